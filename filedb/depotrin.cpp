@@ -1,0 +1,1 @@
+// The file database and updater library.
