@@ -6,6 +6,9 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace roomsim;
 
 namespace {
@@ -451,4 +454,15 @@ TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
     EXPECT_EQ(s.error(), QAbstractSocket::ConnectionRefusedError);
     ASSERT_TRUE(sim.setOnline(panel, true));
     EXPECT_EQ(poll(panel).status, 200);
+
+    // A reboot takes the controller away for its downtime.
+    sim.update(controller, [](roomState& s) { s.restartDowntimeMs = 400; });
+    EXPECT_EQ(poll(controller, "?ev=239").status, 200);
+    QTcpSocket during;
+    during.connectToHost(controllerAddr, 80);
+    EXPECT_FALSE(during.waitForConnected(1000));
+    EXPECT_EQ(during.error(), QAbstractSocket::ConnectionRefusedError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(poll(controller).status, 200);
+    EXPECT_EQ(sim.state(controller).reboots, 1);
 }

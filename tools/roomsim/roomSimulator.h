@@ -107,6 +107,7 @@ struct roomState {
     qint64 powerPhaseEndsMs = 0;     // monotonic ms at which warming/cooling moves on; 0 = stable
     int warmUpMs = 2000;             // both warming phases together
     int coolDownMs = 1000;
+    int restartDowntimeMs = 0;       // a reboot, upgrade or interface restart refuses connections this long
     int input = 1;                   // 1-based
     int volume = 3;                  // 0..7
     bool volumeRelative = false;     // panel: status byte 4 bit 5 clear; controller: "abv=0"
