@@ -153,6 +153,11 @@ TEST_F(simFixture, bothKindsAnswerThePollWithAWellFormedPageAndClose)
     EXPECT_TRUE(c.head.contains("\r\nServer: TQX/"));
     for (const char* k : {"ver", "abv", "sec", "cbl", "ppl", "v", "Sd", "Sp", "Ss", "lk", "i", "L7", "tC", "tS", "s8", "Al", "Hb", "s7", "E0"})
         EXPECT_NE(c.key(k), "<missing>") << k;
+    // A schedule entry is a header of four fields and its actions, split by the only "-".
+    QList<QByteArray> entry = c.key("E0").split('-');
+    ASSERT_EQ(entry.size(), 2);
+    EXPECT_EQ(entry[0].split(',').size(), 4);
+    EXPECT_TRUE(entry[1].endsWith(','));
     EXPECT_EQ(sim.state(controller).pollCount, 1u);
 }
 

@@ -168,6 +168,7 @@ roomDevice::roomDevice(const roomConfig& config, int logLimit)
     quint64 r[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
     m_nonce = QByteArray(reinterpret_cast<const char*>(r), sizeof r).toHex().toStdString();
     m_page.reserve(4096);
+    m_state.roomName = "Room " + config.address.toLatin1();
     if (config.kind == deviceKind::controller) {
         m_state.legends = {{"PC", "Laptop", "VCR<br/>Deck", "Document Camera", "DVD", "Aux", "Input 7", "Input 8"}};
         auto add = [&](const QByteArray& name, const QByteArray& data) {
