@@ -1,121 +1,210 @@
 #include "room/VistrelCommon.h"
 
-#include <QStringList>
+#include "platform/desktopShell.h"
+#include "platform/messageBox.h"
+#include "platform/settingsStore.h"
 
-iRoomList* gVistrel = nullptr;
-bool gTestMode = false;
+#include <QApplication>
+#include <QWidget>
+#include <QDir>
+#include <QFileInfo>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QUrl>
+
+#include <optional>
+
 QString gConfigUtilPath;
+QWidget* gMainWindow = nullptr;
+QWidget* gGridWindow = nullptr;
+std::function<void()> gGridColumnsReleased;
 
-qint32 minLong(qint32 a, qint32 b) { return a < b ? a : b; }
-
-QByteArray getKeyValue(const QByteArray& key, const QByteArray& text, bool& found)
+int apiMsgBox(QWidget* owner, const QString& text, int style, const QString& caption)
 {
-    const qsizetype p = text.indexOf(key + '=');
-    if (p < 0) {
-        found = false;
-        return {};
-    }
-    found = true;
-    const qsizetype start = p + key.size() + 1;
-    qsizetype end = text.indexOf("\r\n", p);
-    if (end < start) {
-        // A CR LF inside the key itself (the callers' keys never hold one) or none at all.
-        end = text.indexOf("\r\n", start);
-        if (end < 0) end = text.size();
-    }
-    return text.mid(start, end - start);
+    return platform::messageBox().show(owner, text, caption, style);
 }
 
-QByteArray escapeChar(qint16 code)
-{
-    const quint16 u = quint16(code);
-    QByteArray digits = QByteArray::number(u, 16).toUpper();
-    if (digits.size() < 2) digits.prepend('0');
-    return '%' + digits;
+namespace {
+std::optional<bool> gSavePassCache;
 }
 
-QByteArray escapeString(const QByteArray& text)
+bool getSavePass()
 {
-    QByteArray out;
-    out.reserve(text.size() * 3);
-    static constexpr char hex[] = "0123456789ABCDEF";
-    for (char c : text) {
-        const auto b = static_cast<unsigned char>(c);
-        out += '%';
-        out += hex[b >> 4];
-        out += hex[b & 15];
-    }
-    return out;
+    if (!gSavePassCache)
+        gSavePassCache = platform::settingIsTrue(platform::getSetting("Vistrel", "General", "SavePass", "False"));
+    return *gSavePassCache;
 }
 
-std::optional<qint16> hexStrToInt(const QByteArray& text, int maxDigits)
+void setSavePass(bool value)
 {
-    if (text.isEmpty() || text.size() > maxDigits) return std::nullopt;
-    qint32 value = 0;
-    for (char c : text) {
-        int d;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
-        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
-        else return std::nullopt;
-        value = value * 16 + d;
-        if (value > 32767) throw hexOverflow{};
-    }
-    return qint16(value);
+    gSavePassCache = value;
+    platform::saveSetting("Vistrel", "General", "SavePass", platform::boolSetting(value));
 }
 
-std::optional<qint32> unescapeTriplet(const QByteArray& triplet)
-{
-    if (!triplet.startsWith('%')) return std::nullopt;
-    const auto v = hexStrToInt(triplet.mid(1), 2);
-    if (!v) return std::nullopt;
-    return qint32(*v);
-}
+// The grid hook: an application-wide event filter that watches for the left button being
+// released on the grid or any part of it (the column borders live in the header, a child
+// of the grid). The column work runs once the grid itself has handled the release.
+namespace {
 
-QByteArray unescapeString(const QByteArray& text)
-{
-    const qsizetype count = (text.size() + 1) / 3;
-    QByteArray out;
-    out.reserve(count);
-    for (qsizetype i = 0; i < count; ++i) {
-        const auto v = unescapeTriplet(text.mid(i * 3, 3));
-        if (!v) return {};
-        out += char(*v);
-    }
-    return out;
-}
-
-bool isIPv4Address(const QString& host)
-{
-    const QStringList parts = host.split(QLatin1Char('.'));
-    if (parts.size() != 4) return false;
-    for (const QString& p : parts) {
-        if (p.isEmpty() || p.size() > 3) return false;
-        for (QChar c : p)
-            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-        if (p.toInt() > 255) return false;
-    }
-    return true;
-}
-
-bool isValidRoomHost(const QString& host)
-{
-    if (host.isEmpty() || host.size() > 253) return false;
-    if (isIPv4Address(host)) return true;
-    const QStringList labels = host.split(QLatin1Char('.'));
-    bool lastAllDigits = true;
-    for (const QString& l : labels) {
-        if (l.isEmpty() || l.size() > 63) return false;
-        if (l.front() == QLatin1Char('-') || l.back() == QLatin1Char('-')) return false;
-        lastAllDigits = true;
-        for (QChar c : l) {
-            const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-            const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-                                (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
-            if (!digit && !letter && c != QLatin1Char('-') && c != QLatin1Char('_')) return false;
-            if (!digit) lastAllDigits = false;
+class gridHook final : public QObject {
+public:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::MouseButtonRelease
+            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !m_pending && gGridWindow
+            && watched->isWidgetType()) {
+            auto* w = static_cast<QWidget*>(watched);
+            if (w == gGridWindow || gGridWindow->isAncestorOf(w)) {
+                m_pending = true;
+                QMetaObject::invokeMethod(this, [this] { afterRelease(); }, Qt::QueuedConnection);
+            }
         }
+        return false; // the grid always gets the message
     }
-    // "10.0.0.300" or "1.2.3" read as a mistyped address, not as a name.
-    return !lastAllDigits;
+
+private:
+    void afterRelease()
+    {
+        m_pending = false;
+        const bool wasHooked = gridIsHooked();
+        unhookGrid();
+        if (gGridColumnsReleased) gGridColumnsReleased();
+        if (wasHooked) hookGrid();
+    }
+
+    bool m_pending = false;
+};
+
+QPointer<gridHook> gHook;
+bool gHooked = false;
+
+} // namespace
+
+void hookGrid()
+{
+    if (gHooked || !qApp) return;
+    if (!gHook) gHook = new gridHook;
+    qApp->installEventFilter(gHook);
+    gHooked = true;
+}
+
+void unhookGrid()
+{
+    if (!gHooked) return;
+    if (gHook && qApp) qApp->removeEventFilter(gHook);
+    gHooked = false;
+}
+
+bool gridIsHooked() { return gHooked; }
+
+namespace {
+bool isNumber(const QVariant& v)
+{
+    switch (v.typeId()) {
+    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
+    case QMetaType::Double: case QMetaType::Float: case QMetaType::Short: case QMetaType::UShort:
+    case QMetaType::Long: case QMetaType::ULong: case QMetaType::Char: case QMetaType::UChar:
+    case QMetaType::SChar: case QMetaType::Bool:
+        return true;
+    default: return false;
+    }
+}
+
+bool lessThan(const QVariant& a, const QVariant& b)
+{
+    if (isNumber(a) && isNumber(b)) return a.toDouble() < b.toDouble();
+    return a.toString() < b.toString();
+}
+} // namespace
+
+QVariant minVar(const QVariant& a, const QVariant& b) { return lessThan(a, b) ? a : b; }
+QVariant maxVar(const QVariant& a, const QVariant& b) { return lessThan(b, a) ? a : b; }
+
+QString shortenPath(const QString& path)
+{
+    if (path.size() < 33) return path;
+    return path.left(3) + QStringLiteral("...") + path.right(26);
+}
+
+QString hex2(qint16 n)
+{
+    return QString::number(quint16(n), 16).toUpper().rightJustified(2, u'0');
+}
+
+QString fileExtension(const QString& path)
+{
+    if (path.isEmpty()) return QString();
+    const qsizetype dot = path.lastIndexOf(u'.', path.size() - 2);
+    return dot < 0 ? path : path.mid(dot + 1);
+}
+
+namespace {
+// Why an open failed, in the classic shell codes whose texts the operator knows.
+struct shellError { int code; const char* text; bool withPath; };
+constexpr shellError shellErrors[] = {
+    {2, " - File not found", true},
+    {3, " - Path not found", true},
+    {5, " - Access denied", true},
+    {8, "Out of memory", false},
+    {11, "Invalid EXE file or error in EXE image", false},
+    {26, "A sharing violation occurred", false},
+    {27, "Incomplete or invalid file association", false},
+    {28, "DDE Time out", false},
+    {29, "DDE transaction failed", false},
+    {30, "DDE busy", false},
+    {32, "DLL not found", false},
+};
+constexpr int noAssociation = 31;
+
+int openDocument(const QString& path)
+{
+    const QFileInfo fi(path);
+    if (!fi.exists()) return fi.absoluteDir().exists() ? 2 : 3;
+    if (!fi.isReadable()) return 5;
+    return platform::desktopShell().openUrl(QUrl::fromLocalFile(fi.absoluteFilePath())) ? 33 : noAssociation;
+}
+} // namespace
+
+bool shellOpen(const QString& path, bool quiet)
+{
+    const int result = openDocument(path);
+    if (result >= 33) return true;
+    QString msg = QStringLiteral("Unknown error");
+    if (result == noAssociation) {
+        msg = QStringLiteral("No association for file extension - \"") + fileExtension(path) + u'"';
+    } else {
+        for (const auto& e : shellErrors)
+            if (e.code == result) msg = e.withPath ? path + QLatin1String(e.text) : QString::fromLatin1(e.text);
+    }
+    if (!quiet) apiMsgBox(gMainWindow, msg, platform::mbExclamation, QStringLiteral("Association Error"));
+    return false;
+}
+
+QString browseUrl(const QString& url, const QString& folder)
+{
+    Q_UNUSED(folder); // the desktop finds the browser itself; no scratch file is needed
+    // Only a well-formed web address leaves the program: text from a device or from notes
+    // must not become a local file, another scheme or an option of the browser.
+    const QUrl u(url, QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || (scheme != QLatin1String("http") && scheme != QLatin1String("https")) || u.host().isEmpty())
+        return QStringLiteral("invalid web address");
+    if (!platform::desktopShell().openUrl(u)) return QStringLiteral("can't find default browser application");
+    return QString();
+}
+
+void launchConfigUtil(const QString& arg)
+{
+    if (gConfigUtilPath.isEmpty()) return;
+    QStringList args;
+    if (!arg.isEmpty()) args << arg;
+    platform::desktopShell().startDetached(gConfigUtilPath, args);
+}
+
+void showHtmlHelp(QWidget* form, const QString& helpFile, qint32 topic)
+{
+    Q_UNUSED(form);
+    Q_UNUSED(topic);
+    if (helpFile.isEmpty()) return;
+    platform::desktopShell().openUrl(QUrl::fromLocalFile(QFileInfo(helpFile).absoluteFilePath()));
 }

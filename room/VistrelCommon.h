@@ -1,12 +1,58 @@
 #pragma once
-// The program's shared module: the codec half of the shared routines (key lookup in
-// status pages, percent triplets, hexadecimal text, host checks) and the program-wide
-// state that the main window sets once at start-up. Device text is bytes throughout:
-// one character per byte, never run through a text codec.
+// The program's shared module, in two halves.
+// The user-interface half (VistrelCommon.cpp): message box, the "save passwords" switch,
+// the grid hook, small text helpers and the ways out to other programs (documents,
+// browser, configuration utility, help). Everything that opens something goes through
+// platform::desktopShell(), so tests record instead of opening.
+// The codec half (VistrelCommonCodec.cpp): key lookup in status pages, percent triplets,
+// hexadecimal text and host checks, plus the program-wide state set once at start-up.
+// Device text is bytes throughout: one character per byte, never run through a codec.
 #include <QByteArray>
 #include <QString>
+#include <QVariant>
 
+#include <functional>
 #include <optional>
+
+class QWidget;
+
+// Full path of the configuration utility, "" when it is not installed.
+extern QString gConfigUtilPath;
+// The main window: owner of the boxes these routines show. May stay null (no owner).
+extern QWidget* gMainWindow;
+// The room grid's widget, handed over by the main window before it first hooks the grid.
+extern QWidget* gGridWindow;
+// Run after a left-button release on the grid has been handled; the room list sets it to
+// its column-width balancing.
+extern std::function<void()> gGridColumnsReleased;
+
+// Shows the message box (style: button, icon and default-button flags) and returns the button code.
+int apiMsgBox(QWidget* owner, const QString& text, int style, const QString& caption);
+
+bool getSavePass();
+void setSavePass(bool value);
+
+void hookGrid();
+void unhookGrid();
+bool gridIsHooked();
+
+QVariant minVar(const QVariant& a, const QVariant& b);
+QVariant maxVar(const QVariant& a, const QVariant& b);
+// Menu-sized path: at most 32 characters.
+QString shortenPath(const QString& path);
+// Upper-case hexadecimal of the 16-bit value, at least two digits.
+QString hex2(qint16 n);
+QString fileExtension(const QString& path);
+// Opens a document with its associated program; unless quiet, tells why it could not.
+bool shellOpen(const QString& path, bool quiet);
+// Opens an http or https address in the default browser; "" or an error text.
+QString browseUrl(const QString& url, const QString& folder);
+// Starts the configuration utility with arg as its single argument.
+void launchConfigUtil(const QString& arg);
+// Opens the help file with the desktop's viewer; the topic cannot be passed on and is dropped.
+void showHtmlHelp(QWidget* form, const QString& helpFile, qint32 topic);
+
+// ---- codec half and program-wide state ----
 
 class iRoomList;
 
@@ -14,8 +60,6 @@ class iRoomList;
 extern iRoomList* gVistrel;
 // Manufacturing test mode, from the command line; fixed for the run.
 extern bool gTestMode;
-// Full path of the maker's configuration utility, "" when it is not installed.
-extern QString gConfigUtilPath;
 
 // Signed 32-bit minimum; keeps a reported volume level within range.
 qint32 minLong(qint32 a, qint32 b);

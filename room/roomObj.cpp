@@ -2,7 +2,8 @@
 #include "room/roomObj.h"
 
 #include "room/VistrelCommon.h"
-#include "room/zipPackageReader.h"
+#include "platform/desktopShell.h"
+#include "platform/unzipCtrl.h"
 #include "worker/httpClientCls2.h"
 
 #include <QDir>
@@ -34,13 +35,13 @@ roomObj::roomObj(std::unique_ptr<httpClientCls2> cli, QObject* parent) : QObject
 
 void roomObj::init()
 {
-    unzipCtl = std::make_unique<zipPackageReader>();
+    unzipCtl = std::make_unique<unzipCtrl>();
     connect(oHTTPcli.get(), &httpClientCls2::httpReturn, this, &roomObj::oHTTPcli_httpReturn);
     connect(oHTTPcli.get(), &httpClientCls2::timerExpiry, this, &roomObj::oHTTPcli_timerExpiry);
     connect(oHTTPcli.get(), &httpClientCls2::httpDebug, this, &roomObj::oHTTPcli_httpDebug);
-    if (gTestMode && roomServices::makeIpAddrDialog) {
-        gfrmIpAddr = roomServices::makeIpAddrDialog();
-        if (gfrmIpAddr) gfrmIpAddr->ipAddrCfgEvent = [this](const clsIfConfig* cfg) { gfrmIpAddr_ipAddrCfgEvent(cfg); };
+    if (gTestMode) {
+        gfrmIpAddr = makeIpAddrDialog();
+        if (gfrmIpAddr) gfrmIpAddr->onIpAddrCfg = [this](const clsIfConfig* cfg) { gfrmIpAddr_ipAddrCfgEvent(cfg); };
     }
 }
 
@@ -55,7 +56,7 @@ roomObj::~roomObj()
         gNoteEditor.reset();
     }
     if (gfrmIpAddr) {
-        gfrmIpAddr->ipAddrCfgEvent = nullptr;
+        gfrmIpAddr->onIpAddrCfg = nullptr;
         gfrmIpAddr.reset();
     }
     setTcpOpen(false);
@@ -107,7 +108,7 @@ void roomObj::flushAddressCache()
         writeRoomLog("address cache reset needs an IPv4 address", lmDebug);
         return;
     }
-    roomServices::shell().startDetached(QStringLiteral("ip"),
+    platform::desktopShell().startDetached(QStringLiteral("ip"),
                                         {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("to"), m_host});
 }
 

@@ -14,6 +14,7 @@
 //   roomObjPackage.cpp   room-controller package update and the address step
 //   roomObjAuth.cpp      credentials and the device's web page
 //   roomObjRules.cpp     the action rules
+#include "room/iIpAddrDialog.h"
 #include "room/roomServices.h"
 
 #include <QByteArray>
@@ -28,7 +29,7 @@
 
 class httpClientCls2;
 class clsIfConfig;
-class zipPackageReader;
+class unzipCtrl;
 
 // Event ids of the state machine; ids 2-5 and 8-34 are also the action codes.
 enum eRoomEvent : qint32 {
@@ -401,7 +402,7 @@ private:
 
     // ---- components ----
     std::unique_ptr<httpClientCls2> oHTTPcli;
-    std::unique_ptr<zipPackageReader> unzipCtl;
+    std::unique_ptr<unzipCtrl> unzipCtl;
     std::unique_ptr<iIpAddrDialog> gfrmIpAddr;
     std::unique_ptr<iNotesEditor> gNoteEditor;
 

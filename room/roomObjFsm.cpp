@@ -83,7 +83,7 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
 {
     if (eventID == evActionEditNotes || eventID == evActionOpenNotes) {
         if (eventID == evActionOpenNotes && isNotesAUrl()) {
-            roomServices::openWebAddress(notes);
+            browseUrl(notes, logPath);
             return;
         }
         if (!gNoteEditor && roomServices::makeNotesEditor) {
@@ -93,7 +93,7 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
         if (gNoteEditor)
             gNoteEditor->showNotes(QString::fromLatin1(m_roomName) + QLatin1String(" (") + m_host +
                                        QLatin1String(") Notes"),
-                                   notes, roomServices::mainWindow);
+                                   notes, gMainWindow);
         return;
     }
 

@@ -1,16 +1,15 @@
 #pragma once
-// What the room engine needs of the main window and the room list, as narrow interfaces.
-// The real main window fills them at start-up; tests fill them with fakes. Nothing here
-// pulls in a widget header, so the engine runs in unit tests without a display.
+// What the room engine needs of the room list and of the notes editor, as narrow
+// interfaces. The real room list and main window fill them at start-up; tests fill them
+// with fakes. Nothing here pulls in a widget header, so the engine runs in unit tests
+// without a display. (The address dialog's interface is room/iIpAddrDialog.h; the main
+// window, the shell and the browser are reached through room/VistrelCommon.h.)
 #include <QString>
-#include <QStringList>
-#include <QUrl>
 
 #include <functional>
 #include <memory>
 
 class QWidget;
-class clsIfConfig;
 
 // The room list as a room sees it (reached through gVistrel).
 class iRoomList {
@@ -32,39 +31,7 @@ public:
     std::function<void(const QString& txt)> txtChanged;
 };
 
-// A room's manufacturing address dialog.
-class iIpAddrDialog {
-public:
-    virtual ~iIpAddrDialog() = default;
-    // Shows the dialog modeless over owner.
-    virtual void showDialog(QWidget* owner) = 0;
-    // Raised when the dialog closes: the confirmed configuration, nullptr when cancelled.
-    std::function<void(const clsIfConfig* cfg)> ipAddrCfgEvent;
-};
-
-// Opening web addresses and starting helper programs. Programs always get an argument
-// list; nothing is ever handed to a shell.
-class iRoomShell {
-public:
-    virtual ~iRoomShell() = default;
-    virtual bool openUrl(const QUrl& url) = 0;
-    virtual bool startDetached(const QString& program, const QStringList& args) = 0;
-};
-
 namespace roomServices {
-
-// The main window, owner of the rooms' notes editors and address dialogs (may be null).
-extern QWidget* mainWindow;
-// Makers of a room's notes editor and address dialog; unset makers give a room none.
+// Maker of a room's notes editor; unset, a room has none (the program installs frmNotes).
 extern std::function<std::unique_ptr<iNotesEditor>()> makeNotesEditor;
-extern std::function<std::unique_ptr<iIpAddrDialog>()> makeIpAddrDialog;
-
-// The shell in force (QDesktopServices/QProcess unless a test installed its own).
-iRoomShell& shell();
-void setShell(iRoomShell* s); // not owned; nullptr restores the real one
-
-// Opens text in the default browser only when it parses as an http or https address with
-// a host; anything else is refused. Returns "" when handed to the browser, else the reason.
-QString openWebAddress(const QString& text);
-
 } // namespace roomServices

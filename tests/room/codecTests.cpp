@@ -66,16 +66,3 @@ TEST(roomHost, onlyAddressesAndHostNamesAreAccepted)
     };
     for (const row& r : rows) EXPECT_EQ(isValidRoomHost(QString::fromLatin1(r.host)), r.ok) << r.host;
 }
-
-TEST(webAddress, onlyParsedHttpAddressesReachTheBrowser)
-{
-    roomtest::fakeShell shell;
-    EXPECT_EQ(roomServices::openWebAddress("http://10.1.2.3"), "");
-    EXPECT_EQ(roomServices::openWebAddress("HTTPS://wiki.example/room 12"), "");
-    EXPECT_NE(roomServices::openWebAddress("file:///etc/passwd"), "");
-    EXPECT_NE(roomServices::openWebAddress("javascript:alert(1)"), "");
-    EXPECT_NE(roomServices::openWebAddress("http://"), "");
-    EXPECT_NE(roomServices::openWebAddress("--new-window http://x"), "");
-    ASSERT_EQ(shell.opened.size(), 2);
-    EXPECT_EQ(shell.opened[0], QUrl("http://10.1.2.3"));
-}

@@ -2,6 +2,7 @@
 // Fakes for the room tests: a connection object that records requests and answers on
 // demand, a room list that counts row redraws, a shell that records instead of opening,
 // and builders of complete status pages in both formats.
+#include "platform/desktopShell.h"
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "room/roomServices.h"
@@ -73,10 +74,10 @@ public:
     int openCount = 0;
 };
 
-class fakeShell : public iRoomShell {
+class fakeShell : public platform::iDesktopShell {
 public:
-    fakeShell() { roomServices::setShell(this); }
-    ~fakeShell() override { roomServices::setShell(nullptr); }
+    fakeShell() { platform::setDesktopShell(this); }
+    ~fakeShell() override { platform::setDesktopShell(nullptr); }
     bool openUrl(const QUrl& url) override
     {
         opened.append(url);

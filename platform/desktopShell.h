@@ -1,0 +1,25 @@
+#pragma once
+// Opening documents and web addresses with the desktop's programs, and starting other
+// programs, all behind one interface so that tests can record instead of opening.
+// Programs are started with an argument list, never through a shell command line.
+#include <QString>
+#include <QStringList>
+#include <QUrl>
+
+namespace platform {
+
+class iDesktopShell {
+public:
+    virtual ~iDesktopShell() = default;
+    // Opens a local file or a web address with the program the desktop associates with it.
+    virtual bool openUrl(const QUrl& url) = 0;
+    // Starts program detached with args as separate arguments.
+    virtual bool startDetached(const QString& program, const QStringList& args) = 0;
+};
+
+// The shell in force: QDesktopServices/QProcess unless a test installed its own.
+iDesktopShell& desktopShell();
+// Installs a replacement (not owned); nullptr restores the real one.
+void setDesktopShell(iDesktopShell* shell);
+
+} // namespace platform

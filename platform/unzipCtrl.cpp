@@ -1,0 +1,124 @@
+#include "platform/unzipCtrl.h"
+
+#include <QFile>
+
+#include <zip.h>
+
+unzipCtrl::~unzipCtrl() { closeArchive(); }
+
+void unzipCtrl::closeArchive()
+{
+    if (m_archive) zip_discard(m_archive);
+    m_archive = nullptr;
+    m_openPath.clear();
+}
+
+bool unzipCtrl::ensureOpen()
+{
+    if (m_archive && m_openPath == ZipFile) return true;
+    closeArchive();
+    int err = 0;
+    m_archive = zip_open(QFile::encodeName(ZipFile).constData(), ZIP_RDONLY | ZIP_CHECKCONS, &err);
+    if (!m_archive) return false;
+    m_openPath = ZipFile;
+    return true;
+}
+
+void unzipCtrl::setActionDZ(int action)
+{
+    switch (action) {
+    case actCount:
+        // Counting starts a new use of the package: read it afresh from disk.
+        closeArchive();
+        countMembers();
+        break;
+    case actInfo: loadInfo(); break;
+    case actExtract: extract(); break;
+    default: ErrorCode = errAction; break;
+    }
+}
+
+void unzipCtrl::countMembers()
+{
+    ReturnCount = 0;
+    if (!ensureOpen()) {
+        ErrorCode = errOpen;
+        return;
+    }
+    const zip_int64_t n = zip_get_num_entries(m_archive, 0);
+    if (n < 0 || n > 0x7fffffff) {
+        ErrorCode = errOpen;
+        return;
+    }
+    ReturnCount = int(n);
+    ErrorCode = errNone;
+}
+
+void unzipCtrl::loadInfo()
+{
+    m_fileName.clear();
+    m_dateTime = QDateTime();
+    m_oSize = 0;
+    if (ZipFile.isEmpty() || !ensureOpen()) {
+        ErrorCode = errOpen;
+        return;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (UnZIPIndex < 0 || zip_stat_index(m_archive, zip_uint64_t(UnZIPIndex), ZIP_FL_ENC_RAW, &st) != 0) {
+        ErrorCode = errIndex;
+        return;
+    }
+    if (st.valid & ZIP_STAT_NAME) m_fileName = QByteArray(st.name);
+    if (st.valid & ZIP_STAT_MTIME) m_dateTime = QDateTime::fromSecsSinceEpoch(qint64(st.mtime));
+    if (st.valid & ZIP_STAT_SIZE) {
+        if (st.size > zip_uint64_t(memoryLimit)) {
+            ErrorCode = errTooLarge;
+            return;
+        }
+        m_oSize = qint64(st.size);
+    }
+    ErrorCode = errNone;
+}
+
+void unzipCtrl::extract()
+{
+    m_memoryBlock.clear();
+    if (ZipFile.isEmpty() || !ensureOpen()) {
+        ErrorCode = errOpen;
+        return;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (UnZIPIndex < 0 || zip_stat_index(m_archive, zip_uint64_t(UnZIPIndex), 0, &st) != 0
+        || !(st.valid & ZIP_STAT_SIZE)) {
+        ErrorCode = errIndex;
+        return;
+    }
+    if (st.size > zip_uint64_t(memoryLimit) || qint64(st.size) > MemoryBlockSize - StartingOffset || StartingOffset < 0) {
+        ErrorCode = errTooLarge;
+        return;
+    }
+    zip_file_t* f = zip_fopen_index(m_archive, zip_uint64_t(UnZIPIndex), 0);
+    if (!f) {
+        ErrorCode = errRead;
+        return;
+    }
+    QByteArray data(qsizetype(st.size), '\0');
+    zip_int64_t got = 0;
+    while (got < zip_int64_t(st.size)) {
+        const zip_int64_t n = zip_fread(f, data.data() + got, zip_uint64_t(st.size) - zip_uint64_t(got));
+        if (n <= 0) break;
+        got += n;
+    }
+    // Reading to the end makes libzip check the member's checksum.
+    char probe;
+    const bool clean = got == zip_int64_t(st.size) && zip_fread(f, &probe, 1) == 0;
+    zip_fclose(f);
+    if (!clean) {
+        ErrorCode = errRead;
+        return;
+    }
+    m_memoryBlock = data;
+    ErrorCode = errNone;
+}
