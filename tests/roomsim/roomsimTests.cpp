@@ -6,6 +6,9 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <thread>
+
 using namespace roomsim;
 
 namespace {
@@ -150,6 +153,11 @@ TEST_F(simFixture, bothKindsAnswerThePollWithAWellFormedPageAndClose)
     EXPECT_TRUE(c.head.contains("\r\nServer: TQX/"));
     for (const char* k : {"ver", "abv", "sec", "cbl", "ppl", "v", "Sd", "Sp", "Ss", "lk", "i", "L7", "tC", "tS", "s8", "Al", "Hb", "s7", "E0"})
         EXPECT_NE(c.key(k), "<missing>") << k;
+    // A schedule entry is a header of four fields and its actions, split by the only "-".
+    QList<QByteArray> entry = c.key("E0").split('-');
+    ASSERT_EQ(entry.size(), 2);
+    EXPECT_EQ(entry[0].split(',').size(), 4);
+    EXPECT_TRUE(entry[1].endsWith(','));
     EXPECT_EQ(sim.state(controller).pollCount, 1u);
 }
 
@@ -451,4 +459,15 @@ TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
     EXPECT_EQ(s.error(), QAbstractSocket::ConnectionRefusedError);
     ASSERT_TRUE(sim.setOnline(panel, true));
     EXPECT_EQ(poll(panel).status, 200);
+
+    // A reboot takes the controller away for its downtime.
+    sim.update(controller, [](roomState& s) { s.restartDowntimeMs = 400; });
+    EXPECT_EQ(poll(controller, "?ev=239").status, 200);
+    QTcpSocket during;
+    during.connectToHost(controllerAddr, 80);
+    EXPECT_FALSE(during.waitForConnected(1000));
+    EXPECT_EQ(during.error(), QAbstractSocket::ConnectionRefusedError);
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    EXPECT_EQ(poll(controller).status, 200);
+    EXPECT_EQ(sim.state(controller).reboots, 1);
 }

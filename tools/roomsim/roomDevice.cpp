@@ -168,6 +168,7 @@ roomDevice::roomDevice(const roomConfig& config, int logLimit)
     quint64 r[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
     m_nonce = QByteArray(reinterpret_cast<const char*>(r), sizeof r).toHex().toStdString();
     m_page.reserve(4096);
+    m_state.roomName = "Room " + config.address.toLatin1();
     if (config.kind == deviceKind::controller) {
         m_state.legends = {{"PC", "Laptop", "VCR<br/>Deck", "Document Camera", "DVD", "Aux", "Input 7", "Input 8"}};
         auto add = [&](const QByteArray& name, const QByteArray& data) {
@@ -535,6 +536,7 @@ replyPlan roomDevice::handle(const simRequest& rq, std::string& out, long long n
             ++s.upgrades;
             s.lastUpgradeImage = file;
             ++s.reboots;
+            m_restartMs = s.restartDowntimeMs;
             writeSimple(out, 200, "OK", keep, "<html><body>Upgrading</body></html>\r\n");
         } else {
             status = 404;
@@ -638,7 +640,10 @@ void roomDevice::controllerEvent(int ev, int arg1, long long nowMs)
     case 230: s.locked = true; break;
     case 231: s.locked = false; break;
     case 235: resetStatistics(); break;
-    case 239: ++s.reboots; break;
+    case 239:
+        ++s.reboots;
+        m_restartMs = s.restartDowntimeMs;
+        break;
     case 250: s.alerts = 0; break;
     default:
         if (ev >= 8 && ev <= 15) s.input = ev - 7;
@@ -669,6 +674,7 @@ void roomDevice::interfaceCommand(std::string_view query, std::string& answer, c
     } else if (zC == "X") {
         cmd = "X";
         ++s.interfaceRestarts;
+        m_restartMs = s.restartDowntimeMs;
     } else if (zC == "W") {
         cmd = "W";
         int addr = blockAddress();

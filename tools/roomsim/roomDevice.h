@@ -46,6 +46,13 @@ public:
     void advance(long long nowMs);
     void writeStatusPage(std::string& out, long long nowMs);
     void setLogLimit(int limit) { m_logLimit = limit; }
+    // The downtime of a restart the last request asked for (0: none), once.
+    int takeRestart()
+    {
+        int ms = m_restartMs;
+        m_restartMs = 0;
+        return ms;
+    }
 
 private:
     bool authorized(const simRequest& rq) const;
@@ -76,6 +83,7 @@ private:
     std::string m_nonce;
     std::string m_page;      // scratch: status pages and answers, reused
     int m_logLimit;
+    int m_restartMs = 0;
 };
 
 // Percent triplets as the network interface speaks them.

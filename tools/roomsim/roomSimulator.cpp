@@ -87,8 +87,9 @@ struct connection : pollTarget {
 
 struct timerEntry {
     long long due;
-    connection* conn;
+    connection* conn;       // a delayed answer; nullptr: room `room` comes back from a restart
     quint32 generation;
+    int room;
     bool operator>(const timerEntry& o) const { return due > o.due; }
 };
 
@@ -129,6 +130,7 @@ public:
     void closeConn(connection* c);
     void armWrite(connection* c, bool on);
     void sweep(long long now);
+    void restart(int room, int downtimeMs, connection* answering);
 };
 
 // ------------------------------------------------------------------------ loop
@@ -235,6 +237,15 @@ void roomSimulator::impl::loop()
             timerEntry te = timers.top();
             timers.pop();
             connection* c = te.conn;
+            if (!c) {
+                bool online;
+                {
+                    std::lock_guard<std::mutex> g(mu);
+                    online = rooms[size_t(te.room)]->state().online;
+                }
+                if (online && listeners[size_t(te.room)].fd < 0) openListener(te.room, nullptr);
+                continue;
+            }
             if (c->fd < 0 || c->generation != te.generation || !c->delayed) continue;
             c->delayed = false;
             std::string text = std::move(c->delayedOut);
@@ -377,7 +388,7 @@ void roomSimulator::impl::deliver(connection* c, const std::string& text, const 
         c->delayed = true;
         c->delayedOut = text;
         c->delayedPlan = plan;
-        timers.push(timerEntry{monotonicMs() + plan.delayMs, c, c->generation});
+        timers.push(timerEntry{monotonicMs() + plan.delayMs, c, c->generation, c->room});
         return;
     }
     if (plan.closeMidBody) {
@@ -500,16 +511,34 @@ void roomSimulator::impl::process(connection* c)
         rq.body = std::string_view(c->in.data() + c->headLen, size_t(c->contentLength));
         scratch.clear();
         replyPlan plan;
+        int restartMs;
         {
             std::lock_guard<std::mutex> g(mu);
             plan = rooms[size_t(c->room)]->handle(rq, scratch, monotonicMs(), c->continued);
+            restartMs = rooms[size_t(c->room)]->takeRestart();
         }
         ++total;
         cv.notify_all();
         c->in.erase(0, c->headLen + size_t(c->contentLength));
         c->haveHead = false;
+        if (restartMs > 0) {
+            plan.close = true;
+            restart(c->room, restartMs, c);
+        }
         deliver(c, scratch, plan);
     }
+}
+
+// The device goes away for a while: no listener, no connections but the one that carries
+// the answer to the command that restarted it.
+void roomSimulator::impl::restart(int room, int downtimeMs, connection* answering)
+{
+    closeListener(room);
+    std::vector<connection*> others;
+    for (connection* c : liveConns)
+        if (c->room == room && c != answering) others.push_back(c);
+    for (connection* c : others) closeConn(c);
+    timers.push(timerEntry{monotonicMs() + downtimeMs, nullptr, 0, room});
 }
 
 void roomSimulator::impl::sweep(long long now)

@@ -102,11 +102,12 @@ struct deviceFile {
 // roomSimulator::update; commands from the network change it the same way.
 struct roomState {
     // --- both kinds ---
-    QByteArray roomName = "Room";
+    QByteArray roomName = "Room";    // "Room " and the address unless set
     powerState power = powerState::off;
     qint64 powerPhaseEndsMs = 0;     // monotonic ms at which warming/cooling moves on; 0 = stable
     int warmUpMs = 2000;             // both warming phases together
     int coolDownMs = 1000;
+    int restartDowntimeMs = 0;       // a reboot, upgrade or interface restart refuses connections this long
     int input = 1;                   // 1-based
     int volume = 3;                  // 0..7
     bool volumeRelative = false;     // panel: status byte 4 bit 5 clear; controller: "abv=0"
@@ -158,7 +159,8 @@ struct roomState {
     bool cableConnected = true;
     quint16 alerts = 0;              // "Al" bit mask
     QByteArray alertButtonName = "Help";
-    std::vector<QByteArray> schedule{"3E,2026-09-01,2027-06-30,07:30-c8,e7,", "3E,2026-09-01,2027-06-30,18:00-c9,e6,"};
+    // "E0".. entries: day mask, first and last date, time, "-", event ids each ended by ",".
+    std::vector<QByteArray> schedule{"3E,09/01/26,06/30/27,07:30-c8,e7,", "3E,09/01/26,06/30/27,18:00-c9,e6,"};
     std::map<QByteArray, deviceFile> files;    // key: upper-case name
     QByteArray ifConfigText;         // last "cfg/if.cfg" written
     int reboots = 0;                 // "?ev=239"
