@@ -6,6 +6,7 @@
 #include <QPdfWriter>
 #include <algorithm>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -119,7 +120,8 @@ void zcQtMeasureDevice::setPaperSize(int code)
     m_paperSize = code;
     const QPageSize size(pageIdFor(code));
     m_writer->setPageSize(size);
-    const QSizeF points = size.size(QPageSize::Point);
-    m_pageWidth = float(points.width() * 20.0);
-    m_pageHeight = float(points.height() * 20.0);
+    // Millimetres are exact for the metric sizes; points are rounded.
+    const QSizeF mm = size.size(QPageSize::Millimeter);
+    m_pageWidth = float(std::nearbyint(mm.width() * 1440.0 / 25.4));
+    m_pageHeight = float(std::nearbyint(mm.height() * 1440.0 / 25.4));
 }
