@@ -3,6 +3,9 @@
 
 #include <QCryptographicHash>
 #include <QElapsedTimer>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
@@ -470,4 +473,33 @@ TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
     EXPECT_EQ(poll(controller).status, 200);
     EXPECT_EQ(sim.state(controller).reboots, 1);
+}
+
+TEST(roomsimProgram, takesRoomsFromAConfigFileSaysReadyAndObeysCommands)
+{
+    QTemporaryDir dir;
+    QFile cfg(dir.filePath("rooms.txt"));
+    ASSERT_TRUE(cfg.open(QIODevice::WriteOnly));
+    cfg.write("# two rooms\n127.0.6.10,panel\nrange 127.0.6.11,2,controller,digest,admin,secret  # with a password\n");
+    cfg.close();
+    QProcess sim;
+    sim.start(QFileInfo("/proc/self/exe").canonicalPath() + "/roomsim", {"--config", cfg.fileName(), "--commands"});
+    ASSERT_TRUE(sim.waitForStarted(5000));
+    ASSERT_TRUE(sim.waitForReadyRead(5000));
+    EXPECT_EQ(sim.readLine(), "ready\n");
+    auto command = [&](const QByteArray& line) {
+        sim.write(line + "\n");
+        return sim.waitForReadyRead(3000) ? sim.readLine().trimmed() : QByteArray("<none>");
+    };
+    EXPECT_EQ(exchange("127.0.6.10", "GET", "/var.txt?x=5").status, 200);
+    EXPECT_TRUE(command("state 127.0.6.10").startsWith("power=warming1 "));
+    EXPECT_TRUE(exchange("127.0.6.12", "GET", "/var.txt").head.contains("Server: TQX/"));
+    EXPECT_EQ(exchange("127.0.6.12", "GET", "/var.txt").status, 401);
+    EXPECT_EQ(command("fault 127.0.6.10 httpStatus 500 1"), "ok");
+    EXPECT_EQ(exchange("127.0.6.10", "GET", "/var.txt").status, 500);
+    EXPECT_EQ(exchange("127.0.6.10", "GET", "/var.txt").status, 200);
+    EXPECT_TRUE(command("fault 127.0.6.99 noReply").startsWith("error"));
+    EXPECT_EQ(command("quit"), "ok");
+    EXPECT_TRUE(sim.waitForFinished(5000));
+    EXPECT_EQ(sim.exitCode(), 0);
 }

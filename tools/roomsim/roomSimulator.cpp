@@ -86,10 +86,12 @@ struct connection : pollTarget {
 };
 
 struct timerEntry {
+    enum whatT { answer, restartEnd, resumeAccept };
     long long due;
-    connection* conn;       // a delayed answer; nullptr: room `room` comes back from a restart
+    connection* conn;       // answer: the connection whose answer was held back
     quint32 generation;
     int room;
+    whatT what = answer;
     bool operator>(const timerEntry& o) const { return due > o.due; }
 };
 
@@ -237,13 +239,23 @@ void roomSimulator::impl::loop()
             timerEntry te = timers.top();
             timers.pop();
             connection* c = te.conn;
-            if (!c) {
+            if (te.what == timerEntry::restartEnd) {
                 bool online;
                 {
                     std::lock_guard<std::mutex> g(mu);
                     online = rooms[size_t(te.room)]->state().online;
                 }
                 if (online && listeners[size_t(te.room)].fd < 0) openListener(te.room, nullptr);
+                continue;
+            }
+            if (te.what == timerEntry::resumeAccept) {
+                listenerSlot& l = listeners[size_t(te.room)];
+                if (l.fd >= 0) {
+                    epoll_event ev{};
+                    ev.events = EPOLLIN;
+                    ev.data.ptr = static_cast<pollTarget*>(&l);
+                    ::epoll_ctl(epfd, EPOLL_CTL_MOD, l.fd, &ev);
+                }
                 continue;
             }
             if (c->fd < 0 || c->generation != te.generation || !c->delayed) continue;
@@ -263,7 +275,19 @@ void roomSimulator::impl::accept(listenerSlot& l)
 {
     for (;;) {
         int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
-        if (fd < 0) return;  // EAGAIN, or out of descriptors: the client will retry or time out
+        if (fd < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the pending connection stays queued, and a
+                // level-triggered listener would wake the loop for ever. Pause it briefly.
+                epoll_event ev{};
+                ev.events = 0;
+                ev.data.ptr = static_cast<pollTarget*>(&l);
+                ::epoll_ctl(epfd, EPOLL_CTL_MOD, l.fd, &ev);
+                timers.push(timerEntry{monotonicMs() + 100, nullptr, 0, l.room, timerEntry::resumeAccept});
+            }
+            return;
+        }
         int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
         connection* c;
@@ -388,7 +412,7 @@ void roomSimulator::impl::deliver(connection* c, const std::string& text, const 
         c->delayed = true;
         c->delayedOut = text;
         c->delayedPlan = plan;
-        timers.push(timerEntry{monotonicMs() + plan.delayMs, c, c->generation, c->room});
+        timers.push(timerEntry{monotonicMs() + plan.delayMs, c, c->generation, c->room, timerEntry::answer});
         return;
     }
     if (plan.closeMidBody) {
@@ -538,7 +562,7 @@ void roomSimulator::impl::restart(int room, int downtimeMs, connection* answerin
     for (connection* c : liveConns)
         if (c->room == room && c != answering) others.push_back(c);
     for (connection* c : others) closeConn(c);
-    timers.push(timerEntry{monotonicMs() + downtimeMs, nullptr, 0, room});
+    timers.push(timerEntry{monotonicMs() + downtimeMs, nullptr, 0, room, timerEntry::restartEnd});
 }
 
 void roomSimulator::impl::sweep(long long now)
@@ -563,6 +587,7 @@ roomSimulator::~roomSimulator() { stop(); }
 
 int roomSimulator::addRoom(const roomConfig& config)
 {
+    if (d->running) return -1;  // the loop holds the listeners by address
     std::lock_guard<std::mutex> g(d->mu);
     d->rooms.push_back(std::make_unique<roomDevice>(config, d->logLimit));
     return int(d->rooms.size()) - 1;

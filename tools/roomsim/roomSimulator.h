@@ -182,7 +182,7 @@ public:
     roomSimulator(const roomSimulator&) = delete;
     roomSimulator& operator=(const roomSimulator&) = delete;
 
-    // Before start: add rooms; returns the room's index.
+    // Before start: add rooms; returns the room's index (-1 while running).
     int addRoom(const roomConfig& config);
     // Requests kept per room in roomState::requestLog (default 1000; 0 keeps none).
     void setRequestLogLimit(int limit);
