@@ -429,6 +429,8 @@ void httpClientFrm::processReceived()
         rxBuffer.remove(0, p + 4);
         gHttpState = eHttpExpectingData;
         lastRespCode = code;
+        // These replies never carry a body; without a length line they end with their header.
+        if (contentLength < 0 && (code == 204 || code == 304)) contentLength = 0;
     }
     if (gHttpState == eHttpExpectingData) {
         if (contentLength >= 0 && rxBuffer.size() >= contentLength) {

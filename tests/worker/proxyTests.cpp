@@ -1,6 +1,6 @@
 // The connection object through the real netvoy process against a real lighttpd.
 #include "tests/support/webServer.h"
-#include "worker/httpClientCls2.h"
+#include "tests/worker/recorder.h"
 
 #include <QDir>
 #include <QFile>
@@ -12,64 +12,54 @@
 
 namespace {
 
-struct reply {
-    int httpResult = -1;
-    int tcpResult = -1;
-    QByteArray hdrs;
-    QByteArray data;
-    bool closed = false;
-};
-
-// Collects what one proxy raises.
-class recorder : public QObject {
-public:
-    explicit recorder(httpClientCls2& c)
-    {
-        QObject::connect(&c, &httpClientCls2::httpReturn, this,
-                         [this](int r, int t, const QByteArray& h, const QByteArray& d, bool cl) {
-                             if (r == eHttpRetPutProgress)
-                                 progress.append(d);
-                             else
-                                 replies.append({r, t, h, d, cl});
-                         });
-        QObject::connect(&c, &httpClientCls2::httpDebug, this, [this](const QByteArray& t) { debug.append(t); });
-        QObject::connect(&c, &httpClientCls2::timerExpiry, this, [this] { ++ticks; });
-    }
-    bool waitReplies(int n, int ms = 8000)
-    {
-        QDeadlineTimer dl(ms);
-        while (replies.size() < n && !dl.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
-        return replies.size() >= n;
-    }
-    QList<reply> replies;
-    QList<QByteArray> progress;
-    QList<QByteArray> debug;
-    int ticks = 0;
-};
-
 class lighttpdFixture : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
         root = new QTemporaryDir;
-        QDir(root->path()).mkpath("www");
-        QFile f(root->path() + "/www/var.txt");
-        f.open(QIODevice::WriteOnly);
-        f.write("Version=1.0\r\nPower=On\r\n");
+        const QString www = root->path() + "/www";
+        for (const char* d : {"dav", "basic/dav", "digest/dav"}) QDir(www).mkpath(d);
+        for (const char* f : {"/var.txt", "/basic/var.txt", "/digest/var.txt"}) {
+            QFile file(www + f);
+            file.open(QIODevice::WriteOnly);
+            file.write(statusPage);
+        }
+        // Digest devices hash the hex MD5 of the password, so that is the password lighttpd sees.
+        QFile users(root->path() + "/users");
+        users.open(QIODevice::WriteOnly);
+        users.write("user:" + opensslMd5Hex("secret") + "\nbuser:secret\n");
+        users.close();
+        const QString auth = "auth.backend = \"plain\"\n"
+                             "auth.backend.plain.userfile = \"" + root->path() + "/users\"\n"
+                             "$HTTP[\"url\"] =~ \"^/digest/\" { auth.require = ( \"\" => ( \"method\" => \"digest\", "
+                             "\"realm\" => \"dev\", \"require\" => \"valid-user\" ) ) }\n"
+                             "$HTTP[\"url\"] =~ \"^/basic/\" { auth.require = ( \"\" => ( \"method\" => \"basic\", "
+                             "\"realm\" => \"dev\", \"require\" => \"valid-user\" ) ) }\n"
+                             "$HTTP[\"url\"] =~ \"/dav/\" { webdav.activate = \"enable\" }\n";
+        closing = testsupport::webServer::lighttpd("127.0.1.1", www, auth).release();
+        // The devices answer "Connection: keep-alive" on every reply they keep open, 401s included.
+        keeping = testsupport::webServer::lighttpd(
+                      "127.0.1.3", www,
+                      auth + "server.modules := (\"mod_setenv\", \"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n"
+                             "setenv.add-response-header = (\"Connection\" => \"keep-alive\")\n",
+                      true)
+                      .release();
     }
     static void TearDownTestSuite()
     {
+        delete closing;
+        delete keeping;
         delete root;
-        root = nullptr;
     }
-    static QTemporaryDir* root;
+    static constexpr const char* statusPage = "Version=1.0\r\nPower=On\r\n";
+    static inline QTemporaryDir* root = nullptr;
+    static inline testsupport::webServer* closing = nullptr;
+    static inline testsupport::webServer* keeping = nullptr;
 };
-QTemporaryDir* lighttpdFixture::root = nullptr;
 
 TEST_F(lighttpdFixture, GetThroughTheWorker)
 {
-    auto server = testsupport::webServer::lighttpd("127.0.1.1", root->path() + "/www");
-    ASSERT_TRUE(server->running()) << server->errorText().toStdString();
+    ASSERT_TRUE(closing->running()) << closing->errorText().toStdString();
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd("http://127.0.1.1/var.txt", "", 3000, false, false);
@@ -97,8 +87,7 @@ bool processGone(qint64 pid, int ms)
 
 TEST_F(lighttpdFixture, PollTimerTicksAndRunsAgainAfterEachResult)
 {
-    auto server = testsupport::webServer::lighttpd("127.0.1.1", root->path() + "/www");
-    ASSERT_TRUE(server->running());
+    ASSERT_TRUE(closing->running());
     httpClientCls2 c;
     recorder r(c);
     QObject::connect(&c, &httpClientCls2::timerExpiry, &c,
@@ -141,6 +130,84 @@ TEST(workerProcess, EndsWithItsLastObjectOnly)
     const qint64 pid2 = httpClientCls2::workerProcessId();
     EXPECT_GT(pid2, 0);
     EXPECT_NE(pid2, pid);
+}
+
+} // namespace
+
+namespace {
+
+struct peerCase {
+    const char* name;
+    bool keepAlive;
+    const char* prefix;
+    QByteArray token;
+};
+
+TEST_F(lighttpdFixture, GetPutDeleteWithAndWithoutKeepAliveAndAuth)
+{
+    ASSERT_TRUE(closing->running()) << closing->errorText().toStdString();
+    ASSERT_TRUE(keeping->running()) << keeping->errorText().toStdString();
+    const peerCase cases[] = {
+        {"plain", false, "", ""},
+        {"plain kept alive", true, "", ""},
+        {"basic", false, "/basic", tokenFor("buser", "secret")},
+        {"basic kept alive", true, "/basic", tokenFor("buser", "secret")},
+        {"digest", false, "/digest", tokenFor("user", "secret")},
+        {"digest kept alive", true, "/digest", tokenFor("user", "secret")},
+    };
+    QByteArray body;
+    for (int i = 0; i < 3000; ++i) body += char(i % 251);
+    for (const peerCase& pc : cases) {
+        SCOPED_TRACE(pc.name);
+        const QByteArray base = QByteArray("http://") + (pc.keepAlive ? "127.0.1.3" : "127.0.1.1") + pc.prefix;
+        httpClientCls2 c;
+        recorder r(c);
+        c.debugOn(true);
+        c.sendImmediateCmd(base + "/var.txt", pc.token, 3000, false, pc.keepAlive);
+        ASSERT_TRUE(r.waitReplies(1));
+        EXPECT_EQ(r.replies[0].httpResult, 200);
+        EXPECT_EQ(r.replies[0].data, QByteArray(statusPage));
+        EXPECT_EQ(r.replies[0].closed, !pc.keepAlive);
+
+        c.putFileCmd(base + "/dav/file.bin", pc.token, 3000, body, "", pc.keepAlive);
+        ASSERT_TRUE(r.waitReplies(2));
+        EXPECT_EQ(r.replies[1].httpResult, 201);
+        ASSERT_FALSE(r.progress.isEmpty());
+        EXPECT_EQ(r.progress.last(), QByteArray(" 100%"));
+
+        c.sendImmediateCmd(base + "/dav/file.bin", pc.token, 3000, false, pc.keepAlive);
+        ASSERT_TRUE(r.waitReplies(3));
+        EXPECT_EQ(r.replies[2].httpResult, 200);
+        EXPECT_EQ(r.replies[2].data, body);
+
+        c.deleteFileCmd(base + "/dav/file.bin", pc.token, 3000, pc.keepAlive);
+        ASSERT_TRUE(r.waitReplies(4));
+        EXPECT_EQ(r.replies[3].httpResult, 204);
+
+        c.sendImmediateCmd(base + "/dav/file.bin", pc.token, 3000, false, pc.keepAlive);
+        ASSERT_TRUE(r.waitReplies(5));
+        EXPECT_EQ(r.replies[4].httpResult, 404);
+        // Kept alive, the exchange runs on one socket; only lighttpd's 401 to a PUT whose
+        // body it has not read says "Connection: close", so that repeat connects anew.
+        if (pc.keepAlive) EXPECT_EQ(r.debugCount("Winsock1_Connect"), QByteArray(pc.prefix) == "/digest" ? 2 : 1);
+    }
+}
+
+TEST_F(lighttpdFixture, WrongPasswordsAreDeliveredAs401)
+{
+    for (const char* host : {"127.0.1.1", "127.0.1.3"})
+        for (const char* prefix : {"/basic", "/digest"}) {
+            SCOPED_TRACE(std::string(host) + prefix);
+            httpClientCls2 c;
+            recorder r(c);
+            const bool ka = QByteArray(host) == "127.0.1.3";
+            c.sendImmediateCmd(QByteArray("http://") + host + prefix + "/var.txt",
+                               tokenFor(QByteArray(prefix) == "/basic" ? "buser" : "user", "wrong"), 3000, false, ka);
+            ASSERT_TRUE(r.waitReplies(1));
+            EXPECT_EQ(r.replies[0].httpResult, 401);
+            recorder::settle(50);
+            EXPECT_EQ(r.replies.size(), 1);
+        }
 }
 
 } // namespace
