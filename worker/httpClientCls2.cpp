@@ -1,16 +1,113 @@
-// Placeholder until the worker process and its local channel are in place.
 #include "worker/httpClientCls2.h"
 
-class httpClientCls2::impl {};
+#include "worker/netvoyChannel.h"
 
-httpClientCls2::httpClientCls2(QObject* parent) : QObject(parent) {}
+class httpClientCls2::impl {
+public:
+    std::shared_ptr<netvoyChannel> channel;
+    quint32 id = 0;
+};
+
+httpClientCls2::httpClientCls2(QObject* parent) : QObject(parent), d(new impl)
+{
+    d->channel = netvoyChannel::acquire();
+    d->id = d->channel->attach(this);
+}
+
 httpClientCls2::httpClientCls2(noWorker, QObject* parent) : QObject(parent) {}
-httpClientCls2::~httpClientCls2() = default;
-QByteArray httpClientCls2::debugOn(bool) { return {}; }
-void httpClientCls2::startTimer(qint32) {}
-void httpClientCls2::stopTimer() {}
-void httpClientCls2::unMonitorRoom() {}
-void httpClientCls2::sendImmediateCmd(const QByteArray&, const QByteArray&, qint32, bool, bool) {}
-void httpClientCls2::putFileCmd(const QByteArray&, const QByteArray&, qint32, const QByteArray&, const QByteArray&, bool) {}
-void httpClientCls2::deleteFileCmd(const QByteArray&, const QByteArray&, qint32, bool) {}
-void httpClientCls2::forceExit() {}
+
+httpClientCls2::~httpClientCls2()
+{
+    if (!d) return;
+    d->channel->detach(d->id);
+    delete d;
+}
+
+qint64 httpClientCls2::workerProcessId() { return netvoyChannel::currentWorkerPid(); }
+
+QByteArray httpClientCls2::debugOn(bool state)
+{
+    if (!d) return QByteArray();
+    return d->channel->debugOn(d->id, state);
+}
+
+void httpClientCls2::startTimer(qint32 ms)
+{
+    if (!d) return;
+    netvoyMsg m;
+    m.type = netvoyMsg::mStartTimer;
+    m.id = d->id;
+    m.n1 = ms;
+    d->channel->send(m);
+}
+
+void httpClientCls2::stopTimer()
+{
+    if (!d) return;
+    netvoyMsg m;
+    m.type = netvoyMsg::mStopTimer;
+    m.id = d->id;
+    d->channel->send(m);
+}
+
+void httpClientCls2::unMonitorRoom()
+{
+    if (!d) return;
+    netvoyMsg m;
+    m.type = netvoyMsg::mUnMonitorRoom;
+    m.id = d->id;
+    d->channel->send(m);
+}
+
+void httpClientCls2::sendImmediateCmd(const QByteArray& inputUrl, const QByteArray& credentials, qint32 httpTimeout,
+                                      bool IgnoreResp, bool keepalive)
+{
+    if (!d) return;
+    netvoyMsg m;
+    m.type = netvoyMsg::mSendImmediateCmd;
+    m.id = d->id;
+    m.s1 = inputUrl;
+    m.s2 = credentials;
+    m.n2 = httpTimeout;
+    m.f1 = IgnoreResp;
+    m.f2 = keepalive;
+    d->channel->send(m);
+}
+
+void httpClientCls2::putFileCmd(const QByteArray& putUrl, const QByteArray& credentials, qint32 httpTimeout,
+                                const QByteArray& fileData, const QByteArray& modifiedDate, bool keepalive)
+{
+    if (!d) return;
+    netvoyMsg m;
+    m.type = netvoyMsg::mPutFileCmd;
+    m.id = d->id;
+    m.s1 = putUrl;
+    m.s2 = credentials;
+    m.n2 = httpTimeout;
+    m.s3 = fileData;
+    m.s4 = modifiedDate;
+    m.f2 = keepalive;
+    d->channel->send(m);
+}
+
+void httpClientCls2::deleteFileCmd(const QByteArray& deleteUrl, const QByteArray& credentials, qint32 httpTimeout,
+                                   bool keepalive)
+{
+    if (!d) return;
+    netvoyMsg m;
+    m.type = netvoyMsg::mDeleteFileCmd;
+    m.id = d->id;
+    m.s1 = deleteUrl;
+    m.s2 = credentials;
+    m.n2 = httpTimeout;
+    m.f2 = keepalive;
+    d->channel->send(m);
+}
+
+void httpClientCls2::forceExit()
+{
+    if (!d) return;
+    netvoyMsg m;
+    m.type = netvoyMsg::mForceExit;
+    d->channel->send(m);
+}

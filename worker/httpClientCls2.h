@@ -35,6 +35,9 @@ public:
                                bool keepalive);
     virtual void forceExit();
 
+    // Process id of the worker now serving this program's objects (0 when none runs).
+    static qint64 workerProcessId();
+
 signals:
     void httpReturn(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
                     bool connClosed);

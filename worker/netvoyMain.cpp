@@ -1,8 +1,45 @@
-// The netvoy worker process (placeholder until the engine is in place).
+// The netvoy worker process: started by the first connection object of a program, with
+// its end of a private socket pair as file descriptor; serves that program only.
+#include "worker/netvoyServer.h"
+
 #include <QCoreApplication>
+
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <sys/resource.h>
+
+namespace {
+// Every connection object holds a socket and its thread's event loop a wake-up handle:
+// thousands of objects need more descriptors than the usual soft limit.
+void raiseFileLimit()
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+    }
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
+    long fd = -1;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--ipc-fd") == 0) fd = std::strtol(argv[i + 1], nullptr, 10);
+    if (fd < 0) {
+        std::fprintf(stderr, "netvoy is started by the programs that use it (--ipc-fd <descriptor>)\n");
+        return 2;
+    }
+    std::signal(SIGPIPE, SIG_IGN);
+    raiseFileLimit();
+    // The plain Unix event dispatcher is lighter per thread than the GLib one.
+    qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
-    return 0;
+    netvoyServer server{qintptr(fd)};
+    if (!server.ok()) {
+        std::fprintf(stderr, "netvoy: descriptor %ld is not a usable channel\n", fd);
+        return 2;
+    }
+    return app.exec();
 }

@@ -109,12 +109,12 @@ TEST_F(endToEnd, webPagesFirmwareAndPanelFirmwareWithReadBack)
     ASSERT_EQ(s.panelRecords.size(), 10u);
     EXPECT_EQ(s.panelRecords[9], panelFw.mid(612, 68));
     EXPECT_EQ(s.transferStarts, 3);
-    EXPECT_GE(s.interfaceRestarts, 3);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->state(panelRoom).interfaceRestarts >= 3; }, 5000));
     EXPECT_EQ(room->downloadProgressMsg(), "downloading 110%");
 
     // Polling resumes.
     const quint64 polls = s.pollCount;
-    EXPECT_TRUE(sim->waitFor(panelRoom, [&](const roomsim::roomState& st) { return st.pollCount > polls + 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->state(panelRoom).pollCount > polls + 1; }, 5000));
 }
 
 TEST_F(endToEnd, readBackMismatchesThenSuccessAndAFailureForGood)
@@ -133,7 +133,7 @@ TEST_F(endToEnd, readBackMismatchesThenSuccessAndAFailureForGood)
     sim->clearFault(panelRoom);
     // Polling goes on, and the failure stays shown until the next action.
     const quint64 polls = sim->state(panelRoom).pollCount;
-    EXPECT_TRUE(sim->waitFor(panelRoom, [&](const roomsim::roomState& st) { return st.pollCount > polls + 1; }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return sim->state(panelRoom).pollCount > polls + 1; }, 5000));
     EXPECT_TRUE(QTest::qWaitFor([&] { return room->dataIsValid; }, 5000));
     EXPECT_TRUE(room->downloadError);
 }

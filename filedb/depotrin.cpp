@@ -1,1 +1,0 @@
-// The file database and updater library.

@@ -1,0 +1,58 @@
+#include "filedb/depotrinHelpers.h"
+
+#include <QFileInfo>
+#include <QStandardPaths>
+
+namespace depotrin {
+
+QString addTrailingSlash(const QString& path)
+{
+    return path.endsWith(QLatin1Char('/')) ? path : path + QLatin1Char('/');
+}
+
+QString getSpecialFolderPath(int csidl)
+{
+    constexpr int csidlPersonal = 5;
+    if (csidl != csidlPersonal) return QString();
+    QString p = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) p.chop(1);
+    return p;
+}
+
+bool fileExists(const QString& path)
+{
+    if (path.isEmpty()) return false;
+    const QFileInfo fi(path);
+    return fi.exists() && !fi.isDir();
+}
+
+bool dirExists(const QString& path)
+{
+    return !path.isEmpty() && QFileInfo(path).isDir();
+}
+
+std::uint16_t hexToInt(const QString& text)
+{
+    std::uint32_t v = 0;
+    for (const QChar c : text) {
+        const int d = QStringView(&c, 1).toString().toInt(nullptr, 16);
+        const char l = c.toLatin1();
+        const bool isHex = (l >= '0' && l <= '9') || (l >= 'a' && l <= 'f') || (l >= 'A' && l <= 'F');
+        if (!isHex) break;
+        v = (v * 16 + std::uint32_t(d)) & 0xFFFF;
+    }
+    return std::uint16_t(v);
+}
+
+QString hex2(int n)
+{
+    return QString::number(std::uint32_t(n) & 0xFFFF, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+}
+
+QString shortenLabel(const QString& text)
+{
+    if (text.size() <= 32) return text;
+    return text.left(3) + QLatin1String("...") + text.right(26);
+}
+
+} // namespace depotrin

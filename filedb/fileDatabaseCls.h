@@ -1,0 +1,56 @@
+#pragma once
+// The file database: the maker's files on the local disk, one folder per file class, each
+// file's version in hexadecimal in its name; and the way to bring the folders of the
+// registered classes up to date from the web repository.
+#include "filedb/depotrinExport.h"
+#include "filedb/fileClassesEnum.h"
+#include "filedb/fileLocationCls.h"
+
+#include <QPointer>
+#include <QString>
+#include <memory>
+#include <vector>
+
+class QWidget;
+class frmUpdateDialog;
+
+class DEPOTRIN_EXPORT fileDatabaseCls {
+public:
+    // Reads the settings, and rebuilds the shared location table (creating missing folders).
+    fileDatabaseCls();
+    ~fileDatabaseCls();
+    fileDatabaseCls(const fileDatabaseCls&) = delete;
+    fileDatabaseCls& operator=(const fileDatabaseCls&) = delete;
+
+    // Runs the update dialog modally; always false.
+    bool syncWithWebRepository(QWidget* owner = nullptr);
+    // False (and nothing changed) for a class without a location.
+    bool registerInterest(std::int32_t fileclass, std::int16_t majVer = 0, std::int16_t minVer = 0,
+                          std::int16_t rev = 0);
+    QString getPath(std::int32_t fileclass) const;
+    // Full path of the newest local file of the class ("" when none); its version text in majMin.
+    QString getLatestVersion(std::int32_t fileclass, QString& majMin) const;
+    // The release-notes PDF beside filename in the class's folder, "" when there is none.
+    QString getAssociatedPDF(std::int32_t fileclass, const QString& filename) const;
+
+    QString updateHostName() const;
+    void setUpdateHostName(const QString& host);
+    QString rootDirectory() const { return m_rootDirectory; }
+
+    std::int16_t getCurrentMajor(std::int32_t fileclass) const;
+    std::int16_t getCurrentMinor(std::int32_t fileclass) const;
+    std::int16_t getCurrentRev(std::int32_t fileclass) const;
+
+    // The location of a class, nullptr when it has none.
+    static fileLocationCls* findLocation(std::int32_t fileclass);
+    // Shared by every object in the process, in the order the updater walks it.
+    static const std::vector<std::unique_ptr<fileLocationCls>>& locationTable();
+
+    // Built-in update host: a name that resolves nowhere until the "UpdateURL" setting names
+    // a real repository.
+    static constexpr char defaultUpdateHost[] = "updates.orvane.invalid";
+
+private:
+    QString m_rootDirectory;
+    QPointer<frmUpdateDialog> m_dialog;
+};

@@ -1,0 +1,11 @@
+#pragma once
+// One file queued for download by the update dialog.
+#include <QString>
+#include <cstdint>
+
+struct fileDownloadCls {
+    QString filDirectory;     // local folder, ending in "/"
+    QString filName;          // plain file name as decoded from the index page
+    QString filUrl;           // server folder, with leading and trailing "/"
+    std::int32_t filSize = 0; // KB, as the index page gives it
+};

@@ -1,0 +1,480 @@
+#include "filedb/frmUpdateDialog.h"
+
+#include "filedb/depotrinHelpers.h"
+#include "filedb/fileDatabaseCls.h"
+#include "filedb/updateIndexPage.h"
+#include "filedb/updateProgressText.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QStyle>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <filesystem>
+#include <system_error>
+
+using namespace depotrin;
+
+namespace {
+
+constexpr int fileTimerMs = 100;
+constexpr int secTimerMs = 1000;
+constexpr int responseTimeoutMs = 30000;
+constexpr quint16 updatePort = 80;
+
+const QString toLabel = QStringLiteral("Download to:            ");
+const QString timeLeftLabel = QStringLiteral("Estimated Time Left: ");
+
+QLabel* wrappedLabel(QWidget* parent)
+{
+    auto* l = new QLabel(parent);
+    l->setWordWrap(true);
+    l->setFixedWidth(360);
+    return l;
+}
+
+// The number after "Content-length:" in the header (any case), 0 when there is none.
+qint64 contentLength(const QByteArray& header)
+{
+    const qsizetype at = header.toLower().indexOf("content-length:");
+    if (at < 0) return 0;
+    qsizetype i = at + qsizetype(sizeof("content-length:") - 1);
+    while (i < header.size() && (header[i] == ' ' || header[i] == '\t')) ++i;
+    qsizetype j = i;
+    while (j < header.size() && header[j] >= '0' && header[j] <= '9') ++j;
+    return header.mid(i, j - i).toLongLong();
+}
+
+} // namespace
+
+frmUpdateDialog::frmUpdateDialog(fileDatabaseCls& database, QWidget* owner)
+    : QDialog(owner, Qt::Dialog | Qt::WindowTitleHint | Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      m_db(database)
+{
+    setWindowTitle(QStringLiteral("Check For Updates"));
+    setModal(true);
+
+    imDnld = new QLabel(this);
+    imDnld->setFixedSize(36, 36);
+    lblStatus = wrappedLabel(this);
+    lblStatus->setMinimumHeight(2 * fontMetrics().lineSpacing());
+    lblFromLocation = wrappedLabel(this);
+    ProgressBar1 = new QProgressBar(this);
+    ProgressBar1->setTextVisible(false);
+    lblProgress = wrappedLabel(this);
+    lblToLocation = wrappedLabel(this);
+    lblTransferRate = wrappedLabel(this);
+    cmdCancel = new QPushButton(QStringLiteral("Cancel"), this);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(imDnld, 0, Qt::AlignTop);
+    top->addWidget(lblStatus, 1);
+    auto* bottom = new QHBoxLayout;
+    bottom->addStretch(1);
+    bottom->addWidget(cmdCancel);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top);
+    layout->addWidget(lblFromLocation);
+    layout->addWidget(ProgressBar1);
+    layout->addWidget(lblProgress);
+    layout->addWidget(lblToLocation);
+    layout->addWidget(lblTransferRate);
+    layout->addLayout(bottom);
+    layout->setSizeConstraint(QLayout::SetFixedSize);
+
+    fileTimer = new QTimer(this);
+    fileTimer->setInterval(fileTimerMs);
+    secTimer = new QTimer(this);
+    tmrWinsock = new QTimer(this);
+    tmrWinsock->setInterval(responseTimeoutMs);
+    tmrWinsock->setSingleShot(true);
+    Winsock1 = new QTcpSocket(this);
+
+    connect(cmdCancel, &QPushButton::clicked, this, &frmUpdateDialog::reject);
+    connect(fileTimer, &QTimer::timeout, this, &frmUpdateDialog::runUpdateStep);
+    connect(secTimer, &QTimer::timeout, this, &frmUpdateDialog::onSecondTick);
+    connect(tmrWinsock, &QTimer::timeout, this, &frmUpdateDialog::onResponseTimeout);
+    connect(Winsock1, &QTcpSocket::connected, this, &frmUpdateDialog::onConnected);
+    connect(Winsock1, &QTcpSocket::readyRead, this, &frmUpdateDialog::onReadyRead);
+    connect(Winsock1, &QTcpSocket::disconnected, this, &frmUpdateDialog::onDisconnected);
+    connect(Winsock1, &QTcpSocket::errorOccurred, this, &frmUpdateDialog::onSocketError);
+
+    m_state = stStart;
+    m_statusText.clear();
+    fileTimer->start();
+}
+
+frmUpdateDialog::~frmUpdateDialog()
+{
+    setUpdateCancelled();
+}
+
+void frmUpdateDialog::setUpdateCancelled()
+{
+    fileTimer->stop();
+    secTimer->stop();
+    tmrWinsock->stop();
+    m_state = stCancelled;
+    abortSocket();
+    discardTempFile();
+    unsetCursor();
+}
+
+void frmUpdateDialog::reject()
+{
+    // The close box cleans up exactly like the button: no socket, timer or partial file
+    // outlives the dialog.
+    setUpdateCancelled();
+    QDialog::reject();
+}
+
+void frmUpdateDialog::setPicture(const QString& key)
+{
+    m_picture = key;
+    QStyle::StandardPixmap sp = QStyle::SP_ArrowDown;
+    if (key == QLatin1String("error")) sp = QStyle::SP_MessageBoxCritical;
+    else if (key == QLatin1String("alert")) sp = QStyle::SP_MessageBoxWarning;
+    imDnld->setPixmap(style()->standardIcon(sp).pixmap(32, 32));
+}
+
+// A step that follows from a finished one runs as soon as the event loop is free, rather
+// than at the next tick: a run over thousands of small files would otherwise spend most of
+// its time waiting for ticks. The tick stays as the heartbeat of the machine.
+void frmUpdateDialog::kickStep()
+{
+    if (m_stepQueued) return;
+    m_stepQueued = true;
+    QMetaObject::invokeMethod(this, [this] {
+        m_stepQueued = false;
+        if (fileTimer->isActive()) runUpdateStep();
+    }, Qt::QueuedConnection);
+}
+
+void frmUpdateDialog::abortSocket()
+{
+    // Our own close must not look like the server's.
+    const bool was = Winsock1->blockSignals(true);
+    Winsock1->abort();
+    Winsock1->blockSignals(was);
+}
+
+void frmUpdateDialog::connectToServer()
+{
+    Winsock1->connectToHost(m_db.updateHostName(), updatePort);
+}
+
+void frmUpdateDialog::runUpdateStep()
+{
+    const auto& table = fileDatabaseCls::locationTable();
+    switch (m_state) {
+    case stStart:
+        setPicture(QStringLiteral("download"));
+        secTimer->setInterval(secTimerMs);
+        secTimer->stop();
+        ProgressBar1->setRange(0, 1);
+        ProgressBar1->setValue(0);
+        lblFromLocation->clear();
+        lblProgress->clear();
+        lblToLocation->clear();
+        lblTransferRate->clear();
+        setCursor(Qt::WaitCursor);
+        cmdCancel->setText(QStringLiteral("Cancel"));
+        setWindowTitle(QStringLiteral("Checking For Updates"));
+        m_queue.clear();
+        m_refused.clear();
+        m_locationIndex = 0;
+        m_state = stNextClass;
+        kickStep();
+        break;
+
+    case stNextClass: {
+        ++m_locationIndex;
+        if (m_locationIndex <= int(table.size())) {
+            const fileLocationCls& loc = *table[m_locationIndex - 1];
+            if (loc.interested && !loc.webDirectory.isEmpty()) {
+                lblFromLocation->setText(QStringLiteral("Synchronizing folder ") + shortenLabel(loc.LocalDirectory()));
+                lblStatus->setText(QStringLiteral("Checking for Updates at ") + shortenLabel(loc.webDirectory));
+                lblToLocation->setText(toLabel);
+                lblProgress->setText(timeLeftLabel);
+                m_requestPath = loc.webDirectory.toLatin1();
+                abortSocket();
+                m_state = stIndexRequested;
+                connectToServer();
+            } else {
+                kickStep();
+            }
+            break;
+        }
+        if (m_queue.isEmpty()) {
+            ProgressBar1->setRange(0, 1);
+            ProgressBar1->setValue(1);
+            finishRun(QStringLiteral("Already Up to Date!"));
+            cmdCancel->setText(QStringLiteral("OK"));
+            break;
+        }
+        m_seconds = 0;
+        m_receivedKB = 0;
+        m_rate = 0;
+        m_totalKB = 0;
+        for (const fileDownloadCls& f : m_queue) m_totalKB += f.filSize;
+        // A total of 0 (no sizes on the pages) leaves the bar busy rather than full.
+        ProgressBar1->setRange(0, int(qMin<qint64>(m_totalKB, INT_MAX)));
+        ProgressBar1->setValue(0);
+        lblStatus->clear();
+        cmdCancel->setText(QStringLiteral("Cancel"));
+        secTimer->start();
+        fileTimer->start();
+        m_state = stNextDownload;
+        kickStep();
+        break;
+    }
+
+    case stIndexRequested:
+    case stFileRequested:
+        break;
+
+    case stIndexReceived:
+        parseIndexPage(*table[m_locationIndex - 1], m_indexText, m_queue, m_refused);
+        m_state = stNextClass;
+        kickStep();
+        break;
+
+    case stNextDownload: {
+        if (m_queue.isEmpty()) {
+            m_state = stComplete;
+            kickStep();
+            break;
+        }
+        const fileDownloadCls f = m_queue.takeFirst();
+        lblFromLocation->setText(QStringLiteral("Downloading ") + f.filName + QStringLiteral("..."));
+        lblToLocation->setText(toLabel + shortenLabel(f.filDirectory));
+        m_destinationFile = f.filDirectory + f.filName;
+        m_requestPath = f.filUrl.toLatin1() + encodeUrlName(f.filName);
+        m_tempPath = m_destinationFile + QStringLiteral(".tmp");
+        m_bytesReceived = 0;
+        m_state = stFileRequested;
+        abortSocket();
+        connectToServer();
+        break;
+    }
+
+    case stComplete:
+        finishRun(QStringLiteral("Download Complete."));
+        break;
+    case stNetworkError:
+        setPicture(QStringLiteral("error"));
+        finishRun(QStringLiteral("Download Error - ") + m_statusText);
+        break;
+    case stFileError:
+        setPicture(QStringLiteral("error"));
+        finishRun(QStringLiteral("File error - ") + m_statusText);
+        break;
+    case stSizeMismatch:
+        setPicture(QStringLiteral("error"));
+        finishRun(QStringLiteral("File size does not match."));
+        break;
+
+    default:
+        break;
+    }
+}
+
+void frmUpdateDialog::finishRun(const QString& status)
+{
+    unsetCursor();
+    abortSocket();
+    tmrWinsock->stop();
+    secTimer->stop();
+    fileTimer->stop();
+    // Whatever ended the run, a partial download never stays behind.
+    discardTempFile();
+    if (m_state != stNextClass) {
+        cmdCancel->setText(QStringLiteral("Close"));
+        if (ProgressBar1->maximum() == 0) ProgressBar1->setRange(0, 1);
+        ProgressBar1->setValue(ProgressBar1->maximum());
+    }
+    lblStatus->setText(m_refused.isEmpty() ? status : status + QLatin1Char('\n') + refusedNote());
+    m_runOver = true;
+    emit runFinished();
+}
+
+QString frmUpdateDialog::refusedNote() const
+{
+    if (m_refused.size() == 1) return QStringLiteral("Skipped unsafe file name: ") + m_refused.first();
+    return QStringLiteral("Skipped %1 unsafe file names").arg(m_refused.size());
+}
+
+void frmUpdateDialog::onConnected()
+{
+    if (m_state != stFileRequested && m_state != stIndexRequested) return;
+    if (m_state == stFileRequested) {
+        m_tempFile.close();
+        if (fileExists(m_tempPath)) QFile::remove(m_tempPath);
+        m_tempFile.setFileName(m_tempPath);
+        if (!m_tempFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
+            m_statusText = m_tempFile.errorString();
+            m_state = stFileError;
+            abortSocket();
+            kickStep();
+            return;
+        }
+    }
+    m_headerPending = true;
+    m_replyHeader.clear();
+    m_indexText.clear();
+    m_bytesReceived = 0;
+    const QByteArray request = "GET " + m_requestPath + " HTTP/1.0\r\nHost: " + m_db.updateHostName().toLatin1() +
+                               "\r\n\r\n";
+    if (Winsock1->write(request) != request.size()) {
+        m_statusText = Winsock1->errorString();
+        m_state = stNetworkError;
+        abortSocket();
+        discardTempFile();
+        kickStep();
+        return;
+    }
+    tmrWinsock->start();
+}
+
+void frmUpdateDialog::onReadyRead()
+{
+    tmrWinsock->start();
+    takeData(Winsock1->readAll());
+}
+
+void frmUpdateDialog::takeData(QByteArray data)
+{
+    if (data.isEmpty()) return;
+    if (m_headerPending) {
+        m_replyHeader += data;
+        const qsizetype end = m_replyHeader.indexOf("\r\n\r\n");
+        if (end < 0) return;
+        data = m_replyHeader.mid(end + 4);
+        m_replyHeader.truncate(end + 4);
+        m_headerPending = false;
+        if (data.isEmpty()) return;
+    }
+    if (m_state == stIndexRequested) {
+        m_indexText += data;
+    } else if (m_state == stFileRequested) {
+        if (m_tempFile.write(data) != data.size()) {
+            fileFailed(m_tempFile.errorString());
+            return;
+        }
+        m_bytesReceived += data.size();
+        showProgress(data.size());
+    }
+}
+
+void frmUpdateDialog::onDisconnected()
+{
+    socketClosed();
+}
+
+void frmUpdateDialog::socketClosed()
+{
+    tmrWinsock->stop();
+    if (m_state != stFileRequested && m_state != stIndexRequested) {
+        abortSocket();
+        return;
+    }
+    // What arrived together with the close is part of the reply.
+    takeData(Winsock1->readAll());
+    abortSocket();
+    if (m_state != stFileRequested && m_state != stIndexRequested) return; // a file error on the way
+
+    const QByteArray code = m_replyHeader.mid(9, 3);
+    if (!m_replyHeader.startsWith("HTTP")) {
+        m_statusText = QStringLiteral("Updates Server not responding");
+        m_state = stNetworkError;
+    } else if (code == "404") {
+        m_statusText = QStringLiteral("Updates Server Index not found.");
+        m_state = stNetworkError;
+    } else if (code != "200") {
+        m_statusText = QStringLiteral("Updates Server HTTP unexpected response ") + QString::fromLatin1(code);
+        m_state = stNetworkError;
+    }
+
+    if (m_state == stIndexRequested) {
+        m_state = stIndexReceived;
+    } else if (m_state == stFileRequested) {
+        m_tempFile.close();
+        if (contentLength(m_replyHeader) == m_bytesReceived) {
+            // Only a complete file replaces the one in place, in one step.
+            std::error_code ec;
+            std::filesystem::rename(QFile::encodeName(m_tempPath).toStdString(),
+                                    QFile::encodeName(m_destinationFile).toStdString(), ec);
+            if (ec) {
+                m_statusText = QString::fromLocal8Bit(ec.message());
+                m_state = stFileError;
+            } else {
+                m_state = stNextDownload;
+            }
+        } else {
+            m_state = stSizeMismatch;
+        }
+        discardTempFile();
+    } else {
+        discardTempFile();
+    }
+    kickStep();
+}
+
+void frmUpdateDialog::onSocketError(QAbstractSocket::SocketError error)
+{
+    // The server closing its end is how every reply ends; the close handler takes it.
+    if (error == QAbstractSocket::RemoteHostClosedError) return;
+    if (m_state != stFileRequested && m_state != stIndexRequested) return;
+    tmrWinsock->stop();
+    m_statusText = Winsock1->errorString();
+    abortSocket();
+    discardTempFile();
+    m_state = stNetworkError;
+    kickStep();
+}
+
+void frmUpdateDialog::onResponseTimeout()
+{
+    if (m_state != stFileRequested && m_state != stIndexRequested) return;
+    socketClosed();
+    discardTempFile();
+    m_statusText = QStringLiteral("Connection Timout");
+    m_state = stNetworkError;
+    kickStep();
+}
+
+void frmUpdateDialog::onSecondTick()
+{
+    ++m_seconds;
+    m_rate = m_receivedKB / m_seconds * (1000.0 / secTimer->interval());
+    lblTransferRate->setText(transferRateText(m_rate));
+}
+
+void frmUpdateDialog::showProgress(qint64 chunkBytes)
+{
+    m_receivedKB += double(chunkBytes) / 1024;
+    if (m_totalKB > 0) {
+        if (m_receivedKB > m_totalKB) m_receivedKB = double(m_totalKB);
+        ProgressBar1->setValue(int(qRound64(m_receivedKB)));
+    }
+    lblProgress->setText(progressText(m_receivedKB, double(m_totalKB), m_rate));
+}
+
+void frmUpdateDialog::fileFailed(const QString& why)
+{
+    tmrWinsock->stop();
+    m_statusText = why;
+    m_state = stFileError;
+    abortSocket();
+    discardTempFile();
+    kickStep();
+}
+
+void frmUpdateDialog::discardTempFile()
+{
+    if (m_tempFile.isOpen()) m_tempFile.close();
+    if (!m_tempPath.isEmpty() && fileExists(m_tempPath)) QFile::remove(m_tempPath);
+}

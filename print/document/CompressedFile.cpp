@@ -1,0 +1,333 @@
+#include "print/document/CompressedFile.h"
+
+#include "print/document/zcError.h"
+
+#include <QFile>
+#include <algorithm>
+#include <array>
+#include <vector>
+
+namespace {
+
+constexpr char Magic[3] = {'z', 'C', 'x'};
+constexpr int HeaderSize = 11;
+constexpr uchar FormatVersion = 1;
+// An escape triple stands for at most 255 bytes, so no valid file expands by more
+// than 255/3 per data byte after the pair stage has doubled it at most.
+constexpr quint64 MaxExpansionPerByte = 170;
+
+const QString Source = QStringLiteral("CompressedFile");
+
+[[noreturn]] void damaged(const QString &why)
+{
+    throw zcError(zcError::DamagedFile, Source, QStringLiteral("The compressed file is damaged: ") + why);
+}
+
+bool hasMagic(const QByteArray &data)
+{
+    return data.size() >= 4 && data[0] == Magic[0] && data[1] == Magic[1] && data[2] == Magic[2];
+}
+
+void appendHeader(QByteArray &out, bool runLength, uchar escape, int entries, quint32 lastIndex)
+{
+    out.append(Magic, 3);
+    out.append(char(FormatVersion));
+    out.append(char(runLength ? 1 : 0));
+    out.append(char(runLength ? escape : 0));
+    out.append(char(entries));
+    out.append(char(lastIndex >> 24)).append(char(lastIndex >> 16)).append(char(lastIndex >> 8)).append(char(lastIndex));
+}
+
+struct Run
+{
+    qsizetype start;
+    qsizetype repeats; // the run covers repeats + 1 equal bytes
+    uchar byte;
+};
+
+QByteArray readWholeFile(const QString &path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        throw zcError(zcError::FileError, Source, QStringLiteral("Cannot read ") + path + QStringLiteral(": ") + f.errorString());
+    return f.readAll();
+}
+
+void replaceFile(const QString &path, const QByteArray &bytes)
+{
+    if (QFile::exists(path) && !QFile::remove(path))
+        throw zcError(zcError::FileError, Source, QStringLiteral("Cannot replace ") + path);
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+        throw zcError(zcError::FileError, Source, QStringLiteral("Cannot write ") + path + QStringLiteral(": ") + f.errorString());
+}
+
+} // namespace
+
+QByteArray CompressBytes(const QByteArray &data)
+{
+    const qsizetype n = data.size();
+    // An empty input has no last byte to record in the header; stored as nothing, it
+    // reads back as nothing because a file without the magic is taken as it is.
+    if (n == 0)
+        return {};
+    if (quint64(n) > 0x80000000ull)
+        throw zcError(zcError::InvalidArgument, Source, QStringLiteral("The file is too large to compress"));
+    const auto *a = reinterpret_cast<const uchar *>(data.constData());
+
+    std::array<bool, 256> present{};
+    for (qsizetype i = 0; i < n; ++i)
+        present[a[i]] = true;
+    std::vector<uchar> absent;
+    for (int v = 0; v < 256; ++v)
+        if (!present[v])
+            absent.push_back(uchar(v));
+
+    if (absent.empty()) {
+        // Nothing to substitute with: the bytes stay as they are. Bytes that happen to
+        // start with the magic would be taken for a compressed file on loading, so they
+        // get a header with an empty table and no escape, which expands to themselves.
+        if (!hasMagic(data))
+            return data;
+        QByteArray out;
+        out.reserve(HeaderSize + n);
+        appendHeader(out, false, 0, 0, quint32(n - 1));
+        out.append(data);
+        return out;
+    }
+
+    std::vector<Run> runs;
+    qsizetype repeat = 0;
+    for (qsizetype i = 1; i < n; ++i) {
+        if (a[i] == a[i - 1]) {
+            ++repeat;
+            if (repeat == 3)
+                runs.push_back({i - 3, 3, a[i - 1]});
+            else if (repeat > 3)
+                runs.back().repeats = repeat;
+        } else {
+            repeat = 0;
+        }
+    }
+
+    const bool runLength = !runs.empty();
+    const uchar escape = runLength ? absent.front() : 0;
+    const size_t firstSpare = runLength ? 1 : 0;
+    const size_t spares = absent.size() - firstSpare;
+
+    std::vector<uchar> r;
+    if (runLength) {
+        r.reserve(size_t(n));
+        qsizetype pos = 0;
+        // The last run stays literal, so the data never ends in a triple.
+        for (size_t k = 0; k + 1 < runs.size(); ++k) {
+            const Run &run = runs[k];
+            r.insert(r.end(), a + pos, a + run.start);
+            qsizetype left = run.repeats + 1;
+            while (left > 255) {
+                r.push_back(escape);
+                r.push_back(255);
+                r.push_back(run.byte);
+                left -= 255;
+            }
+            if (left > 0) {
+                r.push_back(escape);
+                r.push_back(uchar(left));
+                r.push_back(run.byte);
+            }
+            pos = run.start + run.repeats + 1;
+        }
+        r.insert(r.end(), a + pos, a + n);
+    } else {
+        r.assign(a, a + n);
+    }
+    const size_t len = r.size();
+
+    // With a single absent value taken by the escape there is no substitute left;
+    // the table then stays empty and only the run-length stage works.
+    std::vector<std::array<uchar, 3>> table;
+    std::vector<int> substituteFor(65536, -1);
+    if (spares > 0) {
+        std::vector<uint32_t> counts(65536, 0);
+        uchar p = r[0];
+        size_t i = 1;
+        while (i + 1 < len) {
+            if (runLength && p == escape) {
+                i += 2;
+            } else if (!(runLength && r[i] == escape)) {
+                ++counts[(size_t(p) << 8) | r[i]];
+            }
+            p = r[i];
+            ++i;
+        }
+        std::vector<uint32_t> candidates; // pair index, in (first, second) order
+        for (uint32_t pair = 0; pair < 65536; ++pair)
+            if (counts[pair] >= 3)
+                candidates.push_back(pair);
+        const size_t taken = std::min(candidates.size(), spares);
+        std::partial_sort(candidates.begin(), candidates.begin() + qsizetype(taken), candidates.end(),
+                          [&](uint32_t x, uint32_t y) { return counts[x] != counts[y] ? counts[x] > counts[y] : x < y; });
+        candidates.resize(taken);
+        if (taken < spares)
+            candidates.push_back(0); // the pair (0, 0), whatever its count
+        for (size_t k = 0; k < candidates.size(); ++k) {
+            const uchar sub = absent[firstSpare + k];
+            table.push_back({sub, uchar(candidates[k] >> 8), uchar(candidates[k])});
+            substituteFor[candidates[k]] = sub; // a later entry for the same pair wins
+        }
+    }
+
+    QByteArray out;
+    out.reserve(qsizetype(HeaderSize + 3 * table.size() + len));
+    appendHeader(out, runLength, escape, int(table.size()), quint32(n - 1));
+    for (const auto &e : table)
+        out.append(char(e[0])).append(char(e[1])).append(char(e[2]));
+
+    const qsizetype dataStart = out.size();
+    out.resize(dataStart + qsizetype(len));
+    char *w = out.data() + dataStart;
+    uchar p = r[0];
+    int h = -1;
+    bool skip = false;
+    for (size_t i = 1; i < len; ++i) {
+        const uchar c = r[i];
+        if (skip) {
+            skip = false;
+            h = p;
+            p = c;
+        } else if (runLength && h == escape) {
+            *w++ = char(p);
+            *w++ = char(c);
+            h = p;
+            p = c;
+            skip = true;
+        } else if (const int sub = substituteFor[(size_t(p) << 8) | c]; sub >= 0) {
+            *w++ = char(sub);
+            skip = true;
+            h = p;
+            p = uchar(sub);
+        } else {
+            *w++ = char(p);
+            h = p;
+            p = c;
+        }
+    }
+    if (!skip)
+        *w++ = char(p);
+    out.resize(w - out.constData());
+    return out;
+}
+
+QByteArray DecompressBytes(const QByteArray &data)
+{
+    if (!hasMagic(data))
+        return data;
+    const auto *f = reinterpret_cast<const uchar *>(data.constData());
+    const qsizetype size = data.size();
+    if (size < HeaderSize)
+        damaged(QStringLiteral("it ends inside the header"));
+    const bool runLength = f[4] == 1;
+    const uchar escape = f[5];
+    const int entries = f[6];
+    const quint64 total = ((quint64(f[7]) << 24) | (quint64(f[8]) << 16) | (quint64(f[9]) << 8) | quint64(f[10])) + 1;
+    const qsizetype dataStart = HeaderSize + 3 * qsizetype(entries);
+    if (size < dataStart)
+        damaged(QStringLiteral("it ends inside the pair table"));
+
+    std::array<bool, 256> isSubstitute{};
+    std::array<std::array<uchar, 2>, 256> pairOf{};
+    for (int k = 0; k < entries; ++k) {
+        const uchar *e = f + HeaderSize + 3 * k;
+        isSubstitute[e[0]] = true;
+        pairOf[e[0]] = {e[1], e[2]};
+    }
+
+    const qsizetype dataLen = size - dataStart;
+    // The stored length is checked against what the data could possibly expand to
+    // before any buffer is sized from it.
+    if (total > quint64(dataLen) * MaxExpansionPerByte)
+        damaged(QStringLiteral("its length field is larger than its data can hold"));
+
+    const uchar *d = f + dataStart;
+    QByteArray pairs;
+    pairs.reserve(runLength ? dataLen * 2 : qsizetype(total));
+    for (qsizetype j = 0; j < dataLen; ++j) {
+        const uchar b = d[j];
+        if (runLength && b == escape) {
+            if (j + 2 >= dataLen)
+                damaged(QStringLiteral("it ends inside an escape triple"));
+            pairs.append(reinterpret_cast<const char *>(d + j), 3);
+            j += 2;
+        } else if (isSubstitute[b]) {
+            pairs.append(char(pairOf[b][0])).append(char(pairOf[b][1]));
+        } else {
+            pairs.append(char(b));
+        }
+        if (!runLength && quint64(pairs.size()) > total)
+            damaged(QStringLiteral("its data expand beyond the stored length"));
+    }
+    if (!runLength) {
+        if (quint64(pairs.size()) != total)
+            damaged(QStringLiteral("its data expand to fewer bytes than the stored length"));
+        return pairs;
+    }
+
+    QByteArray out;
+    out.reserve(qsizetype(total));
+    const auto *q = reinterpret_cast<const uchar *>(pairs.constData());
+    const qsizetype qLen = pairs.size();
+    for (qsizetype j = 0; j < qLen; ++j) {
+        if (q[j] == escape) {
+            if (j + 2 >= qLen)
+                damaged(QStringLiteral("it ends inside an escape triple"));
+            const int count = q[j + 1];
+            if (quint64(out.size()) + quint64(count) > total)
+                damaged(QStringLiteral("its data expand beyond the stored length"));
+            out.append(qsizetype(count), char(q[j + 2]));
+            j += 2;
+        } else {
+            if (quint64(out.size()) + 1 > total)
+                damaged(QStringLiteral("its data expand beyond the stored length"));
+            out.append(char(q[j]));
+        }
+    }
+    if (quint64(out.size()) != total)
+        damaged(QStringLiteral("its data expand to fewer bytes than the stored length"));
+    return out;
+}
+
+void CompressFile(const QString &sourcePath, const QString &destinationPath)
+{
+    const QByteArray in = readWholeFile(sourcePath);
+    const QByteArray out = CompressBytes(in);
+    // Left alone in place: compressing the same file twice must not rewrite it.
+    if (sourcePath == destinationPath && out.size() == in.size() && out == in && !in.isEmpty())
+        return;
+    replaceFile(destinationPath, out);
+}
+
+void DecompressFile(const QString &sourcePath, const QString &destinationPath)
+{
+    const QByteArray out = DecompressBytes(readWholeFile(sourcePath));
+    replaceFile(destinationPath, out);
+}
+
+QByteArray LongToBytes(int32_t value)
+{
+    if (value < 0)
+        throw zcError(zcError::InvalidArgument, Source, QStringLiteral("LongToBytes takes no negative numbers"));
+    const auto v = quint32(value);
+    QByteArray out;
+    out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
+    return out;
+}
+
+int32_t BytesToLong(const QByteArray &bytes)
+{
+    if (bytes.size() < 4)
+        throw zcError(zcError::InvalidArgument, Source, QStringLiteral("BytesToLong needs four bytes"));
+    const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
+    if (b[0] >= 128)
+        throw zcError(zcError::InvalidArgument, Source, QStringLiteral("BytesToLong: the number is out of range"));
+    return int32_t((quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]));
+}

@@ -1,0 +1,29 @@
+#include "print/document/zcPageState.h"
+
+#include "print/document/zcQtMeasureDevice.h"
+
+zcPageState &pageState()
+{
+    thread_local zcPageState state;
+    return state;
+}
+
+zcMeasureDevice &measureDevice()
+{
+    zcPageState &s = pageState();
+    if (!s.device)
+        s.device = std::make_shared<zcQtMeasureDevice>();
+    return *s.device;
+}
+
+void setMeasureDevice(std::shared_ptr<zcMeasureDevice> device)
+{
+    pageState().device = std::move(device);
+}
+
+void recalcAvailableSize()
+{
+    zcPageState &s = pageState();
+    s.gAvailableWidth = s.gPageWidth - s.gMarginLeft - s.gMarginRight;
+    s.gAvailableHeight = s.gPageHeight - s.gMarginTop - s.gMarginBottom;
+}

@@ -1,0 +1,127 @@
+#include "print/document/zcQtMeasureDevice.h"
+
+#include <QBuffer>
+#include <QFontMetricsF>
+#include <QPageSize>
+#include <QPdfWriter>
+#include <algorithm>
+#include <array>
+#include <cmath>
+
+namespace {
+
+struct PaperRow
+{
+    int code;
+    QPageSize::PageSizeId id;
+};
+
+// Printer paper-size codes the component is likely to meet; any other code is kept
+// but measured as A4.
+constexpr std::array<PaperRow, 12> PaperTable{{
+    {1, QPageSize::Letter},
+    {3, QPageSize::Tabloid},
+    {4, QPageSize::Ledger},
+    {5, QPageSize::Legal},
+    {7, QPageSize::Executive},
+    {8, QPageSize::A3},
+    {9, QPageSize::A4},
+    {11, QPageSize::A5},
+    {12, QPageSize::B4},
+    {13, QPageSize::B5},
+    {66, QPageSize::A2},
+    {70, QPageSize::A6},
+}};
+
+QPageSize::PageSizeId pageIdFor(int code)
+{
+    for (const PaperRow &row : PaperTable)
+        if (row.code == code)
+            return row.id;
+    return QPageSize::A4;
+}
+
+} // namespace
+
+struct zcQtMeasureDevice::Metrics
+{
+    QFontMetricsF fm;
+    float height;
+    QHash<QChar, float> widths;
+    explicit Metrics(const QFontMetricsF &m) : fm(m), height(float(m.height())) {}
+};
+
+zcQtMeasureDevice::zcQtMeasureDevice()
+    : m_sink(std::make_unique<QBuffer>()), m_writer(std::make_unique<QPdfWriter>(m_sink.get()))
+{
+    m_writer->setResolution(Resolution);
+    m_spec.name = QStringLiteral("Arial");
+    setPaperSize(eA4Code);
+}
+
+zcQtMeasureDevice::~zcQtMeasureDevice() = default;
+
+QFont zcQtMeasureDevice::qFontFor(const zcFontSpec &spec)
+{
+    QFont f(spec.name);
+    f.setPointSizeF(spec.size);
+    f.setBold(spec.bold);
+    f.setItalic(spec.italic);
+    f.setUnderline(spec.underline);
+    f.setKerning(false);
+    f.setHintingPreference(QFont::PreferNoHinting);
+    f.setStyleStrategy(QFont::StyleStrategy(QFont::PreferOutline | QFont::PreferQuality));
+    return f;
+}
+
+void zcQtMeasureDevice::setFont(const zcFontSpec &font)
+{
+    if (font == m_spec && m_current)
+        return;
+    m_spec = font;
+    m_current = nullptr;
+}
+
+zcQtMeasureDevice::Metrics &zcQtMeasureDevice::current()
+{
+    if (!m_current) {
+        const QString key = m_spec.name.toLower() + QChar(0) + QString::number(double(m_spec.size), 'g', 9) + QChar(0)
+                            + QChar(u'0' + (m_spec.bold ? 1 : 0) + (m_spec.italic ? 2 : 0) + (m_spec.underline ? 4 : 0));
+        auto &slot = m_cache[key];
+        if (!slot)
+            slot = std::make_shared<Metrics>(QFontMetricsF(qFontFor(m_spec), m_writer.get()));
+        m_current = slot.get();
+    }
+    return *m_current;
+}
+
+float zcQtMeasureDevice::textWidth(const QString &text)
+{
+    Metrics &m = current();
+    const float scale = twipsPerPixelX();
+    float sum = 0;
+    for (QChar ch : text) {
+        auto it = m.widths.constFind(ch);
+        if (it == m.widths.constEnd())
+            it = m.widths.insert(ch, float(m.fm.horizontalAdvance(ch)) * scale);
+        sum += *it;
+    }
+    return sum;
+}
+
+float zcQtMeasureDevice::textHeight(const QString &text)
+{
+    const int lines = std::max<qsizetype>(1, text.count(QLatin1Char('\n')) + 1);
+    return current().height * twipsPerPixelY() * float(lines);
+}
+
+void zcQtMeasureDevice::setPaperSize(int code)
+{
+    m_paperSize = code;
+    const QPageSize size(pageIdFor(code));
+    m_writer->setPageSize(size);
+    // Millimetres are exact for the metric sizes; points are rounded.
+    const QSizeF mm = size.size(QPageSize::Millimeter);
+    m_pageWidth = float(std::nearbyint(mm.width() * 1440.0 / 25.4));
+    m_pageHeight = float(std::nearbyint(mm.height() * 1440.0 / 25.4));
+}

@@ -1,0 +1,52 @@
+#pragma once
+// The measuring device on Qt: a PDF printer at a fixed resolution, fonts without
+// kerning or hinting so that text measures as the sum of its characters whatever the
+// screen. Needs a QGuiApplication (fonts).
+
+#include "print/document/zcMeasureDevice.h"
+
+#include <QFont>
+#include <QHash>
+#include <memory>
+
+class QPdfWriter;
+class QBuffer;
+class QFontMetricsF;
+
+class zcQtMeasureDevice : public zcMeasureDevice
+{
+public:
+    static constexpr int Resolution = 600; // dots per inch
+
+    zcQtMeasureDevice();
+    ~zcQtMeasureDevice() override;
+
+    void setFont(const zcFontSpec &font) override;
+    const zcFontSpec &font() const override { return m_spec; }
+    float textWidth(const QString &text) override;
+    float textHeight(const QString &text) override;
+    float twipsPerPixelX() const override { return 1440.0f / Resolution; }
+    float twipsPerPixelY() const override { return 1440.0f / Resolution; }
+    int paperSize() const override { return m_paperSize; }
+    void setPaperSize(int code) override;
+    float pageWidth() const override { return m_pageWidth; }
+    float pageHeight() const override { return m_pageHeight; }
+
+    // The QFont that stands for a font spec on this device (drawing uses the same).
+    static QFont qFontFor(const zcFontSpec &spec);
+
+private:
+    struct Metrics;
+    Metrics &current();
+
+    std::unique_ptr<QBuffer> m_sink;
+    std::unique_ptr<QPdfWriter> m_writer;
+    zcFontSpec m_spec;
+    Metrics *m_current = nullptr;
+    QHash<QString, std::shared_ptr<Metrics>> m_cache;
+    int m_paperSize = eA4Code;
+    float m_pageWidth = 0;
+    float m_pageHeight = 0;
+
+    static constexpr int eA4Code = 9;
+};

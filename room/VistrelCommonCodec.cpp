@@ -1,0 +1,121 @@
+// The codec half of the shared module and the program-wide state.
+#include "room/VistrelCommon.h"
+
+#include <QStringList>
+
+iRoomList* gVistrel = nullptr;
+bool gTestMode = false;
+
+qint32 minLong(qint32 a, qint32 b) { return a < b ? a : b; }
+
+QByteArray getKeyValue(const QByteArray& key, const QByteArray& text, bool& found)
+{
+    const qsizetype p = text.indexOf(key + '=');
+    if (p < 0) {
+        found = false;
+        return {};
+    }
+    found = true;
+    const qsizetype start = p + key.size() + 1;
+    qsizetype end = text.indexOf("\r\n", p);
+    if (end < start) {
+        // A CR LF inside the key itself (the callers' keys never hold one) or none at all.
+        end = text.indexOf("\r\n", start);
+        if (end < 0) end = text.size();
+    }
+    return text.mid(start, end - start);
+}
+
+QByteArray escapeChar(qint16 code)
+{
+    const quint16 u = quint16(code);
+    QByteArray digits = QByteArray::number(u, 16).toUpper();
+    if (digits.size() < 2) digits.prepend('0');
+    return '%' + digits;
+}
+
+QByteArray escapeString(const QByteArray& text)
+{
+    QByteArray out;
+    out.reserve(text.size() * 3);
+    static constexpr char hex[] = "0123456789ABCDEF";
+    for (char c : text) {
+        const auto b = static_cast<unsigned char>(c);
+        out += '%';
+        out += hex[b >> 4];
+        out += hex[b & 15];
+    }
+    return out;
+}
+
+std::optional<qint16> hexStrToInt(const QByteArray& text, int maxDigits)
+{
+    if (text.isEmpty() || text.size() > maxDigits) return std::nullopt;
+    qint32 value = 0;
+    for (char c : text) {
+        int d;
+        if (c >= '0' && c <= '9') d = c - '0';
+        else if (c >= 'A' && c <= 'F') d = c - 'A' + 10;
+        else if (c >= 'a' && c <= 'f') d = c - 'a' + 10;
+        else return std::nullopt;
+        value = value * 16 + d;
+        if (value > 32767) throw hexOverflow{};
+    }
+    return qint16(value);
+}
+
+std::optional<qint32> unescapeTriplet(const QByteArray& triplet)
+{
+    if (!triplet.startsWith('%')) return std::nullopt;
+    const auto v = hexStrToInt(triplet.mid(1), 2);
+    if (!v) return std::nullopt;
+    return qint32(*v);
+}
+
+QByteArray unescapeString(const QByteArray& text)
+{
+    const qsizetype count = (text.size() + 1) / 3;
+    QByteArray out;
+    out.reserve(count);
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto v = unescapeTriplet(text.mid(i * 3, 3));
+        if (!v) return {};
+        out += char(*v);
+    }
+    return out;
+}
+
+bool isIPv4Address(const QString& host)
+{
+    const QStringList parts = host.split(QLatin1Char('.'));
+    if (parts.size() != 4) return false;
+    for (const QString& p : parts) {
+        if (p.isEmpty() || p.size() > 3) return false;
+        for (QChar c : p)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
+        if (p.toInt() > 255) return false;
+    }
+    return true;
+}
+
+bool isValidRoomHost(const QString& host)
+{
+    if (host.isEmpty() || host.size() > 253) return false;
+    if (isIPv4Address(host)) return true;
+    const QStringList labels = host.split(QLatin1Char('.'));
+    bool lastAllDigits = true;
+    for (const QString& l : labels) {
+        if (l.isEmpty() || l.size() > 63) return false;
+        if (l.front() == QLatin1Char('-') || l.back() == QLatin1Char('-')) return false;
+        lastAllDigits = true;
+        for (QChar c : l) {
+            const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
+            const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                                (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+            if (!digit && !letter && c != QLatin1Char('-') && c != QLatin1Char('_')) return false;
+            if (!digit) lastAllDigits = false;
+        }
+    }
+    // "10.0.0.300" or "1.2.3" read as a mistyped address, not as a name.
+    return !lastAllDigits;
+}

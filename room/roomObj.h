@@ -1,0 +1,510 @@
+#pragma once
+// One monitored room: its device connection, its state machine, the status read from
+// the device's status page, its actions, transfers, log, notes and credentials.
+//
+// Everything that happens to a room enters through roomFSM (refresh ticks, replies,
+// operator actions, dialog results). The machine is guarded against re-entry and keeps
+// at most one pending action while it waits for a reply. Device text stays bytes.
+//
+// The members are defined across several sources:
+//   roomObj.cpp          life cycle, status properties, worker event handlers, log, notes
+//   roomObjFsm.cpp       the state machine frame, polling/command/reset states, senders
+//   roomObjParse.cpp     status page dispatch and both status formats
+//   roomObjTransfer.cpp  block transfers to a network interface and its panel
+//   roomObjPackage.cpp   room-controller package update and the address step
+//   roomObjAuth.cpp      credentials and the device's web page
+//   roomObjRules.cpp     the action rules
+#include "room/iIpAddrDialog.h"
+#include "room/roomServices.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <array>
+#include <memory>
+#include <optional>
+
+class httpClientCls2;
+class clsIfConfig;
+class unzipCtrl;
+
+// Event ids of the state machine; ids 2-5 and 8-34 are also the action codes.
+enum eRoomEvent : qint32 {
+    evRerunFSM = 0,
+    evTimerClick = 1,
+    evStartDownloadWebrom = 2,
+    evStartDownloadFirmware = 3,
+    evStartDownloadPanlFW = 4,
+    evStartDownloadTQXpages = 5,
+    evHttpResponse = 6,
+    evHttpProgress = 7,
+    evActionPowerOff = 8,
+    evActionPowerOn = 9,
+    evActionSelectIn1 = 10,
+    evActionSelectIn2 = 11,
+    evActionSelectIn3 = 12,
+    evActionSelectIn4 = 13,
+    evActionSelectIn5 = 14,
+    evActionSelectIn6 = 15,
+    evActionSelectIn7 = 16,
+    evActionSelectIn8 = 17,
+    evActionLock = 18,
+    evActionUnlock = 19,
+    evActionClearFlags = 20,
+    evActionResetStats = 21,
+    evActionVol0 = 22,
+    evActionVol1 = 23,
+    evActionVol2 = 24,
+    evActionVol3 = 25,
+    evActionVol4 = 26,
+    evActionVol5 = 27,
+    evActionVol6 = 28,
+    evActionVol7 = 29,
+    evActionReset = 30,
+    evActionStartMonitor = 31,
+    evActionStopMonitor = 32,
+    evActionEditNotes = 33,
+    evActionOpenNotes = 34,
+    evMfgIpAddrDone = 35,
+};
+
+// States of the machine (fsmState).
+enum eFsmState : qint32 {
+    cStateQuiescent = 0,
+    cStateExpectStatus = 1,
+    cStateExpectCmdResponse = 2,
+    cStateSendingVolRamp = 3,
+    cStateExpectRampResponse = 4,
+    cStateWriteBlockOstrik = 5,
+    cStateWriteBlockOstrikExpResp = 6,
+    cStateVerifyBlock = 7,
+    cStateVerifyBlockExpResp = 8,
+    cStateWriteBlockPanel = 9,
+    cStateWriteBlockPanelExpResp = 10,
+    cStateResetAndFinish = 11,
+    cStateCleanupOnError = 12,
+    cStateForceReset = 13,
+    cStatePasswordReq = 14,
+    cStateRestartPolling = 15,
+    cStateTQXVerifyFile = 16,
+    cStateTQXVerifyExpResp = 17,
+    cStateTQXDownloadFile = 18,
+    cStateTQXDownloadFileExpResp = 19,
+    cStateTQXDownloadFW = 20,
+    cStateGetFilesOnTQX = 21,
+    cStateTQXGetFilesResp = 22,
+    cStateTQXFinish = 23,
+    cStateTQXDeleteFile = 24,
+    cStateTQXDeleteFileExpResp = 25,
+    cWaitingForMfgIpAddr = 26,
+    cStateTQXDownloadIFConfig = 27,
+    cStateTQXDownloadIFConfigExpResp = 28,
+};
+
+// The room's HTTP status (roomHttpStatus). Scoped in a namespace so that the short
+// member names stay out of the global scope while remaining plain numbers.
+namespace eRoomHttpStatus {
+enum : qint32 {
+    Opening = -1,
+    OK = 0,
+    HTTPCantFindInfoPage = 1,
+    HTTPneedsAuthorization = 2,
+    HTTPUnknownResponse = 3,
+    HTTPinfoPageNotValid = 8,
+    UnknownNetworkDeviceID = 9,
+    UnknownProductDeviceID = 10,
+    HTTPTimeout = 11,
+    HTTPNoHeaderLines = 12,
+    HTTPIsPutOK = 13,
+    HTTPIsNetworkError = 14,
+    HTTPHeadersMissing = 15,
+    HTTPAsyncProcFailed = 16,
+};
+}
+
+enum eRoomTcpStatus : qint32 {
+    TCPOk = 0,
+    TCPErrorHostNotFound = 1,
+    TCPErrorConnectionTimeout = 2,
+    TCPErrorOther = 3,
+};
+
+enum eProductType : qint32 {
+    ptUnknown = 0,
+    ptOstrikPanel = 1,
+    ptTQX = 2,
+};
+
+// Projector lamp and power state (projectorPower).
+namespace eLampState {
+enum : qint32 {
+    Off = 0,
+    Warm1NoControl = 1,
+    Warm2 = 2,
+    On = 3,
+    LampRestrikeAfterCool = 4,
+    PowerAttemptWhileLocked = 5,
+    NotConfigured = 6,
+    Invalid = 7,
+};
+}
+
+// Level of one log message; the room's LoggingLvl decides which are written.
+enum eLogMsgLevel : qint32 {
+    lmError = 0,
+    lmChange = 1,
+    lmAction = 2,
+    lmDebug = 3,
+    lmHttp = 4,
+};
+
+class roomObj : public QObject {
+    Q_OBJECT
+public:
+    // A room with its own connection to the worker process.
+    explicit roomObj(QObject* parent = nullptr);
+    // A room on a given connection object (tests hand in a double); takes ownership.
+    explicit roomObj(std::unique_ptr<httpClientCls2> cli, QObject* parent = nullptr);
+    ~roomObj() override;
+    roomObj(const roomObj&) = delete;
+    roomObj& operator=(const roomObj&) = delete;
+
+    // ---- public variables (plain fields, read and written by the room list) ----
+    bool downloadError = false;
+    bool dataIsValid = false;
+    qint32 responseCnt = 0;
+    QString logPath;
+    QString connStatMoreInfo;
+    qint16 TCPRetCode = 0;
+    qint16 HTTPRetCode = 0;
+    QByteArray lastStateChgTime;
+    QByteArray roomData;
+    QByteArray timeServerData;
+    bool passwordNeeded = false;
+    QString ctlUserID;
+    QString ctlPassword;
+    QList<QByteArray> alertMsgs; // each "title;detail"
+    QString notes;
+    QByteArray schedInfo;
+
+    // ---- derived and special properties ----
+    bool isNotesAUrl() const;
+    QByteArray roomState() const;
+    static QByteArray humanERoomEvent(qint32 ev);
+    static QByteArray humanState(qint32 state);
+    qint16 maxInput() const;
+    qint32 LoggingLvl() const { return m_loggingLvl; }
+    void setLoggingLvl(qint32 lvl);
+    bool tcpOpen() const { return m_tcpOpen; }
+    void setTcpOpen(bool v);
+    bool inImmediateCMD() const;
+    qint16 downloadProgressIcon() const { return m_downloadProgressIcon; }
+    void setDownloadProgressIcon(qint16 v) { m_downloadProgressIcon = qint16(v & 3); }
+    QByteArray downloadProgressMsg() const { return m_downloadProgressMsg; }
+    void setDownloadProgressMsg(const QByteArray& v);
+    QByteArray downloadFailureMsg() const { return m_downloadFailureMsg; }
+    void setDownloadFailureMsg(const QByteArray& v);
+    bool gotLegends() const;
+    bool inDownload() const;
+    qint16 timeoutInterval() const { return m_timeoutInterval; }
+    void setTimeoutInterval(qint16 s) { m_timeoutInterval = s; }
+    qint32 productType() const { return m_productType; }
+    void setProductType(qint32 v) { m_productType = v; }
+    qint16 refreshInterval() const { return m_refreshInterval; }
+    void setRefreshInterval(qint16 s);
+
+    void startMonitoring(const QString& roomFQDN, qint16 refreshInt, qint16 timeoutInt, const QString& lPath,
+                         qint32 loglvl);
+    QString roomFQDN() const { return m_host; }
+
+    qint16 inputStatPct(int index) const;
+    bool setInputStatPct(int index, qint32 v); // false: index out of range, nothing stored
+    QByteArray secLoopStatus() const { return m_secLoopStatus; }
+    void setSecLoopStatus(const QByteArray& v);
+    bool secCodeEntry() const { return m_secCodeEntry; }
+    void setSecCodeEntry(bool v);
+    std::optional<qint32> tqxAlertsFlags() const { return m_tqxAlertsFlags; } // empty: no mask
+    void setTqxAlertsFlags(std::optional<qint32> v);
+    qint16 weeklyOnHrs() const { return qint16(m_weeklyOnHrs); }
+    void setWeeklyOnHrs(qint16 v);
+    qint16 dailyOnHrs() const { return qint16(m_dailyOnHrs); }
+    void setDailyOnHrs(qint16 v);
+    QByteArray hrsSinceLastReset() const { return QByteArray::number(m_hrsSinceLastReset); }
+    bool setHrsSinceLastReset(const QByteArray& v); // false: not a decimal number
+    qint16 inputLegendCnt() const;
+    QByteArray RawLegend(int index) const;
+    QByteArray inputLegend(int index) const;
+    bool setInputLegend(int index, const QByteArray& v); // false: index above 8
+    qint16 projectorHours() const { return qint16(m_projectorHours); }
+    void setProjectorHours(qint16 v);
+    qint32 roomHttpStatus() const { return m_roomHttpStatus; }
+    void setRoomHttpStatus(qint32 v);
+    qint32 roomTCPStatus() const { return m_roomTCPStatus; }
+    void setRoomTCPStatus(qint32 v);
+    bool projIsPolling() const { return m_projIsPolling; }
+    void setProjIsPolling(bool v);
+    bool wevloIsPolling() const { return m_wevloIsPolling; }
+    void setWevloIsPolling(bool v);
+    bool panelLocked() const { return m_panelLocked; }
+    void setPanelLocked(bool v);
+    bool AFVPPresent() const { return m_AFVPPresent; }
+    void setAFVPPresent(bool v);
+    bool volIsRelative() const { return m_volIsRelative; }
+    void setVolIsRelative(bool v);
+    QByteArray roomName() const { return m_roomName; }
+    void setRoomName(const QByteArray& v);
+    bool trackLampHours() const { return m_trackLampHours; }
+    void setTrackLampHours(bool v);
+    bool projResponding() const { return m_projResponding; }
+    void setProjResponding(bool v);
+    bool projCableConnected() const { return m_projCableConnected; }
+    void setProjCableConnected(bool v);
+    bool panlResponding() const { return m_panlResponding; }
+    void setPanlResponding(bool v);
+    bool timeResponding() const { return m_timeResponding; }
+    void setTimeResponding(bool v);
+    qint16 currentSelection() const { return m_currentSelection; }
+    void setCurrentSelection(qint16 v);
+    qint16 volumeLevel() const { return m_volumeLevel; }
+    void setVolumeLevel(qint16 v);
+    qint16 projectorMaxHrs() const { return qint16(m_projectorMaxHrs); }
+    void setProjectorMaxHrs(qint16 v);
+    qint32 projectorPower() const { return m_projectorPower; }
+    void setProjectorPower(qint32 v);
+    QByteArray panelFWver() const { return m_panelFWver; }
+    void setPanelFWver(const QByteArray& v);
+    QByteArray ostrikFWVer() const { return m_ostrikFWVer; }
+    void setOstrikFWVer(const QByteArray& v);
+    QByteArray TQXFWVer() const { return m_TQXFWVer; }
+    void setTQXFWVer(const QByteArray& v);
+    QByteArray ostrikWRVer() const { return m_ostrikWRVer; }
+    void setOstrikWRVer(const QByteArray& v);
+    QByteArray panelConfigTimestamp() const { return m_panelConfigTimestamp; }
+    void setPanelConfigTimestamp(const QByteArray& v);
+    bool schedActive() const { return m_schedActive; }
+    void setSchedActive(bool v);
+    QByteArray projDriver() const { return m_projDriver; }
+    void setProjDriver(const QByteArray& v);
+    QByteArray lastStatsReset() const { return m_lastStatsReset; }
+    void setLastStatsReset(const QByteArray& v);
+    bool auxAudioActive() const { return m_auxAudioActive; }
+    void setAuxAudioActive(bool v);
+    bool HiddenFunctActive() const { return m_HiddenFunctActive; }
+    void setHiddenFunctActive(bool v);
+    QByteArray statusBits() const { return m_statusBits; }
+    void setStatusBits(const QByteArray& v) { m_statusBits = v; }
+
+    // ---- credentials and web page ----
+    bool credentialsPresent();
+    void setUidPass(const QString& uid, const QString& pwd);
+    void openBrowser();
+
+    // ---- transfers ----
+    static qint16 MSBof(qint32 n);
+    static qint16 LSBof(qint32 n);
+    QByteArray zipFileToMem(qint32 zipIdx);
+
+    // The state machine's one entry: an event id and its argument.
+    void roomFSM(qint32 eventID, QByteArray evData = QByteArray());
+    // "ddd, dd MMM yyyy HH:mm:ss GMT" in English, of the time as given (not converted).
+    static QByteArray inetDateFmt(const QDateTime& d);
+
+    // ---- action rules ----
+    bool ruleCanPowerOff() const;
+    bool ruleCanPowerOn() const;
+    bool ruleCanChangeInput() const;
+    bool ruleCanChangeVolume() const;
+    bool ruleCanLock() const;
+    bool ruleCanUnlock() const;
+    bool ruleCanResetStats() const;
+    bool ruleCanStopMonitor() const;
+    bool ruleCanStartMonitor() const;
+    bool ruleCanReset() const;
+    bool ruleCanResetFlags() const;
+    bool ruleCanUpgradeOstrik() const;
+    bool ruleCanUpgradeTQX() const;
+
+    // The host passed the check that lets it name files and reach other programs.
+    bool hostAccepted() const { return m_hostAccepted; }
+    qint32 fsmStateNow() const { return fsmState; }
+
+private slots:
+    void oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& retHdr, const QByteArray& retData,
+                             bool connClosed);
+    void oHTTPcli_timerExpiry();
+    void oHTTPcli_httpDebug(const QByteArray& txt);
+
+private:
+    friend class roomObjTestAccess;
+
+    // What one pass of a state handler asks of the frame.
+    struct fsmPass {
+        bool rerun = false;  // run another pass (with evRerunFSM)
+        bool redraw = false; // the grid row must be re-rendered
+    };
+
+    void init();
+
+    // Frame-owned state handlers (roomObjFsm.cpp).
+    void fsmQuiescent(qint32 eventID, QByteArray& evData, fsmPass& p);
+    void fsmExpectReply(qint32 eventID, QByteArray& evData, fsmPass& p);
+    void fsmVolRamp(qint32 eventID, fsmPass& p);
+    void fsmFinish(qint32 eventID, fsmPass& p);
+    void fsmRestartPolling(fsmPass& p);
+    // Block transfers (roomObjTransfer.cpp): the common start of events 2-5, then 5-10.
+    void fsmTransferStart(qint32 eventID, QByteArray& evData, fsmPass& p);
+    void fsmBlockTransfer(qint32 eventID, QByteArray& evData, fsmPass& p);
+    // Package update (roomObjPackage.cpp): start of event 5, then states 16-28.
+    void fsmPackageStart(QByteArray& evData, fsmPass& p);
+    void fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p);
+    void showIpAddrDialog();
+    void gfrmIpAddr_ipAddrCfgEvent(const clsIfConfig* cfg);
+
+    // Device requests (roomObjFsm.cpp).
+    bool sendActionCmd(qint32 eventID);
+    void sendDeviceUrl(const QByteArray& url, bool ignoreResp, bool keepAlive);
+    void putDeviceFile(const QByteArray& base, const QByteArray& file, const QByteArray& data,
+                       const QByteArray& modDate, bool keepAlive);
+    void deleteDeviceFile(const QByteArray& url, bool keepAlive);
+    QByteArray deviceUrl(const QByteArray& path) const; // "http://" & host & path
+    bool refuseUnsafeHost();
+
+    // Life cycle (roomObj.cpp).
+    void resetPolling();
+    void flushAddressCache();
+
+    // Status pages (roomObjParse.cpp).
+    bool parseRoomData(const QByteArray& page);
+    void parseRoomDataPanel();
+    void parseRoomDataTQXv1_0();
+    static QByteArray blankKeyLine(const QByteArray& key, const QByteArray& text);
+    static QByteArray humanLampState(qint32 state);
+    static QByteArray humanDayMask(const QByteArray& hexText);
+    static QByteArray humanDeviceEvent(const QByteArray& hexText);
+    static QByteArray humanRoomHttpStatus(qint32 v, qint32 httpRetCode);
+    static QByteArray humanRoomTcpStatus(qint32 v, qint32 tcpRetCode);
+
+    // Log, notes and row (roomObj.cpp).
+    void writeRoomLog(const QByteArray& msg, qint32 level);
+    void refreshGridRow();
+    void gNoteEditor_txtChanged(const QString& text);
+    QString roomLogFile() const;
+    QString roomNotesFile() const;
+    void readNotesFile();
+    void writeNotesFile() const;
+
+    // Credentials (roomObjAuth.cpp).
+    QByteArray getCredential();
+    void saveCredential(const QByteArray& token);
+
+    // ---- components ----
+    std::unique_ptr<httpClientCls2> oHTTPcli;
+    std::unique_ptr<unzipCtrl> unzipCtl;
+    std::unique_ptr<iIpAddrDialog> gfrmIpAddr;
+    std::unique_ptr<iNotesEditor> gNoteEditor;
+
+    // ---- the machine's own fields ----
+    qint32 fsmState = cStateQuiescent;
+    qint32 lastEv = 0;
+    QDateTime lastEvTime;
+    qint32 shownHttpStatus = 0;
+    QByteArray ifCfgText;
+    bool dataChanged = false;
+    QByteArray prevRoomData;
+
+    bool sAsyncSemaphore = false;
+    qint32 sPendingEv = 0;
+    QByteArray sPendingArg;
+    qint16 sVolTarget = 0;
+    qint32 sBlockIdx = 0;
+    qint32 sBlockCount = 0;
+    QByteArray sXferData;
+    qint32 sXferKind = 0;
+    qint16 sRetries = 0;
+    QByteArray sBlockData;
+    qint32 sBlockAddr = 0;
+    QByteArray sCurFile;
+    QByteArray sFwImage;
+    QList<QByteArray> sZipFiles;
+    QList<QByteArray> sDeleteList;
+    bool sCleanDevice = false;
+    QByteArray sZipPath;
+    // A request was handed to the worker and its end has not been seen yet (a reply, or
+    // the refresh tick the worker only raises when no request runs). While set, nothing
+    // else is sent: a second request would overwrite the running one in the worker.
+    bool sReqInFlight = false;
+    // Volume steps sent in the current ramp; a device that ignores them stops the ramp.
+    qint16 sVolSteps = 0;
+
+    // ---- stored property values ----
+    QString m_host;
+    bool m_hostAccepted = false;
+    qint32 m_loggingLvl = 0;
+    bool m_tcpOpen = false;
+    qint16 m_downloadProgressIcon = 0;
+    QByteArray m_downloadProgressMsg;
+    QByteArray m_downloadFailureMsg;
+    qint16 m_timeoutInterval = 0;
+    qint32 m_productType = ptUnknown;
+    qint16 m_refreshInterval = 0;
+    std::array<QByteArray, 9> m_legends;
+    std::array<qint32, 12> m_inputStatPct{};
+    QByteArray m_secLoopStatus;
+    bool m_secCodeEntry = false;
+    std::optional<qint32> m_tqxAlertsFlags;
+    qint32 m_weeklyOnHrs = 0;
+    qint32 m_dailyOnHrs = 0;
+    qint32 m_hrsSinceLastReset = 0;
+    qint32 m_projectorHours = 0;
+    qint32 m_roomHttpStatus = 0;
+    qint32 m_roomTCPStatus = 0;
+    bool m_projIsPolling = false;
+    bool m_wevloIsPolling = false;
+    bool m_panelLocked = false;
+    bool m_AFVPPresent = false;
+    bool m_volIsRelative = false;
+    QByteArray m_roomName;
+    bool m_trackLampHours = false;
+    bool m_projResponding = false;
+    bool m_projCableConnected = false;
+    bool m_panlResponding = false;
+    bool m_timeResponding = false;
+    qint16 m_currentSelection = 0;
+    qint16 m_volumeLevel = 0;
+    qint32 m_projectorMaxHrs = 0;
+    qint32 m_projectorPower = 0;
+    QByteArray m_panelFWver;
+    QByteArray m_ostrikFWVer;
+    QByteArray m_TQXFWVer;
+    QByteArray m_ostrikWRVer;
+    QByteArray m_panelConfigTimestamp;
+    bool m_schedActive = false;
+    QByteArray m_projDriver;
+    QByteArray m_lastStatsReset;
+    bool m_auxAudioActive = false;
+    bool m_HiddenFunctActive = false;
+    QByteArray m_statusBits;
+
+    // Credential token cache: unread until the first request.
+    bool m_credRead = false;
+    QByteArray m_credToken;
+
+    // ---- transfers and credentials (roomObjTransfer.cpp, roomObjPackage.cpp, roomObjAuth.cpp) ----
+public:
+    // A package member or device file name that may go into a request line.
+    static bool isSafeDeviceName(const QByteArray& name);
+    // "/" and the name, percent-encoded with its folder separators kept.
+    static QByteArray deviceFilePath(const QByteArray& name);
+
+private:
+    void showBlockProgress(fsmPass& p);
+    void blockFailed(const QByteArray& logText, const QByteArray& failureText, qint32 retryState, fsmPass& p);
+    void packageTimeout(const QByteArray& stateName, const QByteArray& failureText, qint32 retryState, fsmPass& p);
+    void packageFailed(const QByteArray& failureText, fsmPass& p);
+    // Modification date sent with the file being written.
+    QDateTime sCurFileDate;
+    // ---- end of transfers and credentials ----
+};

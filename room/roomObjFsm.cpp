@@ -1,0 +1,366 @@
+// The state machine frame, the polling, command, volume and reset states, and the
+// device request senders.
+#include "room/roomObj.h"
+
+#include "room/VistrelCommon.h"
+#include "worker/httpClientCls2.h"
+
+#include <QLocale>
+
+namespace {
+QByteArray tf(bool b) { return b ? QByteArrayLiteral("True") : QByteArrayLiteral("False"); }
+QByteArray num(qint64 n) { return QByteArray::number(n); }
+
+constexpr const char* eventNames[] = {
+    "evRerunFSM",          "evTimerClick",         "evStartDownloadWebrom",   "evStartDownloadFirmware",
+    "evStartDownloadPanlFW", "evStartDownloadTQXpages", "evHttpResponse",      "evHttpProgress",
+    "evActionPowerOff",    "evActionPowerOn",      "evActionSelectIn1",       "evActionSelectIn2",
+    "evActionSelectIn3",   "evActionSelectIn4",    "evActionSelectIn5",       "evActionSelectIn6",
+    "evActionSelectIn7",   "evActionSelectIn8",    "evActionLock",            "evActionUnlock",
+    "evActionClearFlags",  "evActionResetStats",   "evActionVol0",            "evActionVol1",
+    "evActionVol2",        "evActionVol3",         "evActionVol4",            "evActionVol5",
+    "evActionVol6",        "evActionVol7",         "evActionReset",           "evActionStartMonitor",
+    "evActionStopMonitor",
+};
+
+constexpr const char* stateNames[] = {
+    "cStateQuiescent",          "cStateExpectStatus",           "cStateExpectCmdResponse",
+    "cStateSendingVolRamp",     "cStateExpectRampResponse",     "cStateWriteBlockOstrik",
+    "cStateWriteBlockOstrikExpResp", "cStateVerifyBlock",       "cStateVerifyBlockExpResp",
+    "cStateWriteBlockPanel",    "cStateWriteBlockPanelExpResp", "cStateResetAndFinish",
+    "cStateCleanupOnError",     "cStateForceReset",             "cStatePasswordReq",
+    "cStateRestartPolling",     "cStateTQXVerifyFile",          "cStateTQXVerifyExpResp",
+    "cStateTQXDownloadFile",    "cStateTQXDownloadFileExpResp", "cStateTQXDownloadFW",
+    "cStateGetFilesOnTQX",      "cStateTQXGetFilesResp",        "cStateTQXFinish",
+    "cStateTQXDeleteFile",      "cStateTQXDeleteFileExpResp",   "cWaitingForMfgIpAddr",
+    "cStateTQXDownloadIFConfig", "cStateTQXDownloadIFConfigExpResp",
+};
+
+// A panel room that ignores volume steps must not be stepped for ever: a level change
+// needs at most 7 steps, so twice that leaves room for a device that reports late.
+constexpr qint16 maxVolSteps = 14;
+// A re-run chain longer than this is a fault in a state handler, not progress.
+constexpr int maxPasses = 10000;
+
+// Operator actions 8-21: rule, log text and the query of each dialect ("" = nothing sent).
+struct actionRow {
+    qint32 ev;
+    bool (roomObj::*rule)() const;
+    const char* logText;
+    const char* tqxQuery;
+    const char* panelQuery;
+};
+constexpr actionRow actionTable[] = {
+    {evActionPowerOff, &roomObj::ruleCanPowerOff, "sending-PowerOFF", "?ev=233", "?x=6"},
+    {evActionPowerOn, &roomObj::ruleCanPowerOn, "sending-PowerON", "?ev=234", "?x=5"},
+    {evActionLock, &roomObj::ruleCanLock, "sending-Lock", "?ev=230", "?x=L"},
+    {evActionUnlock, &roomObj::ruleCanUnlock, "sending-UnLock", "?ev=231", "?x=U"},
+    {evActionClearFlags, &roomObj::ruleCanResetFlags, "sending-clearing flags", "?ev=250", ""},
+    {evActionResetStats, &roomObj::ruleCanResetStats, "sending-ResetStats", "?ev=235", "?eA=R"},
+};
+} // namespace
+
+QByteArray roomObj::humanERoomEvent(qint32 ev)
+{
+    return ev >= 0 && ev <= 32 ? QByteArray(eventNames[ev]) : QByteArrayLiteral("?");
+}
+
+QByteArray roomObj::humanState(qint32 state)
+{
+    return state >= 0 && state <= 28 ? QByteArray(stateNames[state]) : QByteArrayLiteral("?");
+}
+
+QByteArray roomObj::inetDateFmt(const QDateTime& d)
+{
+    return QLocale::c().toString(d, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toLatin1() + " GMT";
+}
+
+QByteArray roomObj::deviceUrl(const QByteArray& path) const { return "http://" + m_host.toLatin1() + path; }
+
+// ---------------------------------------------------------------- the frame
+
+void roomObj::roomFSM(qint32 eventID, QByteArray evData)
+{
+    if (eventID == evActionEditNotes || eventID == evActionOpenNotes) {
+        if (eventID == evActionOpenNotes && isNotesAUrl()) {
+            browseUrl(notes, logPath);
+            return;
+        }
+        if (!gNoteEditor && roomServices::makeNotesEditor) {
+            gNoteEditor = roomServices::makeNotesEditor();
+            if (gNoteEditor) gNoteEditor->txtChanged = [this](const QString& t) { gNoteEditor_txtChanged(t); };
+        }
+        if (gNoteEditor)
+            gNoteEditor->showNotes(QString::fromLatin1(m_roomName) + QLatin1String(" (") + m_host +
+                                       QLatin1String(") Notes"),
+                                   notes, gMainWindow);
+        return;
+    }
+
+    lastEv = eventID;
+    lastEvTime = QDateTime::currentDateTime();
+    if (sAsyncSemaphore) {
+        writeRoomLog("sAsyncSemaphore Tripped!!!!", lmDebug);
+        return;
+    }
+    sAsyncSemaphore = true;
+
+    fsmPass p;
+    try {
+        if (eventID == evActionReset && ruleCanReset()) {
+            writeRoomLog("sending-RESET!!!", lmAction);
+            fsmState = cStateForceReset;
+        }
+        int passes = 0;
+        do {
+            writeRoomLog("FSM state=" + humanState(fsmState) + " evid=" + humanERoomEvent(eventID), lmDebug);
+            p.rerun = false;
+            const qint32 s = fsmState;
+            if (s == cStateQuiescent) fsmQuiescent(eventID, evData, p);
+            else if (s == 1 || s == 2 || s == 4) fsmExpectReply(eventID, evData, p);
+            else if (s == cStateSendingVolRamp) fsmVolRamp(eventID, p);
+            else if (s >= 5 && s <= 10) fsmBlockTransfer(eventID, evData, p);
+            else if (s >= 11 && s <= 14) fsmFinish(eventID, p);
+            else if (s == cStateRestartPolling) fsmRestartPolling(p);
+            else if (s >= 16 && s <= 28) fsmPackage(eventID, evData, p);
+            eventID = evRerunFSM;
+            // The pending action waits while a request still runs in the worker.
+            if (fsmState == cStateQuiescent && sPendingEv > 0 && !sReqInFlight) {
+                eventID = sPendingEv;
+                evData = sPendingArg;
+                sPendingEv = 0;
+                sPendingArg.clear();
+                p.rerun = true;
+            }
+            if (++passes >= maxPasses && p.rerun) {
+                writeRoomLog("FSM stopped after " + num(passes) + " passes in state=" + humanState(fsmState), lmError);
+                break;
+            }
+        } while (p.rerun);
+    } catch (const std::exception& e) {
+        writeRoomLog(QByteArray("FSM error - ") + e.what(), lmError);
+    } catch (const hexOverflow&) {
+        writeRoomLog("FSM error - 6Overflow", lmError);
+    }
+
+    if (shownHttpStatus != m_roomHttpStatus) {
+        shownHttpStatus = m_roomHttpStatus;
+        p.redraw = true;
+    }
+    if (p.redraw) {
+        writeRoomLog("flushDisplay", lmDebug);
+        refreshGridRow();
+    }
+    sAsyncSemaphore = false;
+}
+
+// ---------------------------------------------------------------- states 0-4, 11-15
+
+void roomObj::fsmQuiescent(qint32 eventID, QByteArray& evData, fsmPass& p)
+{
+    // Anything that would send while the last fire-and-forget request still runs waits in
+    // the pending slot for the tick that tells it ended.
+    const bool sends = (eventID >= 2 && eventID <= 5) || (eventID >= 8 && eventID <= 21) ||
+                       (eventID >= 22 && eventID <= 29 && m_productType == ptTQX) || eventID == 31 || eventID == 32;
+    if (sends && sReqInFlight) {
+        sPendingEv = eventID;
+        sPendingArg = evData;
+        return;
+    }
+    switch (eventID) {
+    case evTimerClick:
+        sendDeviceUrl(deviceUrl("/var.txt"), false, false);
+        fsmState = cStateExpectStatus;
+        return;
+    case evHttpResponse:
+        if (shownHttpStatus == eRoomHttpStatus::Opening) setRoomHttpStatus(eRoomHttpStatus::Opening);
+        return;
+    case evStartDownloadWebrom:
+    case evStartDownloadFirmware:
+    case evStartDownloadPanlFW:
+    case evStartDownloadTQXpages:
+        fsmTransferStart(eventID, evData, p);
+        return;
+    case evActionStartMonitor:
+        if (ruleCanStartMonitor()) {
+            writeRoomLog("sending-StartMonitor", lmAction);
+            sendDeviceUrl(deviceUrl("/x.txt?zP=Y&zL=Y"), true, false);
+        }
+        return;
+    case evActionStopMonitor:
+        if (ruleCanStopMonitor()) {
+            writeRoomLog("sending-StopMonitor", lmAction);
+            sendDeviceUrl(deviceUrl("/x.txt?zP=N&zL=N"), true, false);
+        }
+        return;
+    default: break;
+    }
+    if (eventID >= evActionPowerOff && eventID <= evActionResetStats) {
+        if (sendActionCmd(eventID)) {
+            p.redraw = true;
+            fsmState = cStateExpectCmdResponse;
+        }
+        return;
+    }
+    if (eventID >= evActionVol0 && eventID <= evActionVol7) {
+        const qint32 level = eventID - evActionVol0;
+        writeRoomLog("sending-Volume" + num(level), lmAction);
+        if (m_productType == ptTQX) {
+            sendDeviceUrl(deviceUrl("/var.txt?ev=212?arg1=" + num(4 * level)), false, false);
+            p.redraw = true;
+            fsmState = cStateExpectCmdResponse;
+        } else {
+            sVolTarget = qint16(level);
+            sVolSteps = 0;
+            p.rerun = true;
+            fsmState = cStateSendingVolRamp;
+        }
+    }
+}
+
+void roomObj::fsmExpectReply(qint32 eventID, QByteArray& evData, fsmPass& p)
+{
+    const qint32 state = fsmState;
+    if (state == cStateExpectCmdResponse || state == cStateExpectRampResponse) p.redraw = true;
+    switch (eventID) {
+    case evTimerClick:
+        writeRoomLog("missed event!", lmDebug);
+        fsmState = cStateQuiescent;
+        return;
+    case evHttpProgress: return;
+    case evRerunFSM: return;
+    case evHttpResponse: break;
+    default:
+        sPendingEv = eventID;
+        sPendingArg = evData;
+        return;
+    }
+    if (m_roomHttpStatus == eRoomHttpStatus::HTTPTimeout && gTestMode) {
+        resetPolling();
+        return;
+    }
+    if (m_roomHttpStatus != eRoomHttpStatus::OK) {
+        p.redraw = dataChanged;
+        fsmState = cStateQuiescent;
+        return;
+    }
+    if (parseRoomData(evData) || state == cStateExpectCmdResponse) p.redraw = true;
+    if (state == cStateExpectRampResponse && m_volumeLevel != sVolTarget) {
+        fsmState = cStateSendingVolRamp;
+        return;
+    }
+    if (gTestMode && !sZipPath.isEmpty() && ifCfgText.isEmpty()) {
+        showIpAddrDialog();
+        return;
+    }
+    fsmState = cStateQuiescent;
+}
+
+void roomObj::fsmVolRamp(qint32 eventID, fsmPass& p)
+{
+    if (eventID != evTimerClick) return;
+    if (m_volIsRelative || !dataIsValid || !m_panlResponding) {
+        fsmState = cStateQuiescent;
+        return;
+    }
+    const qint16 level = m_volumeLevel;
+    if (level == sVolTarget) {
+        fsmState = cStateQuiescent;
+        return;
+    }
+    if (sVolSteps >= maxVolSteps) {
+        writeRoomLog("volume ramp stopped: level " + num(level) + " after " + num(sVolSteps) + " steps, target " +
+                         num(sVolTarget),
+                     lmError);
+        fsmState = cStateQuiescent;
+        return;
+    }
+    ++sVolSteps;
+    sendDeviceUrl(deviceUrl(sVolTarget > level ? "/var.txt?x=7" : "/var.txt?x=8"), false, false);
+    p.redraw = true;
+    fsmState = cStateExpectRampResponse;
+}
+
+void roomObj::fsmFinish(qint32 eventID, fsmPass& p)
+{
+    // A reset that interrupts a running request waits for its end: the worker serves one
+    // request at a time, and the reset would replace the one it is still working on.
+    if (sReqInFlight) return;
+    const qint32 state = fsmState;
+    if (m_productType != ptTQX) sendDeviceUrl(deviceUrl("/x.txt?zC=X&zP=Y&zL=Y"), true, false);
+    else if (state == cStateForceReset) sendDeviceUrl(deviceUrl("/var.txt?ev=239"), false, false);
+    if (state == cStateResetAndFinish) writeRoomLog("downloadSuccess", lmDebug);
+    else if (state == cStateCleanupOnError) writeRoomLog("downloadFailed!!!", lmError);
+    else if (state == cStateForceReset) writeRoomLog("commandReboot", lmDebug);
+    if (state == cStateCleanupOnError) downloadError = true;
+    fsmState = cStateRestartPolling;
+    p.rerun = true;
+}
+
+void roomObj::fsmRestartPolling(fsmPass& p)
+{
+    const bool failed = downloadError;
+    fsmState = cStateQuiescent;
+    resetPolling();
+    if (failed) downloadError = true;
+    p.redraw = true;
+    sXferData.clear();
+}
+
+// ---------------------------------------------------------------- senders
+
+bool roomObj::sendActionCmd(qint32 eventID)
+{
+    downloadError = false;
+    passwordNeeded = false;
+    const QByteArray base = deviceUrl("/var.txt");
+    const bool tqx = m_productType == ptTQX;
+    if (eventID >= evActionSelectIn1 && eventID <= evActionSelectIn8) {
+        if (!ruleCanChangeInput()) return false;
+        const qint32 n = eventID - 9;
+        writeRoomLog("sending-Selection" + num(n), lmAction);
+        if (tqx) sendDeviceUrl(base + "?ev=" + num(n + 7), false, false);
+        else if (n <= 4) sendDeviceUrl(base + "?x=" + num(n), false, false);
+        return true;
+    }
+    for (const actionRow& row : actionTable) {
+        if (row.ev != eventID) continue;
+        if (!(this->*row.rule)()) return false;
+        if (eventID != evActionClearFlags || tqx) writeRoomLog(row.logText, lmAction);
+        const char* query = tqx ? row.tqxQuery : row.panelQuery;
+        if (*query) sendDeviceUrl(base + query, false, false);
+        return true;
+    }
+    return false;
+}
+
+void roomObj::sendDeviceUrl(const QByteArray& url, bool ignoreResp, bool keepAlive)
+{
+    writeRoomLog("sending url=" + url + " ignoreResp=" + tf(ignoreResp) + " Keepalive=" + tf(keepAlive), lmDebug);
+    if (refuseUnsafeHost()) return;
+    setTcpOpen(true);
+    const QByteArray token = getCredential();
+    oHTTPcli->sendImmediateCmd(url, token, qint32(m_timeoutInterval) * 1000, ignoreResp, keepAlive);
+    sReqInFlight = true;
+}
+
+void roomObj::putDeviceFile(const QByteArray& base, const QByteArray& file, const QByteArray& data,
+                            const QByteArray& modDate, bool keepAlive)
+{
+    writeRoomLog("sending file to " + base + file + " " + modDate + " " + tf(keepAlive), lmDebug);
+    if (refuseUnsafeHost()) return;
+    setTcpOpen(true);
+    const QByteArray token = getCredential();
+    oHTTPcli->putFileCmd(base + file, token, 60000, data, modDate, keepAlive);
+    sReqInFlight = true;
+}
+
+void roomObj::deleteDeviceFile(const QByteArray& url, bool keepAlive)
+{
+    writeRoomLog("deleting file " + url + " " + tf(keepAlive), lmDebug);
+    if (refuseUnsafeHost()) return;
+    setTcpOpen(true);
+    const QByteArray token = getCredential();
+    oHTTPcli->deleteFileCmd(url, token, 5000, keepAlive);
+    sReqInFlight = true;
+}

@@ -1,0 +1,5 @@
+#include "room/roomServices.h"
+
+namespace roomServices {
+std::function<std::unique_ptr<iNotesEditor>()> makeNotesEditor;
+} // namespace roomServices

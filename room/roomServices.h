@@ -1,0 +1,37 @@
+#pragma once
+// What the room engine needs of the room list and of the notes editor, as narrow
+// interfaces. The real room list and main window fill them at start-up; tests fill them
+// with fakes. Nothing here pulls in a widget header, so the engine runs in unit tests
+// without a display. (The address dialog's interface is room/iIpAddrDialog.h; the main
+// window, the shell and the browser are reached through room/VistrelCommon.h.)
+#include <QString>
+
+#include <functional>
+#include <memory>
+
+class QWidget;
+
+// The room list as a room sees it (reached through gVistrel).
+class iRoomList {
+public:
+    virtual ~iRoomList() = default;
+    // Re-render the grid row of the room with this host.
+    virtual void updateRowData(const QString& host) = 0;
+    // One connection more (true) or less (false) is open.
+    virtual void updateOpenConnections(bool open) = 0;
+};
+
+// A room's notes editor window.
+class iNotesEditor {
+public:
+    virtual ~iNotesEditor() = default;
+    // Sets caption and text and shows the window modeless over owner.
+    virtual void showNotes(const QString& caption, const QString& txt, QWidget* owner) = 0;
+    // Raised with the whole text on every change and once more when the window closes.
+    std::function<void(const QString& txt)> txtChanged;
+};
+
+namespace roomServices {
+// Maker of a room's notes editor; unset, a room has none (the program installs frmNotes).
+extern std::function<std::unique_ptr<iNotesEditor>()> makeNotesEditor;
+} // namespace roomServices

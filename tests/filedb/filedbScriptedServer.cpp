@@ -1,0 +1,35 @@
+#include "filedbScriptedServer.h"
+
+#include <QTcpSocket>
+
+namespace filedbtest {
+
+bool filedbScriptedServer::listen(const QString& address)
+{
+    connect(&m_server, &QTcpServer::newConnection, this, &filedbScriptedServer::onConnection);
+    return m_server.listen(QHostAddress(address), 80);
+}
+
+void filedbScriptedServer::onConnection()
+{
+    while (QTcpSocket* s = m_server.nextPendingConnection()) {
+        s->setParent(this);
+        auto buffer = std::make_shared<QByteArray>();
+        connect(s, &QTcpSocket::readyRead, this, [this, s, buffer] {
+            *buffer += s->readAll();
+            const qsizetype end = buffer->indexOf("\r\n\r\n");
+            if (end < 0) return;
+            const QByteArray request = buffer->left(end + 4);
+            buffer->clear();
+            requests << request;
+            const QList<QByteArray> words = request.split(' ');
+            const QByteArray path = words.value(1);
+            const reply r = m_replies.value(path, {"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", true});
+            s->write(r.bytes);
+            if (r.close) s->disconnectFromHost();
+        });
+        connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
+    }
+}
+
+} // namespace filedbtest

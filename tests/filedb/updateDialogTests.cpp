@@ -1,0 +1,282 @@
+// The update dialog against a real web server (nginx) serving a repository tree, and
+// against a scripted peer for replies a real server will not give.
+#include "filedb/depotrinHelpers.h"
+#include "filedb/fileDatabaseCls.h"
+#include "filedb/frmUpdateDialog.h"
+#include "filedbScriptedServer.h"
+#include "filedbTestRepo.h"
+#include "platform/settingsStore.h"
+#include "tests/support/fakeMessageBox.h"
+#include "tests/support/tempUserDirs.h"
+#include "tests/support/webServer.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace filedbtest;
+
+namespace {
+
+const QString legends = "/products/kelvora/legends/";
+const QString panelFW = "/products/kelvora/firmware/";
+const QString tqxFW = "/products/tqx/firmware/";
+const QString scriptedAddress = "127.0.4.50";
+
+class updateDialog : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        web = dirs.root() + "/www";
+        QDir().mkpath(web);
+        platform::saveSetting("Vistrel", "Startup", "DefaultDirectory", dirs.root() + "/tree");
+    }
+    // Starts nginx on an address of its own, and points the database at it.
+    bool startWebServer()
+    {
+        static int next = 10;
+        const QString address = QStringLiteral("127.0.4.%1").arg(next++);
+        server = testsupport::webServer::nginx(address, web);
+        platform::saveSetting("Vistrel", "Startup", "UpdateURL", address);
+        return server->running();
+    }
+    bool startScripted()
+    {
+        platform::saveSetting("Vistrel", "Startup", "UpdateURL", scriptedAddress);
+        return scripted.listen(scriptedAddress);
+    }
+    static bool run(frmUpdateDialog& dlg, int ms = 20000)
+    {
+        dlg.show();
+        return QTest::qWaitFor([&] { return dlg.runOver(); }, ms);
+    }
+    QString local(const QString& classFolder) const { return dirs.root() + "/tree/" + classFolder; }
+
+    testsupport::tempUserDirs dirs;
+    testsupport::fakeMessageBox boxes;
+    std::unique_ptr<testsupport::webServer> server;
+    filedbScriptedServer scripted;
+    QString web;
+};
+
+QByteArray bytes(char c, int n) { return QByteArray(n, c); }
+
+} // namespace
+
+TEST_F(updateDialog, nothingToSynchroniseIsUpToDateAtOnce)
+{
+    fileDatabaseCls db;
+    db.registerInterest(fcPanelRoomFiles); // no web folder: never synchronised
+    QString status, button;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* dlg = qobject_cast<frmUpdateDialog*>(QApplication::activeModalWidget());
+        if (!dlg || !dlg->runOver()) return;
+        status = dlg->lblStatus->text();
+        button = dlg->cmdCancel->text();
+        dlg->cmdCancel->click();
+    });
+    watcher.start(20);
+    EXPECT_FALSE(db.syncWithWebRepository());
+    EXPECT_EQ(status, "Already Up to Date!");
+    EXPECT_EQ(button, "OK");
+}
+
+TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
+{
+    ASSERT_TRUE(writeRepoFolder(web, panelFW, {plainFile("FW010109.fw", bytes('9', 3000), "3K"),
+                                               plainFile("FW01010A.fw", bytes('A', 4000), "4K"),
+                                               plainFile("FW01010A.pdf", bytes('P', 2000), "2K")}));
+    ASSERT_TRUE(writeRepoFolder(web, legends, {plainFile("a.gif", bytes('a', 1500), "1K"),
+                                               plainFile("b.gif", bytes('b', 1500), "1K")}));
+    ASSERT_TRUE(writeRepoFolder(web, tqxFW, {plainFile("WV080101.zip", bytes('1', 5000), "5K"),
+                                             plainFile("WV080102.zip", bytes('2', 300000), "293K")}));
+    ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
+    {
+        fileDatabaseCls db;
+        QFile b(local("kelvora/legends/b.gif"));
+        ASSERT_TRUE(b.open(QIODevice::WriteOnly));
+        b.write("kept");
+        b.close();
+        db.registerInterest(fcPanelFW);
+        db.registerInterest(fcLegendGIFs);
+        db.registerInterest(fcTQXFW);
+        frmUpdateDialog dlg(db);
+        ASSERT_TRUE(run(dlg));
+        EXPECT_EQ(dlg.lblStatus->text(), "Download Complete.");
+        EXPECT_EQ(dlg.cmdCancel->text(), "Close");
+        EXPECT_EQ(dlg.pictureKey(), "download");
+        EXPECT_EQ(dlg.ProgressBar1->maximum(), 4 + 2 + 1 + 293);
+        EXPECT_EQ(dlg.ProgressBar1->value(), dlg.ProgressBar1->maximum());
+        EXPECT_EQ(dlg.lblToLocation->text(), "Download to:            " + depotrin::shortenLabel(local("kelvora/legends/")));
+        EXPECT_TRUE(dlg.lblProgress->text().startsWith("Estimated Time Left: ")) << dlg.lblProgress->text().toStdString();
+    }
+    EXPECT_EQ(readAll(local("kelvora/firmware/FW01010A.fw")), bytes('A', 4000));
+    EXPECT_EQ(readAll(local("kelvora/firmware/FW01010A.pdf")), bytes('P', 2000));
+    EXPECT_FALSE(QFileInfo::exists(local("kelvora/firmware/FW010109.fw")));
+    EXPECT_EQ(readAll(local("kelvora/legends/a.gif")), bytes('a', 1500));
+    EXPECT_EQ(readAll(local("kelvora/legends/b.gif")), "kept");
+    EXPECT_EQ(readAll(local("tqx/firmware/WV080102.zip")), bytes('2', 300000));
+    EXPECT_FALSE(QFileInfo::exists(local("tqx/firmware/WV080101.zip")));
+    EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
+
+    // The same repository again: nothing left to fetch.
+    fileDatabaseCls db;
+    db.registerInterest(fcPanelFW);
+    db.registerInterest(fcLegendGIFs);
+    db.registerInterest(fcTQXFW);
+    frmUpdateDialog dlg(db);
+    ASSERT_TRUE(run(dlg));
+    EXPECT_EQ(dlg.lblStatus->text(), "Already Up to Date!");
+    EXPECT_EQ(dlg.cmdCancel->text(), "OK");
+}
+
+TEST_F(updateDialog, missingIndexEndsTheRun)
+{
+    ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
+    fileDatabaseCls db;
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    ASSERT_TRUE(run(dlg));
+    EXPECT_EQ(dlg.lblStatus->text(), "Download Error - Updates Server Index not found.");
+    EXPECT_EQ(dlg.pictureKey(), "error");
+    EXPECT_EQ(dlg.cmdCancel->text(), "Close");
+}
+
+TEST_F(updateDialog, escapedNamesWithoutSizesDownload)
+{
+    ASSERT_TRUE(writeRepoFolder(web, legends, {{"Legend%20%231%20%2850%25%29.gif", "one", "", "Legend #1 (50%).gif"},
+                                               plainFile("plain.gif", "two", "")}));
+    ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
+    fileDatabaseCls db;
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    ASSERT_TRUE(run(dlg));
+    EXPECT_EQ(dlg.lblStatus->text(), "Download Complete.");
+    EXPECT_EQ(readAll(local("kelvora/legends/Legend #1 (50%).gif")), "one");
+    EXPECT_EQ(readAll(local("kelvora/legends/plain.gif")), "two");
+    // No sizes anywhere: the bar ends full and the time left is not guessed.
+    EXPECT_EQ(dlg.ProgressBar1->maximum(), 1);
+    EXPECT_EQ(dlg.ProgressBar1->value(), 1);
+    EXPECT_TRUE(dlg.lblProgress->text().startsWith("Estimated Time Left: unknown (")) << dlg.lblProgress->text().toStdString();
+}
+
+TEST_F(updateDialog, hostileNamesAreRefused)
+{
+    const QList<repoEntry> entries = {
+        {"..%2F..%2Fevil.gif", "", "1K", ""}, {"../evil.gif", "", "1K", ""}, {"%2Ftmp%2Fevil.gif", "", "1K", ""},
+        {"x%0Aevil.gif", "", "1K", ""},        {"sub/evil.gif", "", "1K", ""}, plainFile("ok.gif", "fine", "1K")};
+    ASSERT_TRUE(writeRepoFolder(web, legends, entries));
+    QDir().mkpath(web + legends + "sub");
+    QFile evil(web + legends + "sub/evil.gif");
+    ASSERT_TRUE(evil.open(QIODevice::WriteOnly));
+    evil.close();
+    ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
+
+    fileDatabaseCls db;
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    ASSERT_TRUE(run(dlg));
+    EXPECT_EQ(dlg.lblStatus->text(), "Download Complete.\nSkipped 5 unsafe file names");
+    EXPECT_EQ(dlg.refusedNames().size(), 5);
+    EXPECT_EQ(readAll(local("kelvora/legends/ok.gif")), "fine");
+    QDirIterator it(dirs.root(), {"*evil*"}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString p = it.next();
+        EXPECT_TRUE(p.startsWith(web)) << p.toStdString();
+    }
+}
+
+TEST_F(updateDialog, fileErrorLeavesNoTemporaryFile)
+{
+    ASSERT_TRUE(writeRepoFolder(web, legends, {plainFile("clash.gif", bytes('c', 2048), "2K")}));
+    ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
+    fileDatabaseCls db;
+    QDir().mkpath(local("kelvora/legends/clash.gif")); // a folder where the file must go
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    ASSERT_TRUE(run(dlg));
+    EXPECT_TRUE(dlg.lblStatus->text().startsWith("File error - ")) << dlg.lblStatus->text().toStdString();
+    EXPECT_EQ(dlg.pictureKey(), "error");
+    EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
+}
+
+TEST_F(updateDialog, shortBodyIsRefusedAndRequestsAreEncoded)
+{
+    ASSERT_TRUE(startScripted());
+    scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n<a href=\"a%20b.gif\">a b</a> 1K\n", true});
+    scripted.setReply((legends + "a%20b.gif").toLatin1(), {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + bytes('x', 50), true});
+    fileDatabaseCls db;
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    ASSERT_TRUE(run(dlg));
+    EXPECT_EQ(dlg.lblStatus->text(), "File size does not match.");
+    EXPECT_EQ(dlg.pictureKey(), "error");
+    EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/a b.gif")));
+    EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
+    ASSERT_EQ(scripted.requests.size(), 2);
+    EXPECT_EQ(scripted.requests[0], "GET /products/kelvora/legends/ HTTP/1.0\r\nHost: 127.0.4.50\r\n\r\n");
+    EXPECT_EQ(scripted.requests[1], "GET /products/kelvora/legends/a%20b.gif HTTP/1.0\r\nHost: 127.0.4.50\r\n\r\n");
+}
+
+TEST_F(updateDialog, badIndexRepliesEndTheRun)
+{
+    ASSERT_TRUE(startScripted());
+    struct { QByteArray reply; bool close; const char* status; } rows[] = {
+        {"SSH-2.0-OpenSSH_9.2\r\n", true, "Download Error - Updates Server not responding"},
+        {"HTTP/1.0 500 Internal Server Error\r\n\r\n", true, "Download Error - Updates Server HTTP unexpected response 500"},
+        {"HTTP/1.0 404 Not Found\r\n\r\n", true, "Download Error - Updates Server Index not found."},
+        {"", false, "Download Error - Connection Timout"}, // silence
+    };
+    for (const auto& r : rows) {
+        scripted.setReply(legends.toLatin1(), {r.reply, r.close});
+        fileDatabaseCls db;
+        db.registerInterest(fcLegendGIFs);
+        frmUpdateDialog dlg(db);
+        dlg.tmrWinsock->setInterval(300);
+        ASSERT_TRUE(run(dlg, 5000)) << r.status;
+        EXPECT_EQ(dlg.lblStatus->text(), r.status);
+        EXPECT_EQ(dlg.cmdCancel->text(), "Close");
+    }
+}
+
+TEST_F(updateDialog, stalledDownloadTimesOutOrClosesWithoutLeftovers)
+{
+    ASSERT_TRUE(startScripted());
+    scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\n\r\n<a href=\"s.gif\">s</a> 1K\n", true});
+    scripted.setReply((legends + "s.gif").toLatin1(), {"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + bytes('s', 500), false});
+    const QString tmp = local("kelvora/legends/s.gif.tmp");
+    {
+        fileDatabaseCls db;
+        db.registerInterest(fcLegendGIFs);
+        frmUpdateDialog dlg(db);
+        dlg.tmrWinsock->setInterval(300);
+        ASSERT_TRUE(run(dlg, 5000));
+        EXPECT_EQ(dlg.lblStatus->text(), "Download Error - Connection Timout");
+        EXPECT_FALSE(QFileInfo::exists(tmp));
+        EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/s.gif")));
+    }
+    // The close box in the middle of a download cleans up like Cancel.
+    fileDatabaseCls db;
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    dlg.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(tmp); }, 5000));
+    QTest::qWait(100); // let the first part of the body in
+    EXPECT_EQ(dlg.state(), frmUpdateDialog::stFileRequested);
+    dlg.close();
+    EXPECT_EQ(dlg.state(), frmUpdateDialog::stCancelled);
+    EXPECT_FALSE(dlg.isVisible());
+    EXPECT_FALSE(QFileInfo::exists(tmp));
+    EXPECT_EQ(dlg.Winsock1->state(), QAbstractSocket::UnconnectedState);
+    EXPECT_FALSE(dlg.fileTimer->isActive());
+    QTest::qWait(50);
+    EXPECT_FALSE(dlg.runOver());
+}

@@ -1,0 +1,57 @@
+#pragma once
+// A TCP server on one loopback address, port 80, that plays a script per accepted
+// connection: wait for a request header or body, send bytes (at once or one byte at a
+// time), pause, close, or fall silent. It shows what no real server will do: split
+// replies, missing lengths, closes mid-reply, stalls. Runs on the thread that creates it;
+// the test drives the event loop.
+#include <QByteArray>
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QTcpServer>
+
+#include <memory>
+
+namespace testsupport {
+
+class scriptedServer : public QObject {
+    Q_OBJECT
+public:
+    struct step {
+        enum kind { readHeader, readBody, send, sendBytewise, pause, close } what;
+        QByteArray data;
+        int n = 0;
+    };
+    // Step builders.
+    static step readHeader() { return {step::readHeader, {}, 0}; }
+    static step readBody(int bytes) { return {step::readBody, {}, bytes}; }
+    static step send(const QByteArray& d) { return {step::send, d, 0}; }
+    static step sendBytewise(const QByteArray& d) { return {step::sendBytewise, d, 0}; }
+    static step pause(int ms) { return {step::pause, {}, ms}; }
+    static step close() { return {step::close, {}, 0}; }
+
+    explicit scriptedServer(const QString& address, QObject* parent = nullptr);
+    ~scriptedServer() override;
+    bool listening() const { return m_server.isListening(); }
+    QString errorText() const { return m_server.errorString(); }
+
+    // Script of the next connection to be accepted (connections beyond the scripts given
+    // read and ignore everything). When a script ends the connection stays open and silent.
+    void addConnection(const QList<step>& script);
+    int connectionCount() const { return int(m_conns.size()); }
+    // Request headers and bodies read by the script steps, over all connections in order.
+    QList<QByteArray> requests() const { return m_requests; }
+    // Everything a connection received, whether a step read it or not.
+    QByteArray received(int connection) const;
+
+private:
+    struct conn;
+    void run(conn* c);
+
+    QTcpServer m_server;
+    QList<QList<step>> m_scripts;
+    std::vector<std::unique_ptr<conn>> m_conns;
+    QList<QByteArray> m_requests;
+};
+
+} // namespace testsupport

@@ -1,0 +1,135 @@
+// Pure pieces of the engine, in-process: URL and token splitting, header reading, the
+// Digest preparation.
+#include "tests/worker/recorder.h"
+#include "worker/httpClientFrm.h"
+#include "worker/httpClientSrv.h"
+
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(urlSplit, HostAndPath)
+{
+    const struct {
+        const char* url;
+        const char* host;
+        const char* path;
+    } rows[] = {
+        {"http://10.1.2.3/var.txt", "10.1.2.3", "/var.txt"},
+        {"http://room7", "room7", "/"},
+        {"http://room7/x.txt?zC=S&zP=N&zL=N", "room7", "/x.txt?zC=S&zP=N&zL=N"},
+        {"http://room7:8080/a/b", "room7:8080", "/a/b"}, // no port: it stays in the host
+        {"http://h/a://b", "h", "/a://b"},
+        {"room7/var.txt", "room7", "/var.txt"},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(httpClientSrv::urlHost(r.url), QByteArray(r.host)) << r.url;
+        EXPECT_EQ(httpClientSrv::urlPath(r.url), QByteArray(r.path)) << r.url;
+    }
+}
+
+TEST(tokenSplit, UserEndsAtTheFirstColon)
+{
+    const struct {
+        QByteArray token;
+        const char* user;
+        const char* password;
+    } rows[] = {
+        {tokenFor("admin", "secret"), "admin", "secret"},
+        {tokenFor("admin", "a:b"), "admin", "a:b"},
+        {tokenFor("", ""), "", ""},
+        {"", "", ""},
+        {"bm9jb2xvbg==", "", ""}, // "nocolon"
+        {tokenFor("u", QByteArray(80, 'p')), "u", ""}, // long tokens carry CR LF
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(httpClientSrv::credentialUser(r.token), QByteArray(r.user)) << r.token.constData();
+        if (r.token.size() > 76) {
+            EXPECT_TRUE(r.token.contains("\r\n"));
+            EXPECT_EQ(httpClientSrv::credentialPassword(r.token), QByteArray(80, 'p'));
+        } else {
+            EXPECT_EQ(httpClientSrv::credentialPassword(r.token), QByteArray(r.password)) << r.token.constData();
+        }
+    }
+}
+
+TEST(headerReading, StatusLengthAndKeepAlive)
+{
+    const struct {
+        const char* header;
+        int code;
+        double length;
+        bool keepAlive;
+    } rows[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: Keep-ALIVE\r\n", 200, 12, true},
+        {"HTTP/1.1 200\r\nContent-Length: 12\r\n", 1, -1, false},   // no reason phrase
+        {"HTTP/1.1 200 \r\nContent-Length: 5\r\n", 200, 5, false},  // a trailing blank is enough
+        {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", 200, 3, false},
+        {"HTTP/1.1 200 OK\r\ncontent-length: 7\r\nconnection: close\r\n", 200, 7, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length:12\r\n", 200, -1, false}, // no blank after the colon
+        {"HTTP/1.1 abc OK\r\n", 0, -1, false},
+        {"HTTP/1.1 404 Not Found\r\nContent-Length: x\r\n", 404, 0, false},
+        {"no line break", 2, -1, false},
+    };
+    for (const auto& r : rows) {
+        httpClientFrm f;
+        f.keepAliveFlag = true;
+        const int code = f.processHeaders(r.header);
+        EXPECT_EQ(code, r.code) << r.header;
+        if (code > 2) {
+            EXPECT_EQ(f.contentLength, r.length) << r.header;
+            EXPECT_EQ(f.keepAliveFlag, r.keepAlive) << r.header;
+        }
+        EXPECT_EQ(f.respHeaders, QByteArray(r.header));
+    }
+}
+
+TEST(headerReading, GetHeaderValue)
+{
+    EXPECT_EQ(httpClientFrm::getHeaderValue("content-length: 42", "Content-Length: ", ""), QByteArray("42"));
+    EXPECT_EQ(httpClientFrm::getHeaderValue("realm=\"dev\"", "realm=\"", "\""), QByteArray("dev"));
+    EXPECT_EQ(httpClientFrm::getHeaderValue("realm=\"dev", "realm=\"", "\""), QByteArray("dev"));
+    EXPECT_EQ(httpClientFrm::getHeaderValue("xrealm=\"dev\"", "realm=\"", "\""), QByteArray());
+}
+
+TEST(headerReading, ChallengesSetTheAuthorization)
+{
+    httpClientFrm f;
+    f.userId = "admin";
+    f.userPassword = "secret";
+    f.remotePath = "/var.txt";
+    f.processHeaders("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"dev\"\r\n");
+    EXPECT_EQ(f.authMode, 2);
+    EXPECT_TRUE(f.formatHttpHeader().contains("\r\nAuthorization: Basic YWRtaW46c2VjcmV0\r\n"));
+
+    f.processHeaders("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"dev\", nonce=\"n1\", "
+                     "opaque=\"op1\", qop=\"auth\"\r\n");
+    EXPECT_EQ(f.authMode, 1);
+    QByteArray line = authorizationLine(f.formatHttpHeader());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(
+                    "^Authorization: Digest realm=\"dev\", nonce=\"n1\", cnonce=\"[0-9a-f]{8}\", nc=00000001, "
+                    "opaque=\"op1\", response=\"[0-9a-f]{32}\", uri=\"/var.txt\", qop=\"auth\", algorithm=MD5, "
+                    "username=\"admin\"$"))
+                    .match(QString::fromLatin1(line))
+                    .hasMatch())
+        << line.constData();
+    EXPECT_EQ(digestField(line, "response"), expectedDigestResponse(line, "GET", "secret"));
+
+    // A second challenge without opaque keeps the first one's; each gets a new client nonce.
+    const QByteArray firstCnonce = digestField(line, "cnonce");
+    f.processHeaders("HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"dev\", nonce=\"n2\"\r\n");
+    line = authorizationLine(f.formatHttpHeader());
+    EXPECT_EQ(digestField(line, "opaque"), QByteArray("op1"));
+    EXPECT_EQ(digestField(line, "nonce"), QByteArray("n2"));
+    EXPECT_EQ(digestField(line, "response"), expectedDigestResponse(line, "GET", "secret"));
+    EXPECT_NE(digestField(line, "cnonce"), firstCnonce);
+
+    // A challenge that never gave opaque sends it empty.
+    httpClientFrm g;
+    g.processHeaders("HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n");
+    EXPECT_TRUE(g.formatHttpHeader().contains(", opaque=\"\", "));
+}
+
+} // namespace

@@ -1,0 +1,153 @@
+// Life of the worker process and of its objects: sharing, release, the client going
+// away, forceExit, the terminate sequence, the watchdog and the debug texts.
+#include "tests/support/scriptedServer.h"
+#include "tests/worker/recorder.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+
+namespace {
+
+using S = testsupport::scriptedServer;
+
+bool processGone(qint64 pid, int ms)
+{
+    return recorder::waitFor([pid] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }, ms);
+}
+
+TEST(objectLife, ReleasingOneObjectLeavesTheOthersWorking)
+{
+    S server("127.0.1.4");
+    ASSERT_TRUE(server.listening());
+    const QByteArray ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    for (int i = 0; i < 3; ++i) server.addConnection({S::readHeader(), S::send(ok), S::close()});
+    auto a = std::make_unique<httpClientCls2>();
+    httpClientCls2 b, c;
+    recorder rb(b), rc(c);
+    a->startTimer(20);
+    a->sendImmediateCmd("http://127.0.1.4/var.txt", "", 3000, false, false);
+    const qint64 pid = httpClientCls2::workerProcessId();
+    a.reset(); // its request and timer die with it
+    b.sendImmediateCmd("http://127.0.1.4/var.txt", "", 3000, false, false);
+    c.sendImmediateCmd("http://127.0.1.4/var.txt", "", 3000, false, false);
+    ASSERT_TRUE(rb.waitReplies(1));
+    ASSERT_TRUE(rc.waitReplies(1));
+    EXPECT_EQ(rb.replies[0].httpResult, 200);
+    EXPECT_EQ(rc.replies[0].httpResult, 200);
+    EXPECT_EQ(httpClientCls2::workerProcessId(), pid);
+    EXPECT_FALSE(processGone(pid, 100));
+}
+
+TEST(objectLife, UnMonitorRoomTerminatesButTheObjectLivesOn)
+{
+    httpClientCls2 a, b;
+    recorder r(a);
+    b.debugOn(false); // b's window is in place
+    a.startTimer(50);
+    a.unMonitorRoom();
+    ASSERT_TRUE(recorder::waitFor([&] { return r.debugCount("terminate - forms count=2") == 1; }, 3000)) << (r.debug.isEmpty() ? "none" : r.debug.join("|").constData());
+    recorder::settle(200);
+    EXPECT_EQ(r.ticks, 0);
+    // The next call loads a fresh window.
+    EXPECT_TRUE(a.debugOn(false).startsWith(" sockState=sckClosed httpState=0 httptimInt=0 httpTimeout=False "
+                                            "refreshTimeout=False threadID="));
+}
+
+TEST(objectLife, ForceExitEndsTheWorkerAtOnce)
+{
+    httpClientCls2 a, b;
+    a.debugOn(false);
+    const qint64 pid = httpClientCls2::workerProcessId();
+    ASSERT_GT(pid, 0);
+    b.forceExit();
+    EXPECT_TRUE(processGone(pid, 3000));
+    EXPECT_EQ(a.debugOn(false), QByteArray());
+    // A later object starts a new worker.
+    httpClientCls2 c;
+    EXPECT_FALSE(c.debugOn(false).isEmpty());
+}
+
+TEST(objectLife, TimerOfZeroNeverFires)
+{
+    httpClientCls2 a;
+    recorder r(a);
+    a.startTimer(0);
+    recorder::settle(200);
+    EXPECT_EQ(r.ticks, 0);
+    EXPECT_TRUE(a.debugOn(false).contains("refreshTimeout=True"));
+}
+
+// Run by the next test as a separate program that dies without releasing its object.
+TEST(objectLife, ChildThatDies)
+{
+    if (qEnvironmentVariableIsEmpty("NETVOY_TEST_CHILD")) GTEST_SKIP() << "runs only as the child of WorkerEndsWhenItsClientDies";
+    auto* leaked = new httpClientCls2;
+    leaked->debugOn(false);
+    std::printf("worker=%lld\n", static_cast<long long>(httpClientCls2::workerProcessId()));
+    std::fflush(stdout);
+    std::_Exit(0);
+}
+
+TEST(objectLife, WorkerEndsWhenItsClientDies)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NETVOY_TEST_CHILD", "1");
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=objectLife.ChildThatDies"});
+    ASSERT_TRUE(child.waitForFinished(10000));
+    const QRegularExpressionMatch m =
+        QRegularExpression("worker=(\\d+)").match(QString::fromLatin1(child.readAllStandardOutput()));
+    ASSERT_TRUE(m.hasMatch());
+    const qint64 pid = m.captured(1).toLongLong();
+    ASSERT_GT(pid, 0);
+    EXPECT_TRUE(processGone(pid, 5000));
+}
+
+TEST(debugTexts, CarryTimeHostPathStateAndThread)
+{
+    S server("127.0.1.5");
+    ASSERT_TRUE(server.listening());
+    server.addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), S::close()});
+    httpClientCls2 c;
+    recorder r(c);
+    const QByteArray status = c.debugOn(true);
+    const QByteArray thread = status.mid(status.indexOf(" threadID="));
+    c.sendImmediateCmd("http://127.0.1.5/var.txt", "", 3000, false, false);
+    ASSERT_TRUE(r.waitReplies(1));
+    QList<QByteArray> labels;
+    const QRegularExpression shape("^\\d\\d:\\d\\d:\\d\\d\\((.*?)\\)(.*)$");
+    for (const QByteArray& t : r.debug) {
+        ASSERT_TRUE(t.endsWith(thread)) << t.constData();
+        const QRegularExpressionMatch m = shape.match(QString::fromLatin1(t));
+        ASSERT_TRUE(m.hasMatch()) << t.constData();
+        labels.append(m.captured(2).toLatin1());
+    }
+    EXPECT_TRUE(labels.contains("raiseEndingResult sockState=sckClosed" + thread));
+    EXPECT_TRUE(labels.contains("  respcode=200" + thread));
+    EXPECT_TRUE(labels.contains("ReturnData sockState=sckClosedkeepalive=False" + thread));
+    EXPECT_TRUE(labels.contains("Winsock1_Connect sockState=sckConnected" + thread));
+    EXPECT_EQ(r.debugCount("(127.0.1.5//var.txt)Winsock1_DataArrival, state=eHttpExpectingHeader sockState=sckConnected"), 1);
+}
+
+// Needs 25 s of timer time: registered as its own ctest entry so it runs beside the rest.
+TEST(watchdog, TextEveryTenSecondsWithoutCalls)
+{
+    httpClientCls2 c;
+    recorder r(c);
+    c.startTimer(60000);
+    recorder::settle(25000);
+    EXPECT_EQ(r.debugCount("keepAlive expired. "), 2);
+    ASSERT_FALSE(r.debug.isEmpty());
+    EXPECT_TRUE(r.debug[0].startsWith("keepAlive expired.  sockState=sckClosed httpState=0 httptimInt=0 "
+                                      "httpTimeout=False refreshTimeout=True threadID="))
+        << r.debug[0].constData();
+}
+
+} // namespace

@@ -1,0 +1,71 @@
+#pragma once
+// Collects what one connection object raises, and waits for it on the event loop.
+#include "worker/httpClientCls2.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QList>
+#include <QObject>
+
+struct reply {
+    int httpResult = -1;
+    int tcpResult = -1;
+    QByteArray hdrs;
+    QByteArray data;
+    bool closed = false;
+};
+
+class recorder : public QObject {
+public:
+    explicit recorder(httpClientCls2& c)
+    {
+        QObject::connect(&c, &httpClientCls2::httpReturn, this,
+                         [this](int r, int t, const QByteArray& h, const QByteArray& d, bool cl) {
+                             if (r == eHttpRetPutProgress)
+                                 progress.append(d);
+                             else
+                                 replies.append({r, t, h, d, cl});
+                         });
+        QObject::connect(&c, &httpClientCls2::httpDebug, this, [this](const QByteArray& t) { debug.append(t); });
+        QObject::connect(&c, &httpClientCls2::timerExpiry, this, [this] { ++ticks; });
+    }
+    template <typename Pred>
+    static bool waitFor(Pred done, int ms)
+    {
+        QDeadlineTimer dl(ms);
+        while (!done() && !dl.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        return done();
+    }
+    bool waitReplies(int n, int ms = 8000)
+    {
+        return waitFor([&] { return replies.size() >= n; }, ms);
+    }
+    // Lets events arrive for a while (to show that nothing more comes).
+    static void settle(int ms)
+    {
+        QDeadlineTimer dl(ms);
+        while (!dl.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+    }
+    int debugCount(const QByteArray& needle) const
+    {
+        int n = 0;
+        for (const QByteArray& t : debug) n += t.contains(needle) ? 1 : 0;
+        return n;
+    }
+    QList<reply> replies;
+    QList<QByteArray> progress;
+    QList<QByteArray> debug;
+    int ticks = 0;
+};
+
+// The credentials token as the program stores it.
+QByteArray tokenFor(const QByteArray& user, const QByteArray& password);
+// OpenSSL's MD5 as lower-case hex: an independent check of our Digest lines.
+QByteArray opensslMd5Hex(const QByteArray& data);
+// The value of one field of a Digest Authorization line (quoted or bare).
+QByteArray digestField(const QByteArray& authLine, const QByteArray& name);
+// The Authorization line of a request header ("" when it has none).
+QByteArray authorizationLine(const QByteArray& request);
+// Recomputes the response field the devices expect (HA1 over the hex MD5 of the password).
+QByteArray expectedDigestResponse(const QByteArray& authLine, const QByteArray& method,
+                                  const QByteArray& password);

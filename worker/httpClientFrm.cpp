@@ -1,0 +1,565 @@
+#include "worker/httpClientFrm.h"
+
+#include "worker/base64.h"
+#include "worker/md5.h"
+
+#include <QMetaObject>
+#include <QRandomGenerator>
+#include <QTime>
+
+#include <atomic>
+#include <cmath>
+
+namespace {
+
+std::atomic<int> liveForms{0};
+
+struct socketErrorRow {
+    QAbstractSocket::SocketError error;
+    int number;
+};
+// The numbers the room engine knows from the devices' platform; unlisted errors keep Qt's own value.
+constexpr socketErrorRow socketErrorTable[] = {
+    {QAbstractSocket::ConnectionRefusedError, 10061},
+    {QAbstractSocket::RemoteHostClosedError, 10054},
+    {QAbstractSocket::HostNotFoundError, httpClientFrm::errHostNotFound},
+    {QAbstractSocket::SocketAccessError, 10013},
+    {QAbstractSocket::SocketResourceError, 10055},
+    {QAbstractSocket::SocketTimeoutError, httpClientFrm::errConnectTimeout},
+    {QAbstractSocket::DatagramTooLargeError, httpClientFrm::errMessageTooLong},
+    {QAbstractSocket::NetworkError, 10065},
+    {QAbstractSocket::AddressInUseError, 10048},
+    {QAbstractSocket::SocketAddressNotAvailableError, 10049},
+    {QAbstractSocket::UnsupportedSocketOperationError, 10045},
+    {QAbstractSocket::UnfinishedSocketOperationError, 10036},
+    {QAbstractSocket::OperationError, 10022},
+    {QAbstractSocket::TemporaryError, 10035},
+};
+
+constexpr const char* winsockStateNames[] = {"sckClosed",       "sckOpen",       "sckListening", "sckConnectionPending",
+                                             "sckResolvingHost", "sckHostResolved", "sckConnecting", "sckConnected",
+                                             "sckClosing",      "sckError"};
+
+constexpr const char* httpStateNames[] = {"eHttpClosed",        "eHttpWaitingForConnect",    "eHttpExpectingHeader",
+                                          "eHttpRequestingDigestAuth", "eHttpExpectingData", "eHttpPuttingData"};
+
+QList<QByteArray> splitAt(const QByteArray& text, const QByteArray& sep)
+{
+    QList<QByteArray> parts;
+    qsizetype from = 0;
+    for (;;) {
+        const qsizetype at = text.indexOf(sep, from);
+        if (at < 0) break;
+        parts.append(text.mid(from, at - from));
+        from = at + sep.size();
+    }
+    parts.append(text.mid(from));
+    return parts;
+}
+
+QByteArray boolText(bool b) { return b ? "True" : "False"; }
+
+// A whole number from a parsed value, kept within int so no device text can overflow it.
+int wholeNumber(double v)
+{
+    if (!(v >= 0)) return 0;
+    if (v > 2147483647.0) return 2147483647;
+    return int(std::nearbyint(v));
+}
+
+} // namespace
+
+httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent), Winsock1(this), connectTimer(this)
+{
+    ++liveForms;
+    debugPrint("Form_Load", false, QByteArray());
+    gHttpState = eHttpClosed;
+    connectTimer.setSingleShot(true);
+    connect(&connectTimer, &QTimer::timeout, this, &httpClientFrm::onConnectTimeout);
+    connect(&Winsock1, &QTcpSocket::connected, this, &httpClientFrm::onConnected);
+    connect(&Winsock1, &QTcpSocket::readyRead, this, &httpClientFrm::onReadyRead);
+    connect(&Winsock1, &QTcpSocket::disconnected, this, &httpClientFrm::onDisconnected);
+    connect(&Winsock1, &QTcpSocket::errorOccurred, this, &httpClientFrm::onError);
+    connect(&Winsock1, &QTcpSocket::bytesWritten, this, &httpClientFrm::onBytesWritten);
+    keepAliveTimer.onExpiry(this, [this] { emit keepAliveExpiry(); });
+    httpTimeout.onExpiry(this, [this] { onHttpTimeout(); });
+    refreshTimout.onExpiry(this, [this] { emit timerExpiry(); });
+    keepAliveTimer.setInterval(10000);
+    keepAliveTimer.setEnabled(true);
+}
+
+httpClientFrm::~httpClientFrm()
+{
+    closeSocket();
+    --liveForms;
+}
+
+int httpClientFrm::formsCount() { return liveForms.load(); }
+
+// ---- socket state ----
+
+int httpClientFrm::winsockState() const
+{
+    if (socketErrorLatched) return 9;
+    switch (Winsock1.state()) {
+    case QAbstractSocket::UnconnectedState: return 0;
+    case QAbstractSocket::BoundState: return 1;
+    case QAbstractSocket::ListeningState: return 2;
+    case QAbstractSocket::HostLookupState: return 4;
+    case QAbstractSocket::ConnectingState: return 6;
+    case QAbstractSocket::ConnectedState: return 7;
+    case QAbstractSocket::ClosingState: return 8;
+    }
+    return -1;
+}
+
+QByteArray httpClientFrm::winsockStateName(int state)
+{
+    if (state < 0 || state > 9) return "?";
+    return winsockStateNames[state];
+}
+
+QByteArray httpClientFrm::winsockStateHuman() const { return " sockState=" + winsockStateName(winsockState()); }
+
+QByteArray httpClientFrm::httpStateName(int state)
+{
+    if (state < 0 || state > 5) return QByteArray();
+    return httpStateNames[state];
+}
+
+int httpClientFrm::winsockErrorNumber(QAbstractSocket::SocketError e)
+{
+    for (const auto& row : socketErrorTable)
+        if (row.error == e) return row.number;
+    return int(e);
+}
+
+void httpClientFrm::closeSocket()
+{
+    connectTimer.stop();
+    socketErrorLatched = false;
+    if (Winsock1.state() == QAbstractSocket::UnconnectedState) return;
+    // Our own close raises no close event: only the device's close counts as one.
+    const QSignalBlocker quiet(&Winsock1);
+    Winsock1.abort();
+}
+
+// ---- debug texts ----
+
+void httpClientFrm::debugPrint(const QByteArray& label, bool forced, const QByteArray& tail)
+{
+    if (!forced && !gDebugOn) return;
+    emit httpDebug(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1() + "(" + remoteHost + "/" +
+                   remotePath + ")" + label + tail);
+}
+
+// ---- starting a request ----
+
+void httpClientFrm::httpGet(const QByteArray& host, const QByteArray& path, bool keepalive, const QByteArray& user,
+                            const QByteArray& password)
+{
+    contentLength = -1;
+    refreshTimout.setEnabled(false);
+    debugPrint("httpGet", false, sockText());
+    openHttpConnection(host, path, 0, QByteArray(), user, password, QByteArray(), keepalive);
+}
+
+void httpClientFrm::httpPut(const QByteArray& host, const QByteArray& path, const QByteArray& body,
+                            const QByteArray& user, const QByteArray& password, const QByteArray& modifiedDate,
+                            bool keepalive)
+{
+    refreshTimout.setEnabled(false);
+    debugPrint("httpPut", false, sockText());
+    openHttpConnection(host, path, 1, body, user, password, modifiedDate, keepalive);
+}
+
+void httpClientFrm::httpDelete(const QByteArray& host, const QByteArray& path, bool keepalive,
+                               const QByteArray& user, const QByteArray& password)
+{
+    refreshTimout.setEnabled(false);
+    debugPrint("httpDelete", false, sockText());
+    openHttpConnection(host, path, 3, QByteArray(), user, password, QByteArray(), keepalive);
+}
+
+void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray& path, int method,
+                                       const QByteArray& body, const QByteArray& user, const QByteArray& password,
+                                       const QByteArray& modifiedSince, bool keepalive)
+{
+    debugPrint("openHttpConnection", false, sockText());
+    rxBuffer.clear();
+    // Digest is negotiated anew for every request; Basic, once asked for, goes with every request.
+    if (authMode != 2) authMode = 0;
+    keepAliveFlag = keepalive;
+    remoteHost = host;
+    remotePath = path;
+    httpMethod = method;
+    putBody = body;
+    userId = user;
+    userPassword = password;
+    ifModifiedSince = modifiedSince;
+    // Every request starts clean: a 401 or a length left from the previous one must not
+    // decide this one's repeat or its body's end.
+    lastRespCode = 0;
+    contentLength = -1;
+    discardBytes = 0;
+    requestActive = true;
+    ++requestSerial;
+    sendHttpHdr();
+}
+
+void httpClientFrm::sendHttpHdr()
+{
+    debugPrint("sendHttpHdr", false, sockText());
+    rxBuffer.clear();
+    if (Winsock1.state() != QAbstractSocket::ConnectedState) {
+        httpTimeout.setEnabled(false);
+        gHttpState = eHttpWaitingForConnect;
+        // A socket still closing would refuse the connect.
+        if (Winsock1.state() != QAbstractSocket::UnconnectedState) closeSocket();
+        socketErrorLatched = false;
+        connectTimer.start(gHttpTimeoutInterval > 0 ? gHttpTimeoutInterval : defaultConnectTimeoutMs);
+        const quint64 serial = requestSerial;
+        Winsock1.connectToHost(QString::fromLatin1(remoteHost), 80);
+        if (requestActive && serial == requestSerial && gHttpState == eHttpWaitingForConnect &&
+            Winsock1.state() == QAbstractSocket::UnconnectedState) {
+            // The connect failed without an error event: the request must still end.
+            const int n = winsockErrorNumber(Winsock1.error());
+            debugPrint("sendHttpHdr:CONNECTERROR=", true, QByteArray::number(n) + sockText());
+            closeSocket();
+            raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
+        }
+        return;
+    }
+    armResponseTimeout();
+    gHttpState = eHttpExpectingHeader;
+    if (Winsock1.write(formatHttpHeader()) < 0) {
+        const int n = winsockErrorNumber(Winsock1.error());
+        debugPrint("sendHttpHdr:SENDDATAERROR=", true, QByteArray::number(n) + sockText());
+        // Without an armed time-out nothing else would end the request.
+        if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
+    }
+}
+
+QByteArray httpClientFrm::formatHttpHeader()
+{
+    debugPrint("formatHttpHeader", false, sockText());
+    QByteArray h;
+    h += QByteArray(methodNames[size_t(httpMethod)]) + " " + remotePath + " HTTP/1.1\r\n";
+    h += "User-Agent: Java(tm) 2 SDK, Standard Edition v1.5.0_10 Java/1.5.0_10\r\n";
+    h += "Host: " + remoteHost + "\r\n";
+    h += "Accept: text/html, image/gif, image/jpeg, *; q=.2, */*; q=.2\r\n";
+    if (keepAliveFlag) h += "Connection: keep-alive\r\n";
+    h += "Content-type: application/x-www-form-urlencoded\r\n";
+    if (httpMethod == 1 || httpMethod == 4) h += "Content-Length: " + QByteArray::number(putBody.size()) + "\r\n";
+    if (httpMethod == 1) h += "Expect: 100-Continue\r\n";
+    if (!ifModifiedSince.isEmpty()) h += "If-Modified-Since: " + ifModifiedSince + "\r\n";
+    if (authMode == 1) {
+        h += "Authorization: Digest ";
+        for (size_t i = 0; i < digestFields.size(); ++i) {
+            if (i) h += ", ";
+            h += QByteArray(digestFields[i].prefix) + digestValues[i] + digestFields[i].terminator;
+        }
+        h += "\r\n";
+    } else if (authMode == 2) {
+        QByteArray token = base64Encode(userId + ":" + userPassword);
+        token.replace("\r\n", "");
+        h += "Authorization: Basic " + token + "\r\n";
+    }
+    h += "\r\n";
+    return h;
+}
+
+void httpClientFrm::putData()
+{
+    debugPrint("putData", false, sockText());
+    gHttpState = eHttpPuttingData;
+    if (Winsock1.write(putBody) < 0) {
+        const int n = winsockErrorNumber(Winsock1.error());
+        debugPrint("putData:SendDataERROR=", true, QByteArray::number(n) + sockText());
+        if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
+    }
+}
+
+void httpClientFrm::armResponseTimeout()
+{
+    httpTimeout.setEnabled(false);
+    httpTimeout.setInterval(gHttpTimeoutInterval);
+    if (gHttpTimeoutInterval > 0) httpTimeout.setEnabled(true);
+}
+
+// ---- response header ----
+
+bool httpClientFrm::startsWithNoCase(const QByteArray& text, const QByteArray& prefix)
+{
+    if (text.size() < prefix.size()) return false;
+    return qstrnicmp(text.constData(), prefix.constData(), size_t(prefix.size())) == 0;
+}
+
+QByteArray httpClientFrm::getHeaderValue(const QByteArray& text, const QByteArray& name,
+                                         const QByteArray& terminator)
+{
+    if (!startsWithNoCase(text, name)) return QByteArray();
+    QByteArray rest = text.mid(name.size());
+    if (!terminator.isEmpty()) {
+        const qsizetype at = rest.indexOf(terminator);
+        if (at >= 0) rest.truncate(at);
+    }
+    return rest;
+}
+
+double httpClientFrm::leadingNumber(const QByteArray& text)
+{
+    double v = 0;
+    qsizetype i = 0;
+    for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) v = v * 10 + (text[i] - '0');
+    if (i < text.size() && text[i] == '.') {
+        double scale = 0.1;
+        for (++i; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i, scale /= 10) v += (text[i] - '0') * scale;
+    }
+    return v;
+}
+
+int httpClientFrm::processHeaders(const QByteArray& headerText)
+{
+    debugPrint("processHeaders", false, sockText());
+    respHeaders = headerText;
+    const QList<QByteArray> lines = splitAt(headerText, "\r\n");
+    if (lines.size() < 2) return 2;
+    const QList<QByteArray> status = lines[0].split(' ');
+    if (status.size() < 3) return 1;
+    const int code = wholeNumber(leadingNumber(status[1]));
+    keepAliveFlag = false;
+    for (const QByteArray& line : lines) {
+        const QByteArray len = getHeaderValue(line, "Content-Length: ", QByteArray());
+        if (!len.isEmpty()) contentLength = leadingNumber(len);
+        if (getHeaderValue(line, "Connection: ", QByteArray()).compare("keep-alive", Qt::CaseInsensitive) == 0)
+            keepAliveFlag = true;
+        const QByteArray w = getHeaderValue(line, "WWW-Authenticate: ", QByteArray());
+        if (startsWithNoCase(w, "Digest "))
+            prepareDigest(w);
+        else if (startsWithNoCase(w, "Basic "))
+            authMode = 2;
+    }
+    return code;
+}
+
+void httpClientFrm::prepareDigest(const QByteArray& challenge)
+{
+    digestValues[6] = remotePath;
+    digestValues[3] = "00000001";
+    digestValues[7] = "auth";
+    digestValues[8] = "MD5";
+    digestValues[9] = userId;
+    authMode = 1;
+    for (const QByteArray& part : splitAt(challenge.mid(7), ", "))
+        for (size_t i = 0; i < digestFields.size(); ++i) {
+            const QByteArray v = getHeaderValue(part, digestFields[i].prefix, digestFields[i].terminator);
+            if (!v.isEmpty()) digestValues[i] = v;
+        }
+    // The derivation of the client nonce is the devices' (a number in [0, 1) times 65536,
+    // hashed and cut to 8 hex digits); the number itself comes from a cryptographic source.
+    const float r = float(QRandomGenerator::system()->generate() >> 8) / 16777216.0f;
+    digestValues[2] = md5HexLower(" " + QByteArray::number(double(r * 65536.0f), 'g', 7)).right(8);
+    const QByteArray ha1 = md5HexLower(userId + ":" + digestValues[0] + ":" + md5HexLower(userPassword));
+    const QByteArray ha2 = md5HexLower(QByteArray(methodNames[size_t(httpMethod)]) + ":" + digestValues[6]);
+    digestValues[5] = md5HexLower(ha1 + ":" + digestValues[1] + ":" + digestValues[3] + ":" + digestValues[2] + ":" +
+                                  digestValues[7] + ":" + ha2);
+}
+
+// ---- reception ----
+
+void httpClientFrm::onReadyRead()
+{
+    const qint64 n = Winsock1.bytesAvailable();
+    debugPrint("Winsock1_DataArrival, state=", false, httpStateName(gHttpState) + sockText());
+    if (!requestActive) {
+        // Nothing is being asked: these bytes belong to no request and must not prefix the next reply.
+        const QByteArray stray = Winsock1.readAll();
+        debugPrint("Winsock1_DataArrival:DISCARDED=", false, QByteArray::number(stray.size()) + sockText());
+        return;
+    }
+    armResponseTimeout();
+    if (winsockState() == 0 && n > 0) raiseEndingResult(5, 0, QByteArray(), QByteArray(), true);
+    QByteArray data = Winsock1.readAll();
+    if (!requestActive) return;
+    if (discardBytes > 0) {
+        const qint64 k = std::min<qint64>(discardBytes, data.size());
+        data.remove(0, k);
+        discardBytes -= k;
+        if (data.isEmpty()) return;
+    }
+    rxBuffer += data;
+    processReceived();
+}
+
+void httpClientFrm::processReceived()
+{
+    if (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {
+        const qsizetype p = rxBuffer.indexOf(headerEnd);
+        if (p < 0) {
+            if (rxBuffer.size() > maxHeaderBytes) endWithOverflow("DataArrival:HEADERTOOLONG=", maxHeaderBytes);
+            return;
+        }
+        const int code = processHeaders(rxBuffer.left(p + 2));
+        debugPrint("  respcode=", false, QByteArray::number(code));
+        if (code == 401 && lastRespCode != 401) {
+            gHttpState = eHttpRequestingDigestAuth;
+            lastRespCode = 401;
+            if (keepAliveFlag) {
+                // The 401's body may still be on its way; skip it so the repeat's reply starts clean.
+                const qint64 bodyHere = rxBuffer.size() - (p + 4);
+                discardBytes = contentLength > 0 ? std::max<qint64>(0, qint64(contentLength) - bodyHere) : 0;
+                contentLength = -1;
+                sendHttpHdr();
+            }
+            return;
+        }
+        if (code == 100 && httpMethod == 1) {
+            lastRespCode = 100;
+            rxBuffer.clear();
+            putData();
+            return;
+        }
+        if (code == 204 && httpMethod == 1) {
+            lastRespCode = 204;
+            rxBuffer.clear();
+            ReturnData();
+            return;
+        }
+        rxBuffer.remove(0, p + 4);
+        gHttpState = eHttpExpectingData;
+        lastRespCode = code;
+        // These replies never carry a body; without a length line they end with their header.
+        if (contentLength < 0 && (code == 204 || code == 304)) contentLength = 0;
+    }
+    if (gHttpState == eHttpExpectingData) {
+        if (contentLength >= 0 && rxBuffer.size() >= contentLength) {
+            if (!keepAliveFlag) closeSocket();
+            ReturnData();
+            return;
+        }
+        if (rxBuffer.size() > maxBodyBytes) endWithOverflow("DataArrival:BODYTOOLONG=", maxBodyBytes);
+        return;
+    }
+    // Waiting for a close (the repeat after a 401 without keep-alive): a device that keeps
+    // sending meanwhile is capped all the same.
+    if (rxBuffer.size() > maxBodyBytes) endWithOverflow("DataArrival:BODYTOOLONG=", maxBodyBytes);
+}
+
+void httpClientFrm::endWithOverflow(const char* what, qsizetype limit)
+{
+    debugPrint(what, true, QByteArray::number(limit) + sockText());
+    rxBuffer.clear();
+    closeSocket();
+    raiseEndingResult(0, errMessageTooLong, QByteArray(), QByteArray(), true);
+}
+
+void httpClientFrm::onDisconnected()
+{
+    debugPrint("Winsock1_Close", false, sockText());
+    connectTimer.stop();
+    if (!requestActive) {
+        gHttpState = eHttpClosed;
+        return;
+    }
+    if (gHttpState == eHttpRequestingDigestAuth) {
+        // The repeat connects anew; not from inside the socket's own close handling.
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial = requestSerial] {
+                if (!requestActive || serial != requestSerial || gHttpState != eHttpRequestingDigestAuth) return;
+                contentLength = -1;
+                sendHttpHdr();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
+    if (gHttpState == eHttpExpectingData) {
+        if (contentLength >= 0 && rxBuffer.size() < contentLength) {
+            // The device announced more than it sent: a cut body is no reply.
+            debugPrint("Winsock1_Close:SHORTBODY=", true,
+                       QByteArray::number(rxBuffer.size()) + "/" + QByteArray::number(qint64(contentLength)) +
+                           sockText());
+            gHttpState = eHttpClosed;
+            raiseEndingResult(0, 10054, QByteArray(), QByteArray(), true);
+            return;
+        }
+        ReturnData();
+        gHttpState = eHttpClosed;
+        return;
+    }
+    gHttpState = eHttpClosed;
+    // With a time-out armed it ends the request; without one nothing else would.
+    if (!httpTimeout.armed()) raiseEndingResult(3, 0, QByteArray(), QByteArray(), true);
+}
+
+void httpClientFrm::onConnected()
+{
+    connectTimer.stop();
+    debugPrint("Winsock1_Connect", false, sockText());
+    if (requestActive && gHttpState == eHttpWaitingForConnect) sendHttpHdr();
+}
+
+void httpClientFrm::onError(QAbstractSocket::SocketError e)
+{
+    // A close by the device comes as its own event.
+    if (e == QAbstractSocket::RemoteHostClosedError) return;
+    socketErrorLatched = true;
+    const int n = winsockErrorNumber(e);
+    debugPrint("Winsock1_Error", true, sockText());
+    closeSocket();
+    raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
+}
+
+void httpClientFrm::onConnectTimeout()
+{
+    if (Winsock1.state() == QAbstractSocket::ConnectedState) return;
+    socketErrorLatched = true;
+    debugPrint("Winsock1_Error", true, sockText());
+    closeSocket();
+    raiseEndingResult(0, errConnectTimeout, QByteArray(), QByteArray(), true);
+}
+
+void httpClientFrm::onBytesWritten(qint64)
+{
+    debugPrint("Winsock1_SendProgress ", false, sockText());
+    if (!requestActive) return;
+    armResponseTimeout();
+    if (gHttpState != eHttpPuttingData) return;
+    const qint64 len = putBody.size();
+    const qint64 remaining = std::min<qint64>(Winsock1.bytesToWrite(), len);
+    const double pct = len ? double(len - remaining) / double(len) * 100.0 : 0.0;
+    emit httpResult(4, 0, QByteArray(), " " + QByteArray::number(qint64(std::nearbyint(pct))) + "%", false);
+    httpTimeout.setEnabled(true);
+}
+
+void httpClientFrm::onHttpTimeout()
+{
+    httpTimeout.setEnabled(false);
+    if (!requestActive) return;
+    debugPrint("httpTimeout_Timer", true, sockText());
+    closeSocket();
+    raiseEndingResult(3, 0, QByteArray(), QByteArray(), true);
+}
+
+// ---- ending a request ----
+
+void httpClientFrm::ReturnData()
+{
+    debugPrint("ReturnData", false, sockText() + "keepalive=" + boolText(keepAliveFlag));
+    // The result travels as a 16-bit number; a code beyond that is no status line we can read.
+    const int code = lastRespCode > 32767 ? 1 /* bad status line */ : lastRespCode;
+    raiseEndingResult(code, 0, respHeaders, rxBuffer, !keepAliveFlag);
+}
+
+void httpClientFrm::raiseEndingResult(int code, int sockErr, const QByteArray& hdrs, const QByteArray& data,
+                                      bool closed)
+{
+    if (!requestActive) return;
+    requestActive = false;
+    httpTimeout.setEnabled(false);
+    connectTimer.stop();
+    refreshTimout.setEnabled(true);
+    debugPrint("raiseEndingResult", false, sockText());
+    emit httpResult(code, sockErr, hdrs, data, closed);
+}

@@ -1,0 +1,152 @@
+#pragma once
+// The connection window of one connection object: one TCP socket to one device on port 80,
+// one HTTP/1.1 request at a time, and the object's three timers. It lives on its object's
+// thread; everything here runs in order on that thread, so nothing is locked.
+#include "worker/engineTimer.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QTcpSocket>
+#include <QTimer>
+
+#include <array>
+
+class httpClientFrm : public QObject {
+    Q_OBJECT
+public:
+    enum eHttpState : int {
+        eHttpClosed = 0,
+        eHttpWaitingForConnect = 1,
+        eHttpExpectingHeader = 2,
+        eHttpRequestingDigestAuth = 3,
+        eHttpExpectingData = 4,
+        eHttpPuttingData = 5,
+    };
+
+    // A device that never stops sending must not take the worker's memory: a header or a
+    // body beyond these ends the request.
+    static constexpr qsizetype maxHeaderBytes = 1 << 20;
+    static constexpr qsizetype maxBodyBytes = 64 << 20;
+    // A connect that never completes ends after the request's time-out, or after this
+    // when the request has none.
+    static constexpr int defaultConnectTimeoutMs = 21000;
+    // Our own socket error numbers, beside the ones mapped from Qt's errors.
+    static constexpr int errConnectTimeout = 10060;
+    static constexpr int errHostNotFound = 11001;
+    static constexpr int errMessageTooLong = 10040;
+
+    explicit httpClientFrm(QObject* parent = nullptr);
+    ~httpClientFrm() override;
+
+    void httpGet(const QByteArray& host, const QByteArray& path, bool keepalive, const QByteArray& user,
+                 const QByteArray& password);
+    void httpPut(const QByteArray& host, const QByteArray& path, const QByteArray& body, const QByteArray& user,
+                 const QByteArray& password, const QByteArray& modifiedDate, bool keepalive);
+    void httpDelete(const QByteArray& host, const QByteArray& path, bool keepalive, const QByteArray& user,
+                    const QByteArray& password);
+
+    // Socket state as the numbers and names the room engine shows (0 sckClosed .. 9 sckError).
+    int winsockState() const;
+    static QByteArray winsockStateName(int state);
+    QByteArray winsockStateHuman() const;
+    static QByteArray httpStateName(int state);
+    void closeSocket();
+
+    // Response header reading and the request header, public for the unit tests.
+    int processHeaders(const QByteArray& headerText);
+    QByteArray formatHttpHeader();
+    static QByteArray getHeaderValue(const QByteArray& text, const QByteArray& name, const QByteArray& terminator);
+    static bool startsWithNoCase(const QByteArray& text, const QByteArray& prefix);
+    // Leading decimal number of a text (optionally with a fraction), 0 when it has none.
+    static double leadingNumber(const QByteArray& text);
+    // Socket error number for a Qt socket error.
+    static int winsockErrorNumber(QAbstractSocket::SocketError e);
+
+    // Number of connection windows in this process.
+    static int formsCount();
+
+    qint32 gHttpState = eHttpClosed;
+    qint32 gHttpTimeoutInterval = 0;
+    bool gDebugOn = false;
+
+    engineTimer keepAliveTimer;
+    engineTimer httpTimeout;
+    engineTimer refreshTimout;
+
+    // Request and response fields (read by the tests).
+    QByteArray remoteHost;
+    QByteArray remotePath;
+    QByteArray rxBuffer;
+    int httpMethod = 0;
+    QByteArray putBody;
+    QByteArray userId;
+    QByteArray userPassword;
+    bool keepAliveFlag = false;
+    QByteArray ifModifiedSince;
+    QByteArray respHeaders;
+    int authMode = 0;
+    int lastRespCode = 0;
+    double contentLength = -1;
+    std::array<QByteArray, 10> digestValues;
+
+    static constexpr std::array<const char*, 5> methodNames = {"GET", "PUT", "HEAD", "DELETE", "POST"};
+    struct digestField {
+        const char* prefix;
+        const char* terminator;
+    };
+    static constexpr std::array<digestField, 10> digestFields = {{
+        {"realm=\"", "\""},
+        {"nonce=\"", "\""},
+        {"cnonce=\"", "\""},
+        {"nc=", ""},
+        {"opaque=\"", "\""},
+        {"response=\"", "\""},
+        {"uri=\"", "\""},
+        {"qop=\"", "\""},
+        {"algorithm=", ""},
+        {"username=\"", "\""},
+    }};
+    static constexpr char headerEnd[] = "\r\n\r\n";
+
+signals:
+    void httpResult(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
+                    bool connClosed);
+    void httpDebug(const QByteArray& txt);
+    void timerExpiry();
+    void keepAliveExpiry();
+
+private:
+    void openHttpConnection(const QByteArray& host, const QByteArray& path, int method, const QByteArray& body,
+                            const QByteArray& user, const QByteArray& password, const QByteArray& modifiedSince,
+                            bool keepalive);
+    void sendHttpHdr();
+    void putData();
+    void prepareDigest(const QByteArray& challenge);
+    void armResponseTimeout();
+    void processReceived();
+    void ReturnData();
+    void raiseEndingResult(int code, int sockErr, const QByteArray& hdrs, const QByteArray& data, bool closed);
+    void endWithOverflow(const char* what, qsizetype limit);
+    void debugPrint(const QByteArray& label, bool forced, const QByteArray& tail);
+    QByteArray sockText() const { return winsockStateHuman(); }
+
+    void onConnected();
+    void onReadyRead();
+    void onDisconnected();
+    void onError(QAbstractSocket::SocketError e);
+    void onBytesWritten(qint64 n);
+    void onConnectTimeout();
+    void onHttpTimeout();
+
+    QTcpSocket Winsock1;
+    QTimer connectTimer;
+    // A request is open from its start until its one end result; nothing is raised for
+    // it afterwards, so a late close or stray data is never taken for the next reply.
+    bool requestActive = false;
+    // Bumped at every request start, so work deferred for one request never runs for a later one.
+    quint64 requestSerial = 0;
+    // Body bytes of a kept-alive 401 still to come after the repeat went out; they are
+    // skipped so they cannot spoil the repeat's status line.
+    qint64 discardBytes = 0;
+    bool socketErrorLatched = false;
+};

@@ -1,0 +1,142 @@
+#include "worker/httpClientSrv.h"
+
+#include "worker/base64.h"
+#include "worker/httpClientFrm.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+namespace {
+QByteArray boolText(bool b) { return b ? "True" : "False"; }
+
+// The user id and the password of a token; the user id ends at the first ":".
+QByteArray credentialPart(const QByteArray& token, bool wantUser)
+{
+    if (token.isEmpty()) return QByteArray();
+    const QByteArray text = base64Decode(token);
+    const qsizetype colon = text.indexOf(':');
+    if (colon < 0) return QByteArray();
+    return wantUser ? text.left(colon) : text.mid(colon + 1);
+}
+} // namespace
+
+httpClientSrv::httpClientSrv(QObject* parent) : QObject(parent) {}
+
+httpClientSrv::~httpClientSrv() { delete oHTTPClientFrm; }
+
+void httpClientSrv::load()
+{
+    m_threadId = qint64(::syscall(SYS_gettid));
+    ensureForm();
+}
+
+QByteArray httpClientSrv::threadSuffix() const { return " threadID=" + QByteArray::number(m_threadId); }
+
+void httpClientSrv::ensureForm()
+{
+    if (oHTTPClientFrm) {
+        oHTTPClientFrm->keepAliveTimer.restart();
+        return;
+    }
+    oHTTPClientFrm = new httpClientFrm(this);
+    connect(oHTTPClientFrm, &httpClientFrm::httpResult, this,
+            [this](int r, int t, const QByteArray& h, const QByteArray& d, bool c) {
+                if (!IgnoreResp) emit httpReturn(r, t, h, d, c);
+            });
+    connect(oHTTPClientFrm, &httpClientFrm::httpDebug, this,
+            [this](const QByteArray& txt) { emit httpDebug(txt + threadSuffix()); });
+    connect(oHTTPClientFrm, &httpClientFrm::timerExpiry, this, [this] { emit timerExpiry(); });
+    connect(oHTTPClientFrm, &httpClientFrm::keepAliveExpiry, this,
+            [this] { emit httpDebug("keepAlive expired. " + statusText()); });
+}
+
+QByteArray httpClientSrv::statusText() const
+{
+    const httpClientFrm* f = oHTTPClientFrm;
+    if (!f) return threadSuffix();
+    return f->winsockStateHuman() + " httpState=" + QByteArray::number(f->gHttpState) +
+           " httptimInt=" + QByteArray::number(f->gHttpTimeoutInterval) +
+           " httpTimeout=" + boolText(f->httpTimeout.enabled()) +
+           " refreshTimeout=" + boolText(f->refreshTimout.enabled()) + threadSuffix();
+}
+
+QByteArray httpClientSrv::debugOn(bool state)
+{
+    ensureForm();
+    oHTTPClientFrm->gDebugOn = state;
+    return statusText();
+}
+
+void httpClientSrv::startTimer(qint32 ms)
+{
+    ensureForm();
+    oHTTPClientFrm->refreshTimout.setInterval(ms);
+    oHTTPClientFrm->refreshTimout.setEnabled(true);
+}
+
+void httpClientSrv::stopTimer()
+{
+    ensureForm();
+    oHTTPClientFrm->refreshTimout.setEnabled(false);
+}
+
+void httpClientSrv::unMonitorRoom() { terminate(); }
+
+QByteArray httpClientSrv::urlHost(const QByteArray& url)
+{
+    const qsizetype sep = url.indexOf("://");
+    // Without a scheme the whole text is read as host and path.
+    const QByteArray rest = sep < 0 ? url : url.mid(sep + 3);
+    const qsizetype slash = rest.indexOf('/');
+    return slash < 0 ? rest : rest.left(slash);
+}
+
+QByteArray httpClientSrv::urlPath(const QByteArray& url)
+{
+    const qsizetype sep = url.indexOf("://");
+    const QByteArray rest = sep < 0 ? url : url.mid(sep + 3);
+    const qsizetype slash = rest.indexOf('/');
+    return slash < 0 ? QByteArray("/") : rest.mid(slash);
+}
+
+QByteArray httpClientSrv::credentialUser(const QByteArray& token) { return credentialPart(token, true); }
+QByteArray httpClientSrv::credentialPassword(const QByteArray& token) { return credentialPart(token, false); }
+
+void httpClientSrv::sendImmediateCmd(const QByteArray& inputUrl, const QByteArray& credentials, qint32 httpTimeout,
+                                     bool ignoreResp, bool keepalive)
+{
+    ensureForm();
+    IgnoreResp = ignoreResp;
+    oHTTPClientFrm->gHttpTimeoutInterval = httpTimeout;
+    oHTTPClientFrm->httpGet(urlHost(inputUrl), urlPath(inputUrl), keepalive, credentialUser(credentials),
+                            credentialPassword(credentials));
+}
+
+void httpClientSrv::putFileCmd(const QByteArray& putUrl, const QByteArray& credentials, qint32 httpTimeout,
+                               const QByteArray& fileData, const QByteArray& modifiedDate, bool keepalive)
+{
+    ensureForm();
+    oHTTPClientFrm->gHttpTimeoutInterval = httpTimeout;
+    oHTTPClientFrm->httpPut(urlHost(putUrl), urlPath(putUrl), fileData, credentialUser(credentials),
+                            credentialPassword(credentials), modifiedDate, keepalive);
+}
+
+void httpClientSrv::deleteFileCmd(const QByteArray& deleteUrl, const QByteArray& credentials, qint32 httpTimeout,
+                                  bool keepalive)
+{
+    ensureForm();
+    oHTTPClientFrm->gHttpTimeoutInterval = httpTimeout;
+    oHTTPClientFrm->httpDelete(urlHost(deleteUrl), urlPath(deleteUrl), keepalive, credentialUser(credentials),
+                               credentialPassword(credentials));
+}
+
+void httpClientSrv::terminate()
+{
+    emit httpDebug("terminate - forms count=" + QByteArray::number(httpClientFrm::formsCount()));
+    if (!oHTTPClientFrm) return;
+    oHTTPClientFrm->refreshTimout.setEnabled(false);
+    oHTTPClientFrm->gDebugOn = false;
+    oHTTPClientFrm->closeSocket();
+    delete oHTTPClientFrm;
+    oHTTPClientFrm = nullptr;
+}

@@ -1,0 +1,23 @@
+#pragma once
+// MD5 (RFC 1321) for Digest authentication. Our own code so the worker carries no crypto
+// dependency; digests come out as 32 upper-case hexadecimal digits.
+#include <QByteArray>
+
+class md5 {
+public:
+    // Self-test members of the published class: they digest the RFC 1321 inputs and
+    // discard the results (the unit tests compare the digests).
+    QByteArray Test_md5_abc();
+    QByteArray md5_test_suite();
+    QByteArray test_md5_empty();
+    QByteArray test_md5_around64();
+    QByteArray test_md5_million_a();
+
+    static QByteArray MD5_string(const QByteArray& strMessage);
+    // Digest of the first mLen bytes. Throws std::length_error above 268,435,454 bytes (the
+    // bit count is kept in 31 bits) and std::out_of_range when mLen exceeds the array.
+    static QByteArray MD5_bytes(const QByteArray& abMessage, qint64 mLen);
+};
+
+// The Digest computations use lower-case hex.
+QByteArray md5HexLower(const QByteArray& text);
