@@ -273,10 +273,12 @@ void roomSimulator::impl::loop()
 
 void roomSimulator::impl::accept(listenerSlot& l)
 {
-    for (;;) {
+    // One connection per readiness: the listener is level-triggered, so more pending ones
+    // come with the next wait, and a lone connection costs no extra failing accept.
+    for (int once = 0; once < 1; ++once) {
         int fd = ::accept4(l.fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
+            if (errno == EINTR || errno == ECONNABORTED) return;
             if (errno != EAGAIN && errno != EWOULDBLOCK) {
                 // Out of descriptors or memory: the pending connection stays queued, and a
                 // level-triggered listener would wake the loop for ever. Pause it briefly.
@@ -319,8 +321,7 @@ void roomSimulator::impl::accept(listenerSlot& l)
 void roomSimulator::impl::closeConn(connection* c)
 {
     if (c->fd < 0) return;
-    ::epoll_ctl(epfd, EPOLL_CTL_DEL, c->fd, nullptr);
-    ::close(c->fd);
+    ::close(c->fd);  // also leaves the epoll set: the descriptor is not shared
     c->fd = -1;
     ++c->generation;
     c->in.clear();
@@ -396,7 +397,6 @@ void roomSimulator::impl::flush(connection* c)
         // Read what the client still sent, so that the close is a plain FIN and not a reset.
         char buf[4096];
         while (::recv(c->fd, buf, sizeof buf, 0) > 0) {}
-        ::shutdown(c->fd, SHUT_WR);
         closeConn(c);
     }
 }
