@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -370,6 +371,7 @@ private:
                        const QByteArray& modDate, bool keepAlive);
     void deleteDeviceFile(const QByteArray& url, bool keepAlive);
     QByteArray deviceUrl(const QByteArray& path) const; // "http://" & host & path
+    void markRequestSent(qint64 timeoutMs, bool ignored);
     bool refuseUnsafeHost();
 
     // Life cycle (roomObj.cpp).
@@ -436,6 +438,11 @@ private:
     // the refresh tick the worker only raises when no request runs). While set, nothing
     // else is sent: a second request would overwrite the running one in the worker.
     bool sReqInFlight = false;
+    // When the request in flight was handed over: a tick that the worker raised before the
+    // request reached it arrives late, and must not be taken for a lost reply.
+    QElapsedTimer sReqSince;
+    qint64 sReqPatienceMs = 0; // how long its reply may take, late ticks included
+    bool sReqIgnored = false;  // sent with ignore-response: only a tick tells that it ended
     // Volume steps sent in the current ramp; a device that ignores them stops the ramp.
     qint16 sVolSteps = 0;
 

@@ -227,7 +227,7 @@ int main(int argc, char** argv)
     // A one-room simulator: start-up and memory baseline.
     QProcess small;
     long long t0 = nowMs();
-    small.start(program, {"--room", "127.13.255.2,panel"});
+    small.start(program, {"--room", "127.13.255.2,panel", "--exit-with-parent"});
     if (!waitForLine(small, "ready", 10000)) {
         std::fprintf(stderr, "roomsim did not start: %s\n", small.readAllStandardError().constData());
         return 1;
@@ -239,7 +239,7 @@ int main(int argc, char** argv)
 
     QProcess sim;
     t0 = nowMs();
-    sim.start(program, {"--range", QStringLiteral("127.13.0.1,%1,mixed").arg(rooms), "--log-limit", "0"});
+    sim.start(program, {"--range", QStringLiteral("127.13.0.1,%1,mixed").arg(rooms), "--log-limit", "0", "--exit-with-parent"});
     if (!waitForLine(sim, "ready", 30000)) {
         std::fprintf(stderr, "roomsim did not start: %s\n", sim.readAllStandardError().constData());
         return 1;

@@ -255,6 +255,21 @@ TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(second.key("M2"), "1");
 
+    // A PUT that expects "100": the challenge comes at once, without the body, and the
+    // authenticated repeat on the same socket gets "100" and then 204.
+    QTcpSocket put;
+    put.connectToHost(controllerAddr, 80);
+    ASSERT_TRUE(put.waitForConnected(2000));
+    const QByteArray putHead = "PUT /NOTES.TXT HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 4\r\nExpect: 100-Continue\r\n";
+    put.write(putHead + "\r\n");
+    reply challenged = readReply(put);
+    EXPECT_EQ(challenged.status, 401);
+    put.write(putHead + digestLine(challenged.header("WWW-Authenticate"), "PUT", "/NOTES.TXT", "admin", "secret") + "\r\n");
+    EXPECT_EQ(readReply(put).status, 100);
+    put.write("abcd");
+    EXPECT_EQ(readReply(put).status, 204);
+    EXPECT_EQ(sim.state(controller).files["NOTES.TXT"].data, "abcd");
+
     struct caseRow {
         QByteArray user, password, uri;
         int status;

@@ -197,6 +197,8 @@ public:
     roomConfig config(int room) const;
 
     roomState state(int room) const;   // a copy, warm-up and cool-down brought up to date
+    // Runs `change` on the room's state under the simulator's lock: it must not call back
+    // into the simulator. `online` is left as it was (use setOnline).
     void update(int room, const std::function<void(roomState&)>& change);
     void setFault(int room, const faultSpec& fault);
     void clearFault(int room) { setFault(room, faultSpec{}); }

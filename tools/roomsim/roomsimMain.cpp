@@ -7,6 +7,9 @@
 #include <QList>
 
 #include <arpa/inet.h>
+#include <sys/prctl.h>
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -26,13 +29,15 @@ const char* usageText =
     "  --port N                                  listen on port N instead of 80\n"
     "  --log-limit N                             requests kept per room (default 0 here)\n"
     "  --warmup MS, --cooldown MS                power phase lengths of every room\n"
-    "  --commands                                read commands from standard input (see README.md)\n";
+    "  --commands                                read commands from standard input (see README.md)\n"
+    "  --exit-with-parent                        stop when the process that started it ends\n";
 
 struct options {
     quint16 port = 80;
     int logLimit = 0;
     int warmUpMs = -1, coolDownMs = -1;
     bool commands = false;
+    bool exitWithParent = false;
 };
 
 bool parseRoomSpec(const QByteArray& spec, bool range, const options& opt, QList<roomConfig>& out, QString& error)
@@ -189,6 +194,7 @@ int main(int argc, char** argv)
         else if (a == "--warmup") opt.warmUpMs = next().toInt();
         else if (a == "--cooldown") opt.coolDownMs = next().toInt();
         else if (a == "--commands") opt.commands = true;
+        else if (a == "--exit-with-parent") opt.exitWithParent = true;
         else if (a == "--help" || a == "-h") {
             std::fputs(usageText, stdout);
             return 0;
@@ -214,6 +220,11 @@ int main(int argc, char** argv)
     sigaddset(&stopSignals, SIGINT);
     sigaddset(&stopSignals, SIGTERM);
     if (!opt.commands) pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    // A benchmark that dies must not leave thousands of addresses taken.
+    if (opt.exitWithParent) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() == 1) return 1;
+    }
 
     roomSimulator sim;
     sim.setRequestLogLimit(opt.logLimit);
