@@ -498,4 +498,20 @@ private:
     // Credential token cache: unread until the first request.
     bool m_credRead = false;
     QByteArray m_credToken;
+
+    // ---- transfers and credentials (roomObjTransfer.cpp, roomObjPackage.cpp, roomObjAuth.cpp) ----
+public:
+    // A package member or device file name that may go into a request line.
+    static bool isSafeDeviceName(const QByteArray& name);
+    // "/" and the name, percent-encoded with its folder separators kept.
+    static QByteArray deviceFilePath(const QByteArray& name);
+
+private:
+    void showBlockProgress(fsmPass& p);
+    void blockFailed(const QByteArray& logText, const QByteArray& failureText, qint32 retryState, fsmPass& p);
+    void packageTimeout(const QByteArray& stateName, const QByteArray& failureText, qint32 retryState, fsmPass& p);
+    void packageFailed(const QByteArray& failureText, fsmPass& p);
+    // Modification date sent with the file being written.
+    QDateTime sCurFileDate;
+    // ---- end of transfers and credentials ----
 };
