@@ -179,6 +179,20 @@ TEST_F(simFixture, keepAliveIsHonouredAndEveryReplyOfAControllerNamesIt)
         EXPECT_EQ(s.state(), QAbstractSocket::ConnectedState);
     }
     EXPECT_EQ(sim.state(controller).requestCount, 3u);
+
+    // What cannot be read is refused and the socket closed, still naming the controller.
+    for (const QByteArray& junk : {QByteArray("GARBAGE\r\n\r\n"), QByteArray("GET /var.txt HTTP/1.1\r\nContent-Length: x\r\n\r\n"),
+                                   QByteArray("GET /") + QByteArray(70000, 'a')}) {
+        QTcpSocket bad;
+        bad.connectToHost(controllerAddr, 80);
+        ASSERT_TRUE(bad.waitForConnected(2000));
+        bad.write(junk);
+        reply r = readReply(bad);
+        EXPECT_TRUE(r.status == 400 || r.status == 431) << r.head.constData();
+        EXPECT_TRUE(r.head.contains("Server: TQX/"));
+        EXPECT_TRUE(bad.state() == QAbstractSocket::UnconnectedState || bad.waitForDisconnected(1000));
+    }
+    EXPECT_EQ(poll(controller).status, 200);
 }
 
 TEST_F(simFixture, commandsChangeTheNextPage)
@@ -207,6 +221,12 @@ TEST_F(simFixture, commandsChangeTheNextPage)
     // A device that ignores volume steps keeps its level.
     sim.update(panel, [](roomState& s) { s.ignoreVolumeSteps = true; });
     EXPECT_EQ(poll(panel, "?x=7").key("8"), "3");
+
+    // The clock: stopped time server, fixed text.
+    sim.update(panel, [](roomState& s) { s.timeServerOk = false; });
+    sim.update(controller, [](roomState& s) { s.fixedClock = "2009-05-05 14:03:09"; });
+    EXPECT_EQ(poll(panel).key("g"), "");
+    EXPECT_EQ(poll(controller).key("tC"), "2009-05-05 14:03:09");
 }
 
 TEST_F(simFixture, powerGoesThroughWarmUpToOnAndCoolsDownToOff)

@@ -129,6 +129,7 @@ struct roomState {
     std::array<QByteArray, 8> legends{{"PC", "Laptop", "VCR|Deck", "Document Camera", "DVD", "Aux", "Input 7", "Input 8"}};
     bool timeServerOk = true;        // false: the clock line is empty
     qint64 clockOffsetSecs = 0;      // added to the host's clock
+    QByteArray fixedClock;           // when set, the clock line shows this text as it is
     bool projectorPolling = true;
     bool projectorResponding = true; // panel "4"
     bool scheduleActive = true;      // panel "f"
