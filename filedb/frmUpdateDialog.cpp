@@ -94,6 +94,7 @@ frmUpdateDialog::frmUpdateDialog(fileDatabaseCls& database, QWidget* owner)
     Winsock1 = new QTcpSocket(this);
 
     connect(cmdCancel, &QPushButton::clicked, this, &frmUpdateDialog::reject);
+    connect(fileTimer, &QTimer::timeout, this, &frmUpdateDialog::refreshView);
     connect(fileTimer, &QTimer::timeout, this, &frmUpdateDialog::runUpdateStep);
     connect(secTimer, &QTimer::timeout, this, &frmUpdateDialog::onSecondTick);
     connect(tmrWinsock, &QTimer::timeout, this, &frmUpdateDialog::onResponseTimeout);
@@ -129,6 +130,16 @@ void frmUpdateDialog::reject()
     // outlives the dialog.
     setUpdateCancelled();
     QDialog::reject();
+}
+
+void frmUpdateDialog::refreshView()
+{
+    if (!m_viewDirty) return;
+    m_viewDirty = false;
+    lblFromLocation->setText(m_fromText);
+    lblToLocation->setText(m_toText);
+    lblProgress->setText(m_progressText);
+    if (ProgressBar1->maximum() > 0) ProgressBar1->setValue(m_barValue);
 }
 
 void frmUpdateDialog::setPicture(const QString& key)
@@ -219,6 +230,8 @@ void frmUpdateDialog::runUpdateStep()
         m_receivedKB = 0;
         m_rate = 0;
         m_totalKB = 0;
+        m_barValue = 0;
+        m_progressText = lblProgress->text();
         for (const fileDownloadCls& f : m_queue) m_totalKB += f.filSize;
         // A total of 0 (no sizes on the pages) leaves the bar busy rather than full.
         ProgressBar1->setRange(0, int(qMin<qint64>(m_totalKB, INT_MAX)));
@@ -249,8 +262,9 @@ void frmUpdateDialog::runUpdateStep()
             break;
         }
         const fileDownloadCls f = m_queue.takeFirst();
-        lblFromLocation->setText(QStringLiteral("Downloading ") + f.filName + QStringLiteral("..."));
-        lblToLocation->setText(toLabel + shortenLabel(f.filDirectory));
+        m_fromText = QStringLiteral("Downloading ") + f.filName + QStringLiteral("...");
+        m_toText = toLabel + shortenLabel(f.filDirectory);
+        m_viewDirty = true;
         m_destinationFile = f.filDirectory + f.filName;
         m_requestPath = f.filUrl.toLatin1() + encodeUrlName(f.filName);
         m_tempPath = m_destinationFile + QStringLiteral(".tmp");
@@ -284,6 +298,7 @@ void frmUpdateDialog::runUpdateStep()
 
 void frmUpdateDialog::finishRun(const QString& status)
 {
+    refreshView();
     unsetCursor();
     abortSocket();
     tmrWinsock->stop();
@@ -312,7 +327,7 @@ void frmUpdateDialog::onConnected()
     if (m_state != stFileRequested && m_state != stIndexRequested) return;
     if (m_state == stFileRequested) {
         m_tempFile.close();
-        if (fileExists(m_tempPath)) QFile::remove(m_tempPath);
+        // Truncating takes the place of deleting a temporary file left by an earlier run.
         m_tempFile.setFileName(m_tempPath);
         if (!m_tempFile.open(QIODevice::WriteOnly | QIODevice::Truncate)) {
             m_statusText = m_tempFile.errorString();
@@ -412,6 +427,7 @@ void frmUpdateDialog::socketClosed()
                 m_state = stFileError;
             } else {
                 m_state = stNextDownload;
+                m_tempPath.clear(); // it is the destination now
             }
         } else {
             m_state = stSizeMismatch;
@@ -458,9 +474,10 @@ void frmUpdateDialog::showProgress(qint64 chunkBytes)
     m_receivedKB += double(chunkBytes) / 1024;
     if (m_totalKB > 0) {
         if (m_receivedKB > m_totalKB) m_receivedKB = double(m_totalKB);
-        ProgressBar1->setValue(int(qRound64(m_receivedKB)));
+        m_barValue = int(qRound64(m_receivedKB));
     }
-    lblProgress->setText(progressText(m_receivedKB, double(m_totalKB), m_rate));
+    m_progressText = progressText(m_receivedKB, double(m_totalKB), m_rate);
+    m_viewDirty = true;
 }
 
 void frmUpdateDialog::fileFailed(const QString& why)

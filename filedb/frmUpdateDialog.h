@@ -80,6 +80,7 @@ private slots:
 
 private:
     void setPicture(const QString& key);
+    void refreshView();
     void kickStep();
     void connectToServer();
     void abortSocket();
@@ -112,4 +113,10 @@ private:
     double m_rate = 0;
     int m_seconds = 0;
     QString m_picture;
+    // What the per-file labels and the bar should show; pushed to the widgets on every
+    // tick and at the end of the run, so that thousands of small files do not relayout
+    // the dialog thousands of times.
+    QString m_fromText, m_toText, m_progressText;
+    int m_barValue = 0;
+    bool m_viewDirty = false;
 };

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 namespace {
@@ -15,6 +16,9 @@ class fileDatabase : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Qt keeps the settings folder it saw first for the whole process: point it at
+        // this test's own folder.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dirs.configHome());
         root = dirs.root() + "/tree/";
         platform::saveSetting("Vistrel", "Startup", "DefaultDirectory", dirs.root() + "/tree");
     }

@@ -13,7 +13,9 @@
 #include <QApplication>
 #include <QDir>
 #include <QDirIterator>
+#include <QEventLoop>
 #include <QFileInfo>
+#include <QSettings>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
@@ -34,6 +36,9 @@ class updateDialog : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        // Qt keeps the settings folder it saw first for the whole process: point it at
+        // this test's own folder.
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, dirs.configHome());
         web = dirs.root() + "/www";
         QDir().mkpath(web);
         platform::saveSetting("Vistrel", "Startup", "DefaultDirectory", dirs.root() + "/tree");
@@ -52,10 +57,15 @@ protected:
         platform::saveSetting("Vistrel", "Startup", "UpdateURL", scriptedAddress);
         return scripted.listen(scriptedAddress);
     }
+    // Runs the dialog on a plain event loop until its run is over (or ms pass).
     static bool run(frmUpdateDialog& dlg, int ms = 20000)
     {
+        QEventLoop loop;
+        QObject::connect(&dlg, &frmUpdateDialog::runFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
         dlg.show();
-        return QTest::qWaitFor([&] { return dlg.runOver(); }, ms);
+        loop.exec();
+        return dlg.runOver();
     }
     QString local(const QString& classFolder) const { return dirs.root() + "/tree/" + classFolder; }
 
@@ -245,6 +255,17 @@ TEST_F(updateDialog, badIndexRepliesEndTheRun)
         EXPECT_EQ(dlg.lblStatus->text(), r.status);
         EXPECT_EQ(dlg.cmdCancel->text(), "Close");
     }
+}
+
+TEST_F(updateDialog, refusedConnectionEndsTheRun)
+{
+    platform::saveSetting("Vistrel", "Startup", "UpdateURL", "127.0.4.60"); // nothing listens there
+    fileDatabaseCls db;
+    db.registerInterest(fcTQXFW);
+    frmUpdateDialog dlg(db);
+    ASSERT_TRUE(run(dlg, 5000));
+    EXPECT_EQ(dlg.lblStatus->text(), "Download Error - Connection refused");
+    EXPECT_EQ(dlg.pictureKey(), "error");
 }
 
 TEST_F(updateDialog, stalledDownloadTimesOutOrClosesWithoutLeftovers)
