@@ -5,6 +5,7 @@
 #include <QFile>
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -75,9 +76,36 @@ QByteArray CompressBytes(const QByteArray &data)
         throw zcError(zcError::InvalidArgument, Source, QStringLiteral("The file is too large to compress"));
     const auto *a = reinterpret_cast<const uchar *>(data.constData());
 
-    std::array<bool, 256> present{};
-    for (qsizetype i = 0; i < n; ++i)
-        present[a[i]] = true;
+    // One pass marks the byte values present and finds the runs of four or more equal
+    // bytes, in order; a run is walked eight bytes at a time and marks its value once.
+    std::array<uchar, 256> present{};
+    present[a[0]] = 1;
+    std::vector<Run> runs;
+    for (qsizetype i = 1; i < n;) {
+        if (a[i] != a[i - 1]) {
+            present[a[i]] = 1;
+            ++i;
+            continue;
+        }
+        const qsizetype start = i - 1;
+        const uchar b = a[start];
+        const uint64_t pattern = 0x0101010101010101ull * b;
+        qsizetype j = i + 1;
+        while (j + 8 <= n) {
+            uint64_t word;
+            std::memcpy(&word, a + j, 8);
+            if (word != pattern)
+                break;
+            j += 8;
+        }
+        while (j < n && a[j] == b)
+            ++j;
+        if (j - start >= 4)
+            runs.push_back({start, j - start - 1, b});
+        if (j < n)
+            present[a[j]] = 1;
+        i = j + 1;
+    }
     std::vector<uchar> absent;
     for (int v = 0; v < 256; ++v)
         if (!present[v])
@@ -94,20 +122,6 @@ QByteArray CompressBytes(const QByteArray &data)
         appendHeader(out, false, 0, 0, quint32(n - 1));
         out.append(data);
         return out;
-    }
-
-    std::vector<Run> runs;
-    qsizetype repeat = 0;
-    for (qsizetype i = 1; i < n; ++i) {
-        if (a[i] == a[i - 1]) {
-            ++repeat;
-            if (repeat == 3)
-                runs.push_back({i - 3, 3, a[i - 1]});
-            else if (repeat > 3)
-                runs.back().repeats = repeat;
-        } else {
-            repeat = 0;
-        }
     }
 
     const bool runLength = !runs.empty();
@@ -145,10 +159,14 @@ QByteArray CompressBytes(const QByteArray &data)
 
     // With a single absent value taken by the escape there is no substitute left;
     // the table then stays empty and only the run-length stage works.
+    // The pair counters and the pair-to-substitute map persist per thread and are left
+    // clear after each use, so a small input does not pay for clearing them.
+    thread_local std::vector<uint32_t> countsOfThread(65536, 0);
+    thread_local std::vector<int16_t> substitutesOfThread(65536, -1);
+    uint32_t *const counts = countsOfThread.data();
+    int16_t *const substituteFor = substitutesOfThread.data();
     std::vector<std::array<uchar, 3>> table;
-    std::vector<int> substituteFor(65536, -1);
     if (spares > 0) {
-        std::vector<uint32_t> counts(65536, 0);
         uchar p = r[0];
         size_t i = 1;
         while (i + 1 < len) {
@@ -160,20 +178,31 @@ QByteArray CompressBytes(const QByteArray &data)
             p = r[i];
             ++i;
         }
-        std::vector<uint32_t> candidates; // pair index, in (first, second) order
-        for (uint32_t pair = 0; pair < 65536; ++pair)
+        struct Candidate
+        {
+            uint32_t count;
+            uint32_t pair;
+        };
+        std::vector<Candidate> found; // in (first, second) order
+        for (uint32_t pair = 0; pair < 65536; ++pair) {
             if (counts[pair] >= 3)
-                candidates.push_back(pair);
-        const size_t taken = std::min(candidates.size(), spares);
-        std::partial_sort(candidates.begin(), candidates.begin() + qsizetype(taken), candidates.end(),
-                          [&](uint32_t x, uint32_t y) { return counts[x] != counts[y] ? counts[x] > counts[y] : x < y; });
-        candidates.resize(taken);
+                found.push_back({counts[pair], pair});
+            counts[pair] = 0;
+        }
+        const size_t taken = std::min(found.size(), spares);
+        std::partial_sort(found.begin(), found.begin() + qsizetype(taken), found.end(),
+                          [](const Candidate &x, const Candidate &y) {
+                              return x.count != y.count ? x.count > y.count : x.pair < y.pair;
+                          });
+        std::vector<uint32_t> candidates;
+        for (size_t k = 0; k < taken; ++k)
+            candidates.push_back(found[k].pair);
         if (taken < spares)
             candidates.push_back(0); // the pair (0, 0), whatever its count
         for (size_t k = 0; k < candidates.size(); ++k) {
             const uchar sub = absent[firstSpare + k];
             table.push_back({sub, uchar(candidates[k] >> 8), uchar(candidates[k])});
-            substituteFor[candidates[k]] = sub; // a later entry for the same pair wins
+            substituteFor[candidates[k]] = int16_t(sub); // a later entry for the same pair wins
         }
     }
 
@@ -215,6 +244,8 @@ QByteArray CompressBytes(const QByteArray &data)
     if (!skip)
         *w++ = char(p);
     out.resize(w - out.constData());
+    for (const auto &e : table)
+        substituteFor[(size_t(e[1]) << 8) | e[2]] = -1;
     return out;
 }
 
@@ -249,49 +280,62 @@ QByteArray DecompressBytes(const QByteArray &data)
         damaged(QStringLiteral("its length field is larger than its data can hold"));
 
     const uchar *d = f + dataStart;
-    QByteArray pairs;
-    pairs.reserve(runLength ? dataLen * 2 : qsizetype(total));
+    const quint64 cap = total;
+    // Pair stage. Without runs it writes the result itself; with runs it writes a
+    // buffer that can be at most twice the data.
+    QByteArray pairs(runLength ? dataLen * 2 : qsizetype(cap), Qt::Uninitialized);
+    auto *w = reinterpret_cast<uchar *>(pairs.data());
+    const uchar *const wEnd = w + pairs.size();
     for (qsizetype j = 0; j < dataLen; ++j) {
         const uchar b = d[j];
         if (runLength && b == escape) {
             if (j + 2 >= dataLen)
                 damaged(QStringLiteral("it ends inside an escape triple"));
-            pairs.append(reinterpret_cast<const char *>(d + j), 3);
+            w[0] = b;
+            w[1] = d[j + 1];
+            w[2] = d[j + 2];
+            w += 3;
             j += 2;
         } else if (isSubstitute[b]) {
-            pairs.append(char(pairOf[b][0])).append(char(pairOf[b][1]));
+            if (wEnd - w < 2)
+                damaged(QStringLiteral("its data expand beyond the stored length"));
+            w[0] = pairOf[b][0];
+            w[1] = pairOf[b][1];
+            w += 2;
         } else {
-            pairs.append(char(b));
+            if (w == wEnd)
+                damaged(QStringLiteral("its data expand beyond the stored length"));
+            *w++ = b;
         }
-        if (!runLength && quint64(pairs.size()) > total)
-            damaged(QStringLiteral("its data expand beyond the stored length"));
     }
+    const qsizetype produced = w - reinterpret_cast<uchar *>(pairs.data());
     if (!runLength) {
-        if (quint64(pairs.size()) != total)
+        if (quint64(produced) != cap)
             damaged(QStringLiteral("its data expand to fewer bytes than the stored length"));
         return pairs;
     }
 
-    QByteArray out;
-    out.reserve(qsizetype(total));
+    QByteArray out(qsizetype(cap), Qt::Uninitialized);
+    auto *o = reinterpret_cast<uchar *>(out.data());
+    const uchar *const oEnd = o + out.size();
     const auto *q = reinterpret_cast<const uchar *>(pairs.constData());
-    const qsizetype qLen = pairs.size();
-    for (qsizetype j = 0; j < qLen; ++j) {
+    for (qsizetype j = 0; j < produced; ++j) {
         if (q[j] == escape) {
-            if (j + 2 >= qLen)
+            if (j + 2 >= produced)
                 damaged(QStringLiteral("it ends inside an escape triple"));
             const int count = q[j + 1];
-            if (quint64(out.size()) + quint64(count) > total)
+            if (oEnd - o < count)
                 damaged(QStringLiteral("its data expand beyond the stored length"));
-            out.append(qsizetype(count), char(q[j + 2]));
+            std::memset(o, q[j + 2], size_t(count));
+            o += count;
             j += 2;
         } else {
-            if (quint64(out.size()) + 1 > total)
+            if (o == oEnd)
                 damaged(QStringLiteral("its data expand beyond the stored length"));
-            out.append(char(q[j]));
+            *o++ = q[j];
         }
     }
-    if (quint64(out.size()) != total)
+    if (o != oEnd)
         damaged(QStringLiteral("its data expand to fewer bytes than the stored length"));
     return out;
 }

@@ -236,6 +236,19 @@ TEST_F(updateDialog, shortBodyIsRefusedAndRequestsAreEncoded)
     EXPECT_EQ(scripted.requests[1], "GET /products/kelvora/legends/a%20b.gif HTTP/1.0\r\nHost: 127.0.4.50\r\n\r\n");
 }
 
+TEST_F(updateDialog, missingFileEndsTheRunWithoutLeftovers)
+{
+    ASSERT_TRUE(startScripted());
+    scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\n\r\n<a href=\"gone.gif\">g</a> 1K\n", true});
+    fileDatabaseCls db; // the file itself gets the scripted server's 404
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    ASSERT_TRUE(run(dlg, 5000));
+    EXPECT_EQ(dlg.lblStatus->text(), "Download Error - Updates Server Index not found.");
+    EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/gone.gif")));
+    EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
+}
+
 TEST_F(updateDialog, badIndexRepliesEndTheRun)
 {
     ASSERT_TRUE(startScripted());
