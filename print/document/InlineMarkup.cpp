@@ -92,8 +92,6 @@ template <class Sink> float scanBlock(zcFormatBlock &block, float lineWidth, flo
     const zcPageState &st = pageState();
     const QString &text = block.MeasuredText();
     const qsizetype len = text.size();
-    const QString dash = QStringLiteral("-");
-    const QString blank = QStringLiteral(" ");
     const QString tallH = QStringLiteral("H");
 
     float w = lineWidth;
@@ -110,7 +108,6 @@ template <class Sink> float scanBlock(zcFormatBlock &block, float lineWidth, flo
     bool force = false;
     qsizetype p = 0;
     qsizetype nextGt = -1;
-    QString chText;
 
     auto applyTag = [&](TagKind kind, const QString &tag) {
         zcFontSpec font = dev.font();
@@ -173,11 +170,11 @@ template <class Sink> float scanBlock(zcFormatBlock &block, float lineWidth, flo
 
     do {
         int cls = eNone;
-        chText.clear();
+        QChar ch; // the character that ends a segment or overflows; null for a line end
         if (p < len) {
-            const QChar ch = text[p];
+            const QChar c = text[p];
             bool tagApplied = false;
-            if (ch == u'<') {
+            if (c == u'<') {
                 if (nextGt != -2 && nextGt <= p) {
                     nextGt = text.indexOf(u'>', p + 1);
                     if (nextGt < 0)
@@ -194,30 +191,28 @@ template <class Sink> float scanBlock(zcFormatBlock &block, float lineWidth, flo
                 }
             }
             if (!tagApplied) {
-                if (ch == u' ') {
+                if (c == u' ') {
                     cls = eSpace;
-                    chText = blank;
-                } else if (ch == u'-') {
-                    const float trial = dev.textWidth(dash) + wordW + lineW;
-                    tallest = std::max(tallest, dev.textHeight(dash));
-                    cls = trial <= w ? eDash : eOops;
-                    chText = dash;
-                } else if (ch == u'\n') {
+                    ch = c;
+                } else if (c == u'\n') {
                     cls = eLine;
-                } else if (ch == u'\r') {
+                } else if (c == u'\r') {
                     if (p + 1 < len && text[p + 1] == u'\n')
                         ++p;
                     cls = eLine;
                 } else {
-                    chText = QString(ch);
-                    const float cw = dev.textWidth(chText);
+                    const float cw = dev.charWidth(c);
                     const float trial = cw + wordW + lineW;
-                    tallest = std::max(tallest, dev.textHeight(chText));
-                    if (trial <= w) {
-                        word += ch;
+                    tallest = std::max(tallest, dev.charHeight(c));
+                    if (c == u'-') {
+                        cls = trial <= w ? eDash : eOops;
+                        ch = c;
+                    } else if (trial <= w) {
+                        word += c;
                         wordW += cw;
                     } else {
                         cls = eOops;
+                        ch = c;
                     }
                 }
             }
@@ -241,8 +236,8 @@ template <class Sink> float scanBlock(zcFormatBlock &block, float lineWidth, flo
         case eDash: {
             lastBreak = cls;
             line += word;
-            line += chText;
-            lineW = dev.textWidth(chText) + wordW + lineW;
+            line += ch;
+            lineW = dev.charWidth(ch) + wordW + lineW;
             widest = std::max(widest, wordW);
             word.clear();
             wordW = 0;
@@ -252,20 +247,20 @@ template <class Sink> float scanBlock(zcFormatBlock &block, float lineWidth, flo
             finishLine();
             break;
         case eOops: {
-            const float cw = dev.textWidth(chText);
+            const float cw = dev.charWidth(ch);
             if (lastBreak != 0) {
                 line = line.trimmed();
-                word += chText;
+                word += ch;
                 wordW += cw;
             } else {
                 line = word;
                 lineW += wordW;
-                word = chText;
+                word = ch;
                 wordW = cw;
             }
             endLine();
             if (overflowAtEnd) {
-                tallest = dev.textHeight(chText);
+                tallest = dev.charHeight(ch);
                 finishLine();
             }
             break;

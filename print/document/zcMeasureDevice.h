@@ -31,6 +31,9 @@ public:
     // sum of its characters.
     virtual float textWidth(const QString &text) = 0;
     virtual float textHeight(const QString &text) = 0;
+    // One character: the measuring pass asks for every character of every block.
+    virtual float charWidth(QChar ch) { return textWidth(QString(ch)); }
+    virtual float charHeight(QChar ch) { return textHeight(QString(ch)); }
 
     virtual float twipsPerPixelX() const = 0;
     virtual float twipsPerPixelY() const = 0;

@@ -109,6 +109,20 @@ float zcQtMeasureDevice::textWidth(const QString &text)
     return sum;
 }
 
+float zcQtMeasureDevice::charWidth(QChar ch)
+{
+    Metrics &m = current();
+    auto it = m.widths.constFind(ch);
+    if (it == m.widths.constEnd())
+        it = m.widths.insert(ch, float(m.fm.horizontalAdvance(ch)) * twipsPerPixelX());
+    return *it;
+}
+
+float zcQtMeasureDevice::charHeight(QChar ch)
+{
+    return ch == u'\n' ? 0.0f : current().height * twipsPerPixelY();
+}
+
 float zcQtMeasureDevice::textHeight(const QString &text)
 {
     const int lines = std::max<qsizetype>(1, text.count(QLatin1Char('\n')) + 1);

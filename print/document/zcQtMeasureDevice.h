@@ -25,6 +25,8 @@ public:
     const zcFontSpec &font() const override { return m_spec; }
     float textWidth(const QString &text) override;
     float textHeight(const QString &text) override;
+    float charWidth(QChar ch) override;
+    float charHeight(QChar ch) override;
     float twipsPerPixelX() const override { return 1440.0f / Resolution; }
     float twipsPerPixelY() const override { return 1440.0f / Resolution; }
     int paperSize() const override { return m_paperSize; }
