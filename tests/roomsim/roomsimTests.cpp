@@ -138,7 +138,7 @@ protected:
 
 TEST_F(simFixture, bothKindsAnswerThePollWithAWellFormedPageAndClose)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     reply p = poll(panel);
     EXPECT_EQ(p.status, 200);
     EXPECT_TRUE(p.body.startsWith("format=1.0\r\n"));
@@ -166,7 +166,7 @@ TEST_F(simFixture, bothKindsAnswerThePollWithAWellFormedPageAndClose)
 
 TEST_F(simFixture, keepAliveIsHonouredAndEveryReplyOfAControllerNamesIt)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     QTcpSocket s;
     s.connectToHost(controllerAddr, 80);
     ASSERT_TRUE(s.waitForConnected(2000));
@@ -197,7 +197,7 @@ TEST_F(simFixture, keepAliveIsHonouredAndEveryReplyOfAControllerNamesIt)
 
 TEST_F(simFixture, commandsChangeTheNextPage)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     sim.update(controller, [](roomState& s) { s.alerts = 0x1000; });
     struct caseRow {
         bool toController;
@@ -231,7 +231,7 @@ TEST_F(simFixture, commandsChangeTheNextPage)
 
 TEST_F(simFixture, powerGoesThroughWarmUpToOnAndCoolsDownToOff)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     for (int room : {panel, controller}) sim.update(room, [](roomState& s) { s.warmUpMs = 400; s.coolDownMs = 200; });
     EXPECT_EQ(poll(panel, "?x=5").key("9"), "2");             // first warm-up phase
     EXPECT_EQ(poll(controller, "?ev=234").key("Sd"), "1");
@@ -254,7 +254,7 @@ TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
     roomSimulator basicSim;
     int basicRoom = basicSim.addRoom(roomConfig{"127.0.6.4", 80, deviceKind::controller, authKind::basic, "admin", "secret"});
     ASSERT_TRUE(basicSim.start());
-    startRooms(authKind::digest);
+    ASSERT_NO_FATAL_FAILURE(startRooms(authKind::digest));
 
     reply challenge = poll(controller);
     EXPECT_EQ(challenge.status, 401);
@@ -320,7 +320,7 @@ TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
 
 TEST_F(simFixture, controllerFilesListPutGetDeleteAndUpgrade)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     QByteArray content("\x00\x01 firmware \xff", 13);
     {
         QTcpSocket s;
@@ -383,7 +383,7 @@ TEST_F(simFixture, controllerFilesListPutGetDeleteAndUpgrade)
 
 TEST_F(simFixture, networkInterfaceWritesAndReadsBackBlocksAndPassesPanelRecords)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     QByteArray block(64, 0);
     for (int i = 0; i < 64; ++i) block[i] = char(i * 3);
     QByteArray triplets;
@@ -424,7 +424,7 @@ TEST_F(simFixture, networkInterfaceWritesAndReadsBackBlocksAndPassesPanelRecords
 
 TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     QElapsedTimer t;
 
     sim.setFault(panel, faultSpec::slow(600, 1));
