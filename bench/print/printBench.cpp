@@ -129,6 +129,8 @@ void codecFigures(const char *name, const QByteArray &data)
     const double e6 = timeIt([&] { back = zlibExpand(z6, data.size()); });
     if (DecompressBytes(packed) != data)
         std::printf("ERROR: %s does not round-trip\n", name);
+    if (packed == data)
+        std::printf("codec note     %-12s holds every byte value: stored as is, so expanding copies nothing\n", name);
     const auto ratio = [&](const QByteArray &c) { return double(c.size()) / double(data.size()); };
     std::printf("codec compress %-12s %8.1f MB/s | zlib-1 %8.1f MB/s (x%.2f) | zlib-6 %8.1f MB/s (x%.2f)\n", name,
                 mb / tc, mb / t1, (mb / tc) / (mb / t1), mb / t6, (mb / tc) / (mb / t6));

@@ -70,3 +70,17 @@ TEST(webServer, lighttpdAndNginxServeAFolderOnTheirOwnLoopbackAddress)
     EXPECT_TRUE(fetch("127.0.8.2", "/var.txt").endsWith("\r\n\r\nhello"));
     EXPECT_TRUE(fetch("127.0.8.3", "/var.txt").endsWith("\r\n\r\nhello"));
 }
+
+TEST(settingsStore, eachTestsFoldersAreItsOwnEvenAfterAnEarlierStoreWasOpened)
+{
+    QString first;
+    {
+        testsupport::tempUserDirs a;
+        saveSetting("Vistrel", "General", "Mark", "a");
+        first = settingsFilePath("Vistrel");
+    }
+    testsupport::tempUserDirs b;
+    EXPECT_NE(settingsFilePath("Vistrel"), first);
+    EXPECT_TRUE(settingsFilePath("Vistrel").startsWith(b.configHome()));
+    EXPECT_EQ(getSetting("Vistrel", "General", "Mark", "none"), "none");
+}

@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <gtest/gtest.h>
+#include <thread>
 
 namespace {
 
@@ -333,4 +334,24 @@ TEST_F(documentTest, textBlocksMeasureThroughTheirTemplate)
     doc->AddTemplateBlock("Arial", 20, "1");
     doc->AddTextBlock("big", QVariant(1), false, true, false, {}, {}, {}, true);
     EXPECT_FLOAT_EQ(doc->DocumentItems().RecentText()->HeightTwip(), 400 + 30);
+}
+
+TEST_F(documentTest, pageStateBelongsToTheThread)
+{
+    doc->setScaleMode(eMillimetre);
+    int otherMode = 0;
+    float otherMargin = 0;
+    std::thread other([&] {
+        setMeasureDevice(std::make_shared<fakeMeasureDevice>());
+        zcDocument own; // puts its own thread back to twips only
+        own.setScaleMode(eInch);
+        own.setMarginLeft(1);
+        otherMode = own.ScaleMode();
+        otherMargin = pageState().gMarginLeft;
+    });
+    other.join();
+    EXPECT_EQ(otherMode, eInch);
+    EXPECT_FLOAT_EQ(otherMargin, 1440);
+    EXPECT_EQ(doc->ScaleMode(), eMillimetre);
+    EXPECT_FLOAT_EQ(pageState().gMarginLeft, 567);
 }

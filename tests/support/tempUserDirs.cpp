@@ -1,6 +1,7 @@
 #include "tests/support/tempUserDirs.h"
 
 #include <QDir>
+#include <QSettings>
 #include <QStandardPaths>
 
 namespace testsupport {
@@ -28,6 +29,8 @@ tempUserDirs::tempUserDirs()
     qputenv("XDG_DATA_HOME", QFile::encodeName(dataHome()));
     qputenv("HOME", QFile::encodeName(home()));
     QStandardPaths::setTestModeEnabled(false);
+    // Qt remembers the first settings folder it saw in a process; point it here anew.
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, configHome());
 }
 
 tempUserDirs::~tempUserDirs()
@@ -35,6 +38,8 @@ tempUserDirs::~tempUserDirs()
     setOrUnset("XDG_CONFIG_HOME", m_hadConfig, m_oldConfig);
     setOrUnset("XDG_DATA_HOME", m_hadData, m_oldData);
     setOrUnset("HOME", m_hadHome, m_oldHome);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       m_hadConfig ? QFile::decodeName(m_oldConfig) : QFile::decodeName(m_oldHome) + "/.config");
 }
 
 } // namespace testsupport
