@@ -174,7 +174,14 @@ void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& ret
 
 void roomObj::oHTTPcli_timerExpiry()
 {
-    // The worker only ticks while no request of this room runs.
+    // The worker only ticks while no request of this room runs, so a tick that arrives
+    // while one is out was raised before the request reached the worker (the two crossed
+    // on a busy channel): the reply is still coming and the tick is dropped. Only when the
+    // reply is overdue well past the request's own time-out is the request given up.
+    if (sReqInFlight && !sReqIgnored && sReqSince.isValid() && sReqSince.elapsed() < sReqPatienceMs) {
+        writeRoomLog("late tick ignored", lmDebug);
+        return;
+    }
     sReqInFlight = false;
     setTcpOpen(false);
     roomFSM(evTimerClick);

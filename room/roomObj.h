@@ -19,6 +19,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -370,6 +371,7 @@ private:
                        const QByteArray& modDate, bool keepAlive);
     void deleteDeviceFile(const QByteArray& url, bool keepAlive);
     QByteArray deviceUrl(const QByteArray& path) const; // "http://" & host & path
+    void markRequestSent(qint64 timeoutMs, bool ignored);
     bool refuseUnsafeHost();
 
     // Life cycle (roomObj.cpp).
@@ -436,6 +438,11 @@ private:
     // the refresh tick the worker only raises when no request runs). While set, nothing
     // else is sent: a second request would overwrite the running one in the worker.
     bool sReqInFlight = false;
+    // When the request in flight was handed over: a tick that the worker raised before the
+    // request reached it arrives late, and must not be taken for a lost reply.
+    QElapsedTimer sReqSince;
+    qint64 sReqPatienceMs = 0; // how long its reply may take, late ticks included
+    bool sReqIgnored = false;  // sent with ignore-response: only a tick tells that it ended
     // Volume steps sent in the current ramp; a device that ignores them stops the ramp.
     qint16 sVolSteps = 0;
 
@@ -491,4 +498,20 @@ private:
     // Credential token cache: unread until the first request.
     bool m_credRead = false;
     QByteArray m_credToken;
+
+    // ---- transfers and credentials (roomObjTransfer.cpp, roomObjPackage.cpp, roomObjAuth.cpp) ----
+public:
+    // A package member or device file name that may go into a request line.
+    static bool isSafeDeviceName(const QByteArray& name);
+    // "/" and the name, percent-encoded with its folder separators kept.
+    static QByteArray deviceFilePath(const QByteArray& name);
+
+private:
+    void showBlockProgress(fsmPass& p);
+    void blockFailed(const QByteArray& logText, const QByteArray& failureText, qint32 retryState, fsmPass& p);
+    void packageTimeout(const QByteArray& stateName, const QByteArray& failureText, qint32 retryState, fsmPass& p);
+    void packageFailed(const QByteArray& failureText, fsmPass& p);
+    // Modification date sent with the file being written.
+    QDateTime sCurFileDate;
+    // ---- end of transfers and credentials ----
 };

@@ -1,16 +1,73 @@
-// Room credentials and the device's web page.
-// Placeholder: the token lives in memory only.
+// Credentials: the token a room hands to the worker with every request, kept for the run
+// and, when the operator allows it, sealed in the settings store for later runs; and the
+// device's own web page.
 #include "room/roomObj.h"
+
+#include "room/VistrelCommon.h"
+
+#include "platform/protectedStore.h"
+#include "platform/settingsStore.h"
+
+namespace {
+
+const QString settingsApp = QStringLiteral("Vistrel");
+const QString authSection = QStringLiteral("roomAuth");
+
+// Base64 of the text, with CR LF after every 76 characters when more follow: the form
+// the worker decodes.
+QByteArray credentialToken(const QByteArray& userPass)
+{
+    const QByteArray b64 = userPass.toBase64();
+    QByteArray out;
+    for (qsizetype i = 0; i < b64.size(); i += 76) {
+        if (i > 0) out += "\r\n";
+        out += b64.mid(i, 76);
+    }
+    return out;
+}
+
+} // namespace
 
 QByteArray roomObj::getCredential()
 {
+    if (m_credRead) return m_credToken;
     m_credRead = true;
+    m_credToken.clear();
+    // A host that may not name anything has no stored credentials either.
+    if (!m_hostAccepted) return m_credToken;
+    const QString stored = platform::getSetting(settingsApp, authSection, m_host, QString());
+    if (stored.isEmpty()) return m_credToken;
+    if (platform::isProtectedForm(stored)) {
+        if (const auto plain = platform::unprotectSecret(stored, m_host.toUtf8())) m_credToken = *plain;
+        else writeRoomLog("stored credentials cannot be read on this account; enter them again", lmError);
+        return m_credToken;
+    }
+    // Written in the clear by an earlier version: use it, and seal it at once so the
+    // clear copy leaves the store.
+    m_credToken = stored.toLatin1();
+    if (const auto sealed = platform::protectSecret(m_credToken, m_host.toUtf8()))
+        platform::saveSetting(settingsApp, authSection, m_host, *sealed);
     return m_credToken;
 }
 
-void roomObj::saveCredential(const QByteArray& token) { m_credToken = token; }
-
-bool roomObj::credentialsPresent() { return !getCredential().isEmpty(); }
+void roomObj::saveCredential(const QByteArray& token)
+{
+    m_credToken = token;
+    m_credRead = true;
+    if (!getSavePass() && !token.isEmpty()) return;
+    if (!m_hostAccepted) return;
+    if (token.isEmpty()) {
+        platform::saveSetting(settingsApp, authSection, m_host, QString());
+        return;
+    }
+    const auto sealed = platform::protectSecret(token, m_host.toUtf8());
+    if (!sealed) {
+        // Never fall back to the clear form: the token stays in memory for this run only.
+        writeRoomLog("credentials could not be stored protected; kept for this session only", lmError);
+        return;
+    }
+    platform::saveSetting(settingsApp, authSection, m_host, *sealed);
+}
 
 void roomObj::setUidPass(const QString& uid, const QString& pwd)
 {
@@ -20,9 +77,16 @@ void roomObj::setUidPass(const QString& uid, const QString& pwd)
         saveCredential(QByteArray());
         return;
     }
-    saveCredential((uid + QLatin1Char(':') + pwd).toLatin1().toBase64());
+    saveCredential(credentialToken(uid.toLatin1() + ':' + pwd.toLatin1()));
     passwordNeeded = false;
     refreshGridRow();
 }
 
-void roomObj::openBrowser() {}
+bool roomObj::credentialsPresent() { return !getCredential().isEmpty(); }
+
+void roomObj::openBrowser()
+{
+    if (!m_hostAccepted) return;
+    // Only the host checked at start goes out, and only as an http address.
+    browseUrl(QStringLiteral("http://") + m_host, logPath);
+}

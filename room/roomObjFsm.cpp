@@ -309,6 +309,14 @@ void roomObj::fsmRestartPolling(fsmPass& p)
 
 // ---------------------------------------------------------------- senders
 
+void roomObj::markRequestSent(qint64 timeoutMs, bool ignored)
+{
+    sReqInFlight = true;
+    sReqIgnored = ignored;
+    sReqPatienceMs = timeoutMs + 2 * qint64(m_refreshInterval) * 1000 + 2000;
+    sReqSince.start();
+}
+
 bool roomObj::sendActionCmd(qint32 eventID)
 {
     downloadError = false;
@@ -340,8 +348,9 @@ void roomObj::sendDeviceUrl(const QByteArray& url, bool ignoreResp, bool keepAli
     if (refuseUnsafeHost()) return;
     setTcpOpen(true);
     const QByteArray token = getCredential();
+    // Marked before the call: an answer delivered while it runs must find it marked.
+    markRequestSent(qint64(m_timeoutInterval) * 1000, ignoreResp);
     oHTTPcli->sendImmediateCmd(url, token, qint32(m_timeoutInterval) * 1000, ignoreResp, keepAlive);
-    sReqInFlight = true;
 }
 
 void roomObj::putDeviceFile(const QByteArray& base, const QByteArray& file, const QByteArray& data,
@@ -351,8 +360,9 @@ void roomObj::putDeviceFile(const QByteArray& base, const QByteArray& file, cons
     if (refuseUnsafeHost()) return;
     setTcpOpen(true);
     const QByteArray token = getCredential();
+    // Marked before the call: an answer delivered while it runs must find it marked.
+    markRequestSent(60000, false);
     oHTTPcli->putFileCmd(base + file, token, 60000, data, modDate, keepAlive);
-    sReqInFlight = true;
 }
 
 void roomObj::deleteDeviceFile(const QByteArray& url, bool keepAlive)
@@ -361,6 +371,7 @@ void roomObj::deleteDeviceFile(const QByteArray& url, bool keepAlive)
     if (refuseUnsafeHost()) return;
     setTcpOpen(true);
     const QByteArray token = getCredential();
+    // Marked before the call: an answer delivered while it runs must find it marked.
+    markRequestSent(5000, false);
     oHTTPcli->deleteFileCmd(url, token, 5000, keepAlive);
-    sReqInFlight = true;
 }

@@ -5,18 +5,23 @@
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 using namespace roomtest;
 
 namespace {
 
+// Runs the event loop (without spinning) until pred holds or ms pass.
 bool waitUntil(const std::function<bool()>& pred, int ms = 8000)
 {
     QDeadlineTimer dl(ms);
     while (!pred()) {
         if (dl.hasExpired()) return false;
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     return true;
 }

@@ -53,14 +53,15 @@ TEST(roomFsm, pollsAtStartAndOnEveryTick)
     EXPECT_EQ(r.room.productType(), ptOstrikPanel);
     EXPECT_EQ(r.room.responseCnt, 1);
     EXPECT_FALSE(r.list.redraws.isEmpty());
-    // A tick while the poll is out: "missed event!", then the next tick polls again.
+    r.conn->tick();
+    EXPECT_EQ(r.conn->sent.size(), 2u);
+    // A tick that crossed the poll on its way to the worker: the reply is still coming.
     r.conn->tick();
     EXPECT_EQ(A::state(r.room), cStateExpectStatus);
-    r.conn->tick();
+    EXPECT_TRUE(r.log().contains("late tick ignored"));
+    r.answer(panelPage().text());
     EXPECT_EQ(A::state(r.room), cStateQuiescent);
-    EXPECT_TRUE(r.log().contains("missed event!"));
-    r.conn->tick();
-    EXPECT_EQ(r.conn->sent.size(), 3u);
+    EXPECT_EQ(r.conn->sent.size(), 2u);
 }
 
 TEST(roomFsm, workerResultsBecomeRoomStatus)
@@ -288,7 +289,7 @@ TEST(roomFsm, theEndOfATransferDependsOnTheProductType)
     };
     for (const row& x : rows) {
         fsmRoom r;
-        r.conn->tick(); // the first poll got no reply
+        r.answer("format=9\r\n"); // the first poll's reply: nothing in flight
         r.room.setProductType(x.type);
         A::state(r.room) = x.state;
         const size_t before = r.conn->sent.size();

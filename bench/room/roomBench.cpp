@@ -1,0 +1,219 @@
+// End-to-end polling: N rooms of mixed kinds served by the simulator program, each a
+// roomObj with its own connection object in the real worker, refreshed every second.
+// The simulator runs as a separate process so that only the program's own work counts.
+//
+// For each N it prints, with a baseline measured in the same run:
+//   polls completed against the target (every room once a second);
+//   the program's CPU time per poll, against bare connection objects polling the same
+//   rooms without a room engine (so the ratio is the engine's cost on top of the proxy);
+//   resident memory per room, against a bare connection object;
+//   the program's share of one core.
+//
+// Usage: room_bench [seconds per phase, default 10] [room counts, default 1000 5000]
+#include "room/VistrelCommon.h"
+#include "room/roomObj.h"
+#include "room/roomServices.h"
+#include "worker/httpClientCls2.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+qint64 residentBytes()
+{
+    QFile f("/proc/self/statm");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    return parts.size() > 1 ? parts[1].toLongLong() * sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Runs the event loop for ms without spinning (the figures are the program's CPU time).
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QString addressAt(const QString& first, int i) { return QHostAddress(QHostAddress(first).toIPv4Address() + quint32(i)).toString(); }
+
+class noRoomList : public iRoomList {
+public:
+    void updateRowData(const QString&) override { ++redraws; }
+    void updateOpenConnections(bool) override {}
+    qint64 redraws = 0;
+};
+
+// A connection object that polls its room on every tick, with nothing behind the reply.
+class barePoller : public QObject {
+public:
+    barePoller(const QString& host, qint64& replies) : m_url("http://" + host.toLatin1() + "/var.txt")
+    {
+        connect(&m_cli, &httpClientCls2::timerExpiry, this,
+                [this] { m_cli.sendImmediateCmd(m_url, QByteArray(), 5000, false, false); });
+        connect(&m_cli, &httpClientCls2::httpReturn, this, [&replies](int r, int, const QByteArray&, const QByteArray&, bool) {
+            if (r != eHttpRetPutProgress) ++replies;
+        });
+        m_cli.startTimer(1000);
+    }
+
+private:
+    httpClientCls2 m_cli;
+    QByteArray m_url;
+};
+
+struct figures {
+    qint64 polls = 0;
+    double cpu = 0;
+    qint64 memory = 0;
+};
+
+struct simulator {
+    QProcess proc;
+    bool start(const QString& first, int n)
+    {
+        const QString program = QCoreApplication::applicationDirPath() + "/roomsim";
+        proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        proc.start(program, {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit", "0"});
+        if (!proc.waitForStarted(5000)) return false;
+        QDeadlineTimer dl(60000);
+        QByteArray out;
+        while (!out.contains("ready") && !dl.hasExpired()) {
+            proc.waitForReadyRead(200);
+            out += proc.readAllStandardOutput();
+            if (proc.state() != QProcess::Running) return false;
+        }
+        return out.contains("ready");
+    }
+    ~simulator()
+    {
+        if (proc.state() == QProcess::Running) {
+            proc.terminate();
+            if (!proc.waitForFinished(10000)) proc.kill();
+            proc.waitForFinished(2000);
+        }
+    }
+};
+
+figures measureBare(const QString& first, int n, int seconds)
+{
+    figures f;
+    qint64 replies = 0;
+    const qint64 mem0 = residentBytes();
+    std::vector<std::unique_ptr<barePoller>> pollers;
+    pollers.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) pollers.push_back(std::make_unique<barePoller>(addressAt(first, i), replies));
+    runFor(2500); // every connection made and polling
+    f.memory = (residentBytes() - mem0) / n;
+    const qint64 r0 = replies;
+    const double c0 = cpuSeconds();
+    runFor(seconds * 1000);
+    f.cpu = cpuSeconds() - c0;
+    f.polls = replies - r0;
+    pollers.clear();
+    runFor(500);
+    return f;
+}
+
+figures measureRooms(const QString& first, int n, int seconds, const QString& logDir)
+{
+    figures f;
+    const qint64 mem0 = residentBytes();
+    std::vector<std::unique_ptr<roomObj>> rooms;
+    rooms.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        rooms.push_back(std::make_unique<roomObj>());
+        rooms.back()->startMonitoring(addressAt(first, i), 1, 5, logDir, 2);
+    }
+    runFor(2500);
+    f.memory = (residentBytes() - mem0) / n;
+    auto total = [&] {
+        qint64 s = 0;
+        for (const auto& r : rooms) s += r->responseCnt;
+        return s;
+    };
+    const qint64 p0 = total();
+    const double c0 = cpuSeconds();
+    runFor(seconds * 1000);
+    f.cpu = cpuSeconds() - c0;
+    f.polls = total() - p0;
+    int valid = 0;
+    for (const auto& r : rooms) valid += r->dataIsValid ? 1 : 0;
+    std::printf("  rooms with valid data at the end: %d of %d\n", valid, n);
+    rooms.clear();
+    runFor(500);
+    return f;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 10;
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(QByteArray(argv[i]).toInt());
+    if (counts.empty()) counts = {1000, 5000};
+
+    noRoomList list;
+    gVistrel = &list;
+    QTemporaryDir logDir;
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const int n = counts[k];
+        // Rooms on the benchmark's two ranges, one range per room count.
+        const QString first = k % 2 == 0 ? "127.11.0.1" : "127.12.0.1";
+        simulator sim;
+        if (!sim.start(first, n)) {
+            std::fprintf(stderr, "room_bench: the simulator did not start for %d rooms\n", n);
+            return 1;
+        }
+        std::printf("%d rooms (half panels, half controllers), %d s per phase\n", n, seconds);
+        const figures bare = measureBare(first, n, seconds);
+        const figures room = measureRooms(first, n, seconds, logDir.path());
+        const double target = double(n) * seconds;
+        std::printf("polls completed          %9lld  target %9.0f  ratio %.3f\n", (long long)room.polls, target,
+                    ratio(room.polls, target));
+        std::printf("bare polls completed     %9lld  target %9.0f  ratio %.3f\n", (long long)bare.polls, target,
+                    ratio(bare.polls, target));
+        const double roomUs = ratio(room.cpu * 1e6, double(room.polls));
+        const double bareUs = ratio(bare.cpu * 1e6, double(bare.polls));
+        std::printf("cpu per poll (us)        %9.1f  bare connection %9.1f  ratio %.2f\n", roomUs, bareUs,
+                    ratio(roomUs, bareUs));
+        std::printf("memory per room (KiB)    %9.1f  bare connection %9.1f  ratio %.2f\n", room.memory / 1024.0,
+                    bare.memory / 1024.0, ratio(double(room.memory), double(bare.memory)));
+        std::printf("share of one core (%%)    %9.2f  bare connection %9.2f  ratio %.2f  (target below 10%%)\n",
+                    100 * room.cpu / seconds, 100 * bare.cpu / seconds, ratio(room.cpu, bare.cpu));
+        std::fflush(stdout);
+    }
+    gVistrel = nullptr;
+    return 0;
+}

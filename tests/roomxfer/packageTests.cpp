@@ -1,0 +1,216 @@
+#include "roomFixture.h"
+#include "zipMaker.h"
+#include "fakeDesktopShell.h"
+
+#include "room/clsIfConfig.h"
+#include "room/iIpAddrDialog.h"
+
+#include <gtest/gtest.h>
+
+using namespace roomxfertest;
+
+namespace {
+
+const QDateTime memberDate(QDate(2009, 5, 5), QTime(14, 3, 8));
+
+QByteArray makePackage(const roomFixture& f, const QString& name, const QList<zipMember>& members)
+{
+    const QString path = f.dirs.root() + "/" + name;
+    EXPECT_TRUE(writeZip(path, members));
+    return QFile::encodeName(path);
+}
+
+QList<zipMember> standardMembers()
+{
+    return {{"web/", {}, memberDate},
+            {"index.htm", "<html>new</html>", memberDate},
+            {"same.txt", "unchanged", memberDate},
+            {"old.fw", "firmware one", memberDate},
+            {"web/app.js", "var x = 1;\r\n", memberDate},
+            {"main.fw", "firmware two", memberDate}};
+}
+
+} // namespace
+
+TEST(packageUpdate, standardPackageWritesWhatDiffersDeletesSurplusAndUpgrades)
+{
+    roomFixture f(true);
+    ASSERT_EQ(f.room->productType(), ptTQX);
+    f.tqx.put("index.htm", "<html>old</html>");
+    f.tqx.put("same.txt", "unchanged");
+    f.tqx.put("STALE.HTM", "gone soon");
+    f.tqx.put("TQX_CFG.ZIP", "kept");
+    const QByteArray pkg = makePackage(f, "wv08abcd.zip", standardMembers());
+    f.run(evStartDownloadTQXpages, pkg);
+
+    EXPECT_EQ(f.tqx.deleted, QList<QByteArray>{"STALE.HTM"});
+    EXPECT_EQ(f.tqx.written, (QList<QByteArray>{"index.htm", "old.fw", "web/app.js", "main.fw"}));
+    EXPECT_EQ(f.tqx.files["WEB/APP.JS"], "var x = 1;\r\n");
+    EXPECT_TRUE(f.tqx.files.contains("TQX_CFG.ZIP"));
+    EXPECT_EQ(f.tqx.upgrades, QList<QByteArray>{"main.fw"}); // the last image in the package
+    const auto puts = f.requests("PUT", "/");
+    ASSERT_FALSE(puts.isEmpty());
+    EXPECT_EQ(puts[0].date, "Tue, 05 May 2009 14:03:08 GMT");
+    EXPECT_TRUE(puts[0].keepAlive);
+    EXPECT_EQ(puts[0].timeout, 60000);
+    EXPECT_FALSE(f.requests("DELETE", "/")[0].keepAlive);
+    EXPECT_TRUE(f.requests("GET", "/listddir")[0].keepAlive);
+    EXPECT_FALSE(f.room->downloadError);
+    EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
+    EXPECT_TRUE(f.log().contains("going to delete STALE.HTM"));
+    EXPECT_TRUE(f.log().contains("telling TQX to upgrade image=main.fw"));
+    EXPECT_TRUE(f.log().contains("downloadSuccess"));
+}
+
+TEST(packageUpdate, onlyStandardPackagesDeleteAndOnlyPlainListedNames)
+{
+    for (const char* name : {"wv08abcde.zip", "update.zip", "WV08ABCD.ZIP.bak"}) {
+        roomFixture f(true);
+        f.tqx.put("STALE.HTM", "stays");
+        f.run(evStartDownloadTQXpages, makePackage(f, name, standardMembers()));
+        EXPECT_TRUE(f.tqx.deleted.isEmpty()) << name;
+        EXPECT_FALSE(f.room->downloadError) << name;
+    }
+    roomFixture f(true);
+    f.tqx.extraListing = {"BAD?NAME.HT 12", "A B.HTM     3", "..          0", "SUB/        0"};
+    f.run(evStartDownloadTQXpages, makePackage(f, "WV08ABCD.ZIP", standardMembers()));
+    EXPECT_TRUE(f.tqx.deleted.isEmpty());
+    EXPECT_TRUE(f.log().contains("not deleting unsafe device file name BAD%3FNAME.HT"));
+    EXPECT_FALSE(f.room->downloadError);
+}
+
+TEST(packageUpdate, unsafeMemberNamesStopTheUpdateBeforeTheDeviceChanges)
+{
+    const QByteArray bad[] = {"a b.htm", "x.htm?del=1", "a\r\nX-Evil: 1", "../up.htm", "frag#1.htm", "/abs.htm",
+                              "caf\xE9.htm", "50%.htm"};
+    for (const QByteArray& name : bad) {
+        roomFixture f(true);
+        f.tqx.put("STALE.HTM", "stays");
+        f.run(evStartDownloadTQXpages, makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "x", {}}, {name, "y", {}}}));
+        EXPECT_TRUE(f.requests("DELETE", "/").isEmpty()) << name.constData();
+        EXPECT_TRUE(f.requests("PUT", "/").isEmpty()) << name.constData();
+        EXPECT_TRUE(f.room->downloadError) << name.constData();
+        EXPECT_TRUE(f.room->downloadFailureMsg().startsWith("Error unsafe file name in zip file ")) << name.constData();
+        for (const auto& r : f.cli->all) {
+            EXPECT_FALSE(r.url.contains('\r') || r.url.contains('\n') || r.url.contains(' ')) << r.url.constData();
+        }
+    }
+    for (const QByteArray& good : {QByteArray("index.htm"), QByteArray("web/img/logo_1-2.gif"), QByteArray("cfg/if.cfg")})
+        EXPECT_TRUE(roomObj::isSafeDeviceName(good)) << good.constData();
+}
+
+TEST(packageUpdate, refusalsEndTheUpdateAndNothingIsTakenForWritten)
+{
+    struct row { const char* key; int status; const char* message; };
+    const row rows[] = {
+        {"GET /index.htm", 403, "Error verifying index.htm (2)"},
+        {"GET /listddir", 401, "Error getting TQX directory (2)"},
+        {"PUT /index.htm", 401, "Error downloading index.htm (2)"},
+        {"PUT /index.htm", 500, "Error downloading index.htm (3)"},
+    };
+    for (const auto& r : rows) {
+        roomFixture f(true);
+        f.tqx.put("STALE.HTM", "stays?");
+        f.tqx.statusFor[r.key] = r.status;
+        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"b.fw", "fw", {}}}));
+        EXPECT_TRUE(f.room->downloadError) << r.key;
+        EXPECT_EQ(f.room->downloadFailureMsg(), QByteArray(r.message)) << r.key;
+        EXPECT_TRUE(f.tqx.upgrades.isEmpty()) << r.key;
+        EXPECT_TRUE(f.requests("GET", "/b.fw").isEmpty()) << r.key;
+        EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
+    }
+}
+
+TEST(packageUpdate, timeOutsRepeatTheItemEightTimesAtMost)
+{
+    {
+        roomFixture f(true);
+        f.tqx.timeoutOn = "GET /index.htm";
+        f.tqx.timeoutsLeft = 7;
+        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
+        EXPECT_FALSE(f.room->downloadError);
+        EXPECT_EQ(f.tqx.written, QList<QByteArray>{"index.htm"});
+        EXPECT_TRUE(f.log().contains("retrying cStateTQXVerifyExpResp7 attempts"));
+        f.cli->pump();
+        f.cli->tick(); // nothing of the image: the reboot goes out on the next event
+        f.cli->pump();
+        EXPECT_GE(f.requests("GET", "/var.txt?ev=239").size(), 1);
+    }
+    roomFixture f(true);
+    f.tqx.timeoutOn = "GET /listddir";
+    f.tqx.timeoutsLeft = 8;
+    f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
+    EXPECT_TRUE(f.room->downloadError);
+    EXPECT_EQ(f.room->downloadFailureMsg(), "Error getting TQX directory repeated HTTP timeouts");
+}
+
+TEST(packageUpdate, brokenPackagesFailClearly)
+{
+    roomFixture f(true);
+    f.run(evStartDownloadTQXpages, QFile::encodeName(f.dirs.root() + "/missing.zip"));
+    f.cli->tick();
+    f.cli->pump();
+    EXPECT_TRUE(f.room->downloadError);
+    EXPECT_EQ(f.room->downloadFailureMsg(), "Error unpacking zip file " + QFile::encodeName(f.dirs.root() + "/missing.zip"));
+    EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty());
+}
+
+namespace {
+// The room's address dialog in manufacturing mode: remembers being shown; the test answers.
+class fakeIpDialog final : public iIpAddrDialog {
+public:
+    void showModeless(QWidget*) override { ++shown; }
+    int shown = 0;
+};
+} // namespace
+
+TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
+{
+    fakeIpDialog* dialog = nullptr;
+    setIpAddrDialogMaker([&] {
+        auto d = std::make_unique<fakeIpDialog>();
+        dialog = d.get();
+        return std::unique_ptr<iIpAddrDialog>(std::move(d));
+    });
+    fakeDesktopShell shell; // polling resets in this mode reset the address cache
+    gTestMode = true;
+    {
+        roomFixture f(true);
+        ASSERT_NE(dialog, nullptr);
+        const QByteArray pkg = makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}});
+        f.run(evStartDownloadTQXpages, pkg);
+        EXPECT_EQ(dialog->shown, 1);
+        EXPECT_EQ(f.room->fsmStateNow(), cWaitingForMfgIpAddr);
+        EXPECT_EQ(f.room->downloadProgressMsg(), "found TQX");
+        EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty());
+
+        clsIfConfig cfg;
+        cfg.ipaddr()->parseDottedQuad("192.168.1.50");
+        cfg.netmask()->parseDottedQuad("255.255.255.0");
+        cfg.gwAddr()->parseDottedQuad("192.168.1.1");
+        dialog->onIpAddrCfg(&cfg);
+        f.cli->pump();
+        EXPECT_EQ(f.tqx.written, (QList<QByteArray>{"index.htm", "main.fw"}));
+        f.cli->tick(); // the configuration goes out on the next event
+        f.cli->pump();
+        const auto cfgPut = f.requests("PUT", "/cfg/if.cfg");
+        ASSERT_EQ(cfgPut.size(), 1);
+        EXPECT_EQ(cfgPut[0].data, "192.168.1.50\n255.255.255.0\n192.168.1.1\n");
+        EXPECT_FALSE(cfgPut[0].keepAlive);
+        EXPECT_EQ(f.tqx.written.last(), "cfg/if.cfg");
+        EXPECT_EQ(f.tqx.upgrades, QList<QByteArray>{"main.fw"});
+        EXPECT_FALSE(f.room->downloadError);
+
+        // Started again: cancelling the dialog returns the room to polling, nothing written.
+        f.tqx.written.clear();
+        f.run(evStartDownloadTQXpages, pkg);
+        EXPECT_EQ(dialog->shown, 2);
+        dialog->onIpAddrCfg(nullptr);
+        f.cli->pump();
+        EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
+        EXPECT_TRUE(f.tqx.written.isEmpty());
+        EXPECT_FALSE(f.room->downloadError);
+    }
+    gTestMode = false;
+    setIpAddrDialogMaker(nullptr);
+}
