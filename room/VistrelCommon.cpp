@@ -48,7 +48,11 @@ namespace {
 
 class gridHook final : public QObject {
 public:
-    bool eventFilter(QObject* watched, QEvent* event) override
+    bool eventFilter(QObject* watched, QEvent* event) override { return gridWndProc(watched, event); }
+
+private:
+    // Sees every message of the grid and its parts before they do; always passes it on.
+    bool gridWndProc(QObject* watched, QEvent* event)
     {
         if (event->type() == QEvent::MouseButtonRelease
             && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !m_pending && gGridWindow
@@ -62,7 +66,6 @@ public:
         return false; // the grid always gets the message
     }
 
-private:
     void afterRelease()
     {
         m_pending = false;

@@ -97,10 +97,10 @@ frmIpAddr::frmIpAddr(QWidget* parent) : QDialog(parent)
     top->addWidget(Frame1);
     top->addLayout(buttons);
 
-    // Tab order: the boxes, then OK, Cancel, Auto Increment, the two choices.
-    QWidget* order[] = {txtIpAddr[0], txtIpAddr[1], txtIpAddr[2], txtIpAddr[3], txtIpAddr[4], txtIpAddr[5],
-                        txtIpAddr[6], txtIpAddr[7], txtIpAddr[8], txtIpAddr[9], txtIpAddr[10], txtIpAddr[11],
-                        cmdOk, cmdCancel, ckAutoInc, Option1[0], Option1[1]};
+    // Tab order: the two choices, the boxes row by row, OK, Cancel, Auto Increment.
+    QWidget* order[] = {Option1[0], Option1[1], txtIpAddr[0], txtIpAddr[1], txtIpAddr[2], txtIpAddr[3],
+                        txtIpAddr[4], txtIpAddr[5], txtIpAddr[6], txtIpAddr[7], txtIpAddr[8], txtIpAddr[9],
+                        txtIpAddr[10], txtIpAddr[11], cmdOk, cmdCancel, ckAutoInc};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
     connect(Option1[0], &QRadioButton::toggled, this, [this](bool on) { if (on) setStaticMode(false); });

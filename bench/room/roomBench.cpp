@@ -9,6 +9,9 @@
 //   resident memory per room, against a bare connection object;
 //   the program's share of one core.
 //
+// It also prints the engine's own cost per reply (parsing, properties, logging at level 2)
+// with no worker at all, against replies whose page changed only in its clock.
+//
 // Usage: room_bench [seconds per phase, default 10] [room counts, default 1000 5000]
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
@@ -83,6 +86,51 @@ private:
     httpClientCls2 m_cli;
     QByteArray m_url;
 };
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+// A connection that answers nothing by itself: the engine-only phase feeds replies in.
+class feedConn : public httpClientCls2 {
+public:
+    feedConn() : httpClientCls2(noWorker{}) {}
+    void feed(const QByteArray& hdr, const QByteArray& body) { emit httpReturn(200, 0, hdr, body, true); }
+    void tick() { emit timerExpiry(); }
+};
+
+// The engine alone: one room answering its own polls from memory, with status pages that
+// change on every reply (so each is parsed, its properties written and changes logged at
+// level 2) against pages that differ only in the clock (dispatched, not parsed).
+void measureEngine(const QString& logDir)
+{
+    auto pageWith = [](int volume, const QByteArray& clock) {
+        QByteArray p = "format=2.0\r\nver=2.10\r\nabv=1\r\nsec=1\r\ncbl=1\r\nppl=1\r\nv=" + QByteArray::number(volume) +
+                       "\r\nSd=7\r\nSp=0\r\nSs=0\r\nlk=0\r\ni=1\r\nD=Driver\r\nN=Room\r\n";
+        for (int i = 0; i < 8; ++i) p += "L" + QByteArray::number(i) + "=Input " + QByteArray::number(i) + "\r\n";
+        p += "tR=2026-11-01 09:30:00\r\ntC=" + clock + "\r\ntS=2026-11-14 08:00:00\r\nP=1200\r\nQ=3000\r\n"
+             "s8=120.5\r\nAl=0\r\nHb=Help\r\n";
+        for (int i = 0; i < 8; ++i) p += "s" + QByteArray::number(i) + "=10\r\n";
+        p += "E0=3E,09/01/26,06/30/27,07:30-c8,e7,\r\nE1=3E,09/01/26,06/30/27,18:00-c9,e6,\r\n";
+        return p;
+    };
+    const QByteArray hdr = "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n";
+    auto run = [&](bool changing, int n) {
+        auto* conn = new feedConn;
+        roomObj room{std::unique_ptr<httpClientCls2>(conn)};
+        room.startMonitoring("127.11.255.1", 1, 5, logDir, 2);
+        const double c0 = cpuSeconds();
+        for (int i = 0; i < n; ++i) {
+            const QByteArray clock = "2026-12-14 10:00:" + QByteArray::number(10 + i % 50);
+            conn->feed(hdr, pageWith(changing ? i % 8 : 3, clock));
+            conn->tick();
+        }
+        return (cpuSeconds() - c0) * 1e6 / n;
+    };
+    const int n = 20000;
+    const double parsed = run(true, n);
+    const double skipped = run(false, n);
+    std::printf("engine per reply (us)    %9.1f  clock-only page %9.1f  ratio %.2f  (parse, properties, log level 2)\n",
+                parsed, skipped, ratio(parsed, skipped));
+}
 
 struct figures {
     qint64 polls = 0;
@@ -167,8 +215,6 @@ figures measureRooms(const QString& first, int n, int seconds, const QString& lo
     return f;
 }
 
-double ratio(double a, double b) { return b > 0 ? a / b : 0; }
-
 } // namespace
 
 int main(int argc, char** argv)
@@ -187,6 +233,8 @@ int main(int argc, char** argv)
     lim.rlim_cur = lim.rlim_max;
     setrlimit(RLIMIT_NOFILE, &lim);
 
+    measureEngine(logDir.path());
+    std::fflush(stdout);
     for (size_t k = 0; k < counts.size(); ++k) {
         const int n = counts[k];
         // Rooms on the benchmark's two ranges, one range per room count.

@@ -6,6 +6,7 @@
 
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QThread>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -49,6 +50,21 @@ protected:
         const int i = sim.addRoom({address, 80, kind, roomsim::authKind::digest, "admin", "secret"});
         return i;
     }
+    // Starts the simulator. Another checkout's copy of these tests on the same machine may
+    // hold the addresses for a while: wait for them rather than fail at once.
+    bool startSim()
+    {
+        QDeadlineTimer dl(45000);
+        QString why;
+        while (!sim.start(&why)) {
+            if (dl.hasExpired()) {
+                ADD_FAILURE() << why.toStdString();
+                return false;
+            }
+            QThread::msleep(250);
+        }
+        return true;
+    }
     void quickDevices()
     {
         for (int i = 0; i < sim.roomCount(); ++i)
@@ -70,7 +86,7 @@ protected:
 TEST_F(endToEnd, aPanelRoomPollsAndTakesEveryAction)
 {
     const int dev = addRoom("127.0.2.20", roomsim::deviceKind::panel);
-    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(startSim());
     quickDevices();
     auto room = monitoredRoom("127.0.2.20", dirs.root());
     roomObj& r = *room;
@@ -104,7 +120,7 @@ TEST_F(endToEnd, aPanelRoomPollsAndTakesEveryAction)
 TEST_F(endToEnd, aControllerRoomPollsAndTakesEveryAction)
 {
     const int dev = addRoom("127.0.2.21", roomsim::deviceKind::controller);
-    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(startSim());
     quickDevices();
     auto room = monitoredRoom("127.0.2.21", dirs.root());
     roomObj& r = *room;
@@ -138,7 +154,7 @@ TEST_F(endToEnd, failingDevicesShowTheirStatusWhileOthersKeepPolling)
     const int stalling = addRoom("127.0.2.32", roomsim::deviceKind::panel);
     const int garbage = addRoom("127.0.2.33", roomsim::deviceKind::controller);
     const int refusing = addRoom("127.0.2.34", roomsim::deviceKind::panel);
-    ASSERT_TRUE(sim.start());
+    ASSERT_TRUE(startSim());
     std::vector<std::unique_ptr<roomObj>> rooms;
     for (const char* host : {"127.0.2.30", "127.0.2.31", "127.0.2.32", "127.0.2.33", "127.0.2.34"})
         rooms.push_back(monitoredRoom(host, dirs.root(), 2));

@@ -275,6 +275,12 @@ TEST(roomFsm, aResetDuringATransferWaitsForTheRequestInFlightThenRestarts)
     EXPECT_EQ(A::state(r.room), cStateQuiescent);
     EXPECT_FALSE(r.room.downloadError);
     EXPECT_EQ(r.room.roomHttpStatus(), eRoomHttpStatus::Opening);
+    // A reply that arrives while the row shows "Opening" leaves it so until a poll counts.
+    r.answer(panelPage().text());
+    EXPECT_EQ(r.room.roomHttpStatus(), eRoomHttpStatus::Opening);
+    r.conn->tick();
+    r.answer(panelPage().text());
+    EXPECT_EQ(r.room.roomHttpStatus(), eRoomHttpStatus::OK);
 }
 
 TEST(roomFsm, theEndOfATransferDependsOnTheProductType)
@@ -353,4 +359,22 @@ TEST(roomFsm, anUnsafeHostNeverReachesFilesOrTheWorker)
         EXPECT_TRUE(QDir(dirs.root()).entryList(QDir::Files | QDir::NoDotAndDotDot).isEmpty());
         EXPECT_FALSE(QDir(dirs.root() + "/logs").exists());
     }
+}
+
+TEST(roomFsm, dateTextStateTextAndTimerLimits)
+{
+    EXPECT_EQ(roomObj::inetDateFmt(QDateTime(QDate(2009, 5, 5), QTime(14, 3, 9))), "Tue, 05 May 2009 14:03:09 GMT");
+    fsmRoom r;
+    r.onlinePanel();
+    EXPECT_TRUE(r.room.roomState().startsWith("RoomState=cStateQuiescent\r\nLastEv=evHttpResponse\r\nLastEvTime="));
+    EXPECT_TRUE(r.room.roomState().endsWith("\r\ndataValid=True\r\nhttpReturn=OK\r\nTCPReturn=TCPOk"));
+    EXPECT_EQ(roomObj::humanERoomEvent(33), "?");
+    EXPECT_EQ(roomObj::humanState(29), "?");
+    // The worker's interval is a 16-bit number of milliseconds.
+    r.room.setRefreshInterval(20);
+    EXPECT_EQ(r.conn->timerMs, 20000);
+    r.room.setRefreshInterval(40);
+    EXPECT_EQ(r.conn->timerMs, 20000);
+    EXPECT_EQ(r.room.roomHttpStatus(), eRoomHttpStatus::HTTPAsyncProcFailed);
+    EXPECT_TRUE(r.log().contains("Error calling Async process - "));
 }

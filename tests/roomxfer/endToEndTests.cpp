@@ -1,13 +1,19 @@
 // Transfers end to end: rooms of both kinds in the device simulator, each a roomObj with
 // its own connection object in the real netvoy worker.
+#include "fakeDesktopShell.h"
 #include "zipMaker.h"
+
+#include "room/clsIfConfig.h"
+#include "room/iIpAddrDialog.h"
 
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "tests/support/tempUserDirs.h"
 #include "tools/roomsim/roomSimulator.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QThread>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -29,13 +35,22 @@ class endToEnd : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        sim = new roomsim::roomSimulator;
-        panelRoom = sim->addRoom({"127.0.5.2", 80, deviceKind::panel});
-        tqxRoom = sim->addRoom({"127.0.5.3", 80, deviceKind::controller});
-        authRoom = sim->addRoom({"127.0.5.4", 80, deviceKind::controller, roomsim::authKind::digest, "admin", "s3cret"});
-        QString error;
-        started = sim->start(&error);
-        if (!started) startError = error;
+        // Another checkout's run of these same tests may hold the addresses for a while.
+        QElapsedTimer waited;
+        waited.start();
+        do {
+            delete sim;
+            sim = new roomsim::roomSimulator;
+            panelRoom = sim->addRoom({"127.0.5.2", 80, deviceKind::panel});
+            tqxRoom = sim->addRoom({"127.0.5.3", 80, deviceKind::controller});
+            authRoom = sim->addRoom({"127.0.5.4", 80, deviceKind::controller, roomsim::authKind::digest, "admin", "s3cret"});
+            QString error;
+            started = sim->start(&error);
+            if (!started) {
+                startError = error;
+                QThread::msleep(500);
+            }
+        } while (!started && waited.elapsed() < 90000);
     }
     static void TearDownTestSuite()
     {
@@ -208,4 +223,53 @@ TEST_F(endToEnd, credentialsCarryATransferThroughDigest)
     EXPECT_TRUE(room->downloadError);
     EXPECT_EQ(room->downloadFailureMsg(), "Error verifying b.htm (2)");
     EXPECT_EQ(sim->state(authRoom).files.count("B.HTM"), 0u);
+}
+
+namespace {
+// Stands in for the operator at the address dialog.
+class scriptedIpDialog final : public iIpAddrDialog {
+public:
+    void showModeless(QWidget*) override { ++shown; }
+    int shown = 0;
+};
+} // namespace
+
+TEST_F(endToEnd, manufacturingLoopGivesEachControllerItsAddress)
+{
+    fakeDesktopShell shell; // the address-cache reset of this mode must not run for real
+    scriptedIpDialog* dialog = nullptr;
+    setIpAddrDialogMaker([&] {
+        auto d = std::make_unique<scriptedIpDialog>();
+        dialog = d.get();
+        return std::unique_ptr<iIpAddrDialog>(std::move(d));
+    });
+    gTestMode = true;
+    {
+        auto room = monitor("127.0.5.3");
+        ASSERT_NE(dialog, nullptr);
+        const QString pkg = dirs.root() + "/update.zip";
+        ASSERT_TRUE(writeZip(pkg, {{"index.htm", "factory", {}}}));
+        room->roomFSM(evStartDownloadTQXpages, QFile::encodeName(pkg));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->shown == 1; }, 5000));
+
+        clsIfConfig cfg;
+        cfg.ipaddr()->parseDottedQuad("10.20.0.5");
+        cfg.netmask()->parseDottedQuad("255.255.0.0");
+        cfg.gwAddr()->parseDottedQuad("10.20.0.1");
+        dialog->onIpAddrCfg(&cfg);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return sim->state(tqxRoom).ifConfigText == "10.20.0.5\n255.255.0.0\n10.20.0.1\n"; },
+                                    10000));
+        EXPECT_EQ(sim->state(tqxRoom).files.at("INDEX.HTM").data, "factory");
+        // The next good poll offers the dialog for the next controller; cancel ends the loop.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->shown == 2; }, 10000));
+        EXPECT_FALSE(room->downloadError) << room->downloadFailureMsg().constData();
+        dialog->onIpAddrCfg(nullptr);
+        QTest::qWait(2500);
+        EXPECT_EQ(dialog->shown, 2);
+        EXPECT_EQ(room->fsmStateNow(), cStateQuiescent);
+        EXPECT_FALSE(shell.started.isEmpty());
+        EXPECT_EQ(shell.started[0].args, (QStringList{"neigh", "flush", "to", "127.0.5.3"}));
+    }
+    gTestMode = false;
+    setIpAddrDialogMaker(nullptr);
 }
