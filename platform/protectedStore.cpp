@@ -92,7 +92,7 @@ QByteArray aad(const QByteArray& context) { return QByteArrayLiteral("Vistrel pr
 
 QString protectKeyPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Vistrel/protect.key");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Vistrel/keys/protect.key");
 }
 
 bool isProtectedForm(const QString& text) { return text.startsWith(sealedPrefix); }

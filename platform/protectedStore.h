@@ -1,7 +1,8 @@
 #pragma once
 // Per-user protection of small secrets kept in the settings store (room credentials).
 // A secret is sealed with AES-256-GCM under a random key that only this user can read
-// ($XDG_DATA_HOME/Vistrel/protect.key, mode 0600, created on first use). The sealed text
+// ($XDG_DATA_HOME/Vistrel/keys/protect.key, mode 0600 in a folder of mode 0700, created on
+// first use). The sealed text
 // is "vp1:" followed by base64 of nonce, cipher text and tag; ':' never occurs in base64,
 // so it is told apart from a value an older version stored in the clear.
 // The context (for instance the host a credential belongs to) is authenticated with the

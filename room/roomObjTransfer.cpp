@@ -6,6 +6,7 @@
 #include "room/VistrelCommon.h"
 
 #include <cmath>
+#include <limits>
 
 namespace {
 

@@ -29,6 +29,10 @@ TEST(protectedStore, sealsOpensAndRefusesWhatWasAltered)
                                                      | QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::Permissions());
 
+    EXPECT_EQ(QFile::permissions(key.absolutePath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther
+                                                       | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+              QFileDevice::Permissions());
+
     EXPECT_FALSE(platform::unprotectSecret(*sealed, "10.0.5.2")); // bound to its host
     QString altered = *sealed;
     altered[10] = altered[10] == u'A' ? u'B' : u'A';
