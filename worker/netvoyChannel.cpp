@@ -99,6 +99,7 @@ bool netvoyChannel::start()
                 ::close(fd);
                 return;
             }
+            m_wire.attach(fd);
             connect(m_sock, &QLocalSocket::readyRead, this, &netvoyChannel::onReadyRead);
             connect(m_sock, &QLocalSocket::disconnected, this, &netvoyChannel::onDisconnected);
             QMutexLocker l(&m_lock);
@@ -113,14 +114,13 @@ bool netvoyChannel::start()
 netvoyChannel::~netvoyChannel()
 {
     if (!m_thread) return;
-    // Everything queued (the last release above all) goes out before the channel closes;
+    // Frames are written whole before send() returns, so the last release is out already;
     // the closed channel is what ends a worker whose client went away.
     QMetaObject::invokeMethod(
         this,
         [this] {
+            m_wire.close();
             if (m_sock) {
-                while (m_sock->bytesToWrite() > 0 && m_sock->state() == QLocalSocket::ConnectedState)
-                    if (!m_sock->waitForBytesWritten(2000)) break;
                 m_sock->abort();
                 delete m_sock;
                 m_sock = nullptr;
@@ -179,13 +179,7 @@ void netvoyChannel::detach(quint32 id)
 void netvoyChannel::send(const netvoyMsg& m)
 {
     if (!m_thread) return;
-    // Posted in order to the channel's thread, so the worker sees calls in the order made.
-    QMetaObject::invokeMethod(
-        this,
-        [this, data = m.frame()] {
-            if (m_sock && m_sock->state() == QLocalSocket::ConnectedState) m_sock->write(data);
-        },
-        Qt::QueuedConnection);
+    m_wire.write(m.frame());
 }
 
 QByteArray netvoyChannel::debugOn(quint32 id, bool state)
@@ -215,6 +209,7 @@ void netvoyChannel::onReadyRead()
     while (netvoyMsg::take(m_rx, m, bad)) dispatch(m);
     if (bad) {
         qWarning("netvoy: broken message from the worker; closing the channel");
+        m_wire.close();
         m_sock->abort();
         onDisconnected();
     }

@@ -99,6 +99,7 @@ TEST(objectLife, WorkerEndsWhenItsClientDies)
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NETVOY_TEST_CHILD", "1");
+    env.insert("NETVOY_TESTS_NO_LOCK", "1"); // the parent holds it
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=objectLife.ChildThatDies"});
     ASSERT_TRUE(child.waitForFinished(10000));
