@@ -232,6 +232,15 @@ int main(int argc, char** argv)
     const ceiling ceil = runWrk("http://" + deviceAddress(0) + "/var.txt");
     std::printf("ceiling: wrk -t2 -c50 -d5s -H 'Connection: close': %.0f requests/s, wrk CPU %.2f us per request\n",
                 ceil.rps, ceil.cpuPerRequestUs);
-    for (int n : sizes) runPolls(n, seconds, ceil);
+    for (int n : sizes) {
+        // The worker holds a socket and a wake-up descriptor per object.
+        const rlim_t needed = rlim_t(2 * n + 64);
+        if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < needed) {
+            std::printf("\n-- %d connection objects: skipped, the open-file limit %llu is below the %llu needed --\n", n,
+                        static_cast<unsigned long long>(rl.rlim_cur), static_cast<unsigned long long>(needed));
+            continue;
+        }
+        runPolls(n, seconds, ceil);
+    }
     return 0;
 }

@@ -382,3 +382,36 @@ TEST(connectFailures, RefusedUnknownHostAndNeverCompleting)
 }
 
 } // namespace
+
+namespace {
+
+TEST_F(scripted, DeleteAfterAKeptAliveReplyIsNotMeasuredByItsLength)
+{
+    // The GET's length (5) must not cut the DELETE reply that has none.
+    server->addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello"),
+                           S::readHeader(), S::send("HTTP/1.1 200 OK\r\n\r\n"), S::sendBytewise("0123456789"), S::close()});
+    httpClientCls2 c;
+    recorder r(c);
+    c.sendImmediateCmd(url, "", 3000, false, true);
+    ASSERT_TRUE(r.waitReplies(1));
+    c.deleteFileCmd(url, "", 3000, true);
+    ASSERT_TRUE(r.waitReplies(2));
+    EXPECT_EQ(r.replies[1].httpResult, 200);
+    EXPECT_EQ(r.replies[1].data, QByteArray("0123456789"));
+    recorder::settle(100);
+    EXPECT_EQ(r.replies.size(), 2);
+}
+
+TEST(connectFailures, AHostTheSocketCannotEvenTryStillEnds)
+{
+    httpClientCls2 c;
+    recorder r(c);
+    c.startTimer(60000);
+    c.sendImmediateCmd("http:///var.txt", "", 0, false, false);
+    ASSERT_TRUE(r.waitReplies(1, 3000));
+    EXPECT_EQ(r.replies[0].httpResult, eHttpRetSocketError);
+    EXPECT_TRUE(r.replies[0].closed);
+    EXPECT_TRUE(c.debugOn(false).contains("refreshTimeout=True"));
+}
+
+} // namespace
