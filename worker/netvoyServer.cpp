@@ -46,7 +46,6 @@ void netvoyServer::onDisconnected()
 {
     if (m_clientGone) return;
     m_clientGone = true;
-    m_released = true;
     const QList<quint32> ids = m_objects.keys();
     for (quint32 id : ids) release(id);
     finishIfIdle();
@@ -63,7 +62,6 @@ void netvoyServer::handle(const netvoyMsg& m)
     if (m.type == netvoyMsg::mForceExit) std::_Exit(0);
     if (m.type == netvoyMsg::mRelease) {
         release(m.id);
-        finishIfIdle();
         return;
     }
     const auto it = m_objects.constFind(m.id);
@@ -159,7 +157,6 @@ void netvoyServer::release(quint32 id)
     if (it == m_objects.end()) return;
     const entry e = *it;
     m_objects.erase(it);
-    m_released = true;
     QMetaObject::invokeMethod(
         e.obj,
         [o = e.obj] {
@@ -170,8 +167,11 @@ void netvoyServer::release(quint32 id)
         Qt::QueuedConnection);
 }
 
+// The program closes the channel when it releases its last object, so the channel's end
+// is the one moment to finish: an object created while another is being released (on
+// another thread of the program) can never find the worker gone.
 void netvoyServer::finishIfIdle()
 {
-    if (!m_released || !m_objects.isEmpty() || m_liveThreads > 0) return;
+    if (!m_clientGone || !m_objects.isEmpty() || m_liveThreads > 0) return;
     QCoreApplication::exit(0);
 }

@@ -1,7 +1,7 @@
 #pragma once
 // The worker's end of the local channel: it creates one thread per connection object,
 // passes each call to its object's thread and sends every event back. The process ends
-// when the last object is released or when the program's end of the channel goes away.
+// when the program's end of the channel closes: when it releases its last object, or dies.
 #include "worker/netvoyMsg.h"
 #include "worker/netvoyWire.h"
 
@@ -39,7 +39,6 @@ private:
     QByteArray m_rx;
     QHash<quint32, entry> m_objects;
     int m_liveThreads = 0;
-    bool m_released = false;
     bool m_clientGone = false;
     bool m_ok = false;
 };

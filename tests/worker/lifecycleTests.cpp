@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdio>
 
 namespace {
@@ -155,6 +156,37 @@ TEST(watchdog, TextEveryTenSecondsWithoutCalls)
     EXPECT_TRUE(r.debug[0].startsWith("keepAlive expired.  sockState=sckClosed httpState=0 httptimInt=0 "
                                       "httpTimeout=False refreshTimeout=True threadID="))
         << r.debug[0].constData();
+}
+
+} // namespace
+
+namespace {
+
+TEST(objectLife, EventsArriveOnTheCreatingThread)
+{
+    QThread other;
+    other.start();
+    QObject inOther; // a context on the other thread for the calls below
+    inOther.moveToThread(&other);
+    std::atomic<QThread*> seen{nullptr};
+    std::atomic<bool> done{false};
+    httpClientCls2* c = nullptr;
+    QMetaObject::invokeMethod(
+        &inOther,
+        [&] {
+            c = new httpClientCls2;
+            QObject::connect(c, &httpClientCls2::httpReturn, c, [&](int, int, const QByteArray&, const QByteArray&, bool) {
+                seen = QThread::currentThread();
+                done = true;
+            });
+            c->sendImmediateCmd("http://127.0.1.250/var.txt", "", 2000, false, false);
+        },
+        Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(recorder::waitFor([&] { return done.load(); }, 5000));
+    EXPECT_EQ(seen.load(), &other);
+    QMetaObject::invokeMethod(&inOther, [&] { delete c; }, Qt::BlockingQueuedConnection);
+    other.quit();
+    other.wait();
 }
 
 } // namespace
