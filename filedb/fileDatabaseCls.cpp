@@ -89,7 +89,6 @@ fileDatabaseCls::~fileDatabaseCls()
 
 bool fileDatabaseCls::syncWithWebRepository(QWidget* owner)
 {
-    delete m_dialog.data();
     frmUpdateDialog* dlg = new frmUpdateDialog(*this, owner);
     m_dialog = dlg;
     dlg->exec();

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include "filedbPrint.h"
 #include <gtest/gtest.h>
 
 namespace {
