@@ -110,7 +110,8 @@ void parseIndexPage(const fileLocationCls& location, const QByteArray& indexText
                 const auto c = static_cast<unsigned char>(ch);
                 shown += (c < 0x20 || c > 0x7E) ? '?' : ch;
             }
-            refused << QString::fromLatin1(shown);
+            // Classes that share a server folder read the same page: note a name once.
+            if (!refused.contains(QString::fromLatin1(shown))) refused << QString::fromLatin1(shown);
             continue;
         }
 

@@ -151,4 +151,6 @@ TEST(updateIndexPage, choosingFiles)
     parseIndexPage(gifs, page2, q, refused);
     EXPECT_EQ(names(q), QStringList({"a.gif:2", "e.GIF:1024"}));
     EXPECT_EQ(refused, QStringList({"../c.gif", "d?.gif", ".x.gif"}));
+    parseIndexPage(gifs, page2, q, refused); // a second class on the same page
+    EXPECT_EQ(refused, QStringList({"../c.gif", "d?.gif", ".x.gif"}));
 }

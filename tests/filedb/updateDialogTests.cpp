@@ -34,6 +34,7 @@ namespace {
 const QString legends = "/products/kelvora/legends/";
 const QString panelFW = "/products/kelvora/firmware/";
 const QString tqxFW = "/products/tqx/firmware/";
+const QString ostrikFW = "/products/ostriknet/firmware/";
 constexpr int hangLimitMs = 60000;
 // The response time-out for tests that wait for it; only ever set once the step that must
 // time out is reached, so that a slow machine cannot time out an earlier step.
@@ -139,6 +140,10 @@ TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
                                                plainFile("b.gif", bytes('b', 1500), "1K")}));
     ASSERT_TRUE(writeRepoFolder(web, tqxFW, {plainFile("WV080101.zip", bytes('1', 5000), "5K"),
                                              plainFile("WV080102.zip", bytes('2', 300000), "293K")}));
+    // Firmware and web pages share a folder: each class queues the missing release notes, so
+    // they are fetched twice and the second copy replaces the first.
+    ASSERT_TRUE(writeRepoFolder(web, ostrikFW, {plainFile("FW020100.fw", "fw", "1K"), plainFile("FW020100.wrom", "wrom", "1K"),
+                                                plainFile("FW020100.pdf", "notes", "1K")}));
     ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
     {
         fileDatabaseCls db;
@@ -149,12 +154,14 @@ TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
         db.registerInterest(fcPanelFW);
         db.registerInterest(fcLegendGIFs);
         db.registerInterest(fcTQXFW);
+        db.registerInterest(fcOstrikFW);
+        db.registerInterest(fcOstrikWebrom);
         frmUpdateDialog dlg(db);
         ASSERT_TRUE(run(dlg));
         EXPECT_EQ(dlg.lblStatus->text(), "Download Complete.");
         EXPECT_EQ(dlg.cmdCancel->text(), "Close");
         EXPECT_EQ(dlg.pictureKey(), "download");
-        EXPECT_EQ(dlg.ProgressBar1->maximum(), 4 + 2 + 1 + 293);
+        EXPECT_EQ(dlg.ProgressBar1->maximum(), 4 + 2 + 1 + 293 + 1 + 1 + 2 * 1);
         EXPECT_EQ(dlg.ProgressBar1->value(), dlg.ProgressBar1->maximum());
         EXPECT_EQ(dlg.lblToLocation->text(), "Download to:            " + depotrin::shortenLabel(local("kelvora/legends/")));
         EXPECT_TRUE(dlg.lblProgress->text().startsWith("Estimated Time Left: ")) << dlg.lblProgress->text().toStdString();
@@ -166,6 +173,9 @@ TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
     EXPECT_EQ(readAll(local("kelvora/legends/b.gif")), "kept");
     EXPECT_EQ(readAll(local("tqx/firmware/WV080102.zip")), bytes('2', 300000));
     EXPECT_FALSE(QFileInfo::exists(local("tqx/firmware/WV080101.zip")));
+    EXPECT_EQ(readAll(local("ostriknet/firmware/FW020100.fw")), "fw");
+    EXPECT_EQ(readAll(local("ostriknet/firmware/FW020100.wrom")), "wrom");
+    EXPECT_EQ(readAll(local("ostriknet/firmware/FW020100.pdf")), "notes");
     EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
 
     // The same repository again: nothing left to fetch.
@@ -173,6 +183,8 @@ TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
     db.registerInterest(fcPanelFW);
     db.registerInterest(fcLegendGIFs);
     db.registerInterest(fcTQXFW);
+    db.registerInterest(fcOstrikFW);
+    db.registerInterest(fcOstrikWebrom);
     frmUpdateDialog dlg(db);
     ASSERT_TRUE(run(dlg));
     EXPECT_EQ(dlg.lblStatus->text(), "Already Up to Date!");
