@@ -88,7 +88,8 @@ void zcDocument::CalcPageMetrics()
     st.gMarginRight = m_marginRight;
     st.gMarginTop = m_marginTop;
     st.gMarginBottom = m_marginBottom;
-    recalcAvailableSize();
+    st.gAvailableWidth = st.gPageWidth - st.gMarginLeft - st.gMarginRight;
+    st.gAvailableHeight = st.gPageHeight - st.gMarginTop - st.gMarginBottom;
 }
 
 std::shared_ptr<zcFormatBlock> zcDocument::TemplateFor(const QString &key) const
@@ -314,11 +315,9 @@ void zcDocument::setPageSize(int value)
     st.gDocumentChanged = true;
     st.gPageSizeChanged = true;
     m_pageSize = value;
-    zcMeasureDevice &dev = measureDevice();
-    dev.setPaperSize(value);
-    st.gPageWidth = dev.pageWidth();
-    st.gPageHeight = dev.pageHeight();
-    recalcAvailableSize();
+    measureDevice().setPaperSize(value);
+    // The new page with this document's margins, as after a margin write.
+    CalcPageMetrics();
 }
 
 void zcDocument::checkPageType(int PageType)

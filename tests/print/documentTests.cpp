@@ -90,6 +90,9 @@ TEST_F(documentTest, marginsAndPaperDriveTheAvailableSize)
     doc->setMarginTop(800);
     EXPECT_FLOAT_EQ(pageState().gAvailableWidth, 16000 - 1000 - 2000);
     EXPECT_FLOAT_EQ(pageState().gAvailableHeight, 24000 - 800 - 567);
+    zcDocument third;
+    doc->setPageSize(eA4size);
+    EXPECT_FLOAT_EQ(pageState().gAvailableWidth, 12000 - 1000 - 2000);
 }
 
 TEST_F(documentTest, addingBlocksAndReset)
