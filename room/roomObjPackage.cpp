@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QUrl>
 
+#include <stdexcept>
+
 namespace {
 
 QByteArray num(qint64 n) { return QByteArray::number(n); }
@@ -367,12 +369,14 @@ void roomObj::showIpAddrDialog()
 {
     setDownloadProgressMsg("found TQX");
     refreshGridRow();
-    if (!gfrmIpAddr) {
+    try {
+        if (!gfrmIpAddr) throw std::runtime_error("no address dialog");
+        gfrmIpAddr->showModeless(gMainWindow);
+    } catch (const std::exception&) {
         setDownloadProgressMsg("can't open IP dialog");
         fsmState = cStateCleanupOnError;
         return;
     }
-    gfrmIpAddr->showModeless(gMainWindow);
     fsmState = cWaitingForMfgIpAddr;
 }
 
