@@ -285,7 +285,16 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
         }
         return;
 
+    case cStateTQXDownloadIFConfig:
+        // The configuration is written like a member, and repeated through the member write.
+        sCurFile = ifCfgName;
+        sXferData = ifCfgText;
+        ifCfgText.clear();
+        sCurFileDate = QDateTime::currentDateTime();
+        sRetries = 0;
+        [[fallthrough]];
     case cStateTQXDownloadFile: {
+        // Past the last entry only the configuration is written, without keep-alive.
         const bool config = sCurFile == ifCfgName && sBlockIdx >= sBlockCount;
         setDownloadProgressMsg("writing " + sCurFile);
         p.redraw = true;
@@ -293,17 +302,6 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
         fsmState = cStateTQXDownloadFileExpResp;
         return;
     }
-    case cStateTQXDownloadIFConfig:
-        sCurFile = ifCfgName;
-        sXferData = ifCfgText;
-        ifCfgText.clear();
-        sCurFileDate = QDateTime::currentDateTime();
-        sRetries = 0;
-        setDownloadProgressMsg("writing " + sCurFile);
-        p.redraw = true;
-        putDeviceFile(deviceUrl(QByteArray()), deviceFilePath(sCurFile), sXferData, inetDateFmt(sCurFileDate), false);
-        fsmState = cStateTQXDownloadFileExpResp;
-        return;
     case cStateTQXDownloadFileExpResp:
     case cStateTQXDownloadIFConfigExpResp:
         if (eventID == evHttpProgress) {
