@@ -62,6 +62,7 @@ bool netvoyChannel::start()
     const QByteArray path = workerPath();
     const QByteArray fdText = QByteArray::number(workerFd);
     const char* argv[] = {path.constData(), "--ipc-fd", fdText.constData(), nullptr};
+    const QByteArray execError = "netvoy: cannot run " + path + " (set NETVOY_PATH to the worker)\n";
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
@@ -71,6 +72,7 @@ bool netvoyChannel::start()
             ::dup2(sv[1], workerFd);
         }
         ::execv(argv[0], const_cast<char* const*>(argv));
+        [[maybe_unused]] const ssize_t n = ::write(2, execError.constData(), size_t(execError.size()));
         ::_exit(127);
     }
     ::close(sv[1]);

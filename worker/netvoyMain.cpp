@@ -26,7 +26,7 @@ void raiseFileLimit()
 // shared arenas that keep their memory cost far less per poll.
 void tameAllocator()
 {
-    mallopt(M_ARENA_MAX, 4);
+    mallopt(M_ARENA_MAX, 16);
     mallopt(M_TRIM_THRESHOLD, 64 << 20);
     mallopt(M_MMAP_THRESHOLD, 4 << 20);
 }
