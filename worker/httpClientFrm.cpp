@@ -72,7 +72,7 @@ int wholeNumber(double v)
 httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent), Winsock1(this), connectTimer(this)
 {
     ++liveForms;
-    debugPrint("Form_Load", false, QByteArray());
+    if (gDebugOn) debugPrint("Form_Load", false, QByteArray());
     gHttpState = eHttpClosed;
     connectTimer.setSingleShot(true);
     connect(&connectTimer, &QTimer::timeout, this, &httpClientFrm::onConnectTimeout);
@@ -160,7 +160,7 @@ void httpClientFrm::httpGet(const QByteArray& host, const QByteArray& path, bool
 {
     contentLength = -1;
     refreshTimout.setEnabled(false);
-    debugPrint("httpGet", false, sockText());
+    if (gDebugOn) debugPrint("httpGet", false, sockText());
     openHttpConnection(host, path, 0, QByteArray(), user, password, QByteArray(), keepalive);
 }
 
@@ -169,7 +169,7 @@ void httpClientFrm::httpPut(const QByteArray& host, const QByteArray& path, cons
                             bool keepalive)
 {
     refreshTimout.setEnabled(false);
-    debugPrint("httpPut", false, sockText());
+    if (gDebugOn) debugPrint("httpPut", false, sockText());
     openHttpConnection(host, path, 1, body, user, password, modifiedDate, keepalive);
 }
 
@@ -177,7 +177,7 @@ void httpClientFrm::httpDelete(const QByteArray& host, const QByteArray& path, b
                                const QByteArray& user, const QByteArray& password)
 {
     refreshTimout.setEnabled(false);
-    debugPrint("httpDelete", false, sockText());
+    if (gDebugOn) debugPrint("httpDelete", false, sockText());
     openHttpConnection(host, path, 3, QByteArray(), user, password, QByteArray(), keepalive);
 }
 
@@ -185,7 +185,7 @@ void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray&
                                        const QByteArray& body, const QByteArray& user, const QByteArray& password,
                                        const QByteArray& modifiedSince, bool keepalive)
 {
-    debugPrint("openHttpConnection", false, sockText());
+    if (gDebugOn) debugPrint("openHttpConnection", false, sockText());
     rxBuffer.clear();
     // Digest is negotiated anew for every request; Basic, once asked for, goes with every request.
     if (authMode != 2) authMode = 0;
@@ -209,7 +209,7 @@ void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray&
 
 void httpClientFrm::sendHttpHdr()
 {
-    debugPrint("sendHttpHdr", false, sockText());
+    if (gDebugOn) debugPrint("sendHttpHdr", false, sockText());
     rxBuffer.clear();
     if (Winsock1.state() != QAbstractSocket::ConnectedState) {
         httpTimeout.setEnabled(false);
@@ -242,7 +242,7 @@ void httpClientFrm::sendHttpHdr()
 
 QByteArray httpClientFrm::formatHttpHeader()
 {
-    debugPrint("formatHttpHeader", false, sockText());
+    if (gDebugOn) debugPrint("formatHttpHeader", false, sockText());
     QByteArray h;
     h += QByteArray(methodNames[size_t(httpMethod)]) + " " + remotePath + " HTTP/1.1\r\n";
     h += "User-Agent: Java(tm) 2 SDK, Standard Edition v1.5.0_10 Java/1.5.0_10\r\n";
@@ -271,7 +271,7 @@ QByteArray httpClientFrm::formatHttpHeader()
 
 void httpClientFrm::putData()
 {
-    debugPrint("putData", false, sockText());
+    if (gDebugOn) debugPrint("putData", false, sockText());
     gHttpState = eHttpPuttingData;
     if (Winsock1.write(putBody) < 0) {
         const int n = winsockErrorNumber(Winsock1.error());
@@ -321,7 +321,7 @@ double httpClientFrm::leadingNumber(const QByteArray& text)
 
 int httpClientFrm::processHeaders(const QByteArray& headerText)
 {
-    debugPrint("processHeaders", false, sockText());
+    if (gDebugOn) debugPrint("processHeaders", false, sockText());
     respHeaders = headerText;
     const QList<QByteArray> lines = splitAt(headerText, "\r\n");
     if (lines.size() < 2) return 2;
@@ -371,11 +371,11 @@ void httpClientFrm::prepareDigest(const QByteArray& challenge)
 void httpClientFrm::onReadyRead()
 {
     const qint64 n = Winsock1.bytesAvailable();
-    debugPrint("Winsock1_DataArrival, state=", false, httpStateName(gHttpState) + sockText());
+    if (gDebugOn) debugPrint("Winsock1_DataArrival, state=", false, httpStateName(gHttpState) + sockText());
     if (!requestActive) {
         // Nothing is being asked: these bytes belong to no request and must not prefix the next reply.
         const QByteArray stray = Winsock1.readAll();
-        debugPrint("Winsock1_DataArrival:DISCARDED=", false, QByteArray::number(stray.size()) + sockText());
+        if (gDebugOn) debugPrint("Winsock1_DataArrival:DISCARDED=", false, QByteArray::number(stray.size()) + sockText());
         return;
     }
     armResponseTimeout();
@@ -401,7 +401,7 @@ void httpClientFrm::processReceived()
             return;
         }
         const int code = processHeaders(rxBuffer.left(p + 2));
-        debugPrint("  respcode=", false, QByteArray::number(code));
+        if (gDebugOn) debugPrint("  respcode=", false, QByteArray::number(code));
         if (code == 401 && lastRespCode != 401) {
             gHttpState = eHttpRequestingDigestAuth;
             lastRespCode = 401;
@@ -456,7 +456,7 @@ void httpClientFrm::endWithOverflow(const char* what, qsizetype limit)
 
 void httpClientFrm::onDisconnected()
 {
-    debugPrint("Winsock1_Close", false, sockText());
+    if (gDebugOn) debugPrint("Winsock1_Close", false, sockText());
     connectTimer.stop();
     if (!requestActive) {
         gHttpState = eHttpClosed;
@@ -496,7 +496,7 @@ void httpClientFrm::onDisconnected()
 void httpClientFrm::onConnected()
 {
     connectTimer.stop();
-    debugPrint("Winsock1_Connect", false, sockText());
+    if (gDebugOn) debugPrint("Winsock1_Connect", false, sockText());
     if (requestActive && gHttpState == eHttpWaitingForConnect) sendHttpHdr();
 }
 
@@ -522,7 +522,7 @@ void httpClientFrm::onConnectTimeout()
 
 void httpClientFrm::onBytesWritten(qint64)
 {
-    debugPrint("Winsock1_SendProgress ", false, sockText());
+    if (gDebugOn) debugPrint("Winsock1_SendProgress ", false, sockText());
     if (!requestActive) return;
     armResponseTimeout();
     if (gHttpState != eHttpPuttingData) return;
@@ -546,7 +546,7 @@ void httpClientFrm::onHttpTimeout()
 
 void httpClientFrm::ReturnData()
 {
-    debugPrint("ReturnData", false, sockText() + "keepalive=" + boolText(keepAliveFlag));
+    if (gDebugOn) debugPrint("ReturnData", false, sockText() + "keepalive=" + boolText(keepAliveFlag));
     // The result travels as a 16-bit number; a code beyond that is no status line we can read.
     const int code = lastRespCode > 32767 ? 1 /* bad status line */ : lastRespCode;
     raiseEndingResult(code, 0, respHeaders, rxBuffer, !keepAliveFlag);
@@ -560,6 +560,6 @@ void httpClientFrm::raiseEndingResult(int code, int sockErr, const QByteArray& h
     httpTimeout.setEnabled(false);
     connectTimer.stop();
     refreshTimout.setEnabled(true);
-    debugPrint("raiseEndingResult", false, sockText());
+    if (gDebugOn) debugPrint("raiseEndingResult", false, sockText());
     emit httpResult(code, sockErr, hdrs, data, closed);
 }

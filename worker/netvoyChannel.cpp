@@ -62,6 +62,7 @@ bool netvoyChannel::start()
     const QByteArray path = workerPath();
     const QByteArray fdText = QByteArray::number(workerFd);
     const char* argv[] = {path.constData(), "--ipc-fd", fdText.constData(), nullptr};
+    const QByteArray execError = "netvoy: cannot run " + path + " (set NETVOY_PATH to the worker)\n";
     const pid_t pid = ::fork();
     if (pid == 0) {
         // Only async-signal-safe calls between fork and exec.
@@ -71,6 +72,7 @@ bool netvoyChannel::start()
             ::dup2(sv[1], workerFd);
         }
         ::execv(argv[0], const_cast<char* const*>(argv));
+        [[maybe_unused]] const ssize_t n = ::write(2, execError.constData(), size_t(execError.size()));
         ::_exit(127);
     }
     ::close(sv[1]);
@@ -99,6 +101,7 @@ bool netvoyChannel::start()
                 ::close(fd);
                 return;
             }
+            m_wire.attach(fd);
             connect(m_sock, &QLocalSocket::readyRead, this, &netvoyChannel::onReadyRead);
             connect(m_sock, &QLocalSocket::disconnected, this, &netvoyChannel::onDisconnected);
             QMutexLocker l(&m_lock);
@@ -113,14 +116,13 @@ bool netvoyChannel::start()
 netvoyChannel::~netvoyChannel()
 {
     if (!m_thread) return;
-    // Everything queued (the last release above all) goes out before the channel closes;
+    // Frames are written whole before send() returns, so the last release is out already;
     // the closed channel is what ends a worker whose client went away.
     QMetaObject::invokeMethod(
         this,
         [this] {
+            m_wire.close();
             if (m_sock) {
-                while (m_sock->bytesToWrite() > 0 && m_sock->state() == QLocalSocket::ConnectedState)
-                    if (!m_sock->waitForBytesWritten(2000)) break;
                 m_sock->abort();
                 delete m_sock;
                 m_sock = nullptr;
@@ -179,13 +181,7 @@ void netvoyChannel::detach(quint32 id)
 void netvoyChannel::send(const netvoyMsg& m)
 {
     if (!m_thread) return;
-    // Posted in order to the channel's thread, so the worker sees calls in the order made.
-    QMetaObject::invokeMethod(
-        this,
-        [this, data = m.frame()] {
-            if (m_sock && m_sock->state() == QLocalSocket::ConnectedState) m_sock->write(data);
-        },
-        Qt::QueuedConnection);
+    m_wire.write(m.frame());
 }
 
 QByteArray netvoyChannel::debugOn(quint32 id, bool state)
@@ -215,6 +211,7 @@ void netvoyChannel::onReadyRead()
     while (netvoyMsg::take(m_rx, m, bad)) dispatch(m);
     if (bad) {
         qWarning("netvoy: broken message from the worker; closing the channel");
+        m_wire.close();
         m_sock->abort();
         onDisconnected();
     }

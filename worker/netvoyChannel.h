@@ -5,6 +5,7 @@
 // is released the channel closes and the worker ends. The socket lives on a thread of its
 // own, so calls may come from any thread and debugOn can wait for its answer.
 #include "worker/netvoyMsg.h"
+#include "worker/netvoyWire.h"
 
 #include <QHash>
 #include <QMutex>
@@ -43,7 +44,8 @@ private:
     void dispatch(const netvoyMsg& m);
 
     QThread* m_thread = nullptr;
-    QLocalSocket* m_sock = nullptr; // lives on m_thread
+    QLocalSocket* m_sock = nullptr; // lives on m_thread; reads only
+    netvoyWire m_wire;              // every caller writes its frames itself
     QByteArray m_rx;
 
     mutable QMutex m_lock;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 
 #include <csignal>
+#include <malloc.h>
 #include <cstdio>
 #include <cstring>
 #include <sys/resource.h>
@@ -20,6 +21,15 @@ void raiseFileLimit()
         setrlimit(RLIMIT_NOFILE, &rl);
     }
 }
+// With a thread per object, glibc gives threads arenas of their own and keeps trimming
+// them; each trim is a TLB shootdown across every CPU the worker's threads run on. A few
+// shared arenas that keep their memory cost far less per poll.
+void tameAllocator()
+{
+    mallopt(M_ARENA_MAX, 16);
+    mallopt(M_TRIM_THRESHOLD, 64 << 20);
+    mallopt(M_MMAP_THRESHOLD, 4 << 20);
+}
 } // namespace
 
 int main(int argc, char** argv)
@@ -33,6 +43,7 @@ int main(int argc, char** argv)
     }
     std::signal(SIGPIPE, SIG_IGN);
     raiseFileLimit();
+    tameAllocator();
     // The plain Unix event dispatcher is lighter per thread than the GLib one.
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);

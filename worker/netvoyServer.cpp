@@ -13,6 +13,7 @@ netvoyServer::netvoyServer(qintptr fd, QObject* parent) : QObject(parent)
 {
     m_ok = m_sock.setSocketDescriptor(fd);
     if (!m_ok) return;
+    m_wire.attach(int(fd));
     connect(&m_sock, &QLocalSocket::readyRead, this, &netvoyServer::onReadyRead);
     connect(&m_sock, &QLocalSocket::disconnected, this, &netvoyServer::onDisconnected);
     netvoyMsg hello;
@@ -23,11 +24,8 @@ netvoyServer::netvoyServer(qintptr fd, QObject* parent) : QObject(parent)
     QMetaObject::invokeMethod(this, &netvoyServer::onReadyRead, Qt::QueuedConnection);
 }
 
-void netvoyServer::send(const netvoyMsg& m)
-{
-    if (m_clientGone) return;
-    m_sock.write(m.frame());
-}
+// Called on the objects' threads as well: events go out without a detour through this thread.
+void netvoyServer::send(const netvoyMsg& m) { m_wire.write(m.frame()); }
 
 void netvoyServer::onReadyRead()
 {
@@ -38,6 +36,7 @@ void netvoyServer::onReadyRead()
     if (bad) {
         // Nothing after a broken frame can be trusted.
         qWarning("netvoy: broken message on the channel; closing");
+        m_wire.close();
         m_sock.abort();
         onDisconnected();
     }
@@ -61,10 +60,7 @@ void netvoyServer::handle(const netvoyMsg& m)
         create(m.id);
         return;
     }
-    if (m.type == netvoyMsg::mForceExit) {
-        m_sock.flush();
-        std::_Exit(0);
-    }
+    if (m.type == netvoyMsg::mForceExit) std::_Exit(0);
     if (m.type == netvoyMsg::mRelease) {
         release(m.id);
         finishIfIdle();
@@ -83,7 +79,7 @@ void netvoyServer::handle(const netvoyMsg& m)
                 r.id = m.id;
                 r.seq = m.seq;
                 r.s1 = o->debugOn(m.f1);
-                QMetaObject::invokeMethod(this, [this, r] { send(r); }, Qt::QueuedConnection);
+                send(r);
             },
             Qt::QueuedConnection);
         break;
@@ -120,7 +116,7 @@ void netvoyServer::create(quint32 id)
     thread->setStackSize(objectStackBytes);
     auto* obj = new httpClientSrv;
     obj->moveToThread(thread);
-    connect(obj, &httpClientSrv::httpReturn, this,
+    connect(obj, &httpClientSrv::httpReturn, obj,
             [this, id](int r, int t, const QByteArray& h, const QByteArray& d, bool c) {
                 netvoyMsg m;
                 m.type = netvoyMsg::mHttpReturn;
@@ -132,14 +128,14 @@ void netvoyServer::create(quint32 id)
                 m.f1 = c;
                 send(m);
             });
-    connect(obj, &httpClientSrv::httpDebug, this, [this, id](const QByteArray& txt) {
+    connect(obj, &httpClientSrv::httpDebug, obj, [this, id](const QByteArray& txt) {
         netvoyMsg m;
         m.type = netvoyMsg::mHttpDebug;
         m.id = id;
         m.s1 = txt;
         send(m);
     });
-    connect(obj, &httpClientSrv::timerExpiry, this, [this, id] {
+    connect(obj, &httpClientSrv::timerExpiry, obj, [this, id] {
         netvoyMsg m;
         m.type = netvoyMsg::mTimerExpiry;
         m.id = id;
@@ -177,9 +173,5 @@ void netvoyServer::release(quint32 id)
 void netvoyServer::finishIfIdle()
 {
     if (!m_released || !m_objects.isEmpty() || m_liveThreads > 0) return;
-    if (!m_clientGone) {
-        m_sock.flush();
-        m_sock.waitForBytesWritten(2000);
-    }
     QCoreApplication::exit(0);
 }

@@ -3,6 +3,7 @@
 // passes each call to its object's thread and sends every event back. The process ends
 // when the last object is released or when the program's end of the channel goes away.
 #include "worker/netvoyMsg.h"
+#include "worker/netvoyWire.h"
 
 #include <QHash>
 #include <QLocalSocket>
@@ -33,7 +34,8 @@ private:
     void send(const netvoyMsg& m);
     void finishIfIdle();
 
-    QLocalSocket m_sock;
+    QLocalSocket m_sock; // reading only; every thread writes through m_wire
+    netvoyWire m_wire;
     QByteArray m_rx;
     QHash<quint32, entry> m_objects;
     int m_liveThreads = 0;

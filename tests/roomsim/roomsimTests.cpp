@@ -138,7 +138,7 @@ protected:
 
 TEST_F(simFixture, bothKindsAnswerThePollWithAWellFormedPageAndClose)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     reply p = poll(panel);
     EXPECT_EQ(p.status, 200);
     EXPECT_TRUE(p.body.startsWith("format=1.0\r\n"));
@@ -166,7 +166,7 @@ TEST_F(simFixture, bothKindsAnswerThePollWithAWellFormedPageAndClose)
 
 TEST_F(simFixture, keepAliveIsHonouredAndEveryReplyOfAControllerNamesIt)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     QTcpSocket s;
     s.connectToHost(controllerAddr, 80);
     ASSERT_TRUE(s.waitForConnected(2000));
@@ -179,11 +179,25 @@ TEST_F(simFixture, keepAliveIsHonouredAndEveryReplyOfAControllerNamesIt)
         EXPECT_EQ(s.state(), QAbstractSocket::ConnectedState);
     }
     EXPECT_EQ(sim.state(controller).requestCount, 3u);
+
+    // What cannot be read is refused and the socket closed, still naming the controller.
+    for (const QByteArray& junk : {QByteArray("GARBAGE\r\n\r\n"), QByteArray("GET /var.txt HTTP/1.1\r\nContent-Length: x\r\n\r\n"),
+                                   QByteArray("GET /") + QByteArray(70000, 'a')}) {
+        QTcpSocket bad;
+        bad.connectToHost(controllerAddr, 80);
+        ASSERT_TRUE(bad.waitForConnected(2000));
+        bad.write(junk);
+        reply r = readReply(bad);
+        EXPECT_TRUE(r.status == 400 || r.status == 431) << r.head.constData();
+        EXPECT_TRUE(r.head.contains("Server: TQX/"));
+        EXPECT_TRUE(bad.state() == QAbstractSocket::UnconnectedState || bad.waitForDisconnected(1000));
+    }
+    EXPECT_EQ(poll(controller).status, 200);
 }
 
 TEST_F(simFixture, commandsChangeTheNextPage)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     sim.update(controller, [](roomState& s) { s.alerts = 0x1000; });
     struct caseRow {
         bool toController;
@@ -207,11 +221,17 @@ TEST_F(simFixture, commandsChangeTheNextPage)
     // A device that ignores volume steps keeps its level.
     sim.update(panel, [](roomState& s) { s.ignoreVolumeSteps = true; });
     EXPECT_EQ(poll(panel, "?x=7").key("8"), "3");
+
+    // The clock: stopped time server, fixed text.
+    sim.update(panel, [](roomState& s) { s.timeServerOk = false; });
+    sim.update(controller, [](roomState& s) { s.fixedClock = "2009-05-05 14:03:09"; });
+    EXPECT_EQ(poll(panel).key("g"), "");
+    EXPECT_EQ(poll(controller).key("tC"), "2009-05-05 14:03:09");
 }
 
 TEST_F(simFixture, powerGoesThroughWarmUpToOnAndCoolsDownToOff)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     for (int room : {panel, controller}) sim.update(room, [](roomState& s) { s.warmUpMs = 400; s.coolDownMs = 200; });
     EXPECT_EQ(poll(panel, "?x=5").key("9"), "2");             // first warm-up phase
     EXPECT_EQ(poll(controller, "?ev=234").key("Sd"), "1");
@@ -234,7 +254,7 @@ TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
     roomSimulator basicSim;
     int basicRoom = basicSim.addRoom(roomConfig{"127.0.6.4", 80, deviceKind::controller, authKind::basic, "admin", "secret"});
     ASSERT_TRUE(basicSim.start());
-    startRooms(authKind::digest);
+    ASSERT_NO_FATAL_FAILURE(startRooms(authKind::digest));
 
     reply challenge = poll(controller);
     EXPECT_EQ(challenge.status, 401);
@@ -300,7 +320,7 @@ TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
 
 TEST_F(simFixture, controllerFilesListPutGetDeleteAndUpgrade)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     QByteArray content("\x00\x01 firmware \xff", 13);
     {
         QTcpSocket s;
@@ -363,7 +383,7 @@ TEST_F(simFixture, controllerFilesListPutGetDeleteAndUpgrade)
 
 TEST_F(simFixture, networkInterfaceWritesAndReadsBackBlocksAndPassesPanelRecords)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     QByteArray block(64, 0);
     for (int i = 0; i < 64; ++i) block[i] = char(i * 3);
     QByteArray triplets;
@@ -404,7 +424,7 @@ TEST_F(simFixture, networkInterfaceWritesAndReadsBackBlocksAndPassesPanelRecords
 
 TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
 {
-    startRooms();
+    ASSERT_NO_FATAL_FAILURE(startRooms());
     QElapsedTimer t;
 
     sim.setFault(panel, faultSpec::slow(600, 1));

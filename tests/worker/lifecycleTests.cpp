@@ -96,9 +96,14 @@ TEST(objectLife, ChildThatDies)
 
 TEST(objectLife, WorkerEndsWhenItsClientDies)
 {
+    // Our own worker is not the child's, and outlives it.
+    httpClientCls2 mine;
+    mine.debugOn(false);
+    const qint64 myWorker = httpClientCls2::workerProcessId();
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("NETVOY_TEST_CHILD", "1");
+    env.insert("NETVOY_TESTS_NO_LOCK", "1"); // the parent holds it
     child.setProcessEnvironment(env);
     child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=objectLife.ChildThatDies"});
     ASSERT_TRUE(child.waitForFinished(10000));
@@ -107,7 +112,9 @@ TEST(objectLife, WorkerEndsWhenItsClientDies)
     ASSERT_TRUE(m.hasMatch());
     const qint64 pid = m.captured(1).toLongLong();
     ASSERT_GT(pid, 0);
+    EXPECT_NE(pid, myWorker);
     EXPECT_TRUE(processGone(pid, 5000));
+    EXPECT_FALSE(mine.debugOn(false).isEmpty());
 }
 
 TEST(debugTexts, CarryTimeHostPathStateAndThread)

@@ -76,13 +76,7 @@ namespace {
 
 bool processGone(qint64 pid, int ms)
 {
-    QDeadlineTimer dl(ms);
-    while (!dl.hasExpired()) {
-        if (!QFile::exists(QStringLiteral("/proc/%1").arg(pid))) return true;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        QThread::msleep(20);
-    }
-    return false;
+    return recorder::waitFor([pid] { return !QFile::exists(QStringLiteral("/proc/%1").arg(pid)); }, ms);
 }
 
 TEST_F(lighttpdFixture, PollTimerTicksAndRunsAgainAfterEachResult)

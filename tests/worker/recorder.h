@@ -4,6 +4,8 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
 #include <QList>
 #include <QObject>
 
@@ -29,11 +31,19 @@ public:
         QObject::connect(&c, &httpClientCls2::httpDebug, this, [this](const QByteArray& t) { debug.append(t); });
         QObject::connect(&c, &httpClientCls2::timerExpiry, this, [this] { ++ticks; });
     }
+    // Runs the event loop (sleeping between events) until done() or ms have passed.
     template <typename Pred>
     static bool waitFor(Pred done, int ms)
     {
+        if (done()) return true;
         QDeadlineTimer dl(ms);
-        while (!done() && !dl.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QEventLoop loop;
+        QTimer tick;
+        QObject::connect(&tick, &QTimer::timeout, &loop, [&] {
+            if (done() || dl.hasExpired()) loop.quit();
+        });
+        tick.start(5);
+        loop.exec();
         return done();
     }
     bool waitReplies(int n, int ms = 8000)
@@ -43,8 +53,9 @@ public:
     // Lets events arrive for a while (to show that nothing more comes).
     static void settle(int ms)
     {
-        QDeadlineTimer dl(ms);
-        while (!dl.hasExpired()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 20);
+        QEventLoop loop;
+        QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+        loop.exec();
     }
     int debugCount(const QByteArray& needle) const
     {

@@ -348,6 +348,12 @@ void roomDevice::writeSimple(std::string& out, int status, const char* reason, b
     finish(out, "text/html", body, keepAlive);
 }
 
+void roomDevice::writeProtocolError(std::string& out, int status, const char* reason)
+{
+    ++m_state.requestCount;
+    writeSimple(out, status, reason, false, "");
+}
+
 void roomDevice::writeChallenge(std::string& out, bool keepAlive)
 {
     begin(out, 401, "Unauthorized", keepAlive);
@@ -719,6 +725,10 @@ void roomDevice::interfaceCommand(std::string_view query, std::string& answer, c
 void roomDevice::writeClock(std::string& out, bool panelStyle) const
 {
     if (!m_state.timeServerOk) return;
+    if (!m_state.fixedClock.isEmpty()) {
+        out.append(m_state.fixedClock.constData(), size_t(m_state.fixedClock.size()));
+        return;
+    }
     std::time_t t = std::time(nullptr) + std::time_t(m_state.clockOffsetSecs);
     std::tm tm{};
     localtime_r(&t, &tm);

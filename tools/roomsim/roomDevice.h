@@ -42,6 +42,8 @@ public:
     // A complete request. `preflighted`: preflight already said sendContinue.
     replyPlan handle(const simRequest& rq, std::string& out, long long nowMs, bool preflighted = false);
 
+    // The answer to a request that cannot be read (bad request line, header too long).
+    void writeProtocolError(std::string& out, int status, const char* reason);
     // Warm-up and cool-down move on with time.
     void advance(long long nowMs);
     void writeStatusPage(std::string& out, long long nowMs);

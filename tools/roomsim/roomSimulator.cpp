@@ -133,6 +133,7 @@ public:
     void armWrite(connection* c, bool on);
     void sweep(long long now);
     void restart(int room, int downtimeMs, connection* answering);
+    void refuse(connection* c, int status, const char* reason);
 };
 
 // ------------------------------------------------------------------------ loop
@@ -480,19 +481,11 @@ void roomSimulator::impl::process(connection* c)
         if (!c->haveHead) {
             size_t headEnd = c->in.find("\r\n\r\n");
             if (headEnd == std::string::npos) {
-                if (c->in.size() > maxHeaderBytes) {
-                    c->in.clear();
-                    c->out = "HTTP/1.1 431 Request Header Fields Too Large\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-                    c->closeAfterWrite = true;
-                    flush(c);
-                }
+                if (c->in.size() > maxHeaderBytes) refuse(c, 431, "Request Header Fields Too Large");
                 return;
             }
             if (!parseHead(c, headEnd + 2)) {
-                c->in.clear();
-                c->out = "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
-                c->closeAfterWrite = true;
-                flush(c);
+                refuse(c, 400, "Bad Request");
                 return;
             }
             c->haveHead = true;
@@ -551,6 +544,17 @@ void roomSimulator::impl::process(connection* c)
         }
         deliver(c, scratch, plan);
     }
+}
+
+void roomSimulator::impl::refuse(connection* c, int status, const char* reason)
+{
+    c->in.clear();
+    {
+        std::lock_guard<std::mutex> g(mu);
+        rooms[size_t(c->room)]->writeProtocolError(c->out, status, reason);
+    }
+    c->closeAfterWrite = true;
+    flush(c);
 }
 
 // The device goes away for a while: no listener, no connections but the one that carries

@@ -20,9 +20,9 @@
 
 #include <array>
 #include <functional>
-#include <utility>
 #include <map>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace roomsim {
@@ -104,7 +104,7 @@ struct roomState {
     // --- both kinds ---
     QByteArray roomName = "Room";    // "Room " and the address unless set
     powerState power = powerState::off;
-    qint64 powerPhaseEndsMs = 0;     // monotonic ms at which warming/cooling moves on; 0 = stable
+    qint64 powerPhaseEndsMs = 0;     // steady_clock ms at which warming/cooling moves on; 0 = stable
     int warmUpMs = 2000;             // both warming phases together
     int coolDownMs = 1000;
     int restartDowntimeMs = 0;       // a reboot, upgrade or interface restart refuses connections this long
@@ -129,6 +129,7 @@ struct roomState {
     std::array<QByteArray, 8> legends{{"PC", "Laptop", "VCR|Deck", "Document Camera", "DVD", "Aux", "Input 7", "Input 8"}};
     bool timeServerOk = true;        // false: the clock line is empty
     qint64 clockOffsetSecs = 0;      // added to the host's clock
+    QByteArray fixedClock;           // when set, the clock line shows this text as it is
     bool projectorPolling = true;
     bool projectorResponding = true; // panel "4"
     bool scheduleActive = true;      // panel "f"
