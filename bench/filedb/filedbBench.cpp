@@ -126,7 +126,7 @@ int main(int argc, char** argv)
     const QStringList paths = buildRepository(web);
     // An address of ours where nothing listens yet, so that the server measured is ours.
     for (int host = 1; host < 20 && address.isEmpty(); ++host) {
-        const QString a = QStringLiteral("127.14.0.%1").arg(host);
+        const QString a = QStringLiteral("127.13.0.%1").arg(host);
         if (!testsupport::webServer::waitForPort(a, 80, 100)) address = a;
     }
     auto server = testsupport::webServer::nginx(address, web);
