@@ -35,10 +35,12 @@ std::uint16_t hexToInt(const QString& text)
 {
     std::uint32_t v = 0;
     for (const QChar c : text) {
-        const int d = QStringView(&c, 1).toString().toInt(nullptr, 16);
-        const char l = c.toLatin1();
-        const bool isHex = (l >= '0' && l <= '9') || (l >= 'a' && l <= 'f') || (l >= 'A' && l <= 'F');
-        if (!isHex) break;
+        const char16_t u = c.unicode();
+        int d;
+        if (u >= '0' && u <= '9') d = u - '0';
+        else if (u >= 'a' && u <= 'f') d = u - 'a' + 10;
+        else if (u >= 'A' && u <= 'F') d = u - 'A' + 10;
+        else break;
         v = (v * 16 + std::uint32_t(d)) & 0xFFFF;
     }
     return std::uint16_t(v);

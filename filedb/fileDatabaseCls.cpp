@@ -89,7 +89,6 @@ fileDatabaseCls::~fileDatabaseCls()
 
 bool fileDatabaseCls::syncWithWebRepository(QWidget* owner)
 {
-    delete m_dialog.data();
     frmUpdateDialog* dlg = new frmUpdateDialog(*this, owner);
     m_dialog = dlg;
     dlg->exec();
@@ -178,8 +177,11 @@ QString fileDatabaseCls::getLatestVersion(std::int32_t fileclass, QString& majMi
     const QString prefix = loc->filenamePrefix;
     QString best = prefix + majMin + ext;
     bool found = false;
-    // Name filters match without regard to case, as the file names are compared.
-    const QStringList names = QDir(loc->LocalDirectory()).entryList({prefix + pattern + ext}, QDir::Files);
+    // Name filters match without regard to case, as the file names are compared. A class
+    // whose folder could not be made has no files (QDir would read the working folder).
+    const QStringList names = loc->LocalDirectory().isEmpty()
+                                  ? QStringList()
+                                  : QDir(loc->LocalDirectory()).entryList({prefix + pattern + ext}, QDir::Files);
     for (const QString& name : names) {
         if (name.toUpper() <= best.toUpper()) continue;
         if (fileclass == fcOstrikWebrom && name.mid(6, 2) >= QLatin1String("80")) continue;
@@ -194,7 +196,7 @@ QString fileDatabaseCls::getLatestVersion(std::int32_t fileclass, QString& majMi
 QString fileDatabaseCls::getAssociatedPDF(std::int32_t fileclass, const QString& filename) const
 {
     const fileLocationCls* loc = findLocation(fileclass);
-    if (!loc) return QString();
+    if (!loc || loc->LocalDirectory().isEmpty()) return QString();
     const QString pdf = loc->LocalDirectory() + QFileInfo(filename).completeBaseName() + QStringLiteral(".pdf");
     return fileExists(pdf) ? pdf : QString();
 }

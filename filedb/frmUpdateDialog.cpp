@@ -205,7 +205,13 @@ void frmUpdateDialog::runUpdateStep()
         ++m_locationIndex;
         if (m_locationIndex <= int(table.size())) {
             const fileLocationCls& loc = *table[m_locationIndex - 1];
-            if (loc.interested && !loc.webDirectory.isEmpty()) {
+            if (loc.interested && !loc.webDirectory.isEmpty() && loc.LocalDirectory().isEmpty()) {
+                // Its folder could not be made when the database was created: fetching
+                // anyway would drop the files into the working folder.
+                m_statusText = QStringLiteral("no local folder for ") + loc.webDirectory;
+                m_state = stFileError;
+                kickStep();
+            } else if (loc.interested && !loc.webDirectory.isEmpty()) {
                 lblFromLocation->setText(QStringLiteral("Synchronizing folder ") + shortenLabel(loc.LocalDirectory()));
                 lblStatus->setText(QStringLiteral("Checking for Updates at ") + shortenLabel(loc.webDirectory));
                 lblToLocation->setText(toLabel);
@@ -221,9 +227,7 @@ void frmUpdateDialog::runUpdateStep()
         }
         if (m_queue.isEmpty()) {
             ProgressBar1->setRange(0, 1);
-            ProgressBar1->setValue(1);
-            finishRun(QStringLiteral("Already Up to Date!"));
-            cmdCancel->setText(QStringLiteral("OK"));
+            finishRun(QStringLiteral("Already Up to Date!"), QStringLiteral("OK"));
             break;
         }
         m_seconds = 0;
@@ -276,19 +280,19 @@ void frmUpdateDialog::runUpdateStep()
     }
 
     case stComplete:
-        finishRun(QStringLiteral("Download Complete."));
+        finishRun(QStringLiteral("Download Complete."), QStringLiteral("Close"));
         break;
     case stNetworkError:
         setPicture(QStringLiteral("error"));
-        finishRun(QStringLiteral("Download Error - ") + m_statusText);
+        finishRun(QStringLiteral("Download Error - ") + m_statusText, QStringLiteral("Close"));
         break;
     case stFileError:
         setPicture(QStringLiteral("error"));
-        finishRun(QStringLiteral("File error - ") + m_statusText);
+        finishRun(QStringLiteral("File error - ") + m_statusText, QStringLiteral("Close"));
         break;
     case stSizeMismatch:
         setPicture(QStringLiteral("error"));
-        finishRun(QStringLiteral("File size does not match."));
+        finishRun(QStringLiteral("File size does not match."), QStringLiteral("Close"));
         break;
 
     default:
@@ -296,7 +300,7 @@ void frmUpdateDialog::runUpdateStep()
     }
 }
 
-void frmUpdateDialog::finishRun(const QString& status)
+void frmUpdateDialog::finishRun(const QString& status, const QString& caption)
 {
     refreshView();
     unsetCursor();
@@ -306,11 +310,10 @@ void frmUpdateDialog::finishRun(const QString& status)
     fileTimer->stop();
     // Whatever ended the run, a partial download never stays behind.
     discardTempFile();
-    if (m_state != stNextClass) {
-        cmdCancel->setText(QStringLiteral("Close"));
-        if (ProgressBar1->maximum() == 0) ProgressBar1->setRange(0, 1);
-        ProgressBar1->setValue(ProgressBar1->maximum());
-    }
+    cmdCancel->setText(caption);
+    // A bar left busy by a total of 0 ends full like any other.
+    if (ProgressBar1->maximum() == 0) ProgressBar1->setRange(0, 1);
+    ProgressBar1->setValue(ProgressBar1->maximum());
     lblStatus->setText(m_refused.isEmpty() ? status : status + QLatin1Char('\n') + refusedNote());
     m_runOver = true;
     emit runFinished();
@@ -347,7 +350,6 @@ void frmUpdateDialog::onConnected()
         m_statusText = Winsock1->errorString();
         m_state = stNetworkError;
         abortSocket();
-        discardTempFile();
         kickStep();
         return;
     }
@@ -417,7 +419,12 @@ void frmUpdateDialog::socketClosed()
         m_state = stIndexReceived;
     } else if (m_state == stFileRequested) {
         m_tempFile.close();
-        if (contentLength(m_replyHeader) == m_bytesReceived) {
+        if (m_tempFile.error() != QFileDevice::NoError) {
+            // The last buffered bytes failed to reach the disk (a full disk, a size limit):
+            // the count of bytes received no longer says what the file holds.
+            m_statusText = m_tempFile.errorString();
+            m_state = stFileError;
+        } else if (contentLength(m_replyHeader) == m_bytesReceived) {
             // Only a complete file replaces the one in place, in one step.
             std::error_code ec;
             std::filesystem::rename(QFile::encodeName(m_tempPath).toStdString(),
@@ -432,10 +439,8 @@ void frmUpdateDialog::socketClosed()
         } else {
             m_state = stSizeMismatch;
         }
-        discardTempFile();
-    } else {
-        discardTempFile();
     }
+    discardTempFile();
     kickStep();
 }
 
@@ -447,7 +452,6 @@ void frmUpdateDialog::onSocketError(QAbstractSocket::SocketError error)
     tmrWinsock->stop();
     m_statusText = Winsock1->errorString();
     abortSocket();
-    discardTempFile();
     m_state = stNetworkError;
     kickStep();
 }
@@ -456,7 +460,6 @@ void frmUpdateDialog::onResponseTimeout()
 {
     if (m_state != stFileRequested && m_state != stIndexRequested) return;
     socketClosed();
-    discardTempFile();
     m_statusText = QStringLiteral("Connection Timout");
     m_state = stNetworkError;
     kickStep();
@@ -486,7 +489,6 @@ void frmUpdateDialog::fileFailed(const QString& why)
     m_statusText = why;
     m_state = stFileError;
     abortSocket();
-    discardTempFile();
     kickStep();
 }
 

@@ -43,6 +43,8 @@ public:
     void runUpdateStep();
 
     int state() const { return m_state; }
+    // Body bytes of the current download written so far.
+    qint64 bytesReceived() const { return m_bytesReceived; }
     // True once the run has ended (up to date, complete or failed) and waits for the button.
     bool runOver() const { return m_runOver; }
     // Key of the picture beside the status: "download", "error" or "alert".
@@ -89,7 +91,7 @@ private:
     void showProgress(qint64 chunkBytes);
     void fileFailed(const QString& why);
     void discardTempFile();
-    void finishRun(const QString& status);
+    void finishRun(const QString& status, const QString& caption);
     QString refusedNote() const;
 
     fileDatabaseCls& m_db;

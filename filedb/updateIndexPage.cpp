@@ -92,15 +92,6 @@ void parseIndexPage(const fileLocationCls& location, const QByteArray& indexText
         const QByteArray href = stripHref(line);
         if (href.isEmpty()) continue;
         const QByteArray raw = decodeUrlEscapes(href);
-        if (!isSafeFileName(raw)) {
-            QByteArray shown;
-            for (const char ch : raw) {
-                const auto c = static_cast<unsigned char>(ch);
-                shown += (c < 0x20 || c > 0x7E) ? '?' : ch;
-            }
-            refused << QString::fromLatin1(shown);
-            continue;
-        }
         const QString name = QString::fromLatin1(raw);
         const QString lower = name.toLower();
         qsizetype extIndex = -1;
@@ -110,7 +101,19 @@ void parseIndexPage(const fileLocationCls& location, const QByteArray& indexText
                 break;
             }
         }
+        // Links that name no file of the class (a listing's parent folder, its sort links)
+        // are not ours to judge; only a name we would fetch is refused, and noted.
         if (extIndex < 0) continue;
+        if (!isSafeFileName(raw)) {
+            QByteArray shown;
+            for (const char ch : raw) {
+                const auto c = static_cast<unsigned char>(ch);
+                shown += (c < 0x20 || c > 0x7E) ? '?' : ch;
+            }
+            // Classes that share a server folder read the same page: note a name once.
+            if (!refused.contains(QString::fromLatin1(shown))) refused << QString::fromLatin1(shown);
+            continue;
+        }
 
         if (location.syncOnlyMostRecent) {
             fileDownloadCls& c = candidates[extIndex];

@@ -136,7 +136,9 @@ QString hex2(qint16 n)
 
 QString fileExtension(const QString& path)
 {
-    if (path.isEmpty()) return QString();
+    // The last character is always part of the extension, so the search for the dot starts
+    // one before it; a one-character path has nothing before its last character.
+    if (path.size() < 2) return path;
     const qsizetype dot = path.lastIndexOf(u'.', path.size() - 2);
     return dot < 0 ? path : path.mid(dot + 1);
 }

@@ -14,10 +14,13 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
 #include <QVBoxLayout>
+
+#include <stdexcept>
 
 namespace {
 
@@ -196,8 +199,11 @@ bool frmIpAddr::eventFilter(QObject* watched, QEvent* e)
     if (e->type() != QEvent::KeyPress) return false;
     auto* key = static_cast<QKeyEvent*>(e);
     const QString text = key->text();
-    // Only typed characters are filtered; cursor keys, shortcuts and Delete keep their work.
-    if (text.isEmpty() || (key->modifiers() & Qt::ControlModifier) || key->key() == Qt::Key_Delete) return false;
+    // Only typed characters are filtered; cursor keys, shortcuts, Delete and the Tab keys
+    // (which carry a character but move the focus) keep their work.
+    if (text.isEmpty() || (key->modifiers() & Qt::ControlModifier) || key->key() == Qt::Key_Delete
+        || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+        return false;
     const QChar c = text.at(0);
     if (c == QChar(8) || c == QChar(13) || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return
         || key->key() == Qt::Key_Enter)
@@ -214,8 +220,12 @@ bool frmIpAddr::eventFilter(QObject* watched, QEvent* e)
         }
         if (n == 2) {
             // The focus moves on before the third digit lands, so that a value the change
-            // rule refuses brings the focus back to this box.
+            // rule refuses brings the focus back to this box. Losing the focus clears the
+            // selection, which the digit must still replace.
+            const int selStart = box->selectionStart();
+            const int selLen = int(box->selectedText().size());
             focusNextOctet(index);
+            if (selStart >= 0) box->setSelection(selStart, selLen);
             box->insert(QString(c));
             return true;
         }
@@ -284,24 +294,28 @@ void frmIpAddr::done(int r)
 // The room's side: a frmIpAddr behind the narrow interface the room engine knows.
 namespace {
 
+// The dialog lives on the heap: once shown it is a child of the main window, which deletes
+// its children when it goes, possibly before the room does.
 class roomIpAddrDialog final : public iIpAddrDialog {
 public:
-    roomIpAddrDialog()
+    roomIpAddrDialog() : m_dialog(new frmIpAddr)
     {
-        QObject::connect(&m_dialog, &frmIpAddr::ipAddrCfgEvent, &m_dialog, [this](const clsIfConfig* cfg) {
+        QObject::connect(m_dialog, &frmIpAddr::ipAddrCfgEvent, m_dialog, [this](const clsIfConfig* cfg) {
             if (onIpAddrCfg) onIpAddrCfg(cfg);
         });
     }
+    ~roomIpAddrDialog() override { delete m_dialog.data(); }
     void showModeless(QWidget* owner) override
     {
-        if (owner && m_dialog.parentWidget() != owner) m_dialog.setParent(owner, Qt::Dialog);
-        m_dialog.setModal(false);
-        m_dialog.show();
-        m_dialog.raise();
+        if (!m_dialog) throw std::runtime_error("the address dialog is gone with its owner");
+        if (owner && m_dialog->parentWidget() != owner) m_dialog->setParent(owner, Qt::Dialog);
+        m_dialog->setModal(false);
+        m_dialog->show();
+        m_dialog->raise();
     }
 
 private:
-    frmIpAddr m_dialog;
+    QPointer<frmIpAddr> m_dialog;
 };
 
 std::function<std::unique_ptr<iIpAddrDialog>()> gIpAddrDialogMaker;

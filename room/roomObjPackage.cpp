@@ -11,6 +11,8 @@
 #include <QFile>
 #include <QUrl>
 
+#include <stdexcept>
+
 namespace {
 
 QByteArray num(qint64 n) { return QByteArray::number(n); }
@@ -283,7 +285,16 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
         }
         return;
 
+    case cStateTQXDownloadIFConfig:
+        // The configuration is written like a member, and repeated through the member write.
+        sCurFile = ifCfgName;
+        sXferData = ifCfgText;
+        ifCfgText.clear();
+        sCurFileDate = QDateTime::currentDateTime();
+        sRetries = 0;
+        [[fallthrough]];
     case cStateTQXDownloadFile: {
+        // Past the last entry only the configuration is written, without keep-alive.
         const bool config = sCurFile == ifCfgName && sBlockIdx >= sBlockCount;
         setDownloadProgressMsg("writing " + sCurFile);
         p.redraw = true;
@@ -291,17 +302,6 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
         fsmState = cStateTQXDownloadFileExpResp;
         return;
     }
-    case cStateTQXDownloadIFConfig:
-        sCurFile = ifCfgName;
-        sXferData = ifCfgText;
-        ifCfgText.clear();
-        sCurFileDate = QDateTime::currentDateTime();
-        sRetries = 0;
-        setDownloadProgressMsg("writing " + sCurFile);
-        p.redraw = true;
-        putDeviceFile(deviceUrl(QByteArray()), deviceFilePath(sCurFile), sXferData, inetDateFmt(sCurFileDate), false);
-        fsmState = cStateTQXDownloadFileExpResp;
-        return;
     case cStateTQXDownloadFileExpResp:
     case cStateTQXDownloadIFConfigExpResp:
         if (eventID == evHttpProgress) {
@@ -367,12 +367,14 @@ void roomObj::showIpAddrDialog()
 {
     setDownloadProgressMsg("found TQX");
     refreshGridRow();
-    if (!gfrmIpAddr) {
+    try {
+        if (!gfrmIpAddr) throw std::runtime_error("no address dialog");
+        gfrmIpAddr->showModeless(gMainWindow);
+    } catch (const std::exception&) {
         setDownloadProgressMsg("can't open IP dialog");
         fsmState = cStateCleanupOnError;
         return;
     }
-    gfrmIpAddr->showModeless(gMainWindow);
     fsmState = cWaitingForMfgIpAddr;
 }
 

@@ -33,6 +33,13 @@ constexpr blockKind blockKinds[] = {
     {evStartDownloadPanlFW, kindPanelFirmware, "sending-downloadPanelFirmware!!!", 68, 0, 0, cStateWriteBlockPanel},
 };
 
+qint32 firstAddrOf(qint32 kind)
+{
+    for (const blockKind& row : blockKinds)
+        if (row.kind == kind) return row.firstAddr;
+    return 0;
+}
+
 // The part of the last block past the end of the image is filled with the erased-memory
 // value, so a file that is not a whole number of blocks is written completely.
 constexpr char padByte = '\xFF';
@@ -157,7 +164,7 @@ void roomObj::fsmBlockTransfer(qint32 eventID, QByteArray& evData, fsmPass& p)
             sBlockAddr = imageCompleteAddr;
             block = imageCompleteBlock();
         } else {
-            sBlockAddr = sBlockIdx + (sXferKind == kindWebPages ? 512 : 8);
+            sBlockAddr = sBlockIdx + firstAddrOf(sXferKind);
             block = paddedSlice(sXferData, qint64(sBlockIdx) * 64, 64);
         }
         sBlockData = escapeString(block);

@@ -275,8 +275,8 @@ QByteArray DecompressBytes(const QByteArray &data)
 
     const qsizetype dataLen = size - dataStart;
     // The stored length is checked against what the data could possibly expand to
-    // before any buffer is sized from it.
-    if (total > quint64(dataLen) * MaxExpansionPerByte)
+    // before any buffer is sized from it: twice the data without runs.
+    if (total > quint64(dataLen) * (runLength ? MaxExpansionPerByte : 2))
         damaged(QStringLiteral("its length field is larger than its data can hold"));
 
     const uchar *d = f + dataStart;
@@ -315,28 +315,35 @@ QByteArray DecompressBytes(const QByteArray &data)
         return pairs;
     }
 
-    QByteArray out(qsizetype(cap), Qt::Uninitialized);
-    auto *o = reinterpret_cast<uchar *>(out.data());
-    const uchar *const oEnd = o + out.size();
     const auto *q = reinterpret_cast<const uchar *>(pairs.constData());
+    // The exact expanded size, from the bytes at hand, before the result is allocated.
+    quint64 expanded = 0;
     for (qsizetype j = 0; j < produced; ++j) {
         if (q[j] == escape) {
             if (j + 2 >= produced)
                 damaged(QStringLiteral("it ends inside an escape triple"));
+            expanded += q[j + 1];
+            j += 2;
+        } else {
+            ++expanded;
+        }
+    }
+    if (expanded != cap)
+        damaged(expanded > cap ? QStringLiteral("its data expand beyond the stored length")
+                               : QStringLiteral("its data expand to fewer bytes than the stored length"));
+
+    QByteArray out(qsizetype(cap), Qt::Uninitialized);
+    auto *o = reinterpret_cast<uchar *>(out.data());
+    for (qsizetype j = 0; j < produced; ++j) {
+        if (q[j] == escape) {
             const int count = q[j + 1];
-            if (oEnd - o < count)
-                damaged(QStringLiteral("its data expand beyond the stored length"));
             std::memset(o, q[j + 2], size_t(count));
             o += count;
             j += 2;
         } else {
-            if (o == oEnd)
-                damaged(QStringLiteral("its data expand beyond the stored length"));
             *o++ = q[j];
         }
     }
-    if (o != oEnd)
-        damaged(QStringLiteral("its data expand to fewer bytes than the stored length"));
     return out;
 }
 

@@ -79,9 +79,33 @@ QLocale &localeSource()
     return locale;
 }
 
-float roundHalfEven(double v)
+// The running total of line widths is a 32-bit whole number: kept in double precision,
+// since a float would no longer hold odd totals beyond 2^24 twips.
+double roundHalfEven(double v)
 {
-    return float(std::nearbyint(v));
+    return std::nearbyint(v);
+}
+
+// The text width of a block: the available width less its indents and, with a border,
+// less the side lines and the padding. Measuring and line breaking start from it.
+float lineWidthOf(const zcFormatBlock &block, const zcMeasureDevice &dev)
+{
+    float w = pageState().gAvailableWidth - block.IndentLeftTwip() - block.IndentRightTwip();
+    if (block.ShowBorder()) {
+        const float side = dev.twipsPerPixelX() * float(block.BorderLine());
+        if (block.BorderStyle() & fbsLeft)
+            w -= side;
+        if (block.BorderStyle() & fbsRight)
+            w -= side;
+        w -= 2 * block.BorderMarginTwip();
+    }
+    return w;
+}
+
+void setBaseFont(const zcFormatBlock &block, zcMeasureDevice &dev)
+{
+    dev.setFont({block.FontName(), InlineMarkup::ClampFontSize(block.FontSize()), block.FontBold(),
+                 block.FontItalic(), block.FontUnderline()});
 }
 
 // One pass over a block's text; the sink hears of every line and segment end. Returns
@@ -346,7 +370,8 @@ QVariant GetTagAttribute(const QString &tag, const QString &name)
         return QVariant(0.0f);
     bool ok = false;
     const float number = value.toFloat(&ok); // QString::toFloat reads "." in every locale
-    if (ok)
+    // toFloat also takes "NAN" and "INF", which are no numbers here: they stay text.
+    if (ok && std::isfinite(number))
         return QVariant(number);
     return QVariant(value);
 }
@@ -419,21 +444,11 @@ void InlineMarkup::MeasureBlock(zcFormatBlock &block)
     if (!block.ItemChanged())
         return;
     zcMeasureDevice &dev = measureDevice();
-    const zcPageState &st = pageState();
-    dev.setFont({block.FontName(), ClampFontSize(block.FontSize()), block.FontBold(), block.FontItalic(),
-                 block.FontUnderline()});
+    setBaseFont(block, dev);
     const float lineSpacing = block.LineSpacingTwip();
     const float defaultLineHeight = dev.textHeight(QStringLiteral("H")) + lineSpacing;
 
-    float w = st.gAvailableWidth - block.IndentLeftTwip() - block.IndentRightTwip();
-    if (block.ShowBorder()) {
-        const float side = dev.twipsPerPixelX() * float(block.BorderLine());
-        if (block.BorderStyle() & fbsLeft)
-            w -= side;
-        if (block.BorderStyle() & fbsRight)
-            w -= side;
-        w -= 2 * block.BorderMarginTwip();
-    }
+    const float w = lineWidthOf(block, dev);
     if (!(w > 0)) {
         block.setLineHeights({0.0f, 0.0f});
         block.setLineCount(1);
@@ -496,18 +511,8 @@ void InlineMarkup::MeasureBlock(zcFormatBlock &block)
 std::vector<InlineMarkup::Line> InlineMarkup::BreakLines(zcFormatBlock &block)
 {
     zcMeasureDevice &dev = measureDevice();
-    const zcPageState &st = pageState();
-    dev.setFont({block.FontName(), ClampFontSize(block.FontSize()), block.FontBold(), block.FontItalic(),
-                 block.FontUnderline()});
-    float w = st.gAvailableWidth - block.IndentLeftTwip() - block.IndentRightTwip();
-    if (block.ShowBorder()) {
-        const float side = dev.twipsPerPixelX() * float(block.BorderLine());
-        if (block.BorderStyle() & fbsLeft)
-            w -= side;
-        if (block.BorderStyle() & fbsRight)
-            w -= side;
-        w -= 2 * block.BorderMarginTwip();
-    }
+    setBaseFont(block, dev);
+    const float w = lineWidthOf(block, dev);
     std::vector<Line> lines;
     if (!(w > 0))
         return lines;

@@ -88,7 +88,8 @@ void zcDocument::CalcPageMetrics()
     st.gMarginRight = m_marginRight;
     st.gMarginTop = m_marginTop;
     st.gMarginBottom = m_marginBottom;
-    recalcAvailableSize();
+    st.gAvailableWidth = st.gPageWidth - st.gMarginLeft - st.gMarginRight;
+    st.gAvailableHeight = st.gPageHeight - st.gMarginTop - st.gMarginBottom;
 }
 
 std::shared_ptr<zcFormatBlock> zcDocument::TemplateFor(const QString &key) const
@@ -148,9 +149,7 @@ void zcDocument::AddTextBlock(const QString &Text, const QVariant &TemplateKey, 
 void zcDocument::AddBankImage(const QString &sKey, const std::optional<QImage> &PictureFromObject,
                               const QString &LoadFileName)
 {
-    if (m_imageBank->Exists(sKey))
-        throw zcError(zcError::DuplicateKey, QStringLiteral("ImageBank"),
-                      QStringLiteral("This key is already associated with an element of this collection"));
+    m_imageBank->CheckNewKey(sKey); // before a picture file is read for nothing
     auto entry = std::make_shared<zcImageBank>();
     entry->setKey(sKey);
     if (PictureFromObject)
@@ -257,37 +256,35 @@ float zcDocument::AvailableHeight()
     return fromTwips(pageState().gAvailableHeight);
 }
 
-// A margin write also refreshes the available size at once: blocks and columns made
-// right after it are sized from that width and would otherwise overlap the margin.
+// A margin write also refreshes the page metrics at once: blocks and columns made
+// right after it are sized from the available width and would otherwise overlap the
+// margin. All four of this document's margins go to the shared state, so that margins
+// another document of the thread left there do not enter the width.
 void zcDocument::setMarginBottom(float value)
 {
     m_marginBottom = toTwips(value);
-    pageState().gMarginBottom = m_marginBottom;
-    recalcAvailableSize();
+    CalcPageMetrics();
     markDocumentChanged();
 }
 
 void zcDocument::setMarginTop(float value)
 {
     m_marginTop = toTwips(value);
-    pageState().gMarginTop = m_marginTop;
-    recalcAvailableSize();
+    CalcPageMetrics();
     markDocumentChanged();
 }
 
 void zcDocument::setMarginRight(float value)
 {
     m_marginRight = toTwips(value);
-    pageState().gMarginRight = m_marginRight;
-    recalcAvailableSize();
+    CalcPageMetrics();
     markDocumentChanged();
 }
 
 void zcDocument::setMarginLeft(float value)
 {
     m_marginLeft = toTwips(value);
-    pageState().gMarginLeft = m_marginLeft;
-    recalcAvailableSize();
+    CalcPageMetrics();
     markDocumentChanged();
 }
 
@@ -318,11 +315,9 @@ void zcDocument::setPageSize(int value)
     st.gDocumentChanged = true;
     st.gPageSizeChanged = true;
     m_pageSize = value;
-    zcMeasureDevice &dev = measureDevice();
-    dev.setPaperSize(value);
-    st.gPageWidth = dev.pageWidth();
-    st.gPageHeight = dev.pageHeight();
-    recalcAvailableSize();
+    measureDevice().setPaperSize(value);
+    // The new page with this document's margins, as after a margin write.
+    CalcPageMetrics();
 }
 
 void zcDocument::checkPageType(int PageType)
@@ -545,11 +540,7 @@ void zcDocument::InsertRow(const QString &Template, const QString &AppendKey, bo
         }
         block->setText(text);
         block->setUseTemplateKeepNext(true);
-        try {
-            block->setVAlignNextItem(TemplateFor(templateKey)->VAlignNextItem());
-        } catch (const zcError &) {
-            // A key that names something other than a format block leaves the flag as it is.
-        }
+        block->setVAlignNextItem(m_templates->ItemByKey(templateKey)->VAlignNextItem());
         block->setBorderStyle(fbsUseTemplate);
         m_documentItems->Add(block, key);
         last = block;

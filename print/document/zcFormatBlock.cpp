@@ -120,8 +120,7 @@ void zcFormatBlock::setWidth(float value)
 
 void zcFormatBlock::GetSize(int *)
 {
-    if (m_changed)
-        InlineMarkup::MeasureBlock(*this);
+    InlineMarkup::MeasureBlock(*this); // measures only while the block is marked changed
 }
 
 float zcFormatBlock::IndentLeft() const { return fromTwips(m_indentLeft); }

@@ -18,8 +18,7 @@ void zcImageBank::setPicture(const QImage &picture)
 
 void zcImageBank::LoadImage(const QString &Path)
 {
-    m_picture = QImage();
-    setPicture(zcImage::LoadPicture(Path, QStringLiteral("zcImageBank")));
+    LoadImageFile(Path);
     m_filePath = Path;
 }
 

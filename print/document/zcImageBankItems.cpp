@@ -2,13 +2,17 @@
 
 #include "print/document/zcError.h"
 
-void zcImageBankItems::Add(EntryPtr entry, const QString &key)
+void zcImageBankItems::CheckNewKey(const QString &key) const
 {
-    const QString folded = key.toCaseFolded();
-    if (m_index.contains(folded))
+    if (Exists(key))
         throw zcError(zcError::DuplicateKey, QStringLiteral("ImageBank"),
                       QStringLiteral("This key is already associated with an element of this collection"));
-    m_index.insert(folded, m_entries.size());
+}
+
+void zcImageBankItems::Add(EntryPtr entry, const QString &key)
+{
+    CheckNewKey(key);
+    m_index.insert(key.toCaseFolded(), m_entries.size());
     m_entries.push_back(std::move(entry));
 }
 

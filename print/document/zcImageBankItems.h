@@ -15,6 +15,8 @@ public:
 
     // A key already present raises the duplicate-key error and adds nothing.
     void Add(EntryPtr entry, const QString &key);
+    // Raises that error for a key already present; callers check before they load.
+    void CheckNewKey(const QString &key) const;
     // An absent key raises the invalid-argument error.
     EntryPtr Item(const QString &key) const;
     EntryPtr ItemAt(int32_t position) const; // 1 to Count

@@ -20,10 +20,3 @@ void setMeasureDevice(std::shared_ptr<zcMeasureDevice> device)
 {
     pageState().device = std::move(device);
 }
-
-void recalcAvailableSize()
-{
-    zcPageState &s = pageState();
-    s.gAvailableWidth = s.gPageWidth - s.gMarginLeft - s.gMarginRight;
-    s.gAvailableHeight = s.gPageHeight - s.gMarginTop - s.gMarginBottom;
-}

@@ -31,6 +31,3 @@ zcMeasureDevice &measureDevice();
 void setMeasureDevice(std::shared_ptr<zcMeasureDevice> device);
 
 inline void markDocumentChanged() { pageState().gDocumentChanged = true; }
-
-// Recomputes the available size from the shared page and margins.
-void recalcAvailableSize();

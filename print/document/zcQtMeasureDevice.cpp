@@ -28,7 +28,7 @@ constexpr std::array<PaperRow, 12> PaperTable{{
     {9, QPageSize::A4},
     {11, QPageSize::A5},
     {12, QPageSize::B4},
-    {13, QPageSize::B5},
+    {13, QPageSize::JisB5}, // the printers' B5 is the JIS size, 182 x 257 mm
     {66, QPageSize::A2},
     {70, QPageSize::A6},
 }};
@@ -97,15 +97,9 @@ zcQtMeasureDevice::Metrics &zcQtMeasureDevice::current()
 
 float zcQtMeasureDevice::textWidth(const QString &text)
 {
-    Metrics &m = current();
-    const float scale = twipsPerPixelX();
     float sum = 0;
-    for (QChar ch : text) {
-        auto it = m.widths.constFind(ch);
-        if (it == m.widths.constEnd())
-            it = m.widths.insert(ch, float(m.fm.horizontalAdvance(ch)) * scale);
-        sum += *it;
-    }
+    for (QChar ch : text)
+        sum += charWidth(ch);
     return sum;
 }
 

@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSettings>
+#include "filedbPrint.h"
 #include <gtest/gtest.h>
 
 namespace {
@@ -84,6 +85,16 @@ TEST_F(fileDatabase, folderThatCannotBeMade)
     EXPECT_EQ(boxes.boxes.first().style, platform::mbCritical);
     EXPECT_EQ(db.getPath(fcPanelFW), ""); // not stored
     EXPECT_EQ(db.getPath(fcTQXFW), root + "tqx/firmware/");
+    // Without its folder a class has no files, whatever lies in the working folder.
+    const QString cwd = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(dirs.root()));
+    touch("FW01010A.fw");
+    touch("FW01010A.pdf");
+    QString majMin;
+    EXPECT_EQ(db.getLatestVersion(fcPanelFW, majMin), "");
+    EXPECT_EQ(majMin, "0000");
+    EXPECT_EQ(db.getAssociatedPDF(fcPanelFW, "FW01010A.fw"), "");
+    QDir::setCurrent(cwd);
 }
 
 TEST_F(fileDatabase, registration)

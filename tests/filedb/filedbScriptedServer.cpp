@@ -4,9 +4,13 @@
 
 namespace filedbtest {
 
-bool filedbScriptedServer::listen(const QString& address)
+filedbScriptedServer::filedbScriptedServer()
 {
     connect(&m_server, &QTcpServer::newConnection, this, &filedbScriptedServer::onConnection);
+}
+
+bool filedbScriptedServer::listen(const QString& address)
+{
     return m_server.listen(QHostAddress(address), 80);
 }
 

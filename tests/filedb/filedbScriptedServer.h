@@ -17,6 +17,7 @@ public:
         bool close = true;      // false: stay silent with the connection open
     };
 
+    filedbScriptedServer();
     bool listen(const QString& address); // port 80
     void setReply(const QByteArray& path, const reply& r) { m_replies[path] = r; }
     // Every request received, as raw bytes up to its empty line.

@@ -6,6 +6,7 @@
 
 #include <QFile>
 #include <QTemporaryDir>
+#include "filedbPrint.h"
 #include <gtest/gtest.h>
 
 using namespace depotrin;
@@ -138,11 +139,18 @@ TEST(updateIndexPage, choosingFiles)
     // Every missing file, CR LF pages too; unsafe names refused and noted.
     fileLocationCls gifs = location(fcLegendGIFs, false, "", {".gif"}, false, dir);
     QFile(dir + "b.gif").open(QIODevice::WriteOnly);
-    const QByteArray page2 = "<a href=\"a.gif\">a</a> 2K\r\n<a href=\"b.gif\">b</a> 2K\r\n<a href=\"..%2Fc.gif\">c</a> 2K\n"
-                             "<a href=\"d%0A.gif\">d</a>\n<a href=\"e.GIF\">e</a> 1M\n<a href=\".gif\">x</a> 1K\n";
+    // A server's own listing links its parent folder and its sort orders: no files of the
+    // class, so passed over without a note.
+    const QByteArray page2 = "<a href=\"?C=N;O=D\">Name</a>\n<a href=\"/products/kelvora/\">Parent Directory</a>\n"
+                             "<a href=\"../\">../</a>\n"
+                             "<a href=\"a.gif\">a</a> 2K\r\n<a href=\"b.gif\">b</a> 2K\r\n<a href=\"..%2Fc.gif\">c</a> 2K\n"
+                             "<a href=\"d%0A.gif\">d</a>\n<a href=\"e.GIF\">e</a> 1M\n<a href=\".gif\">x</a> 1K\n"
+                             "<a href=\".x.gif\">x</a> 1K\n";
     q.clear();
     refused.clear();
     parseIndexPage(gifs, page2, q, refused);
     EXPECT_EQ(names(q), QStringList({"a.gif:2", "e.GIF:1024"}));
-    EXPECT_EQ(refused, QStringList({"../c.gif", "d?.gif", ".gif"}));
+    EXPECT_EQ(refused, QStringList({"../c.gif", "d?.gif", ".x.gif"}));
+    parseIndexPage(gifs, page2, q, refused); // a second class on the same page
+    EXPECT_EQ(refused, QStringList({"../c.gif", "d?.gif", ".x.gif"}));
 }

@@ -21,7 +21,11 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include "filedbPrint.h"
 #include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/resource.h>
 
 using namespace filedbtest;
 
@@ -30,7 +34,11 @@ namespace {
 const QString legends = "/products/kelvora/legends/";
 const QString panelFW = "/products/kelvora/firmware/";
 const QString tqxFW = "/products/tqx/firmware/";
-const QString scriptedAddress = "127.0.4.50";
+const QString ostrikFW = "/products/ostriknet/firmware/";
+constexpr int hangLimitMs = 60000;
+// The response time-out for tests that wait for it; only ever set once the step that must
+// time out is reached, so that a slow machine cannot time out an earlier step.
+constexpr int shortTimeoutMs = 300;
 
 class updateDialog : public ::testing::Test {
 protected:
@@ -43,22 +51,45 @@ protected:
         QDir().mkpath(web);
         platform::saveSetting("Vistrel", "Startup", "DefaultDirectory", dirs.root() + "/tree");
     }
+    // An address of this executable's range where nobody answers. Builds that share a
+    // machine may run this executable side by side: each process starts its search at a
+    // place of its own in the range.
+    static QString freeAddress()
+    {
+        constexpr int first = 10, count = 240;
+        static int next = int(QCoreApplication::applicationPid() % count);
+        for (int tries = 0; tries < count; ++tries) {
+            const QString a = QStringLiteral("127.0.4.%1").arg(first + next);
+            next = (next + 1) % count;
+            if (!testsupport::webServer::waitForPort(a, 80, 1)) return a;
+        }
+        return QString();
+    }
     // Starts nginx on an address of its own, and points the database at it.
     bool startWebServer()
     {
-        static int next = 10;
-        const QString address = QStringLiteral("127.0.4.%1").arg(next++);
-        server = testsupport::webServer::nginx(address, web);
-        platform::saveSetting("Vistrel", "Startup", "UpdateURL", address);
-        return server->running();
+        for (int tries = 0; tries < 3; ++tries) {
+            const QString address = freeAddress();
+            server = testsupport::webServer::nginx(address, web);
+            if (!server->running()) continue;
+            platform::saveSetting("Vistrel", "Startup", "UpdateURL", address);
+            return true;
+        }
+        return false;
     }
     bool startScripted()
     {
-        platform::saveSetting("Vistrel", "Startup", "UpdateURL", scriptedAddress);
-        return scripted.listen(scriptedAddress);
+        for (int tries = 0; tries < 3; ++tries) {
+            scriptedAddress = freeAddress();
+            if (!scripted.listen(scriptedAddress)) continue;
+            platform::saveSetting("Vistrel", "Startup", "UpdateURL", scriptedAddress);
+            return true;
+        }
+        return false;
     }
-    // Runs the dialog on a plain event loop until its run is over (or ms pass).
-    static bool run(frmUpdateDialog& dlg, int ms = 20000)
+    // Runs the dialog on a plain event loop until its run is over. The limit only ends a
+    // hung run; a busy machine may be slow, so it is far above any normal run.
+    static bool run(frmUpdateDialog& dlg, int ms = hangLimitMs)
     {
         QEventLoop loop;
         QObject::connect(&dlg, &frmUpdateDialog::runFinished, &loop, &QEventLoop::quit);
@@ -73,6 +104,7 @@ protected:
     testsupport::fakeMessageBox boxes;
     std::unique_ptr<testsupport::webServer> server;
     filedbScriptedServer scripted;
+    QString scriptedAddress;
     QString web;
 };
 
@@ -108,6 +140,10 @@ TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
                                                plainFile("b.gif", bytes('b', 1500), "1K")}));
     ASSERT_TRUE(writeRepoFolder(web, tqxFW, {plainFile("WV080101.zip", bytes('1', 5000), "5K"),
                                              plainFile("WV080102.zip", bytes('2', 300000), "293K")}));
+    // Firmware and web pages share a folder: each class queues the missing release notes, so
+    // they are fetched twice and the second copy replaces the first.
+    ASSERT_TRUE(writeRepoFolder(web, ostrikFW, {plainFile("FW020100.fw", "fw", "1K"), plainFile("FW020100.wrom", "wrom", "1K"),
+                                                plainFile("FW020100.pdf", "notes", "1K")}));
     ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
     {
         fileDatabaseCls db;
@@ -118,12 +154,14 @@ TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
         db.registerInterest(fcPanelFW);
         db.registerInterest(fcLegendGIFs);
         db.registerInterest(fcTQXFW);
+        db.registerInterest(fcOstrikFW);
+        db.registerInterest(fcOstrikWebrom);
         frmUpdateDialog dlg(db);
         ASSERT_TRUE(run(dlg));
         EXPECT_EQ(dlg.lblStatus->text(), "Download Complete.");
         EXPECT_EQ(dlg.cmdCancel->text(), "Close");
         EXPECT_EQ(dlg.pictureKey(), "download");
-        EXPECT_EQ(dlg.ProgressBar1->maximum(), 4 + 2 + 1 + 293);
+        EXPECT_EQ(dlg.ProgressBar1->maximum(), 4 + 2 + 1 + 293 + 1 + 1 + 2 * 1);
         EXPECT_EQ(dlg.ProgressBar1->value(), dlg.ProgressBar1->maximum());
         EXPECT_EQ(dlg.lblToLocation->text(), "Download to:            " + depotrin::shortenLabel(local("kelvora/legends/")));
         EXPECT_TRUE(dlg.lblProgress->text().startsWith("Estimated Time Left: ")) << dlg.lblProgress->text().toStdString();
@@ -135,6 +173,9 @@ TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
     EXPECT_EQ(readAll(local("kelvora/legends/b.gif")), "kept");
     EXPECT_EQ(readAll(local("tqx/firmware/WV080102.zip")), bytes('2', 300000));
     EXPECT_FALSE(QFileInfo::exists(local("tqx/firmware/WV080101.zip")));
+    EXPECT_EQ(readAll(local("ostriknet/firmware/FW020100.fw")), "fw");
+    EXPECT_EQ(readAll(local("ostriknet/firmware/FW020100.wrom")), "wrom");
+    EXPECT_EQ(readAll(local("ostriknet/firmware/FW020100.pdf")), "notes");
     EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
 
     // The same repository again: nothing left to fetch.
@@ -142,6 +183,8 @@ TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
     db.registerInterest(fcPanelFW);
     db.registerInterest(fcLegendGIFs);
     db.registerInterest(fcTQXFW);
+    db.registerInterest(fcOstrikFW);
+    db.registerInterest(fcOstrikWebrom);
     frmUpdateDialog dlg(db);
     ASSERT_TRUE(run(dlg));
     EXPECT_EQ(dlg.lblStatus->text(), "Already Up to Date!");
@@ -232,8 +275,9 @@ TEST_F(updateDialog, shortBodyIsRefusedAndRequestsAreEncoded)
     EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/a b.gif")));
     EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
     ASSERT_EQ(scripted.requests.size(), 2);
-    EXPECT_EQ(scripted.requests[0], "GET /products/kelvora/legends/ HTTP/1.0\r\nHost: 127.0.4.50\r\n\r\n");
-    EXPECT_EQ(scripted.requests[1], "GET /products/kelvora/legends/a%20b.gif HTTP/1.0\r\nHost: 127.0.4.50\r\n\r\n");
+    const QByteArray host = scriptedAddress.toLatin1();
+    EXPECT_EQ(scripted.requests[0], "GET /products/kelvora/legends/ HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
+    EXPECT_EQ(scripted.requests[1], "GET /products/kelvora/legends/a%20b.gif HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
 }
 
 TEST_F(updateDialog, missingFileEndsTheRunWithoutLeftovers)
@@ -243,7 +287,7 @@ TEST_F(updateDialog, missingFileEndsTheRunWithoutLeftovers)
     fileDatabaseCls db; // the file itself gets the scripted server's 404
     db.registerInterest(fcLegendGIFs);
     frmUpdateDialog dlg(db);
-    ASSERT_TRUE(run(dlg, 5000));
+    ASSERT_TRUE(run(dlg));
     EXPECT_EQ(dlg.lblStatus->text(), "Download Error - Updates Server Index not found.");
     EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/gone.gif")));
     EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
@@ -263,8 +307,9 @@ TEST_F(updateDialog, badIndexRepliesEndTheRun)
         fileDatabaseCls db;
         db.registerInterest(fcLegendGIFs);
         frmUpdateDialog dlg(db);
-        dlg.tmrWinsock->setInterval(300);
-        ASSERT_TRUE(run(dlg, 5000)) << r.status;
+        // Silence is the only row that waits for the time-out.
+        if (!r.close) dlg.tmrWinsock->setInterval(shortTimeoutMs);
+        ASSERT_TRUE(run(dlg)) << r.status;
         EXPECT_EQ(dlg.lblStatus->text(), r.status);
         EXPECT_EQ(dlg.cmdCancel->text(), "Close");
     }
@@ -272,11 +317,13 @@ TEST_F(updateDialog, badIndexRepliesEndTheRun)
 
 TEST_F(updateDialog, refusedConnectionEndsTheRun)
 {
-    platform::saveSetting("Vistrel", "Startup", "UpdateURL", "127.0.4.60"); // nothing listens there
+    const QString nobody = freeAddress();
+    ASSERT_FALSE(nobody.isEmpty());
+    platform::saveSetting("Vistrel", "Startup", "UpdateURL", nobody);
     fileDatabaseCls db;
     db.registerInterest(fcTQXFW);
     frmUpdateDialog dlg(db);
-    ASSERT_TRUE(run(dlg, 5000));
+    ASSERT_TRUE(run(dlg));
     EXPECT_EQ(dlg.lblStatus->text(), "Download Error - Connection refused");
     EXPECT_EQ(dlg.pictureKey(), "error");
 }
@@ -291,8 +338,12 @@ TEST_F(updateDialog, stalledDownloadTimesOutOrClosesWithoutLeftovers)
         fileDatabaseCls db;
         db.registerInterest(fcLegendGIFs);
         frmUpdateDialog dlg(db);
-        dlg.tmrWinsock->setInterval(300);
-        ASSERT_TRUE(run(dlg, 5000));
+        dlg.show();
+        // The first half of the body is in: from here on the server stays silent.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.bytesReceived() == 500; }, hangLimitMs));
+        EXPECT_EQ(dlg.state(), frmUpdateDialog::stFileRequested);
+        dlg.tmrWinsock->setInterval(shortTimeoutMs);
+        ASSERT_TRUE(run(dlg));
         EXPECT_EQ(dlg.lblStatus->text(), "Download Error - Connection Timout");
         EXPECT_FALSE(QFileInfo::exists(tmp));
         EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/s.gif")));
@@ -302,8 +353,8 @@ TEST_F(updateDialog, stalledDownloadTimesOutOrClosesWithoutLeftovers)
     db.registerInterest(fcLegendGIFs);
     frmUpdateDialog dlg(db);
     dlg.show();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return QFileInfo::exists(tmp); }, 5000));
-    QTest::qWait(100); // let the first part of the body in
+    ASSERT_TRUE(QTest::qWaitFor([&] { return dlg.bytesReceived() == 500; }, hangLimitMs));
+    EXPECT_TRUE(QFileInfo::exists(tmp));
     EXPECT_EQ(dlg.state(), frmUpdateDialog::stFileRequested);
     dlg.close();
     EXPECT_EQ(dlg.state(), frmUpdateDialog::stCancelled);
@@ -313,4 +364,52 @@ TEST_F(updateDialog, stalledDownloadTimesOutOrClosesWithoutLeftovers)
     EXPECT_FALSE(dlg.fileTimer->isActive());
     QTest::qWait(50);
     EXPECT_FALSE(dlg.runOver());
+}
+
+TEST_F(updateDialog, classWithoutItsFolderIsNotFetchedElsewhere)
+{
+    ASSERT_TRUE(startScripted());
+    scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\n\r\n<a href=\"a.gif\">a</a> 1K\n", true});
+    QDir().mkpath(dirs.root() + "/tree");
+    QFile inTheWay(dirs.root() + "/tree/kelvora"); // a file where the folder belongs
+    ASSERT_TRUE(inTheWay.open(QIODevice::WriteOnly));
+    inTheWay.close();
+    fileDatabaseCls db;
+    ASSERT_EQ(db.getPath(fcLegendGIFs), "");
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    ASSERT_TRUE(run(dlg));
+    EXPECT_EQ(dlg.lblStatus->text(), "File error - no local folder for " + legends);
+    EXPECT_EQ(dlg.pictureKey(), "error");
+    EXPECT_TRUE(scripted.requests.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists("a.gif"));
+}
+
+TEST_F(updateDialog, bytesThatNeverReachTheDiskAreNoCompleteFile)
+{
+    // The body fits the file's write buffer, so the write fails only when the file is closed.
+    const QByteArray body = bytes('w', 8192);
+    ASSERT_TRUE(startScripted());
+    scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\n\r\n<a href=\"w.gif\">w</a> 8K\n", true});
+    scripted.setReply((legends + "w.gif").toLatin1(),
+                      {"HTTP/1.0 200 OK\r\nContent-Length: 8192\r\n\r\n" + body, true});
+    fileDatabaseCls db;
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+
+    // A file size limit stands in for a full disk.
+    rlimit old{};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    rlimit small = old;
+    small.rlim_cur = 4096;
+    const auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    const bool over = run(dlg);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldSignal);
+
+    ASSERT_TRUE(over);
+    EXPECT_TRUE(dlg.lblStatus->text().startsWith("File error - ")) << dlg.lblStatus->text().toStdString();
+    EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/w.gif")));
+    EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
 }

@@ -137,6 +137,8 @@ TEST(codec, damagedFilesGiveAClearError)
         {"length larger than the data can hold", header(0, 0, 0, 0xFFFFFFFE) + "abc"},
         {"length says more than the data give", header(0, 0, 0, 9) + "abc"},
         {"length says less than the data give", header(0, 0, 0, 1) + "abc"},
+        {"length more than twice the data without runs", header(0, 0, 1, 6) + bytes({1, 0, 0}) + "abc"},
+        {"runs shorter than the length", header(1, 0, 0, 300) + bytes({'x', 0, 200, 'y', 'z'})},
         {"runs longer than the length", header(1, 0, 0, 4) + bytes({'x', 0, 200, 'y'})},
         {"cut-off copy of a good file", good.left(good.size() - 2)},
     };

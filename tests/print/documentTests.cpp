@@ -82,6 +82,17 @@ TEST_F(documentTest, marginsAndPaperDriveTheAvailableSize)
     EXPECT_TRUE(pageState().gDocumentChanged && pageState().gPageSizeChanged);
     EXPECT_FLOAT_EQ(doc->AvailableWidth(), 16000 - 567 - 2000);
     EXPECT_FLOAT_EQ(doc->AvailableHeight(), 24000 - 2 * 567);
+
+    // Another document of the thread leaves its own margins in the shared state; a
+    // margin written afterwards on this one still counts this document's other margins.
+    doc->setMarginLeft(1000);
+    zcDocument other;
+    doc->setMarginTop(800);
+    EXPECT_FLOAT_EQ(pageState().gAvailableWidth, 16000 - 1000 - 2000);
+    EXPECT_FLOAT_EQ(pageState().gAvailableHeight, 24000 - 800 - 567);
+    zcDocument third;
+    doc->setPageSize(eA4size);
+    EXPECT_FLOAT_EQ(pageState().gAvailableWidth, 12000 - 1000 - 2000);
 }
 
 TEST_F(documentTest, addingBlocksAndReset)

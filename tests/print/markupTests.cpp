@@ -134,6 +134,16 @@ TEST_F(markupTest, absurdFontSizesAreClamped)
     EXPECT_EQ(block->TotalLineWidth(), 20);
 }
 
+TEST_F(markupTest, totalLineWidthStaysExactBeyondFloatPrecision)
+{
+    // 1025 lines of one character 16375 twips wide: an odd total above 2^24.
+    pageState().gAvailableWidth = 20000;
+    block->setFontSize(1637.5f);
+    measure(QString("a\n").repeated(1024) + "a");
+    EXPECT_EQ(block->LineCount(), 1025);
+    EXPECT_EQ(block->TotalLineWidth(), 1025 * 16375);
+}
+
 TEST(markupRoutines, unitsColoursAndTagValues)
 {
     EXPECT_FLOAT_EQ(ConvertToTwips(eMillimetre, 10), 567);
@@ -157,6 +167,9 @@ TEST(markupRoutines, unitsColoursAndTagValues)
     EXPECT_FLOAT_EQ(GetTagAttribute(tab, "TAB").toFloat(), 50);
     EXPECT_EQ(GetTagAttribute("TAB=50", "ALIGN"), QVariant(int32_t(0)));
     EXPECT_EQ(GetTagAttribute("TAB=50 ALIGN=CENTER", "ALIGN"), QVariant(int32_t(1)));
+    // Values that are no numbers come back as text, also those a float parser would take.
+    for (const char *value : {"NAN", "INF", "-INF", "WIDE"})
+        EXPECT_EQ(GetTagAttribute(QString("TAB=") + value, "TAB"), QVariant(QString(value))) << value;
 
     // Decimal numbers use "." whatever the locale.
     const QLocale before;
@@ -200,6 +213,18 @@ TEST(qtMeasureDevice, measuresWithLiberationFonts)
     device->setFont({"Arial", 20, true});
     EXPECT_NEAR(device->textHeight("H"), 2 * h10, 5);
 
+    // Paper codes as printers number them, in millimetres.
+    const struct
+    {
+        int code;
+        double widthMm, heightMm;
+    } papers[] = {{eA3size, 297, 420}, {eA4size, 210, 297}, {eA5size, 148, 210}, {eB4size, 250, 353}, {13, 182, 257}};
+    for (const auto &p : papers) {
+        device->setPaperSize(p.code);
+        EXPECT_EQ(device->paperSize(), p.code);
+        EXPECT_NEAR(device->pageWidth(), p.widthMm * 1440 / 25.4, 1) << p.code;
+        EXPECT_NEAR(device->pageHeight(), p.heightMm * 1440 / 25.4, 1) << p.code;
+    }
     device->setPaperSize(eA4size);
     EXPECT_NEAR(device->pageWidth(), 11906, 1);
     EXPECT_NEAR(device->pageHeight(), 16838, 1);

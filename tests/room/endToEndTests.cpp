@@ -192,4 +192,8 @@ TEST_F(endToEnd, failingDevicesShowTheirStatusWhileOthersKeepPolling)
                rooms[2]->roomHttpStatus() == eRoomHttpStatus::OK && rooms[3]->roomHttpStatus() == eRoomHttpStatus::OK;
     }, 10000));
     EXPECT_TRUE(QFile::exists(dirs.root() + "/127.0.2.31.log"));
+    // Every connection the rooms reported open is reported closed again when they go.
+    rooms.clear();
+    EXPECT_EQ(list.openCount, 0);
+    EXPECT_TRUE(readFile(dirs.root() + "/127.0.2.30.log").endsWith("STOP MONITORING" + QByteArray(47, '-') + "\r\n"));
 }

@@ -30,6 +30,8 @@ TEST(VistrelCommon, textHelpers)
     EXPECT_EQ(fileExtension("report"), "report");
     EXPECT_EQ(fileExtension("report."), "report.");
     EXPECT_EQ(fileExtension(""), "");
+    EXPECT_EQ(fileExtension("."), ".");
+    EXPECT_EQ(fileExtension("a.b."), "b.");
 
     EXPECT_EQ(minVar(3, 3.0).typeId(), QMetaType::Double); // equal: the second
     EXPECT_EQ(minVar(2, 7).toInt(), 2);

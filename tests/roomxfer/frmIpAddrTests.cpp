@@ -1,4 +1,5 @@
 #include "room/frmIpAddr.h"
+#include "room/iIpAddrDialog.h"
 
 #include "platform/settingsStore.h"
 #include "tests/support/fakeMessageBox.h"
@@ -27,6 +28,9 @@ struct dialogFixture {
             lastCfg = cfg ? cfg->formatIfConfig() : QByteArray("null");
         });
         dlg.show();
+        // Focus changes send their events only in the active window, as on a desktop.
+        dlg.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&dlg));
     }
     void fill(const char* addr, const char* mask, const char* gw)
     {
@@ -92,6 +96,9 @@ TEST(frmIpAddr, keyFilter)
     const row rows[] = {
         {"123", 3, 0, "4", "123", 1},     // full box, nothing selected: refused
         {"123", 1, 2, "4", "14", 1},      // typing over a selection of a full box
+        {"123", 2, 1, "4", "124", 2},     // over one selected digit: the third digit replaces it and moves on
+        {"123", 0, 3, "9", "9", 1},       // over the whole box
+        {"7", 1, 0, "\t", "7", 2},        // Tab still moves to the next box
         {"12", 2, 0, "7", "127", 2},      // the third digit moves on
         {"5", 1, 0, "a-x ", "5", 1},      // anything but digits, dot, backspace and return is dropped
         {"5", 1, 0, ".", "5", 2},         // dot moves on
@@ -104,6 +111,7 @@ TEST(frmIpAddr, keyFilter)
         box1->setSelection(r.selFrom, r.selLen);
         for (const char* k = r.keys; *k; ++k) {
             if (*k == '\b') QTest::keyClick(box1, Qt::Key_Backspace);
+            else if (*k == '\t') QTest::keyClick(box1, Qt::Key_Tab);
             else QTest::keyClick(box1, *k);
         }
         EXPECT_EQ(box1->text(), QString::fromLatin1(r.result)) << r.start << " + " << r.keys;
@@ -181,4 +189,16 @@ TEST(frmIpAddr, dhcpChoiceAndCancel)
     f.dlg.close(); // the title bar
     EXPECT_EQ(f.events, 3);
     EXPECT_EQ(f.lastCfg, "null");
+}
+
+TEST(frmIpAddr, aRoomsDialogSurvivesItsOwnerGoingFirst)
+{
+    testsupport::tempUserDirs dirs;
+    testsupport::fakeMessageBox boxes;
+    auto owner = std::make_unique<QWidget>();
+    std::unique_ptr<iIpAddrDialog> dialog = makeIpAddrDialog();
+    dialog->showModeless(owner.get());
+    owner.reset(); // the main window takes its children with it
+    EXPECT_THROW(dialog->showModeless(nullptr), std::exception);
+    dialog.reset(); // and the room's own copy must not be freed twice
 }

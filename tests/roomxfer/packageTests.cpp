@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+
 using namespace roomxfertest;
 
 namespace {
@@ -159,8 +161,13 @@ namespace {
 // The room's address dialog in manufacturing mode: remembers being shown; the test answers.
 class fakeIpDialog final : public iIpAddrDialog {
 public:
-    void showModeless(QWidget*) override { ++shown; }
+    void showModeless(QWidget*) override
+    {
+        if (broken) throw std::runtime_error("cannot show");
+        ++shown;
+    }
     int shown = 0;
+    bool broken = false;
 };
 } // namespace
 
@@ -210,6 +217,15 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
         EXPECT_TRUE(f.tqx.written.isEmpty());
         EXPECT_FALSE(f.room->downloadError);
+
+        // A dialog that cannot be shown ends the update instead of leaving the room waiting.
+        dialog->broken = true;
+        f.run(evStartDownloadTQXpages, pkg);
+        EXPECT_EQ(f.room->downloadProgressMsg(), "can't open IP dialog");
+        EXPECT_TRUE(f.room->downloadError);
+        EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
+        EXPECT_TRUE(f.requests("GET", "/listddir").size() == 1); // only the first, confirmed run listed
+        EXPECT_TRUE(f.tqx.written.isEmpty());
     }
     gTestMode = false;
     setIpAddrDialogMaker(nullptr);

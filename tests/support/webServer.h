@@ -6,8 +6,10 @@
 // Loopback addresses by user, so that test executables can run side by side:
 //   127.0.1.x  worker tests          127.0.2.x/127.0.3.x  room engine tests
 //   127.0.4.x  file database tests   127.0.5.x            room transfer tests
+//   127.0.6.x  simulator tests       127.0.7.x            print
 //   127.0.8.x  platform tests        127.0.9.x            demo
-//   127.10.0.0/16 and up             benchmarks
+//   127.10.0.0/16 worker bench       127.11.0.0/16, 127.12.0.0/16 room bench
+//   127.13.0.0/16 simulator and file database benches (not run side by side)
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>
