@@ -24,6 +24,10 @@ netvoyServer::netvoyServer(qintptr fd, QObject* parent) : QObject(parent)
     QMetaObject::invokeMethod(this, &netvoyServer::onReadyRead, Qt::QueuedConnection);
 }
 
+// The socket is the last member to go and reports its own close on the way out; by then
+// the object table is freed, so that close must not reach onDisconnected.
+netvoyServer::~netvoyServer() { m_sock.disconnect(this); }
+
 // Called on the objects' threads as well: events go out without a detour through this thread.
 void netvoyServer::send(const netvoyMsg& m) { m_wire.write(m.frame()); }
 

@@ -19,6 +19,7 @@ public:
     static constexpr uint objectStackBytes = 256 * 1024;
 
     explicit netvoyServer(qintptr fd, QObject* parent = nullptr);
+    ~netvoyServer() override;
     bool ok() const { return m_ok; }
 
 private:
