@@ -48,7 +48,8 @@ TEST(workerServer, DestroyedChild)
     ASSERT_TRUE(released);
     recorder::settle(100); // the object's thread ends
     // Going away with the channel still open: the socket's own close on the way out must
-    // neither touch the freed object table nor end the program's event loop.
+    // neither touch the freed object table (a heap fault, caught at once under the address
+    // sanitizer) nor end the program's event loop.
     QEventLoop loop;
     bool cutShort = true;
     QTimer::singleShot(0, &loop, [&] { server.reset(); });
