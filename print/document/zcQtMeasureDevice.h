@@ -34,8 +34,8 @@ public:
     float pageWidth() const override { return m_pageWidth; }
     float pageHeight() const override { return m_pageHeight; }
 
-    // The QFont that stands for a font spec on this device (drawing uses the same).
-    static QFont qFontFor(const zcFontSpec &spec);
+    // The QFont that stands for a font description on this device (drawing uses the same).
+    static QFont qFontFor(const zcFontSpec &fs);
 
 private:
     struct Metrics;

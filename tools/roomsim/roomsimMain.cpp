@@ -40,13 +40,13 @@ struct options {
     bool exitWithParent = false;
 };
 
-bool parseRoomSpec(const QByteArray& spec, bool range, const options& opt, QList<roomConfig>& out, QString& error)
+bool parseRoomSpec(const QByteArray& text, bool range, const options& opt, QList<roomConfig>& out, QString& error)
 {
-    QList<QByteArray> f = spec.split(',');
+    QList<QByteArray> f = text.split(',');
     for (auto& p : f) p = p.trimmed();
     int base = range ? 3 : 2;
     if (f.size() < base || (f.size() != base && f.size() != base + 3)) {
-        error = QStringLiteral("bad room: %1").arg(QString::fromLatin1(spec));
+        error = QStringLiteral("bad room: %1").arg(QString::fromLatin1(text));
         return false;
     }
     roomConfig cfg;
