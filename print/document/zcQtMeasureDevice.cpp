@@ -85,8 +85,8 @@ void zcQtMeasureDevice::setFont(const zcFontSpec &font)
 zcQtMeasureDevice::Metrics &zcQtMeasureDevice::current()
 {
     if (!m_current) {
-        const QString key = m_spec.name.toLower() + QChar(0) + QString::number(double(m_fs.size), 'g', 9) + QChar(0)
-                            + QChar(u'0' + (m_fs.bold ? 1 : 0) + (m_fs.italic ? 2 : 0) + (m_fs.underline ? 4 : 0));
+        const QString key = m_spec.name.toLower() + QChar(0) + QString::number(double(m_spec.size), 'g', 9) + QChar(0)
+                            + QChar(u'0' + (m_spec.bold ? 1 : 0) + (m_spec.italic ? 2 : 0) + (m_spec.underline ? 4 : 0));
         auto &slot = m_cache[key];
         if (!slot)
             slot = std::make_shared<Metrics>(QFontMetricsF(qFontFor(m_spec), m_writer.get()));
