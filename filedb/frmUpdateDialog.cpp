@@ -24,6 +24,10 @@ constexpr int fileTimerMs = 100;
 constexpr int secTimerMs = 1000;
 constexpr int responseTimeoutMs = 30000;
 constexpr quint16 updatePort = 80;
+// A repository's replies are far below these; a server that sends more is broken or
+// hostile, and every byte of a header or an index page is held in memory.
+constexpr qsizetype maxReplyHeader = 64 * 1024;
+constexpr qsizetype maxIndexPage = 16 * 1024 * 1024;
 
 const QString toLabel = QStringLiteral("Download to:            ");
 const QString timeLeftLabel = QStringLiteral("Estimated Time Left: ");
@@ -36,7 +40,8 @@ QLabel* wrappedLabel(QWidget* parent)
     return l;
 }
 
-// The number after "Content-length:" in the header (any case), 0 when there is none.
+// The number after "Content-length:" in the header (any case), 0 when there is none;
+// -1 for a number too large to be any body's length, which no body then matches.
 qint64 contentLength(const QByteArray& header)
 {
     const qsizetype at = header.toLower().indexOf("content-length:");
@@ -45,7 +50,10 @@ qint64 contentLength(const QByteArray& header)
     while (i < header.size() && (header[i] == ' ' || header[i] == '\t')) ++i;
     qsizetype j = i;
     while (j < header.size() && header[j] >= '0' && header[j] <= '9') ++j;
-    return header.mid(i, j - i).toLongLong();
+    if (i == j) return 0;
+    bool ok = false;
+    const qint64 n = header.mid(i, j - i).toLongLong(&ok);
+    return ok ? n : -1;
 }
 
 } // namespace
@@ -366,8 +374,14 @@ void frmUpdateDialog::takeData(QByteArray data)
 {
     if (data.isEmpty()) return;
     if (m_headerPending) {
+        // The empty line may straddle two arrivals; what came before was searched already.
+        const qsizetype from = qMax<qsizetype>(0, m_replyHeader.size() - 3);
         m_replyHeader += data;
-        const qsizetype end = m_replyHeader.indexOf("\r\n\r\n");
+        const qsizetype end = m_replyHeader.indexOf("\r\n\r\n", from);
+        if ((end < 0 ? m_replyHeader.size() : end + 4) > maxReplyHeader) {
+            requestFailed(stNetworkError, QStringLiteral("Updates Server reply header too long"));
+            return;
+        }
         if (end < 0) return;
         data = m_replyHeader.mid(end + 4);
         m_replyHeader.truncate(end + 4);
@@ -375,10 +389,14 @@ void frmUpdateDialog::takeData(QByteArray data)
         if (data.isEmpty()) return;
     }
     if (m_state == stIndexRequested) {
+        if (m_indexText.size() + data.size() > maxIndexPage) {
+            requestFailed(stNetworkError, QStringLiteral("Updates Server Index too large"));
+            return;
+        }
         m_indexText += data;
     } else if (m_state == stFileRequested) {
         if (m_tempFile.write(data) != data.size()) {
-            fileFailed(m_tempFile.errorString());
+            requestFailed(stFileError, m_tempFile.errorString());
             return;
         }
         m_bytesReceived += data.size();
@@ -401,7 +419,7 @@ void frmUpdateDialog::socketClosed()
     // What arrived together with the close is part of the reply.
     takeData(Winsock1->readAll());
     abortSocket();
-    if (m_state != stFileRequested && m_state != stIndexRequested) return; // a file error on the way
+    if (m_state != stFileRequested && m_state != stIndexRequested) return; // failed on the way
 
     const QByteArray code = m_replyHeader.mid(9, 3);
     if (!m_replyHeader.startsWith("HTTP")) {
@@ -412,6 +430,11 @@ void frmUpdateDialog::socketClosed()
         m_state = stNetworkError;
     } else if (code != "200") {
         m_statusText = QStringLiteral("Updates Server HTTP unexpected response ") + QString::fromLatin1(code);
+        m_state = stNetworkError;
+    } else if (m_headerPending) {
+        // Closed before the header's empty line: nothing says where a body would begin or
+        // how long it is, so nothing of it is a complete index page or file.
+        m_statusText = QStringLiteral("Updates Server reply incomplete");
         m_state = stNetworkError;
     }
 
@@ -483,11 +506,11 @@ void frmUpdateDialog::showProgress(qint64 chunkBytes)
     m_viewDirty = true;
 }
 
-void frmUpdateDialog::fileFailed(const QString& why)
+void frmUpdateDialog::requestFailed(int finalState, const QString& why)
 {
     tmrWinsock->stop();
     m_statusText = why;
-    m_state = stFileError;
+    m_state = finalState;
     abortSocket();
     kickStep();
 }

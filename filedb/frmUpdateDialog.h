@@ -89,7 +89,8 @@ private:
     void takeData(QByteArray data);
     void socketClosed();
     void showProgress(qint64 chunkBytes);
-    void fileFailed(const QString& why);
+    // Ends the request and the run with a download (6) or file (8) error.
+    void requestFailed(int finalState, const QString& why);
     void discardTempFile();
     void finishRun(const QString& status, const QString& caption);
     QString refusedNote() const;

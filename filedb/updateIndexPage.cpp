@@ -33,6 +33,9 @@ std::int32_t stripSize(const QByteArray& line)
     }
     double n = word.left(i).toDouble();
     if (word.endsWith('M')) n *= 1024;
+    // A size beyond the count (no real file comes near it) stays the largest count rather
+    // than wrapping round to a negative one, which would drop the file or the total.
+    if (!(n < double(INT32_MAX))) return INT32_MAX;
     return std::int32_t(std::lround(n));
 }
 

@@ -46,6 +46,29 @@ struct Run
     uchar byte;
 };
 
+struct PairTablesGuard
+{
+    uint32_t *counts;
+    int16_t *substituteFor;
+    const std::vector<std::array<uchar, 3>> &table;
+    bool countsDirty = false; // counted and not yet read back (reading clears them)
+
+    PairTablesGuard(uint32_t *c, int16_t *s, const std::vector<std::array<uchar, 3>> &t)
+        : counts(c), substituteFor(s), table(t)
+    {
+    }
+    PairTablesGuard(const PairTablesGuard &) = delete;
+    PairTablesGuard &operator=(const PairTablesGuard &) = delete;
+    ~PairTablesGuard()
+    {
+        if (countsDirty)
+            std::fill(counts, counts + 65536, 0u);
+        // Only pairs of the table ever get a substitute.
+        for (const auto &e : table)
+            substituteFor[(size_t(e[1]) << 8) | e[2]] = -1;
+    }
+};
+
 QByteArray readWholeFile(const QString &path)
 {
     QFile f(path);
@@ -166,7 +189,12 @@ QByteArray CompressBytes(const QByteArray &data)
     uint32_t *const counts = countsOfThread.data();
     int16_t *const substituteFor = substitutesOfThread.data();
     std::vector<std::array<uchar, 3>> table;
+    // Left clear on every way out, a thrown allocation failure included: a stale count
+    // or substitute would make the thread's next compression write bytes its own table
+    // cannot expand.
+    PairTablesGuard clearOnExit{counts, substituteFor, table};
     if (spares > 0) {
+        clearOnExit.countsDirty = true;
         uchar p = r[0];
         size_t i = 1;
         while (i + 1 < len) {
@@ -189,6 +217,7 @@ QByteArray CompressBytes(const QByteArray &data)
                 found.push_back({counts[pair], pair});
             counts[pair] = 0;
         }
+        clearOnExit.countsDirty = false;
         const size_t taken = std::min(found.size(), spares);
         std::partial_sort(found.begin(), found.begin() + qsizetype(taken), found.end(),
                           [](const Candidate &x, const Candidate &y) {
@@ -244,8 +273,6 @@ QByteArray CompressBytes(const QByteArray &data)
     if (!skip)
         *w++ = char(p);
     out.resize(w - out.constData());
-    for (const auto &e : table)
-        substituteFor[(size_t(e[1]) << 8) | e[2]] = -1;
     return out;
 }
 
@@ -260,7 +287,11 @@ QByteArray DecompressBytes(const QByteArray &data)
     const bool runLength = f[4] == 1;
     const uchar escape = f[5];
     const int entries = f[6];
-    const quint64 total = ((quint64(f[7]) << 24) | (quint64(f[8]) << 16) | (quint64(f[9]) << 8) | quint64(f[10])) + 1;
+    const quint64 lastIndex = (quint64(f[7]) << 24) | (quint64(f[8]) << 16) | (quint64(f[9]) << 8) | quint64(f[10]);
+    // Like every four-byte number of the format it holds 0 to 2^31 - 1.
+    if (lastIndex > 0x7FFFFFFFu)
+        damaged(QStringLiteral("its length field is out of range"));
+    const quint64 total = lastIndex + 1;
     const qsizetype dataStart = HeaderSize + 3 * qsizetype(entries);
     if (size < dataStart)
         damaged(QStringLiteral("it ends inside the pair table"));
@@ -281,9 +312,12 @@ QByteArray DecompressBytes(const QByteArray &data)
 
     const uchar *d = f + dataStart;
     const quint64 cap = total;
-    // Pair stage. Without runs it writes the result itself; with runs it writes a
-    // buffer that can be at most twice the data.
-    QByteArray pairs(runLength ? dataLen * 2 : qsizetype(cap), Qt::Uninitialized);
+    // Pair stage, held to the stored length also when runs follow: the encoder's
+    // triples never take more room than the bytes they stand for, so a longer pair
+    // stage comes only from a damaged or forged file. Without runs it writes the result
+    // itself. A substitute doubles its byte and a triple keeps its size, so twice the
+    // data is the most the stage can give, whatever the stored length claims.
+    QByteArray pairs(qsizetype(std::min<quint64>(cap, quint64(dataLen) * 2)), Qt::Uninitialized);
     auto *w = reinterpret_cast<uchar *>(pairs.data());
     const uchar *const wEnd = w + pairs.size();
     for (qsizetype j = 0; j < dataLen; ++j) {
@@ -291,6 +325,8 @@ QByteArray DecompressBytes(const QByteArray &data)
         if (runLength && b == escape) {
             if (j + 2 >= dataLen)
                 damaged(QStringLiteral("it ends inside an escape triple"));
+            if (wEnd - w < 3)
+                damaged(QStringLiteral("its data expand beyond the stored length"));
             w[0] = b;
             w[1] = d[j + 1];
             w[2] = d[j + 2];

@@ -29,8 +29,25 @@ void filedbScriptedServer::onConnection()
             const QList<QByteArray> words = request.split(' ');
             const QByteArray path = words.value(1);
             const reply r = m_replies.value(path, {"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", true});
-            s->write(r.bytes);
-            if (r.close) s->disconnectFromHost();
+            bytesSent += s->write(r.bytes);
+            if (r.repeatCount <= 0) {
+                if (r.close) s->disconnectFromHost();
+                return;
+            }
+            // A stream of any length without holding it: topped up as it drains.
+            auto left = std::make_shared<qint64>(r.repeatCount);
+            auto topUp = [this, s, r, left] {
+                while (*left > 0 && s->bytesToWrite() < 256 * 1024) {
+                    bytesSent += s->write(r.repeat);
+                    --*left;
+                }
+                if (*left == 0 && r.close) {
+                    *left = -1;
+                    s->disconnectFromHost();
+                }
+            };
+            connect(s, &QTcpSocket::bytesWritten, this, topUp);
+            topUp();
         });
         connect(s, &QTcpSocket::disconnected, s, &QObject::deleteLater);
     }

@@ -42,6 +42,9 @@ TEST(updateIndexPage, linkAndSize)
         {"<a href=\"a.gif>a.gif</a> 3K", "", 3},           // no closing quote
         {"no link at all", "", 0},
         {"17", "", 17},
+        // Beyond the count: the largest count, never a negative size.
+        {"<a href=\"big.zip\">b</a> 3000000M", "big.zip", 2147483647},
+        {"<a href=\"big.zip\">b</a> 99999999999999999999999999K", "big.zip", 2147483647},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(stripHref(r.line), QByteArray(r.href)) << r.line;

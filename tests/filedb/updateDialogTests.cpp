@@ -413,3 +413,70 @@ TEST_F(updateDialog, bytesThatNeverReachTheDiskAreNoCompleteFile)
     EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/w.gif")));
     EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
 }
+
+TEST_F(updateDialog, endlessHeaderOrIndexEndsTheRunEarly)
+{
+    ASSERT_TRUE(startScripted());
+    // Lines of 1 KiB, streamed 64 Ki times (64 MiB) unless the dialog stops reading.
+    const QByteArray headerLine = "X-Filler: " + QByteArray(1012, 'f') + "\r\n";
+    const QByteArray link = "<a href=\"x.gif\">x</a> ";
+    const QByteArray indexLine = link + QByteArray(1024 - link.size() - 3, ' ') + "1K\n";
+    ASSERT_EQ(headerLine.size(), 1024);
+    ASSERT_EQ(indexLine.size(), 1024);
+    constexpr qint64 lines = 64 * 1024;
+    const struct {
+        const char* what;
+        QByteArray head, line;
+        const char* status;
+    } rows[] = {
+        {"header", "HTTP/1.0 200 OK\r\n", headerLine, "Download Error - Updates Server reply header too long"},
+        {"index", "HTTP/1.0 200 OK\r\n\r\n", indexLine, "Download Error - Updates Server Index too large"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scripted.setReply(legends.toLatin1(), {r.head, true, r.line, lines});
+        const qint64 before = scripted.bytesSent;
+        fileDatabaseCls db;
+        db.registerInterest(fcLegendGIFs);
+        frmUpdateDialog dlg(db);
+        ASSERT_TRUE(run(dlg));
+        EXPECT_EQ(dlg.lblStatus->text(), r.status);
+        EXPECT_EQ(dlg.pictureKey(), "error");
+        EXPECT_EQ(dlg.cmdCancel->text(), "Close");
+        // It stopped at its limit, not at the end of the stream.
+        EXPECT_LT(scripted.bytesSent - before, 32 * 1024 * 1024);
+    }
+    EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/x.gif")));
+}
+
+TEST_F(updateDialog, replyWithoutItsWholeHeaderIsNoFile)
+{
+    ASSERT_TRUE(startScripted());
+    const QByteArray index = "HTTP/1.0 200 OK\r\n\r\n<a href=\"e.gif\">e</a> 1K\n";
+    const char* incomplete = "Download Error - Updates Server reply incomplete";
+    const struct {
+        const char* what;
+        QByteArray indexReply, fileReply;
+        const char* status;
+    } rows[] = {
+        {"file reply of a status line only", index, "HTTP/1.0 200 OK\r\n", incomplete},
+        {"file header cut inside a line", index, "HTTP/1.0 200 OK\r\nContent-Le", incomplete},
+        {"file header without its empty line", index, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n", incomplete},
+        {"index header without its empty line", "HTTP/1.0 200 OK\r\n<a href=\"e.gif\">e</a> 1K\n", "", incomplete},
+        {"file length beyond any number", index,
+         "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", "File size does not match."},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scripted.setReply(legends.toLatin1(), {r.indexReply, true});
+        scripted.setReply((legends + "e.gif").toLatin1(), {r.fileReply, true});
+        fileDatabaseCls db;
+        db.registerInterest(fcLegendGIFs);
+        frmUpdateDialog dlg(db);
+        ASSERT_TRUE(run(dlg));
+        EXPECT_EQ(dlg.lblStatus->text(), r.status);
+        EXPECT_EQ(dlg.pictureKey(), "error");
+        EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/e.gif")));
+        EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
+    }
+}

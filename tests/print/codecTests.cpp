@@ -6,6 +6,29 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <new>
+
+namespace {
+// Allocations through operator new that still succeed on this thread before every
+// further one throws std::bad_alloc; -1: none fails. Reaches the codec's ways out under
+// memory pressure without a test hook in the codec.
+thread_local long allocationsBeforeFailure = -1;
+} // namespace
+
+void *operator new(std::size_t size)
+{
+    if (allocationsBeforeFailure == 0)
+        throw std::bad_alloc();
+    if (allocationsBeforeFailure > 0)
+        --allocationsBeforeFailure;
+    if (void *p = std::malloc(size ? size : 1))
+        return p;
+    throw std::bad_alloc();
+}
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+
 namespace {
 
 QByteArray bytes(std::initializer_list<int> values)
@@ -30,6 +53,16 @@ uint32_t errorCode(const QByteArray &data)
         return e.Code();
     }
     return 0;
+}
+
+std::string errorText(const QByteArray &data)
+{
+    try {
+        DecompressBytes(data);
+    } catch (const zcError &e) {
+        return e.Description().toStdString();
+    }
+    return "no error";
 }
 
 } // namespace
@@ -156,6 +189,61 @@ TEST(codec, damagedFilesGiveAClearError)
     // Short or foreign bytes are not compressed data and pass unchanged.
     EXPECT_EQ(DecompressBytes("zCx"), QByteArray("zCx"));
     EXPECT_EQ(DecompressBytes("hello"), QByteArray("hello"));
+}
+
+TEST(codec, forgedLengthsAndTriplesAreRefused)
+{
+    // The length field is a number of 0 to 2^31 - 1 like the format's others; here the
+    // data could even hold what it claims.
+    const QByteArray topBit = header(1, 0, 0, 0x80000000u) + QByteArray(1 << 24, 'x');
+    EXPECT_EQ(errorCode(topBit), zcError::DamagedFile);
+    EXPECT_EQ(errorText(topBit), "The compressed file is damaged: its length field is out of range");
+
+    // Triples that each stand for one byte expand to exactly the stored length, yet their
+    // pair stage is three times longer than that: no encoder writes it.
+    QByteArray oneByteTriples;
+    for (int k = 0; k < 1000; ++k)
+        oneByteTriples += bytes({0, 1, 'x'});
+    oneByteTriples += "y";
+    const QByteArray forged = header(1, 0, 0, 1000) + oneByteTriples;
+    EXPECT_EQ(errorText(forged), "The compressed file is damaged: its data expand beyond the stored length");
+
+    // The largest length the field holds still passes the field's own check.
+    EXPECT_EQ(errorText(header(1, 0, 0, 0x7FFFFFFFu) + "x"),
+              "The compressed file is damaged: its length field is larger than its data can hold");
+}
+
+TEST(codec, aFailedCompressionLeavesNothingBehindOnItsThread)
+{
+    // Runs and several frequent pairs, so that every stage allocates.
+    const QByteArray first = QByteArray(300, 'a') + QByteArray("abcdabcdxyzxyzpq").repeated(40) + QByteArray(9, 'q');
+    // Shares pairs with the first input (each too rare to enter its own table) and has
+    // other spare values: a substitute or count left behind by the first changes it.
+    QByteArray probe;
+    for (int v = 0; v < 160; ++v)
+        probe.append(char(v));
+    probe += QByteArray("Room 101 lamp 1200 h; ").repeated(30) + "abcd xyz";
+    const QByteArray expected = CompressBytes(probe);
+    ASSERT_EQ(DecompressBytes(expected), probe);
+
+    int failures = 0;
+    for (long allowed = 0;; ++allowed) {
+        allocationsBeforeFailure = allowed;
+        bool failed = false;
+        try {
+            CompressBytes(first);
+        } catch (const std::bad_alloc &) {
+            failed = true;
+        }
+        allocationsBeforeFailure = -1;
+        if (!failed)
+            break;
+        ++failures;
+        SCOPED_TRACE(QStringLiteral("the allocation after %1 failed").arg(allowed).toStdString());
+        EXPECT_EQ(CompressBytes(probe), expected);
+        EXPECT_EQ(DecompressBytes(CompressBytes(first)), first);
+    }
+    EXPECT_GE(failures, 5); // the failures reached the codec's own stages
 }
 
 TEST(codec, longToBytesAndBack)
