@@ -2,6 +2,7 @@
 
 #include "filedb/depotrinHelpers.h"
 
+#include <QSet>
 #include <QUrl>
 #include <cctype>
 #include <cmath>
@@ -88,6 +89,10 @@ void parseIndexPage(const fileLocationCls& location, const QByteArray& indexText
             candidates.append({location.LocalDirectory(), location.filenamePrefix + version + ext, location.webDirectory, 0});
     }
 
+    // Classes that share a server folder read the same page: a name is noted once. Looked
+    // up for every refused link, of which a hostile page holds hundreds of thousands.
+    QSet<QString> noted(refused.cbegin(), refused.cend());
+
     qsizetype start = 0;
     for (qsizetype lf = indexText.indexOf('\n'); lf >= 0; start = lf + 1, lf = indexText.indexOf('\n', start)) {
         QByteArray line = indexText.mid(start, lf - start);
@@ -113,8 +118,11 @@ void parseIndexPage(const fileLocationCls& location, const QByteArray& indexText
                 const auto c = static_cast<unsigned char>(ch);
                 shown += (c < 0x20 || c > 0x7E) ? '?' : ch;
             }
-            // Classes that share a server folder read the same page: note a name once.
-            if (!refused.contains(QString::fromLatin1(shown))) refused << QString::fromLatin1(shown);
+            const QString note = QString::fromLatin1(shown);
+            if (!noted.contains(note)) {
+                noted.insert(note);
+                refused << note;
+            }
             continue;
         }
 

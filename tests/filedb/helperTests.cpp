@@ -4,6 +4,7 @@
 #include "filedb/updateIndexPage.h"
 #include "filedb/updateProgressText.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include "filedbPrint.h"
@@ -156,4 +157,26 @@ TEST(updateIndexPage, choosingFiles)
     EXPECT_EQ(refused, QStringList({"../c.gif", "d?.gif", ".x.gif"}));
     parseIndexPage(gifs, page2, q, refused); // a second class on the same page
     EXPECT_EQ(refused, QStringList({"../c.gif", "d?.gif", ".x.gif"}));
+}
+
+TEST(updateIndexPage, aPageFullOfUnsafeNamesIsReadAtOnce)
+{
+    // Distinct refused names, as a hostile server may send them up to the page limit; each
+    // is noted once. A hang guard with a wide margin (well under a second here, minutes
+    // when every name searched the notes so far), not a speed target.
+    QTemporaryDir local;
+    const fileLocationCls gifs = location(fcLegendGIFs, false, "", {".gif"}, false, local.path() + "/");
+    constexpr int lines = 150000;
+    QByteArray page;
+    for (int i = 0; i < lines; ++i) page += "<a href=\"..%2F" + QByteArray::number(i) + ".gif\">x</a>\n";
+    page += "<a href=\"..%2F7.gif\">x</a>\n";
+    QList<fileDownloadCls> q;
+    QStringList refused;
+    QElapsedTimer clock;
+    clock.start();
+    parseIndexPage(gifs, page, q, refused);
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_TRUE(q.isEmpty());
+    ASSERT_EQ(refused.size(), lines);
+    EXPECT_EQ(refused.last(), "../149999.gif");
 }
