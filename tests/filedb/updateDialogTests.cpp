@@ -99,6 +99,17 @@ protected:
         return dlg.runOver();
     }
     QString local(const QString& classFolder) const { return dirs.root() + "/tree/" + classFolder; }
+    // One run over the legends class, which must end with the error status given.
+    static void expectLegendsRunFails(const QString& status)
+    {
+        fileDatabaseCls db;
+        db.registerInterest(fcLegendGIFs);
+        frmUpdateDialog dlg(db);
+        ASSERT_TRUE(run(dlg));
+        EXPECT_EQ(dlg.lblStatus->text(), status);
+        EXPECT_EQ(dlg.pictureKey(), "error");
+        EXPECT_EQ(dlg.cmdCancel->text(), "Close");
+    }
 
     testsupport::tempUserDirs dirs;
     testsupport::fakeMessageBox boxes;
@@ -436,13 +447,7 @@ TEST_F(updateDialog, endlessHeaderOrIndexEndsTheRunEarly)
         SCOPED_TRACE(r.what);
         scripted.setReply(legends.toLatin1(), {r.head, true, r.line, lines});
         const qint64 before = scripted.bytesSent;
-        fileDatabaseCls db;
-        db.registerInterest(fcLegendGIFs);
-        frmUpdateDialog dlg(db);
-        ASSERT_TRUE(run(dlg));
-        EXPECT_EQ(dlg.lblStatus->text(), r.status);
-        EXPECT_EQ(dlg.pictureKey(), "error");
-        EXPECT_EQ(dlg.cmdCancel->text(), "Close");
+        expectLegendsRunFails(r.status);
         // It stopped at its limit, not at the end of the stream.
         EXPECT_LT(scripted.bytesSent - before, 32 * 1024 * 1024);
     }
@@ -470,12 +475,7 @@ TEST_F(updateDialog, replyWithoutItsWholeHeaderIsNoFile)
         SCOPED_TRACE(r.what);
         scripted.setReply(legends.toLatin1(), {r.indexReply, true});
         scripted.setReply((legends + "e.gif").toLatin1(), {r.fileReply, true});
-        fileDatabaseCls db;
-        db.registerInterest(fcLegendGIFs);
-        frmUpdateDialog dlg(db);
-        ASSERT_TRUE(run(dlg));
-        EXPECT_EQ(dlg.lblStatus->text(), r.status);
-        EXPECT_EQ(dlg.pictureKey(), "error");
+        expectLegendsRunFails(r.status);
         EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/e.gif")));
         EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
     }
