@@ -81,6 +81,7 @@ TEST(packageUpdate, onlyStandardPackagesDeleteAndOnlyPlainListedNames)
     // Printable names are deleted, encoded in the request line; a name that could leave
     // the folder or break the line never is.
     EXPECT_EQ(f.tqx.deleted, (QList<QByteArray>{"ODD?NAME.HT", "A B.HTM"}));
+    ASSERT_EQ(f.requests("DELETE", "/").size(), 2);
     EXPECT_EQ(pathOf(f.requests("DELETE", "/")[0].url), "/ODD%3FNAME.HT");
     EXPECT_TRUE(f.log().contains("not deleting unsafe device file name .."));
     EXPECT_TRUE(f.log().contains("not deleting unsafe device file name X%01Y"));
