@@ -1,7 +1,12 @@
 #include "platform/settingsStore.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QSettings>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -11,10 +16,28 @@ QSettings openStore(const QString& app)
     return QSettings(QSettings::IniFormat, QSettings::UserScope, app, app);
 }
 
-// The store can hold protected credentials: keep it private to the user.
-void restrictToOwner(const QSettings& s)
+// The store can hold protected credentials: it is private to the user from the moment it
+// exists. Writes replace the file with a copy that takes over the permissions of the one
+// in place, so the first write must find a private file there already.
+void createPrivately(const QString& path)
 {
-    QFile::setPermissions(s.fileName(), QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) ::close(fd);
+}
+
+// A store written earlier by a version that left it readable to others is made private.
+void restrictToOwner(const QString& path)
+{
+    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
+    if (QFile::exists(path) && QFile::permissions(path) != owner) QFile::setPermissions(path, owner);
+}
+
+// Writes out what was changed on s; false when the file could not be written.
+bool commit(QSettings& s)
+{
+    s.sync();
+    return s.status() == QSettings::NoError;
 }
 } // namespace
 
@@ -26,18 +49,23 @@ QString getSetting(const QString& app, const QString& section, const QString& ke
     return v.isValid() ? v.toString() : defaultValue;
 }
 
-void saveSetting(const QString& app, const QString& section, const QString& key, const QString& value)
+bool saveSetting(const QString& app, const QString& section, const QString& key, const QString& value)
 {
+    const QString path = settingsFilePath(app);
+    createPrivately(path);
+    restrictToOwner(path);
     QSettings s = openStore(app);
     s.beginGroup(section);
     s.setValue(key, value);
     s.endGroup();
-    s.sync();
-    restrictToOwner(s);
+    return commit(s);
 }
 
-void deleteSetting(const QString& app, const QString& section, const QString& key)
+bool deleteSetting(const QString& app, const QString& section, const QString& key)
 {
+    const QString path = settingsFilePath(app);
+    createPrivately(path);
+    restrictToOwner(path);
     QSettings s = openStore(app);
     if (key.isEmpty()) {
         s.remove(section);
@@ -46,7 +74,7 @@ void deleteSetting(const QString& app, const QString& section, const QString& ke
         s.remove(key);
         s.endGroup();
     }
-    s.sync();
+    return commit(s);
 }
 
 QStringList getSettingKeys(const QString& app, const QString& section)

@@ -300,7 +300,12 @@ public:
 
     // ---- credentials and web page ----
     bool credentialsPresent();
-    void setUidPass(const QString& uid, const QString& pwd);
+    // "" when the credentials were taken (and saved as the "SavePass" switch asks);
+    // otherwise the text to show the operator: one of the three below.
+    QString setUidPass(const QString& uid, const QString& pwd);
+    static const QString credentialsNotLatin1Text;  // refused, nothing changed
+    static const QString credentialsNotStoredText;  // in use for this run, not saved
+    static const QString credentialsNotClearedText; // cleared for this run, still saved
     void openBrowser();
 
     // ---- transfers ----
@@ -400,7 +405,7 @@ private:
 
     // Credentials (roomObjAuth.cpp).
     QByteArray getCredential();
-    void saveCredential(const QByteArray& token);
+    bool saveCredential(const QByteArray& token); // false: the store was not written
 
     // ---- components ----
     std::unique_ptr<httpClientCls2> oHTTPcli;
@@ -511,6 +516,10 @@ private:
     void blockFailed(const QByteArray& logText, const QByteArray& failureText, qint32 retryState, fsmPass& p);
     void packageTimeout(const QByteArray& stateName, const QByteArray& failureText, qint32 retryState, fsmPass& p);
     void packageFailed(const QByteArray& failureText, fsmPass& p);
+    QByteArray checkPackageMembers();
+    // The transfer start told the network interface to stop polling its panel: only then
+    // does the end of the transfer restart it.
+    bool sIfaceStopped = false;
     // Modification date sent with the file being written.
     QDateTime sCurFileDate;
     // ---- end of transfers and credentials ----

@@ -26,7 +26,23 @@ QByteArray credentialToken(const QByteArray& userPass)
     return out;
 }
 
+// The devices take single-byte text: anything outside Latin-1 would silently become "?".
+bool fitsLatin1(const QString& text)
+{
+    for (QChar c : text)
+        if (c.unicode() > 0xFF) return false;
+    return true;
+}
+
 } // namespace
+
+const QString roomObj::credentialsNotLatin1Text = QStringLiteral(
+    "The user id and password may only hold characters of the Western European (Latin-1) set; "
+    "the room device cannot be sent others. The credentials were not changed.");
+const QString roomObj::credentialsNotStoredText = QStringLiteral(
+    "The credentials could not be saved in the settings file; they are used until the program ends.");
+const QString roomObj::credentialsNotClearedText =
+    QStringLiteral("The saved credentials could not be removed from the settings file.");
 
 QByteArray roomObj::getCredential()
 {
@@ -50,36 +66,41 @@ QByteArray roomObj::getCredential()
     return m_credToken;
 }
 
-void roomObj::saveCredential(const QByteArray& token)
+bool roomObj::saveCredential(const QByteArray& token)
 {
     m_credToken = token;
     m_credRead = true;
-    if (!getSavePass() && !token.isEmpty()) return;
-    if (!m_hostAccepted) return;
+    if (!getSavePass() && !token.isEmpty()) return true;
+    if (!m_hostAccepted) return true;
     if (token.isEmpty()) {
-        platform::saveSetting(settingsApp, authSection, m_host, QString());
-        return;
+        if (platform::saveSetting(settingsApp, authSection, m_host, QString())) return true;
+        writeRoomLog("saved credentials could not be removed from the settings file", lmError);
+        return false;
     }
     const auto sealed = platform::protectSecret(token, m_host.toUtf8());
     if (!sealed) {
         // Never fall back to the clear form: the token stays in memory for this run only.
         writeRoomLog("credentials could not be stored protected; kept for this session only", lmError);
-        return;
+        return false;
     }
-    platform::saveSetting(settingsApp, authSection, m_host, *sealed);
+    if (platform::saveSetting(settingsApp, authSection, m_host, *sealed)) return true;
+    writeRoomLog("credentials could not be written to the settings file; kept for this session only", lmError);
+    return false;
 }
 
-void roomObj::setUidPass(const QString& uid, const QString& pwd)
+QString roomObj::setUidPass(const QString& uid, const QString& pwd)
 {
+    if (!fitsLatin1(uid) || !fitsLatin1(pwd)) {
+        writeRoomLog("credentials refused: characters outside Latin-1", lmError);
+        return credentialsNotLatin1Text;
+    }
     ctlUserID = uid;
     ctlPassword = pwd;
-    if (uid.isEmpty() && pwd.isEmpty()) {
-        saveCredential(QByteArray());
-        return;
-    }
-    saveCredential(credentialToken(uid.toLatin1() + ':' + pwd.toLatin1()));
+    if (uid.isEmpty() && pwd.isEmpty()) return saveCredential(QByteArray()) ? QString() : credentialsNotClearedText;
+    const bool stored = saveCredential(credentialToken(uid.toLatin1() + ':' + pwd.toLatin1()));
     passwordNeeded = false;
     refreshGridRow();
+    return stored ? QString() : credentialsNotStoredText;
 }
 
 bool roomObj::credentialsPresent() { return !getCredential().isEmpty(); }

@@ -287,8 +287,16 @@ void roomObj::fsmFinish(qint32 eventID, fsmPass& p)
     // request at a time, and the reset would replace the one it is still working on.
     if (sReqInFlight) return;
     const qint32 state = fsmState;
-    if (m_productType != ptTQX) sendDeviceUrl(deviceUrl("/x.txt?zC=X&zP=Y&zL=Y"), true, false);
-    else if (state == cStateForceReset) sendDeviceUrl(deviceUrl("/var.txt?ev=239"), false, false);
+    // The end of a transfer restarts the interface only when the transfer stopped it: one
+    // refused before it began would otherwise switch the panel polling back on against
+    // the operator's choice. A reset restarts it always.
+    const bool transferEnd = state == cStateResetAndFinish || state == cStateCleanupOnError;
+    if (m_productType != ptTQX) {
+        if (!transferEnd || sIfaceStopped) sendDeviceUrl(deviceUrl("/x.txt?zC=X&zP=Y&zL=Y"), true, false);
+    } else if (state == cStateForceReset) {
+        sendDeviceUrl(deviceUrl("/var.txt?ev=239"), false, false);
+    }
+    sIfaceStopped = false;
     if (state == cStateResetAndFinish) writeRoomLog("downloadSuccess", lmDebug);
     else if (state == cStateCleanupOnError) writeRoomLog("downloadFailed!!!", lmError);
     else if (state == cStateForceReset) writeRoomLog("commandReboot", lmDebug);

@@ -9,7 +9,6 @@
 #include "platform/unzipCtrl.h"
 
 #include <QFile>
-#include <QUrl>
 
 #include <stdexcept>
 
@@ -23,6 +22,19 @@ constexpr qint16 maxTimeouts = 8;
 const QByteArray ifCfgName = QByteArrayLiteral("cfg/if.cfg");
 // The controller's own configuration package, never deleted.
 const QByteArray keptDeviceFile = QByteArrayLiteral("TQX_CFG.ZIP");
+
+// A name from a package or a device in a log line or message: control bytes and "%" as
+// triplets, so it cannot start a new line.
+QByteArray printableName(const QByteArray& name)
+{
+    QByteArray out;
+    for (char c : name) {
+        const auto b = static_cast<unsigned char>(c);
+        if (b < 0x20 || b == 0x7F || c == '%') out += escapeChar(qint16(b));
+        else out += c;
+    }
+    return out;
+}
 
 // The part after the last folder separator; "\" and ":" as in the maker's paths, "/" here.
 QString fileNameOfPath(const QString& path)
@@ -41,27 +53,31 @@ bool isStandardPackageName(const QString& path)
 
 } // namespace
 
-// A file name from a package or a device listing goes into a request line. Only plain
-// names pass: letters, digits, ".", "_", "-", "~" and "/" between non-empty folder names
-// that are not "." or "..". Anything else (blanks, CR, LF, "?", "#", "%", "\", bytes
-// above 127) is refused rather than repaired.
+// A file name from a package or a device listing goes into a request line, percent-
+// encoded. Any printable name passes (blanks, "%", "#" and the like are encoded on the
+// way out) as long as it stays inside its folder: no control bytes, no "\" (a folder
+// separator to some servers), and "/" only between folder names that are neither empty
+// nor "." or ".." (blanks around them aside).
 bool roomObj::isSafeDeviceName(const QByteArray& name)
 {
     if (name.isEmpty() || name.size() > 255) return false;
     for (char c : name) {
-        const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.'
-            || c == '_' || c == '-' || c == '~' || c == '/';
-        if (!plain) return false;
+        const auto b = static_cast<unsigned char>(c);
+        // Bytes above 127 are letters of the package's own code page.
+        if (b < 0x20 || b == 0x7F || c == '\\') return false;
     }
-    for (const QByteArray& part : name.split('/'))
-        if (part.isEmpty() || part == "." || part == "..") return false;
+    for (const QByteArray& part : name.split('/')) {
+        const QByteArray bare = part.trimmed();
+        if (bare.isEmpty() || bare == "." || bare == "..") return false;
+    }
     return true;
 }
 
-// "/" and the name percent-encoded; folder separators stay.
+// "/" and the name with every byte outside the unreserved set percent-encoded, byte by
+// byte (no code page applied); folder separators stay.
 QByteArray roomObj::deviceFilePath(const QByteArray& name)
 {
-    return '/' + QUrl::toPercentEncoding(QString::fromLatin1(name), "/");
+    return '/' + name.toPercentEncoding("/");
 }
 
 QByteArray roomObj::zipFileToMem(qint32 zipIdx)
@@ -73,6 +89,32 @@ QByteArray roomObj::zipFileToMem(qint32 zipIdx)
     unzipCtl->setActionDZ(unzipCtrl::actExtract);
     if (unzipCtl->errorCode() != 0) return QByteArray();
     return unzipCtl->memoryBlock();
+}
+
+// Every member is looked at before the first request that changes the device: its
+// information loads, its name may go out, and it extracts whole (size and checksum). A
+// package without any file member would only empty the device. "" when all is well.
+QByteArray roomObj::checkPackageMembers()
+{
+    qint32 files = 0;
+    for (qint32 entry = 0; entry < sBlockCount; ++entry) {
+        unzipCtl->setUnZIPIndex(entry);
+        unzipCtl->setActionDZ(unzipCtrl::actInfo);
+        if (unzipCtl->errorCode() != 0) return "Error unpacking zip idx " + num(entry);
+        const QByteArray stored = unzipCtl->zi_FileName();
+        if (stored.endsWith('/')) continue;
+        if (!isSafeDeviceName(stored)) {
+            const QByteArray shown = printableName(stored);
+            writeRoomLog("unsafe file name in package: " + shown, lmError);
+            return "Error unsafe file name in zip file " + shown;
+        }
+        const QByteArray content = zipFileToMem(entry);
+        if (unzipCtl->errorCode() != 0 || content.size() != unzipCtl->zi_oSize())
+            return "Error unpacking zip member " + stored;
+        ++files;
+    }
+    if (files == 0) return "Error no files in zip file " + sZipPath;
+    return {};
 }
 
 void roomObj::fsmPackageStart(QByteArray& evData, fsmPass& p)
@@ -88,6 +130,12 @@ void roomObj::fsmPackageStart(QByteArray& evData, fsmPass& p)
     if (unzipCtl->errorCode() == 0) {
         sBlockCount = unzipCtl->returnCount();
         p.rerun = true;
+        if (const QByteArray refusal = checkPackageMembers(); !refusal.isEmpty()) {
+            setDownloadFailureMsg(refusal);
+            sBlockCount = 0;
+            fsmState = cStateCleanupOnError;
+            return;
+        }
         fsmState = cStateGetFilesOnTQX;
         if (gTestMode && !sZipPath.isEmpty() && ifCfgText.isEmpty()) showIpAddrDialog();
         return;
@@ -138,16 +186,6 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
             if (unzipCtl->errorCode() != 0) continue;
             const QByteArray stored = unzipCtl->zi_FileName();
             if (stored.endsWith('/')) continue;
-            // Every member name goes into a request line: refuse the package before
-            // anything on the device changes.
-            if (!isSafeDeviceName(stored)) {
-                const QByteArray shown = QUrl::toPercentEncoding(QString::fromLatin1(stored), "/");
-                writeRoomLog("unsafe file name in package: " + shown, lmError);
-                setDownloadFailureMsg("Error unsafe file name in zip file " + shown);
-                fsmState = cStateCleanupOnError;
-                p.rerun = true;
-                return;
-            }
             sCurFile = stored.toUpper();
             sZipFiles.append(sCurFile);
         }
@@ -172,9 +210,7 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
                 if (name == keptDeviceFile || sZipFiles.contains(name) || !sCleanDevice) continue;
                 // Only names the device listed, and only plain ones, are ever deleted.
                 if (!isSafeDeviceName(name)) {
-                    writeRoomLog("not deleting unsafe device file name " +
-                                     QUrl::toPercentEncoding(QString::fromLatin1(name), "/"),
-                                 lmError);
+                    writeRoomLog("not deleting unsafe device file name " + printableName(name), lmError);
                     continue;
                 }
                 sDeleteList.append(name);
@@ -341,7 +377,14 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
         fsmState = cStateTQXFinish;
         return;
     case cStateTQXFinish:
-        fsmState = cStateResetAndFinish;
+        // The device reboots into the new image: a time-out or a close is its way of
+        // agreeing, but a reply that refuses the upgrade fails the update.
+        if (reply && HTTPRetCode >= 300) {
+            setDownloadFailureMsg("Error upgrading " + sFwImage + " (" + num(HTTPRetCode) + ")");
+            fsmState = cStateCleanupOnError;
+        } else {
+            fsmState = cStateResetAndFinish;
+        }
         p.rerun = true;
         return;
 

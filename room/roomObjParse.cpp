@@ -256,7 +256,9 @@ void roomObj::parseRoomDataPanel()
             if (look(QByteArray(1, char('a' + i - 1)), v)) setInputLegend(i, v.replace('|', ' '));
         if (look("T", v)) setDailyOnHrs(wholeNumber(v));
         if (look("U", v)) setWeeklyOnHrs(wholeNumber(v));
-        if (look("Z", v)) setHrsSinceLastReset(decimalText(v));
+        // A value the property cannot hold is a failed write: the parse ends with it,
+        // rather than computing the input shares against the old hours.
+        if (look("Z", v) && !setHrsSinceLastReset(decimalText(v))) throw overflowFault;
         for (int i = 1; i <= 4; ++i)
             if (look(QByteArray(1, char('V' + i - 1)), v)) setInputStatPct(i, wholeNumber(v));
         for (int i = 1; i <= legends; ++i) {
@@ -368,7 +370,7 @@ void roomObj::parseRoomDataTQXv1_0()
         if (look("tS", v)) setLastStatsReset(v);
         if (look("P", v)) setProjectorHours(wholeNumber(v));
         if (look("Q", v)) setProjectorMaxHrs(wholeNumber(v));
-        if (look("s8", v)) setHrsSinceLastReset(decimalText(v));
+        if (look("s8", v) && !setHrsSinceLastReset(decimalText(v))) throw overflowFault;
         if (look("Al", v)) {
             try {
                 const auto mask = hexStrToInt(v, 4);

@@ -82,6 +82,7 @@ void roomObj::fsmTransferStart(qint32 eventID, QByteArray& evData, fsmPass& p)
     sBlockIdx = 0;
     sRetries = 0;
     sXferData = evData;
+    sIfaceStopped = false;
 
     if (eventID == evStartDownloadTQXpages) {
         fsmPackageStart(evData, p);
@@ -107,7 +108,8 @@ void roomObj::fsmTransferStart(qint32 eventID, QByteArray& evData, fsmPass& p)
         refusal = "Error image too large for the device (" + num(length) + " bytes, at most " +
                   num(maxBlocks * k->blockSize) + ")";
     if (!refusal.isEmpty()) {
-        // Nothing has been sent: the failure ends the transfer before the interface stops.
+        // Nothing has been sent: the failure ends the transfer before the interface stops,
+        // so its end has nothing to restart either.
         writeRoomLog(refusal, lmError);
         setDownloadFailureMsg(refusal);
         sBlockCount = 0;
@@ -117,6 +119,7 @@ void roomObj::fsmTransferStart(qint32 eventID, QByteArray& evData, fsmPass& p)
     }
     sBlockCount = qint32(blocks) + (k->kind == kindFirmware ? 1 : 0);
     sendDeviceUrl(deviceUrl("/x.txt?zC=S&zP=N&zL=N"), false, false);
+    sIfaceStopped = true;
     fsmState = k->nextState;
 }
 

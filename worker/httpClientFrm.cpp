@@ -40,6 +40,9 @@ constexpr const char* winsockStateNames[] = {"sckClosed",       "sckOpen",      
                                              "sckResolvingHost", "sckHostResolved", "sckConnecting", "sckConnected",
                                              "sckClosing",      "sckError"};
 
+// Replies to these paths are status pages or command replies in the same form.
+constexpr const char* statusPagePaths[] = {"/var.txt", "/x.txt"};
+
 constexpr const char* httpStateNames[] = {"eHttpClosed",        "eHttpWaitingForConnect",    "eHttpExpectingHeader",
                                           "eHttpRequestingDigestAuth", "eHttpExpectingData", "eHttpPuttingData"};
 
@@ -319,6 +322,26 @@ double httpClientFrm::leadingNumber(const QByteArray& text)
     return v;
 }
 
+qint64 httpClientFrm::lengthValue(const QByteArray& text)
+{
+    qint64 v = 0;
+    for (qsizetype i = 0; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+        v = v * 10 + (text[i] - '0');
+        if (v >= unboundedLength) return unboundedLength;
+    }
+    return v;
+}
+
+qsizetype httpClientFrm::bodyLimit() const
+{
+    if (httpMethod != 0) return maxBodyBytes;
+    const qsizetype query = remotePath.indexOf('?');
+    const QByteArray path = query < 0 ? remotePath : remotePath.left(query);
+    for (const char* page : statusPagePaths)
+        if (path == page) return maxPageBytes;
+    return maxBodyBytes;
+}
+
 int httpClientFrm::processHeaders(const QByteArray& headerText)
 {
     if (gDebugOn) debugPrint("processHeaders", false, sockText());
@@ -328,10 +351,13 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
     const QList<QByteArray> status = lines[0].split(' ');
     if (status.size() < 3) return 1;
     const int code = wholeNumber(leadingNumber(status[1]));
+    // Below 100 there is no HTTP status; read as one, 0 to 5 would pass for the worker's
+    // own result codes (progress, time-out, ...).
+    if (code < 100) return 1;
     keepAliveFlag = false;
     for (const QByteArray& line : lines) {
         const QByteArray len = getHeaderValue(line, "Content-Length: ", QByteArray());
-        if (!len.isEmpty()) contentLength = leadingNumber(len);
+        if (!len.isEmpty()) contentLength = double(lengthValue(len));
         if (getHeaderValue(line, "Connection: ", QByteArray()).compare("keep-alive", Qt::CaseInsensitive) == 0)
             keepAliveFlag = true;
         const QByteArray w = getHeaderValue(line, "WWW-Authenticate: ", QByteArray());
@@ -380,7 +406,17 @@ void httpClientFrm::onReadyRead()
     }
     armResponseTimeout();
     if (winsockState() == 0 && n > 0) raiseEndingResult(5, 0, QByteArray(), QByteArray(), true);
-    QByteArray data = Winsock1.readAll();
+    receiveBytes(Winsock1.readAll());
+}
+
+bool httpClientFrm::adoptSocket(qintptr descriptor)
+{
+    closeSocket();
+    return Winsock1.setSocketDescriptor(descriptor);
+}
+
+void httpClientFrm::receiveBytes(QByteArray data)
+{
     if (!requestActive) return;
     if (discardBytes > 0) {
         const qint64 k = std::min<qint64>(discardBytes, data.size());
@@ -394,7 +430,9 @@ void httpClientFrm::onReadyRead()
 
 void httpClientFrm::processReceived()
 {
-    if (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {
+    const qsizetype limit = bodyLimit();
+    const char* const tooLong = limit < maxBodyBytes ? "DataArrival:PAGETOOLONG=" : "DataArrival:BODYTOOLONG=";
+    while (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {
         const qsizetype p = rxBuffer.indexOf(headerEnd);
         if (p < 0) {
             if (rxBuffer.size() > maxHeaderBytes) endWithOverflow("DataArrival:HEADERTOOLONG=", maxHeaderBytes);
@@ -402,6 +440,12 @@ void httpClientFrm::processReceived()
         }
         const int code = processHeaders(rxBuffer.left(p + 2));
         if (gDebugOn) debugPrint("  respcode=", false, QByteArray::number(code));
+        // A length no reply may have ends the request at once, before anything is
+        // measured or skipped against it.
+        if (contentLength > limit) {
+            endWithOverflow(tooLong, limit);
+            return;
+        }
         if (code == 401 && lastRespCode != 401) {
             gHttpState = eHttpRequestingDigestAuth;
             lastRespCode = 401;
@@ -415,6 +459,11 @@ void httpClientFrm::processReceived()
             return;
         }
         if (code == 100 && httpMethod == 1) {
+            if (gHttpState == eHttpPuttingData) {
+                // The body went out on the first "100"; a repeated one asks for nothing.
+                rxBuffer.remove(0, p + 4);
+                continue;
+            }
             lastRespCode = 100;
             rxBuffer.clear();
             putData();
@@ -438,7 +487,7 @@ void httpClientFrm::processReceived()
             ReturnData();
             return;
         }
-        if (rxBuffer.size() > maxBodyBytes) endWithOverflow("DataArrival:BODYTOOLONG=", maxBodyBytes);
+        if (rxBuffer.size() > limit) endWithOverflow(tooLong, limit);
         return;
     }
     // Waiting for a close (the repeat after a 401 without keep-alive): a device that keeps

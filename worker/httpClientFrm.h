@@ -27,6 +27,9 @@ public:
     // body beyond these ends the request.
     static constexpr qsizetype maxHeaderBytes = 1 << 20;
     static constexpr qsizetype maxBodyBytes = 64 << 20;
+    // A status page (or command reply) stays under 32,767 characters on every device; a
+    // reply far beyond that is refused here rather than carried to the room twice over.
+    static constexpr qsizetype maxPageBytes = 1 << 20;
     // A connect that never completes ends after the request's time-out, or after this
     // when the request has none.
     static constexpr int defaultConnectTimeoutMs = 21000;
@@ -59,11 +62,23 @@ public:
     static bool startsWithNoCase(const QByteArray& text, const QByteArray& prefix);
     // Leading decimal number of a text (optionally with a fraction), 0 when it has none.
     static double leadingNumber(const QByteArray& text);
+    // Leading decimal digits of a Content-Length value, 0 when it has none; a value beyond
+    // unboundedLength reads as unboundedLength, so no arithmetic on it can overflow.
+    static qint64 lengthValue(const QByteArray& text);
+    static constexpr qint64 unboundedLength = qint64(1) << 53;
+    // The most a reply body to the current request may hold.
+    qsizetype bodyLimit() const;
     // Socket error number for a Qt socket error.
     static int winsockErrorNumber(QAbstractSocket::SocketError e);
 
     // Number of connection windows in this process.
     static int formsCount();
+
+    // Reception without a network (tests and fuzzing): take an already connected socket,
+    // for instance one end of a socket pair, and hand received bytes straight to the
+    // reception as the socket's data-arrival would.
+    bool adoptSocket(qintptr descriptor);
+    void receiveBytes(QByteArray data);
 
     qint32 gHttpState = eHttpClosed;
     qint32 gHttpTimeoutInterval = 0;

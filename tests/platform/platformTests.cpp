@@ -2,9 +2,14 @@
 #include "platform/settingsStore.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/platform/appearanceWatch.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 using namespace platform;
 
@@ -25,6 +30,54 @@ TEST(settingsStore, writesReadsAndDeletesUnderTheUsersConfigFolder)
     EXPECT_EQ(getSetting("Vistrel", "roomAuth", "10.0.0.1", "gone"), "gone");
     deleteSetting("Vistrel", "General");
     EXPECT_TRUE(getSettingKeys("Vistrel", "General").isEmpty());
+}
+
+TEST(settingsStore, theFileIsPrivateFromTheMomentItExists)
+{
+    // Each time the file appears under its name it must already be private; making it
+    // so afterwards leaves a moment in which others can read the credentials in it.
+    const mode_t wide = ::umask(022);
+    testsupport::tempUserDirs dirs;
+    appearanceWatch::watch("/Vistrel.ini");
+    EXPECT_TRUE(saveSetting("Vistrel", "roomAuth", "10.0.0.1", "vp1:sealed"));
+    EXPECT_TRUE(saveSetting("Vistrel", "General", "SavePass", "True"));
+    EXPECT_TRUE(deleteSetting("Vistrel", "General", "SavePass"));
+    const QList<mode_t> seen = appearanceWatch::modesSeen();
+    appearanceWatch::stop();
+    ::umask(wide);
+    ASSERT_FALSE(seen.isEmpty()); // the watch saw the writes
+    for (mode_t m : seen) EXPECT_EQ(m, mode_t(0600)) << std::oct << m;
+    const QFileDevice::Permissions others = QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                            QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther;
+    EXPECT_EQ(QFile::permissions(settingsFilePath("Vistrel")) & others, QFileDevice::Permissions());
+
+    // A file an earlier version left readable is made private before anything is written to it.
+    testsupport::tempUserDirs other;
+    QDir().mkpath(QFileInfo(settingsFilePath("Vistrel")).absolutePath());
+    QFile old(settingsFilePath("Vistrel"));
+    ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+    old.write("[Startup]\nUpdateURL=updates.example.org\n");
+    old.close();
+    old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    appearanceWatch::watch("/Vistrel.ini");
+    EXPECT_TRUE(saveSetting("Vistrel", "roomAuth", "10.0.0.2", "vp1:sealed"));
+    const QList<mode_t> later = appearanceWatch::modesSeen();
+    appearanceWatch::stop();
+    for (mode_t m : later) EXPECT_EQ(m, mode_t(0600)) << std::oct << m;
+    EXPECT_EQ(getSetting("Vistrel", "Startup", "UpdateURL"), "updates.example.org");
+    EXPECT_EQ(QFile::permissions(settingsFilePath("Vistrel")) & others, QFileDevice::Permissions());
+}
+
+TEST(settingsStore, aWriteThatFailsIsReported)
+{
+    testsupport::tempUserDirs dirs;
+    EXPECT_TRUE(saveSetting("Vistrel", "General", "LogPath", "/tmp/logs"));
+    // Something that is no file stands where the store should be written.
+    const QString path = settingsFilePath("Vistrel");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    EXPECT_FALSE(saveSetting("Vistrel", "General", "LogPath", "/elsewhere"));
+    EXPECT_FALSE(deleteSetting("Vistrel", "General", "LogPath"));
 }
 
 TEST(messageBox, aTestBoxAnswersWithoutShowing)

@@ -285,19 +285,23 @@ TEST(roomFsm, aResetDuringATransferWaitsForTheRequestInFlightThenRestarts)
 
 TEST(roomFsm, theEndOfATransferDependsOnTheProductType)
 {
-    struct row { qint32 type; qint32 state; QByteArray sent; bool error; const char* line; };
+    // stopped: the transfer had told the interface to stop polling its panel.
+    struct row { qint32 type; qint32 state; bool stopped; QByteArray sent; bool error; const char* line; };
     const row rows[] = {
-        {ptOstrikPanel, cStateResetAndFinish, "/x.txt?zC=X&zP=Y&zL=Y", false, "downloadSuccess"},
-        {ptUnknown, cStateCleanupOnError, "/x.txt?zC=X&zP=Y&zL=Y", true, "downloadFailed!!!"},
-        {ptTQX, cStateResetAndFinish, "", false, "downloadSuccess"},
-        {ptTQX, cStateCleanupOnError, "", true, "downloadFailed!!!"},
-        {ptTQX, cStateForceReset, "/var.txt?ev=239", false, "commandReboot"},
+        {ptOstrikPanel, cStateResetAndFinish, true, "/x.txt?zC=X&zP=Y&zL=Y", false, "downloadSuccess"},
+        {ptUnknown, cStateCleanupOnError, true, "/x.txt?zC=X&zP=Y&zL=Y", true, "downloadFailed!!!"},
+        {ptOstrikPanel, cStateCleanupOnError, false, "", true, "downloadFailed!!!"}, // refused before it began
+        {ptOstrikPanel, cStateForceReset, false, "/x.txt?zC=X&zP=Y&zL=Y", false, "commandReboot"},
+        {ptTQX, cStateResetAndFinish, false, "", false, "downloadSuccess"},
+        {ptTQX, cStateCleanupOnError, false, "", true, "downloadFailed!!!"},
+        {ptTQX, cStateForceReset, false, "/var.txt?ev=239", false, "commandReboot"},
     };
     for (const row& x : rows) {
         fsmRoom r;
         r.answer("format=9\r\n"); // the first poll's reply: nothing in flight
         r.room.setProductType(x.type);
         A::state(r.room) = x.state;
+        A::ifaceStopped(r.room) = x.stopped;
         const size_t before = r.conn->sent.size();
         r.conn->tick();
         if (x.sent.isEmpty()) EXPECT_EQ(r.conn->sent.size(), before);

@@ -109,6 +109,30 @@ TEST(panelFormat, anOverflowingNumberGivesTheInternalErrorAlert)
     EXPECT_TRUE(r.room.alertMsgs[0].startsWith("Internal Error;An error orccured while parsing the response.\r\n(6)"));
 }
 
+TEST(bothFormats, hoursSinceResetThatDoNotFitAreAFailedWrite)
+{
+    // The failed write ends the parse with the overflow alert; the shares are not worked
+    // out against the hours of the previous page.
+    struct row { qint32 type; page good, bad; const char* shareKey; };
+    const row rows[] = {
+        {ptOstrikPanel, panelPage(), panelPage().set("Z", "1e12").set("V", "80").set("g", "12:00:01"), "V"},
+        {ptTQX, tqxPage(), tqxPage().set("s8", "1e12").set("s0", "16").set("tC", "12:00:01"), "s0"},
+        {ptTQX, tqxPage(), tqxPage().set("s8", "-3e9").set("s0", "16").set("tC", "12:00:01"), "s0"},
+    };
+    for (const row& x : rows) {
+        parserRoom r(x.type);
+        r.parse(x.good.text());
+        const QByteArray hours = r.room.hrsSinceLastReset();
+        const qint16 share = r.room.inputStatPct(1);
+        r.parse(x.bad.text());
+        EXPECT_EQ(r.room.hrsSinceLastReset(), hours) << x.shareKey;
+        EXPECT_EQ(r.room.inputStatPct(1), share) << x.shareKey;
+        ASSERT_EQ(r.room.alertMsgs.size(), 1) << x.shareKey;
+        EXPECT_EQ(r.room.alertMsgs[0],
+                  "Internal Error;An error orccured while parsing the response.\r\n(6)Overflow") << x.shareKey;
+    }
+}
+
 TEST(panelFormat, identityVolumeModeAndAlerts)
 {
     {

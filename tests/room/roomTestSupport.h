@@ -172,6 +172,7 @@ public:
     static qint32& state(roomObj& r) { return r.fsmState; }
     static qint32 pendingEv(roomObj& r) { return r.sPendingEv; }
     static bool& inFlight(roomObj& r) { return r.sReqInFlight; }
+    static bool& ifaceStopped(roomObj& r) { return r.sIfaceStopped; }
     static qint32 lastEv(roomObj& r) { return r.lastEv; }
     static QByteArray blank(const QByteArray& key, const QByteArray& text) { return roomObj::blankKeyLine(key, text); }
     static QByteArray dayMask(const QByteArray& t) { return roomObj::humanDayMask(t); }

@@ -5,6 +5,8 @@
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
 
+#include <QDir>
+
 #include <gtest/gtest.h>
 
 using namespace roomxfertest;
@@ -89,6 +91,51 @@ TEST(credentials, longTokensSpanLinesAndOldClearValuesAreUsedThenSealed)
     EXPECT_EQ(cli->all.last().credentials, clear);
     EXPECT_TRUE(platform::isProtectedForm(platform::getSetting("Vistrel", "roomAuth", "10.0.5.9")));
     EXPECT_FALSE(settingsFileText().contains(clear));
+}
+
+TEST(credentials, charactersOutsideLatin1AreRefusedNotTurnedIntoQuestionMarks)
+{
+    roomFixture f(false);
+    setSavePass(true);
+    EXPECT_EQ(f.room->setUidPass("admin", QString::fromUtf8("caf\xC3\xA9")), QString()); // é is Latin-1
+    f.room->roomFSM(evTimerClick);
+    const QByteArray token = QByteArray("admin:caf\xE9").toBase64();
+    EXPECT_EQ(f.cli->all.last().credentials, token);
+
+    f.room->passwordNeeded = true;
+    for (const auto& [uid, pwd] : {std::pair{QString::fromUtf8("\xE7\xAE\xA1\xE7\x90\x86"), QStringLiteral("pw")},
+                                   std::pair{QStringLiteral("admin"), QString::fromUtf8("pass\xE2\x82\xAC")}}) {
+        EXPECT_EQ(f.room->setUidPass(uid, pwd), roomObj::credentialsNotLatin1Text);
+        EXPECT_EQ(f.room->ctlUserID, "admin");
+        EXPECT_TRUE(f.room->passwordNeeded);
+    }
+    f.cli->pump();
+    f.cli->tick();
+    EXPECT_EQ(f.cli->all.last().credentials, token); // the earlier credentials stay in use
+    EXPECT_TRUE(f.log().contains("credentials refused: characters outside Latin-1"));
+    auto again = std::make_unique<fakeConnection>();
+    auto* cli = again.get();
+    roomObj room2(std::move(again));
+    room2.startMonitoring("10.0.5.1", 5, 5, f.dirs.root(), 3);
+    EXPECT_EQ(cli->all.last().credentials, token);
+}
+
+TEST(credentials, aSettingsStoreThatCannotBeWrittenIsReported)
+{
+    roomFixture f(false);
+    setSavePass(true);
+    const QString path = platform::settingsFilePath("Vistrel");
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path)); // no file can be written there now
+    EXPECT_EQ(f.room->setUidPass("admin", "secret"), roomObj::credentialsNotStoredText);
+    f.room->roomFSM(evTimerClick);
+    EXPECT_EQ(f.cli->all.last().credentials, QByteArray("admin:secret").toBase64()); // used for this run
+    EXPECT_EQ(f.room->setUidPass("", ""), roomObj::credentialsNotClearedText);
+    EXPECT_FALSE(f.room->credentialsPresent());
+    EXPECT_TRUE(f.log().contains("credentials could not be written to the settings file"));
+    // With saving off nothing is written, so nothing can fail.
+    setSavePass(false);
+    EXPECT_EQ(f.room->setUidPass("admin", "secret"), QString());
 }
 
 TEST(credentials, openBrowserOpensTheDevicePage)

@@ -67,6 +67,8 @@ TEST(blockTransfer, imagesThatCannotBeRealOrDoNotFitAreRefusedBeforeAnythingIsSe
         EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
         EXPECT_TRUE(f.log().contains(QByteArray("  ERROR ") + r.message)) << r.message;
         EXPECT_TRUE(f.log().contains("downloadFailed!!!"));
+        // Nothing stopped the interface, so nothing restarts it or switches its polling on.
+        EXPECT_TRUE(f.requests("GET", "/x.txt?zC=X").isEmpty()) << r.message;
     }
     // The largest images that fit are taken.
     roomFixture f(false);

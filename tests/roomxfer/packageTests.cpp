@@ -4,9 +4,11 @@
 
 #include "room/clsIfConfig.h"
 #include "room/iIpAddrDialog.h"
+#include "platform/unzipCtrl.h"
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <stdexcept>
 
 using namespace roomxfertest;
@@ -74,17 +76,46 @@ TEST(packageUpdate, onlyStandardPackagesDeleteAndOnlyPlainListedNames)
         EXPECT_FALSE(f.room->downloadError) << name;
     }
     roomFixture f(true);
-    f.tqx.extraListing = {"BAD?NAME.HT 12", "A B.HTM     3", "..          0", "SUB/        0"};
+    f.tqx.extraListing = {"ODD?NAME.HT 12", "A B.HTM     3", "..          0", "SUB/        0", "X\x01Y        1"};
     f.run(evStartDownloadTQXpages, makePackage(f, "WV08ABCD.ZIP", standardMembers()));
-    EXPECT_TRUE(f.tqx.deleted.isEmpty());
-    EXPECT_TRUE(f.log().contains("not deleting unsafe device file name BAD%3FNAME.HT"));
+    // Printable names are deleted, encoded in the request line; a name that could leave
+    // the folder or break the line never is.
+    EXPECT_EQ(f.tqx.deleted, (QList<QByteArray>{"ODD?NAME.HT", "A B.HTM"}));
+    ASSERT_EQ(f.requests("DELETE", "/").size(), 2);
+    EXPECT_EQ(pathOf(f.requests("DELETE", "/")[0].url), "/ODD%3FNAME.HT");
+    EXPECT_TRUE(f.log().contains("not deleting unsafe device file name .."));
+    EXPECT_TRUE(f.log().contains("not deleting unsafe device file name X%01Y"));
     EXPECT_FALSE(f.room->downloadError);
+}
+
+TEST(packageUpdate, printableMemberNamesGoOutEncoded)
+{
+    // Blanks, "%", "#", "?" and letters of the package's code page are names like any other;
+    // the request line carries them percent-encoded, byte for byte.
+    const struct { QByteArray name, path; } rows[] = {
+        {"a b.htm", "/a%20b.htm"},     {"50%.htm", "/50%25.htm"},       {"frag#1.htm", "/frag%231.htm"},
+        {"x.htm?del=1", "/x.htm%3Fdel%3D1"}, {"caf\xE9.htm", "/caf%E9.htm"}, {"web/my page.js", "/web/my%20page.js"},
+        {"...htm", "/...htm"},
+    };
+    for (const auto& r : rows) {
+        roomFixture f(true);
+        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{r.name, "content", {}}}));
+        EXPECT_FALSE(f.room->downloadError) << r.name.constData() << " " << f.room->downloadFailureMsg().constData();
+        ASSERT_EQ(f.requests("PUT", "/").size(), 1) << r.name.constData();
+        EXPECT_EQ(pathOf(f.requests("PUT", "/")[0].url), r.path);
+        EXPECT_EQ(f.tqx.written, QList<QByteArray>{r.name});
+        EXPECT_EQ(f.requests("GET", r.path).size(), 1) << r.name.constData(); // read back under the same path
+    }
+    roomFixture f(true);
+    f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"new #2.fw", "image", {}}}));
+    EXPECT_EQ(f.requests("GET", "/tqxMain").size(), 1);
+    EXPECT_EQ(pathOf(f.requests("GET", "/tqxMain")[0].url), "/tqxMain?action=update?file=new%20%232.fw");
 }
 
 TEST(packageUpdate, unsafeMemberNamesStopTheUpdateBeforeTheDeviceChanges)
 {
-    const QByteArray bad[] = {"a b.htm", "x.htm?del=1", "a\r\nX-Evil: 1", "../up.htm", "frag#1.htm", "/abs.htm",
-                              "caf\xE9.htm", "50%.htm"};
+    const QByteArray bad[] = {"a\r\nX-Evil: 1", "../up.htm", "/abs.htm", "web/../../up.htm", "web\\..\\up.htm",
+                              "tab\there.htm", "web/ .. /up.htm", "web//x.htm", "./x.htm", "del\x7F.htm"};
     for (const QByteArray& name : bad) {
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays");
@@ -99,6 +130,76 @@ TEST(packageUpdate, unsafeMemberNamesStopTheUpdateBeforeTheDeviceChanges)
     }
     for (const QByteArray& good : {QByteArray("index.htm"), QByteArray("web/img/logo_1-2.gif"), QByteArray("cfg/if.cfg")})
         EXPECT_TRUE(roomObj::isSafeDeviceName(good)) << good.constData();
+}
+
+TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
+{
+    // A damaged member: its stored bytes are changed after the package was written, so
+    // its checksum no longer matches.
+    auto damaged = [](const roomFixture& f) {
+        const QByteArray pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "fine", {}}, {"b.htm", "Zq7#kW2!xP", {}}});
+        QFile file(QFile::decodeName(pkg));
+        EXPECT_TRUE(file.open(QIODevice::ReadWrite));
+        QByteArray bytes = file.readAll();
+        const qsizetype at = bytes.indexOf("Zq7#kW2!xP");
+        EXPECT_GE(at, 0);
+        bytes[at + 3] = 'X';
+        file.seek(0);
+        file.write(bytes);
+        file.close();
+        return pkg;
+    };
+    struct row { const char* what; std::function<QByteArray(const roomFixture&)> package; const char* message; };
+    const row rows[] = {
+        {"damaged", damaged, "Error unpacking zip member b.htm"},
+        {"too large", [](const roomFixture& f) {
+             return makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "fine", {}},
+                                                    {"huge.fw", QByteArray(unzipCtrl::memoryLimit + 1, '\0'), {}}});
+         }, "Error unpacking zip idx 1"},
+        {"only folders", [](const roomFixture& f) {
+             return makePackage(f, "WV08ABCD.ZIP", {{"web/", {}, {}}, {"cfg/", {}, {}}});
+         }, "Error no files in zip file "},
+    };
+    for (const row& r : rows) {
+        roomFixture f(true);
+        f.tqx.put("STALE.HTM", "stays");
+        const QByteArray pkg = r.package(f);
+        f.run(evStartDownloadTQXpages, pkg);
+        f.cli->tick();
+        f.cli->pump();
+        EXPECT_TRUE(f.room->downloadError) << r.what;
+        EXPECT_TRUE(f.room->downloadFailureMsg().startsWith(r.message)) << r.what << ": " << f.room->downloadFailureMsg().constData();
+        // Nothing on the device changed: no deletion, no write, no upgrade or reboot.
+        EXPECT_TRUE(f.requests("DELETE", "/").isEmpty()) << r.what;
+        EXPECT_TRUE(f.requests("PUT", "/").isEmpty()) << r.what;
+        EXPECT_TRUE(f.requests("GET", "/tqxMain").isEmpty()) << r.what;
+        EXPECT_TRUE(f.requests("GET", "/var.txt?ev=239").isEmpty()) << r.what;
+        EXPECT_TRUE(f.tqx.files.contains("STALE.HTM")) << r.what;
+        EXPECT_TRUE(f.log().contains("downloadFailed!!!")) << r.what;
+        EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
+    }
+}
+
+TEST(packageUpdate, theUpgradeCommandsReplyIsLookedAt)
+{
+    struct row { int reply; bool fails; };
+    // The device reboots into the new image: silence or a close is no failure, a refusal is.
+    const row rows[] = {{200, false}, {eHttpRetTimeout, false}, {eHttpRetSocketError, false},
+                        {401, true}, {404, true}, {500, true}};
+    for (const row& r : rows) {
+        roomFixture f(true);
+        if (r.reply != 200) f.tqx.statusFor["GET /tqxMain?action=update?file=main.fw"] = r.reply;
+        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}}));
+        EXPECT_EQ(f.requests("GET", "/tqxMain").size(), 1) << r.reply;
+        EXPECT_EQ(f.room->downloadError, r.fails) << r.reply;
+        if (r.fails) {
+            EXPECT_EQ(f.room->downloadFailureMsg(), "Error upgrading main.fw (" + QByteArray::number(r.reply) + ")");
+            EXPECT_TRUE(f.log().contains("downloadFailed!!!"));
+        } else {
+            EXPECT_TRUE(f.log().contains("downloadSuccess")) << r.reply;
+        }
+        EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
+    }
 }
 
 TEST(packageUpdate, refusalsEndTheUpdateAndNothingIsTakenForWritten)

@@ -4,6 +4,8 @@
 #include "worker/httpClientFrm.h"
 #include "worker/httpClientSrv.h"
 
+#include <QCoreApplication>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -69,7 +71,15 @@ TEST(headerReading, StatusLengthAndKeepAlive)
         {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", 200, 3, false},
         {"HTTP/1.1 200 OK\r\ncontent-length: 7\r\nconnection: close\r\n", 200, 7, false},
         {"HTTP/1.1 200 OK\r\nContent-Length:12\r\n", 200, -1, false}, // no blank after the colon
-        {"HTTP/1.1 abc OK\r\n", 0, -1, false},
+        {"HTTP/1.1 abc OK\r\n", 1, -1, false},  // no number: no status
+        // Below 100 there is no HTTP status: 0 to 5 must not pass for the worker's own codes.
+        {"HTTP/1.1 4 Odd\r\nContent-Length: 3\r\n", 1, -1, false},
+        {"HTTP/1.1 3 Late\r\n", 1, -1, false},
+        {"HTTP/1.1 0 Zero\r\n", 1, -1, false},
+        {"HTTP/1.1 5 x\r\n", 1, -1, false},
+        {"HTTP/1.1 99 Low\r\n", 1, -1, false},
+        {"HTTP/1.1 100 Continue\r\n", 100, -1, false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n", 200, double(httpClientFrm::unboundedLength), false},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: x\r\n", 404, 0, false},
         {"no line break", 2, -1, false},
     };
@@ -130,6 +140,55 @@ TEST(headerReading, ChallengesSetTheAuthorization)
     httpClientFrm g;
     g.processHeaders("HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n");
     EXPECT_TRUE(g.formatHttpHeader().contains(", opaque=\"\", "));
+}
+
+// Run only as a child of the test below: prints the client nonce of the first challenge
+// this process answers.
+TEST(cnonceProbe, DISABLED_FirstClientNonceOfAProcess)
+{
+    httpClientFrm f;
+    f.processHeaders("HTTP/1.1 401 X\r\nWWW-Authenticate: Digest realm=\"r\", nonce=\"n\"\r\n");
+    std::printf("cnonce=%s\n", f.digestValues[2].constData());
+}
+
+TEST(headerReading, ClientNoncesDifferFromProcessToProcess)
+{
+    // A generator seeded the same way in every worker process would repeat its nonces
+    // after each restart; each process must start from its own unpredictable state.
+    QList<QByteArray> seen;
+    for (int i = 0; i < 3; ++i) {
+        QProcess child;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("NETVOY_TESTS_NO_LOCK"), QStringLiteral("1"));
+        child.setProcessEnvironment(env);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QStringLiteral("--gtest_filter=cnonceProbe.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
+        ASSERT_TRUE(child.waitForFinished(20000));
+        const QRegularExpressionMatch m =
+            QRegularExpression(QStringLiteral("cnonce=([0-9a-f]{8})\n")).match(QString::fromLatin1(child.readAllStandardOutput()));
+        ASSERT_TRUE(m.hasMatch());
+        seen.append(m.captured(1).toLatin1());
+    }
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_NE(seen[1], seen[2]);
+    EXPECT_NE(seen[0], seen[2]);
+}
+
+TEST(headerReading, LengthValuesCannotOverflow)
+{
+    const struct {
+        const char* text;
+        qint64 value;
+    } rows[] = {
+        {"0", 0},
+        {"12", 12},
+        {"12.9", 12},
+        {"x", 0},
+        {"9007199254740991", 9007199254740991},
+        {"9007199254740992", httpClientFrm::unboundedLength},
+        {"99999999999999999999999999999999", httpClientFrm::unboundedLength},
+    };
+    for (const auto& r : rows) EXPECT_EQ(httpClientFrm::lengthValue(r.text), r.value) << r.text;
 }
 
 } // namespace

@@ -319,7 +319,8 @@ TEST_F(scripted, EndlessHeaderOrBodyIsCapped)
     const QByteArray chunk(4 << 20, 'b');
     for (int i = 0; i < 18; ++i) endless.append(S::send(chunk));
     server->addConnection(endless);
-    c.sendImmediateCmd(url, "", 5000, false, false);
+    // A file read back from a room controller may be large; a status page may not (below).
+    c.sendImmediateCmd("http://127.0.1.2/images/main.fw", "", 5000, false, false);
     ASSERT_TRUE(r.waitReplies(2, 20000));
     EXPECT_EQ(r.replies[1].httpResult, eHttpRetSocketError);
     EXPECT_EQ(r.replies[1].tcpResult, 10040);
@@ -412,6 +413,124 @@ TEST(connectFailures, AHostTheSocketCannotEvenTryStillEnds)
     EXPECT_EQ(r.replies[0].httpResult, eHttpRetSocketError);
     EXPECT_TRUE(r.replies[0].closed);
     EXPECT_TRUE(c.debugOn(false).contains("refreshTimeout=True"));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(scripted, StatusCodesBelow100AreBadStatusLines)
+{
+    // "4" would read as upload progress and stall the request, "3" as a time-out.
+    for (const char* line : {"HTTP/1.1 4 Odd", "HTTP/1.1 3 Late", "HTTP/1.1 0 Zero", "HTTP/1.1 99 Low"}) {
+        const QByteArray header = QByteArray(line) + "\r\nContent-Length: 2\r\n";
+        server->addConnection({S::readHeader(), S::send(header + "\r\nok"), S::close()});
+        httpClientCls2 c;
+        recorder r(c);
+        c.sendImmediateCmd(url, "", 3000, false, false);
+        ASSERT_TRUE(r.waitReplies(1)) << line;
+        EXPECT_EQ(r.replies[0].httpResult, eHttpRetBadStatusLine) << line;
+        EXPECT_EQ(r.replies[0].hdrs, header) << line;
+        EXPECT_EQ(r.replies[0].data, QByteArray("ok")) << line;
+        EXPECT_TRUE(r.progress.isEmpty()) << line;
+    }
+}
+
+TEST_F(scripted, ASecondContinueDoesNotSendTheBodyAgain)
+{
+    const QByteArray body = "BODY-0123456789";
+    server->addConnection({S::readHeader(), S::send("HTTP/1.1 100 Continue\r\n\r\n"), S::readBody(int(body.size())),
+                           S::send("HTTP/1.1 100 Continue\r\n\r\n"), S::pause(150),
+                           S::send("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 201 Created\r\nContent-Length: 0\r\n\r\n"),
+                           S::pause(150), S::close()});
+    httpClientCls2 c;
+    recorder r(c);
+    c.putFileCmd("http://127.0.1.2/a.txt", "", 3000, body, "", false);
+    ASSERT_TRUE(r.waitReplies(1));
+    EXPECT_EQ(r.replies[0].httpResult, 201);
+    recorder::settle(200);
+    EXPECT_EQ(r.replies.size(), 1);
+    EXPECT_EQ(server->received(0).count(body), 1);
+}
+
+TEST_F(scripted, LengthsBeyondTheCapEndTheRequestAtOnce)
+{
+    struct row {
+        const char* path;
+        QByteArray reply;
+        const char* debug;
+        int requests;
+    };
+    const QByteArray huge = "Content-Length: 18446744073709551616\r\n"; // 2^64
+    const row rows[] = {
+        {"/big.bin", "HTTP/1.1 200 OK\r\n" + huge + "\r\nabc", "DataArrival:BODYTOOLONG=67108864", 1},
+        {"/big.bin", "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\nabc", "DataArrival:BODYTOOLONG=67108864", 1},
+        // A kept-alive 401 whose rest would be skipped: nothing is measured against it.
+        {"/big.bin", "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"d\"\r\nConnection: keep-alive\r\n" + huge + "\r\n",
+         "DataArrival:BODYTOOLONG=67108864", 1},
+        // Status pages stay far below a mebibyte.
+        {"/var.txt", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\nformat=2.0\r\n", "DataArrival:PAGETOOLONG=1048576", 1},
+        {"/x.txt?zC=R&zB=%00%07", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n_q6=", "DataArrival:PAGETOOLONG=1048576", 1},
+    };
+    for (const row& x : rows) {
+        server.reset(); // each row on a fresh connection script
+        server = std::make_unique<S>(device);
+        ASSERT_TRUE(server->listening());
+        server->addConnection({S::readHeader(), S::send(x.reply)});
+        httpClientCls2 c;
+        recorder r(c);
+        c.sendImmediateCmd("http://127.0.1.2" + QByteArray(x.path), tokenFor("u", "p"), 5000, false, true);
+        ASSERT_TRUE(r.waitReplies(1, 2000)) << x.reply.constData();
+        EXPECT_EQ(r.replies[0].httpResult, eHttpRetSocketError) << x.reply.constData();
+        EXPECT_EQ(r.replies[0].tcpResult, 10040) << x.reply.constData();
+        EXPECT_TRUE(r.replies[0].closed);
+        EXPECT_EQ(r.debugCount(x.debug), 1) << x.reply.constData();
+        recorder::settle(100);
+        EXPECT_EQ(server->requests().size(), x.requests) << x.reply.constData();
+    }
+}
+
+TEST_F(scripted, StatusPagesAreCappedButFilesAreNot)
+{
+    const QByteArray big(1536 * 1024, 'x');
+    server->addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\n\r\nformat=2.0\r\n"), S::send(big), S::close()});
+    server->addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                    QByteArray::number(big.size()) + "\r\n\r\n" + big),
+                           S::close()});
+    httpClientCls2 c;
+    recorder r(c);
+    c.sendImmediateCmd(url, "", 5000, false, false);
+    ASSERT_TRUE(r.waitReplies(1));
+    EXPECT_EQ(r.replies[0].httpResult, eHttpRetSocketError);
+    EXPECT_EQ(r.replies[0].tcpResult, 10040);
+    EXPECT_EQ(r.debugCount("DataArrival:PAGETOOLONG=1048576"), 1);
+    // A file of the same size read back from a room controller is no status page.
+    c.sendImmediateCmd("http://127.0.1.2/web/big.htm", "", 5000, false, false);
+    ASSERT_TRUE(r.waitReplies(2));
+    EXPECT_EQ(r.replies[1].httpResult, 200);
+    EXPECT_EQ(r.replies[1].data, big);
+}
+
+TEST_F(scripted, TheLateRestOfAKeptAlive401IsSkippedNotParsed)
+{
+    // The 401's body arrives after the repeat went out and looks like a reply of its own;
+    // read as the start of the repeat's reply it would be taken for that reply.
+    const QByteArray rest = "HTTP/1.1 500 Oops\r\nContent-Length: 0\r\n\r\n";
+    const QByteArray first = "<p>";
+    const QByteArray challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"dev\", nonce=\"n\", "
+                                 "qop=\"auth\"\r\nConnection: keep-alive\r\nContent-Length: " +
+                                 QByteArray::number(first.size() + rest.size()) + "\r\n\r\n" + first;
+    server->addConnection({S::readHeader(), S::send(challenge), S::readHeader(), S::send(rest), S::pause(100),
+                           S::send(ok12)});
+    httpClientCls2 c;
+    recorder r(c);
+    c.sendImmediateCmd(url, tokenFor("admin", "secret"), 3000, false, true);
+    ASSERT_TRUE(r.waitReplies(1));
+    recorder::settle(200);
+    ASSERT_EQ(r.replies.size(), 1);
+    EXPECT_EQ(r.replies[0].httpResult, 200);
+    EXPECT_EQ(r.replies[0].data, QByteArray("hello world!"));
+    EXPECT_EQ(server->requests().size(), 2);
 }
 
 } // namespace
