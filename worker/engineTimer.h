@@ -3,24 +3,30 @@
 // of its own, enabling it again restarts the period, and an interval of 0 never fires
 // (a QTimer with interval 0 would fire at every pass of the event loop). The enabled flag
 // reads True even while an interval of 0 keeps it silent.
-// The engine disables and restarts its timers several times per request; thousands of
-// objects share a pool thread and its one timer list, where every start and stop is a
-// search. So a restart only moves the deadline: the running timer, when it fires early
-// for that deadline, sets itself for the rest; a disabled timer just stays quiet when it
-// fires. What the owner sees is the same, within the timer's usual 5% of slack.
+// Thousands of objects share a pool thread, each with timers that the engine restarts
+// several times per request; in the thread's own timer list every start and stop is a
+// linear search. So the timers of a thread share one clock (a heap of deadlines driven
+// by a single timer), and a restart only moves the deadline: an entry that comes due
+// early for it is put back for the rest.
 #include <QObject>
-#include <QTimer>
 
-#include <chrono>
+#include <functional>
+
+class engineClock;
 
 class engineTimer {
 public:
+    engineTimer();
+    ~engineTimer();
+    engineTimer(const engineTimer&) = delete;
+    engineTimer& operator=(const engineTimer&) = delete;
+
+    // f runs on the timer's thread at each expiry while context lives.
     template <typename F>
     void onExpiry(QObject* context, F f)
     {
-        QObject::connect(&t, &QTimer::timeout, context, [this, f] {
-            if (expired()) f();
-        });
+        m_context = context;
+        m_onExpiry = std::move(f);
     }
     void setInterval(int ms)
     {
@@ -28,15 +34,7 @@ public:
         if (m_enabled) setEnabled(true);
     }
     int interval() const { return m_interval; }
-    void setEnabled(bool on)
-    {
-        m_enabled = on;
-        if (!on || m_interval <= 0) return; // a running timer finds out when it fires
-        const qint64 now = nowMs();
-        m_dueAt = now + m_interval;
-        if (t.isActive() && m_firesAt <= m_dueAt) return;
-        arm(now, m_interval);
-    }
+    void setEnabled(bool on);
     bool enabled() const { return m_enabled; }
     // Disabled and enabled again: the period starts anew.
     void restart()
@@ -48,39 +46,16 @@ public:
     bool armed() const { return m_enabled && m_interval > 0; }
 
 private:
-    static qint64 nowMs()
-    {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
-            .count();
-    }
-    void arm(qint64 now, qint64 ms)
-    {
-        m_firesAt = now + ms;
-        t.start(int(ms));
-    }
-    // At the timer's expiry: whether the owner's period has really ended.
-    bool expired()
-    {
-        if (!armed()) {
-            t.stop();
-            return false;
-        }
-        const qint64 now = nowMs();
-        const qint64 left = m_dueAt - now;
-        // Coarse timers fire up to 5% early; that is on time.
-        if (left > (m_interval >= 20 ? m_interval / 20 : 0)) {
-            arm(now, left);
-            return false;
-        }
-        m_dueAt = now + m_interval;
-        if (t.interval() != m_interval) arm(now, m_interval);
-        else m_firesAt = now + m_interval;
-        return true;
-    }
+    friend class engineClock;
+    // The clock's entry for this timer came due; returns whether the owner's period ended.
+    bool due(qint64 now);
 
-    QTimer t;
+    quint64 m_key = 0;        // this timer's name in its thread's clock
+    engineClock* m_clock = nullptr;
+    QObject* m_context = nullptr;
+    std::function<void()> m_onExpiry;
     int m_interval = 0;
     bool m_enabled = false;
-    qint64 m_dueAt = 0;
-    qint64 m_firesAt = 0;
+    qint64 m_dueAt = 0;       // when the owner's period ends
+    qint64 m_entryAt = -1;    // when the clock's entry for it comes due (-1: none)
 };

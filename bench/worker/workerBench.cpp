@@ -26,7 +26,7 @@
 namespace {
 
 // lighttpd refuses a few thousand socket blocks in one config: one instance per slice.
-constexpr int addressesPerServer = 2000;
+constexpr int addressesPerServer = 500;
 
 QString deviceAddress(int i) { return QStringLiteral("127.10.%1.%2").arg(i / 250).arg(i % 250 + 1); }
 
