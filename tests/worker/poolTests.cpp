@@ -4,16 +4,23 @@
 // reported to every object. Addresses 127.0.1.40 and up.
 #include "tests/support/scriptedServer.h"
 #include "tests/worker/recorder.h"
+#include "worker/netvoyMsg.h"
+#include "worker/netvoyServer.h"
 
 #include <QElapsedTimer>
+#include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <memory>
 #include <set>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 #include <vector>
 
 namespace {
@@ -208,6 +215,57 @@ TEST(workerPool, ACallToAWorkerThatIsGoneIsReported)
     a.debugOn(false);
     a.forceExit();
     ASSERT_TRUE(recorder::waitFor([&] { return lost; }, 5000));
+}
+
+} // namespace
+
+namespace {
+
+// Run by the next test as a separate program: it lowers its own open-file limits.
+TEST(workerPool, FileLimitChild)
+{
+    if (qEnvironmentVariableIsEmpty("NETVOY_LIMIT_CHILD")) GTEST_SKIP() << "runs only as the child of FileLimitIsRaisedAndATooLowOneIsNoted";
+    rlimit rl{50, 100};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    EXPECT_EQ(netvoyServer::raiseFileLimit(), 100u);
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    EXPECT_EQ(rl.rlim_cur, 100u);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    netvoyServer server(sv[0], nullptr, 1);
+    ASSERT_TRUE(server.ok());
+    QByteArray frames;
+    for (quint32 id = 1; id <= 60; ++id) {
+        netvoyMsg m;
+        m.type = netvoyMsg::mCreate;
+        m.id = id;
+        m.appendFrame(frames);
+        if (id == 30 || id == 60) {
+            ASSERT_EQ(::write(sv[1], frames.constData(), size_t(frames.size())), frames.size());
+            frames.clear();
+            recorder::settle(200);
+            std::fprintf(stderr, "after %u objects\n", id);
+        }
+    }
+    ::close(sv[1]);
+}
+
+TEST(workerPool, FileLimitIsRaisedAndATooLowOneIsNoted)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NETVOY_LIMIT_CHILD", "1");
+    env.insert("NETVOY_TESTS_NO_LOCK", "1"); // the parent holds it
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=workerPool.FileLimitChild"});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    const QByteArray err = child.readAllStandardError();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().constData() << err.constData();
+    // 36 objects and the server's own descriptors still fit under 100; 37 do not.
+    const qsizetype noted = err.indexOf("netvoy: 37 connection objects and the open-file limit is 100");
+    EXPECT_GT(noted, err.indexOf("after 30 objects")) << err.constData();
+    EXPECT_LT(noted, err.indexOf("after 60 objects")) << err.constData();
+    EXPECT_EQ(err.count("open-file limit"), 1) << err.constData();
 }
 
 } // namespace
