@@ -2,13 +2,12 @@
 // worker that dies under running rooms. Addresses 127.0.2.60 and up.
 #include "roomTestSupport.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/worker/recorder.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QDeadlineTimer>
-#include <QEventLoop>
 #include <QFile>
 #include <QThread>
-#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -44,16 +43,10 @@ struct taggedRoom {
     QByteArray log() const { return readFile(dirs.root() + "/127.0.2.60.log"); }
 };
 
-bool waitUntil(const std::function<bool()>& pred, int ms = 10000)
+template <typename Pred>
+bool waitUntil(Pred pred, int ms = 10000)
 {
-    QDeadlineTimer dl(ms);
-    while (!pred()) {
-        if (dl.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return recorder::waitFor(pred, ms);
 }
 
 } // namespace
