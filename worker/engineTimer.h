@@ -21,11 +21,11 @@ public:
     engineTimer(const engineTimer&) = delete;
     engineTimer& operator=(const engineTimer&) = delete;
 
-    // f runs on the timer's thread at each expiry while context lives.
+    // f runs on the timer's thread at each expiry; context owns the timer, and with it
+    // goes every expiry still to come.
     template <typename F>
-    void onExpiry(QObject* context, F f)
+    void onExpiry([[maybe_unused]] QObject* context, F f)
     {
-        m_context = context;
         m_onExpiry = std::move(f);
     }
     void setInterval(int ms)
@@ -52,7 +52,6 @@ private:
 
     quint64 m_key = 0;        // this timer's name in its thread's clock
     engineClock* m_clock = nullptr;
-    QObject* m_context = nullptr;
     std::function<void()> m_onExpiry;
     int m_interval = 0;
     bool m_enabled = false;
