@@ -9,7 +9,9 @@
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
+#include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -36,9 +38,7 @@ roomObj::roomObj(std::unique_ptr<httpClientCls2> cli, QObject* parent) : QObject
 void roomObj::init()
 {
     unzipCtl = std::make_unique<unzipCtrl>();
-    connect(oHTTPcli.get(), &httpClientCls2::httpReturn, this, &roomObj::oHTTPcli_httpReturn);
-    connect(oHTTPcli.get(), &httpClientCls2::timerExpiry, this, &roomObj::oHTTPcli_timerExpiry);
-    connect(oHTTPcli.get(), &httpClientCls2::httpDebug, this, &roomObj::oHTTPcli_httpDebug);
+    connectClient();
     if (gTestMode) {
         gfrmIpAddr = makeIpAddrDialog();
         if (gfrmIpAddr) gfrmIpAddr->onIpAddrCfg = [this](const clsIfConfig* cfg) { gfrmIpAddr_ipAddrCfgEvent(cfg); };
@@ -64,6 +64,33 @@ roomObj::~roomObj()
 }
 
 // ---------------------------------------------------------------- life cycle
+
+void roomObj::connectClient()
+{
+    connect(oHTTPcli.get(), &httpClientCls2::httpReturn, this, &roomObj::oHTTPcli_httpReturn);
+    connect(oHTTPcli.get(), &httpClientCls2::timerExpiry, this, &roomObj::oHTTPcli_timerExpiry);
+    connect(oHTTPcli.get(), &httpClientCls2::httpDebug, this, &roomObj::oHTTPcli_httpDebug);
+    connect(oHTTPcli.get(), &httpClientCls2::workerLost, this, &roomObj::oHTTPcli_workerLost);
+}
+
+// A new connection object (and with the first room, a new worker) in place of the one
+// whose worker died; polling starts over as after a transfer.
+void roomObj::reconnectWorker()
+{
+    sWorkerLost = false;
+    const bool wasInDownload = inDownload();
+    disconnect(oHTTPcli.get(), nullptr, this, nullptr);
+    oHTTPcli = std::make_unique<httpClientCls2>();
+    connectClient();
+    resetPolling();
+    if (wasInDownload) {
+        writeRoomLog("downloadFailed!!!", lmError);
+        downloadError = true;
+    }
+    setLoggingLvl(m_loggingLvl);
+    if (m_hostAccepted) setRefreshInterval(m_refreshInterval);
+    roomFSM(evTimerClick);
+}
 
 void roomObj::startMonitoring(const QString& roomFQDN, qint16 refreshInt, qint16 timeoutInt, const QString& lPath,
                               qint32 loglvl)
@@ -125,6 +152,11 @@ bool roomObj::refuseUnsafeHost()
 void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& retHdr, const QByteArray& retData,
                                   bool connClosed)
 {
+    // The end of an earlier request than the one now out: not this request's answer.
+    if (sReqInFlight && !oHTTPcli->eventMatchesLastRequest()) {
+        writeRoomLog("late reply ignored", lmDebug);
+        return;
+    }
     if (httpRet != eHttpRetPutProgress) sReqInFlight = false;
     TCPRetCode = qint16(tcpRet);
     HTTPRetCode = qint16(httpRet);
@@ -178,6 +210,12 @@ void roomObj::oHTTPcli_timerExpiry()
     // while one is out was raised before the request reached the worker (the two crossed
     // on a busy channel): the reply is still coming and the tick is dropped. Only when the
     // reply is overdue well past the request's own time-out is the request given up.
+    // The worker numbers its ticks with the last request it had: a tick from before the
+    // request in flight arrived never ends it, fire-and-forget requests included.
+    if (sReqInFlight && !oHTTPcli->eventMatchesLastRequest()) {
+        writeRoomLog("late tick ignored", lmDebug);
+        return;
+    }
     if (sReqInFlight && !sReqIgnored && sReqSince.isValid() && sReqSince.elapsed() < sReqPatienceMs) {
         writeRoomLog("late tick ignored", lmDebug);
         return;
@@ -188,6 +226,28 @@ void roomObj::oHTTPcli_timerExpiry()
 }
 
 void roomObj::oHTTPcli_httpDebug(const QByteArray& txt) { writeRoomLog(txt, lmHttp); }
+
+void roomObj::oHTTPcli_workerLost(int errNumber, const QByteArray& errText)
+{
+    // Reported as any failed call into the worker; the data shown is no longer current.
+    setRoomHttpStatus(eRoomHttpStatus::HTTPAsyncProcFailed);
+    writeRoomLog("Error calling Async process - " + num(errNumber) + errText, lmError);
+    if (dataIsValid) {
+        dataIsValid = false;
+        prevRoomData.clear();
+    }
+    dataChanged = true;
+    sReqInFlight = false;
+    if (!sAsyncSemaphore) {
+        shownHttpStatus = m_roomHttpStatus;
+        refreshGridRow();
+    }
+    if (sWorkerLost) return;
+    sWorkerLost = true;
+    // The new worker is asked for when this room's next tick was due, so a worker that
+    // cannot start is tried once per interval, not in a tight loop.
+    QTimer::singleShot(std::max<qint32>(1000, qint32(m_refreshInterval) * 1000), this, [this] { reconnectWorker(); });
+}
 
 // ---------------------------------------------------------------- names and debug text
 

@@ -342,6 +342,7 @@ private slots:
                              bool connClosed);
     void oHTTPcli_timerExpiry();
     void oHTTPcli_httpDebug(const QByteArray& txt);
+    void oHTTPcli_workerLost(int errNumber, const QByteArray& errText);
 
 private:
     friend class roomObjTestAccess;
@@ -380,6 +381,8 @@ private:
     bool refuseUnsafeHost();
 
     // Life cycle (roomObj.cpp).
+    void connectClient();
+    void reconnectWorker();
     void resetPolling();
     void flushAddressCache();
 
@@ -448,6 +451,8 @@ private:
     QElapsedTimer sReqSince;
     qint64 sReqPatienceMs = 0; // how long its reply may take, late ticks included
     bool sReqIgnored = false;  // sent with ignore-response: only a tick tells that it ended
+    // The worker died; a new connection object is made when the next tick was due.
+    bool sWorkerLost = false;
     // Volume steps sent in the current ramp; a device that ignores them stops the ramp.
     qint16 sVolSteps = 0;
 

@@ -3,15 +3,30 @@
 // of its own, enabling it again restarts the period, and an interval of 0 never fires
 // (a QTimer with interval 0 would fire at every pass of the event loop). The enabled flag
 // reads True even while an interval of 0 keeps it silent.
+// Thousands of objects share a pool thread, each with timers that the engine restarts
+// several times per request; in the thread's own timer list every start and stop is a
+// linear search. So the timers of a thread share one clock (a heap of deadlines driven
+// by a single timer), and a restart only moves the deadline: an entry that comes due
+// early for it is put back for the rest.
 #include <QObject>
-#include <QTimer>
+
+#include <functional>
+
+class engineClock;
 
 class engineTimer {
 public:
+    engineTimer();
+    ~engineTimer();
+    engineTimer(const engineTimer&) = delete;
+    engineTimer& operator=(const engineTimer&) = delete;
+
+    // f runs on the timer's thread at each expiry; context owns the timer, and with it
+    // goes every expiry still to come.
     template <typename F>
-    void onExpiry(QObject* context, F f)
+    void onExpiry([[maybe_unused]] QObject* context, F f)
     {
-        QObject::connect(&t, &QTimer::timeout, context, f);
+        m_onExpiry = std::move(f);
     }
     void setInterval(int ms)
     {
@@ -19,14 +34,7 @@ public:
         if (m_enabled) setEnabled(true);
     }
     int interval() const { return m_interval; }
-    void setEnabled(bool on)
-    {
-        m_enabled = on;
-        if (on && m_interval > 0)
-            t.start(m_interval);
-        else
-            t.stop();
-    }
+    void setEnabled(bool on);
     bool enabled() const { return m_enabled; }
     // Disabled and enabled again: the period starts anew.
     void restart()
@@ -38,7 +46,15 @@ public:
     bool armed() const { return m_enabled && m_interval > 0; }
 
 private:
-    QTimer t;
+    friend class engineClock;
+    // The clock's entry for this timer came due; returns whether the owner's period ended.
+    bool due(qint64 now);
+
+    quint64 m_key = 0;        // this timer's name in its thread's clock
+    engineClock* m_clock = nullptr;
+    std::function<void()> m_onExpiry;
     int m_interval = 0;
     bool m_enabled = false;
+    qint64 m_dueAt = 0;       // when the owner's period ends
+    qint64 m_entryAt = -1;    // when the clock's entry for it comes due (-1: none)
 };

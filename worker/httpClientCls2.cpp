@@ -19,11 +19,35 @@ httpClientCls2::httpClientCls2(noWorker, QObject* parent) : QObject(parent) {}
 httpClientCls2::~httpClientCls2()
 {
     if (!d) return;
-    d->channel->detach(d->id);
+    d->channel->detach(d->id, this);
     delete d;
 }
 
 qint64 httpClientCls2::workerProcessId() { return netvoyChannel::currentWorkerPid(); }
+
+void httpClientCls2::raiseTimerExpiry(quint32 requestTag)
+{
+    m_eventTag = requestTag;
+    m_inDelivery = true;
+    emit timerExpiry();
+    m_inDelivery = false;
+}
+
+void httpClientCls2::raiseHttpReturn(quint32 requestTag, int httpResult, int tcpResult, const QByteArray& retHdrs,
+                                     const QByteArray& retData, bool connClosed)
+{
+    m_eventTag = requestTag;
+    m_inDelivery = true;
+    emit httpReturn(httpResult, tcpResult, retHdrs, retData, connClosed);
+    m_inDelivery = false;
+}
+
+void httpClientCls2::reportLost()
+{
+    if (m_lostReported) return;
+    m_lostReported = true;
+    emit workerLost(errWorkerGone, errWorkerGoneText);
+}
 
 QByteArray httpClientCls2::debugOn(bool state)
 {
@@ -66,6 +90,7 @@ void httpClientCls2::sendImmediateCmd(const QByteArray& inputUrl, const QByteArr
     netvoyMsg m;
     m.type = netvoyMsg::mSendImmediateCmd;
     m.id = d->id;
+    m.seq = markRequest();
     m.s1 = inputUrl;
     m.s2 = credentials;
     m.n2 = httpTimeout;
@@ -81,6 +106,7 @@ void httpClientCls2::putFileCmd(const QByteArray& putUrl, const QByteArray& cred
     netvoyMsg m;
     m.type = netvoyMsg::mPutFileCmd;
     m.id = d->id;
+    m.seq = markRequest();
     m.s1 = putUrl;
     m.s2 = credentials;
     m.n2 = httpTimeout;
@@ -97,6 +123,7 @@ void httpClientCls2::deleteFileCmd(const QByteArray& deleteUrl, const QByteArray
     netvoyMsg m;
     m.type = netvoyMsg::mDeleteFileCmd;
     m.id = d->id;
+    m.seq = markRequest();
     m.s1 = deleteUrl;
     m.s2 = credentials;
     m.n2 = httpTimeout;

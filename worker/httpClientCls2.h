@@ -1,8 +1,9 @@
 #pragma once
 // The program's handle on one HTTP connection object living in the netvoy worker process.
-// Creating the first one starts the worker; each object is served there on a thread of
-// its own. Requests return at once; every outcome comes back later as httpReturn, on the
-// thread that created this object. Request, header and body texts are bytes throughout.
+// Creating the first one starts the worker; there each object stays on one thread of the
+// worker's pool for its life. Requests return at once; every outcome comes back later as
+// httpReturn, on the thread that created this object. Request, header and body texts are
+// bytes throughout.
 #include <QByteArray>
 #include <QObject>
 
@@ -19,6 +20,10 @@ enum eHttpReturnCode : int {
 class httpClientCls2 : public QObject {
     Q_OBJECT
 public:
+    // What workerLost carries: the number and text of a call to a server that is gone.
+    static constexpr int errWorkerGone = 462;
+    static constexpr const char* errWorkerGoneText = "The remote server machine does not exist or is unavailable";
+
     explicit httpClientCls2(QObject* parent = nullptr);
     // Releasing the object runs the terminate sequence in the worker.
     ~httpClientCls2() override;
@@ -38,18 +43,39 @@ public:
     // Process id of the worker now serving this program's objects (0 when none runs).
     static qint64 workerProcessId();
 
+    // While an event is delivered: whether the worker raised it after the last request
+    // handed over reached it (a tick or a result of an earlier request says false).
+    // Outside a delivery, and for events that tell nothing, true.
+    bool eventMatchesLastRequest() const { return !m_inDelivery || m_eventTag == m_lastRequest; }
+
 signals:
     void httpReturn(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
                     bool connClosed);
     void httpDebug(const QByteArray& txt);
     void timerExpiry();
+    // The worker behind this object is gone (it died, or a call could not reach it): the
+    // object is dead for good, nothing more comes from it. Raised once.
+    void workerLost(int errNumber, const QByteArray& errText);
 
 protected:
     // For test doubles: an object that talks to no worker.
     struct noWorker {};
     httpClientCls2(noWorker, QObject* parent = nullptr);
+    // Numbers a request as it is handed over; returns its number.
+    quint32 markRequest() { return ++m_lastRequest; }
+    // Raise an event as the worker does, stamped with the request it was raised after.
+    void raiseTimerExpiry(quint32 requestTag);
+    void raiseHttpReturn(quint32 requestTag, int httpResult, int tcpResult, const QByteArray& retHdrs,
+                         const QByteArray& retData, bool connClosed);
 
 private:
+    friend class netvoyChannel;
+    void reportLost();
+
     class impl;
     impl* d = nullptr;
+    quint32 m_lastRequest = 0;
+    quint32 m_eventTag = 0;
+    bool m_inDelivery = false;
+    bool m_lostReported = false;
 };

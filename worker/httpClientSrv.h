@@ -1,5 +1,5 @@
 #pragma once
-// The worker's half of one connection object: it lives on the object's own thread, owns
+// The worker's half of one connection object: it lives on its pool thread for life, owns
 // the connection window and does what the program's httpClientCls2 asks: splits the URL,
 // decodes the credentials token, filters results while IgnoreResp is set, tags debug texts
 // with the thread id and runs the watchdog and the terminate sequence.
@@ -35,6 +35,10 @@ public:
     QByteArray statusText() const;
     httpClientFrm* form() const { return oHTTPClientFrm; }
     qint64 threadId() const { return m_threadId; }
+    // The program's number of the request last handed to this object: every event carries
+    // it, so the program can tell what a tick or a result belongs to.
+    void setRequestTag(quint32 tag) { m_requestTag = tag; }
+    quint32 requestTag() const { return m_requestTag; }
 
 signals:
     void httpReturn(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
@@ -49,4 +53,5 @@ private:
     httpClientFrm* oHTTPClientFrm = nullptr;
     bool IgnoreResp = false;
     qint64 m_threadId = 0;
+    quint32 m_requestTag = 0;
 };

@@ -5,7 +5,7 @@
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QFileInfo>
-#include <QLocalSocket>
+#include <QSocketNotifier>
 #include <QThread>
 
 #include <cerrno>
@@ -15,9 +15,18 @@
 #include <thread>
 #include <unistd.h>
 
+#include <algorithm>
+#include <vector>
+
 namespace {
 QMutex channelLock;
 std::weak_ptr<netvoyChannel> currentChannel;
+// Object numbers stay unique across workers, so an event of a dead worker's object can
+// never reach an object of its successor.
+std::atomic<quint32> nextObjectId{1};
+
+// Never on the wire: the channel's own note to an object that its worker is gone.
+constexpr quint8 mWorkerLost = 200;
 
 QByteArray workerPath()
 {
@@ -27,7 +36,98 @@ QByteArray workerPath()
 }
 
 constexpr int workerFd = 3;
+
+// The events for the objects of one thread of the program. The channel's thread hands
+// them over in batches; the owning thread takes each batch with one wake-up and raises
+// the events in order, also when an event's handler runs a nested event loop.
+class delivery : public QObject {
+public:
+    // Any thread.
+    void put(std::vector<netvoyMsg>& batch)
+    {
+        QMutexLocker l(&m_lock);
+        if (m_inbox.empty())
+            m_inbox.swap(batch);
+        else
+            for (netvoyMsg& m : batch) m_inbox.push_back(std::move(m));
+        batch.clear();
+        if (m_posted) return;
+        m_posted = true;
+        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    // The owning thread only.
+    void drain()
+    {
+        {
+            QMutexLocker l(&m_lock);
+            m_posted = false;
+            if (m_pos == m_pending.size()) {
+                m_pending.clear();
+                m_pos = 0;
+                m_pending.swap(m_inbox);
+            } else {
+                for (netvoyMsg& m : m_inbox) m_pending.push_back(std::move(m));
+                m_inbox.clear();
+            }
+        }
+        while (m_pos < m_pending.size()) {
+            netvoyMsg m = std::move(m_pending[m_pos++]);
+            if (httpClientCls2* p = live.value(m.id)) netvoyChannel::deliver(p, m);
+        }
+        m_pending.clear();
+        m_pos = 0;
+    }
+
+    QHash<quint32, httpClientCls2*> live; // the owning thread only
+
+private:
+    QMutex m_lock;
+    std::vector<netvoyMsg> m_inbox;
+    bool m_posted = false;
+    std::vector<netvoyMsg> m_pending;
+    size_t m_pos = 0;
+};
+
+QMutex deliveryLock;
+QHash<QThread*, delivery*> deliveries;
+
+// The delivery of the calling thread; it goes with the thread.
+delivery* deliveryHere()
+{
+    QThread* t = QThread::currentThread();
+    QMutexLocker l(&deliveryLock);
+    if (delivery* d = deliveries.value(t)) return d;
+    auto* d = new delivery;
+    deliveries.insert(t, d);
+    QObject::connect(t, &QThread::finished, t, [t, d] {
+        {
+            QMutexLocker l(&deliveryLock);
+            deliveries.remove(t);
+        }
+        delete d;
+    }, Qt::DirectConnection);
+    return d;
+}
+
+void deliverTo(QThread* home, std::vector<netvoyMsg>& batch)
+{
+    QMutexLocker l(&deliveryLock);
+    if (delivery* d = deliveries.value(home)) d->put(batch);
+    batch.clear();
+}
 } // namespace
+
+void netvoyChannel::deliver(httpClientCls2* p, netvoyMsg& m)
+{
+    switch (m.type) {
+    case netvoyMsg::mHttpReturn: p->raiseHttpReturn(m.seq, int(m.n1), int(m.n2), m.s1, m.s2, m.f1); break;
+    case netvoyMsg::mHttpDebug: emit p->httpDebug(m.s1); break;
+    case netvoyMsg::mTimerExpiry: p->raiseTimerExpiry(m.seq); break;
+    case mWorkerLost: p->reportLost(); break;
+    default: break;
+    }
+}
 
 std::shared_ptr<netvoyChannel> netvoyChannel::acquire()
 {
@@ -88,57 +188,48 @@ bool netvoyChannel::start()
         }
     }).detach();
 
+    m_fd = sv[0];
+    ::fcntl(m_fd, F_SETFL, ::fcntl(m_fd, F_GETFL) | O_NONBLOCK);
+    m_wire.attach(m_fd);
     m_thread = new QThread;
     m_thread->setObjectName(QStringLiteral("netvoy channel"));
     m_thread->start();
     moveToThread(m_thread);
-    const int fd = sv[0];
     QMetaObject::invokeMethod(
         this,
-        [this, fd] {
-            m_sock = new QLocalSocket(this);
-            if (!m_sock->setSocketDescriptor(fd)) {
-                ::close(fd);
-                return;
-            }
-            m_wire.attach(fd);
-            connect(m_sock, &QLocalSocket::readyRead, this, &netvoyChannel::onReadyRead);
-            connect(m_sock, &QLocalSocket::disconnected, this, &netvoyChannel::onDisconnected);
-            QMutexLocker l(&m_lock);
-            m_alive = true;
+        [this] {
+            m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
+            connect(m_notifier, &QSocketNotifier::activated, this, &netvoyChannel::onReadable);
         },
         Qt::BlockingQueuedConnection);
-    QMutexLocker l(&m_lock);
+    m_alive = !m_wire.broken();
     if (!m_alive) qWarning("netvoy: the channel to the worker did not open");
     return m_alive;
 }
 
 netvoyChannel::~netvoyChannel()
 {
-    if (!m_thread) return;
-    // Frames are written whole before send() returns, so the last release is out already;
-    // the closed channel is what ends a worker whose client went away.
+    if (!m_thread) {
+        if (m_fd >= 0) ::close(m_fd);
+        return;
+    }
+    // The last release goes out before the close; the closed channel is what ends a
+    // worker whose client went away.
     QMetaObject::invokeMethod(
         this,
         [this] {
+            flushOut();
             m_wire.close();
-            if (m_sock) {
-                m_sock->abort();
-                delete m_sock;
-                m_sock = nullptr;
-            }
+            delete m_notifier;
+            m_notifier = nullptr;
+            ::close(m_fd);
+            m_fd = -1;
             moveToThread(nullptr);
             QThread::currentThread()->quit();
         },
         Qt::BlockingQueuedConnection);
     m_thread->wait();
     delete m_thread;
-}
-
-bool netvoyChannel::alive() const
-{
-    QMutexLocker l(&m_lock);
-    return m_alive;
 }
 
 qint64 netvoyChannel::workerPid()
@@ -153,11 +244,11 @@ qint64 netvoyChannel::workerPid()
 
 quint32 netvoyChannel::attach(httpClientCls2* proxy)
 {
-    quint32 id;
+    const quint32 id = nextObjectId.fetch_add(1);
+    deliveryHere()->live.insert(id, proxy);
     {
         QMutexLocker l(&m_lock);
-        id = m_nextId++;
-        m_proxies.insert(id, proxy);
+        m_proxies.insert(id, {proxy, QThread::currentThread()});
     }
     netvoyMsg m;
     m.type = netvoyMsg::mCreate;
@@ -166,12 +257,18 @@ quint32 netvoyChannel::attach(httpClientCls2* proxy)
     return id;
 }
 
-void netvoyChannel::detach(quint32 id)
+void netvoyChannel::detach(quint32 id, httpClientCls2* proxy)
 {
+    {
+        QMutexLocker l(&deliveryLock);
+        delivery* d = deliveries.value(QThread::currentThread());
+        if (d && d->live.value(id) == proxy) d->live.remove(id);
+    }
     {
         QMutexLocker l(&m_lock);
         m_proxies.remove(id);
     }
+    if (!m_alive) return;
     netvoyMsg m;
     m.type = netvoyMsg::mRelease;
     m.id = id;
@@ -180,8 +277,45 @@ void netvoyChannel::detach(quint32 id)
 
 void netvoyChannel::send(const netvoyMsg& m)
 {
-    if (!m_thread) return;
-    m_wire.write(m.frame());
+    if (!m_thread) {
+        if (m.id) reportLost(m.id);
+        return;
+    }
+    if (!m_alive) {
+        if (m.id) reportLost(m.id);
+        return;
+    }
+    QMutexLocker l(&m_outLock);
+    m.appendFrame(m_out);
+    if (m_flushPosted) return;
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(this, &netvoyChannel::flushOut, Qt::QueuedConnection);
+}
+
+void netvoyChannel::flushOut()
+{
+    QByteArray out;
+    {
+        QMutexLocker l(&m_outLock);
+        out.swap(m_out);
+        m_flushPosted = false;
+    }
+    if (!out.isEmpty() && !m_wire.write(out)) onDisconnected();
+}
+
+void netvoyChannel::reportLost(quint32 id)
+{
+    QThread* home = nullptr;
+    {
+        QMutexLocker l(&m_lock);
+        const auto it = m_proxies.constFind(id);
+        if (it == m_proxies.constEnd()) return;
+        home = it->home;
+    }
+    std::vector<netvoyMsg> one(1);
+    one[0].type = mWorkerLost;
+    one[0].id = id;
+    deliverTo(home, one);
 }
 
 QByteArray netvoyChannel::debugOn(quint32 id, bool state)
@@ -192,7 +326,11 @@ QByteArray netvoyChannel::debugOn(quint32 id, bool state)
     m.f1 = state;
     {
         QMutexLocker l(&m_lock);
-        if (!m_alive) return QByteArray();
+        if (!m_alive) {
+            l.unlock();
+            reportLost(id);
+            return QByteArray();
+        }
         m.seq = m_nextSeq++;
     }
     send(m);
@@ -203,58 +341,63 @@ QByteArray netvoyChannel::debugOn(quint32 id, bool state)
     return m_replies.take(m.seq);
 }
 
-void netvoyChannel::onReadyRead()
+void netvoyChannel::onReadable()
 {
-    m_rx += m_sock->readAll();
+    const qsizetype n = netvoyWire::readAvailable(m_fd, m_rx);
+    qsizetype pos = 0;
     netvoyMsg m;
     bool bad = false;
-    while (netvoyMsg::take(m_rx, m, bad)) dispatch(m);
+    // Events for each thread of the program, in arrival order.
+    std::vector<std::pair<QThread*, std::vector<netvoyMsg>>> batches;
+    {
+        QMutexLocker l(&m_lock);
+        while (netvoyMsg::takeAt(m_rx, &pos, m, bad)) {
+            if (m.type == netvoyMsg::mHello) {
+                m_pid = m.n1;
+                m_changed.wakeAll();
+                continue;
+            }
+            if (m.type == netvoyMsg::mDebugReply) {
+                m_replies.insert(m.seq, std::move(m.s1));
+                m_changed.wakeAll();
+                continue;
+            }
+            const auto it = m_proxies.constFind(m.id);
+            if (it == m_proxies.constEnd()) continue;
+            auto b = std::find_if(batches.begin(), batches.end(), [&](const auto& x) { return x.first == it->home; });
+            if (b == batches.end()) b = batches.insert(batches.end(), {it->home, {}});
+            b->second.push_back(std::move(m));
+        }
+    }
+    m_rx.remove(0, pos);
+    for (auto& [home, batch] : batches) deliverTo(home, batch);
     if (bad) {
         qWarning("netvoy: broken message from the worker; closing the channel");
         m_wire.close();
-        m_sock->abort();
         onDisconnected();
+        return;
     }
+    if (n < 0) onDisconnected();
 }
 
 void netvoyChannel::onDisconnected()
 {
-    QMutexLocker l(&m_lock);
-    if (m_alive && !m_proxies.isEmpty()) qWarning("netvoy: the worker ended while connection objects still use it");
-    m_alive = false;
-    m_changed.wakeAll();
-}
-
-void netvoyChannel::dispatch(const netvoyMsg& m)
-{
-    QMutexLocker l(&m_lock);
-    switch (m.type) {
-    case netvoyMsg::mHello:
-        m_pid = m.n1;
+    std::vector<std::pair<QThread*, std::vector<netvoyMsg>>> batches;
+    {
+        QMutexLocker l(&m_lock);
+        if (!m_alive) return;
+        m_alive = false;
         m_changed.wakeAll();
-        return;
-    case netvoyMsg::mDebugReply:
-        m_replies.insert(m.seq, m.s1);
-        m_changed.wakeAll();
-        return;
-    default:
-        break;
+        if (m_notifier) m_notifier->setEnabled(false);
+        if (!m_proxies.isEmpty()) qWarning("netvoy: the worker ended while connection objects still use it");
+        for (auto it = m_proxies.constBegin(); it != m_proxies.constEnd(); ++it) {
+            auto b = std::find_if(batches.begin(), batches.end(), [&](const auto& x) { return x.first == it->home; });
+            if (b == batches.end()) b = batches.insert(batches.end(), {it->home, {}});
+            netvoyMsg lost;
+            lost.type = mWorkerLost;
+            lost.id = it.key();
+            b->second.push_back(std::move(lost));
+        }
     }
-    httpClientCls2* p = m_proxies.value(m.id);
-    if (!p) return;
-    // Delivered on the proxy's own thread; a proxy deleted before then drops them with it.
-    switch (m.type) {
-    case netvoyMsg::mHttpReturn:
-        QMetaObject::invokeMethod(
-            p, [p, m] { emit p->httpReturn(int(m.n1), int(m.n2), m.s1, m.s2, m.f1); }, Qt::QueuedConnection);
-        break;
-    case netvoyMsg::mHttpDebug:
-        QMetaObject::invokeMethod(p, [p, txt = m.s1] { emit p->httpDebug(txt); }, Qt::QueuedConnection);
-        break;
-    case netvoyMsg::mTimerExpiry:
-        QMetaObject::invokeMethod(p, [p] { emit p->timerExpiry(); }, Qt::QueuedConnection);
-        break;
-    default:
-        break;
-    }
+    for (auto& [home, batch] : batches) deliverTo(home, batch);
 }

@@ -3,7 +3,11 @@
 // worker (next to the program, or NETVOY_PATH) on one end of a private socket pair, so no
 // other process can reach it; all objects of the program share it; when the last object
 // is released the channel closes and the worker ends. The socket lives on a thread of its
-// own, so calls may come from any thread and debugOn can wait for its answer.
+// own, so calls may come from any thread and debugOn can wait for its answer. Calls made
+// in one pass of the caller's event loop leave in one write; events are read in large
+// blocks and reach each thread that holds objects as one batch, in order.
+// When the worker dies every object still attached hears so once (workerLost); the next
+// object created starts a new worker.
 #include "worker/netvoyMsg.h"
 #include "worker/netvoyWire.h"
 
@@ -12,9 +16,10 @@
 #include <QObject>
 #include <QWaitCondition>
 
+#include <atomic>
 #include <memory>
 
-class QLocalSocket;
+class QSocketNotifier;
 class QThread;
 class httpClientCls2;
 
@@ -28,32 +33,44 @@ public:
 
     ~netvoyChannel() override;
 
+    // Both on the proxy's own thread.
     quint32 attach(httpClientCls2* proxy);
-    void detach(quint32 id);
+    void detach(quint32 id, httpClientCls2* proxy);
     void send(const netvoyMsg& m);
     // Blocks until the worker answers (or gives up after a few seconds: "").
     QByteArray debugOn(quint32 id, bool state);
-    bool alive() const;
+    bool alive() const { return m_alive.load(); }
     qint64 workerPid();
+    // Raises one event of the worker on its object (on the object's thread).
+    static void deliver(httpClientCls2* p, netvoyMsg& m);
 
 private:
+    struct proxyEntry {
+        httpClientCls2* proxy;
+        QThread* home;
+    };
     netvoyChannel();
     bool start();
-    void onReadyRead();
+    void onReadable();
     void onDisconnected();
-    void dispatch(const netvoyMsg& m);
+    void flushOut();
+    void reportLost(quint32 id);
 
     QThread* m_thread = nullptr;
-    QLocalSocket* m_sock = nullptr; // lives on m_thread; reads only
-    netvoyWire m_wire;              // every caller writes its frames itself
+    QSocketNotifier* m_notifier = nullptr; // lives on m_thread
+    int m_fd = -1;
+    netvoyWire m_wire;
     QByteArray m_rx;
+
+    QMutex m_outLock;
+    QByteArray m_out; // frames waiting for the channel thread's next write
+    bool m_flushPosted = false;
 
     mutable QMutex m_lock;
     QWaitCondition m_changed;
-    QHash<quint32, httpClientCls2*> m_proxies;
+    QHash<quint32, proxyEntry> m_proxies;
     QHash<quint32, QByteArray> m_replies;
-    quint32 m_nextId = 1;
     quint32 m_nextSeq = 1;
     qint64 m_pid = 0;
-    bool m_alive = false;
+    std::atomic<bool> m_alive{false};
 };

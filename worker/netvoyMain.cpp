@@ -8,22 +8,10 @@
 #include <malloc.h>
 #include <cstdio>
 #include <cstring>
-#include <sys/resource.h>
 
 namespace {
-// Every connection object holds a socket and its thread's event loop a wake-up handle:
-// thousands of objects need more descriptors than the usual soft limit.
-void raiseFileLimit()
-{
-    rlimit rl{};
-    if (getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur < rl.rlim_max) {
-        rl.rlim_cur = rl.rlim_max;
-        setrlimit(RLIMIT_NOFILE, &rl);
-    }
-}
-// With a thread per object, glibc gives threads arenas of their own and keeps trimming
-// them; each trim is a TLB shootdown across every CPU the worker's threads run on. A few
-// shared arenas that keep their memory cost far less per poll.
+// A few pool threads share the allocator: a handful of arenas that keep their memory
+// cost far less per poll than trimming them after every reply.
 void tameAllocator()
 {
     mallopt(M_ARENA_MAX, 16);
@@ -42,7 +30,8 @@ int main(int argc, char** argv)
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);
-    raiseFileLimit();
+    // One socket per object: thousands of objects need more than the usual soft limit.
+    netvoyServer::raiseFileLimit();
     tameAllocator();
     // The plain Unix event dispatcher is lighter per thread than the GLib one.
     qputenv("QT_NO_GLIB", "1");

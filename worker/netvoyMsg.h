@@ -1,7 +1,9 @@
 #pragma once
 // One message on the local channel between a program and its netvoy worker. Frames are a
-// 32-bit big-endian payload length followed by the payload; every message carries the
-// same fields, unused ones empty, which keeps the codec trivial.
+// 32-bit big-endian payload length followed by the payload: a fixed head (type, flags, ids
+// and numbers) and the lengths of the four texts, then the texts themselves. Every message
+// carries the same fields, unused ones empty, which keeps the codec trivial; both ends are
+// built together, so the layout is private to them.
 #include <QByteArray>
 #include <QtGlobal>
 
@@ -28,7 +30,7 @@ struct netvoyMsg {
 
     quint8 type = 0;
     quint32 id = 0;   // connection object
-    quint32 seq = 0;  // pairs a debugOn with its reply
+    quint32 seq = 0;  // pairs a debugOn with its reply; the request an event or request belongs to
     qint64 n1 = 0;    // ms / httpResult / pid
     qint64 n2 = 0;    // time-out / tcpResult
     bool f1 = false;  // state / IgnoreResp / connClosed
@@ -40,9 +42,16 @@ struct netvoyMsg {
 
     // Frame bigger than this is refused: a broken peer cannot make us allocate without bound.
     static constexpr quint32 maxFrameBytes = 512u << 20;
+    // Bytes of a frame before its texts.
+    static constexpr int headBytes = 4 + 1 + 1 + 4 + 4 + 8 + 8 + 4 * 4;
 
     QByteArray frame() const;
+    // Appends this message's frame to out (no allocation when out has room).
+    void appendFrame(QByteArray& out) const;
     // Takes one complete message off the front of buf. Returns false when more bytes are
     // needed; sets bad when the stream cannot be a valid channel any more.
     static bool take(QByteArray& buf, netvoyMsg& out, bool& bad);
+    // Reads the complete message that starts at data[*pos] and moves *pos past it; the same
+    // answers as take(), without moving the rest of the buffer.
+    static bool takeAt(const QByteArray& buf, qsizetype* pos, netvoyMsg& out, bool& bad);
 };

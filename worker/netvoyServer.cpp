@@ -3,53 +3,225 @@
 #include "worker/httpClientSrv.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QSocketNotifier>
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdlib>
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <unistd.h>
+#include <utility>
 
-netvoyServer::netvoyServer(qintptr fd, QObject* parent) : QObject(parent)
+// One pool thread: its objects' calls arrive in its inbox, their events leave through its
+// outbox. Only the thread itself touches the outbox and the objects.
+struct netvoyServer::lane {
+    QThread thread;
+    QObject* ctx = nullptr; // lives on the thread; posted work runs through it
+    netvoyWire* wire = nullptr;
+    netvoyServer* server = nullptr;
+    int objects = 0; // objects placed here (the server's thread only)
+
+    QMutex lock;
+    std::vector<std::pair<httpClientSrv*, netvoyMsg>> inbox;
+    bool drainPosted = false;
+
+    std::vector<std::pair<httpClientSrv*, netvoyMsg>> work; // the thread's own
+    QByteArray outbox;
+    bool flushPosted = false;
+
+    // The server's thread: queue a call; one wake-up per batch.
+    void post(httpClientSrv* o, netvoyMsg&& m)
+    {
+        QMutexLocker l(&lock);
+        inbox.emplace_back(o, std::move(m));
+        if (drainPosted) return;
+        drainPosted = true;
+        QMetaObject::invokeMethod(ctx, [this] { drain(); }, Qt::QueuedConnection);
+    }
+
+    void drain()
+    {
+        {
+            QMutexLocker l(&lock);
+            work.swap(inbox);
+            drainPosted = false;
+        }
+        for (auto& [o, m] : work) apply(o, m);
+        work.clear();
+    }
+
+    // The thread's own: events of one pass of the event loop leave together.
+    void send(const netvoyMsg& m)
+    {
+        m.appendFrame(outbox);
+        if (flushPosted) return;
+        flushPosted = true;
+        QMetaObject::invokeMethod(ctx, [this] { flush(); }, Qt::QueuedConnection);
+    }
+
+    void flush()
+    {
+        flushPosted = false;
+        if (outbox.isEmpty()) return;
+        wire->write(outbox);
+        // A large reply's buffer is not kept for the small events after it.
+        if (outbox.capacity() > (1 << 20))
+            outbox = QByteArray();
+        else
+            outbox.resize(0);
+    }
+
+    void apply(httpClientSrv* o, const netvoyMsg& m)
+    {
+        switch (m.type) {
+        case netvoyMsg::mCreate: o->load(); break;
+        case netvoyMsg::mRelease:
+            o->terminate();
+            delete o;
+            QMetaObject::invokeMethod(server, &netvoyServer::objectGone, Qt::QueuedConnection);
+            break;
+        case netvoyMsg::mDebugOn: {
+            netvoyMsg r;
+            r.type = netvoyMsg::mDebugReply;
+            r.id = m.id;
+            r.seq = m.seq;
+            r.s1 = o->debugOn(m.f1);
+            send(r);
+            break;
+        }
+        case netvoyMsg::mStartTimer: o->startTimer(qint32(m.n1)); break;
+        case netvoyMsg::mStopTimer: o->stopTimer(); break;
+        case netvoyMsg::mUnMonitorRoom: o->unMonitorRoom(); break;
+        case netvoyMsg::mSendImmediateCmd:
+            o->setRequestTag(m.seq);
+            o->sendImmediateCmd(m.s1, m.s2, qint32(m.n2), m.f1, m.f2);
+            break;
+        case netvoyMsg::mPutFileCmd:
+            o->setRequestTag(m.seq);
+            o->putFileCmd(m.s1, m.s2, qint32(m.n2), m.s3, m.s4, m.f2);
+            break;
+        case netvoyMsg::mDeleteFileCmd:
+            o->setRequestTag(m.seq);
+            o->deleteFileCmd(m.s1, m.s2, qint32(m.n2), m.f2);
+            break;
+        default: break;
+        }
+    }
+};
+
+namespace {
+int poolSize(int asked)
 {
-    m_ok = m_sock.setSocketDescriptor(fd);
-    if (!m_ok) return;
-    m_wire.attach(int(fd));
-    connect(&m_sock, &QLocalSocket::readyRead, this, &netvoyServer::onReadyRead);
-    connect(&m_sock, &QLocalSocket::disconnected, this, &netvoyServer::onDisconnected);
+    if (asked > 0) return asked;
+    bool ok = false;
+    const int env = qEnvironmentVariableIntValue("NETVOY_THREADS", &ok);
+    if (ok && env > 0) return std::min(env, 1024);
+    return std::max(1, QThread::idealThreadCount());
+}
+} // namespace
+
+quint64 netvoyServer::raiseFileLimit()
+{
+    rlimit rl{};
+    if (getrlimit(RLIMIT_NOFILE, &rl) != 0) return 0;
+    if (rl.rlim_cur < rl.rlim_max) {
+        rl.rlim_cur = rl.rlim_max;
+        setrlimit(RLIMIT_NOFILE, &rl);
+        getrlimit(RLIMIT_NOFILE, &rl);
+    }
+    return rl.rlim_cur == RLIM_INFINITY ? ~quint64(0) : quint64(rl.rlim_cur);
+}
+
+netvoyServer::netvoyServer(qintptr fd, QObject* parent, int threads) : QObject(parent), m_fd(int(fd))
+{
+    if (m_fd < 0 || ::fcntl(m_fd, F_GETFD) < 0) return;
+    const int fl = ::fcntl(m_fd, F_GETFL);
+    ::fcntl(m_fd, F_SETFL, fl | O_NONBLOCK);
+    m_wire.attach(m_fd);
+    if (m_wire.broken()) return;
+    m_ok = true;
+    rlimit rl{};
+    getrlimit(RLIMIT_NOFILE, &rl);
+    m_fileLimit = rl.rlim_cur == RLIM_INFINITY ? ~quint64(0) : quint64(rl.rlim_cur);
+
+    const int n = poolSize(threads);
+    for (int i = 0; i < n; ++i) {
+        auto l = std::make_unique<lane>();
+        l->wire = &m_wire;
+        l->server = this;
+        l->thread.setObjectName(QStringLiteral("netvoy pool %1").arg(i));
+        l->ctx = new QObject;
+        l->ctx->moveToThread(&l->thread);
+        l->thread.start();
+        m_lanes.push_back(std::move(l));
+    }
+
+    m_notifier = new QSocketNotifier(qintptr(m_fd), QSocketNotifier::Read, this);
+    connect(m_notifier, &QSocketNotifier::activated, this, &netvoyServer::onReadable);
     netvoyMsg hello;
     hello.type = netvoyMsg::mHello;
     hello.n1 = QCoreApplication::applicationPid();
-    send(hello);
+    m_wire.write(hello.frame());
     // Anything already waiting before the event loop runs.
-    QMetaObject::invokeMethod(this, &netvoyServer::onReadyRead, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &netvoyServer::onReadable, Qt::QueuedConnection);
 }
 
-// The socket is the last member to go and reports its own close on the way out; by then
-// the object table is freed, so that close must not reach onDisconnected.
-netvoyServer::~netvoyServer() { m_sock.disconnect(this); }
-
-// Called on the objects' threads as well: events go out without a detour through this thread.
-void netvoyServer::send(const netvoyMsg& m) { m_wire.write(m.frame()); }
-
-void netvoyServer::onReadyRead()
+netvoyServer::~netvoyServer()
 {
-    m_rx += m_sock.readAll();
+    delete m_notifier;
+    m_notifier = nullptr;
+    // Objects still here go with their threads, each on its own one.
+    for (auto& l : m_lanes) {
+        lane* lp = l.get();
+        QMetaObject::invokeMethod(
+            lp->ctx,
+            [this, lp] {
+                lp->drain();
+                for (auto it = m_objects.begin(); it != m_objects.end();)
+                    if (it->where == lp) {
+                        delete it->obj;
+                        it = m_objects.erase(it);
+                    } else {
+                        ++it;
+                    }
+                delete lp->ctx;
+                lp->ctx = nullptr;
+            },
+            Qt::BlockingQueuedConnection);
+        lp->thread.quit();
+        lp->thread.wait();
+    }
+    m_wire.close();
+    if (m_ok) ::close(m_fd);
+}
+
+void netvoyServer::onReadable()
+{
+    if (m_clientGone) return;
+    const qsizetype n = netvoyWire::readAvailable(m_fd, m_rx);
+    qsizetype pos = 0;
     netvoyMsg m;
     bool bad = false;
-    while (netvoyMsg::take(m_rx, m, bad)) handle(m);
+    while (netvoyMsg::takeAt(m_rx, &pos, m, bad)) route(m);
+    m_rx.remove(0, pos);
     if (bad) {
         // Nothing after a broken frame can be trusted.
         qWarning("netvoy: broken message on the channel; closing");
         m_wire.close();
-        m_sock.abort();
         onDisconnected();
+        return;
     }
+    if (n < 0) onDisconnected();
 }
 
 void netvoyServer::onDisconnected()
 {
     if (m_clientGone) return;
     m_clientGone = true;
+    if (m_notifier) m_notifier->setEnabled(false);
     const QList<quint32> ids = m_objects.keys();
     for (quint32 id : ids) release(id);
     finishIfIdle();
@@ -57,102 +229,71 @@ void netvoyServer::onDisconnected()
     QTimer::singleShot(5000, [] { std::_Exit(0); });
 }
 
-void netvoyServer::handle(const netvoyMsg& m)
+void netvoyServer::route(netvoyMsg& m)
 {
-    if (m.type == netvoyMsg::mCreate) {
-        create(m.id);
-        return;
-    }
-    if (m.type == netvoyMsg::mForceExit) std::_Exit(0);
-    if (m.type == netvoyMsg::mRelease) {
-        release(m.id);
-        return;
+    switch (m.type) {
+    case netvoyMsg::mCreate: create(m.id); return;
+    case netvoyMsg::mForceExit: std::_Exit(0);
+    case netvoyMsg::mRelease: release(m.id); return;
+    default: break;
     }
     const auto it = m_objects.constFind(m.id);
     if (it == m_objects.constEnd()) return;
-    httpClientSrv* o = it->obj;
-    switch (m.type) {
-    case netvoyMsg::mDebugOn:
-        QMetaObject::invokeMethod(
-            o,
-            [this, o, m] {
-                netvoyMsg r;
-                r.type = netvoyMsg::mDebugReply;
-                r.id = m.id;
-                r.seq = m.seq;
-                r.s1 = o->debugOn(m.f1);
-                send(r);
-            },
-            Qt::QueuedConnection);
-        break;
-    case netvoyMsg::mStartTimer:
-        QMetaObject::invokeMethod(o, [o, ms = qint32(m.n1)] { o->startTimer(ms); }, Qt::QueuedConnection);
-        break;
-    case netvoyMsg::mStopTimer:
-        QMetaObject::invokeMethod(o, [o] { o->stopTimer(); }, Qt::QueuedConnection);
-        break;
-    case netvoyMsg::mUnMonitorRoom:
-        QMetaObject::invokeMethod(o, [o] { o->unMonitorRoom(); }, Qt::QueuedConnection);
-        break;
-    case netvoyMsg::mSendImmediateCmd:
-        QMetaObject::invokeMethod(
-            o, [o, m] { o->sendImmediateCmd(m.s1, m.s2, qint32(m.n2), m.f1, m.f2); }, Qt::QueuedConnection);
-        break;
-    case netvoyMsg::mPutFileCmd:
-        QMetaObject::invokeMethod(
-            o, [o, m] { o->putFileCmd(m.s1, m.s2, qint32(m.n2), m.s3, m.s4, m.f2); }, Qt::QueuedConnection);
-        break;
-    case netvoyMsg::mDeleteFileCmd:
-        QMetaObject::invokeMethod(
-            o, [o, m] { o->deleteFileCmd(m.s1, m.s2, qint32(m.n2), m.f2); }, Qt::QueuedConnection);
-        break;
-    default:
-        break;
-    }
+    it->where->post(it->obj, std::move(m));
 }
 
 void netvoyServer::create(quint32 id)
 {
-    if (m_objects.contains(id)) return;
-    auto* thread = new QThread;
-    thread->setStackSize(objectStackBytes);
+    if (m_objects.contains(id) || m_clientGone) return;
+    lane* where = std::min_element(m_lanes.begin(), m_lanes.end(), [](const auto& a, const auto& b) {
+                      return a->objects < b->objects;
+                  })->get();
     auto* obj = new httpClientSrv;
-    obj->moveToThread(thread);
     connect(obj, &httpClientSrv::httpReturn, obj,
-            [this, id](int r, int t, const QByteArray& h, const QByteArray& d, bool c) {
+            [where, obj, id](int r, int t, const QByteArray& h, const QByteArray& d, bool c) {
                 netvoyMsg m;
                 m.type = netvoyMsg::mHttpReturn;
                 m.id = id;
+                m.seq = obj->requestTag();
                 m.n1 = r;
                 m.n2 = t;
                 m.s1 = h;
                 m.s2 = d;
                 m.f1 = c;
-                send(m);
+                where->send(m);
             });
-    connect(obj, &httpClientSrv::httpDebug, obj, [this, id](const QByteArray& txt) {
+    connect(obj, &httpClientSrv::httpDebug, obj, [where, id](const QByteArray& txt) {
         netvoyMsg m;
         m.type = netvoyMsg::mHttpDebug;
         m.id = id;
         m.s1 = txt;
-        send(m);
+        where->send(m);
     });
-    connect(obj, &httpClientSrv::timerExpiry, obj, [this, id] {
+    connect(obj, &httpClientSrv::timerExpiry, obj, [where, obj, id] {
         netvoyMsg m;
         m.type = netvoyMsg::mTimerExpiry;
         m.id = id;
-        send(m);
+        m.seq = obj->requestTag();
+        where->send(m);
     });
-    connect(thread, &QThread::finished, this, [this, thread] {
-        thread->wait();
-        delete thread;
-        --m_liveThreads;
-        finishIfIdle();
-    });
-    ++m_liveThreads;
-    thread->start();
-    QMetaObject::invokeMethod(obj, [obj] { obj->load(); }, Qt::QueuedConnection);
-    m_objects.insert(id, {obj, thread});
+    obj->moveToThread(&where->thread);
+    ++where->objects;
+    ++m_liveObjects;
+    m_objects.insert(id, {obj, where});
+    netvoyMsg load;
+    load.type = netvoyMsg::mCreate;
+    load.id = id;
+    where->post(obj, std::move(load));
+    checkFileLimit();
+}
+
+void netvoyServer::checkFileLimit()
+{
+    if (m_limitNoted || quint64(m_objects.size()) + fixedDescriptors <= m_fileLimit) return;
+    m_limitNoted = true;
+    qWarning("netvoy: %lld connection objects and the open-file limit is %llu: objects beyond it cannot open "
+             "their sockets; raise the hard limit (ulimit -Hn) of the program",
+             static_cast<long long>(m_objects.size()), static_cast<unsigned long long>(m_fileLimit));
 }
 
 void netvoyServer::release(quint32 id)
@@ -161,14 +302,17 @@ void netvoyServer::release(quint32 id)
     if (it == m_objects.end()) return;
     const entry e = *it;
     m_objects.erase(it);
-    QMetaObject::invokeMethod(
-        e.obj,
-        [o = e.obj] {
-            o->terminate();
-            delete o;
-            QThread::currentThread()->quit();
-        },
-        Qt::QueuedConnection);
+    --e.where->objects;
+    netvoyMsg m;
+    m.type = netvoyMsg::mRelease;
+    m.id = id;
+    e.where->post(e.obj, std::move(m));
+}
+
+void netvoyServer::objectGone()
+{
+    --m_liveObjects;
+    finishIfIdle();
 }
 
 // The program closes the channel when it releases its last object, so the channel's end
@@ -176,6 +320,6 @@ void netvoyServer::release(quint32 id)
 // another thread of the program) can never find the worker gone.
 void netvoyServer::finishIfIdle()
 {
-    if (!m_clientGone || !m_objects.isEmpty() || m_liveThreads > 0) return;
+    if (!m_clientGone || !m_objects.isEmpty() || m_liveObjects > 0) return;
     QCoreApplication::exit(0);
 }

@@ -1,45 +1,63 @@
 #pragma once
-// The worker's end of the local channel: it creates one thread per connection object,
-// passes each call to its object's thread and sends every event back. The process ends
-// when the program's end of the channel closes: when it releases its last object, or dies.
+// The worker's end of the local channel. Connection objects are served on a fixed pool of
+// event-loop threads (one per core unless NETVOY_THREADS says otherwise): each object is
+// placed on the least busy thread when it is created and stays there for its life, so all
+// its events still run one after another and it needs no locks. Calls reach a thread in
+// batches, and the events of a thread leave in one write per pass of its event loop. The
+// process ends when the program's end of the channel closes: when it releases its last
+// object, or dies.
 #include "worker/netvoyMsg.h"
 #include "worker/netvoyWire.h"
 
 #include <QHash>
-#include <QLocalSocket>
 #include <QObject>
 
+#include <memory>
+#include <vector>
+
 class httpClientSrv;
-class QThread;
+class QSocketNotifier;
 
 class netvoyServer : public QObject {
     Q_OBJECT
 public:
-    // Thread stack of a connection object: thousands of them share one process.
-    static constexpr uint objectStackBytes = 256 * 1024;
+    // Descriptors the process needs besides one socket per object (channel, standard
+    // streams, the threads' wake-up handles, name lookups).
+    static constexpr int fixedDescriptors = 64;
 
-    explicit netvoyServer(qintptr fd, QObject* parent = nullptr);
+    // threads 0: NETVOY_THREADS, or one per core.
+    explicit netvoyServer(qintptr fd, QObject* parent = nullptr, int threads = 0);
     ~netvoyServer() override;
     bool ok() const { return m_ok; }
+    int threadCount() const { return int(m_lanes.size()); }
+    // Raises the soft open-file limit to the hard one; returns the limit in force. The
+    // server says so once when more objects are asked for than it can hold.
+    static quint64 raiseFileLimit();
 
 private:
+    struct lane;
     struct entry {
         httpClientSrv* obj;
-        QThread* thread;
+        lane* where;
     };
-    void onReadyRead();
+    void onReadable();
     void onDisconnected();
-    void handle(const netvoyMsg& m);
+    void route(netvoyMsg& m);
     void create(quint32 id);
     void release(quint32 id);
-    void send(const netvoyMsg& m);
+    void objectGone();
     void finishIfIdle();
+    void checkFileLimit();
 
-    QLocalSocket m_sock; // reading only; every thread writes through m_wire
+    int m_fd = -1;
+    QSocketNotifier* m_notifier = nullptr;
     netvoyWire m_wire;
     QByteArray m_rx;
+    std::vector<std::unique_ptr<lane>> m_lanes;
     QHash<quint32, entry> m_objects;
-    int m_liveThreads = 0;
+    int m_liveObjects = 0; // created and not yet deleted on their thread
+    quint64 m_fileLimit = 0;
+    bool m_limitNoted = false;
     bool m_clientGone = false;
     bool m_ok = false;
 };

@@ -1,16 +1,22 @@
 #pragma once
-// Writes whole frames to the channel's socket from any thread. The frames of one writer
-// stay in order and never interleave with another's; a full socket buffer makes the
-// writer wait, which is the back-pressure we want when the other side is slow. It writes
-// through a descriptor of its own, so the reading side may close its socket at any time
-// without the number being reused under a writer.
+// The channel's socket seen as a byte pipe, from any thread. Writers hand over whole
+// frames (or many frames at once); whatever has piled up while one writer was in the
+// system call goes out with its next one, so a busy channel carries many messages per
+// call. The frames of one writer stay in order and never interleave with another's; when
+// the other side reads too slowly a writer waits, which is the back-pressure we want. It
+// writes through a descriptor of its own, so the reading side may close its socket at any
+// time without the number being reused under a writer.
 #include <QByteArray>
 #include <QMutex>
+#include <QWaitCondition>
 
 #include <atomic>
 
 class netvoyWire {
 public:
+    // Reads are done in blocks of this size: one call takes many messages.
+    static constexpr qsizetype readBlockBytes = 256 * 1024;
+
     netvoyWire() = default;
     ~netvoyWire() { close(); }
     netvoyWire(const netvoyWire&) = delete;
@@ -19,11 +25,22 @@ public:
     // Writes through a duplicate of fd (close-on-exec).
     void attach(int fd);
     // False once the other side is gone or the wire was closed.
-    bool write(const QByteArray& frame);
+    bool write(const QByteArray& frames);
+    bool broken() const { return m_broken.load(); }
     void close();
 
+    // Appends what the non-blocking descriptor fd has to buf, in large blocks. Returns the
+    // number of bytes added (0: nothing waiting), or -1 when the other side has closed.
+    static qsizetype readAvailable(int fd, QByteArray& buf);
+
 private:
+    bool sendAll(const QByteArray& data);
+
     QMutex m_lock;
+    QWaitCondition m_drained;
+    QByteArray m_pending; // frames waiting for the writer now in the system call
+    QByteArray m_sending;
+    bool m_writing = false;
     int m_fd = -1;
     std::atomic<bool> m_broken{false};
 };

@@ -31,6 +31,7 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <vector>
@@ -88,6 +89,8 @@ private:
 };
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+constexpr int roomsPerSimulator = 2500;
 
 // A connection that answers nothing by itself: the engine-only phase feeds replies in.
 class feedConn : public httpClientCls2 {
@@ -239,10 +242,15 @@ int main(int argc, char** argv)
         const int n = counts[k];
         // Rooms on the benchmark's two ranges, one range per room count.
         const QString first = k % 2 == 0 ? "127.11.0.1" : "127.12.0.1";
-        simulator sim;
-        if (!sim.start(first, n)) {
-            std::fprintf(stderr, "room_bench: the simulator did not start for %d rooms\n", n);
-            return 1;
+        // The simulator serves its rooms from one thread: one process per slice of rooms,
+        // so the devices keep up and the figures are the program's.
+        std::vector<std::unique_ptr<simulator>> sims;
+        for (int from = 0; from < n; from += roomsPerSimulator) {
+            sims.push_back(std::make_unique<simulator>());
+            if (!sims.back()->start(addressAt(first, from), std::min(roomsPerSimulator, n - from))) {
+                std::fprintf(stderr, "room_bench: the simulator did not start for %d rooms\n", n);
+                return 1;
+            }
         }
         std::printf("%d rooms (half panels, half controllers), %d s per phase\n", n, seconds);
         const figures bare = measureBare(first, n, seconds);

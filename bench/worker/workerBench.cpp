@@ -26,7 +26,7 @@
 namespace {
 
 // lighttpd refuses a few thousand socket blocks in one config: one instance per slice.
-constexpr int addressesPerServer = 2000;
+constexpr int addressesPerServer = 500;
 
 QString deviceAddress(int i) { return QStringLiteral("127.10.%1.%2").arg(i / 250).arg(i % 250 + 1); }
 
@@ -206,7 +206,7 @@ int main(int argc, char** argv)
     const int most = *std::max_element(sizes.begin(), sizes.end());
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
-    std::printf("open-file limit %llu (the worker needs about 2 per object, lighttpd 1 per address and connection)\n",
+    std::printf("open-file limit %llu (the worker needs 1 per object, lighttpd 1 per address and connection)\n",
                 static_cast<unsigned long long>(rl.rlim_cur));
 
     QTemporaryDir dir;
@@ -233,8 +233,8 @@ int main(int argc, char** argv)
     std::printf("ceiling: wrk -t2 -c50 -d5s -H 'Connection: close': %.0f requests/s, wrk CPU %.2f us per request\n",
                 ceil.rps, ceil.cpuPerRequestUs);
     for (int n : sizes) {
-        // The worker holds a socket and a wake-up descriptor per object.
-        const rlim_t needed = rlim_t(2 * n + 64);
+        // The worker holds a socket per object, and a few descriptors of its own.
+        const rlim_t needed = rlim_t(n + 64);
         if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < needed) {
             std::printf("\n-- %d connection objects: skipped, the open-file limit %llu is below the %llu needed --\n", n,
                         static_cast<unsigned long long>(rl.rlim_cur), static_cast<unsigned long long>(needed));

@@ -1,0 +1,145 @@
+// The room's link to its worker: events matched to the request they belong to, and a
+// worker that dies under running rooms. Addresses 127.0.2.60 and up.
+#include "roomTestSupport.h"
+#include "tests/support/tempUserDirs.h"
+#include "tests/worker/recorder.h"
+#include "tools/roomsim/roomSimulator.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QThread>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace roomtest;
+using A = roomObjTestAccess;
+
+namespace {
+
+// Numbers its requests as the real proxy does and raises events stamped like the
+// worker's, so a test can send one that was raised before the last request arrived.
+class taggedConn : public fakeConn {
+public:
+    void sendImmediateCmd(const QByteArray& url, const QByteArray& cred, qint32 t, bool ignore, bool keep) override
+    {
+        markRequest();
+        fakeConn::sendImmediateCmd(url, cred, t, ignore, keep);
+    }
+    quint32 last() const { return quint32(sent.size()); }
+    void tickAfter(quint32 request) { raiseTimerExpiry(request); }
+    void replyTo(quint32 request, const QByteArray& body, const QByteArray& hdr)
+    {
+        raiseHttpReturn(request, 200, 0, hdr, body, true);
+    }
+};
+
+struct taggedRoom {
+    testsupport::tempUserDirs dirs;
+    fakeRoomList list;
+    taggedConn* conn = new taggedConn;
+    roomObj room{std::unique_ptr<httpClientCls2>(conn)};
+    taggedRoom() { room.startMonitoring("127.0.2.60", 1, 5, dirs.root(), 3); }
+    QByteArray log() const { return readFile(dirs.root() + "/127.0.2.60.log"); }
+};
+
+template <typename Pred>
+bool waitUntil(Pred pred, int ms = 10000)
+{
+    return recorder::waitFor(pred, ms);
+}
+
+} // namespace
+
+TEST(workerLink, aTickFromBeforeAFireAndForgetRequestDoesNotEndIt)
+{
+    taggedRoom r;
+    r.conn->replyTo(r.conn->last(), panelPage().set("q1", "0").text(), panelHeader());
+    ASSERT_EQ(A::state(r.room), cStateQuiescent);
+    r.room.roomFSM(evActionStartMonitor);
+    ASSERT_TRUE(r.conn->sent.back().ignore);
+    const quint32 monitor = r.conn->last();
+    // The worker's tick from before the command crossed it on the channel: the command
+    // still runs there, and a poll now would replace it.
+    r.conn->tickAfter(monitor - 1);
+    EXPECT_EQ(r.conn->last(), monitor);
+    EXPECT_TRUE(A::inFlight(r.room));
+    EXPECT_TRUE(r.log().contains("late tick ignored"));
+    // The tick raised after the command ended lets polling go on.
+    r.conn->tickAfter(monitor);
+    EXPECT_EQ(r.conn->last(), monitor + 1);
+    EXPECT_EQ(r.conn->lastUrl(), "http://127.0.2.60/var.txt");
+}
+
+TEST(workerLink, aResultOfAnEarlierRequestIsNotTakenForTheRequestInFlight)
+{
+    taggedRoom r;
+    r.conn->replyTo(r.conn->last(), panelPage().set("9", "1").text(), panelHeader());
+    r.conn->tickAfter(r.conn->last());
+    const quint32 poll = r.conn->last();
+    ASSERT_EQ(A::state(r.room), cStateExpectStatus);
+    const qint32 count = r.room.responseCnt;
+    r.conn->replyTo(poll - 1, panelPage().set("9", "0").text(), panelHeader());
+    EXPECT_EQ(A::state(r.room), cStateExpectStatus);
+    EXPECT_EQ(r.room.responseCnt, count);
+    EXPECT_TRUE(r.log().contains("late reply ignored"));
+    r.conn->replyTo(poll, panelPage().set("9", "1").text(), panelHeader());
+    EXPECT_EQ(A::state(r.room), cStateQuiescent);
+    EXPECT_EQ(r.room.responseCnt, count + 1);
+}
+
+// The worker is killed under two polling rooms, one of them waiting for an action's reply.
+TEST(workerLink, aDeadWorkerIsReportedAndEachRoomStartsOverOnANewOne)
+{
+    testsupport::tempUserDirs dirs;
+    fakeRoomList list;
+    roomsim::roomSimulator sim;
+    sim.addRoom({"127.0.2.61", 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
+    sim.addRoom({"127.0.2.62", 80, roomsim::deviceKind::controller, roomsim::authKind::none, "", ""});
+    QDeadlineTimer dl(45000);
+    QString why;
+    while (!sim.start(&why)) {
+        ASSERT_FALSE(dl.hasExpired()) << why.toStdString();
+        QThread::msleep(250);
+    }
+    std::vector<std::unique_ptr<roomObj>> rooms;
+    for (const char* host : {"127.0.2.61", "127.0.2.62"}) {
+        rooms.push_back(std::make_unique<roomObj>());
+        rooms.back()->startMonitoring(host, 1, 3, dirs.root(), 3);
+    }
+    ASSERT_TRUE(waitUntil([&] { return rooms[0]->dataIsValid && rooms[1]->dataIsValid; }));
+    const qint64 pid = httpClientCls2::workerProcessId();
+    ASSERT_GT(pid, 0);
+    // The second room's action is out when the worker dies; its reply never comes.
+    sim.setFault(1, roomsim::faultSpec(roomsim::faultKind::noReply));
+    rooms[1]->roomFSM(evActionLock);
+    ASSERT_TRUE(waitUntil([&] { return rooms[1]->fsmStateNow() == cStateExpectCmdResponse; }));
+    const int redraws = int(list.redraws.size());
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+
+    for (auto& room : rooms) {
+        ASSERT_TRUE(waitUntil([&] { return room->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed; }));
+        EXPECT_FALSE(room->dataIsValid);
+        const QByteArray log = readFile(dirs.root() + "/" + room->roomFQDN() + ".log");
+        EXPECT_TRUE(log.contains("[" + room->roomFQDN().toLatin1() +
+                                 "]  ERROR Error calling Async process - 462The remote server machine does not exist "
+                                 "or is unavailable\r\n"))
+            << log.right(600).constData();
+    }
+    EXPECT_GT(int(list.redraws.size()), redraws);
+
+    // A new worker; both rooms poll again from a polling reset.
+    sim.clearFault(1);
+    EXPECT_TRUE(waitUntil([&] {
+        return rooms[0]->dataIsValid && rooms[1]->dataIsValid &&
+               rooms[0]->roomHttpStatus() == eRoomHttpStatus::OK && rooms[1]->roomHttpStatus() == eRoomHttpStatus::OK;
+    }));
+    const qint64 again = httpClientCls2::workerProcessId();
+    EXPECT_GT(again, 0);
+    EXPECT_NE(again, pid);
+    EXPECT_EQ(rooms[1]->fsmStateNow(), cStateQuiescent);
+    // And it takes actions again.
+    const quint64 before = sim.state(0).pollCount;
+    EXPECT_TRUE(waitUntil([&] { return sim.state(0).pollCount >= before + 2; }));
+    rooms.clear();
+}

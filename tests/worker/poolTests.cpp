@@ -1,0 +1,271 @@
+// Objects sharing the worker's pool threads: a stalled device or a long reply on one
+// object delays none of the others on its thread, an object can go while another on its
+// thread is mid-reply, each object keeps its thread for life, and a worker that dies is
+// reported to every object. Addresses 127.0.1.40 and up.
+#include "tests/support/scriptedServer.h"
+#include "tests/worker/recorder.h"
+#include "worker/netvoyMsg.h"
+#include "worker/netvoyServer.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QFile>
+#include <QRegularExpression>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstdio>
+#include <memory>
+#include <set>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+using S = testsupport::scriptedServer;
+
+// The next worker serves its objects on this many threads; the worker of earlier tests
+// is gone, since no object of theirs lives on.
+class poolOf {
+public:
+    explicit poolOf(int threads) { qputenv("NETVOY_THREADS", QByteArray::number(threads)); }
+    ~poolOf() { qunsetenv("NETVOY_THREADS"); }
+};
+
+QByteArray threadOf(const QByteArray& text)
+{
+    const QRegularExpressionMatch m = QRegularExpression(" threadID=(\\d+)$").match(QString::fromLatin1(text));
+    return m.hasMatch() ? m.captured(1).toLatin1() : QByteArray();
+}
+
+const QByteArray okReply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+
+// A few objects poll a quick device again and again while one object of the same thread
+// waits on a device that is slow; returns the longest time a quick poll took.
+qint64 longestQuickPoll(httpClientCls2& slow, const QByteArray& slowUrl, S& quick, int pollsEach)
+{
+    std::vector<std::unique_ptr<httpClientCls2>> objs;
+    std::vector<std::unique_ptr<recorder>> recs;
+    for (int i = 0; i < 4; ++i) {
+        objs.push_back(std::make_unique<httpClientCls2>());
+        recs.push_back(std::make_unique<recorder>(*objs.back()));
+    }
+    for (int i = 0; i < 4 * pollsEach; ++i) quick.addConnection({S::readHeader(), S::send(okReply), S::close()});
+    slow.sendImmediateCmd(slowUrl, "", 4000, false, false);
+    recorder::settle(100); // the slow request is under way
+    qint64 longest = 0;
+    for (int round = 0; round < pollsEach; ++round) {
+        QElapsedTimer t;
+        t.start();
+        for (auto& o : objs) o->sendImmediateCmd("http://127.0.1.41/var.txt", "", 3000, false, false);
+        EXPECT_TRUE(recorder::waitFor([&] {
+            for (auto& r : recs)
+                if (r->replies.size() <= round) return false;
+            return true;
+        }, 3000));
+        longest = std::max(longest, t.elapsed());
+    }
+    for (auto& r : recs) {
+        EXPECT_EQ(r->replies.size(), pollsEach);
+        for (const reply& rep : r->replies) EXPECT_EQ(rep.httpResult, 200);
+    }
+    return longest;
+}
+
+TEST(workerPool, AStalledDeviceDelaysNoneOfTheOthersOnItsThread)
+{
+    poolOf one(1);
+    S stalled("127.0.1.40"), quick("127.0.1.41");
+    ASSERT_TRUE(stalled.listening());
+    ASSERT_TRUE(quick.listening());
+    stalled.addConnection({S::readHeader()}); // accepts, reads, never answers
+    httpClientCls2 slow;
+    recorder rs(slow);
+    const QByteArray thread = threadOf(slow.debugOn(false));
+    const qint64 longest = longestQuickPoll(slow, "http://127.0.1.40/var.txt", quick, 8);
+    EXPECT_LT(longest, 1000);
+    EXPECT_TRUE(rs.replies.isEmpty()); // still waiting all along
+    ASSERT_TRUE(rs.waitReplies(1, 12000));
+    EXPECT_EQ(rs.replies[0].httpResult, eHttpRetTimeout);
+    EXPECT_EQ(threadOf(slow.debugOn(false)), thread);
+}
+
+TEST(workerPool, ALongReplyDelaysNoneOfTheOthersOnItsThread)
+{
+    poolOf one(1);
+    S trickling("127.0.1.42"), quick("127.0.1.41");
+    ASSERT_TRUE(trickling.listening());
+    ASSERT_TRUE(quick.listening());
+    // A large body that takes about two seconds to come.
+    const QByteArray piece(256 * 1024, 'x');
+    QList<S::step> script{S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                    QByteArray::number(piece.size() * 20) + "\r\n\r\n")};
+    for (int i = 0; i < 20; ++i) script << S::send(piece) << S::pause(100);
+    script << S::close();
+    trickling.addConnection(script);
+    httpClientCls2 slow;
+    recorder rs(slow);
+    const qint64 longest = longestQuickPoll(slow, "http://127.0.1.42/big.txt", quick, 8);
+    EXPECT_LT(longest, 1000);
+    ASSERT_TRUE(rs.waitReplies(1, 12000));
+    EXPECT_EQ(rs.replies[0].httpResult, 200);
+    EXPECT_EQ(rs.replies[0].data.size(), piece.size() * 20);
+}
+
+TEST(workerPool, ReleasingAnObjectLeavesTheOneMidReplyOnItsThreadIntact)
+{
+    poolOf one(1);
+    S a("127.0.1.43"), b("127.0.1.44");
+    ASSERT_TRUE(a.listening());
+    ASSERT_TRUE(b.listening());
+    const QByteArray body = QByteArray(4000, 'a') + QByteArray(4000, 'b');
+    a.addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + body.left(4000)),
+                     S::pause(600), S::send(body.mid(4000)), S::close()});
+    b.addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: 8000\r\n\r\n" + body.left(10)),
+                     S::pause(3000), S::close()});
+    httpClientCls2 keeper;
+    recorder rk(keeper);
+    auto leaving = std::make_unique<httpClientCls2>();
+    auto idle = std::make_unique<httpClientCls2>();
+    idle->debugOn(false);
+    keeper.sendImmediateCmd("http://127.0.1.43/var.txt", "", 5000, false, false);
+    leaving->sendImmediateCmd("http://127.0.1.44/var.txt", "", 5000, false, false);
+    recorder::settle(250); // both mid-reply
+    leaving.reset();
+    idle.reset();
+    ASSERT_TRUE(rk.waitReplies(1));
+    EXPECT_EQ(rk.replies[0].httpResult, 200);
+    EXPECT_EQ(rk.replies[0].data, body);
+    // The thread goes on serving new objects.
+    a.addConnection({S::readHeader(), S::send(okReply), S::close()});
+    httpClientCls2 next;
+    recorder rn(next);
+    next.sendImmediateCmd("http://127.0.1.43/var.txt", "", 3000, false, false);
+    ASSERT_TRUE(rn.waitReplies(1));
+    EXPECT_EQ(rn.replies[0].httpResult, 200);
+}
+
+TEST(workerPool, EveryObjectKeepsItsPoolThreadForLife)
+{
+    poolOf two(2);
+    S server("127.0.1.45");
+    ASSERT_TRUE(server.listening());
+    std::vector<std::unique_ptr<httpClientCls2>> objs;
+    std::vector<std::unique_ptr<recorder>> recs;
+    std::vector<QByteArray> threads;
+    std::set<QByteArray> distinct;
+    for (int i = 0; i < 6; ++i) {
+        objs.push_back(std::make_unique<httpClientCls2>());
+        recs.push_back(std::make_unique<recorder>(*objs.back()));
+        threads.push_back(threadOf(objs.back()->debugOn(true)));
+        ASSERT_FALSE(threads.back().isEmpty());
+        distinct.insert(threads.back());
+    }
+    EXPECT_EQ(distinct.size(), 2u); // six objects, two threads
+    // Objects come and go around them, and they all work for a while.
+    for (int round = 0; round < 3; ++round) {
+        auto passer = std::make_unique<httpClientCls2>();
+        passer->debugOn(false);
+        for (int i = 0; i < 6; ++i) server.addConnection({S::readHeader(), S::send(okReply), S::close()});
+        for (auto& o : objs) o->sendImmediateCmd("http://127.0.1.45/var.txt", "", 3000, false, false);
+        passer.reset();
+        for (auto& r : recs) ASSERT_TRUE(r->waitReplies(round + 1));
+    }
+    for (size_t i = 0; i < objs.size(); ++i) {
+        EXPECT_EQ(threadOf(objs[i]->debugOn(false)), threads[i]);
+        ASSERT_FALSE(recs[i]->debug.isEmpty());
+        for (const QByteArray& t : recs[i]->debug) EXPECT_EQ(threadOf(t), threads[i]) << t.constData();
+    }
+}
+
+TEST(workerPool, AWorkerThatDiesIsReportedOnceToEveryObject)
+{
+    httpClientCls2 a, b;
+    std::vector<std::pair<int, QByteArray>> lostA, lostB;
+    QObject::connect(&a, &httpClientCls2::workerLost, [&](int n, const QByteArray& t) { lostA.emplace_back(n, t); });
+    QObject::connect(&b, &httpClientCls2::workerLost, [&](int n, const QByteArray& t) { lostB.emplace_back(n, t); });
+    a.startTimer(50);
+    const qint64 pid = httpClientCls2::workerProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    ASSERT_TRUE(recorder::waitFor([&] { return !lostA.empty() && !lostB.empty(); }, 5000));
+    EXPECT_EQ(lostA[0].first, httpClientCls2::errWorkerGone);
+    EXPECT_EQ(lostA[0].second, "The remote server machine does not exist or is unavailable");
+    // Calls on a dead object go nowhere and are not reported again.
+    a.sendImmediateCmd("http://127.0.1.45/var.txt", "", 3000, false, false);
+    EXPECT_EQ(b.debugOn(false), QByteArray());
+    recorder::settle(200);
+    EXPECT_EQ(lostA.size(), 1u);
+    EXPECT_EQ(lostB.size(), 1u);
+    // A new object starts a new worker.
+    httpClientCls2 c;
+    EXPECT_FALSE(c.debugOn(false).isEmpty());
+    EXPECT_NE(httpClientCls2::workerProcessId(), pid);
+}
+
+// A call made after the worker died (before the channel noticed) is reported as well.
+TEST(workerPool, ACallToAWorkerThatIsGoneIsReported)
+{
+    httpClientCls2 a;
+    bool lost = false;
+    QObject::connect(&a, &httpClientCls2::workerLost, [&] { lost = true; });
+    a.debugOn(false);
+    a.forceExit();
+    ASSERT_TRUE(recorder::waitFor([&] { return lost; }, 5000));
+}
+
+} // namespace
+
+namespace {
+
+// Run by the next test as a separate program: it lowers its own open-file limits.
+TEST(workerPool, FileLimitChild)
+{
+    if (qEnvironmentVariableIsEmpty("NETVOY_LIMIT_CHILD")) GTEST_SKIP() << "runs only as the child of FileLimitIsRaisedAndATooLowOneIsNoted";
+    rlimit rl{50, 100};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    EXPECT_EQ(netvoyServer::raiseFileLimit(), 100u);
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &rl), 0);
+    EXPECT_EQ(rl.rlim_cur, 100u);
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    netvoyServer server(sv[0], nullptr, 1);
+    ASSERT_TRUE(server.ok());
+    QByteArray frames;
+    for (quint32 id = 1; id <= 60; ++id) {
+        netvoyMsg m;
+        m.type = netvoyMsg::mCreate;
+        m.id = id;
+        m.appendFrame(frames);
+        if (id == 30 || id == 60) {
+            ASSERT_EQ(::write(sv[1], frames.constData(), size_t(frames.size())), frames.size());
+            frames.clear();
+            recorder::settle(200);
+            std::fprintf(stderr, "after %u objects\n", id);
+        }
+    }
+    ::close(sv[1]);
+}
+
+TEST(workerPool, FileLimitIsRaisedAndATooLowOneIsNoted)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NETVOY_LIMIT_CHILD", "1");
+    env.insert("NETVOY_TESTS_NO_LOCK", "1"); // the parent holds it
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(), {"--gtest_filter=workerPool.FileLimitChild"});
+    ASSERT_TRUE(child.waitForFinished(20000));
+    const QByteArray err = child.readAllStandardError();
+    EXPECT_EQ(child.exitCode(), 0) << child.readAllStandardOutput().constData() << err.constData();
+    // 36 objects and the server's own descriptors still fit under 100; 37 do not.
+    const qsizetype noted = err.indexOf("netvoy: 37 connection objects and the open-file limit is 100");
+    EXPECT_GT(noted, err.indexOf("after 30 objects")) << err.constData();
+    EXPECT_LT(noted, err.indexOf("after 60 objects")) << err.constData();
+    EXPECT_EQ(err.count("open-file limit"), 1) << err.constData();
+}
+
+} // namespace

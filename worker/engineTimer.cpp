@@ -1,0 +1,126 @@
+#include "worker/engineTimer.h"
+
+#include <QHash>
+#include <QThread>
+#include <QTimer>
+
+#include <chrono>
+#include <queue>
+#include <vector>
+
+namespace {
+qint64 nowMs()
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+std::atomic<quint64> nextKey{1};
+// Entries this close to their time are fired with the ones due now: one wake-up for both.
+constexpr qint64 earlyMs = 2;
+} // namespace
+
+// The deadlines of one thread's engine timers, driven by one timer of the thread.
+class engineClock {
+public:
+    static engineClock& here()
+    {
+        thread_local engineClock* clock = nullptr;
+        if (!clock) {
+            clock = new engineClock;
+            // A thread takes its clock with it (the main thread's lives to the end).
+            engineClock* c = clock;
+            QObject::connect(QThread::currentThread(), &QThread::finished, QThread::currentThread(), [c] {
+                delete c;
+                clock = nullptr;
+            }, Qt::DirectConnection);
+        }
+        return *clock;
+    }
+
+    void add(engineTimer* t) { m_live.insert(t->m_key, t); }
+    void remove(engineTimer* t) { m_live.remove(t->m_key); }
+
+    void schedule(engineTimer* t, qint64 at)
+    {
+        t->m_entryAt = at;
+        m_heap.push({at, t->m_key});
+        if (!m_driver.isActive() || at < m_driverAt) arm(nowMs());
+    }
+
+private:
+    struct entry {
+        qint64 at;
+        quint64 key;
+        bool operator>(const entry& o) const { return at > o.at; }
+    };
+
+    engineClock()
+    {
+        m_driver.setSingleShot(true);
+        m_driver.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_driver, &QTimer::timeout, [this] { run(); });
+    }
+
+    void arm(qint64 now)
+    {
+        if (m_heap.empty()) {
+            m_driver.stop();
+            return;
+        }
+        m_driverAt = m_heap.top().at;
+        m_driver.start(int(std::max<qint64>(0, m_driverAt - now)));
+    }
+
+    void run()
+    {
+        qint64 now = nowMs();
+        while (!m_heap.empty() && m_heap.top().at <= now + earlyMs) {
+            const entry e = m_heap.top();
+            m_heap.pop();
+            engineTimer* t = m_live.value(e.key);
+            // Entries of a timer that is gone, or that was put back for a later time.
+            if (!t || t->m_entryAt != e.at) continue;
+            t->m_entryAt = -1;
+            if (!t->due(now)) continue;
+            if (t->m_onExpiry) {
+                const std::function<void()> f = t->m_onExpiry;
+                f(); // may restart, stop or delete any timer, this one included
+            }
+            now = nowMs();
+        }
+        arm(now);
+    }
+
+    QTimer m_driver;
+    qint64 m_driverAt = 0;
+    std::priority_queue<entry, std::vector<entry>, std::greater<entry>> m_heap;
+    QHash<quint64, engineTimer*> m_live;
+};
+
+engineTimer::engineTimer() : m_key(nextKey.fetch_add(1)), m_clock(&engineClock::here()) { m_clock->add(this); }
+
+engineTimer::~engineTimer() { m_clock->remove(this); }
+
+void engineTimer::setEnabled(bool on)
+{
+    m_enabled = on;
+    if (!on || m_interval <= 0) return; // an entry still in the clock finds out when it comes due
+    const qint64 now = nowMs();
+    m_dueAt = now + m_interval;
+    if (m_entryAt >= 0 && m_entryAt <= m_dueAt) return;
+    m_clock->schedule(this, m_dueAt);
+}
+
+bool engineTimer::due(qint64 now)
+{
+    if (!armed()) return false;
+    if (m_dueAt > now + earlyMs) {
+        m_clock->schedule(this, m_dueAt);
+        return false;
+    }
+    // It keeps firing at its interval while enabled.
+    m_dueAt += m_interval;
+    if (m_dueAt <= now) m_dueAt = now + m_interval;
+    m_clock->schedule(this, m_dueAt);
+    return true;
+}
