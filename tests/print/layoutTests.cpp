@@ -358,3 +358,98 @@ TEST_F(layoutTest, layoutPagesEqualDrawnPagesOverGeneratedDocuments)
         }
     }
 }
+
+namespace {
+
+struct tableFitTest : layoutTest
+{
+    std::shared_ptr<zcFormatBlock> column(int c) const
+    {
+        return std::dynamic_pointer_cast<zcFormatBlock>(doc->Templates().ItemByKey(QStringLiteral("T%1").arg(c)));
+    }
+    void table(const std::vector<QVariantList> &rows)
+    {
+        doc->CreateColumns(3, "T", true, "Arial", 10, eLeft, 0, 0, ccrNone, 0, {});
+        for (const auto &row : rows)
+            doc->InsertRow("T", {}, false, row);
+    }
+};
+
+} // namespace
+
+TEST_F(tableFitTest, columnsShareTheAvailableWidth)
+{
+    table({{"a b", "c d e f", "g"}, {"h i", "j", "k l m"}, {"n", "o p", "q"}});
+    const int32_t n = doc->DocumentItems().Count();
+    EXPECT_EQ(engine.Table_BestFit(0), -1);
+    EXPECT_EQ(engine.Table_BestFit(n + 1), -1);
+    EXPECT_EQ(engine.Table_BestFit(2), -2);
+
+    doc->setScaleMode(eMillimetre);
+    float gap = 5;
+    EXPECT_EQ(engine.Table_BestFit(1, gap), 0);
+    EXPECT_FLOAT_EQ(gap, 283.5f);
+    doc->setScaleMode(eTwip);
+    const float available = pageState().gAvailableWidth;
+    float sum = 0;
+    for (int c = 1; c <= 3; ++c)
+        sum += column(c)->WidthTwip();
+    EXPECT_NEAR(sum + 2 * 283.5f, available, 1);
+    EXPECT_NEAR(column(2)->IndentLeftTwip(), column(1)->WidthTwip() + 283.5f, 1);
+    // Wrappable columns keep the proportions of their widest content plus overhead.
+    EXPECT_GT(column(2)->WidthTwip(), column(1)->WidthTwip());
+}
+
+TEST_F(tableFitTest, fixedPartsMustFitWithTheGaps)
+{
+    // Single words cannot shrink: 3000 + 3000 + the last (flexible) column.
+    table({{QString(30, u'a'), QString(30, u'b'), "c"}});
+    const float before = column(1)->WidthTwip();
+    float gap = 2500; // 6000 fixed fit in 10866, but not with two gaps of 2500
+    EXPECT_EQ(engine.Table_BestFit(1, gap), -3);
+    EXPECT_FLOAT_EQ(column(1)->WidthTwip(), before);
+    gap = 100;
+    EXPECT_EQ(engine.Table_BestFit(1, gap), 0);
+    EXPECT_NEAR(column(1)->WidthTwip(), 3000 + 2 * 15, 1); // fixed at its word plus overhead
+    EXPECT_GT(column(3)->WidthTwip(), 0);
+    // Words wider together than the page.
+    doc->Reset();
+    table({{QString(60, u'a'), QString(60, u'b'), "c"}});
+    EXPECT_EQ(engine.Table_BestFit(1), -3);
+    float bad = std::nanf("");
+    EXPECT_THROW(engine.Table_BestFit(1, bad), zcError);
+}
+
+TEST_F(tableFitTest, aRowCutOffByTheEndWithWideSpansIsLeftOut)
+{
+    table({{"a b", "c", "d"}});
+    for (int k = 0; k < 2; ++k) {
+        doc->AddFormatBlock("wide", "Arial", 10, false, false, false, 0, eLeft, 0, 0, 0, true);
+        doc->DocumentItems().RecentFormat()->setColumnSpan(2);
+    }
+    EXPECT_NO_THROW(EXPECT_EQ(engine.Table_BestFit(1), 0));
+}
+
+TEST_F(layoutTest, justification)
+{
+    // 1000 twips wide, justified. "aaa bbb " takes 800; the slack of 200 goes to the one
+    // blank inside, so the line's break blank ends at the right edge.
+    doc->AddFormatBlock("aaa bbb ccccccc", "Arial", 10, false, false, false, 0, eJustify, 0, 0, 1000);
+    doc->DocumentItems().RecentFormat()->setBorderMargin(0);
+    auto t = drawAll();
+    const auto &chars = t.sheets[0].chars;
+    ASSERT_GE(chars.size(), 8u);
+    EXPECT_FLOAT_EQ(chars[4].x - chars[0].x, 600); // first "b" after the widened blank
+    EXPECT_FLOAT_EQ(chars[7].x + 100 - chars[0].x, 1000);
+    EXPECT_FLOAT_EQ(chars[8].x - chars[0].x, 0); // the paragraph's last line stays left
+
+    // One character, or only blanks, before an overflow: nothing to spread, no division by 0.
+    doc->Reset();
+    doc->AddFormatBlock("a " + QString(12, u'b') + "\n" + QString(14, u' ') + "c", "Arial", 10, false, false, false, 0,
+                        eJustify, 0, 0, 1000);
+    t = drawAll();
+    for (const auto &c : t.sheets[0].chars) {
+        EXPECT_TRUE(std::isfinite(c.x)) << QString(c.ch).toStdString();
+        EXPECT_LT(c.x, 12000);
+    }
+}
