@@ -33,11 +33,22 @@ zcDocument::~zcDocument()
 
 void zcDocument::InitDocument()
 {
-    m_documentItems = std::make_shared<zcolDocItems>();
-    m_absoluteItems = std::make_shared<zcolDocItems>();
-    m_templates = std::make_shared<zcolDocItems>();
-    m_headFoot = std::make_shared<zcolDocItems>();
-    m_imageBank = std::make_shared<zcImageBankItems>();
+    // A reset empties the collections in place: callers (and a layout pass that yielded
+    // to the event loop) hold references to them, which must stay valid.
+    if (!m_documentItems) {
+        m_documentItems = std::make_shared<zcolDocItems>();
+        m_absoluteItems = std::make_shared<zcolDocItems>();
+        m_templates = std::make_shared<zcolDocItems>();
+        m_headFoot = std::make_shared<zcolDocItems>();
+        m_imageBank = std::make_shared<zcImageBankItems>();
+    } else {
+        m_documentItems->Clear();
+        m_absoluteItems->Clear();
+        m_templates->Clear();
+        m_headFoot->Clear();
+        m_imageBank->Clear();
+    }
+    m_pageTable.Clear();
     pageState().gScaleMode = eTwip;
     m_pageSize = measureDevice().paperSize();
     m_marginLeft = m_marginRight = m_marginTop = m_marginBottom = 567;
@@ -57,21 +68,8 @@ void zcDocument::ReleaseDocument()
 
 void zcDocument::Reset()
 {
-    // The collections are emptied in place: callers (and a layout pass that yielded to
-    // the event loop) hold references to them, which must stay valid.
     ++m_generation;
-    m_documentItems->Clear();
-    m_absoluteItems->Clear();
-    m_templates->Clear();
-    m_headFoot->Clear();
-    m_imageBank->Clear();
-    m_pageTable.Clear();
-    pageState().gScaleMode = eTwip;
-    m_pageSize = measureDevice().paperSize();
-    m_marginLeft = m_marginRight = m_marginTop = m_marginBottom = 567;
-    m_pageCount = 1;
-    CalcPageMetrics();
-    CreateHeadFootBlocks();
+    InitDocument();
     markDocumentChanged();
 }
 
