@@ -15,6 +15,8 @@ public:
     const zcFontSpec &font() const override { return m_font; }
     float textWidth(const QString &text) override { return float(text.size()) * m_font.size * 10.0f; }
     float textHeight(const QString &) override { return m_font.size * 20.0f; }
+    float charWidth(QChar) override { return m_font.size * 10.0f; }
+    float charHeight(QChar) override { return m_font.size * 20.0f; }
     float twipsPerPixelX() const override { return 15.0f; }
     float twipsPerPixelY() const override { return 15.0f; }
     int paperSize() const override { return m_paper; }
