@@ -3,11 +3,13 @@
 #include "print/document/InlineMarkup.h"
 #include "print/document/zcPageState.h"
 
+#include <utility>
+
 namespace {
 
 float toTwips(float v)
 {
-    return ConvertToTwips(pageState().gScaleMode, v);
+    return LengthToTwips(v);
 }
 
 float fromTwips(float v)
@@ -207,20 +209,37 @@ void zcFormatBlock::setIsTemplate(bool value)
 
 void zcFormatBlock::MeasureText(const QString &text, zeFormatBorderStyleEnum style)
 {
+    // Measured as drawing sees it: through the template's text and border style, which
+    // hold the text block's only while it is measured.
+    if (m_isTemplate) {
+        const QString ownText = std::exchange(m_templateText, text);
+        const zeFormatBorderStyleEnum ownStyle = m_templateBorderStyle;
+        setTemplateBorderStyle(style);
+        m_changed = true;
+        GetSize();
+        m_templateText = ownText;
+        m_templateBorderStyle = ownStyle;
+        return;
+    }
     m_text = text;
     const zeFormatBorderStyleEnum own = m_borderStyle;
     if (style != fbsUseTemplate)
         m_borderStyle = style;
     m_changed = true;
     GetSize();
-    m_text.clear();
     if (style != fbsUseTemplate)
         m_borderStyle = own;
 }
 
 void zcFormatBlock::SubstituteFields(int16_t pageNumber, int16_t pageTotal, const QString &appName)
 {
-    m_substitutedText = InlineMarkup::SubstitutePageFields(m_text, pageNumber, pageTotal, appName);
+    // The substituted text is what the block measures: a change of it measures again.
+    QString text = InlineMarkup::SubstitutePageFields(m_text, pageNumber, pageTotal, appName);
+    if (text != m_substitutedText) {
+        m_substitutedText = std::move(text);
+        if (m_useSubstitutedText)
+            m_changed = true;
+    }
 }
 
 void zcFormatBlock::setMeasured(Measured &&m)

@@ -79,7 +79,10 @@ void zcolDocItems::Add(ItemPtr oItem, const QString &sKey, const std::optional<Q
     ++m_count;
     if (m_count > m_itemCapacity) {
         m_itemCapacity += GrowStep;
-        m_items.reserve(size_t(m_itemCapacity) + 1);
+        // The published capacity grows in steps; the storage itself grows geometrically,
+        // or a document of many rows would be copied over and over while it is built.
+        if (m_items.capacity() < size_t(m_itemCapacity) + 1)
+            m_items.reserve(std::max(size_t(m_itemCapacity) + 1, m_items.capacity() * 2));
     }
 
     int32_t p = m_count;
@@ -126,7 +129,8 @@ void zcolDocItems::InsertKey(const QString &k, int32_t position)
     ++m_keyCount;
     if (m_keyCount > m_keyCapacity) {
         m_keyCapacity += GrowStep;
-        m_keys.reserve(size_t(m_keyCapacity) + 1);
+        if (m_keys.capacity() < size_t(m_keyCapacity) + 1)
+            m_keys.reserve(std::max(size_t(m_keyCapacity) + 1, m_keys.capacity() * 2));
     }
     const int32_t n = m_keyCount;
     int32_t slot = n;

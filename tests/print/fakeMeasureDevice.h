@@ -15,6 +15,8 @@ public:
     const zcFontSpec &font() const override { return m_font; }
     float textWidth(const QString &text) override { return float(text.size()) * m_font.size * 10.0f; }
     float textHeight(const QString &) override { return m_font.size * 20.0f; }
+    float charWidth(QChar) override { return m_font.size * 10.0f; }
+    float charHeight(QChar) override { return m_font.size * 20.0f; }
     float twipsPerPixelX() const override { return 15.0f; }
     float twipsPerPixelY() const override { return 15.0f; }
     int paperSize() const override { return m_paper; }
@@ -24,8 +26,8 @@ public:
         m_width = code == 8 ? 16000.0f : 12000.0f;
         m_height = code == 8 ? 24000.0f : 16000.0f;
     }
-    float pageWidth() const override { return m_width; }
-    float pageHeight() const override { return m_height; }
+    float pageWidth() const override { return landscape() ? m_height : m_width; }
+    float pageHeight() const override { return landscape() ? m_width : m_height; }
 
 private:
     zcFontSpec m_font;
