@@ -92,6 +92,10 @@ public:
                            zeCreateColumnRowType AutoStyleRowType, float GapBetweenColumns,
                            const QVariantList &WidthRatios);
     void InsertRow(const QString &Template, const QString &AppendKey, bool LastRow, const QVariantList &CellText);
+    // The document file (zcDocumentFile.cpp). Both report success; Load leaves this
+    // document as it was unless the whole file reads, and raises zcError for a damaged one.
+    bool Load(const QString &Filename);
+    bool Save(const QString &Filename) const;
 
     // Component-internal members.
     zcImageBankItems &ImageBank() const { return *m_imageBank; }
@@ -112,6 +116,7 @@ public:
     const std::optional<zcError> &InsertRowError() const { return m_insertRowError; }
 
 private:
+    void swapContent(zcDocument &other) noexcept;
     void InitDocument();
     void ReleaseDocument();
     void CreateHeadFootBlocks();
