@@ -1,6 +1,7 @@
 #include "print/document/InlineMarkup.h"
 
 #include "print/document/zcFormatBlock.h"
+#include "print/document/zcLineScanner.h"
 #include "print/document/zcPageState.h"
 
 #include <algorithm>
@@ -84,216 +85,6 @@ QLocale &localeSource()
 double roundHalfEven(double v)
 {
     return std::nearbyint(v);
-}
-
-// The text width of a block: the available width less its indents and, with a border,
-// less the side lines and the padding. Measuring and line breaking start from it.
-float lineWidthOf(const zcFormatBlock &block, const zcMeasureDevice &dev)
-{
-    float w = pageState().gAvailableWidth - block.IndentLeftTwip() - block.IndentRightTwip();
-    if (block.ShowBorder()) {
-        const float side = dev.twipsPerPixelX() * float(block.BorderLine());
-        if (block.BorderStyle() & fbsLeft)
-            w -= side;
-        if (block.BorderStyle() & fbsRight)
-            w -= side;
-        w -= 2 * block.BorderMarginTwip();
-    }
-    return w;
-}
-
-void setBaseFont(const zcFormatBlock &block, zcMeasureDevice &dev)
-{
-    dev.setFont({block.FontName(), InlineMarkup::ClampFontSize(block.FontSize()), block.FontBold(),
-                 block.FontItalic(), block.FontUnderline()});
-}
-
-// One pass over a block's text; the sink hears of every line and segment end. Returns
-// the line width in force at the end; widest receives the widest unbreakable piece.
-template <class Sink> float scanBlock(zcFormatBlock &block, float lineWidth, float &widest, Sink &&lineEnd)
-{
-    zcMeasureDevice &dev = measureDevice();
-    const zcPageState &st = pageState();
-    const QString &text = block.MeasuredText();
-    const qsizetype len = text.size();
-    const QString tallH = QStringLiteral("H");
-
-    float w = lineWidth;
-    const float base = lineWidth;
-    float tagLeft = 0;
-    float tagRight = 0;
-
-    QString word;
-    QString line;
-    float wordW = 0;
-    float lineW = 0;
-    float tallest = 0;
-    int lastBreak = 0;
-    bool force = false;
-    qsizetype p = 0;
-    qsizetype nextGt = -1;
-
-    auto applyTag = [&](TagKind kind, const QString &tag) {
-        zcFontSpec font = dev.font();
-        switch (kind) {
-        case TagKind::Bold: font.bold = true; dev.setFont(font); break;
-        case TagKind::BoldOff: font.bold = false; dev.setFont(font); break;
-        case TagKind::Italic: font.italic = true; dev.setFont(font); break;
-        case TagKind::ItalicOff: font.italic = false; dev.setFont(font); break;
-        case TagKind::Underline: font.underline = true; dev.setFont(font); break;
-        case TagKind::UnderlineOff: font.underline = false; dev.setFont(font); break;
-        case TagKind::Font: font.name = GetTagValue(tag); dev.setFont(font); break;
-        case TagKind::FontOff: font.name = block.FontName(); dev.setFont(font); break;
-        case TagKind::Size:
-            font.size = InlineMarkup::ClampFontSize(float(InlineMarkup::LeadingNumber(GetTagValue(tag))));
-            dev.setFont(font);
-            break;
-        case TagKind::SizeOff: font.size = InlineMarkup::ClampFontSize(block.FontSize()); dev.setFont(font); break;
-        case TagKind::Color: dev.setTextColor(InlineMarkup::ColorValue(GetTagValue(tag))); break;
-        case TagKind::ColorOff: dev.setTextColor(block.FontColor()); break;
-        case TagKind::LIndent:
-            tagLeft = ConvertToTwips(st.gScaleMode, float(InlineMarkup::LeadingNumber(GetTagValue(tag))));
-            w = base - tagLeft - tagRight;
-            force = true;
-            break;
-        case TagKind::LIndentOff: tagLeft = 0; w = base - tagRight; break;
-        case TagKind::RIndent:
-            tagRight = ConvertToTwips(st.gScaleMode, float(InlineMarkup::LeadingNumber(GetTagValue(tag))));
-            w = base - tagLeft - tagRight;
-            force = true;
-            break;
-        case TagKind::RIndentOff: tagRight = 0; w = base - tagLeft; break;
-        case TagKind::Force:
-        case TagKind::Tab: force = true; break;
-        case TagKind::Align:
-        case TagKind::AlignOff:
-        case TagKind::TabOff: break;
-        }
-    };
-
-    auto endLine = [&]() {
-        lineEnd(line, lineW, tallest, force);
-        if (!force)
-            tallest = 0;
-        line.clear();
-        lineW = 0;
-        lastBreak = 0;
-        force = false;
-    };
-    auto finishLine = [&]() {
-        if (tallest == 0)
-            tallest = dev.textHeight(tallH);
-        line += word;
-        lineW += wordW;
-        widest = std::max(widest, wordW);
-        word.clear();
-        wordW = 0;
-        lastBreak = eLine;
-        endLine();
-    };
-
-    do {
-        int cls = eNone;
-        QChar ch; // the character that ends a segment or overflows; null for a line end
-        if (p < len) {
-            const QChar c = text[p];
-            bool tagApplied = false;
-            if (c == u'<') {
-                if (nextGt != -2 && nextGt <= p) {
-                    nextGt = text.indexOf(u'>', p + 1);
-                    if (nextGt < 0)
-                        nextGt = -2; // no ">" anywhere after: no more tags in this text
-                }
-                if (nextGt > p) {
-                    const QString tag = text.mid(p + 1, nextGt - p - 1).toUpper();
-                    TagKind kind;
-                    if (InlineMarkup::RecogniseTag(tag, kind)) {
-                        applyTag(kind, tag);
-                        p = nextGt;
-                        tagApplied = true;
-                    }
-                }
-            }
-            if (!tagApplied) {
-                if (c == u' ') {
-                    cls = eSpace;
-                    ch = c;
-                } else if (c == u'\n') {
-                    cls = eLine;
-                } else if (c == u'\r') {
-                    if (p + 1 < len && text[p + 1] == u'\n')
-                        ++p;
-                    cls = eLine;
-                } else {
-                    const float cw = dev.charWidth(c);
-                    const float trial = cw + wordW + lineW;
-                    tallest = std::max(tallest, dev.charHeight(c));
-                    if (c == u'-') {
-                        cls = trial <= w ? eDash : eOops;
-                        ch = c;
-                    } else if (trial <= w) {
-                        word += c;
-                        wordW += cw;
-                    } else {
-                        cls = eOops;
-                        ch = c;
-                    }
-                }
-            }
-        }
-        ++p;
-        if (p < len && cls == eNone && !force)
-            continue;
-        bool overflowAtEnd = false;
-        if (force) {
-            cls = eLine;
-        } else if (p >= len) {
-            // A last character that does not fit goes to a line of its own instead of
-            // being dropped (the line end that follows it is then counted below).
-            if (cls == eOops)
-                overflowAtEnd = true;
-            else
-                cls = eLine;
-        }
-        switch (cls) {
-        case eSpace:
-        case eDash: {
-            lastBreak = cls;
-            line += word;
-            line += ch;
-            lineW = dev.charWidth(ch) + wordW + lineW;
-            widest = std::max(widest, wordW);
-            word.clear();
-            wordW = 0;
-            break;
-        }
-        case eLine:
-            finishLine();
-            break;
-        case eOops: {
-            const float cw = dev.charWidth(ch);
-            if (lastBreak != 0) {
-                line = line.trimmed();
-                word += ch;
-                wordW += cw;
-            } else {
-                line = word;
-                lineW += wordW;
-                word = ch;
-                wordW = cw;
-            }
-            endLine();
-            if (overflowAtEnd) {
-                tallest = dev.charHeight(ch);
-                finishLine();
-            }
-            break;
-        }
-        default:
-            break;
-        }
-    } while (p < len);
-    return w;
 }
 
 } // namespace
@@ -444,11 +235,13 @@ void InlineMarkup::MeasureBlock(zcFormatBlock &block)
     if (!block.ItemChanged())
         return;
     zcMeasureDevice &dev = measureDevice();
-    setBaseFont(block, dev);
+    const QString &text = block.ScanText();
+    zcLineScanner scanner(block, text, block.ScanBorderStyle());
+    dev.setFont(scanner.State().font);
     const float lineSpacing = block.LineSpacingTwip();
     const float defaultLineHeight = dev.textHeight(QStringLiteral("H")) + lineSpacing;
 
-    const float w = lineWidthOf(block, dev);
+    const float w = scanner.BaseWidth();
     if (!(w > 0)) {
         block.setLineHeights({0.0f, 0.0f});
         block.setLineCount(1);
@@ -461,17 +254,17 @@ void InlineMarkup::MeasureBlock(zcFormatBlock &block)
     std::vector<float> heights{0.0f};
     float width = block.WidthTwip();
     double total = 0;
-    float widest = 0;
-
-    const float endWidth = scanBlock(block, w, widest, [&](const QString &, float lineW, float tallest, bool forced) {
-        if (forced)
-            return;
+    zcScanLine line;
+    while (scanner.NextLine(line)) {
+        if (!line.counted)
+            continue;
         ++n;
-        heights.push_back(tallest + lineSpacing);
-        h += double(tallest) + lineSpacing;
-        width = std::max(width, lineW);
-        total = roundHalfEven(total + lineW);
-    });
+        heights.push_back(line.height + lineSpacing);
+        h += double(line.height) + lineSpacing;
+        width = std::max(width, line.width);
+        total = roundHalfEven(total + line.width);
+    }
+    const float endWidth = w - scanner.State().measureIndentLeft - scanner.State().measureIndentRight;
     if (n < 2) {
         if (width > endWidth)
             width = endWidth;
@@ -484,14 +277,14 @@ void InlineMarkup::MeasureBlock(zcFormatBlock &block)
         h = double(top) + defaultLineHeight;
     }
     if (block.ShowBorder()) {
-        const float line = dev.twipsPerPixelY() * float(block.BorderLine());
-        if (block.BorderStyle() & fbsTop) {
-            heights[1] += line;
-            h += line;
+        const float rule = dev.twipsPerPixelY() * float(block.BorderLine());
+        if (block.ScanBorderStyle() & fbsTop) {
+            heights[1] += rule;
+            h += rule;
         }
-        if (block.BorderStyle() & fbsBottom) {
-            heights[size_t(n)] += line;
-            h += line;
+        if (block.ScanBorderStyle() & fbsBottom) {
+            heights[size_t(n)] += rule;
+            h += rule;
         }
     }
     const float margin = block.BorderMarginTwip();
@@ -505,21 +298,41 @@ void InlineMarkup::MeasureBlock(zcFormatBlock &block)
     block.setMeasured({n, std::move(heights), float(h), rowHeight, width,
                        int32_t(std::clamp(total, double(std::numeric_limits<int32_t>::min()),
                                           double(std::numeric_limits<int32_t>::max()))),
-                       widest});
+                       scanner.Widest()});
 }
 
 std::vector<InlineMarkup::Line> InlineMarkup::BreakLines(zcFormatBlock &block)
 {
-    zcMeasureDevice &dev = measureDevice();
-    setBaseFont(block, dev);
-    const float w = lineWidthOf(block, dev);
+    const QString &text = block.ScanText();
+    zcLineScanner scanner(block, text, block.ScanBorderStyle());
     std::vector<Line> lines;
-    if (!(w > 0))
+    if (!(scanner.BaseWidth() > 0))
         return lines;
-    float widest = 0;
-    scanBlock(block, w, widest, [&](const QString &text, float lineW, float, bool forced) {
-        lines.push_back({text, lineW, !forced});
-    });
+    zcScanLine line;
+    zcLineScanner::TagEnd tagEnd;
+    while (scanner.NextLine(line)) {
+        for (const zcScanSegment &seg : line.segments) {
+            // The segment's characters without its tags and line-end characters.
+            QString out;
+            zcMarkupState scratch = seg.startState;
+            for (qsizetype p = seg.start; p < seg.end; ++p) {
+                const QChar c = text[p];
+                if (c == u'<') {
+                    bool force = false;
+                    const qsizetype g = zcLineScanner::ApplyTag(text, p, block, scratch, force, tagEnd);
+                    if (g >= 0) {
+                        p = g;
+                        continue;
+                    }
+                }
+                if (c != u'\r' && c != u'\n')
+                    out += c;
+            }
+            if (!seg.forced && !seg.lineEnd)
+                out = out.trimmed();
+            lines.push_back({out, seg.width, !seg.forced && line.counted});
+        }
+    }
     return lines;
 }
 

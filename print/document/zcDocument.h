@@ -8,6 +8,7 @@
 #include "print/document/zcError.h"
 #include "print/document/zcImageBankItems.h"
 #include "print/document/zcolDocItems.h"
+#include "print/engine/zcPageTable.h"
 
 #include <QImage>
 #include <QVariant>
@@ -115,6 +116,35 @@ public:
     // until the next InsertRow.
     const std::optional<zcError> &InsertRowError() const { return m_insertRowError; }
 
+    // Pages and the page table (defined with the layout engine, print/engine/).
+    // The page count; lays the document out first when it is marked changed.
+    int16_t Pages();
+    int16_t PagesLaidOut() const { return m_pageCount; }
+    zcPageTable &PageTable() { return m_pageTable; }
+    const zcPageTable &PageTable() const { return m_pageTable; }
+    // zePrinterHeadFootPage of the header (footer) that applies to a page, -1 for none.
+    int16_t HeaderTypeForPage(int32_t page, bool isLast, bool checkCount) const;
+    int16_t FooterTypeForPage(int32_t page, bool isLast, bool checkCount) const;
+    // Prepares the page's header and footer and sets the header, footer and body
+    // heights of the page state; answers zeHeadFootShowEnum.
+    int BeginPage(int32_t page, bool isLast, bool checkCount);
+    // The same for header and footer types chosen already.
+    int BeginPageWith(int32_t page, int16_t headerType, int16_t footerType);
+    void AddPageRecord(int32_t page, int32_t item, int32_t textPosition, int32_t linesDone, bool chainOpen,
+                       int32_t tagIndentLeft, int32_t tagIndentRight, int32_t tagAlignment);
+    void PlaceAbsoluteItems();
+    void FindPageStart(int16_t &page, int32_t &item, int32_t &itemType, int32_t &textPosition, int32_t &linesDone,
+                       bool &found, bool &chainOpen) const;
+    PageRecord GetPageRecord(int32_t page) const { return m_pageTable.Get(page); }
+    void SetPageRecord(int32_t index, const PageRecord &record) { m_pageTable.At(index) = record; }
+    int16_t PageRecordCount() const { return int16_t(m_pageTable.UpperBound()); }
+    // Counts Reset calls: a layout pass that yielded to the event loop stops when the
+    // document it walks was emptied meanwhile.
+    uint64_t Generation() const { return m_generation; }
+    // Turns the printer's paper (the measuring device) to landscape or portrait and lays
+    // the document out again at the next reading of Pages.
+    void ApplyOrientation(bool landscape);
+
 private:
     void swapContent(zcDocument &other) noexcept;
     void InitDocument();
@@ -145,4 +175,6 @@ private:
     float m_marginBottom = 567;
     QString m_appName;
     std::optional<zcError> m_insertRowError;
+    zcPageTable m_pageTable;
+    uint64_t m_generation = 0;
 };

@@ -3,6 +3,8 @@
 #include "print/document/InlineMarkup.h"
 #include "print/document/zcPageState.h"
 
+#include <utility>
+
 namespace {
 
 float toTwips(float v)
@@ -207,13 +209,24 @@ void zcFormatBlock::setIsTemplate(bool value)
 
 void zcFormatBlock::MeasureText(const QString &text, zeFormatBorderStyleEnum style)
 {
+    // Measured as drawing sees it: through the template's text and border style, which
+    // hold the text block's only while it is measured.
+    if (m_isTemplate) {
+        const QString ownText = std::exchange(m_templateText, text);
+        const zeFormatBorderStyleEnum ownStyle = m_templateBorderStyle;
+        setTemplateBorderStyle(style);
+        m_changed = true;
+        GetSize();
+        m_templateText = ownText;
+        m_templateBorderStyle = ownStyle;
+        return;
+    }
     m_text = text;
     const zeFormatBorderStyleEnum own = m_borderStyle;
     if (style != fbsUseTemplate)
         m_borderStyle = style;
     m_changed = true;
     GetSize();
-    m_text.clear();
     if (style != fbsUseTemplate)
         m_borderStyle = own;
 }

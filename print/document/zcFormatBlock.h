@@ -140,6 +140,14 @@ public:
     // The text measuring and drawing work on: the substituted text of a header or
     // footer block, else the stored text (a template's borrowed text while it measures).
     const QString &MeasuredText() const { return m_useSubstitutedText ? m_substitutedText : m_text; }
+    // What measuring, breaking and drawing all scan: the substituted text of a header or
+    // footer block, a template's text of the text block it serves, else the stored text;
+    // and the border style that goes with it.
+    const QString &ScanText() const
+    {
+        return m_useSubstitutedText ? m_substitutedText : m_isTemplate ? m_templateText : m_text;
+    }
+    zeFormatBorderStyleEnum ScanBorderStyle() const { return TemplateBorderStyle(); }
 
     // Written by the measuring pass only.
     struct Measured
@@ -153,6 +161,8 @@ public:
         float widestSegment;
     };
     void setMeasured(Measured &&m);
+    // Marks the block for measuring again (its page size or page fields changed).
+    void Invalidate() { m_changed = true; }
 
 private:
     void mark(bool document, bool item, bool revision);

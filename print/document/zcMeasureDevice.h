@@ -43,7 +43,11 @@ public:
     virtual void setPaperSize(int code) = 0;
     virtual float pageWidth() const = 0;  // twips
     virtual float pageHeight() const = 0; // twips
+    // Paper turned sideways: page width and height swap.
+    virtual void setLandscape(bool landscape) { m_landscape = landscape; }
+    virtual bool landscape() const { return m_landscape; }
 
 private:
     int32_t m_textColor = 0;
+    bool m_landscape = false;
 };

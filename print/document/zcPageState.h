@@ -19,6 +19,9 @@ struct zcPageState
     float gMarginBottom = 567;
     float gAvailableWidth = 0;
     float gAvailableHeight = 0;
+    float gHeaderHeight = 0;
+    float gFooterHeight = 0;
+    float gBodyHeight = 0;
     bool gDocumentChanged = false;
     bool gPageSizeChanged = false;
     std::shared_ptr<zcMeasureDevice> device;

@@ -1,0 +1,856 @@
+#include "print/engine/zcLayoutEngine.h"
+
+#include "print/document/InlineMarkup.h"
+#include "print/document/zcDocument.h"
+#include "print/document/zcFormatBlock.h"
+#include "print/document/zcImage.h"
+#include "print/document/zcPageState.h"
+#include "print/document/zcTextBlock.h"
+#include "print/engine/zcItemPainter.h"
+#include "print/engine/zcPainterTarget.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+namespace {
+
+std::function<void()> &yieldHook()
+{
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Lets the event loop run (the preview's progress display) at most every 50 ms: a
+// thousand-page layout does not pay for ten thousand event loop turns.
+void yieldToEventLoop()
+{
+    if (yieldHook()) {
+        yieldHook()();
+        return;
+    }
+    static QElapsedTimer since;
+    if (!since.isValid() || since.elapsed() >= 50) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents();
+        since.restart();
+    }
+}
+
+// The block an item is measured and drawn with: its own for a format block; for a text
+// block its template, with the text block's own text, border style and line table.
+struct BlockView
+{
+    std::shared_ptr<zcFormatBlock> fmt;
+    const zcTextBlock *textBlock = nullptr;
+    QString text;
+    zeFormatBorderStyleEnum style = fbsAll;
+    const std::vector<float> *heights = nullptr;
+    int32_t lineCount = 0;
+    float top = 0;
+    float height = 0;
+    float rowHeight = 0;
+};
+
+bool keepFlag(const zcDocument &doc, const zcDocItem &item)
+{
+    if (item.ItemType() == TextBlock_dot) {
+        const auto &tb = static_cast<const zcTextBlock &>(item);
+        if (tb.UseTemplateKeepNext())
+            return doc.TemplateFor(tb.Template())->KeepWithNext();
+    }
+    return item.KeepWithNext();
+}
+
+// Measures an item when it is marked changed, when the page size changed, or (text
+// blocks) when its template moved on. Both passes prepare items with this alone.
+void prepare(zcDocument &doc, zcDocItem &item)
+{
+    const bool pageChanged = pageState().gPageSizeChanged;
+    switch (item.ItemType()) {
+    case TextBlock_dot: {
+        auto &tb = static_cast<zcTextBlock &>(item);
+        const auto tmpl = doc.TemplateFor(tb.Template());
+        if (tb.ItemChanged() || pageChanged || tb.TemplateRevision() != tmpl->TemplateRevision())
+            doc.MeasureTextBlock(tb);
+        break;
+    }
+    case Image_dot: {
+        auto &image = static_cast<zcImage &>(item);
+        if ((image.ItemChanged() || pageChanged) && image.UseImageBank())
+            image.AttachBankPicture(*doc.ImageBank().Item(image.ImageBankKey()));
+        break;
+    }
+    default: {
+        auto &fmt = static_cast<zcFormatBlock &>(item);
+        if (pageChanged)
+            fmt.Invalidate();
+        fmt.GetSize();
+        break;
+    }
+    }
+}
+
+BlockView viewOf(const zcDocument &doc, const std::shared_ptr<zcDocItem> &item)
+{
+    BlockView v;
+    if (item->ItemType() == TextBlock_dot) {
+        const auto &tb = static_cast<const zcTextBlock &>(*item);
+        v.fmt = doc.TemplateFor(tb.Template());
+        v.textBlock = &tb;
+        v.text = tb.Text();
+        v.style = tb.BorderStyle() == fbsUseTemplate ? v.fmt->BorderStyle() : tb.BorderStyle();
+        v.heights = &tb.LineHeights();
+        v.lineCount = tb.LineCount();
+        v.top = tb.TopTwip();
+        v.height = tb.HeightTwip();
+        v.rowHeight = tb.RowHeight();
+    } else {
+        v.fmt = std::static_pointer_cast<zcFormatBlock>(item);
+        v.text = v.fmt->ScanText();
+        v.style = v.fmt->ScanBorderStyle();
+        v.heights = &v.fmt->LineHeights();
+        v.lineCount = v.fmt->LineCount();
+        v.top = v.fmt->Absolute() ? 0.0f : v.fmt->TopTwip();
+        v.height = v.fmt->HeightTwip();
+        v.rowHeight = v.fmt->RowHeight();
+    }
+    return v;
+}
+
+float lineHeight(const BlockView &v, int32_t l)
+{
+    return size_t(l) < v.heights->size() ? (*v.heights)[size_t(l)] : 0.0f;
+}
+
+// Draws lines first..last of a block, the top of line `first` at y (page coordinates);
+// the scanner stands at line `first`. Trailing segments closed by a tag at the text's
+// end follow the last line.
+void drawBlockLines(const BlockView &v, zcLineScanner &scanner, zcDrawTarget &target, const zcTextBox &box,
+                    int32_t first, int32_t last, float y)
+{
+    zcScanLine line;
+    for (int32_t l = first; l <= last; ++l) {
+        const float textTop = y + (l == 1 ? zcItemPainter::TopInset(*v.fmt, v.style) : 0.0f);
+        while (scanner.NextLine(line)) {
+            zcItemPainter::DrawLine(*v.fmt, v.text, line, target, box, textTop);
+            if (line.counted)
+                break;
+        }
+        y += lineHeight(v, l);
+    }
+    if (last >= v.lineCount)
+        while (scanner.NextLine(line))
+            zcItemPainter::DrawLine(*v.fmt, v.text, line, target, box, y);
+}
+
+// The one paginator. Laying out runs it from page 1 and records every page; drawing
+// runs it from the record of the first page wanted and draws the pages in range. Both
+// take the same decisions from the same page records, so they cannot disagree.
+class Paginator
+{
+public:
+    enum class Mode { Layout, Draw };
+
+    Paginator(zcLayoutEngine &engine, zcDocument &doc, Mode mode)
+        : m_engine(engine), m_doc(doc), m_mode(mode), m_items(doc.DocumentItems()), m_generation(doc.Generation())
+    {
+    }
+
+    // Layout from the record of `fromPage` (1 for the whole document). With `tight`,
+    // every page is laid out with the smaller of its own body height and the one it would
+    // have as the last page, so that the page where the flow ends can take the
+    // last-page header and footer.
+    void layOut(int32_t fromPage, bool tight)
+    {
+        m_tight = tight;
+        run(fromPage);
+    }
+
+    void draw(zcDrawTarget &target, int32_t startPage, int32_t endPage, bool &drawFlag)
+    {
+        m_target = &target;
+        m_startPage = startPage;
+        m_endPage = endPage;
+        run(startPage);
+        drawFlag = drawFlag || m_drewAny;
+    }
+
+    int32_t page() const { return m_page; }
+    float y() const { return m_y; }
+    bool aborted() const { return m_aborted; }
+
+private:
+    bool layout() const { return m_mode == Mode::Layout; }
+
+    void run(int32_t fromPage)
+    {
+        const zcPageState &st = pageState();
+        int32_t item = 1;
+        int32_t linesDone = 0;
+        qsizetype textPos = 0;
+        zcMarkupState scanState;
+        m_page = 1;
+        if (fromPage > 1 || !layout()) {
+            int16_t p = int16_t(std::min<int32_t>(fromPage, std::numeric_limits<int16_t>::max()));
+            int32_t type = 0;
+            int32_t tp = 0;
+            bool found = false;
+            m_doc.FindPageStart(p, item, type, tp, linesDone, found, m_chainOpen);
+            m_page = p;
+            if (found) {
+                const PageRecord &r = m_doc.PageTable().At(p);
+                textPos = r.TextPosition > 0 ? r.TextPosition - 1 : 0;
+                scanState = r.ScanState;
+            } else {
+                item = 1;
+                linesDone = 0;
+            }
+        }
+        if (layout() && m_page == 1)
+            record(1, 1, 0, 0, {}, false);
+        m_pageStartItem = item;
+        beginPage();
+        m_resumeLines = linesDone;
+        m_resumePos = textPos;
+        m_resumeState = scanState;
+
+        const int32_t n = m_items.Count();
+        for (int32_t i = item; i <= m_items.Count() && !m_stop; ++i) {
+            // Holding the item keeps it alive while the event loop runs below.
+            const std::shared_ptr<zcDocItem> it = m_items.Item(i);
+            placeItem(i, it, i == n);
+            if (layout()) {
+                m_doc.setPageCount(int16_t(std::min<int32_t>(m_page, std::numeric_limits<int16_t>::max())));
+                yieldToEventLoop();
+                if (m_doc.Generation() != m_generation) {
+                    m_aborted = true;
+                    return;
+                }
+            }
+        }
+        if (!layout() && !m_stop) {
+            // Pages past the flow show their absolute items, header and footer only.
+            endPage();
+            while (++m_page <= m_endPage) {
+                beginPage();
+                endPage();
+            }
+        }
+        (void)st;
+    }
+
+    void placeItem(int32_t i, const std::shared_ptr<zcDocItem> &it, bool last)
+    {
+        const int np = it->NewPage();
+        const bool resuming = i == m_pageStartItem && m_resumeLines > 0;
+        // A row moves whole: page breaks asked for inside it are not honoured.
+        if ((np & Before_np) && i != m_pageStartItem && !m_rowContinues) {
+            breakPage(i, 0, 0, {}, m_chainOpen);
+            if (m_stop)
+                return;
+        }
+        prepare(m_doc, *it);
+        const bool keep = keepFlag(m_doc, *it);
+        const bool vAlign = it->VAlignNextItem();
+        const zeDocumentObjectTypeEnum type = it->ItemType();
+
+        if (m_rowContinues) {
+            drawRowMember(it);
+        } else if (vAlign) {
+            // A row moves whole: it breaks before itself unless it stands at the top, where
+            // it is placed even when taller than the page (and cut off there).
+            const float rowHeight = m_engine.AlignRowHeight(i);
+            if (m_placed && m_y + rowHeight > body()) {
+                breakPage(i, 0, 0, {}, true);
+                if (m_stop)
+                    return;
+            }
+            m_rowY = m_y;
+            m_rowHeight = rowHeight;
+            m_y += rowHeight;
+            m_placed = true;
+            drawRowMember(it);
+        } else if (type == Image_dot) {
+            const auto &image = static_cast<const zcImage &>(*it);
+            chainTest(i, keep);
+            if (m_stop)
+                return;
+            const float h = image.TopTwip() + image.HeightTwip();
+            if (m_placed && m_y + h > body()) {
+                breakPage(i, 0, 0, {}, m_chainOpen);
+                if (m_stop)
+                    return;
+            }
+            if (drawing()) {
+                clipToBody();
+                zcItemPainter::DrawImage(image, *m_target, flowTop() + m_y + image.TopTwip());
+                m_target->clearClip();
+            }
+            m_y += h;
+            m_placed = true;
+        } else {
+            if (!resuming)
+                chainTest(i, keep);
+            if (m_stop)
+                return;
+            placeBlock(i, it, resuming);
+            if (m_stop)
+                return;
+        }
+        m_resumeLines = 0;
+        m_chainOpen = keep;
+        m_rowContinues = vAlign;
+        if ((np & After_np) && !vAlign)
+            breakPage(i + 1, 0, 0, {}, m_chainOpen);
+        (void)last;
+    }
+
+    void chainTest(int32_t i, bool keep)
+    {
+        if (!keep) {
+            m_chainOpen = false;
+            return;
+        }
+        if (m_chainOpen)
+            return;
+        m_chainOpen = true;
+        if (m_placed && m_y + m_engine.KeepChainHeight(i) > body())
+            breakPage(i, 0, 0, {}, true);
+    }
+
+    // A flow block, line by line; lines that do not fit start the next page, which is
+    // recorded with the position and markup state of its first line.
+    void placeBlock(int32_t i, const std::shared_ptr<zcDocItem> &it, bool resuming)
+    {
+        BlockView v = viewOf(m_doc, it);
+        int32_t first = 1;
+        std::optional<zcLineScanner> scanner;
+        if (resuming) {
+            first = m_resumeLines + 1;
+            scanner.emplace(*v.fmt, v.text, v.style);
+            scanner->Restart(m_resumePos, m_resumeState);
+        } else {
+            m_y += v.top;
+        }
+        int32_t scannedTo = first - 1; // lines the scanner has passed
+        const zcTextBox box = zcItemPainter::TextBox(*v.fmt, v.style, pageState().gMarginLeft + v.fmt->IndentLeftTwip(),
+                                                     pageState().gPageWidth - v.fmt->IndentRightTwip()
+                                                         - pageState().gMarginRight);
+        int32_t partFirst = first;
+        float partTop = m_y;
+        if (layout()) {
+            v.fmt->setStartPage(0);
+            v.fmt->setEndPage(0);
+            v.fmt->setPositionStartTwip(m_y - v.top);
+        }
+
+        auto flushPart = [&](int32_t last) {
+            if (!drawing() || last < partFirst)
+                return;
+            if (!scanner) {
+                scanner.emplace(*v.fmt, v.text, v.style);
+                scanner->Restart(0, zcLineScanner::BaseState(*v.fmt));
+                skipLines(*scanner, partFirst - 1);
+            }
+            clipToBody();
+            zcItemPainter::DrawBlockBorder(*v.fmt, v.style, *m_target, box, flowTop() + partTop, m_y - partTop);
+            drawBlockLines(v, *scanner, *m_target, box, partFirst, last, flowTop() + partTop);
+            m_target->clearClip();
+            scannedTo = last;
+        };
+
+        for (int32_t l = first; l <= v.lineCount; ++l) {
+            const float h = lineHeight(v, l);
+            if (m_placed && m_y + h > body()) {
+                flushPart(l - 1);
+                if (l == 1) {
+                    breakPage(i, 0, 0, {}, m_chainOpen);
+                    if (m_stop)
+                        return;
+                    m_y = v.top;
+                    if (layout())
+                        v.fmt->setPositionStartTwip(0);
+                } else {
+                    // Where line l starts, and the markup in force there.
+                    if (!scanner) {
+                        scanner.emplace(*v.fmt, v.text, v.style);
+                        scanner->Restart(0, zcLineScanner::BaseState(*v.fmt));
+                        scannedTo = 0;
+                    }
+                    skipLines(*scanner, l - 1 - scannedTo);
+                    scannedTo = l - 1;
+                    breakPage(i, scanner->Position() + 1, l - 1, scanner->State(), m_chainOpen);
+                    if (m_stop)
+                        return;
+                }
+                partFirst = l;
+                partTop = m_y;
+            }
+            m_y += h;
+            m_placed = true;
+            if (layout() && v.fmt->StartPage() == 0)
+                v.fmt->setStartPage(int16_t(m_page));
+        }
+        flushPart(v.lineCount);
+        if (layout()) {
+            v.fmt->setEndPage(int16_t(m_page));
+            v.fmt->setPositionEndTwip(m_y);
+        }
+    }
+
+    static void skipLines(zcLineScanner &scanner, int32_t count)
+    {
+        zcScanLine line;
+        while (count > 0 && scanner.NextLine(line))
+            if (line.counted)
+                --count;
+    }
+
+    void drawRowMember(const std::shared_ptr<zcDocItem> &it)
+    {
+        if (!drawing())
+            return;
+        clipToBody();
+        const float top = flowTop() + m_rowY;
+        if (it->ItemType() == Image_dot) {
+            const auto &image = static_cast<const zcImage &>(*it);
+            zcItemPainter::DrawImage(image, *m_target, top + image.TopTwip());
+        } else {
+            const BlockView v = viewOf(m_doc, it);
+            const zcTextBox box = zcItemPainter::TextBox(*v.fmt, v.style,
+                                                         pageState().gMarginLeft + v.fmt->IndentLeftTwip(),
+                                                         pageState().gPageWidth - v.fmt->IndentRightTwip()
+                                                             - pageState().gMarginRight);
+            zcItemPainter::DrawBlockBorder(*v.fmt, v.style, *m_target, box, top + v.top,
+                                           std::max(v.rowHeight, m_rowHeight - v.top));
+            zcLineScanner scanner(*v.fmt, v.text, v.style);
+            drawBlockLines(v, scanner, *m_target, box, 1, v.lineCount, top + v.top);
+        }
+        m_target->clearClip();
+    }
+
+    // --- pages ---
+
+    float body() const { return m_body; }
+    float flowTop() const { return pageState().gMarginTop + pageState().gHeaderHeight; }
+    bool drawing() const { return m_target && m_page >= m_startPage && m_page <= m_endPage; }
+
+    void clipToBody()
+    {
+        const zcPageState &st = pageState();
+        m_target->setClip(0, flowTop(), st.gPageWidth, std::max(0.0f, m_body));
+    }
+
+    void record(int32_t page, int32_t item, qsizetype textPos1, int32_t linesDone, const zcMarkupState &state,
+                bool chainOpen)
+    {
+        if (!layout())
+            return;
+        m_doc.AddPageRecord(page, item, int32_t(textPos1), linesDone, chainOpen, int32_t(std::nearbyint(state.tagIndentLeft)),
+                            int32_t(std::nearbyint(state.tagIndentRight)), state.tagAlignment);
+        PageRecord &r = m_doc.PageTable().At(page);
+        r.ScanState = state;
+    }
+
+    void breakPage(int32_t nextItem, qsizetype textPos1, int32_t linesDone, const zcMarkupState &state, bool chainOpen)
+    {
+        endPage();
+        ++m_page;
+        if (!layout() && m_page > m_endPage) {
+            m_stop = true;
+            return;
+        }
+        if (m_page > std::numeric_limits<int16_t>::max())
+            throw zcError(6, QStringLiteral("zcDocument"), QStringLiteral("Overflow: more than 32767 pages"));
+        record(m_page, nextItem, textPos1, linesDone, state, chainOpen);
+        m_pageStartItem = nextItem;
+        beginPage();
+    }
+
+    // The page's header, footer and body height: chosen by the layout and kept in the
+    // page's record, which drawing reads back.
+    void beginPage()
+    {
+        zcPageState &st = pageState();
+        m_y = 0;
+        m_placed = false;
+        int16_t head = -1;
+        int16_t foot = -1;
+        const bool known = m_page <= m_doc.PageTable().UpperBound() && m_doc.PageTable().At(m_page).Valid;
+        if (layout() || !known) {
+            head = m_doc.HeaderTypeForPage(m_page, !layout() && m_page == m_doc.PageCount(), true);
+            foot = m_doc.FooterTypeForPage(m_page, !layout() && m_page == m_doc.PageCount(), true);
+            if (layout()) {
+                head = m_doc.HeaderTypeForPage(m_page, false, false);
+                foot = m_doc.FooterTypeForPage(m_page, false, false);
+            }
+            m_doc.BeginPageWith(m_page, head, foot);
+            m_body = st.gBodyHeight;
+            if (layout() && m_tight) {
+                const int16_t lastHead = m_doc.HeaderTypeForPage(m_page, true, false);
+                const int16_t lastFoot = m_doc.FooterTypeForPage(m_page, true, false);
+                if (lastHead != head || lastFoot != foot) {
+                    m_doc.BeginPageWith(m_page, lastHead, lastFoot);
+                    m_body = std::min(m_body, st.gBodyHeight);
+                    m_doc.BeginPageWith(m_page, head, foot);
+                }
+            }
+            if (layout() && m_page <= m_doc.PageTable().UpperBound()) {
+                PageRecord &r = m_doc.PageTable().At(m_page);
+                r.HeaderType = head;
+                r.FooterType = foot;
+                r.BodyHeight = m_body;
+            }
+        } else {
+            const PageRecord &r = m_doc.PageTable().At(m_page);
+            m_doc.BeginPageWith(m_page, r.HeaderType, r.FooterType);
+            m_body = r.BodyHeight;
+            head = r.HeaderType;
+        }
+        if (drawing()) {
+            m_drewAny = true;
+            m_engine.drawAbsolute(*m_target, m_page);
+            if (head >= 0)
+                m_engine.drawHeadFoot(*m_target, m_page, true);
+        }
+    }
+
+    void endPage()
+    {
+        if (!drawing())
+            return;
+        const PageRecord r = m_doc.PageTable().Get(m_page);
+        const bool known = m_page <= m_doc.PageTable().UpperBound() && r.Valid;
+        if (!known || r.FooterType >= 0)
+            m_engine.drawHeadFoot(*m_target, m_page, false);
+        m_target->newPage();
+    }
+
+    zcLayoutEngine &m_engine;
+    zcDocument &m_doc;
+    Mode m_mode;
+    zcolDocItems &m_items;
+    uint64_t m_generation;
+    zcDrawTarget *m_target = nullptr;
+    int32_t m_startPage = 1;
+    int32_t m_endPage = std::numeric_limits<int32_t>::max();
+    bool m_tight = false;
+    bool m_stop = false;
+    bool m_aborted = false;
+    bool m_drewAny = false;
+
+    int32_t m_page = 1;
+    float m_y = 0;
+    float m_body = 0;
+    bool m_placed = false;
+    bool m_chainOpen = false;
+    bool m_rowContinues = false;
+    float m_rowY = 0;
+    float m_rowHeight = 0;
+    int32_t m_pageStartItem = 1;
+    int32_t m_resumeLines = 0;
+    qsizetype m_resumePos = 0;
+    zcMarkupState m_resumeState;
+};
+
+} // namespace
+
+void zcLayoutEngine::setYield(std::function<void()> yield)
+{
+    yieldHook() = std::move(yield);
+}
+
+int16_t zcLayoutEngine::Pages()
+{
+    zcPageState &st = pageState();
+    if (!st.gDocumentChanged && !st.gPageSizeChanged)
+        return m_doc.PageCount();
+    m_doc.PageTable().Clear();
+    m_doc.CalcPageMetrics();
+    m_doc.PlaceAbsoluteItems();
+    {
+        Paginator pass(*this, m_doc, Paginator::Mode::Layout);
+        pass.layOut(1, false);
+        if (pass.aborted())
+            return m_doc.PageCount();
+        int32_t last = pass.page();
+        float endY = pass.y();
+        // The page where the flow ends takes the last-page header and footer when its
+        // content fits under them; otherwise it is laid out again from its start with
+        // room for either, and the flow's new last page takes them.
+        const int16_t head = m_doc.HeaderTypeForPage(last, true, false);
+        const int16_t foot = m_doc.FooterTypeForPage(last, true, false);
+        PageRecord *r = last <= m_doc.PageTable().UpperBound() ? &m_doc.PageTable().At(last) : nullptr;
+        if (r && (head != r->HeaderType || foot != r->FooterType)) {
+            m_doc.BeginPageWith(last, head, foot);
+            if (endY > st.gBodyHeight && r->Valid) {
+                Paginator again(*this, m_doc, Paginator::Mode::Layout);
+                again.layOut(last, true);
+                if (again.aborted())
+                    return m_doc.PageCount();
+                last = again.page();
+                r = last <= m_doc.PageTable().UpperBound() ? &m_doc.PageTable().At(last) : nullptr;
+            }
+            if (r) {
+                r->HeaderType = m_doc.HeaderTypeForPage(last, true, false);
+                r->FooterType = m_doc.FooterTypeForPage(last, true, false);
+                m_doc.BeginPageWith(last, r->HeaderType, r->FooterType);
+                r->BodyHeight = std::max(r->BodyHeight, st.gBodyHeight);
+                if (endY <= st.gBodyHeight)
+                    r->BodyHeight = st.gBodyHeight;
+            }
+        }
+        m_doc.setPageCount(int16_t(last));
+    }
+    st.gDocumentChanged = false;
+    st.gPageSizeChanged = false;
+    return m_doc.PageCount();
+}
+
+void zcLayoutEngine::RenderPages(zcDrawTarget &target, int16_t &StartPage, int16_t &EndPage, bool &Draw,
+                                 zePrinterPrintType Pass)
+{
+    Pages();
+    switch (Pass) {
+    case TextFlow_pt: {
+        if (EndPage < StartPage)
+            return;
+        Paginator pass(*this, m_doc, Paginator::Mode::Draw);
+        pass.draw(target, std::max<int32_t>(1, StartPage), EndPage, Draw);
+        break;
+    }
+    case Absolute_pt:
+        if (Draw)
+            drawAbsolute(target, StartPage);
+        break;
+    case Header_pt:
+    case Footer_pt:
+        if (Draw)
+            drawHeadFoot(target, StartPage, Pass == Header_pt);
+        break;
+    }
+}
+
+void zcLayoutEngine::DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel)
+{
+    Pages();
+    const zcPageState &st = pageState();
+    picture = QImage(std::max(1, int(std::lround(st.gPageWidth / twipsPerPixel))),
+                     std::max(1, int(std::lround(st.gPageHeight / twipsPerPixel))), QImage::Format_RGB32);
+    picture.fill(Qt::white);
+    zcPainterTarget target(picture, twipsPerPixel);
+    bool draw = false;
+    RenderPages(target, Page, Page, draw, TextFlow_pt);
+}
+
+float zcLayoutEngine::AlignRowHeight(int32_t firstItem)
+{
+    zcolDocItems &items = m_doc.DocumentItems();
+    float tallest = 0;
+    float stored = 0;
+    int32_t last = firstItem;
+    for (int32_t i = firstItem; i <= items.Count(); ++i) {
+        const auto it = items.Item(i);
+        prepare(m_doc, *it);
+        float h = 0;
+        float rowHeight = 0;
+        switch (it->ItemType()) {
+        case TextBlock_dot: {
+            const auto &tb = static_cast<const zcTextBlock &>(*it);
+            h = tb.HeightTwip();
+            rowHeight = tb.RowHeight();
+            break;
+        }
+        case Image_dot: {
+            const auto &image = static_cast<const zcImage &>(*it);
+            h = image.TopTwip() + image.HeightTwip();
+            rowHeight = image.RowHeight();
+            break;
+        }
+        default: {
+            const auto &fmt = static_cast<const zcFormatBlock &>(*it);
+            h = fmt.HeightTwip();
+            rowHeight = fmt.RowHeight();
+            break;
+        }
+        }
+        if (h > tallest) {
+            tallest = h;
+            stored = rowHeight;
+        }
+        last = i;
+        if (!it->VAlignNextItem())
+            break;
+    }
+    // All cells of a row draw their borders to the same depth.
+    for (int32_t i = firstItem; i <= last; ++i) {
+        const auto it = items.Item(i);
+        switch (it->ItemType()) {
+        case TextBlock_dot: static_cast<zcTextBlock &>(*it).setRowHeight(stored); break;
+        case Image_dot: static_cast<zcImage &>(*it).setRowHeight(stored); break;
+        default: static_cast<zcFormatBlock &>(*it).setRowHeight(stored); break;
+        }
+    }
+    return tallest;
+}
+
+bool zcLayoutEngine::RowReachesEnd(int32_t firstItem) const
+{
+    const zcolDocItems &items = m_doc.DocumentItems();
+    int32_t i = firstItem;
+    bool more = true;
+    while (i <= items.Count() && more) {
+        more = items.Item(i)->VAlignNextItem();
+        ++i;
+    }
+    return i >= items.Count();
+}
+
+float zcLayoutEngine::KeepChainHeight(int32_t firstItem)
+{
+    zcolDocItems &items = m_doc.DocumentItems();
+    float height = 0;
+    bool keep = true;
+    bool inRow = false;
+    for (int32_t i = firstItem; i <= items.Count() && keep; ++i) {
+        const auto it = items.Item(i);
+        const bool vAlign = it->VAlignNextItem();
+        keep = keepFlag(m_doc, *it);
+        if (inRow) {
+            if (vAlign)
+                keep = true;
+        } else if (vAlign) {
+            height += AlignRowHeight(i);
+            keep = true;
+        } else {
+            prepare(m_doc, *it);
+            height += it->ItemType() == Image_dot ? static_cast<const zcImage &>(*it).TopTwip() + it->HeightTwip()
+                                                  : it->HeightTwip();
+        }
+        inRow = vAlign;
+    }
+    return height;
+}
+
+float zcLayoutEngine::RemainingLinesHeight(const zcDocItem &block, int32_t linesDone)
+{
+    const std::vector<float> *heights = nullptr;
+    int32_t count = 0;
+    if (block.ItemType() == TextBlock_dot) {
+        heights = &static_cast<const zcTextBlock &>(block).LineHeights();
+        count = static_cast<const zcTextBlock &>(block).LineCount();
+    } else if (block.ItemType() != Image_dot) {
+        heights = &static_cast<const zcFormatBlock &>(block).LineHeights();
+        count = static_cast<const zcFormatBlock &>(block).LineCount();
+    }
+    float sum = 0;
+    if (heights)
+        for (int32_t j = std::max(0, linesDone) + 1; j <= count && size_t(j) < heights->size(); ++j)
+            sum += (*heights)[size_t(j)];
+    return sum;
+}
+
+namespace {
+
+int16_t drawnType(const zcDocument &doc, int32_t page, bool header)
+{
+    const zcPageTable &table = doc.PageTable();
+    if (page >= 1 && page <= table.UpperBound() && (table.At(page).Valid || table.At(page).HeaderType >= 0
+                                                     || table.At(page).FooterType >= 0))
+        return header ? table.At(page).HeaderType : table.At(page).FooterType;
+    const bool last = page == doc.PageCount();
+    return header ? doc.HeaderTypeForPage(page, last, true) : doc.FooterTypeForPage(page, last, true);
+}
+
+} // namespace
+
+std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageHeaderBlock(int32_t page)
+{
+    const int16_t type = drawnType(m_doc, page, true);
+    if (type < 0)
+        return {};
+    auto block = m_doc.Header(type);
+    block->SubstituteFields(int16_t(page), m_doc.PageCount(), m_doc.AppName());
+    return block;
+}
+
+std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageFooterBlock(int32_t page)
+{
+    const int16_t type = drawnType(m_doc, page, false);
+    if (type < 0)
+        return {};
+    auto block = m_doc.Footer(type);
+    block->SubstituteFields(int16_t(page), m_doc.PageCount(), m_doc.AppName());
+    return block;
+}
+
+void zcLayoutEngine::drawHeadFoot(zcDrawTarget &target, int32_t page, bool header)
+{
+    const auto block = header ? PageHeaderBlock(page) : PageFooterBlock(page);
+    if (!block)
+        return;
+    block->GetSize();
+    const zcPageState &st = pageState();
+    BlockView v;
+    v.fmt = block;
+    v.text = block->ScanText();
+    v.style = block->ScanBorderStyle();
+    v.heights = &block->LineHeights();
+    v.lineCount = block->LineCount();
+    v.top = block->TopTwip();
+    const float top = header ? st.gMarginTop : st.gPageHeight - block->HeightTwip() - st.gMarginBottom;
+    const zcTextBox box = zcItemPainter::TextBox(*block, v.style, st.gMarginLeft + block->IndentLeftTwip(),
+                                                 st.gPageWidth - block->IndentRightTwip() - st.gMarginRight);
+    zcItemPainter::DrawBlockBorder(*block, v.style, target, box, top + v.top, block->HeightTwip() - v.top);
+    zcLineScanner scanner(*block, v.text, v.style);
+    drawBlockLines(v, scanner, target, box, 1, v.lineCount, top + v.top);
+}
+
+void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, int32_t page)
+{
+    const zcPageState &st = pageState();
+    const zcPageTable &table = m_doc.PageTable();
+    zcolDocItems &items = m_doc.AbsoluteItems();
+    auto drawList = [&](const PageRecord &r) {
+        for (int32_t k = 0; k < r.AbsCount && size_t(k) < r.AbsItems.size(); ++k) {
+            const int32_t index = r.AbsItems[size_t(k)];
+            if (index < 1 || index > items.Count())
+                continue;
+            const auto it = items.Item(index);
+            if (it->ItemType() == Image_dot) {
+                const auto &image = static_cast<const zcImage &>(*it);
+                zcItemPainter::DrawImage(image, target, image.ReflowOffset() + image.TopTwip() + st.gMarginTop);
+                continue;
+            }
+            const auto block = std::static_pointer_cast<zcFormatBlock>(it);
+            block->GetSize();
+            BlockView v;
+            v.fmt = block;
+            v.text = block->ScanText();
+            v.style = block->ScanBorderStyle();
+            v.heights = &block->LineHeights();
+            v.lineCount = block->LineCount();
+            const float top = block->TopTwip() + st.gMarginTop + block->ReflowOffset();
+            const float limit = block->MaxHeightTwip() > 0 ? block->MaxHeightTwip() : block->HeightTwip();
+            const float bottom = st.gPageHeight - top >= limit ? top + limit : st.gPageHeight - st.gMarginBottom;
+            const zcTextBox box = zcItemPainter::TextBox(*block, v.style, st.gMarginLeft + block->IndentLeftTwip(),
+                                                         st.gPageWidth - block->IndentRightTwip() - st.gMarginRight);
+            // Only the lines that fit above the limit.
+            int32_t last = 0;
+            float y = top;
+            while (last < v.lineCount && y + lineHeight(v, last + 1) <= bottom + 0.5f)
+                y += lineHeight(v, ++last);
+            zcItemPainter::DrawBlockBorder(*block, v.style, target, box, top, bottom - top);
+            zcLineScanner scanner(*block, v.text, v.style);
+            if (last > 0)
+                drawBlockLines(v, scanner, target, box, 1, last, top);
+        }
+    };
+    drawList(table.At(0));
+    if (page >= 1 && page <= table.UpperBound())
+        drawList(table.At(page));
+}
