@@ -433,6 +433,9 @@ void zcDocument::swapContent(zcDocument &other) noexcept
     std::swap(m_marginBottom, other.m_marginBottom);
     std::swap(m_appName, other.m_appName);
     std::swap(m_insertRowError, other.m_insertRowError);
+    std::swap(m_pageTable, other.m_pageTable);
+    // A layout pass that let the event loop run stops when it sees the content replaced.
+    ++m_generation;
 }
 
 bool zcDocument::Save(const QString &Filename) const

@@ -57,7 +57,7 @@ zcPrinter::zcPrinter()
     m_printOptions = ShowPrinter_po + ShowCopies_po;
     m_orientation = currentPrinter().Orientation();
     m_canRotate = TestOrientationSwap();
-    setLayoutOrientation(m_orientation);
+    m_document->ApplyOrientation(m_orientation == zLandscape);
     m_document->CalcPageMetrics();
     pageState().gDocumentChanged = false;
     tempPath() = QDir::tempPath();
@@ -77,7 +77,7 @@ void zcPrinter::setOrientation(int eOrientation)
         return;
     m_orientation = eOrientation;
     currentPrinter().SetOrientation(eOrientation);
-    setLayoutOrientation(eOrientation);
+    m_document->ApplyOrientation(eOrientation == zLandscape);
     pageState().gDocumentChanged = true;
     m_document->CalcPageMetrics();
 }
@@ -136,7 +136,7 @@ void zcPrinter::switchPrinter(int16_t number)
     m_canRotate = TestOrientationSwap();
     if (m_canRotate)
         currentPrinter().SetOrientation(m_orientation);
-    setLayoutOrientation(m_orientation);
+    m_document->ApplyOrientation(m_orientation == zLandscape);
     m_document->CalcPageMetrics();
     m_printerNumber = number;
     pageState().gDocumentChanged = true;

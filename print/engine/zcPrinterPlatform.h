@@ -11,7 +11,6 @@
 
 class QPrinter;
 class QWidget;
-class zcMeasureDevice;
 
 struct zcInstalledPrinter
 {
@@ -93,11 +92,6 @@ int currentPrinterIndex();
 zcPrinterDevice &currentPrinter();
 zcInstalledPrinter currentPrinterId();
 void selectPrinter(int index);
-
-// The layout reads the page through the measuring device, which knows paper only; the
-// orientation of the current printer turns that page. Installs the turning layer over
-// the thread's measuring device when it is not there yet.
-void setLayoutOrientation(int orientation);
 
 // The temporary folder of the thread's print component (empty until the first
 // zcPrinter of the thread is built).
