@@ -4,10 +4,12 @@
 #include "print/engine/zcPrinterPlatform.h"
 #include "platform/messageBox.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -387,4 +389,10 @@ void frmPrint::DrawCollatePicture()
 {
     static_cast<CollatePicture *>(picCopies)->sheets = CollateSheets(m_collate);
     picCopies->update();
+}
+
+QString frmPrint::AskPdfFileName()
+{
+    return QFileDialog::getSaveFileName(QApplication::activeWindow(), QStringLiteral("Print to PDF"), QString(),
+                                        QStringLiteral("PDF (*.pdf)"));
 }

@@ -43,6 +43,9 @@ public:
     // to the nearest 16-bit integer (halves to even), and 0 beyond that range.
     static int16_t LeadingNumber(const QString &text);
 
+    // The file a PDF printer writes, chosen in a save dialog; empty when cancelled.
+    static QString AskPdfFileName();
+
     // Tests drive the dialog through this instead of a modal loop.
     static void setShowHook(std::function<void(frmPrint &)> hook);
 

@@ -1,6 +1,7 @@
 #include "print/engine/zcPrinterPlatform.h"
 
 #include "print/document/zcError.h"
+#include "print/engine/frmPrint.h"
 
 #include <QPageLayout>
 #include <QPageSetupDialog>
@@ -31,7 +32,19 @@ PrinterState &state()
 
 } // namespace
 
-zcQPrinterDevice::zcQPrinterDevice(std::unique_ptr<QPrinter> printer) : m_printer(std::move(printer)) {}
+zcQPrinterDevice::zcQPrinterDevice(std::unique_ptr<QPrinter> printer, std::function<QString()> askFileName)
+    : m_printer(std::move(printer)), m_askFileName(std::move(askFileName))
+{
+}
+
+bool zcQPrinterDevice::BeginJob()
+{
+    if (!m_askFileName)
+        return true;
+    const QString name = m_askFileName();
+    m_printer->setOutputFileName(name);
+    return !name.isEmpty();
+}
 
 zcQPrinterDevice::~zcQPrinterDevice() = default;
 
@@ -93,7 +106,8 @@ std::unique_ptr<zcPrinterDevice> zcSystemPrinterList::Open(int index)
         return std::make_unique<zcQPrinterDevice>(std::make_unique<QPrinter>(all[index], QPrinter::HighResolution));
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     printer->setOutputFormat(QPrinter::PdfFormat);
-    return std::make_unique<zcQPrinterDevice>(std::move(printer));
+    return std::make_unique<zcQPrinterDevice>(std::move(printer),
+                                              pdfFileName ? pdfFileName : std::function<QString()>(&frmPrint::AskPdfFileName));
 }
 
 bool zcSystemPrinterList::ShowProperties(int index, QWidget *owner)
