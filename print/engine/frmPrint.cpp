@@ -297,13 +297,16 @@ bool frmPrint::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-int16_t frmPrint::LeadingNumber(const QString &text)
+double frmPrint::LeadingValue(const QString &text)
 {
     static const QRegularExpression number(QStringLiteral("^[ \\t]*([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)"));
     const QRegularExpressionMatch m = number.match(text);
-    if (!m.hasMatch())
-        return 0;
-    const double v = std::nearbyint(m.captured(1).toDouble()); // halves to even
+    return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
+}
+
+int16_t frmPrint::LeadingNumber(const QString &text)
+{
+    const double v = std::nearbyint(LeadingValue(text)); // halves to even
     if (!std::isfinite(v) || v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
         return 0;
     return int16_t(v);

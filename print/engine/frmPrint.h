@@ -42,6 +42,8 @@ public:
     // skipped, a sign, digits, a fraction and an exponent; no number reads as 0; taken
     // to the nearest 16-bit integer (halves to even), and 0 beyond that range.
     static int16_t LeadingNumber(const QString &text);
+    // The same number before rounding; 0 when the text starts with none.
+    static double LeadingValue(const QString &text);
 
     // The file a PDF printer writes, chosen in a save dialog; empty when cancelled.
     static QString AskPdfFileName();

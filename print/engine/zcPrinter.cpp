@@ -1,6 +1,7 @@
 #include "print/engine/zcPrinter.h"
 
 #include "print/document/zcPageState.h"
+#include "print/engine/frmPreview.h"
 #include "print/engine/frmPrint.h"
 #include "print/engine/zcLanguageTable.h"
 #include "print/engine/zcLayoutEngine.h"
@@ -11,9 +12,11 @@
 #include <QGuiApplication>
 #include <QPageLayout>
 #include <QPrinter>
+#include <QScreen>
 #include <QScopeGuard>
 #include <QLocale>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -264,4 +267,49 @@ int16_t zcPrinter::Table_BestFit(int32_t lItem)
 int16_t zcPrinter::Table_BestFit(int32_t lItem, float &sColumnGap)
 {
     return zcLayoutEngine(*m_document).Table_BestFit(lItem, sColumnGap);
+}
+
+void zcPrinter::Preview(int16_t StartPage, bool bMaximizePreview)
+{
+    frmPreview window;
+    window.setDocument(this);
+    window.setCurrentPage(StartPage);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const float tppX = screen ? float(1440.0 / screen->logicalDotsPerInchX()) : 15.0f;
+    const float tppY = screen ? float(1440.0 / screen->logicalDotsPerInchY()) : 15.0f;
+    if (PreviewWindowState == -1) {
+        if (screen && !screen->availableGeometry().isEmpty()) {
+            // The first preview fills the work area.
+            const QRect area = screen->availableGeometry();
+            PreviewLeft = float(area.left()) * tppX;
+            PreviewTop = float(area.top()) * tppY;
+            PreviewWidth = float(area.width()) * tppX;
+            PreviewHeight = float(area.height()) * tppY;
+            window.setGeometry(area);
+        } else if (screen) {
+            const QRect all = screen->geometry();
+            window.move((all.width() - window.width()) / 2, (all.height() - window.height()) / 2);
+        }
+    } else {
+        window.setGeometry(int(std::lround(PreviewLeft / tppX)), int(std::lround(PreviewTop / tppY)),
+                           int(std::lround(PreviewWidth / tppX)), int(std::lround(PreviewHeight / tppY)));
+    }
+    if (bMaximizePreview || PreviewWindowState == 2)
+        window.setWindowState(Qt::WindowMaximized);
+    window.SetCaptions(m_captionBase, m_rightToLeft, m_charset);
+    window.Run();
+    const Qt::WindowStates state = window.windowState();
+    PreviewWindowState = state & Qt::WindowMaximized ? 2 : state & Qt::WindowMinimized ? 1 : 0;
+    if (PreviewWindowState == 0) {
+        const QRect bounds = window.geometry();
+        PreviewWidth = float(bounds.width()) * tppX;
+        PreviewLeft = float(bounds.x()) * tppX;
+        PreviewTop = float(bounds.y()) * tppY;
+        PreviewHeight = float(bounds.height()) * tppY;
+    } else {
+        PreviewWidth = window.WindowWidth();
+        PreviewLeft = window.WindowLeft();
+        PreviewTop = window.WindowTop();
+        PreviewHeight = window.WindowHeight();
+    }
 }
