@@ -2,6 +2,7 @@
 
 #include "print/document/zcFormatBlock.h"
 #include "print/document/zcLineScanner.h"
+#include "print/document/zcError.h"
 #include "print/document/zcPageState.h"
 
 #include <algorithm>
@@ -94,6 +95,15 @@ float ConvertToTwips(int scaleMode, float value)
     return float(double(value) * factorOf(scaleMode));
 }
 
+float LengthToTwips(float value)
+{
+    const float twips = ConvertToTwips(pageState().gScaleMode, value);
+    if (!std::isfinite(value) || !std::isfinite(twips))
+        throw zcError(zcError::InvalidPropertyValue, QStringLiteral("Folvio"),
+                      QStringLiteral("Invalid property value: a length must be a finite number"));
+    return twips;
+}
+
 float ConvertFromTwips(int scaleMode, float value)
 {
     const double f = factorOf(scaleMode);
@@ -167,11 +177,11 @@ QVariant GetTagAttribute(const QString &tag, const QString &name)
     return QVariant(value);
 }
 
-bool InlineMarkup::RecogniseTag(const QString &upperTag, TagKind &kind)
+bool InlineMarkup::RecogniseTag(QStringView upperTag, TagKind &kind)
 {
     const bool exactOnly = upperTag.size() < 3 || upperTag.startsWith(u'/');
     for (const TagRow &row : TagTable) {
-        const QString name = QString::fromUtf16(row.name);
+        const QStringView name(row.name);
         if (exactOnly ? (row.exact && upperTag == name) : (!row.exact && upperTag.startsWith(name))) {
             kind = row.kind;
             return true;

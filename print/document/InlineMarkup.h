@@ -18,6 +18,9 @@ class zcFormatBlock;
 
 float ConvertToTwips(int scaleMode, float value);
 float ConvertFromTwips(int scaleMode, float value);
+// A length written by a caller, in the thread's unit, as twips; NaN and infinite lengths
+// are refused with the invalid-property-value error, as other invalid values are.
+float LengthToTwips(float value);
 int32_t HTMLToColor(const QString &text);
 QString ColorToHTML(int32_t color);
 QString GetTagValue(const QString &tag);
@@ -34,7 +37,7 @@ public:
 
     // The kind of an upper-cased tag (the text between "<" and ">"); false when the
     // tag is not recognised and its "<" is ordinary text.
-    static bool RecogniseTag(const QString &upperTag, TagKind &kind);
+    static bool RecogniseTag(QStringView upperTag, TagKind &kind);
 
     // Leading decimal number of a text, "." as decimal point whatever the locale; 0
     // when the text starts with no number.

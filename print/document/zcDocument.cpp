@@ -11,7 +11,7 @@
 
 namespace {
 
-float toTwips(float v) { return ConvertToTwips(pageState().gScaleMode, v); }
+float toTwips(float v) { return LengthToTwips(v); }
 float fromTwips(float v) { return ConvertFromTwips(pageState().gScaleMode, v); }
 
 constexpr std::array<int, 4> ScaleModes{eTwip, eInch, eMillimetre, eCentimetre};
@@ -57,8 +57,22 @@ void zcDocument::ReleaseDocument()
 
 void zcDocument::Reset()
 {
-    ReleaseDocument();
-    InitDocument();
+    // The collections are emptied in place: callers (and a layout pass that yielded to
+    // the event loop) hold references to them, which must stay valid.
+    ++m_generation;
+    m_documentItems->Clear();
+    m_absoluteItems->Clear();
+    m_templates->Clear();
+    m_headFoot->Clear();
+    m_imageBank->Clear();
+    m_pageTable.Clear();
+    pageState().gScaleMode = eTwip;
+    m_pageSize = measureDevice().paperSize();
+    m_marginLeft = m_marginRight = m_marginTop = m_marginBottom = 567;
+    m_pageCount = 1;
+    CalcPageMetrics();
+    CreateHeadFootBlocks();
+    markDocumentChanged();
 }
 
 void zcDocument::CreateHeadFootBlocks()
@@ -430,8 +444,12 @@ void zcDocument::setSetFooter(int PageType, bool ShowFooter)
 {
     checkPageType(PageType);
     m_showFooter[size_t(PageType)] = ShowFooter;
-    if (ShowFooter)
-        Footer(PageType)->GetSize();
+    markDocumentChanged();
+    if (ShowFooter) {
+        const auto block = Footer(PageType);
+        block->SubstituteFields(1, m_pageCount, m_appName);
+        block->GetSize();
+    }
 }
 
 bool zcDocument::SetHeader(int PageType) const
@@ -444,8 +462,13 @@ void zcDocument::setSetHeader(int PageType, bool ShowHeader)
 {
     checkPageType(PageType);
     m_showHeader[size_t(PageType)] = ShowHeader;
-    if (ShowHeader)
-        Header(PageType)->GetSize();
+    markDocumentChanged();
+    if (ShowHeader) {
+        // Measured with its page fields filled in, not as the empty text before them.
+        const auto block = Header(PageType);
+        block->SubstituteFields(1, m_pageCount, m_appName);
+        block->GetSize();
+    }
 }
 
 QVariant zcDocument::CreateColumns(int16_t Columns, const QString &Key, bool CreateTemplates, const QString &FontName,
@@ -456,6 +479,9 @@ QVariant zcDocument::CreateColumns(int16_t Columns, const QString &Key, bool Cre
     if (Columns < 1)
         throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcDocument"),
                       QStringLiteral("Subscript out of range: CreateColumns needs at least one column"));
+    for (float length : {IndentLeft, IndentRight, GapBetweenColumns, FontSize})
+        if (!std::isfinite(length))
+            LengthToTwips(length); // refused before any column is made
     std::vector<double> ratio(size_t(Columns) + 1, 1.0);
     double total = 0;
     int taken = 0;

@@ -9,7 +9,7 @@ namespace {
 
 float toTwips(float v)
 {
-    return ConvertToTwips(pageState().gScaleMode, v);
+    return LengthToTwips(v);
 }
 
 float fromTwips(float v)
@@ -233,7 +233,13 @@ void zcFormatBlock::MeasureText(const QString &text, zeFormatBorderStyleEnum sty
 
 void zcFormatBlock::SubstituteFields(int16_t pageNumber, int16_t pageTotal, const QString &appName)
 {
-    m_substitutedText = InlineMarkup::SubstitutePageFields(m_text, pageNumber, pageTotal, appName);
+    // The substituted text is what the block measures: a change of it measures again.
+    QString text = InlineMarkup::SubstitutePageFields(m_text, pageNumber, pageTotal, appName);
+    if (text != m_substitutedText) {
+        m_substitutedText = std::move(text);
+        if (m_useSubstitutedText)
+            m_changed = true;
+    }
 }
 
 void zcFormatBlock::setMeasured(Measured &&m)

@@ -13,7 +13,7 @@ constexpr double TwipsPerHimetric = 0.567;
 // Pictures that carry no resolution count as screen pictures of 96 dots per inch.
 constexpr double DefaultDotsPerMetre = 96.0 / 0.0254;
 
-float toTwips(float v) { return ConvertToTwips(pageState().gScaleMode, v); }
+float toTwips(float v) { return LengthToTwips(v); }
 float fromTwips(float v) { return ConvertFromTwips(pageState().gScaleMode, v); }
 
 } // namespace
@@ -68,6 +68,7 @@ void zcImage::ResetSize()
     m_width = m_naturalWidth;
     m_height = m_naturalHeight;
     CalcOuterSize();
+    markDocumentChanged();
 }
 
 void zcImage::takePicture(const QImage &picture)
@@ -125,7 +126,11 @@ void zcImage::AttachBankPicture(const zcImageBank &entry)
 float zcImage::Left() const { return fromTwips(m_left); }
 void zcImage::setLeft(float value) { m_left = toTwips(value); }
 float zcImage::Top() const { return fromTwips(m_top); }
-void zcImage::setTop(float value) { m_top = toTwips(value); }
+void zcImage::setTop(float value)
+{
+    m_top = toTwips(value);
+    markDocumentChanged();
+}
 float zcImage::Height() const { return fromTwips(m_height); }
 float zcImage::Width() const { return fromTwips(m_width); }
 
@@ -135,6 +140,7 @@ void zcImage::setHeight(float value)
     if (!m_picture.isNull() && m_aspectRatio && m_naturalHeight != 0)
         m_width = m_naturalWidth / m_naturalHeight * m_height;
     CalcOuterSize();
+    markDocumentChanged();
 }
 
 void zcImage::setWidth(float value)
@@ -143,12 +149,14 @@ void zcImage::setWidth(float value)
     if (!m_picture.isNull() && m_aspectRatio && m_naturalWidth != 0)
         m_height = m_naturalHeight / m_naturalWidth * m_width;
     CalcOuterSize();
+    markDocumentChanged();
 }
 
 void zcImage::setShowBorder(bool value)
 {
     m_showBorder = value;
     CalcOuterSize();
+    markDocumentChanged();
 }
 
 void zcImage::setBorderStyle(zeFormatBorderStyleEnum value)
@@ -171,6 +179,7 @@ void zcImage::setBorderLine(int16_t value)
 {
     m_borderLine = value;
     CalcOuterSize();
+    markDocumentChanged();
 }
 
 void zcImage::setAbsolute(bool value)

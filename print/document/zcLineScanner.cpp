@@ -80,7 +80,13 @@ qsizetype zcLineScanner::ApplyTag(const QString &text, qsizetype p, const zcForm
     const qsizetype length = g - p - 1;
     using TagKind = InlineMarkup::TagKind;
     TagKind kind;
-    if (!InlineMarkup::RecogniseTag(text.mid(p + 1, std::min(length, TagNamePrefix)).toUpper(), kind))
+    // The name is read from at most its first characters, without copying the text up
+    // to the ">" (which may be far away).
+    char16_t name[TagNamePrefix];
+    const qsizetype n = std::min(length, TagNamePrefix);
+    for (qsizetype k = 0; k < n; ++k)
+        name[k] = text[p + 1 + k].toUpper().unicode();
+    if (!InlineMarkup::RecogniseTag(QStringView(name, n), kind))
         return -1;
     // Recognised: the whole tag is read once, and the scan goes on after it.
     const QString tag = kind == TagKind::Bold || kind == TagKind::Italic || kind == TagKind::Underline

@@ -27,7 +27,7 @@ constexpr std::array<PaperRow, 12> PaperTable{{
     {8, QPageSize::A3},
     {9, QPageSize::A4},
     {11, QPageSize::A5},
-    {12, QPageSize::B4},
+    {12, QPageSize::JisB4}, // the printers' B4 is the JIS size, 257 x 364 mm
     {13, QPageSize::JisB5}, // the printers' B5 is the JIS size, 182 x 257 mm
     {66, QPageSize::A2},
     {70, QPageSize::A6},
@@ -87,9 +87,17 @@ zcQtMeasureDevice::Metrics &zcQtMeasureDevice::current()
     if (!m_current) {
         const QString key = m_spec.name.toLower() + QChar(0) + QString::number(double(m_spec.size), 'g', 9) + QChar(0)
                             + QChar(u'0' + (m_spec.bold ? 1 : 0) + (m_spec.italic ? 2 : 0) + (m_spec.underline ? 4 : 0));
+        // Markup may name any number of fonts: the metrics kept are bounded, and the
+        // oldest go when the bound is reached.
+        if (!m_cache.contains(key) && m_cache.size() >= MaxCachedFonts) {
+            m_cache.erase(m_cache.find(m_cacheOrder.front()));
+            m_cacheOrder.pop_front();
+        }
         auto &slot = m_cache[key];
-        if (!slot)
+        if (!slot) {
+            m_cacheOrder.push_back(key);
             slot = std::make_shared<Metrics>(QFontMetricsF(qFontFor(m_spec), m_writer.get()));
+        }
         m_current = slot.get();
     }
     return *m_current;
@@ -132,4 +140,13 @@ void zcQtMeasureDevice::setPaperSize(int code)
     const QSizeF mm = size.size(QPageSize::Millimeter);
     m_pageWidth = float(std::nearbyint(mm.width() * 1440.0 / 25.4));
     m_pageHeight = float(std::nearbyint(mm.height() * 1440.0 / 25.4));
+    if (landscape())
+        std::swap(m_pageWidth, m_pageHeight);
+}
+
+void zcQtMeasureDevice::setLandscape(bool landscape)
+{
+    zcMeasureDevice::setLandscape(landscape);
+    m_writer->setPageOrientation(landscape ? QPageLayout::Landscape : QPageLayout::Portrait);
+    setPaperSize(m_paperSize);
 }

@@ -7,6 +7,7 @@
 
 #include <QFont>
 #include <QHash>
+#include <deque>
 #include <memory>
 
 class QPdfWriter;
@@ -33,6 +34,10 @@ public:
     void setPaperSize(int code) override;
     float pageWidth() const override { return m_pageWidth; }
     float pageHeight() const override { return m_pageHeight; }
+    void setLandscape(bool landscape) override;
+
+    static constexpr qsizetype MaxCachedFonts = 64;
+    qsizetype CachedFonts() const { return m_cache.size(); }
 
     // The QFont that stands for a font description on this device (drawing uses the same).
     static QFont qFontFor(const zcFontSpec &fs);
@@ -46,6 +51,7 @@ private:
     zcFontSpec m_spec;
     Metrics *m_current = nullptr;
     QHash<QString, std::shared_ptr<Metrics>> m_cache;
+    std::deque<QString> m_cacheOrder;
     int m_paperSize = eA4Code;
     float m_pageWidth = 0;
     float m_pageHeight = 0;

@@ -21,12 +21,15 @@ void zcTextBlock::setTemplate(const QString &key)
 {
     m_template = key;
     m_changed = true;
+    markDocumentChanged();
 }
 
 void zcTextBlock::setText(const QString &text)
 {
+    // New text may take other lines: the pages must be laid out again.
     m_text = text;
     m_changed = true;
+    markDocumentChanged();
 }
 
 float zcTextBlock::Height() const

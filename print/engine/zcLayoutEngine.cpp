@@ -261,8 +261,16 @@ private:
         if (m_rowContinues) {
             drawRowMember(it);
         } else if (vAlign) {
-            // A row moves whole: it breaks before itself unless it stands at the top, where
-            // it is placed even when taller than the page (and cut off there).
+            // A row keeps with what follows when its last member does (table rows made
+            // to stay together), and moves whole: it breaks before itself unless it
+            // stands at the top, where it is placed even when taller than the page (and
+            // cut off there).
+            int32_t lastMember = i;
+            while (lastMember < m_items.Count() && m_items.Item(lastMember)->VAlignNextItem())
+                ++lastMember;
+            chainTest(i, keepFlag(m_doc, *m_items.Item(lastMember)));
+            if (m_stop)
+                return;
             const float rowHeight = m_engine.AlignRowHeight(i);
             if (m_placed && m_y + rowHeight > body()) {
                 breakPage(i, 0, 0, {}, true);

@@ -313,7 +313,8 @@ TEST_F(documentTest, textBlocksMeasureThroughTheirTemplate)
     pageState().gDocumentChanged = false;
     lone.setText("x");
     EXPECT_TRUE(lone.ItemChanged());
-    EXPECT_FALSE(pageState().gDocumentChanged);
+    EXPECT_TRUE(pageState().gDocumentChanged); // new text may take other lines: lay out again
+    pageState().gDocumentChanged = false;
     lone.setNewPage(After_np);
     EXPECT_TRUE(pageState().gDocumentChanged);
 

@@ -24,8 +24,8 @@ public:
         m_width = code == 8 ? 16000.0f : 12000.0f;
         m_height = code == 8 ? 24000.0f : 16000.0f;
     }
-    float pageWidth() const override { return m_width; }
-    float pageHeight() const override { return m_height; }
+    float pageWidth() const override { return landscape() ? m_height : m_width; }
+    float pageHeight() const override { return landscape() ? m_width : m_height; }
 
 private:
     zcFontSpec m_font;

@@ -218,7 +218,7 @@ TEST(qtMeasureDevice, measuresWithLiberationFonts)
     {
         int code;
         double widthMm, heightMm;
-    } papers[] = {{eA3size, 297, 420}, {eA4size, 210, 297}, {eA5size, 148, 210}, {eB4size, 250, 353}, {13, 182, 257}};
+    } papers[] = {{eA3size, 297, 420}, {eA4size, 210, 297}, {eA5size, 148, 210}, {eB4size, 257, 364}, {13, 182, 257}};
     for (const auto &p : papers) {
         device->setPaperSize(p.code);
         EXPECT_EQ(device->paperSize(), p.code);

@@ -1,0 +1,455 @@
+// The layout engine on the fake printer: page kinds, the page table, break rules, the
+// agreement of the layout and drawing passes, justification and table fitting.
+#include "fakeMeasureDevice.h"
+#include "recordingTarget.h"
+#include "print/document/InlineMarkup.h"
+#include "print/document/zcDocument.h"
+#include "print/document/zcFormatBlock.h"
+#include "print/document/zcImage.h"
+#include "print/document/zcTextBlock.h"
+#include "print/engine/zcLayoutEngine.h"
+
+#include <QRandomGenerator>
+#include <gtest/gtest.h>
+
+namespace {
+
+// Fake printer: page 12000 x 16000 twips, 567 margins, so the flow area is 10866 wide
+// and 14866 high; a 10-point character is 100 wide and 200 high.
+struct layoutTest : ::testing::Test
+{
+    fakePrinterScope printer;
+    std::unique_ptr<zcDocument> doc = std::make_unique<zcDocument>();
+    zcLayoutEngine engine{*doc};
+
+    // A flow block of `lines` lines of 200 twips (no border margin).
+    std::shared_ptr<zcFormatBlock> block(const QString &text, const QString &key = {})
+    {
+        doc->AddFormatBlock(text, "Arial", 10, false, false, false, 0, eLeft, 0, 0, 0, false, false, false, key);
+        auto b = doc->DocumentItems().RecentFormat();
+        b->setBorderMargin(0);
+        return b;
+    }
+    static QString lines(int n, QChar c = u'x')
+    {
+        QStringList out;
+        for (int i = 0; i < n; ++i)
+            out << QString(3, c);
+        return out.join(u'\n');
+    }
+    recordingTarget drawAll()
+    {
+        recordingTarget t;
+        int16_t first = 1;
+        int16_t last = doc->Pages();
+        bool draw = false;
+        engine.RenderPages(t, first, last, draw);
+        return t;
+    }
+    recordingTarget drawPage(int16_t page)
+    {
+        recordingTarget t;
+        t.printer = false;
+        int16_t p = page;
+        bool draw = false;
+        engine.RenderPages(t, p, p, draw);
+        return t;
+    }
+    // Where each block starts: the page its first character is drawn on.
+    static int pageOf(const recordingTarget &t, QChar c)
+    {
+        for (size_t s = 0; s < t.sheets.size(); ++s)
+            for (const auto &ch : t.sheets[s].chars)
+                if (ch.ch == c)
+                    return int(s) + 1;
+        return 0;
+    }
+};
+
+// The visible characters of a text: recognised tags and line ends left out.
+QString visibleText(const zcFormatBlock &fmt, const QString &text)
+{
+    QString out;
+    zcMarkupState state = zcLineScanner::BaseState(fmt);
+    zcLineScanner::TagEnd tagEnd;
+    for (qsizetype p = 0; p < text.size(); ++p) {
+        if (text[p] == u'<') {
+            bool force = false;
+            const qsizetype g = zcLineScanner::ApplyTag(text, p, fmt, state, force, tagEnd);
+            if (g >= 0) {
+                p = g;
+                continue;
+            }
+        }
+        if (text[p] != u'\r' && text[p] != u'\n')
+            out += text[p];
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(layoutTest, headerAndFooterChoicePerPageKind)
+{
+    const struct
+    {
+        std::vector<int> on;
+        int page;
+        bool last;
+        bool checkCount;
+        int16_t count;
+        int16_t want;
+    } cases[] = {
+        {{}, 1, false, false, 1, -1},
+        {{Standard_hf}, 2, false, false, 3, Standard_hf},
+        {{Standard_hf, FirstPage_hf}, 1, false, false, 3, FirstPage_hf},
+        {{Standard_hf, FirstPage_hf}, 2, false, false, 3, Standard_hf},
+        {{Standard_hf, FirstPage_hf, OddPage_hf}, 3, false, false, 3, OddPage_hf},
+        {{Standard_hf, EvenPage_hf}, 2, false, false, 3, EvenPage_hf},
+        {{Standard_hf, EvenPage_hf}, 3, false, false, 3, Standard_hf},
+        {{LastPage_hf}, 1, true, true, 1, LastPage_hf},
+        {{LastPage_hf}, 1, true, true, 2, -1},     // the count check: page 1 of 2 is not last
+        {{LastPage_hf}, 2, true, false, 5, LastPage_hf},
+        {{LastPage_hf, FirstPage_hf}, 1, true, true, 1, FirstPage_hf},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.page);
+        doc->Reset();
+        for (int t : c.on) {
+            doc->setSetHeader(t, true);
+            doc->setSetFooter(t, true);
+        }
+        doc->setPageCount(c.count);
+        EXPECT_EQ(doc->HeaderTypeForPage(c.page, c.last, c.checkCount), c.want);
+        EXPECT_EQ(doc->FooterTypeForPage(c.page, c.last, c.checkCount), c.want);
+    }
+    // Without header and footer the body is the available height, rounded half to even.
+    doc->Reset();
+    pageState().gAvailableHeight = 2500.5f;
+    EXPECT_EQ(doc->BeginPage(1, false, false), hfsNone);
+    EXPECT_FLOAT_EQ(pageState().gBodyHeight, 2500);
+}
+
+TEST_F(layoutTest, findPageStart)
+{
+    int16_t page = 1;
+    int32_t item = 0, type = 7, pos = 9, done = 9;
+    bool found = false, chain = true;
+    doc->FindPageStart(page, item, type, pos, done, found, chain);
+    EXPECT_EQ(page, 1);
+    EXPECT_EQ(item, 1);
+    EXPECT_FALSE(found);
+    EXPECT_EQ(doc->Pages(), 1); // an empty document is one page, its record not valid
+    EXPECT_FALSE(doc->GetPageRecord(1).Valid);
+
+    for (int i = 0; i < 5; ++i)
+        block("x");
+    doc->PageTable().Clear();
+    doc->AddPageRecord(1, 1, 0, 0, false, 0, 0, 0);
+    doc->AddPageRecord(3, 4, 12, 2, true, 0, 0, 0);
+    doc->AddPageRecord(9, 99, 0, 0, false, 0, 0, 0); // beyond the items: grows, records nothing
+    EXPECT_EQ(doc->PageRecordCount(), 9);
+    EXPECT_FALSE(doc->GetPageRecord(9).Valid);
+    page = 5;
+    found = false;
+    doc->FindPageStart(page, item, type, pos, done, found, chain);
+    EXPECT_TRUE(found);
+    EXPECT_EQ(page, 3);
+    EXPECT_EQ(item, 4);
+    EXPECT_EQ(type, FormatBlock_dot);
+    EXPECT_EQ(pos, 12);
+    EXPECT_EQ(done, 2);
+    EXPECT_TRUE(chain);
+}
+
+TEST_F(layoutTest, pageBreakRules)
+{
+    // 74 lines of 200 fill a page of 14866; the 75th starts page 2.
+    block(lines(74, u'a'));
+    block("b");
+    EXPECT_EQ(doc->Pages(), 2);
+    auto t = drawAll();
+    EXPECT_EQ(pageOf(t, u'a'), 1);
+    EXPECT_EQ(pageOf(t, u'b'), 2);
+
+    // Before on the first item starts no empty page; After on the last adds one.
+    doc->Reset();
+    block("a")->setNewPage(Both_np);
+    EXPECT_EQ(doc->Pages(), 2);
+    EXPECT_FALSE(doc->GetPageRecord(2).Valid);
+    t = drawAll();
+    EXPECT_EQ(t.newPages, 2);
+    EXPECT_EQ(pageOf(t, u'a'), 1);
+
+    // A keep-with-next chain moves whole when it does not fit below what is there.
+    doc->Reset();
+    block(lines(70, u'a'));
+    block(lines(2, u'b'))->setKeepWithNext(true);
+    block(lines(3, u'c'));
+    EXPECT_EQ(doc->Pages(), 2);
+    t = drawAll();
+    EXPECT_EQ(pageOf(t, u'b'), 2);
+    EXPECT_EQ(pageOf(t, u'c'), 2);
+    // ... but a chain taller than a page met at the top does not leave an empty page.
+    doc->Reset();
+    block(lines(100, u'a'))->setKeepWithNext(true);
+    block("b");
+    EXPECT_EQ(doc->Pages(), 2);
+    EXPECT_EQ(pageOf(drawAll(), u'a'), 1);
+
+    // An image with After starts a new page in both passes.
+    doc->Reset();
+    doc->AddImage(false, QImage(10, 10, QImage::Format_RGB32));
+    doc->DocumentItems().RecentImage()->setNewPage(After_np);
+    block("b");
+    EXPECT_EQ(doc->Pages(), 2);
+    t = drawAll();
+    EXPECT_EQ(t.sheets[0].pictures, 1);
+    EXPECT_EQ(pageOf(t, u'b'), 2);
+}
+
+TEST_F(layoutTest, rowsTakeTheirTallestMemberAndMoveWhole)
+{
+    doc->CreateColumns(3, "C", true, "Arial", 10, eLeft, 0, 0, ccrNone, 0, {});
+    block(lines(72, u'a'));
+    doc->InsertRow("C", {}, true, {"x", lines(3, u'y'), "z"});
+    EXPECT_FLOAT_EQ(engine.AlignRowHeight(2), 3 * 200 + 2 * 15);
+    for (int i = 2; i <= 4; ++i)
+        EXPECT_FLOAT_EQ(doc->DocumentItems().ItemAs<zcTextBlock>(i)->RowHeight(), 630);
+    EXPECT_EQ(doc->Pages(), 2);
+    const auto t = drawAll();
+    // The whole row is on page 2, every member at the same height: no torn row.
+    ASSERT_EQ(t.sheets.size(), 3u);
+    float rowY = -1;
+    for (const auto &c : t.sheets[1].chars) {
+        if (c.ch == u'x' || c.ch == u'z' || (c.ch == u'y' && rowY < 0)) {
+            if (rowY < 0)
+                rowY = c.y;
+            EXPECT_FLOAT_EQ(c.y, rowY) << QString(c.ch).toStdString();
+        }
+    }
+    EXPECT_EQ(t.sheets[0].text().count(u'y'), 0);
+    // A break asked for inside a row does not tear it.
+    doc->DocumentItems().Item(3)->setNewPage(Before_np);
+    EXPECT_EQ(doc->Pages(), 2);
+}
+
+TEST_F(layoutTest, itemsTallerThanThePageAreDrawnOnTheirOwnPage)
+{
+    // A line of 80 points is 1600 high, a page holds 14866: so is a row of 3 such lines
+    // plus a 30000-twip picture; each goes on a page of its own and the document goes on.
+    block("a");
+    block("<SIZE=800>B");
+    doc->AddImage(false, QImage(10, 10, QImage::Format_RGB32));
+    doc->DocumentItems().RecentImage()->setHeight(30000);
+    block("c");
+    const int16_t pages = doc->Pages();
+    EXPECT_EQ(pages, 4);
+    const auto t = drawAll();
+    EXPECT_EQ(pageOf(t, u'a'), 1);
+    EXPECT_EQ(pageOf(t, u'B'), 2);
+    EXPECT_EQ(t.sheets[2].pictures, 1);
+    EXPECT_EQ(pageOf(t, u'c'), 4);
+}
+
+TEST_F(layoutTest, aSplitBlockGoesOnWithItsMarkup)
+{
+    // 100 lines, bold from line 60 on, indented 10 twips from line 80 on: page 2 resumes
+    // inside the block and draws with the bold font and the indent in force there.
+    QStringList text;
+    for (int i = 0; i < 100; ++i)
+        text << (i == 60 ? QStringLiteral("<B>abc") : i == 80 ? QStringLiteral("<LINDENT=10>abc") : QStringLiteral("abc"));
+    block(text.join(u'\n'));
+    EXPECT_EQ(doc->Pages(), 2);
+    const PageRecord r = doc->GetPageRecord(2);
+    EXPECT_TRUE(r.Valid);
+    EXPECT_EQ(r.LinesDone, 74);
+    EXPECT_EQ(r.TextPosition, 74 * 4 + 3 + 1); // after 74 lines of "abc\n" and the "<B>"
+    EXPECT_TRUE(r.ScanState.font.bold);
+    const auto whole = drawAll();
+    const auto page2 = drawPage(2);
+    ASSERT_FALSE(page2.sheets[0].chars.empty());
+    EXPECT_TRUE(page2.sheets[0].chars.front().font.bold);
+    EXPECT_FLOAT_EQ(page2.sheets[0].chars[page2.sheets[0].chars.size() - 3].x, 567 + 10);
+    ASSERT_EQ(page2.sheets[0].chars.size(), whole.sheets[1].chars.size());
+    for (size_t k = 0; k < page2.sheets[0].chars.size(); ++k)
+        EXPECT_FLOAT_EQ(page2.sheets[0].chars[k].y, whole.sheets[1].chars[k].y);
+}
+
+// Layout and drawing agree on every page of generated documents: the pages drawn are the
+// pages counted, each page drawn alone equals the same page drawn in a run, and the run
+// draws every character of the flow once, in order.
+TEST_F(layoutTest, layoutPagesEqualDrawnPagesOverGeneratedDocuments)
+{
+    for (quint32 seed = 1; seed <= 40; ++seed) {
+        SCOPED_TRACE(seed);
+        QRandomGenerator rng(seed);
+        doc->Reset();
+        doc->CreateColumns(3, "R", true, "Arial", 10, eLeft, 0, 0, ccrMiddleRow, 100, {1, 2, 1});
+        if (rng.bounded(2)) {
+            doc->SetHeaderContent(Standard_hf, "Report<FORCE><ALIGN=RIGHT>#pagenumber#", "Arial", 12);
+            doc->setSetHeader(Standard_hf, true);
+            doc->SetFooterContent(LastPage_hf, "last\nlast\nlast", "Arial", 10);
+            doc->setSetFooter(LastPage_hf, true);
+            doc->SetFooterContent(FirstPage_hf, "first", "Arial", 10);
+            doc->setSetFooter(FirstPage_hf, true);
+        }
+        QString expected;
+        auto word = [&] {
+            static const char *const pieces[] = {"room", "lamp", "<B>hours</B>", "<SIZE=14>big</SIZE>", "a-b",
+                                                 "<FORCE>", "x", "projector", "<I>", "</I>"};
+            return QString::fromLatin1(pieces[rng.bounded(10)]);
+        };
+        const int items = 5 + int(rng.bounded(40));
+        for (int i = 0; i < items; ++i) {
+            const int kind = int(rng.bounded(10));
+            if (kind < 6) {
+                QStringList words;
+                const int n = 1 + int(rng.bounded(kind == 0 ? 900 : 60));
+                for (int w = 0; w < n; ++w)
+                    words << word() + (rng.bounded(15) == 0 ? QStringLiteral("\n") : QString());
+                const QString text = words.join(u' ');
+                auto b = block(text);
+                b->setBorderMargin(float(rng.bounded(30)));
+                b->setTop(float(rng.bounded(3)) * 100);
+                b->setKeepWithNext(rng.bounded(4) == 0);
+                b->setNewPage(zeTextNewPageEnum(rng.bounded(8) == 0 ? rng.bounded(4) : 0));
+                expected += visibleText(*b, text);
+            } else if (kind < 9) {
+                QVariantList cells;
+                for (int c = 0; c < 3; ++c) {
+                    QString text;
+                    for (int w = int(rng.bounded(12)); w >= 0; --w)
+                        text += word() + u' ';
+                    cells << text;
+                    expected += visibleText(*std::dynamic_pointer_cast<zcFormatBlock>(doc->Templates().ItemByKey(
+                                                QStringLiteral("R%1").arg(c + 1))),
+                                            text);
+                }
+                doc->InsertRow("R", {}, rng.bounded(3) == 0, cells);
+            } else {
+                doc->AddImage(false, QImage(4, 4, QImage::Format_RGB32));
+                doc->DocumentItems().RecentImage()->setHeight(float(500 + rng.bounded(20000)));
+            }
+        }
+        const int16_t pages = doc->Pages();
+        ASSERT_GE(pages, 1);
+        const auto run = drawAll();
+        EXPECT_EQ(run.newPages, pages);
+        // Every page drawn alone is the page drawn in the run.
+        for (int16_t p = 1; p <= pages; ++p) {
+            const auto alone = drawPage(p);
+            ASSERT_EQ(alone.sheets[0].chars.size(), run.sheets[size_t(p - 1)].chars.size()) << "page " << p;
+            for (size_t k = 0; k < alone.sheets[0].chars.size(); ++k) {
+                EXPECT_EQ(alone.sheets[0].chars[k].ch, run.sheets[size_t(p - 1)].chars[k].ch);
+                EXPECT_FLOAT_EQ(alone.sheets[0].chars[k].y, run.sheets[size_t(p - 1)].chars[k].y);
+            }
+            EXPECT_EQ(alone.sheets[0].pictures, run.sheets[size_t(p - 1)].pictures);
+        }
+        // Nothing of the flow is left for the page after the last.
+        const auto after = drawPage(int16_t(pages + 1));
+        EXPECT_EQ(after.sheets[0].pictures, 0);
+        if (!doc->SetHeader(Standard_hf)) {
+            QString all;
+            for (int p = 0; p < pages; ++p)
+                all += run.sheets[size_t(p)].text();
+            EXPECT_EQ(all, expected);
+            EXPECT_TRUE(after.sheets[0].chars.empty());
+        }
+    }
+}
+
+namespace {
+
+struct tableFitTest : layoutTest
+{
+    std::shared_ptr<zcFormatBlock> column(int c) const
+    {
+        return std::dynamic_pointer_cast<zcFormatBlock>(doc->Templates().ItemByKey(QStringLiteral("T%1").arg(c)));
+    }
+    void table(const std::vector<QVariantList> &rows)
+    {
+        doc->CreateColumns(3, "T", true, "Arial", 10, eLeft, 0, 0, ccrNone, 0, {});
+        for (const auto &row : rows)
+            doc->InsertRow("T", {}, false, row);
+    }
+};
+
+} // namespace
+
+TEST_F(tableFitTest, columnsShareTheAvailableWidth)
+{
+    table({{"a b", "c d e f", "g"}, {"h i", "j", "k l m"}, {"n", "o p", "q"}});
+    const int32_t n = doc->DocumentItems().Count();
+    EXPECT_EQ(engine.Table_BestFit(0), -1);
+    EXPECT_EQ(engine.Table_BestFit(n + 1), -1);
+    EXPECT_EQ(engine.Table_BestFit(2), -2);
+
+    doc->setScaleMode(eMillimetre);
+    float gap = 5;
+    EXPECT_EQ(engine.Table_BestFit(1, gap), 0);
+    EXPECT_FLOAT_EQ(gap, 283.5f);
+    doc->setScaleMode(eTwip);
+    const float available = pageState().gAvailableWidth;
+    float sum = 0;
+    for (int c = 1; c <= 3; ++c)
+        sum += column(c)->WidthTwip();
+    EXPECT_NEAR(sum + 2 * 283.5f, available, 1);
+    EXPECT_NEAR(column(2)->IndentLeftTwip(), column(1)->WidthTwip() + 283.5f, 1);
+    // Wrappable columns keep the proportions of their widest content plus overhead.
+    EXPECT_GT(column(2)->WidthTwip(), column(1)->WidthTwip());
+}
+
+TEST_F(tableFitTest, fixedPartsMustFitWithTheGaps)
+{
+    // Single words cannot shrink: 3000 + 3000 + the last (flexible) column.
+    table({{QString(30, u'a'), QString(30, u'b'), "c"}});
+    const float before = column(1)->WidthTwip();
+    float gap = 2500; // 6000 fixed fit in 10866, but not with two gaps of 2500
+    EXPECT_EQ(engine.Table_BestFit(1, gap), -3);
+    EXPECT_FLOAT_EQ(column(1)->WidthTwip(), before);
+    gap = 100;
+    EXPECT_EQ(engine.Table_BestFit(1, gap), 0);
+    EXPECT_NEAR(column(1)->WidthTwip(), 3000 + 2 * 15, 1); // fixed at its word plus overhead
+    EXPECT_GT(column(3)->WidthTwip(), 0);
+    // Words wider together than the page.
+    doc->Reset();
+    table({{QString(60, u'a'), QString(60, u'b'), "c"}});
+    EXPECT_EQ(engine.Table_BestFit(1), -3);
+    float bad = std::nanf("");
+    EXPECT_THROW(engine.Table_BestFit(1, bad), zcError);
+}
+
+TEST_F(tableFitTest, aRowCutOffByTheEndWithWideSpansIsLeftOut)
+{
+    table({{"a b", "c", "d"}});
+    for (int k = 0; k < 2; ++k) {
+        doc->AddFormatBlock("wide", "Arial", 10, false, false, false, 0, eLeft, 0, 0, 0, true);
+        doc->DocumentItems().RecentFormat()->setColumnSpan(2);
+    }
+    EXPECT_NO_THROW(EXPECT_EQ(engine.Table_BestFit(1), 0));
+}
+
+TEST_F(layoutTest, justification)
+{
+    // 1000 twips wide, justified. "aaa bbb " takes 800; the slack of 200 goes to the one
+    // blank inside, so the line's break blank ends at the right edge.
+    doc->AddFormatBlock("aaa bbb ccccccc", "Arial", 10, false, false, false, 0, eJustify, 0, 0, 1000);
+    doc->DocumentItems().RecentFormat()->setBorderMargin(0);
+    auto t = drawAll();
+    const auto &chars = t.sheets[0].chars;
+    ASSERT_GE(chars.size(), 8u);
+    EXPECT_FLOAT_EQ(chars[4].x - chars[0].x, 600); // first "b" after the widened blank
+    EXPECT_FLOAT_EQ(chars[7].x + 100 - chars[0].x, 1000);
+    EXPECT_FLOAT_EQ(chars[8].x - chars[0].x, 0); // the paragraph's last line stays left
+
+    // One character, or only blanks, before an overflow: nothing to spread, no division by 0.
+    doc->Reset();
+    doc->AddFormatBlock("a " + QString(12, u'b') + "\n" + QString(14, u' ') + "c", "Arial", 10, false, false, false, 0,
+                        eJustify, 0, 0, 1000);
+    t = drawAll();
+    for (const auto &c : t.sheets[0].chars) {
+        EXPECT_TRUE(std::isfinite(c.x)) << QString(c.ch).toStdString();
+        EXPECT_LT(c.x, 12000);
+    }
+}
