@@ -59,11 +59,10 @@ TEST(zcPrinterPrinting, UsageReportPrintsToPdfAndReadsBack)
     EXPECT_TRUE(text[0].contains(QLatin1String("Room 1")));
     EXPECT_TRUE(text[0].contains(QLatin1String("Projector XJ-1")));
     EXPECT_TRUE(text[pages - 1].contains(QStringLiteral("Page %1").arg(pages)));
-    // The sheet has the laid-out page's shape (landscape once the measuring device turns
-    // its paper), and a look at the first page.
+    // A landscape sheet, and a look at the first page.
     const QImage sheet = pdfPageImage(p.list->pdfPath(0), 1, 50, artefactDir() + QStringLiteral("/usage-report-page1"));
     ASSERT_FALSE(sheet.isNull());
-    EXPECT_EQ(sheet.width() > sheet.height(), pageState().gPageWidth > pageState().gPageHeight);
+    EXPECT_GT(sheet.width(), sheet.height());
 }
 
 TEST(zcPrinterPrinting, CopiesAndCollationOrder)
