@@ -93,6 +93,10 @@ public:
                            zeCreateColumnRowType AutoStyleRowType, float GapBetweenColumns,
                            const QVariantList &WidthRatios);
     void InsertRow(const QString &Template, const QString &AppendKey, bool LastRow, const QVariantList &CellText);
+    // The document file (zcDocumentFile.cpp). Both report success; Load leaves this
+    // document as it was unless the whole file reads, and raises zcError for a damaged one.
+    bool Load(const QString &Filename);
+    bool Save(const QString &Filename) const;
 
     // Component-internal members.
     zcImageBankItems &ImageBank() const { return *m_imageBank; }
@@ -142,6 +146,7 @@ public:
     void ApplyOrientation(bool landscape);
 
 private:
+    void swapContent(zcDocument &other) noexcept;
     void InitDocument();
     void ReleaseDocument();
     void CreateHeadFootBlocks();

@@ -110,3 +110,31 @@ QString CaptionText(int id)
             return QString::fromUtf8(b.text[id - b.base]);
     return {};
 }
+
+QString DisplayCaption(const QString &stored, bool rightToLeft)
+{
+    QString text = stored;
+    if (text.endsWith(QLatin1Char('&')) && !text.endsWith(QLatin1String("&&")))
+        text.chop(1);
+    if (!rightToLeft)
+        return text;
+    for (const QString lead : {QStringLiteral("..."), QStringLiteral(":")}) {
+        if (text.startsWith(lead))
+            return text.mid(lead.size()) + lead;
+    }
+    return text;
+}
+
+QString StripAccelerator(const QString &caption)
+{
+    QString out;
+    for (qsizetype i = 0; i < caption.size(); ++i) {
+        if (caption[i] == QLatin1Char('&')) {
+            if (i + 1 < caption.size() && caption[i + 1] == QLatin1Char('&'))
+                out += caption[++i];
+            continue;
+        }
+        out += caption[i];
+    }
+    return out;
+}

@@ -19,3 +19,10 @@ constexpr int zcCaptionCount = 23;
 std::span<const zcLanguageRow> LanguageTable();
 // The caption with string id base + offset; empty for an id outside every block.
 QString CaptionText(int id);
+
+// A caption as a Unicode window shows it. Right-to-left captions were stored with
+// their colon or ellipsis first, for windows that draw them left to right; in reading
+// order they belong at the end. A trailing accelerator mark has no letter to mark.
+QString DisplayCaption(const QString &stored, bool rightToLeft);
+// The caption without its accelerator marks ("&&" stays one "&").
+QString StripAccelerator(const QString &caption);

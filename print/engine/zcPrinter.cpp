@@ -1,12 +1,22 @@
 #include "print/engine/zcPrinter.h"
 
 #include "print/document/zcPageState.h"
+#include "print/engine/frmPreview.h"
+#include "print/engine/frmPrint.h"
 #include "print/engine/zcLanguageTable.h"
+#include "print/engine/zcLayoutEngine.h"
+#include "print/engine/zcPainterTarget.h"
 #include "print/engine/zcPrinterPlatform.h"
 
 #include <QDir>
+#include <QGuiApplication>
+#include <QPageLayout>
+#include <QPrinter>
+#include <QScreen>
+#include <QScopeGuard>
 #include <QLocale>
 #include <array>
+#include <cmath>
 
 namespace {
 
@@ -57,7 +67,7 @@ zcPrinter::zcPrinter()
     m_printOptions = ShowPrinter_po + ShowCopies_po;
     m_orientation = currentPrinter().Orientation();
     m_canRotate = TestOrientationSwap();
-    setLayoutOrientation(m_orientation);
+    m_document->ApplyOrientation(m_orientation == zLandscape);
     m_document->CalcPageMetrics();
     pageState().gDocumentChanged = false;
     tempPath() = QDir::tempPath();
@@ -77,7 +87,7 @@ void zcPrinter::setOrientation(int eOrientation)
         return;
     m_orientation = eOrientation;
     currentPrinter().SetOrientation(eOrientation);
-    setLayoutOrientation(eOrientation);
+    m_document->ApplyOrientation(eOrientation == zLandscape);
     pageState().gDocumentChanged = true;
     m_document->CalcPageMetrics();
 }
@@ -136,7 +146,7 @@ void zcPrinter::switchPrinter(int16_t number)
     m_canRotate = TestOrientationSwap();
     if (m_canRotate)
         currentPrinter().SetOrientation(m_orientation);
-    setLayoutOrientation(m_orientation);
+    m_document->ApplyOrientation(m_orientation == zLandscape);
     m_document->CalcPageMetrics();
     m_printerNumber = number;
     pageState().gDocumentChanged = true;
@@ -145,8 +155,13 @@ void zcPrinter::switchPrinter(int16_t number)
 
 void zcPrinter::ChoosePrinter()
 {
-    throw zcError(zcError::PropertyNotSupported, QStringLiteral("zcPrinter"),
-                  QStringLiteral("Choosing a printer is not available yet."));
+    frmPrint dlg;
+    dlg.setPrintOptionFlags(ChoosePrinterOnly_po);
+    dlg.SetCaptions(m_captionBase, m_rightToLeft, m_charset);
+    dlg.Run();
+    const int16_t n = dlg.PrinterNumber();
+    if (dlg.PrintDoc() && n != m_printerNumber)
+        switchPrinter(n);
 }
 
 void zcPrinter::PrintDoc()
@@ -155,14 +170,146 @@ void zcPrinter::PrintDoc()
     PrintDoc(job);
 }
 
-void zcPrinter::PrintDoc(zcPrintJob &)
+void zcPrinter::PrintDoc(zcPrintJob &job)
 {
-    throw zcError(zcError::PropertyNotSupported, QStringLiteral("zcPrinter"),
-                  QStringLiteral("Printing is not available yet."));
+    int16_t s = job.StartPage != 0 ? job.StartPage : 1;
+    int16_t e = job.EndPage != 0 ? job.EndPage : m_document->Pages();
+    if (s > e)
+        e = s;
+    // Without a printer number the job goes to the current printer, not to entry 0.
+    int16_t printer = job.PrinterNumber.value_or(m_printerNumber);
+    if (job.ShowPrintOptions) {
+        frmPrint dlg;
+        dlg.setPrintOptionFlags(m_printOptions);
+        dlg.setPageCurrent(0);
+        dlg.setPageMax(m_document->Pages());
+        dlg.SetCaptions(m_captionBase, m_rightToLeft, m_charset);
+        dlg.Run();
+        s = dlg.PageStart();
+        e = dlg.PageEnd();
+        job.Copies = dlg.Copies();
+        job.Collate = dlg.Collate();
+        printer = dlg.PrinterNumber();
+        job.PrinterNumber = printer;
+        if (!dlg.PrintDoc())
+            return;
+    }
+    if (printer != m_printerNumber)
+        switchPrinter(printer);
+    // Pages past the end would come out as sheets with only their header and footer.
+    const int16_t count = m_document->Pages();
+    if (s < 1 || s > count)
+        throw zcError(zcError::InvalidArgument, QStringLiteral("zcPrinter"),
+                      QStringLiteral("Page %1 is not in the document, which has %2 pages.").arg(s).arg(count));
+    if (e > count)
+        e = count;
+    if (job.Copies < 1)
+        job.Copies = 1;
+
+    zcPrinterDevice &device = currentPrinter();
+    if (!device.BeginJob())
+        return;
+    QPrinter &qp = device.Printer();
+    const zcPageState &st = pageState();
+    const bool wide = st.gPageWidth > st.gPageHeight;
+    QSizeF upright(st.gPageWidth / 20.0, st.gPageHeight / 20.0);
+    if (wide)
+        upright.transpose();
+    qp.setPageLayout(QPageLayout(QPageSize(upright, QPageSize::Point, QString(), QPageSize::FuzzyMatch),
+                                 wide ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    qp.setDocName(m_document->AppName().isEmpty() ? QStringLiteral("Folvio") : m_document->AppName());
+
+    QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+    const auto restore = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
+    zcPainterTarget target(qp);
+    if (!target.painter().isActive())
+        throw zcError(zcError::FileError, QStringLiteral("zcPrinter"),
+                      QStringLiteral("The printer \"%1\" cannot start the job.").arg(currentPrinterId().DeviceName));
+    for (const auto &[from, to] : PrintSequence(s, e, job.Copies, job.Collate)) {
+        int16_t a = from;
+        int16_t b = to;
+        bool draw = false;
+        RenderPages(target, a, b, draw, TextFlow_pt);
+    }
+    target.end();
 }
 
-void zcPrinter::Preview(int16_t, bool)
+QList<std::pair<int16_t, int16_t>> zcPrinter::PrintSequence(int16_t s, int16_t e, int16_t copies, bool collate)
 {
-    throw zcError(zcError::PropertyNotSupported, QStringLiteral("zcPrinter"),
-                  QStringLiteral("The preview is not available yet."));
+    QList<std::pair<int16_t, int16_t>> out;
+    if (copies == 1 || collate) {
+        for (int c = 0; c < copies; ++c)
+            out.append({s, e});
+    } else {
+        for (int p = s; p <= e; ++p)
+            for (int c = 0; c < copies; ++c)
+                out.append({int16_t(p), int16_t(p)});
+    }
+    return out;
+}
+
+void zcPrinter::RenderPages(zcDrawTarget &target, int16_t &StartPage, int16_t &EndPage, bool &Draw,
+                            zePrinterPrintType Pass)
+{
+    zcLayoutEngine(*m_document).RenderPages(target, StartPage, EndPage, Draw, Pass);
+}
+
+void zcPrinter::DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel)
+{
+    zcLayoutEngine(*m_document).DrawPreviewPage(picture, Page, twipsPerPixel);
+}
+
+int16_t zcPrinter::Table_BestFit(int32_t lItem)
+{
+    return zcLayoutEngine(*m_document).Table_BestFit(lItem);
+}
+
+int16_t zcPrinter::Table_BestFit(int32_t lItem, float &sColumnGap)
+{
+    return zcLayoutEngine(*m_document).Table_BestFit(lItem, sColumnGap);
+}
+
+void zcPrinter::Preview(int16_t StartPage, bool bMaximizePreview)
+{
+    frmPreview window;
+    window.setDocument(this);
+    window.setCurrentPage(StartPage);
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    const float tppX = screen ? float(1440.0 / screen->logicalDotsPerInchX()) : 15.0f;
+    const float tppY = screen ? float(1440.0 / screen->logicalDotsPerInchY()) : 15.0f;
+    if (PreviewWindowState == -1) {
+        if (screen && !screen->availableGeometry().isEmpty()) {
+            // The first preview fills the work area.
+            const QRect area = screen->availableGeometry();
+            PreviewLeft = float(area.left()) * tppX;
+            PreviewTop = float(area.top()) * tppY;
+            PreviewWidth = float(area.width()) * tppX;
+            PreviewHeight = float(area.height()) * tppY;
+            window.setGeometry(area);
+        } else if (screen) {
+            const QRect all = screen->geometry();
+            window.move((all.width() - window.width()) / 2, (all.height() - window.height()) / 2);
+        }
+    } else {
+        window.setGeometry(int(std::lround(PreviewLeft / tppX)), int(std::lround(PreviewTop / tppY)),
+                           int(std::lround(PreviewWidth / tppX)), int(std::lround(PreviewHeight / tppY)));
+    }
+    if (bMaximizePreview || PreviewWindowState == 2)
+        window.setWindowState(Qt::WindowMaximized);
+    window.SetCaptions(m_captionBase, m_rightToLeft, m_charset);
+    window.Run();
+    const Qt::WindowStates state = window.windowState();
+    PreviewWindowState = state & Qt::WindowMaximized ? 2 : state & Qt::WindowMinimized ? 1 : 0;
+    if (PreviewWindowState == 0) {
+        const QRect bounds = window.geometry();
+        PreviewWidth = float(bounds.width()) * tppX;
+        PreviewLeft = float(bounds.x()) * tppX;
+        PreviewTop = float(bounds.y()) * tppY;
+        PreviewHeight = float(bounds.height()) * tppY;
+    } else {
+        PreviewWidth = window.WindowWidth();
+        PreviewLeft = window.WindowLeft();
+        PreviewTop = window.WindowTop();
+        PreviewHeight = window.WindowHeight();
+    }
 }

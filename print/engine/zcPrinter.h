@@ -4,7 +4,11 @@
 // a thread share the current printer (zcPrinterPlatform.h).
 
 #include "print/document/zcDocument.h"
+#include "print/engine/zcEngineEnums.h"
 
+#include <QImage>
+
+#include <QList>
 #include <QString>
 #include <cstdint>
 #include <memory>
@@ -47,6 +51,8 @@ struct zcPrintJob
     bool ShowPrintOptions = false;
 };
 
+class zcDrawTarget;
+
 class zcPrinter
 {
 public:
@@ -70,6 +76,14 @@ public:
     int Orientation() const { return m_orientation; }
     void setOrientation(int eOrientation);
     bool OrientOkay() const { return m_orientation != 0; }
+    // Sizes the columns of the table whose first row starts at item lItem (layout engine).
+    int16_t Table_BestFit(int32_t lItem);
+    int16_t Table_BestFit(int32_t lItem, float &sColumnGap);
+
+    // The layout engine's passes over this object's document.
+    void RenderPages(zcDrawTarget &target, int16_t &StartPage, int16_t &EndPage, bool &Draw,
+                     zePrinterPrintType Pass = TextFlow_pt);
+    void DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel = 15.0f);
 
     // Component-internal members, read by the preview window and the print dialog.
     int16_t PrinterNumber() const { return m_printerNumber; }
@@ -79,6 +93,10 @@ public:
     int16_t Charset() const { return m_charset; }
     // text(offset) of the chosen language's caption block.
     QString Caption(int offset) const;
+
+    // The RenderPages calls of a job, in order: collated sets 1 2 3, 1 2 3 or uncollated
+    // pages 1 1, 2 2, 3 3.
+    static QList<std::pair<int16_t, int16_t>> PrintSequence(int16_t s, int16_t e, int16_t copies, bool collate);
 
     bool TestOrientationSwap();
     void DetectSystemLanguage();

@@ -1,7 +1,7 @@
 #include "print/engine/zcPrinterPlatform.h"
 
 #include "print/document/zcError.h"
-#include "print/document/zcPageState.h"
+#include "print/engine/frmPrint.h"
 
 #include <QPageLayout>
 #include <QPageSetupDialog>
@@ -15,41 +15,6 @@ constexpr int zPortraitCode = 1;
 constexpr int zLandscapeCode = 2;
 
 int pointsToTwips(double points) { return int(std::lround(points * 20.0)); }
-
-// Turns the measuring device's page when the printer prints landscape; everything
-// else passes through unchanged.
-class zcOrientedMeasureDevice : public zcMeasureDevice
-{
-public:
-    explicit zcOrientedMeasureDevice(std::shared_ptr<zcMeasureDevice> inner) : m_inner(std::move(inner)) {}
-
-    int orientation = zPortraitCode;
-    zcMeasureDevice *inner() const { return m_inner.get(); }
-
-    void setFont(const zcFontSpec &font) override { m_inner->setFont(font); }
-    const zcFontSpec &font() const override { return m_inner->font(); }
-    void setTextColor(int32_t color) override { m_inner->setTextColor(color); }
-    int32_t textColor() const override { return m_inner->textColor(); }
-    float textWidth(const QString &text) override { return m_inner->textWidth(text); }
-    float textHeight(const QString &text) override { return m_inner->textHeight(text); }
-    float charWidth(QChar ch) override { return m_inner->charWidth(ch); }
-    float charHeight(QChar ch) override { return m_inner->charHeight(ch); }
-    float twipsPerPixelX() const override { return m_inner->twipsPerPixelX(); }
-    float twipsPerPixelY() const override { return m_inner->twipsPerPixelY(); }
-    int paperSize() const override { return m_inner->paperSize(); }
-    void setPaperSize(int code) override { m_inner->setPaperSize(code); }
-    float pageWidth() const override
-    {
-        return orientation == zLandscapeCode ? m_inner->pageHeight() : m_inner->pageWidth();
-    }
-    float pageHeight() const override
-    {
-        return orientation == zLandscapeCode ? m_inner->pageWidth() : m_inner->pageHeight();
-    }
-
-private:
-    std::shared_ptr<zcMeasureDevice> m_inner;
-};
 
 struct PrinterState
 {
@@ -67,7 +32,19 @@ PrinterState &state()
 
 } // namespace
 
-zcQPrinterDevice::zcQPrinterDevice(std::unique_ptr<QPrinter> printer) : m_printer(std::move(printer)) {}
+zcQPrinterDevice::zcQPrinterDevice(std::unique_ptr<QPrinter> printer, std::function<QString()> askFileName)
+    : m_printer(std::move(printer)), m_askFileName(std::move(askFileName))
+{
+}
+
+bool zcQPrinterDevice::BeginJob()
+{
+    if (!m_askFileName)
+        return true;
+    const QString name = m_askFileName();
+    m_printer->setOutputFileName(name);
+    return !name.isEmpty();
+}
 
 zcQPrinterDevice::~zcQPrinterDevice() = default;
 
@@ -129,7 +106,8 @@ std::unique_ptr<zcPrinterDevice> zcSystemPrinterList::Open(int index)
         return std::make_unique<zcQPrinterDevice>(std::make_unique<QPrinter>(all[index], QPrinter::HighResolution));
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     printer->setOutputFormat(QPrinter::PdfFormat);
-    return std::make_unique<zcQPrinterDevice>(std::move(printer));
+    return std::make_unique<zcQPrinterDevice>(std::move(printer),
+                                              pdfFileName ? pdfFileName : std::function<QString()>(&frmPrint::AskPdfFileName));
 }
 
 bool zcSystemPrinterList::ShowProperties(int index, QWidget *owner)
@@ -192,19 +170,6 @@ void selectPrinter(int index)
     std::unique_ptr<zcPrinterDevice> device = printerList().Open(index);
     s.device = std::move(device);
     s.index = index;
-}
-
-void setLayoutOrientation(int orientation)
-{
-    zcMeasureDevice &dev = measureDevice();
-    auto *turned = dynamic_cast<zcOrientedMeasureDevice *>(&dev);
-    if (!turned) {
-        zcPageState &ps = pageState();
-        auto layer = std::make_shared<zcOrientedMeasureDevice>(ps.device);
-        turned = layer.get();
-        setMeasureDevice(std::move(layer));
-    }
-    turned->orientation = orientation;
 }
 
 QString &tempPath()

@@ -11,7 +11,6 @@
 
 class QPrinter;
 class QWidget;
-class zcMeasureDevice;
 
 struct zcInstalledPrinter
 {
@@ -34,6 +33,8 @@ public:
     virtual void SetPageSize(int width, int height) = 0;
     // The device a print job draws on; the caller sets up page and orientation.
     virtual QPrinter &Printer() = 0;
+    // Called before each job; false cancels it (a file printer whose file was not chosen).
+    virtual bool BeginJob() { return true; }
 };
 
 // The stand-in for the spooler: printers are listed in a fixed order and opened by index.
@@ -53,7 +54,8 @@ public:
 class zcQPrinterDevice : public zcPrinterDevice
 {
 public:
-    explicit zcQPrinterDevice(std::unique_ptr<QPrinter> printer);
+    // askFileName, when given, names the PDF file of each job; an empty answer cancels.
+    explicit zcQPrinterDevice(std::unique_ptr<QPrinter> printer, std::function<QString()> askFileName = {});
     ~zcQPrinterDevice() override;
     int Orientation() const override;
     void SetOrientation(int orientation) override;
@@ -61,14 +63,17 @@ public:
     int PageHeight() const override;
     void SetPageSize(int width, int height) override;
     QPrinter &Printer() override { return *m_printer; }
+    bool BeginJob() override;
 
 private:
     std::unique_ptr<QPrinter> m_printer;
+    std::function<QString()> m_askFileName;
 };
 
 // The program's list: the CUPS printers, then a PDF file printer, which is also the
 // default when the system has no printer. The PDF printer asks for its file name
-// through pdfFileName when a job starts; an empty answer cancels the job.
+// through pdfFileName (a save dialog unless set) when a job starts; an empty answer
+// cancels the job.
 class zcSystemPrinterList : public zcPrinterList
 {
 public:
@@ -93,11 +98,6 @@ int currentPrinterIndex();
 zcPrinterDevice &currentPrinter();
 zcInstalledPrinter currentPrinterId();
 void selectPrinter(int index);
-
-// The layout reads the page through the measuring device, which knows paper only; the
-// orientation of the current printer turns that page. Installs the turning layer over
-// the thread's measuring device when it is not there yet.
-void setLayoutOrientation(int orientation);
 
 // The temporary folder of the thread's print component (empty until the first
 // zcPrinter of the thread is built).

@@ -27,7 +27,6 @@ TEST(zcPrinterObject, OrientationTurnsThePageOnlyWhenThePrinterCan)
         zcPrinter printer;
         EXPECT_TRUE(printer.CanRotate());
         EXPECT_EQ(printer.Orientation(), zPortrait);
-        const float portraitWidth = pageState().gPageWidth;
         pageState().gDocumentChanged = false;
         printer.setOrientation(zPortrait); // the value it has: nothing, not even the mark
         EXPECT_FALSE(pageState().gDocumentChanged);
@@ -35,8 +34,9 @@ TEST(zcPrinterObject, OrientationTurnsThePageOnlyWhenThePrinterCan)
         EXPECT_TRUE(pageState().gDocumentChanged);
         EXPECT_EQ(printer.Orientation(), zLandscape);
         EXPECT_EQ(currentPrinter().Orientation(), zLandscape);
-        EXPECT_GT(pageState().gPageWidth, portraitWidth);
+        EXPECT_TRUE(measureDevice().landscape());
         printer.setOrientation(zPortrait);
+        EXPECT_FALSE(measureDevice().landscape());
     }
     setPrinterList(p.list);
     selectPrinter(1);

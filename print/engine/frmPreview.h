@@ -1,0 +1,115 @@
+#pragma once
+// The preview window: one page at a time, drawn once at full size and shown scaled
+// (100 %, 75 %, 50 %, a typed percentage, the whole page or the page width), with page
+// navigation, a progress panel while the document is laid out, and printing.
+
+#include <QDialog>
+#include <QImage>
+#include <cstdint>
+#include <functional>
+
+class QComboBox;
+class QFrame;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QScrollArea;
+class QTimer;
+class QToolButton;
+class zcPrinter;
+
+class frmPreview : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit frmPreview(QWidget *parent = nullptr);
+    ~frmPreview() override;
+
+    float WindowWidth() const { return m_windowWidth; }
+    float WindowHeight() const { return m_windowHeight; }
+    float WindowLeft() const { return m_windowLeft; }
+    float WindowTop() const { return m_windowTop; }
+    int16_t CurrentPage() const { return m_currentPage; }
+    void setCurrentPage(int16_t nNewPage) { m_currentPage = nNewPage; }
+    void setDocument(zcPrinter *printer) { m_document = printer; }
+    void Preview_Display(int16_t iPage);
+    void Preview_Status();
+    void SetCaptions(int16_t base, bool rightToLeft, int16_t charset);
+    // What happens each time the window becomes active: the document is laid out behind
+    // the progress panel and the status refreshed.
+    void Form_Activate();
+
+    // Loads the window (first page drawn), shows it modally and returns once it is hidden.
+    void Run();
+    // Tests drive the shown window through this instead of a modal loop.
+    static void setShowHook(std::function<void(frmPreview &)> hook);
+
+    int16_t PageTotal() const { return m_pageTotal; }
+    float ZoomSetting() const { return m_zoomSetting; }
+    // The page picture at full size and as shown.
+    const QImage &PageImage() const { return m_picNormal; }
+    QSize ShownPageSize() const;
+    // Handlers that ran while the document was being laid out (none should).
+    int InputDuringLayout() const { return m_inputDuringLayout; }
+
+    QComboBox *cboZoom = nullptr;
+    QToolButton *cmdStart = nullptr;
+    QToolButton *cmdPrevious = nullptr;
+    QToolButton *cmdNext = nullptr;
+    QToolButton *cmdEnd = nullptr;
+    QLabel *lblView = nullptr;
+    QLabel *lblStatus = nullptr;
+    QLineEdit *txtPage = nullptr;
+    QLabel *lblTotal = nullptr;
+    QPushButton *cmdGo = nullptr;
+    QPushButton *cmdPrint = nullptr;
+    QPushButton *cmdClose = nullptr;
+    QScrollArea *picScroll = nullptr;
+    QFrame *picProgress = nullptr;
+
+protected:
+    bool event(QEvent *e) override;
+    void resizeEvent(QResizeEvent *e) override;
+    void closeEvent(QCloseEvent *e) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void loadWindow();
+    void ArrangeToolbar();
+    void LayoutPreview();
+    void navigate(int16_t page);
+    void cmdGoClick();
+    void zoomChosen(int index);
+    void zoomEntered();
+    void cmdPrintClick();
+    void tmrProgressTick();
+    // Runs an engine call with the event loop open for painting and timers only.
+    template <class F> void withLayout(F &&f);
+    bool refuseInput();
+
+    zcPrinter *m_document = nullptr;
+    bool m_ignoreChange = false;
+    float m_zoomSetting = 100;
+    int16_t m_currentPage = 1;
+    int16_t m_pageTotal = 0;
+    bool m_windowActive = false;
+    QString m_languageOffset = QStringLiteral("1200");
+    bool m_languageRev = false;
+    int16_t m_languageCharset = 0;
+    float m_windowWidth = 0;
+    float m_windowHeight = 0;
+    float m_windowTop = 0;
+    float m_windowLeft = 0;
+    QImage m_picNormal;
+    QWidget *m_picControl = nullptr;
+    QWidget *m_picHold = nullptr;
+    QLabel *m_picDoc = nullptr;
+    QLabel *m_lblProgPage = nullptr;
+    QLabel *m_lblProgTotal = nullptr;
+    QLabel *m_imgPage = nullptr;
+    QTimer *m_tmrProgress = nullptr;
+    int m_frame = 0;
+    bool m_inLayout = false;
+    int m_inputDuringLayout = 0;
+    bool m_activating = false;
+};

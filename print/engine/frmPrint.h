@@ -1,0 +1,107 @@
+#pragma once
+// The component's print dialog: printer frame with Properties, page range, copies
+// with the collate picture. Positions are designed in twips and drawn at 15 twips a
+// pixel. A caller sets PrintOptionFlags, PageCurrent and PageMax, then SetCaptions,
+// then shows it with Run and reads the results.
+
+#include <QDialog>
+#include <cstdint>
+#include <functional>
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+
+class frmPrint : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit frmPrint(QWidget *parent = nullptr);
+    ~frmPrint() override;
+
+    bool PrintDoc() const { return m_printDoc; }
+    void setPageCurrent(int16_t vNewValue) { m_pageCurrent = vNewValue; }
+    int16_t PageStart() const { return m_pageStart; }
+    int16_t PageEnd() const { return m_pageEnd; }
+    bool Collate() const { return m_collate; }
+    int16_t Copies() const { return m_copies; }
+    int16_t PrinterNumber() const { return m_printerNumber; }
+    void setPageMax(int16_t vNewValue) { m_pageMax = vNewValue; }
+    void SetCaptions(int16_t intLanguageOffset, bool blnLanguageRev, int16_t intCharset);
+    void setPrintOptionFlags(int32_t value) { m_printOptionFlags = value; }
+
+    // Loads the controls from the fields and shows the window modally.
+    void Run();
+
+    // The number at the start of a text, as the range and copies boxes read it: blanks
+    // skipped, a sign, digits, a fraction and an exponent; no number reads as 0; taken
+    // to the nearest 16-bit integer (halves to even), and 0 beyond that range.
+    static int16_t LeadingNumber(const QString &text);
+    // The same number before rounding; 0 when the text starts with none.
+    static double LeadingValue(const QString &text);
+
+    // The file a PDF printer writes, chosen in a save dialog; empty when cancelled.
+    static QString AskPdfFileName();
+
+    // Tests drive the dialog through this instead of a modal loop.
+    static void setShowHook(std::function<void(frmPrint &)> hook);
+
+    // The controls, for the tests that drive the window.
+    QComboBox *cboPrinter = nullptr;
+    QPushButton *cmdProperties = nullptr;
+    QRadioButton *optPrint[3] = {};
+    QLineEdit *txtStart = nullptr;
+    QLineEdit *txtEnd = nullptr;
+    QLineEdit *txtCopies = nullptr;
+    QCheckBox *chkCollate = nullptr;
+    QPushButton *cmdPrint = nullptr;
+    QPushButton *cmdCancel = nullptr;
+    QGroupBox *fraPrinter = nullptr;
+    QGroupBox *fraOptions = nullptr;
+    QGroupBox *fraCopies = nullptr;
+    QLabel *lblName = nullptr;
+    QLabel *lblStatus = nullptr;
+    QLabel *lblPages = nullptr;
+    QLabel *lblStart = nullptr;
+    QLabel *lblEnd = nullptr;
+    QWidget *picCopies = nullptr;
+
+    // The collate picture's sheets in drawing order: left, top (twips) and page number.
+    struct Sheet
+    {
+        int x;
+        int y;
+        int page;
+    };
+    static QList<Sheet> CollateSheets(bool collated);
+
+protected:
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void loadWindow();
+    void ArrangeDialog(bool blnLanguageRev);
+    void optPrintClick(int index);
+    void cmdPrintClick();
+    void cmdPropertiesClick();
+    void cmdCancelClick();
+    void DrawCollatePicture();
+
+    int16_t m_pageCurrent = 0;
+    int16_t m_pageMax = 0;
+    int16_t m_pageStart = 0;
+    int16_t m_pageEnd = 0;
+    bool m_printDoc = false;
+    bool m_collate = true;
+    int32_t m_printOptionFlags = 3;
+    int16_t m_printerNumber = 0;
+    int16_t m_copies = 1;
+    bool m_fillingList = false;
+    bool m_rightToLeft = false;
+};

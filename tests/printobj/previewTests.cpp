@@ -1,0 +1,224 @@
+// The preview window offscreen: navigation, zoom, what it shows against the printed
+// page, its remembered bounds, and input held back while the document is laid out.
+#include "fakePrinters.h"
+#include "pdfReadBack.h"
+#include "sampleReport.h"
+
+#include "print/document/zcPageState.h"
+#include "print/engine/frmPreview.h"
+#include "print/engine/zcPrinter.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QToolButton>
+#include <gtest/gtest.h>
+
+using namespace printobjtest;
+
+namespace {
+
+void fillPages(zcDocument &doc, int pages)
+{
+    for (int p = 1; p <= pages; ++p) {
+        doc.AddFormatBlock(QStringLiteral("Preview sheet %1").arg(p), QStringLiteral("Arial"), 24);
+        if (p < pages)
+            doc.DocumentItems().RecentFormat()->setNewPage(After_np);
+    }
+}
+
+struct previewRun
+{
+    explicit previewRun(std::function<void(frmPreview &)> act) { frmPreview::setShowHook(std::move(act)); }
+    ~previewRun() { frmPreview::setShowHook({}); }
+};
+
+void chooseZoom(frmPreview &w, int index)
+{
+    w.cboZoom->setCurrentIndex(index);
+    emit w.cboZoom->activated(index);
+}
+
+void typeZoom(frmPreview &w, const QString &text)
+{
+    w.cboZoom->setEditText(text);
+    emit w.cboZoom->lineEdit()->returnPressed();
+}
+
+} // namespace
+
+TEST(frmPreviewWindow, NavigationAndZoom)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    fillPages(printer.Document(), 3);
+    bool ran = false;
+    previewRun run([&](frmPreview &w) {
+        ran = true;
+        w.resize(900, 700);
+        EXPECT_EQ(w.PageTotal(), 3);
+        EXPECT_EQ(w.lblTotal->text(), QStringLiteral(" / 3"));
+        EXPECT_FALSE(w.cmdStart->isEnabled());
+        EXPECT_FALSE(w.cmdPrevious->isEnabled());
+        EXPECT_TRUE(w.cmdNext->isEnabled());
+        w.cmdNext->click();
+        EXPECT_EQ(w.CurrentPage(), 2);
+        EXPECT_TRUE(w.cmdStart->isEnabled());
+        w.cmdEnd->click();
+        EXPECT_EQ(w.CurrentPage(), 3);
+        EXPECT_FALSE(w.cmdNext->isEnabled());
+        w.txtPage->setText(QStringLiteral("2"));
+        w.cmdGo->click();
+        EXPECT_EQ(w.CurrentPage(), 2);
+        w.txtPage->setText(QStringLiteral("9"));
+        emit w.txtPage->returnPressed(); // outside the document: ignored
+        EXPECT_EQ(w.CurrentPage(), 2);
+
+        const QSize full = w.PageImage().size();
+        EXPECT_EQ(w.ShownPageSize(), full);
+        chooseZoom(w, 2); // 50 %
+        EXPECT_NEAR(w.ShownPageSize().width(), full.width() / 2, 1);
+        typeZoom(w, QStringLiteral("150"));
+        EXPECT_EQ(w.cboZoom->currentText(), QStringLiteral("150 %"));
+        EXPECT_NEAR(w.ShownPageSize().width(), full.width() * 3 / 2, 1);
+        typeZoom(w, QStringLiteral("250"));
+        EXPECT_FLOAT_EQ(w.ZoomSetting(), 150);
+        EXPECT_EQ(w.cboZoom->currentText(), QStringLiteral("50 %"));
+        chooseZoom(w, 3); // whole page: fits the body's height
+        EXPECT_LE(w.ShownPageSize().height() + 32, w.picScroll->height() + 1);
+        chooseZoom(w, 4); // page width
+        EXPECT_LE(w.ShownPageSize().width() + 32, w.picScroll->width() + 1);
+        EXPECT_GT(w.ShownPageSize().width() + 32, w.picScroll->width() - 40);
+        chooseZoom(w, 3);
+        w.grab().save(artefactDir() + QStringLiteral("/preview-window.png"));
+        w.cmdClose->click();
+    });
+    printer.Preview(1, false);
+    EXPECT_TRUE(ran);
+}
+
+TEST(frmPreviewWindow, OnePageDisablesNavigation)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    fillPages(printer.Document(), 1);
+    previewRun run([&](frmPreview &w) {
+        EXPECT_EQ(w.lblTotal->text(), QStringLiteral(" / 1"));
+        for (QWidget *b : std::initializer_list<QWidget *>{w.cmdStart, w.cmdPrevious, w.cmdNext, w.cmdEnd, w.txtPage,
+                                                           w.cmdGo})
+            EXPECT_FALSE(b->isEnabled());
+        EXPECT_EQ(w.CurrentPage(), 1);
+    });
+    printer.Preview(0, false);
+}
+
+TEST(frmPreviewWindow, PreviewPictureMatchesThePrintedPage)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    fillSampleReport(printer.Document(), 3, 3);
+    printer.PrintDoc();
+    QImage preview;
+    int16_t page = 1;
+    printer.DrawPreviewPage(preview, page, 15.0f); // 96 dots per inch
+    const QImage printed = pdfPageImage(p.list->pdfPath(0), 1, 96, artefactDir() + QStringLiteral("/printed-page1"));
+    preview.save(artefactDir() + QStringLiteral("/preview-page1.png"));
+    ASSERT_FALSE(printed.isNull());
+    ASSERT_LE(std::abs(printed.width() - preview.width()), 1);
+    ASSERT_LE(std::abs(printed.height() - preview.height()), 1);
+    // Compared in 8-pixel cells so that antialiasing does not count, only what is where.
+    const QSize cells(preview.width() / 8, preview.height() / 8);
+    const QImage a = preview.convertToFormat(QImage::Format_Grayscale8).scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage b = printed.convertToFormat(QImage::Format_Grayscale8).scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    int differing = 0, inked = 0;
+    for (int y = 0; y < cells.height(); ++y)
+        for (int x = 0; x < cells.width(); ++x) {
+            const int va = qGray(a.pixel(x, y)), vb = qGray(b.pixel(x, y));
+            inked += (va < 240 || vb < 240) ? 1 : 0;
+            differing += std::abs(va - vb) > 60 ? 1 : 0;
+        }
+    EXPECT_GT(inked, 50);
+    EXPECT_LT(differing, inked / 10);
+}
+
+TEST(frmPreviewWindow, BoundsAndStateAreRememberedBetweenPreviews)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    fillPages(printer.Document(), 2);
+    const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
+    QRect first;
+    {
+        previewRun run([&](frmPreview &w) {
+            first = w.geometry();
+            w.setGeometry(area.left() + 10, area.top() + 20, 640, 480);
+        });
+        printer.Preview();
+    }
+    EXPECT_EQ(first.size(), area.size());
+    EXPECT_EQ(printer.PreviewWindowState, 0);
+    {
+        QRect second;
+        previewRun run([&](frmPreview &w) { second = w.geometry(); });
+        printer.Preview();
+        EXPECT_EQ(second, QRect(area.left() + 10, area.top() + 20, 640, 480));
+    }
+    {
+        bool maximised = false;
+        previewRun run([&](frmPreview &w) { maximised = w.windowState() & Qt::WindowMaximized; });
+        printer.Preview(1, true);
+        EXPECT_TRUE(maximised);
+        EXPECT_EQ(printer.PreviewWindowState, 2);
+    }
+}
+
+TEST(frmPreviewWindow, HebrewToolStripRunsFromCloseToTheZoomLabel)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    frmPreview w;
+    w.SetCaptions(1800, true, 177);
+    EXPECT_LT(w.cmdClose->x(), w.cmdPrint->x());
+    EXPECT_LT(w.cboZoom->x(), w.lblView->x());
+    EXPECT_LT(w.cmdPrint->x(), w.cboZoom->x());
+    EXPECT_EQ(w.windowTitle(), QStringLiteral("הצג לפני הדפסה"));
+}
+
+// Clicks that arrive while the document is laid out do not reach the window: nothing
+// navigates, prints or closes over a half-laid-out document.
+TEST(frmPreviewWindow, InputWaitsWhileTheDocumentIsLaidOut)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    fillSampleReport(printer.Document(), 150, 4);
+    frmPreview w;
+    w.setDocument(&printer);
+    w.SetCaptions(1200, false, 0);
+    w.Preview_Display(1);
+    w.show();
+    pageState().gDocumentChanged = true;
+    const auto click = [](QWidget *target) {
+        const QPointF at(target->width() / 2.0, target->height() / 2.0);
+        QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, at, target->mapToGlobal(at),
+                                                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+        QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, at, target->mapToGlobal(at),
+                                                            Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
+    };
+    w.cmdNext->setEnabled(true);
+    click(w.cmdNext);
+    click(w.cmdClose);
+    w.Form_Activate();
+    EXPECT_EQ(w.InputDuringLayout(), 0);
+    EXPECT_EQ(w.CurrentPage(), 1);
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_GT(w.PageTotal(), 20);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(w.CurrentPage(), 1);
+    EXPECT_TRUE(w.isVisible());
+    w.cmdNext->click(); // input after the layout works
+    EXPECT_EQ(w.CurrentPage(), 2);
+}

@@ -1,0 +1,163 @@
+// Printing to a PDF printer and reading the result back: the pages, their text, the
+// copies and their order, the printer a job goes to, and what the sheet looks like.
+#include "fakePrinters.h"
+#include "pdfReadBack.h"
+#include "sampleReport.h"
+
+#include "print/document/zcPageState.h"
+#include "print/engine/frmPrint.h"
+#include "print/engine/zcPrinter.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <gtest/gtest.h>
+
+using namespace printobjtest;
+
+namespace {
+
+// A document of `pages` pages, each saying which page it is.
+void fillNumberedPages(zcDocument &doc, int pages)
+{
+    for (int p = 1; p <= pages; ++p) {
+        doc.AddFormatBlock(QStringLiteral("Sheet %1 of the test").arg(p), QStringLiteral("Arial"), 14);
+        if (p < pages)
+            doc.DocumentItems().RecentFormat()->setNewPage(After_np);
+    }
+}
+
+QList<int> sheetOrder(const QString &pdf)
+{
+    QList<int> out;
+    for (const QString &page : pdfPages(pdf)) {
+        const qsizetype at = page.indexOf(QLatin1String("Sheet "));
+        out.append(at < 0 ? 0 : page.mid(at + 6).section(QLatin1Char(' '), 0, 0).toInt());
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(zcPrinterPrinting, UsageReportPrintsToPdfAndReadsBack)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    printer.setOrientation(zLandscape);
+    fillSampleReport(printer.Document(), 14, 4);
+    const int16_t pages = printer.Document().Pages();
+    ASSERT_GE(pages, 3); // six rooms at most under a heading
+    printer.PrintDoc();
+    const QStringList text = pdfPages(p.list->pdfPath(0));
+    ASSERT_EQ(text.size(), pages);
+    EXPECT_TRUE(text[0].contains(QLatin1String("Vistrel Usage report [Sample]")));
+    EXPECT_TRUE(text[0].contains(QLatin1String("12/14/2026")));
+    EXPECT_TRUE(text[0].contains(QLatin1String("Page 1")));
+    EXPECT_TRUE(text[0].contains(QLatin1String("Room 1")));
+    EXPECT_TRUE(text[0].contains(QLatin1String("Projector XJ-1")));
+    EXPECT_TRUE(text[pages - 1].contains(QStringLiteral("Page %1").arg(pages)));
+    // A landscape sheet, and a look at the first page.
+    const QImage sheet = pdfPageImage(p.list->pdfPath(0), 1, 50, artefactDir() + QStringLiteral("/usage-report-page1"));
+    ASSERT_FALSE(sheet.isNull());
+    EXPECT_GT(sheet.width(), sheet.height());
+}
+
+TEST(zcPrinterPrinting, CopiesAndCollationOrder)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    fillNumberedPages(printer.Document(), 3);
+    ASSERT_EQ(printer.Document().Pages(), 3);
+    const struct
+    {
+        int start, end, copies;
+        bool collate;
+        QList<int> order;
+    } cases[] = {
+        {1, 2, 3, false, {1, 1, 1, 2, 2, 2}},
+        {1, 2, 3, true, {1, 2, 1, 2, 1, 2}},
+        {1, 3, 0, true, {1, 2, 3}},
+        {5, 2, 1, true, {}}, // start past the end: refused (below)
+        {2, 9, 1, true, {2, 3}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.copies);
+        QFile::remove(p.list->pdfPath(0));
+        zcPrintJob job;
+        job.StartPage = int16_t(c.start);
+        job.EndPage = int16_t(c.end);
+        job.Copies = int16_t(c.copies);
+        job.Collate = c.collate;
+        if (c.order.isEmpty()) {
+            EXPECT_THROW(printer.PrintDoc(job), zcError);
+            EXPECT_FALSE(QFile::exists(p.list->pdfPath(0)));
+            continue;
+        }
+        printer.PrintDoc(job);
+        EXPECT_EQ(sheetOrder(p.list->pdfPath(0)), c.order);
+    }
+    EXPECT_EQ(zcPrinter::PrintSequence(1, 2, 3, false).size(), 6);
+}
+
+TEST(zcPrinterPrinting, PrintDocWithoutArgumentsUsesTheCurrentPrinter)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"First", "A:"}, {"Chosen", "B:"}}, 1);
+    zcPrinter printer;
+    ASSERT_EQ(printer.PrinterNumber(), 1);
+    fillNumberedPages(printer.Document(), 2);
+    printer.PrintDoc();
+    EXPECT_TRUE(QFile::exists(p.list->pdfPath(1)));
+    EXPECT_FALSE(QFile::exists(p.list->pdfPath(0)));
+    EXPECT_EQ(currentPrinterIndex(), 1);
+    // Naming a printer switches to it.
+    zcPrintJob job;
+    job.PrinterNumber = 0;
+    printer.PrintDoc(job);
+    EXPECT_EQ(sheetOrder(p.list->pdfPath(0)), (QList<int>{1, 2}));
+    EXPECT_EQ(printer.PrinterNumber(), 0);
+}
+
+TEST(zcPrinterPrinting, PrintDialogChoosesRangeCopiesAndPrinter)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"First", "A:"}, {"Second", "B:"}}, 0);
+    zcPrinter printer;
+    fillNumberedPages(printer.Document(), 4);
+    frmPrint::setShowHook([](frmPrint &d) {
+        d.optPrint[2]->click();
+        d.txtStart->setText(QStringLiteral("2"));
+        d.txtEnd->setText(QStringLiteral("3"));
+        d.txtCopies->setText(QStringLiteral("2"));
+        d.chkCollate->click(); // not collated
+        d.cboPrinter->setCurrentIndex(1);
+        emit d.cboPrinter->activated(1);
+        d.cmdPrint->click();
+    });
+    zcPrintJob job;
+    job.ShowPrintOptions = true;
+    printer.PrintDoc(job);
+    frmPrint::setShowHook({});
+    EXPECT_EQ(sheetOrder(p.list->pdfPath(1)), (QList<int>{2, 2, 3, 3}));
+    EXPECT_EQ(job.Copies, 2);
+    EXPECT_FALSE(job.Collate);
+    EXPECT_EQ(job.PrinterNumber.value_or(-1), 1);
+
+    // Cancel prints nothing and switches nothing; ChoosePrinter switches without printing.
+    QFile::remove(p.list->pdfPath(0));
+    frmPrint::setShowHook([](frmPrint &d) { d.cmdCancel->click(); });
+    printer.PrintDoc(job);
+    EXPECT_EQ(printer.PrinterNumber(), 1);
+    frmPrint::setShowHook([](frmPrint &d) {
+        d.cboPrinter->setCurrentIndex(0);
+        emit d.cboPrinter->activated(0);
+        d.cmdPrint->click();
+    });
+    pageState().gDocumentChanged = false;
+    printer.ChoosePrinter();
+    frmPrint::setShowHook({});
+    EXPECT_EQ(printer.PrinterNumber(), 0);
+    EXPECT_TRUE(pageState().gDocumentChanged);
+    EXPECT_FALSE(QFile::exists(p.list->pdfPath(0)));
+}
