@@ -7,6 +7,7 @@
 #include "print/document/zcPageState.h"
 #include "print/engine/zcHtmlExport.h"
 #include "tests/print/fakeMeasureDevice.h"
+#include "tests/printexport/printQt.h"
 
 #include <QDir>
 #include <QFile>
