@@ -84,9 +84,9 @@ TEST_F(browserTest, usageReportShowsItsTextAndPictures)
     doc.AddBankImage("Logo", std::nullopt, dir.path() + "/src/logo.png");
     doc.AddImage(false, std::nullopt, {}, "Logo", true, "logo");
     doc.AddFormatBlock("<B>Usage Report</B>", "Arial", 16, false, false, false, 0x804000);
-    doc.AddImage(false, square(QColor(0, 0, 255)), {}, {}, false, "3"); // keyed "3"
+    doc.AddImage(false, square(QColor(0, 255, 0))); // unkeyed, at position 3
     doc.AddFormatBlock("Lines: one\r\ntwo\rthree\nfour", "Arial", 10);
-    doc.AddImage(false, square(QColor(0, 255, 0))); // unkeyed, at position 5
+    doc.AddImage(false, square(QColor(0, 0, 255)), {}, {}, false, "3"); // keyed "3"
     doc.CreateColumns(3, "hdr", true, "Arial", 10, eLeft, 0, 0, ccrFirstRow, 100, {});
     doc.CreateColumns(3, "row", true, "Arial", 10, eLeft, 0, 0, ccrMiddleRow, 100, {});
     doc.InsertRow("hdr", "", true, {"Room", "Projector hours", "Lamp"});
