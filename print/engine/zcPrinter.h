@@ -4,6 +4,7 @@
 // a thread share the current printer (zcPrinterPlatform.h).
 
 #include "print/document/zcDocument.h"
+#include "print/engine/zcFormCapture.h"
 
 #include <QString>
 #include <cstdint>
@@ -70,6 +71,18 @@ public:
     int Orientation() const { return m_orientation; }
     void setOrientation(int eOrientation);
     bool OrientOkay() const { return m_orientation != 0; }
+
+    // Form capture, list-view documents and HTML export (zcPrinterExport.cpp).
+    void FormPrint(QWidget &frmPrint, QWidget *ParentContain = nullptr, zePrinterAlign *FormAlign = nullptr,
+                   bool InputBorder = false, float TopOffset = 0, bool AutoHeight = true,
+                   QString *ExcludeList = nullptr);
+    void FormPrint_Update(QWidget &frmPrint);
+    void ReflowAbsoluteItems();
+    void ListView_Document(QObject *lvList, bool bReportStyle, float &sColumnGap, float &sRowGap,
+                           float &BorderMargin);
+    void HTMExport(const QString &sPath, const QString &sName);
+    // The FormPrint state, kept until the next FormPrint.
+    zcFormCapture FormCapture;
 
     // Component-internal members, read by the preview window and the print dialog.
     int16_t PrinterNumber() const { return m_printerNumber; }
