@@ -6,6 +6,8 @@
 #include "print/document/zcDocument.h"
 #include "print/engine/zcEngineEnums.h"
 
+#include "print/engine/zcFormCapture.h"
+
 #include <QImage>
 
 #include <QList>
@@ -84,6 +86,18 @@ public:
     void RenderPages(zcDrawTarget &target, int16_t &StartPage, int16_t &EndPage, bool &Draw,
                      zePrinterPrintType Pass = TextFlow_pt);
     void DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel = 15.0f);
+
+    // Form capture, list-view documents and HTML export (zcPrinterExport.cpp).
+    void FormPrint(QWidget &frmPrint, QWidget *ParentContain = nullptr, zePrinterAlign *FormAlign = nullptr,
+                   bool InputBorder = false, float TopOffset = 0, bool AutoHeight = true,
+                   QString *ExcludeList = nullptr);
+    void FormPrint_Update(QWidget &frmPrint);
+    void ReflowAbsoluteItems();
+    void ListView_Document(QObject *lvList, bool bReportStyle, float &sColumnGap, float &sRowGap,
+                           float &BorderMargin);
+    void HTMExport(const QString &sPath, const QString &sName);
+    // The FormPrint state, kept until the next FormPrint.
+    zcFormCapture FormCapture;
 
     // Component-internal members, read by the preview window and the print dialog.
     int16_t PrinterNumber() const { return m_printerNumber; }

@@ -1,0 +1,43 @@
+// zcPrinter's form capture, list-view and HTML export members: thin calls into the
+// classes that do the work on the printer's document.
+#include "print/engine/zcHtmlExport.h"
+#include "print/engine/zcListViewDoc.h"
+#include "print/engine/zcPrinter.h"
+#if __has_include("print/engine/zcLayoutEngine.h")
+#include "print/engine/zcLayoutEngine.h"
+#define ZC_HAVE_TABLE_FIT 1
+#endif
+
+void zcPrinter::FormPrint(QWidget &frmPrint, QWidget *ParentContain, zePrinterAlign *FormAlign, bool InputBorder,
+                          float TopOffset, bool AutoHeight, QString *ExcludeList)
+{
+    ResetItems();
+    FormCapture.FormPrint(Document(), frmPrint, ParentContain, FormAlign, InputBorder, TopOffset, AutoHeight,
+                          ExcludeList);
+}
+
+void zcPrinter::FormPrint_Update(QWidget &frmPrint)
+{
+    FormCapture.FormPrint_Update(Document(), frmPrint);
+}
+
+void zcPrinter::ReflowAbsoluteItems()
+{
+    zcFormCapture::ReflowAbsoluteItems(Document());
+}
+
+void zcPrinter::ListView_Document(QObject *lvList, bool bReportStyle, float &sColumnGap, float &sRowGap,
+                                  float &BorderMargin)
+{
+    zcListViewDoc::BestFit fit;
+#ifdef ZC_HAVE_TABLE_FIT
+    fit = [](zcDocument &doc, int32_t First, float gap) { zcLayoutEngine(doc).Table_BestFit(First, gap); };
+#endif
+    // Without the table fitting the columns keep their starting widths.
+    zcListViewDoc::ListView_Document(Document(), lvList, bReportStyle, sColumnGap, sRowGap, BorderMargin, fit);
+}
+
+void zcPrinter::HTMExport(const QString &sPath, const QString &sName)
+{
+    zcHtmlExport::HTMExport(Document(), sPath, sName);
+}
