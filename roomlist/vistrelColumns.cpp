@@ -218,11 +218,14 @@ void vistrelObj::sortRooms()
         else
             std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[size_t(a)] > key[size_t(b)]; });
     } else {
+        // The collator orders by the locale; case is folded first, since not every
+        // collator honours a case-insensitive setting (the C locale does not).
         QCollator coll;
         coll.setCaseSensitivity(Qt::CaseInsensitive);
         std::vector<QCollatorSortKey> key;
         key.reserve(n);
-        for (size_t i = 0; i < n; ++i) key.push_back(coll.sortKey(m_grid->TextMatrix(int(i) + 1, c - 1)));
+        for (size_t i = 0; i < n; ++i)
+            key.push_back(coll.sortKey(m_grid->TextMatrix(int(i) + 1, c - 1).toCaseFolded()));
         if (asc)
             std::stable_sort(order.begin(), order.end(),
                              [&](int a, int b) { return key[size_t(a)].compare(key[size_t(b)]) < 0; });
