@@ -6,6 +6,7 @@
 #include "print/document/zcFormatBlock.h"
 #include "print/document/zcQtMeasureDevice.h"
 #include "print/document/zcTextBlock.h"
+#include "print/engine/zcPrinter.h"
 #include "roomlist/usageReport.h"
 
 using rltest::listFixture;
@@ -131,6 +132,18 @@ TEST_F(report, fiveRoomsToAHeading)
         if (l.startsWith('_')) blanksAndBreaks << l;
     EXPECT_EQ(blanksAndBreaks, QStringList({"_", "_", "_", "_", "_", "_", "_/", "_", "_", "_"}));
     EXPECT_EQ(got.count(got[1]), 2); // two headings
+}
+
+TEST_F(report, printObjectGetsLandscapeAndTheReport)
+{
+    panelRoom("10.0.0.1", "Hall A");
+    zcPrinter printer;
+    list.zPrintReport(printer, "Main.mrl");
+    if (printer.CanRotate()) {
+        EXPECT_EQ(printer.Orientation(), zLandscape);
+    }
+    EXPECT_TRUE(printer.Document().Header(Standard_hf)->Text().startsWith("Vistrel Usage report [Main.mrl]"));
+    EXPECT_EQ(flow(printer.Document()).size(), 4 + 4 + 1);
 }
 
 TEST_F(report, noValidRoomGivesAnEmptyTable)
