@@ -36,6 +36,10 @@ private:
     std::optional<float> m_width;
     bool m_widthRead = false;
     std::optional<float> m_order;
+    // What the store is known to hold, so that writing the same value again (every
+    // sizing pass writes every column) does not rewrite the settings file.
+    std::optional<float> m_savedWidth;
+    std::optional<float> m_savedOrder;
 };
 
 // The eighteen columns as the grid defines them, in definition order (also the default

@@ -226,6 +226,14 @@ QString gridAdapter::TextMatrix(int row, int col) const
     return m_model->cell(row, col).text;
 }
 
+void gridAdapter::moveColumns(const std::vector<int>& newOrder)
+{
+    std::vector<float> widths(newOrder.size());
+    for (size_t i = 0; i < newOrder.size(); ++i) widths[i] = ColWidth(newOrder[i]);
+    m_model->reorderColumns(newOrder);
+    for (size_t i = 0; i < newOrder.size(); ++i) setColWidth(int(i), widths[i]);
+}
+
 float gridAdapter::ColWidth(int col) const
 {
     if (!m_view) return m_widths.at(size_t(col));

@@ -125,6 +125,22 @@ void roomGridModel::reorderRows(const std::vector<int>& newOrder)
     if (m_redraw) flush();
 }
 
+void roomGridModel::reorderColumns(const std::vector<int>& newOrder)
+{
+    std::vector<gridCell> row(static_cast<size_t>(m_cols));
+    auto permute = [&](gridCell* cells) {
+        for (int c = 0; c < m_cols; ++c) row[size_t(c)] = std::move(cells[newOrder[size_t(c)]]);
+        std::move(row.begin(), row.end(), cells);
+    };
+    for (int r = 0; r < m_rows; ++r) {
+        permute(&m_cells[size_t(r) * m_cols]);
+        noteRow(r);
+    }
+    permute(m_header.data());
+    m_headerDirty = true;
+    if (m_redraw) flush();
+}
+
 void roomGridModel::setRedraw(bool on)
 {
     m_redraw = on;

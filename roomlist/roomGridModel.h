@@ -31,6 +31,8 @@ public:
     const gridCell& cell(int r, int c) const;
     // Moves the data rows into a new order: newOrder[i] is the old model row now at i.
     void reorderRows(const std::vector<int>& newOrder);
+    // Moves the columns (data and header): newOrder[i] is the old column now at i.
+    void reorderColumns(const std::vector<int>& newOrder);
 
     bool redraw() const { return m_redraw; }
     void setRedraw(bool on);

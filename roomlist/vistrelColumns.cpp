@@ -83,7 +83,14 @@ void vistrelObj::setIsVisible(qint16 idx, bool newval)
     column(idx).setColIsActive(newval);
     resizeColumns(idx);
     setupHeaderRow();
-    populateGrid();
+    // Every other cell already shows its room; only this column's cells change (emptied,
+    // or filled again), so only they are drawn, which is what drawing every row gives.
+    if (!m_grid) return;
+    stackCurrentCell(true);
+    m_grid->setRows(int(m_rooms.size()) + 1);
+    syncRenderer();
+    for (int r = 1; r <= int(m_rooms.size()); ++r) renderCell(r, idx);
+    stackCurrentCell(false);
 }
 
 qint16 vistrelObj::sortColumn()
@@ -187,12 +194,21 @@ void vistrelObj::orderColumns()
 
 void vistrelObj::reOrderColumns(qint16 srcCol, qint16 beforeCol)
 {
+    std::vector<const columnObj*> before;
+    for (const auto& c : m_columns) before.push_back(c.get());
     column(srcCol).setColOrder(float(beforeCol) - 0.5f);
     orderColumns();
     inColumnSizing = true;
+    // The rows' cells move with their columns: drawing every row again would give the
+    // same cells, at the cost of rendering the whole list.
+    std::vector<int> moved(m_columns.size());
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        moved[i] = int(std::find(before.begin(), before.end(), m_columns[i].get()) - before.begin());
+    stackCurrentCell(true);
+    m_grid->moveColumns(moved);
+    stackCurrentCell(false);
     for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));
     setupHeaderRow();
-    populateGrid();
     inColumnSizing = false;
 }
 

@@ -177,16 +177,18 @@ void vistrelObj::syncRenderer()
 void vistrelObj::renderRow(int r)
 {
     syncRenderer();
-    roomObj& room = *m_rooms[size_t(r - 1)];
     m_grid->setRow(r);
-    for (int i = 1; i <= colCount(); ++i) {
-        columnObj& col = *m_columns[size_t(i - 1)];
-        gridCell& cell = m_grid->cellRef(r, i - 1);
-        cell.reset();
-        if (!col.colIsActive()) continue;
-        cell.textAlign = col.colTextAlign;
-        m_renderer.renderCell(col.colDiplayDataRule, room, cell);
-    }
+    for (int i = 1; i <= colCount(); ++i) renderCell(r, i);
+}
+
+void vistrelObj::renderCell(int r, int i)
+{
+    columnObj& col = *m_columns[size_t(i - 1)];
+    gridCell& cell = m_grid->cellRef(r, i - 1);
+    cell.reset();
+    if (!col.colIsActive()) return;
+    cell.textAlign = col.colTextAlign;
+    m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
 }
 
 void vistrelObj::moreInfo(qint16 GridRow, qint16 gridCol, bool debugInfo)
