@@ -2,6 +2,8 @@
 
 #include "platform/settingsStore.h"
 
+#include <QElapsedTimer>
+
 #include <cmath>
 
 namespace {
@@ -30,6 +32,21 @@ const std::array<columnDef, 18> columnTable{{
     {"Notes", 18, 0, 20, true, false, false, 1, "notesIcon", "Your notes about room operation."},
     {"Info", 7, 86, 20, false, true, false, 1, "", "Information about connection"},
 }};
+
+settingsWriteStats& settingsWrites()
+{
+    static settingsWriteStats stats;
+    return stats;
+}
+
+void storeSetting(const QString& section, const QString& key, const QString& value)
+{
+    QElapsedTimer t;
+    t.start();
+    platform::saveSetting(app, section, key, value);
+    settingsWrites().writes += 1;
+    settingsWrites().nsecs += t.nsecsElapsed();
+}
 
 QString settingNumber(float v)
 {
@@ -75,7 +92,7 @@ float columnObj::ColWidth()
 
 void columnObj::setColWidth(float v)
 {
-    if (m_savedWidth != v) platform::saveSetting(app, secWidth, colName, settingNumber(v));
+    if (m_savedWidth != v) storeSetting(secWidth, colName, settingNumber(v));
     m_savedWidth = v;
     m_width = v;
     m_widthRead = true;
@@ -94,7 +111,7 @@ float columnObj::colOrder()
 
 void columnObj::setColOrder(float v)
 {
-    if (m_savedOrder != v) platform::saveSetting(app, secOrder, colName, settingNumber(v));
+    if (m_savedOrder != v) storeSetting(secOrder, colName, settingNumber(v));
     m_savedOrder = v;
     m_order = v;
 }

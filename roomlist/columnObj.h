@@ -58,6 +58,15 @@ struct columnDef {
 };
 extern const std::array<columnDef, 18> columnTable;
 
+// Writes the room list makes to the settings store, counted and timed (the store
+// rewrites its file on every write, which dominates column changes; benchmarks show it).
+struct settingsWriteStats {
+    qint64 writes = 0;
+    qint64 nsecs = 0;
+};
+settingsWriteStats& settingsWrites();
+void storeSetting(const QString& section, const QString& key, const QString& value);
+
 // Decimal text of a stored width or position (no exponent, no needless digits).
 QString settingNumber(float v);
 // Numeric value of a stored text; empty when the text is not a plain number.

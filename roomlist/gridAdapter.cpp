@@ -234,6 +234,11 @@ void gridAdapter::moveColumns(const std::vector<int>& newOrder)
     for (size_t i = 0; i < newOrder.size(); ++i) setColWidth(int(i), widths[i]);
 }
 
+void gridAdapter::moveRows(const std::vector<int>& newOrder)
+{
+    m_model->reorderRows(newOrder);
+}
+
 float gridAdapter::ColWidth(int col) const
 {
     if (!m_view) return m_widths.at(size_t(col));

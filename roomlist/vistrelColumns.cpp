@@ -107,7 +107,7 @@ qint16 vistrelObj::sortColumn()
 void vistrelObj::setSortColumn(qint16 newval)
 {
     const bool changed = newval != m_sortColumn.value_or(0);
-    platform::saveSetting(app, general, "sortColumn", QString::number(newval));
+    storeSetting(general, "sortColumn", QString::number(newval));
     m_sortColumn = newval;
     for (int i = 1; i <= colCount(); ++i) m_columns[size_t(i - 1)]->colIsSorted = i == newval;
     if (changed) sortRooms();
@@ -125,7 +125,7 @@ bool vistrelObj::sortDirAsc()
 void vistrelObj::setSortDirAsc(bool newval)
 {
     const bool changed = newval != sortDirAsc();
-    platform::saveSetting(app, general, "sortDirAsc", platform::boolSetting(newval));
+    storeSetting(general, "sortDirAsc", platform::boolSetting(newval));
     m_sortDirAsc = newval;
     if (changed) sortRooms();
 }
@@ -260,7 +260,11 @@ void vistrelObj::sortRooms()
     }
     m_rooms = std::move(sorted);
     roomsChanged();
-    populateGrid();
+    // Each row already shows its room, so the rows move with their rooms: what drawing
+    // every row again would give, without rendering the whole list.
+    stackCurrentCell(true);
+    m_grid->moveRows(order);
+    stackCurrentCell(false);
     setupHeaderRow();
 }
 

@@ -45,7 +45,7 @@ qint16 vistrelObj::refreshIntVal()
 void vistrelObj::setRefreshIntVal(qint16 seconds)
 {
     m_refresh = seconds;
-    platform::saveSetting(app, general, "TCPRefreshInt", QString::number(seconds));
+    storeSetting(general, "TCPRefreshInt", QString::number(seconds));
     for (auto& r : m_rooms) r->setRefreshInterval(seconds);
 }
 
@@ -58,7 +58,7 @@ qint16 vistrelObj::timeoutIntval()
 void vistrelObj::setTimeoutIntval(qint16 seconds)
 {
     m_timeout = seconds;
-    platform::saveSetting(app, general, "TCPTimeoutInt", QString::number(seconds));
+    storeSetting(general, "TCPTimeoutInt", QString::number(seconds));
     for (auto& r : m_rooms) r->setTimeoutInterval(seconds);
 }
 
@@ -71,7 +71,7 @@ QString vistrelObj::LoggingPath()
 void vistrelObj::setLoggingPath(const QString& folder)
 {
     m_logPath = folder;
-    platform::saveSetting(app, general, "LogPath", folder);
+    storeSetting(general, "LogPath", folder);
     for (auto& r : m_rooms) r->logPath = folder;
 }
 
