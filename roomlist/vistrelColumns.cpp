@@ -1,6 +1,7 @@
 // Columns: definition, stored order, visibility, the sort settings, sorting the rooms and
 // moving columns.
 #include "platform/settingsStore.h"
+#include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
@@ -21,6 +22,8 @@ constexpr float orderLimit = 256;
 void vistrelObj::initObject(gridAdapter* grid)
 {
     m_grid = grid;
+    // A left-button release over the grid balances a dragged column border.
+    if (gVistrel == this) gGridColumnsReleased = [this] { resizeColumnWidths(); };
     const float P = grid->twipsPerPixel();
     m_columns.clear();
     qint16 order = 0;

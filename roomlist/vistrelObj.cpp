@@ -19,7 +19,10 @@ vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
 vistrelObj::~vistrelObj()
 {
     // Rooms report their closing connections while they end; the list is gone by then.
-    if (gVistrel == this) gVistrel = nullptr;
+    if (gVistrel == this) {
+        gVistrel = nullptr;
+        gGridColumnsReleased = nullptr;
+    }
     m_rooms.clear();
 }
 

@@ -3,7 +3,8 @@
 // would deliver them. For 1,000 and 10,000 rooms it prints, beside each figure, the same
 // work done the plain Qt way (a QStandardItemModel with one item per cell in a
 // QTableView, rows found through a hash) measured in the same run, and their ratio:
-//   load: adding the rooms and showing their first status;
+//   load: adding the rooms and showing their first status (both parts also apart), and
+//   drawing every row again;
 //   a burst of 10,000 row updates (a changed page parsed and its row drawn), and the row
 //   redraw alone;
 //   a text sort (Name) and a numeric sort (Lamp);
@@ -243,10 +244,15 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     list->resizeColumns(-1);
     settle();
 
-    const figure loadOurs = measure([&] {
+    const figure addOurs = measure([&] {
         for (int i = 0; i < n; ++i) list->roomAdd(hostOf(i), 0);
+    });
+    const figure firstOurs = measure([&] {
         for (int i = 0; i < n; ++i) conns[size_t(i)]->deliver(pageOf(i).header, pageOf(i).a);
     });
+    figure loadOurs = addOurs;
+    loadOurs.value += firstOurs.value;
+    const figure drawAllOurs = measure([&] { list->populateGrid(); });
     const figure burstOurs = measure(
         [&] {
             for (int u = 0; u < updates; ++u) {
@@ -283,7 +289,7 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     plainGrid plain;
     gVistrel = &plain;
     settle();
-    const double loadPlain = measurePlain([&] {
+    const double addPlain = measurePlain([&] {
         for (int i = 0; i < n; ++i) {
             auto c = std::make_unique<replayConn>();
             plainConns.push_back(c.get());
@@ -291,7 +297,13 @@ void runSize(int n, const std::vector<recordedPage>& pages)
             r->startMonitoring(hostOf(i), 1, 5, QString(), 0);
             plain.add(std::move(r));
         }
+    });
+    const double firstPlain = measurePlain([&] {
         for (int i = 0; i < n; ++i) plainConns[size_t(i)]->deliver(pageOf(i).header, pageOf(i).a);
+    });
+    const double loadPlain = addPlain + firstPlain;
+    const double drawAllPlain = measurePlain([&] {
+        for (int r = 0; r < n; ++r) plain.fill(r);
     });
     const double burstPlain = measurePlain(
         [&] {
@@ -321,6 +333,9 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     gVistrel = nullptr;
 
     print(n, "load", loadOurs, loadPlain, "ms");
+    print(n, "  rooms added", addOurs, addPlain, "ms");
+    print(n, "  first status of each", firstOurs, firstPlain, "ms");
+    print(n, "draw every row", drawAllOurs, drawAllPlain, "ms");
     print(n, "row update (page parsed)", burstOurs, burstPlain, "us");
     print(n, "row redraw alone", redrawOurs, redrawPlain, "us");
     print(n, "text sort", textSortOurs, textSortPlain, "ms");
