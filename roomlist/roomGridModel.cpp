@@ -8,23 +8,6 @@
 
 namespace {
 
-QColor colourOf(qint32 v)
-{
-    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-}
-
-Qt::Alignment alignmentOf(qint16 code)
-{
-    switch (code) {
-    case alignCentreCentre:
-        return Qt::AlignCenter;
-    case alignRightCentre:
-        return Qt::AlignRight | Qt::AlignVCenter;
-    default:
-        return Qt::AlignLeft | Qt::AlignVCenter;
-    }
-}
-
 QVariant roleOf(const gridCell& c, int role)
 {
     switch (role) {
@@ -33,11 +16,11 @@ QVariant roleOf(const gridCell& c, int role)
     case Qt::DecorationRole:
         return c.hasPicture() ? QVariant(gridImages::picture(c.pictureList, c.pictureKey)) : QVariant();
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(alignmentOf(c.textAlign));
+        return QVariant::fromValue(gridAlignment(c.textAlign));
     case Qt::BackgroundRole:
-        return c.backColour == colourDefault ? QVariant() : QVariant(colourOf(c.backColour));
+        return c.backColour == colourDefault ? QVariant() : QVariant(gridColour(c.backColour));
     case Qt::ForegroundRole:
-        return c.foreColour == colourDefault ? QVariant() : QVariant(colourOf(c.foreColour));
+        return c.foreColour == colourDefault ? QVariant() : QVariant(gridColour(c.foreColour));
     default:
         return {};
     }
