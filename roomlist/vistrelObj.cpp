@@ -197,7 +197,8 @@ void vistrelObj::renderCell(int r, int i)
 void vistrelObj::moreInfo(qint16 GridRow, qint16 gridCol, bool debugInfo)
 {
     QString tip;
-    if (GridRow <= roomCount()) {
+    // The pointer may be beside every cell (-1) or below the last room: no tip then.
+    if (GridRow >= 0 && GridRow <= roomCount() && gridCol >= 0 && gridCol < colCount()) {
         const qint32 colour = GridRow == 0 || debugInfo ? colourYellow : colourWhite;
         if (m_toolTip) m_toolTip->setBackColor(colour);
         if (GridRow == 0) {
