@@ -43,7 +43,7 @@ int roomGridModel::columnCount(const QModelIndex& parent) const
 QVariant roomGridModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows || index.column() >= m_cols) return {};
-    return roleOf(m_cells[size_t(index.row()) * m_cols + index.column()], role);
+    return roleOf(m_cells[size_t(index.row())][size_t(index.column())], role);
 }
 
 QVariant roomGridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -56,7 +56,7 @@ void roomGridModel::setGridRows(int rows)
 {
     const int data = std::max(rows - 1, 0);
     if (data == m_rows) return;
-    m_cells.resize(size_t(data) * m_cols);
+    m_cells.resize(size_t(data), std::vector<gridCell>(size_t(m_cols)));
     m_isDirty.resize(size_t(data), 0);
     m_dirty.erase(std::remove_if(m_dirty.begin(), m_dirty.end(), [&](int r) { return r >= data; }), m_dirty.end());
     m_rows = data;
@@ -69,7 +69,7 @@ void roomGridModel::setGridCols(int cols)
     // Columns are set once, before rows exist; a later change starts the table afresh.
     beginResetModel();
     m_cols = cols;
-    m_cells.assign(size_t(m_rows) * cols, gridCell{});
+    m_cells.assign(size_t(m_rows), std::vector<gridCell>(size_t(cols)));
     m_header.assign(size_t(cols), gridCell{});
     m_shownRows = m_rows;
     m_dirty.clear();
@@ -85,7 +85,7 @@ gridCell& roomGridModel::cellRef(int r, int c)
         return m_header.at(size_t(c));
     }
     noteRow(r - 1);
-    gridCell& cell = m_cells.at(size_t(r - 1) * m_cols + c);
+    gridCell& cell = m_cells.at(size_t(r - 1)).at(size_t(c));
     // A write through the reference lands after this returns: announce it now only
     // when nothing is deferred (the announcement then reads the new value on repaint).
     if (m_redraw) flush();
@@ -94,15 +94,14 @@ gridCell& roomGridModel::cellRef(int r, int c)
 
 const gridCell& roomGridModel::cell(int r, int c) const
 {
-    return r == 0 ? m_header.at(size_t(c)) : m_cells.at(size_t(r - 1) * m_cols + c);
+    return r == 0 ? m_header.at(size_t(c)) : m_cells.at(size_t(r - 1)).at(size_t(c));
 }
 
 void roomGridModel::reorderRows(const std::vector<int>& newOrder)
 {
-    std::vector<gridCell> moved(m_cells.size());
-    for (size_t i = 0; i < newOrder.size(); ++i)
-        std::move(m_cells.begin() + ptrdiff_t(newOrder[i]) * m_cols, m_cells.begin() + ptrdiff_t(newOrder[i] + 1) * m_cols,
-                  moved.begin() + ptrdiff_t(i) * m_cols);
+    std::vector<std::vector<gridCell>> moved;
+    moved.reserve(m_cells.size());
+    for (int old : newOrder) moved.push_back(std::move(m_cells[size_t(old)]));
     m_cells.swap(moved);
     for (int r = 0; r < m_rows; ++r) noteRow(r);
     if (m_redraw) flush();
@@ -116,7 +115,7 @@ void roomGridModel::reorderColumns(const std::vector<int>& newOrder)
         std::move(row.begin(), row.end(), cells);
     };
     for (int r = 0; r < m_rows; ++r) {
-        permute(&m_cells[size_t(r) * m_cols]);
+        permute(m_cells[size_t(r)].data());
         noteRow(r);
     }
     permute(m_header.data());

@@ -44,7 +44,8 @@ private:
     int m_rows = 0;       // data rows held
     int m_shownRows = 0;  // data rows the views know of
     int m_cols = 0;
-    std::vector<gridCell> m_cells;  // m_rows * m_cols, row-major
+    // One vector per data row, so that reordering rows moves rows, not cells.
+    std::vector<std::vector<gridCell>> m_cells;
     std::vector<gridCell> m_header; // m_cols
     bool m_redraw = true;
     std::vector<int> m_dirty;
