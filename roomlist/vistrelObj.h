@@ -31,10 +31,7 @@
 class gridAdapter;
 class roomObj;
 class zcDocument;
-#if __has_include("print/engine/zcPrinter.h")
 class zcPrinter;
-#define VISTREL_HAS_ZCPRINTER 1
-#endif
 
 // The main window's grid tooltip, as the room list sets it (moreInfo).
 class iGridToolTip {
@@ -150,10 +147,9 @@ public:
     // ---- reports ----
     // Fills doc with the usage report of every room whose data are valid.
     void zPrintReport(zcDocument& doc, const QString& roomListName);
-#ifdef VISTREL_HAS_ZCPRINTER
-    // Landscape, then the report in the printer object's document.
+    // Landscape, then the report in the print component object's document; the caller
+    // previews it.
     void zPrintReport(zcPrinter& zPrint, const QString& roomListName);
-#endif
     QString csvReport() const;
 
     // The renderer's rule tables (versions, rows, tooltips), for the grid's own use.
@@ -165,6 +161,7 @@ signals:
 
 private:
     void renderRow(int r);
+    void renderCell(int r, int i);
     void setupHeaderRow();
     void orderColumns();
     void sortRooms();
