@@ -1,0 +1,189 @@
+// The real grid, offscreen: rooms of the device simulator polled through the real
+// worker, shown, sorted, reordered, resized and acted on; a screenshot is kept.
+// Addresses 127.0.10.x.
+#include "roomlistTestSupport.h"
+
+#include "print/document/zcDocument.h"
+#include "roomlist/roomGridModel.h"
+#include "tools/roomsim/roomSimulator.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QHeaderView>
+#include <QImage>
+#include <QTableView>
+#include <QThread>
+#include <QTimer>
+
+namespace {
+
+bool waitUntil(const std::function<bool()>& pred, int ms = 10000)
+{
+    QDeadlineTimer dl(ms);
+    while (!pred()) {
+        if (dl.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+class recordingTip : public iGridToolTip {
+public:
+    void setBackColor(qint32 c) override { colour = c; }
+    void setToolText(const QString& t) override { text = t; }
+    qint32 colour = 0;
+    QString text;
+};
+
+QString artefactDir()
+{
+    const QString d = qEnvironmentVariable("VISTREL_ARTEFACTS", QDir::tempPath() + "/vistrel-artefacts");
+    QDir().mkpath(d);
+    return d;
+}
+
+TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
+{
+    testsupport::tempUserDirs dirs;
+    roomsim::roomSimulator sim;
+    const int panel = sim.addRoom({"127.0.10.2", 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
+    const int tqx = sim.addRoom({"127.0.10.3", 80, roomsim::deviceKind::controller, roomsim::authKind::digest, "admin", "secret"});
+    const int panel2 = sim.addRoom({"127.0.10.4", 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
+    sim.update(panel, [](roomsim::roomState& s) {
+        s.roomName = "Lecture <b>Hall</b>";
+        s.warmUpMs = 300;
+        s.volume = 5;
+        s.interfaceFwVersion = "01.40";
+    });
+    sim.update(panel2, [](roomsim::roomState& s) {
+        s.roomName = "Annex";
+        s.power = roomsim::powerState::on;
+        s.locked = true;
+    });
+    sim.update(tqx, [](roomsim::roomState& s) {
+        s.roomName = "Board Room";
+        s.alerts = 0x1000 | 0x8; // security button, power cycled
+    });
+    QDeadlineTimer dl(45000);
+    QString why;
+    while (!sim.start(&why)) {
+        ASSERT_FALSE(dl.hasExpired()) << why.toStdString();
+        QThread::msleep(250);
+    }
+
+    QTableView view;
+    gridAdapter grid;
+    grid.attachView(&view);
+    view.resize(1500, 200);
+    view.show();
+    vistrelObj list;
+    recordingTip tip;
+    list.setToolTip(&tip);
+    list.setAppDir(dirs.dataHome());
+    QDir().mkpath(dirs.dataHome());
+    list.latestOstrikFWVer = "0142";
+    list.initObject(&grid);
+    list.resizeColumns(-1);
+    EXPECT_EQ(list.totColumnWidths(), qRound(grid.Width()));
+
+    for (const char* h : {"127.0.10.2", "127.0.10.3", "127.0.10.4"}) list.roomAdd(h, 2);
+    ASSERT_EQ(view.model()->rowCount(), 3);
+    auto text = [&](int row, const char* col) {
+        for (qint16 i = 1; i <= list.colCount(); ++i)
+            if (list.ColumnName(i) == col) return grid.TextMatrix(row, i - 1);
+        return QString();
+    };
+    auto rowOf = [&](const char* host) {
+        for (int r = 1; r <= list.roomCount(); ++r)
+            if (list.room(r)->roomFQDN() == host) return r;
+        return 0;
+    };
+    // The panels poll; the controller asks for credentials, which go to its row.
+    ASSERT_TRUE(waitUntil([&] { return list.room(1)->dataIsValid && list.room(3)->dataIsValid; }));
+    ASSERT_TRUE(waitUntil([&] { return text(2, "Info") == "       Password required"; }));
+    grid.setRow(2);
+    grid.setRowSel(2);
+    list.setUserIdPassword("admin", "secret");
+    ASSERT_TRUE(waitUntil([&] { return list.room(2)->dataIsValid && text(2, "Name") == "Board Room"; }));
+    EXPECT_EQ(text(1, "Name"), "Lecture <b>Hall</b>"); // shown as plain text
+    EXPECT_EQ(text(1, "Power"), "     Off");
+    EXPECT_EQ(text(3, "Power"), "     On");
+    EXPECT_EQ(grid.cell(3, 3).pictureKey, "lock");
+    EXPECT_EQ(text(1, "Volume"), QString(6, ' '));
+    EXPECT_EQ(text(1, "Ver"), "01.40");
+    EXPECT_EQ(grid.cell(1, 10).backColour, colourRed); // 1.40 is older than the newest known 01.42
+    EXPECT_EQ(text(2, "Info"), "       (2) Security Button Pressed!");
+    EXPECT_EQ(text(2, "Host"), "127.0.10.3");
+
+    // While rooms poll, a row update tells the view about its own row only.
+    QList<std::pair<int, int>> changed;
+    auto conn = QObject::connect(view.model(), &QAbstractItemModel::dataChanged,
+                                 [&](const QModelIndex& a, const QModelIndex& b) { changed.append({a.row(), b.row()}); });
+    sim.update(panel2, [](roomsim::roomState& s) { s.volume = 2; });
+    ASSERT_TRUE(waitUntil([&] { return text(3, "Volume") == QString(3, ' '); }));
+    QObject::disconnect(conn);
+    ASSERT_FALSE(changed.isEmpty());
+    for (const auto& [top, bottom] : changed) EXPECT_EQ(top, bottom);
+
+    // Tooltips: the device's name stays plain text for the tooltip to show as such.
+    list.moreInfo(1, 1, false);
+    EXPECT_EQ(tip.text, "Lecture <b>Hall</b>");
+    EXPECT_EQ(tip.colour, colourWhite);
+    list.moreInfo(1, 1, true);
+    EXPECT_EQ(tip.colour, colourYellow);
+    EXPECT_TRUE(tip.text.contains("RoomState=")) << tip.text.toStdString();
+
+    // Sort by name descending; the selected room stays selected.
+    grid.setRow(rowOf("127.0.10.3"));
+    grid.setRowSel(rowOf("127.0.10.3"));
+    list.headerClicked(1);
+    list.headerClicked(1);
+    EXPECT_EQ(text(1, "Name"), "Lecture <b>Hall</b>");
+    EXPECT_EQ(text(3, "Name"), "Annex");
+    EXPECT_EQ(list.room(grid.Row())->roomFQDN(), "127.0.10.3");
+    EXPECT_TRUE(view.selectionModel()->isRowSelected(grid.Row() - 1, {}));
+
+    // Move the Info column to the front and hide Stats; the view follows.
+    list.reOrderColumns(18, 1);
+    EXPECT_EQ(list.ColumnName(1), "Info");
+    EXPECT_EQ(view.model()->headerData(0, Qt::Horizontal).toString(), "Info");
+    list.setIsVisible(11, false); // Stats, moved one place right
+    EXPECT_TRUE(view.horizontalHeader()->isSectionHidden(10));
+    EXPECT_EQ(list.totColumnWidths(), qRound(grid.Width()));
+
+    // An operator drag of a border, balanced on release.
+    const int host = 2; // grid column of Host after the move
+    view.horizontalHeader()->resizeSection(host - 1 + 1, view.horizontalHeader()->sectionSize(host) + 30);
+    list.resizeColumnWidths();
+    EXPECT_EQ(list.totColumnWidths(), qRound(grid.Width()));
+
+    // Power on the first panel from its selected row.
+    const int p1 = rowOf("127.0.10.2");
+    grid.setRow(p1);
+    grid.setRowSel(p1);
+    ASSERT_TRUE(list.canPerformAction(evActionPowerOn));
+    list.sendHTTPCmd(evActionPowerOn, "");
+    ASSERT_TRUE(waitUntil([&] { return sim.state(panel).power == roomsim::powerState::on; }));
+    ASSERT_TRUE(waitUntil([&] { return text(p1, "Power") == "     On"; }));
+
+    // Exports.
+    const QString csv = list.csvReport();
+    EXPECT_EQ(csv.count("\r\n"), 1 + (1 + 4) + (1 + 8) + (1 + 4));
+    zcDocument doc;
+    list.zPrintReport(doc, "demo.mrl");
+    EXPECT_GT(doc.DocumentItems().Count(), 3 * 14);
+
+    // What the operator sees.
+    QCoreApplication::processEvents();
+    const QImage shot = view.grab().toImage();
+    ASSERT_FALSE(shot.isNull());
+    const QString file = artefactDir() + "/roomlist-grid.png";
+    EXPECT_TRUE(shot.save(file));
+    std::cout << "screenshot: " << file.toStdString() << std::endl;
+    list.roomDeleteAll();
+}
+
+} // namespace

@@ -1,0 +1,203 @@
+// The room list itself and the queries and actions over the selected rows.
+#include "roomlistTestSupport.h"
+
+#include "platform/settingsStore.h"
+#include "tests/support/fakeMessageBox.h"
+
+#include <QDir>
+#include <QFile>
+
+using rltest::listFixture;
+using rltest::makeLivePanel;
+
+namespace {
+
+class selection : public listFixture {
+protected:
+    std::vector<roomtest::fakeConn*> conns;
+    roomtest::fakeShell shell;
+
+    void SetUp() override
+    {
+        listFixture::SetUp();
+        list.setRoomMaker([this] {
+            auto c = std::make_unique<roomtest::fakeConn>();
+            conns.push_back(c.get());
+            return std::make_unique<roomObj>(std::move(c));
+        });
+    }
+    void addRooms(int n)
+    {
+        for (int i = 1; i <= n; ++i) add(QString("10.0.0.%1").arg(i));
+    }
+};
+
+TEST_F(selection, roomsAreAddedDeletedAndListed)
+{
+    list.roomAdd("", 2);
+    EXPECT_EQ(list.roomCount(), 0);
+    EXPECT_EQ(list.getRoomList(), "");
+    addRooms(4);
+    list.room(2)->setLoggingLvl(0);
+    EXPECT_EQ(grid.Rows(), 5);
+    EXPECT_EQ(cellText(3, "Host"), "10.0.0.3");
+    EXPECT_EQ(list.getRoomList(), "10.0.0.1;2\r\n10.0.0.2;0\r\n10.0.0.3;2\r\n10.0.0.4;2\r\n");
+    EXPECT_TRUE(list.roomAlreadyExists("10.0.0.2"));
+    EXPECT_FALSE(list.roomAlreadyExists("10.0.0.2 "));
+    // Selection from row 0 to 3: rooms 3, 2 and 1 go, the header row stays.
+    select(3, 0);
+    list.roomDelete();
+    EXPECT_EQ(hosts(), QStringList({"10.0.0.4"}));
+    EXPECT_EQ(grid.Rows(), 2);
+    EXPECT_EQ(cellText(1, "Host"), "10.0.0.4");
+    list.roomDeleteAll();
+    EXPECT_EQ(grid.Rows(), 1);
+    list.roomDelete(); // on an empty list it only redraws
+    EXPECT_EQ(grid.Rows(), 1);
+}
+
+TEST_F(selection, rowUpdateRepaintsTheFirstRoomOfAHost)
+{
+    add("hall").dataIsValid = true;
+    add("lab").dataIsValid = true;
+    add("hall").dataIsValid = true;
+    list.room(1)->setRoomName("first");
+    list.room(3)->setRoomName("second");
+    list.updateRowData("hall");
+    EXPECT_EQ(cellText(1, "Name"), "first");
+    EXPECT_EQ(cellText(3, "Name"), "");
+    list.updateRowData("nowhere"); // changes nothing
+    // After the order changed, the row is still found.
+    list.setSortColumn(pos("Host"));
+    list.setSortDirAsc(false);
+    list.room(2)->setRoomName("renamed");
+    list.updateRowData(list.room(2)->roomFQDN());
+    EXPECT_EQ(cellText(2, "Name"), "renamed");
+}
+
+TEST_F(selection, settingsReachEveryRoom)
+{
+    EXPECT_EQ(list.refreshIntVal(), 1);
+    EXPECT_EQ(list.timeoutIntval(), 5);
+    EXPECT_EQ(list.LoggingPath(), dirs.dataHome());
+    addRooms(2);
+    list.setTimeoutIntval(9);
+    list.setRefreshIntVal(3);
+    list.setLoggingPath("/var/log/rooms/");
+    EXPECT_EQ(list.LoggingPath(), "/var/log/rooms");
+    for (int r = 1; r <= 2; ++r) {
+        EXPECT_EQ(list.room(r)->timeoutInterval(), 9);
+        EXPECT_EQ(list.room(r)->refreshInterval(), 3);
+        EXPECT_EQ(list.room(r)->logPath, "/var/log/rooms/");
+    }
+    EXPECT_EQ(platform::getSetting("Vistrel", "General", "TCPTimeoutInt"), "9");
+    list.setLoggingPath("C:\\logs\\");
+    EXPECT_EQ(list.LoggingPath(), "C:\\logs\\");
+    QString status;
+    QObject::connect(&list, &vistrelObj::statusBarText, [&](const QString& t) { status = t; });
+    const qint32 open = list.openConnections();
+    list.updateOpenConnections(false);
+    EXPECT_EQ(status, QString::number(open - 1) + "/2");
+}
+
+TEST_F(selection, queriesOverTheSelectedRooms)
+{
+    EXPECT_FALSE(list.canPerformAction(evActionReset));
+    EXPECT_EQ(list.getMaxInputSelection(), 8);
+    EXPECT_FALSE(list.isProductType(ptTQX));
+    addRooms(3);
+    for (int r = 1; r <= 3; ++r) {
+        makeLivePanel(*list.room(r));
+        list.room(r)->setProjectorPower(eLampState::On);
+    }
+    list.room(2)->setProjectorPower(eLampState::Off);
+    select(0, 0);
+    EXPECT_FALSE(list.canPerformAction(evActionPowerOn));
+    EXPECT_TRUE(list.isProductType(ptTQX)); // no room row selected
+    // Selected from the bottom up: the same three rooms.
+    select(3, 1);
+    EXPECT_TRUE(list.canPerformAction(evActionPowerOn)); // only the middle room may
+    select(3, 3);
+    EXPECT_FALSE(list.canPerformAction(evActionPowerOn));
+    select(3, 1);
+    for (qint32 code : {0, 1, 33, 34, 35}) EXPECT_FALSE(list.canPerformAction(code)) << code;
+    list.room(3)->setProductType(ptTQX);
+    EXPECT_EQ(list.getMaxInputSelection(), 4);
+    EXPECT_FALSE(list.isProductType(ptTQX));
+    select(3, 3);
+    EXPECT_EQ(list.getMaxInputSelection(), 8);
+    EXPECT_TRUE(list.isProductType(ptTQX));
+}
+
+TEST_F(selection, actionsReachEachSelectedRoomInRowOrder)
+{
+    addRooms(3);
+    select(3, 2);
+    list.setLoggingLevel(4);
+    EXPECT_EQ(list.room(1)->LoggingLvl(), 2);
+    EXPECT_EQ(list.room(2)->LoggingLvl(), 4);
+    EXPECT_EQ(cellText(3, "logging"), "4");
+    gConfigUtilPath = "/opt/maker/cfgutil";
+    list.openConfigUtil();
+    gConfigUtilPath.clear();
+    ASSERT_EQ(shell.started.size(), 2);
+    EXPECT_EQ(shell.started[0].second, QStringList({"10.0.0.2"}));
+    EXPECT_EQ(shell.started[1].second, QStringList({"10.0.0.3"}));
+    list.openURL();
+    ASSERT_EQ(shell.opened.size(), 2);
+    EXPECT_EQ(shell.opened[0].toString(), "http://10.0.0.2");
+    // An action goes to each selected room's machine.
+    list.sendHTTPCmd(evActionReset, "");
+    EXPECT_NE(roomObjTestAccess::lastEv(*list.room(1)), evActionReset);
+    EXPECT_EQ(roomObjTestAccess::lastEv(*list.room(2)), evActionReset);
+    EXPECT_EQ(roomObjTestAccess::lastEv(*list.room(3)), evActionReset);
+}
+
+TEST_F(selection, viewLogStopsAtTheFirstLogThatCannotOpen)
+{
+    testsupport::fakeMessageBox boxes;
+    addRooms(3);
+    QDir().mkpath(dirs.dataHome());
+    for (const char* h : {"10.0.0.1", "10.0.0.3"}) {
+        QFile f(dirs.dataHome() + "/" + h + ".log");
+        ASSERT_TRUE(f.open(QIODevice::Append));
+    }
+    QFile::remove(dirs.dataHome() + "/10.0.0.2.log");
+    shell.opened.clear();
+    select(1, 3);
+    list.ViewLog();
+    ASSERT_EQ(shell.opened.size(), 1);
+    EXPECT_TRUE(shell.opened[0].toLocalFile().endsWith("/10.0.0.1.log"));
+    EXPECT_EQ(boxes.boxes.size(), 1);
+}
+
+TEST_F(selection, selectionSurvivesRedrawsAndShrinks)
+{
+    addRooms(5);
+    select(4, 5);
+    list.populateGrid();
+    EXPECT_EQ(grid.Row(), 4);
+    EXPECT_EQ(grid.RowSel(), 5);
+    EXPECT_EQ(grid.HighLight(), 2);
+    select(5, 5);
+    list.roomDelete();
+    EXPECT_EQ(grid.Row(), 4); // clipped to the last row
+    list.roomDeleteAll();
+    EXPECT_EQ(grid.Row(), 0);
+    EXPECT_EQ(grid.HighLight(), 0);
+}
+
+TEST_F(selection, sortKeepsTheSelectionOnTheSameRooms)
+{
+    for (const char* h : {"delta", "alpha", "charlie", "bravo"}) add(h);
+    select(1, 1); // delta
+    list.setSortColumn(pos("Host"));
+    EXPECT_EQ(list.room(grid.Row())->roomFQDN(), "delta");
+    EXPECT_EQ(list.room(grid.RowSel())->roomFQDN(), "delta");
+    select(2, 3); // bravo to charlie
+    list.setSortDirAsc(false);
+    EXPECT_EQ(list.room(grid.Row())->roomFQDN(), "bravo");
+    EXPECT_EQ(list.room(grid.RowSel())->roomFQDN(), "charlie");
+}
+
+} // namespace
