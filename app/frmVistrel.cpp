@@ -886,6 +886,15 @@ bool frmVistrel::eventFilter(QObject* watched, QEvent* e)
             }
         }
         break;
+    case QEvent::Resize:
+        // The grid is laid out after the window (and only once shown): its columns follow
+        // its own width.
+        if (onRows && !m_vistrel->inColumnSizing) {
+            m_vistrel->inColumnSizing = true;
+            m_vistrel->resizeColumns(-1);
+            m_vistrel->inColumnSizing = false;
+        }
+        break;
     case QEvent::FocusIn:
         if (watched == grid) hookGrid();
         break;

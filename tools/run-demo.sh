@@ -7,18 +7,34 @@
 # of the screen is saved and its path printed, and the program is ended.
 #   run-demo.sh BUILD_DIR [--seconds N] [--screenshot FILE]
 set -euo pipefail
-build=${1:?usage: run-demo.sh BUILD_DIR [--seconds N] [--screenshot FILE]}
+build=$(cd "${1:?usage: run-demo.sh BUILD_DIR [--seconds N] [--screenshot FILE]}" && pwd)
 shift
 bin="$build/bin"
 seconds=8
 shot=""
+inner=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --screenshot) shot=$2; shift 2 ;;
+    --grab-on-this-display) inner=1; shift ;;
     *) echo "run-demo.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
+
+# Run on the display in force, keep a picture after the rooms have polled, end the program.
+run_and_grab() {
+  "$bin/vistrel" "$build/demo/demo.mrl" &
+  local app=$!
+  sleep "$seconds"
+  "$bin/vistrel_screengrab" "$shot"
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+}
+if [ -n "$inner" ]; then
+  run_and_grab
+  exit 0
+fi
 
 # The demo keeps its own settings, logs and room list, apart from the user's.
 demo="$build/demo"
@@ -48,7 +64,8 @@ mkdir -p "$demo/logs"
 cfg="$XDG_CONFIG_HOME/Vistrel"
 mkdir -p "$cfg"
 if [ ! -f "$cfg/Vistrel.ini" ]; then
-  printf '[General]\nLogPath=%s\nTCPRefreshInt=1\nTCPTimeoutInt=2\n' "$demo/logs" > "$cfg/Vistrel.ini"
+  printf '[General]\nLogPath=%s\nTCPRefreshInt=1\nTCPTimeoutInt=2\n[Geometry]\nWidth=19500\nHeight=7500\n' \
+    "$demo/logs" > "$cfg/Vistrel.ini"
 fi
 
 sim_in="$demo/roomsim.in"
@@ -87,19 +104,9 @@ fi
 
 # No display (or a screenshot wanted): run on a virtual one and keep a picture of it.
 shot=${shot:-$demo/vistrel-demo.png}
-run_and_grab() {
-  "$bin/vistrel" "$demo/demo.mrl" &
-  local app=$!
-  sleep "$seconds"
-  "$bin/vistrel_screengrab" "$shot"
-  kill "$app" 2>/dev/null || true
-  wait "$app" 2>/dev/null || true
-}
 if [ -n "${DISPLAY:-}" ]; then
   run_and_grab
 else
-  export -f run_and_grab
-  export bin demo seconds shot
-  xvfb-run -a -s "-screen 0 1600x900x24" bash -c run_and_grab
+  xvfb-run -a -s "-screen 0 1400x700x24" bash "$0" "$build" --seconds "$seconds" --screenshot "$shot" --grab-on-this-display
 fi
 echo "Screenshot of the main window: $shot"
