@@ -706,8 +706,14 @@ void frmVistrel::usageReport()
                           programTitle, platform::mbOKOnly | platform::mbCritical);
         return;
     }
-    m_vistrel->zPrintReport(*m_reportPrinter, m_fileName);
-    m_reportPrinter->Preview(1, false);
+    // A report the print component cannot build or show is told, never fatal.
+    try {
+        m_vistrel->zPrintReport(*m_reportPrinter, m_fileName);
+        m_reportPrinter->Preview(1, false);
+    } catch (const std::exception& e) {
+        messageBox().show(this, "The usage report cannot be shown: " + QString::fromLocal8Bit(e.what()), programTitle,
+                          platform::mbOKOnly | platform::mbCritical);
+    }
 #else
     messageBox().show(this, "Unable to create zcPrinter Object: the print component is not part of this build.",
                       programTitle, platform::mbOKOnly | platform::mbCritical);

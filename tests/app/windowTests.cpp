@@ -356,3 +356,31 @@ TEST(singleInstance, aSecondInstanceIsRefusedUntilTheFirstEnds)
     singleInstance third;
     EXPECT_TRUE(third.acquire());
 }
+
+TEST(frmVistrel, theUsageReportNeverEndsTheProgram)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    w.roomList()->roomAdd("127.0.11.1", 0);
+    // Whatever the print component answers, the command ends with the window still up.
+    w.usageReport();
+    EXPECT_TRUE(w.isVisible());
+    for (const auto& b : f.boxes.boxes) EXPECT_EQ(b.caption, "Vistrel") << b.text.toStdString();
+}
+
+TEST(frmVistrel, anUnsignedInstallerIsNeverStarted)
+{
+    windowFixture f;
+    // A newer installer in the file database's installer folder, without a signature.
+    const QString root = f.dirs.root() + "/maker";
+    platform::saveSetting("Vistrel", "Startup", "DefaultDirectory", root);
+    QDir().mkpath(root + "/appfiles");
+    writeFile(root + "/appfiles/VRFF0000.exe", "#!/bin/sh\necho installed > /tmp/should-not-exist\n");
+    f.boxes.answers << platform::mbrYes;
+    frmVistrel& w = f.start();
+    ASSERT_FALSE(f.boxes.boxes.isEmpty());
+    EXPECT_EQ(f.boxes.boxes[0].text, "There is a newer version of this application. Install?");
+    EXPECT_EQ(f.boxes.boxes[0].style, platform::mbYesNo);
+    EXPECT_TRUE(f.shell.started.isEmpty());
+    EXPECT_TRUE(w.isVisible()); // start-up went on
+}
