@@ -42,22 +42,34 @@ struct silentBoxes final : platform::iMessageBox {
 
 double ticksToSeconds(qint64 t) { return double(t) / double(sysconf(_SC_CLK_TCK)); }
 
-// CPU seconds of this process and of every process it started (the connection workers).
+// The processes this one started (the connection workers).
+QStringList childPids()
+{
+    const QByteArray self = QByteArray::number(getpid());
+    QStringList pids;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile f("/proc/" + pid + "/stat");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self && pid.toLatin1() != self) pids << pid;
+    }
+    return pids;
+}
+
+// CPU seconds of this process and of its workers.
 double programCpuSeconds()
 {
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     double s = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-    const QString self = QString::number(getpid());
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+    for (const QString& pid : childPids()) {
         QFile f("/proc/" + pid + "/stat");
         if (!f.open(QIODevice::ReadOnly)) continue;
         const QByteArray stat = f.readAll();
-        const int close = stat.lastIndexOf(')');
-        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
-        // state ppid ... utime(14th field overall, index 11 here) stime
-        if (fields.size() > 12 && fields[1] == self.toLatin1() && pid != self)
-            s += ticksToSeconds(fields[11].toLongLong() + fields[12].toLongLong());
+        // After the name: state, ppid, ... utime and stime are the 12th and 13th fields.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12) s += ticksToSeconds(fields[11].toLongLong() + fields[12].toLongLong());
     }
     return s;
 }
@@ -74,15 +86,8 @@ qint64 residentKiB(const QString& pid)
 // Resident memory of the program and its workers.
 qint64 programResidentKiB()
 {
-    const QString self = QString::number(getpid());
-    qint64 kib = residentKiB(self);
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        QFile f("/proc/" + pid + "/stat");
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QByteArray stat = f.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1] == self.toLatin1() && pid != self) kib += residentKiB(pid);
-    }
+    qint64 kib = residentKiB(QString::number(getpid()));
+    for (const QString& pid : childPids()) kib += residentKiB(pid);
     return kib;
 }
 
