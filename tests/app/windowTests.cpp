@@ -56,6 +56,7 @@ struct windowFixture {
     QString folder = dirs.root() + "/lists";
     QStringList saveAnswers, openAnswers;
     std::unique_ptr<frmVistrel> w;
+    vistrelAsk realAsk = frmVistrel::ask();
 
     windowFixture()
     {
@@ -71,7 +72,11 @@ struct windowFixture {
         };
         a.exec = [](QDialog&) { return 0; };
     }
-    ~windowFixture() { w.reset(); }
+    ~windowFixture()
+    {
+        w.reset();
+        frmVistrel::ask() = realAsk;
+    }
     frmVistrel& start(const QStringList& args = {})
     {
         w = std::make_unique<frmVistrel>();
