@@ -389,3 +389,61 @@ TEST(frmVistrel, anUnsignedInstallerIsNeverStarted)
     EXPECT_TRUE(f.shell.started.isEmpty());
     EXPECT_TRUE(w.isVisible()); // start-up went on
 }
+
+namespace {
+struct fakeNotes final : iNotesEditor {
+    explicit fakeNotes(QStringList& log) : m_log(log) {}
+    void showNotes(const QString& caption, const QString&, QWidget*) override { m_log << caption; }
+    QStringList& m_log;
+};
+int gridColumnWithRule(frmVistrel& w, const QString& rule)
+{
+    for (int c = 1; c <= w.roomList()->colCount(); ++c)
+        if (w.roomList()->ColumnDisplayRule(qint16(c)) == rule) return c - 1;
+    return -1;
+}
+} // namespace
+
+TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByColumn)
+{
+    windowFixture f;
+    QStringList notesShown;
+    roomServices::makeNotesEditor = [&] { return std::unique_ptr<iNotesEditor>(new fakeNotes(notesShown)); };
+    frmVistrel& w = f.start();
+    for (int i = 1; i <= 3; ++i) w.roomList()->roomAdd(QString("127.0.11.%1").arg(i), 0);
+    QTest::qWait(50);
+    auto rowCentre = [&](int row) { return w.grid->visualRect(w.grid->model()->index(row - 1, 0)).center(); };
+
+    // Rows 1-2 selected; a right-click inside keeps them, outside selects that row alone.
+    w.gridModel()->setRow(1);
+    w.gridModel()->setRowSel(2);
+    QTest::mousePress(w.grid->viewport(), Qt::RightButton, {}, rowCentre(2));
+    EXPECT_EQ(w.gridModel()->Row(), 1);
+    EXPECT_EQ(w.gridModel()->RowSel(), 2);
+    QTest::mousePress(w.grid->viewport(), Qt::RightButton, {}, rowCentre(3));
+    EXPECT_EQ(w.gridModel()->Row(), 3);
+    EXPECT_EQ(w.gridModel()->RowSel(), 3);
+    EXPECT_EQ(w.gridModel()->HighLight(), 2);
+
+    // A double-click on the notes column asks the room for its notes, without a question.
+    const int notesCol = gridColumnWithRule(w, "18");
+    ASSERT_GE(notesCol, 0);
+    w.gridDoubleClicked(notesCol);
+    ASSERT_EQ(notesShown.size(), 1);
+    EXPECT_TRUE(notesShown[0].endsWith("(127.0.11.3) Notes")) << notesShown[0].toStdString();
+    // On the host column it opens the device's web page; on the log column its log.
+    w.gridDoubleClicked(gridColumnWithRule(w, "2"));
+    ASSERT_EQ(f.shell.opened.size(), 1);
+    EXPECT_TRUE(f.shell.opened[0].contains("127.0.11.3"));
+    writeFile(f.dirs.root() + "/logs/127.0.11.3.log", "a line\r\n");
+    w.gridDoubleClicked(gridColumnWithRule(w, "16"));
+    ASSERT_EQ(f.shell.opened.size(), 2);
+    EXPECT_TRUE(f.shell.opened[1].endsWith("127.0.11.3.log"));
+    // With no room row selected nothing happens.
+    w.selectNoRoom();
+    w.gridDoubleClicked(notesCol);
+    EXPECT_EQ(notesShown.size(), 1);
+    EXPECT_TRUE(f.boxes.boxes.isEmpty());
+    w.roomList()->roomDeleteAll();
+    roomServices::makeNotesEditor = nullptr;
+}
