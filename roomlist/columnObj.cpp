@@ -2,6 +2,8 @@
 
 #include "platform/settingsStore.h"
 
+#include <QElapsedTimer>
+
 #include <cmath>
 
 namespace {
@@ -30,6 +32,21 @@ const std::array<columnDef, 18> columnTable{{
     {"Notes", 18, 0, 20, true, false, false, 1, "notesIcon", "Your notes about room operation."},
     {"Info", 7, 86, 20, false, true, false, 1, "", "Information about connection"},
 }};
+
+settingsWriteStats& settingsWrites()
+{
+    static settingsWriteStats stats;
+    return stats;
+}
+
+void storeSetting(const QString& section, const QString& key, const QString& value)
+{
+    QElapsedTimer t;
+    t.start();
+    platform::saveSetting(app, section, key, value);
+    settingsWrites().writes += 1;
+    settingsWrites().nsecs += t.nsecsElapsed();
+}
 
 QString settingNumber(float v)
 {
@@ -61,8 +78,11 @@ float columnObj::ColWidth()
 {
     if (!m_widthRead && !m_width) {
         const float def = colWidthFixed ? float(minColWidth) : defaultColWidth;
+        const QString none = QStringLiteral("\x01");
+        const QString text = platform::getSetting(app, secWidth, colName, none);
         // A stored text that is no number reads as the default width.
-        m_width = storedNumber(platform::getSetting(app, secWidth, colName, settingNumber(def))).value_or(def);
+        m_width = text == none ? def : storedNumber(text).value_or(def);
+        if (text != none && storedNumber(text)) m_savedWidth = m_width;
         m_widthRead = true;
     } else if (colWidthFixed && *m_width != 0) {
         m_width = float(minColWidth);
@@ -72,22 +92,27 @@ float columnObj::ColWidth()
 
 void columnObj::setColWidth(float v)
 {
-    platform::saveSetting(app, secWidth, colName, settingNumber(v));
+    if (m_savedWidth != v) storeSetting(secWidth, colName, settingNumber(v));
+    m_savedWidth = v;
     m_width = v;
     m_widthRead = true;
 }
 
 float columnObj::colOrder()
 {
-    if (!m_order)
-        m_order = storedNumber(platform::getSetting(app, secOrder, colName, settingNumber(defaultColOrder)))
-                      .value_or(float(defaultColOrder));
+    if (!m_order) {
+        const std::optional<QString> text = storedOrderText();
+        const std::optional<float> v = text ? storedNumber(*text) : std::nullopt;
+        m_order = v.value_or(float(defaultColOrder));
+        if (v) m_savedOrder = v;
+    }
     return *m_order;
 }
 
 void columnObj::setColOrder(float v)
 {
-    platform::saveSetting(app, secOrder, colName, settingNumber(v));
+    if (m_savedOrder != v) storeSetting(secOrder, colName, settingNumber(v));
+    m_savedOrder = v;
     m_order = v;
 }
 

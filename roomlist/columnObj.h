@@ -36,6 +36,10 @@ private:
     std::optional<float> m_width;
     bool m_widthRead = false;
     std::optional<float> m_order;
+    // What the store is known to hold, so that writing the same value again (every
+    // sizing pass writes every column) does not rewrite the settings file.
+    std::optional<float> m_savedWidth;
+    std::optional<float> m_savedOrder;
 };
 
 // The eighteen columns as the grid defines them, in definition order (also the default
@@ -53,6 +57,15 @@ struct columnDef {
     const char* tip;
 };
 extern const std::array<columnDef, 18> columnTable;
+
+// Writes the room list makes to the settings store, counted and timed (the store
+// rewrites its file on every write, which dominates column changes; benchmarks show it).
+struct settingsWriteStats {
+    qint64 writes = 0;
+    qint64 nsecs = 0;
+};
+settingsWriteStats& settingsWrites();
+void storeSetting(const QString& section, const QString& key, const QString& value);
 
 // Decimal text of a stored width or position (no exponent, no needless digits).
 QString settingNumber(float v);

@@ -15,36 +15,19 @@
 
 namespace {
 
-QColor colourOf(qint32 v)
-{
-    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-}
-
-Qt::Alignment alignmentOf(qint16 code)
-{
-    switch (code) {
-    case alignCentreCentre:
-        return Qt::AlignCenter;
-    case alignRightCentre:
-        return Qt::AlignRight | Qt::AlignVCenter;
-    default:
-        return Qt::AlignLeft | Qt::AlignVCenter;
-    }
-}
-
 // Picture and text of a cell as the grid draws them: the picture at its own alignment,
 // the text (plain, never markup) over it at the cell's text alignment.
 void drawCell(QPainter* p, const QRect& r, const gridCell& c, const QColor& text, const QFont& font)
 {
     if (c.hasPicture()) {
         const QPixmap pm = gridImages::picture(c.pictureList, c.pictureKey);
-        const QRect box = QStyle::alignedRect(Qt::LeftToRight, alignmentOf(c.pictureAlign), pm.size(), r.adjusted(2, 0, -2, 0));
+        const QRect box = QStyle::alignedRect(Qt::LeftToRight, gridAlignment(c.pictureAlign), pm.size(), r.adjusted(2, 0, -2, 0));
         p->drawPixmap(box.topLeft(), pm);
     }
     if (!c.text.isEmpty()) {
         p->setFont(font);
         p->setPen(text);
-        p->drawText(r.adjusted(2, 0, -2, 0), int(alignmentOf(c.textAlign)) | Qt::TextSingleLine, c.text);
+        p->drawText(r.adjusted(2, 0, -2, 0), int(gridAlignment(c.textAlign)) | Qt::TextSingleLine, c.text);
     }
 }
 
@@ -60,8 +43,8 @@ public:
                                      || (m_grid->HighLight() == 2 && (option.state & QStyle::State_HasFocus
                                                                       || m_grid->view()->hasFocus())));
         p->save();
-        QColor back = c.backColour == colourDefault ? option.palette.color(QPalette::Base) : colourOf(c.backColour);
-        QColor fore = c.foreColour == colourDefault ? option.palette.color(QPalette::Text) : colourOf(c.foreColour);
+        QColor back = c.backColour == colourDefault ? option.palette.color(QPalette::Base) : gridColour(c.backColour);
+        QColor fore = c.foreColour == colourDefault ? option.palette.color(QPalette::Text) : gridColour(c.foreColour);
         if (highlighted) {
             if (c.backColour == colourDefault) back = option.palette.color(QPalette::Highlight);
             if (c.foreColour == colourDefault) fore = option.palette.color(QPalette::HighlightedText);
@@ -93,7 +76,7 @@ protected:
         p->restore();
         p->save();
         const gridCell& c = m_grid->cell(0, logical);
-        if (c.backColour != colourDefault) p->fillRect(rect.adjusted(1, 1, -1, -1), colourOf(c.backColour));
+        if (c.backColour != colourDefault) p->fillRect(rect.adjusted(1, 1, -1, -1), gridColour(c.backColour));
         drawCell(p, rect, c, palette().color(QPalette::ButtonText), font());
         p->restore();
     }
@@ -198,11 +181,11 @@ bool gridAdapter::Redraw() const
 
 void gridAdapter::setRedraw(bool on)
 {
+    // The model holds back its change notices while drawing is off, so the view never
+    // sees a half-written row; turning the view's own updates off as well would make it
+    // repaint everything when they come back, for a change of one row.
     m_model->setRedraw(on);
-    if (m_view) {
-        m_view->setUpdatesEnabled(on);
-        if (on) showSelection();
-    }
+    if (m_view && on) showSelection();
 }
 
 void gridAdapter::setHighLight(int mode)
@@ -224,6 +207,19 @@ const gridCell& gridAdapter::cell(int row, int col) const
 QString gridAdapter::TextMatrix(int row, int col) const
 {
     return m_model->cell(row, col).text;
+}
+
+void gridAdapter::moveColumns(const std::vector<int>& newOrder)
+{
+    std::vector<float> widths(newOrder.size());
+    for (size_t i = 0; i < newOrder.size(); ++i) widths[i] = ColWidth(newOrder[i]);
+    m_model->reorderColumns(newOrder);
+    for (size_t i = 0; i < newOrder.size(); ++i) setColWidth(int(i), widths[i]);
+}
+
+void gridAdapter::moveRows(const std::vector<int>& newOrder)
+{
+    m_model->reorderRows(newOrder);
 }
 
 float gridAdapter::ColWidth(int col) const

@@ -46,6 +46,10 @@ public:
     gridCell& cellRef(int row, int col);
     const gridCell& cell(int row, int col) const;
     QString TextMatrix(int row, int col) const;
+    // Moves whole columns with their cells and widths: newOrder[i] is the old column now at i.
+    void moveColumns(const std::vector<int>& newOrder);
+    // Moves whole data rows: newOrder[i] is the old data row (0-based) now at i.
+    void moveRows(const std::vector<int>& newOrder);
 
     // Widths in twips; what the grid holds after a write may be snapped to whole pixels.
     float ColWidth(int col) const;

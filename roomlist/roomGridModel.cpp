@@ -8,23 +8,6 @@
 
 namespace {
 
-QColor colourOf(qint32 v)
-{
-    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
-}
-
-Qt::Alignment alignmentOf(qint16 code)
-{
-    switch (code) {
-    case alignCentreCentre:
-        return Qt::AlignCenter;
-    case alignRightCentre:
-        return Qt::AlignRight | Qt::AlignVCenter;
-    default:
-        return Qt::AlignLeft | Qt::AlignVCenter;
-    }
-}
-
 QVariant roleOf(const gridCell& c, int role)
 {
     switch (role) {
@@ -33,11 +16,11 @@ QVariant roleOf(const gridCell& c, int role)
     case Qt::DecorationRole:
         return c.hasPicture() ? QVariant(gridImages::picture(c.pictureList, c.pictureKey)) : QVariant();
     case Qt::TextAlignmentRole:
-        return QVariant::fromValue(alignmentOf(c.textAlign));
+        return QVariant::fromValue(gridAlignment(c.textAlign));
     case Qt::BackgroundRole:
-        return c.backColour == colourDefault ? QVariant() : QVariant(colourOf(c.backColour));
+        return c.backColour == colourDefault ? QVariant() : QVariant(gridColour(c.backColour));
     case Qt::ForegroundRole:
-        return c.foreColour == colourDefault ? QVariant() : QVariant(colourOf(c.foreColour));
+        return c.foreColour == colourDefault ? QVariant() : QVariant(gridColour(c.foreColour));
     default:
         return {};
     }
@@ -60,7 +43,7 @@ int roomGridModel::columnCount(const QModelIndex& parent) const
 QVariant roomGridModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows || index.column() >= m_cols) return {};
-    return roleOf(m_cells[size_t(index.row()) * m_cols + index.column()], role);
+    return roleOf(m_cells[size_t(index.row())][size_t(index.column())], role);
 }
 
 QVariant roomGridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -73,7 +56,7 @@ void roomGridModel::setGridRows(int rows)
 {
     const int data = std::max(rows - 1, 0);
     if (data == m_rows) return;
-    m_cells.resize(size_t(data) * m_cols);
+    m_cells.resize(size_t(data), std::vector<gridCell>(size_t(m_cols)));
     m_isDirty.resize(size_t(data), 0);
     m_dirty.erase(std::remove_if(m_dirty.begin(), m_dirty.end(), [&](int r) { return r >= data; }), m_dirty.end());
     m_rows = data;
@@ -86,7 +69,7 @@ void roomGridModel::setGridCols(int cols)
     // Columns are set once, before rows exist; a later change starts the table afresh.
     beginResetModel();
     m_cols = cols;
-    m_cells.assign(size_t(m_rows) * cols, gridCell{});
+    m_cells.assign(size_t(m_rows), std::vector<gridCell>(size_t(cols)));
     m_header.assign(size_t(cols), gridCell{});
     m_shownRows = m_rows;
     m_dirty.clear();
@@ -102,7 +85,7 @@ gridCell& roomGridModel::cellRef(int r, int c)
         return m_header.at(size_t(c));
     }
     noteRow(r - 1);
-    gridCell& cell = m_cells.at(size_t(r - 1) * m_cols + c);
+    gridCell& cell = m_cells.at(size_t(r - 1)).at(size_t(c));
     // A write through the reference lands after this returns: announce it now only
     // when nothing is deferred (the announcement then reads the new value on repaint).
     if (m_redraw) flush();
@@ -111,17 +94,32 @@ gridCell& roomGridModel::cellRef(int r, int c)
 
 const gridCell& roomGridModel::cell(int r, int c) const
 {
-    return r == 0 ? m_header.at(size_t(c)) : m_cells.at(size_t(r - 1) * m_cols + c);
+    return r == 0 ? m_header.at(size_t(c)) : m_cells.at(size_t(r - 1)).at(size_t(c));
 }
 
 void roomGridModel::reorderRows(const std::vector<int>& newOrder)
 {
-    std::vector<gridCell> moved(m_cells.size());
-    for (size_t i = 0; i < newOrder.size(); ++i)
-        std::move(m_cells.begin() + ptrdiff_t(newOrder[i]) * m_cols, m_cells.begin() + ptrdiff_t(newOrder[i] + 1) * m_cols,
-                  moved.begin() + ptrdiff_t(i) * m_cols);
+    std::vector<std::vector<gridCell>> moved;
+    moved.reserve(m_cells.size());
+    for (int old : newOrder) moved.push_back(std::move(m_cells[size_t(old)]));
     m_cells.swap(moved);
     for (int r = 0; r < m_rows; ++r) noteRow(r);
+    if (m_redraw) flush();
+}
+
+void roomGridModel::reorderColumns(const std::vector<int>& newOrder)
+{
+    std::vector<gridCell> row(static_cast<size_t>(m_cols));
+    auto permute = [&](gridCell* cells) {
+        for (int c = 0; c < m_cols; ++c) row[size_t(c)] = std::move(cells[newOrder[size_t(c)]]);
+        std::move(row.begin(), row.end(), cells);
+    };
+    for (int r = 0; r < m_rows; ++r) {
+        permute(m_cells[size_t(r)].data());
+        noteRow(r);
+    }
+    permute(m_header.data());
+    m_headerDirty = true;
     if (m_redraw) flush();
 }
 

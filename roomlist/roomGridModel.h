@@ -31,6 +31,8 @@ public:
     const gridCell& cell(int r, int c) const;
     // Moves the data rows into a new order: newOrder[i] is the old model row now at i.
     void reorderRows(const std::vector<int>& newOrder);
+    // Moves the columns (data and header): newOrder[i] is the old column now at i.
+    void reorderColumns(const std::vector<int>& newOrder);
 
     bool redraw() const { return m_redraw; }
     void setRedraw(bool on);
@@ -42,7 +44,8 @@ private:
     int m_rows = 0;       // data rows held
     int m_shownRows = 0;  // data rows the views know of
     int m_cols = 0;
-    std::vector<gridCell> m_cells;  // m_rows * m_cols, row-major
+    // One vector per data row, so that reordering rows moves rows, not cells.
+    std::vector<std::vector<gridCell>> m_cells;
     std::vector<gridCell> m_header; // m_cols
     bool m_redraw = true;
     std::vector<int> m_dirty;

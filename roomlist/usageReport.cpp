@@ -160,32 +160,79 @@ void fillDocument(zcDocument& doc, const std::vector<const roomObj*>& rooms, con
 
 QString csvField(const QString& text, bool quoted, bool fromDevice)
 {
-    QString t = text;
-    if (fromDevice && !t.isEmpty() && QStringLiteral("=+-@").contains(t.front())) t.prepend('\'');
-    if (quoted || t.contains(',') || t.contains('"') || t.contains('\r') || t.contains('\n'))
-        return '"' + QString(t).replace('"', QStringLiteral("\"\"")) + '"';
+    const bool formula = fromDevice && !text.isEmpty() && QStringView(u"=+-@").contains(text.front());
+    bool special = quoted;
+    for (QChar c : text)
+        if (c == u',' || c == u'"' || c == u'\r' || c == u'\n') {
+            special = true;
+            break;
+        }
+    if (!special && !formula) return text;
+    QString t;
+    t.reserve(text.size() + 4);
+    if (special) t += u'"';
+    if (formula) t += u'\'';
+    for (QChar c : text) {
+        if (c == u'"' && special) t += u'"';
+        t += c;
+    }
+    if (special) t += u'"';
     return t;
 }
 
 QString csvText(const std::vector<const roomObj*>& rooms)
 {
-    QStringList head;
-    for (const char* h : csvHeader) head.append(QString::fromLatin1(h));
-    QString t = head.join(',') + crlf;
+    QString t;
+    t.reserve(qsizetype(rooms.size()) * 500 + 256);
+    for (size_t i = 0; i < csvHeader.size(); ++i) {
+        if (i) t += u',';
+        t += QLatin1String(csvHeader[i]);
+    }
+    t += crlf;
     for (const roomObj* r : rooms) {
         if (!r->dataIsValid) continue;
         const QString host = csvField(r->roomFQDN(), false, false);
         const QString name = csvField(shown(r->roomName()), true, true);
         const QString reset = csvField(shown(r->lastStatsReset()), true, true);
-        t += host + ',' + name + ',' + csvField(shown(r->projDriver()), true, true) + ',' +
-             QString::number(r->projectorMaxHrs()) + ',' + QString::number(r->projectorHours()) + ',' +
-             (r->projectorMaxHrs() >= 1 ? lampPct(*r) + "%," : QStringLiteral(",")) +
-             QString::number(r->dailyOnHrs()) + ',' + QString::number(r->weeklyOnHrs()) + ',' +
-             csvField(shown(r->hrsSinceLastReset()), false, false) + ",,,,," + reset + crlf;
-        for (int i = 1; i <= r->inputLegendCnt(); ++i)
-            t += host + ',' + name + ",,,,,,,," + QString::number(i) + ',' +
-                 csvField(shown(r->RawLegend(i)), true, true) + ',' + QString::number(r->inputStatPct(i)) + "%," +
-                 inputHours(*r, i) + ',' + reset + crlf;
+        t += host;
+        t += u',';
+        t += name;
+        t += u',';
+        t += csvField(shown(r->projDriver()), true, true);
+        t += u',';
+        t += QString::number(r->projectorMaxHrs());
+        t += u',';
+        t += QString::number(r->projectorHours());
+        t += u',';
+        if (r->projectorMaxHrs() >= 1) {
+            t += lampPct(*r);
+            t += u'%';
+        }
+        t += u',';
+        t += QString::number(r->dailyOnHrs());
+        t += u',';
+        t += QString::number(r->weeklyOnHrs());
+        t += u',';
+        t += csvField(shown(r->hrsSinceLastReset()), false, false);
+        t += QLatin1String(",,,,,");
+        t += reset;
+        t += crlf;
+        for (int i = 1; i <= r->inputLegendCnt(); ++i) {
+            t += host;
+            t += u',';
+            t += name;
+            t += QLatin1String(",,,,,,,,");
+            t += QString::number(i);
+            t += u',';
+            t += csvField(shown(r->RawLegend(i)), true, true);
+            t += u',';
+            t += QString::number(r->inputStatPct(i));
+            t += QLatin1String("%,");
+            t += inputHours(*r, i);
+            t += u',';
+            t += reset;
+            t += crlf;
+        }
     }
     return t;
 }

@@ -1,6 +1,7 @@
 // Columns: definition, stored order, visibility, the sort settings, sorting the rooms and
 // moving columns.
 #include "platform/settingsStore.h"
+#include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
@@ -21,6 +22,8 @@ constexpr float orderLimit = 256;
 void vistrelObj::initObject(gridAdapter* grid)
 {
     m_grid = grid;
+    // A left-button release over the grid balances a dragged column border.
+    if (gVistrel == this) gGridColumnsReleased = [this] { resizeColumnWidths(); };
     const float P = grid->twipsPerPixel();
     m_columns.clear();
     qint16 order = 0;
@@ -83,7 +86,14 @@ void vistrelObj::setIsVisible(qint16 idx, bool newval)
     column(idx).setColIsActive(newval);
     resizeColumns(idx);
     setupHeaderRow();
-    populateGrid();
+    // Every other cell already shows its room; only this column's cells change (emptied,
+    // or filled again), so only they are drawn, which is what drawing every row gives.
+    if (!m_grid) return;
+    stackCurrentCell(true);
+    m_grid->setRows(int(m_rooms.size()) + 1);
+    syncRenderer();
+    for (int r = 1; r <= int(m_rooms.size()); ++r) renderCell(r, idx);
+    stackCurrentCell(false);
 }
 
 qint16 vistrelObj::sortColumn()
@@ -100,7 +110,7 @@ qint16 vistrelObj::sortColumn()
 void vistrelObj::setSortColumn(qint16 newval)
 {
     const bool changed = newval != m_sortColumn.value_or(0);
-    platform::saveSetting(app, general, "sortColumn", QString::number(newval));
+    storeSetting(general, "sortColumn", QString::number(newval));
     m_sortColumn = newval;
     for (int i = 1; i <= colCount(); ++i) m_columns[size_t(i - 1)]->colIsSorted = i == newval;
     if (changed) sortRooms();
@@ -118,7 +128,7 @@ bool vistrelObj::sortDirAsc()
 void vistrelObj::setSortDirAsc(bool newval)
 {
     const bool changed = newval != sortDirAsc();
-    platform::saveSetting(app, general, "sortDirAsc", platform::boolSetting(newval));
+    storeSetting(general, "sortDirAsc", platform::boolSetting(newval));
     m_sortDirAsc = newval;
     if (changed) sortRooms();
 }
@@ -187,12 +197,21 @@ void vistrelObj::orderColumns()
 
 void vistrelObj::reOrderColumns(qint16 srcCol, qint16 beforeCol)
 {
+    std::vector<const columnObj*> before;
+    for (const auto& c : m_columns) before.push_back(c.get());
     column(srcCol).setColOrder(float(beforeCol) - 0.5f);
     orderColumns();
     inColumnSizing = true;
+    // The rows' cells move with their columns: drawing every row again would give the
+    // same cells, at the cost of rendering the whole list.
+    std::vector<int> moved(m_columns.size());
+    for (size_t i = 0; i < m_columns.size(); ++i)
+        moved[i] = int(std::find(before.begin(), before.end(), m_columns[i].get()) - before.begin());
+    stackCurrentCell(true);
+    m_grid->moveColumns(moved);
+    stackCurrentCell(false);
     for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));
     setupHeaderRow();
-    populateGrid();
     inColumnSizing = false;
 }
 
@@ -244,7 +263,11 @@ void vistrelObj::sortRooms()
     }
     m_rooms = std::move(sorted);
     roomsChanged();
-    populateGrid();
+    // Each row already shows its room, so the rows move with their rooms: what drawing
+    // every row again would give, without rendering the whole list.
+    stackCurrentCell(true);
+    m_grid->moveRows(order);
+    stackCurrentCell(false);
     setupHeaderRow();
 }
 

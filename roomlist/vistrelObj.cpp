@@ -19,7 +19,10 @@ vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
 vistrelObj::~vistrelObj()
 {
     // Rooms report their closing connections while they end; the list is gone by then.
-    if (gVistrel == this) gVistrel = nullptr;
+    if (gVistrel == this) {
+        gVistrel = nullptr;
+        gGridColumnsReleased = nullptr;
+    }
     m_rooms.clear();
 }
 
@@ -45,7 +48,7 @@ qint16 vistrelObj::refreshIntVal()
 void vistrelObj::setRefreshIntVal(qint16 seconds)
 {
     m_refresh = seconds;
-    platform::saveSetting(app, general, "TCPRefreshInt", QString::number(seconds));
+    storeSetting(general, "TCPRefreshInt", QString::number(seconds));
     for (auto& r : m_rooms) r->setRefreshInterval(seconds);
 }
 
@@ -58,7 +61,7 @@ qint16 vistrelObj::timeoutIntval()
 void vistrelObj::setTimeoutIntval(qint16 seconds)
 {
     m_timeout = seconds;
-    platform::saveSetting(app, general, "TCPTimeoutInt", QString::number(seconds));
+    storeSetting(general, "TCPTimeoutInt", QString::number(seconds));
     for (auto& r : m_rooms) r->setTimeoutInterval(seconds);
 }
 
@@ -71,7 +74,7 @@ QString vistrelObj::LoggingPath()
 void vistrelObj::setLoggingPath(const QString& folder)
 {
     m_logPath = folder;
-    platform::saveSetting(app, general, "LogPath", folder);
+    storeSetting(general, "LogPath", folder);
     for (auto& r : m_rooms) r->logPath = folder;
 }
 
@@ -177,22 +180,25 @@ void vistrelObj::syncRenderer()
 void vistrelObj::renderRow(int r)
 {
     syncRenderer();
-    roomObj& room = *m_rooms[size_t(r - 1)];
     m_grid->setRow(r);
-    for (int i = 1; i <= colCount(); ++i) {
-        columnObj& col = *m_columns[size_t(i - 1)];
-        gridCell& cell = m_grid->cellRef(r, i - 1);
-        cell.reset();
-        if (!col.colIsActive()) continue;
-        cell.textAlign = col.colTextAlign;
-        m_renderer.renderCell(col.colDiplayDataRule, room, cell);
-    }
+    for (int i = 1; i <= colCount(); ++i) renderCell(r, i);
+}
+
+void vistrelObj::renderCell(int r, int i)
+{
+    columnObj& col = *m_columns[size_t(i - 1)];
+    gridCell& cell = m_grid->cellRef(r, i - 1);
+    cell.reset();
+    if (!col.colIsActive()) return;
+    cell.textAlign = col.colTextAlign;
+    m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
 }
 
 void vistrelObj::moreInfo(qint16 GridRow, qint16 gridCol, bool debugInfo)
 {
     QString tip;
-    if (GridRow <= roomCount()) {
+    // The pointer may be beside every cell (-1) or below the last room: no tip then.
+    if (GridRow >= 0 && GridRow <= roomCount() && gridCol >= 0 && gridCol < colCount()) {
         const qint32 colour = GridRow == 0 || debugInfo ? colourYellow : colourWhite;
         if (m_toolTip) m_toolTip->setBackColor(colour);
         if (GridRow == 0) {

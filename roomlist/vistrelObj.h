@@ -161,6 +161,7 @@ signals:
 
 private:
     void renderRow(int r);
+    void renderCell(int r, int i);
     void setupHeaderRow();
     void orderColumns();
     void sortRooms();

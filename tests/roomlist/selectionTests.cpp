@@ -187,6 +187,34 @@ TEST_F(selection, selectionSurvivesRedrawsAndShrinks)
     EXPECT_EQ(grid.HighLight(), 0);
 }
 
+TEST_F(selection, tooltipsByCell)
+{
+    struct tipRecorder : iGridToolTip {
+        void setBackColor(qint32 c) override { colour = c; }
+        void setToolText(const QString& t) override { text = t; }
+        qint32 colour = 0;
+        QString text = "unset";
+    } tip;
+    list.setToolTip(&tip);
+    addRooms(2);
+    list.moreInfo(0, pos("Lamp") - 1, false);
+    EXPECT_EQ(tip.text, "Projector Lamp Lifespan");
+    EXPECT_EQ(tip.colour, colourYellow);
+    list.moreInfo(2, pos("Host") - 1, false);
+    EXPECT_EQ(tip.text, "10.0.0.2");
+    EXPECT_EQ(tip.colour, colourWhite);
+    list.moreInfo(2, pos("Host") - 1, true);
+    EXPECT_TRUE(tip.text.contains("RoomState="));
+    EXPECT_EQ(tip.colour, colourYellow);
+    // Below the last room, or beside every cell: an empty tip, the colour unchanged.
+    for (auto [row, col] : {std::pair(3, 0), std::pair(-1, 0), std::pair(1, -1), std::pair(1, 18)}) {
+        tip.colour = 7;
+        list.moreInfo(qint16(row), qint16(col), false);
+        EXPECT_EQ(tip.text, "");
+        EXPECT_EQ(tip.colour, 7);
+    }
+}
+
 TEST_F(selection, sortKeepsTheSelectionOnTheSameRooms)
 {
     for (const char* h : {"delta", "alpha", "charlie", "bravo"}) add(h);
