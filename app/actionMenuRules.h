@@ -1,0 +1,44 @@
+#pragma once
+// Which Actions menu items the selection allows, and what each coded item sends. Kept free
+// of widgets so that a table test reaches every rule.
+#include <array>
+
+// What the rules ask of the room list about the current selection.
+class iActionSelection {
+public:
+    virtual ~iActionSelection() = default;
+    virtual bool canPerformAction(int code) const = 0;
+    virtual bool isProductType(int type) const = 0;
+    virtual int getMaxInputSelection() const = 0;
+    // The grid's current row (0 = header row).
+    virtual int currentRow() const = 0;
+};
+
+struct actionMenuState {
+    bool powerOff = true, powerOn = true;
+    bool selectInput = true;
+    std::array<bool, 8> input{true, true, true, true, true, true, true, true};
+    bool volume = true;
+    bool lock = true, unlock = true;
+    bool resetStats = true, reboot = true, clearWarnings = true;
+    std::array<bool, 4> update{true, true, true, true};
+    bool startMonitor = true, stopMonitor = true;
+    bool launchConfig = true, openWebPage = true, enterPass = true, viewLog = true, logging = true, notes = true;
+};
+
+// The states as the menu computes them when it opens.
+actionMenuState computeActionMenu(const iActionSelection& sel, bool configUtilInstalled);
+
+// Items that act on the rows without a code: allowed exactly when the current row is a room
+// row (and, for the configuration utility, when it is installed and every selected room is
+// a panel behind a network interface).
+bool rowBoundAllowed(const iActionSelection& sel);
+bool launchConfigAllowed(const iActionSelection& sel, bool configUtilInstalled);
+
+// Action codes by item.
+constexpr int codePowerOff = 8, codePowerOn = 9, codeLock = 18, codeUnlock = 19, codeClearFlags = 20,
+              codeResetStats = 21, codeReboot = 30, codeStartMonitor = 31, codeStopMonitor = 32,
+              codeNotes = 33, codeNotesOrLink = 34;
+constexpr int inputCode(int i) { return 9 + i; }          // "Select Input i", i = 1..8
+constexpr int volumeCode(int index) { return 29 - index; } // "Volume Max" (0) .. "Volume Off" (7)
+constexpr std::array<int, 4> updateCodes{3, 2, 4, 5};       // by "Update ..." index

@@ -1,0 +1,72 @@
+#include "app/frmDoubleCheck.h"
+
+#include "app/confirmTable.h"
+#include "platform/settingsStore.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPushButton>
+#include <QStyle>
+#include <QVBoxLayout>
+
+frmDoubleCheck::frmDoubleCheck(QWidget* owner) : QDialog(owner)
+{
+    setWindowTitle("Are you sure?");
+    setWindowFlags(Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    auto* image = new QLabel(this);
+    image->setPixmap(style()->standardIcon(QStyle::SP_MessageBoxWarning).pixmap(32, 32));
+    lblWarnText = new QLabel(this);
+    lblWarnText->setWordWrap(true);
+    lblWarnText->setMinimumWidth(320);
+    chkShowAgain = new QCheckBox("Show Confirmation In future", this);
+    chkShowAgain->setChecked(true);
+    cmdOK = new QPushButton("OK", this);
+    cmdCancel = new QPushButton("Cancel", this);
+    cmdOK->setAutoDefault(false);
+    cmdCancel->setAutoDefault(false);
+
+    auto* top = new QHBoxLayout;
+    top->addWidget(image, 0, Qt::AlignTop);
+    top->addWidget(lblWarnText, 1);
+    auto* buttons = new QHBoxLayout;
+    buttons->addWidget(chkShowAgain);
+    buttons->addStretch();
+    buttons->addWidget(cmdOK);
+    buttons->addWidget(cmdCancel);
+    auto* all = new QVBoxLayout(this);
+    all->addLayout(top);
+    all->addLayout(buttons);
+    setTabOrder(cmdOK, cmdCancel);
+
+    connect(chkShowAgain, &QCheckBox::toggled, this, [this](bool on) {
+        platform::saveSetting("Vistrel", "General", m_key, platform::boolSetting(on));
+    });
+    connect(cmdOK, &QPushButton::clicked, this, [this] { msgOk = true; done(Accepted); });
+    connect(cmdCancel, &QPushButton::clicked, this, [this] { msgOk = false; done(Rejected); });
+}
+
+bool frmDoubleCheck::ask()
+{
+    msgOk = true;
+    lblWarnText->clear();
+    const confirmKind kind = confirmKindFor(msgType);
+    m_key = QString::fromLatin1(kind.key);
+    lblWarnText->setText(QString::fromLatin1(kind.text) + " Are you sure?");
+    const bool show = platform::settingIsTrue(platform::getSetting("Vistrel", "General", m_key, "True"));
+    {
+        const QSignalBlocker quiet(chkShowAgain);
+        chkShowAgain->setChecked(show);
+    }
+    if (!show) return msgOk;
+    adjustSize();
+    cmdOK->setFocus();
+    exec();
+    return msgOk;
+}
+
+void frmDoubleCheck::reject()
+{
+    msgOk = false;
+    QDialog::reject();
+}

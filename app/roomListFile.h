@@ -1,0 +1,31 @@
+#pragma once
+// Room-list files (".mrl"): one line per room, host ";" logging level, lines ended by CR LF,
+// text in the single-byte code page. The file comes from outside: it is read whole, every
+// line judged on its own, and what cannot be a room is reported by line number instead of
+// ending the read.
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+struct roomListEntry {
+    QString host;
+    int level = 0;
+};
+
+struct roomListReadResult {
+    bool opened = false;            // the file was read (it may still hold bad lines)
+    QString error;                  // why it could not be read, when !opened
+    QList<roomListEntry> rooms;     // the good lines, in file order
+    QStringList badLines;           // "line N: why" for every line that is not a room
+};
+
+// A file larger than this is refused as a whole: no room list comes near it.
+constexpr qint64 maxRoomListFileSize = 16 * 1024 * 1024;
+
+// One line's logging level: the second ";" field read as a number from its start (leading
+// blanks skipped, rounded), 0 when missing or not a number.
+int roomListLevel(const QString& field);
+roomListReadResult parseRoomList(const QByteArray& content);
+roomListReadResult readRoomListFile(const QString& path);
+// Writes text exactly (nothing added); replaces the file only once all of it is on disk.
+bool writeRoomListFile(const QString& path, const QByteArray& text, QString& error);

@@ -1,0 +1,21 @@
+#pragma once
+// One running program per user: a lock file in the user's runtime folder, held for the
+// run. A lock left by a program that died is taken over.
+#include <QString>
+
+#include <memory>
+
+class QLockFile;
+
+class singleInstance {
+public:
+    explicit singleInstance(const QString& name = QStringLiteral("Vistrel"));
+    ~singleInstance();
+    // True when this is the only instance (the lock is held from now on).
+    bool acquire();
+    QString lockPath() const { return m_path; }
+
+private:
+    QString m_path;
+    std::unique_ptr<QLockFile> m_lock;
+};

@@ -1,0 +1,292 @@
+// The whole program's responsiveness: the main window with its room list opened on
+// 1,000 and 10,000 simulated rooms (10% of them faulty: vanishing, stalling, garbage,
+// 401) at a 1 s refresh, against the same program with no rooms. A 10 ms probe timer on
+// the user-interface thread measures how late the thread gets to it (p50, p99, max); the
+// program's CPU share counts its own process and its connection workers; resident memory
+// is given per room. The simulator runs as a separate process (not counted).
+//   program_bench [seconds] [rooms...]      (default 20 s, 1000 and 10000 rooms)
+// Rooms on 127.14.0.0/16 (1,000) and 127.15.0.0/16 (10,000), port 80: run as root.
+#include "app/frmVistrel.h"
+#include "app/singleInstance.h"
+#include "platform/messageBox.h"
+#include "platform/settingsStore.h"
+#include "roomlist/vistrelObj.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Message boxes would stop the measurement: answer every one with its default.
+struct silentBoxes final : platform::iMessageBox {
+    int show(QWidget*, const QString& text, const QString&, int) override
+    {
+        std::fprintf(stderr, "program_bench: message: %s\n", qPrintable(text));
+        return platform::mbrOK;
+    }
+};
+
+double ticksToSeconds(qint64 t) { return double(t) / double(sysconf(_SC_CLK_TCK)); }
+
+// The processes this one started (the connection workers).
+QStringList childPids()
+{
+    const QByteArray self = QByteArray::number(getpid());
+    QStringList pids;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile f("/proc/" + pid + "/stat");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray stat = f.readAll();
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1] == self && pid.toLatin1() != self) pids << pid;
+    }
+    return pids;
+}
+
+// CPU seconds of this process and of its workers.
+double programCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    double s = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    for (const QString& pid : childPids()) {
+        QFile f("/proc/" + pid + "/stat");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray stat = f.readAll();
+        // After the name: state, ppid, ... utime and stime are the 12th and 13th fields.
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 12) s += ticksToSeconds(fields[11].toLongLong() + fields[12].toLongLong());
+    }
+    return s;
+}
+
+qint64 residentKiB(const QString& pid)
+{
+    QFile f("/proc/" + pid + "/status");
+    if (!f.open(QIODevice::ReadOnly)) return 0;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
+    return 0;
+}
+
+// Resident memory of the program and its workers.
+qint64 programResidentKiB()
+{
+    qint64 kib = residentKiB(QString::number(getpid()));
+    for (const QString& pid : childPids()) kib += residentKiB(pid);
+    return kib;
+}
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+QString addressAt(const QString& first, int i)
+{
+    return QHostAddress(QHostAddress(first).toIPv4Address() + quint32(i)).toString();
+}
+
+struct figures {
+    double p50 = 0, p99 = 0, max = 0; // ms late
+    double cpuShare = 0;              // of one core
+    qint64 rssKiB = 0;
+    int rows = 0;
+};
+
+// Runs the window for seconds and measures with the 10 ms probe.
+figures measure(frmVistrel& w, int seconds)
+{
+    std::vector<double> late;
+    late.reserve(size_t(seconds) * 110);
+    QElapsedTimer clock;
+    QTimer probe;
+    probe.setTimerType(Qt::PreciseTimer);
+    probe.setInterval(10);
+    qint64 last = -1;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 now = clock.nsecsElapsed();
+        if (last >= 0) late.push_back(std::max(0.0, double(now - last) / 1e6 - 10.0));
+        last = now;
+    });
+    const double cpu0 = programCpuSeconds();
+    clock.start();
+    probe.start();
+    runFor(seconds * 1000);
+    probe.stop();
+    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    figures f;
+    f.cpuShare = (programCpuSeconds() - cpu0) / wall;
+    f.rssKiB = programResidentKiB();
+    f.rows = w.roomList()->roomCount();
+    std::sort(late.begin(), late.end());
+    if (!late.empty()) {
+        f.p50 = late[late.size() / 2];
+        f.p99 = late[std::min(late.size() - 1, size_t(double(late.size()) * 0.99))];
+        f.max = late.back();
+    }
+    return f;
+}
+
+class simulator {
+public:
+    ~simulator() { stop(); }
+    bool start(const QString& first, int n)
+    {
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(QCoreApplication::applicationDirPath() + "/roomsim",
+                     {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit", "0",
+                      "--commands", "--exit-with-parent"});
+        if (!m_proc.waitForStarted(5000)) return false;
+        QByteArray out;
+        QElapsedTimer t;
+        t.start();
+        while (!out.contains("ready") && t.elapsed() < 120000) {
+            m_proc.waitForReadyRead(200);
+            out += m_proc.readAllStandardOutput();
+            if (m_proc.state() != QProcess::Running) return false;
+        }
+        return out.contains("ready");
+    }
+    // One room in ten is faulty, the four kinds in turn.
+    void makeFaulty(const QString& first, int n)
+    {
+        const char* kinds[4] = {"offline %1", "fault %1 noReply", "fault %1 brokenPage", "fault %1 unauthorized"};
+        QByteArray commands;
+        for (int i = 0, k = 0; i < n; i += 10, ++k)
+            commands += QString(kinds[k % 4]).arg(addressAt(first, i)).toLatin1() + "\n";
+        m_proc.write(commands);
+        m_proc.waitForBytesWritten(10000);
+        QElapsedTimer t;
+        t.start();
+        int answered = 0;
+        const int expected = (n + 9) / 10;
+        QByteArray out;
+        while (answered < expected && t.elapsed() < 60000) {
+            m_proc.waitForReadyRead(200);
+            out += m_proc.readAllStandardOutput();
+            answered = int(out.count('\n'));
+        }
+    }
+    void stop()
+    {
+        if (m_proc.state() == QProcess::Running) {
+            m_proc.write("quit\n");
+            m_proc.closeWriteChannel();
+            if (!m_proc.waitForFinished(10000)) m_proc.kill();
+            m_proc.waitForFinished(2000);
+        }
+    }
+
+private:
+    QProcess m_proc;
+};
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
+    qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toLocal8Bit());
+    qputenv("HOME", (home.path() + "/home").toLocal8Bit());
+    for (const char* d : {"/config", "/data", "/run", "/home", "/logs", "/lists"}) QDir().mkpath(home.path() + d);
+    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
+    std::vector<int> counts;
+    for (int i = 2; i < argc; ++i) counts.push_back(QByteArray(argv[i]).toInt());
+    if (counts.empty()) counts = {1000, 10000};
+
+    rlimit lim{};
+    getrlimit(RLIMIT_NOFILE, &lim);
+    lim.rlim_cur = lim.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &lim);
+
+    silentBoxes boxes;
+    platform::setMessageBox(&boxes);
+    platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
+    platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "5");
+    // Level 0 lists: the rooms write no log lines, as in daily use.
+    platform::saveSetting("Vistrel", "General", "LogPath", home.path() + "/logs");
+    platform::saveSetting("Vistrel", "Geometry", "Width", "19500");
+    platform::saveSetting("Vistrel", "Geometry", "Height", "12000");
+
+    frmVistrel w;
+    if (!w.startup(cmdLineInfo{})) {
+        std::fprintf(stderr, "program_bench: the program did not start\n");
+        return 1;
+    }
+    w.show();
+    runFor(1000);
+    const figures idle = measure(w, seconds);
+    std::printf("program with no rooms, %d s: lateness p50 %.2f ms, p99 %.2f ms, max %.2f ms; cpu %.2f%% of a core; "
+                "resident %lld KiB\n",
+                seconds, idle.p50, idle.p99, idle.max, 100 * idle.cpuShare, (long long)idle.rssKiB);
+    std::fflush(stdout);
+
+    for (size_t k = 0; k < counts.size(); ++k) {
+        const int n = counts[k];
+        const QString first = k % 2 == 0 ? "127.14.0.1" : "127.15.0.1";
+        simulator sim;
+        if (!sim.start(first, n)) {
+            std::fprintf(stderr, "program_bench: the simulator did not start for %d rooms\n", n);
+            return 1;
+        }
+        sim.makeFaulty(first, n);
+        QByteArray list;
+        for (int i = 0; i < n; ++i) list += addressAt(first, i).toLatin1() + ";0\r\n";
+        const QString path = home.path() + QString("/lists/rooms%1.mrl").arg(n);
+        QFile f(path);
+        f.open(QIODevice::WriteOnly);
+        f.write(list);
+        f.close();
+
+        QElapsedTimer opening;
+        opening.start();
+        w.openRoomList(path);
+        const double openMs = double(opening.elapsed());
+        runFor(5000); // every room polled a few times, the faulty ones in their failures
+        const figures busy = measure(w, seconds);
+        std::printf("%d rooms (10%% faulty), 1 s refresh, %d s; list opened in %.0f ms\n", n, seconds, openMs);
+        std::printf("  lateness p50 (ms)        %8.2f  no rooms %8.2f  ratio %.2f\n", busy.p50, idle.p50,
+                    ratio(busy.p50, idle.p50));
+        std::printf("  lateness p99 (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target below %d)\n", busy.p99,
+                    idle.p99, ratio(busy.p99, idle.p99), n <= 1000 ? 16 : 50);
+        std::printf("  lateness max (ms)        %8.2f  no rooms %8.2f  ratio %.2f%s\n", busy.max, idle.max,
+                    ratio(busy.max, idle.max), n <= 1000 ? "  (target never above 100)" : "");
+        std::printf("  cpu share of a core (%%)  %8.2f  no rooms %8.2f  ratio %.2f\n", 100 * busy.cpuShare,
+                    100 * idle.cpuShare, ratio(busy.cpuShare, idle.cpuShare));
+        const double perRoom = double(busy.rssKiB - idle.rssKiB) / n;
+        std::printf("  resident per room (KiB)  %8.1f  no rooms %8lld KiB in all  ratio %.4f\n", perRoom,
+                    (long long)idle.rssKiB, ratio(perRoom, double(idle.rssKiB)));
+        std::fflush(stdout);
+        // Empty the list before the simulator goes, so no room waits on a vanished peer.
+        w.roomList()->roomDeleteAll();
+        runFor(1000);
+    }
+    platform::setMessageBox(nullptr);
+    return 0;
+}

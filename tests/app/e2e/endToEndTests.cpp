@@ -1,0 +1,133 @@
+// The program as a user starts it, on a real X server (Xvfb): a room list on the command
+// line whose rooms the device simulator serves (127.0.10.x). Rows appear as the rooms are
+// polled, an action chosen from the Actions menu reaches a device, and the list saved and
+// opened again is the same. A screenshot of the window is kept in the test's output folder.
+#include "app/frmDoubleCheck.h"
+#include "app/frmVistrel.h"
+
+#include "platform/settingsStore.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+#include "tests/support/fakeMessageBox.h"
+#include "tests/support/tempUserDirs.h"
+#include "tools/roomsim/roomSimulator.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QTableView>
+#include <QTest>
+#include <QThread>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+namespace {
+bool waitUntil(const std::function<bool()>& pred, int ms)
+{
+    QDeadlineTimer dl(ms);
+    while (!pred()) {
+        if (dl.hasExpired()) return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+} // namespace
+
+TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
+{
+    ASSERT_EQ(QGuiApplication::platformName(), "xcb") << "run under xvfb-run";
+    testsupport::tempUserDirs dirs;
+    platform::saveSetting("Vistrel", "General", "LogPath", dirs.root());
+    platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
+    platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
+
+    roomsim::roomSimulator sim;
+    const int panel = sim.addRoom({"127.0.10.2", 80, roomsim::deviceKind::panel});
+    const int tqx = sim.addRoom({"127.0.10.3", 80, roomsim::deviceKind::controller});
+    sim.addRoom({"127.0.10.4", 80, roomsim::deviceKind::controller});
+    QString why;
+    ASSERT_TRUE(sim.start(&why)) << why.toStdString();
+    for (int i = 0; i < sim.roomCount(); ++i)
+        sim.update(i, [](roomsim::roomState& s) { s.warmUpMs = 200; s.coolDownMs = 200; });
+    sim.setOnline(2, false); // one room switched off
+
+    const QString list = dirs.root() + "/campus.mrl";
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("127.0.10.2;2\r\n127.0.10.3;2\r\n127.0.10.4;0\r\n");
+    }
+
+    frmVistrel w;
+    ASSERT_TRUE(w.startup(parseCommandLine(rebuildCommandLine({list}))));
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    EXPECT_EQ(w.windowTitle(), "Vistrel [" + list + "]");
+    ASSERT_EQ(w.roomList()->roomCount(), 3);
+    // Rows appear: both served rooms answered and their rows show it.
+    ASSERT_TRUE(waitUntil([&] {
+        return w.roomList()->room(1)->responseCnt >= 2 && w.roomList()->room(2)->responseCnt >= 2;
+    }, 15000));
+    EXPECT_EQ(w.gridModel()->Rows(), 4);
+
+    // Select the room controller's row with the mouse and switch its projector on from the
+    // menu bar; the confirmation is answered with OK.
+    const int row = 2;
+    const QRect cell = w.grid->visualRect(w.grid->model()->index(row - 1, 0));
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, cell.center());
+    ASSERT_TRUE(waitUntil([&] { return w.gridModel()->Row() == row; }, 2000));
+    QTimer answer;
+    answer.setInterval(50);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<frmDoubleCheck*>(top); d && d->isVisible()) d->cmdOK->click();
+    });
+    answer.start();
+    w.mnuAction->popup(w.menuBar()->mapToGlobal(QPoint(0, w.menuBar()->height())));
+    ASSERT_TRUE(waitUntil([&] { return w.mnuAction->isVisible(); }, 2000));
+    EXPECT_TRUE(w.mnuActionPower[1]->isEnabled());
+    EXPECT_TRUE(w.mnuActionUpdate[3]->isEnabled());
+    EXPECT_FALSE(w.mnuActionUpdate[0]->isEnabled());
+    w.mnuActionPower[1]->trigger();
+    w.mnuAction->hide();
+    EXPECT_TRUE(sim.waitFor(tqx, [](const roomsim::roomState& s) { return s.power != roomsim::powerState::off; }, 10000));
+    EXPECT_EQ(sim.state(panel).power, roomsim::powerState::off);
+    answer.stop();
+
+    QTest::qWait(1500);
+    const QString shotDir = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
+    w.grab().save(shotDir + "/vistrel-e2e.png");
+    std::printf("screenshot: %s\n", qPrintable(shotDir + "/vistrel-e2e.png"));
+
+    // Save under another name and open that again: the same list, byte for byte.
+    const QString copy = dirs.root() + "/copy.mrl";
+    frmVistrel::ask().saveFile = [&](QWidget*, const QString&, const QString&, const QString&, const QString&,
+                                     const QString&) { return copy; };
+    ASSERT_TRUE(w.fileSaveAs());
+    const QString before = w.roomList()->getRoomList();
+    ASSERT_TRUE(w.openRoomList(copy));
+    EXPECT_EQ(w.roomList()->getRoomList(), before);
+    EXPECT_EQ(readAll(copy), readAll(list));
+    EXPECT_EQ(w.windowTitle(), "Vistrel [" + copy + "]");
+}
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -1,0 +1,449 @@
+// The main window offscreen with the real room list; rooms point at loopback addresses
+// nobody serves (127.0.11.x), so they only fail to connect. Dialogs are answered by fakes.
+#include "app/frmDoubleCheck.h"
+#include "app/frmVistrel.h"
+#include "app/singleInstance.h"
+
+#include "platform/desktopShell.h"
+#include "platform/settingsStore.h"
+#include "room/VistrelCommon.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+#include "tests/support/fakeMessageBox.h"
+#include "tests/support/tempUserDirs.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QMenu>
+#include <QTableView>
+#include <QTest>
+#include <QTextStream>
+#include <gtest/gtest.h>
+
+namespace {
+
+struct recordingShell final : platform::iDesktopShell {
+    recordingShell() { platform::setDesktopShell(this); }
+    ~recordingShell() override { platform::setDesktopShell(nullptr); }
+    bool openUrl(const QUrl& url) override { opened << url.toString(); return true; }
+    bool startDetached(const QString& program, const QStringList& args) override
+    {
+        started << program + " " + args.join(' ');
+        return true;
+    }
+    QStringList opened, started;
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    f.open(QIODevice::ReadOnly);
+    return f.readAll();
+}
+
+void writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    f.open(QIODevice::WriteOnly);
+    f.write(bytes);
+}
+
+struct windowFixture {
+    testsupport::tempUserDirs dirs;
+    testsupport::fakeMessageBox boxes;
+    recordingShell shell;
+    QString folder = dirs.root() + "/lists";
+    QStringList saveAnswers, openAnswers;
+    std::unique_ptr<frmVistrel> w;
+    vistrelAsk realAsk = frmVistrel::ask();
+
+    windowFixture()
+    {
+        QDir().mkpath(folder);
+        platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
+        QDir().mkpath(dirs.root() + "/logs");
+        vistrelAsk& a = frmVistrel::ask();
+        a.saveFile = [this](QWidget*, const QString&, const QString&, const QString&, const QString&, const QString&) {
+            return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
+        };
+        a.openFile = [this](QWidget*, const QString&, const QString&, const QString&, const QString&, const QString&) {
+            return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
+        };
+        a.exec = [](QDialog&) { return 0; };
+    }
+    ~windowFixture()
+    {
+        w.reset();
+        frmVistrel::ask() = realAsk;
+    }
+    frmVistrel& start(const QStringList& args = {})
+    {
+        w = std::make_unique<frmVistrel>();
+        EXPECT_TRUE(w->startup(parseCommandLine(rebuildCommandLine(args))));
+        w->show();
+        return *w;
+    }
+    QString list(const char* name, const QByteArray& content)
+    {
+        const QString p = folder + "/" + name;
+        writeFile(p, content);
+        return p;
+    }
+};
+
+} // namespace
+
+TEST(frmVistrel, startsEmptyAsNewAndOpensTheCommandLineList)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    EXPECT_EQ(w.windowTitle(), "Vistrel [New]");
+    EXPECT_EQ(w.roomList()->roomCount(), 0);
+    EXPECT_EQ(gVistrel, w.roomList());
+    f.w.reset();
+
+    const QString p = f.list("north.mrl", "127.0.11.1;2\r\n127.0.11.2;0\r\n");
+    frmVistrel& w2 = f.start({p, "/m"});
+    EXPECT_EQ(w2.windowTitle(), "Vistrel [" + p + "] !!! Manufacturing Test Mode !!!");
+    EXPECT_EQ(w2.roomList()->roomCount(), 2);
+    EXPECT_TRUE(w2.mnuFrmIpAddr->isVisible());
+    EXPECT_EQ(w2.recentEntries().first(), p);
+    gTestMode = false;
+}
+
+TEST(frmVistrel, saveAndReopenGiveTheSameListAndTheRecentListFollows)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    w.roomList()->roomAdd("127.0.11.1", 2);
+    w.roomList()->roomAdd("127.0.11.2", 0);
+    w.setGCurrentFileIsDirty(true);
+    const QString p = f.folder + "/two.mrl";
+    f.saveAnswers << p;
+    EXPECT_TRUE(w.fileSave());
+    EXPECT_EQ(readAll(p), QByteArray("127.0.11.1;2\r\n127.0.11.2;0\r\n"));
+    EXPECT_EQ(w.windowTitle(), "Vistrel [" + p + "]");
+    w.fileNew();
+    EXPECT_EQ(w.windowTitle(), "Vistrel [New]*");
+    EXPECT_EQ(w.roomList()->roomCount(), 0);
+    EXPECT_TRUE(w.openRoomList(p));
+    EXPECT_EQ(w.roomList()->getRoomList(), "127.0.11.1;2\r\n127.0.11.2;0\r\n");
+    EXPECT_TRUE(f.boxes.boxes.isEmpty());
+
+    // Recent entries: five files, the oldest falls out; reopening entry 3 makes it entry 1.
+    QStringList paths;
+    for (int i = 1; i <= 5; ++i) paths << f.list(qPrintable(QString("l%1.mrl").arg(i)), "127.0.11.9;1\r\n");
+    for (const QString& q : paths) w.openRoomList(q);
+    EXPECT_EQ(w.recentEntries(), (QStringList{paths[4], paths[3], paths[2], paths[1]}));
+    w.openRecent(3);
+    EXPECT_EQ(w.recentEntries(), (QStringList{paths[2], paths[4], paths[3], paths[1]}));
+    EXPECT_TRUE(w.mnuFileRecentlyUsed[1]->isVisible());
+}
+
+TEST(frmVistrel, aFailedOpenChangesNothing)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    const QString good = f.list("good.mrl", "127.0.11.1;1\r\n");
+    ASSERT_TRUE(w.openRoomList(good));
+    EXPECT_FALSE(w.openRoomList(f.folder + "/missing.mrl"));
+    ASSERT_EQ(f.boxes.boxes.size(), 1);
+    EXPECT_EQ(f.boxes.boxes[0].caption, "File Read Error");
+    EXPECT_TRUE(f.boxes.boxes[0].text.startsWith("There was an error reading the room file " + f.folder + "/missing.mrl. "));
+    EXPECT_EQ(w.roomList()->getRoomList(), "127.0.11.1;1\r\n");
+    EXPECT_EQ(w.gManagedRoomListFilename(), good);
+    EXPECT_EQ(w.recentEntries().first(), good);
+    EXPECT_FALSE(w.gCurrentFileIsDirty());
+
+    // Nothing but garbage: the same.
+    QByteArray binary;
+    for (int i = 0; i < 2000; ++i) binary.append(char((i * 131) % 256));
+    EXPECT_FALSE(w.openRoomList(f.list("binary.mrl", binary)));
+    EXPECT_EQ(w.gManagedRoomListFilename(), good);
+    EXPECT_EQ(w.roomList()->roomCount(), 1);
+}
+
+TEST(frmVistrel, aPartlyBadFileKeepsItsGoodRoomsMarkedChanged)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    const QString p = f.list("mixed.mrl", "127.0.11.1;1\r\n\r\n../etc;2\r\n127.0.11.2;3\r\n");
+    EXPECT_FALSE(w.openRoomList(p));
+    EXPECT_EQ(w.roomList()->getRoomList(), "127.0.11.1;1\r\n127.0.11.2;3\r\n");
+    EXPECT_TRUE(w.gCurrentFileIsDirty());
+    EXPECT_EQ(w.windowTitle(), "Vistrel [" + p + "]*");
+    ASSERT_EQ(f.boxes.boxes.size(), 1);
+    EXPECT_TRUE(f.boxes.boxes[0].text.contains("line 3"));
+}
+
+TEST(frmVistrel, yesToTheSaveQuestionGoesOnOnlyWhenTheListWasSaved)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    w.roomList()->roomAdd("127.0.11.1", 0);
+    w.setGCurrentFileIsDirty(true);
+    // Yes, then the file dialog is cancelled: the window stays, the rooms stay.
+    f.boxes.answers << platform::mbrYes;
+    EXPECT_FALSE(w.close());
+    EXPECT_EQ(f.boxes.boxes.last().caption, "Save Changes");
+    EXPECT_EQ(f.boxes.boxes.last().style, platform::mbYesNoCancel | platform::mbDefaultButton3);
+    // Yes, then the write fails: New does not wipe the list.
+    f.boxes.answers << platform::mbrYes;
+    f.saveAnswers << f.folder + "/no/such/folder/x.mrl";
+    w.fileNew();
+    EXPECT_EQ(w.roomList()->roomCount(), 1);
+    EXPECT_EQ(f.boxes.boxes.last().caption, "File Write Error");
+    // Cancel keeps everything; No lets it go.
+    f.boxes.answers << platform::mbrCancel;
+    w.fileNew();
+    EXPECT_EQ(w.roomList()->roomCount(), 1);
+    f.boxes.answers << platform::mbrNo;
+    w.fileNew();
+    EXPECT_EQ(w.roomList()->roomCount(), 0);
+}
+
+TEST(frmVistrel, addRoomRangesDuplicatesAndDelete)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    QStringList answers{"127.0.11.1-127.0.11.3", "127.0.11.2-127.0.11.5", "127.0.11.9-127.0.11.8", "127.0.11.3",
+                        "127.0.300.1-127.0.300.9"};
+    frmVistrel::ask().inputBox = [&](QWidget*, const QString& title, const QString& prompt) -> std::optional<QString> {
+        EXPECT_EQ(title, "Add Room");
+        EXPECT_TRUE(prompt.startsWith("Enter IP address or Hostname.\r\nNOTE: You can alse enter a range. \r\n"));
+        return answers.takeFirst();
+    };
+    w.roomAddCommand();
+    EXPECT_EQ(w.roomList()->roomCount(), 3);
+    EXPECT_TRUE(w.gCurrentFileIsDirty());
+    w.roomAddCommand();
+    EXPECT_EQ(w.roomList()->getRoomList(),
+              "127.0.11.1;0\r\n127.0.11.2;0\r\n127.0.11.3;0\r\n127.0.11.4;0\r\n127.0.11.5;0\r\n");
+    w.roomAddCommand(); // backwards: nothing
+    EXPECT_EQ(w.roomList()->roomCount(), 5);
+    EXPECT_TRUE(f.boxes.boxes.isEmpty());
+    w.roomAddCommand(); // a duplicate single host
+    ASSERT_EQ(f.boxes.boxes.size(), 1);
+    EXPECT_EQ(f.boxes.boxes[0].caption, "Duplicate Room");
+    EXPECT_EQ(f.boxes.boxes[0].text, "This entry already exists");
+    w.roomAddCommand(); // not a range: one host with that text
+    EXPECT_EQ(w.roomList()->roomCount(), 6);
+
+    w.selectAllRooms();
+    w.roomDeleteCommand();
+    EXPECT_EQ(w.roomList()->roomCount(), 0);
+}
+
+TEST(frmVistrel, rowShortcutsFollowTheSelectionWhenPressed)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    w.roomList()->roomAdd("127.0.11.1", 0);
+    w.roomList()->roomAdd("127.0.11.2", 0);
+    w.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+    w.grid->setFocus();
+    w.selectAllRooms();
+    w.actionMenuOpening(); // all allowed as the menu opened
+    EXPECT_TRUE(w.mnuActionViewLog->isEnabled());
+    QTest::keyClick(w.grid, Qt::Key_Escape);
+    EXPECT_EQ(w.gridModel()->Row(), 0);
+    QTest::keyClick(w.grid, Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(w.grid, Qt::Key_W, Qt::ControlModifier);
+    EXPECT_TRUE(f.shell.opened.isEmpty()) << f.shell.opened.join(',').toStdString();
+    // The configuration utility: never without a room row, never while it is not installed.
+    gConfigUtilPath = "/opt/ovn/configutil";
+    QTest::keyClick(w.grid, Qt::Key_U, Qt::ControlModifier);
+    EXPECT_TRUE(f.shell.started.isEmpty());
+    gConfigUtilPath.clear();
+    // With rooms selected the keys act even though the menu has not opened since.
+    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_EQ(w.gridModel()->RowSel(), 2);
+    QTest::keyClick(w.grid, Qt::Key_L, Qt::ControlModifier);
+    EXPECT_EQ(f.shell.opened.size(), 1);
+}
+
+TEST(frmVistrel, actionsMenuEnablingOnAnEmptyListAndHeaderSort)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    w.actionMenuOpening();
+    for (QAction* a : {w.mnuActionPower[0], w.mnuActionPower[1], w.mnuActionlock[0], w.mnuActionViewLog,
+                       w.mnuEnterNotes, w.mnuActionEnterPass, w.mnuActionLaunchConfig, w.mnuActionUpdate[3]})
+        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
+    EXPECT_FALSE(w.mnuActionSelect->isEnabled());
+
+    // Header clicks: ascending, descending, ascending; another column starts ascending.
+    w.gridHeaderClicked(2);
+    EXPECT_EQ(w.roomList()->sortColumn(), 3);
+    EXPECT_TRUE(w.roomList()->sortDirAsc());
+    w.gridHeaderClicked(2);
+    EXPECT_FALSE(w.roomList()->sortDirAsc());
+    w.gridHeaderClicked(2);
+    EXPECT_TRUE(w.roomList()->sortDirAsc());
+    w.gridHeaderClicked(2);
+    w.gridHeaderClicked(4);
+    EXPECT_EQ(w.roomList()->sortColumn(), 5);
+    EXPECT_TRUE(w.roomList()->sortDirAsc());
+}
+
+TEST(frmVistrel, storedSizeThatIsNoNumberIsIgnoredAndLoggingLevelMarksChanged)
+{
+    windowFixture f;
+    platform::saveSetting("Vistrel", "Geometry", "Width", "wide");
+    platform::saveSetting("Vistrel", "Geometry", "Height", "1e999");
+    frmVistrel reference;
+    const QSize designed = reference.size();
+    frmVistrel& w = f.start();
+    EXPECT_GE(w.width(), designed.width() > w.minimumWidth() ? designed.width() : w.minimumWidth());
+    EXPECT_EQ(w.height(), std::max(designed.height(), w.minimumHeight()));
+    w.roomList()->roomAdd("127.0.11.1", 0);
+    w.selectAllRooms();
+    w.setLogging(3);
+    EXPECT_TRUE(w.gCurrentFileIsDirty());
+    EXPECT_EQ(w.roomList()->getRoomList(), "127.0.11.1;3\r\n");
+}
+
+TEST(frmVistrel, updateFilesArePaddedToWholeBlocks)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    const QString p100 = f.list("a.fw", QByteArray(100, 'x'));
+    const QString p128 = f.list("b.fw", QByteArray(128, '\xff'));
+    QByteArray a = w.readUpdateFile(p100);
+    EXPECT_EQ(a.size(), 128);
+    EXPECT_EQ(a.right(28), QByteArray(28, '\0'));
+    EXPECT_EQ(w.readUpdateFile(p128), QByteArray(128, '\xff'));
+    EXPECT_TRUE(w.readUpdateFile(f.list("c.fw", "")).isEmpty());
+    EXPECT_TRUE(f.boxes.boxes.isEmpty());
+    EXPECT_TRUE(w.readUpdateFile(f.folder + "/none.fw").isEmpty());
+    ASSERT_EQ(f.boxes.boxes.size(), 1);
+    EXPECT_TRUE(f.boxes.boxes[0].text.startsWith("There was an error reading the firmware file "));
+}
+
+TEST(frmVistrel, exportProposesTheListsNameAndAsksBeforeReplacing)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    const QString p = f.list("north.mrl", "127.0.11.1;0\r\n");
+    w.openRoomList(p);
+    QString proposed;
+    frmVistrel::ask().saveFile = [&](QWidget*, const QString& title, const QString&, const QString& filter,
+                                     const QString&, const QString& prop) {
+        EXPECT_EQ(title, "Save Usage Report as ");
+        EXPECT_EQ(filter, "Comma seperated values (*.csv)|*.csv");
+        proposed = prop;
+        return f.folder + "/north.csv";
+    };
+    writeFile(f.folder + "/north.csv", "keep me");
+    f.boxes.answers << platform::mbrNo;
+    w.exportUsage();
+    EXPECT_EQ(proposed, f.folder + "/north.csv");
+    EXPECT_EQ(f.boxes.boxes.last().caption, "Overwrite File");
+    EXPECT_EQ(readAll(f.folder + "/north.csv"), QByteArray("keep me"));
+    f.boxes.answers << platform::mbrYes;
+    w.exportUsage();
+    EXPECT_EQ(QString::fromLatin1(readAll(f.folder + "/north.csv")), w.roomList()->csvReport());
+}
+
+TEST(singleInstance, aSecondInstanceIsRefusedUntilTheFirstEnds)
+{
+    testsupport::tempUserDirs dirs;
+    qputenv("XDG_RUNTIME_DIR", (dirs.root() + "/run").toLocal8Bit());
+    QDir().mkpath(dirs.root() + "/run");
+    QFile::setPermissions(dirs.root() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    auto first = std::make_unique<singleInstance>();
+    ASSERT_TRUE(first->acquire());
+    singleInstance second;
+    EXPECT_FALSE(second.acquire());
+    first.reset();
+    singleInstance third;
+    EXPECT_TRUE(third.acquire());
+}
+
+TEST(frmVistrel, theUsageReportNeverEndsTheProgram)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    w.roomList()->roomAdd("127.0.11.1", 0);
+    // Whatever the print component answers, the command ends with the window still up.
+    w.usageReport();
+    EXPECT_TRUE(w.isVisible());
+    for (const auto& b : f.boxes.boxes) EXPECT_EQ(b.caption, "Vistrel") << b.text.toStdString();
+}
+
+TEST(frmVistrel, anUnsignedInstallerIsNeverStarted)
+{
+    windowFixture f;
+    // A newer installer in the file database's installer folder, without a signature.
+    const QString root = f.dirs.root() + "/maker";
+    platform::saveSetting("Vistrel", "Startup", "DefaultDirectory", root);
+    QDir().mkpath(root + "/appfiles");
+    writeFile(root + "/appfiles/VRFF0000.exe", "#!/bin/sh\necho installed > /tmp/should-not-exist\n");
+    f.boxes.answers << platform::mbrYes;
+    frmVistrel& w = f.start();
+    ASSERT_FALSE(f.boxes.boxes.isEmpty());
+    EXPECT_EQ(f.boxes.boxes[0].text, "There is a newer version of this application. Install?");
+    EXPECT_EQ(f.boxes.boxes[0].style, platform::mbYesNo);
+    EXPECT_TRUE(f.shell.started.isEmpty());
+    EXPECT_TRUE(w.isVisible()); // start-up went on
+}
+
+namespace {
+struct fakeNotes final : iNotesEditor {
+    explicit fakeNotes(QStringList& log) : m_log(log) {}
+    void showNotes(const QString& caption, const QString&, QWidget*) override { m_log << caption; }
+    QStringList& m_log;
+};
+int gridColumnWithRule(frmVistrel& w, const QString& rule)
+{
+    for (int c = 1; c <= w.roomList()->colCount(); ++c)
+        if (w.roomList()->ColumnDisplayRule(qint16(c)) == rule) return c - 1;
+    return -1;
+}
+} // namespace
+
+TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByColumn)
+{
+    windowFixture f;
+    QStringList notesShown;
+    roomServices::makeNotesEditor = [&] { return std::unique_ptr<iNotesEditor>(new fakeNotes(notesShown)); };
+    frmVistrel& w = f.start();
+    for (int i = 1; i <= 3; ++i) w.roomList()->roomAdd(QString("127.0.11.%1").arg(i), 0);
+    QTest::qWait(50);
+    auto rowCentre = [&](int row) { return w.grid->visualRect(w.grid->model()->index(row - 1, 0)).center(); };
+
+    // Rows 1-2 selected; a right-click inside keeps them, outside selects that row alone.
+    w.gridModel()->setRow(1);
+    w.gridModel()->setRowSel(2);
+    QTest::mousePress(w.grid->viewport(), Qt::RightButton, {}, rowCentre(2));
+    EXPECT_EQ(w.gridModel()->Row(), 1);
+    EXPECT_EQ(w.gridModel()->RowSel(), 2);
+    QTest::mousePress(w.grid->viewport(), Qt::RightButton, {}, rowCentre(3));
+    EXPECT_EQ(w.gridModel()->Row(), 3);
+    EXPECT_EQ(w.gridModel()->RowSel(), 3);
+    EXPECT_EQ(w.gridModel()->HighLight(), 2);
+
+    // A double-click on the notes column asks the room for its notes, without a question.
+    const int notesCol = gridColumnWithRule(w, "18");
+    ASSERT_GE(notesCol, 0);
+    w.gridDoubleClicked(notesCol);
+    ASSERT_EQ(notesShown.size(), 1);
+    EXPECT_TRUE(notesShown[0].endsWith("(127.0.11.3) Notes")) << notesShown[0].toStdString();
+    // On the host column it opens the device's web page; on the log column its log.
+    w.gridDoubleClicked(gridColumnWithRule(w, "2"));
+    ASSERT_EQ(f.shell.opened.size(), 1);
+    EXPECT_TRUE(f.shell.opened[0].contains("127.0.11.3"));
+    writeFile(f.dirs.root() + "/logs/127.0.11.3.log", "a line\r\n");
+    w.gridDoubleClicked(gridColumnWithRule(w, "16"));
+    ASSERT_EQ(f.shell.opened.size(), 2);
+    EXPECT_TRUE(f.shell.opened[1].endsWith("127.0.11.3.log"));
+    // With no room row selected nothing happens.
+    w.selectNoRoom();
+    w.gridDoubleClicked(notesCol);
+    EXPECT_EQ(notesShown.size(), 1);
+    EXPECT_TRUE(f.boxes.boxes.isEmpty());
+    w.roomList()->roomDeleteAll();
+    roomServices::makeNotesEditor = nullptr;
+}

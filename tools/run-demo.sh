@@ -1,0 +1,112 @@
+#!/usr/bin/env bash
+# Starts the device simulator with a demo set of rooms of both kinds on loopback addresses
+# (127.0.9.x, port 80: run as root), writes a demo room list and opens it in vistrel.
+# Some rooms are faulty on purpose: one silent, one slow, one asking for credentials
+# (user "admin", password "demo"), one switched off.
+# Without a display the program runs under Xvfb; after the rooms have polled a screenshot
+# of the screen is saved and its path printed, and the program is ended.
+#   run-demo.sh BUILD_DIR [--seconds N] [--screenshot FILE]
+set -euo pipefail
+build=$(cd "${1:?usage: run-demo.sh BUILD_DIR [--seconds N] [--screenshot FILE]}" && pwd)
+shift
+bin="$build/bin"
+seconds=8
+shot=""
+inner=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --seconds) seconds=$2; shift 2 ;;
+    --screenshot) shot=$2; shift 2 ;;
+    --grab-on-this-display) inner=1; shift ;;
+    *) echo "run-demo.sh: unknown option $1" >&2; exit 2 ;;
+  esac
+done
+
+# Run on the display in force, keep a picture after the rooms have polled, end the program.
+run_and_grab() {
+  "$bin/vistrel" "$build/demo/demo.mrl" &
+  local app=$!
+  sleep "$seconds"
+  "$bin/vistrel_screengrab" "$shot"
+  kill "$app" 2>/dev/null || true
+  wait "$app" 2>/dev/null || true
+}
+if [ -n "$inner" ]; then
+  run_and_grab
+  exit 0
+fi
+
+# The demo keeps its own settings, logs and room list, apart from the user's.
+demo="$build/demo"
+mkdir -p "$demo/config" "$demo/data" "$demo/runtime" "$demo/home"
+chmod 700 "$demo/runtime"
+export XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" XDG_RUNTIME_DIR="$demo/runtime" HOME="$demo/home"
+
+cat > "$demo/rooms.txt" <<'ROOMS'
+# address,kind[,auth,user,password]
+127.0.9.11,panel
+127.0.9.12,panel
+127.0.9.13,panel
+127.0.9.14,panel
+127.0.9.21,controller
+127.0.9.22,controller
+127.0.9.23,controller
+127.0.9.24,controller
+127.0.9.31,controller,digest,admin,demo
+127.0.9.32,panel
+127.0.9.33,controller
+127.0.9.34,panel
+ROOMS
+: > "$demo/demo.mrl"
+for a in 11 12 13 14 21 22 23 24 31 32 33 34; do printf '127.0.9.%s;2\r\n' "$a" >> "$demo/demo.mrl"; done
+# Logging levels and log folder of the demo list.
+mkdir -p "$demo/logs"
+cfg="$XDG_CONFIG_HOME/Vistrel"
+mkdir -p "$cfg"
+if [ ! -f "$cfg/Vistrel.ini" ]; then
+  printf '[General]\nLogPath=%s\nTCPRefreshInt=1\nTCPTimeoutInt=2\n[Geometry]\nWidth=19500\nHeight=7500\n' \
+    "$demo/logs" > "$cfg/Vistrel.ini"
+fi
+
+sim_in="$demo/roomsim.in"
+rm -f "$sim_in"; mkfifo "$sim_in"
+"$bin/roomsim" --config "$demo/rooms.txt" --commands --exit-with-parent --warmup 3000 --cooldown 2000 \
+  < "$sim_in" > "$demo/roomsim.out" 2>&1 &
+sim=$!
+exec 7> "$sim_in"
+cleanup() {
+  echo quit >&7 2>/dev/null || true
+  exec 7>&- || true
+  wait "$sim" 2>/dev/null || true
+  rm -f "$sim_in"
+}
+trap cleanup EXIT
+for _ in $(seq 1 100); do grep -q ready "$demo/roomsim.out" 2>/dev/null && break; sleep 0.1; done
+if ! grep -q ready "$demo/roomsim.out"; then
+  echo "run-demo.sh: the simulator did not start:" >&2; cat "$demo/roomsim.out" >&2; exit 1
+fi
+{
+  echo "fault 127.0.9.32 noReply"          # silent: connects, never answers
+  echo "fault 127.0.9.33 slowReply 1500"   # slow
+  echo "offline 127.0.9.34"                # switched off
+  echo "set 127.0.9.12 alerts 1"           # a pressed security button
+  echo "set 127.0.9.22 volume 5"
+} >&7
+
+run_vistrel() {
+  "$bin/vistrel" "$demo/demo.mrl"
+}
+
+if [ -n "${DISPLAY:-}" ] && [ -z "$shot" ]; then
+  run_vistrel
+  exit 0
+fi
+
+# No display (or a screenshot wanted): run on a virtual one and keep a picture of it.
+shot=${shot:-$demo/vistrel-demo.png}
+if [ -n "${DISPLAY:-}" ]; then
+  run_and_grab
+else
+  xvfb-run -a -s "-screen 0 1400x700x24" bash "$0" "$build" --seconds "$seconds" --screenshot "$shot" --grab-on-this-display
+fi
+echo "Screenshot of the main window: $shot"
