@@ -1,6 +1,6 @@
 // The real grid, offscreen: rooms of the device simulator polled through the real
 // worker, shown, sorted, reordered, resized and acted on; a screenshot is kept.
-// Addresses 127.0.10.x.
+// Addresses 127.0.12.x.
 #include "roomlistTestSupport.h"
 
 #include "print/document/zcDocument.h"
@@ -49,9 +49,9 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
 {
     testsupport::tempUserDirs dirs;
     roomsim::roomSimulator sim;
-    const int panel = sim.addRoom({"127.0.10.2", 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
-    const int tqx = sim.addRoom({"127.0.10.3", 80, roomsim::deviceKind::controller, roomsim::authKind::digest, "admin", "secret"});
-    const int panel2 = sim.addRoom({"127.0.10.4", 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
+    const int panel = sim.addRoom({"127.0.12.2", 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
+    const int tqx = sim.addRoom({"127.0.12.3", 80, roomsim::deviceKind::controller, roomsim::authKind::digest, "admin", "secret"});
+    const int panel2 = sim.addRoom({"127.0.12.4", 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
     sim.update(panel, [](roomsim::roomState& s) {
         s.roomName = "Lecture <b>Hall</b>";
         s.warmUpMs = 300;
@@ -89,7 +89,7 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
     list.resizeColumns(-1);
     EXPECT_EQ(list.totColumnWidths(), qRound(grid.Width()));
 
-    for (const char* h : {"127.0.10.2", "127.0.10.3", "127.0.10.4"}) list.roomAdd(h, 2);
+    for (const char* h : {"127.0.12.2", "127.0.12.3", "127.0.12.4"}) list.roomAdd(h, 2);
     ASSERT_EQ(view.model()->rowCount(), 3);
     auto text = [&](int row, const char* col) {
         for (qint16 i = 1; i <= list.colCount(); ++i)
@@ -116,7 +116,7 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
     EXPECT_EQ(text(1, "Ver"), "01.40");
     EXPECT_EQ(grid.cell(1, 10).backColour, colourRed); // 1.40 is older than the newest known 01.42
     EXPECT_EQ(text(2, "Info"), "       (2) Security Button Pressed!");
-    EXPECT_EQ(text(2, "Host"), "127.0.10.3");
+    EXPECT_EQ(text(2, "Host"), "127.0.12.3");
 
     // While rooms poll, a row update tells the view about its own row only.
     QList<std::pair<int, int>> changed;
@@ -137,13 +137,13 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
     EXPECT_TRUE(tip.text.contains("RoomState=")) << tip.text.toStdString();
 
     // Sort by name descending; the selected room stays selected.
-    grid.setRow(rowOf("127.0.10.3"));
-    grid.setRowSel(rowOf("127.0.10.3"));
+    grid.setRow(rowOf("127.0.12.3"));
+    grid.setRowSel(rowOf("127.0.12.3"));
     list.headerClicked(1);
     list.headerClicked(1);
     EXPECT_EQ(text(1, "Name"), "Lecture <b>Hall</b>");
     EXPECT_EQ(text(3, "Name"), "Annex");
-    EXPECT_EQ(list.room(grid.Row())->roomFQDN(), "127.0.10.3");
+    EXPECT_EQ(list.room(grid.Row())->roomFQDN(), "127.0.12.3");
     EXPECT_TRUE(view.selectionModel()->isRowSelected(grid.Row() - 1, {}));
 
     // Move the Info column to the front and hide Stats; the view follows.
@@ -161,7 +161,7 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
     EXPECT_EQ(list.totColumnWidths(), qRound(grid.Width()));
 
     // Power on the first panel from its selected row.
-    const int p1 = rowOf("127.0.10.2");
+    const int p1 = rowOf("127.0.12.2");
     grid.setRow(p1);
     grid.setRowSel(p1);
     ASSERT_TRUE(list.canPerformAction(evActionPowerOn));

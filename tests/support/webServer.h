@@ -9,6 +9,7 @@
 //   127.0.6.x  simulator tests       127.0.7.x            print
 //   127.0.8.x  platform tests        127.0.9.x            demo
 //   127.0.10.x main window end to end   127.0.11.x         main window tests (nothing listens)
+//   127.0.12.x room list grid test
 //   127.10.0.0/16 worker bench       127.11.0.0/16, 127.12.0.0/16 room bench
 //   127.13.0.0/16 simulator and file database benches (not run side by side)
 //   127.14.0.0/16, 127.15.0.0/16 whole-program bench
