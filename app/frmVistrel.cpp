@@ -21,10 +21,7 @@
 #include "room/frmIpAddr.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
-#if __has_include("print/engine/zcPrinter.h")
 #include "print/engine/zcPrinter.h"
-#define VISTREL_REPORTS 1
-#endif
 
 #include <QAction>
 #include <QApplication>
@@ -698,7 +695,6 @@ void frmVistrel::checkForUpdates()
 
 void frmVistrel::usageReport()
 {
-#ifdef VISTREL_REPORTS
     try {
         m_reportPrinter = std::make_unique<zcPrinter>();
     } catch (const std::exception& e) {
@@ -714,10 +710,6 @@ void frmVistrel::usageReport()
         messageBox().show(this, "The usage report cannot be shown: " + QString::fromLocal8Bit(e.what()), programTitle,
                           platform::mbOKOnly | platform::mbCritical);
     }
-#else
-    messageBox().show(this, "Unable to create zcPrinter Object: the print component is not part of this build.",
-                      programTitle, platform::mbOKOnly | platform::mbCritical);
-#endif
 }
 
 void frmVistrel::exportUsage()

@@ -3,6 +3,7 @@
 #include "app/frmDoubleCheck.h"
 #include "app/frmVistrel.h"
 #include "app/singleInstance.h"
+#include "print/engine/frmPreview.h"
 
 #include "platform/desktopShell.h"
 #include "platform/settingsStore.h"
@@ -261,7 +262,7 @@ TEST(frmVistrel, rowShortcutsFollowTheSelectionWhenPressed)
     QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(w.gridModel()->RowSel(), 2);
     QTest::keyClick(w.grid, Qt::Key_L, Qt::ControlModifier);
-    EXPECT_EQ(f.shell.opened.size(), 1);
+    EXPECT_EQ(f.shell.opened.size(), 2); // one log per selected room
 }
 
 TEST(frmVistrel, actionsMenuEnablingOnAnEmptyListAndHeaderSort)
@@ -367,8 +368,13 @@ TEST(frmVistrel, theUsageReportNeverEndsTheProgram)
     windowFixture f;
     frmVistrel& w = f.start();
     w.roomList()->roomAdd("127.0.11.1", 0);
-    // Whatever the print component answers, the command ends with the window still up.
+    // The report opens in the preview (driven here in place of the user, who closes it);
+    // whatever the print component answers, the command ends with the window still up.
+    int pagesShown = -1;
+    frmPreview::setShowHook([&](frmPreview& p) { pagesShown = p.PageTotal(); });
     w.usageReport();
+    frmPreview::setShowHook({});
+    EXPECT_GE(pagesShown, 1);
     EXPECT_TRUE(w.isVisible());
     for (const auto& b : f.boxes.boxes) EXPECT_EQ(b.caption, "Vistrel") << b.text.toStdString();
 }

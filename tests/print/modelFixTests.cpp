@@ -15,6 +15,8 @@
 #include <functional>
 #include <gtest/gtest.h>
 
+#include <ctime>
+
 namespace {
 
 struct modelFixTest : ::testing::Test
@@ -71,20 +73,26 @@ TEST_F(modelFixTest, aTemplateBreaksTheTextItMeasures)
     EXPECT_EQ(lines[1].text, "cccc");
 }
 
-// Text full of "<" costs time in proportion to its length: compared with the same length
-// of plain text in the same run, not against a clock.
+// Text full of "<" costs time in proportion to its length: four times the text may cost
+// about four times as much, where a scan that re-reads up to the next ">" costs sixteen.
+// The thread's own CPU time, best of three, so that other work on the machine does not
+// count.
 TEST_F(modelFixTest, markupScanningIsLinear)
 {
     auto seconds = [&](const QString &text) {
-        QElapsedTimer timer;
-        timer.start();
-        narrowBlock(text, 1e6f);
-        return double(timer.nsecsElapsed()) / 1e9;
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            narrowBlock(text, 1e6f);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            best = std::min(best, double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
+        }
+        return std::max(best, 1e-4);
     };
-    const QString plain(200000, u'a');
-    const QString opens = QString(200000, u'<') + u'>';
-    const double base = std::max(seconds(plain), 1e-3);
-    EXPECT_LT(seconds(opens) / base, 20.0);
+    const double small = seconds(QString(50000, u'<') + u'>');
+    const double large = seconds(QString(200000, u'<') + u'>');
+    EXPECT_LT(large / small, 9.0);
 }
 
 TEST_F(modelFixTest, fontMetricsKeptAreBounded)
