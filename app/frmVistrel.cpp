@@ -163,7 +163,6 @@ frmVistrel::~frmVistrel()
     if (gVistrel == m_vistrel.get()) gVistrel = nullptr;
     if (gMainWindow == this) gMainWindow = nullptr;
     gGridWindow = nullptr;
-    gGridColumnsReleased = nullptr;
     // The rooms go before the tooltip and the grid they draw into.
     m_vistrel.reset();
     delete gToolTip;
@@ -248,10 +247,8 @@ void frmVistrel::loadStep()
     grid->installEventFilter(this);
     grid->viewport()->installEventFilter(this);
     grid->horizontalHeader()->viewport()->installEventFilter(this);
+    // The room list balances dragged column borders from the grid's button-release hook.
     gGridWindow = grid;
-    gGridColumnsReleased = [this] {
-        if (m_vistrel) m_vistrel->resizeColumnWidths();
-    };
 
     m_dirty = false;
     setGManagedRoomListFilename("");

@@ -108,6 +108,7 @@ struct figures {
     double cpuShare = 0;              // of one core
     qint64 rssKiB = 0;
     int rows = 0;
+    qint64 ticks = 0;
 };
 
 // Runs the window for seconds and measures with the 10 ms probe.
@@ -130,11 +131,15 @@ figures measure(frmVistrel& w, int seconds)
     probe.start();
     runFor(seconds * 1000);
     probe.stop();
-    const double wall = double(clock.nsecsElapsed()) / 1e9;
+    // The gap to the end counts too: a thread that never got back to the probe was late all along.
+    const qint64 end = clock.nsecsElapsed();
+    late.push_back(std::max(0.0, double(end - std::max<qint64>(last, 0)) / 1e6 - 10.0));
+    const double wall = double(end) / 1e9;
     figures f;
     f.cpuShare = (programCpuSeconds() - cpu0) / wall;
     f.rssKiB = programResidentKiB();
     f.rows = w.roomList()->roomCount();
+    f.ticks = qint64(late.size());
     std::sort(late.begin(), late.end());
     if (!late.empty()) {
         f.p50 = late[late.size() / 2];
@@ -270,7 +275,8 @@ int main(int argc, char** argv)
         const double openMs = double(opening.elapsed());
         runFor(5000); // every room polled a few times, the faulty ones in their failures
         const figures busy = measure(w, seconds);
-        std::printf("%d rooms (10%% faulty), 1 s refresh, %d s; list opened in %.0f ms\n", n, seconds, openMs);
+        std::printf("%d rooms (10%% faulty), 1 s refresh, %d s; list opened in %.0f ms; %lld probe ticks\n", n, seconds,
+                    openMs, (long long)busy.ticks);
         std::printf("  lateness p50 (ms)        %8.2f  no rooms %8.2f  ratio %.2f\n", busy.p50, idle.p50,
                     ratio(busy.p50, idle.p50));
         std::printf("  lateness p99 (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target below %d)\n", busy.p99,
