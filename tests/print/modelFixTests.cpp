@@ -71,20 +71,23 @@ TEST_F(modelFixTest, aTemplateBreaksTheTextItMeasures)
     EXPECT_EQ(lines[1].text, "cccc");
 }
 
-// Text full of "<" costs time in proportion to its length: compared with the same length
-// of plain text in the same run, not against a clock.
+// Text full of "<" costs time in proportion to its length: four times the text takes
+// about four times as long (sixteen if each "<" read on to the ">"). A ratio, not a clock.
 TEST_F(modelFixTest, markupScanningIsLinear)
 {
-    auto seconds = [&](const QString &text) {
-        QElapsedTimer timer;
-        timer.start();
-        narrowBlock(text, 1e6f);
-        return double(timer.nsecsElapsed()) / 1e9;
+    auto seconds = [&](int opens) {
+        const QString text = QString(opens, u'<') + u'>';
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            QElapsedTimer timer;
+            timer.start();
+            narrowBlock(text, 1e6f);
+            best = std::min(best, double(timer.nsecsElapsed()) / 1e9);
+        }
+        return best;
     };
-    const QString plain(200000, u'a');
-    const QString opens = QString(200000, u'<') + u'>';
-    const double base = std::max(seconds(plain), 1e-3);
-    EXPECT_LT(seconds(opens) / base, 20.0);
+    const double small = std::max(seconds(50000), 1e-4);
+    EXPECT_LT(seconds(200000) / small, 8.0);
 }
 
 TEST_F(modelFixTest, fontMetricsKeptAreBounded)
@@ -192,6 +195,13 @@ TEST_F(modelFixTest, headersAreMeasuredWithTheirText)
         if (c.ch == u'b')
             bodyY = c.y;
     EXPECT_GE(bodyY, 567 + threeLines);
+
+    // A page field whose value takes more lines than the text measured before it.
+    doc->SetFooterContent(Standard_hf, "#appname#", "Arial", 10);
+    doc->setSetFooter(Standard_hf, true);
+    doc->setAppName("Vistrel\nRooms\nReport");
+    doc->Pages();
+    EXPECT_FLOAT_EQ(pageState().gFooterHeight, threeLines);
 }
 
 TEST_F(modelFixTest, paperCodesAndOrientation)
