@@ -188,7 +188,6 @@ private:
 
     void run(int32_t fromPage)
     {
-        const zcPageState &st = pageState();
         int32_t item = 1;
         int32_t linesDone = 0;
         qsizetype textPos = 0;
@@ -218,11 +217,10 @@ private:
         m_resumePos = textPos;
         m_resumeState = scanState;
 
-        const int32_t n = m_items.Count();
         for (int32_t i = item; i <= m_items.Count() && !m_stop; ++i) {
             // Holding the item keeps it alive while the event loop runs below.
             const std::shared_ptr<zcDocItem> it = m_items.Item(i);
-            placeItem(i, it, i == n);
+            placeItem(i, it);
             if (layout()) {
                 m_doc.setPageCount(int16_t(std::min<int32_t>(m_page, std::numeric_limits<int16_t>::max())));
                 yieldToEventLoop();
@@ -240,10 +238,9 @@ private:
                 endPage();
             }
         }
-        (void)st;
     }
 
-    void placeItem(int32_t i, const std::shared_ptr<zcDocItem> &it, bool last)
+    void placeItem(int32_t i, const std::shared_ptr<zcDocItem> &it)
     {
         const int np = it->NewPage();
         const bool resuming = i == m_pageStartItem && m_resumeLines > 0;
@@ -314,7 +311,6 @@ private:
         m_rowContinues = vAlign;
         if ((np & After_np) && !vAlign)
             breakPage(i + 1, 0, 0, {}, m_chainOpen);
-        (void)last;
     }
 
     void chainTest(int32_t i, bool keep)
@@ -774,26 +770,27 @@ int16_t drawnType(const zcDocument &doc, int32_t page, bool header)
     return header ? doc.HeaderTypeForPage(page, last, true) : doc.FooterTypeForPage(page, last, true);
 }
 
+// The header (footer) block of a page with its page fields filled in, or none.
+std::shared_ptr<zcFormatBlock> pageBlock(zcDocument &doc, int32_t page, bool header)
+{
+    const int16_t type = drawnType(doc, page, header);
+    if (type < 0)
+        return {};
+    auto block = header ? doc.Header(type) : doc.Footer(type);
+    block->SubstituteFields(int16_t(page), doc.PageCount(), doc.AppName());
+    return block;
+}
+
 } // namespace
 
 std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageHeaderBlock(int32_t page)
 {
-    const int16_t type = drawnType(m_doc, page, true);
-    if (type < 0)
-        return {};
-    auto block = m_doc.Header(type);
-    block->SubstituteFields(int16_t(page), m_doc.PageCount(), m_doc.AppName());
-    return block;
+    return pageBlock(m_doc, page, true);
 }
 
 std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageFooterBlock(int32_t page)
 {
-    const int16_t type = drawnType(m_doc, page, false);
-    if (type < 0)
-        return {};
-    auto block = m_doc.Footer(type);
-    block->SubstituteFields(int16_t(page), m_doc.PageCount(), m_doc.AppName());
-    return block;
+    return pageBlock(m_doc, page, false);
 }
 
 void zcLayoutEngine::drawHeadFoot(zcDrawTarget &target, int32_t page, bool header)
@@ -803,13 +800,7 @@ void zcLayoutEngine::drawHeadFoot(zcDrawTarget &target, int32_t page, bool heade
         return;
     block->GetSize();
     const zcPageState &st = pageState();
-    BlockView v;
-    v.fmt = block;
-    v.text = block->ScanText();
-    v.style = block->ScanBorderStyle();
-    v.heights = &block->LineHeights();
-    v.lineCount = block->LineCount();
-    v.top = block->TopTwip();
+    const BlockView v = viewOf(m_doc, block);
     const float top = header ? st.gMarginTop : st.gPageHeight - block->HeightTwip() - st.gMarginBottom;
     const zcTextBox box = zcItemPainter::TextBox(*block, v.style, st.gMarginLeft + block->IndentLeftTwip(),
                                                  st.gPageWidth - block->IndentRightTwip() - st.gMarginRight);
@@ -836,12 +827,7 @@ void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, int32_t page)
             }
             const auto block = std::static_pointer_cast<zcFormatBlock>(it);
             block->GetSize();
-            BlockView v;
-            v.fmt = block;
-            v.text = block->ScanText();
-            v.style = block->ScanBorderStyle();
-            v.heights = &block->LineHeights();
-            v.lineCount = block->LineCount();
+            const BlockView v = viewOf(m_doc, block);
             const float top = block->TopTwip() + st.gMarginTop + block->ReflowOffset();
             const float limit = block->MaxHeightTwip() > 0 ? block->MaxHeightTwip() : block->HeightTwip();
             const float bottom = st.gPageHeight - top >= limit ? top + limit : st.gPageHeight - st.gMarginBottom;

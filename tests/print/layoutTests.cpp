@@ -250,6 +250,15 @@ TEST_F(layoutTest, itemsTallerThanThePageAreDrawnOnTheirOwnPage)
     EXPECT_EQ(pageOf(t, u'B'), 2);
     EXPECT_EQ(t.sheets[2].pictures, 1);
     EXPECT_EQ(pageOf(t, u'c'), 4);
+
+    // First in the document: no empty page before it, and the rest follows.
+    doc->Reset();
+    block("<SIZE=800>B");
+    block("c");
+    EXPECT_EQ(doc->Pages(), 2);
+    const auto u = drawAll();
+    EXPECT_EQ(pageOf(u, u'B'), 1);
+    EXPECT_EQ(pageOf(u, u'c'), 2);
 }
 
 TEST_F(layoutTest, aSplitBlockGoesOnWithItsMarkup)

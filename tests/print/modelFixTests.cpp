@@ -200,6 +200,13 @@ TEST_F(modelFixTest, headersAreMeasuredWithTheirText)
         if (c.ch == u'b')
             bodyY = c.y;
     EXPECT_GE(bodyY, 567 + threeLines);
+
+    // A page field whose value takes more lines than the text measured before it.
+    doc->SetFooterContent(Standard_hf, "#appname#", "Arial", 10);
+    doc->setSetFooter(Standard_hf, true);
+    doc->setAppName("Vistrel\nRooms\nReport");
+    doc->Pages();
+    EXPECT_FLOAT_EQ(pageState().gFooterHeight, threeLines);
 }
 
 TEST_F(modelFixTest, paperCodesAndOrientation)
