@@ -1,0 +1,326 @@
+#include "roomlist/gridAdapter.h"
+
+#include "roomlist/gridImages.h"
+#include "roomlist/roomGridModel.h"
+
+#include <QApplication>
+#include <QHeaderView>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QScreen>
+#include <QStyledItemDelegate>
+#include <QTableView>
+
+#include <cmath>
+
+namespace {
+
+QColor colourOf(qint32 v)
+{
+    return QColor(v & 0xFF, (v >> 8) & 0xFF, (v >> 16) & 0xFF);
+}
+
+Qt::Alignment alignmentOf(qint16 code)
+{
+    switch (code) {
+    case alignCentreCentre:
+        return Qt::AlignCenter;
+    case alignRightCentre:
+        return Qt::AlignRight | Qt::AlignVCenter;
+    default:
+        return Qt::AlignLeft | Qt::AlignVCenter;
+    }
+}
+
+// Picture and text of a cell as the grid draws them: the picture at its own alignment,
+// the text (plain, never markup) over it at the cell's text alignment.
+void drawCell(QPainter* p, const QRect& r, const gridCell& c, const QColor& text, const QFont& font)
+{
+    if (c.hasPicture()) {
+        const QPixmap pm = gridImages::picture(c.pictureList, c.pictureKey);
+        const QRect box = QStyle::alignedRect(Qt::LeftToRight, alignmentOf(c.pictureAlign), pm.size(), r.adjusted(2, 0, -2, 0));
+        p->drawPixmap(box.topLeft(), pm);
+    }
+    if (!c.text.isEmpty()) {
+        p->setFont(font);
+        p->setPen(text);
+        p->drawText(r.adjusted(2, 0, -2, 0), int(alignmentOf(c.textAlign)) | Qt::TextSingleLine, c.text);
+    }
+}
+
+class gridDelegate : public QStyledItemDelegate {
+public:
+    gridDelegate(const gridAdapter* grid, QObject* parent) : QStyledItemDelegate(parent), m_grid(grid) {}
+
+    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const gridCell& c = m_grid->cell(index.row() + 1, index.column());
+        const bool highlighted = (option.state & QStyle::State_Selected)
+                                 && (m_grid->HighLight() == 1
+                                     || (m_grid->HighLight() == 2 && (option.state & QStyle::State_HasFocus
+                                                                      || m_grid->view()->hasFocus())));
+        p->save();
+        QColor back = c.backColour == colourDefault ? option.palette.color(QPalette::Base) : colourOf(c.backColour);
+        QColor fore = c.foreColour == colourDefault ? option.palette.color(QPalette::Text) : colourOf(c.foreColour);
+        if (highlighted) {
+            if (c.backColour == colourDefault) back = option.palette.color(QPalette::Highlight);
+            if (c.foreColour == colourDefault) fore = option.palette.color(QPalette::HighlightedText);
+        }
+        p->fillRect(option.rect, back);
+        drawCell(p, option.rect, c, fore, option.font);
+        p->restore();
+    }
+
+private:
+    const gridAdapter* m_grid;
+};
+
+class gridHeader : public QHeaderView {
+public:
+    gridHeader(const gridAdapter* grid, QWidget* parent) : QHeaderView(Qt::Horizontal, parent), m_grid(grid) {}
+
+protected:
+    void paintSection(QPainter* p, const QRect& rect, int logical) const override
+    {
+        if (!rect.isValid()) return;
+        QStyleOptionHeader opt;
+        initStyleOption(&opt);
+        opt.rect = rect;
+        opt.section = logical;
+        opt.text.clear();
+        p->save();
+        style()->drawControl(QStyle::CE_Header, &opt, p, this);
+        p->restore();
+        p->save();
+        const gridCell& c = m_grid->cell(0, logical);
+        if (c.backColour != colourDefault) p->fillRect(rect.adjusted(1, 1, -1, -1), colourOf(c.backColour));
+        drawCell(p, rect, c, palette().color(QPalette::ButtonText), font());
+        p->restore();
+    }
+
+private:
+    const gridAdapter* m_grid;
+};
+
+} // namespace
+
+gridAdapter::gridAdapter(QObject* parent) : QObject(parent), m_model(new roomGridModel(this))
+{
+    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()); app && app->primaryScreen())
+        m_twipsPerPixel = float(1440.0 / app->primaryScreen()->logicalDotsPerInchX());
+}
+
+gridAdapter::~gridAdapter() = default;
+
+void gridAdapter::attachView(QTableView* view)
+{
+    m_view = view;
+    view->setModel(m_model);
+    view->setItemDelegate(new gridDelegate(this, view));
+    auto* header = new gridHeader(this, view);
+    view->setHorizontalHeader(header);
+    header->setMinimumSectionSize(1);
+    header->setSectionsClickable(true);
+    header->setSectionsMovable(true);
+    header->setHighlightSections(false);
+    header->setStretchLastSection(false);
+    view->verticalHeader()->hide();
+    view->verticalHeader()->setDefaultSectionSize(20);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setSelectionMode(QAbstractItemView::ContiguousSelection);
+    view->setShowGrid(true);
+    view->setWordWrap(false);
+    view->setMouseTracking(true);
+    view->viewport()->installEventFilter(this);
+    header->viewport()->installEventFilter(this);
+    header->setMouseTracking(true);
+    header->viewport()->setMouseTracking(true);
+    for (int c = 0; c < int(m_widths.size()); ++c) setColWidth(c, m_widths[size_t(c)]);
+
+    connect(header, &QHeaderView::sectionClicked, this, [this](int logical) { emit headerClicked(logical); });
+    // The room list moves columns itself (its order is stored); the header's own move is
+    // undone at once and reported as a drop.
+    connect(header, &QHeaderView::sectionMoved, this, [this, header](int logical, int oldVisual, int newVisual) {
+        if (m_undoingMove) return;
+        m_undoingMove = true;
+        header->moveSection(newVisual, oldVisual);
+        m_undoingMove = false;
+        const int target = newVisual;
+        emit headerDropped(logical, target);
+    });
+    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { readSelection(); });
+    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { readSelection(); });
+    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { showSelection(); });
+}
+
+int gridAdapter::Rows() const
+{
+    return m_model->gridRows();
+}
+
+void gridAdapter::setRows(int rows)
+{
+    m_model->setGridRows(rows);
+}
+
+int gridAdapter::Cols() const
+{
+    return m_model->gridCols();
+}
+
+void gridAdapter::setCols(int cols)
+{
+    m_model->setGridCols(cols);
+    m_widths.resize(size_t(cols), 0);
+}
+
+void gridAdapter::setRow(int row)
+{
+    m_row = row;
+    if (m_model->redraw()) showSelection(); // else when drawing resumes
+}
+
+void gridAdapter::setRowSel(int row)
+{
+    m_rowSel = row;
+    if (m_model->redraw()) showSelection();
+}
+
+void gridAdapter::setColSel(int col)
+{
+    m_colSel = col;
+}
+
+bool gridAdapter::Redraw() const
+{
+    return m_model->redraw();
+}
+
+void gridAdapter::setRedraw(bool on)
+{
+    m_model->setRedraw(on);
+    if (m_view) {
+        m_view->setUpdatesEnabled(on);
+        if (on) showSelection();
+    }
+}
+
+void gridAdapter::setHighLight(int mode)
+{
+    m_highLight = mode;
+    if (m_view && m_model->redraw()) m_view->viewport()->update();
+}
+
+gridCell& gridAdapter::cellRef(int row, int col)
+{
+    return m_model->cellRef(row, col);
+}
+
+const gridCell& gridAdapter::cell(int row, int col) const
+{
+    return m_model->cell(row, col);
+}
+
+QString gridAdapter::TextMatrix(int row, int col) const
+{
+    return m_model->cell(row, col).text;
+}
+
+float gridAdapter::ColWidth(int col) const
+{
+    if (!m_view) return m_widths.at(size_t(col));
+    const QHeaderView* h = m_view->horizontalHeader();
+    return h->isSectionHidden(col) ? 0.0f : float(h->sectionSize(col)) * m_twipsPerPixel;
+}
+
+void gridAdapter::setColWidth(int col, float twips)
+{
+    const float whole = std::round(std::max(twips, 0.0f));
+    if (!m_view) {
+        if (size_t(col) >= m_widths.size()) m_widths.resize(size_t(col) + 1, 0);
+        m_widths[size_t(col)] = whole;
+        return;
+    }
+    QHeaderView* h = m_view->horizontalHeader();
+    const int px = int(std::lround(whole / m_twipsPerPixel));
+    if (px <= 0) {
+        h->setSectionHidden(col, true);
+    } else {
+        h->setSectionHidden(col, false);
+        h->resizeSection(col, px);
+    }
+}
+
+float gridAdapter::Width() const
+{
+    if (!m_view) return m_width;
+    return float(m_view->viewport()->width()) * m_twipsPerPixel;
+}
+
+void gridAdapter::setWidth(float twips)
+{
+    m_width = twips;
+}
+
+bool gridAdapter::eventFilter(QObject* watched, QEvent* event)
+{
+    if (m_view && event->type() == QEvent::MouseMove) {
+        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
+        const bool ctrl = static_cast<QMouseEvent*>(event)->modifiers() == Qt::ControlModifier;
+        int row = -1, col = -1;
+        if (watched == m_view->viewport()) {
+            const QModelIndex i = m_view->indexAt(pos);
+            col = m_view->columnAt(pos.x());
+            row = i.isValid() ? i.row() + 1 : m_view->rowAt(pos.y()) >= 0 ? m_view->rowAt(pos.y()) + 1 : Rows();
+        } else {
+            row = 0;
+            col = m_view->horizontalHeader()->logicalIndexAt(pos);
+        }
+        if (row != m_mouseRow || col != m_mouseCol) {
+            m_mouseRow = row;
+            m_mouseCol = col;
+            emit mouseCellChanged(row, col, ctrl);
+        }
+    }
+    return false;
+}
+
+void gridAdapter::showSelection()
+{
+    if (!m_view || !m_view->selectionModel() || m_settingSelection) return;
+    m_settingSelection = true;
+    QItemSelectionModel* sm = m_view->selectionModel();
+    const int lo = std::min(m_row, m_rowSel), hi = std::max(m_row, m_rowSel);
+    if (lo >= 1 && hi <= m_model->rowCount() && m_model->columnCount() > 0) {
+        const QItemSelection sel(m_model->index(lo - 1, 0), m_model->index(hi - 1, m_model->columnCount() - 1));
+        sm->setCurrentIndex(m_model->index(m_row - 1, std::max(m_col, 0)), QItemSelectionModel::NoUpdate);
+        sm->select(sel, QItemSelectionModel::ClearAndSelect);
+    } else {
+        sm->clearSelection();
+    }
+    m_settingSelection = false;
+}
+
+void gridAdapter::readSelection()
+{
+    if (m_settingSelection || !m_view) return;
+    QItemSelectionModel* sm = m_view->selectionModel();
+    const QModelIndex cur = sm->currentIndex();
+    int lo = INT_MAX, hi = -1;
+    for (const QItemSelectionRange& r : sm->selection()) {
+        lo = std::min(lo, r.top());
+        hi = std::max(hi, r.bottom());
+    }
+    if (!cur.isValid()) {
+        m_row = m_rowSel = 0;
+    } else {
+        m_row = cur.row() + 1;
+        m_col = cur.column();
+        // The end row is the far end of the selection from the current row.
+        if (hi < 0)
+            m_rowSel = m_row;
+        else
+            m_rowSel = (cur.row() == lo ? hi : lo) + 1;
+    }
+    emit selectionChanged();
+}

@@ -1,0 +1,90 @@
+#pragma once
+// What the room list expects of the platform grid, over our own table model: header
+// row 0, cell text and pictures with their alignments and colours, the current row and
+// the selection end, a redraw switch, column widths in twips, the grid's width and the
+// cell under the mouse. It works without a view (tests, benchmarks); attachView binds a
+// table view, which then shows the model and reports the operator's gestures.
+#include "roomlist/gridCell.h"
+
+#include <QObject>
+#include <QPoint>
+
+#include <vector>
+
+class QTableView;
+class roomGridModel;
+
+class gridAdapter : public QObject {
+    Q_OBJECT
+public:
+    explicit gridAdapter(QObject* parent = nullptr);
+    ~gridAdapter() override;
+
+    roomGridModel* model() const { return m_model; }
+    // Shows the grid in view (not owned): model, drawing, header, whole-row selection.
+    void attachView(QTableView* view);
+    QTableView* view() const { return m_view; }
+
+    int Rows() const;
+    void setRows(int rows);
+    int Cols() const;
+    void setCols(int cols);
+    int Row() const { return m_row; }
+    void setRow(int row);
+    int RowSel() const { return m_rowSel; }
+    void setRowSel(int row);
+    int Col() const { return m_col; }
+    void setCol(int col) { m_col = col; }
+    int ColSel() const { return m_colSel; }
+    void setColSel(int col);
+    bool Redraw() const;
+    void setRedraw(bool on);
+    // 0 never shown, 1 always, 2 while the grid has the focus.
+    int HighLight() const { return m_highLight; }
+    void setHighLight(int mode);
+
+    gridCell& cellRef(int row, int col);
+    const gridCell& cell(int row, int col) const;
+    QString TextMatrix(int row, int col) const;
+
+    // Widths in twips; what the grid holds after a write may be snapped to whole pixels.
+    float ColWidth(int col) const;
+    void setColWidth(int col, float twips);
+    // Inner width available to the columns, twips.
+    float Width() const;
+    void setWidth(float twips); // without a view only
+    float twipsPerPixel() const { return m_twipsPerPixel; }
+    void setTwipsPerPixel(float p) { m_twipsPerPixel = p; }
+
+    // The cell under the mouse as grid row and column (row 0 the header, -1 none).
+    int MouseRow() const { return m_mouseRow; }
+    int MouseCol() const { return m_mouseCol; }
+
+signals:
+    // The mouse entered another cell; ctrl: exactly the Ctrl key is held.
+    void mouseCellChanged(int row, int col, bool ctrl);
+    // A click on a header cell that was no drag.
+    void headerClicked(int col);
+    // A header cell dragged from grid column src and dropped on grid column target.
+    void headerDropped(int src, int target);
+    // The operator changed the current row or the selection.
+    void selectionChanged();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void showSelection();
+    void readSelection();
+
+    roomGridModel* m_model;
+    QTableView* m_view = nullptr;
+    int m_row = 0, m_rowSel = 0, m_col = 0, m_colSel = 0;
+    int m_highLight = 2;
+    float m_twipsPerPixel = 15;
+    float m_width = 0;
+    std::vector<float> m_widths; // without a view
+    int m_mouseRow = -1, m_mouseCol = -1;
+    bool m_settingSelection = false;
+    bool m_undoingMove = false;
+};

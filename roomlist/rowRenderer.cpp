@@ -1,0 +1,418 @@
+#include "roomlist/rowRenderer.h"
+
+#include "room/roomObj.h"
+
+#include <QTextDocument>
+
+#include <algorithm>
+
+#include <array>
+#include <cmath>
+
+namespace {
+
+const QString crlf = QStringLiteral("\r\n");
+const QString infoLead = QStringLiteral("       "); // room for the status picture
+
+// Power cells and tips by projectorPower.
+struct powerRow {
+    imageList list;
+    const char* picture;
+    const char* text;
+    const char* tip;
+};
+constexpr std::array<powerRow, 8> powerTable{{
+    {imageList::powerStatus, "off", "     Off", "Lamp is Off"},
+    {imageList::powerStatus, "warm1", "     Warm1", "Lamp is Warming (can't control yet)"},
+    {imageList::powerStatus, "warm2", "     Warm2", "Lamp is Warming"},
+    {imageList::powerStatus, "on", "     On", "Lamp is On"},
+    {imageList::powerStatus, "restrike", "     Restart", "Restart Lamp after it cools"},
+    {imageList::powerStatus, "attempt", "     Attempt", "User attempting to turn\r\npanel on while locked"},
+    {imageList::roomStatus, "error", "     No Config", "The panel does NOT\r\nappear to be configured!"},
+    {imageList::roomStatus, "error", "     Unknown", "The panel is returning\r\ninvalid information.  Call OV."},
+}};
+
+// Connection status of the Info column (valid data or polling), by roomHttpStatus.
+struct connRow {
+    qint32 httpStatus;
+    qint32 tcpStatus;   // -1: any
+    qint32 productType; // -1: any; -2: any but 2
+    const char* picture;
+    const char* text;   // after the seven blanks
+    const char* detail;
+};
+constexpr std::array<connRow, 14> connTable{{
+    {eRoomHttpStatus::Opening, -1, -1, "looking", "Looking for device", ""},
+    {eRoomHttpStatus::UnknownNetworkDeviceID, -1, -1, "error", "Unknown Network Product ID", "Check for upgrades of Vistrel."},
+    {eRoomHttpStatus::UnknownProductDeviceID, -1, -1, "error", "Unknown Product ID", "Check for upgrades of Vistrel."},
+    {eRoomHttpStatus::HTTPinfoPageNotValid, -1, -1, "error", "Webrom upgrade required",
+     "Check for upgrades of the OstrikNet web pages."},
+    {eRoomHttpStatus::HTTPTimeout, -1, -1, "neterror", "HTTP Timout", "Product did not repspond in a timely fashion."},
+    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, ptTQX, "neterror", "This TQX needs to be updated.",
+     "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
+    {eRoomHttpStatus::HTTPneedsAuthorization, -1, ptTQX, "neterror", "This TQX needs to be updated.",
+     "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
+    {eRoomHttpStatus::HTTPUnknownResponse, -1, ptTQX, "neterror", "This TQX needs to be updated.",
+     "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
+    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, -2, "neterror", "This is not an Orvane product.",
+     "This device does not respond as a OstrikNet should."},
+    {eRoomHttpStatus::HTTPneedsAuthorization, -1, -2, "neterror", "This is not an Orvane product.",
+     "This device does not respond as a OstrikNet should."},
+    {eRoomHttpStatus::HTTPUnknownResponse, -1, -2, "neterror", "This is not an Orvane product.",
+     "This device does not respond as a OstrikNet should."},
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorHostNotFound, -1, "neterror", "Can't resolve that hostname",
+     "The local machine cannot find that hostname."},
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorConnectionTimeout, -1, "neterror", "Timeout in contacting device",
+     "The connection to the device took too long."},
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorOther, -1, "neterror", "Networking error (",
+     "There is a communications error\r\ntalking to the product."},
+}};
+
+// Title and detail of one alert: "title;detail[;...]".
+std::pair<QString, QString> splitAlert(const QByteArray& entry)
+{
+    const QList<QByteArray> parts = entry.split(';');
+    return {shown(parts.value(0)), parts.size() > 1 ? shown(parts.at(1)) : QString()};
+}
+
+void alertsInfo(const roomObj& room, infoStatus& s)
+{
+    const qsizetype n = room.alertMsgs.size();
+    if (n == 0) return;
+    s.pictureKey = QStringLiteral("error");
+    const auto first = splitAlert(room.alertMsgs.front());
+    if (n == 1) {
+        s.text = infoLead + first.first;
+        s.detail = first.second;
+        return;
+    }
+    s.text = infoLead + '(' + QString::number(n) + ") " + first.first;
+    QStringList items;
+    for (qsizetype k = 0; k < n; ++k) {
+        const auto [title, detail] = splitAlert(room.alertMsgs.at(k));
+        items.append(QString::number(k + 1) + ") " + title + ':' + crlf + detail);
+    }
+    s.detail = items.join(crlf + crlf);
+}
+
+void connectionInfo(const roomObj& room, infoStatus& s)
+{
+    const qint32 st = room.roomHttpStatus();
+    if (st == eRoomHttpStatus::OK) return alertsInfo(room, s);
+    for (const connRow& row : connTable) {
+        if (row.httpStatus != st) continue;
+        if (row.tcpStatus != -1 && row.tcpStatus != room.roomTCPStatus()) continue;
+        if (row.productType == -2 ? room.productType() == ptTQX
+                                  : row.productType != -1 && row.productType != room.productType())
+            continue;
+        s.pictureKey = QString::fromLatin1(row.picture);
+        s.text = infoLead + QString::fromLatin1(row.text);
+        if (row.tcpStatus == TCPErrorOther) s.text += QString::number(room.TCPRetCode) + ')';
+        s.detail = QString::fromLatin1(row.detail);
+        return;
+    }
+}
+
+} // namespace
+
+QString wholeText(double v)
+{
+    return QString::number(qint64(std::round(v))); // std::round takes halves away from zero
+}
+
+bool rowRenderer::isNewerVersion(const QString& newest, const QByteArray& roomVersion)
+{
+    // "0000" is what the file database reports when it holds no file of the class: no
+    // release is known, so nothing can be newer.
+    if (newest.isEmpty() || newest == QLatin1String("0000")) return false;
+    const QByteArray key = (roomVersion.left(2) + roomVersion.mid(3, 2)).toUpper();
+    return newest.toLatin1() > key; // ordinal, a prefix is smaller
+}
+
+infoStatus rowRenderer::infoOf(const roomObj& room)
+{
+    infoStatus s;
+    if (room.roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed) {
+        s = {"neterror", infoLead + "Async process failed", "restart the application"};
+    } else if (room.passwordNeeded && !room.ctlUserID.isEmpty()) {
+        s = {"error", infoLead + "Invalid UserID/Password",
+             "Use the action menu to set the proper the userID/password."};
+    } else if (room.passwordNeeded) {
+        s = {"error", infoLead + "Password required", "Use the action menu to enter the userID/password."};
+    } else if (room.downloadError) {
+        s = {"error", infoLead + shown(room.downloadFailureMsg()), ""};
+    } else if (room.inDownload()) {
+        s = {"dlrot" + QString::number(room.downloadProgressIcon()), infoLead + shown(room.downloadProgressMsg()), ""};
+    } else if (room.inImmediateCMD()) {
+        s = {"cmd", infoLead + "Sending command", ""};
+    } else if (room.wevloIsPolling() || !room.dataIsValid) {
+        connectionInfo(room, s);
+    } else {
+        s = {"error", infoLead + "Monitoring is OFF", "Use the action menu to turn the monitoring back on."};
+    }
+    return s;
+}
+
+void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
+{
+    const bool valid = r.dataIsValid;
+    const bool panel = r.panlResponding();
+    const bool live = valid && panel && r.wevloIsPolling();
+    switch (rule) {
+    case 1:
+        if (valid) c.text = shown(r.roomName());
+        break;
+    case 2:
+        c.text = r.roomFQDN();
+        break;
+    case 3:
+        c.pictureAlign = alignLeftCentre;
+        if (live) {
+            const qint32 pw = r.projectorPower();
+            if (pw >= 0 && pw < qint32(powerTable.size())) {
+                c.setPicture(powerTable[pw].list, QString::fromLatin1(powerTable[pw].picture));
+                c.text = QString::fromLatin1(powerTable[pw].text);
+            }
+        }
+        break;
+    case 4:
+        if (live)
+            c.text = r.HiddenFunctActive() ? QStringLiteral("!HIDDEN FUNCTION!")
+                                           : shown(r.inputLegend(r.currentSelection()));
+        break;
+    case 5:
+        c.pictureAlign = alignCentreCentre;
+        c.textAlign = alignCentreCentre;
+        if (live) {
+            if (r.volIsRelative()) {
+                c.text = QStringLiteral("RELATIVE");
+            } else {
+                // A device may report a level below 0; it shows as the lowest level.
+                const int level = std::clamp<int>(r.volumeLevel(), 0, 7);
+                c.foreColour = colourWhite;
+                c.text = r.auxAudioActive() ? QStringLiteral("--AUX--") : QString(level + 1, ' ');
+                c.setPicture(imageList::volumes, QString::number(level + 1));
+            }
+        }
+        break;
+    case 6:
+        c.pictureAlign = alignLeftCentre;
+        if (valid && r.trackLampHours()) {
+            if (r.projectorMaxHrs() < 1) {
+                c.text = "   " + QString::number(r.projectorHours()) + " hrs";
+            } else {
+                const float ratio = float(double(r.projectorHours()) / double(r.projectorMaxHrs()));
+                c.text = "    " + wholeText(double(ratio) * 100) + " %";
+                const char* pic = ratio >= 1.0f ? "over" : ratio >= 0.8f ? "close" : "ok";
+                c.setPicture(imageList::lampStatus, QString::fromLatin1(pic));
+            }
+        }
+        break;
+    case 7: {
+        c.pictureAlign = alignLeftCentre;
+        const infoStatus s = infoOf(r);
+        r.connStatMoreInfo = s.detail;
+        c.text = s.text;
+        if (!s.pictureKey.isEmpty()) c.setPicture(imageList::roomStatus, s.pictureKey);
+        break;
+    }
+    case 8:
+        if (valid) c.text = ' ' + shown(r.hrsSinceLastReset()) + " hrs since " + shown(r.lastStatsReset());
+        break;
+    case 9:
+        c.text.clear();
+        if (valid && panel) {
+            c.text = shown(r.panelFWver());
+            if (!r.panelFWver().isEmpty() && verNewer(latestPanelFWVer, r.panelFWver())) c.backColour = colourRed;
+        }
+        break;
+    case 10:
+        c.text.clear();
+        if (valid) {
+            if (r.productType() == ptOstrikPanel) {
+                c.text = shown(r.ostrikFWVer());
+                if (verNewer(latestOstrikFWVer, r.ostrikFWVer())) c.backColour = colourRed;
+            } else if (r.productType() == ptTQX) {
+                c.text = shown(r.TQXFWVer());
+                if (verNewer(latestTQXFWVer, r.TQXFWVer())) c.backColour = colourRed;
+            }
+        }
+        break;
+    case 11:
+        if (valid && panel) {
+            c.text = r.panelLocked() ? QStringLiteral(" ") : QString();
+            if (r.panelLocked())
+                c.setPicture(imageList::roomStatus, QStringLiteral("lock"));
+            else if (r.secCodeEntry())
+                c.setPicture(imageList::roomStatus, QStringLiteral("credentials"));
+            c.pictureAlign = alignCentreCentre;
+        }
+        break;
+    case 12:
+        if (valid) {
+            c.text = r.schedActive() ? QStringLiteral(" ") : QString();
+            if (r.schedActive()) c.setPicture(imageList::roomStatus, QStringLiteral("schedule"));
+            c.pictureAlign = alignCentreCentre;
+        }
+        break;
+    case 13:
+        if (valid && panel) c.text = shown(r.projDriver());
+        break;
+    case 14:
+        if (valid) c.text = shown(r.lastStateChgTime);
+        break;
+    case 15:
+        c.text.clear();
+        if (valid) {
+            c.text = shown(r.ostrikWRVer());
+            if (!r.ostrikWRVer().isEmpty() && verNewer(latestOstrikWRVer, r.ostrikWRVer())) c.backColour = colourRed;
+        }
+        break;
+    case 16: {
+        const qint32 lvl = r.LoggingLvl();
+        if (lvl == 0)
+            c.text = QStringLiteral(" ");
+        else if (lvl >= 1 && lvl <= 4)
+            c.text = QString::number(lvl);
+        break;
+    }
+    case 17:
+        c.text.clear();
+        if (r.credentialsPresent()) c.setPicture(imageList::roomStatus, QStringLiteral("credentailspresent"));
+        break;
+    case 18:
+        if (!r.notes.isEmpty()) {
+            c.text.clear();
+            c.setPicture(imageList::roomStatus, r.isNotesAUrl() ? QStringLiteral("openurl") : QStringLiteral("notesPresent"));
+        }
+        break;
+    default:
+        break;
+    }
+}
+
+QString rowRenderer::powerTip(qint32 projectorPower)
+{
+    if (projectorPower < 0 || projectorPower >= qint32(powerTable.size())) return {};
+    return QString::fromLatin1(powerTable[projectorPower].tip);
+}
+
+QString rowRenderer::lockTip(const roomObj& r)
+{
+    if (r.panelLocked() && r.projectorPower() <= 0)
+        return "The panel cannot be turned on until" + crlf + "the panel is unlocked.";
+    if (r.panelLocked())
+        return "When the projector is turned off" + crlf + "it will not be able to power on until" + crlf +
+               "the panel is unlocked.";
+    if (r.secCodeEntry()) return QStringLiteral("The user is entering a security code.");
+    return {};
+}
+
+QString rowRenderer::statsTip(const roomObj& r)
+{
+    QString t = "Stats gathered since " + shown(r.lastStatsReset()) + crlf + crlf;
+    t += "Average Daily usage:     " + QString::number(r.dailyOnHrs()) + "hrs" + crlf;
+    t += "Average Weekly usage: " + QString::number(r.weeklyOnHrs()) + "hrs" + crlf + crlf;
+    QStringList lines;
+    for (int i = 1; i <= r.inputLegendCnt(); ++i) {
+        const int p = r.inputStatPct(i);
+        const QString lead = p == 100 ? QString() : p <= 9 ? QStringLiteral("    ") : QStringLiteral("  ");
+        lines.append(lead + "   " + QString::number(p) + "% - " + shown(r.inputLegend(i)));
+    }
+    return t + lines.join(crlf);
+}
+
+QString rowRenderer::tipText(qint32 rule, roomObj& r) const
+{
+    const bool valid = r.dataIsValid;
+    const bool vp = valid && r.panlResponding();
+    switch (rule) {
+    case 1:
+        return valid ? shown(r.roomName()) : QString();
+    case 2:
+        return r.roomFQDN();
+    case 3:
+        return vp ? powerTip(r.projectorPower()) : QString();
+    case 4: {
+        if (!vp) return {};
+        if (!r.gotLegends()) return QStringLiteral("Inputs can be named via the configuration utility.");
+        QStringList l;
+        for (int i = 1; i <= r.inputLegendCnt(); ++i) l.append(shown(r.inputLegend(i)));
+        return l.join(crlf);
+    }
+    case 6:
+        if (!vp) return {};
+        if (!r.trackLampHours()) return QStringLiteral("Not Tracked");
+        return "total hrs=" + QString::number(r.projectorHours()) + crlf + "max hrs=" +
+               QString::number(r.projectorMaxHrs());
+    case 7:
+        return r.connStatMoreInfo;
+    case 8:
+        return vp ? statsTip(r) : QString();
+    case 9:
+        return vp && !r.panelFWver().isEmpty() && verNewer(latestPanelFWVer, r.panelFWver())
+                   ? QStringLiteral("Updates Available")
+                   : QString();
+    case 10: {
+        if (!valid) return {};
+        bool newer = false;
+        if (r.productType() == ptOstrikPanel) newer = verNewer(latestOstrikFWVer, r.ostrikFWVer());
+        if (r.productType() == ptTQX) newer = verNewer(latestTQXFWVer, r.TQXFWVer());
+        return newer ? QStringLiteral("Updates Available") : QString();
+    }
+    case 11:
+        return lockTip(r);
+    case 12:
+        if (!vp) return {};
+        return r.schedActive() ? shown(r.schedInfo) : QStringLiteral("Scheduled events are NOT active");
+    case 13:
+        return vp ? shown(r.projDriver()) + crlf + "Last configured: " + shown(r.panelConfigTimestamp()) : QString();
+    case 15:
+        return valid && !r.ostrikWRVer().isEmpty() && verNewer(latestOstrikWRVer, r.ostrikWRVer())
+                   ? QStringLiteral("Updates Available")
+                   : QString();
+    case 18:
+        return r.notes;
+    default:
+        return {};
+    }
+}
+
+double sortNumber(const QString& text)
+{
+    QString s;
+    s.reserve(text.size());
+    for (QChar ch : text)
+        if (ch != u' ' && ch != u'\t' && ch != u'\n') s += ch;
+    qsizetype i = 0;
+    const qsizetype n = s.size();
+    auto digits = [&] {
+        const qsizetype from = i;
+        while (i < n && s[i].isDigit() && s[i].unicode() < 128) ++i;
+        return i - from;
+    };
+    if (i < n && (s[i] == u'+' || s[i] == u'-')) ++i;
+    qsizetype d = digits();
+    if (i < n && s[i] == u'.') {
+        ++i;
+        d += digits();
+    }
+    if (d == 0) return 0;
+    qsizetype end = i;
+    if (i < n && (s[i] == u'e' || s[i] == u'E')) {
+        ++i;
+        if (i < n && (s[i] == u'+' || s[i] == u'-')) ++i;
+        if (digits() > 0) end = i;
+    }
+    bool ok = false;
+    const double v = s.left(end).toDouble(&ok);
+    return ok && std::isfinite(v) ? v : 0;
+}
+
+QString plainTipText(const QString& text)
+{
+    if (text.isEmpty()) return text;
+    QString t = text;
+    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return Qt::convertFromPlainText(t, Qt::WhiteSpacePre);
+}

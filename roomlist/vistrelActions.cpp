@@ -1,0 +1,160 @@
+// Queries and actions over the selected grid rows, and keeping the selection while rows
+// are drawn again.
+#include "room/VistrelCommon.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+
+#include <array>
+
+namespace {
+
+using ruleFn = bool (roomObj::*)() const;
+
+// The rule that gates each action code; codes without one are never allowed.
+struct actionRule {
+    qint32 from, to;
+    ruleFn rule;
+};
+constexpr std::array<actionRule, 13> actionRules{{
+    {evStartDownloadWebrom, evStartDownloadPanlFW, &roomObj::ruleCanUpgradeOstrik},
+    {evStartDownloadTQXpages, evStartDownloadTQXpages, &roomObj::ruleCanUpgradeTQX},
+    {evActionPowerOff, evActionPowerOff, &roomObj::ruleCanPowerOff},
+    {evActionPowerOn, evActionPowerOn, &roomObj::ruleCanPowerOn},
+    {evActionSelectIn1, evActionSelectIn8, &roomObj::ruleCanChangeInput},
+    {evActionLock, evActionLock, &roomObj::ruleCanLock},
+    {evActionUnlock, evActionUnlock, &roomObj::ruleCanUnlock},
+    {evActionClearFlags, evActionClearFlags, &roomObj::ruleCanResetFlags},
+    {evActionResetStats, evActionResetStats, &roomObj::ruleCanResetStats},
+    {evActionVol0, evActionVol7, &roomObj::ruleCanChangeVolume},
+    {evActionReset, evActionReset, &roomObj::ruleCanReset},
+    {evActionStartMonitor, evActionStartMonitor, &roomObj::ruleCanStartMonitor},
+    {evActionStopMonitor, evActionStopMonitor, &roomObj::ruleCanStopMonitor},
+}};
+
+ruleFn ruleFor(qint32 action)
+{
+    for (const actionRule& r : actionRules)
+        if (action >= r.from && action <= r.to) return r.rule;
+    return nullptr;
+}
+
+} // namespace
+
+std::pair<int, int> vistrelObj::selectedRows() const
+{
+    if (!m_grid) return {1, 0};
+    const int lo = std::max(std::min(m_grid->Row(), m_grid->RowSel()), 1);
+    const int hi = std::min(std::max(m_grid->Row(), m_grid->RowSel()), int(m_rooms.size()));
+    return {lo, hi};
+}
+
+template <class F> void vistrelObj::forSelectedRooms(F&& f)
+{
+    if (m_rooms.empty()) return;
+    const auto [lo, hi] = selectedRows();
+    for (int r = lo; r <= hi; ++r)
+        if (!f(*m_rooms[size_t(r - 1)])) break;
+}
+
+bool vistrelObj::canPerformAction(qint32 action)
+{
+    if (m_rooms.empty() || !m_grid || m_grid->RowSel() == 0) return false;
+    const ruleFn rule = ruleFor(action);
+    bool result = false;
+    forSelectedRooms([&](roomObj& r) {
+        if (rule) result = (r.*rule)() || result; // every selected room is asked
+        return true;
+    });
+    return result;
+}
+
+qint16 vistrelObj::getMaxInputSelection()
+{
+    qint16 result = 8;
+    if (m_rooms.empty() || !m_grid || m_grid->RowSel() == 0) return result;
+    forSelectedRooms([&](roomObj& r) {
+        result = std::min(result, r.maxInput());
+        return true;
+    });
+    return result;
+}
+
+bool vistrelObj::isProductType(qint32 pt)
+{
+    if (m_rooms.empty()) return false;
+    if (!m_grid || m_grid->RowSel() == 0) return true;
+    bool result = true;
+    forSelectedRooms([&](roomObj& r) {
+        result = result && r.productType() == pt;
+        return true;
+    });
+    return result;
+}
+
+void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
+{
+    const QByteArray data = addlData.toLatin1();
+    forSelectedRooms([&](roomObj& r) {
+        r.roomFSM(cmdVal, data);
+        return true;
+    });
+}
+
+void vistrelObj::setUserIdPassword(const QString& uid, const QString& pwd)
+{
+    forSelectedRooms([&](roomObj& r) {
+        r.setUidPass(uid, pwd);
+        return true;
+    });
+}
+
+void vistrelObj::openURL()
+{
+    forSelectedRooms([](roomObj& r) {
+        r.openBrowser();
+        return true;
+    });
+}
+
+void vistrelObj::openConfigUtil()
+{
+    forSelectedRooms([](roomObj& r) {
+        launchConfigUtil(r.roomFQDN());
+        return true;
+    });
+}
+
+void vistrelObj::ViewLog()
+{
+    const QString folder = LoggingPath();
+    forSelectedRooms([&](roomObj& r) { return shellOpen(folder + '/' + r.roomFQDN() + ".log", false); });
+}
+
+void vistrelObj::setLoggingLevel(qint16 loglevel)
+{
+    if (m_rooms.empty()) return;
+    forSelectedRooms([&](roomObj& r) {
+        r.setLoggingLvl(loglevel);
+        return true;
+    });
+    populateGrid();
+}
+
+void vistrelObj::stackCurrentCell(bool save)
+{
+    if (!m_grid) return;
+    if (save) {
+        m_grid->setRedraw(false);
+        m_savedRow = m_grid->Row();
+        m_savedRowSel = m_grid->RowSel();
+        return;
+    }
+    const int last = m_grid->Rows() - 1;
+    m_grid->setRow(std::min(m_savedRow, last));
+    m_grid->setCol(0);
+    m_grid->setRowSel(std::min(m_savedRowSel, last));
+    m_grid->setColSel(m_grid->Cols() - 1);
+    m_grid->setHighLight(m_grid->Row() >= 1 ? 2 : 0);
+    m_grid->setRedraw(true);
+}

@@ -1,0 +1,274 @@
+// Columns: definition, stored order, visibility, the sort settings, sorting the rooms and
+// moving columns.
+#include "platform/settingsStore.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+
+#include <QCollator>
+
+#include <algorithm>
+#include <cmath>
+#include <set>
+
+namespace {
+const QString app = QStringLiteral("Vistrel");
+const QString general = QStringLiteral("General");
+// orderColumns looks for positions up to this one.
+constexpr float orderLimit = 256;
+} // namespace
+
+void vistrelObj::initObject(gridAdapter* grid)
+{
+    m_grid = grid;
+    const float P = grid->twipsPerPixel();
+    m_columns.clear();
+    qint16 order = 0;
+    for (const columnDef& d : columnTable) {
+        auto c = std::make_unique<columnObj>();
+        c->colName = QString::fromLatin1(d.name);
+        c->defaultColWidth = float(d.defaultWidthPx) * P;
+        c->defaultColOrder = ++order;
+        c->colDiplayDataRule = d.rule;
+        c->minColWidth = qint16(std::lround(float(d.minWidthPx) * P));
+        c->colWidthFixed = d.fixed;
+        c->columnTipText = QString::fromLatin1(d.tip);
+        c->colImage = QString::fromLatin1(d.image);
+        c->colCantHide = d.cantHide;
+        c->colSortNumeric = d.sortNumeric;
+        c->colTextAlign = d.align;
+        m_columns.push_back(std::move(c));
+    }
+    // Stored positions that are no numbers, lie beyond what the ordering looks at, or
+    // name one place twice cannot give a column order: the columns take the default one.
+    std::set<float> seen;
+    bool usable = true;
+    for (auto& c : m_columns) {
+        const std::optional<QString> text = c->storedOrderText();
+        if (!text) continue;
+        const std::optional<float> v = storedNumber(*text);
+        if (!v || *v > orderLimit || !seen.insert(*v).second) usable = false;
+    }
+    if (!usable)
+        for (auto& c : m_columns) c->setColOrder(c->defaultColOrder);
+    orderColumns();
+    m_grid->setCols(colCount());
+    for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));
+    setupHeaderRow();
+    m_grid->setRows(int(m_rooms.size()) + 1);
+}
+
+QString vistrelObj::ColumnName(qint16 idx) const
+{
+    return column(idx).colName;
+}
+
+QString vistrelObj::ColumnDisplayRule(qint16 idx) const
+{
+    return QString::number(column(idx).colDiplayDataRule);
+}
+
+bool vistrelObj::isVisible(qint16 idx) const
+{
+    return column(idx).colIsActive();
+}
+
+bool vistrelObj::cantHide(qint16 idx) const
+{
+    return column(idx).colCantHide;
+}
+
+void vistrelObj::setIsVisible(qint16 idx, bool newval)
+{
+    column(idx).setColIsActive(newval);
+    resizeColumns(idx);
+    setupHeaderRow();
+    populateGrid();
+}
+
+qint16 vistrelObj::sortColumn()
+{
+    if (!m_sortColumn) {
+        const std::optional<float> v = storedNumber(platform::getSetting(app, general, "sortColumn", "0"));
+        const double whole = v ? std::floor(double(*v)) : 0.0;
+        m_sortColumn = qint16(std::clamp<double>(whole, 0, colCount()));
+    }
+    if (*m_sortColumn > 0 && *m_sortColumn <= colCount() && !isVisible(*m_sortColumn)) m_sortColumn = 0;
+    return *m_sortColumn;
+}
+
+void vistrelObj::setSortColumn(qint16 newval)
+{
+    const bool changed = newval != m_sortColumn.value_or(0);
+    platform::saveSetting(app, general, "sortColumn", QString::number(newval));
+    m_sortColumn = newval;
+    for (int i = 1; i <= colCount(); ++i) m_columns[size_t(i - 1)]->colIsSorted = i == newval;
+    if (changed) sortRooms();
+}
+
+bool vistrelObj::sortDirAsc()
+{
+    if (!m_sortDirAsc) {
+        const QString t = platform::getSetting(app, general, "sortDirAsc", "True");
+        m_sortDirAsc = !(t.compare(QLatin1String("False"), Qt::CaseInsensitive) == 0);
+    }
+    return *m_sortDirAsc;
+}
+
+void vistrelObj::setSortDirAsc(bool newval)
+{
+    const bool changed = newval != sortDirAsc();
+    platform::saveSetting(app, general, "sortDirAsc", platform::boolSetting(newval));
+    m_sortDirAsc = newval;
+    if (changed) sortRooms();
+}
+
+bool vistrelObj::isSortedColumn(qint16 idx)
+{
+    return idx == sortColumn();
+}
+
+void vistrelObj::headerClicked(qint16 gridCol)
+{
+    const bool redraw = m_grid->Redraw();
+    m_grid->setRedraw(false);
+    // Compared with the column the rooms are sorted by: a sort chosen from the View menu
+    // meanwhile, or a sort column that was hidden, must not turn a click into a reversal.
+    if (gridCol + 1 != sortColumn()) {
+        setSortColumn(0);
+        setSortDirAsc(true);
+        setSortColumn(qint16(gridCol + 1));
+    } else {
+        setSortDirAsc(!sortDirAsc());
+    }
+    m_grid->setRedraw(redraw);
+}
+
+std::vector<viewMenuEntry> vistrelObj::viewMenuEntries()
+{
+    std::vector<viewMenuEntry> e;
+    for (qint16 i = 1; i <= colCount(); ++i) {
+        viewMenuEntry m;
+        m.position = i;
+        m.caption = ColumnName(i);
+        m.sortItemVisible = isVisible(i);
+        m.sortItemChecked = isSortedColumn(i);
+        m.showItemVisible = !cantHide(i);
+        m.showItemChecked = isVisible(i);
+        e.push_back(m);
+    }
+    return e;
+}
+
+void vistrelObj::orderColumns()
+{
+    std::vector<std::unique_ptr<columnObj>> ordered;
+    while (!m_columns.empty()) {
+        float limit = orderLimit;
+        size_t choice = m_columns.size();
+        for (size_t i = 0; i < m_columns.size(); ++i) {
+            const float o = m_columns[i]->colOrder();
+            if (o <= limit) {
+                limit = o;
+                choice = i;
+            }
+        }
+        // A position the search cannot take (beyond the limit) comes last, as it stands.
+        if (choice == m_columns.size()) choice = 0;
+        ordered.push_back(std::move(m_columns[choice]));
+        m_columns.erase(m_columns.begin() + ptrdiff_t(choice));
+    }
+    m_columns = std::move(ordered);
+    for (int i = 1; i <= colCount(); ++i) {
+        m_columns[size_t(i - 1)]->setColOrder(float(i));
+        if (m_columns[size_t(i - 1)]->colIsSorted) m_sortColumn = qint16(i);
+    }
+}
+
+void vistrelObj::reOrderColumns(qint16 srcCol, qint16 beforeCol)
+{
+    column(srcCol).setColOrder(float(beforeCol) - 0.5f);
+    orderColumns();
+    inColumnSizing = true;
+    for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));
+    setupHeaderRow();
+    populateGrid();
+    inColumnSizing = false;
+}
+
+void vistrelObj::sortRooms()
+{
+    const qint16 c = sortColumn();
+    const bool asc = sortDirAsc();
+    if (c < 1 || !m_grid) {
+        if (m_grid) setupHeaderRow();
+        return;
+    }
+    const size_t n = m_rooms.size();
+    std::vector<int> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = int(i);
+    // Keys are the texts the rows show. std::stable_sort keeps rooms with equal keys in
+    // their order in both directions, as inserting each room before the first greater
+    // (or, descending, smaller) key does.
+    if (column(c).colSortNumeric) {
+        std::vector<double> key(n);
+        for (size_t i = 0; i < n; ++i) key[i] = sortNumber(m_grid->TextMatrix(int(i) + 1, c - 1));
+        if (asc)
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[size_t(a)] < key[size_t(b)]; });
+        else
+            std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[size_t(a)] > key[size_t(b)]; });
+    } else {
+        QCollator coll;
+        coll.setCaseSensitivity(Qt::CaseInsensitive);
+        std::vector<QCollatorSortKey> key;
+        key.reserve(n);
+        for (size_t i = 0; i < n; ++i) key.push_back(coll.sortKey(m_grid->TextMatrix(int(i) + 1, c - 1)));
+        if (asc)
+            std::stable_sort(order.begin(), order.end(),
+                             [&](int a, int b) { return key[size_t(a)].compare(key[size_t(b)]) < 0; });
+        else
+            std::stable_sort(order.begin(), order.end(),
+                             [&](int a, int b) { return key[size_t(a)].compare(key[size_t(b)]) > 0; });
+    }
+    // The selection stays on the rooms it was on, wherever the sort takes them.
+    const roomObj* current = room(m_grid->Row());
+    const roomObj* end = room(m_grid->RowSel());
+    std::vector<std::unique_ptr<roomObj>> sorted(n);
+    for (size_t i = 0; i < n; ++i) {
+        sorted[i] = std::move(m_rooms[size_t(order[i])]);
+        if (sorted[i].get() == current) m_grid->setRow(int(i) + 1);
+        if (sorted[i].get() == end) m_grid->setRowSel(int(i) + 1);
+    }
+    m_rooms = std::move(sorted);
+    roomsChanged();
+    populateGrid();
+    setupHeaderRow();
+}
+
+void vistrelObj::setupHeaderRow()
+{
+    stackCurrentCell(true);
+    inColumnSizing = true;
+    m_grid->setCols(colCount());
+    if (m_grid->Rows() == 0) m_grid->setRows(1);
+    m_grid->setRow(0);
+    const qint16 sorted = sortColumn();
+    const bool asc = sortDirAsc();
+    for (int i = 1; i <= colCount(); ++i) {
+        columnObj& col = *m_columns[size_t(i - 1)];
+        gridCell& cell = m_grid->cellRef(0, i - 1);
+        cell.reset();
+        cell.pictureAlign = alignRightCentre;
+        if (!col.colIsActive()) continue;
+        if (!col.colImage.isEmpty()) {
+            cell.pictureAlign = alignCentreCentre;
+            cell.setPicture(imageList::roomStatus, col.colImage);
+            continue;
+        }
+        cell.text = col.colName;
+        cell.textAlign = col.colTextAlign;
+        if (i == sorted) cell.setPicture(imageList::colHeaders, asc ? QStringLiteral("asc") : QStringLiteral("desc"));
+    }
+    inColumnSizing = false;
+    stackCurrentCell(false);
+}

@@ -1,0 +1,208 @@
+#include "roomlist/vistrelObj.h"
+
+#include "platform/settingsStore.h"
+#include "room/VistrelCommon.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+
+namespace {
+const QString app = QStringLiteral("Vistrel");
+const QString general = QStringLiteral("General");
+} // namespace
+
+vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
+{
+    m_makeRoom = [] { return std::make_unique<roomObj>(); };
+    if (!gVistrel) gVistrel = this;
+}
+
+vistrelObj::~vistrelObj()
+{
+    // Rooms report their closing connections while they end; the list is gone by then.
+    if (gVistrel == this) gVistrel = nullptr;
+    m_rooms.clear();
+}
+
+columnObj& vistrelObj::column(qint16 idx) const
+{
+    if (idx < 1 || idx > colCount()) throw std::out_of_range("column position out of range");
+    return *m_columns[size_t(idx - 1)];
+}
+
+roomObj* vistrelObj::room(int gridRow) const
+{
+    return gridRow >= 1 && gridRow <= int(m_rooms.size()) ? m_rooms[size_t(gridRow - 1)].get() : nullptr;
+}
+
+// ---- settings pushed to every room ----
+
+qint16 vistrelObj::refreshIntVal()
+{
+    if (!m_refresh) m_refresh = qint16(platform::getSetting(app, general, "TCPRefreshInt", "1").toInt());
+    return *m_refresh;
+}
+
+void vistrelObj::setRefreshIntVal(qint16 seconds)
+{
+    m_refresh = seconds;
+    platform::saveSetting(app, general, "TCPRefreshInt", QString::number(seconds));
+    for (auto& r : m_rooms) r->setRefreshInterval(seconds);
+}
+
+qint16 vistrelObj::timeoutIntval()
+{
+    if (!m_timeout) m_timeout = qint16(platform::getSetting(app, general, "TCPTimeoutInt", "5").toInt());
+    return *m_timeout;
+}
+
+void vistrelObj::setTimeoutIntval(qint16 seconds)
+{
+    m_timeout = seconds;
+    platform::saveSetting(app, general, "TCPTimeoutInt", QString::number(seconds));
+    for (auto& r : m_rooms) r->setTimeoutInterval(seconds);
+}
+
+QString vistrelObj::LoggingPath()
+{
+    if (!m_logPath) m_logPath = platform::getSetting(app, general, "LogPath", m_appDir);
+    return m_logPath->endsWith('/') ? m_logPath->chopped(1) : *m_logPath;
+}
+
+void vistrelObj::setLoggingPath(const QString& folder)
+{
+    m_logPath = folder;
+    platform::saveSetting(app, general, "LogPath", folder);
+    for (auto& r : m_rooms) r->logPath = folder;
+}
+
+// ---- rooms ----
+
+void vistrelObj::updateOpenConnections(bool increase)
+{
+    m_openConnections += increase ? 1 : -1;
+    emit statusBarText(QString::number(m_openConnections) + '/' + QString::number(m_rooms.size()));
+}
+
+bool vistrelObj::roomAlreadyExists(const QString& fqdn) const
+{
+    for (const auto& r : m_rooms)
+        if (r->roomFQDN() == fqdn) return true;
+    return false;
+}
+
+void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
+{
+    if (fqdn.isEmpty()) return;
+    std::unique_ptr<roomObj> r = m_makeRoom();
+    r->startMonitoring(fqdn, refreshIntVal(), timeoutIntval(), LoggingPath(), loglevel);
+    m_rooms.push_back(std::move(r));
+    const int row = int(m_rooms.size());
+    if (m_hostIndexValid && !m_hostRow.contains(fqdn)) m_hostRow.insert(fqdn, row);
+    // Every other row already shows its room (each is drawn again whenever its room
+    // changes), so appending the new row gives what drawing every row would, at the
+    // cost of one row: loading a long list stays linear.
+    if (!m_grid) return;
+    stackCurrentCell(true);
+    m_grid->setRows(row + 1);
+    renderRow(row);
+    stackCurrentCell(false);
+}
+
+void vistrelObj::roomDelete()
+{
+    if (!m_rooms.empty() && m_grid) {
+        const auto [first, last] = std::pair(std::min(m_grid->Row(), m_grid->RowSel()),
+                                             std::max(m_grid->Row(), m_grid->RowSel()));
+        for (int r = last; r >= first; --r)
+            if (r > 0 && r <= int(m_rooms.size())) m_rooms.erase(m_rooms.begin() + (r - 1));
+        roomsChanged();
+    }
+    populateGrid();
+}
+
+void vistrelObj::roomDeleteAll()
+{
+    while (!m_rooms.empty()) m_rooms.erase(m_rooms.begin());
+    roomsChanged();
+    populateGrid();
+}
+
+QString vistrelObj::getRoomList() const
+{
+    QString t;
+    for (const auto& r : m_rooms) t += r->roomFQDN() + ';' + QString::number(r->LoggingLvl()) + "\r\n";
+    return t;
+}
+
+int vistrelObj::rowOfHost(const QString& fqdn)
+{
+    if (!m_hostIndexValid) {
+        // Walked from the end, so that the first room of a host wins.
+        m_hostRow.clear();
+        m_hostRow.reserve(qsizetype(m_rooms.size()));
+        for (size_t i = m_rooms.size(); i-- > 0;) m_hostRow.insert(m_rooms[i]->roomFQDN(), int(i) + 1);
+        m_hostIndexValid = true;
+    }
+    return m_hostRow.value(fqdn, 0);
+}
+
+void vistrelObj::updateRowData(const QString& fqdn)
+{
+    if (!m_grid) return;
+    const int row = rowOfHost(fqdn);
+    // A room that is still starting is not in the list yet: nothing to draw.
+    if (row < 1 || row > int(m_rooms.size()) || m_rooms[size_t(row - 1)]->roomFQDN() != fqdn) return;
+    stackCurrentCell(true);
+    renderRow(row);
+    stackCurrentCell(false);
+}
+
+void vistrelObj::populateGrid()
+{
+    if (!m_grid) return;
+    stackCurrentCell(true);
+    m_grid->setRows(int(m_rooms.size()) + 1);
+    for (int r = 1; r <= int(m_rooms.size()); ++r) renderRow(r);
+    stackCurrentCell(false);
+}
+
+void vistrelObj::syncRenderer()
+{
+    m_renderer.latestOstrikFWVer = latestOstrikFWVer;
+    m_renderer.latestOstrikWRVer = latestOstrikWRVer;
+    m_renderer.latestPanelFWVer = latestPanelFWVer;
+    m_renderer.latestTQXFWVer = latestTQXFWVer;
+}
+
+void vistrelObj::renderRow(int r)
+{
+    syncRenderer();
+    roomObj& room = *m_rooms[size_t(r - 1)];
+    m_grid->setRow(r);
+    for (int i = 1; i <= colCount(); ++i) {
+        columnObj& col = *m_columns[size_t(i - 1)];
+        gridCell& cell = m_grid->cellRef(r, i - 1);
+        cell.reset();
+        if (!col.colIsActive()) continue;
+        cell.textAlign = col.colTextAlign;
+        m_renderer.renderCell(col.colDiplayDataRule, room, cell);
+    }
+}
+
+void vistrelObj::moreInfo(qint16 GridRow, qint16 gridCol, bool debugInfo)
+{
+    QString tip;
+    if (GridRow <= roomCount()) {
+        const qint32 colour = GridRow == 0 || debugInfo ? colourYellow : colourWhite;
+        if (m_toolTip) m_toolTip->setBackColor(colour);
+        if (GridRow == 0) {
+            tip = column(qint16(gridCol + 1)).columnTipText;
+        } else if (debugInfo) {
+            tip = shown(room(GridRow)->roomState());
+        } else {
+            syncRenderer();
+            tip = m_renderer.tipText(column(qint16(gridCol + 1)).colDiplayDataRule, *room(GridRow));
+        }
+    }
+    if (m_toolTip) m_toolTip->setToolText(tip);
+}

@@ -1,0 +1,203 @@
+#pragma once
+// The one room list and grid model of the program: the ordered list of monitored rooms,
+// the eighteen grid columns, the rendering of a room into its grid row, tooltips,
+// the actions over the selected rows, the room-list text, the usage report and its
+// comma-separated export.
+//
+// The grid is reached only through gridAdapter (roomlist/gridAdapter.h), so everything
+// here runs without a window; the main window hands in an adapter bound to its view.
+// Grid rows count from 1 below the header row 0; column numbers count from 1 in the
+// current display order.
+//
+// Members are defined across several sources:
+//   vistrelObj.cpp         rooms, settings pushed to rooms, row rendering, tooltips
+//   vistrelColumns.cpp     columns, visibility, sorting and column moves
+//   vistrelSizing.cpp      spreading the grid's width and balancing a dragged border
+//   vistrelActions.cpp     queries and actions over the selected rows, selection keeping
+//   vistrelReport.cpp      the usage report and the comma-separated export
+#include "room/roomServices.h"
+#include "roomlist/columnObj.h"
+#include "roomlist/rowRenderer.h"
+
+#include <QHash>
+#include <QObject>
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <vector>
+
+class gridAdapter;
+class roomObj;
+class zcDocument;
+#if __has_include("print/engine/zcPrinter.h")
+class zcPrinter;
+#define VISTREL_HAS_ZCPRINTER 1
+#endif
+
+// The main window's grid tooltip, as the room list sets it (moreInfo).
+class iGridToolTip {
+public:
+    virtual ~iGridToolTip() = default;
+    // Colour value of the tip's background (&HFFFFFF white, &HFFFF yellow).
+    virtual void setBackColor(qint32 colour) = 0;
+    // The tip text for the grid. It is plain text (device texts go in as they came) and
+    // must be shown as such: plainTipText() gives a form QToolTip cannot take for markup.
+    virtual void setToolText(const QString& text) = 0;
+};
+
+// One entry of the View menu for a column position.
+struct viewMenuEntry {
+    qint16 position = 0;      // column number, 1 to colCount
+    QString caption;          // ColumnName
+    bool sortItemVisible = false;
+    bool sortItemChecked = false;
+    bool showItemVisible = false;
+    bool showItemChecked = false;
+};
+
+class vistrelObj : public QObject, public iRoomList {
+    Q_OBJECT
+public:
+    explicit vistrelObj(QObject* parent = nullptr);
+    ~vistrelObj() override;
+
+    // ---- set-up and columns ----
+    // Newest local versions of the maker's files (four hexadecimal digits, "0000" or ""
+    // when none is known); the rows compare the rooms' versions with them.
+    QString latestOstrikFWVer;
+    QString latestOstrikWRVer;
+    QString latestPanelFWVer;
+    QString latestTQXFWVer;
+    // True while the program itself applies column widths.
+    bool inColumnSizing = false;
+
+    // Keeps the grid, defines the 18 columns with their stored widths and order and sets
+    // up the header row. Called once, before any room is added.
+    void initObject(gridAdapter* grid);
+    gridAdapter* grid() const { return m_grid; }
+    // The main window's folder: the default log folder.
+    void setAppDir(const QString& dir) { m_appDir = dir; }
+    // The main window's tooltip object (not owned); moreInfo sets it.
+    void setToolTip(iGridToolTip* tip) { m_toolTip = tip; }
+    // Makes the room objects (tests and benchmarks hand in rooms on their own connections).
+    void setRoomMaker(std::function<std::unique_ptr<roomObj>()> maker) { m_makeRoom = std::move(maker); }
+
+    qint32 minGridWidth() const;
+    qint32 totColumnWidths() const;
+    void resizeColumns(qint16 deletedCol);
+    void resizeColumnWidths();
+    qint16 colCount() const { return qint16(m_columns.size()); }
+    QString ColumnName(qint16 idx) const;
+    QString ColumnDisplayRule(qint16 idx) const;
+    bool isVisible(qint16 idx) const;
+    void setIsVisible(qint16 idx, bool newval);
+    bool cantHide(qint16 idx) const;
+    void reOrderColumns(qint16 srcCol, qint16 beforeCol);
+    qint16 sortColumn();
+    void setSortColumn(qint16 newval);
+    bool sortDirAsc();
+    void setSortDirAsc(bool newval);
+    bool isSortedColumn(qint16 idx);
+    // A click on the header cell of grid column gridCol (0-based): a column other than
+    // the sorted one becomes the sort column, ascending; the sorted one changes direction.
+    void headerClicked(qint16 gridCol);
+    // The View menu's entries, one per column position (every column that can be hidden
+    // has its show/hide entry).
+    std::vector<viewMenuEntry> viewMenuEntries();
+    void stackCurrentCell(bool save);
+    void moreInfo(qint16 GridRow, qint16 gridCol, bool debugInfo);
+    void periodicTimer() {}
+    // The column at a position (1-based), for the grid's own drawing and the tests.
+    columnObj& column(qint16 idx) const;
+
+    // ---- rooms ----
+    qint16 roomCount() const { return qint16(m_rooms.size()); }
+    void roomAdd(const QString& fqdn, qint32 loglevel);
+    void roomDelete();
+    void roomDeleteAll();
+    bool roomAlreadyExists(const QString& fqdn) const;
+    QString getRoomList() const;
+    void populateGrid();
+    // The room of a grid row (1-based), nullptr outside the list.
+    roomObj* room(int gridRow) const;
+
+    // iRoomList: a room's status changed; only that room's row is drawn again.
+    void updateRowData(const QString& fqdn) override;
+    void updateOpenConnections(bool increase) override;
+    qint32 openConnections() const { return m_openConnections; }
+
+    // ---- actions on the selected rooms ----
+    bool canPerformAction(qint32 action);
+    qint16 getMaxInputSelection();
+    bool isProductType(qint32 pt);
+    void sendHTTPCmd(qint32 cmdVal, const QString& addlData);
+    void setUserIdPassword(const QString& uid, const QString& pwd);
+    void openURL();
+    void openConfigUtil();
+    void ViewLog();
+    void setLoggingLevel(qint16 loglevel);
+
+    // ---- settings pushed to every room ----
+    qint16 refreshIntVal();
+    void setRefreshIntVal(qint16 seconds);
+    qint16 timeoutIntval();
+    void setTimeoutIntval(qint16 seconds);
+    QString LoggingPath();
+    void setLoggingPath(const QString& folder);
+
+    // ---- reports ----
+    // Fills doc with the usage report of every room whose data are valid.
+    void zPrintReport(zcDocument& doc, const QString& roomListName);
+#ifdef VISTREL_HAS_ZCPRINTER
+    // Landscape, then the report in the printer object's document.
+    void zPrintReport(zcPrinter& zPrint, const QString& roomListName);
+#endif
+    QString csvReport() const;
+
+    // The renderer's rule tables (versions, rows, tooltips), for the grid's own use.
+    const rowRenderer& renderer() const { return m_renderer; }
+
+signals:
+    // The first status-bar panel's text: open connections "/" rooms.
+    void statusBarText(const QString& text);
+
+private:
+    void renderRow(int r);
+    void setupHeaderRow();
+    void orderColumns();
+    void sortRooms();
+    void syncRenderer();
+    qint32 slackLeftOf(int b) const;
+    qint32 slackRightOf(int b) const;
+    int rowOfHost(const QString& fqdn);
+    void roomsChanged() { m_hostIndexValid = false; }
+    // The selected grid rows, smallest first (an empty range when nothing is selected).
+    std::pair<int, int> selectedRows() const;
+    template <class F> void forSelectedRooms(F&& f);
+
+    gridAdapter* m_grid = nullptr;
+    iGridToolTip* m_toolTip = nullptr;
+    QString m_appDir;
+    std::function<std::unique_ptr<roomObj>()> m_makeRoom;
+    std::vector<std::unique_ptr<columnObj>> m_columns;
+    std::vector<std::unique_ptr<roomObj>> m_rooms;
+    rowRenderer m_renderer;
+    qint32 m_openConnections = 0;
+
+    std::optional<qint16> m_sortColumn;
+    std::optional<bool> m_sortDirAsc;
+    std::optional<qint16> m_timeout;
+    std::optional<qint16> m_refresh;
+    std::optional<QString> m_logPath;
+
+    int m_savedRow = 0;
+    int m_savedRowSel = 0;
+    int m_stackDepth = 0;
+
+    // First row of each host; rebuilt after the list's order or length changed otherwise
+    // than by an append, so that a row update finds its row at once.
+    QHash<QString, int> m_hostRow;
+    bool m_hostIndexValid = true;
+};
