@@ -7,9 +7,11 @@
 #include "print/document/zcPageState.h"
 #include "print/engine/frmPrint.h"
 #include "print/engine/zcPrinter.h"
+#include "roomlist/usageReport.h"
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDate>
 #include <QFile>
 #include <QLineEdit>
 #include <QPushButton>
@@ -160,4 +162,19 @@ TEST(zcPrinterPrinting, PrintDialogChoosesRangeCopiesAndPrinter)
     EXPECT_EQ(printer.PrinterNumber(), 0);
     EXPECT_TRUE(pageState().gDocumentChanged);
     EXPECT_FALSE(QFile::exists(p.list->pdfPath(0)));
+}
+
+// The room list's own usage report, on a list without valid rooms, through the printer
+// object: header with the list name and the date, footer, one landscape page.
+TEST(zcPrinterPrinting, RoomListUsageReportPrintsThroughThePrinterObject)
+{
+    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    printer.setOrientation(zLandscape);
+    usageReport::fillDocument(printer.Document(), {}, QStringLiteral("Main Campus"), QDate(2026, 12, 14));
+    printer.PrintDoc();
+    const QStringList text = pdfPages(p.list->pdfPath(0));
+    ASSERT_EQ(text.size(), 1);
+    EXPECT_TRUE(text[0].contains(QLatin1String("Vistrel Usage report [Main Campus]")));
+    EXPECT_TRUE(text[0].contains(QLatin1String("Page 1")));
 }
