@@ -4,6 +4,7 @@
 #include <QThread>
 #include <QTimer>
 
+#include <algorithm>
 #include <chrono>
 #include <queue>
 #include <vector>
@@ -15,8 +16,9 @@ qint64 nowMs()
         .count();
 }
 std::atomic<quint64> nextKey{1};
-// Entries this close to their time are fired with the ones due now: one wake-up for both.
-constexpr qint64 earlyMs = 2;
+// An entry this close to its time fires with the ones due now, one wake-up for all: a
+// few milliseconds, or 5% of its interval, the slack of the platform's coarse timers.
+qint64 slackOf(int interval) { return std::max<qint64>(2, interval / 20); }
 } // namespace
 
 // The deadlines of one thread's engine timers, driven by one timer of the thread.
@@ -43,13 +45,14 @@ public:
     void schedule(engineTimer* t, qint64 at)
     {
         t->m_entryAt = at;
-        m_heap.push({at, t->m_key});
+        m_heap.push({at, slackOf(t->m_interval), t->m_key});
         if (!m_driver.isActive() || at < m_driverAt) arm(nowMs());
     }
 
 private:
     struct entry {
         qint64 at;
+        qint64 slack;
         quint64 key;
         bool operator>(const entry& o) const { return at > o.at; }
     };
@@ -74,7 +77,7 @@ private:
     void run()
     {
         qint64 now = nowMs();
-        while (!m_heap.empty() && m_heap.top().at <= now + earlyMs) {
+        while (!m_heap.empty() && m_heap.top().at - m_heap.top().slack <= now) {
             const entry e = m_heap.top();
             m_heap.pop();
             engineTimer* t = m_live.value(e.key);
@@ -114,7 +117,7 @@ void engineTimer::setEnabled(bool on)
 bool engineTimer::due(qint64 now)
 {
     if (!armed()) return false;
-    if (m_dueAt > now + earlyMs) {
+    if (m_dueAt - slackOf(m_interval) > now) {
         m_clock->schedule(this, m_dueAt);
         return false;
     }

@@ -289,18 +289,36 @@ void netvoyChannel::send(const netvoyMsg& m)
     m.appendFrame(m_out);
     if (m_flushPosted) return;
     m_flushPosted = true;
+    // The calls of one pass of the caller's event loop leave together at its end, from
+    // the caller's own thread; a caller that runs no loop has the channel's thread do it.
+    QThread* here = QThread::currentThread();
+    if (here != m_thread && here->loopLevel() > 0) {
+        QMetaObject::invokeMethod(
+            deliveryHere(),
+            [self = weak_from_this()] {
+                if (const std::shared_ptr<netvoyChannel> ch = self.lock()) ch->flushOut();
+            },
+            Qt::QueuedConnection);
+        return;
+    }
     QMetaObject::invokeMethod(this, &netvoyChannel::flushOut, Qt::QueuedConnection);
 }
 
 void netvoyChannel::flushOut()
 {
+    // One flusher at a time, so batches leave in the order they were taken.
+    QMutexLocker serial(&m_flushLock);
     QByteArray out;
     {
         QMutexLocker l(&m_outLock);
         out.swap(m_out);
         m_flushPosted = false;
     }
-    if (!out.isEmpty() && !m_wire.write(out)) onDisconnected();
+    if (out.isEmpty() || m_wire.write(out)) return;
+    if (QThread::currentThread() == m_thread)
+        onDisconnected();
+    else
+        QMetaObject::invokeMethod(this, &netvoyChannel::onDisconnected, Qt::QueuedConnection);
 }
 
 void netvoyChannel::reportLost(quint32 id)
@@ -334,6 +352,7 @@ QByteArray netvoyChannel::debugOn(quint32 id, bool state)
         m.seq = m_nextSeq++;
     }
     send(m);
+    flushOut(); // the caller waits here: nothing else would send it
     QMutexLocker l(&m_lock);
     const QDeadlineTimer deadline(10000);
     while (m_alive && !m_replies.contains(m.seq))

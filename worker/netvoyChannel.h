@@ -23,7 +23,7 @@ class QSocketNotifier;
 class QThread;
 class httpClientCls2;
 
-class netvoyChannel : public QObject {
+class netvoyChannel : public QObject, public std::enable_shared_from_this<netvoyChannel> {
     Q_OBJECT
 public:
     // The shared channel, started if none is running.
@@ -62,6 +62,7 @@ private:
     netvoyWire m_wire;
     QByteArray m_rx;
 
+    QMutex m_flushLock;
     QMutex m_outLock;
     QByteArray m_out; // frames waiting for the channel thread's next write
     bool m_flushPosted = false;

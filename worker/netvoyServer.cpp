@@ -2,6 +2,7 @@
 
 #include "worker/httpClientSrv.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QMutex>
 #include <QSocketNotifier>
@@ -30,7 +31,6 @@ struct netvoyServer::lane {
 
     std::vector<std::pair<httpClientSrv*, netvoyMsg>> work; // the thread's own
     QByteArray outbox;
-    bool flushPosted = false;
 
     // The server's thread: queue a call; one wake-up per batch.
     void post(httpClientSrv* o, netvoyMsg&& m)
@@ -51,20 +51,27 @@ struct netvoyServer::lane {
         }
         for (auto& [o, m] : work) apply(o, m);
         work.clear();
+        flush();
     }
 
-    // The thread's own: events of one pass of the event loop leave together.
+    // The thread's own: the events of one pass of the event loop leave together when the
+    // thread is about to wait, or after a batch of calls; a busy thread that never waits
+    // sends them once they fill a block.
     void send(const netvoyMsg& m)
     {
         m.appendFrame(outbox);
-        if (flushPosted) return;
-        flushPosted = true;
-        QMetaObject::invokeMethod(ctx, [this] { flush(); }, Qt::QueuedConnection);
+        if (outbox.size() >= netvoyWire::readBlockBytes) flush();
+    }
+
+    // On the thread, once its event loop runs.
+    void flushBeforeWaiting()
+    {
+        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, ctx,
+                         [this] { flush(); }, Qt::DirectConnection);
     }
 
     void flush()
     {
-        flushPosted = false;
         if (outbox.isEmpty()) return;
         wire->write(outbox);
         // A large reply's buffer is not kept for the small events after it.
@@ -156,6 +163,7 @@ netvoyServer::netvoyServer(qintptr fd, QObject* parent, int threads) : QObject(p
         l->ctx = new QObject;
         l->ctx->moveToThread(&l->thread);
         l->thread.start();
+        QMetaObject::invokeMethod(l->ctx, [lp = l.get()] { lp->flushBeforeWaiting(); }, Qt::QueuedConnection);
         m_lanes.push_back(std::move(l));
     }
 
