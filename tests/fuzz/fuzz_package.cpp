@@ -1,5 +1,7 @@
-// A room controller's package update from any bytes taken as the zip package, against a
-// small controller model (as in the room tests). Whatever the package holds: when the
+// A room controller's package update against a small controller model (as in the room
+// tests), from a package that is either the input itself (when it starts like a zip file)
+// or built from the input: members with any names, folders, contents, and now and then a
+// damaged byte. Whatever the package holds: when the
 // member checks refuse it nothing on the device was deleted, written or upgraded; no
 // request line carries a control byte or a blank; and no written, deleted or upgraded
 // name leaves its folder once the device has decoded it.
@@ -11,7 +13,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <fuzzer/FuzzedDataProvider.h>
+#include <zip.h>
+
 #include <cstdlib>
+#include <cstring>
 
 using namespace roomxfertest;
 
@@ -37,6 +43,47 @@ bool refusedByTheChecks(const QByteArray& failure)
            failure.startsWith("Error no files in zip file");
 }
 
+// Writes a package of members described by the input; false when libzip refused it.
+bool buildPackage(const QString& path, const uint8_t* data, size_t size)
+{
+    FuzzedDataProvider in(data, size);
+    int err = 0;
+    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+    if (!za) return false;
+    const int members = in.ConsumeIntegralInRange(0, 6);
+    for (int i = 0; i < members; ++i) {
+        std::string name = in.ConsumeRandomLengthString(40);
+        const bool folder = in.ConsumeBool();
+        const std::string content = in.ConsumeRandomLengthString(200);
+        if (name.empty()) continue;
+        if (folder) {
+            if (name.back() != '/') name += '/';
+            zip_dir_add(za, name.c_str(), ZIP_FL_ENC_RAW);
+            continue;
+        }
+        void* copy = std::malloc(content.size() + 1);
+        std::memcpy(copy, content.data(), content.size());
+        zip_source_t* src = zip_source_buffer(za, copy, content.size(), 1);
+        if (src && zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE) < 0) zip_source_free(src);
+    }
+    const bool damage = in.ConsumeBool();
+    const size_t at = in.ConsumeIntegral<uint16_t>();
+    if (zip_close(za) != 0) {
+        zip_discard(za);
+        return false;
+    }
+    if (damage) {
+        QFile f(path);
+        if (f.open(QIODevice::ReadWrite) && f.size() > 0) {
+            QByteArray bytes = f.readAll();
+            bytes[qsizetype(at % size_t(bytes.size()))] ^= 0x5A;
+            f.seek(0);
+            f.write(bytes);
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***)
@@ -57,10 +104,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     // A standard package name: surplus device files are deleted, so a wrong early change shows.
     const QString path = scratch->path() + "/WV08FUZZ.ZIP";
-    {
+    QFile::remove(path);
+    if (size >= 2 && data[0] == 'P' && data[1] == 'K') {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
         f.write(reinterpret_cast<const char*>(data), qint64(size));
+    } else if (!buildPackage(path, data, size)) {
+        return 0;
     }
     controllerModel tqx;
     tqx.put("STALE.HTM", "old");
