@@ -3,10 +3,7 @@
 #include "print/engine/zcHtmlExport.h"
 #include "print/engine/zcListViewDoc.h"
 #include "print/engine/zcPrinter.h"
-#if __has_include("print/engine/zcLayoutEngine.h")
 #include "print/engine/zcLayoutEngine.h"
-#define ZC_HAVE_TABLE_FIT 1
-#endif
 
 void zcPrinter::FormPrint(QWidget &frmPrint, QWidget *ParentContain, zePrinterAlign *FormAlign, bool InputBorder,
                           float TopOffset, bool AutoHeight, QString *ExcludeList)
@@ -29,11 +26,9 @@ void zcPrinter::ReflowAbsoluteItems()
 void zcPrinter::ListView_Document(QObject *lvList, bool bReportStyle, float &sColumnGap, float &sRowGap,
                                   float &BorderMargin)
 {
-    zcListViewDoc::BestFit fit;
-#ifdef ZC_HAVE_TABLE_FIT
-    fit = [](zcDocument &doc, int32_t First, float gap) { zcLayoutEngine(doc).Table_BestFit(First, gap); };
-#endif
-    // Without the table fitting the columns keep their starting widths.
+    const zcListViewDoc::BestFit fit = [](zcDocument &doc, int32_t First, float gap) {
+        zcLayoutEngine(doc).Table_BestFit(First, gap);
+    };
     zcListViewDoc::ListView_Document(Document(), lvList, bReportStyle, sColumnGap, sRowGap, BorderMargin, fit);
 }
 

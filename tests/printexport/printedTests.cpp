@@ -1,6 +1,5 @@
 // Captured forms and list-view documents laid out and printed to PDF by the layout
 // engine, read back with pdftotext. Built once the layout engine is part of the tree.
-#if __has_include("print/engine/zcLayoutEngine.h")
 #include "print/document/zcDocument.h"
 #include "print/document/zcPageState.h"
 #include "print/engine/zcFormCapture.h"
@@ -141,4 +140,3 @@ TEST_F(printedTest, listViewPrintsAsTableAndAsRecords)
     }
 }
 
-#endif
