@@ -1,5 +1,5 @@
 // Captured forms and list-view documents laid out and printed to PDF by the layout
-// engine, read back with pdftotext. Built once the layout engine is part of the tree.
+// engine, read back with pdftotext.
 #include "print/document/zcDocument.h"
 #include "print/document/zcPageState.h"
 #include "print/engine/zcFormCapture.h"
