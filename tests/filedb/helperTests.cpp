@@ -8,6 +8,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 #include "filedbPrint.h"
+#include <ctime>
 #include <gtest/gtest.h>
 
 using namespace depotrin;
@@ -162,21 +163,32 @@ TEST(updateIndexPage, choosingFiles)
 TEST(updateIndexPage, aPageFullOfUnsafeNamesIsReadAtOnce)
 {
     // Distinct refused names, as a hostile server may send them up to the page limit; each
-    // is noted once. A hang guard with a wide margin (well under a second here, minutes
-    // when every name searched the notes so far), not a speed target.
+    // is noted once. Four times the names may cost about four times as much, where a search
+    // of the notes so far for every name costs sixteen: compared in the thread's own CPU
+    // time, best of three, so that other work on the machine does not count.
     QTemporaryDir local;
     const fileLocationCls gifs = location(fcLegendGIFs, false, "", {".gif"}, false, local.path() + "/");
-    constexpr int lines = 150000;
-    QByteArray page;
-    for (int i = 0; i < lines; ++i) page += "<a href=\"..%2F" + QByteArray::number(i) + ".gif\">x</a>\n";
-    page += "<a href=\"..%2F7.gif\">x</a>\n";
-    QList<fileDownloadCls> q;
+    auto read = [&](int lines, QStringList& refused) {
+        QByteArray page;
+        for (int i = 0; i < lines; ++i) page += "<a href=\"..%2F" + QByteArray::number(i) + ".gif\">x</a>\n";
+        page += "<a href=\"..%2F7.gif\">x</a>\n";
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            QList<fileDownloadCls> q;
+            refused.clear();
+            timespec a{}, b{};
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
+            parseIndexPage(gifs, page, q, refused);
+            clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
+            EXPECT_TRUE(q.isEmpty());
+            best = std::min(best, double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
+        }
+        return std::max(best, 1e-4);
+    };
     QStringList refused;
-    QElapsedTimer clock;
-    clock.start();
-    parseIndexPage(gifs, page, q, refused);
-    EXPECT_LT(clock.elapsed(), 20000);
-    EXPECT_TRUE(q.isEmpty());
-    ASSERT_EQ(refused.size(), lines);
-    EXPECT_EQ(refused.last(), "../149999.gif");
+    const double small = read(10000, refused);
+    const double large = read(40000, refused);
+    EXPECT_LT(large / small, 9.0);
+    ASSERT_EQ(refused.size(), 40000);
+    EXPECT_EQ(refused.last(), "../39999.gif");
 }
