@@ -186,9 +186,9 @@ TEST(updateIndexPage, aPageFullOfUnsafeNamesIsReadAtOnce)
         return std::max(best, 1e-4);
     };
     QStringList refused;
-    const double small = read(10000, refused);
-    const double large = read(40000, refused);
+    const double small = read(20000, refused);
+    const double large = read(80000, refused);
     EXPECT_LT(large / small, 9.0);
-    ASSERT_EQ(refused.size(), 40000);
-    EXPECT_EQ(refused.last(), "../39999.gif");
+    ASSERT_EQ(refused.size(), 80000);
+    EXPECT_EQ(refused.last(), "../79999.gif");
 }
