@@ -1,5 +1,6 @@
 // Queries and actions over the selected grid rows, and keeping the selection while rows
 // are drawn again.
+#include "platform/messageBox.h"
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
@@ -103,10 +104,16 @@ void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
 
 void vistrelObj::setUserIdPassword(const QString& uid, const QString& pwd)
 {
+    // A room that could not take or keep the credentials says why; the operator hears it
+    // once, not once per selected room.
+    QString problem;
     forSelectedRooms([&](roomObj& r) {
-        r.setUidPass(uid, pwd);
+        const QString said = r.setUidPass(uid, pwd);
+        if (problem.isEmpty()) problem = said;
         return true;
     });
+    if (!problem.isEmpty())
+        apiMsgBox(gMainWindow, problem, platform::mbOKOnly | platform::mbExclamation, QStringLiteral("Vistrel"));
 }
 
 void vistrelObj::openURL()

@@ -171,6 +171,19 @@ TEST_F(selection, viewLogStopsAtTheFirstLogThatCannotOpen)
     EXPECT_EQ(boxes.boxes.size(), 1);
 }
 
+TEST_F(selection, credentialsARoomRefusesAreToldOnce)
+{
+    testsupport::fakeMessageBox boxes;
+    addRooms(3);
+    select(1, 3);
+    list.setUserIdPassword("admin", QString::fromUtf8("\u20ac-secret")); // the euro sign is not Latin-1
+    ASSERT_EQ(boxes.boxes.size(), 1);
+    EXPECT_EQ(boxes.boxes[0].text, roomObj::credentialsNotLatin1Text);
+    boxes.boxes.clear();
+    list.setUserIdPassword("admin", "secret");
+    EXPECT_TRUE(boxes.boxes.isEmpty());
+}
+
 TEST_F(selection, selectionSurvivesRedrawsAndShrinks)
 {
     addRooms(5);
