@@ -261,6 +261,11 @@ TEST(frmVistrel, rowShortcutsFollowTheSelectionWhenPressed)
     // With rooms selected the keys act even though the menu has not opened since.
     QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(w.gridModel()->RowSel(), 2);
+    // Both rooms have a log to open (written here, not left to when their first error lands).
+    for (const char* host : {"127.0.11.1", "127.0.11.2"}) {
+        QFile log(w.roomList()->LoggingPath() + '/' + host + ".log");
+        ASSERT_TRUE(log.open(QIODevice::Append)) << log.fileName().toStdString();
+    }
     QTest::keyClick(w.grid, Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(f.shell.opened.size(), 2); // one log per selected room
 }
