@@ -104,7 +104,9 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
     EXPECT_FALSE(w.mnuActionUpdate[0]->isEnabled());
     w.mnuActionPower[1]->trigger();
     w.mnuAction->hide();
-    EXPECT_TRUE(sim.waitFor(tqx, [](const roomsim::roomState& s) { return s.power != roomsim::powerState::off; }, 10000));
+    // Waits with the program's events running: the command may sit in the room's pending
+    // slot until the reply to a poll already under way has been handled.
+    EXPECT_TRUE(waitUntil([&] { return sim.state(tqx).power != roomsim::powerState::off; }, 10000));
     EXPECT_EQ(sim.state(panel).power, roomsim::powerState::off);
     answer.stop();
 
