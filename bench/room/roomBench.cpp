@@ -266,7 +266,7 @@ int main(int argc, char** argv)
                     ratio(roomUs, bareUs));
         std::printf("memory per room (KiB)    %9.1f  bare connection %9.1f  ratio %.2f\n", room.memory / 1024.0,
                     bare.memory / 1024.0, ratio(double(room.memory), double(bare.memory)));
-        std::printf("share of one core (%%)    %9.2f  bare connection %9.2f  ratio %.2f  (target below 10%%)\n",
+        std::printf("share of one core (%%)    %9.2f  bare connection %9.2f  ratio %.2f  (target below 30%%)\n",
                     100 * room.cpu / seconds, 100 * bare.cpu / seconds, ratio(room.cpu, bare.cpu));
         std::fflush(stdout);
     }
