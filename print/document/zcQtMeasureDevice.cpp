@@ -55,7 +55,7 @@ zcQtMeasureDevice::zcQtMeasureDevice()
     : m_sink(std::make_unique<QBuffer>()), m_writer(std::make_unique<QPdfWriter>(m_sink.get()))
 {
     m_writer->setResolution(Resolution);
-    m_spec.name = QStringLiteral("Arial");
+    m_fontAsked.name = QStringLiteral("Arial");
     setPaperSize(eA4Code);
 }
 
@@ -76,17 +76,17 @@ QFont zcQtMeasureDevice::qFontFor(const zcFontSpec &fs)
 
 void zcQtMeasureDevice::setFont(const zcFontSpec &font)
 {
-    if (font == m_spec && m_current)
+    if (font == m_fontAsked && m_current)
         return;
-    m_spec = font;
+    m_fontAsked = font;
     m_current = nullptr;
 }
 
 zcQtMeasureDevice::Metrics &zcQtMeasureDevice::current()
 {
     if (!m_current) {
-        const QString key = m_spec.name.toLower() + QChar(0) + QString::number(double(m_spec.size), 'g', 9) + QChar(0)
-                            + QChar(u'0' + (m_spec.bold ? 1 : 0) + (m_spec.italic ? 2 : 0) + (m_spec.underline ? 4 : 0));
+        const QString key = m_fontAsked.name.toLower() + QChar(0) + QString::number(double(m_fontAsked.size), 'g', 9) + QChar(0)
+                            + QChar(u'0' + (m_fontAsked.bold ? 1 : 0) + (m_fontAsked.italic ? 2 : 0) + (m_fontAsked.underline ? 4 : 0));
         // Markup may name any number of fonts: the metrics kept are bounded, and the
         // oldest go when the bound is reached.
         if (!m_cache.contains(key) && m_cache.size() >= MaxCachedFonts) {
@@ -96,7 +96,7 @@ zcQtMeasureDevice::Metrics &zcQtMeasureDevice::current()
         auto &slot = m_cache[key];
         if (!slot) {
             m_cacheOrder.push_back(key);
-            slot = std::make_shared<Metrics>(QFontMetricsF(qFontFor(m_spec), m_writer.get()));
+            slot = std::make_shared<Metrics>(QFontMetricsF(qFontFor(m_fontAsked), m_writer.get()));
         }
         m_current = slot.get();
     }

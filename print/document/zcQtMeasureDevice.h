@@ -23,7 +23,7 @@ public:
     ~zcQtMeasureDevice() override;
 
     void setFont(const zcFontSpec &font) override;
-    const zcFontSpec &font() const override { return m_spec; }
+    const zcFontSpec &font() const override { return m_fontAsked; }
     float textWidth(const QString &text) override;
     float textHeight(const QString &text) override;
     float charWidth(QChar ch) override;
@@ -48,7 +48,7 @@ private:
 
     std::unique_ptr<QBuffer> m_sink;
     std::unique_ptr<QPdfWriter> m_writer;
-    zcFontSpec m_spec;
+    zcFontSpec m_fontAsked;
     Metrics *m_current = nullptr;
     QHash<QString, std::shared_ptr<Metrics>> m_cache;
     std::deque<QString> m_cacheOrder;

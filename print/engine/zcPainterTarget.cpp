@@ -38,9 +38,9 @@ QColor zcPainterTarget::colorOf(int32_t color)
 
 void zcPainterTarget::setFont(const zcFontSpec &font)
 {
-    if (m_metrics && font == m_spec)
+    if (m_metrics && font == m_fontAsked)
         return;
-    m_spec = font;
+    m_fontAsked = font;
     m_font = zcQtMeasureDevice::qFontFor(font);
     // The picture's font sizes follow its own scale, not the screen's: points become
     // pixels at the picture's resolution.

@@ -52,7 +52,7 @@ private:
     QPagedPaintDevice *m_paged = nullptr;
     QPainter m_painter;
     float m_twipsPerPixel = 15.0f;
-    zcFontSpec m_spec;
+    zcFontSpec m_fontAsked;
     QFont m_font;
     std::optional<QFontMetricsF> m_metrics;
     QHash<QChar, float> m_widths;

@@ -11,7 +11,7 @@
 
 namespace printobjtest {
 
-struct fakePrinterSpec
+struct fakePrinterEntry
 {
     QString DeviceName;
     QString Port;
@@ -22,37 +22,37 @@ struct fakePrinterSpec
 class fakePrinterDevice : public zcQPrinterDevice
 {
 public:
-    fakePrinterDevice(std::unique_ptr<QPrinter> p, fakePrinterSpec spec)
-        : zcQPrinterDevice(std::move(p)), m_spec(std::move(spec))
+    fakePrinterDevice(std::unique_ptr<QPrinter> p, fakePrinterEntry entry)
+        : zcQPrinterDevice(std::move(p)), m_entry(std::move(entry))
     {
     }
-    int Orientation() const override { return m_spec.knowsOrientation ? zcQPrinterDevice::Orientation() : 0; }
+    int Orientation() const override { return m_entry.knowsOrientation ? zcQPrinterDevice::Orientation() : 0; }
     void SetOrientation(int o) override
     {
-        if (m_spec.canRotate)
+        if (m_entry.canRotate)
             zcQPrinterDevice::SetOrientation(o);
     }
 
 private:
-    fakePrinterSpec m_spec;
+    fakePrinterEntry m_entry;
 };
 
 class fakePrinterList : public zcPrinterList
 {
 public:
-    explicit fakePrinterList(QList<fakePrinterSpec> specs, int defaultIndex = 0)
-        : m_specs(std::move(specs)), m_default(defaultIndex)
+    explicit fakePrinterList(QList<fakePrinterEntry> entries, int defaultIndex = 0)
+        : m_entries(std::move(entries)), m_default(defaultIndex)
     {
     }
 
     QList<zcInstalledPrinter> Printers() override
     {
         QList<zcInstalledPrinter> out;
-        for (const fakePrinterSpec &s : m_specs)
+        for (const fakePrinterEntry &s : m_entries)
             out.append({s.DeviceName, s.Port});
         return out;
     }
-    int DefaultPrinter() override { return m_specs.isEmpty() ? -1 : m_default; }
+    int DefaultPrinter() override { return m_entries.isEmpty() ? -1 : m_default; }
     std::unique_ptr<zcPrinterDevice> Open(int index) override
     {
         auto p = std::make_unique<QPrinter>(QPrinter::HighResolution);
@@ -60,7 +60,7 @@ public:
         p->setPageSize(QPageSize(QPageSize::A4));
         p->setOutputFileName(pdfPath(index));
         ++opened;
-        return std::make_unique<fakePrinterDevice>(std::move(p), m_specs.at(index));
+        return std::make_unique<fakePrinterDevice>(std::move(p), m_entries.at(index));
     }
     bool ShowProperties(int index, QWidget *) override
     {
@@ -75,7 +75,7 @@ public:
     QList<int> propertiesShown;
 
 private:
-    QList<fakePrinterSpec> m_specs;
+    QList<fakePrinterEntry> m_entries;
     int m_default;
     QTemporaryDir m_dir;
 };
@@ -84,8 +84,8 @@ private:
 struct installPrinters
 {
     std::shared_ptr<fakePrinterList> list;
-    explicit installPrinters(QList<fakePrinterSpec> specs, int defaultIndex = 0)
-        : list(std::make_shared<fakePrinterList>(std::move(specs), defaultIndex))
+    explicit installPrinters(QList<fakePrinterEntry> entries, int defaultIndex = 0)
+        : list(std::make_shared<fakePrinterList>(std::move(entries), defaultIndex))
     {
         setPrinterList(list);
     }

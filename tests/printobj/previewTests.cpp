@@ -54,7 +54,7 @@ void typeZoom(frmPreview &w, const QString &text)
 
 TEST(frmPreviewWindow, NavigationAndZoom)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
     fillPages(printer.Document(), 3);
     bool ran = false;
@@ -104,7 +104,7 @@ TEST(frmPreviewWindow, NavigationAndZoom)
 
 TEST(frmPreviewWindow, OnePageDisablesNavigation)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
     fillPages(printer.Document(), 1);
     previewRun run([&](frmPreview &w) {
@@ -119,7 +119,7 @@ TEST(frmPreviewWindow, OnePageDisablesNavigation)
 
 TEST(frmPreviewWindow, PreviewPictureMatchesThePrintedPage)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
     fillSampleReport(printer.Document(), 3, 3);
     printer.PrintDoc();
@@ -148,7 +148,7 @@ TEST(frmPreviewWindow, PreviewPictureMatchesThePrintedPage)
 
 TEST(frmPreviewWindow, BoundsAndStateAreRememberedBetweenPreviews)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
     fillPages(printer.Document(), 2);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
@@ -179,7 +179,7 @@ TEST(frmPreviewWindow, BoundsAndStateAreRememberedBetweenPreviews)
 
 TEST(frmPreviewWindow, HebrewToolStripRunsFromCloseToTheZoomLabel)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     frmPreview w;
     w.SetCaptions(1800, true, 177);
     EXPECT_LT(w.cmdClose->x(), w.cmdPrint->x());
@@ -192,7 +192,7 @@ TEST(frmPreviewWindow, HebrewToolStripRunsFromCloseToTheZoomLabel)
 // navigates, prints or closes over a half-laid-out document.
 TEST(frmPreviewWindow, InputWaitsWhileTheDocumentIsLaidOut)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
     fillSampleReport(printer.Document(), 150, 4);
     frmPreview w;

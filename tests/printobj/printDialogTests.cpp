@@ -44,7 +44,7 @@ TEST(frmPrintDialog, LeadingNumberReadsTheBoxesAsTheRangeNeedsThem)
 
 TEST(frmPrintDialog, PageRangeChoicesAndTheirRefusals)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"Only", "X:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"Only", "X:"}});
     testsupport::fakeMessageBox box;
     struct Case
     {
@@ -97,7 +97,7 @@ TEST(frmPrintDialog, PageRangeChoicesAndTheirRefusals)
 
 TEST(frmPrintDialog, FramesFollowThePrintOptionsAndTheWindowShrinksToThem)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"Only", "X:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"Only", "X:"}});
     QMap<int, int> heights;
     for (int flags : {0, 3, 4}) {
         frmPrint dlg;
@@ -125,7 +125,7 @@ TEST(frmPrintDialog, FramesFollowThePrintOptionsAndTheWindowShrinksToThem)
 
 TEST(frmPrintDialog, PrinterListShowsPortsWithoutTheirColonAndProperties)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"Laser", "FILE:"}, {"Office", "IP_10.0.0.5"}}, 1);
+    installPrinters p(QList<fakePrinterEntry>{{"Laser", "FILE:"}, {"Office", "IP_10.0.0.5"}}, 1);
     testsupport::fakeMessageBox box;
     frmPrint dlg;
     dlg.setPrintOptionFlags(4);
@@ -153,7 +153,7 @@ TEST(frmPrintDialog, PrinterListShowsPortsWithoutTheirColonAndProperties)
 
 TEST(frmPrintDialog, HebrewMirrorsTheArrangement)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"Only", "X:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"Only", "X:"}});
     frmPrint ltr, rtl;
     ltr.SetCaptions(1200, false, 0);
     rtl.SetCaptions(1800, true, 177);

@@ -58,7 +58,7 @@ TEST(zcPrinterObject, OrientationTurnsThePageOnlyWhenThePrinterCan)
 
 TEST(zcPrinterObject, ResetItemsGivesANewDocumentAndLeavesTheOldReferenceAlone)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"Only", "X:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"Only", "X:"}});
     zcPrinter printer;
     std::shared_ptr<zcDocument> before = printer.DocumentRef();
     before->AddFormatBlock(QStringLiteral("kept"), QStringLiteral("Arial"), 10);
@@ -70,13 +70,13 @@ TEST(zcPrinterObject, ResetItemsGivesANewDocumentAndLeavesTheOldReferenceAlone)
 
 TEST(zcPrinterObject, NoInstalledPrinterFailsConstructionWithAClearError)
 {
-    installPrinters p(QList<fakePrinterSpec>{});
+    installPrinters p(QList<fakePrinterEntry>{});
     EXPECT_THROW(zcPrinter(), zcError);
 }
 
 TEST(zcPrinterObject, LanguageChoosesTheRowAndItsCaptions)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"Only", "X:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"Only", "X:"}});
     zcPrinter printer;
     struct Row
     {

@@ -46,7 +46,7 @@ QList<int> sheetOrder(const QString &pdf)
 
 TEST(zcPrinterPrinting, UsageReportPrintsToPdfAndReadsBack)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
     printer.setOrientation(zLandscape);
     fillSampleReport(printer.Document(), 14, 4);
@@ -69,7 +69,7 @@ TEST(zcPrinterPrinting, UsageReportPrintsToPdfAndReadsBack)
 
 TEST(zcPrinterPrinting, CopiesAndCollationOrder)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
     fillNumberedPages(printer.Document(), 3);
     ASSERT_EQ(printer.Document().Pages(), 3);
@@ -106,7 +106,7 @@ TEST(zcPrinterPrinting, CopiesAndCollationOrder)
 
 TEST(zcPrinterPrinting, PrintDocWithoutArgumentsUsesTheCurrentPrinter)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"First", "A:"}, {"Chosen", "B:"}}, 1);
+    installPrinters p(QList<fakePrinterEntry>{{"First", "A:"}, {"Chosen", "B:"}}, 1);
     zcPrinter printer;
     ASSERT_EQ(printer.PrinterNumber(), 1);
     fillNumberedPages(printer.Document(), 2);
@@ -124,7 +124,7 @@ TEST(zcPrinterPrinting, PrintDocWithoutArgumentsUsesTheCurrentPrinter)
 
 TEST(zcPrinterPrinting, PrintDialogChoosesRangeCopiesAndPrinter)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"First", "A:"}, {"Second", "B:"}}, 0);
+    installPrinters p(QList<fakePrinterEntry>{{"First", "A:"}, {"Second", "B:"}}, 0);
     zcPrinter printer;
     fillNumberedPages(printer.Document(), 4);
     frmPrint::setShowHook([](frmPrint &d) {
@@ -168,7 +168,7 @@ TEST(zcPrinterPrinting, PrintDialogChoosesRangeCopiesAndPrinter)
 // object: header with the list name and the date, footer, one landscape page.
 TEST(zcPrinterPrinting, RoomListUsageReportPrintsThroughThePrinterObject)
 {
-    installPrinters p(QList<fakePrinterSpec>{{"PDF", "FILE:"}});
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
     printer.setOrientation(zLandscape);
     usageReport::fillDocument(printer.Document(), {}, QStringLiteral("Main Campus"), QDate(2026, 12, 14));
