@@ -1,5 +1,6 @@
 // Rooms of both kinds in the device simulator, polled through the real netvoy worker with
 // Digest authentication. Addresses 127.0.2.20 and up.
+#include "tests/support/waitUntil.h"
 #include "roomTestSupport.h"
 #include "tests/support/tempUserDirs.h"
 #include "tools/roomsim/roomSimulator.h"
@@ -14,17 +15,9 @@ using namespace roomtest;
 
 namespace {
 
-// Runs the event loop (without spinning) until pred holds or ms pass.
 bool waitUntil(const std::function<bool()>& pred, int ms = 8000)
 {
-    QDeadlineTimer dl(ms);
-    while (!pred()) {
-        if (dl.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
+    return testsupport::waitUntil(pred, ms);
 }
 
 // A room on the real worker. Its first poll goes out without credentials and is refused;

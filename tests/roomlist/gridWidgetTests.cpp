@@ -1,6 +1,7 @@
 // The real grid, offscreen: rooms of the device simulator polled through the real
 // worker, shown, sorted, reordered, resized and acted on; a screenshot is kept.
 // Addresses 127.0.12.x.
+#include "tests/support/waitUntil.h"
 #include "roomlistTestSupport.h"
 
 #include "print/document/zcDocument.h"
@@ -18,17 +19,7 @@
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, int ms = 10000)
-{
-    QDeadlineTimer dl(ms);
-    while (!pred()) {
-        if (dl.hasExpired()) return false;
-        QEventLoop loop;
-        QTimer::singleShot(20, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 class recordingTip : public iGridToolTip {
 public:

@@ -2,6 +2,7 @@
 // line whose rooms the device simulator serves (127.0.10.x). Rows appear as the rooms are
 // polled, an action chosen from the Actions menu reaches a device, and the list saved and
 // opened again is the same. A screenshot of the window is kept in the test's output folder.
+#include "tests/support/waitUntil.h"
 #include "app/frmDoubleCheck.h"
 #include "app/frmVistrel.h"
 
@@ -29,15 +30,7 @@
 #include <gtest/gtest.h>
 
 namespace {
-bool waitUntil(const std::function<bool()>& pred, int ms)
-{
-    QDeadlineTimer dl(ms);
-    while (!pred()) {
-        if (dl.hasExpired()) return false;
-        QTest::qWait(50);
-    }
-    return true;
-}
+using testsupport::waitUntil;
 
 QByteArray readAll(const QString& path)
 {

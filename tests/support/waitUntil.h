@@ -1,0 +1,24 @@
+#pragma once
+// Lets the event loop run (without spinning) until pred holds or ms pass, so that sockets,
+// timers and the worker's events are handled while a test waits for them.
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QTimer>
+
+#include <functional>
+
+namespace testsupport {
+
+inline bool waitUntil(const std::function<bool()>& pred, int ms = 10000)
+{
+    QDeadlineTimer dl(ms);
+    while (!pred()) {
+        if (dl.hasExpired()) return false;
+        QEventLoop loop;
+        QTimer::singleShot(20, &loop, &QEventLoop::quit);
+        loop.exec();
+    }
+    return true;
+}
+
+} // namespace testsupport
