@@ -202,6 +202,7 @@ void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& ret
     }
     responseCnt = responseCnt >= 65001 ? 0 : responseCnt + 1;
     roomFSM(evHttpResponse, retData);
+    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::replyHandled);
 }
 
 void roomObj::oHTTPcli_timerExpiry()
@@ -242,6 +243,7 @@ void roomObj::oHTTPcli_workerLost(int errNumber, const QByteArray& errText)
         shownHttpStatus = m_roomHttpStatus;
         refreshGridRow();
     }
+    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::workerLost);
     if (sWorkerLost) return;
     sWorkerLost = true;
     // The new worker is asked for when this room's next tick was due, so a worker that
