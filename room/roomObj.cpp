@@ -71,6 +71,8 @@ void roomObj::connectClient()
     connect(oHTTPcli.get(), &httpClientCls2::timerExpiry, this, &roomObj::oHTTPcli_timerExpiry);
     connect(oHTTPcli.get(), &httpClientCls2::httpDebug, this, &roomObj::oHTTPcli_httpDebug);
     connect(oHTTPcli.get(), &httpClientCls2::workerLost, this, &roomObj::oHTTPcli_workerLost);
+    connect(oHTTPcli.get(), &httpClientCls2::debugStatus, this,
+            [this](const QByteArray& st) { writeRoomLog("cliStatus - " + st, lmDebug); });
 }
 
 // A new connection object (and with the first room, a new worker) in place of the one
@@ -202,6 +204,7 @@ void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& ret
     }
     responseCnt = responseCnt >= 65001 ? 0 : responseCnt + 1;
     roomFSM(evHttpResponse, retData);
+    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::replyHandled);
 }
 
 void roomObj::oHTTPcli_timerExpiry()
@@ -242,6 +245,7 @@ void roomObj::oHTTPcli_workerLost(int errNumber, const QByteArray& errText)
         shownHttpStatus = m_roomHttpStatus;
         refreshGridRow();
     }
+    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::workerLost);
     if (sWorkerLost) return;
     sWorkerLost = true;
     // The new worker is asked for when this room's next tick was due, so a worker that
@@ -320,8 +324,9 @@ bool roomObj::gotLegends() const
 void roomObj::setLoggingLvl(qint32 lvl)
 {
     m_loggingLvl = lvl;
-    const QByteArray st = oHTTPcli ? oHTTPcli->debugOn(lvl == 4) : QByteArray();
-    writeRoomLog("cliStatus - " + st, lmDebug);
+    // The worker's status line is logged when it comes (debugStatus): opening a list of
+    // rooms waits for no worker round trip.
+    if (oHTTPcli) oHTTPcli->debugOn(lvl == 4);
 }
 
 void roomObj::setRefreshInterval(qint16 s)
@@ -665,7 +670,10 @@ QString roomObj::roomNotesFile() const { return logPath + QLatin1Char('/') + m_h
 void roomObj::writeRoomLog(const QByteArray& msg, qint32 level)
 {
     if (level < lmError || level > lmHttp) return;
-    if (level == lmChange) lastStateChgTime = timeServerData;
+    if (level == lmChange) {
+        lastStateChgTime = timeServerData;
+        m_changeInParse = true;
+    }
     if (m_loggingLvl < logThresholds[level]) return;
     // No folder, or a host that may not name a file: the line is dropped.
     if (!m_hostAccepted || logPath.isEmpty()) return;

@@ -135,6 +135,11 @@ void gridAdapter::attachView(QTableView* view)
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     view->verticalHeader()->hide();
+    // Rows announced after they were hidden (the redraw switch was off) take their state.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
+        for (int r = first; r <= last && size_t(r) < m_rowHidden.size(); ++r)
+            if (m_rowHidden[size_t(r)]) m_view->setRowHidden(r, true);
+    });
     view->verticalHeader()->setDefaultSectionSize(20);
     view->setSelectionBehavior(QAbstractItemView::SelectRows);
     view->setSelectionMode(QAbstractItemView::ContiguousSelection);
@@ -161,6 +166,7 @@ int gridAdapter::Rows() const
 void gridAdapter::setRows(int rows)
 {
     m_model->setGridRows(rows);
+    if (rows >= 1 && m_rowHidden.size() > size_t(rows - 1)) m_rowHidden.resize(size_t(rows - 1));
 }
 
 int gridAdapter::Cols() const
@@ -232,6 +238,25 @@ void gridAdapter::moveColumns(const std::vector<int>& newOrder)
     for (size_t i = 0; i < newOrder.size(); ++i) widths[i] = ColWidth(newOrder[i]);
     m_model->reorderColumns(newOrder);
     for (size_t i = 0; i < newOrder.size(); ++i) setColWidth(int(i), widths[i]);
+}
+
+void gridAdapter::setRowHidden(int row, bool hidden)
+{
+    if (row < 1) return;
+    if (m_rowHidden.size() < size_t(row)) m_rowHidden.resize(size_t(row), 0);
+    m_rowHidden[size_t(row - 1)] = hidden;
+    if (m_view && row - 1 < m_model->rowCount() && m_view->isRowHidden(row - 1) != hidden)
+        m_view->setRowHidden(row - 1, hidden);
+}
+
+void gridAdapter::holdRowVisibility(bool hold)
+{
+    if (m_view) m_view->setUpdatesEnabled(!hold);
+}
+
+bool gridAdapter::RowHidden(int row) const
+{
+    return row >= 1 && size_t(row) <= m_rowHidden.size() && m_rowHidden[size_t(row - 1)];
 }
 
 void gridAdapter::moveRows(const std::vector<int>& newOrder)

@@ -51,6 +51,13 @@ public:
     // Moves whole data rows: newOrder[i] is the old data row (0-based) now at i.
     void moveRows(const std::vector<int>& newOrder);
 
+    // Hides or shows a data row (grid row, 1-based) in the view; row numbers do not change.
+    // A row the view does not show yet takes its state when it comes.
+    void setRowHidden(int row, bool hidden);
+    bool RowHidden(int row) const;
+    // While held, the view does not lay itself out again after each row hidden or shown.
+    void holdRowVisibility(bool hold);
+
     // Widths in twips; what the grid holds after a write may be snapped to whole pixels.
     float ColWidth(int col) const;
     void setColWidth(int col, float twips);
@@ -110,6 +117,7 @@ private:
     float m_twipsPerPixel = 15;
     float m_width = 0;
     std::vector<float> m_widths; // without a view
+    std::vector<char> m_rowHidden; // by data row
     int m_mouseRow = -1, m_mouseCol = -1;
     int m_markerCol = -1;
     bool m_markerAfter = false;

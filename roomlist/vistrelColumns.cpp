@@ -94,6 +94,9 @@ void vistrelObj::setIsVisible(qint16 idx, bool newval)
     syncRenderer();
     for (int r = 1; r <= int(m_rooms.size()); ++r) renderCell(r, idx);
     stackCurrentCell(false);
+    // A hidden column's text no longer counts for the filter's words.
+    m_filterKeys.clear();
+    applyFilter();
 }
 
 qint16 vistrelObj::sortColumn()
@@ -247,12 +250,19 @@ void vistrelObj::sortRooms()
     }
     m_rooms = std::move(sorted);
     roomsChanged();
+    // The filter's keys move with their rooms too.
+    if (m_filterKeys.size() == n) {
+        std::vector<QString> keys(n);
+        for (size_t i = 0; i < n; ++i) keys[i] = std::move(m_filterKeys[size_t(order[i])]);
+        m_filterKeys = std::move(keys);
+    }
     // Each row already shows its room, so the rows move with their rooms: what drawing
     // every row again would give, without rendering the whole list.
     stackCurrentCell(true);
     m_grid->moveRows(order);
     stackCurrentCell(false);
     setupHeaderRow();
+    applyFilter();
 }
 
 void vistrelObj::setupHeaderRow()
