@@ -1,6 +1,7 @@
 #include "app/frmDoubleCheck.h"
 
 #include "app/confirmTable.h"
+#include "platform/modalDialogs.h"
 #include "platform/settingsStore.h"
 
 #include <QCheckBox>
@@ -61,7 +62,7 @@ bool frmDoubleCheck::ask()
     if (!show) return msgOk;
     adjustSize();
     cmdOK->setFocus();
-    exec();
+    platform::modalDialogs().exec(*this);
     return msgOk;
 }
 

@@ -1,9 +1,9 @@
 #include "app/frmPreferences.h"
 
 #include "app/textNumber.h"
+#include "platform/folderBrowser.h"
 #include "platform/messageBox.h"
 
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -15,11 +15,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-std::function<QString(QWidget*, const QString&, const QString&)> frmPreferences::folderBrowser =
-    [](QWidget* owner, const QString& prompt, const QString& initial) {
-        return QFileDialog::getExistingDirectory(owner, prompt, initial, QFileDialog::ShowDirsOnly);
-    };
 
 qint16 clampPreference(const QString& text, int lo, int hi)
 {
@@ -68,7 +63,7 @@ frmPreferences::frmPreferences(iPreferenceValues& values, QWidget* owner) : QDia
 
     connect(cmdSelFolder, &QPushButton::clicked, this, [this] {
         if (m_clickRefused) { m_clickRefused = false; return; }
-        const QString chosen = folderBrowser(this,
+        const QString chosen = platform::folderBrowser().browse(this,
             "Choose a folder where you want to logs to be stored.  They will be stored individually as <hostname>.log",
             txtLogFolder->text());
         if (!chosen.isEmpty()) txtLogFolder->setText(chosen);

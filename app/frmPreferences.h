@@ -36,9 +36,6 @@ public:
     QPushButton* cmdSavePrefs = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-    // The folder browser (owner, prompt, initial folder) -> chosen folder or "". Tests replace it.
-    static std::function<QString(QWidget*, const QString&, const QString&)> folderBrowser;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 

@@ -20,9 +20,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTableView>
@@ -37,47 +35,7 @@ namespace {
 constexpr float twipsPerPixel = 15.0f;
 const QString programTitle = QStringLiteral("Vistrel");
 
-QString dialogFilter(const QString& filter)
-{
-    // "Description (*.ext)|*.ext" -> what the file dialog shows.
-    return filter.section('|', 0, 0);
-}
-
-QString chooseFile(bool save, QWidget* owner, const QString& title, const QString& folder, const QString& filter,
-                   const QString& defExt, const QString& proposed)
-{
-    QFileDialog dlg(owner, title, folder, dialogFilter(filter));
-    dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dlg.setDefaultSuffix(defExt.startsWith('.') ? defExt.mid(1) : defExt);
-    // Replacing an existing file is asked by the caller where it matters.
-    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
-    if (!proposed.isEmpty()) dlg.selectFile(proposed);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
-    return dlg.selectedFiles().first();
-}
-
 } // namespace
-
-vistrelAsk& frmVistrel::ask()
-{
-    static vistrelAsk a{
-        [](QWidget* o, const QString& t, const QString& f, const QString& fl, const QString& e, const QString& p) {
-            return chooseFile(false, o, t, f, fl, e, p);
-        },
-        [](QWidget* o, const QString& t, const QString& f, const QString& fl, const QString& e, const QString& p) {
-            return chooseFile(true, o, t, f, fl, e, p);
-        },
-        [](QWidget* o, const QString& title, const QString& prompt) -> std::optional<QString> {
-            bool ok = false;
-            const QString s = QInputDialog::getText(o, title, prompt, QLineEdit::Normal, QString(), &ok);
-            if (!ok) return std::nullopt;
-            return s;
-        },
-        [](QDialog& d) { return d.exec(); },
-    };
-    return a;
-}
 
 frmVistrel::frmVistrel()
 {
@@ -113,7 +71,7 @@ frmVistrel::~frmVistrel()
 
 bool frmVistrel::startup(const cmdLineInfo& cmd)
 {
-    gTestMode = cmd.testMode;
+    platform::setTestMode(cmd.testMode);
     m_cmdLineRoomList = cmd.roomList;
 
     bool registered = true;
@@ -322,7 +280,7 @@ void frmVistrel::closeEvent(QCloseEvent* e)
 int vistrelMain(const QStringList& args)
 {
     const cmdLineInfo cmd = parseCommandLine(rebuildCommandLine(args));
-    gTestMode = cmd.testMode;
+    platform::setTestMode(cmd.testMode);
     singleInstance instance;
     if (!instance.acquire()) {
         messageBox().show(nullptr, "This application is already running", "Vistrel",

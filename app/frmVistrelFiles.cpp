@@ -4,6 +4,7 @@
 #include "app/recentList.h"
 #include "app/roomListFile.h"
 
+#include "platform/fileDialogs.h"
 #include "platform/messageBox.h"
 #include "room/VistrelCommon.h"
 #include "roomlist/gridAdapter.h"
@@ -110,7 +111,7 @@ void frmVistrel::fileNew()
 void frmVistrel::fileOpen()
 {
     if (querySave()) return;
-    const QString path = ask().openFile(this, "Open Managed Room File", appDir, "Managed Room List (*.mrl)|*.mrl",
+    const QString path = platform::fileDialogs().openFile(this, "Open Managed Room File", appDir, "Managed Room List (*.mrl)|*.mrl",
                                         ".mrl", QString());
     if (!path.isEmpty()) openRoomList(path);
 }
@@ -123,7 +124,7 @@ bool frmVistrel::fileSave()
 
 bool frmVistrel::fileSaveAs()
 {
-    const QString path = ask().saveFile(this, "Save Managed Room File As ", appDir, "Managed Room List (*.mrl)|*.mrl",
+    const QString path = platform::fileDialogs().saveFile(this, "Save Managed Room File As ", appDir, "Managed Room List (*.mrl)|*.mrl",
                                         ".mrl", m_fileName);
     if (path.isEmpty()) return false;
     return saveRoomList(path);

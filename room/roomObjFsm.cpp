@@ -86,8 +86,8 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
             browseUrl(notes, logPath);
             return;
         }
-        if (!gNoteEditor && roomServices::makeNotesEditor) {
-            gNoteEditor = roomServices::makeNotesEditor();
+        if (!gNoteEditor && platform::notesEditorMaker()) {
+            gNoteEditor = platform::notesEditorMaker()->make();
             if (gNoteEditor) gNoteEditor->txtChanged = [this](const QString& t) { gNoteEditor_txtChanged(t); };
         }
         if (gNoteEditor)

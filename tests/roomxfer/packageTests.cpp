@@ -1,6 +1,7 @@
 #include "roomFixture.h"
 #include "zipMaker.h"
-#include "fakeDesktopShell.h"
+#include "tests/support/fakeDesktopShell.h"
+#include "tests/support/replacement.h"
 
 #include "room/clsIfConfig.h"
 #include "room/iIpAddrDialog.h"
@@ -12,6 +13,7 @@
 #include <stdexcept>
 
 using namespace roomxfertest;
+using testsupport::fakeDesktopShell;
 
 namespace {
 
@@ -281,7 +283,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         return std::unique_ptr<iIpAddrDialog>(std::move(d));
     });
     fakeDesktopShell shell; // polling resets in this mode reset the address cache
-    gTestMode = true;
+    testsupport::replacement mode(&platform::setTestMode, true);
     {
         roomFixture f(true);
         ASSERT_NE(dialog, nullptr);
@@ -328,6 +330,5 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         EXPECT_TRUE(f.requests("GET", "/listddir").size() == 1); // only the first, confirmed run listed
         EXPECT_TRUE(f.tqx.written.isEmpty());
     }
-    gTestMode = false;
     setIpAddrDialogMaker(nullptr);
 }

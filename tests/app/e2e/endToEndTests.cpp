@@ -11,6 +11,7 @@
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
+#include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
 #include "tools/roomsim/roomSimulator.h"
@@ -113,8 +114,8 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
 
     // Save under another name and open that again: the same list, byte for byte.
     const QString copy = dirs.root() + "/copy.mrl";
-    frmVistrel::ask().saveFile = [&](QWidget*, const QString&, const QString&, const QString&, const QString&,
-                                     const QString&) { return copy; };
+    testsupport::fakeFileDialogs files;
+    files.saveAnswers << copy;
     ASSERT_TRUE(apptest::click(w, "mnuFileSaveAs"));
     ASSERT_EQ(w.gManagedRoomListFilename(), copy);
     const QString before = w.roomList()->getRoomList();
