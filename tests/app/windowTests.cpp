@@ -1,7 +1,7 @@
 // The main window offscreen with the real room list; rooms point at loopback addresses
 // nobody serves (127.0.11.x), so they only fail to connect. Dialogs are answered by fakes.
 #include "app/frmDoubleCheck.h"
-#include "app/frmVistrel.h"
+#include "tests/app/windowFixture.h"
 #include "app/singleInstance.h"
 #include "print/engine/frmPreview.h"
 
@@ -26,57 +26,9 @@
 #include <QTextStream>
 #include <gtest/gtest.h>
 
-namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-}
-
-struct windowFixture {
-    testsupport::tempUserDirs dirs;
-    testsupport::fakeMessageBox boxes;
-    testsupport::fakeDesktopShell shell;
-    testsupport::fakeFileDialogs files;
-    testsupport::fakeModalDialogs dialogs;
-    testsupport::replacement<bool> mode{&platform::setTestMode, false};
-    QString folder = dirs.root() + "/lists";
-    QStringList& saveAnswers = files.saveAnswers;
-    QStringList& openAnswers = files.openAnswers;
-    std::unique_ptr<frmVistrel> w;
-
-    windowFixture()
-    {
-        QDir().mkpath(folder);
-        platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
-        QDir().mkpath(dirs.root() + "/logs");
-    }
-    ~windowFixture() { w.reset(); }
-    frmVistrel& start(const QStringList& args = {})
-    {
-        w = std::make_unique<frmVistrel>();
-        EXPECT_TRUE(w->startup(parseCommandLine(rebuildCommandLine(args))));
-        w->show();
-        return *w;
-    }
-    QString list(const char* name, const QByteArray& content)
-    {
-        const QString p = folder + "/" + name;
-        writeFile(p, content);
-        return p;
-    }
-};
-
-} // namespace
+using apptest::readAll;
+using apptest::windowFixture;
+using apptest::writeFile;
 
 TEST(frmVistrel, startsEmptyAsNewAndOpensTheCommandLineList)
 {
@@ -368,16 +320,6 @@ TEST(frmVistrel, anUnsignedInstallerIsNeverStarted)
 }
 
 namespace {
-struct fakeNotes final : iNotesEditor {
-    explicit fakeNotes(QStringList& log) : m_log(log) {}
-    void showNotes(const QString& caption, const QString&, QWidget*) override { m_log << caption; }
-    QStringList& m_log;
-};
-struct fakeNotesMaker final : platform::iNotesEditorMaker {
-    explicit fakeNotesMaker(QStringList& log) : m_log(log) {}
-    std::unique_ptr<iNotesEditor> make() override { return std::make_unique<fakeNotes>(m_log); }
-    QStringList& m_log;
-};
 int gridColumnWithRule(frmVistrel& w, const QString& rule)
 {
     for (int c = 1; c <= w.roomList()->colCount(); ++c)
@@ -390,8 +332,7 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
 {
     windowFixture f;
     QStringList notesShown;
-    fakeNotesMaker notesMaker(notesShown);
-    testsupport::replacement notes(&platform::setNotesEditorMaker, &notesMaker);
+    apptest::recordingNotes notesMaker(notesShown);
     frmVistrel& w = f.start();
     for (int i = 1; i <= 3; ++i) w.roomList()->roomAdd(QString("127.0.11.%1").arg(i), 0);
     QTest::qWait(50);

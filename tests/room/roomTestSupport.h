@@ -156,6 +156,7 @@ public:
     static bool& dataChanged(roomObj& r) { return r.dataChanged; }
     static qint32& state(roomObj& r) { return r.fsmState; }
     static qint32 pendingEv(roomObj& r) { return r.sPendingEv; }
+    static QByteArray pendingArg(roomObj& r) { return r.sPendingArg; }
     static bool& inFlight(roomObj& r) { return r.sReqInFlight; }
     static bool& ifaceStopped(roomObj& r) { return r.sIfaceStopped; }
     static qint32 lastEv(roomObj& r) { return r.lastEv; }

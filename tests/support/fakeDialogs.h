@@ -42,7 +42,9 @@ public:
     int exec(QDialog& d) override
     {
         shown << d.metaObject()->className();
-        return onExec ? onExec(d) : QDialog::Rejected;
+        if (onExec) return onExec(d);
+        d.reject();
+        return QDialog::Rejected;
     }
     std::optional<QString> inputBox(QWidget*, const QString& title, const QString& prompt) override
     {
