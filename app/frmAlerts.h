@@ -19,7 +19,7 @@ public:
     explicit frmAlerts(QWidget* parent = nullptr);
 
     // The settings the dialog saved (valid after it was accepted).
-    const alertSettings& result() const { return m_result; }
+    const alertSettings& saved() const { return m_result; }
 
     QSpinBox* txtPolls = nullptr;
     QSpinBox* txtLampPercent = nullptr;

@@ -28,11 +28,17 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     mnuViewEvents->setObjectName(QStringLiteral("mnuViewEvents"));
     mnuViewAlerts = new QAction(QStringLiteral("&Alerts..."), this);
     mnuViewAlerts->setObjectName(QStringLiteral("mnuViewAlerts"));
-    if (window.mnuView) {
-        window.mnuView->addSeparator();
-        window.mnuView->addAction(mnuViewEvents);
-        window.mnuView->addAction(mnuViewAlerts);
+    if (QMenu* view = window.findChild<QMenu*>(QStringLiteral("mnuView"))) {
+        view->addSeparator();
+        view->addAction(mnuViewEvents);
+        view->addAction(mnuViewAlerts);
     }
+    // The first time it opens, the list takes a third of the window's height.
+    connect(mnuViewEvents, &QAction::toggled, this, [this](bool on) {
+        if (!on || m_dockSized) return;
+        m_dockSized = true;
+        m_window.resizeDocks({m_dock}, {std::max(120, m_window.height() / 3)}, Qt::Vertical);
+    });
     connect(mnuViewAlerts, &QAction::triggered, this, &vistrelEvents::showAlerts);
     connect(m_dock, &eventListDock::alertsRequested, this, &vistrelEvents::showAlerts);
     connect(m_dock, &eventListDock::showRoom, this, &vistrelEvents::showRoom);
@@ -68,7 +74,7 @@ void vistrelEvents::showOpenCount(int open)
 void vistrelEvents::showAlerts()
 {
     frmAlerts dlg(&m_window);
-    if (frmVistrel::ask().exec(dlg) == QDialog::Accepted) m_center->applySettings(dlg.result());
+    if (frmVistrel::ask().exec(dlg) == QDialog::Accepted) m_center->applySettings(dlg.saved());
 }
 
 bool vistrelEvents::showRoom(const QString& host)

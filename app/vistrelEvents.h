@@ -42,4 +42,5 @@ private:
     eventCenter* m_center = nullptr;
     eventListDock* m_dock = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    bool m_dockSized = false;
 };
