@@ -446,6 +446,46 @@ struct layoutPropertyTest : layoutTest
             EXPECT_EQ(drawn[i], visibleText(*fmt, text)) << "item " << i;
         }
 
+        // A keep-with-next chain that fits on a page stands on one page. (Chains with a
+        // page break asked inside them, and chains that reach the document's end, where
+        // the last-page footer takes room, are left out.)
+        float smallestBody = pageState().gAvailableHeight;
+        for (int16_t p = 1; p <= pages; ++p) {
+            const auto head = engine.PageHeaderBlock(p), foot = engine.PageFooterBlock(p);
+            smallestBody = std::min(smallestBody, pageState().gAvailableHeight - (head ? head->HeightTwip() : 0.0f)
+                                                      - (foot ? foot->HeightTwip() : 0.0f));
+        }
+        auto keeps = [&](int32_t u) {
+            int32_t last = u;
+            while (last < n && unitOf[size_t(last + 1)] == u)
+                ++last;
+            const auto it = items.Item(last);
+            if (it->ItemType() == TextBlock_dot && static_cast<const zcTextBlock &>(*it).UseTemplateKeepNext())
+                return blockOf(*doc, it).first->KeepWithNext();
+            return it->KeepWithNext();
+        };
+        bool chainOpen = false;
+        for (int32_t i = 1; i <= n; ++i) {
+            const int32_t u = unitOf[size_t(i)];
+            if (u != i)
+                continue;
+            if (!chainOpen && keeps(u)) {
+                int32_t end = u;
+                bool breaks = false;
+                for (int32_t k = u; k <= n; ++k) {
+                    breaks = breaks || (k > u && (items.Item(k)->NewPage() & Before_np)) || (items.Item(k)->NewPage() & After_np);
+                    if (unitOf[size_t(k)] == k && k > u && !keeps(end))
+                        break;
+                    end = unitOf[size_t(k)];
+                    if (k == n)
+                        breaks = true;
+                }
+                if (!breaks && engine.KeepChainHeight(u) <= smallestBody && firstPage.count(u) && lastPage.count(end))
+                    EXPECT_EQ(firstPage[u], lastPage[end]) << "chain from item " << u << " to " << end << " torn";
+            }
+            chainOpen = keeps(u);
+        }
+
         // Breaks asked for are made: the unit after the break starts on a later page.
         int32_t prevUnit = 0;
         for (int32_t i = 1; i <= n; ++i) {
@@ -612,6 +652,24 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
         const auto run = checkLayout("48 lines over a tall last-page footer", 2);
         EXPECT_EQ(itemsOn(run.sheets[0]).size(), 47u);
         EXPECT_EQ(itemsOn(run.sheets[1]), std::set<int32_t>{48});
+    }
+    {
+        // A row whose last cell keeps with the next starts a chain: a table's heading row
+        // goes with the row under it.
+        doc->Reset();
+        smallPages(3000);
+        block("*\n*\n*\n*\n*\n*\n*");
+        for (int row = 0; row < 2; ++row) {
+            auto left = block(row ? "r" : "h");
+            left->setVAlignNextItem(true);
+            left->setIndentRight(5000);
+            auto right = block(row ? "r" : "h");
+            right->setIndentLeft(6000);
+            right->setKeepWithNext(row == 0);
+        }
+        block("after");
+        const auto run = checkLayout("heading row kept with the row under it", 2);
+        EXPECT_EQ(itemsOn(run.sheets[1]), (std::set<int32_t>{2, 3, 4, 5, 6}));
     }
     {
         doc->Reset();
