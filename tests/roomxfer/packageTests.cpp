@@ -17,11 +17,11 @@ namespace {
 
 const QDateTime memberDate(QDate(2009, 5, 5), QTime(14, 3, 8));
 
-QByteArray makePackage(const roomFixture& f, const QString& name, const QList<zipMember>& members)
+QString makePackage(const roomFixture& f, const QString& name, const QList<zipMember>& members)
 {
     const QString path = f.dirs.root() + "/" + name;
     EXPECT_TRUE(writeZip(path, members));
-    return QFile::encodeName(path);
+    return path;
 }
 
 QList<zipMember> standardMembers()
@@ -44,8 +44,8 @@ TEST(packageUpdate, standardPackageWritesWhatDiffersDeletesSurplusAndUpgrades)
     f.tqx.put("same.txt", "unchanged");
     f.tqx.put("STALE.HTM", "gone soon");
     f.tqx.put("TQX_CFG.ZIP", "kept");
-    const QByteArray pkg = makePackage(f, "wv08abcd.zip", standardMembers());
-    f.run(evStartDownloadTQXpages, pkg);
+    const QString pkg = makePackage(f, "wv08abcd.zip", standardMembers());
+    f.runPackage(pkg);
 
     EXPECT_EQ(f.tqx.deleted, QList<QByteArray>{"STALE.HTM"});
     EXPECT_EQ(f.tqx.written, (QList<QByteArray>{"index.htm", "old.fw", "web/app.js", "main.fw"}));
@@ -71,13 +71,13 @@ TEST(packageUpdate, onlyStandardPackagesDeleteAndOnlyPlainListedNames)
     for (const char* name : {"wv08abcde.zip", "update.zip", "WV08ABCD.ZIP.bak"}) {
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays");
-        f.run(evStartDownloadTQXpages, makePackage(f, name, standardMembers()));
+        f.runPackage(makePackage(f, name, standardMembers()));
         EXPECT_TRUE(f.tqx.deleted.isEmpty()) << name;
         EXPECT_FALSE(f.room->downloadError) << name;
     }
     roomFixture f(true);
     f.tqx.extraListing = {"ODD?NAME.HT 12", "A B.HTM     3", "..          0", "SUB/        0", "X\x01Y        1"};
-    f.run(evStartDownloadTQXpages, makePackage(f, "WV08ABCD.ZIP", standardMembers()));
+    f.runPackage(makePackage(f, "WV08ABCD.ZIP", standardMembers()));
     // Printable names are deleted, encoded in the request line; a name that could leave
     // the folder or break the line never is.
     EXPECT_EQ(f.tqx.deleted, (QList<QByteArray>{"ODD?NAME.HT", "A B.HTM"}));
@@ -99,7 +99,7 @@ TEST(packageUpdate, printableMemberNamesGoOutEncoded)
     };
     for (const auto& r : rows) {
         roomFixture f(true);
-        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{r.name, "content", {}}}));
+        f.runPackage(makePackage(f, "update.zip", {{r.name, "content", {}}}));
         EXPECT_FALSE(f.room->downloadError) << r.name.constData() << " " << f.room->downloadFailureMsg().constData();
         ASSERT_EQ(f.requests("PUT", "/").size(), 1) << r.name.constData();
         EXPECT_EQ(pathOf(f.requests("PUT", "/")[0].url), r.path);
@@ -107,7 +107,7 @@ TEST(packageUpdate, printableMemberNamesGoOutEncoded)
         EXPECT_EQ(f.requests("GET", r.path).size(), 1) << r.name.constData(); // read back under the same path
     }
     roomFixture f(true);
-    f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"new #2.fw", "image", {}}}));
+    f.runPackage(makePackage(f, "update.zip", {{"new #2.fw", "image", {}}}));
     EXPECT_EQ(f.requests("GET", "/tqxMain").size(), 1);
     EXPECT_EQ(pathOf(f.requests("GET", "/tqxMain")[0].url), "/tqxMain?action=update?file=new%20%232.fw");
 }
@@ -119,7 +119,7 @@ TEST(packageUpdate, unsafeMemberNamesStopTheUpdateBeforeTheDeviceChanges)
     for (const QByteArray& name : bad) {
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays");
-        f.run(evStartDownloadTQXpages, makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "x", {}}, {name, "y", {}}}));
+        f.runPackage(makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "x", {}}, {name, "y", {}}}));
         EXPECT_TRUE(f.requests("DELETE", "/").isEmpty()) << name.constData();
         EXPECT_TRUE(f.requests("PUT", "/").isEmpty()) << name.constData();
         EXPECT_TRUE(f.room->downloadError) << name.constData();
@@ -137,8 +137,8 @@ TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
     // A damaged member: its stored bytes are changed after the package was written, so
     // its checksum no longer matches.
     auto damaged = [](const roomFixture& f) {
-        const QByteArray pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "fine", {}}, {"b.htm", "Zq7#kW2!xP", {}}});
-        QFile file(QFile::decodeName(pkg));
+        const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "fine", {}}, {"b.htm", "Zq7#kW2!xP", {}}});
+        QFile file(pkg);
         EXPECT_TRUE(file.open(QIODevice::ReadWrite));
         QByteArray bytes = file.readAll();
         const qsizetype at = bytes.indexOf("Zq7#kW2!xP");
@@ -149,7 +149,7 @@ TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
         file.close();
         return pkg;
     };
-    struct row { const char* what; std::function<QByteArray(const roomFixture&)> package; const char* message; };
+    struct row { const char* what; std::function<QString(const roomFixture&)> package; const char* message; };
     const row rows[] = {
         {"damaged", damaged, "Error unpacking zip member b.htm"},
         {"too large", [](const roomFixture& f) {
@@ -163,8 +163,8 @@ TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
     for (const row& r : rows) {
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays");
-        const QByteArray pkg = r.package(f);
-        f.run(evStartDownloadTQXpages, pkg);
+        const QString pkg = r.package(f);
+        f.runPackage(pkg);
         f.cli->tick();
         f.cli->pump();
         EXPECT_TRUE(f.room->downloadError) << r.what;
@@ -189,7 +189,7 @@ TEST(packageUpdate, theUpgradeCommandsReplyIsLookedAt)
     for (const row& r : rows) {
         roomFixture f(true);
         if (r.reply != 200) f.tqx.statusFor["GET /tqxMain?action=update?file=main.fw"] = r.reply;
-        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}}));
+        f.runPackage(makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}}));
         EXPECT_EQ(f.requests("GET", "/tqxMain").size(), 1) << r.reply;
         EXPECT_EQ(f.room->downloadError, r.fails) << r.reply;
         if (r.fails) {
@@ -215,7 +215,7 @@ TEST(packageUpdate, refusalsEndTheUpdateAndNothingIsTakenForWritten)
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays?");
         f.tqx.statusFor[r.key] = r.status;
-        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"b.fw", "fw", {}}}));
+        f.runPackage(makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"b.fw", "fw", {}}}));
         EXPECT_TRUE(f.room->downloadError) << r.key;
         EXPECT_EQ(f.room->downloadFailureMsg(), QByteArray(r.message)) << r.key;
         EXPECT_TRUE(f.tqx.upgrades.isEmpty()) << r.key;
@@ -230,7 +230,7 @@ TEST(packageUpdate, timeOutsRepeatTheItemEightTimesAtMost)
         roomFixture f(true);
         f.tqx.timeoutOn = "GET /index.htm";
         f.tqx.timeoutsLeft = 7;
-        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
+        f.runPackage(makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
         EXPECT_FALSE(f.room->downloadError);
         EXPECT_EQ(f.tqx.written, QList<QByteArray>{"index.htm"});
         EXPECT_TRUE(f.log().contains("retrying cStateTQXVerifyExpResp7 attempts"));
@@ -242,7 +242,7 @@ TEST(packageUpdate, timeOutsRepeatTheItemEightTimesAtMost)
     roomFixture f(true);
     f.tqx.timeoutOn = "GET /listddir";
     f.tqx.timeoutsLeft = 8;
-    f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
+    f.runPackage(makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
     EXPECT_TRUE(f.room->downloadError);
     EXPECT_EQ(f.room->downloadFailureMsg(), "Error getting TQX directory repeated HTTP timeouts");
 }
@@ -250,7 +250,7 @@ TEST(packageUpdate, timeOutsRepeatTheItemEightTimesAtMost)
 TEST(packageUpdate, brokenPackagesFailClearly)
 {
     roomFixture f(true);
-    f.run(evStartDownloadTQXpages, QFile::encodeName(f.dirs.root() + "/missing.zip"));
+    f.runPackage(f.dirs.root() + "/missing.zip");
     f.cli->tick();
     f.cli->pump();
     EXPECT_TRUE(f.room->downloadError);
@@ -285,8 +285,8 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
     {
         roomFixture f(true);
         ASSERT_NE(dialog, nullptr);
-        const QByteArray pkg = makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}});
-        f.run(evStartDownloadTQXpages, pkg);
+        const QString pkg = makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}});
+        f.runPackage(pkg);
         EXPECT_EQ(dialog->shown, 1);
         EXPECT_EQ(f.room->fsmStateNow(), cWaitingForMfgIpAddr);
         EXPECT_EQ(f.room->downloadProgressMsg(), "found TQX");
@@ -297,6 +297,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         cfg.netmask()->parseDottedQuad("255.255.255.0");
         cfg.gwAddr()->parseDottedQuad("192.168.1.1");
         dialog->onIpAddrCfg(&cfg);
+        f.waitForPackageCheck();
         f.cli->pump();
         EXPECT_EQ(f.tqx.written, (QList<QByteArray>{"index.htm", "main.fw"}));
         f.cli->tick(); // the configuration goes out on the next event
@@ -311,7 +312,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
 
         // Started again: cancelling the dialog returns the room to polling, nothing written.
         f.tqx.written.clear();
-        f.run(evStartDownloadTQXpages, pkg);
+        f.runPackage(pkg);
         EXPECT_EQ(dialog->shown, 2);
         dialog->onIpAddrCfg(nullptr);
         f.cli->pump();
@@ -321,7 +322,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
 
         // A dialog that cannot be shown ends the update instead of leaving the room waiting.
         dialog->broken = true;
-        f.run(evStartDownloadTQXpages, pkg);
+        f.runPackage(pkg);
         EXPECT_EQ(f.room->downloadProgressMsg(), "can't open IP dialog");
         EXPECT_TRUE(f.room->downloadError);
         EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
