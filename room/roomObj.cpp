@@ -71,6 +71,8 @@ void roomObj::connectClient()
     connect(oHTTPcli.get(), &httpClientCls2::timerExpiry, this, &roomObj::oHTTPcli_timerExpiry);
     connect(oHTTPcli.get(), &httpClientCls2::httpDebug, this, &roomObj::oHTTPcli_httpDebug);
     connect(oHTTPcli.get(), &httpClientCls2::workerLost, this, &roomObj::oHTTPcli_workerLost);
+    connect(oHTTPcli.get(), &httpClientCls2::debugStatus, this,
+            [this](const QByteArray& st) { writeRoomLog("cliStatus - " + st, lmDebug); });
 }
 
 // A new connection object (and with the first room, a new worker) in place of the one
@@ -320,8 +322,9 @@ bool roomObj::gotLegends() const
 void roomObj::setLoggingLvl(qint32 lvl)
 {
     m_loggingLvl = lvl;
-    const QByteArray st = oHTTPcli ? oHTTPcli->debugOn(lvl == 4) : QByteArray();
-    writeRoomLog("cliStatus - " + st, lmDebug);
+    // The worker's status line is logged when it comes (debugStatus): opening a list of
+    // rooms waits for no worker round trip.
+    if (oHTTPcli) oHTTPcli->debugOn(lvl == 4);
 }
 
 void roomObj::setRefreshInterval(qint16 s)

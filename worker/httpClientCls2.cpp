@@ -49,10 +49,14 @@ void httpClientCls2::reportLost()
     emit workerLost(errWorkerGone, errWorkerGoneText);
 }
 
-QByteArray httpClientCls2::debugOn(bool state)
+void httpClientCls2::debugOn(bool state)
 {
-    if (!d) return QByteArray();
-    return d->channel->debugOn(d->id, state);
+    if (!d) return;
+    netvoyMsg m;
+    m.type = netvoyMsg::mDebugOn;
+    m.id = d->id;
+    m.f1 = state;
+    d->channel->send(m);
 }
 
 void httpClientCls2::startTimer(qint32 ms)

@@ -143,3 +143,33 @@ TEST(workerLink, aDeadWorkerIsReportedAndEachRoomStartsOverOnANewOne)
     EXPECT_TRUE(waitUntil([&] { return sim.state(0).pollCount >= before + 2; }));
     rooms.clear();
 }
+
+// Opening a list asks nothing of the worker that a room waits for: with the worker frozen,
+// rooms start and go on; the worker's status line reaches each room's log when it comes.
+TEST(workerLink, roomsStartWithoutWaitingForTheWorker)
+{
+    testsupport::tempUserDirs dirs;
+    fakeRoomList list;
+    const QStringList hosts{"127.0.2.63", "127.0.2.64", "127.0.2.65"};
+    std::vector<std::unique_ptr<roomObj>> rooms;
+    rooms.push_back(std::make_unique<roomObj>()); // starts the worker
+    const qint64 pid = httpClientCls2::workerProcessId();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGSTOP), 0);
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        if (i > 0) rooms.push_back(std::make_unique<roomObj>());
+        rooms.back()->startMonitoring(hosts[i], 1, 3, dirs.root(), 3);
+        rooms.back()->setLoggingLvl(4); // as the logging-level action does
+    }
+    for (const QString& host : hosts) {
+        const QByteArray log = readFile(dirs.root() + "/" + host + ".log");
+        EXPECT_TRUE(log.contains("START MONITORING")) << log.constData();
+        EXPECT_FALSE(log.contains("cliStatus")) << log.constData();
+    }
+    ASSERT_EQ(::kill(pid_t(pid), SIGCONT), 0);
+    for (const QString& host : hosts)
+        EXPECT_TRUE(waitUntil([&] {
+            return readFile(dirs.root() + "/" + host + ".log").contains("  DEBUG cliStatus -  sockState=");
+        })) << host.toStdString();
+    rooms.clear();
+}
