@@ -1,7 +1,7 @@
 // Transfers end to end: rooms of both kinds in the device simulator, each a roomObj with
 // its own connection object in the real netvoy worker.
 #include "fakeDesktopShell.h"
-#include "zipMaker.h"
+#include "tests/support/zipMaker.h"
 
 #include "room/clsIfConfig.h"
 #include "room/iIpAddrDialog.h"
@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 using namespace roomxfertest;
+using testsupport::writeZip;
+using testsupport::zipMember;
 using roomsim::deviceKind;
 using roomsim::faultKind;
 using roomsim::faultSpec;

@@ -1,5 +1,5 @@
 #include "roomFixture.h"
-#include "zipMaker.h"
+#include "tests/support/zipMaker.h"
 #include "fakeDesktopShell.h"
 
 #include "room/clsIfConfig.h"
@@ -8,10 +8,16 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <functional>
 #include <stdexcept>
 
 using namespace roomxfertest;
+using testsupport::writeZip;
+using testsupport::zipMember;
 
 namespace {
 
@@ -331,4 +337,162 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
     }
     gTestMode = false;
     setIpAddrDialogMaker(nullptr);
+}
+
+namespace {
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// A device listing of the given number of surplus names, after the device's own files.
+QByteArray bigListing(int names)
+{
+    QByteArray listing = "(directory)\r\n";
+    listing.reserve(names * 26);
+    for (int i = 0; i < names; ++i) listing += "F" + QByteArray::number(i).rightJustified(7, '0') + ".HTM       12\r\n";
+    return listing;
+}
+
+// Opens of one file counted by the kernel while a piece of the test runs (closes are
+// watched too: the kernel folds an event into an identical one still unread).
+class openCounter {
+public:
+    explicit openCounter(const QString& path)
+    {
+        m_fd = inotify_init1(IN_NONBLOCK);
+        if (m_fd >= 0) inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE);
+    }
+    ~openCounter()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    int opens()
+    {
+        int n = 0;
+        alignas(inotify_event) char buf[64 * 1024];
+        for (;;) {
+            const ssize_t got = read(m_fd, buf, sizeof buf);
+            if (got <= 0) break;
+            for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++n;
+        }
+        return n;
+    }
+
+private:
+    int m_fd = -1;
+};
+} // namespace
+
+TEST(packageUpdate, aListingOfMoreFilesThanADeviceHoldsChangesNothing)
+{
+    // At the bound every surplus file goes; one name more and nothing is deleted or written.
+    for (const int names : {roomObj::maxDeviceFiles, roomObj::maxDeviceFiles + 1}) {
+        roomFixture f(true);
+        const QByteArray listing = bigListing(names);
+        auto model = f.cli->device;
+        f.cli->device = [&](const fakeRequest& r) {
+            if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
+            return model(r);
+        };
+        f.runPackage(makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}}));
+        const bool over = names > roomObj::maxDeviceFiles;
+        EXPECT_EQ(f.room->downloadError, over) << names;
+        if (over) {
+            EXPECT_EQ(f.room->downloadFailureMsg(), "Error getting TQX directory (more than 4096 files)");
+            EXPECT_TRUE(f.requests("DELETE", "/").isEmpty());
+            EXPECT_TRUE(f.requests("PUT", "/").isEmpty());
+            EXPECT_TRUE(f.requests("GET", "/tqxMain").isEmpty());
+            EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
+        } else {
+            EXPECT_EQ(f.requests("DELETE", "/").size(), names);
+            EXPECT_EQ(f.tqx.written, QList<QByteArray>{"index.htm"});
+        }
+    }
+}
+
+TEST(packageUpdate, aListingFarPastTheBoundCostsNoMoreThanOneJustPastIt)
+{
+    // Logging at debug level (the fixture's), where every planned deletion was a log line.
+    auto cost = [](int names) {
+        double best = 1e18;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            roomFixture f(true);
+            const QByteArray listing = bigListing(names);
+            auto model = f.cli->device;
+            f.cli->device = [&](const fakeRequest& r) {
+                if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
+                return model(r);
+            };
+            const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}});
+            const double start = threadCpuMs();
+            f.runPackage(pkg);
+            best = std::min(best, threadCpuMs() - start);
+            EXPECT_TRUE(f.room->downloadError);
+        }
+        return best;
+    };
+    const double small = cost(25000), large = cost(100000);
+    EXPECT_LT(large, 2 * small) << "CPU ms for 25,000 names: " << small << ", for 100,000: " << large;
+}
+
+TEST(packageUpdate, theLogStaysOpenAcrossOneRunOfTheMachine)
+{
+    roomFixture f(true); // logging at debug level: one line per planned deletion
+    const int names = 2000;
+    const QByteArray listing = bigListing(names);
+    auto model = f.cli->device;
+    f.cli->device = [&](const fakeRequest& r) {
+        if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
+        return model(r);
+    };
+    f.tqx.statusFor["DELETE /F0000000.HTM"] = 403; // the first deletion ends the update
+    const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}});
+    openCounter counter(f.dirs.root() + "/" + f.room->roomFQDN() + ".log");
+    f.runPackage(pkg);
+    EXPECT_EQ(f.room->downloadFailureMsg(), "Error deleting F0000000.HTM (2)");
+    EXPECT_EQ(f.log().count("going to delete F"), names);
+    // A handful of runs (start, verdict, listing, deletion, the end): one open each.
+    const int opens = counter.opens();
+    EXPECT_LT(opens, 20);
+    EXPECT_GT(opens, 0);
+}
+
+TEST(packageUpdate, aPackageThatUnpacksBeyondWhatADeviceHoldsIsRefusedUnopened)
+{
+    roomFixture f(true);
+    f.tqx.put("STALE.HTM", "stays");
+    const QByteArray half(roomObj::maxPackageBytes / 2, '\0');
+    f.runPackage(makePackage(f, "WV08ABCD.ZIP", {{"a.fw", half, {}}, {"b.fw", half, {}}, {"c.htm", "x", {}}}));
+    EXPECT_TRUE(f.room->downloadError);
+    EXPECT_EQ(f.room->downloadFailureMsg(), "Error zip file too large for the device (more than 67108864 bytes unpacked)");
+    EXPECT_TRUE(f.requests("DELETE", "/").isEmpty());
+    EXPECT_TRUE(f.requests("PUT", "/").isEmpty());
+    EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty());
+    EXPECT_TRUE(f.tqx.files.contains("STALE.HTM"));
+}
+
+TEST(packageUpdate, theMemberCheckDoesNotHoldTheUserInterface)
+{
+    // The start of an update costs the user-interface thread the same whatever the members
+    // unpack to: they are read through on a thread of their own.
+    auto cost = [](qint64 bytes) {
+        double best = 1e18;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            roomFixture f(true);
+            const QString pkg = makePackage(f, "update.zip", {{"a.fw", QByteArray(bytes, '\0'), {}}, {"b.htm", "x", {}}});
+            const double start = threadCpuMs();
+            f.room->startPackageUpdate(pkg);
+            best = std::min(best, threadCpuMs() - start);
+            f.waitForPackageCheck();
+            f.cli->pump();
+            EXPECT_FALSE(f.room->downloadError) << f.room->downloadFailureMsg().constData();
+        }
+        return best;
+    };
+    const double small = cost(8ll << 20), large = cost(32ll << 20);
+    EXPECT_LT(large, 2 * small + 0.5) << "CPU ms of the start for 8 MiB: " << small << ", for 32 MiB: " << large;
 }
