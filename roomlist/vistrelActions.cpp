@@ -55,7 +55,7 @@ template <class F> void vistrelObj::forSelectedRooms(F&& f)
     if (m_rooms.empty()) return;
     const auto [lo, hi] = selectedRows();
     for (int r = lo; r <= hi; ++r)
-        if (!f(*m_rooms[size_t(r - 1)])) break;
+        if (isRowShown(r) && !f(*m_rooms[size_t(r - 1)])) break;
 }
 
 bool vistrelObj::canPerformAction(qint32 action)
