@@ -23,7 +23,7 @@ void vistrelObj::initObject(gridAdapter* grid)
 {
     m_grid = grid;
     // A left-button release over the grid balances a dragged column border.
-    if (gVistrel == this) gGridColumnsReleased = [this] { resizeColumnWidths(); };
+    connect(grid, &gridAdapter::leftButtonReleased, this, &vistrelObj::resizeColumnWidths, Qt::UniqueConnection);
     const float P = grid->twipsPerPixel();
     m_columns.clear();
     qint16 order = 0;
@@ -94,6 +94,9 @@ void vistrelObj::setIsVisible(qint16 idx, bool newval)
     syncRenderer();
     for (int r = 1; r <= int(m_rooms.size()); ++r) renderCell(r, idx);
     stackCurrentCell(false);
+    // A hidden column's text no longer counts for the filter's words.
+    m_filterKeys.clear();
+    applyFilter();
 }
 
 qint16 vistrelObj::sortColumn()
@@ -136,22 +139,6 @@ void vistrelObj::setSortDirAsc(bool newval)
 bool vistrelObj::isSortedColumn(qint16 idx)
 {
     return idx == sortColumn();
-}
-
-void vistrelObj::headerClicked(qint16 gridCol)
-{
-    const bool redraw = m_grid->Redraw();
-    m_grid->setRedraw(false);
-    // Compared with the column the rooms are sorted by: a sort chosen from the View menu
-    // meanwhile, or a sort column that was hidden, must not turn a click into a reversal.
-    if (gridCol + 1 != sortColumn()) {
-        setSortColumn(0);
-        setSortDirAsc(true);
-        setSortColumn(qint16(gridCol + 1));
-    } else {
-        setSortDirAsc(!sortDirAsc());
-    }
-    m_grid->setRedraw(redraw);
 }
 
 std::vector<viewMenuEntry> vistrelObj::viewMenuEntries()
@@ -263,12 +250,19 @@ void vistrelObj::sortRooms()
     }
     m_rooms = std::move(sorted);
     roomsChanged();
+    // The filter's keys move with their rooms too.
+    if (m_filterKeys.size() == n) {
+        std::vector<QString> keys(n);
+        for (size_t i = 0; i < n; ++i) keys[i] = std::move(m_filterKeys[size_t(order[i])]);
+        m_filterKeys = std::move(keys);
+    }
     // Each row already shows its room, so the rows move with their rooms: what drawing
     // every row again would give, without rendering the whole list.
     stackCurrentCell(true);
     m_grid->moveRows(order);
     stackCurrentCell(false);
     setupHeaderRow();
+    applyFilter();
 }
 
 void vistrelObj::setupHeaderRow()

@@ -19,10 +19,7 @@ vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
 vistrelObj::~vistrelObj()
 {
     // Rooms report their closing connections while they end; the list is gone by then.
-    if (gVistrel == this) {
-        gVistrel = nullptr;
-        gGridColumnsReleased = nullptr;
-    }
+    if (gVistrel == this) gVistrel = nullptr;
     m_rooms.clear();
 }
 
@@ -109,6 +106,7 @@ void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
     m_grid->setRows(row + 1);
     renderRow(row);
     stackCurrentCell(false);
+    filterRow(row);
 }
 
 void vistrelObj::roomDelete()
@@ -158,6 +156,7 @@ void vistrelObj::updateRowData(const QString& fqdn)
     stackCurrentCell(true);
     renderRow(row);
     stackCurrentCell(false);
+    filterRow(row);
 }
 
 void vistrelObj::populateGrid()
@@ -167,6 +166,7 @@ void vistrelObj::populateGrid()
     m_grid->setRows(int(m_rooms.size()) + 1);
     for (int r = 1; r <= int(m_rooms.size()); ++r) renderRow(r);
     stackCurrentCell(false);
+    applyFilter();
 }
 
 void vistrelObj::syncRenderer()
@@ -182,6 +182,7 @@ void vistrelObj::renderRow(int r)
     syncRenderer();
     m_grid->setRow(r);
     for (int i = 1; i <= colCount(); ++i) renderCell(r, i);
+    if (size_t(r - 1) < m_filterKeys.size()) m_filterKeys[size_t(r - 1)] = QString();
 }
 
 void vistrelObj::renderCell(int r, int i)
