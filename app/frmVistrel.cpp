@@ -8,6 +8,7 @@
 #include "app/programInfo.h"
 #include "app/singleInstance.h"
 #include "app/vistrelEvents.h"
+#include "app/windowParts.h"
 
 #include "filedb/fileDatabaseCls.h"
 #include "platform/desktopShell.h"
@@ -93,7 +94,7 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
         return false;
     }
     if (offerInstaller()) return false;
-    loadStep();
+    if (!loadStep()) return false;
     applyStoredSize();
     locateConfigUtil();
     new vistrelEvents(*this); // the events and alerts (app/vistrelEvents.h)
@@ -118,9 +119,15 @@ bool frmVistrel::offerInstaller()
     return platform::desktopShell().startDetached(installer, {});
 }
 
-void frmVistrel::loadStep()
+bool frmVistrel::loadStep()
 {
-    m_vistrel = std::make_unique<vistrelObj>();
+    try {
+        m_vistrel = windowParts().makeRoomList();
+    } catch (const std::exception& e) {
+        messageBox().show(nullptr, "unable to create vistrel Object: " + QString::fromLocal8Bit(e.what()), programTitle,
+                          platform::mbOKOnly | platform::mbCritical);
+        return false;
+    }
     gVistrel = m_vistrel.get();
     gMainWindow = this;
     mnuFrmIpAddr->setVisible(gTestMode);
@@ -131,7 +138,13 @@ void frmVistrel::loadStep()
     connect(m_vistrel.get(), &vistrelObj::statusBarText, statusPanel, &QLabel::setText);
     refreshFileInfo();
 
-    gToolTip = new cTooltip;
+    try {
+        gToolTip = windowParts().makeToolTip().release();
+    } catch (const std::exception& e) {
+        messageBox().show(nullptr, "unable to create ToolTip Object: " + QString::fromLocal8Bit(e.what()), programTitle,
+                          platform::mbOKOnly | platform::mbCritical);
+        return false;
+    }
     gToolTip->Create(this);
     gToolTip->setMaxTipWidth(350);
     gToolTip->setDelayTime(2, 10000);
@@ -146,6 +159,7 @@ void frmVistrel::loadStep()
     else if (!mnuFileRecentlyUsed[1]->data().toString().isEmpty())
         openRoomList(mnuFileRecentlyUsed[1]->data().toString());
     setGCurrentFileIsDirty(m_dirty);
+    return true;
 }
 
 void frmVistrel::applyStoredSize()
@@ -238,9 +252,12 @@ void frmVistrel::resizeEvent(QResizeEvent* e)
             platform::saveSetting("Vistrel", "Geometry", "Height", QString::number(height() * twipsPerPixel));
             platform::saveSetting("Vistrel", "Geometry", "Width", QString::number(width() * twipsPerPixel));
         }
-        if (!isMinimized()) m_vistrel->resizeColumns(-1);
+        if (!isMinimized() && m_grid->laidOut()) m_vistrel->resizeColumns(-1);
     } else {
-        m_vistrel->resizeColumns(-1);
+        // Before the grid is laid out its width is a provisional one: sized to it, every
+        // column would be squeezed and the widths stored from the last run lost. The
+        // grid's own first resize sizes them (sizeColumnsToGrid).
+        if (m_grid->laidOut()) m_vistrel->resizeColumns(-1);
         m_resizedOnce = true;
     }
     m_vistrel->inColumnSizing = false;
@@ -250,7 +267,7 @@ void frmVistrel::sizeColumnsToGrid()
 {
     // The grid is laid out after the window (and only once shown): its columns follow
     // its own width.
-    if (!m_vistrel || m_vistrel->inColumnSizing) return;
+    if (!m_vistrel || !m_grid->laidOut() || m_vistrel->inColumnSizing) return;
     m_vistrel->inColumnSizing = true;
     m_vistrel->resizeColumns(-1);
     m_vistrel->inColumnSizing = false;

@@ -80,7 +80,8 @@ protected:
 
 private:
     // frmVistrel.cpp
-    void loadStep();
+    // False: a part could not be created (told); the program ends.
+    bool loadStep();
     bool offerInstaller();
     void applyStoredSize();
     void locateConfigUtil();

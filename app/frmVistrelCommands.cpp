@@ -69,6 +69,13 @@ void frmVistrel::roomAddCommand()
         messageBox().show(this, "This entry already exists", "Duplicate Room", platform::mbOKOnly | platform::mbCritical);
         return;
     }
+    // The room-list reader's own rule: a room kept here must come back when the list is
+    // opened again.
+    if (!isValidRoomHost(*answer)) {
+        messageBox().show(this, "\"" + *answer + "\" is not a host name or address", "Invalid Room",
+                          platform::mbOKOnly | platform::mbCritical);
+        return;
+    }
     m_vistrel->roomAdd(*answer, 0);
     setGCurrentFileIsDirty(true);
 }

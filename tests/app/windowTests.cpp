@@ -162,8 +162,10 @@ TEST(frmVistrel, addRoomRangesDuplicatesAndDelete)
     ASSERT_EQ(f.boxes.boxes.size(), 1);
     EXPECT_EQ(f.boxes.boxes[0].caption, "Duplicate Room");
     EXPECT_EQ(f.boxes.boxes[0].text, "This entry already exists");
-    apptest::click(w, "mnuRoomAdd"); // not a range: one host with that text
-    EXPECT_EQ(w.roomList()->roomCount(), 6);
+    apptest::click(w, "mnuRoomAdd"); // not a range, and no host the room list could read back
+    EXPECT_EQ(w.roomList()->roomCount(), 5);
+    ASSERT_EQ(f.boxes.boxes.size(), 2);
+    EXPECT_EQ(f.boxes.boxes[1].caption, "Invalid Room");
 
     QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
     apptest::click(w, "mnuRoomDelete");
