@@ -43,6 +43,9 @@ private:
     bool boxValid(QLineEdit* box) const;
     void save();
     iPreferenceValues& m_values;
-    // A click that took the focus from a box holding an invalid value does not act.
+    // A click that took the focus from a box holding an invalid value does not act; that
+    // refusal holds for the click of that one press only.
     bool m_clickRefused = false;
+    // The press whose focus change was refused is still to arrive.
+    bool m_refusalPress = false;
 };

@@ -10,6 +10,7 @@
 #include "roomlist/columnObj.h"
 
 #include <QHeaderView>
+#include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <gtest/gtest.h>
@@ -248,4 +249,73 @@ TEST(windowBehaviour, aConfirmationIsAskedUnlessItsStoredSwitchSaysFalse)
         // Not asked: it goes straight on to the file.
         EXPECT_EQ(f.files.opens.size(), r.asked ? 0 : 1) << r.stored;
     }
+}
+
+TEST(windowBehaviour, preferencesTakeTheFirstOkAfterTheRangeMessage)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    bool stayed = true;
+    f.dialogs.onExec = [&](QDialog& d) {
+        auto& p = dynamic_cast<frmPreferences&>(d);
+        p.show();
+        p.activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(&p));
+        p.txtRefresh->setFocus();
+        p.txtRefresh->setText("abc");
+        // A click into the log folder box: the range message, the focus back in the box.
+        QTest::mouseClick(p.txtLogFolder, Qt::LeftButton);
+        EXPECT_EQ(f.boxes.boxes.size(), 1);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return p.txtRefresh->hasFocus(); }, 2000));
+        p.txtRefresh->selectAll();
+        QTest::keyClicks(p.txtRefresh, "4");
+        QTest::keyClick(p.txtRefresh, Qt::Key_Return); // the first OK
+        stayed = p.isVisible();
+        p.hide();
+        return p.result();
+    };
+    ASSERT_TRUE(apptest::click(w, "mnuEditPrefs"));
+    EXPECT_FALSE(stayed);
+    EXPECT_EQ(w.roomList()->refreshIntVal(), 4);
+    EXPECT_EQ(platform::getSetting("Vistrel", "General", "TCPRefreshInt"), "4");
+}
+
+TEST(windowBehaviour, gridTipsShowWhileAnotherWindowIsActiveAndKeepShortTextsOnOneLine)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    f.addRooms({roomKind::panelOff});
+    // The operator works in another window of the program.
+    QWidget notes;
+    notes.resize(200, 100);
+    notes.move(w.geometry().right() + 20, w.y());
+    notes.show();
+    notes.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&notes));
+    ASSERT_FALSE(w.isActiveWindow());
+
+    // Over the Host header: the room list's text for it, through the window's tip.
+    QWidget* header = w.grid->horizontalHeader()->viewport();
+    const int host = columnNamed(w, "Host") - 1;
+    QTest::mouseMove(header, headerPoint(w, host + 1));
+    QTest::mouseMove(header, headerPoint(w, host));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.gToolTip->tipVisible(); }, 3000));
+    EXPECT_EQ(w.gToolTip->tipText(), "IP address or Host Name");
+    EXPECT_EQ(w.gToolTip->BackColor(), colourYellow);
+    QWidget* tip = w.gToolTip->hWnd();
+    const QFontMetrics fm(tip->font());
+    EXPECT_LT(tip->height(), 2 * fm.lineSpacing()) << "wrapped: " << tip->width() << "x" << tip->height();
+    EXPECT_GE(tip->width(), fm.horizontalAdvance("IP address or Host Name"));
+
+    // Over a room's cell: that room's tip; a long text wraps within the maximum width.
+    const QPoint cell = w.grid->visualRect(w.grid->model()->index(0, host)).center();
+    QTest::mouseMove(w.grid->viewport(), cell);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return w.gToolTip->tipText() != "IP address or Host Name"; }, 3000));
+    EXPECT_EQ(w.gToolTip->BackColor(), colourWhite);
+    w.gToolTip->setToolText(w.grid, QString(60, 'w') + ' ' + QString(60, 'w'));
+    QHelpEvent help(QEvent::ToolTip, cell, w.grid->viewport()->mapToGlobal(cell));
+    QCoreApplication::sendEvent(w.grid->viewport(), &help);
+    EXPECT_LE(tip->width(), 350);
+    EXPECT_GE(tip->height(), 2 * fm.lineSpacing());
 }
