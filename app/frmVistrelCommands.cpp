@@ -135,11 +135,12 @@ void frmVistrel::updateFirmware(int index)
     const int code = updateCodes[size_t(index)];
     if (!confirmAction(code)) return;
     const kind& k = kinds[index];
-    const QString path = platform::fileDialogs().openFile(this, k.title, latestFolder[size_t(index)], k.filter, k.defExt,
-                                        latestFile[size_t(index)]);
+    const QString path = platform::fileDialogs().openFile(this, k.title, latestFolder[size_t(index)], k.filter,
+                                                          k.defExt, latestFile[size_t(index)]);
     if (path.isEmpty()) return;
-    if (code == 5) {
-        m_vistrel->sendHTTPCmd(5, path);
+    // A controller's package is opened by the room itself: it gets the path.
+    if (code == evStartDownloadTQXpages) {
+        m_vistrel->sendHTTPCmd(code, path);
         return;
     }
     const QByteArray content = readUpdateFile(path);
@@ -213,8 +214,8 @@ void frmVistrel::exportUsage()
 {
     const QByteArray text = m_vistrel->csvReport().toLatin1();
     const QString proposed = m_fileName.isEmpty() ? QString() : m_fileName.left(m_fileName.size() - 4) + ".csv";
-    const QString path = platform::fileDialogs().saveFile(this, "Save Usage Report as ", appDir, "Comma seperated values (*.csv)|*.csv",
-                                        ".csv", proposed);
+    const QString path = platform::fileDialogs().saveFile(this, "Save Usage Report as ", appDir,
+                                                          "Comma seperated values (*.csv)|*.csv", ".csv", proposed);
     if (path.isEmpty()) return;
     if (QFileInfo::exists(path)
         && messageBox().show(this, "The file already exists.  Do you wish to replace it?", "Overwrite File",

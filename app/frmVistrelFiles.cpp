@@ -111,8 +111,8 @@ void frmVistrel::fileNew()
 void frmVistrel::fileOpen()
 {
     if (querySave()) return;
-    const QString path = platform::fileDialogs().openFile(this, "Open Managed Room File", appDir, "Managed Room List (*.mrl)|*.mrl",
-                                        ".mrl", QString());
+    const QString path = platform::fileDialogs().openFile(this, "Open Managed Room File", appDir,
+                                                          "Managed Room List (*.mrl)|*.mrl", ".mrl", QString());
     if (!path.isEmpty()) openRoomList(path);
 }
 
@@ -124,8 +124,8 @@ bool frmVistrel::fileSave()
 
 bool frmVistrel::fileSaveAs()
 {
-    const QString path = platform::fileDialogs().saveFile(this, "Save Managed Room File As ", appDir, "Managed Room List (*.mrl)|*.mrl",
-                                        ".mrl", m_fileName);
+    const QString path = platform::fileDialogs().saveFile(this, "Save Managed Room File As ", appDir,
+                                                          "Managed Room List (*.mrl)|*.mrl", ".mrl", m_fileName);
     if (path.isEmpty()) return false;
     return saveRoomList(path);
 }
