@@ -19,7 +19,9 @@ roomListReadResult parseRoomList(const QByteArray& content)
     const QList<QByteArray> lines = content.split('\n');
     for (int n = 0; n < lines.size(); ++n) {
         QByteArray raw = lines[n];
-        if (raw.endsWith('\r')) raw.chop(1);
+        // Carriage returns before the line end (a list passed twice through a CR LF
+        // conversion ends its lines in CR CR LF) belong to the line end, not to the room.
+        while (raw.endsWith('\r')) raw.chop(1);
         // A blank line (hand edits leave them) is no room and no reason to stop reading.
         if (raw.trimmed().isEmpty()) continue;
         const QString lineNo = QStringLiteral("line %1: ").arg(n + 1);

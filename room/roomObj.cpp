@@ -665,7 +665,10 @@ QString roomObj::roomNotesFile() const { return logPath + QLatin1Char('/') + m_h
 void roomObj::writeRoomLog(const QByteArray& msg, qint32 level)
 {
     if (level < lmError || level > lmHttp) return;
-    if (level == lmChange) lastStateChgTime = timeServerData;
+    if (level == lmChange) {
+        lastStateChgTime = timeServerData;
+        m_changeInParse = true;
+    }
     if (m_loggingLvl < logThresholds[level]) return;
     // No folder, or a host that may not name a file: the line is dropped.
     if (!m_hostAccepted || logPath.isEmpty()) return;

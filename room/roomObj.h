@@ -390,6 +390,7 @@ private:
     bool parseRoomData(const QByteArray& page);
     void parseRoomDataPanel();
     void parseRoomDataTQXv1_0();
+    void takeClock(const QByteArray& clock);
     static QByteArray blankKeyLine(const QByteArray& key, const QByteArray& text);
     static QByteArray humanLampState(qint32 state);
     static QByteArray humanDayMask(const QByteArray& hexText);
@@ -455,6 +456,10 @@ private:
     bool sWorkerLost = false;
     // Volume steps sent in the current ramp; a device that ignores them stops the ramp.
     qint16 sVolSteps = 0;
+
+    // A change line was logged in the status parse under way: once the page's clock is
+    // read, the change takes that clock (changes read before it would take the last page's).
+    bool m_changeInParse = false;
 
     // ---- stored property values ----
     QString m_host;

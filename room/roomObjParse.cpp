@@ -190,9 +190,19 @@ bool roomObj::parseRoomData(const QByteArray& page)
 
 // ---------------------------------------------------------------- format "1.0"
 
+// The device clock of the page being parsed. A change seen earlier on the same page
+// happened at this clock, not at the previous page's (the first page would leave the
+// change time empty).
+void roomObj::takeClock(const QByteArray& clock)
+{
+    timeServerData = clock;
+    if (m_changeInParse) lastStateChgTime = clock;
+}
+
 void roomObj::parseRoomDataPanel()
 {
     dataIsValid = true;
+    m_changeInParse = false;
     setProjCableConnected(true);
     // Every key is looked up as a line feed, the key and "="; the first missing key makes
     // the page invalid and stops all further lookups.
@@ -225,7 +235,7 @@ void roomObj::parseRoomDataPanel()
         if (look("y", v)) setStatusBits(unescapeString(v));
         if (look("o", v)) setOstrikFWVer(v);
         if (look("p", v)) setOstrikWRVer(v);
-        if (look("g", v)) timeServerData = v;
+        if (look("g", v)) takeClock(v);
         if (look("G", v)) panelFw = v;
         if (look("9", v)) powerCode = wholeNumber(v);
 
@@ -331,6 +341,7 @@ void roomObj::parseRoomDataTQXv1_0()
 {
     writeRoomLog("parseRoomDataTQXv1_0", lmDebug);
     dataIsValid = true;
+    m_changeInParse = false;
     auto look = [this](const QByteArray& key, QByteArray& out) {
         if (!dataIsValid) return false;
         out = getKeyValue('\n' + key, roomData, dataIsValid);
@@ -366,7 +377,7 @@ void roomObj::parseRoomDataTQXv1_0()
         for (int i = 1; i <= legends; ++i)
             if (look("L" + QByteArray(1, char(48 + i - 1)), v)) setInputLegend(i, v.replace("<br/>", " "));
         if (look("tR", v)) setPanelConfigTimestamp(v);
-        if (look("tC", v)) timeServerData = v;
+        if (look("tC", v)) takeClock(v);
         if (look("tS", v)) setLastStatsReset(v);
         if (look("P", v)) setProjectorHours(wholeNumber(v));
         if (look("Q", v)) setProjectorMaxHrs(wholeNumber(v));

@@ -79,12 +79,12 @@ QString formName(const QWidget &form)
     return form.objectName().isEmpty() ? QString::fromLatin1(form.metaObject()->className()) : form.objectName();
 }
 
-// The exclusion list names each control as "*" + key. A name counts as listed only
-// when it stands there whole: Text1 is not listed by *Text10.
+// The exclusion list names each control as "*" + key, and a name counts as listed
+// wherever "*" + key occurs in it: *Text10 lists Text1 too, and forms written for
+// the print component rely on that prefix match.
 bool listed(const QString &list, const QString &key)
 {
-    const QStringList names = list.split(u'*');
-    return names.indexOf(key, 1) > 0;
+    return list.contains(u'*' + key);
 }
 
 // What the user reads on a button: its text without the shortcut marks.

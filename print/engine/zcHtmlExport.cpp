@@ -293,14 +293,22 @@ private:
             t += QStringLiteral("width='") + QString::number(zcHtmlExport::Pixels(image.WidthTwip(), m_tpx)) + u'\'';
         if (image.PictureHeightTwip() != image.NaturalHeight())
             t += QStringLiteral("height='") + QString::number(zcHtmlExport::Pixels(image.HeightTwip(), m_tpy)) + u'\'';
+        // "middle" only sets the vertical alignment in a browser: a centred picture
+        // is a block of its own with equal margins left and right, as the preview
+        // draws it. Lengths carry their unit, which standards mode needs.
+        QString style;
         switch (image.Alignment()) {
-        case eCentre: t += QStringLiteral(" align='middle'"); break;
+        case eCentre:
+            style = QStringLiteral("display: block; margin-left: auto; margin-right: auto;");
+            break;
         case eRight: t += QStringLiteral(" align='right'"); break;
         default: t += QStringLiteral(" align='left'"); break;
         }
         if (image.TopTwip() > 0)
-            t += QStringLiteral(" style='margin-top:") + QString::number(zcHtmlExport::Pixels(image.TopTwip(), m_tpy))
-                + QStringLiteral(";'");
+            style += QStringLiteral("margin-top:") + QString::number(zcHtmlExport::Pixels(image.TopTwip(), m_tpy))
+                + QStringLiteral("px;");
+        if (!style.isEmpty())
+            t += QStringLiteral(" style='") + style + u'\'';
         return t + u'>';
     }
 
@@ -442,9 +450,57 @@ QString zcHtmlExport::SafeFileName(const QString &key)
     return out.left(80);
 }
 
+namespace {
+
+// The colour and size that markup tags set, written as one styled span around the
+// text they apply to; a tag that changes either closes the span and opens the next.
+class MarkupSpan
+{
+public:
+    void apply(InlineMarkup::TagKind kind, const QString &tag, QString &out)
+    {
+        using K = InlineMarkup::TagKind;
+        switch (kind) {
+        case K::Color: m_color = ColorToHTML(InlineMarkup::ColorValue(GetTagValue(tag))); break;
+        case K::ColorOff: m_color.clear(); break;
+        case K::Size:
+            m_size = QString::number(
+                double(InlineMarkup::ClampFontSize(float(InlineMarkup::LeadingNumber(GetTagValue(tag))))), 'g', 6);
+            break;
+        case K::SizeOff: m_size.clear(); break;
+        default: return;
+        }
+        close(out);
+        if (m_color.isEmpty() && m_size.isEmpty())
+            return;
+        out += QLatin1String("<SPAN style='");
+        if (!m_color.isEmpty())
+            out += QLatin1String("color: ") + m_color + QLatin1String(";");
+        if (!m_size.isEmpty())
+            out += QLatin1String(m_color.isEmpty() ? "" : " ") + QLatin1String("font-size: ") + m_size
+                + QLatin1String("pt;");
+        out += QLatin1String("'>");
+        m_open = true;
+    }
+    void close(QString &out)
+    {
+        if (m_open)
+            out += QLatin1String("</SPAN>");
+        m_open = false;
+    }
+
+private:
+    QString m_color;
+    QString m_size;
+    bool m_open = false;
+};
+
+} // namespace
+
 QString zcHtmlExport::TextToHtml(const QString &text)
 {
     QString out;
+    MarkupSpan span;
     const qsizetype len = text.size();
     for (qsizetype p = 0; p < len; ++p) {
         const QChar c = text[p];
@@ -462,7 +518,11 @@ QString zcHtmlExport::TextToHtml(const QString &text)
                     case K::ItalicOff: out += QLatin1String("</I>"); break;
                     case K::Underline: out += QLatin1String("<U>"); break;
                     case K::UnderlineOff: out += QLatin1String("</U>"); break;
-                    default: break;
+                    // A tab moves the next words along the line: at least a blank
+                    // between them, or they run together in the browser.
+                    case K::Tab:
+                    case K::TabOff: out += u' '; break;
+                    default: span.apply(kind, tag, out); break;
                     }
                     p = gt;
                     continue;
@@ -471,6 +531,7 @@ QString zcHtmlExport::TextToHtml(const QString &text)
         }
         out += escapeText(QString(c));
     }
+    span.close(out);
     // The printed block breaks its line at CR LF, at a lone CR and at a lone LF alike;
     // the page must too, or such lines run together in the browser.
     out.replace(QLatin1String("\r\n"), QLatin1String("\n"));
@@ -506,7 +567,8 @@ QString zcHtmlExport::FormatBlockCss(const zcFormatBlock &block)
         if (block.BorderShading() >= 0 && block.BorderShading() != 0xFFFFFF)
             s += QStringLiteral("background-color: ") + ColorToHTML(block.BorderShading()) + QStringLiteral("; ");
         if (block.BorderLine() > 0) {
-            const QString line = QString::number(block.BorderLine());
+            // Border widths in pixels: a browser draws no border for a bare number.
+            const QString line = QString::number(block.BorderLine()) + QStringLiteral("px");
             if (block.BorderStyle() != fbsAll) {
                 const QString q = block.BorderColor() >= 1
                     ? QStringLiteral("border-*-color: ") + ColorToHTML(block.BorderColor()) + QStringLiteral("; ")

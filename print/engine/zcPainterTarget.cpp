@@ -26,6 +26,12 @@ zcPainterTarget::~zcPainterTarget()
 
 void zcPainterTarget::end()
 {
+    // The advance after the last page is the only one that makes no sheet.
+    if (m_pendingPages > 1) {
+        --m_pendingPages;
+        flushPage();
+    }
+    m_pendingPages = 0;
     if (m_painter.isActive())
         m_painter.end();
 }
@@ -116,13 +122,11 @@ void zcPainterTarget::clearClip()
 void zcPainterTarget::newPage()
 {
     if (m_paged)
-        m_pendingPage = true;
+        ++m_pendingPages;
 }
 
 void zcPainterTarget::flushPage()
 {
-    if (m_pendingPage) {
-        m_pendingPage = false;
+    for (; m_pendingPages > 0; --m_pendingPages)
         m_paged->newPage();
-    }
 }

@@ -43,8 +43,9 @@ public:
     void end();
 
 private:
-    // A page advance waits for the next drawing, so that ending the job right after the
-    // last page's advance leaves no empty sheet.
+    // Page advances wait for the next drawing, so that ending the job right after the
+    // last page's advance leaves no empty sheet; every advance still makes its sheet, a
+    // page with nothing drawn on it included.
     void flushPage();
     double px(float twips) const { return double(twips) / double(m_twipsPerPixel); }
     static QColor colorOf(int32_t color);
@@ -57,5 +58,5 @@ private:
     std::optional<QFontMetricsF> m_metrics;
     QHash<QChar, float> m_widths;
     QColor m_textColor = Qt::black;
-    bool m_pendingPage = false;
+    int m_pendingPages = 0;
 };

@@ -196,6 +196,10 @@ void zcPrinter::PrintDoc(zcPrintJob &job)
     }
     if (printer != m_printerNumber)
         switchPrinter(printer);
+    // "Current Page" in a dialog that has no current page gives the range 0 to 0: no
+    // page to print, and nothing is wrong.
+    if (job.ShowPrintOptions && s == 0 && e == 0)
+        return;
     // Pages past the end would come out as sheets with only their header and footer.
     const int16_t count = m_document->Pages();
     if (s < 1 || s > count)

@@ -59,6 +59,18 @@ TEST(roomListFile, readsPastEmptyLinesSoNoRoomIsLostOnTheNextSave)
     EXPECT_TRUE(r.badLines.isEmpty());
 }
 
+TEST(roomListFile, strayCarriageReturnsBeforeTheLineEndKeepTheRoom)
+{
+    const roomListReadResult r = parseRoomList("a;1\r\r\nb;2\r\nc;3\r\r\r\n");
+    EXPECT_TRUE(r.badLines.isEmpty()) << r.badLines.join('|').toStdString();
+    ASSERT_EQ(r.rooms.size(), 3);
+    EXPECT_EQ(r.rooms[0].host, "a");
+    EXPECT_EQ(r.rooms[0].level, 1);
+    EXPECT_EQ(r.rooms[2].level, 3);
+    // A carriage return inside the line is still not text of a room.
+    EXPECT_EQ(parseRoomList("a\rb;1\r\n").rooms.size(), 0);
+}
+
 TEST(roomListFile, badLinesAreReportedByNumberAndTheGoodOnesKept)
 {
     const roomListReadResult r = parseRoomList(

@@ -135,3 +135,85 @@ TEST_F(browserTest, usageReportShowsItsTextAndPictures)
     EXPECT_GE(green, 64 * 64 * 9 / 10);
     EXPECT_GE(blue, 64 * 64 * 9 / 10);
 }
+
+namespace {
+
+// Pixels of one exact colour: their count and the box around them.
+struct ColourBox
+{
+    int count = 0;
+    QRect box;
+};
+
+ColourBox find(const QImage &image, QRgb colour)
+{
+    ColourBox out;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            if (image.pixel(x, y) == colour) {
+                ++out.count;
+                out.box |= QRect(x, y, 1, 1);
+            }
+    return out;
+}
+
+} // namespace
+
+// What the preview draws and the browser must draw too: the borders of a block and of
+// a template's cells, a centred picture, words apart at a tab, coloured and sized text.
+TEST_F(browserTest, bordersCentringTabsColoursAndSizesShow)
+{
+    zcDocument doc;
+    doc.AddFormatBlock("Boxed in red", "Arial", 12);
+    auto boxed = doc.DocumentItems().RecentFormat();
+    boxed->setShowBorder(true);
+    boxed->setBorderStyle(fbsAll);
+    boxed->setBorderLine(3);
+    boxed->setBorderColor(255); // red
+    boxed->setBorderShading(-1);
+    doc.AddTemplateBlock("Arial", 12, "cell");
+    auto cell = doc.TemplateFor("cell");
+    cell->setShowBorder(true);
+    cell->setBorderStyle(fbsTopBottom);
+    cell->setBorderLine(2);
+    cell->setBorderColor(0xFF0000); // blue
+    cell->setBorderShading(-1);
+    doc.AddTextBlock("Between blue lines", "cell");
+    doc.AddImage(false, square(QColor(0, 255, 0)));
+    doc.DocumentItems().RecentImage()->setAlignment(eCentre);
+    doc.AddFormatBlock("Building A12<TAB=2000>rooms<TAB=4000>3,215 h", "Arial", 12);
+    doc.AddFormatBlock("small <SIZE=40><COLOR=#FF00FF>MMMM</COLOR></SIZE> small", "Arial", 10);
+
+    const QString page = zcHtmlExport::HTMExport(doc, dir.path(), "looks.htm");
+    const QString dom = QString::fromUtf8(chromium({"--dump-dom"}, page, dir.path() + "/profile1"));
+    ASSERT_FALSE(dom.isEmpty()) << "chromium gave no DOM";
+    EXPECT_TRUE(dom.contains("Building A12 rooms 3,215 h")) << dom.toStdString();
+
+    const QString shot = dir.path() + "/shot.png";
+    chromium({"--screenshot=" + shot}, page, dir.path() + "/profile2");
+    const QImage image = QImage(shot).convertToFormat(QImage::Format_RGB32);
+    ASSERT_FALSE(image.isNull()) << "chromium gave no screenshot";
+    const QString keep = QCoreApplication::applicationDirPath() + "/printexport-shots";
+    QDir().mkpath(keep);
+    QFile::remove(keep + "/looks.png");
+    image.save(keep + "/looks.png");
+
+    // A closed red box three pixels wide round the first block.
+    const ColourBox red = find(image, qRgb(255, 0, 0));
+    EXPECT_GT(red.box.width(), 200);
+    EXPECT_GE(red.box.height(), 15);
+    EXPECT_GE(red.count, 3 * 2 * (red.box.width() + red.box.height()) - 40) << red.count;
+    // Two blue lines, above and below the cell, and none at its sides.
+    const ColourBox blue = find(image, qRgb(0, 0, 255));
+    EXPECT_GT(blue.box.width(), 200);
+    EXPECT_GE(blue.count, 2 * 2 * blue.box.width() - 8) << blue.count;
+    EXPECT_LT(blue.count, 2 * 2 * blue.box.width() + 2 * blue.box.height()) << blue.count;
+    // The picture sits in the middle of the page's width.
+    const ColourBox green = find(image, qRgb(0, 255, 0));
+    EXPECT_EQ(green.count, 64 * 64);
+    EXPECT_NEAR(green.box.center().x(), image.width() / 2, 12) << green.box.x();
+    // Magenta letters at 40 points stand taller than the 10-point text round them.
+    const ColourBox magenta = find(image, qRgb(255, 0, 255));
+    EXPECT_GT(magenta.count, 200);
+    EXPECT_GE(magenta.box.height(), 25) << magenta.box.height();
+}

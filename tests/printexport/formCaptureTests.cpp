@@ -238,11 +238,14 @@ TEST_F(formCaptureTest, exclusionListAndParentContainer)
     EXPECT_EQ(exclude, "*fraInner*chkLamp*chkEco*optA*optB*optC*lstInputs");
     EXPECT_EQ(capture.CapturedExcludeList, exclude);
 
-    // A name is listed only when it stands there whole: *txtRoom/30 does not list txtRoom/3.
-    exclude = "*txtRoom/30*lblRoo";
+    // The list is a plain substring test: *txtRoom/30 lists txtRoom/3 and *lblRoomX
+    // lists lblRoom, while *chkLam does not list chkLamp.
+    exclude = "*txtRoom/30*lblRoomX*chkLam";
     capture.FormPrint(doc, f.form, nullptr, nullptr, false, 0, true, &exclude);
-    EXPECT_TRUE(keys().contains("txtRoom/3"));
-    EXPECT_TRUE(keys().contains("lblRoom"));
+    EXPECT_FALSE(keys().contains("txtRoom/3"));
+    EXPECT_FALSE(keys().contains("lblRoom"));
+    EXPECT_TRUE(keys().contains("chkLamp"));
+    EXPECT_EQ(exclude, "*txtRoom/30*lblRoomX*chkLam"); // listed controls add nothing
 
     // Only the contents of a parent container, placed from its own corner.
     exclude.clear();

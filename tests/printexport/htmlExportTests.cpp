@@ -114,8 +114,8 @@ TEST_F(htmlExportTest, styleSheetLineOfATemplate)
         << page.toStdString();
     EXPECT_TRUE(page.contains(".T2 { font-family: Times New Roman; font-size: 8.25pt; font-style: italic; "
                               "text-decoration: underline; text-align: justify; color: #FF0000; "
-                              "background-color: #C4C4C4; border-top-style: solid; border-top-width: 2; "
-                              "border-top-color: #0000FF; border-bottom-style: solid; border-bottom-width: 2; "
+                              "background-color: #C4C4C4; border-top-style: solid; border-top-width: 2px; "
+                              "border-top-color: #0000FF; border-bottom-style: solid; border-bottom-width: 2px; "
                               "border-bottom-color: #0000FF; padding: 3px; margin-top: 10px;}\r\n-->\r\n</STYLE>"))
         << page.toStdString();
 }
@@ -175,6 +175,12 @@ TEST_F(htmlExportTest, textConversion)
         {"CRLF\r\nCR\rLF\nend", "CRLF<BR>\r\nCR<BR>\r\nLF<BR>\r\nend"},
         {"p1\n\np2\r\rp3\r\n\r\np4", "p1</P>\r\n<P>p2</P>\r\n<P>p3</P>\r\n<P>p4"},
         {"x\r\n\r\n\r\ny", "x</P>\r\n<P><BR>\r\ny"},
+        // A tab keeps the words apart; colours and sizes become styled spans.
+        {"Building A12<TAB=2000>rooms<TAB=5000 ALIGN=RIGHT>3,215 h</TAB>.", "Building A12 rooms 3,215 h ."},
+        {"a<COLOR=#FF8000>b<SIZE=14>c</COLOR>d</SIZE>e",
+         "a<SPAN style='color: #FF8000;'>b</SPAN><SPAN style='color: #FF8000; font-size: 14pt;'>c</SPAN>"
+         "<SPAN style='font-size: 14pt;'>d</SPAN>e"},
+        {"<COLOR=255>red\r\nstill", "<SPAN style='color: #FF0000;'>red<BR>\r\nstill</SPAN>"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(zcHtmlExport::TextToHtml(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
@@ -205,7 +211,7 @@ TEST_F(htmlExportTest, picturesAreRelativeFilesInTheImagesFolder)
                                                "my%20report_Images/zPImg3.png"}));
     EXPECT_TRUE(page.contains("<IMG src='my%20report_Images/zPBankLogo.png' align='left'>")) << page.toStdString();
     EXPECT_TRUE(page.contains("<IMG src='my%20report_Images/zPImgshot.bmp'width='22'height='22' align='right' "
-                              "style='margin-top:10;'>"))
+                              "style='margin-top:10px;'>"))
         << page.toStdString();
     EXPECT_FALSE(page.contains(dir.path())) << "no absolute paths in the page";
     EXPECT_EQ(QImage(images + "zPImgshot.bmp").pixelColor(0, 0), QColor(Qt::green));

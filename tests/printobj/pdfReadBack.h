@@ -21,6 +21,18 @@ inline QStringList pdfPages(const QString &pdf)
     return pages;
 }
 
+// The number of sheets in the file, as pdfinfo counts them (blank ones included).
+inline int pdfPageCount(const QString &pdf)
+{
+    QProcess p;
+    p.start(QStringLiteral("pdfinfo"), {pdf});
+    p.waitForFinished(60000);
+    for (const QString &line : QString::fromUtf8(p.readAllStandardOutput()).split(u'\n'))
+        if (line.startsWith(QLatin1String("Pages:")))
+            return line.mid(6).trimmed().toInt();
+    return -1;
+}
+
 // Page `page` (from 1) at the given resolution; the PNG is left at pngBase + ".png".
 inline QImage pdfPageImage(const QString &pdf, int page, int dpi, const QString &pngBase)
 {

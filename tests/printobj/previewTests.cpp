@@ -6,10 +6,16 @@
 
 #include "print/document/zcPageState.h"
 #include "print/engine/frmPreview.h"
+#include "print/engine/frmPrint.h"
+#include "print/engine/zcPrinterPlatform.h"
 #include "print/engine/zcPrinter.h"
 
 #include <QApplication>
 #include <QComboBox>
+#include <QFile>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -221,4 +227,69 @@ TEST(frmPreviewWindow, InputWaitsWhileTheDocumentIsLaidOut)
     EXPECT_TRUE(w.isVisible());
     w.cmdNext->click(); // input after the layout works
     EXPECT_EQ(w.CurrentPage(), 2);
+}
+
+// The program's print path: the operator previews the report, goes to page 2, clicks
+// Print, picks the PDF printer in the print dialog and prints the current page, then
+// all pages. The file is read back as the operator would see it.
+TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
+{
+    auto system = std::make_shared<zcSystemPrinterList>();
+    QTemporaryDir dir;
+    const QString pdf = dir.filePath(QStringLiteral("report.pdf"));
+    system->pdfFileName = [&] { return pdf; };
+    setPrinterList(system);
+    const auto restore = qScopeGuard([] { setPrinterList(nullptr); });
+
+    zcPrinter printer;
+    printer.setOrientation(zLandscape);
+    fillSampleReport(printer.Document(), 14, 4);
+    const auto choosePdf = [](frmPrint &d) {
+        const int pdfEntry = d.cboPrinter->findText(QStringLiteral("PDF on FILE"));
+        ASSERT_GE(pdfEntry, 0);
+        d.cboPrinter->setCurrentIndex(pdfEntry);
+        emit d.cboPrinter->activated(pdfEntry);
+    };
+    QString pagesLabel;
+    int16_t total = 0;
+    QStringList current, all;
+    int allSheets = 0;
+    previewRun run([&](frmPreview &w) {
+        total = w.PageTotal();
+        w.cmdNext->click();
+        ASSERT_EQ(w.CurrentPage(), 2);
+        frmPrint::setShowHook([&](frmPrint &d) {
+            pagesLabel = d.lblPages->text();
+            choosePdf(d);
+            d.optPrint[0]->click(); // Current Page
+            d.cmdPrint->click();
+        });
+        w.cmdPrint->click();
+        current = pdfPages(pdf);
+        pdfPageImage(pdf, 1, 50, artefactDir() + QStringLiteral("/preview-print-current"));
+        EXPECT_EQ(w.lblTotal->text(), QStringLiteral(" / %1").arg(total));
+
+        QFile::remove(pdf);
+        frmPrint::setShowHook([&](frmPrint &d) {
+            choosePdf(d);
+            d.cmdPrint->click(); // All Pages, the default
+        });
+        w.cmdPrint->click();
+        frmPrint::setShowHook({});
+        all = pdfPages(pdf);
+        allSheets = pdfPageCount(pdf);
+        w.cmdClose->click();
+    });
+    printer.Preview(1, false);
+    ASSERT_GE(total, 3);
+    EXPECT_EQ(pagesLabel, QStringLiteral("2 / %1").arg(total));
+    ASSERT_EQ(current.size(), 1);
+    EXPECT_TRUE(current[0].contains(QLatin1String("Page 2")));
+    EXPECT_TRUE(current[0].contains(QLatin1String("Vistrel Usage report [Sample]")));
+    EXPECT_TRUE(current[0].contains(QLatin1String("Room 7"))); // six rooms a page
+    EXPECT_FALSE(current[0].contains(QLatin1String("Room 1 ")));
+    EXPECT_EQ(allSheets, total);
+    ASSERT_EQ(all.size(), total);
+    for (int p = 1; p <= total; ++p)
+        EXPECT_TRUE(all[p - 1].contains(QStringLiteral("Page %1").arg(p))) << p;
 }

@@ -5,6 +5,7 @@
 #include "sampleReport.h"
 
 #include "print/document/zcPageState.h"
+#include "print/engine/frmPreview.h"
 #include "print/engine/frmPrint.h"
 #include "print/engine/zcPrinter.h"
 #include "roomlist/usageReport.h"
@@ -177,4 +178,65 @@ TEST(zcPrinterPrinting, RoomListUsageReportPrintsThroughThePrinterObject)
     ASSERT_EQ(text.size(), 1);
     EXPECT_TRUE(text[0].contains(QLatin1String("Vistrel Usage report [Main Campus]")));
     EXPECT_TRUE(text[0].contains(QLatin1String("Page 1")));
+}
+
+// Every page laid out is a sheet, a page with nothing on it included; the preview counts
+// the same pages.
+TEST(zcPrinterPrinting, BlankPagesAreSheetsToo)
+{
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
+    const struct
+    {
+        const char *name;
+        QStringList blocks; // each followed by a new page but the last
+        bool newPageAfterLast;
+        int pages;
+    } cases[] = {
+        {"empty middle page", {"Sheet 1", "", "Sheet 3"}, false, 3},
+        {"new page after the last item", {"Sheet 1"}, true, 2},
+        {"two empty pages at the start", {"", "", "Sheet 3"}, false, 3},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        zcPrinter printer;
+        zcDocument &doc = printer.Document();
+        for (int i = 0; i < c.blocks.size(); ++i) {
+            doc.AddFormatBlock(c.blocks[i], QStringLiteral("Arial"), 14);
+            if (i + 1 < c.blocks.size() || c.newPageAfterLast)
+                doc.DocumentItems().RecentFormat()->setNewPage(After_np);
+        }
+        ASSERT_EQ(doc.Pages(), c.pages);
+        QFile::remove(p.list->pdfPath(0));
+        printer.PrintDoc();
+        EXPECT_EQ(pdfPageCount(p.list->pdfPath(0)), c.pages);
+        if (c.blocks.size() == 3) {
+            EXPECT_EQ(sheetOrder(p.list->pdfPath(0)).value(2), 3); // the last sheet holds the last page
+        }
+        int total = 0;
+        frmPreview::setShowHook([&](frmPreview &w) { total = w.PageTotal(); });
+        printer.Preview(1, false);
+        frmPreview::setShowHook({});
+        EXPECT_EQ(total, c.pages);
+    }
+}
+
+// "Current Page" in PrintDoc's own dialog, where no page is current: nothing printed,
+// no error.
+TEST(zcPrinterPrinting, CurrentPageWithoutACurrentPagePrintsNothing)
+{
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    fillNumberedPages(printer.Document(), 2);
+    bool shown = false;
+    frmPrint::setShowHook([&](frmPrint &d) {
+        shown = true;
+        d.optPrint[0]->click();
+        d.cmdPrint->click();
+    });
+    zcPrintJob job;
+    job.ShowPrintOptions = true;
+    EXPECT_NO_THROW(printer.PrintDoc(job));
+    frmPrint::setShowHook({});
+    EXPECT_TRUE(shown);
+    EXPECT_FALSE(QFile::exists(p.list->pdfPath(0)));
 }

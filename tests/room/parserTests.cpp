@@ -323,3 +323,23 @@ TEST(controllerFormat, usageFromTheResetDate)
     r.parse(tqxPage().set("tS", "not a date").set("s8", "500").text());
     EXPECT_EQ(r.room.dailyOnHrs(), 5);
 }
+
+// Chg Time is the device clock of the page that showed a change, for both formats: also on
+// the first page, where the changed keys come before the clock key.
+TEST(bothFormats, aChangeTakesTheClockOfItsOwnPage)
+{
+    struct row { qint32 type; page first; QByteArray clockKey, volumeKey; };
+    const row rows[] = {{ptTQX, tqxPage(), "tC", "v"}, {ptOstrikPanel, panelPage(), "g", "8"}};
+    for (const row& x : rows) {
+        parserRoom r(x.type);
+        page p = x.first;
+        ASSERT_TRUE(r.parse(p.set(x.clockKey, "2026-12-14 10:00:00").text()));
+        EXPECT_EQ(r.room.lastStateChgTime, "2026-12-14 10:00:00") << x.clockKey.constData();
+        // A later page with a changed volume: its own clock, not the page before's.
+        ASSERT_TRUE(r.parse(p.set(x.clockKey, "2026-12-14 10:00:05").set(x.volumeKey, "6").text()));
+        EXPECT_EQ(r.room.lastStateChgTime, "2026-12-14 10:00:05") << x.clockKey.constData();
+        // Only the clock moved (a longer text, so the page is parsed): no change, no new time.
+        r.parse(p.set(x.clockKey, "2026-12-14 10:00:10 ").text());
+        EXPECT_EQ(r.room.lastStateChgTime, "2026-12-14 10:00:05") << x.clockKey.constData();
+    }
+}
