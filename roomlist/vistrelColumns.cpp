@@ -4,6 +4,7 @@
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
+#include "roomlist/roomGridModel.h"
 #include "roomlist/vistrelObj.h"
 
 #include <QCollator>
@@ -22,6 +23,9 @@ constexpr float orderLimit = 256;
 void vistrelObj::initObject(gridAdapter* grid)
 {
     m_grid = grid;
+    // Rows are rendered when the grid reads them: a room that changes out of sight costs
+    // no drawing.
+    grid->model()->setRowSource([this](int r) { fillRow(r); });
     // A left-button release over the grid balances a dragged column border.
     if (gVistrel == this) gGridColumnsReleased = [this] { resizeColumnWidths(); };
     const float P = grid->twipsPerPixel();
@@ -83,6 +87,7 @@ bool vistrelObj::cantHide(qint16 idx) const
 
 void vistrelObj::setIsVisible(qint16 idx, bool newval)
 {
+    const platform::settingsBatch gesture;
     column(idx).setColIsActive(newval);
     resizeColumns(idx);
     setupHeaderRow();
@@ -91,8 +96,7 @@ void vistrelObj::setIsVisible(qint16 idx, bool newval)
     if (!m_grid) return;
     stackCurrentCell(true);
     m_grid->setRows(int(m_rooms.size()) + 1);
-    syncRenderer();
-    for (int r = 1; r <= int(m_rooms.size()); ++r) renderCell(r, idx);
+    m_grid->model()->markAllStale();
     stackCurrentCell(false);
 }
 
@@ -140,6 +144,7 @@ bool vistrelObj::isSortedColumn(qint16 idx)
 
 void vistrelObj::headerClicked(qint16 gridCol)
 {
+    const platform::settingsBatch gesture;
     const bool redraw = m_grid->Redraw();
     m_grid->setRedraw(false);
     // Compared with the column the rooms are sorted by: a sort chosen from the View menu
@@ -197,6 +202,8 @@ void vistrelObj::orderColumns()
 
 void vistrelObj::reOrderColumns(qint16 srcCol, qint16 beforeCol)
 {
+    // Every column's position is stored: one write of the settings file for all of them.
+    const platform::settingsBatch gesture;
     std::vector<const columnObj*> before;
     for (const auto& c : m_columns) before.push_back(c.get());
     column(srcCol).setColOrder(float(beforeCol) - 0.5f);
@@ -208,6 +215,8 @@ void vistrelObj::reOrderColumns(qint16 srcCol, qint16 beforeCol)
     for (size_t i = 0; i < m_columns.size(); ++i)
         moved[i] = int(std::find(before.begin(), before.end(), m_columns[i].get()) - before.begin());
     stackCurrentCell(true);
+    // Rendering only the rows in sight costs less than moving every row's cells.
+    m_grid->model()->markAllStale();
     m_grid->moveColumns(moved);
     stackCurrentCell(false);
     for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));
@@ -231,7 +240,7 @@ void vistrelObj::sortRooms()
     // (or, descending, smaller) key does.
     if (column(c).colSortNumeric) {
         std::vector<double> key(n);
-        for (size_t i = 0; i < n; ++i) key[i] = sortNumber(m_grid->TextMatrix(int(i) + 1, c - 1));
+        for (size_t i = 0; i < n; ++i) key[i] = sortNumber(cellText(int(i) + 1, c));
         if (asc)
             std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[size_t(a)] < key[size_t(b)]; });
         else
@@ -244,7 +253,7 @@ void vistrelObj::sortRooms()
         std::vector<QCollatorSortKey> key;
         key.reserve(n);
         for (size_t i = 0; i < n; ++i)
-            key.push_back(coll.sortKey(m_grid->TextMatrix(int(i) + 1, c - 1).toCaseFolded()));
+            key.push_back(coll.sortKey(cellText(int(i) + 1, c).toCaseFolded()));
         if (asc)
             std::stable_sort(order.begin(), order.end(),
                              [&](int a, int b) { return key[size_t(a)].compare(key[size_t(b)]) < 0; });
