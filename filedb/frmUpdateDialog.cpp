@@ -28,6 +28,10 @@ constexpr quint16 updatePort = 80;
 // hostile, and every byte of a header or an index page is held in memory.
 constexpr qsizetype maxReplyHeader = 64 * 1024;
 constexpr qsizetype maxIndexPage = 16 * 1024 * 1024;
+// A file whose index line gives no size: the maker's largest files are a small part of this.
+constexpr qint64 maxUnsizedDownload = qint64(256) * 1024 * 1024;
+// Index lines read in one step: a step takes a few milliseconds at most.
+constexpr int indexLinesPerStep = 2000;
 
 const QString toLabel = QStringLiteral("Download to:            ");
 const QString timeLeftLabel = QStringLiteral("Estimated Time Left: ");
@@ -40,13 +44,14 @@ QLabel* wrappedLabel(QWidget* parent)
     return l;
 }
 
-// The number after "Content-length:" in the header (any case), 0 when there is none;
-// -1 for a number too large to be any body's length, which no body then matches.
+// The number after "Content-length:" at the start of a header line (any case), 0 when
+// there is none; -1 for a number too large to be any body's length, which no body then
+// matches. A name that merely ends in it ("X-Content-Length:") is another header.
 qint64 contentLength(const QByteArray& header)
 {
-    const qsizetype at = header.toLower().indexOf("content-length:");
+    const qsizetype at = header.toLower().indexOf("\ncontent-length:");
     if (at < 0) return 0;
-    qsizetype i = at + qsizetype(sizeof("content-length:") - 1);
+    qsizetype i = at + qsizetype(sizeof("\ncontent-length:") - 1);
     while (i < header.size() && (header[i] == ' ' || header[i] == '\t')) ++i;
     qsizetype j = i;
     while (j < header.size() && header[j] >= '0' && header[j] <= '9') ++j;
@@ -204,6 +209,7 @@ void frmUpdateDialog::runUpdateStep()
         setWindowTitle(QStringLiteral("Checking For Updates"));
         m_queue.clear();
         m_refused.clear();
+        m_indexReader.reset();
         m_locationIndex = 0;
         m_state = stNextClass;
         kickStep();
@@ -262,8 +268,20 @@ void frmUpdateDialog::runUpdateStep()
         break;
 
     case stIndexReceived:
-        parseIndexPage(*table[m_locationIndex - 1], m_indexText, m_queue, m_refused);
-        m_state = stNextClass;
+        // A page of many lines is read over many steps, the event loop free between them.
+        if (!m_indexReader)
+            m_indexReader = std::make_unique<indexPageReader>(*table[m_locationIndex - 1], m_indexText, m_queue, m_refused);
+        if (m_indexReader->step(indexLinesPerStep)) {
+            const bool full = m_indexReader->queueFull();
+            m_indexReader.reset();
+            if (full) {
+                m_queue.clear();
+                m_statusText = QStringLiteral("Updates Server lists more than %1 files to fetch").arg(maxFilesPerUpdate);
+                m_state = stNetworkError;
+            } else {
+                m_state = stNextClass;
+            }
+        }
         kickStep();
         break;
 
@@ -281,6 +299,7 @@ void frmUpdateDialog::runUpdateStep()
         m_requestPath = f.filUrl.toLatin1() + encodeUrlName(f.filName);
         m_tempPath = m_destinationFile + QStringLiteral(".tmp");
         m_bytesReceived = 0;
+        m_maxBytes = f.filMaxBytes > 0 ? f.filMaxBytes : maxUnsizedDownload;
         m_state = stFileRequested;
         abortSocket();
         connectToServer();
@@ -386,6 +405,17 @@ void frmUpdateDialog::takeData(QByteArray data)
         data = m_replyHeader.mid(end + 4);
         m_replyHeader.truncate(end + 4);
         m_headerPending = false;
+        if (m_state == stFileRequested) {
+            // A body can be no longer than its Content-length and than the index allows: a
+            // length past that is refused before any of the body is taken, and a body that
+            // runs past its length (or past 0, without one) as soon as it does.
+            const qint64 length = contentLength(m_replyHeader);
+            if (length < 0 || length > m_maxBytes) {
+                requestFailed(stSizeMismatch, QString());
+                return;
+            }
+            m_maxBytes = length;
+        }
         if (data.isEmpty()) return;
     }
     if (m_state == stIndexRequested) {
@@ -395,6 +425,10 @@ void frmUpdateDialog::takeData(QByteArray data)
         }
         m_indexText += data;
     } else if (m_state == stFileRequested) {
+        if (data.size() > m_maxBytes - m_bytesReceived) {
+            requestFailed(stSizeMismatch, QString());
+            return;
+        }
         if (m_tempFile.write(data) != data.size()) {
             requestFailed(stFileError, m_tempFile.errorString());
             return;

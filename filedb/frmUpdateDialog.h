@@ -13,6 +13,12 @@
 #include <QStringList>
 #include <QTcpSocket>
 
+#include <memory>
+
+namespace depotrin {
+class indexPageReader;
+}
+
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -102,6 +108,8 @@ private:
     QString m_statusText;
     int m_locationIndex = 0;
     QList<fileDownloadCls> m_queue;
+    // The index page being read, a slice of lines a step.
+    std::unique_ptr<depotrin::indexPageReader> m_indexReader;
     QStringList m_refused;
     QByteArray m_requestPath;
     bool m_headerPending = false;
@@ -111,6 +119,9 @@ private:
     QString m_tempPath;
     QFile m_tempFile;
     qint64 m_bytesReceived = 0;
+    // The most body bytes the current download may bring: the index's size with its
+    // rounding, else a fixed bound; then no more than the reply's Content-length.
+    qint64 m_maxBytes = 0;
     qint64 m_totalKB = 0;
     double m_receivedKB = 0;
     double m_rate = 0;

@@ -5,11 +5,11 @@
 #include "platform/desktopShell.h"
 #include "platform/unzipCtrl.h"
 #include "worker/httpClientCls2.h"
+#include "worker/netvoyRestarter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -71,9 +71,11 @@ void roomObj::connectClient()
     connect(oHTTPcli.get(), &httpClientCls2::timerExpiry, this, &roomObj::oHTTPcli_timerExpiry);
     connect(oHTTPcli.get(), &httpClientCls2::httpDebug, this, &roomObj::oHTTPcli_httpDebug);
     connect(oHTTPcli.get(), &httpClientCls2::workerLost, this, &roomObj::oHTTPcli_workerLost);
+    connect(oHTTPcli.get(), &httpClientCls2::debugStatus, this,
+            [this](const QByteArray& st) { writeRoomLog("cliStatus - " + st, lmDebug); });
 }
 
-// A new connection object (and with the first room, a new worker) in place of the one
+// A new connection object, on the worker the restarter brought up, in place of the one
 // whose worker died; polling starts over as after a transfer.
 void roomObj::reconnectWorker()
 {
@@ -202,6 +204,7 @@ void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& ret
     }
     responseCnt = responseCnt >= 65001 ? 0 : responseCnt + 1;
     roomFSM(evHttpResponse, retData);
+    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::replyHandled);
 }
 
 void roomObj::oHTTPcli_timerExpiry()
@@ -242,11 +245,13 @@ void roomObj::oHTTPcli_workerLost(int errNumber, const QByteArray& errText)
         shownHttpStatus = m_roomHttpStatus;
         refreshGridRow();
     }
+    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::workerLost);
     if (sWorkerLost) return;
     sWorkerLost = true;
-    // The new worker is asked for when this room's next tick was due, so a worker that
-    // cannot start is tried once per interval, not in a tight loop.
-    QTimer::singleShot(std::max<qint32>(1000, qint32(m_refreshInterval) * 1000), this, [this] { reconnectWorker(); });
+    // Starting a new worker is the program's (one start at a time, pausing longer after
+    // each failed one); the room shows the failure until a new worker answers, then
+    // starts over on it.
+    netvoyRestarter::instance().whenWorkerBack(this, [this] { reconnectWorker(); });
 }
 
 // ---------------------------------------------------------------- names and debug text
@@ -320,8 +325,9 @@ bool roomObj::gotLegends() const
 void roomObj::setLoggingLvl(qint32 lvl)
 {
     m_loggingLvl = lvl;
-    const QByteArray st = oHTTPcli ? oHTTPcli->debugOn(lvl == 4) : QByteArray();
-    writeRoomLog("cliStatus - " + st, lmDebug);
+    // The worker's status line is logged when it comes (debugStatus): opening a list of
+    // rooms waits for no worker round trip.
+    if (oHTTPcli) oHTTPcli->debugOn(lvl == 4);
 }
 
 void roomObj::setRefreshInterval(qint16 s)
@@ -680,8 +686,32 @@ void roomObj::writeRoomLog(const QByteArray& msg, qint32 level)
     line += logTags[level];
     line += msg;
     line += "\r\n";
+    // Inside one run of the state machine the log stays open (a run may log thousands of
+    // lines); it is closed when the run ends, so every line is on disk once the event is
+    // handled. Outside a run a line opens and closes the file.
+    if (m_logRun) {
+        if (!m_logRun->isOpen() && !m_logRunFailed) {
+            m_logRun->setFileName(roomLogFile());
+            m_logRunFailed = !m_logRun->open(QIODevice::WriteOnly | QIODevice::Append);
+        }
+        if (m_logRun->isOpen()) m_logRun->write(line);
+        return;
+    }
     QFile f(roomLogFile());
     if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(line);
+}
+
+roomObj::logRunScope::logRunScope(roomObj& r) : room(r)
+{
+    if (room.m_logRun) return; // a run inside a run keeps the outer one's file
+    room.m_logRun = std::make_unique<QFile>();
+    room.m_logRunFailed = false;
+    owner = true;
+}
+
+roomObj::logRunScope::~logRunScope()
+{
+    if (owner) room.m_logRun.reset();
 }
 
 void roomObj::refreshGridRow()

@@ -129,6 +129,28 @@ bool rowRenderer::isNewerVersion(const QString& newest, const QByteArray& roomVe
     return newest.toLatin1() > key; // ordinal, a prefix is smaller
 }
 
+bool rowRenderer::versionCellNewer(qint32 rule, const roomObj& r) const
+{
+    if (!r.dataIsValid) return false;
+    switch (rule) {
+    case 9:
+        return r.panlResponding() && !r.panelFWver().isEmpty() && verNewer(latestPanelFWVer, r.panelFWver());
+    case 10:
+        if (r.productType() == ptOstrikPanel) return verNewer(latestOstrikFWVer, r.ostrikFWVer());
+        if (r.productType() == ptTQX) return verNewer(latestTQXFWVer, r.TQXFWVer());
+        return false;
+    case 15:
+        return !r.ostrikWRVer().isEmpty() && verNewer(latestOstrikWRVer, r.ostrikWRVer());
+    default:
+        return false;
+    }
+}
+
+bool rowRenderer::updateKnown(const roomObj& r) const
+{
+    return versionCellNewer(9, r) || versionCellNewer(10, r) || versionCellNewer(15, r);
+}
+
 infoStatus rowRenderer::infoOf(const roomObj& room)
 {
     infoStatus s;
@@ -223,19 +245,17 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
         c.text.clear();
         if (valid && panel) {
             c.text = shown(r.panelFWver());
-            if (!r.panelFWver().isEmpty() && verNewer(latestPanelFWVer, r.panelFWver())) c.backColour = colourRed;
+            if (versionCellNewer(rule, r)) c.backColour = colourRed;
         }
         break;
     case 10:
         c.text.clear();
         if (valid) {
-            if (r.productType() == ptOstrikPanel) {
+            if (r.productType() == ptOstrikPanel)
                 c.text = shown(r.ostrikFWVer());
-                if (verNewer(latestOstrikFWVer, r.ostrikFWVer())) c.backColour = colourRed;
-            } else if (r.productType() == ptTQX) {
+            else if (r.productType() == ptTQX)
                 c.text = shown(r.TQXFWVer());
-                if (verNewer(latestTQXFWVer, r.TQXFWVer())) c.backColour = colourRed;
-            }
+            if (versionCellNewer(rule, r)) c.backColour = colourRed;
         }
         break;
     case 11:
@@ -265,7 +285,7 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
         c.text.clear();
         if (valid) {
             c.text = shown(r.ostrikWRVer());
-            if (!r.ostrikWRVer().isEmpty() && verNewer(latestOstrikWRVer, r.ostrikWRVer())) c.backColour = colourRed;
+            if (versionCellNewer(rule, r)) c.backColour = colourRed;
         }
         break;
     case 16: {
@@ -350,16 +370,9 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
     case 8:
         return vp ? statsTip(r) : QString();
     case 9:
-        return vp && !r.panelFWver().isEmpty() && verNewer(latestPanelFWVer, r.panelFWver())
-                   ? QStringLiteral("Updates Available")
-                   : QString();
-    case 10: {
-        if (!valid) return {};
-        bool newer = false;
-        if (r.productType() == ptOstrikPanel) newer = verNewer(latestOstrikFWVer, r.ostrikFWVer());
-        if (r.productType() == ptTQX) newer = verNewer(latestTQXFWVer, r.TQXFWVer());
-        return newer ? QStringLiteral("Updates Available") : QString();
-    }
+    case 10:
+    case 15:
+        return versionCellNewer(rule, r) ? QStringLiteral("Updates Available") : QString();
     case 11:
         return lockTip(r);
     case 12:
@@ -367,10 +380,6 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
         return r.schedActive() ? shown(r.schedInfo) : QStringLiteral("Scheduled events are NOT active");
     case 13:
         return vp ? shown(r.projDriver()) + crlf + "Last configured: " + shown(r.panelConfigTimestamp()) : QString();
-    case 15:
-        return valid && !r.ostrikWRVer().isEmpty() && verNewer(latestOstrikWRVer, r.ostrikWRVer())
-                   ? QStringLiteral("Updates Available")
-                   : QString();
     case 18:
         return r.notes;
     default:

@@ -38,6 +38,12 @@ public:
     // The tooltip of a room's cell by its column's display rule ("" for none).
     QString tipText(qint32 rule, roomObj& room) const;
 
+    // True when the version cell of a rule (9 SVer, 10 Ver, 15 WVer) shows that a newer
+    // version is known: the cell is painted red and its tip says "Updates Available".
+    bool versionCellNewer(qint32 rule, const roomObj& room) const;
+    // True when any of the room's version cells shows a newer version.
+    bool updateKnown(const roomObj& room) const;
+
     static QString powerTip(qint32 projectorPower);
     static QString lockTip(const roomObj& room);
     static QString statsTip(const roomObj& room);

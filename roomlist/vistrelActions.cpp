@@ -55,7 +55,7 @@ template <class F> void vistrelObj::forSelectedRooms(F&& f)
     if (m_rooms.empty()) return;
     const auto [lo, hi] = selectedRows();
     for (int r = lo; r <= hi; ++r)
-        if (!f(*m_rooms[size_t(r - 1)])) break;
+        if (isRowShown(r) && !f(*m_rooms[size_t(r - 1)])) break;
 }
 
 bool vistrelObj::canPerformAction(qint32 action)
@@ -97,7 +97,9 @@ void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
 {
     const QByteArray data = addlData.toLatin1();
     forSelectedRooms([&](roomObj& r) {
-        r.roomFSM(cmdVal, data);
+        // A package update's text is the package's path, and stays one.
+        if (cmdVal == evStartDownloadTQXpages) r.startPackageUpdate(addlData);
+        else r.roomFSM(cmdVal, data);
         return true;
     });
 }

@@ -27,7 +27,7 @@ void vistrelObj::initObject(gridAdapter* grid)
     // no drawing.
     grid->model()->setRowSource([this](int r) { fillRow(r); });
     // A left-button release over the grid balances a dragged column border.
-    if (gVistrel == this) gGridColumnsReleased = [this] { resizeColumnWidths(); };
+    connect(grid, &gridAdapter::leftButtonReleased, this, &vistrelObj::resizeColumnWidths, Qt::UniqueConnection);
     const float P = grid->twipsPerPixel();
     m_columns.clear();
     qint16 order = 0;
@@ -91,13 +91,15 @@ void vistrelObj::setIsVisible(qint16 idx, bool newval)
     column(idx).setColIsActive(newval);
     resizeColumns(idx);
     setupHeaderRow();
-    // Every other cell already shows its room; only this column's cells change (emptied,
-    // or filled again), so only they are drawn, which is what drawing every row gives.
+    // Every row is drawn again when read; the rows out of sight cost nothing.
     if (!m_grid) return;
     stackCurrentCell(true);
     m_grid->setRows(int(m_rooms.size()) + 1);
-    m_grid->model()->markAllStale();
+    renderAllRows();
     stackCurrentCell(false);
+    // A hidden column's text no longer counts for the filter's words.
+    m_filterKeys.clear();
+    applyFilter();
 }
 
 qint16 vistrelObj::sortColumn()
@@ -140,23 +142,6 @@ void vistrelObj::setSortDirAsc(bool newval)
 bool vistrelObj::isSortedColumn(qint16 idx)
 {
     return idx == sortColumn();
-}
-
-void vistrelObj::headerClicked(qint16 gridCol)
-{
-    const platform::settingsBatch gesture;
-    const bool redraw = m_grid->Redraw();
-    m_grid->setRedraw(false);
-    // Compared with the column the rooms are sorted by: a sort chosen from the View menu
-    // meanwhile, or a sort column that was hidden, must not turn a click into a reversal.
-    if (gridCol + 1 != sortColumn()) {
-        setSortColumn(0);
-        setSortDirAsc(true);
-        setSortColumn(qint16(gridCol + 1));
-    } else {
-        setSortDirAsc(!sortDirAsc());
-    }
-    m_grid->setRedraw(redraw);
 }
 
 std::vector<viewMenuEntry> vistrelObj::viewMenuEntries()
@@ -216,7 +201,7 @@ void vistrelObj::reOrderColumns(qint16 srcCol, qint16 beforeCol)
         moved[i] = int(std::find(before.begin(), before.end(), m_columns[i].get()) - before.begin());
     stackCurrentCell(true);
     // Rendering only the rows in sight costs less than moving every row's cells.
-    m_grid->model()->markAllStale();
+    renderAllRows();
     m_grid->moveColumns(moved);
     stackCurrentCell(false);
     for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));
@@ -272,12 +257,19 @@ void vistrelObj::sortRooms()
     }
     m_rooms = std::move(sorted);
     roomsChanged();
+    // The filter's keys move with their rooms too.
+    if (m_filterKeys.size() == n) {
+        std::vector<QString> keys(n);
+        for (size_t i = 0; i < n; ++i) keys[i] = std::move(m_filterKeys[size_t(order[i])]);
+        m_filterKeys = std::move(keys);
+    }
     // Each row already shows its room, so the rows move with their rooms: what drawing
     // every row again would give, without rendering the whole list.
     stackCurrentCell(true);
     m_grid->moveRows(order);
     stackCurrentCell(false);
     setupHeaderRow();
+    applyFilter();
 }
 
 void vistrelObj::setupHeaderRow()

@@ -22,10 +22,7 @@ vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
 vistrelObj::~vistrelObj()
 {
     // Rooms report their closing connections while they end; the list is gone by then.
-    if (gVistrel == this) {
-        gVistrel = nullptr;
-        gGridColumnsReleased = nullptr;
-    }
+    if (gVistrel == this) gVistrel = nullptr;
     if (m_grid) m_grid->model()->setRowSource(nullptr);
     m_rooms.clear();
 }
@@ -129,6 +126,7 @@ void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
     if (!m_grid) return;
     m_grid->setRows(row + 1);
     renderRow(row);
+    filterRow(row);
 }
 
 void vistrelObj::roomDelete()
@@ -177,6 +175,7 @@ void vistrelObj::updateRowData(const QString& fqdn)
     if (row < 1 || row > int(m_rooms.size()) || m_rooms[size_t(row - 1)]->roomFQDN() != fqdn) return;
     // Only the one row changes: the selection stays as it is.
     renderRow(row);
+    filterRow(row);
 }
 
 void vistrelObj::populateGrid()
@@ -184,8 +183,9 @@ void vistrelObj::populateGrid()
     if (!m_grid) return;
     stackCurrentCell(true);
     m_grid->setRows(int(m_rooms.size()) + 1);
-    m_grid->model()->markAllStale();
+    renderAllRows();
     stackCurrentCell(false);
+    applyFilter();
 }
 
 void vistrelObj::syncRenderer()
@@ -199,6 +199,13 @@ void vistrelObj::syncRenderer()
 void vistrelObj::renderRow(int r)
 {
     m_grid->model()->markStale(r);
+    if (size_t(r - 1) < m_filterKeys.size()) m_filterKeys[size_t(r - 1)] = QString();
+}
+
+void vistrelObj::renderAllRows()
+{
+    m_grid->model()->markAllStale();
+    std::fill(m_filterKeys.begin(), m_filterKeys.end(), QString());
 }
 
 void vistrelObj::fillRow(int r)

@@ -15,9 +15,11 @@
 //   vistrelSizing.cpp      spreading the grid's width and balancing a dragged border
 //   vistrelActions.cpp     queries and actions over the selected rows, selection keeping
 //   vistrelReport.cpp      the usage report and the comma-separated export
+//   vistrelFilter.cpp      the filter: which rows the grid shows
 #include "platform/settingsStore.h"
 #include "room/roomServices.h"
 #include "roomlist/columnObj.h"
+#include "roomlist/roomFilter.h"
 #include "roomlist/rowRenderer.h"
 
 #include <QHash>
@@ -99,9 +101,6 @@ public:
     bool sortDirAsc();
     void setSortDirAsc(bool newval);
     bool isSortedColumn(qint16 idx);
-    // A click on the header cell of grid column gridCol (0-based): a column other than
-    // the sorted one becomes the sort column, ascending; the sorted one changes direction.
-    void headerClicked(qint16 gridCol);
     // The View menu's entries, one per column position (every column that can be hidden
     // has its show/hide entry).
     std::vector<viewMenuEntry> viewMenuEntries();
@@ -170,16 +169,32 @@ public:
     void zPrintReport(zcPrinter& zPrint, const QString& roomListName);
     QString csvReport() const;
 
+    // ---- filter ----
+    // Rows the filter leaves out are hidden in the grid, never removed, so that every row
+    // number stays the room list's; actions over the selection pass them by, while the
+    // report and the export still cover the whole list.
+    void setFilter(const QString& text, quint8 wanted);
+    const roomFilter& filter() const { return m_filter; }
+    // False for a grid row that the filter hides.
+    bool isRowShown(int gridRow) const;
+    int shownRoomCount() const { return int(m_rooms.size()) - m_hiddenRows; }
+    // The filter's qualities that a room has (roomFilter::quality bits).
+    quint8 filterQualities(const roomObj& room) const;
+
     // The renderer's rule tables (versions, rows, tooltips), for the grid's own use.
     const rowRenderer& renderer() const { return m_renderer; }
 
 signals:
     // The first status-bar panel's text: open connections "/" rooms.
     void statusBarText(const QString& text);
+    // The number of rooms the filter shows changed, or the filter was set or cleared.
+    void shownRoomsChanged();
 
 private:
     // Marks row r to be drawn again; its cells are rendered when the grid next reads them.
     void renderRow(int r);
+    // Every row: drawn again when next read.
+    void renderAllRows();
     void fillRow(int r);
     void renderCell(int r, int i);
     // The text cell (r, column position c) shows, rendered alone when the row waits to be drawn.
@@ -191,6 +206,12 @@ private:
     qint32 slackLeftOf(int b) const;
     qint32 slackRightOf(int b) const;
     int rowOfHost(const QString& fqdn);
+    // The filter's verdict on one row after it was drawn, and on every row after the
+    // list's rows moved, came or went.
+    void filterRow(int r);
+    void applyFilter();
+    bool rowPassesFilter(int r);
+    void setRowHidden(int r, bool hidden);
     void roomsChanged() { m_hostIndexValid = false; }
     // The selected grid rows, smallest first (an empty range when nothing is selected).
     std::pair<int, int> selectedRows() const;
@@ -214,6 +235,11 @@ private:
     int m_savedRow = 0;
     int m_savedRowSel = 0;
     int m_stackDepth = 0;
+
+    roomFilter m_filter;
+    std::vector<char> m_rowHidden;    // by data row
+    std::vector<QString> m_filterKeys; // by data row; null until built
+    int m_hiddenRows = 0;
 
     // First row of each host; rebuilt after the list's order or length changed otherwise
     // than by an append, so that a row update finds its row at once.

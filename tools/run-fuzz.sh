@@ -3,6 +3,14 @@
 # short while; a crash, a sanitizer report or a failed check fails the script.
 #
 #   tools/run-fuzz.sh [target ...]     (default: every fuzz_* program that was built)
+#   tools/run-fuzz.sh --long SECONDS [target ...]
+#
+# The long mode runs each target for SECONDS in libFuzzer's fork mode, one worker per core
+# (VISTREL_FUZZ_WORKERS sets the number), and goes on past a finding so that one run
+# collects them all. Its corpus persists between runs in VISTREL_FUZZ_CORPUS/<target>
+# (default build-fuzz/corpus, outside git) and is minimised when the run ends. Findings
+# land in build-fuzz/artifacts; each target's executions and findings are summed up at the
+# end, and any finding fails the script.
 #
 # Per target, both optional, beside its source in tests/fuzz/:
 #   seeds/<target>/     inputs the run starts from (else a few generic ones)
@@ -15,6 +23,15 @@ build=${VISTREL_FUZZ_BUILD_DIR:-$top/build-fuzz}
 seconds=${VISTREL_FUZZ_SECONDS:-15}
 jobs=${VISTREL_JOBS:-$(nproc)}
 sources=$top/tests/fuzz
+long=0
+if [ "${1:-}" = "--long" ]; then
+  [[ "${2:-}" =~ ^[0-9]+$ ]] || { echo "usage: $0 --long SECONDS [target ...]" >&2; exit 2; }
+  long=1
+  seconds=$2
+  shift 2
+fi
+workers=${VISTREL_FUZZ_WORKERS:-$(nproc)}
+corpora=${VISTREL_FUZZ_CORPUS:-$build/corpus}
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_FUZZ=ON >/dev/null
 cmake --build "$build" -j "$jobs"
 
@@ -45,22 +62,24 @@ if [ $# -gt 0 ]; then
 else
   targets=("$build"/bin/fuzz_*)
 fi
-status=0
-for target in "${targets[@]}"; do
-  [ -x "$target" ] || { [ $# -gt 0 ] && { echo "no fuzz target $target"; status=1; }; continue; }
-  name=$(basename "$target")
-  corpus=$work/$name
+
+# Generic seeds for a target without its own, so the run starts from the shapes the code
+# expects; written into the run's corpus folder.
+generic_seeds() {
+  printf 'zCx\001\000\000\001\000\000\000\001\001\000\000\001' >"$1/seed1"
+  printf '\377\017\051Usage<FORCE><ALIGN=right>Page #PageNumber#\r\n<SIZE=20><B>Room</B> 101<LINDENT=10>x</LINDENT>' >"$1/seed2"
+}
+
+# The short run of one target: a fresh corpus, stops at the first finding.
+short_run() {
+  local target=$1 name=$2 corpus=$work/$2 seeds=()
   mkdir -p "$corpus"
-  seeds=()
   if [ -d "$sources/seeds/$name" ]; then
     # Read from the source tree, never written: new inputs go to the run's own folder.
     seeds=("$sources/seeds/$name")
   else
-    # A few generic seeds so the run starts from the shapes the code expects.
-    printf 'zCx\001\000\000\001\000\000\000\001\001\000\000\001' >"$corpus/seed1"
-    printf '\377\017\051Usage<FORCE><ALIGN=right>Page #PageNumber#\r\n<SIZE=20><B>Room</B> 101<LINDENT=10>x</LINDENT>' >"$corpus/seed2"
+    generic_seeds "$corpus"
   fi
-  mapfile -t flags < <(target_flags "$name")
   echo "fuzzing $name for ${seconds}s ${flags[*]}"
   if ! QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
       "$target" -max_total_time="$seconds" "${flags[@]}" \
@@ -70,9 +89,63 @@ for target in "${targets[@]}"; do
     mkdir -p "$build/artifacts"
     cp "$work/$name"-crash-* "$work/$name"-leak-* "$work/$name"-timeout-* "$work/$name"-oom-* \
       "$build/artifacts/" 2>/dev/null || true
-    status=1
+    return 1
+  fi
+  grep -E "^Done|#[0-9]+ *DONE" "$work/$name.log" | tail -n 1 || true
+}
+
+# The long run of one target: fork mode across the workers on the persistent corpus, on
+# past findings, then the corpus minimised (merged into a fresh folder that replaces it).
+long_run() {
+  local target=$1 name=$2 corpus=$corpora/$2 seeds=() log artifacts=$build/artifacts
+  mkdir -p "$corpus" "$artifacts"
+  [ -d "$sources/seeds/$name" ] && seeds=("$sources/seeds/$name")
+  [ -n "$(ls -A "$corpus")" ] || [ ${#seeds[@]} -gt 0 ] || generic_seeds "$corpus"
+  log=$build/logs/$name-$(date -u +%Y%m%dT%H%M%S).log
+  mkdir -p "$build/logs"
+  echo "fuzzing $name for ${seconds}s on $workers workers, corpus $corpus (log $log)"
+  local before
+  before=$(ls "$artifacts" | grep -c "^$name-" || true)
+  QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+    "$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
+    -max_total_time="$seconds" "${flags[@]}" -artifact_prefix="$artifacts/$name-" \
+    "$corpus" "${seeds[@]}" >"$log" 2>&1 || true
+  # Fork mode reports "#RUNS: cov: ..." lines; the last one holds the total.
+  local runs found inputs
+  runs=$(grep -oE "^#[0-9]+:" "$log" | tail -n 1 | tr -d '#:')
+  found=$(( $(ls "$artifacts" | grep -c "^$name-" || true) - before ))
+  local minimised=$corpora/.$name.min
+  rm -rf "$minimised"
+  mkdir -p "$minimised"
+  if QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$target" -merge=1 "${flags[@]}" \
+      "$minimised" "$corpus" >>"$log" 2>&1; then
+    rm -rf "$corpus"
+    mv "$minimised" "$corpus"
   else
-    grep -E "^Done|#[0-9]+ *DONE" "$work/$name.log" | tail -n 1 || true
+    rm -rf "$minimised"
+    echo "  $name: minimising the corpus failed, kept as it was (see $log)"
+  fi
+  inputs=$(ls "$corpus" | wc -l)
+  echo "$name: ${runs:-0} executions, $found findings, $inputs inputs in the corpus"
+  summary+=("$name: ${runs:-0} executions, $found findings")
+  [ "$found" -eq 0 ]
+}
+
+status=0
+summary=()
+for target in "${targets[@]}"; do
+  [ -x "$target" ] || { [ $# -gt 0 ] && { echo "no fuzz target $target"; status=1; }; continue; }
+  name=$(basename "$target")
+  mapfile -t flags < <(target_flags "$name")
+  if [ $long = 1 ]; then
+    long_run "$target" "$name" || status=1
+  else
+    short_run "$target" "$name" || status=1
   fi
 done
+if [ $long = 1 ]; then
+  echo "long fuzz run of ${seconds}s a target:"
+  printf '  %s\n' "${summary[@]}"
+  [ $status = 0 ] || echo "findings are in $build/artifacts"
+fi
 exit $status

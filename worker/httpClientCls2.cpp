@@ -16,6 +16,12 @@ httpClientCls2::httpClientCls2(QObject* parent) : QObject(parent), d(new impl)
 
 httpClientCls2::httpClientCls2(noWorker, QObject* parent) : QObject(parent) {}
 
+httpClientCls2::httpClientCls2(restartProbe) : d(new impl)
+{
+    d->channel = netvoyChannel::acquire(true);
+    d->id = d->channel->attach(this);
+}
+
 httpClientCls2::~httpClientCls2()
 {
     if (!d) return;
@@ -49,10 +55,14 @@ void httpClientCls2::reportLost()
     emit workerLost(errWorkerGone, errWorkerGoneText);
 }
 
-QByteArray httpClientCls2::debugOn(bool state)
+void httpClientCls2::debugOn(bool state)
 {
-    if (!d) return QByteArray();
-    return d->channel->debugOn(d->id, state);
+    if (!d) return;
+    netvoyMsg m;
+    m.type = netvoyMsg::mDebugOn;
+    m.id = d->id;
+    m.f1 = state;
+    d->channel->send(m);
 }
 
 void httpClientCls2::startTimer(qint32 ms)

@@ -1,9 +1,10 @@
 #pragma once
 // The program's handle on one HTTP connection object living in the netvoy worker process.
 // Creating the first one starts the worker; there each object stays on one thread of the
-// worker's pool for its life. Requests return at once; every outcome comes back later as
-// httpReturn, on the thread that created this object. Request, header and body texts are
-// bytes throughout.
+// worker's pool for its life. No call waits for the worker: requests return at once and
+// every outcome comes back later as httpReturn, the status line asked for by debugOn as
+// debugStatus, each on the thread that created this object. Request, header and body texts
+// are bytes throughout.
 #include <QByteArray>
 #include <QObject>
 
@@ -28,7 +29,8 @@ public:
     // Releasing the object runs the terminate sequence in the worker.
     ~httpClientCls2() override;
 
-    virtual QByteArray debugOn(bool state);
+    // Sets the worker's debug mode; the status line comes back as debugStatus.
+    virtual void debugOn(bool state);
     virtual void startTimer(qint32 ms);
     virtual void stopTimer();
     virtual void unMonitorRoom();
@@ -47,12 +49,16 @@ public:
     // handed over reached it (a tick or a result of an earlier request says false).
     // Outside a delivery, and for events that tell nothing, true.
     bool eventMatchesLastRequest() const { return !m_inDelivery || m_eventTag == m_lastRequest; }
+    // Whether workerLost has been raised: nothing more comes from this object.
+    bool workerGone() const { return m_lostReported; }
 
 signals:
     void httpReturn(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
                     bool connClosed);
     void httpDebug(const QByteArray& txt);
     void timerExpiry();
+    // The worker's status line (" sockState=... threadID=..."), the answer to a debugOn.
+    void debugStatus(const QByteArray& statusText);
     // The worker behind this object is gone (it died, or a call could not reach it): the
     // object is dead for good, nothing more comes from it. Raised once.
     void workerLost(int errNumber, const QByteArray& errText);
@@ -70,6 +76,10 @@ protected:
 
 private:
     friend class netvoyChannel;
+    friend class netvoyRestarter;
+    // The restarter's object, which may start a worker while an outage holds others back.
+    struct restartProbe {};
+    explicit httpClientCls2(restartProbe);
     void reportLost();
 
     class impl;

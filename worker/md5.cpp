@@ -106,11 +106,27 @@ QByteArray md5::Test_md5_abc()
 
 QByteArray md5::md5_test_suite()
 {
-    for (const char* s : {"", "a", "abc", "message digest", "abcdefghijklmnopqrstuvwxyz",
-                          "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789",
-                          "12345678901234567890123456789012345678901234567890123456789012345678901234567890"})
-        MD5_string(s);
-    return {};
+    // RFC 1321, appendix A.5, in upper case.
+    static constexpr struct {
+        const char* in;
+        const char* digest;
+    } suite[] = {
+        {"", "D41D8CD98F00B204E9800998ECF8427E"},
+        {"a", "0CC175B9C0F1B6A831C399E269772661"},
+        {"abc", "900150983CD24FB0D6963F7D28E17F72"},
+        {"message digest", "F96B697D7CB7938D525A2F31AAF161D0"},
+        {"abcdefghijklmnopqrstuvwxyz", "C3FCD3D76192E4007DFB496CCA67E13B"},
+        {"ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789", "D174AB98D277D9F5A5611C2C9F419D9F"},
+        {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
+         "57EDF4A22BE3C955AC49DA2E2107B67A"},
+    };
+    QByteArray wrong;
+    for (const auto& row : suite) {
+        const QByteArray got = MD5_string(row.in);
+        if (got != row.digest)
+            wrong += "MD5 (\"" + QByteArray(row.in) + "\") = " + got + ", expected " + row.digest + "\n";
+    }
+    return wrong;
 }
 
 QByteArray md5::test_md5_empty()

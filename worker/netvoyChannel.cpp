@@ -1,6 +1,7 @@
 #include "worker/netvoyChannel.h"
 
 #include "worker/httpClientCls2.h"
+#include "worker/netvoyRestarter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -124,16 +125,18 @@ void netvoyChannel::deliver(httpClientCls2* p, netvoyMsg& m)
     case netvoyMsg::mHttpReturn: p->raiseHttpReturn(m.seq, int(m.n1), int(m.n2), m.s1, m.s2, m.f1); break;
     case netvoyMsg::mHttpDebug: emit p->httpDebug(m.s1); break;
     case netvoyMsg::mTimerExpiry: p->raiseTimerExpiry(m.seq); break;
+    case netvoyMsg::mDebugReply: emit p->debugStatus(m.s1); break;
     case mWorkerLost: p->reportLost(); break;
     default: break;
     }
 }
 
-std::shared_ptr<netvoyChannel> netvoyChannel::acquire()
+std::shared_ptr<netvoyChannel> netvoyChannel::acquire(bool restarting)
 {
     QMutexLocker l(&channelLock);
     std::shared_ptr<netvoyChannel> ch = currentChannel.lock();
     if (ch && ch->alive()) return ch;
+    if (!restarting && netvoyRestarter::outage()) return std::shared_ptr<netvoyChannel>(new netvoyChannel);
     ch.reset(new netvoyChannel);
     ch->start();
     currentChannel = ch;
@@ -336,30 +339,6 @@ void netvoyChannel::reportLost(quint32 id)
     deliverTo(home, one);
 }
 
-QByteArray netvoyChannel::debugOn(quint32 id, bool state)
-{
-    netvoyMsg m;
-    m.type = netvoyMsg::mDebugOn;
-    m.id = id;
-    m.f1 = state;
-    {
-        QMutexLocker l(&m_lock);
-        if (!m_alive) {
-            l.unlock();
-            reportLost(id);
-            return QByteArray();
-        }
-        m.seq = m_nextSeq++;
-    }
-    send(m);
-    flushOut(); // the caller waits here: nothing else would send it
-    QMutexLocker l(&m_lock);
-    const QDeadlineTimer deadline(10000);
-    while (m_alive && !m_replies.contains(m.seq))
-        if (!m_changed.wait(&m_lock, deadline)) break;
-    return m_replies.take(m.seq);
-}
-
 void netvoyChannel::onReadable()
 {
     const qsizetype n = netvoyWire::readAvailable(m_fd, m_rx);
@@ -373,11 +352,6 @@ void netvoyChannel::onReadable()
         while (netvoyMsg::takeAt(m_rx, &pos, m, bad)) {
             if (m.type == netvoyMsg::mHello) {
                 m_pid = m.n1;
-                m_changed.wakeAll();
-                continue;
-            }
-            if (m.type == netvoyMsg::mDebugReply) {
-                m_replies.insert(m.seq, std::move(m.s1));
                 m_changed.wakeAll();
                 continue;
             }

@@ -3,11 +3,11 @@
 // worker (next to the program, or NETVOY_PATH) on one end of a private socket pair, so no
 // other process can reach it; all objects of the program share it; when the last object
 // is released the channel closes and the worker ends. The socket lives on a thread of its
-// own, so calls may come from any thread and debugOn can wait for its answer. Calls made
+// own, so calls may come from any thread; no call waits for the worker. Calls made
 // in one pass of the caller's event loop leave in one write; events are read in large
 // blocks and reach each thread that holds objects as one batch, in order.
 // When the worker dies every object still attached hears so once (workerLost); the next
-// object created starts a new worker.
+// object created starts a new worker, unless the restarter is on it (netvoyRestarter.h).
 #include "worker/netvoyMsg.h"
 #include "worker/netvoyWire.h"
 
@@ -26,8 +26,10 @@ class httpClientCls2;
 class netvoyChannel : public QObject, public std::enable_shared_from_this<netvoyChannel> {
     Q_OBJECT
 public:
-    // The shared channel, started if none is running.
-    static std::shared_ptr<netvoyChannel> acquire();
+    // The shared channel, started if none is running. While the program waits for its
+    // restarter (netvoyRestarter::outage), only the restarter starts one: anyone else
+    // gets a channel that is already lost, so their objects report workerLost at once.
+    static std::shared_ptr<netvoyChannel> acquire(bool restarting = false);
     // Process id of the worker behind the current channel (0 while none is known).
     static qint64 currentWorkerPid();
 
@@ -37,8 +39,6 @@ public:
     quint32 attach(httpClientCls2* proxy);
     void detach(quint32 id, httpClientCls2* proxy);
     void send(const netvoyMsg& m);
-    // Blocks until the worker answers (or gives up after a few seconds: "").
-    QByteArray debugOn(quint32 id, bool state);
     bool alive() const { return m_alive.load(); }
     qint64 workerPid();
     // Raises one event of the worker on its object (on the object's thread).
@@ -70,8 +70,6 @@ private:
     mutable QMutex m_lock;
     QWaitCondition m_changed;
     QHash<quint32, proxyEntry> m_proxies;
-    QHash<quint32, QByteArray> m_replies;
-    quint32 m_nextSeq = 1;
     qint64 m_pid = 0;
     std::atomic<bool> m_alive{false};
 };

@@ -30,7 +30,7 @@ struct netvoyMsg {
 
     quint8 type = 0;
     quint32 id = 0;   // connection object
-    quint32 seq = 0;  // pairs a debugOn with its reply; the request an event or request belongs to
+    quint32 seq = 0;  // the request an event or request belongs to
     qint64 n1 = 0;    // ms / httpResult / pid
     qint64 n2 = 0;    // time-out / tcpResult
     bool f1 = false;  // state / IgnoreResp / connClosed

@@ -43,7 +43,7 @@ namespace {
 class replayConn : public httpClientCls2 {
 public:
     replayConn() : httpClientCls2(noWorker{}) {}
-    QByteArray debugOn(bool) override { return {}; }
+    void debugOn(bool) override {}
     void startTimer(qint32) override {}
     void stopTimer() override {}
     void sendImmediateCmd(const QByteArray&, const QByteArray&, qint32, bool, bool) override {}

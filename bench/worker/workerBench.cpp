@@ -156,7 +156,11 @@ void runPolls(int n, int seconds, const ceiling& ceil)
                              lastResult[size_t(i)] = now;
                          });
     }
+    // Every object is in place in the worker once the last one's status line is back.
+    bool allIn = false;
+    QObject::connect(objs.back().get(), &httpClientCls2::debugStatus, [&allIn] { allIn = true; });
     objs.back()->debugOn(false);
+    while (!allIn) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     // Rooms start one after another, as a room list opens, spread over one interval.
     for (int i = 0; i < n; ++i)
         QTimer::singleShot(i * 1000 / n, objs[size_t(i)].get(), [o = objs[size_t(i)].get()] { o->startTimer(1000); });

@@ -54,6 +54,21 @@ TEST(updateIndexPage, linkAndSize)
     }
 }
 
+TEST(updateIndexPage, mostBytesASizeWordAllows)
+{
+    struct { const char* line; qint64 bytes; } rows[] = {
+        {"<a href=\"a.gif\">a</a> 37K", 38 * 1024},
+        {"<a href=\"a.gif\">a</a> 1.5M", 1677722}, // 1.6 MB, rounded up to a byte
+        {"<a href=\"a.gif\">a</a> 845", 846 * 1024},
+        {"<a href=\"a.gif\">a</a> 0K", 1024},
+        {"<a href=\"a.gif\">a</a> 1.25K", 1291}, // 1.26 KB, rounded up
+        {"<a href=\"a.gif\">a</a>", 0},          // no size word: no limit from the page
+        {"<a href=\"a.gif\">a</a> -", 0},
+        {"<a href=\"big.zip\">b</a> 99999999999999999999999999K", qint64(1) << 50},
+    };
+    for (const auto& r : rows) EXPECT_EQ(stripSizeLimit(r.line), r.bytes) << r.line;
+}
+
 TEST(updateIndexPage, escapesAndSafeNames)
 {
     struct { const char* in; QByteArray out; } dec[] = {
@@ -158,6 +173,32 @@ TEST(updateIndexPage, choosingFiles)
     EXPECT_EQ(refused, QStringList({"../c.gif", "d?.gif", ".x.gif"}));
     parseIndexPage(gifs, page2, q, refused); // a second class on the same page
     EXPECT_EQ(refused, QStringList({"../c.gif", "d?.gif", ".x.gif"}));
+}
+
+TEST(updateIndexPage, readInSlicesUpToTheQueueLimit)
+{
+    QTemporaryDir local;
+    const fileLocationCls gifs = location(fcLegendGIFs, false, "", {".gif"}, false, local.path() + "/");
+    QByteArray page;
+    for (int i = 0; i < 25; ++i) page += line(("f" + std::to_string(i) + ".gif").c_str(), "2K");
+    // A line at a time gives what one call gives.
+    QList<fileDownloadCls> whole, sliced;
+    QStringList refused;
+    parseIndexPage(gifs, page, whole, refused);
+    indexPageReader reader(gifs, page, sliced, refused);
+    int steps = 1;
+    while (!reader.step(1)) ++steps;
+    EXPECT_EQ(steps, 26); // each line, then the end of the page
+    EXPECT_EQ(names(sliced), names(whole));
+    EXPECT_FALSE(reader.queueFull());
+    EXPECT_EQ(sliced.value(3).filMaxBytes, 3 * 1024);
+
+    // The queue stops at its limit, with files queued before (by other classes) counted.
+    QList<fileDownloadCls> bounded = whole.mid(0, 5);
+    indexPageReader limited(gifs, page, bounded, refused, 20);
+    EXPECT_TRUE(limited.step(1000));
+    EXPECT_TRUE(limited.queueFull());
+    EXPECT_EQ(bounded.size(), 20);
 }
 
 TEST(updateIndexPage, aPageFullOfUnsafeNamesIsReadAtOnce)

@@ -3,6 +3,7 @@
 #include "filedb/depotrinHelpers.h"
 #include "filedb/fileDatabaseCls.h"
 #include "filedb/frmUpdateDialog.h"
+#include "filedb/updateIndexPage.h"
 #include "filedbScriptedServer.h"
 #include "filedbTestRepo.h"
 #include "platform/settingsStore.h"
@@ -470,6 +471,8 @@ TEST_F(updateDialog, replyWithoutItsWholeHeaderIsNoFile)
         {"index header without its empty line", "HTTP/1.0 200 OK\r\n<a href=\"e.gif\">e</a> 1K\n", "", incomplete},
         {"file length beyond any number", index,
          "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", "File size does not match."},
+        {"file length only in a header of another name", index,
+         "HTTP/1.0 200 OK\r\nX-Content-Length: 5\r\n\r\nhello", "File size does not match."},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -477,6 +480,71 @@ TEST_F(updateDialog, replyWithoutItsWholeHeaderIsNoFile)
         scripted.setReply((legends + "e.gif").toLatin1(), {r.fileReply, true});
         expectLegendsRunFails(r.status);
         EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/e.gif")));
+        EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
+    }
+}
+
+TEST_F(updateDialog, longIndexPageIsReadInSlicesAndItsFilesBounded)
+{
+    // Thousands of links to other files, then more wanted files than one update may fetch.
+    QByteArray page = "HTTP/1.0 200 OK\r\n\r\n";
+    for (int i = 0; i < 30000; ++i) page += "<a href=\"n" + QByteArray::number(i) + ".txt\">n</a> 1K\n";
+    for (qsizetype i = 0; i <= depotrin::maxFilesPerUpdate; ++i)
+        page += "<a href=\"g" + QByteArray::number(i) + ".gif\">g</a> 1K\n";
+    ASSERT_TRUE(startScripted());
+    scripted.setReply(legends.toLatin1(), {page, true});
+    fileDatabaseCls db;
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    // Turns of the event loop while the page is being read: none when it is read in one call.
+    int turnsWhileReading = 0;
+    QTimer turn;
+    QObject::connect(&turn, &QTimer::timeout, [&] {
+        if (dlg.state() == frmUpdateDialog::stIndexReceived) ++turnsWhileReading;
+    });
+    turn.start(0);
+    ASSERT_TRUE(run(dlg));
+    EXPECT_EQ(dlg.lblStatus->text(), "Download Error - Updates Server lists more than 5000 files to fetch");
+    EXPECT_EQ(dlg.pictureKey(), "error");
+    EXPECT_GE(turnsWhileReading, 10);
+    EXPECT_EQ(scripted.requests.size(), 1); // the index page only: no file was fetched
+}
+
+TEST_F(updateDialog, downloadsStopAtTheSizeTheIndexGives)
+{
+    // A real server's honest lengths: a file within the index's rounding is taken, one far
+    // larger than its line says is not, and nothing of it stays behind.
+    ASSERT_TRUE(writeRepoFolder(web, legends, {plainFile("a.gif", bytes('a', 2000), "1K"),
+                                               plainFile("b.gif", bytes('b', 3 * 1024 * 1024), "1K")}));
+    ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
+    expectLegendsRunFails("File size does not match.");
+    EXPECT_EQ(readAll(local("kelvora/legends/a.gif")), bytes('a', 2000));
+    EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/b.gif")));
+    EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
+}
+
+TEST_F(updateDialog, downloadsPastTheirLengthStopAsSoonAsTheyPassIt)
+{
+    ASSERT_TRUE(startScripted());
+    const QByteArray chunk(64 * 1024, 'z');
+    constexpr qint64 chunks = 1024; // 64 MiB unless the dialog stops reading
+    const struct {
+        const char* what;
+        QByteArray sizeWord, head;
+    } rows[] = {
+        {"index 1K, a length of 4 GiB", "1K", "HTTP/1.0 200 OK\r\nContent-Length: 4294967296\r\n\r\n"},
+        {"index 1K, a length of 1000 and more", "1K", "HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n"},
+        {"no size, no length", "", "HTTP/1.0 200 OK\r\n\r\n"},
+        {"no size, a length of 1 GiB", "", "HTTP/1.0 200 OK\r\nContent-Length: 1073741824\r\n\r\n"},
+    };
+    for (const auto& r : rows) {
+        SCOPED_TRACE(r.what);
+        scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\n\r\n<a href=\"x.gif\">x</a> " + r.sizeWord + "\n", true});
+        scripted.setReply((legends + "x.gif").toLatin1(), {r.head, true, chunk, chunks});
+        const qint64 before = scripted.bytesSent;
+        expectLegendsRunFails("File size does not match.");
+        EXPECT_LT(scripted.bytesSent - before, 16 * 1024 * 1024);
+        EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/x.gif")));
         EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
     }
 }

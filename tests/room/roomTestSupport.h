@@ -28,10 +28,10 @@ public:
     };
     fakeConn() : httpClientCls2(noWorker{}) {}
 
-    QByteArray debugOn(bool state) override
+    void debugOn(bool state) override
     {
         debugState = state;
-        return " sockState=sckClosed";
+        emit debugStatus(" sockState=sckClosed");
     }
     void startTimer(qint32 ms) override { timerMs = ms; }
     void stopTimer() override { timerMs = 0; }

@@ -32,7 +32,7 @@ class fakeConnection final : public httpClientCls2 {
 public:
     fakeConnection() : httpClientCls2(noWorker{}) {}
 
-    QByteArray debugOn(bool) override { return "fake"; }
+    void debugOn(bool) override {}
     void startTimer(qint32) override {}
     void stopTimer() override {}
     void unMonitorRoom() override {}

@@ -50,8 +50,12 @@ TEST(md5Codec, PaddingBoundariesAndAMillionAMatchOpenssl)
     EXPECT_EQ(md5::MD5_bytes("abcdef", 3), md5::MD5_string("abc"));
     EXPECT_THROW(md5::MD5_bytes("abc", 4), std::out_of_range);
     EXPECT_THROW(md5::MD5_bytes("abc", 268435455), std::length_error);
+}
+
+TEST(md5Codec, SelfTestChecksTheRfc1321Suite)
+{
     md5 m;
-    EXPECT_TRUE(m.md5_test_suite().isEmpty());
+    EXPECT_EQ(m.md5_test_suite(), QByteArray());
 }
 
 TEST(md5Codec, RandomInputsMatchOpenssl)

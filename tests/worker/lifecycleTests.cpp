@@ -49,29 +49,29 @@ TEST(objectLife, UnMonitorRoomTerminatesButTheObjectLivesOn)
 {
     httpClientCls2 a, b;
     recorder r(a);
-    b.debugOn(false); // b's window is in place
+    recorder::statusOf(b, false); // b's window is in place
     a.startTimer(50);
     a.unMonitorRoom();
     ASSERT_TRUE(recorder::waitFor([&] { return r.debugCount("terminate - forms count=2") == 1; }, 3000)) << (r.debug.isEmpty() ? "none" : r.debug.join("|").constData());
     recorder::settle(200);
     EXPECT_EQ(r.ticks, 0);
     // The next call loads a fresh window.
-    EXPECT_TRUE(a.debugOn(false).startsWith(" sockState=sckClosed httpState=0 httptimInt=0 httpTimeout=False "
+    EXPECT_TRUE(recorder::statusOf(a, false).startsWith(" sockState=sckClosed httpState=0 httptimInt=0 httpTimeout=False "
                                             "refreshTimeout=False threadID="));
 }
 
 TEST(objectLife, ForceExitEndsTheWorkerAtOnce)
 {
     httpClientCls2 a, b;
-    a.debugOn(false);
+    recorder::statusOf(a, false);
     const qint64 pid = httpClientCls2::workerProcessId();
     ASSERT_GT(pid, 0);
     b.forceExit();
     EXPECT_TRUE(processGone(pid, 3000));
-    EXPECT_EQ(a.debugOn(false), QByteArray());
+    EXPECT_EQ(recorder::statusOf(a, false), QByteArray());
     // A later object starts a new worker.
     httpClientCls2 c;
-    EXPECT_FALSE(c.debugOn(false).isEmpty());
+    EXPECT_FALSE(recorder::statusOf(c, false).isEmpty());
 }
 
 TEST(objectLife, TimerOfZeroNeverFires)
@@ -81,7 +81,7 @@ TEST(objectLife, TimerOfZeroNeverFires)
     a.startTimer(0);
     recorder::settle(200);
     EXPECT_EQ(r.ticks, 0);
-    EXPECT_TRUE(a.debugOn(false).contains("refreshTimeout=True"));
+    EXPECT_TRUE(recorder::statusOf(a, false).contains("refreshTimeout=True"));
 }
 
 // Run by the next test as a separate program that dies without releasing its object.
@@ -89,7 +89,7 @@ TEST(objectLife, ChildThatDies)
 {
     if (qEnvironmentVariableIsEmpty("NETVOY_TEST_CHILD")) GTEST_SKIP() << "runs only as the child of WorkerEndsWhenItsClientDies";
     auto* leaked = new httpClientCls2;
-    leaked->debugOn(false);
+    recorder::statusOf(*leaked, false);
     std::printf("worker=%lld\n", static_cast<long long>(httpClientCls2::workerProcessId()));
     std::fflush(stdout);
     std::_Exit(0);
@@ -99,7 +99,7 @@ TEST(objectLife, WorkerEndsWhenItsClientDies)
 {
     // Our own worker is not the child's, and outlives it.
     httpClientCls2 mine;
-    mine.debugOn(false);
+    recorder::statusOf(mine, false);
     const qint64 myWorker = httpClientCls2::workerProcessId();
     QProcess child;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -115,7 +115,7 @@ TEST(objectLife, WorkerEndsWhenItsClientDies)
     ASSERT_GT(pid, 0);
     EXPECT_NE(pid, myWorker);
     EXPECT_TRUE(processGone(pid, 5000));
-    EXPECT_FALSE(mine.debugOn(false).isEmpty());
+    EXPECT_FALSE(recorder::statusOf(mine, false).isEmpty());
 }
 
 TEST(debugTexts, CarryTimeHostPathStateAndThread)
@@ -125,7 +125,7 @@ TEST(debugTexts, CarryTimeHostPathStateAndThread)
     server.addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"), S::close()});
     httpClientCls2 c;
     recorder r(c);
-    const QByteArray status = c.debugOn(true);
+    const QByteArray status = recorder::statusOf(c, true);
     const QByteArray thread = status.mid(status.indexOf(" threadID="));
     c.sendImmediateCmd("http://127.0.1.5/var.txt", "", 3000, false, false);
     ASSERT_TRUE(r.waitReplies(1));

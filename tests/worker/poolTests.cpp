@@ -84,13 +84,13 @@ TEST(workerPool, AStalledDeviceDelaysNoneOfTheOthersOnItsThread)
     stalled.addConnection({S::readHeader()}); // accepts, reads, never answers
     httpClientCls2 slow;
     recorder rs(slow);
-    const QByteArray thread = threadOf(slow.debugOn(false));
+    const QByteArray thread = threadOf(recorder::statusOf(slow, false));
     const qint64 longest = longestQuickPoll(slow, "http://127.0.1.40/var.txt", quick, 8);
     EXPECT_LT(longest, 1000);
     EXPECT_TRUE(rs.replies.isEmpty()); // still waiting all along
     ASSERT_TRUE(rs.waitReplies(1, 12000));
     EXPECT_EQ(rs.replies[0].httpResult, eHttpRetTimeout);
-    EXPECT_EQ(threadOf(slow.debugOn(false)), thread);
+    EXPECT_EQ(threadOf(recorder::statusOf(slow, false)), thread);
 }
 
 TEST(workerPool, ALongReplyDelaysNoneOfTheOthersOnItsThread)
@@ -130,7 +130,7 @@ TEST(workerPool, ReleasingAnObjectLeavesTheOneMidReplyOnItsThreadIntact)
     recorder rk(keeper);
     auto leaving = std::make_unique<httpClientCls2>();
     auto idle = std::make_unique<httpClientCls2>();
-    idle->debugOn(false);
+    recorder::statusOf(*idle, false);
     keeper.sendImmediateCmd("http://127.0.1.43/var.txt", "", 5000, false, false);
     leaving->sendImmediateCmd("http://127.0.1.44/var.txt", "", 5000, false, false);
     recorder::settle(250); // both mid-reply
@@ -160,7 +160,7 @@ TEST(workerPool, EveryObjectKeepsItsPoolThreadForLife)
     for (int i = 0; i < 6; ++i) {
         objs.push_back(std::make_unique<httpClientCls2>());
         recs.push_back(std::make_unique<recorder>(*objs.back()));
-        threads.push_back(threadOf(objs.back()->debugOn(true)));
+        threads.push_back(threadOf(recorder::statusOf(*objs.back(), true)));
         ASSERT_FALSE(threads.back().isEmpty());
         distinct.insert(threads.back());
     }
@@ -168,14 +168,14 @@ TEST(workerPool, EveryObjectKeepsItsPoolThreadForLife)
     // Objects come and go around them, and they all work for a while.
     for (int round = 0; round < 3; ++round) {
         auto passer = std::make_unique<httpClientCls2>();
-        passer->debugOn(false);
+        recorder::statusOf(*passer, false);
         for (int i = 0; i < 6; ++i) server.addConnection({S::readHeader(), S::send(okReply), S::close()});
         for (auto& o : objs) o->sendImmediateCmd("http://127.0.1.45/var.txt", "", 3000, false, false);
         passer.reset();
         for (auto& r : recs) ASSERT_TRUE(r->waitReplies(round + 1));
     }
     for (size_t i = 0; i < objs.size(); ++i) {
-        EXPECT_EQ(threadOf(objs[i]->debugOn(false)), threads[i]);
+        EXPECT_EQ(threadOf(recorder::statusOf(*objs[i], false)), threads[i]);
         ASSERT_FALSE(recs[i]->debug.isEmpty());
         for (const QByteArray& t : recs[i]->debug) EXPECT_EQ(threadOf(t), threads[i]) << t.constData();
     }
@@ -196,13 +196,13 @@ TEST(workerPool, AWorkerThatDiesIsReportedOnceToEveryObject)
     EXPECT_EQ(lostA[0].second, "The remote server machine does not exist or is unavailable");
     // Calls on a dead object go nowhere and are not reported again.
     a.sendImmediateCmd("http://127.0.1.45/var.txt", "", 3000, false, false);
-    EXPECT_EQ(b.debugOn(false), QByteArray());
+    EXPECT_EQ(recorder::statusOf(b, false), QByteArray());
     recorder::settle(200);
     EXPECT_EQ(lostA.size(), 1u);
     EXPECT_EQ(lostB.size(), 1u);
     // A new object starts a new worker.
     httpClientCls2 c;
-    EXPECT_FALSE(c.debugOn(false).isEmpty());
+    EXPECT_FALSE(recorder::statusOf(c, false).isEmpty());
     EXPECT_NE(httpClientCls2::workerProcessId(), pid);
 }
 
@@ -212,7 +212,7 @@ TEST(workerPool, ACallToAWorkerThatIsGoneIsReported)
     httpClientCls2 a;
     bool lost = false;
     QObject::connect(&a, &httpClientCls2::workerLost, [&] { lost = true; });
-    a.debugOn(false);
+    recorder::statusOf(a, false);
     a.forceExit();
     ASSERT_TRUE(recorder::waitFor([&] { return lost; }, 5000));
 }

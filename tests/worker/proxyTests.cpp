@@ -97,18 +97,18 @@ TEST_F(lighttpdFixture, PollTimerTicksAndRunsAgainAfterEachResult)
 TEST(workerProcess, DebugOnAnswersWithTheStatusLine)
 {
     httpClientCls2 c;
-    const QByteArray s = c.debugOn(true);
+    const QByteArray s = recorder::statusOf(c, true);
     EXPECT_TRUE(s.startsWith(" sockState=sckClosed httpState=0 httptimInt=0 httpTimeout=False refreshTimeout=False threadID="))
         << s.constData();
     c.startTimer(60000);
-    EXPECT_TRUE(c.debugOn(false).contains("refreshTimeout=True"));
+    EXPECT_TRUE(recorder::statusOf(c, false).contains("refreshTimeout=True"));
 }
 
 TEST(workerProcess, EndsWithItsLastObjectOnly)
 {
     auto a = std::make_unique<httpClientCls2>();
     auto b = std::make_unique<httpClientCls2>();
-    a->debugOn(false);
+    recorder::statusOf(*a, false);
     const qint64 pid = httpClientCls2::workerProcessId();
     ASSERT_GT(pid, 0);
     a.reset();
@@ -120,7 +120,7 @@ TEST(workerProcess, EndsWithItsLastObjectOnly)
     EXPECT_TRUE(processGone(pid, 5000));
     // A later object gets a fresh worker.
     httpClientCls2 c;
-    c.debugOn(false);
+    recorder::statusOf(c, false);
     const qint64 pid2 = httpClientCls2::workerProcessId();
     EXPECT_GT(pid2, 0);
     EXPECT_NE(pid2, pid);
@@ -156,7 +156,7 @@ TEST_F(lighttpdFixture, GetPutDeleteWithAndWithoutKeepAliveAndAuth)
         const QByteArray base = QByteArray("http://") + (pc.keepAlive ? "127.0.1.3" : "127.0.1.1") + pc.prefix;
         httpClientCls2 c;
         recorder r(c);
-        c.debugOn(true);
+        recorder::statusOf(c, true);
         c.sendImmediateCmd(base + "/var.txt", pc.token, 3000, false, pc.keepAlive);
         ASSERT_TRUE(r.waitReplies(1));
         EXPECT_EQ(r.replies[0].httpResult, 200);

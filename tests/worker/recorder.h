@@ -63,6 +63,22 @@ public:
         for (const QByteArray& t : debug) n += t.contains(needle) ? 1 : 0;
         return n;
     }
+    // Sets the debug mode and waits for the worker's status line ("" when the worker is
+    // gone or does not answer within ms).
+    static QByteArray statusOf(httpClientCls2& c, bool state = false, int ms = 10000)
+    {
+        QByteArray status;
+        bool answered = false;
+        const QMetaObject::Connection got =
+            QObject::connect(&c, &httpClientCls2::debugStatus, [&](const QByteArray& s) {
+                status = s;
+                answered = true;
+            });
+        c.debugOn(state);
+        waitFor([&] { return answered || c.workerGone(); }, ms);
+        QObject::disconnect(got);
+        return status;
+    }
     QList<reply> replies;
     QList<QByteArray> progress;
     QList<QByteArray> debug;

@@ -116,7 +116,7 @@ TEST_F(scripted, StalledDeviceTimesOut)
     // Debug off: the time-out text is forced all the same.
     EXPECT_EQ(r.debugCount("httpTimeout_Timer sockState="), 1);
     EXPECT_EQ(r.debugCount("sendHttpHdr"), 0);
-    EXPECT_TRUE(c.debugOn(false).contains("refreshTimeout=True"));
+    EXPECT_TRUE(recorder::statusOf(c, false).contains("refreshTimeout=True"));
 }
 
 TEST_F(scripted, CloseMidHeaderEndsTheRequest)
@@ -308,7 +308,7 @@ TEST_F(scripted, EndlessHeaderOrBodyIsCapped)
     server->addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nX: " + header)});
     httpClientCls2 c;
     recorder r(c);
-    c.debugOn(false);
+    recorder::statusOf(c, false);
     c.sendImmediateCmd(url, "", 5000, false, false);
     ASSERT_TRUE(r.waitReplies(1, 10000));
     EXPECT_EQ(r.replies[0].httpResult, eHttpRetSocketError);
@@ -412,7 +412,7 @@ TEST(connectFailures, AHostTheSocketCannotEvenTryStillEnds)
     ASSERT_TRUE(r.waitReplies(1, 3000));
     EXPECT_EQ(r.replies[0].httpResult, eHttpRetSocketError);
     EXPECT_TRUE(r.replies[0].closed);
-    EXPECT_TRUE(c.debugOn(false).contains("refreshTimeout=True"));
+    EXPECT_TRUE(recorder::statusOf(c, false).contains("refreshTimeout=True"));
 }
 
 } // namespace

@@ -1,0 +1,223 @@
+// The grid's filter at scale, offscreen, without network: rooms are fed status pages
+// recorded from the device simulator through their connection objects' events; one room
+// in ten never answers. Beside each figure stands the same work done through a
+// QSortFilterProxyModel over the same grid model with its own view, measured in the same
+// run, and their ratio:
+//   typing: each keystroke of a word re-filters the list;
+//   a burst of row updates (a changed page parsed and the row drawn) with the Problems
+//   filter on, against the same burst unfiltered and against the proxy filtering by the
+//   same rule as its rows change.
+// Every step ends with the views' pending work done (layout and painting). Times are the
+// process's CPU time, best of three.
+//
+// Usage: filter_bench [room count, default 10000]
+#include "room/VistrelCommon.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/roomGridModel.h"
+#include "roomlist/vistrelObj.h"
+#include "tools/roomsim/roomSimulator.h"
+#include "worker/httpClientCls2.h"
+
+#include <QApplication>
+#include <QSortFilterProxyModel>
+#include <QTableView>
+#include <QTemporaryDir>
+
+#include <ctime>
+#include <cstdio>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// A connection with nothing behind it: the benchmark raises its events.
+class replayConn : public httpClientCls2 {
+public:
+    replayConn() : httpClientCls2(noWorker{}) {}
+    void debugOn(bool) override {}
+    void startTimer(qint32) override {}
+    void stopTimer() override {}
+    void sendImmediateCmd(const QByteArray&, const QByteArray&, qint32, bool, bool) override {}
+    void putFileCmd(const QByteArray&, const QByteArray&, qint32, const QByteArray&, const QByteArray&, bool) override {}
+    void deleteFileCmd(const QByteArray&, const QByteArray&, qint32, bool) override {}
+    void deliver(const QByteArray& header, const QByteArray& page)
+    {
+        emit timerExpiry();
+        emit httpReturn(200, 0, header, page, true);
+    }
+};
+
+struct recordedPage {
+    QByteArray header, a, b; // two states of one device
+};
+
+std::vector<recordedPage> recordPages()
+{
+    roomsim::roomSimulator sim;
+    const char* names[] = {"Lecture Hall", "annex", "Board Room", "lab 3", "Studio", "Atrium", "chapel", "Gym"};
+    for (int i = 0; i < 32; ++i)
+        sim.addRoom({QString("127.0.0.%1").arg(i + 2), 80, i % 3 == 2 ? roomsim::deviceKind::controller : roomsim::deviceKind::panel});
+    std::vector<recordedPage> pages;
+    for (int i = 0; i < sim.roomCount(); ++i) {
+        sim.update(i, [&](roomsim::roomState& s) {
+            s.roomName = QByteArray(names[i % 8]) + ' ' + QByteArray::number(i * 7 % 31);
+            s.fixedClock = "12:00:00";
+        });
+        recordedPage p;
+        p.header = sim.config(i).kind == roomsim::deviceKind::controller ? "HTTP/1.1 200 OK\r\nServer: TQX/3.2\r\n"
+                                                                        : "HTTP/1.1 200 OK\r\nServer: OstrikNet\r\n";
+        p.a = sim.statusPage(i);
+        sim.update(i, [](roomsim::roomState& s) { s.volume = (s.volume + 3) % 8; });
+        p.b = sim.statusPage(i);
+        pages.push_back(p);
+    }
+    return pages;
+}
+
+double cpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+void settle()
+{
+    QCoreApplication::processEvents();
+    QCoreApplication::processEvents();
+}
+
+// CPU time of a step and the views' work after it, best of three runs of prepare + step.
+double measure(const std::function<void()>& prepare, const std::function<void()>& step)
+{
+    double best = 1e300;
+    for (int k = 0; k < 3; ++k) {
+        prepare();
+        settle();
+        const double t0 = cpuMs();
+        step();
+        settle();
+        best = std::min(best, cpuMs() - t0);
+    }
+    return best;
+}
+
+void print(int n, const char* what, double ours, double baseline, const char* against)
+{
+    std::printf("rooms=%-6d %-34s %9.2f ms   %-18s %9.2f ms   ratio %5.2f\n", n, what, ours, against, baseline,
+                baseline > 0 ? ours / baseline : 0.0);
+    std::fflush(stdout);
+}
+
+// The proxy way: the same rule in filterAcceptsRow, re-applied by the proxy as rows change.
+class problemsProxy : public QSortFilterProxyModel {
+public:
+    vistrelObj* list = nullptr;
+    bool problemsOnly = false;
+    void setProblemsOnly(bool on)
+    {
+        problemsOnly = on;
+        invalidateFilter();
+    }
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override
+    {
+        if (problemsOnly) return list->filterQualities(*list->room(row + 1)) & roomFilter::problems;
+        return QSortFilterProxyModel::filterAcceptsRow(row, parent);
+    }
+};
+
+void run(int n)
+{
+    const std::vector<recordedPage> pages = recordPages();
+    auto pageOf = [&](int i) -> const recordedPage& { return pages[size_t(i) % pages.size()]; };
+    std::vector<replayConn*> conns;
+    conns.reserve(size_t(n));
+    QTableView view;
+    view.resize(1400, 800);
+    view.show();
+    gridAdapter grid;
+    grid.attachView(&view);
+    vistrelObj list;
+    gVistrel = &list;
+    list.setRoomMaker([&] {
+        auto c = std::make_unique<replayConn>();
+        conns.push_back(c.get());
+        return std::make_unique<roomObj>(std::move(c));
+    });
+    list.initObject(&grid);
+    list.resizeColumns(-1);
+    for (int i = 0; i < n; ++i) list.roomAdd(QString("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256), 0);
+    // One room in ten stays silent: no valid data, a problem.
+    for (int i = 0; i < n; ++i)
+        if (i % 10 != 9) conns[size_t(i)]->deliver(pageOf(i).header, pageOf(i).a);
+    settle();
+
+    const char* word = "lab 3";
+    std::vector<QString> typed;
+    for (int k = 1; k <= int(std::strlen(word)); ++k) typed.push_back(QString::fromLatin1(word, k));
+
+    // Typing, ours: each keystroke re-filters.
+    double typingOurs = 0;
+    for (const QString& t : typed)
+        typingOurs = std::max(typingOurs, measure([&] { list.setFilter(t.left(t.size() - 1), 0); },
+                                                  [&] { list.setFilter(t, 0); }));
+
+    int flip = 0;
+    auto burst = [&] {
+        for (int u = 0; u < 10000; ++u) {
+            const int i = u % n;
+            if (i % 10 == 9) continue;
+            conns[size_t(i)]->deliver(pageOf(i).header, flip % 2 ? pageOf(i).a : pageOf(i).b);
+        }
+        ++flip;
+    };
+    list.setFilter({}, 0);
+    const double burstPlain = measure([] {}, burst);
+    list.setFilter({}, roomFilter::problems);
+    const double burstProblems = measure([] {}, burst);
+    list.setFilter({}, 0);
+
+    // The proxy over the same model, with its own view; ours hidden meanwhile.
+    view.hide();
+    problemsProxy proxy;
+    proxy.list = &list;
+    proxy.setSourceModel(grid.model());
+    proxy.setFilterKeyColumn(-1);
+    proxy.setFilterCaseSensitivity(Qt::CaseInsensitive);
+    proxy.setDynamicSortFilter(true);
+    QTableView proxyView;
+    proxyView.setModel(&proxy);
+    proxyView.resize(1400, 800);
+    proxyView.show();
+    settle();
+    double typingProxy = 0;
+    for (const QString& t : typed)
+        typingProxy = std::max(typingProxy, measure([&] { proxy.setFilterFixedString(t.left(t.size() - 1)); },
+                                                    [&] { proxy.setFilterFixedString(t); }));
+    proxy.setFilterFixedString({});
+    proxy.setProblemsOnly(true);
+    const double burstProxy = measure([] {}, burst);
+    gVistrel = nullptr;
+
+    print(n, "keystroke re-filter (slowest)", typingOurs, typingProxy, "proxy model");
+    print(n, "10,000 updates, Problems on", burstProblems, burstPlain, "unfiltered");
+    print(n, "10,000 updates, Problems on", burstProblems, burstProxy, "proxy model");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QTemporaryDir home;
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("XDG_DATA_HOME", (home.path() + "/data").toUtf8());
+    qputenv("HOME", home.path().toUtf8());
+    QApplication app(argc, argv);
+    run(argc > 1 ? QByteArray(argv[1]).toInt() : 10000);
+    return 0;
+}

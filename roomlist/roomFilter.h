@@ -1,0 +1,39 @@
+#pragma once
+// The grid's filter: which rooms the operator wants to see among many. A room is shown
+// when every word of the filter text appears, ignoring case, in one of its shown cells
+// (a word written with a leading "-" must appear in none of them), and when it has each
+// quality whose toggle is on. A filter with no words and no toggle shows every room.
+#include <QString>
+#include <QStringList>
+#include <QStringView>
+
+class roomFilter {
+public:
+    // Qualities of a room, as bits: the toggles ask for them, a row reports what it has.
+    enum quality : quint8 {
+        problems = 1, // the Info column shows a fault or an alert, or there are no valid data
+        powerOn = 2,  // the projector is on or warming up
+        update = 4,   // a newer firmware or web-page version is known
+    };
+
+    void setText(const QString& text);
+    const QString& text() const { return m_text; }
+    void setWanted(quint8 qualities) { m_wanted = qualities; }
+    quint8 wanted() const { return m_wanted; }
+    bool isSet() const { return !m_words.isEmpty() || !m_without.isEmpty() || m_wanted != 0; }
+    bool hasWords() const { return !m_words.isEmpty() || !m_without.isEmpty(); }
+
+    // key: what keyOf makes of the row's shown cell texts.
+    bool shows(QStringView key, quint8 has) const;
+
+    // The cell texts folded, each followed by cellEnd so that no word can match across
+    // two cells.
+    static QString keyOf(const QString* cells, int count);
+    static constexpr QChar cellEnd = u'\x1f';
+
+private:
+    QString m_text;
+    QStringList m_words;   // folded
+    QStringList m_without; // folded, without their "-"
+    quint8 m_wanted = 0;
+};

@@ -1,0 +1,101 @@
+// The filter over the room list: rows it leaves out are hidden in the grid.
+#include "roomlist/vistrelObj.h"
+
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+
+quint8 vistrelObj::filterQualities(const roomObj& r) const
+{
+    quint8 has = 0;
+    // The Info column's faults and alerts carry one of these two pictures; its other
+    // statuses (looking, sending, transferring) are work in progress, not problems.
+    const QString picture = rowRenderer::infoOf(r).pictureKey;
+    if (!r.dataIsValid || picture == QLatin1String("error") || picture == QLatin1String("neterror"))
+        has |= roomFilter::problems;
+    // On or warming, as the Power cell shows it.
+    if (r.dataIsValid && r.panlResponding() && r.wevloIsPolling()) {
+        const qint32 pw = r.projectorPower();
+        if (pw == eLampState::Warm1NoControl || pw == eLampState::Warm2 || pw == eLampState::On)
+            has |= roomFilter::powerOn;
+    }
+    if (m_renderer.updateKnown(r)) has |= roomFilter::update;
+    return has;
+}
+
+bool vistrelObj::isRowShown(int gridRow) const
+{
+    return gridRow < 1 || size_t(gridRow - 1) >= m_rowHidden.size() || !m_rowHidden[size_t(gridRow - 1)];
+}
+
+void vistrelObj::setFilter(const QString& text, quint8 wanted)
+{
+    m_filter.setText(text);
+    m_filter.setWanted(wanted);
+    applyFilter();
+    emit shownRoomsChanged();
+}
+
+void vistrelObj::setRowHidden(int r, bool hidden)
+{
+    char& h = m_rowHidden[size_t(r - 1)];
+    if (bool(h) == hidden) return;
+    h = hidden;
+    m_hiddenRows += hidden ? 1 : -1;
+    if (m_grid) m_grid->setRowHidden(r, hidden);
+}
+
+bool vistrelObj::rowPassesFilter(int r)
+{
+    const roomObj& room = *m_rooms[size_t(r - 1)];
+    if (!m_filter.hasWords()) return m_filter.shows({}, filterQualities(room));
+    QString& key = m_filterKeys[size_t(r - 1)];
+    if (key.isNull() && m_grid) {
+        QString cells[64];
+        const int count = std::min(m_grid->Cols(), 64);
+        for (int c = 0; c < count; ++c) cells[c] = m_grid->cell(r, c).text;
+        key = roomFilter::keyOf(cells, count);
+    }
+    return m_filter.shows(key, m_filter.wanted() ? filterQualities(room) : 0);
+}
+
+void vistrelObj::filterRow(int r)
+{
+    const size_t n = m_rooms.size();
+    if (r < 1 || size_t(r) > n) return;
+    if (m_rowHidden.size() + 1 == n && size_t(r) == n) {
+        // A room appended: the rows above keep their verdicts.
+        m_rowHidden.push_back(0);
+        m_filterKeys.emplace_back();
+        if (m_grid) m_grid->setRowHidden(r, false);
+    }
+    if (m_rowHidden.size() != n || m_filterKeys.size() != n) return applyFilter();
+    if (!m_filter.isSet()) return;
+    const int before = m_hiddenRows;
+    setRowHidden(r, !rowPassesFilter(r));
+    if (m_hiddenRows != before) emit shownRoomsChanged();
+}
+
+void vistrelObj::applyFilter()
+{
+    const size_t n = m_rooms.size();
+    if (m_filterKeys.size() != n) m_filterKeys.assign(n, QString());
+    if (m_rowHidden.size() != n) {
+        // Rows came or went: what the grid hides is set again for every row below.
+        m_rowHidden.assign(n, 0);
+        m_hiddenRows = 0;
+        if (m_grid)
+            for (int r = 1; r <= int(n); ++r) m_grid->setRowHidden(r, false);
+    }
+    const int before = m_hiddenRows;
+    std::vector<int> changed;
+    for (int r = 1; r <= int(n); ++r) {
+        const bool hide = m_filter.isSet() && !rowPassesFilter(r);
+        if (bool(m_rowHidden[size_t(r - 1)]) != hide) changed.push_back(r);
+    }
+    // Many rows at once: the view lays itself out once at the end, not after each row.
+    const bool hold = m_grid && changed.size() > 256;
+    if (hold) m_grid->holdRowVisibility(true);
+    for (int r : changed) setRowHidden(r, !m_rowHidden[size_t(r - 1)]);
+    if (hold) m_grid->holdRowVisibility(false);
+    if (m_hiddenRows != before) emit shownRoomsChanged();
+}

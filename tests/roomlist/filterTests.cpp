@@ -1,0 +1,118 @@
+// The grid's filter over the room list: which rows it hides, how it follows the rooms,
+// and that actions over the selection pass hidden rows by.
+#include "roomlistTestSupport.h"
+
+using rltest::listFixture;
+using rltest::makeLivePanel;
+
+namespace {
+
+class filter : public listFixture {
+protected:
+    // Four rooms: two live panels (one on, one off, the off one with an older panel
+    // firmware than the newest known), one with an alert, one with no valid data.
+    void SetUp() override
+    {
+        listFixture::SetUp();
+        list.latestPanelFWVer = "0205";
+        const auto live = [](roomObj& r) {
+            makeLivePanel(r);
+            r.setRoomHttpStatus(eRoomHttpStatus::OK);
+        };
+        roomObj& a = add("hall-a.example");
+        live(a);
+        a.setRoomName("Lecture Hall A");
+        a.setProjectorPower(eLampState::On);
+        a.setPanelFWver("02.05");
+        roomObj& b = add("room-101.example");
+        live(b);
+        b.setRoomName("Room 101");
+        b.setProjectorPower(eLampState::Off);
+        b.setPanelFWver("02.01");
+        roomObj& c = add("room-102.example");
+        live(c);
+        c.setRoomName("Room 102");
+        c.alertMsgs = {"Security button pressed;Check the room"};
+        add("silent.example");
+        list.populateGrid();
+    }
+    QStringList shown()
+    {
+        QStringList h;
+        for (int r = 1; r <= list.roomCount(); ++r)
+            if (list.isRowShown(r)) h << list.room(r)->roomFQDN();
+        EXPECT_EQ(list.shownRoomCount(), h.size());
+        for (int r = 1; r <= list.roomCount(); ++r) EXPECT_EQ(grid.RowHidden(r), !list.isRowShown(r)) << r;
+        return h;
+    }
+};
+
+TEST_F(filter, wordsNegationAndToggles)
+{
+    struct row {
+        const char* text;
+        quint8 wanted;
+        QStringList hosts;
+    };
+    const row cases[] = {
+        {"", 0, {"hall-a.example", "room-101.example", "room-102.example", "silent.example"}},
+        {"room", 0, {"room-101.example", "room-102.example"}}, // host and name cells
+        {"ROOM 101", 0, {"room-101.example"}},                 // every word, any case
+        {"room -101", 0, {"room-102.example"}},                // a negated word
+        {"-", 0, {"hall-a.example", "room-101.example", "room-102.example", "silent.example"}},
+        {"security", 0, {"room-102.example"}},                 // the Info column's text
+        {"on", roomFilter::powerOn, {"hall-a.example"}},
+        {"", roomFilter::problems, {"room-102.example", "silent.example"}},
+        {"", roomFilter::update, {"room-101.example"}},
+        {"", roomFilter::problems | roomFilter::powerOn, {}},
+        {"hall example", 0, {"hall-a.example"}},
+        {"a.example room", 0, {}}, // a word never spans two cells
+    };
+    for (const row& c : cases) {
+        list.setFilter(c.text, c.wanted);
+        EXPECT_EQ(shown(), c.hosts) << c.text << ' ' << int(c.wanted);
+    }
+}
+
+TEST_F(filter, followsTheRoomsLive)
+{
+    list.setFilter("", roomFilter::problems);
+    ASSERT_EQ(shown(), QStringList({"room-102.example", "silent.example"}));
+    // A room that turns faulty comes in at its next row update; one that recovers leaves.
+    list.room(1)->setRoomHttpStatus(eRoomHttpStatus::HTTPTimeout);
+    list.updateRowData("hall-a.example");
+    list.room(3)->alertMsgs.clear();
+    list.updateRowData("room-102.example");
+    EXPECT_EQ(shown(), QStringList({"hall-a.example", "silent.example"}));
+    // Sorting moves the rooms, not the verdicts.
+    list.setSortColumn(pos("Host"));
+    list.setSortDirAsc(false);
+    EXPECT_EQ(shown(), QStringList({"silent.example", "hall-a.example"}));
+    // Words follow a row's new text; a hidden column's text no longer counts.
+    list.setFilter("lecture", 0);
+    EXPECT_EQ(shown(), QStringList({"hall-a.example"}));
+    list.setIsVisible(pos("Name"), false);
+    EXPECT_EQ(shown(), QStringList());
+    list.setIsVisible(pos("Name"), true);
+    ASSERT_EQ(list.room(3)->roomFQDN(), "room-101.example");
+    list.room(3)->setRoomName("Lecture Room 101");
+    list.updateRowData("room-101.example");
+    EXPECT_EQ(shown().size(), 2);
+    list.setFilter("", 0);
+    EXPECT_EQ(shown().size(), 4);
+}
+
+TEST_F(filter, actionsPassHiddenRowsBy)
+{
+    list.setFilter("", roomFilter::problems);
+    select(1, 4); // the whole list, as Ctrl+A takes it
+    list.sendHTTPCmd(evActionReset, "");
+    EXPECT_NE(roomObjTestAccess::lastEv(*list.room(1)), evActionReset);
+    EXPECT_NE(roomObjTestAccess::lastEv(*list.room(2)), evActionReset);
+    EXPECT_EQ(roomObjTestAccess::lastEv(*list.room(3)), evActionReset);
+    EXPECT_EQ(roomObjTestAccess::lastEv(*list.room(4)), evActionReset);
+    // The export still covers every room.
+    EXPECT_TRUE(list.csvReport().contains("Lecture Hall A"));
+}
+
+} // namespace
