@@ -4,14 +4,14 @@ bool rowBoundAllowed(const iActionSelection& sel) { return sel.currentRow() >= 1
 
 bool launchConfigAllowed(const iActionSelection& sel, bool configUtilInstalled)
 {
-    return rowBoundAllowed(sel) && configUtilInstalled && sel.isProductType(1);
+    return rowBoundAllowed(sel) && configUtilInstalled && sel.isProductType(ptOstrikPanel);
 }
 
 actionMenuState computeActionMenu(const iActionSelection& sel, bool configUtilInstalled)
 {
     actionMenuState s;
-    const bool type2 = sel.isProductType(2);
-    const bool type1 = sel.isProductType(1);
+    const bool type2 = sel.isProductType(ptTQX);
+    const bool type1 = sel.isProductType(ptOstrikPanel);
     s.powerOff = sel.canPerformAction(codePowerOff);
     s.powerOn = sel.canPerformAction(codePowerOn);
     s.selectInput = sel.canPerformAction(inputCode(1));
@@ -25,12 +25,12 @@ actionMenuState computeActionMenu(const iActionSelection& sel, bool configUtilIn
     s.resetStats = sel.canPerformAction(codeResetStats);
     s.reboot = sel.canPerformAction(codeReboot);
     s.clearWarnings = sel.canPerformAction(codeClearFlags);
-    s.update[0] = sel.canPerformAction(3) && type1;
+    s.update[0] = sel.canPerformAction(updateCodes[0]) && type1;
     s.update[1] = s.update[0];
     s.update[2] = s.update[0];
     s.startMonitor = sel.canPerformAction(codeStartMonitor) && type1;
     s.stopMonitor = sel.canPerformAction(codeStopMonitor) && type1;
-    s.update[3] = sel.canPerformAction(5) && type2;
+    s.update[3] = sel.canPerformAction(updateCodes[3]) && type2;
     const bool row = rowBoundAllowed(sel);
     s.launchConfig = launchConfigAllowed(sel, configUtilInstalled);
     s.openWebPage = row;

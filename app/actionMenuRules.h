@@ -1,6 +1,8 @@
 #pragma once
 // Which Actions menu items the selection allows, and what each coded item sends. Kept free
 // of widgets so that a table test reaches every rule.
+#include "room/roomObj.h"
+
 #include <array>
 
 // What the rules ask of the room list about the current selection.
@@ -35,10 +37,15 @@ actionMenuState computeActionMenu(const iActionSelection& sel, bool configUtilIn
 bool rowBoundAllowed(const iActionSelection& sel);
 bool launchConfigAllowed(const iActionSelection& sel, bool configUtilInstalled);
 
-// Action codes by item.
-constexpr int codePowerOff = 8, codePowerOn = 9, codeLock = 18, codeUnlock = 19, codeClearFlags = 20,
-              codeResetStats = 21, codeReboot = 30, codeStartMonitor = 31, codeStopMonitor = 32,
-              codeNotes = 33, codeNotesOrLink = 34;
-constexpr int inputCode(int i) { return 9 + i; }          // "Select Input i", i = 1..8
-constexpr int volumeCode(int index) { return 29 - index; } // "Volume Max" (0) .. "Volume Off" (7)
-constexpr std::array<int, 4> updateCodes{3, 2, 4, 5};       // by "Update ..." index
+// Action codes by item: the room's event ids (room/roomObj.h), named once there.
+constexpr int codePowerOff = evActionPowerOff, codePowerOn = evActionPowerOn, codeLock = evActionLock,
+              codeUnlock = evActionUnlock, codeClearFlags = evActionClearFlags, codeResetStats = evActionResetStats,
+              codeReboot = evActionReset, codeStartMonitor = evActionStartMonitor, codeStopMonitor = evActionStopMonitor,
+              codeNotes = evActionEditNotes, codeNotesOrLink = evActionOpenNotes;
+// "Select Input i", i = 1..8
+constexpr int inputCode(int i) { return evActionSelectIn1 + i - 1; }
+// "Volume Max" (0) .. "Volume Off" (7)
+constexpr int volumeCode(int index) { return evActionVol7 - index; }
+// By "Update ..." index: OstrikNet firmware, its web pages, Kelvora firmware, TQX firmware.
+constexpr std::array<int, 4> updateCodes{evStartDownloadFirmware, evStartDownloadWebrom, evStartDownloadPanlFW,
+                                         evStartDownloadTQXpages};

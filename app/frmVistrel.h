@@ -2,19 +2,31 @@
 // The main window: the program's entry and its only top-level window. It reads the command
 // line, holds the file database, the room list and grid model, the grid's tooltip and the
 // usage report's print object; it keeps the room-list file name, its changed state and the
-// recently-used list, and turns every menu command, toolbar button and grid gesture into
-// calls on the room list.
-#include "app/actionMenuRules.h"
+// recently-used list, and wires every menu item, toolbar button and grid gesture to the
+// object that owns the behaviour.
+//
+// Members are defined across several sources, by what a reader looks for:
+//   frmVistrel.cpp          start-up, load step, title, resize, close, the timer, vistrelMain
+//   frmVistrelFiles.cpp     File menu: room-list files and the recently-used list
+//   frmVistrelMenus.cpp     menu bar and toolbar (their tables), View and Actions menu opening
+//   frmVistrelCommands.cpp  Edit, Actions, Reports and Help commands
+//   frmVistrelGrid.cpp      the grid: adapter signals to the gestures, the grid's tooltip
+// The gestures' rules are app/gridGestures; the Actions menu's enabling is app/actionMenuRules.
+//
+// Menus and items are private; each QAction and QMenu carries its control name as object
+// name ("mnuFileSave"; an item of an indexed group its name and index, "mnuActionPower(1)"),
+// so that tests find and trigger them as the operator clicks them.
 #include "app/cmdLine.h"
+#include "app/gridGestures.h"
 
 #include <QMainWindow>
-#include <QPointer>
 #include <QStringList>
 
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -24,10 +36,10 @@ class QTimer;
 class QToolBar;
 class cTooltip;
 class fileDatabaseCls;
-class frmDoubleCheck;
 class gridAdapter;
-class vistrelObj;
+class iActionSelection;
 class iGridToolTip;
+class vistrelObj;
 class zcPrinter;
 
 // The file dialogs and the input box the window asks through; tests replace them so that
@@ -44,7 +56,7 @@ struct vistrelAsk {
     std::function<int(QDialog&)> exec;
 };
 
-class frmVistrel : public QMainWindow {
+class frmVistrel : public QMainWindow, private iGestureCommands {
     Q_OBJECT
 public:
     frmVistrel();
@@ -57,7 +69,7 @@ public:
     // is the caller's). False: the program ends (a message has been shown where one applies).
     bool startup(const cmdLineInfo& cmd);
 
-    // ---- public members other parts read ----
+    // ---- what other parts read ----
     QString appDir;
     cTooltip* gToolTip = nullptr;
     std::unique_ptr<fileDatabaseCls> gFileDB;
@@ -70,61 +82,86 @@ public:
     QTableView* grid = nullptr;
     QLabel* statusPanel = nullptr;
 
-    // ---- room-list files (File menu) ----
+    // The room-list reader and writer of the File menu (a message tells what failed).
     bool openRoomList(const QString& path);
     bool saveRoomList(const QString& path);
     // True when the operator cancelled, or chose Yes and the save did not happen.
     bool querySave();
+    // The recently-used entries as the File menu holds them, newest first.
+    QStringList recentEntries() const;
+    void refreshFileInfo();
+
+protected:
+    void closeEvent(QCloseEvent* e) override;
+    void resizeEvent(QResizeEvent* e) override;
+
+private:
+    // frmVistrel.cpp
+    void loadStep();
+    bool offerInstaller();
+    void applyStoredSize();
+    void locateConfigUtil();
+    void updateTitle();
+    void sizeColumnsToGrid();
+    void hideReleaseNotes();
+    void addReleaseNote(const QString& caption, const QString& path);
+
+    // frmVistrelFiles.cpp
     void fileNew();
     void fileOpen();
     bool fileSave();
     bool fileSaveAs();
     void openRecent(int index);
-    QStringList recentEntries() const;
+    void showRecentEntries(const QStringList& entries);
 
-    // ---- Edit and View ----
+    // frmVistrelMenus.cpp
+    void buildMenus();
+    void buildToolbar();
+    // Toolbar1's buttons in order (a null key: a separator) and the command each runs.
+    struct toolbarCommand { const char* key; const char* tip; std::function<void(frmVistrel&)> run; };
+    static const std::vector<toolbarCommand>& toolbarCommands();
+    void toolbarClicked(const QString& key);
+    void viewMenuOpening();
+    void actionMenuOpening();
+
+    // frmVistrelCommands.cpp
     void roomAddCommand();
     void roomDeleteCommand();
     void editPreferences();
-    void viewMenuOpening();
-
-    // ---- Actions ----
-    void actionMenuOpening();
     bool confirmAction(qint32 code);
+    void confirmedAction(qint32 code);
     // The file's bytes, padded with NUL to a multiple of 64; "" after a failure (reported).
     QByteArray readUpdateFile(const QString& path);
-    void confirmedAction(qint32 code);
     void updateFirmware(int index);
     void enterNotes();
-    void enterPassword();
+    void enterPassword() override;
     void setLogging(int level);
-    void viewLog();
-    void openWebPage();
+    void viewLog() override;
+    void openWebPage() override;
     void launchConfig();
-
-    // ---- Help, reports, test mode ----
-    void refreshFileInfo();
     void checkForUpdates();
     void usageReport();
     void exportUsage();
     void showAbout();
     void setNextIpAddr();
     void helpContents();
+    void openReleaseNote(int index);
 
-    // ---- grid gestures ----
-    void gridHeaderClicked(int gridCol);
-    void gridHeaderDropped(int src, int target);
-    void gridDoubleClicked(int gridCol);
-    void selectAllRooms();
-    void selectNoRoom();
+    // frmVistrelGrid.cpp
+    void attachGrid();
+    void showActionMenu(const QPoint& globalPos) override;
+    void showColumnsMenu(const QPoint& globalPos) override;
 
-    // ---- menus, for the tests and the gestures ----
+    // Menus and items, by their control names.
     QMenu* mnuFile = nullptr;
     QMenu* mnuRooms = nullptr;
     QMenu* mnuView = nullptr;
     QMenu* mnuViewColumns = nullptr;
     QMenu* mnuViewSortOrder = nullptr;
     QMenu* mnuAction = nullptr;
+    QMenu* mnuActionSelect = nullptr;
+    QMenu* mnuActionVolume = nullptr;
+    QMenu* mnuLogging = nullptr;
     QMenu* mnuReport = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuFileSave = nullptr;
@@ -132,71 +169,27 @@ public:
     std::array<QAction*, 5> mnuFileRecentlyUsed{}; // 1-4 used
     QAction* mnuFileRecentlyUsedSep = nullptr;
     QAction* mnuFrmIpAddr = nullptr;
-    QAction* mnuHelpContents = nullptr;
     std::array<QAction*, 4> mnuFileReleaseNotes{};
-    std::array<QString, 5> releaseNotePath;
     QAction* mnuHelpSep2 = nullptr;
-    std::array<QAction*, 17> mnuViewColItems{};
-    std::array<QAction*, 17> mnuViewSortCol{};
-    std::array<QAction*, 2> mnuViewSortOrd{};
-    // Actions menu items.
-    QAction* mnuEnterNotes = nullptr;
-    std::array<QAction*, 2> mnuActionPower{};
-    std::array<QAction*, 2> mnuActionlock{};
-    QMenu* mnuActionSelect = nullptr;
-    std::array<QAction*, 9> mnuActionSelectInput{};
-    QMenu* mnuActionVolume = nullptr;
-    std::array<QAction*, 8> mnuActionVol{};
-    QAction* mnuActionResetStats = nullptr;
-    QAction* mnuActionClearWarnings = nullptr;
-    std::array<QAction*, 4> mnuActionUpdate{};
-    QAction* mnuActionStopMonitor = nullptr;
-    QAction* mnuActionStartMonitor = nullptr;
-    QAction* mnuActionReset = nullptr;
-    QAction* mnuActionEnterPass = nullptr;
-    QMenu* mnuLogging = nullptr;
-    std::array<QAction*, 5> mnuLoggingLevel{};
-    QAction* mnuActionViewLog = nullptr;
-    QAction* mnuActionOpenWebPage = nullptr;
-    QAction* mnuActionLaunchConfig = nullptr;
     QToolBar* Toolbar1 = nullptr;
 
     // Newest local files and their folders, by update index (0 OstrikNet firmware, 1 its web
     // pages, 2 Kelvora firmware, 3 TQX firmware).
     std::array<QString, 4> latestFile;
     std::array<QString, 4> latestFolder;
-
-protected:
-    void closeEvent(QCloseEvent* e) override;
-    void resizeEvent(QResizeEvent* e) override;
-    bool eventFilter(QObject* watched, QEvent* e) override;
-
-private:
-    void buildMenus();
-    void buildToolbar();
-    void loadStep();
-    void showRecentEntries(const QStringList& entries);
-    void updateTitle();
-    void hideReleaseNotes();
-    void addReleaseNote(const QString& caption, const QString& path);
-    bool offerInstaller();
-    void applyStoredSize();
-    void locateConfigUtil();
-    void toolbarClicked(const QString& key);
-    void showColumnsPopup(const QPoint& globalPos);
-    void rightPressOnRows(int mouseRow);
+    std::array<QString, 5> releaseNotePath;
 
     std::unique_ptr<gridAdapter> m_grid;
     std::unique_ptr<vistrelObj> m_vistrel;
     std::unique_ptr<iGridToolTip> m_tipAdapter;
     std::unique_ptr<iActionSelection> m_selection;
+    std::unique_ptr<gridGestures> m_gestures;
     std::unique_ptr<zcPrinter> m_reportPrinter;
     QTimer* m_timer = nullptr;
     bool m_dirty = false;
     QString m_fileName;
     QString m_cmdLineRoomList;
     bool m_resizedOnce = false;
-    int m_lastSortClickCol = -1;
     QSize m_designedSize{640, 420};
 };
 

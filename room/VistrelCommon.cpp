@@ -8,16 +8,12 @@
 #include <QWidget>
 #include <QDir>
 #include <QFileInfo>
-#include <QMouseEvent>
-#include <QPointer>
 #include <QUrl>
 
 #include <optional>
 
 QString gConfigUtilPath;
 QWidget* gMainWindow = nullptr;
-QWidget* gGridWindow = nullptr;
-std::function<void()> gGridColumnsReleased;
 
 int apiMsgBox(QWidget* owner, const QString& text, int style, const QString& caption)
 {
@@ -41,64 +37,6 @@ void setSavePass(bool value)
     platform::saveSetting("Vistrel", "General", "SavePass", platform::boolSetting(value));
 }
 
-// The grid hook: an application-wide event filter that watches for the left button being
-// released on the grid or any part of it (the column borders live in the header, a child
-// of the grid). The column work runs once the grid itself has handled the release.
-namespace {
-
-class gridHook final : public QObject {
-public:
-    bool eventFilter(QObject* watched, QEvent* event) override { return gridWndProc(watched, event); }
-
-private:
-    // Sees every message of the grid and its parts before they do; always passes it on.
-    bool gridWndProc(QObject* watched, QEvent* event)
-    {
-        if (event->type() == QEvent::MouseButtonRelease
-            && static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && !m_pending && gGridWindow
-            && watched->isWidgetType()) {
-            auto* w = static_cast<QWidget*>(watched);
-            if (w == gGridWindow || gGridWindow->isAncestorOf(w)) {
-                m_pending = true;
-                QMetaObject::invokeMethod(this, [this] { afterRelease(); }, Qt::QueuedConnection);
-            }
-        }
-        return false; // the grid always gets the message
-    }
-
-    void afterRelease()
-    {
-        m_pending = false;
-        const bool wasHooked = gridIsHooked();
-        unhookGrid();
-        if (gGridColumnsReleased) gGridColumnsReleased();
-        if (wasHooked) hookGrid();
-    }
-
-    bool m_pending = false;
-};
-
-QPointer<gridHook> gHook;
-bool gHooked = false;
-
-} // namespace
-
-void hookGrid()
-{
-    if (gHooked || !qApp) return;
-    if (!gHook) gHook = new gridHook;
-    qApp->installEventFilter(gHook);
-    gHooked = true;
-}
-
-void unhookGrid()
-{
-    if (!gHooked) return;
-    if (gHook && qApp) qApp->removeEventFilter(gHook);
-    gHooked = false;
-}
-
-bool gridIsHooked() { return gHooked; }
 
 namespace {
 bool isNumber(const QVariant& v)

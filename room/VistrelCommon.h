@@ -1,7 +1,7 @@
 #pragma once
 // The program's shared module, in two halves.
 // The user-interface half (VistrelCommon.cpp): message box, the "save passwords" switch,
-// the grid hook, small text helpers and the ways out to other programs (documents,
+// small text helpers and the ways out to other programs (documents,
 // browser, configuration utility, help). Everything that opens something goes through
 // platform::desktopShell(), so tests record instead of opening.
 // The codec half (VistrelCommonCodec.cpp): key lookup in status pages, percent triplets,
@@ -20,21 +20,12 @@ class QWidget;
 extern QString gConfigUtilPath;
 // The main window: owner of the boxes these routines show. May stay null (no owner).
 extern QWidget* gMainWindow;
-// The room grid's widget, handed over by the main window before it first hooks the grid.
-extern QWidget* gGridWindow;
-// Run after a left-button release on the grid has been handled; the room list sets it to
-// its column-width balancing.
-extern std::function<void()> gGridColumnsReleased;
 
 // Shows the message box (style: button, icon and default-button flags) and returns the button code.
 int apiMsgBox(QWidget* owner, const QString& text, int style, const QString& caption);
 
 bool getSavePass();
 void setSavePass(bool value);
-
-void hookGrid();
-void unhookGrid();
-bool gridIsHooked();
 
 QVariant minVar(const QVariant& a, const QVariant& b);
 QVariant maxVar(const QVariant& a, const QVariant& b);

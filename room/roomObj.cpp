@@ -5,11 +5,11 @@
 #include "platform/desktopShell.h"
 #include "platform/unzipCtrl.h"
 #include "worker/httpClientCls2.h"
+#include "worker/netvoyRestarter.h"
 
 #include <QDir>
 #include <QFile>
 #include <QStringDecoder>
-#include <QTimer>
 
 #include <algorithm>
 #include <cmath>
@@ -75,7 +75,7 @@ void roomObj::connectClient()
             [this](const QByteArray& st) { writeRoomLog("cliStatus - " + st, lmDebug); });
 }
 
-// A new connection object (and with the first room, a new worker) in place of the one
+// A new connection object, on the worker the restarter brought up, in place of the one
 // whose worker died; polling starts over as after a transfer.
 void roomObj::reconnectWorker()
 {
@@ -204,6 +204,7 @@ void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& ret
     }
     responseCnt = responseCnt >= 65001 ? 0 : responseCnt + 1;
     roomFSM(evHttpResponse, retData);
+    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::replyHandled);
 }
 
 void roomObj::oHTTPcli_timerExpiry()
@@ -244,11 +245,13 @@ void roomObj::oHTTPcli_workerLost(int errNumber, const QByteArray& errText)
         shownHttpStatus = m_roomHttpStatus;
         refreshGridRow();
     }
+    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::workerLost);
     if (sWorkerLost) return;
     sWorkerLost = true;
-    // The new worker is asked for when this room's next tick was due, so a worker that
-    // cannot start is tried once per interval, not in a tight loop.
-    QTimer::singleShot(std::max<qint32>(1000, qint32(m_refreshInterval) * 1000), this, [this] { reconnectWorker(); });
+    // Starting a new worker is the program's (one start at a time, pausing longer after
+    // each failed one); the room shows the failure until a new worker answers, then
+    // starts over on it.
+    netvoyRestarter::instance().whenWorkerBack(this, [this] { reconnectWorker(); });
 }
 
 // ---------------------------------------------------------------- names and debug text

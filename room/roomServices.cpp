@@ -2,4 +2,5 @@
 
 namespace roomServices {
 std::function<std::unique_ptr<iNotesEditor>()> makeNotesEditor;
+std::function<void(roomObj&, roomNews)> roomWatcher;
 } // namespace roomServices

@@ -10,6 +10,13 @@
 #include <memory>
 
 class QWidget;
+class roomObj;
+
+// What a room tells whoever watches the whole fleet (the events and alerts).
+enum class roomNews {
+    replyHandled, // a reply (or the worker's own result) has been handled in full
+    workerLost,   // the connection worker died under this room
+};
 
 // The room list as a room sees it (reached through gVistrel).
 class iRoomList {
@@ -34,4 +41,7 @@ public:
 namespace roomServices {
 // Maker of a room's notes editor; unset, a room has none (the program installs frmNotes).
 extern std::function<std::unique_ptr<iNotesEditor>()> makeNotesEditor;
+// Told after every reply a room handled; unset, nobody watches. Called on the
+// user-interface thread, with the room's status as the Info column would show it.
+extern std::function<void(roomObj&, roomNews)> roomWatcher;
 } // namespace roomServices

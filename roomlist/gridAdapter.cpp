@@ -5,6 +5,7 @@
 
 #include <QApplication>
 #include <QHeaderView>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -81,9 +82,34 @@ protected:
         p->restore();
     }
 
+    void paintEvent(QPaintEvent* e) override
+    {
+        QHeaderView::paintEvent(e);
+        const int col = m_grid->dropMarker();
+        if (col < 0 || col >= count()) return;
+        // A downward triangle whose tip touches the boundary where the column will land.
+        const int x = sectionViewportPosition(col) + (m_grid->dropMarkerAfter() ? sectionSize(col) : -1);
+        QPainter p(viewport());
+        p.setRenderHint(QPainter::Antialiasing);
+        p.setBrush(Qt::black);
+        p.setPen(Qt::black);
+        const QPointF tri[3] = {{double(x), 7.0}, {x - 5.0, 0.0}, {x + 5.0, 0.0}};
+        p.drawPolygon(tri, 3);
+    }
+
 private:
     const gridAdapter* m_grid;
 };
+
+// True when x (header coordinates) lies on a column border, where a press sizes the column.
+bool onColumnBorder(const QHeaderView* h, int x)
+{
+    const int grip = h->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, h);
+    const int logical = h->logicalIndexAt(x);
+    if (logical < 0) return false;
+    const int pos = h->sectionViewportPosition(logical);
+    return x > pos + h->sectionSize(logical) - grip || (x < pos + grip && h->visualIndex(logical) > 0);
+}
 
 } // namespace
 
@@ -103,8 +129,9 @@ void gridAdapter::attachView(QTableView* view)
     auto* header = new gridHeader(this, view);
     view->setHorizontalHeader(header);
     header->setMinimumSectionSize(1);
-    header->setSectionsClickable(true);
-    header->setSectionsMovable(true);
+    // Clicks and moves of columns are the gestures' (the room list keeps the order).
+    header->setSectionsClickable(false);
+    header->setSectionsMovable(false);
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     view->verticalHeader()->hide();
@@ -119,23 +146,13 @@ void gridAdapter::attachView(QTableView* view)
     view->setShowGrid(true);
     view->setWordWrap(false);
     view->setMouseTracking(true);
+    view->installEventFilter(this);
     view->viewport()->installEventFilter(this);
     header->viewport()->installEventFilter(this);
     header->setMouseTracking(true);
     header->viewport()->setMouseTracking(true);
     for (int c = 0; c < int(m_widths.size()); ++c) setColWidth(c, m_widths[size_t(c)]);
 
-    connect(header, &QHeaderView::sectionClicked, this, [this](int logical) { emit headerClicked(logical); });
-    // The room list moves columns itself (its order is stored); the header's own move is
-    // undone at once and reported as a drop.
-    connect(header, &QHeaderView::sectionMoved, this, [this, header](int logical, int oldVisual, int newVisual) {
-        if (m_undoingMove) return;
-        m_undoingMove = true;
-        header->moveSection(newVisual, oldVisual);
-        m_undoingMove = false;
-        const int target = newVisual;
-        emit headerDropped(logical, target);
-    });
     connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { readSelection(); });
     connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { readSelection(); });
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { showSelection(); });
@@ -272,6 +289,26 @@ void gridAdapter::setColWidth(int col, float twips)
     }
 }
 
+float gridAdapter::ColPos(int col) const
+{
+    float x = 0;
+    for (int c = 0; c < col && c < Cols(); ++c) x += ColWidth(c);
+    return x;
+}
+
+bool gridAdapter::laidOut() const
+{
+    return m_view && m_view->isVisible() && m_view->viewport()->testAttribute(Qt::WA_Resized);
+}
+
+void gridAdapter::setDropMarker(int col, bool after)
+{
+    if (col == m_markerCol && after == m_markerAfter) return;
+    m_markerCol = col;
+    m_markerAfter = after;
+    if (m_view) m_view->horizontalHeader()->viewport()->update();
+}
+
 float gridAdapter::Width() const
 {
     if (!m_view) return m_width;
@@ -285,23 +322,87 @@ void gridAdapter::setWidth(float twips)
 
 bool gridAdapter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (m_view && event->type() == QEvent::MouseMove) {
-        const QPoint pos = static_cast<QMouseEvent*>(event)->position().toPoint();
-        const bool ctrl = static_cast<QMouseEvent*>(event)->modifiers() == Qt::ControlModifier;
-        int row = -1, col = -1;
-        if (watched == m_view->viewport()) {
-            const QModelIndex i = m_view->indexAt(pos);
-            col = m_view->columnAt(pos.x());
-            row = i.isValid() ? i.row() + 1 : m_view->rowAt(pos.y()) >= 0 ? m_view->rowAt(pos.y()) + 1 : Rows();
+    if (!m_view) return false;
+    QWidget* rows = m_view->viewport();
+    QHeaderView* header = m_view->horizontalHeader();
+    const bool onRows = watched == rows;
+    const bool onHeader = watched == header->viewport();
+    switch (event->type()) {
+    case QEvent::MouseButtonPress:
+    case QEvent::MouseMove:
+    case QEvent::MouseButtonRelease:
+    case QEvent::MouseButtonDblClick: {
+        if (!onRows && !onHeader) break;
+        auto* me = static_cast<QMouseEvent*>(event);
+        // Where the mouse is, in the rows' coordinates (a press on the header keeps the
+        // mouse's moves coming to the header, wherever it goes).
+        const QPoint inView = static_cast<QWidget*>(watched)->mapTo(m_view, me->position().toPoint());
+        const QPoint at = rows->mapFrom(m_view, inView);
+        const int headerHeight = header->isVisible() ? header->height() : 0;
+        int row = -1;
+        const int col = m_view->columnAt(at.x());
+        if (at.y() < 0) {
+            row = at.y() >= -headerHeight ? 0 : -1;
         } else {
-            row = 0;
-            col = m_view->horizontalHeader()->logicalIndexAt(pos);
+            const int r = m_view->rowAt(at.y());
+            row = r >= 0 ? r + 1 : Rows();
         }
-        if (row != m_mouseRow || col != m_mouseCol) {
-            m_mouseRow = row;
-            m_mouseCol = col;
-            emit mouseCellChanged(row, col, ctrl);
+        const double x = double(at.x()) * m_twipsPerPixel;
+        const double y = double(at.y() + headerHeight) * m_twipsPerPixel;
+        if (event->type() == QEvent::MouseButtonPress) {
+            // A press on a column border sizes the column: the view's own, no gesture.
+            if (onHeader && me->button() == Qt::LeftButton && onColumnBorder(header, me->position().toPoint().x()))
+                break;
+            emit mousePressed(me->button(), row, col, x, y);
+            // The view's own right press would move the selection.
+            return me->button() == Qt::RightButton;
         }
+        if (event->type() == QEvent::MouseMove) {
+            const bool inGrid = m_view->rect().contains(inView);
+            if (row != m_mouseRow || col != m_mouseCol) {
+                m_mouseRow = row;
+                m_mouseCol = col;
+            }
+            emit mouseMoved(me->buttons(), row, col, x, y, me->modifiers() == Qt::ControlModifier, inGrid);
+            break;
+        }
+        if (event->type() == QEvent::MouseButtonDblClick) {
+            // The second press of a double click comes as this event alone.
+            if (onRows && me->button() == Qt::LeftButton) {
+                emit mousePressed(me->button(), row, col, x, y);
+                emit doubleClicked();
+                return true;
+            }
+            break;
+        }
+        // Release.
+        if (me->button() == Qt::LeftButton && !m_releasePending) {
+            // Once the view has handled the release (a dragged border has its new width).
+            m_releasePending = true;
+            QMetaObject::invokeMethod(this, [this] {
+                m_releasePending = false;
+                emit leftButtonReleased();
+            }, Qt::QueuedConnection);
+        }
+        emit mouseReleased(me->button(), me->globalPosition().toPoint());
+        return me->button() == Qt::RightButton;
+    }
+    case QEvent::ContextMenu:
+        return watched == m_view || onRows;
+    case QEvent::KeyPress:
+        if (watched == m_view) {
+            auto* ke = static_cast<QKeyEvent*>(event);
+            if ((ke->key() == Qt::Key_A && ke->modifiers() == Qt::ControlModifier) || ke->key() == Qt::Key_Escape) {
+                emit keyPressed(ke->key(), ke->modifiers());
+                return true;
+            }
+        }
+        break;
+    case QEvent::Resize:
+        if (onRows) emit widthChanged();
+        break;
+    default:
+        break;
     }
     return false;
 }

@@ -61,8 +61,13 @@ public:
     // Widths in twips; what the grid holds after a write may be snapped to whole pixels.
     float ColWidth(int col) const;
     void setColWidth(int col, float twips);
+    // Left edge of a column, twips from the grid's left edge.
+    float ColPos(int col) const;
     // Inner width available to the columns, twips.
     float Width() const;
+    // True once a view is attached and laid out at its own width (shown); before that
+    // Width() answers a provisional value that no column sizing may use.
+    bool laidOut() const;
     void setWidth(float twips); // without a view only
     float twipsPerPixel() const { return m_twipsPerPixel; }
     void setTwipsPerPixel(float p) { m_twipsPerPixel = p; }
@@ -71,13 +76,30 @@ public:
     int MouseRow() const { return m_mouseRow; }
     int MouseCol() const { return m_mouseCol; }
 
+    // The drop marker of a header drag: over grid column col (-1 none), at its right
+    // border when after, else at its left one.
+    void setDropMarker(int col, bool after);
+    int dropMarker() const { return m_markerCol; }
+    bool dropMarkerAfter() const { return m_markerAfter; }
+
 signals:
-    // The mouse entered another cell; ctrl: exactly the Ctrl key is held.
-    void mouseCellChanged(int row, int col, bool ctrl);
-    // A click on a header cell that was no drag.
-    void headerClicked(int col);
-    // A header cell dragged from grid column src and dropped on grid column target.
-    void headerDropped(int src, int target);
+    // A button went down over a cell (row 0 the header); x, y in twips from the grid's
+    // left and top edges. A press on a header border (the view's own column sizing) is
+    // not reported.
+    void mousePressed(Qt::MouseButton button, int row, int col, double x, double y);
+    // The mouse moved (buttons held); ctrl: exactly the Ctrl key is held; inGrid: over
+    // the grid at all.
+    void mouseMoved(Qt::MouseButtons held, int row, int col, double x, double y, bool ctrl, bool inGrid);
+    void mouseReleased(Qt::MouseButton button, const QPoint& globalPos);
+    // A double click with the left button on the room rows.
+    void doubleClicked();
+    // Ctrl+A or Esc on the grid (the view's own handling of these keys is kept out).
+    void keyPressed(int key, Qt::KeyboardModifiers modifiers);
+    // A left-button release anywhere in the grid (its header and column borders included),
+    // once the view has handled it: the room list looks for borders the operator dragged.
+    void leftButtonReleased();
+    // The view took a new width.
+    void widthChanged();
     // The operator changed the current row or the selection.
     void selectionChanged();
 
@@ -97,6 +119,8 @@ private:
     std::vector<float> m_widths; // without a view
     std::vector<char> m_rowHidden; // by data row
     int m_mouseRow = -1, m_mouseCol = -1;
+    int m_markerCol = -1;
+    bool m_markerAfter = false;
     bool m_settingSelection = false;
-    bool m_undoingMove = false;
+    bool m_releasePending = false;
 };

@@ -23,7 +23,7 @@ void vistrelObj::initObject(gridAdapter* grid)
 {
     m_grid = grid;
     // A left-button release over the grid balances a dragged column border.
-    if (gVistrel == this) gGridColumnsReleased = [this] { resizeColumnWidths(); };
+    connect(grid, &gridAdapter::leftButtonReleased, this, &vistrelObj::resizeColumnWidths, Qt::UniqueConnection);
     const float P = grid->twipsPerPixel();
     m_columns.clear();
     qint16 order = 0;
@@ -139,22 +139,6 @@ void vistrelObj::setSortDirAsc(bool newval)
 bool vistrelObj::isSortedColumn(qint16 idx)
 {
     return idx == sortColumn();
-}
-
-void vistrelObj::headerClicked(qint16 gridCol)
-{
-    const bool redraw = m_grid->Redraw();
-    m_grid->setRedraw(false);
-    // Compared with the column the rooms are sorted by: a sort chosen from the View menu
-    // meanwhile, or a sort column that was hidden, must not turn a click into a reversal.
-    if (gridCol + 1 != sortColumn()) {
-        setSortColumn(0);
-        setSortDirAsc(true);
-        setSortColumn(qint16(gridCol + 1));
-    } else {
-        setSortDirAsc(!sortDirAsc());
-    }
-    m_grid->setRedraw(redraw);
 }
 
 std::vector<viewMenuEntry> vistrelObj::viewMenuEntries()

@@ -19,10 +19,7 @@ vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
 vistrelObj::~vistrelObj()
 {
     // Rooms report their closing connections while they end; the list is gone by then.
-    if (gVistrel == this) {
-        gVistrel = nullptr;
-        gGridColumnsReleased = nullptr;
-    }
+    if (gVistrel == this) gVistrel = nullptr;
     m_rooms.clear();
 }
 

@@ -99,9 +99,6 @@ public:
     bool sortDirAsc();
     void setSortDirAsc(bool newval);
     bool isSortedColumn(qint16 idx);
-    // A click on the header cell of grid column gridCol (0-based): a column other than
-    // the sorted one becomes the sort column, ascending; the sorted one changes direction.
-    void headerClicked(qint16 gridCol);
     // The View menu's entries, one per column position (every column that can be hidden
     // has its show/hide entry).
     std::vector<viewMenuEntry> viewMenuEntries();

@@ -16,6 +16,12 @@ httpClientCls2::httpClientCls2(QObject* parent) : QObject(parent), d(new impl)
 
 httpClientCls2::httpClientCls2(noWorker, QObject* parent) : QObject(parent) {}
 
+httpClientCls2::httpClientCls2(restartProbe) : d(new impl)
+{
+    d->channel = netvoyChannel::acquire(true);
+    d->id = d->channel->attach(this);
+}
+
 httpClientCls2::~httpClientCls2()
 {
     if (!d) return;

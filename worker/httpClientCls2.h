@@ -76,6 +76,10 @@ protected:
 
 private:
     friend class netvoyChannel;
+    friend class netvoyRestarter;
+    // The restarter's object, which may start a worker while an outage holds others back.
+    struct restartProbe {};
+    explicit httpClientCls2(restartProbe);
     void reportLost();
 
     class impl;

@@ -1,6 +1,7 @@
 #include "worker/netvoyChannel.h"
 
 #include "worker/httpClientCls2.h"
+#include "worker/netvoyRestarter.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -130,11 +131,12 @@ void netvoyChannel::deliver(httpClientCls2* p, netvoyMsg& m)
     }
 }
 
-std::shared_ptr<netvoyChannel> netvoyChannel::acquire()
+std::shared_ptr<netvoyChannel> netvoyChannel::acquire(bool restarting)
 {
     QMutexLocker l(&channelLock);
     std::shared_ptr<netvoyChannel> ch = currentChannel.lock();
     if (ch && ch->alive()) return ch;
+    if (!restarting && netvoyRestarter::outage()) return std::shared_ptr<netvoyChannel>(new netvoyChannel);
     ch.reset(new netvoyChannel);
     ch->start();
     currentChannel = ch;

@@ -7,7 +7,7 @@
 // in one pass of the caller's event loop leave in one write; events are read in large
 // blocks and reach each thread that holds objects as one batch, in order.
 // When the worker dies every object still attached hears so once (workerLost); the next
-// object created starts a new worker.
+// object created starts a new worker, unless the restarter is on it (netvoyRestarter.h).
 #include "worker/netvoyMsg.h"
 #include "worker/netvoyWire.h"
 
@@ -26,8 +26,10 @@ class httpClientCls2;
 class netvoyChannel : public QObject, public std::enable_shared_from_this<netvoyChannel> {
     Q_OBJECT
 public:
-    // The shared channel, started if none is running.
-    static std::shared_ptr<netvoyChannel> acquire();
+    // The shared channel, started if none is running. While the program waits for its
+    // restarter (netvoyRestarter::outage), only the restarter starts one: anyone else
+    // gets a channel that is already lost, so their objects report workerLost at once.
+    static std::shared_ptr<netvoyChannel> acquire(bool restarting = false);
     // Process id of the worker behind the current channel (0 while none is known).
     static qint64 currentWorkerPid();
 

@@ -10,12 +10,14 @@
 #include "room/VistrelCommon.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
+#include "tests/app/menuItems.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QMenu>
 #include <QTableView>
 #include <QTest>
@@ -108,7 +110,7 @@ TEST(frmVistrel, startsEmptyAsNewAndOpensTheCommandLineList)
     frmVistrel& w2 = f.start({p, "/m"});
     EXPECT_EQ(w2.windowTitle(), "Vistrel [" + p + "] !!! Manufacturing Test Mode !!!");
     EXPECT_EQ(w2.roomList()->roomCount(), 2);
-    EXPECT_TRUE(w2.mnuFrmIpAddr->isVisible());
+    EXPECT_TRUE(apptest::item(w2, "mnuFrmIpAddr")->isVisible());
     EXPECT_EQ(w2.recentEntries().first(), p);
     gTestMode = false;
 }
@@ -122,10 +124,10 @@ TEST(frmVistrel, saveAndReopenGiveTheSameListAndTheRecentListFollows)
     w.setGCurrentFileIsDirty(true);
     const QString p = f.folder + "/two.mrl";
     f.saveAnswers << p;
-    EXPECT_TRUE(w.fileSave());
+    EXPECT_TRUE(apptest::click(w, "mnuFileSave"));
     EXPECT_EQ(readAll(p), QByteArray("127.0.11.1;2\r\n127.0.11.2;0\r\n"));
     EXPECT_EQ(w.windowTitle(), "Vistrel [" + p + "]");
-    w.fileNew();
+    apptest::click(w, "mnuFileNew");
     EXPECT_EQ(w.windowTitle(), "Vistrel [New]*");
     EXPECT_EQ(w.roomList()->roomCount(), 0);
     EXPECT_TRUE(w.openRoomList(p));
@@ -137,9 +139,9 @@ TEST(frmVistrel, saveAndReopenGiveTheSameListAndTheRecentListFollows)
     for (int i = 1; i <= 5; ++i) paths << f.list(qPrintable(QString("l%1.mrl").arg(i)), "127.0.11.9;1\r\n");
     for (const QString& q : paths) w.openRoomList(q);
     EXPECT_EQ(w.recentEntries(), (QStringList{paths[4], paths[3], paths[2], paths[1]}));
-    w.openRecent(3);
+    apptest::click(w, "mnuFileRecentlyUsed(3)");
     EXPECT_EQ(w.recentEntries(), (QStringList{paths[2], paths[4], paths[3], paths[1]}));
-    EXPECT_TRUE(w.mnuFileRecentlyUsed[1]->isVisible());
+    EXPECT_TRUE(apptest::item(w, "mnuFileRecentlyUsed(1)")->isVisible());
 }
 
 TEST(frmVistrel, aFailedOpenChangesNothing)
@@ -192,15 +194,15 @@ TEST(frmVistrel, yesToTheSaveQuestionGoesOnOnlyWhenTheListWasSaved)
     // Yes, then the write fails: New does not wipe the list.
     f.boxes.answers << platform::mbrYes;
     f.saveAnswers << f.folder + "/no/such/folder/x.mrl";
-    w.fileNew();
+    apptest::click(w, "mnuFileNew");
     EXPECT_EQ(w.roomList()->roomCount(), 1);
     EXPECT_EQ(f.boxes.boxes.last().caption, "File Write Error");
     // Cancel keeps everything; No lets it go.
     f.boxes.answers << platform::mbrCancel;
-    w.fileNew();
+    apptest::click(w, "mnuFileNew");
     EXPECT_EQ(w.roomList()->roomCount(), 1);
     f.boxes.answers << platform::mbrNo;
-    w.fileNew();
+    apptest::click(w, "mnuFileNew");
     EXPECT_EQ(w.roomList()->roomCount(), 0);
 }
 
@@ -215,24 +217,24 @@ TEST(frmVistrel, addRoomRangesDuplicatesAndDelete)
         EXPECT_TRUE(prompt.startsWith("Enter IP address or Hostname.\r\nNOTE: You can alse enter a range. \r\n"));
         return answers.takeFirst();
     };
-    w.roomAddCommand();
+    apptest::click(w, "mnuRoomAdd");
     EXPECT_EQ(w.roomList()->roomCount(), 3);
     EXPECT_TRUE(w.gCurrentFileIsDirty());
-    w.roomAddCommand();
+    apptest::click(w, "mnuRoomAdd");
     EXPECT_EQ(w.roomList()->getRoomList(),
               "127.0.11.1;0\r\n127.0.11.2;0\r\n127.0.11.3;0\r\n127.0.11.4;0\r\n127.0.11.5;0\r\n");
-    w.roomAddCommand(); // backwards: nothing
+    apptest::click(w, "mnuRoomAdd"); // backwards: nothing
     EXPECT_EQ(w.roomList()->roomCount(), 5);
     EXPECT_TRUE(f.boxes.boxes.isEmpty());
-    w.roomAddCommand(); // a duplicate single host
+    apptest::click(w, "mnuRoomAdd"); // a duplicate single host
     ASSERT_EQ(f.boxes.boxes.size(), 1);
     EXPECT_EQ(f.boxes.boxes[0].caption, "Duplicate Room");
     EXPECT_EQ(f.boxes.boxes[0].text, "This entry already exists");
-    w.roomAddCommand(); // not a range: one host with that text
+    apptest::click(w, "mnuRoomAdd"); // not a range: one host with that text
     EXPECT_EQ(w.roomList()->roomCount(), 6);
 
-    w.selectAllRooms();
-    w.roomDeleteCommand();
+    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    apptest::click(w, "mnuRoomDelete");
     EXPECT_EQ(w.roomList()->roomCount(), 0);
 }
 
@@ -245,9 +247,9 @@ TEST(frmVistrel, rowShortcutsFollowTheSelectionWhenPressed)
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
     w.grid->setFocus();
-    w.selectAllRooms();
-    w.actionMenuOpening(); // all allowed as the menu opened
-    EXPECT_TRUE(w.mnuActionViewLog->isEnabled());
+    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    apptest::openMenu(w, "mnuAction"); // all allowed as the menu opened
+    EXPECT_TRUE(apptest::item(w, "mnuActionViewLog")->isEnabled());
     QTest::keyClick(w.grid, Qt::Key_Escape);
     EXPECT_EQ(w.gridModel()->Row(), 0);
     QTest::keyClick(w.grid, Qt::Key_L, Qt::ControlModifier);
@@ -274,22 +276,27 @@ TEST(frmVistrel, actionsMenuEnablingOnAnEmptyListAndHeaderSort)
 {
     windowFixture f;
     frmVistrel& w = f.start();
-    w.actionMenuOpening();
-    for (QAction* a : {w.mnuActionPower[0], w.mnuActionPower[1], w.mnuActionlock[0], w.mnuActionViewLog,
-                       w.mnuEnterNotes, w.mnuActionEnterPass, w.mnuActionLaunchConfig, w.mnuActionUpdate[3]})
-        EXPECT_FALSE(a->isEnabled()) << a->text().toStdString();
-    EXPECT_FALSE(w.mnuActionSelect->isEnabled());
+    apptest::openMenu(w, "mnuAction");
+    for (const char* name : {"mnuActionPower(0)", "mnuActionPower(1)", "mnuActionlock(0)", "mnuActionViewLog",
+                             "mnuEnterNotes", "mnuActionEnterPass", "mnuActionLaunchConfig", "mnuActionUpdate(3)"})
+        EXPECT_FALSE(apptest::item(w, name)->isEnabled()) << name;
+    EXPECT_FALSE(apptest::menu(w, "mnuActionSelect")->isEnabled());
 
     // Header clicks: ascending, descending, ascending; another column starts ascending.
-    w.gridHeaderClicked(2);
+    auto clickHeader = [&](int col) {
+        QHeaderView* h = w.grid->horizontalHeader();
+        QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
+                          QPoint(h->sectionViewportPosition(col) + h->sectionSize(col) / 2, h->height() / 2));
+    };
+    clickHeader(2);
     EXPECT_EQ(w.roomList()->sortColumn(), 3);
     EXPECT_TRUE(w.roomList()->sortDirAsc());
-    w.gridHeaderClicked(2);
+    clickHeader(2);
     EXPECT_FALSE(w.roomList()->sortDirAsc());
-    w.gridHeaderClicked(2);
+    clickHeader(2);
     EXPECT_TRUE(w.roomList()->sortDirAsc());
-    w.gridHeaderClicked(2);
-    w.gridHeaderClicked(4);
+    clickHeader(2);
+    clickHeader(4);
     EXPECT_EQ(w.roomList()->sortColumn(), 5);
     EXPECT_TRUE(w.roomList()->sortDirAsc());
 }
@@ -305,27 +312,10 @@ TEST(frmVistrel, storedSizeThatIsNoNumberIsIgnoredAndLoggingLevelMarksChanged)
     EXPECT_GE(w.width(), designed.width() > w.minimumWidth() ? designed.width() : w.minimumWidth());
     EXPECT_EQ(w.height(), std::max(designed.height(), w.minimumHeight()));
     w.roomList()->roomAdd("127.0.11.1", 0);
-    w.selectAllRooms();
-    w.setLogging(3);
+    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    EXPECT_TRUE(apptest::click(w, "mnuLoggingLevel(3)"));
     EXPECT_TRUE(w.gCurrentFileIsDirty());
     EXPECT_EQ(w.roomList()->getRoomList(), "127.0.11.1;3\r\n");
-}
-
-TEST(frmVistrel, updateFilesArePaddedToWholeBlocks)
-{
-    windowFixture f;
-    frmVistrel& w = f.start();
-    const QString p100 = f.list("a.fw", QByteArray(100, 'x'));
-    const QString p128 = f.list("b.fw", QByteArray(128, '\xff'));
-    QByteArray a = w.readUpdateFile(p100);
-    EXPECT_EQ(a.size(), 128);
-    EXPECT_EQ(a.right(28), QByteArray(28, '\0'));
-    EXPECT_EQ(w.readUpdateFile(p128), QByteArray(128, '\xff'));
-    EXPECT_TRUE(w.readUpdateFile(f.list("c.fw", "")).isEmpty());
-    EXPECT_TRUE(f.boxes.boxes.isEmpty());
-    EXPECT_TRUE(w.readUpdateFile(f.folder + "/none.fw").isEmpty());
-    ASSERT_EQ(f.boxes.boxes.size(), 1);
-    EXPECT_TRUE(f.boxes.boxes[0].text.startsWith("There was an error reading the firmware file "));
 }
 
 TEST(frmVistrel, exportProposesTheListsNameAndAsksBeforeReplacing)
@@ -344,12 +334,12 @@ TEST(frmVistrel, exportProposesTheListsNameAndAsksBeforeReplacing)
     };
     writeFile(f.folder + "/north.csv", "keep me");
     f.boxes.answers << platform::mbrNo;
-    w.exportUsage();
+    apptest::click(w, "mnuRepUsageExport");
     EXPECT_EQ(proposed, f.folder + "/north.csv");
     EXPECT_EQ(f.boxes.boxes.last().caption, "Overwrite File");
     EXPECT_EQ(readAll(f.folder + "/north.csv"), QByteArray("keep me"));
     f.boxes.answers << platform::mbrYes;
-    w.exportUsage();
+    apptest::click(w, "mnuRepUsageExport");
     EXPECT_EQ(QString::fromLatin1(readAll(f.folder + "/north.csv")), w.roomList()->csvReport());
 }
 
@@ -377,7 +367,7 @@ TEST(frmVistrel, theUsageReportNeverEndsTheProgram)
     // whatever the print component answers, the command ends with the window still up.
     int pagesShown = -1;
     frmPreview::setShowHook([&](frmPreview& p) { pagesShown = p.PageTotal(); });
-    w.usageReport();
+    apptest::click(w, "mnuRepUsage");
     frmPreview::setShowHook({});
     EXPECT_GE(pagesShown, 1);
     EXPECT_TRUE(w.isVisible());
@@ -439,20 +429,25 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
     // A double-click on the notes column asks the room for its notes, without a question.
     const int notesCol = gridColumnWithRule(w, "18");
     ASSERT_GE(notesCol, 0);
-    w.gridDoubleClicked(notesCol);
+    auto doubleClick = [&](int row, int col) {
+        const QPoint at = w.grid->visualRect(w.grid->model()->index(row - 1, col)).center();
+        QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, at);
+    };
+    doubleClick(3, notesCol);
     ASSERT_EQ(notesShown.size(), 1);
     EXPECT_TRUE(notesShown[0].endsWith("(127.0.11.3) Notes")) << notesShown[0].toStdString();
     // On the host column it opens the device's web page; on the log column its log.
-    w.gridDoubleClicked(gridColumnWithRule(w, "2"));
+    doubleClick(3, gridColumnWithRule(w, "2"));
     ASSERT_EQ(f.shell.opened.size(), 1);
     EXPECT_TRUE(f.shell.opened[0].contains("127.0.11.3"));
     writeFile(f.dirs.root() + "/logs/127.0.11.3.log", "a line\r\n");
-    w.gridDoubleClicked(gridColumnWithRule(w, "16"));
+    doubleClick(3, gridColumnWithRule(w, "16"));
     ASSERT_EQ(f.shell.opened.size(), 2);
     EXPECT_TRUE(f.shell.opened[1].endsWith("127.0.11.3.log"));
     // With no room row selected nothing happens.
-    w.selectNoRoom();
-    w.gridDoubleClicked(notesCol);
+    QTest::keyClick(w.grid, Qt::Key_Escape);
+    QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, QPoint(5, w.grid->viewport()->height() - 2));
     EXPECT_EQ(notesShown.size(), 1);
     EXPECT_TRUE(f.boxes.boxes.isEmpty());
     w.roomList()->roomDeleteAll();

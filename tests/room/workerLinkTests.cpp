@@ -4,6 +4,7 @@
 #include "tests/support/tempUserDirs.h"
 #include "tests/worker/recorder.h"
 #include "tools/roomsim/roomSimulator.h"
+#include "worker/netvoyRestarter.h"
 
 #include <QDeadlineTimer>
 #include <QFile>
@@ -171,5 +172,71 @@ TEST(workerLink, roomsStartWithoutWaitingForTheWorker)
         EXPECT_TRUE(waitUntil([&] {
             return readFile(dirs.root() + "/" + host + ".log").contains("  DEBUG cliStatus -  sockState=");
         })) << host.toStdString();
+    rooms.clear();
+}
+
+// The worker's program cannot start: the program, not each room, tries again, one start at
+// a time with growing pauses; every room shows the failure with one log line for the whole
+// outage, and all come back on the first worker that answers.
+TEST(workerLink, aWorkerThatCannotStartIsRetriedByTheProgramAlone)
+{
+    testsupport::tempUserDirs dirs;
+    fakeRoomList list;
+    // The worker's stand-in counts its starts and exits at once.
+    const QString starts = dirs.root() + "/starts";
+    const QString stand = dirs.root() + "/netvoy-missing";
+    {
+        QFile f(stand);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho >> '" + QFile::encodeName(starts) + "'\nexit 1\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const auto startCount = [&] {
+        QFile f(starts);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    };
+    const QByteArray oldPath = qgetenv("NETVOY_PATH");
+    qputenv("NETVOY_PATH", QFile::encodeName(stand));
+    struct restore {
+        QByteArray old;
+        ~restore() { old.isEmpty() ? qunsetenv("NETVOY_PATH") : qputenv("NETVOY_PATH", old); }
+    } restorePath{oldPath};
+
+    netvoyRestarter& restarter = netvoyRestarter::instance();
+    const int failedBefore = restarter.failures();
+    std::vector<std::unique_ptr<roomObj>> rooms;
+    for (int i = 0; i < 20; ++i) {
+        rooms.push_back(std::make_unique<roomObj>());
+        rooms.back()->startMonitoring("127.0.2." + QString::number(70 + i), 1, 3, dirs.root(), 3);
+    }
+    ASSERT_TRUE(waitUntil([&] {
+        return std::all_of(rooms.begin(), rooms.end(), [](const auto& r) {
+            return r->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed;
+        });
+    }));
+    ASSERT_TRUE(waitUntil([&] { return restarter.failures() > failedBefore; }));
+    const int failed = restarter.failures(), started = startCount(), pause = restarter.nextDelayMs();
+    ASSERT_GE(pause, netvoyRestarter::firstDelayMs);
+    ASSERT_TRUE(waitUntil([&] { return restarter.failures() >= failed + 2; }, 30000));
+    // One start per try of the program, none by the rooms; the pause doubles each time.
+    EXPECT_EQ(startCount() - started, restarter.failures() - failed);
+    EXPECT_EQ(restarter.nextDelayMs(), std::min(4 * pause, netvoyRestarter::longestDelayMs));
+    const QByteArray lost = "  ERROR Error calling Async process - 462";
+    for (const auto& r : rooms) {
+        EXPECT_EQ(r->roomHttpStatus(), eRoomHttpStatus::HTTPAsyncProcFailed);
+        EXPECT_EQ(readFile(dirs.root() + "/" + r->roomFQDN() + ".log").count(lost), 1) << r->roomFQDN().toStdString();
+    }
+
+    // The worker's program is back: the next try brings every room back onto it.
+    oldPath.isEmpty() ? qunsetenv("NETVOY_PATH") : qputenv("NETVOY_PATH", oldPath);
+    EXPECT_TRUE(waitUntil([&] {
+        return std::none_of(rooms.begin(), rooms.end(), [](const auto& r) {
+            return r->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed;
+        });
+    }, 70000));
+    EXPECT_GT(httpClientCls2::workerProcessId(), 0);
+    for (const auto& r : rooms)
+        EXPECT_EQ(readFile(dirs.root() + "/" + r->roomFQDN() + ".log").count(lost), 1) << r->roomFQDN().toStdString();
     rooms.clear();
 }

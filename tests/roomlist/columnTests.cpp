@@ -148,23 +148,6 @@ TEST_F(columns, pictureOnlyColumnKeepsOrderAndShowsNoSortMark)
     EXPECT_EQ(grid.cell(0, pos("credentials") - 1).pictureKey, "credentials");
 }
 
-TEST_F(columns, headerClickComparesWithTheSortedColumn)
-{
-    roomsNamed({"b", "a", "c"});
-    const qint16 name = pos("Name"), host = pos("Host");
-    list.headerClicked(name - 1);
-    EXPECT_EQ(list.sortColumn(), name);
-    EXPECT_TRUE(list.sortDirAsc());
-    list.headerClicked(name - 1);
-    EXPECT_FALSE(list.sortDirAsc()); // the same column again: the direction turns
-    // Sorted by another column from the View menu, then a click on Name: Name, ascending.
-    list.setSortColumn(host);
-    list.headerClicked(name - 1);
-    EXPECT_EQ(list.sortColumn(), name);
-    EXPECT_TRUE(list.sortDirAsc());
-    EXPECT_EQ(hosts(), QStringList({"h2", "h1", "h3"}));
-}
-
 TEST_F(columns, viewMenuReachesEveryColumnThatCanBeHidden)
 {
     const auto entries = list.viewMenuEntries();

@@ -130,8 +130,8 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
     // Sort by name descending; the selected room stays selected.
     grid.setRow(rowOf("127.0.12.3"));
     grid.setRowSel(rowOf("127.0.12.3"));
-    list.headerClicked(1);
-    list.headerClicked(1);
+    list.setSortColumn(2);
+    list.setSortDirAsc(false);
     EXPECT_EQ(text(1, "Name"), "Lecture <b>Hall</b>");
     EXPECT_EQ(text(3, "Name"), "Annex");
     EXPECT_EQ(list.room(grid.Row())->roomFQDN(), "127.0.12.3");

@@ -114,32 +114,3 @@ TEST(VistrelCommon, browserUtilityAndHelpGoThroughTheShellOnly)
     EXPECT_EQ(shell.opened.last(), QUrl::fromLocalFile("/opt/maker/help.chm"));
 }
 
-TEST(VistrelCommon, gridHookRunsTheColumnWorkAfterAnyLeftRelease)
-{
-    QTableWidget grid(3, 3);
-    grid.show();
-    gGridWindow = &grid;
-    int runs = 0;
-    gGridColumnsReleased = [&] {
-        ++runs;
-        EXPECT_FALSE(gridIsHooked()); // unhooked while the columns are balanced
-    };
-    hookGrid();
-    hookGrid(); // hooked at most once
-    EXPECT_TRUE(gridIsHooked());
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton);
-    QCoreApplication::processEvents();
-    QTest::mouseClick(grid.horizontalHeader(), Qt::LeftButton);
-    QCoreApplication::processEvents();
-    QTest::mouseClick(grid.viewport(), Qt::RightButton);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(runs, 2);
-    EXPECT_TRUE(gridIsHooked());
-    unhookGrid();
-    unhookGrid();
-    QTest::mouseClick(grid.viewport(), Qt::LeftButton);
-    QCoreApplication::processEvents();
-    EXPECT_EQ(runs, 2);
-    gGridColumnsReleased = nullptr;
-    gGridWindow = nullptr;
-}

@@ -3,6 +3,7 @@
 // polled, an action chosen from the Actions menu reaches a device, and the list saved and
 // opened again is the same. A screenshot of the window is kept in the test's output folder.
 #include "tests/support/waitUntil.h"
+#include "tests/app/menuItems.h"
 #include "app/frmDoubleCheck.h"
 #include "app/frmVistrel.h"
 
@@ -90,13 +91,15 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
             if (auto* d = qobject_cast<frmDoubleCheck*>(top); d && d->isVisible()) d->cmdOK->click();
     });
     answer.start();
-    w.mnuAction->popup(w.menuBar()->mapToGlobal(QPoint(0, w.menuBar()->height())));
-    ASSERT_TRUE(waitUntil([&] { return w.mnuAction->isVisible(); }, 2000));
-    EXPECT_TRUE(w.mnuActionPower[1]->isEnabled());
-    EXPECT_TRUE(w.mnuActionUpdate[3]->isEnabled());
-    EXPECT_FALSE(w.mnuActionUpdate[0]->isEnabled());
-    w.mnuActionPower[1]->trigger();
-    w.mnuAction->hide();
+    QMenu* actions = apptest::menu(w, "mnuAction");
+    ASSERT_TRUE(actions);
+    actions->popup(w.menuBar()->mapToGlobal(QPoint(0, w.menuBar()->height())));
+    ASSERT_TRUE(waitUntil([&] { return actions->isVisible(); }, 2000));
+    EXPECT_TRUE(apptest::item(w, "mnuActionPower(1)")->isEnabled());
+    EXPECT_TRUE(apptest::item(w, "mnuActionUpdate(3)")->isEnabled());
+    EXPECT_FALSE(apptest::item(w, "mnuActionUpdate(0)")->isEnabled());
+    apptest::item(w, "mnuActionPower(1)")->trigger();
+    actions->hide();
     // Waits with the program's events running: the command may sit in the room's pending
     // slot until the reply to a poll already under way has been handled.
     EXPECT_TRUE(waitUntil([&] { return sim.state(tqx).power != roomsim::powerState::off; }, 10000));
@@ -112,7 +115,8 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
     const QString copy = dirs.root() + "/copy.mrl";
     frmVistrel::ask().saveFile = [&](QWidget*, const QString&, const QString&, const QString&, const QString&,
                                      const QString&) { return copy; };
-    ASSERT_TRUE(w.fileSaveAs());
+    ASSERT_TRUE(apptest::click(w, "mnuFileSaveAs"));
+    ASSERT_EQ(w.gManagedRoomListFilename(), copy);
     const QString before = w.roomList()->getRoomList();
     ASSERT_TRUE(w.openRoomList(copy));
     EXPECT_EQ(w.roomList()->getRoomList(), before);

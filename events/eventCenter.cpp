@@ -1,0 +1,251 @@
+#include "events/eventCenter.h"
+
+#include "events/digestBuilder.h"
+#include "events/eventKinds.h"
+#include "room/roomObj.h"
+#include "room/roomServices.h"
+
+namespace {
+
+const QString workerLostKind = QStringLiteral("Connection worker lost");
+const QString mailFailedKind = QStringLiteral("E-mail could not be sent");
+const QString storeFailedKind = QStringLiteral("Event store unavailable");
+
+// Events kept in memory for the list; the store keeps the rest of the history.
+constexpr size_t historyCap = 20000;
+constexpr int recentClosedLoaded = 2000;
+
+} // namespace
+
+eventCenter::eventCenter(QObject* parent) : QObject(parent)
+{
+    m_detector.opened = [this](const QString& host, const roomCondition& c) {
+        eventRecord e;
+        e.host = host;
+        e.roomName = m_pollName;
+        e.kind = c.kind;
+        e.detail = c.detail;
+        return addEvent(std::move(e));
+    };
+    m_detector.closed = [this](qint64 id) { clearEvent(id); };
+    connect(&m_recorder, &eventRecorder::failed, this, [this](const QString& why) {
+        openProgramEvent(storeFailedKind, why + " - events are not kept in this run.");
+        emit storeFailed(why);
+    });
+    connect(&m_mailer, &smtpMailer::finished, this, &eventCenter::mailDone);
+    connect(&m_digestTimer, &QTimer::timeout, this, &eventCenter::mailTick);
+    m_retryTimer.setSingleShot(true);
+    connect(&m_retryTimer, &QTimer::timeout, this, &eventCenter::mailTick);
+}
+
+eventCenter::~eventCenter() { watchRooms(false); }
+
+void eventCenter::watchRooms(bool on)
+{
+    if (on) {
+        roomServices::roomWatcher = [this](roomObj& room, roomNews news) {
+            if (news == roomNews::workerLost) workerLost(room);
+            else roomPolled(room);
+        };
+        m_watching = true;
+    } else if (m_watching) {
+        roomServices::roomWatcher = nullptr;
+        m_watching = false;
+    }
+}
+
+void eventCenter::start(const QString& storePath)
+{
+    applySettings(alertSettings::load());
+    const eventRecorder::loaded got =
+        m_recorder.start(storePath.isEmpty() ? eventStore::defaultPath() : storePath, m_settings.pruneDays, recentClosedLoaded);
+    if (!got.ok) return;
+    std::vector<eventRecord> restored = got.events;
+    qint64 maxId = got.maxId;
+    // Events already made in this run (a store failure cannot be among them here) go after.
+    for (eventRecord& e : m_events) restored.push_back(std::move(e));
+    m_events = std::move(restored);
+    m_index.clear();
+    m_openCount = 0;
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        m_index.insert(m_events[i].id, int(i));
+        maxId = std::max(maxId, m_events[i].id);
+    }
+    m_nextId = maxId + 1;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (eventRecord& e : m_events) {
+        if (!e.isOpen()) continue;
+        if (e.isProgramEvent()) {
+            // The program's own troubles ended with its last run.
+            e.cleared = now;
+            m_recorder.record({storeOp::clear, e});
+            continue;
+        }
+        ++m_openCount;
+        m_detector.restoreOpen(e.host, e.kind, e.id);
+    }
+    emit listReset();
+    emit openCountChanged(m_openCount);
+}
+
+void eventCenter::applySettings(const alertSettings& s)
+{
+    const bool mailChanged = s.mailOn != m_settings.mailOn || s.server != m_settings.server ||
+                             s.port != m_settings.port || s.security != m_settings.security ||
+                             s.user != m_settings.user || s.password != m_settings.password ||
+                             s.caFile != m_settings.caFile || s.from != m_settings.from ||
+                             s.recipients != m_settings.recipients;
+    m_settings = s;
+    m_detector.setPolls(s.polls);
+    m_notifier.setEnabled(s.notify);
+    m_recorder.setPruneDays(s.pruneDays);
+    if (mailChanged) {
+        // New mail settings are tried at once at the next interval's end, not after the pause.
+        m_failures = 0;
+        m_retryTimer.stop();
+    }
+    setDigestIntervalMs(m_digestMs);
+}
+
+void eventCenter::setDigestIntervalMs(int ms)
+{
+    m_digestMs = ms;
+    if (!m_settings.mailOn) {
+        m_digestTimer.stop();
+        m_pendingOpened.clear();
+        m_pendingCleared.clear();
+        return;
+    }
+    const int interval = ms > 0 ? ms : m_settings.digestMinutes * 60000;
+    if (!m_digestTimer.isActive() || m_digestTimer.interval() != interval) m_digestTimer.start(interval);
+}
+
+void eventCenter::roomPolled(roomObj& room)
+{
+    if (room.inDownload()) return; // a transfer's own replies say nothing of the room's health
+    const QString host = room.roomFQDN();
+    if (m_programOpen.contains(workerLostKind) && room.roomHttpStatus() != eRoomHttpStatus::HTTPAsyncProcFailed)
+        closeProgramEvent(workerLostKind);
+    const std::vector<roomCondition> now = eventKinds::conditionsOf(room, m_settings.lampPercent);
+    if (now.empty() && !m_detector.tracks(host)) return; // the common case: a healthy room
+    // The events this poll opens carry the room's name as it stands.
+    m_pollName = eventKinds::oneLine(QString::fromLatin1(room.roomName()));
+    m_detector.observe(host, now);
+}
+
+void eventCenter::workerLost(roomObj&)
+{
+    openProgramEvent(workerLostKind, QStringLiteral("The connection worker ended; a new one is started."));
+}
+
+void eventCenter::openProgramEvent(const QString& kind, const QString& detail)
+{
+    if (m_programOpen.contains(kind)) return;
+    eventRecord e;
+    e.kind = kind;
+    e.detail = eventKinds::oneLine(detail);
+    m_programOpen.insert(kind, addEvent(std::move(e)));
+}
+
+void eventCenter::closeProgramEvent(const QString& kind)
+{
+    const auto it = m_programOpen.find(kind);
+    if (it == m_programOpen.end()) return;
+    const qint64 id = *it;
+    m_programOpen.erase(it);
+    clearEvent(id);
+}
+
+qint64 eventCenter::addEvent(eventRecord e)
+{
+    e.id = m_nextId++;
+    e.opened = QDateTime::currentDateTimeUtc();
+    m_events.push_back(e);
+    const int index = int(m_events.size() - 1);
+    m_index.insert(e.id, index);
+    ++m_openCount;
+    if (m_settings.mailOn) m_pendingOpened.push_back(e.id);
+    m_recorder.record({storeOp::insert, e});
+    m_notifier.add(e);
+    emit eventAdded(index);
+    emit openCountChanged(m_openCount);
+    trimHistory();
+    return e.id;
+}
+
+void eventCenter::clearEvent(qint64 id)
+{
+    const int i = indexOf(id);
+    if (i < 0) return;
+    eventRecord& e = m_events[size_t(i)];
+    if (!e.isOpen()) return;
+    e.cleared = QDateTime::currentDateTimeUtc();
+    --m_openCount;
+    m_recorder.record({storeOp::clear, e});
+    if (m_settings.mailOn) m_pendingCleared.push_back(id);
+    emit eventChanged(i);
+    emit openCountChanged(m_openCount);
+}
+
+void eventCenter::trimHistory()
+{
+    if (m_events.size() <= historyCap) return;
+    const size_t drop = m_events.size() - historyCap * 9 / 10;
+    std::vector<eventRecord> kept;
+    kept.reserve(m_events.size());
+    size_t dropped = 0;
+    for (eventRecord& e : m_events) {
+        if (dropped < drop && !e.isOpen()) {
+            ++dropped;
+            continue;
+        }
+        kept.push_back(std::move(e));
+    }
+    m_events = std::move(kept);
+    m_index.clear();
+    for (size_t i = 0; i < m_events.size(); ++i) m_index.insert(m_events[i].id, int(i));
+    emit listReset();
+}
+
+void eventCenter::sendDigestNow() { mailTick(); }
+
+void eventCenter::mailTick()
+{
+    if (!m_settings.mailOn || m_mailer.busy() || m_retryTimer.isActive()) return;
+    m_sendingOpened.insert(m_sendingOpened.end(), m_pendingOpened.begin(), m_pendingOpened.end());
+    m_sendingCleared.insert(m_sendingCleared.end(), m_pendingCleared.begin(), m_pendingCleared.end());
+    m_pendingOpened.clear();
+    m_pendingCleared.clear();
+    if (m_sendingOpened.empty() && m_sendingCleared.empty()) return;
+    auto records = [this](const std::vector<qint64>& ids) {
+        std::vector<eventRecord> out;
+        for (qint64 id : ids)
+            if (const int i = indexOf(id); i >= 0) out.push_back(m_events[size_t(i)]);
+        return out;
+    };
+    const QByteArray msg = digestBuilder::message(m_settings.from, m_settings.recipients, records(m_sendingOpened),
+                                                  records(m_sendingCleared), m_openCount, QDateTime::currentDateTime());
+    m_mailer.send(m_settings, msg);
+}
+
+int eventCenter::retryPauseMs(int failures)
+{
+    const qint64 pause = qint64(30000) << std::clamp(failures - 1, 0, 10);
+    return int(std::min<qint64>(pause, 3600000));
+}
+
+void eventCenter::mailDone(const QString& error)
+{
+    emit mailFinished(error);
+    if (error.isEmpty()) {
+        ++m_mailsSent;
+        m_failures = 0;
+        m_sendingOpened.clear();
+        m_sendingCleared.clear();
+        closeProgramEvent(mailFailedKind);
+        return;
+    }
+    ++m_failures;
+    openProgramEvent(mailFailedKind, error);
+    m_retryTimer.start(retryPauseMs(m_failures));
+}

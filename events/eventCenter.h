@@ -1,0 +1,104 @@
+#pragma once
+// The events of the whole program: it hears every room's polls, keeps the detector, the
+// list of events (open ones and recent history) and the store, tells the desktop about
+// new problems and mails the digests. Events of the program itself (the connection
+// worker lost, an e-mail that could not be sent, the store unusable) are events too.
+// Widget-free: the event list dock and the Alerts dialog sit on top of it.
+#include "events/alertSettings.h"
+#include "events/desktopNotifier.h"
+#include "events/eventDetector.h"
+#include "events/eventRecorder.h"
+#include "events/eventRecord.h"
+#include "events/smtpMailer.h"
+
+#include <QHash>
+#include <QObject>
+#include <QTimer>
+
+#include <vector>
+
+class roomObj;
+
+class eventCenter : public QObject {
+    Q_OBJECT
+public:
+    explicit eventCenter(QObject* parent = nullptr);
+    ~eventCenter() override;
+
+    // Applies the stored settings, opens the store (the user's data folder by default)
+    // and takes up the events that were open when the program last ended.
+    void start(const QString& storePath = QString());
+
+    const alertSettings& settings() const { return m_settings; }
+    // New settings (the Alerts dialog saved them already).
+    void applySettings(const alertSettings& s);
+
+    // Hears every room of the program from now on (roomServices::roomWatcher) until
+    // destroyed or told otherwise.
+    void watchRooms(bool on);
+    // What the rooms tell.
+    void roomPolled(roomObj& room);
+    void workerLost(roomObj& room);
+
+    // Events of the program itself: one open event per kind.
+    void openProgramEvent(const QString& kind, const QString& detail);
+    void closeProgramEvent(const QString& kind);
+
+    // Every event known in this run, oldest first; indexes stay valid until listReset.
+    const std::vector<eventRecord>& events() const { return m_events; }
+    int openCount() const { return m_openCount; }
+    int indexOf(qint64 id) const { return m_index.value(id, -1); }
+
+    // The digest is sent at the end of each interval (settings; tests may shorten it).
+    void setDigestIntervalMs(int ms);
+    // Ends the current interval now.
+    void sendDigestNow();
+    int mailsSent() const { return m_mailsSent; }
+
+    eventRecorder& recorder() { return m_recorder; }
+    desktopNotifier& notifier() { return m_notifier; }
+    smtpMailer& mailer() { return m_mailer; }
+
+    // The retry pause after the k-th failure in a row (grows, capped at an hour).
+    static int retryPauseMs(int failures);
+
+signals:
+    void eventAdded(int index);
+    void eventChanged(int index);
+    void listReset();
+    void openCountChanged(int open);
+    // The store failed: shown once to the operator (also an event of the program).
+    void storeFailed(const QString& why);
+    // A digest went out (error "") or failed.
+    void mailFinished(const QString& error);
+
+private:
+    qint64 addEvent(eventRecord e);
+    void clearEvent(qint64 id);
+    void mailTick();
+    void mailDone(const QString& error);
+    void trimHistory();
+
+    alertSettings m_settings;
+    eventDetector m_detector;
+    eventRecorder m_recorder;
+    desktopNotifier m_notifier;
+    smtpMailer m_mailer;
+
+    std::vector<eventRecord> m_events;
+    QHash<qint64, int> m_index;
+    QHash<QString, qint64> m_programOpen; // kind -> id
+    QString m_pollName; // name of the room whose poll is being looked at
+    qint64 m_nextId = 1;
+    int m_openCount = 0;
+
+    // Digest: what happened since the last mail, and what is out with the mail under way.
+    std::vector<qint64> m_pendingOpened, m_pendingCleared;
+    std::vector<qint64> m_sendingOpened, m_sendingCleared;
+    QTimer m_digestTimer;
+    QTimer m_retryTimer;
+    int m_digestMs = 0; // 0: from the settings
+    int m_failures = 0;
+    int m_mailsSent = 0;
+    bool m_watching = false;
+};

@@ -1,0 +1,43 @@
+#include "events/eventDetector.h"
+
+void eventDetector::restoreOpen(const QString& host, const QString& kind, qint64 id)
+{
+    track& t = m_rooms[host][kind];
+    if (t.openId == 0) ++m_open;
+    t.openId = id;
+}
+
+void eventDetector::observe(const QString& host, const std::vector<roomCondition>& now)
+{
+    auto roomIt = m_rooms.find(host);
+    if (now.empty() && roomIt == m_rooms.end()) return; // the common case: a healthy room
+    if (roomIt == m_rooms.end()) roomIt = m_rooms.insert(host, {});
+    QHash<QString, track>& kinds = *roomIt;
+    for (const roomCondition& c : now) {
+        track& t = kinds[c.kind];
+        t.absent = 0;
+        if (t.openId != 0) continue;
+        if (++t.present >= m_polls) {
+            t.openId = opened ? opened(host, c) : -1;
+            ++m_open;
+        }
+    }
+    for (auto it = kinds.begin(); it != kinds.end();) {
+        const bool present =
+            std::any_of(now.begin(), now.end(), [&](const roomCondition& c) { return c.kind == it.key(); });
+        if (present) {
+            ++it;
+            continue;
+        }
+        track& t = it.value();
+        t.present = 0;
+        if (t.openId != 0 && ++t.absent >= m_polls) {
+            if (closed) closed(t.openId);
+            t.openId = 0;
+            --m_open;
+        }
+        if (t.openId == 0) it = kinds.erase(it);
+        else ++it;
+    }
+    if (kinds.isEmpty()) m_rooms.erase(roomIt);
+}

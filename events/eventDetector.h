@@ -1,0 +1,50 @@
+#pragma once
+// Turns what the rooms show poll by poll into events: a kind opens an event for a room
+// once it has held for N polls in a row and closes it once it has been gone for N polls
+// in a row, so a single lost reply opens nothing and a single good one closes nothing.
+// A room has at most one open event of each kind. Plain code: the caller hands in each
+// poll's conditions and receives the openings and closings through callbacks.
+#include "events/eventKinds.h"
+
+#include <QHash>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+class eventDetector {
+public:
+    explicit eventDetector(int polls = 3) { setPolls(polls); }
+
+    int polls() const { return m_polls; }
+    void setPolls(int n) { m_polls = std::max(1, n); }
+
+    // An event that was open when the program last ran: it stays open until the room
+    // has been without its kind for N polls.
+    void restoreOpen(const QString& host, const QString& kind, qint64 id);
+
+    // One poll of a room with the problems it shows now.
+    void observe(const QString& host, const std::vector<roomCondition>& now);
+
+    // A room left the list: nothing more is counted for it (its open events stay open).
+    void forget(const QString& host) { m_rooms.remove(host); }
+
+    // Called for a kind that has held N polls; returns the new event's id.
+    std::function<qint64(const QString& host, const roomCondition& c)> opened;
+    // Called when an open event's kind has been gone N polls.
+    std::function<void(qint64 id)> closed;
+
+    int openCount() const { return m_open; }
+    // Something is counted or open for the room.
+    bool tracks(const QString& host) const { return m_rooms.contains(host); }
+
+private:
+    struct track {
+        int present = 0; // polls in a row the kind was there
+        int absent = 0;  // polls in a row an open kind was gone
+        qint64 openId = 0;
+    };
+    QHash<QString, QHash<QString, track>> m_rooms;
+    int m_polls = 3;
+    int m_open = 0;
+};

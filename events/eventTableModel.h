@@ -1,0 +1,47 @@
+#pragma once
+// The events as a table for the event list: Opened, Room, Event, Cleared. Rows appended
+// in one burst (a round of polls opening many events) reach the view as one insertion.
+// eventListFilter above it keeps the open events only (the list's default) and sorts.
+#include <QAbstractTableModel>
+#include <QSortFilterProxyModel>
+
+class eventCenter;
+
+class eventTableModel : public QAbstractTableModel {
+    Q_OBJECT
+public:
+    enum column { colOpened = 0, colRoom, colEvent, colCleared, colCount };
+    // The value a column sorts by (times as numbers, texts without case).
+    static constexpr int sortRole = Qt::UserRole + 1;
+    // The event's host ("" for the program's own).
+    static constexpr int hostRole = Qt::UserRole + 2;
+    static constexpr int openRole = Qt::UserRole + 3;
+
+    explicit eventTableModel(eventCenter& center, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = QModelIndex()) const override;
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
+    QVariant data(const QModelIndex& index, int role) const override;
+    QVariant headerData(int section, Qt::Orientation o, int role) const override;
+
+private:
+    void showAppended();
+
+    eventCenter& m_center;
+    int m_shown = 0;
+    bool m_appendPosted = false;
+};
+
+class eventListFilter : public QSortFilterProxyModel {
+    Q_OBJECT
+public:
+    explicit eventListFilter(QObject* parent = nullptr);
+    bool openOnly() const { return m_openOnly; }
+    void setOpenOnly(bool on);
+
+protected:
+    bool filterAcceptsRow(int row, const QModelIndex& parent) const override;
+
+private:
+    bool m_openOnly = true;
+};

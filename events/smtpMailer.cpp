@@ -1,0 +1,103 @@
+#include "events/smtpMailer.h"
+
+
+#include <curl/curl.h>
+
+#include <cstring>
+#include <mutex>
+
+namespace {
+
+struct upload {
+    const QByteArray* data;
+    qsizetype pos = 0;
+};
+
+size_t readBody(char* buf, size_t size, size_t n, void* user)
+{
+    auto* u = static_cast<upload*>(user);
+    const size_t left = size_t(u->data->size() - u->pos);
+    const size_t len = std::min(left, size * n);
+    std::memcpy(buf, u->data->constData() + u->pos, len);
+    u->pos += qsizetype(len);
+    return len;
+}
+
+void initCurl()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+} // namespace
+
+smtpMailer::smtpMailer(QObject* parent) : QObject(parent) { initCurl(); }
+
+smtpMailer::~smtpMailer()
+{
+    if (m_thread.joinable()) m_thread.join();
+}
+
+bool smtpMailer::send(const alertSettings& s, const QByteArray& message)
+{
+    if (m_busy) return false;
+    if (m_thread.joinable()) m_thread.join(); // the last one has ended already
+    m_busy = true;
+    m_thread = std::thread([this, s, message] {
+        const QString error = sendNow(s, message);
+        QMetaObject::invokeMethod(this, [this, error] {
+            m_busy = false;
+            emit finished(error);
+        });
+    });
+    return true;
+}
+
+QString smtpMailer::sendNow(const alertSettings& s, const QByteArray& message)
+{
+    const QString problem = s.mailProblem();
+    if (!problem.isEmpty()) return problem;
+    CURL* curl = curl_easy_init();
+    if (!curl) return QStringLiteral("The mail library could not start.");
+    char errbuf[CURL_ERROR_SIZE] = {};
+    const QByteArray url = (s.security == mailSecurity::tls ? "smtps://" : "smtp://") + s.server.toLatin1() + ':' +
+                           QByteArray::number(s.port);
+    const QByteArray from = '<' + s.from.toLatin1() + '>';
+    curl_slist* rcpt = nullptr;
+    for (const QString& r : s.recipients) rcpt = curl_slist_append(rcpt, ('<' + r.toLatin1() + '>').constData());
+    const QByteArray user = s.user.toUtf8();
+    const QByteArray ca = s.caFile.toLocal8Bit();
+    upload body{&message};
+
+    curl_easy_setopt(curl, CURLOPT_URL, url.constData());
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_ERRORBUFFER, errbuf);
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT, 20L);
+    curl_easy_setopt(curl, CURLOPT_TIMEOUT, 120L);
+    curl_easy_setopt(curl, CURLOPT_USE_SSL, long(s.security == mailSecurity::none ? CURLUSESSL_NONE : CURLUSESSL_ALL));
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!ca.isEmpty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.constData());
+    if (!user.isEmpty()) {
+        curl_easy_setopt(curl, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(curl, CURLOPT_PASSWORD, s.password.constData());
+    }
+    curl_easy_setopt(curl, CURLOPT_MAIL_FROM, from.constData());
+    curl_easy_setopt(curl, CURLOPT_MAIL_RCPT, rcpt);
+    curl_easy_setopt(curl, CURLOPT_UPLOAD, 1L);
+    curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
+    curl_easy_setopt(curl, CURLOPT_READDATA, &body);
+    curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
+
+    const CURLcode rc = curl_easy_perform(curl);
+    QString error;
+    if (rc != CURLE_OK) {
+        error = QString::fromLatin1(curl_easy_strerror(rc));
+        if (errbuf[0]) error += QStringLiteral(": ") + QString::fromLatin1(errbuf).trimmed();
+        // Belt and braces: no text that leaves here may carry the password.
+        if (!s.password.isEmpty()) error.replace(QString::fromUtf8(s.password), QStringLiteral("***"));
+    }
+    curl_slist_free_all(rcpt);
+    curl_easy_cleanup(curl);
+    return error;
+}

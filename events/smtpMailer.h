@@ -1,0 +1,37 @@
+#pragma once
+// Sends one message through SMTP with libcurl on a thread of its own, so the window never
+// waits for a mail server. Security none, STARTTLS (required, never a silent fall-back to
+// plain text) or TLS from the first byte; the server's certificate and name are always
+// verified, against the system's trust store or a CA file the operator names. The
+// password goes to libcurl only: no log, error text or signal carries it.
+#include "events/alertSettings.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+#include <thread>
+
+class smtpMailer : public QObject {
+    Q_OBJECT
+public:
+    explicit smtpMailer(QObject* parent = nullptr);
+    ~smtpMailer() override; // waits for a send under way
+
+    bool busy() const { return m_busy; }
+    // Starts sending; false when a send is under way already. finished follows.
+    bool send(const alertSettings& s, const QByteArray& message);
+
+    // The same send, on the caller's thread (the thread's body, and tests of it alone).
+    // "" on success, else why it failed.
+    static QString sendNow(const alertSettings& s, const QByteArray& message);
+
+signals:
+    // error: "" when the server took the message.
+    void finished(const QString& error);
+
+private:
+    std::thread m_thread;
+    bool m_busy = false;
+};

@@ -1,0 +1,129 @@
+// Rooms of the device simulator, polled through the real worker, going silent, raising
+// alerts and recovering: events open after N polls and close after N polls, one per kind,
+// and the open ones survive a restart. Addresses 127.0.23.10 and up.
+#include "eventsTestSupport.h"
+#include "tests/support/tempUserDirs.h"
+
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+using namespace eventstest;
+
+namespace {
+
+class roomEvents : public ::testing::Test {
+protected:
+    testsupport::tempUserDirs dirs;
+    QTemporaryDir logs;
+    roomsim::roomSimulator sim;
+    std::vector<std::unique_ptr<roomObj>> rooms;
+    QString storePath() const { return dirs.dataHome() + "/Vistrel/events.sqlite"; }
+
+    void monitor(const QString& host)
+    {
+        auto r = std::make_unique<roomObj>();
+        r->startMonitoring(host, 1, 2, logs.path(), 0);
+        rooms.push_back(std::move(r));
+    }
+    static int openOf(const eventCenter& c, const QString& host, const QString& kind)
+    {
+        return int(std::count_if(c.events().begin(), c.events().end(), [&](const eventRecord& e) {
+            return e.isOpen() && e.host == host && e.kind == kind;
+        }));
+    }
+    // The newest event of the kind for the room.
+    static const eventRecord* find(const eventCenter& c, const QString& host, const QString& kind)
+    {
+        for (auto it = c.events().rbegin(); it != c.events().rend(); ++it)
+            if (it->host == host && it->kind == kind) return &*it;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAndARestartKeepsThem)
+{
+    const QString silent = "127.0.23.10", alerting = "127.0.23.11", worn = "127.0.23.12", healthy = "127.0.23.13";
+    const int s = sim.addRoom({silent, 80, roomsim::deviceKind::panel});
+    const int a = sim.addRoom({alerting, 80, roomsim::deviceKind::controller});
+    const int w = sim.addRoom({worn, 80, roomsim::deviceKind::controller});
+    sim.addRoom({healthy, 80, roomsim::deviceKind::panel});
+    sim.update(w, [](roomsim::roomState& st) {
+        st.lampHours = 2790; // 93% of 3000
+        st.lampMaxHours = 3000;
+    });
+    ASSERT_TRUE(startSim(sim));
+
+    auto center = std::make_unique<eventCenter>();
+    center->start(storePath());
+    center->watchRooms(true);
+    std::vector<std::pair<int, int>> atOpen, atClose; // (polls with the kind in a row, polls without in a row)
+    {
+        pollCounter count;
+        QObject::connect(center.get(), &eventCenter::eventAdded, [&](int i) {
+            const eventRecord& e = center->events()[size_t(i)];
+            atOpen.push_back({count.with.value(e.host + '|' + e.kind), 0});
+        });
+        QObject::connect(center.get(), &eventCenter::eventChanged, [&](int i) {
+            const eventRecord& e = center->events()[size_t(i)];
+            if (!e.isOpen()) atClose.push_back({0, count.without.value(e.host + '|' + e.kind)});
+        });
+        for (const QString& h : {silent, alerting, worn, healthy}) monitor(h);
+
+        // The worn lamp is the only problem at first.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return openOf(*center, worn, eventKinds::lampKind) == 1; }, 15000));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return count.polls.value(healthy) >= 4; }, 15000));
+        EXPECT_EQ(center->openCount(), 1);
+        EXPECT_TRUE(find(*center, worn, eventKinds::lampKind)->detail.startsWith("93%"));
+
+        // A room goes silent (its device refuses connections), another raises its alarm.
+        sim.setOnline(s, false);
+        sim.update(a, [](roomsim::roomState& st) { st.alerts = 0x1000; });
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return openOf(*center, silent, "Networking error") == 1 && openOf(*center, alerting, "Security Button Pressed!") == 1; },
+            20000));
+        EXPECT_TRUE(find(*center, silent, "Networking error")->detail.startsWith("(")) << find(*center, silent, "Networking error")->detail.toStdString();
+        // Kept polling, they stay at one event each.
+        const int pollsNow = count.polls.value(alerting);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return count.polls.value(alerting) >= pollsNow + 3; }, 10000));
+        EXPECT_EQ(openOf(*center, silent, "Networking error"), 1);
+        EXPECT_EQ(openOf(*center, alerting, "Security Button Pressed!"), 1);
+        EXPECT_EQ(center->openCount(), 3);
+
+        // The silent room answers again; the alarm is reset.
+        sim.setOnline(s, true);
+        sim.update(a, [](roomsim::roomState& st) { st.alerts = 0; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return center->openCount() == 1; }, 20000));
+        ASSERT_EQ(atOpen.size(), 3u);
+        for (auto [with, _] : atOpen) EXPECT_EQ(with, 3);
+        ASSERT_EQ(atClose.size(), 2u);
+        for (auto [_, without] : atClose) EXPECT_EQ(without, 3);
+
+        // The alarm again, and the program ends while it and the lamp are open.
+        sim.update(a, [](roomsim::roomState& st) { st.alerts = 0x1000; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return center->openCount() == 2; }, 15000));
+    }
+    ASSERT_TRUE(find(*center, alerting, "Security Button Pressed!")->isOpen());
+    const qint64 alarmId = find(*center, alerting, "Security Button Pressed!")->id;
+    center.reset();
+
+    auto again = std::make_unique<eventCenter>();
+    again->start(storePath());
+    EXPECT_EQ(again->openCount(), 2);
+    EXPECT_EQ(openOf(*again, worn, eventKinds::lampKind), 1);
+    ASSERT_EQ(openOf(*again, alerting, "Security Button Pressed!"), 1);
+    EXPECT_EQ(find(*again, alerting, "Security Button Pressed!")->id, alarmId);
+    again->watchRooms(true);
+    {
+        pollCounter count;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return count.polls.value(alerting) >= 4; }, 10000));
+        EXPECT_EQ(again->openCount(), 2); // nothing opened twice
+        sim.update(a, [](roomsim::roomState& st) { st.alerts = 0; });
+        ASSERT_TRUE(testsupport::waitUntil([&] { return again->openCount() == 1; }, 15000));
+    }
+    const int i = again->indexOf(alarmId);
+    ASSERT_GE(i, 0);
+    EXPECT_FALSE(again->events()[size_t(i)].isOpen());
+    rooms.clear();
+}

@@ -1,0 +1,139 @@
+#include "tests/support/smtpServer.h"
+
+#include "tests/support/waitUntil.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QJsonArray>
+
+namespace testsupport {
+
+namespace {
+
+// The server: a handler that keeps each message as JSON, an authenticator for one user.
+// The password reaches it through the environment, not the command line.
+const char* serverScript = R"PY(
+import asyncio, json, os, ssl, sys, time
+from aiosmtpd.controller import Controller
+from aiosmtpd.smtp import AuthResult, LoginPassword
+
+addr, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+user = os.environ["SMTP_TEST_USER"].encode()
+password = os.environ["SMTP_TEST_PASSWORD"].encode()
+
+class Keep:
+    def __init__(self):
+        self.n = 0
+    async def handle_DATA(self, server, session, envelope):
+        self.n += 1
+        login = session.login_data.decode() if isinstance(session.login_data, bytes) else str(session.login_data or "")
+        rec = {"from": envelope.mail_from, "to": envelope.rcpt_tos,
+               "content": envelope.original_content.decode("utf-8", "replace"), "login": login}
+        tmp = os.path.join(folder, "mail-%d.tmp" % self.n)
+        with open(tmp, "w") as f:
+            json.dump(rec, f)
+        os.rename(tmp, os.path.join(folder, "mail-%d.json" % self.n))
+        print("received message %d" % self.n, flush=True)
+        return "250 OK"
+
+def auth(server, session, envelope, mechanism, data):
+    ok = isinstance(data, LoginPassword) and data.login == user and data.password == password
+    print("auth %s %s" % (mechanism, "ok" if ok else "refused"), flush=True)
+    return AuthResult(success=ok, handled=False, auth_data=data.login if ok else None)
+
+ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
+ctx.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
+c = Controller(Keep(), hostname=addr, port=port, tls_context=ctx, require_starttls=True,
+               authenticator=auth, auth_required=True)
+c.start()
+print("ready", flush=True)
+try:
+    sys.stdin.read()
+finally:
+    c.stop()
+)PY";
+
+} // namespace
+
+smtpServer::smtpServer(const QString& address, quint16 port, const QString& user, const QByteArray& password)
+    : m_address(address), m_port(port), m_user(user), m_password(password)
+{
+}
+
+smtpServer::~smtpServer()
+{
+    if (m_proc.state() == QProcess::Running) {
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(5000)) {
+            m_proc.kill();
+            m_proc.waitForFinished(2000);
+        }
+    }
+}
+
+bool smtpServer::start()
+{
+    const QString dir = m_dir.path();
+    QProcess openssl;
+    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out",
+                              dir + "/cert.pem", "-days", "2", "-subj", "/CN=" + m_address, "-addext",
+                              "subjectAltName=IP:" + m_address});
+    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
+        m_error = "openssl: " + QString::fromLocal8Bit(openssl.readAllStandardError());
+        return false;
+    }
+    QFile script(dir + "/smtpd.py");
+    if (!script.open(QIODevice::WriteOnly)) return false;
+    script.write(serverScript);
+    script.close();
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SMTP_TEST_USER", m_user);
+    env.insert("SMTP_TEST_PASSWORD", QString::fromUtf8(m_password));
+    env.insert("PYTHONDONTWRITEBYTECODE", "1");
+    m_proc.setProcessEnvironment(env);
+    m_proc.setProcessChannelMode(QProcess::MergedChannels);
+    m_proc.start("/usr/bin/python3", {script.fileName(), m_address, QString::number(m_port), dir});
+    if (!m_proc.waitForStarted(10000)) {
+        m_error = "python3 did not start";
+        return false;
+    }
+    const bool up = waitUntil(
+        [&] {
+            m_output += m_proc.readAll();
+            return m_output.contains("ready") || m_proc.state() != QProcess::Running;
+        },
+        30000);
+    if (!up || !m_output.contains("ready")) {
+        m_error = "aiosmtpd did not come up: " + QString::fromLocal8Bit(m_output);
+        return false;
+    }
+    return true;
+}
+
+QList<smtpServer::received> smtpServer::messages() const
+{
+    QList<received> out;
+    const QStringList files = QDir(m_dir.path()).entryList({"mail-*.json"}, QDir::Files, QDir::Name);
+    for (const QString& name : files) {
+        QFile f(m_dir.path() + '/' + name);
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QJsonObject o = QJsonDocument::fromJson(f.readAll()).object();
+        received r;
+        r.mailFrom = o.value("from").toString().toUtf8();
+        for (const QJsonValue& v : o.value("to").toArray()) r.rcptTos << v.toString();
+        r.content = o.value("content").toString().toUtf8();
+        r.authLogin = o.value("login").toString().toUtf8();
+        out << r;
+    }
+    return out;
+}
+
+QByteArray smtpServer::log()
+{
+    m_output += m_proc.readAll();
+    return m_output;
+}
+
+} // namespace testsupport

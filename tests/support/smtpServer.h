@@ -1,0 +1,49 @@
+#pragma once
+// A real SMTP server for tests: Debian's python3-aiosmtpd (run by /usr/bin/python3, the
+// only interpreter that loads Debian's Python packages) on a loopback address, requiring
+// STARTTLS on a certificate made for the test (openssl, subjectAltName = the address) and
+// AUTH with one user and password. Every message it accepts is kept as a file; what it
+// logs can be read back.
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+class smtpServer {
+public:
+    smtpServer(const QString& address, quint16 port, const QString& user, const QByteArray& password);
+    ~smtpServer();
+    smtpServer(const smtpServer&) = delete;
+    smtpServer& operator=(const smtpServer&) = delete;
+
+    // Makes the certificate and starts the server; false (with errorText) when it did not come up.
+    bool start();
+    QString errorText() const { return m_error; }
+    // The certificate the server shows (the CA file a client must trust).
+    QString certificatePath() const { return m_dir.path() + "/cert.pem"; }
+
+    struct received {
+        QByteArray mailFrom;
+        QStringList rcptTos;
+        QByteArray content;
+        QByteArray authLogin; // the user that authenticated
+    };
+    QList<received> messages() const;
+    // What the server wrote (its own log and its output).
+    QByteArray log();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    QString m_address;
+    quint16 m_port;
+    QString m_user;
+    QByteArray m_password;
+    QString m_error;
+    QByteArray m_output;
+};
+
+} // namespace testsupport

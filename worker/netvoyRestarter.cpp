@@ -1,0 +1,108 @@
+#include "worker/netvoyRestarter.h"
+
+#include "worker/httpClientCls2.h"
+
+#include <QTimer>
+
+#include <algorithm>
+#include <atomic>
+
+namespace {
+std::atomic<bool> outageNow{false};
+} // namespace
+
+netvoyRestarter& netvoyRestarter::instance()
+{
+    static netvoyRestarter* one = new netvoyRestarter; // lives as long as the program
+    return *one;
+}
+
+bool netvoyRestarter::outage() { return outageNow.load(); }
+
+netvoyRestarter::netvoyRestarter()
+{
+    m_timer = new QTimer(this);
+    m_timer->setSingleShot(true);
+    connect(m_timer, &QTimer::timeout, this, &netvoyRestarter::attempt);
+    m_answerGuard = new QTimer(this);
+    m_answerGuard->setSingleShot(true);
+    m_answerGuard->setInterval(answerWithinMs);
+    connect(m_answerGuard, &QTimer::timeout, this, [this] { attemptEnded(false); });
+}
+
+int netvoyRestarter::nextDelayMs() const
+{
+    if (m_failStreak <= 0) return 0;
+    return m_failStreak > 7 ? longestDelayMs : std::min(longestDelayMs, firstDelayMs << (m_failStreak - 1));
+}
+
+void netvoyRestarter::whenWorkerBack(QObject* who, std::function<void()> back)
+{
+    if (!outageNow.exchange(true)) {
+        // A new outage. A worker that came up through us and was lost again soon after
+        // did not really start: the pause keeps growing.
+        if (m_sinceUp.isValid() && m_sinceUp.elapsed() < stableAfterMs)
+            ++m_failStreak;
+        else
+            m_failStreak = 0;
+    }
+    waiter& w = m_waiting[who];
+    if (!w.who) {
+        w.who = who;
+        w.gone = connect(who, &QObject::destroyed, this, [this, who] {
+            m_waiting.remove(who);
+            // Nobody waits any more: objects made from now on start a worker as usual.
+            if (m_waiting.isEmpty() && !m_probe) {
+                m_timer->stop();
+                outageNow = false;
+            }
+        });
+    }
+    w.back = std::move(back);
+    schedule();
+}
+
+void netvoyRestarter::schedule()
+{
+    if (m_probe || m_timer->isActive() || m_waiting.isEmpty()) return;
+    m_timer->start(nextDelayMs());
+}
+
+void netvoyRestarter::attempt()
+{
+    if (m_waiting.isEmpty()) {
+        outageNow = false;
+        return;
+    }
+    ++m_attempts;
+    // Ours is the one start the outage allows (see netvoyChannel::acquire).
+    m_probe = new httpClientCls2(httpClientCls2::restartProbe{});
+    connect(m_probe, &httpClientCls2::debugStatus, this, [this] { attemptEnded(true); });
+    connect(m_probe, &httpClientCls2::workerLost, this, [this] { attemptEnded(false); });
+    m_answerGuard->start();
+    m_probe->debugOn(false);
+}
+
+void netvoyRestarter::attemptEnded(bool ok)
+{
+    m_answerGuard->stop();
+    if (!m_probe) return;
+    // The probe raised this very event: it goes once the event is over. On success the
+    // rooms attach to its worker first, so the worker outlives it.
+    disconnect(m_probe, nullptr, this, nullptr);
+    m_probe->deleteLater();
+    m_probe = nullptr;
+    if (!ok) {
+        ++m_failStreak;
+        ++m_failuresTotal;
+        schedule();
+        return;
+    }
+    m_sinceUp.start();
+    outageNow = false;
+    QHash<QObject*, waiter> waiting;
+    waiting.swap(m_waiting);
+    for (waiter& w : waiting) disconnect(w.gone);
+    for (waiter& w : waiting)
+        if (w.who) w.back();
+}

@@ -1,0 +1,66 @@
+#pragma once
+// Starting a new worker after the last one was lost is the program's job, done in one
+// place: whoever lost its worker asks to hear when a new one answers, and the restarter
+// tries one start at a time. A start that fails (the worker's program is missing, will
+// not run, or dies before it answers) makes the next try wait longer: 1 s, doubling to
+// 60 s. A worker that dies soon after it came up counts as a failed start, so a worker
+// that crashes at once cannot drive a restart loop either; the first try after a worker
+// that ran for a while goes out at once, so a plain kill is over within about a second.
+// While a restart is awaited, new connection objects join the outage (they report
+// workerLost at once) instead of each starting a worker of its own.
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QPointer>
+
+#include <functional>
+
+class QTimer;
+class httpClientCls2;
+
+class netvoyRestarter : public QObject {
+    Q_OBJECT
+public:
+    // The program's one restarter, living on the thread that first asks for it (the
+    // user-interface thread, where the rooms live).
+    static netvoyRestarter& instance();
+    // Whether an outage is in progress: someone waits for a new worker that has not
+    // answered yet. Any thread.
+    static bool outage();
+
+    // Calls back() in the context of `who` once a new worker answers; one wait per `who`
+    // (a second call replaces the first); forgotten when `who` is destroyed.
+    void whenWorkerBack(QObject* who, std::function<void()> back);
+    // Starts tried since the program began, and failed ones (for tests and benchmarks).
+    int attempts() const { return m_attempts; }
+    int failures() const { return m_failuresTotal; }
+    // Milliseconds the next start waits after a failure.
+    int nextDelayMs() const;
+
+    static constexpr int firstDelayMs = 1000;
+    static constexpr int longestDelayMs = 60000;
+    // A worker has to answer within this time to count as started.
+    static constexpr int answerWithinMs = 15000;
+    // A worker lost sooner than this after it answered counts as a failed start.
+    static constexpr int stableAfterMs = 10000;
+
+private:
+    netvoyRestarter();
+    void schedule();
+    void attempt();
+    void attemptEnded(bool ok);
+
+    struct waiter {
+        QPointer<QObject> who;
+        std::function<void()> back;
+        QMetaObject::Connection gone;
+    };
+    QHash<QObject*, waiter> m_waiting;
+    QTimer* m_timer = nullptr;
+    QTimer* m_answerGuard = nullptr;
+    QPointer<httpClientCls2> m_probe;
+    QElapsedTimer m_sinceUp; // valid once a worker came up through the restarter
+    int m_failStreak = 0;
+    int m_attempts = 0;
+    int m_failuresTotal = 0;
+};
