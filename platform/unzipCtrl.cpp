@@ -34,6 +34,7 @@ void unzipCtrl::setActionDZ(int action)
         break;
     case actInfo: loadInfo(); break;
     case actExtract: extract(); break;
+    case actTest: test(); break;
     default: ErrorCode = errAction; break;
     }
 }
@@ -121,4 +122,45 @@ void unzipCtrl::extract()
     }
     m_memoryBlock = data;
     ErrorCode = errNone;
+}
+
+void unzipCtrl::test()
+{
+    if (ZipFile.isEmpty() || !ensureOpen()) {
+        ErrorCode = errOpen;
+        return;
+    }
+    zip_stat_t st;
+    zip_stat_init(&st);
+    if (UnZIPIndex < 0 || zip_stat_index(m_archive, zip_uint64_t(UnZIPIndex), 0, &st) != 0
+        || !(st.valid & ZIP_STAT_SIZE)) {
+        ErrorCode = errIndex;
+        return;
+    }
+    if (st.size > zip_uint64_t(memoryLimit)) {
+        ErrorCode = errTooLarge;
+        return;
+    }
+    zip_file_t* f = zip_fopen_index(m_archive, zip_uint64_t(UnZIPIndex), 0);
+    if (!f) {
+        ErrorCode = errRead;
+        return;
+    }
+    // One slice at a time: a member is never held whole, and reading stops at the first
+    // byte past the size the package gives for it. libzip checks the checksum at the end.
+    char slice[64 * 1024];
+    zip_uint64_t got = 0;
+    bool clean = true;
+    for (;;) {
+        const zip_int64_t n = zip_fread(f, slice, sizeof slice);
+        if (n < 0) clean = false;
+        if (n <= 0) break;
+        got += zip_uint64_t(n);
+        if (got > st.size) {
+            clean = false;
+            break;
+        }
+    }
+    zip_fclose(f);
+    ErrorCode = clean && got == st.size ? errNone : errRead;
 }

@@ -12,7 +12,9 @@ struct zip;
 class unzipCtrl {
 public:
     // Values of ActionDZ the room uses.
-    enum action : int { actCount = 1, actInfo = 7, actExtract = 9 };
+    // actTest reads member UnZIPIndex through to its end in small slices, checking its
+    // size and checksum on the way, and keeps nothing.
+    enum action : int { actCount = 1, actInfo = 7, actExtract = 9, actTest = 10 };
     // ErrorCode values beside 0 (success).
     enum error : int {
         errNone = 0,
@@ -51,6 +53,7 @@ private:
     void countMembers();
     void loadInfo();
     void extract();
+    void test();
 
     QString ZipFile;
     int UnZIPIndex = 0;

@@ -686,8 +686,32 @@ void roomObj::writeRoomLog(const QByteArray& msg, qint32 level)
     line += logTags[level];
     line += msg;
     line += "\r\n";
+    // Inside one run of the state machine the log stays open (a run may log thousands of
+    // lines); it is closed when the run ends, so every line is on disk once the event is
+    // handled. Outside a run a line opens and closes the file.
+    if (m_logRun) {
+        if (!m_logRun->isOpen() && !m_logRunFailed) {
+            m_logRun->setFileName(roomLogFile());
+            m_logRunFailed = !m_logRun->open(QIODevice::WriteOnly | QIODevice::Append);
+        }
+        if (m_logRun->isOpen()) m_logRun->write(line);
+        return;
+    }
     QFile f(roomLogFile());
     if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(line);
+}
+
+roomObj::logRunScope::logRunScope(roomObj& r) : room(r)
+{
+    if (room.m_logRun) return; // a run inside a run keeps the outer one's file
+    room.m_logRun = std::make_unique<QFile>();
+    room.m_logRunFailed = false;
+    owner = true;
+}
+
+roomObj::logRunScope::~logRunScope()
+{
+    if (owner) room.m_logRun.reset();
 }
 
 void roomObj::refreshGridRow()

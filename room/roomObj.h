@@ -28,6 +28,7 @@
 #include <memory>
 #include <optional>
 
+class QFile;
 class httpClientCls2;
 class clsIfConfig;
 class unzipCtrl;
@@ -312,6 +313,16 @@ public:
     static qint16 MSBof(qint32 n);
     static qint16 LSBof(qint32 n);
     QByteArray zipFileToMem(qint32 zipIdx);
+    // A room controller's package update from the package at path (event 5). The path
+    // stays a path: it is never turned into bytes on its way to the file open.
+    void startPackageUpdate(const QString& path);
+    // The package's members are being checked, away from the user-interface thread; the
+    // update goes on once the check has answered.
+    bool packageCheckRunning() const;
+    // Bounds of what a room controller can hold: files it lists and a package's members,
+    // and the bytes a package may unpack to.
+    static constexpr qint32 maxDeviceFiles = 4096;
+    static constexpr qint64 maxPackageBytes = 64ll * 1024 * 1024;
 
     // The state machine's one entry: an event id and its argument.
     void roomFSM(qint32 eventID, QByteArray evData = QByteArray());
@@ -365,7 +376,9 @@ private:
     void fsmTransferStart(qint32 eventID, QByteArray& evData, fsmPass& p);
     void fsmBlockTransfer(qint32 eventID, QByteArray& evData, fsmPass& p);
     // Package update (roomObjPackage.cpp): start of event 5, then states 16-28.
-    void fsmPackageStart(QByteArray& evData, fsmPass& p);
+    void fsmPackageStart(fsmPass& p);
+    void startPackageCheck(qint32 entries);
+    bool takePackageCheck(fsmPass& p); // false while the check still runs
     void fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p);
     void showIpAddrDialog();
     void gfrmIpAddr_ipAddrCfgEvent(const clsIfConfig* cfg);
@@ -442,7 +455,13 @@ private:
     QList<QByteArray> sZipFiles;
     QList<QByteArray> sDeleteList;
     bool sCleanDevice = false;
-    QByteArray sZipPath;
+    QString sZipPath;
+    // The package the operator chose, taken as sZipPath when event 5 is handled (it may
+    // wait in the pending slot first).
+    QString sZipPathAsked;
+    // The member check of the package being started (roomObjPackage.cpp).
+    struct packageCheckRun;
+    std::shared_ptr<packageCheckRun> sPackageCheck;
     // A request was handed to the worker and its end has not been seen yet (a reply, or
     // the refresh tick the worker only raises when no request runs). While set, nothing
     // else is sent: a second request would overwrite the running one in the worker.
@@ -460,6 +479,17 @@ private:
     // A change line was logged in the status parse under way: once the page's clock is
     // read, the change takes that clock (changes read before it would take the last page's).
     bool m_changeInParse = false;
+    // The log file kept open for one run of the state machine (roomObj.cpp).
+    std::unique_ptr<QFile> m_logRun;
+    bool m_logRunFailed = false;
+    struct logRunScope {
+        explicit logRunScope(roomObj& r);
+        ~logRunScope();
+        logRunScope(const logRunScope&) = delete;
+        logRunScope& operator=(const logRunScope&) = delete;
+        roomObj& room;
+        bool owner = false;
+    };
 
     // ---- stored property values ----
     QString m_host;

@@ -104,6 +104,7 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
         return;
     }
     sAsyncSemaphore = true;
+    const logRunScope logOpenForThisRun(*this);
 
     fsmPass p;
     try {

@@ -9,7 +9,12 @@
 #include "platform/unzipCtrl.h"
 
 #include <QFile>
+#include <QFutureWatcher>
+#include <QPromise>
+#include <QSet>
+#include <QThreadPool>
 
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -91,57 +96,151 @@ QByteArray roomObj::zipFileToMem(qint32 zipIdx)
     return unzipCtl->memoryBlock();
 }
 
+namespace {
+
+// A path in a message: the text of the grid's code page, a letter outside it as "?".
+// Only ever shown, never used to open the file.
+QByteArray shownPath(const QString& path) { return path.toLatin1(); }
+
+// What the member check found: "" when the package may go to the device, otherwise the
+// failure text; the unsafe name, when that was the reason, for the room's log.
+struct packageVerdict {
+    QByteArray refusal;
+    QByteArray unsafeName;
+};
+
 // Every member is looked at before the first request that changes the device: its
-// information loads, its name may go out, and it extracts whole (size and checksum). A
-// package without any file member would only empty the device. "" when all is well.
-QByteArray roomObj::checkPackageMembers()
+// information loads, its name may go out, the sizes the package gives stay within what a
+// device holds, and it reads through whole (size and checksum, slice by slice). A package
+// without any file member would only empty the device. Runs on a thread of its own, with
+// its own unzip component.
+packageVerdict checkPackageFile(const QString& path, qint32 entries)
 {
+    unzipCtrl zip;
+    zip.setZipFile(path);
     qint32 files = 0;
-    for (qint32 entry = 0; entry < sBlockCount; ++entry) {
-        unzipCtl->setUnZIPIndex(entry);
-        unzipCtl->setActionDZ(unzipCtrl::actInfo);
-        if (unzipCtl->errorCode() != 0) return "Error unpacking zip idx " + num(entry);
-        const QByteArray stored = unzipCtl->zi_FileName();
+    qint64 total = 0;
+    QList<qint32> members;
+    // First what the package says of itself (no member is unpacked for this) ...
+    for (qint32 entry = 0; entry < entries; ++entry) {
+        zip.setUnZIPIndex(entry);
+        zip.setActionDZ(unzipCtrl::actInfo);
+        if (zip.errorCode() != 0) return {"Error unpacking zip idx " + num(entry), {}};
+        const QByteArray stored = zip.zi_FileName();
         if (stored.endsWith('/')) continue;
-        if (!isSafeDeviceName(stored)) {
+        if (!roomObj::isSafeDeviceName(stored)) {
             const QByteArray shown = printableName(stored);
-            writeRoomLog("unsafe file name in package: " + shown, lmError);
-            return "Error unsafe file name in zip file " + shown;
+            return {"Error unsafe file name in zip file " + shown, shown};
         }
-        const QByteArray content = zipFileToMem(entry);
-        if (unzipCtl->errorCode() != 0 || content.size() != unzipCtl->zi_oSize())
-            return "Error unpacking zip member " + stored;
+        total += zip.zi_oSize();
+        if (total > roomObj::maxPackageBytes)
+            return {"Error zip file too large for the device (more than " + num(roomObj::maxPackageBytes) +
+                        " bytes unpacked)",
+                    {}};
+        members.append(entry);
         ++files;
     }
-    if (files == 0) return "Error no files in zip file " + sZipPath;
+    if (files == 0) return {"Error no files in zip file " + shownPath(path), {}};
+    // ... then every member read through as it is stored.
+    for (qint32 entry : members) {
+        zip.setUnZIPIndex(entry);
+        zip.setActionDZ(unzipCtrl::actTest);
+        if (zip.errorCode() != 0) {
+            zip.setActionDZ(unzipCtrl::actInfo);
+            return {"Error unpacking zip member " + zip.zi_FileName(), {}};
+        }
+    }
     return {};
 }
 
-void roomObj::fsmPackageStart(QByteArray& evData, fsmPass& p)
+} // namespace
+
+struct roomObj::packageCheckRun {
+    QFutureWatcher<packageVerdict> watcher;
+};
+
+void roomObj::startPackageUpdate(const QString& path)
+{
+    sZipPathAsked = path;
+    roomFSM(evStartDownloadTQXpages);
+}
+
+bool roomObj::packageCheckRunning() const { return sPackageCheck != nullptr; }
+
+void roomObj::startPackageCheck(qint32 entries)
+{
+    auto run = std::make_shared<packageCheckRun>();
+    auto promise = std::make_shared<QPromise<packageVerdict>>();
+    run->watcher.setFuture(promise->future());
+    promise->start();
+    // The verdict comes back through the event loop; a room that is gone by then (or has
+    // started another check) never hears of it.
+    connect(&run->watcher, &QFutureWatcherBase::finished, this, [this, w = &run->watcher] {
+        if (sPackageCheck && &sPackageCheck->watcher == w) roomFSM(evRerunFSM);
+    });
+    sPackageCheck = run;
+    const QString path = sZipPath;
+    QThreadPool::globalInstance()->start([promise, path, entries] {
+        promise->addResult(checkPackageFile(path, entries));
+        promise->finish();
+    });
+}
+
+// The check's verdict, once it is there: a refusal ends the update before the device has
+// seen a request; otherwise the address step (manufacturing test mode) or the listing
+// follows.
+bool roomObj::takePackageCheck(fsmPass& p)
+{
+    if (!sPackageCheck) return true;
+    if (!sPackageCheck->watcher.isFinished()) return false;
+    const packageVerdict verdict = sPackageCheck->watcher.future().resultCount() > 0
+                                       ? sPackageCheck->watcher.result()
+                                       : packageVerdict{"Error unpacking zip file " + shownPath(sZipPath), {}};
+    sPackageCheck.reset();
+    if (!verdict.refusal.isEmpty()) {
+        if (!verdict.unsafeName.isEmpty()) writeRoomLog("unsafe file name in package: " + verdict.unsafeName, lmError);
+        setDownloadFailureMsg(verdict.refusal);
+        sBlockCount = 0;
+        fsmState = cStateCleanupOnError;
+        p.rerun = true;
+        return false;
+    }
+    if (gTestMode && !sZipPath.isEmpty() && ifCfgText.isEmpty()) {
+        showIpAddrDialog();
+        p.rerun = true;
+        return false;
+    }
+    return true;
+}
+
+void roomObj::fsmPackageStart(fsmPass& p)
 {
     if (!ruleCanUpgradeTQX()) return;
     writeRoomLog("sending-downloadTQXFirmware!!!", lmAction);
     sXferKind = kindPackage;
-    sZipPath = evData;
-    const QString path = QFile::decodeName(evData);
-    sCleanDevice = isStandardPackageName(path);
-    unzipCtl->setZipFile(path);
+    sZipPath = sZipPathAsked;
+    sCleanDevice = isStandardPackageName(sZipPath);
+    unzipCtl->setZipFile(sZipPath);
     unzipCtl->setActionDZ(unzipCtrl::actCount);
+    if (unzipCtl->errorCode() == 0 && unzipCtl->returnCount() > maxDeviceFiles) {
+        setDownloadFailureMsg("Error too many files in zip file " + shownPath(sZipPath) + " (more than " +
+                              num(maxDeviceFiles) + ")");
+        sBlockCount = 0;
+        fsmState = cStateCleanupOnError;
+        return;
+    }
     if (unzipCtl->errorCode() == 0) {
         sBlockCount = unzipCtl->returnCount();
-        p.rerun = true;
-        if (const QByteArray refusal = checkPackageMembers(); !refusal.isEmpty()) {
-            setDownloadFailureMsg(refusal);
-            sBlockCount = 0;
-            fsmState = cStateCleanupOnError;
-            return;
-        }
+        // The members are checked away from the user-interface thread; state 21 waits for
+        // the verdict before anything goes to the device.
+        startPackageCheck(sBlockCount);
         fsmState = cStateGetFilesOnTQX;
-        if (gTestMode && !sZipPath.isEmpty() && ifCfgText.isEmpty()) showIpAddrDialog();
+        setDownloadProgressMsg("checking " + shownPath(fileNameOfPath(sZipPath)));
+        p.redraw = true;
         return;
     }
     fsmState = cStateCleanupOnError; // handled on the next event
-    setDownloadFailureMsg("Error unpacking zip file " + evData);
+    setDownloadFailureMsg("Error unpacking zip file " + shownPath(sZipPath));
     sBlockCount = 0;
 }
 
@@ -177,6 +276,7 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
 
     switch (fsmState) {
     case cStateGetFilesOnTQX: {
+        if (!takePackageCheck(p)) return;
         setDownloadProgressMsg("Gathering TQX files");
         p.redraw = true;
         sZipFiles.clear();
@@ -202,12 +302,27 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
         if (!reply) return;
         if (status == eRoomHttpStatus::OK) {
             sDeleteList.clear();
-            for (const QByteArray& line : evData.split('\n')) {
-                QByteArray name = line;
+            // A device holds a few thousand files at most: a longer listing is no device's,
+            // and nothing is deleted on the strength of it. Reading stops at the first name
+            // past the bound.
+            const QSet<QByteArray> inPackage(sZipFiles.cbegin(), sZipFiles.cend());
+            qint32 listed = 0;
+            for (qsizetype at = 0; at < evData.size();) {
+                qsizetype end = evData.indexOf('\n', at);
+                if (end < 0) end = evData.size();
+                QByteArray name = QByteArray::fromRawData(evData.constData() + at, end - at);
+                at = end + 1;
                 if (name.endsWith('\r')) name.chop(1);
                 name = name.left(12).trimmed().toUpper();
                 if (name.isEmpty() || name.startsWith('(') || name.endsWith('/')) continue;
-                if (name == keptDeviceFile || sZipFiles.contains(name) || !sCleanDevice) continue;
+                if (++listed > maxDeviceFiles) {
+                    sDeleteList.clear();
+                    setDownloadFailureMsg("Error getting TQX directory (more than " + num(maxDeviceFiles) + " files)");
+                    fsmState = cStateCleanupOnError;
+                    p.rerun = true;
+                    return;
+                }
+                if (name == keptDeviceFile || inPackage.contains(name) || !sCleanDevice) continue;
                 // Only names the device listed, and only plain ones, are ever deleted.
                 if (!isSafeDeviceName(name)) {
                     writeRoomLog("not deleting unsafe device file name " + printableName(name), lmError);
@@ -397,7 +512,8 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
         } else {
             ifCfgText = evData;
             sPendingEv = evStartDownloadTQXpages;
-            sPendingArg = sZipPath;
+            sPendingArg.clear();
+            sZipPathAsked = sZipPath;
         }
         fsmState = cStateQuiescent;
         p.rerun = true;

@@ -85,7 +85,7 @@ void roomObj::fsmTransferStart(qint32 eventID, QByteArray& evData, fsmPass& p)
     sIfaceStopped = false;
 
     if (eventID == evStartDownloadTQXpages) {
-        fsmPackageStart(evData, p);
+        fsmPackageStart(p);
         return;
     }
     if (!ruleCanUpgradeOstrik()) return;

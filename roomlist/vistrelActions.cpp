@@ -97,7 +97,9 @@ void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
 {
     const QByteArray data = addlData.toLatin1();
     forSelectedRooms([&](roomObj& r) {
-        r.roomFSM(cmdVal, data);
+        // A package update's text is the package's path, and stays one.
+        if (cmdVal == evStartDownloadTQXpages) r.startPackageUpdate(addlData);
+        else r.roomFSM(cmdVal, data);
         return true;
     });
 }

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Starts the device simulator with a demo set of rooms of both kinds on loopback addresses
 # (127.0.9.x, port 80: run as root), writes a demo room list and opens it in vistrel.
-# Some rooms are faulty on purpose: one silent, one slow, one asking for credentials
-# (user "admin", password "demo"), one switched off.
+# Some rooms are faulty on purpose, so that every state of the Info column shows: one
+# silent, one slow, one asking for credentials (user "admin", password "demo"), one
+# switched off, a room controller whose security button was pressed (only the controller's
+# status page carries alerts) and one too old to be monitored (it needs an update).
 # Without a display the program runs under Xvfb; after the rooms have polled a screenshot
 # of the screen is saved and its path printed, and the program is ended.
 #   run-demo.sh BUILD_DIR [--seconds N] [--screenshot FILE]
@@ -59,13 +61,17 @@ cat > "$demo/rooms.txt" <<'ROOMS'
 ROOMS
 : > "$demo/demo.mrl"
 for a in 11 12 13 14 21 22 23 24 31 32 33 34; do printf '127.0.9.%s;2\r\n' "$a" >> "$demo/demo.mrl"; done
-# Logging levels and log folder of the demo list.
+# Logging levels and log folder of the demo list. The program keeps its "General" keys in
+# the section "[%General]" ("[General]" would be read as keys outside any section). A file
+# from an earlier run keeps what the operator changed (column widths and the like) as long
+# as it points the logs at the demo's folder; otherwise it is written afresh.
 mkdir -p "$demo/logs"
 cfg="$XDG_CONFIG_HOME/Vistrel"
 mkdir -p "$cfg"
-if [ ! -f "$cfg/Vistrel.ini" ]; then
-  printf '[General]\nLogPath=%s\nTCPRefreshInt=1\nTCPTimeoutInt=2\n[Geometry]\nWidth=19500\nHeight=7500\n' \
-    "$demo/logs" > "$cfg/Vistrel.ini"
+ini="$cfg/Vistrel.ini"
+if ! { [ -f "$ini" ] && grep -qxF '[%General]' "$ini" && grep -qxF "LogPath=$demo/logs" "$ini"; }; then
+  printf '[%%General]\nLogPath=%s\nTCPRefreshInt=1\nTCPTimeoutInt=2\n\n[Geometry]\nWidth=19500\nHeight=7500\n' \
+    "$demo/logs" > "$ini"
 fi
 
 sim_in="$demo/roomsim.in"
@@ -89,8 +95,9 @@ fi
   echo "fault 127.0.9.32 noReply"          # silent: connects, never answers
   echo "fault 127.0.9.33 slowReply 1500"   # slow
   echo "offline 127.0.9.34"                # switched off
-  echo "set 127.0.9.12 alerts 1"           # a pressed security button
+  echo "set 127.0.9.22 alerts 1000"        # a pressed security button (alert bit 12)
   echo "set 127.0.9.22 volume 5"
+  echo "fault 127.0.9.24 httpStatus 404"   # firmware too old to serve the status page
 } >&7
 
 run_vistrel() {

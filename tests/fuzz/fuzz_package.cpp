@@ -9,6 +9,7 @@
 #include "tests/roomxfer/fakeDevices.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -122,7 +123,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         roomObj room(std::move(conn));
         room.startMonitoring("10.0.5.1", 5, 5, scratch->path(), 0);
         cli->pump(); // the first poll learns that this is a room controller
-        room.roomFSM(evStartDownloadTQXpages, QFile::encodeName(path));
+        room.startPackageUpdate(path);
+        // The members are checked on a thread of their own; its verdict comes as an event.
+        while (room.packageCheckRunning()) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         cli->pump();
         cli->tick();
         cli->pump();

@@ -1,7 +1,7 @@
 // Transfers end to end: rooms of both kinds in the device simulator, each a roomObj with
 // its own connection object in the real netvoy worker.
 #include "fakeDesktopShell.h"
-#include "zipMaker.h"
+#include "tests/support/zipMaker.h"
 
 #include "room/clsIfConfig.h"
 #include "room/iIpAddrDialog.h"
@@ -18,6 +18,8 @@
 #include <gtest/gtest.h>
 
 using namespace roomxfertest;
+using testsupport::writeZip;
+using testsupport::zipMember;
 using roomsim::deviceKind;
 using roomsim::faultKind;
 using roomsim::faultSpec;
@@ -80,6 +82,12 @@ protected:
     bool transfer(roomObj& room, qint32 ev, const QByteArray& data, int timeoutMs = 30000)
     {
         room.roomFSM(ev, data);
+        if (!QTest::qWaitFor([&] { return room.inDownload() || room.downloadError; }, 5000)) return false;
+        return QTest::qWaitFor([&] { return !room.inDownload(); }, timeoutMs);
+    }
+    bool transferPackage(roomObj& room, const QString& path, int timeoutMs = 30000)
+    {
+        room.startPackageUpdate(path);
         if (!QTest::qWaitFor([&] { return room.inDownload() || room.downloadError; }, 5000)) return false;
         return QTest::qWaitFor([&] { return !room.inDownload(); }, timeoutMs);
     }
@@ -171,7 +179,7 @@ TEST_F(endToEnd, packageUpdateWritesDeletesAndUpgrades)
                                {"web/", {}, when},
                                {"web/app.js", "var a = 1;\r\n", when},
                                {"main.fw", fw, when}}));
-    ASSERT_TRUE(transfer(*room, evStartDownloadTQXpages, QFile::encodeName(pkg)));
+    ASSERT_TRUE(transferPackage(*room, pkg));
     EXPECT_FALSE(room->downloadError) << room->downloadFailureMsg().constData();
 
     const roomsim::roomState s = sim->state(tqxRoom);
@@ -197,7 +205,7 @@ TEST_F(endToEnd, packageUpdateStopsOnA403)
     const QString pkg = dirs.root() + "/update.zip";
     ASSERT_TRUE(writeZip(pkg, {{"index.htm", "x", {}}, {"b.htm", "y", {}}}));
     sim->setFault(tqxRoom, faultSpec::answer(403, 1, "/index.htm"));
-    ASSERT_TRUE(transfer(*room, evStartDownloadTQXpages, QFile::encodeName(pkg)));
+    ASSERT_TRUE(transferPackage(*room, pkg));
     EXPECT_TRUE(room->downloadError);
     EXPECT_EQ(room->downloadFailureMsg(), "Error verifying index.htm (2)");
     EXPECT_EQ(sim->state(tqxRoom).files.count("B.HTM"), 0u);
@@ -212,14 +220,14 @@ TEST_F(endToEnd, credentialsCarryATransferThroughDigest)
     EXPECT_TRUE(QTest::qWaitFor([&] { return room->productType() == ptTQX && room->fsmStateNow() == 0 && room->dataIsValid; }, 10000));
     const QString pkg = dirs.root() + "/update.zip";
     ASSERT_TRUE(writeZip(pkg, {{"index.htm", "secured", {}}}));
-    ASSERT_TRUE(transfer(*room, evStartDownloadTQXpages, QFile::encodeName(pkg)));
+    ASSERT_TRUE(transferPackage(*room, pkg));
     EXPECT_FALSE(room->downloadError) << room->downloadFailureMsg().constData();
     EXPECT_EQ(sim->state(authRoom).files.at("INDEX.HTM").data, "secured");
 
     // A 401 during a write fails that step; nothing is taken for written.
     sim->setFault(authRoom, faultSpec(faultKind::unauthorized, -1, "/b.htm"));
     ASSERT_TRUE(writeZip(pkg, {{"b.htm", "never", {}}}));
-    ASSERT_TRUE(transfer(*room, evStartDownloadTQXpages, QFile::encodeName(pkg)));
+    ASSERT_TRUE(transferPackage(*room, pkg));
     EXPECT_TRUE(room->downloadError);
     EXPECT_EQ(room->downloadFailureMsg(), "Error verifying b.htm (2)");
     EXPECT_EQ(sim->state(authRoom).files.count("B.HTM"), 0u);
@@ -249,7 +257,7 @@ TEST_F(endToEnd, manufacturingLoopGivesEachControllerItsAddress)
         ASSERT_NE(dialog, nullptr);
         const QString pkg = dirs.root() + "/update.zip";
         ASSERT_TRUE(writeZip(pkg, {{"index.htm", "factory", {}}}));
-        room->roomFSM(evStartDownloadTQXpages, QFile::encodeName(pkg));
+        room->startPackageUpdate(pkg);
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->shown == 1; }, 5000));
 
         clsIfConfig cfg;

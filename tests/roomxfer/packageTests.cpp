@@ -1,5 +1,5 @@
 #include "roomFixture.h"
-#include "zipMaker.h"
+#include "tests/support/zipMaker.h"
 #include "fakeDesktopShell.h"
 
 #include "room/clsIfConfig.h"
@@ -8,20 +8,26 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
+#include <time.h>
+#include <unistd.h>
+
 #include <functional>
 #include <stdexcept>
 
 using namespace roomxfertest;
+using testsupport::writeZip;
+using testsupport::zipMember;
 
 namespace {
 
 const QDateTime memberDate(QDate(2009, 5, 5), QTime(14, 3, 8));
 
-QByteArray makePackage(const roomFixture& f, const QString& name, const QList<zipMember>& members)
+QString makePackage(const roomFixture& f, const QString& name, const QList<zipMember>& members)
 {
     const QString path = f.dirs.root() + "/" + name;
     EXPECT_TRUE(writeZip(path, members));
-    return QFile::encodeName(path);
+    return path;
 }
 
 QList<zipMember> standardMembers()
@@ -44,8 +50,8 @@ TEST(packageUpdate, standardPackageWritesWhatDiffersDeletesSurplusAndUpgrades)
     f.tqx.put("same.txt", "unchanged");
     f.tqx.put("STALE.HTM", "gone soon");
     f.tqx.put("TQX_CFG.ZIP", "kept");
-    const QByteArray pkg = makePackage(f, "wv08abcd.zip", standardMembers());
-    f.run(evStartDownloadTQXpages, pkg);
+    const QString pkg = makePackage(f, "wv08abcd.zip", standardMembers());
+    f.runPackage(pkg);
 
     EXPECT_EQ(f.tqx.deleted, QList<QByteArray>{"STALE.HTM"});
     EXPECT_EQ(f.tqx.written, (QList<QByteArray>{"index.htm", "old.fw", "web/app.js", "main.fw"}));
@@ -71,13 +77,13 @@ TEST(packageUpdate, onlyStandardPackagesDeleteAndOnlyPlainListedNames)
     for (const char* name : {"wv08abcde.zip", "update.zip", "WV08ABCD.ZIP.bak"}) {
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays");
-        f.run(evStartDownloadTQXpages, makePackage(f, name, standardMembers()));
+        f.runPackage(makePackage(f, name, standardMembers()));
         EXPECT_TRUE(f.tqx.deleted.isEmpty()) << name;
         EXPECT_FALSE(f.room->downloadError) << name;
     }
     roomFixture f(true);
     f.tqx.extraListing = {"ODD?NAME.HT 12", "A B.HTM     3", "..          0", "SUB/        0", "X\x01Y        1"};
-    f.run(evStartDownloadTQXpages, makePackage(f, "WV08ABCD.ZIP", standardMembers()));
+    f.runPackage(makePackage(f, "WV08ABCD.ZIP", standardMembers()));
     // Printable names are deleted, encoded in the request line; a name that could leave
     // the folder or break the line never is.
     EXPECT_EQ(f.tqx.deleted, (QList<QByteArray>{"ODD?NAME.HT", "A B.HTM"}));
@@ -99,7 +105,7 @@ TEST(packageUpdate, printableMemberNamesGoOutEncoded)
     };
     for (const auto& r : rows) {
         roomFixture f(true);
-        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{r.name, "content", {}}}));
+        f.runPackage(makePackage(f, "update.zip", {{r.name, "content", {}}}));
         EXPECT_FALSE(f.room->downloadError) << r.name.constData() << " " << f.room->downloadFailureMsg().constData();
         ASSERT_EQ(f.requests("PUT", "/").size(), 1) << r.name.constData();
         EXPECT_EQ(pathOf(f.requests("PUT", "/")[0].url), r.path);
@@ -107,7 +113,7 @@ TEST(packageUpdate, printableMemberNamesGoOutEncoded)
         EXPECT_EQ(f.requests("GET", r.path).size(), 1) << r.name.constData(); // read back under the same path
     }
     roomFixture f(true);
-    f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"new #2.fw", "image", {}}}));
+    f.runPackage(makePackage(f, "update.zip", {{"new #2.fw", "image", {}}}));
     EXPECT_EQ(f.requests("GET", "/tqxMain").size(), 1);
     EXPECT_EQ(pathOf(f.requests("GET", "/tqxMain")[0].url), "/tqxMain?action=update?file=new%20%232.fw");
 }
@@ -119,7 +125,7 @@ TEST(packageUpdate, unsafeMemberNamesStopTheUpdateBeforeTheDeviceChanges)
     for (const QByteArray& name : bad) {
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays");
-        f.run(evStartDownloadTQXpages, makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "x", {}}, {name, "y", {}}}));
+        f.runPackage(makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "x", {}}, {name, "y", {}}}));
         EXPECT_TRUE(f.requests("DELETE", "/").isEmpty()) << name.constData();
         EXPECT_TRUE(f.requests("PUT", "/").isEmpty()) << name.constData();
         EXPECT_TRUE(f.room->downloadError) << name.constData();
@@ -137,8 +143,8 @@ TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
     // A damaged member: its stored bytes are changed after the package was written, so
     // its checksum no longer matches.
     auto damaged = [](const roomFixture& f) {
-        const QByteArray pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "fine", {}}, {"b.htm", "Zq7#kW2!xP", {}}});
-        QFile file(QFile::decodeName(pkg));
+        const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "fine", {}}, {"b.htm", "Zq7#kW2!xP", {}}});
+        QFile file(pkg);
         EXPECT_TRUE(file.open(QIODevice::ReadWrite));
         QByteArray bytes = file.readAll();
         const qsizetype at = bytes.indexOf("Zq7#kW2!xP");
@@ -149,7 +155,7 @@ TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
         file.close();
         return pkg;
     };
-    struct row { const char* what; std::function<QByteArray(const roomFixture&)> package; const char* message; };
+    struct row { const char* what; std::function<QString(const roomFixture&)> package; const char* message; };
     const row rows[] = {
         {"damaged", damaged, "Error unpacking zip member b.htm"},
         {"too large", [](const roomFixture& f) {
@@ -163,8 +169,8 @@ TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
     for (const row& r : rows) {
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays");
-        const QByteArray pkg = r.package(f);
-        f.run(evStartDownloadTQXpages, pkg);
+        const QString pkg = r.package(f);
+        f.runPackage(pkg);
         f.cli->tick();
         f.cli->pump();
         EXPECT_TRUE(f.room->downloadError) << r.what;
@@ -189,7 +195,7 @@ TEST(packageUpdate, theUpgradeCommandsReplyIsLookedAt)
     for (const row& r : rows) {
         roomFixture f(true);
         if (r.reply != 200) f.tqx.statusFor["GET /tqxMain?action=update?file=main.fw"] = r.reply;
-        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}}));
+        f.runPackage(makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}}));
         EXPECT_EQ(f.requests("GET", "/tqxMain").size(), 1) << r.reply;
         EXPECT_EQ(f.room->downloadError, r.fails) << r.reply;
         if (r.fails) {
@@ -215,7 +221,7 @@ TEST(packageUpdate, refusalsEndTheUpdateAndNothingIsTakenForWritten)
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays?");
         f.tqx.statusFor[r.key] = r.status;
-        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"b.fw", "fw", {}}}));
+        f.runPackage(makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"b.fw", "fw", {}}}));
         EXPECT_TRUE(f.room->downloadError) << r.key;
         EXPECT_EQ(f.room->downloadFailureMsg(), QByteArray(r.message)) << r.key;
         EXPECT_TRUE(f.tqx.upgrades.isEmpty()) << r.key;
@@ -230,7 +236,7 @@ TEST(packageUpdate, timeOutsRepeatTheItemEightTimesAtMost)
         roomFixture f(true);
         f.tqx.timeoutOn = "GET /index.htm";
         f.tqx.timeoutsLeft = 7;
-        f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
+        f.runPackage(makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
         EXPECT_FALSE(f.room->downloadError);
         EXPECT_EQ(f.tqx.written, QList<QByteArray>{"index.htm"});
         EXPECT_TRUE(f.log().contains("retrying cStateTQXVerifyExpResp7 attempts"));
@@ -242,7 +248,7 @@ TEST(packageUpdate, timeOutsRepeatTheItemEightTimesAtMost)
     roomFixture f(true);
     f.tqx.timeoutOn = "GET /listddir";
     f.tqx.timeoutsLeft = 8;
-    f.run(evStartDownloadTQXpages, makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
+    f.runPackage(makePackage(f, "update.zip", {{"index.htm", "new", {}}}));
     EXPECT_TRUE(f.room->downloadError);
     EXPECT_EQ(f.room->downloadFailureMsg(), "Error getting TQX directory repeated HTTP timeouts");
 }
@@ -250,7 +256,7 @@ TEST(packageUpdate, timeOutsRepeatTheItemEightTimesAtMost)
 TEST(packageUpdate, brokenPackagesFailClearly)
 {
     roomFixture f(true);
-    f.run(evStartDownloadTQXpages, QFile::encodeName(f.dirs.root() + "/missing.zip"));
+    f.runPackage(f.dirs.root() + "/missing.zip");
     f.cli->tick();
     f.cli->pump();
     EXPECT_TRUE(f.room->downloadError);
@@ -285,8 +291,8 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
     {
         roomFixture f(true);
         ASSERT_NE(dialog, nullptr);
-        const QByteArray pkg = makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}});
-        f.run(evStartDownloadTQXpages, pkg);
+        const QString pkg = makePackage(f, "update.zip", {{"index.htm", "new", {}}, {"main.fw", "fw", {}}});
+        f.runPackage(pkg);
         EXPECT_EQ(dialog->shown, 1);
         EXPECT_EQ(f.room->fsmStateNow(), cWaitingForMfgIpAddr);
         EXPECT_EQ(f.room->downloadProgressMsg(), "found TQX");
@@ -297,6 +303,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         cfg.netmask()->parseDottedQuad("255.255.255.0");
         cfg.gwAddr()->parseDottedQuad("192.168.1.1");
         dialog->onIpAddrCfg(&cfg);
+        f.waitForPackageCheck();
         f.cli->pump();
         EXPECT_EQ(f.tqx.written, (QList<QByteArray>{"index.htm", "main.fw"}));
         f.cli->tick(); // the configuration goes out on the next event
@@ -311,7 +318,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
 
         // Started again: cancelling the dialog returns the room to polling, nothing written.
         f.tqx.written.clear();
-        f.run(evStartDownloadTQXpages, pkg);
+        f.runPackage(pkg);
         EXPECT_EQ(dialog->shown, 2);
         dialog->onIpAddrCfg(nullptr);
         f.cli->pump();
@@ -321,7 +328,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
 
         // A dialog that cannot be shown ends the update instead of leaving the room waiting.
         dialog->broken = true;
-        f.run(evStartDownloadTQXpages, pkg);
+        f.runPackage(pkg);
         EXPECT_EQ(f.room->downloadProgressMsg(), "can't open IP dialog");
         EXPECT_TRUE(f.room->downloadError);
         EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
@@ -330,4 +337,162 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
     }
     gTestMode = false;
     setIpAddrDialogMaker(nullptr);
+}
+
+namespace {
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// A device listing of the given number of surplus names, after the device's own files.
+QByteArray bigListing(int names)
+{
+    QByteArray listing = "(directory)\r\n";
+    listing.reserve(names * 26);
+    for (int i = 0; i < names; ++i) listing += "F" + QByteArray::number(i).rightJustified(7, '0') + ".HTM       12\r\n";
+    return listing;
+}
+
+// Opens of one file counted by the kernel while a piece of the test runs (closes are
+// watched too: the kernel folds an event into an identical one still unread).
+class openCounter {
+public:
+    explicit openCounter(const QString& path)
+    {
+        m_fd = inotify_init1(IN_NONBLOCK);
+        if (m_fd >= 0) inotify_add_watch(m_fd, QFile::encodeName(path).constData(), IN_OPEN | IN_CLOSE);
+    }
+    ~openCounter()
+    {
+        if (m_fd >= 0) close(m_fd);
+    }
+    int opens()
+    {
+        int n = 0;
+        alignas(inotify_event) char buf[64 * 1024];
+        for (;;) {
+            const ssize_t got = read(m_fd, buf, sizeof buf);
+            if (got <= 0) break;
+            for (char* p = buf; p < buf + got; p += sizeof(inotify_event) + reinterpret_cast<inotify_event*>(p)->len)
+                if (reinterpret_cast<inotify_event*>(p)->mask & IN_OPEN) ++n;
+        }
+        return n;
+    }
+
+private:
+    int m_fd = -1;
+};
+} // namespace
+
+TEST(packageUpdate, aListingOfMoreFilesThanADeviceHoldsChangesNothing)
+{
+    // At the bound every surplus file goes; one name more and nothing is deleted or written.
+    for (const int names : {roomObj::maxDeviceFiles, roomObj::maxDeviceFiles + 1}) {
+        roomFixture f(true);
+        const QByteArray listing = bigListing(names);
+        auto model = f.cli->device;
+        f.cli->device = [&](const fakeRequest& r) {
+            if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
+            return model(r);
+        };
+        f.runPackage(makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}}));
+        const bool over = names > roomObj::maxDeviceFiles;
+        EXPECT_EQ(f.room->downloadError, over) << names;
+        if (over) {
+            EXPECT_EQ(f.room->downloadFailureMsg(), "Error getting TQX directory (more than 4096 files)");
+            EXPECT_TRUE(f.requests("DELETE", "/").isEmpty());
+            EXPECT_TRUE(f.requests("PUT", "/").isEmpty());
+            EXPECT_TRUE(f.requests("GET", "/tqxMain").isEmpty());
+            EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
+        } else {
+            EXPECT_EQ(f.requests("DELETE", "/").size(), names);
+            EXPECT_EQ(f.tqx.written, QList<QByteArray>{"index.htm"});
+        }
+    }
+}
+
+TEST(packageUpdate, aListingFarPastTheBoundCostsNoMoreThanOneJustPastIt)
+{
+    // Logging at debug level (the fixture's), where every planned deletion was a log line.
+    auto cost = [](int names) {
+        double best = 1e18;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            roomFixture f(true);
+            const QByteArray listing = bigListing(names);
+            auto model = f.cli->device;
+            f.cli->device = [&](const fakeRequest& r) {
+                if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
+                return model(r);
+            };
+            const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}});
+            const double start = threadCpuMs();
+            f.runPackage(pkg);
+            best = std::min(best, threadCpuMs() - start);
+            EXPECT_TRUE(f.room->downloadError);
+        }
+        return best;
+    };
+    const double small = cost(25000), large = cost(100000);
+    EXPECT_LT(large, 2 * small) << "CPU ms for 25,000 names: " << small << ", for 100,000: " << large;
+}
+
+TEST(packageUpdate, theLogStaysOpenAcrossOneRunOfTheMachine)
+{
+    roomFixture f(true); // logging at debug level: one line per planned deletion
+    const int names = 2000;
+    const QByteArray listing = bigListing(names);
+    auto model = f.cli->device;
+    f.cli->device = [&](const fakeRequest& r) {
+        if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
+        return model(r);
+    };
+    f.tqx.statusFor["DELETE /F0000000.HTM"] = 403; // the first deletion ends the update
+    const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}});
+    openCounter counter(f.dirs.root() + "/" + f.room->roomFQDN() + ".log");
+    f.runPackage(pkg);
+    EXPECT_EQ(f.room->downloadFailureMsg(), "Error deleting F0000000.HTM (2)");
+    EXPECT_EQ(f.log().count("going to delete F"), names);
+    // A handful of runs (start, verdict, listing, deletion, the end): one open each.
+    const int opens = counter.opens();
+    EXPECT_LT(opens, 20);
+    EXPECT_GT(opens, 0);
+}
+
+TEST(packageUpdate, aPackageThatUnpacksBeyondWhatADeviceHoldsIsRefusedUnopened)
+{
+    roomFixture f(true);
+    f.tqx.put("STALE.HTM", "stays");
+    const QByteArray half(roomObj::maxPackageBytes / 2, '\0');
+    f.runPackage(makePackage(f, "WV08ABCD.ZIP", {{"a.fw", half, {}}, {"b.fw", half, {}}, {"c.htm", "x", {}}}));
+    EXPECT_TRUE(f.room->downloadError);
+    EXPECT_EQ(f.room->downloadFailureMsg(), "Error zip file too large for the device (more than 67108864 bytes unpacked)");
+    EXPECT_TRUE(f.requests("DELETE", "/").isEmpty());
+    EXPECT_TRUE(f.requests("PUT", "/").isEmpty());
+    EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty());
+    EXPECT_TRUE(f.tqx.files.contains("STALE.HTM"));
+}
+
+TEST(packageUpdate, theMemberCheckDoesNotHoldTheUserInterface)
+{
+    // The start of an update costs the user-interface thread the same whatever the members
+    // unpack to: they are read through on a thread of their own.
+    auto cost = [](qint64 bytes) {
+        double best = 1e18;
+        for (int attempt = 0; attempt < 3; ++attempt) {
+            roomFixture f(true);
+            const QString pkg = makePackage(f, "update.zip", {{"a.fw", QByteArray(bytes, '\0'), {}}, {"b.htm", "x", {}}});
+            const double start = threadCpuMs();
+            f.room->startPackageUpdate(pkg);
+            best = std::min(best, threadCpuMs() - start);
+            f.waitForPackageCheck();
+            f.cli->pump();
+            EXPECT_FALSE(f.room->downloadError) << f.room->downloadFailureMsg().constData();
+        }
+        return best;
+    };
+    const double small = cost(8ll << 20), large = cost(32ll << 20);
+    EXPECT_LT(large, 2 * small + 0.5) << "CPU ms of the start for 8 MiB: " << small << ", for 32 MiB: " << large;
 }

@@ -2,14 +2,15 @@
 #include "platform/unzipCtrl.h"
 
 #include "tests/support/tempUserDirs.h"
-#include "zipMaker.h"
+#include "tests/support/zipMaker.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <gtest/gtest.h>
 
-using namespace roomxfertest;
+using testsupport::writeZip;
+using testsupport::zipMember;
 
 TEST(protectedStore, sealsOpensAndRefusesWhatWasAltered)
 {

@@ -4,6 +4,7 @@
 
 #include "room/roomObj.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/support/waitUntil.h"
 
 #include <QFile>
 
@@ -33,6 +34,18 @@ struct roomFixture {
     {
         room->roomFSM(ev, data);
         cli->pump();
+    }
+    // A package update as the room list starts it; the member check runs on a thread of
+    // its own, so the event loop runs until its verdict has been taken.
+    void runPackage(const QString& path)
+    {
+        room->startPackageUpdate(path);
+        waitForPackageCheck();
+        cli->pump();
+    }
+    void waitForPackageCheck()
+    {
+        testsupport::waitUntil([&] { return !room->packageCheckRunning(); });
     }
     QByteArray log() const
     {

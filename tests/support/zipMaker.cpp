@@ -1,10 +1,10 @@
-#include "zipMaker.h"
+#include "tests/support/zipMaker.h"
 
 #include <QFile>
 
 #include <zip.h>
 
-namespace roomxfertest {
+namespace testsupport {
 
 bool writeZip(const QString& path, const QList<zipMember>& members)
 {
@@ -39,4 +39,4 @@ bool writeZip(const QString& path, const QList<zipMember>& members)
     return zip_close(za) == 0;
 }
 
-} // namespace roomxfertest
+} // namespace testsupport

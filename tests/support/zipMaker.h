@@ -6,7 +6,7 @@
 #include <QList>
 #include <QString>
 
-namespace roomxfertest {
+namespace testsupport {
 
 struct zipMember {
     QByteArray name;    // stored name; a folder's ends in "/"
@@ -17,4 +17,4 @@ struct zipMember {
 // Writes the package; false when libzip refused.
 bool writeZip(const QString& path, const QList<zipMember>& members);
 
-} // namespace roomxfertest
+} // namespace testsupport

@@ -1,0 +1,87 @@
+// A room controller's package update chosen from the real window's Actions menu, from a
+// folder whose name holds letters beyond ASCII: the chosen path reaches the file open as
+// it was chosen. The controller is the device simulator's (127.0.14.x).
+#include "app/confirmTable.h"
+#include "app/frmVistrel.h"
+
+#include "platform/settingsStore.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+#include "tests/support/zipMaker.h"
+#include "tests/support/fakeMessageBox.h"
+#include "tests/support/tempUserDirs.h"
+#include "tests/support/waitUntil.h"
+#include "tools/roomsim/roomSimulator.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <gtest/gtest.h>
+
+using testsupport::waitUntil;
+
+TEST(packageUpdateFromTheMenu, aFolderWithLettersBeyondAsciiIsOpenedAsChosen)
+{
+    testsupport::tempUserDirs dirs;
+    testsupport::fakeMessageBox boxes;
+    platform::saveSetting("Vistrel", "General", "LogPath", dirs.root());
+    platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
+    platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
+    // No confirmation asked: the command goes straight to the file dialog.
+    platform::saveSetting("Vistrel", "General", confirmKindFor(evStartDownloadTQXpages).key, "False");
+
+    roomsim::roomSimulator sim;
+    const int tqx = sim.addRoom({"127.0.14.2", 80, roomsim::deviceKind::controller});
+    QString why;
+    ASSERT_TRUE(sim.start(&why)) << why.toStdString();
+
+    // Letters of the single-byte code page and beyond it.
+    const QString folder = dirs.root() + QString::fromUtf8("/téléchargements/Юникод");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString pkg = folder + "/WV080102.zip";
+    ASSERT_TRUE(testsupport::writeZip(pkg, {{"index.htm", "<html>from the menu</html>", {}}}));
+    const QString list = dirs.root() + "/one.mrl";
+    {
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("127.0.14.2;2\r\n");
+    }
+
+    const vistrelAsk realAsk = frmVistrel::ask();
+    QStringList asked;
+    frmVistrel::ask().openFile = [&](QWidget*, const QString& title, const QString&, const QString&, const QString&,
+                                     const QString&) {
+        asked << title;
+        return pkg;
+    };
+    {
+        frmVistrel w;
+        ASSERT_TRUE(w.startup(parseCommandLine(rebuildCommandLine({list}))));
+        ASSERT_TRUE(waitUntil([&] {
+            roomObj* r = w.roomList()->room(1);
+            return r && r->productType() == ptTQX && r->dataIsValid && r->fsmStateNow() == cStateQuiescent;
+        }, 15000));
+        w.gridModel()->setRow(1);
+        w.gridModel()->setRowSel(1);
+
+        QAction* update = nullptr;
+        for (QAction* a : w.findChildren<QAction*>())
+            if (a->text() == "Update TQX Firmware") update = a;
+        ASSERT_NE(update, nullptr);
+        update->trigger();
+        EXPECT_EQ(asked, QStringList{"Choose Firmware File"});
+
+        roomObj* room = w.roomList()->room(1);
+        const QByteArray written = "<html>from the menu</html>";
+        auto onDevice = [&] {
+            const roomsim::roomState s = sim.state(tqx);
+            return s.files.count("INDEX.HTM") ? s.files.at("INDEX.HTM").data : QByteArray();
+        };
+        ASSERT_TRUE(waitUntil([&] { return room->downloadError || (!room->inDownload() && onDevice() == written); }, 15000))
+            << room->downloadFailureMsg().constData();
+        EXPECT_FALSE(room->downloadError) << room->downloadFailureMsg().constData();
+        EXPECT_EQ(onDevice(), written);
+    }
+    frmVistrel::ask() = realAsk;
+}
