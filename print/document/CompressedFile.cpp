@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -90,6 +91,11 @@ void replaceFile(const QString &path, const QByteArray &bytes)
 
 QByteArray CompressBytes(const QByteArray &data)
 {
+    return CompressBytes(QByteArray(data));
+}
+
+QByteArray CompressBytes(QByteArray &&data)
+{
     const qsizetype n = data.size();
     // An empty input has no last byte to record in the header; stored as nothing, it
     // reads back as nothing because a file without the magic is taken as it is.
@@ -139,7 +145,7 @@ QByteArray CompressBytes(const QByteArray &data)
         // start with the magic would be taken for a compressed file on loading, so they
         // get a header with an empty table and no escape, which expands to themselves.
         if (!hasMagic(data))
-            return data;
+            return std::move(data);
         QByteArray out;
         out.reserve(HeaderSize + n);
         appendHeader(out, false, 0, 0, quint32(n - 1));
@@ -152,33 +158,38 @@ QByteArray CompressBytes(const QByteArray &data)
     const size_t firstSpare = runLength ? 1 : 0;
     const size_t spares = absent.size() - firstSpare;
 
-    std::vector<uchar> r;
+    // The run-length stage, in place: a run of four or more bytes becomes at most as
+    // many bytes of triples, so the write position never passes the read position.
+    size_t len = size_t(n);
     if (runLength) {
-        r.reserve(size_t(n));
+        auto *w0 = reinterpret_cast<uchar *>(data.data()); // detaches only when shared
+        a = w0;
+        uchar *w = w0;
         qsizetype pos = 0;
         // The last run stays literal, so the data never ends in a triple.
         for (size_t k = 0; k + 1 < runs.size(); ++k) {
             const Run &run = runs[k];
-            r.insert(r.end(), a + pos, a + run.start);
+            std::memmove(w, a + pos, size_t(run.start - pos));
+            w += run.start - pos;
             qsizetype left = run.repeats + 1;
             while (left > 255) {
-                r.push_back(escape);
-                r.push_back(255);
-                r.push_back(run.byte);
+                *w++ = escape;
+                *w++ = 255;
+                *w++ = run.byte;
                 left -= 255;
             }
             if (left > 0) {
-                r.push_back(escape);
-                r.push_back(uchar(left));
-                r.push_back(run.byte);
+                *w++ = escape;
+                *w++ = uchar(left);
+                *w++ = run.byte;
             }
             pos = run.start + run.repeats + 1;
         }
-        r.insert(r.end(), a + pos, a + n);
-    } else {
-        r.assign(a, a + n);
+        std::memmove(w, a + pos, size_t(n - pos));
+        w += n - pos;
+        len = size_t(w - w0);
     }
-    const size_t len = r.size();
+    const uchar *const r = a;
 
     // With a single absent value taken by the escape there is no substitute left;
     // the table then stays empty and only the run-length stage works.

@@ -10,6 +10,9 @@
 // Compressed form of data. Input that holds every byte value comes back unchanged
 // (unless it starts with the magic, see the source); empty input gives empty output.
 QByteArray CompressBytes(const QByteArray &data);
+// The same, working in the given buffer: the run-length stage only ever shrinks the
+// data, so it runs in place and a large text part is never copied first.
+QByteArray CompressBytes(QByteArray &&data);
 // Expanded form of data; data that is not in the compressed format comes back
 // unchanged. A damaged or truncated compressed form raises zcError.
 QByteArray DecompressBytes(const QByteArray &data);

@@ -3,6 +3,7 @@
 #include "print/document/InlineMarkup.h"
 #include "print/document/zcFormatBlock.h"
 #include "print/document/zcImage.h"
+#include "print/document/zcLimits.h"
 #include "print/document/zcPageState.h"
 #include "print/document/zcTextBlock.h"
 
@@ -274,28 +275,28 @@ float zcDocument::AvailableHeight()
 // another document of the thread left there do not enter the width.
 void zcDocument::setMarginBottom(float value)
 {
-    m_marginBottom = toTwips(value);
+    m_marginBottom = zcLimits::length(toTwips(value), "MarginBottom");
     CalcPageMetrics();
     markDocumentChanged();
 }
 
 void zcDocument::setMarginTop(float value)
 {
-    m_marginTop = toTwips(value);
+    m_marginTop = zcLimits::length(toTwips(value), "MarginTop");
     CalcPageMetrics();
     markDocumentChanged();
 }
 
 void zcDocument::setMarginRight(float value)
 {
-    m_marginRight = toTwips(value);
+    m_marginRight = zcLimits::length(toTwips(value), "MarginRight");
     CalcPageMetrics();
     markDocumentChanged();
 }
 
 void zcDocument::setMarginLeft(float value)
 {
-    m_marginLeft = toTwips(value);
+    m_marginLeft = zcLimits::length(toTwips(value), "MarginLeft");
     CalcPageMetrics();
     markDocumentChanged();
 }

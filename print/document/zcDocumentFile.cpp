@@ -1,13 +1,20 @@
 // The document file: a binary header line, the compressed text part and one
-// compressed picture per picture. The file is outside input: every size is checked
-// against the bytes actually there before anything is built from it, the whole file
-// is read into a new document, and only a complete read replaces this one.
+// compressed picture per picture. The text part is the published format line for
+// line, so every reader of that format reads our files. What the format cannot hold
+// (border styles and column spans, the flow flags of text blocks, characters outside
+// Latin-1, line breaks in one-line fields) goes into one trailer after the last bank
+// key, where such a reader never looks, and only when a document needs it.
+//
+// The file is outside input: every size is checked against the bytes actually there
+// before anything is built from it, the whole file is read into a new document, and
+// only a complete read replaces this one's contents.
 
 #include "print/document/CompressedFile.h"
 #include "print/document/InlineMarkup.h"
 #include "print/document/zcDocument.h"
 #include "print/document/zcFormatBlock.h"
 #include "print/document/zcImage.h"
+#include "print/document/zcLimits.h"
 #include "print/document/zcPageState.h"
 #include "print/document/zcTextBlock.h"
 
@@ -18,19 +25,25 @@
 #include <QFile>
 #include <QSaveFile>
 #include <QTemporaryFile>
+#include <QUrl>
+#include <charconv>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 namespace {
 
 const QString Source = QStringLiteral("zcDocument");
-const QByteArray Magic = QByteArrayLiteral("zPrint2");
-const QByteArray Title = QByteArrayLiteral("Folvio Document");
-const QByteArray TextStart = QByteArrayLiteral("<TextContent>");
-const QByteArray TextEnd = QByteArrayLiteral("</TextContent>");
-const QByteArray LineEnd = QByteArrayLiteral("\r\n");
+constexpr std::string_view Magic = "zPrint2";
+constexpr std::string_view Title = "Folvio Document";
+constexpr std::string_view TextStart = "<TextContent>";
+constexpr std::string_view TextEnd = "</TextContent>";
+// The trailer's first and last lines.
+constexpr std::string_view TrailerStart = "<VistrelExtra>";
+constexpr std::string_view TrailerEnd = "</VistrelExtra>";
 constexpr int HeaderFixed = 15; // magic, picture count, text-part length
 
 [[noreturn]] void damaged(const QString &why)
@@ -45,75 +58,260 @@ qint64 headerNumber(const QByteArray &bytes)
     return BytesToLong(bytes);
 }
 
+QString shown(std::string_view v) { return QString::fromLatin1(v.data(), qsizetype(std::min<size_t>(v.size(), 40))); }
+
 float fromTwips(float v) { return ConvertFromTwips(pageState().gScaleMode, v); }
+
+// Where an item stands, for the trailer and for messages: the collection's letter
+// (A absolute items, D document items, T templates, B the image bank, H and F with
+// the page-type digit for headers and footers, P the page settings) and a position.
+struct Place
+{
+    QByteArray collection;
+    int32_t position = 1;
+
+    QString describe() const
+    {
+        static const std::pair<char, const char *> names[] = {{'A', "absolute item"}, {'D', "document item"},
+                                                              {'T', "template"},      {'B', "image bank entry"},
+                                                              {'H', "header"},        {'F', "footer"}};
+        for (const auto &[c, name] : names)
+            if (collection.startsWith(c))
+                return collection.size() > 1
+                    ? QStringLiteral("%1 %2").arg(QLatin1String(name), QLatin1String(collection.mid(1)))
+                    : QStringLiteral("%1 %2").arg(QLatin1String(name)).arg(position);
+        return QStringLiteral("the page settings");
+    }
+};
 
 // ---- writing -------------------------------------------------------------------
 
-QByteArray decimalText(float v)
+// Decimal forms as the published format writes them: at most seven significant
+// digits, the period as separator, and never an exponent.
+char *writeDecimal(char *p, float value)
 {
-    if (v == 0)
-        v = 0; // no "-0"
-    return QByteArray::number(double(v), 'g', 7);
+    const double v = value == 0 ? 0.0 : double(value); // no "-0"
+    char buf[40];
+    const auto res = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 7);
+    const std::string_view g(buf, size_t(res.ptr - buf));
+    const size_t e = g.find('e');
+    if (e == std::string_view::npos) {
+        std::memcpy(p, g.data(), g.size());
+        return p + g.size();
+    }
+    // d.dddddde±x: the digits without the point, then placed by the exponent.
+    std::string_view mantissa = g.substr(0, e);
+    int exponent = 0;
+    std::from_chars(g.data() + e + 1 + (g[e + 1] == '+'), g.data() + g.size(), exponent);
+    if (mantissa.front() == '-') {
+        *p++ = '-';
+        mantissa.remove_prefix(1);
+    }
+    char digits[16];
+    size_t n = 0;
+    for (char c : mantissa)
+        if (c != '.')
+            digits[n++] = c;
+    while (n > 1 && digits[n - 1] == '0')
+        --n;
+    if (exponent >= 0) {
+        for (size_t i = 0; i < size_t(exponent) + 1; ++i)
+            *p++ = i < n ? digits[i] : '0';
+        if (n > size_t(exponent) + 1) {
+            *p++ = '.';
+            for (size_t i = size_t(exponent) + 1; i < n; ++i)
+                *p++ = digits[i];
+        }
+    } else {
+        *p++ = '0';
+        *p++ = '.';
+        for (int i = 0; i < -exponent - 1; ++i)
+            *p++ = '0';
+        std::memcpy(p, digits, n);
+        p += n;
+    }
+    return p;
 }
 
-QByteArray boolText(bool b) { return b ? QByteArrayLiteral("True") : QByteArrayLiteral("False"); }
-
-// A block text line that reads as the end marker would end the text early; such
-// lines, and lines that already look escaped, get one more leading backslash.
-bool looksLikeTextEnd(const QByteArray &line)
+// A value the text part cannot hold as it stands, kept exactly in the trailer.
+struct ExactText
 {
-    qsizetype i = 0;
-    while (i < line.size() && line[i] == '\\')
-        ++i;
-    return line.mid(i) == TextEnd;
-}
+    Place place;
+    const char *field;
+    QString value;
+};
 
 class TextPartWriter
 {
 public:
-    QByteArray bytes;
-
-    // One field that must stay on its line: a line break in it would forge the records
-    // after it, so the save is refused before anything is written.
-    void field(const QString &text, const char *what)
+    explicit TextPartWriter(qsizetype expected) : m_bytes(expected, Qt::Uninitialized)
     {
-        if (text.contains(QLatin1String("\r\n")))
-            throw zcError(zcError::InvalidPropertyValue, Source,
-                          QStringLiteral("A line break cannot be saved in the %1 \"%2\".")
-                              .arg(QLatin1String(what), text.left(40)));
-        raw(text.toLatin1());
+        m_p = m_bytes.data();
+        m_end = m_p + m_bytes.size();
     }
-    void raw(const QByteArray &line) { bytes.append(line).append(LineEnd); }
-    void whole(qint64 n) { raw(QByteArray::number(n)); }
-    void decimal(float v) { raw(decimalText(v)); }
-    void flag(bool b) { raw(boolText(b)); }
-    // A number on a line of its own, as text output prints it: a sign place, the number, a blank.
-    void numberLine(float v) { raw((v < 0 ? QByteArray() : QByteArrayLiteral(" ")) + decimalText(v) + ' '); }
-    void blockText(const QString &text)
+
+    // Room for the next n bytes; the estimate made at the start makes this rare.
+    void room(qsizetype n)
+    {
+        if (m_end - m_p >= n)
+            return;
+        const qsizetype used = m_p - m_bytes.data();
+        m_bytes.resize(std::max(used + n, m_bytes.size() * 2));
+        m_p = m_bytes.data() + used;
+        m_end = m_bytes.data() + m_bytes.size();
+    }
+    void lineEnd()
+    {
+        *m_p++ = '\r';
+        *m_p++ = '\n';
+    }
+    void raw(std::string_view line)
+    {
+        room(qsizetype(line.size()) + 2);
+        std::memcpy(m_p, line.data(), line.size());
+        m_p += line.size();
+        lineEnd();
+    }
+    void whole(qint64 n)
+    {
+        room(24);
+        m_p = std::to_chars(m_p, m_end, n).ptr;
+        lineEnd();
+    }
+    void decimal(float v)
+    {
+        room(64);
+        m_p = writeDecimal(m_p, v);
+        lineEnd();
+    }
+    void flag(bool b) { raw(b ? std::string_view("True") : std::string_view("False")); }
+    // A number on a line of its own, as text output prints it: a sign place, the
+    // number, a blank.
+    void numberLine(qint64 n)
+    {
+        room(28);
+        if (n >= 0)
+            *m_p++ = ' ';
+        m_p = std::to_chars(m_p, m_end, n).ptr;
+        *m_p++ = ' ';
+        lineEnd();
+    }
+    void numberLine(float v)
+    {
+        room(68);
+        if (!(v < 0))
+            *m_p++ = ' ';
+        m_p = writeDecimal(m_p, v);
+        *m_p++ = ' ';
+        lineEnd();
+    }
+    // A one-line text field. A character outside Latin-1 is written as "?" and a line
+    // break as a blank, as a reader of the format can take them; the exact text goes
+    // to the trailer.
+    void field(const QString &text, const Place &place, const char *name)
+    {
+        room(text.size() + 2);
+        if (latin1(text, true))
+            m_exact.push_back({place, name, text});
+        lineEnd();
+    }
+    // A block text between its markers, one line per line. A line that reads as the
+    // end marker would end the text early for every reader: it gets a leading blank
+    // here and the exact text goes to the trailer.
+    void blockText(const QString &text, const Place &place)
     {
         raw(TextStart);
-        // Lines are split at CR LF only: a lone CR or LF stays inside its line.
-        const QByteArray all = text.toLatin1();
-        qsizetype from = 0;
-        while (true) {
-            const qsizetype at = all.indexOf(LineEnd, from);
-            QByteArray line = all.mid(from, at < 0 ? -1 : at - from);
-            raw(looksLikeTextEnd(line) ? QByteArray(1, '\\') + line : line);
-            if (at < 0)
-                break;
-            from = at + 2;
+        // Each line moved aside takes one byte more; no pointer below outlives a resize.
+        room(text.size() + text.size() / qsizetype(TextEnd.size()) + 4);
+        char *const start = m_p;
+        bool exact = latin1(text, false);
+        for (char *at = start; (at = static_cast<char *>(memmem(at, size_t(m_p - at), TextEnd.data(), TextEnd.size())));) {
+            const bool lineStart = at == start || (at - start >= 2 && at[-2] == '\r' && at[-1] == '\n');
+            char *const after = at + TextEnd.size();
+            const bool lineEnds = after == m_p || (m_p - after >= 2 && after[0] == '\r' && after[1] == '\n');
+            if (lineStart && lineEnds) {
+                std::memmove(at + 1, at, size_t(m_p - at));
+                *at = ' ';
+                ++m_p;
+                exact = true;
+            }
+            at = after;
         }
+        if (exact)
+            m_exact.push_back({place, "Text", text});
+        lineEnd();
         raw(TextEnd);
     }
-    // Fields that older files did not keep; they stand between a record's last field
-    // and its text, where older readers skip one line and newer ones read to the marker.
-    void extension(const char *name, qint64 value) { raw(QByteArray(name) + '=' + QByteArray::number(value)); }
+
+    const std::vector<ExactText> &exactTexts() const { return m_exact; }
+    QByteArray take()
+    {
+        m_bytes.resize(m_p - m_bytes.data());
+        return std::move(m_bytes);
+    }
+
+private:
+    // Writes the characters one byte each; true when one of them could not be kept.
+    bool latin1(const QString &text, bool oneLine)
+    {
+        const auto *s = reinterpret_cast<const char16_t *>(text.constData());
+        const qsizetype n = text.size();
+        char16_t worst = 0;
+        for (qsizetype i = 0; i < n; ++i) {
+            worst |= s[i];
+            m_p[i] = s[i] < 0x100 ? char(s[i]) : '?';
+        }
+        bool lost = worst >= 0x100;
+        if (oneLine) {
+            for (qsizetype i = 0; i < n; ++i)
+                if (m_p[i] == '\r' || m_p[i] == '\n') {
+                    m_p[i] = ' ';
+                    lost = true;
+                }
+        }
+        m_p += n;
+        return lost;
+    }
+
+    QByteArray m_bytes;
+    char *m_p = nullptr;
+    char *m_end = nullptr;
+    std::vector<ExactText> m_exact;
 };
 
-void writeFormatBlock(TextPartWriter &w, const zcFormatBlock &b)
+// An upper bound of the text part's size, so that it is written into one buffer.
+qsizetype expectedSize(const zcDocument &doc)
+{
+    constexpr qsizetype FormatFixed = 26 * 24 + 32;
+    constexpr qsizetype TextFixed = 8 * 24;
+    constexpr qsizetype ImageFixed = 20 * 24;
+    qsizetype total = 4096 + doc.AppName().size() + 10 * (FormatFixed + 256);
+    for (const zcolDocItems *items : {&doc.AbsoluteItems(), &doc.DocumentItems(), &doc.Templates()}) {
+        for (int32_t i = 1; i <= items->Count(); ++i) {
+            const auto item = items->ItemAt(i);
+            switch (item->ItemType()) {
+            case TextBlock_dot: {
+                const auto &t = static_cast<const zcTextBlock &>(*item);
+                total += TextFixed + t.Key().size() + t.Template().size() + t.Text().size();
+                break;
+            }
+            case Image_dot: total += ImageFixed + item->Key().size() + 256; break;
+            default: {
+                const auto &b = static_cast<const zcFormatBlock &>(*item);
+                total += FormatFixed + b.Key().size() + b.FontName().size() + b.Text().size();
+            }
+            }
+        }
+    }
+    for (int32_t k = 1; k <= doc.ImageBank().Count(); ++k)
+        total += doc.ImageBank().ItemAt(k)->Key().size() + 2;
+    return total;
+}
+
+void writeFormatBlock(TextPartWriter &w, const zcFormatBlock &b, const Place &place)
 {
     w.whole(b.ItemType() == TemplateBlock_dot ? TemplateBlock_dot : FormatBlock_dot);
-    w.field(b.Key(), "key");
+    w.field(b.Key(), place, "Key");
     w.flag(b.KeepWithNext());
     w.flag(b.VAlignNextItem());
     w.flag(b.Absolute());
@@ -128,7 +326,7 @@ void writeFormatBlock(TextPartWriter &w, const zcFormatBlock &b)
     w.whole(b.UnderlineAll());
     w.whole(b.NewPage());
     w.whole(b.Alignment());
-    w.field(b.FontName(), "font name");
+    w.field(b.FontName(), place, "FontName");
     w.decimal(b.FontSize());
     w.whole(b.FontColor());
     w.flag(b.FontItalic());
@@ -142,28 +340,42 @@ void writeFormatBlock(TextPartWriter &w, const zcFormatBlock &b)
         w.whole(b.BorderShading());
     }
     w.decimal(b.BorderMargin());
-    if (b.BorderStyle() != zcFormatBlock().BorderStyle())
-        w.extension("BorderStyle", b.BorderStyle());
-    if (b.ColumnSpan() != 1)
-        w.extension("ColumnSpan", b.ColumnSpan());
-    w.blockText(b.Text());
+    w.blockText(b.Text(), place);
 }
 
-void writeTextBlock(TextPartWriter &w, const zcTextBlock &b)
+void writeTextBlock(TextPartWriter &w, const zcTextBlock &b, const Place &place)
 {
     w.whole(TextBlock_dot);
-    w.field(b.Key(), "key");
+    w.field(b.Key(), place, "Key");
     w.flag(b.KeepWithNext());
     w.flag(b.UseTemplateKeepNext());
-    w.field(b.Template(), "template name");
-    const zcTextBlock initial;
-    if (b.VAlignNextItem() != initial.VAlignNextItem())
-        w.extension("VAlignNextItem", b.VAlignNextItem() ? 1 : 0);
-    if (b.BorderStyle() != initial.BorderStyle())
-        w.extension("BorderStyle", b.BorderStyle());
-    if (b.NewPage() != initial.NewPage())
-        w.extension("NewPage", b.NewPage());
-    w.blockText(b.Text());
+    w.field(b.Template(), place, "Template");
+    w.blockText(b.Text(), place);
+}
+
+// An image whose values the reader would refuse is not saved at all: the setters of
+// images take some values that no file may hold.
+void checkImage(const zcImage &img, const Place &place)
+{
+    const auto refuse = [&](const char *what, const QString &value) {
+        throw zcError(zcError::InvalidPropertyValue, Source,
+                      QStringLiteral("The document cannot be saved: %1 has the %2 %3, which cannot be read back.")
+                          .arg(place.describe(), QLatin1String(what), value));
+    };
+    if (!zcLimits::isAlignment(img.Alignment()))
+        refuse("Alignment", QString::number(img.Alignment()));
+    if (!zcLimits::isNewPage(img.NewPage()))
+        refuse("NewPage", QString::number(img.NewPage()));
+    if (!zcLimits::isBorderStyle(img.BorderStyle()))
+        refuse("BorderStyle", QString::number(img.BorderStyle()));
+    const std::pair<const char *, float> lengths[] = {{"Height", img.PictureHeightTwip()},
+                                                      {"Left", img.LeftTwip()},
+                                                      {"Top", img.TopTwip() + img.ReflowOffset()},
+                                                      {"Width", img.PictureWidthTwip()},
+                                                      {"BorderMargin", img.BorderMarginTwip()}};
+    for (const auto &[what, twips] : lengths)
+        if (!zcLimits::isLength(twips))
+            refuse(what, QString::number(double(twips)) + QStringLiteral(" twips"));
 }
 
 QByteArray pictureBytes(const QImage &picture)
@@ -177,10 +389,11 @@ QByteArray pictureBytes(const QImage &picture)
 }
 
 // Returns the picture blob the record needs, or an empty array for a bank image.
-QByteArray writeImageItem(TextPartWriter &w, const zcImage &img)
+QByteArray writeImageItem(TextPartWriter &w, const zcImage &img, const Place &place)
 {
+    checkImage(img, place);
     w.whole(Image_dot);
-    w.field(img.Key(), "key");
+    w.field(img.Key(), place, "Key");
     w.flag(img.KeepWithNext());
     w.flag(img.VAlignNextItem());
     w.flag(img.Absolute());
@@ -202,117 +415,243 @@ QByteArray writeImageItem(TextPartWriter &w, const zcImage &img)
     w.decimal(img.BorderMargin());
     w.flag(img.UseImageBank());
     if (img.UseImageBank()) {
-        w.field(img.ImageBankKey(), "image bank key");
+        w.field(img.ImageBankKey(), place, "ImageBankKey");
         return {};
     }
     return pictureBytes(img.Picture());
 }
+
+// ---- the trailer ----------------------------------------------------------------
+//
+// One line per fact: collection, item kind (f format block, t text block, i image,
+// k bank entry, - page settings), positions "from-to", field, value. A number field
+// applies to every item of that kind in the range and leaves the others alone, so a
+// table of thousands of cells costs a line per run, not a line per cell; a text value
+// is UTF-8, percent-encoded, for one item.
+
+enum class Kind : char { Format = 'f', Text = 't', Image = 'i' };
+
+struct NumberField
+{
+    Kind kind;
+    const char *name;
+    int (*get)(const zcDocItem &);
+    int initial;
+};
+
+constexpr NumberField NumberFields[] = {
+    {Kind::Format, "BorderStyle", [](const zcDocItem &i) { return int(static_cast<const zcFormatBlock &>(i).BorderStyle()); }, fbsAll},
+    {Kind::Format, "ColumnSpan", [](const zcDocItem &i) { return int(i.ColumnSpan()); }, 1},
+    {Kind::Text, "BorderStyle", [](const zcDocItem &i) { return int(static_cast<const zcTextBlock &>(i).BorderStyle()); }, fbsNone},
+    {Kind::Text, "NewPage", [](const zcDocItem &i) { return int(i.NewPage()); }, None_np},
+    {Kind::Text, "VAlignNextItem", [](const zcDocItem &i) { return int(i.VAlignNextItem()); }, 0},
+    {Kind::Image, "BorderStyle", [](const zcDocItem &i) { return int(static_cast<const zcImage &>(i).BorderStyle()); }, fbsAll},
+    {Kind::Image, "ColumnSpan", [](const zcDocItem &i) { return int(i.ColumnSpan()); }, 1},
+};
+
+Kind kindOf(const zcDocItem &item)
+{
+    switch (item.ItemType()) {
+    case TextBlock_dot: return Kind::Text;
+    case Image_dot: return Kind::Image;
+    default: return Kind::Format;
+    }
+}
+
+class TrailerWriter
+{
+public:
+    void number(const QByteArray &collection, Kind kind, int32_t from, int32_t to, const char *name, int value)
+    {
+        m_text += collection + ' ' + char(kind) + ' ' + QByteArray::number(from) + '-' + QByteArray::number(to) + ' '
+            + name + ' ' + QByteArray::number(value) + "\r\n";
+    }
+    void text(const ExactText &e, char kind)
+    {
+        m_text += e.place.collection + ' ' + kind + ' ' + QByteArray::number(e.place.position) + '-'
+            + QByteArray::number(e.place.position) + ' ' + e.field + ' ' + QUrl::toPercentEncoding(e.value) + "\r\n";
+    }
+    // The runs of one collection's values that differ from an item's initial ones,
+    // found in one walk over the items.
+    void runs(const QByteArray &collection, const zcolDocItems &items)
+    {
+        struct Run
+        {
+            int32_t from = 0, to = 0;
+            int value = 0;
+        };
+        constexpr size_t Fields = std::size(NumberFields);
+        Run open[Fields];
+        const auto close = [&](size_t k) {
+            if (open[k].from) {
+                const NumberField &f = NumberFields[k];
+                number(collection, f.kind, open[k].from, open[k].to, f.name, open[k].value);
+            }
+            open[k].from = 0;
+        };
+        for (int32_t i = 1; i <= items.Count(); ++i) {
+            const zcDocItem &item = *items.ItemAt(i);
+            const Kind kind = kindOf(item);
+            for (size_t k = 0; k < Fields; ++k) {
+                const NumberField &f = NumberFields[k];
+                if (f.kind != kind)
+                    continue;
+                const int v = f.get(item);
+                if (open[k].from && v == open[k].value) {
+                    open[k].to = i;
+                    continue;
+                }
+                close(k);
+                if (v != f.initial)
+                    open[k] = {i, i, v};
+            }
+        }
+        for (size_t k = 0; k < Fields; ++k)
+            close(k);
+    }
+    bool isEmpty() const { return m_text.isEmpty(); }
+    const QByteArray &text() const { return m_text; }
+
+private:
+    QByteArray m_text;
+};
 
 // ---- reading -------------------------------------------------------------------
 
 class TextPartReader
 {
 public:
-    explicit TextPartReader(QByteArray bytes) : m_bytes(std::move(bytes)) {}
+    explicit TextPartReader(const QByteArray &bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
 
-    QByteArray line()
+    bool atEnd() const { return m_p >= m_end; }
+    qsizetype left() const { return m_end - m_p; }
+
+    std::string_view line()
     {
-        if (m_pos >= m_bytes.size())
+        if (m_p >= m_end)
             damaged(QStringLiteral("the text part ends early"));
-        const qsizetype at = m_bytes.indexOf(LineEnd, m_pos);
-        const qsizetype end = at < 0 ? m_bytes.size() : at;
-        QByteArray out = m_bytes.mid(m_pos, end - m_pos);
-        m_pos = at < 0 ? m_bytes.size() : at + 2;
-        return out;
+        const char *const s = m_p;
+        for (const char *c = s;;) {
+            c = static_cast<const char *>(std::memchr(c, '\r', size_t(m_end - c)));
+            if (!c) {
+                m_p = m_end;
+                return {s, size_t(m_end - s)};
+            }
+            if (c + 1 < m_end && c[1] == '\n') {
+                m_p = c + 2;
+                return {s, size_t(c - s)};
+            }
+            ++c;
+        }
     }
-    QString text() { return QString::fromLatin1(line()); }
+    QString text()
+    {
+        const std::string_view l = line();
+        return QString::fromLatin1(l.data(), qsizetype(l.size()));
+    }
+    static std::string_view trimmed(std::string_view v)
+    {
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
+            v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
+            v.remove_suffix(1);
+        return v;
+    }
+    // A number with blanks around it; a decimal may carry an exponent.
+    static bool parse(std::string_view v, double &out)
+    {
+        v = trimmed(v);
+        if (!v.empty() && v.front() == '+')
+            v.remove_prefix(1);
+        if (v.empty() || v.front() == '+')
+            return false;
+        const auto res = std::from_chars(v.data(), v.data() + v.size(), out);
+        return res.ec == std::errc() && res.ptr == v.data() + v.size() && std::isfinite(out);
+    }
     double number(const char *what)
     {
-        const QByteArray l = line().trimmed();
-        bool ok = false;
-        const double v = l.toDouble(&ok);
-        if (!ok || !std::isfinite(v))
-            damaged(QStringLiteral("the %1 \"%2\" is not a number").arg(QLatin1String(what), QString::fromLatin1(l.left(40))));
+        const std::string_view l = line();
+        double v = 0;
+        if (!parse(l, v))
+            damaged(QStringLiteral("the %1 \"%2\" is not a number").arg(QLatin1String(what), shown(l)));
         return v;
     }
     qint64 whole(const char *what, qint64 lo, qint64 hi)
     {
-        const double v = std::nearbyint(number(what));
+        const std::string_view l = trimmed(line());
+        qint64 n = 0;
+        const auto res = std::from_chars(l.data(), l.data() + l.size(), n);
+        double v = double(n);
+        if (res.ec != std::errc() || res.ptr != l.data() + l.size()) {
+            if (!parse(l, v))
+                damaged(QStringLiteral("the %1 \"%2\" is not a number").arg(QLatin1String(what), shown(l)));
+            v = std::nearbyint(v);
+        }
         if (v < double(lo) || v > double(hi))
             damaged(QStringLiteral("the %1 %2 is out of range").arg(QLatin1String(what)).arg(v));
         return qint64(v);
     }
-    float decimal(const char *what)
+    float decimal(const char *what) { return float(number(what)); }
+    // A length in the document's unit, in twips for the setters' limit. Its written
+    // form has seven digits, so a length at the limit may come back a hair beyond it.
+    float length(const char *what)
     {
         const double v = number(what);
-        if (std::fabs(v) > 1e9)
-            damaged(QStringLiteral("the %1 %2 is out of range").arg(QLatin1String(what)).arg(v));
+        const double twips = double(LengthToTwips(float(v)));
+        const double limit = double(zcLimits::MaxLengthTwips);
+        if (std::fabs(twips) > limit && std::fabs(twips) <= limit * 1.00001)
+            return float(v * limit / std::fabs(twips));
         return float(v);
     }
     bool flag(const char *what)
     {
-        const QByteArray l = line().trimmed().toLower();
-        if (l == "true")
+        const std::string_view l = trimmed(line());
+        const auto is = [&l](std::string_view word) {
+            return l.size() == word.size()
+                && std::equal(l.begin(), l.end(), word.begin(), [](char a, char b) { return (a | 0x20) == b; });
+        };
+        if (is("true"))
             return true;
-        if (l != "false")
-            damaged(QStringLiteral("the %1 \"%2\" is not True or False").arg(QLatin1String(what), QString::fromLatin1(l.left(40))));
+        if (!is("false"))
+            damaged(QStringLiteral("the %1 \"%2\" is not True or False").arg(QLatin1String(what), shown(l)));
         return false;
     }
-    // A count of records, each at least one line: more than the lines left is damage.
-    qint64 count(const char *what)
+    // A count of records of at least minLines lines each, each line at least its line
+    // end: a count the rest of the text part cannot hold is damage, found without
+    // walking the text.
+    qint64 count(const char *what, qint64 minLines)
     {
         const qint64 n = whole(what, 0, std::numeric_limits<int32_t>::max());
-        if (n > m_bytes.count(LineEnd) + 1)
+        if (n > left() / (2 * minLines) + 1)
             damaged(QStringLiteral("the %1 %2 is more than the file holds").arg(QLatin1String(what)).arg(n));
         return n;
     }
-    // Extension fields up to the text marker, then the text itself.
-    template <class F> QString blockText(F &&extension)
+    // The marker line (any line: it is skipped), then the text lines up to the end
+    // marker, joined by the line ends that stand between them.
+    QString blockText()
     {
-        for (QByteArray l = line(); l != TextStart; l = line()) {
-            const qsizetype eq = l.indexOf('=');
-            if (eq <= 0)
-                damaged(QStringLiteral("\"%1\" stands where the text should start").arg(QString::fromLatin1(l.left(40))));
-            bool ok = false;
-            const qint64 v = l.mid(eq + 1).trimmed().toLongLong(&ok);
-            if (!ok)
-                damaged(QStringLiteral("the field \"%1\" has no number").arg(QString::fromLatin1(l.left(40))));
-            extension(l.left(eq), v); // names this version does not know are skipped
+        line();
+        const char *const start = m_p;
+        for (;;) {
+            const char *const at = m_p;
+            if (line() == TextEnd)
+                return at == start ? QString() : QString::fromLatin1(start, qsizetype(at - 2 - start));
         }
-        QByteArray text;
-        bool first = true;
-        for (QByteArray l = line(); l != TextEnd; l = line()) {
-            if (looksLikeTextEnd(l))
-                l.remove(0, 1);
-            if (!first)
-                text.append(LineEnd);
-            text.append(l);
-            first = false;
-        }
-        return QString::fromLatin1(text);
     }
 
 private:
-    QByteArray m_bytes;
-    qsizetype m_pos = 0;
+    const char *m_p;
+    const char *m_end;
 };
 
-bool isBorderStyle(qint64 v)
-{
-    static constexpr int known[] = {fbsNone, fbsTop, fbsBottom, fbsTopBottom, fbsLeft, fbsTopLeft, fbsBottomLeft,
-                                    fbsRight, fbsTopRight, fbsBottomRigtht, fbsLeftRight, fbsAll, fbsUseTemplate};
-    for (int k : known)
-        if (k == v)
-            return true;
-    // The other combinations of the four edge bits are drawn as well.
-    return v >= 0 && v <= fbsAll;
-}
-
+// The shortest record, a text block with no text line: seven lines.
+constexpr qint64 ItemMinLines = 7;
 constexpr qint64 Int16Min = std::numeric_limits<int16_t>::min();
 constexpr qint64 Int16Max = std::numeric_limits<int16_t>::max();
 constexpr qint64 Int32Min = std::numeric_limits<int32_t>::min();
 constexpr qint64 Int32Max = std::numeric_limits<int32_t>::max();
 
+// Each value goes through the property's setter, whose limits are the file's.
 void readFormatBlock(TextPartReader &r, zcFormatBlock &b)
 {
     b.setKey(r.text());
@@ -321,42 +660,30 @@ void readFormatBlock(TextPartReader &r, zcFormatBlock &b)
     b.setAbsolute(r.flag("absolute flag"));
     if (b.Absolute()) {
         b.setAbsPage(int16_t(r.whole("page number", Int16Min, Int16Max)));
-        b.setMaxHeight(r.decimal("maximum height"));
+        b.setMaxHeight(r.length("maximum height"));
     }
-    b.setTop(r.decimal("top"));
-    b.setIndentLeft(r.decimal("left indent"));
-    b.setIndentRight(r.decimal("right indent"));
+    b.setTop(r.length("top"));
+    b.setIndentLeft(r.length("left indent"));
+    b.setIndentRight(r.length("right indent"));
     b.setUnderline(int16_t(r.whole("underline", Int16Min, Int16Max)));
     b.setUnderlineAll(int16_t(r.whole("underline", Int16Min, Int16Max)));
-    b.setNewPage(zeTextNewPageEnum(r.whole("new-page value", None_np, Both_np)));
-    b.setAlignment(zePrinterAlign(r.whole("alignment", eLeft, eJustify)));
+    b.setNewPage(zeTextNewPageEnum(r.whole("new-page value", Int32Min, Int32Max)));
+    b.setAlignment(zePrinterAlign(r.whole("alignment", Int32Min, Int32Max)));
     b.setFontName(r.text());
     b.setFontSize(r.decimal("font size"));
-    if (!(b.FontSize() >= 0 && b.FontSize() <= 1638))
-        damaged(QStringLiteral("the font size %1 is out of range").arg(double(b.FontSize())));
     b.setFontColor(int32_t(r.whole("font colour", Int32Min, Int32Max)));
     b.setFontItalic(r.flag("italic flag"));
     b.setFontBold(r.flag("bold flag"));
     b.setFontUnderline(r.flag("underline flag"));
-    b.setLineSpacing(r.decimal("line spacing"));
+    b.setLineSpacing(r.length("line spacing"));
     b.setShowBorder(r.flag("border flag"));
     if (b.ShowBorder()) {
         b.setBorderColor(int32_t(r.whole("border colour", Int32Min, Int32Max)));
         b.setBorderLine(int16_t(r.whole("border line", Int16Min, Int16Max)));
         b.setBorderShading(int32_t(r.whole("border shading", Int32Min, Int32Max)));
     }
-    b.setBorderMargin(r.decimal("border margin"));
-    b.setText(r.blockText([&b](const QByteArray &name, qint64 v) {
-        if (name == "BorderStyle") {
-            if (!isBorderStyle(v))
-                damaged(QStringLiteral("the border style %1 is unknown").arg(v));
-            b.setBorderStyle(zeFormatBorderStyleEnum(v));
-        } else if (name == "ColumnSpan") {
-            if (v < 1 || v > Int32Max)
-                damaged(QStringLiteral("the column span %1 is out of range").arg(v));
-            b.setColumnSpan(int32_t(v));
-        }
-    }));
+    b.setBorderMargin(r.length("border margin"));
+    b.setText(r.blockText());
 }
 
 void readTextBlock(TextPartReader &r, zcTextBlock &b)
@@ -365,19 +692,7 @@ void readTextBlock(TextPartReader &r, zcTextBlock &b)
     b.setKeepWithNext(r.flag("keep-with-next flag"));
     b.setUseTemplateKeepNext(r.flag("template keep-with-next flag"));
     b.setTemplate(r.text());
-    b.setText(r.blockText([&b](const QByteArray &name, qint64 v) {
-        if (name == "VAlignNextItem") {
-            b.setVAlignNextItem(v != 0);
-        } else if (name == "BorderStyle") {
-            if (!isBorderStyle(v))
-                damaged(QStringLiteral("the border style %1 is unknown").arg(v));
-            b.setBorderStyle(zeFormatBorderStyleEnum(v));
-        } else if (name == "NewPage") {
-            if (v < None_np || v > Both_np)
-                damaged(QStringLiteral("the new-page value %1 is out of range").arg(v));
-            b.setNewPage(zeTextNewPageEnum(v));
-        }
-    }));
+    b.setText(r.blockText());
 }
 
 void readImageItem(TextPartReader &r, zcImage &img)
@@ -390,39 +705,65 @@ void readImageItem(TextPartReader &r, zcImage &img)
         img.setAbsPage(int16_t(r.whole("page number", Int16Min, Int16Max)));
     img.setAlignment(zePrinterAlign(r.whole("alignment", eLeft, eJustify)));
     img.setAspectRatio(r.flag("aspect flag"));
-    img.setHeight(r.decimal("height"));
-    img.setLeft(r.decimal("left"));
+    img.setHeight(r.length("height"));
+    img.setLeft(r.length("left"));
     img.setNewPage(zeTextNewPageEnum(r.whole("new-page value", None_np, Both_np)));
-    img.setTop(r.decimal("top"));
-    img.setWidth(r.decimal("width"));
+    img.setTop(r.length("top"));
+    img.setWidth(r.length("width"));
     img.setShowBorder(r.flag("border flag"));
     if (img.ShowBorder()) {
         img.setBorderColor(int32_t(r.whole("border colour", Int32Min, Int32Max)));
         img.setBorderLine(int16_t(r.whole("border line", Int16Min, Int16Max)));
         img.setBorderShading(int32_t(r.whole("border shading", Int32Min, Int32Max)));
     }
-    img.setBorderMargin(r.decimal("border margin"));
+    img.setBorderMargin(r.length("border margin"));
     img.setUseImageBank(r.flag("image bank flag"));
     if (img.UseImageBank())
         img.setImageBankKey(r.text());
+    if (!zcLimits::isLength(img.PictureHeightTwip()) || !zcLimits::isLength(img.PictureWidthTwip())
+        || !zcLimits::isLength(img.LeftTwip()) || !zcLimits::isLength(img.TopTwip())
+        || !zcLimits::isLength(img.BorderMarginTwip()))
+        damaged(QStringLiteral("an image is larger than any page"));
 }
 
-// An image of a collection that waits for its picture.
-struct PictureOwner
+// Items are made in blocks of growing size: one allocation serves many items, and the
+// items of one block share it until the last of them goes.
+template <class T> class ItemPool
 {
-    zcolDocItems *items = nullptr; // null: the image bank
-    int32_t position = 0;
+public:
+    std::shared_ptr<T> next(qint64 stillToCome)
+    {
+        if (m_used == m_size) {
+            m_size = size_t(std::clamp<qint64>(stillToCome, 1, qint64(m_step)));
+            m_step = std::min<size_t>(m_step * 2, 4096);
+            m_block = std::make_shared<T[]>(m_size);
+            m_used = 0;
+        }
+        return std::shared_ptr<T>(m_block, &m_block[m_used++]);
+    }
+
+private:
+    std::shared_ptr<T[]> m_block;
+    size_t m_used = 0;
+    size_t m_size = 0;
+    size_t m_step = 16;
+};
+
+struct LoadedItems
+{
+    std::vector<std::shared_ptr<zcDocItem>> items;
 };
 
 } // namespace
 
 void zcDocument::swapContent(zcDocument &other) noexcept
 {
-    std::swap(m_documentItems, other.m_documentItems);
-    std::swap(m_absoluteItems, other.m_absoluteItems);
-    std::swap(m_templates, other.m_templates);
-    std::swap(m_headFoot, other.m_headFoot);
-    std::swap(m_imageBank, other.m_imageBank);
+    // The collection objects stay; their contents change places, so a reference a
+    // caller took to DocumentItems() and the others before stays valid.
+    m_documentItems->SwapContents(*other.m_documentItems);
+    m_absoluteItems->SwapContents(*other.m_absoluteItems);
+    m_templates->SwapContents(*other.m_templates);
+    m_headFoot->SwapContents(*other.m_headFoot);
     std::swap(m_showHeader, other.m_showHeader);
     std::swap(m_showFooter, other.m_showFooter);
     std::swap(m_pageCount, other.m_pageCount);
@@ -440,57 +781,97 @@ void zcDocument::swapContent(zcDocument &other) noexcept
 
 bool zcDocument::Save(const QString &Filename) const
 {
-    TextPartWriter w;
+    TextPartWriter w(expectedSize(*this));
+    TrailerWriter trailer;
     std::vector<QByteArray> pictures;
     w.raw(Title);
-    w.numberLine(float(m_pageSize));
-    w.numberLine(float(pageState().gScaleMode));
+    w.numberLine(qint64(m_pageSize));
+    w.numberLine(qint64(pageState().gScaleMode));
     w.numberLine(m_marginLeft);
     w.numberLine(m_marginRight);
     w.numberLine(m_marginTop);
     w.numberLine(m_marginBottom);
-    w.field(m_appName, "application name");
-    for (const auto &[word, shown] : {std::pair{QStringLiteral("Head"), &m_showHeader},
-                                      std::pair{QStringLiteral("Foot"), &m_showFooter}}) {
+    w.field(m_appName, {"P", 1}, "AppName");
+    for (const auto &[word, letter, shownFlags] : {std::tuple{QStringLiteral("Head"), 'H', &m_showHeader},
+                                                   std::tuple{QStringLiteral("Foot"), 'F', &m_showFooter}}) {
         for (int type = Standard_hf; type <= EvenPage_hf; ++type) {
-            w.flag((*shown)[size_t(type)]);
-            if ((*shown)[size_t(type)])
-                writeFormatBlock(w, *headFootBlock(word, type));
+            w.flag((*shownFlags)[size_t(type)]);
+            if (!(*shownFlags)[size_t(type)])
+                continue;
+            const QByteArray collection = QByteArray(1, letter) + char('0' + type);
+            const auto block = headFootBlock(word, type);
+            writeFormatBlock(w, *block, {collection, 1});
+            for (const NumberField &f : NumberFields)
+                if (f.kind == Kind::Format && f.get(*block) != f.initial)
+                    trailer.number(collection, Kind::Format, 1, 1, f.name, f.get(*block));
         }
     }
-    const auto writeItems = [&](const zcolDocItems &items) {
-        w.numberLine(float(items.Count()));
+    const auto writeItems = [&](const zcolDocItems &items, const char *collection) {
+        w.numberLine(qint64(items.Count()));
         for (int32_t i = 1; i <= items.Count(); ++i) {
-            const auto item = items.Item(i);
-            if (auto b = std::dynamic_pointer_cast<zcFormatBlock>(item)) {
-                writeFormatBlock(w, *b);
-            } else if (auto t = std::dynamic_pointer_cast<zcTextBlock>(item)) {
-                writeTextBlock(w, *t);
-            } else if (auto img = std::dynamic_pointer_cast<zcImage>(item)) {
-                QByteArray blob = writeImageItem(w, *img);
-                if (!img->UseImageBank())
+            const auto &item = items.ItemAt(i);
+            const Place place{collection, i};
+            switch (item->ItemType()) {
+            case TextBlock_dot: writeTextBlock(w, static_cast<const zcTextBlock &>(*item), place); break;
+            case Image_dot: {
+                const auto &img = static_cast<const zcImage &>(*item);
+                QByteArray blob = writeImageItem(w, img, place);
+                if (!img.UseImageBank())
                     pictures.push_back(std::move(blob));
+                break;
+            }
+            default: writeFormatBlock(w, static_cast<const zcFormatBlock &>(*item), place);
             }
         }
+        trailer.runs(collection, items);
     };
-    writeItems(*m_absoluteItems);
-    writeItems(*m_documentItems);
-    w.numberLine(float(m_templates->Count()));
-    for (int32_t i = 1; i <= m_templates->Count(); ++i)
-        writeFormatBlock(w, *m_templates->ItemAs<zcFormatBlock>(i));
-    w.numberLine(float(m_imageBank->Count()));
+    writeItems(*m_absoluteItems, "A");
+    writeItems(*m_documentItems, "D");
+    writeItems(*m_templates, "T");
+    w.numberLine(qint64(m_imageBank->Count()));
     for (int32_t k = 1; k <= m_imageBank->Count(); ++k) {
         const auto entry = m_imageBank->ItemAt(k);
         pictures.push_back(pictureBytes(entry->Picture()));
-        w.field(entry->Key(), "image bank key");
+        w.field(entry->Key(), {"B", k}, "Key");
+    }
+    for (const ExactText &e : w.exactTexts()) {
+        char kind = '-';
+        if (e.place.collection == "B") {
+            kind = 'k';
+        } else if (e.place.collection.size() == 2) {
+            kind = char(Kind::Format);
+        } else if (e.place.collection != "P") {
+            const zcolDocItems &items = e.place.collection == "A" ? *m_absoluteItems
+                : e.place.collection == "D"                       ? *m_documentItems
+                                                                  : *m_templates;
+            kind = char(kindOf(*items.Item(e.place.position)));
+        }
+        trailer.text(e, kind);
+    }
+    if (!trailer.isEmpty()) {
+        w.raw(TrailerStart);
+        const QByteArray &t = trailer.text();
+        w.room(t.size());
+        for (qsizetype from = 0; from < t.size();) {
+            const qsizetype to = t.indexOf("\r\n", from);
+            w.raw(std::string_view(t.constData() + from, size_t(to - from)));
+            from = to + 2;
+        }
+        w.raw(TrailerEnd);
     }
 
-    const QByteArray textBlob = CompressBytes(w.bytes);
-    QByteArray header = Magic + LongToBytes(int32_t(pictures.size())) + LongToBytes(int32_t(textBlob.size()));
-    for (QByteArray &p : pictures) {
-        p = CompressBytes(p);
+    const QByteArray textBlob = CompressBytes(w.take());
+    for (QByteArray &p : pictures)
+        p = CompressBytes(std::move(p));
+    qint64 total = textBlob.size();
+    for (const QByteArray &p : pictures)
+        total += p.size();
+    if (textBlob.size() > Int32Max || total > Int32Max || pictures.size() > size_t(Int32Max))
+        throw zcError(zcError::InvalidArgument, Source, QStringLiteral("The document is too large for a document file."));
+    QByteArray header = QByteArray(Magic.data(), qsizetype(Magic.size())) + LongToBytes(int32_t(pictures.size()))
+        + LongToBytes(int32_t(textBlob.size()));
+    for (const QByteArray &p : pictures)
         header += LongToBytes(int32_t(p.size()));
-    }
     header += '\r';
 
     // The new file replaces the old one only once it is complete.
@@ -506,6 +887,153 @@ bool zcDocument::Save(const QString &Filename) const
     return true;
 }
 
+namespace {
+
+// What the trailer says, applied to the items read before anything is keyed.
+class TrailerReader
+{
+public:
+    TrailerReader(zcDocument &doc, QString &appName, std::vector<std::shared_ptr<zcDocItem>> &absolute,
+                  std::vector<std::shared_ptr<zcDocItem>> &flow, std::vector<std::shared_ptr<zcDocItem>> &templates,
+                  std::vector<std::shared_ptr<zcImageBank>> &bank)
+        : m_doc(doc), m_appName(appName), m_absolute(absolute), m_flow(flow), m_templates(templates), m_bank(bank)
+    {
+    }
+
+    void read(TextPartReader &r)
+    {
+        for (std::string_view l = r.line(); l != TrailerEnd; l = r.line())
+            apply(l);
+    }
+
+private:
+    static std::vector<std::string_view> words(std::string_view l)
+    {
+        std::vector<std::string_view> out;
+        for (;;) {
+            const size_t sp = l.find(' ');
+            out.push_back(l.substr(0, sp));
+            if (sp == std::string_view::npos)
+                return out;
+            l.remove_prefix(sp + 1);
+        }
+    }
+
+    void apply(std::string_view l)
+    {
+        const auto w = words(l);
+        if (w.size() != 5 || w[1].size() != 1)
+            damaged(QStringLiteral("the extra line \"%1\" is not understood").arg(shown(l)));
+        const std::string_view collection = w[0], field = w[3], value = w[4];
+        const char kind = w[1][0];
+        int32_t from = 0, to = 0;
+        const size_t dash = w[2].find('-');
+        const auto num = [](std::string_view v, int32_t &out) {
+            const auto res = std::from_chars(v.data(), v.data() + v.size(), out);
+            return res.ec == std::errc() && res.ptr == v.data() + v.size();
+        };
+        if (dash == std::string_view::npos || !num(w[2].substr(0, dash), from) || !num(w[2].substr(dash + 1), to)
+            || from < 1 || to < from)
+            damaged(QStringLiteral("the extra line \"%1\" names no items").arg(shown(l)));
+
+        const auto exact = [&] { return QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray(value.data(), qsizetype(value.size())))); };
+        if (collection == "P") {
+            if (field == "AppName")
+                m_appName = exact();
+            return;
+        }
+        if (collection == "B") {
+            if (to > qsizetype(m_bank.size()))
+                damaged(QStringLiteral("the extra line \"%1\" names items the file does not hold").arg(shown(l)));
+            if (field == "Key")
+                for (int32_t k = from; k <= to; ++k)
+                    m_bank[size_t(k - 1)]->setKey(exact());
+            return;
+        }
+        std::vector<std::shared_ptr<zcDocItem>> one;
+        std::vector<std::shared_ptr<zcDocItem>> *items = nullptr;
+        if (collection == "A")
+            items = &m_absolute;
+        else if (collection == "D")
+            items = &m_flow;
+        else if (collection == "T")
+            items = &m_templates;
+        else if (collection.size() == 2 && (collection[0] == 'H' || collection[0] == 'F') && collection[1] >= '0'
+                 && collection[1] <= '4') {
+            one.push_back(m_doc.HeadFootItems().ItemByKey(
+                QLatin1String(collection[0] == 'H' ? "Head" : "Foot") + QChar(collection[1])));
+            items = &one;
+        } else {
+            return; // a collection this version does not know
+        }
+        if (to > qsizetype(items->size()))
+            damaged(QStringLiteral("the extra line \"%1\" names items the file does not hold").arg(shown(l)));
+        double number = 0;
+        const bool isNumber = TextPartReader::parse(value, number) && number == std::nearbyint(number)
+            && std::fabs(number) <= Int32Max;
+        for (int32_t i = from; i <= to; ++i) {
+            zcDocItem &item = *(*items)[size_t(i - 1)];
+            if (char(kindOf(item)) != kind)
+                continue;
+            setField(item, field, isNumber, int(number), exact, l);
+        }
+    }
+
+    template <class Exact>
+    static void setField(zcDocItem &item, std::string_view field, bool isNumber, int n, const Exact &exact,
+                         std::string_view l)
+    {
+        const auto needNumber = [&] {
+            if (!isNumber)
+                damaged(QStringLiteral("the extra line \"%1\" has no number").arg(shown(l)));
+        };
+        if (field == "Key") {
+            item.setKey(exact());
+        } else if (field == "Text") {
+            item.setText(exact());
+        } else if (field == "ColumnSpan") {
+            needNumber();
+            if (n < 1)
+                damaged(QStringLiteral("the column span %1 is out of range").arg(n));
+            item.setColumnSpan(n);
+        } else if (field == "NewPage") {
+            needNumber();
+            item.setNewPage(zcLimits::newPage(n));
+        } else if (field == "VAlignNextItem") {
+            needNumber();
+            item.setVAlignNextItem(n != 0);
+        } else if (field == "BorderStyle") {
+            needNumber();
+            const auto style = zcLimits::borderStyle(n);
+            if (auto *b = dynamic_cast<zcFormatBlock *>(&item))
+                b->setBorderStyle(style);
+            else if (auto *t = dynamic_cast<zcTextBlock *>(&item))
+                t->setBorderStyle(style);
+            else if (auto *img = dynamic_cast<zcImage *>(&item))
+                img->setBorderStyle(style);
+        } else if (field == "FontName") {
+            if (auto *b = dynamic_cast<zcFormatBlock *>(&item))
+                b->setFontName(exact());
+        } else if (field == "Template") {
+            if (auto *t = dynamic_cast<zcTextBlock *>(&item))
+                t->setTemplate(exact());
+        } else if (field == "ImageBankKey") {
+            if (auto *img = dynamic_cast<zcImage *>(&item))
+                img->setImageBankKey(exact());
+        }
+        // Fields this version does not know are passed over.
+    }
+
+    zcDocument &m_doc;
+    QString &m_appName;
+    std::vector<std::shared_ptr<zcDocItem>> &m_absolute;
+    std::vector<std::shared_ptr<zcDocItem>> &m_flow;
+    std::vector<std::shared_ptr<zcDocItem>> &m_templates;
+    std::vector<std::shared_ptr<zcImageBank>> &m_bank;
+};
+
+} // namespace
+
 bool zcDocument::Load(const QString &Filename)
 {
     QFile file(Filename);
@@ -513,7 +1041,7 @@ bool zcDocument::Load(const QString &Filename)
         throw zcError(zcError::FileError, Source, QStringLiteral("Cannot read %1: %2").arg(Filename, file.errorString()));
     const qint64 fileSize = file.size();
     const QByteArray head = file.read(HeaderFixed);
-    if (!head.startsWith(Magic)) {
+    if (!head.startsWith(QByteArray(Magic.data(), qsizetype(Magic.size())))) {
         platform::messageBox().show(nullptr, QStringLiteral("Unrecognised File Format"), QString(), platform::mbOKOnly);
         return false;
     }
@@ -534,13 +1062,14 @@ bool zcDocument::Load(const QString &Filename)
     }
     if (need > fileSize)
         damaged(QStringLiteral("its parts need %1 bytes but it is only %2 bytes long").arg(need).arg(fileSize));
-    TextPartReader r(DecompressBytes(file.read(textLength)));
+    const QByteArray textPart = DecompressBytes(file.read(textLength));
     std::vector<QByteArray> blobs;
     for (qint64 len : blobLengths)
         blobs.push_back(file.read(len));
     file.close();
 
-    if (r.line() != Title)
+    TextPartReader r(textPart);
+    if (r.atEnd() || r.line() != Title)
         return false;
 
     // Reading goes into a new document; the thread's page state is this document's
@@ -548,103 +1077,125 @@ bool zcDocument::Load(const QString &Filename)
     const zcPageState before = pageState();
     try {
         zcDocument fresh;
-        fresh.m_pageSize = int(r.whole("paper size", 1, 32767));
-        const int scale = int(r.whole("scale mode", 0, 7));
-        fresh.setScaleMode(scale);
-        fresh.m_marginLeft = r.decimal("left margin");
-        fresh.m_marginRight = r.decimal("right margin");
-        fresh.m_marginTop = r.decimal("top margin");
-        fresh.m_marginBottom = r.decimal("bottom margin");
+        // The paper size goes into the document as it stands: the printer keeps its paper.
+        fresh.m_pageSize = int(r.whole("paper size", Int32Min, Int32Max));
+        fresh.setScaleMode(int(r.whole("scale mode", Int32Min, Int32Max)));
+        const auto margin = [&r](const char *what) {
+            return zcLimits::length(r.decimal(what), what);
+        };
+        fresh.m_marginLeft = margin("left margin");
+        fresh.m_marginRight = margin("right margin");
+        fresh.m_marginTop = margin("top margin");
+        fresh.m_marginBottom = margin("bottom margin");
         fresh.m_appName = r.text();
-        for (const auto &[word, shown] : {std::pair{QStringLiteral("Head"), &fresh.m_showHeader},
-                                          std::pair{QStringLiteral("Foot"), &fresh.m_showFooter}}) {
+        for (const auto &[word, shownFlags] : {std::pair{QStringLiteral("Head"), &fresh.m_showHeader},
+                                               std::pair{QStringLiteral("Foot"), &fresh.m_showFooter}}) {
             for (int type = Standard_hf; type <= EvenPage_hf; ++type) {
-                (*shown)[size_t(type)] = r.flag("header or footer flag");
-                if ((*shown)[size_t(type)]) {
-                    r.line(); // its item type
+                (*shownFlags)[size_t(type)] = r.flag("header or footer flag");
+                if ((*shownFlags)[size_t(type)]) {
+                    r.line(); // its item type, read and ignored
                     readFormatBlock(r, *fresh.headFootBlock(word, type));
                 }
             }
         }
-        std::vector<PictureOwner> owners;
-        std::vector<PictureOwner> bankImages;
-        const auto readItems = [&](zcolDocItems &items, bool flowItems) {
-            const qint64 n = r.count("item count");
+
+        // Pictures go to their owners in the order the file stores them.
+        std::vector<std::shared_ptr<zcImage>> pictureImages;
+        std::vector<std::shared_ptr<zcImage>> bankImages;
+        ItemPool<zcFormatBlock> formatPool;
+        ItemPool<zcTextBlock> textPool;
+        ItemPool<zcImage> imagePool;
+        const auto readItems = [&](std::vector<std::shared_ptr<zcDocItem>> &items, bool flowItems) {
+            const qint64 n = r.count("item count", ItemMinLines);
+            items.reserve(size_t(n));
             for (qint64 i = 1; i <= n; ++i) {
                 const qint64 type = r.whole("item type", Int32Min, Int32Max);
-                std::shared_ptr<zcDocItem> item;
                 if (type == FormatBlock_dot) {
-                    auto b = std::make_shared<zcFormatBlock>();
+                    auto b = formatPool.next(n - i + 1);
                     readFormatBlock(r, *b);
-                    item = b;
+                    items.push_back(std::move(b));
                 } else if (type == TextBlock_dot && flowItems) {
-                    auto t = std::make_shared<zcTextBlock>();
+                    auto t = textPool.next(n - i + 1);
                     readTextBlock(r, *t);
-                    item = t;
+                    items.push_back(std::move(t));
                 } else {
-                    auto img = std::make_shared<zcImage>();
+                    auto img = imagePool.next(n - i + 1);
                     readImageItem(r, *img);
-                    (img->UseImageBank() ? bankImages : owners).push_back({&items, int32_t(i)});
-                    item = img;
+                    (img->UseImageBank() ? bankImages : pictureImages).push_back(img);
+                    items.push_back(std::move(img));
                 }
-                items.Add(item, item->Key());
             }
         };
-        readItems(*fresh.m_absoluteItems, false);
-        readItems(*fresh.m_documentItems, true);
-        const qint64 templates = r.count("template count");
-        for (qint64 i = 0; i < templates; ++i) {
-            auto b = std::make_shared<zcFormatBlock>();
-            const qint64 type = r.whole("item type", Int32Min, Int32Max);
+        std::vector<std::shared_ptr<zcDocItem>> absolute, flow, templates;
+        readItems(absolute, false);
+        readItems(flow, true);
+        const qint64 templateCount = r.count("template count", ItemMinLines);
+        templates.reserve(size_t(templateCount));
+        for (qint64 i = 1; i <= templateCount; ++i) {
+            r.line(); // its item type, read and ignored
+            auto b = formatPool.next(templateCount - i + 1);
             readFormatBlock(r, *b);
             b->setIsTemplate(true);
-            // A block made as a template says so in its record; keep what it was.
-            b->setItemType(type == TemplateBlock_dot ? TemplateBlock_dot : FormatBlock_dot);
-            fresh.m_templates->Add(b, b->Key());
+            b->setItemType(FormatBlock_dot); // a template read from a file is a format block
+            templates.push_back(std::move(b));
         }
-        const qint64 bank = r.count("image bank count");
-        for (qint64 k = 0; k < bank; ++k) {
-            auto entry = std::make_shared<zcImageBank>();
-            entry->setKey(r.text());
-            fresh.m_imageBank->Add(entry, entry->Key());
-            owners.push_back({nullptr, int32_t(k + 1)});
+        const qint64 bankCount = r.count("image bank count", 1);
+        std::vector<std::shared_ptr<zcImageBank>> bank;
+        for (qint64 k = 0; k < bankCount; ++k) {
+            bank.push_back(std::make_shared<zcImageBank>());
+            bank.back()->setKey(r.text());
         }
-        if (qint64(owners.size()) > pictureCount)
-            damaged(QStringLiteral("it has %1 pictures but names %2").arg(pictureCount).arg(owners.size()));
+        // Nothing else is read after the last bank key, unless our own trailer stands there.
+        if (!r.atEnd() && r.line() == TrailerStart)
+            TrailerReader(fresh, fresh.m_appName, absolute, flow, templates, bank).read(r);
 
-        for (size_t k = 0; k < owners.size(); ++k) {
-            const QByteArray picture = DecompressBytes(blobs[k]);
-            if (!owners[k].items) {
-                QImage img;
-                if (!img.loadFromData(picture))
-                    throw zcError(zcError::InvalidPicture, Source, QStringLiteral("A picture of the file is damaged."));
-                fresh.m_imageBank->ItemAt(owners[k].position)->setPicture(img);
-                continue;
+        const auto keep = [](zcolDocItems &to, std::vector<std::shared_ptr<zcDocItem>> &items) {
+            to.Reserve(int32_t(items.size()));
+            for (auto &item : items) {
+                const QString key = item->Key();
+                to.Add(std::move(item), key);
             }
+        };
+        keep(*fresh.m_absoluteItems, absolute);
+        keep(*fresh.m_documentItems, flow);
+        keep(*fresh.m_templates, templates);
+        for (const auto &entry : bank)
+            fresh.m_imageBank->Add(entry, entry->Key());
+
+        const size_t owners = pictureImages.size() + bank.size();
+        if (qint64(owners) > pictureCount)
+            damaged(QStringLiteral("it has %1 pictures but names %2").arg(pictureCount).arg(owners));
+        for (size_t k = 0; k < pictureImages.size(); ++k) {
+            const QByteArray picture = DecompressBytes(blobs[k]);
             // The image keeps its stored size; it takes pictures from files only. The
             // file is private to this user and goes when this block ends.
             QTemporaryFile temp(QDir::tempPath() + QStringLiteral("/ztiXXXXXX"));
             if (!temp.open() || temp.write(picture) != picture.size() || !temp.flush())
                 throw zcError(zcError::FileError, Source, QStringLiteral("Cannot write a temporary picture file."));
-            owners[k].items->ItemAs<zcImage>(owners[k].position)->LoadImageKeepSize(temp.fileName());
+            pictureImages[k]->LoadImageKeepSize(temp.fileName());
         }
-        for (const PictureOwner &o : bankImages) {
-            auto img = o.items->ItemAs<zcImage>(o.position);
+        for (size_t k = 0; k < bank.size(); ++k) {
+            QImage img;
+            if (!img.loadFromData(DecompressBytes(blobs[pictureImages.size() + k])))
+                throw zcError(zcError::InvalidPicture, Source, QStringLiteral("A picture of the file is damaged."));
+            bank[k]->setPicture(img);
+        }
+        for (const auto &img : bankImages) {
             if (!fresh.m_imageBank->Exists(img->ImageBankKey()))
                 damaged(QStringLiteral("an image names the missing bank picture \"%1\"").arg(img->ImageBankKey()));
             img->AttachBankPicture(*fresh.m_imageBank->Item(img->ImageBankKey()));
         }
 
         swapContent(fresh);
+        // The bank's object stays too; its entries are this file's from now on.
+        m_imageBank->Clear();
+        for (const auto &entry : bank)
+            m_imageBank->Add(entry, entry->Key());
     } catch (...) {
         pageState() = before;
         throw;
     }
-    // The paper the file was saved with is the printer's paper from now on.
-    zcPageState &st = pageState();
-    measureDevice().setPaperSize(m_pageSize);
-    CalcPageMetrics();
-    st.gDocumentChanged = true;
-    st.gPageSizeChanged = true;
+    // The margins reach the page metrics at the next pagination.
+    pageState().gDocumentChanged = true;
     return true;
 }

@@ -1,6 +1,7 @@
 #include "print/document/zcFormatBlock.h"
 
 #include "print/document/InlineMarkup.h"
+#include "print/document/zcLimits.h"
 #include "print/document/zcPageState.h"
 
 #include <utility>
@@ -37,11 +38,16 @@ void zcFormatBlock::setColumnSpan(int32_t value)
         m_columnSpan = value;
 }
 
+void zcFormatBlock::setAlignment(zePrinterAlign value)
+{
+    m_alignment = zcLimits::alignment(value);
+}
+
 float zcFormatBlock::MaxHeight() const { return fromTwips(m_maxHeight); }
 
 void zcFormatBlock::setMaxHeight(float value)
 {
-    m_maxHeight = toTwips(value);
+    m_maxHeight = zcLimits::length(toTwips(value), "MaxHeight");
     mark(true, false, false);
 }
 
@@ -49,7 +55,7 @@ float zcFormatBlock::LineSpacing() const { return fromTwips(m_lineSpacing); }
 
 void zcFormatBlock::setLineSpacing(float value)
 {
-    m_lineSpacing = toTwips(value);
+    m_lineSpacing = zcLimits::length(toTwips(value), "LineSpacing");
     mark(true, true, true);
 }
 
@@ -64,7 +70,7 @@ float zcFormatBlock::PositionEnd() const { return fromTwips(m_positionEnd); }
 
 void zcFormatBlock::setNewPage(zeTextNewPageEnum value)
 {
-    m_newPage = value;
+    m_newPage = zcLimits::newPage(value);
     mark(true, false, false);
 }
 
@@ -76,7 +82,7 @@ void zcFormatBlock::setShowBorder(bool value)
 
 void zcFormatBlock::setBorderStyle(zeFormatBorderStyleEnum value)
 {
-    m_borderStyle = value;
+    m_borderStyle = zcLimits::borderStyle(value);
     mark(true, true, true);
 }
 
@@ -84,7 +90,7 @@ float zcFormatBlock::BorderMargin() const { return fromTwips(m_borderMargin); }
 
 void zcFormatBlock::setBorderMargin(float value)
 {
-    m_borderMargin = toTwips(value);
+    m_borderMargin = zcLimits::length(toTwips(value), "BorderMargin");
     mark(true, true, true);
 }
 
@@ -98,7 +104,7 @@ float zcFormatBlock::Top() const { return fromTwips(m_top); }
 
 void zcFormatBlock::setTop(float value)
 {
-    m_top = toTwips(value);
+    m_top = zcLimits::length(toTwips(value), "Top");
     mark(true, true, true);
 }
 
@@ -110,7 +116,7 @@ void zcFormatBlock::setWidth(float value)
     if (!(value > 0))
         return;
     const float available = pageState().gAvailableWidth;
-    m_width = toTwips(value);
+    m_width = zcLimits::length(toTwips(value), "Width");
     if (float(m_indentLeft + m_width) <= available) {
         m_indentRight = available - m_indentLeft - m_width;
     } else {
@@ -129,7 +135,7 @@ float zcFormatBlock::IndentLeft() const { return fromTwips(m_indentLeft); }
 
 void zcFormatBlock::setIndentLeft(float value)
 {
-    m_indentLeft = toTwips(value);
+    m_indentLeft = zcLimits::length(toTwips(value), "IndentLeft");
     m_width = pageState().gAvailableWidth - m_indentLeft - m_indentRight;
     mark(true, true, true);
 }
@@ -138,7 +144,7 @@ float zcFormatBlock::IndentRight() const { return fromTwips(m_indentRight); }
 
 void zcFormatBlock::setIndentRight(float value)
 {
-    m_indentRight = toTwips(value);
+    m_indentRight = zcLimits::length(toTwips(value), "IndentRight");
     m_width = pageState().gAvailableWidth - m_indentLeft - m_indentRight;
     mark(true, true, true);
 }
@@ -151,7 +157,7 @@ void zcFormatBlock::setFontName(const QString &value)
 
 void zcFormatBlock::setFontSize(float value)
 {
-    m_fontSize = value;
+    m_fontSize = zcLimits::fontSize(value);
     mark(true, true, true);
 }
 

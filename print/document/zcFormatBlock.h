@@ -62,7 +62,7 @@ public:
     float Width() const;
     void setWidth(float value);
     void GetSize(int *ScaleMode = nullptr);
-    void setAlignment(zePrinterAlign value) { m_alignment = value; }
+    void setAlignment(zePrinterAlign value);
     zePrinterAlign Alignment() const { return m_alignment; }
     void setIndentLeft(float value);
     float IndentLeft() const;

@@ -334,3 +334,24 @@ bool zcolDocItems::KeyExists(const QString &sKey) const
 {
     return FindKey(sKey, Want::Slot, 0) >= 1;
 }
+
+void zcolDocItems::Reserve(int32_t n)
+{
+    if (n > 0)
+        m_items.reserve(m_items.size() + size_t(n));
+}
+
+void zcolDocItems::SwapContents(zcolDocItems &other) noexcept
+{
+    std::swap(m_items, other.m_items);
+    std::swap(m_keys, other.m_keys);
+    std::swap(m_count, other.m_count);
+    std::swap(m_keyCount, other.m_keyCount);
+    std::swap(m_itemCapacity, other.m_itemCapacity);
+    std::swap(m_keyCapacity, other.m_keyCapacity);
+    std::swap(m_recentText, other.m_recentText);
+    std::swap(m_recentFormat, other.m_recentFormat);
+    std::swap(m_recentImage, other.m_recentImage);
+    EmptyCache();
+    other.EmptyCache();
+}

@@ -44,6 +44,18 @@ public:
     int32_t KeyPosition(const QString &sKey) const;
     // Puts another object in a record, keeping its key.
     void ReplaceAt(int32_t position, ItemPtr oItem);
+    // The item at a position, 1 to Count, without reading a key or a variant.
+    const ItemPtr &ItemAt(int32_t position) const
+    {
+        if (position < 1 || position > m_count)
+            NotFound();
+        return m_items[size_t(position)].item;
+    }
+    // Room for n more items, so that adding many in a row moves nothing.
+    void Reserve(int32_t n);
+    // Exchanges the items of two collections; both objects stay where they are, so a
+    // reference to either still names a live collection.
+    void SwapContents(zcolDocItems &other) noexcept;
 
     template <class T> std::shared_ptr<T> ItemAs(const QVariant &vIndexKey) const
     {

@@ -1,6 +1,6 @@
-// The document file: faithful round trips, files in the older form, text that looks
-// like record structure, and damaged or hostile files refused without touching the
-// open document.
+// The document file: the published format byte for byte, the trailer that keeps what
+// the format cannot hold, one set of limits for Save and Load, and damaged or hostile
+// files refused without touching the open document.
 #include "sampleReport.h"
 
 #include "print/document/CompressedFile.h"
@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QTemporaryDir>
 #include <functional>
+#include <limits>
 #include <gtest/gtest.h>
 
 using namespace printobjtest;
@@ -66,6 +67,45 @@ QByteArray lines(std::initializer_list<const char *> l)
     return out;
 }
 
+// The text part of a document file (its first blob), expanded.
+QByteArray textPartOf(const QByteArray &file)
+{
+    const int32_t pictures = BytesToLong(file.mid(7, 4));
+    return DecompressBytes(file.mid(16 + 4 * pictures, BytesToLong(file.mid(11, 4))));
+}
+
+// The picture blobs of a document file, as stored.
+QList<QByteArray> blobsOf(const QByteArray &file)
+{
+    const int32_t pictures = BytesToLong(file.mid(7, 4));
+    qsizetype at = 16 + 4 * pictures + BytesToLong(file.mid(11, 4));
+    QList<QByteArray> out;
+    for (int32_t k = 0; k < pictures; ++k) {
+        const int32_t len = BytesToLong(file.mid(15 + 4 * k, 4));
+        out << file.mid(at, len);
+        at += len;
+    }
+    return out;
+}
+
+// The same file as a reader that follows the published format sees it: everything
+// after the last bank key is cut off.
+QByteArray withoutTrailer(const QByteArray &file)
+{
+    QByteArray text = textPartOf(file);
+    const qsizetype at = text.indexOf("\r\n<VistrelExtra>\r\n");
+    if (at >= 0)
+        text.truncate(at + 2);
+    const QList<QByteArray> blobs = blobsOf(file);
+    QByteArray out = "zPrint2" + LongToBytes(int32_t(blobs.size())) + LongToBytes(int32_t(text.size()));
+    for (const QByteArray &p : blobs)
+        out += LongToBytes(int32_t(p.size()));
+    out += '\r' + text;
+    for (const QByteArray &p : blobs)
+        out += p;
+    return out;
+}
+
 struct fileFixture : ::testing::Test
 {
     QTemporaryDir dir;
@@ -79,7 +119,6 @@ TEST_F(fileFixture, SaveLoadSaveIsByteIdenticalWithTablesPicturesAndTheBank)
 {
     zcDocument doc;
     fillSampleReport(doc, 8, 3);
-    doc.AddTemplateBlock(QStringLiteral("Times New Roman"), 11, QStringLiteral("tmplKey"), true);
     doc.AddImage(true, picture(40, 20, Qt::red));
     doc.AbsoluteItems().RecentImage()->setWidth(30);
     doc.AddImage(false, picture(20, 40, Qt::green));
@@ -111,107 +150,422 @@ TEST_F(fileFixture, SaveLoadSaveIsByteIdenticalWithTablesPicturesAndTheBank)
     EXPECT_EQ(back.AbsoluteItems().RecentImage()->Picture().pixelColor(30, 15), QColor(Qt::red));
 }
 
-TEST_F(fileFixture, TablesKeepSideBySideFlagsBorderStylesSpansAndTemplateKinds)
+// A document whose every value the published format holds: the file is that format
+// byte for byte, with nothing added, and a file written that way loads and saves back
+// to the same bytes.
+TEST_F(fileFixture, TheFileIsThePublishedFormatByteForByte)
+{
+    zcDocument doc;
+    doc.setMarginLeft(850.5f);
+    doc.setAppName(QStringLiteral("Part App"));
+    doc.SetHeaderContent(Standard_hf, QStringLiteral("Page #PageNumber#"), QStringLiteral("Arial"), 9);
+    doc.setSetHeader(Standard_hf, true);
+    auto header = doc.Header(Standard_hf);
+    header->setBorderMargin(0);
+    header->setLineSpacing(0);
+
+    doc.AddFormatBlock(QStringLiteral("abs"), QStringLiteral("Arial"), 10, false, false, false, 0, eLeft, 0, 0, 0,
+                       false, true, false, QStringLiteral("abs1"));
+    auto absolute = doc.AbsoluteItems().RecentFormat();
+    absolute->setAbsPage(2);
+    absolute->setMaxHeight(300);
+    absolute->setTop(400);
+    absolute->setLineSpacing(0);
+    absolute->setShowBorder(false);
+    absolute->setBorderMargin(15);
+
+    doc.AddFormatBlock(QStringLiteral("line one\r\n\r\nline 3"), QStringLiteral("Courier New"), 8.25f, true, false,
+                       true, 255, eRight, 100, 200, 0, false, false, true, QStringLiteral(" k, \"q\" "));
+    auto flow = doc.DocumentItems().RecentFormat();
+    flow->setTop(50.5f);
+    flow->setUnderline(2);
+    flow->setUnderlineAll(1);
+    flow->setNewPage(Before_np);
+    flow->setLineSpacing(20);
+    flow->setShowBorder(true);
+    flow->setBorderColor(16711680);
+    flow->setBorderLine(3);
+    flow->setBorderShading(-1);
+    flow->setBorderMargin(30);
+
+    doc.AddTemplateBlock(QStringLiteral("Arial"), 9, QStringLiteral("tpl"));
+    auto tpl = doc.TemplateFor(QStringLiteral("tpl"));
+    tpl->setLineSpacing(0);
+    tpl->setShowBorder(false);
+    tpl->setBorderMargin(0);
+    doc.AddTextBlock(QStringLiteral("cell"), QStringLiteral("tpl"));
+    doc.DocumentItems().RecentText()->setBorderStyle(fbsNone); // as a loaded text block has it
+
+    doc.AddBankImage(QStringLiteral("logo"), picture(16, 16, Qt::blue));
+    doc.AddImage(false, std::nullopt, QString(), QStringLiteral("logo"));
+    auto image = doc.DocumentItems().RecentImage();
+    image->setAspectRatio(false);
+    image->setHeight(300);
+    image->setWidth(600);
+    image->setLeft(0);
+    image->setTop(0);
+    image->setBorderMargin(0);
+
+    const QByteArray expected = lines({
+        "Folvio Document", QByteArray(" " + QByteArray::number(doc.PageSize()) + " ").constData(), " 1 ", " 850.5 ",
+        " 567 ", " 567 ", " 567 ", "Part App",
+        // headers 0 to 4, the first one shown
+        "True", "1", "Head0", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9", "0", "False",
+        "False", "False", "0", "False", "0", "<TextContent>", "Page #PageNumber#", "</TextContent>", "False", "False",
+        "False", "False",
+        // footers 0 to 4
+        "False", "False", "False", "False", "False",
+        // absolute items
+        " 1 ", "1", "abs1", "False", "False", "True", "2", "300", "400", "0", "0", "0", "0", "0", "0", "Arial", "10",
+        "0", "False", "False", "False", "0", "False", "15", "<TextContent>", "abs", "</TextContent>",
+        // document items
+        " 3 ", "1", " k, \"q\" ", "True", "False", "False", "50.5", "100", "200", "2", "1", "1", "2", "Courier New",
+        "8.25", "255", "False", "True", "True", "20", "True", "16711680", "3", "-1", "30", "<TextContent>",
+        "line one", "", "line 3", "</TextContent>",
+        "0", "", "False", "True", "tpl", "<TextContent>", "cell", "</TextContent>",
+        "3", "", "False", "False", "False", "0", "False", "300", "0", "0", "0", "600", "False", "0", "True", "logo",
+        // templates: one made by AddTemplateBlock
+        " 1 ", "2", "tpl", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9", "0", "False",
+        "False", "False", "0", "False", "0", "<TextContent>", "", "</TextContent>",
+        // the image bank
+        " 1 ", "logo"});
+    ASSERT_TRUE(doc.Save(path("part.zpd")));
+    const QByteArray saved = readAll(path("part.zpd"));
+    EXPECT_EQ(QString::fromLatin1(textPartOf(saved)), QString::fromLatin1(expected));
+    QByteArray bmp;
+    {
+        QBuffer buffer(&bmp);
+        buffer.open(QIODevice::WriteOnly);
+        doc.ImageBank().ItemAt(1)->Picture().save(&buffer, "BMP");
+    }
+    const auto published = [&bmp](const QByteArray &textPart) {
+        const QByteArray text = CompressBytes(textPart);
+        return "zPrint2" + LongToBytes(1) + LongToBytes(int32_t(text.size()))
+            + LongToBytes(int32_t(CompressBytes(bmp).size())) + '\r' + text + CompressBytes(bmp);
+    };
+    EXPECT_EQ(saved, published(expected));
+
+    // Loaded, the template is a format block like any other and is saved as one.
+    writeAll(path("published.zpd"), published(expected));
+    zcDocument back;
+    ASSERT_TRUE(back.Load(path("published.zpd")));
+    ASSERT_TRUE(back.Save(path("again.zpd")));
+    QByteArray reloaded = expected;
+    reloaded.replace("\r\n 1 \r\n2\r\ntpl\r\n", "\r\n 1 \r\n1\r\ntpl\r\n");
+    EXPECT_EQ(readAll(path("again.zpd")), published(reloaded));
+}
+
+// What the format does not hold travels in the trailer after the bank keys: a reader
+// of the published format reads every record of a table, and ours also gets the
+// flags, border styles and spans back.
+TEST_F(fileFixture, TablesKeepTheirFlagsInTheTrailerOnly)
 {
     zcDocument doc;
     doc.CreateColumns(3, QStringLiteral("row"), true, QStringLiteral("Arial"), 10, eLeft, 0, 0, ccrMiddleRow, 0, {});
     doc.Templates().ItemAs<zcFormatBlock>(QStringLiteral("row2"))->setBorderStyle(fbsTopBottom);
     doc.Templates().ItemAs<zcFormatBlock>(QStringLiteral("row3"))->setColumnSpan(2);
-    doc.AddTemplateBlock(QStringLiteral("Arial"), 9, QStringLiteral("plain"));
-    doc.InsertRow(QStringLiteral("row"), QString(), true, {"a", "b", "c"});
+    for (int r = 0; r < 3; ++r) {
+        doc.AddFormatBlock(QStringLiteral("gap"), QStringLiteral("Arial"), 6);
+        doc.InsertRow(QStringLiteral("row"), QString(), true, {"a", "b", "c"});
+    }
+    doc.DocumentItems().ItemAs<zcTextBlock>(3)->setNewPage(After_np);
     ASSERT_TRUE(doc.Save(path("t.zpd")));
+    const QByteArray file = readAll(path("t.zpd"));
+    const QByteArray text = textPartOf(file);
+    // Nothing stands between a record's last field and its text.
+    EXPECT_FALSE(text.contains("="));
+    const qsizetype trailer = text.indexOf("\r\n<VistrelExtra>\r\n");
+    ASSERT_GT(trailer, 0);
+    EXPECT_TRUE(text.endsWith("\r\n</VistrelExtra>\r\n"));
+    // One line for all the cells' border style, one per row for the side-by-side flags.
+    EXPECT_TRUE(text.contains("\r\nD t 2-12 BorderStyle 99\r\n")) << text.mid(trailer).constData();
+    EXPECT_EQ(text.mid(trailer).count("VAlignNextItem"), 3);
 
+    const auto check = [&](const zcDocument &back, bool full) {
+        ASSERT_EQ(back.DocumentItems().Count(), 12);
+        for (int i = 1; i <= 12; ++i) {
+            SCOPED_TRACE(i);
+            const auto orig = doc.DocumentItems().Item(i);
+            const auto item = back.DocumentItems().Item(i);
+            EXPECT_EQ(item->Text(), orig->Text());
+            EXPECT_EQ(item->ItemType(), orig->ItemType());
+            if (auto cell = std::dynamic_pointer_cast<zcTextBlock>(item)) {
+                const auto was = std::dynamic_pointer_cast<zcTextBlock>(orig);
+                EXPECT_EQ(cell->VAlignNextItem(), full && was->VAlignNextItem());
+                EXPECT_EQ(cell->BorderStyle(), full ? was->BorderStyle() : fbsNone);
+                EXPECT_EQ(cell->NewPage(), full ? was->NewPage() : None_np);
+            }
+        }
+        EXPECT_EQ(back.Templates().ItemAs<zcFormatBlock>(QStringLiteral("row2"))->BorderStyle(),
+                  full ? fbsTopBottom : fbsAll);
+        EXPECT_EQ(back.Templates().ItemAs<zcFormatBlock>(QStringLiteral("row3"))->ColumnSpan(), full ? 2 : 1);
+    };
     zcDocument back;
     ASSERT_TRUE(back.Load(path("t.zpd")));
-    for (int i = 1; i <= 3; ++i) {
-        SCOPED_TRACE(i);
-        auto cell = back.DocumentItems().ItemAs<zcTextBlock>(i);
-        auto orig = doc.DocumentItems().ItemAs<zcTextBlock>(i);
-        ASSERT_TRUE(cell);
-        EXPECT_EQ(cell->VAlignNextItem(), orig->VAlignNextItem());
-        EXPECT_EQ(cell->BorderStyle(), orig->BorderStyle());
-        EXPECT_EQ(cell->Text(), orig->Text());
+    check(back, true);
+    ASSERT_TRUE(back.Save(path("t2.zpd")));
+    EXPECT_EQ(readAll(path("t2.zpd")), file);
+
+    writeAll(path("plain.zpd"), withoutTrailer(file));
+    zcDocument plain;
+    ASSERT_TRUE(plain.Load(path("plain.zpd")));
+    check(plain, false);
+}
+
+TEST_F(fileFixture, AFileWrittenThePublishedWayLoads)
+{
+    // The text part stored as it stands, one flow format block, one text block and a
+    // template; margins with blanks around them, flags in any case, an exponent.
+    const QList<QByteArray> text{"Folvio Document", " 9 ", " 1 ", " 850.5 ", " 567 ", " 567 ", " 567 ", "Old App",
+                                 "True", "1", "Head0", "False", "False", "False", "0", "0", "0", "0", "0", "0",
+                                 "0", "Arial", "10", "0", "False", "False", "False", "0", "False", "15",
+                                 "<TextContent>", "Header", "</TextContent>", "False", "False", "False", "False",
+                                 "False", "False", "False", "False", "False", " 0 ", " 2 ", "1", "k1",
+                                 "TRUE", "false", "False", "1e2", "0", "0", "0", "0", "1", "2", "Courier", "8.25",
+                                 "255", "True", "False", "False", "0", "True", "16711680", "3", "-1", "30",
+                                 "<TextContent>", "line one", "", "line three", "</TextContent>", "0", "cell",
+                                 "False", "True", "tpl", "<TextContent>", "cell text", "</TextContent>", " 1 ", "2",
+                                 "tpl", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9",
+                                 "0", "False", "False", "False", "0", "False", "15", "<TextContent>", "",
+                                 "</TextContent>", " 0 "};
+    // The template's item type line is read and ignored, whatever it holds, and so is
+    // every marker line that opens a text.
+    QList<QByteArray> odd = text;
+    odd[odd.lastIndexOf("tpl") - 1] = "two";
+    odd[odd.indexOf("<TextContent>")] = "<Text>";
+    odd[odd.lastIndexOf("<TextContent>")] = "";
+    for (const auto &[name, parts] : {std::pair{"published", text}, std::pair{"odd lines", odd}}) {
+        SCOPED_TRACE(name);
+        writeAll(path("old.zpd"), container(parts.join("\r\n") + "\r\n"));
+        EXPECT_EQ(readAll(path("old.zpd")).at(16), 'F'); // no pictures: the text part starts at offset 16
+        zcDocument doc;
+        ASSERT_TRUE(doc.Load(path("old.zpd")));
+        EXPECT_FLOAT_EQ(doc.MarginLeftTwip(), 850.5f);
+        EXPECT_EQ(doc.AppName(), QStringLiteral("Old App"));
+        EXPECT_TRUE(doc.SetHeader(Standard_hf));
+        EXPECT_EQ(doc.Header(Standard_hf)->Text(), QStringLiteral("Header"));
+        EXPECT_EQ(doc.HeadFootItems().Count(), 10);
+        ASSERT_EQ(doc.DocumentItems().Count(), 2);
+        auto block = doc.DocumentItems().ItemAs<zcFormatBlock>(1);
+        EXPECT_TRUE(block->KeepWithNext());
+        EXPECT_FLOAT_EQ(block->Top(), 100);
+        EXPECT_FLOAT_EQ(block->FontSize(), 8.25f);
+        EXPECT_EQ(block->BorderShading(), -1);
+        EXPECT_EQ(block->Text(), QStringLiteral("line one\r\n\r\nline three"));
+        auto cell = doc.DocumentItems().ItemAs<zcTextBlock>(2);
+        EXPECT_EQ(cell->Template(), QStringLiteral("tpl"));
+        EXPECT_TRUE(cell->UseTemplateKeepNext());
+        EXPECT_EQ(cell->Text(), QStringLiteral("cell text"));
+        // A template read from a file is a format block, whatever made it.
+        EXPECT_EQ(doc.Templates().Item(QStringLiteral("tpl"))->ItemType(), FormatBlock_dot);
+        EXPECT_TRUE(doc.Templates().ItemAs<zcFormatBlock>(QStringLiteral("tpl"))->IsTemplate());
     }
-    EXPECT_TRUE(back.DocumentItems().ItemAs<zcTextBlock>(1)->VAlignNextItem());
-    EXPECT_EQ(back.Templates().ItemAs<zcFormatBlock>(QStringLiteral("row2"))->BorderStyle(), fbsTopBottom);
-    EXPECT_EQ(back.Templates().ItemAs<zcFormatBlock>(QStringLiteral("row3"))->ColumnSpan(), 2);
-    EXPECT_EQ(back.Templates().Item(QStringLiteral("plain"))->ItemType(), TemplateBlock_dot);
-    EXPECT_EQ(back.Templates().Item(QStringLiteral("row1"))->ItemType(), FormatBlock_dot);
 }
 
-TEST_F(fileFixture, AFileInTheOlderFormLoads)
+// Characters outside Latin-1 and line breaks in one-line fields: the text part holds
+// what it can, as any reader takes it, and the exact texts come back from the trailer.
+TEST_F(fileFixture, EveryCharacterComesBack)
 {
-    // No extension fields, the text part stored as it stands, one flow format block, one
-    // text block and a template; margins with blanks around them.
-    const QByteArray text = lines({"Folvio Document", " 9 ", " 1 ", " 850.5 ", " 567 ", " 567 ", " 567 ", "Old App",
-                                   "True", "1", "Head0", "False", "False", "False", "0", "0", "0", "0", "0", "0",
-                                   "0", "Arial", "10", "0", "False", "False", "False", "0", "False", "15",
-                                   "<TextContent>", "Header", "</TextContent>", "False", "False", "False", "False",
-                                   "False", "False", "False", "False", "False", " 0 ", " 2 ", "1", "k1",
-                                   "TRUE", "false", "False", "1e2", "0", "0", "0", "0", "1", "2", "Courier", "8.25",
-                                   "255", "True", "False", "False", "0", "True", "16711680", "3", "-1", "30",
-                                   "<TextContent>", "line one", "", "line three", "</TextContent>", "0", "cell",
-                                   "False", "True", "tpl", "<TextContent>", "cell text", "</TextContent>", " 1 ", "2",
-                                   "tpl", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9",
-                                   "0", "False", "False", "False", "0", "False", "15", "<TextContent>", "",
-                                   "</TextContent>", " 0 "});
-    writeAll(path("old.zpd"), container(text));
-    EXPECT_EQ(readAll(path("old.zpd")).at(16), 'F'); // no pictures: the text part starts at offset 16
+    const QString euro = QString::fromUtf8("Preis 5 €, Łódź");
     zcDocument doc;
-    ASSERT_TRUE(doc.Load(path("old.zpd")));
-    EXPECT_FLOAT_EQ(doc.MarginLeftTwip(), 850.5f);
-    EXPECT_EQ(doc.AppName(), QStringLiteral("Old App"));
-    EXPECT_TRUE(doc.SetHeader(Standard_hf));
-    EXPECT_EQ(doc.Header(Standard_hf)->Text(), QStringLiteral("Header"));
-    EXPECT_EQ(doc.HeadFootItems().Count(), 10);
-    ASSERT_EQ(doc.DocumentItems().Count(), 2);
-    auto block = doc.DocumentItems().ItemAs<zcFormatBlock>(1);
-    EXPECT_TRUE(block->KeepWithNext());
-    EXPECT_FLOAT_EQ(block->Top(), 100);
-    EXPECT_FLOAT_EQ(block->FontSize(), 8.25f);
-    EXPECT_EQ(block->BorderShading(), -1);
-    EXPECT_EQ(block->Text(), QStringLiteral("line one\r\n\r\nline three"));
-    auto cell = doc.DocumentItems().ItemAs<zcTextBlock>(2);
-    EXPECT_EQ(cell->Template(), QStringLiteral("tpl"));
-    EXPECT_TRUE(cell->UseTemplateKeepNext());
-    EXPECT_EQ(doc.Templates().Item(QStringLiteral("tpl"))->ItemType(), TemplateBlock_dot);
-}
-
-TEST_F(fileFixture, TextThatLooksLikeRecordsDoesNotForgeThem)
-{
-    zcDocument doc;
-    doc.AddFormatBlock(QStringLiteral("before\r\n</TextContent>\r\n3\r\n\\</TextContent>\r\nafter"),
-                       QStringLiteral("Arial"), 10);
+    doc.setAppName(euro + QStringLiteral("\r\n5"));
+    doc.AddTemplateBlock(euro, 10, QStringLiteral("tpl ") + euro);
+    doc.AddTextBlock(euro, QStringLiteral("tpl ") + euro);
+    doc.AddFormatBlock(QStringLiteral("before\r\n</TextContent>\r\n3\r\n\\</TextContent>\r\n") + euro,
+                       QStringLiteral("Arial"), 10, false, false, false, 0, eLeft, 0, 0, 0, false, false, false,
+                       QStringLiteral("key ") + euro);
     doc.AddFormatBlock(QStringLiteral("second"), QStringLiteral("Arial"), 10, false, false, false, 0, eLeft, 0, 0, 0,
                        false, false, false, QStringLiteral("k2"));
-    ASSERT_TRUE(doc.Save(path("f.zpd")));
-    zcDocument back;
-    ASSERT_TRUE(back.Load(path("f.zpd")));
-    ASSERT_EQ(back.DocumentItems().Count(), 2);
-    EXPECT_EQ(back.DocumentItems().Item(1)->Text(), doc.DocumentItems().Item(1)->Text());
-    EXPECT_EQ(back.DocumentItems().Item(2)->Key(), QStringLiteral("k2"));
+    doc.AddBankImage(euro, picture(8, 8, Qt::blue));
+    doc.AddImage(false, std::nullopt, QString(), euro);
+    ASSERT_TRUE(doc.Save(path("u.zpd")));
+    const QByteArray file = readAll(path("u.zpd"));
 
-    // A one-line field cannot hold a line break: the save is refused and the old file stays.
-    zcDocument forged;
-    forged.setAppName(QStringLiteral("name\r\n5"));
-    EXPECT_THROW(forged.Save(path("f.zpd")), zcError);
-    EXPECT_TRUE(back.Load(path("f.zpd")));
-    EXPECT_EQ(back.DocumentItems().Count(), 2);
+    zcDocument back;
+    ASSERT_TRUE(back.Load(path("u.zpd")));
+    EXPECT_EQ(back.AppName(), doc.AppName());
+    ASSERT_EQ(back.DocumentItems().Count(), 4);
+    for (int i = 1; i <= 3; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(back.DocumentItems().Item(i)->Text(), doc.DocumentItems().Item(i)->Text());
+        EXPECT_EQ(back.DocumentItems().Item(i)->Key(), doc.DocumentItems().Item(i)->Key());
+    }
+    EXPECT_EQ(back.DocumentItems().ItemAs<zcTextBlock>(1)->Template(), QStringLiteral("tpl ") + euro);
+    EXPECT_EQ(back.Templates().ItemAs<zcFormatBlock>(1)->FontName(), euro);
+    EXPECT_TRUE(back.Templates().KeyExists(QStringLiteral("tpl ") + euro));
+    EXPECT_EQ(back.DocumentItems().Item(QStringLiteral("key ") + euro)->ItemType(), FormatBlock_dot);
+    EXPECT_EQ(back.DocumentItems().RecentImage()->ImageBankKey(), euro);
+    EXPECT_EQ(back.DocumentItems().RecentImage()->Picture().size(), QSize(8, 8));
+
+    // A reader of the published format gets every record, with "?" for what Latin-1
+    // cannot hold and the line that looked like the end marker moved aside.
+    writeAll(path("plain.zpd"), withoutTrailer(file));
+    zcDocument plain;
+    ASSERT_TRUE(plain.Load(path("plain.zpd")));
+    EXPECT_EQ(plain.AppName(), QStringLiteral("Preis 5 ?, ?\xF3" "d?  5"));
+    ASSERT_EQ(plain.DocumentItems().Count(), 4);
+    EXPECT_EQ(plain.DocumentItems().Item(2)->Text(),
+              QStringLiteral("before\r\n </TextContent>\r\n3\r\n\\</TextContent>\r\nPreis 5 ?, ?\xF3" "d?"));
+    EXPECT_EQ(plain.DocumentItems().Item(3)->Key(), QStringLiteral("k2"));
 }
 
-TEST_F(fileFixture, LoadedPaperSizeReachesThePrinter)
+// Template kinds and the printer's paper after Load, as the file format has them.
+TEST_F(fileFixture, LoadKeepsThePrinterPaperAndTemplatesAreFormatBlocks)
 {
     zcDocument doc;
     doc.setPageSize(eA3size);
+    doc.AddTemplateBlock(QStringLiteral("Arial"), 9, QStringLiteral("made"));
+    ASSERT_EQ(doc.TemplateFor(QStringLiteral("made"))->ItemType(), TemplateBlock_dot);
     ASSERT_TRUE(doc.Save(path("a3.zpd")));
+    EXPECT_TRUE(textPartOf(readAll(path("a3.zpd"))).contains("\r\n 1 \r\n2\r\nmade\r\n"));
     doc.setPageSize(eA4size);
     const float a4Width = pageState().gPageWidth;
     zcDocument back;
     ASSERT_TRUE(back.Load(path("a3.zpd")));
     EXPECT_EQ(back.PageSize(), eA3size);
-    EXPECT_EQ(measureDevice().paperSize(), eA3size);
-    EXPECT_GT(pageState().gPageWidth, a4Width * 1.3f);
-    back.setPageSize(eA4size);
+    EXPECT_EQ(measureDevice().paperSize(), eA4size);
+    EXPECT_FLOAT_EQ(pageState().gPageWidth, a4Width);
+    EXPECT_TRUE(pageState().gDocumentChanged);
+    EXPECT_EQ(back.Templates().Item(QStringLiteral("made"))->ItemType(), FormatBlock_dot);
+}
+
+// References to the collections stay valid across Load and show the loaded content.
+TEST_F(fileFixture, LoadKeepsTheCollectionObjects)
+{
+    zcDocument saved;
+    fillSampleReport(saved, 2, 2);
+    saved.AddImage(true, picture(4, 4, Qt::red));
+    saved.AddBankImage(QStringLiteral("logo"), picture(4, 4, Qt::blue));
+    ASSERT_TRUE(saved.Save(path("r.zpd")));
+
+    zcDocument doc;
+    doc.AddFormatBlock(QStringLiteral("old"), QStringLiteral("Arial"), 10);
+    zcolDocItems &items = doc.DocumentItems();
+    zcolDocItems &absolute = doc.AbsoluteItems();
+    zcolDocItems &templates = doc.Templates();
+    zcolDocItems &headFoot = doc.HeadFootItems();
+    zcImageBankItems &bank = doc.ImageBank();
+    ASSERT_TRUE(doc.Load(path("r.zpd")));
+    EXPECT_EQ(&doc.DocumentItems(), &items);
+    EXPECT_EQ(&doc.AbsoluteItems(), &absolute);
+    EXPECT_EQ(&doc.Templates(), &templates);
+    EXPECT_EQ(&doc.HeadFootItems(), &headFoot);
+    EXPECT_EQ(&doc.ImageBank(), &bank);
+    EXPECT_EQ(items.Count(), saved.DocumentItems().Count());
+    EXPECT_EQ(absolute.Count(), 1);
+    EXPECT_EQ(templates.Count(), saved.Templates().Count());
+    EXPECT_EQ(headFoot.Count(), 10);
+    EXPECT_EQ(bank.Count(), 1);
+    EXPECT_EQ(items.Item(2)->Text(), saved.DocumentItems().Item(2)->Text());
+}
+
+// One set of limits: what a setter takes, Save writes and Load reads back; what no
+// file may hold, the setter refuses, or Save refuses before writing anything.
+TEST_F(fileFixture, WhatSaveWritesLoadReads)
+{
+    const std::function<void(zcDocument &)> refused[] = {
+        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setNewPage(zeTextNewPageEnum(4)); },
+        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setNewPage(zeTextNewPageEnum(5)); },
+        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setAlignment(zePrinterAlign(4)); },
+        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setFontSize(2000); },
+        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
+        [](zcDocument &d) { d.DocumentItems().RecentText()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
+        [](zcDocument &d) { d.DocumentItems().RecentText()->setNewPage(zeTextNewPageEnum(4)); },
+        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setTop(2e9f); },
+        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setIndentLeft(-2e9f); },
+        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setBorderMargin(std::numeric_limits<float>::infinity()); },
+        [](zcDocument &d) { d.setMarginLeft(2e9f); },
+        [](zcDocument &d) { d.setScaleMode(3); },
+    };
+    int k = 0;
+    for (const auto &set : refused) {
+        SCOPED_TRACE(k++);
+        zcDocument doc;
+        doc.AddTemplateBlock(QStringLiteral("Arial"), 9, QStringLiteral("tpl"));
+        doc.AddTextBlock(QStringLiteral("cell"), QStringLiteral("tpl"));
+        doc.AddFormatBlock(QStringLiteral("x"), QStringLiteral("Arial"), 10);
+        try {
+            set(doc);
+            ADD_FAILURE() << "the setter took it";
+        } catch (const zcError &e) {
+            EXPECT_EQ(e.Code(), zcError::InvalidPropertyValue);
+        }
+        ASSERT_TRUE(doc.Save(path("ok.zpd")));
+        zcDocument back;
+        EXPECT_TRUE(back.Load(path("ok.zpd")));
+    }
+
+    // Values the image setters take and no file may hold: Save refuses, names the
+    // image, and leaves the file that was there.
+    writeAll(path("old.zpd"), "old");
+    const std::function<void(zcImage &)> images[] = {
+        [](zcImage &i) { i.setAlignment(zePrinterAlign(4)); },
+        [](zcImage &i) { i.setNewPage(zeTextNewPageEnum(5)); },
+        [](zcImage &i) { i.setWidth(2e9f); },
+    };
+    for (const auto &set : images) {
+        zcDocument doc;
+        doc.AddImage(false, picture(4, 4, Qt::red));
+        doc.AddImage(false, picture(4, 4, Qt::red));
+        set(*doc.DocumentItems().RecentImage());
+        try {
+            doc.Save(path("old.zpd"));
+            ADD_FAILURE() << "saved";
+        } catch (const zcError &e) {
+            EXPECT_TRUE(e.Description().contains(QStringLiteral("document item 2"))) << e.Description().toStdString();
+        }
+        EXPECT_EQ(readAll(path("old.zpd")), "old");
+    }
+
+    // The values at the limits come back, in another unit too.
+    zcDocument doc;
+    doc.setScaleMode(eMillimetre);
+    doc.setMarginLeft(17636684); // a hair under 1e9 twips
+    doc.AddTemplateBlock(QStringLiteral("Arial"), 9, QStringLiteral("tpl"));
+    doc.AddTextBlock(QStringLiteral("cell"), QStringLiteral("tpl"));
+    doc.DocumentItems().RecentText()->setNewPage(Both_np);
+    doc.AddFormatBlock(QStringLiteral("x"), QStringLiteral("Arial"), 1638);
+    auto b = doc.DocumentItems().RecentFormat();
+    b->setNewPage(Both_np);
+    b->setAlignment(eJustify);
+    b->setBorderStyle(fbsUseTemplate);
+    b->setTop(17636684);
+    b->setIndentLeft(-17636684);
+    ASSERT_TRUE(doc.Save(path("limits.zpd")));
+    zcDocument back;
+    ASSERT_TRUE(back.Load(path("limits.zpd")));
+    auto l = back.DocumentItems().RecentFormat();
+    EXPECT_EQ(l->NewPage(), Both_np);
+    EXPECT_EQ(l->Alignment(), eJustify);
+    EXPECT_EQ(l->BorderStyle(), fbsUseTemplate);
+    EXPECT_FLOAT_EQ(l->FontSize(), 1638);
+    EXPECT_NEAR(l->TopTwip(), 1e9f, 1e3f);
+    EXPECT_NEAR(l->IndentLeftTwip(), -1e9f, 1e3f);
+    EXPECT_FLOAT_EQ(back.MarginLeftTwip(), doc.MarginLeftTwip());
+    EXPECT_EQ(back.DocumentItems().RecentText()->NewPage(), Both_np);
+}
+
+// Whole numbers stay digits however large; decimals never take an exponent.
+TEST_F(fileFixture, NumbersAreWrittenAsDigits)
+{
+    zcDocument doc;
+    doc.setMarginTop(1e8f);
+    doc.setMarginBottom(12345678);
+    doc.AddFormatBlock(QStringLiteral("x"), QStringLiteral("Arial"), 10);
+    auto b = doc.DocumentItems().RecentFormat();
+    b->setTop(-25000000);
+    b->setIndentLeft(0.00001f);
+    b->setIndentRight(10000000);
+    ASSERT_TRUE(doc.Save(path("d.zpd")));
+    const QByteArray text = textPartOf(readAll(path("d.zpd")));
+    EXPECT_FALSE(text.contains("e+")) << text.constData();
+    EXPECT_FALSE(text.contains("e-")) << text.constData();
+    EXPECT_TRUE(text.contains("\r\n 100000000 \r\n 12345680 \r\n"));
+    EXPECT_TRUE(text.contains("\r\n-25000000\r\n0.00001\r\n10000000\r\n"));
+    zcDocument back;
+    ASSERT_TRUE(back.Load(path("d.zpd")));
+    EXPECT_FLOAT_EQ(back.MarginTopTwip(), 1e8f);
+    EXPECT_FLOAT_EQ(back.DocumentItems().RecentFormat()->IndentRight(), 1e7f);
 }
 
 // Every damaged or hostile file is refused with a clear error or a false result, and
@@ -300,8 +654,9 @@ TEST_F(fileFixture, HostileFilesAreRefusedAndTheOpenDocumentStays)
             EXPECT_FALSE(result);
         }
         EXPECT_EQ(box.boxes.size(), c.message ? 1 : 0);
-        if (c.message && !box.boxes.isEmpty())
+        if (c.message && !box.boxes.isEmpty()) {
             EXPECT_EQ(box.boxes[0].text, QStringLiteral("Unrecognised File Format"));
+        }
         ASSERT_EQ(open.DocumentItems().Count(), 1);
         EXPECT_EQ(open.DocumentItems().Item(1)->Text(), QStringLiteral("keep me"));
         EXPECT_EQ(open.ScaleMode(), eInch);
