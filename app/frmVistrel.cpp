@@ -7,6 +7,7 @@
 #include "app/installerOffer.h"
 #include "app/programInfo.h"
 #include "app/singleInstance.h"
+#include "app/vistrelEvents.h"
 
 #include "filedb/fileDatabaseCls.h"
 #include "platform/desktopShell.h"
@@ -137,6 +138,7 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
     loadStep();
     applyStoredSize();
     locateConfigUtil();
+    new vistrelEvents(*this); // the events and alerts (app/vistrelEvents.h)
     return true;
 }
 

@@ -189,7 +189,7 @@ void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray&
                                        const QByteArray& modifiedSince, bool keepalive)
 {
     if (gDebugOn) debugPrint("openHttpConnection", false, sockText());
-    rxBuffer.clear();
+    dropReceived(rxBuffer.size());
     // Digest is negotiated anew for every request; Basic, once asked for, goes with every request.
     if (authMode != 2) authMode = 0;
     keepAliveFlag = keepalive;
@@ -213,7 +213,7 @@ void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray&
 void httpClientFrm::sendHttpHdr()
 {
     if (gDebugOn) debugPrint("sendHttpHdr", false, sockText());
-    rxBuffer.clear();
+    dropReceived(rxBuffer.size());
     if (Winsock1.state() != QAbstractSocket::ConnectedState) {
         httpTimeout.setEnabled(false);
         gHttpState = eHttpWaitingForConnect;
@@ -433,8 +433,11 @@ void httpClientFrm::processReceived()
     const qsizetype limit = bodyLimit();
     const char* const tooLong = limit < maxBodyBytes ? "DataArrival:PAGETOOLONG=" : "DataArrival:BODYTOOLONG=";
     while (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {
-        const qsizetype p = rxBuffer.indexOf(headerEnd);
+        // Only the bytes not searched yet, and the three before them that may start the
+        // terminator: a header sent in small pieces costs in proportion to its length.
+        const qsizetype p = rxBuffer.indexOf(headerEnd, std::max<qsizetype>(0, headerSearched - 3));
         if (p < 0) {
+            headerSearched = rxBuffer.size();
             if (rxBuffer.size() > maxHeaderBytes) endWithOverflow("DataArrival:HEADERTOOLONG=", maxHeaderBytes);
             return;
         }
@@ -461,21 +464,21 @@ void httpClientFrm::processReceived()
         if (code == 100 && httpMethod == 1) {
             if (gHttpState == eHttpPuttingData) {
                 // The body went out on the first "100"; a repeated one asks for nothing.
-                rxBuffer.remove(0, p + 4);
+                dropReceived(p + 4);
                 continue;
             }
             lastRespCode = 100;
-            rxBuffer.clear();
+            dropReceived(rxBuffer.size());
             putData();
             return;
         }
         if (code == 204 && httpMethod == 1) {
             lastRespCode = 204;
-            rxBuffer.clear();
+            dropReceived(rxBuffer.size());
             ReturnData();
             return;
         }
-        rxBuffer.remove(0, p + 4);
+        dropReceived(p + 4);
         gHttpState = eHttpExpectingData;
         lastRespCode = code;
         // These replies never carry a body; without a length line they end with their header.
@@ -495,10 +498,19 @@ void httpClientFrm::processReceived()
     if (rxBuffer.size() > maxBodyBytes) endWithOverflow("DataArrival:BODYTOOLONG=", maxBodyBytes);
 }
 
+void httpClientFrm::dropReceived(qsizetype n)
+{
+    if (n >= rxBuffer.size())
+        rxBuffer.clear();
+    else
+        rxBuffer.remove(0, n);
+    headerSearched = 0;
+}
+
 void httpClientFrm::endWithOverflow(const char* what, qsizetype limit)
 {
     debugPrint(what, true, QByteArray::number(limit) + sockText());
-    rxBuffer.clear();
+    dropReceived(rxBuffer.size());
     closeSocket();
     raiseEndingResult(0, errMessageTooLong, QByteArray(), QByteArray(), true);
 }

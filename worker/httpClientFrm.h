@@ -92,6 +92,7 @@ public:
     QByteArray remoteHost;
     QByteArray remotePath;
     QByteArray rxBuffer;
+    qsizetype headerSearched = 0; // bytes at rxBuffer's front known to hold no header end
     int httpMethod = 0;
     QByteArray putBody;
     QByteArray userId;
@@ -139,6 +140,8 @@ private:
     void prepareDigest(const QByteArray& challenge);
     void armResponseTimeout();
     void processReceived();
+    // Drops n bytes from the front of rxBuffer (all of them when n reaches its size).
+    void dropReceived(qsizetype n);
     void ReturnData();
     void raiseEndingResult(int code, int sockErr, const QByteArray& hdrs, const QByteArray& data, bool closed);
     void endWithOverflow(const char* what, qsizetype limit);

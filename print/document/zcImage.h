@@ -9,6 +9,30 @@
 
 class zcImageBank;
 
+// The pictures that documents hold, counted once however many images and bank entries
+// share one. Every image and bank entry keeps its picture through one of these; a picture
+// that would take the count past zcImage::PicturesLimitBytes is refused (error 481).
+class zcPictureHold
+{
+public:
+    zcPictureHold() = default;
+    zcPictureHold(const zcPictureHold &other);
+    zcPictureHold &operator=(const zcPictureHold &other);
+    ~zcPictureHold();
+
+    const QImage &picture() const { return m_picture; }
+    // Holds picture in place of the one held; raises error 481 for source when the
+    // pictures held would pass the limit, and then holds what it held before.
+    void hold(const QImage &picture, const QString &source);
+    void release();
+
+    // Bytes of the distinct pictures held at present.
+    static qint64 heldBytes();
+
+private:
+    QImage m_picture;
+};
+
 class zcImage : public zcDocItem
 {
 public:
@@ -45,7 +69,7 @@ public:
     void setHeight(float value);
     float Width() const;
     void setWidth(float value);
-    const QImage &Picture() const { return m_picture; }
+    const QImage &Picture() const { return m_picture.picture(); }
     void setPicture(const QImage &picture);
     bool ShowBorder() const { return m_showBorder; }
     void setShowBorder(bool value);
@@ -85,13 +109,23 @@ public:
 
     // HIMETRIC size of a picture converted to twips.
     static QSizeF NaturalSizeTwips(const QImage &picture);
-    // A picture from a file; a missing file or one that is no picture raises zcError.
+    // A picture from a file; a missing file or one that is no picture raises zcError 481,
+    // as does one that is larger than PictureDecodeLimitMB or than what is left of
+    // PicturesLimitBytes (both known from the file's header, before it is decoded).
     static QImage LoadPicture(const QString &path, const QString &source);
+
+    // The most memory one decoded picture may take, set as the image reader's limit for
+    // the whole program (every decoder of Qt's observes it).
+    static constexpr int PictureDecodeLimitMB = 64;
+    // The most memory the pictures of the documents may take together.
+    static constexpr qint64 PicturesLimitBytes = qint64(256) * 1024 * 1024;
+    // Sets the decoders' limit; done before any picture of a document is read.
+    static void SetDecodeLimit();
 
 private:
     void takePicture(const QImage &picture);
 
-    QImage m_picture;
+    zcPictureHold m_picture;
     float m_naturalWidth = 0;
     float m_naturalHeight = 0;
     float m_width = 0;

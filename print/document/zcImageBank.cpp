@@ -4,13 +4,15 @@
 #include "print/document/zcImage.h"
 #include "print/document/zcPageState.h"
 
+zcImageBank::zcImageBank() { zcImage::SetDecodeLimit(); }
+
 float zcImageBank::Height() const { return ConvertFromTwips(pageState().gScaleMode, m_height); }
 float zcImageBank::Width() const { return ConvertFromTwips(pageState().gScaleMode, m_width); }
 
 void zcImageBank::setPicture(const QImage &picture)
 {
-    m_picture = picture;
-    const QSizeF natural = zcImage::NaturalSizeTwips(m_picture);
+    m_picture.hold(picture, QStringLiteral("zcImageBank"));
+    const QSizeF natural = zcImage::NaturalSizeTwips(picture);
     m_width = float(natural.width());
     m_height = float(natural.height());
     markDocumentChanged();
@@ -24,6 +26,6 @@ void zcImageBank::LoadImage(const QString &Path)
 
 void zcImageBank::LoadImageFile(const QString &Path)
 {
-    m_picture = QImage();
+    m_picture.release();
     setPicture(zcImage::LoadPicture(Path, QStringLiteral("zcImageBank")));
 }

@@ -173,6 +173,7 @@ bool zcLineScanner::NextLine(zcScanLine &line)
     qsizetype breakEnd = -1;
     zcMarkupState breakState;
     bool force = false;
+    bool hasChars = false; // a character (a blank included) stands on the line
     bool carry = m_state.carryChar;
     m_state.carryChar = false;
     setFont();
@@ -208,6 +209,7 @@ bool zcLineScanner::NextLine(zcScanLine &line)
                 }
             }
             if (!tag) {
+                hasChars = hasChars || (c != u'\n' && c != u'\r');
                 if (c == u' ') {
                     cls = eSpace;
                     chPos = p;
@@ -259,8 +261,10 @@ bool zcLineScanner::NextLine(zcScanLine &line)
             lineW = wordW = wordTall = 0;
             lastBreak = eNone;
             if (p >= len) {
-                // Segments closed by a tag at the very end: drawn, never counted.
-                line.counted = false;
+                // Segments closed by a tag at the very end. With characters on them they
+                // are a line like any other: what is drawn is measured. Without, they add
+                // nothing.
+                line.counted = hasChars;
                 line.width = width;
                 line.height = tallest > 0 ? tallest : m_dev.charHeight(u'H');
                 line.next = len;
@@ -270,8 +274,12 @@ bool zcLineScanner::NextLine(zcScanLine &line)
             }
             continue;
         }
-        if (p >= len && cls != eOops) {
-            // The text's end (a final blank or dash adds no width).
+        if (p >= len) {
+            // The text's end (a final blank or dash adds no width). A last character that
+            // does not fit ends the line like the end itself: it stays on the line, its
+            // height counts and its width does not.
+            if (cls == eOops)
+                wordTall = std::max(wordTall, chH);
             tallest = std::max(tallest, wordTall);
             m_widest = std::max(m_widest, wordW);
             endLine(lineEndAt >= 0 ? lineEndAt : len, len, lineW + wordW, true);

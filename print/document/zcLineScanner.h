@@ -35,7 +35,8 @@ struct zcMarkupState
 };
 
 // One segment of a line: the characters from `start` to `end` (0-based, end exclusive,
-// tags inside included). A counted line ends with a segment whose `forced` is false.
+// tags inside included). A counted line ends with a segment whose `forced` is false, or
+// is the text's last line closed by a forcing tag with characters on it.
 struct zcScanSegment
 {
     qsizetype start = 0;
@@ -52,7 +53,7 @@ struct zcScanLine
     std::vector<zcScanSegment> segments; // the last is the counted one unless `counted` is false
     float height = 0;   // tallest printer character height of the line ("H" when none)
     float width = 0;    // width of the counted segment
-    bool counted = true; // false for trailing segments closed by a forced break at the text's end
+    bool counted = true; // false for trailing segments without characters, closed by a forced break at the text's end
     qsizetype next = 0;  // where the following line starts
 };
 

@@ -60,16 +60,17 @@ int zcDocument::BeginPageWith(int32_t page, int16_t headerType, int16_t footerTy
     int result = hfsNone;
     // The page fields are filled in before measuring, and a block whose text changed by
     // it is measured again: a header is as tall as the text it shows.
+    const int16_t total = m_pageTable.FieldsTotal > 0 ? m_pageTable.FieldsTotal : m_pageCount;
     if (headerType >= 0) {
         const auto block = Header(headerType);
-        block->SubstituteFields(int16_t(page), m_pageCount, m_appName);
+        block->SubstituteFields(int16_t(page), total, m_appName);
         block->GetSize();
         st.gHeaderHeight = block->HeightTwip();
         result |= hfsHeadOnly;
     }
     if (footerType >= 0) {
         const auto block = Footer(footerType);
-        block->SubstituteFields(int16_t(page), m_pageCount, m_appName);
+        block->SubstituteFields(int16_t(page), total, m_appName);
         block->GetSize();
         st.gFooterHeight = block->HeightTwip();
         result |= hfsFootOnly;

@@ -41,4 +41,10 @@ public:
 
     // Ends the current sheet; does nothing on a picture.
     virtual void newPage() {}
+
+    // What the drawing that follows belongs to: a flow item (its index in DocumentItems),
+    // a header or footer (its page type) or an absolute item (its index in
+    // AbsoluteItems). Only a target that keeps account of its drawing needs it.
+    enum DrawnPart { FlowItem, HeaderBlock, FooterBlock, AbsoluteItem };
+    virtual void beginItem(DrawnPart, int32_t) {}
 };

@@ -171,6 +171,14 @@ void zcItemPainter::DrawBlockBorder(const zcFormatBlock &block, zeFormatBorderSt
     DrawBorder(target, b);
 }
 
+void zcItemPainter::DrawUnderline(const zcFormatBlock &block, zcDrawTarget &target, const zcTextBox &box,
+                                  float bottom)
+{
+    if (block.Underline() > 0)
+        target.drawLine(box.left, bottom, box.left + (box.boxRight - box.boxLeft), bottom, block.Underline(),
+                        block.BorderColor());
+}
+
 void zcItemPainter::DrawBorder(zcDrawTarget &target, const zcBorderBox &box)
 {
     const float P = target.twipsPerPixelY();

@@ -48,6 +48,10 @@ public:
     static void DrawBlockBorder(const zcFormatBlock &block, zeFormatBorderStyleEnum style, zcDrawTarget &target,
                                 const zcTextBox &box, float top, float height);
 
+    // The block's Underline rule, when it has one, along the bottom of its box: from the
+    // text's left edge across the box's width.
+    static void DrawUnderline(const zcFormatBlock &block, zcDrawTarget &target, const zcTextBox &box, float bottom);
+
     static void DrawBorder(zcDrawTarget &target, const zcBorderBox &box);
     // The image with its box top at y.
     static void DrawImage(const zcImage &image, zcDrawTarget &target, float y);

@@ -161,9 +161,9 @@ public:
     }
 
     // Layout from the record of `fromPage` (1 for the whole document). With `tight`,
-    // every page is laid out with the smaller of its own body height and the one it would
-    // have as the last page, so that the page where the flow ends can take the
-    // last-page header and footer.
+    // every page from there on is laid out with the smaller of its own body height and
+    // the one it would have as the last page, so that whichever page the flow ends on
+    // can take the last-page header and footer.
     void layOut(int32_t fromPage, bool tight)
     {
         m_tight = tight;
@@ -192,6 +192,7 @@ private:
         int32_t linesDone = 0;
         qsizetype textPos = 0;
         zcMarkupState scanState;
+        bool asLast = false;
         m_page = 1;
         if (fromPage > 1 || !layout()) {
             int16_t p = int16_t(std::min<int32_t>(fromPage, std::numeric_limits<int16_t>::max()));
@@ -204,6 +205,9 @@ private:
                 const PageRecord &r = m_doc.PageTable().At(p);
                 textPos = r.TextPosition > 0 ? r.TextPosition - 1 : 0;
                 scanState = r.ScanState;
+                asLast = r.BegunAsLast;
+                if (!layout())
+                    m_tight = r.Tight;
             } else {
                 item = 1;
                 linesDone = 0;
@@ -212,7 +216,7 @@ private:
         if (layout() && m_page == 1)
             record(1, 1, 0, 0, {}, false);
         m_pageStartItem = item;
-        beginPage();
+        beginPage(asLast);
         m_resumeLines = linesDone;
         m_resumePos = textPos;
         m_resumeState = scanState;
@@ -234,7 +238,7 @@ private:
             // Pages past the flow show their absolute items, header and footer only.
             endPage();
             while (++m_page <= m_endPage) {
-                beginPage();
+                beginPage(false);
                 endPage();
             }
         }
@@ -242,26 +246,38 @@ private:
 
     void placeItem(int32_t i, const std::shared_ptr<zcDocItem> &it)
     {
-        const int np = it->NewPage();
         const bool resuming = i == m_pageStartItem && m_resumeLines > 0;
-        // A row moves whole: page breaks asked for inside it are not honoured.
+        const bool vAlign = it->VAlignNextItem();
+        const bool rowStart = vAlign && !m_rowContinues;
+        // A row stays whole and breaks as one item: before it when a member asks for a
+        // break before, after it when a member asks for one after.
+        int np = it->NewPage();
+        if (rowStart)
+            for (int32_t k = i + 1; k <= m_items.Count(); ++k) {
+                const auto member = m_items.Item(k);
+                np |= member->NewPage();
+                if (!member->VAlignNextItem())
+                    break;
+            }
         if ((np & Before_np) && i != m_pageStartItem && !m_rowContinues) {
-            breakPage(i, 0, 0, {}, m_chainOpen);
+            breakPage(i, 0, 0, {}, m_chainOpen, false);
             if (m_stop)
                 return;
         }
         prepare(m_doc, *it);
         const bool keep = keepFlag(m_doc, *it);
-        const bool vAlign = it->VAlignNextItem();
         const zeDocumentObjectTypeEnum type = it->ItemType();
+        const bool lastItem = i == m_items.Count();
 
         if (m_rowContinues) {
-            drawRowMember(it);
+            drawRowMember(i, it);
         } else if (vAlign) {
-            // A row keeps with what follows when its last member does (table rows made
-            // to stay together), and moves whole: it breaks before itself unless it
-            // stands at the top, where it is placed even when taller than the page (and
-            // cut off there).
+            // A row keeps with what follows when its last member does: the rows of a table
+            // are made so, that its heading row is never left apart from the rows under
+            // it. It moves whole. A row that ends the document tries the last-page header
+            // and footer, and breaks before itself when it does not fit under them, even
+            // at the top of a page. Any other row breaks unless it stands at the top,
+            // where it is placed even when taller than the page (and cut off there).
             int32_t lastMember = i;
             while (lastMember < m_items.Count() && m_items.Item(lastMember)->VAlignNextItem())
                 ++lastMember;
@@ -269,28 +285,42 @@ private:
             if (m_stop)
                 return;
             const float rowHeight = m_engine.AlignRowHeight(i);
-            if (m_placed && m_y + rowHeight > body()) {
-                breakPage(i, 0, 0, {}, true);
+            if (m_engine.RowReachesEnd(i)) {
+                beginAgain(true);
+                if (m_y + rowHeight > body()) {
+                    breakPage(i, 0, 0, {}, true, true);
+                    if (m_stop)
+                        return;
+                }
+            } else if (m_placed && m_y + rowHeight > body()) {
+                breakPage(i, 0, 0, {}, true, false);
                 if (m_stop)
                     return;
             }
             m_rowY = m_y;
             m_rowHeight = rowHeight;
+            m_rowBreakAfter = (np & After_np) != 0;
             m_y += rowHeight;
             m_placed = true;
-            drawRowMember(it);
+            drawRowMember(i, it);
         } else if (type == Image_dot) {
             const auto &image = static_cast<const zcImage &>(*it);
+            if (lastItem && !m_placed) {
+                beginAgain(true);
+                if (image.HeightTwip() > body())
+                    beginAgain(false);
+            }
             chainTest(i, keep);
             if (m_stop)
                 return;
             const float h = image.TopTwip() + image.HeightTwip();
             if (m_placed && m_y + h > body()) {
-                breakPage(i, 0, 0, {}, m_chainOpen);
+                breakPage(i, 0, 0, {}, m_chainOpen, lastItem);
                 if (m_stop)
                     return;
             }
             if (drawing()) {
+                m_target->beginItem(zcDrawTarget::FlowItem, i);
                 clipToBody();
                 zcItemPainter::DrawImage(image, *m_target, flowTop() + m_y + image.TopTwip());
                 m_target->clearClip();
@@ -298,10 +328,18 @@ private:
             m_y += h;
             m_placed = true;
         } else {
-            if (!resuming)
+            if (!resuming) {
                 chainTest(i, keep);
-            if (m_stop)
-                return;
+                if (m_stop)
+                    return;
+                // The document's last block tries the last-page header and footer, unless
+                // it is taller than the body under them.
+                if (lastItem) {
+                    beginAgain(true);
+                    if (viewOf(m_doc, it).height > body())
+                        beginAgain(false);
+                }
+            }
             placeBlock(i, it, resuming);
             if (m_stop)
                 return;
@@ -309,8 +347,11 @@ private:
         m_resumeLines = 0;
         m_chainOpen = keep;
         m_rowContinues = vAlign;
-        if ((np & After_np) && !vAlign)
-            breakPage(i + 1, 0, 0, {}, m_chainOpen);
+        // After a plain item, or after the last member of a row that asked for it.
+        if (!vAlign && ((np & After_np) || m_rowBreakAfter)) {
+            m_rowBreakAfter = false;
+            breakPage(i + 1, 0, 0, {}, m_chainOpen, false);
+        }
     }
 
     void chainTest(int32_t i, bool keep)
@@ -323,7 +364,7 @@ private:
             return;
         m_chainOpen = true;
         if (m_placed && m_y + m_engine.KeepChainHeight(i) > body())
-            breakPage(i, 0, 0, {}, true);
+            breakPage(i, 0, 0, {}, true, false);
     }
 
     // A flow block, line by line; lines that do not fit start the next page, which is
@@ -331,6 +372,7 @@ private:
     void placeBlock(int32_t i, const std::shared_ptr<zcDocItem> &it, bool resuming)
     {
         BlockView v = viewOf(m_doc, it);
+        const bool lastItem = i == m_items.Count();
         int32_t first = 1;
         std::optional<zcLineScanner> scanner;
         if (resuming) {
@@ -346,6 +388,9 @@ private:
                                                          - pageState().gMarginRight);
         int32_t partFirst = first;
         float partTop = m_y;
+        float placed = v.top; // the block's height met so far: its top and the lines before
+        for (int32_t l = 1; l < first; ++l)
+            placed += lineHeight(v, l);
         if (layout()) {
             v.fmt->setStartPage(0);
             v.fmt->setEndPage(0);
@@ -360,9 +405,12 @@ private:
                 scanner->Restart(0, zcLineScanner::BaseState(*v.fmt));
                 skipLines(*scanner, partFirst - 1);
             }
+            m_target->beginItem(zcDrawTarget::FlowItem, i);
             clipToBody();
             zcItemPainter::DrawBlockBorder(*v.fmt, v.style, *m_target, box, flowTop() + partTop, m_y - partTop);
             drawBlockLines(v, *scanner, *m_target, box, partFirst, last, flowTop() + partTop);
+            if (last >= v.lineCount)
+                zcItemPainter::DrawUnderline(*v.fmt, *m_target, box, flowTop() + m_y);
             m_target->clearClip();
             scannedTo = last;
         };
@@ -372,7 +420,7 @@ private:
             if (m_placed && m_y + h > body()) {
                 flushPart(l - 1);
                 if (l == 1) {
-                    breakPage(i, 0, 0, {}, m_chainOpen);
+                    breakPage(i, 0, 0, {}, m_chainOpen, lastItem);
                     if (m_stop)
                         return;
                     m_y = v.top;
@@ -387,14 +435,21 @@ private:
                     }
                     skipLines(*scanner, l - 1 - scannedTo);
                     scannedTo = l - 1;
-                    breakPage(i, scanner->Position() + 1, l - 1, scanner->State(), m_chainOpen);
+                    breakPage(i, scanner->Position() + 1, l - 1, scanner->State(), m_chainOpen, lastItem);
                     if (m_stop)
                         return;
+                }
+                // The last block's new page is the last page unless what is left of the
+                // block is taller than the body under its header and footer.
+                if (lastItem && v.height - placed > body()) {
+                    beginAgain(false);
+                    noteBegun();
                 }
                 partFirst = l;
                 partTop = m_y;
             }
             m_y += h;
+            placed += h;
             m_placed = true;
             if (layout() && v.fmt->StartPage() == 0)
                 v.fmt->setStartPage(int16_t(m_page));
@@ -414,10 +469,11 @@ private:
                 --count;
     }
 
-    void drawRowMember(const std::shared_ptr<zcDocItem> &it)
+    void drawRowMember(int32_t i, const std::shared_ptr<zcDocItem> &it)
     {
         if (!drawing())
             return;
+        m_target->beginItem(zcDrawTarget::FlowItem, i);
         clipToBody();
         const float top = flowTop() + m_rowY;
         if (it->ItemType() == Image_dot) {
@@ -429,10 +485,13 @@ private:
                                                          pageState().gMarginLeft + v.fmt->IndentLeftTwip(),
                                                          pageState().gPageWidth - v.fmt->IndentRightTwip()
                                                              - pageState().gMarginRight);
+            // Every cell's box reaches the row's bottom: the row's height less the cell's
+            // own space above, and at least its first line.
             zcItemPainter::DrawBlockBorder(*v.fmt, v.style, *m_target, box, top + v.top,
-                                           std::max(v.rowHeight, m_rowHeight - v.top));
+                                           std::max(m_rowHeight - v.top, lineHeight(v, 1)));
             zcLineScanner scanner(*v.fmt, v.text, v.style);
             drawBlockLines(v, scanner, *m_target, box, 1, v.lineCount, top + v.top);
+            zcItemPainter::DrawUnderline(*v.fmt, *m_target, box, top + m_rowHeight);
         }
         m_target->clearClip();
     }
@@ -440,13 +499,13 @@ private:
     // --- pages ---
 
     float body() const { return m_body; }
-    float flowTop() const { return pageState().gMarginTop + pageState().gHeaderHeight; }
+    float flowTop() const { return m_flowTop; }
     bool drawing() const { return m_target && m_page >= m_startPage && m_page <= m_endPage; }
 
     void clipToBody()
     {
         const zcPageState &st = pageState();
-        m_target->setClip(0, flowTop(), st.gPageWidth, std::max(0.0f, m_body));
+        m_target->setClip(0, flowTop(), st.gPageWidth, std::max(0.0f, m_drawnBody));
     }
 
     void record(int32_t page, int32_t item, qsizetype textPos1, int32_t linesDone, const zcMarkupState &state,
@@ -460,7 +519,8 @@ private:
         r.ScanState = state;
     }
 
-    void breakPage(int32_t nextItem, qsizetype textPos1, int32_t linesDone, const zcMarkupState &state, bool chainOpen)
+    void breakPage(int32_t nextItem, qsizetype textPos1, int32_t linesDone, const zcMarkupState &state, bool chainOpen,
+                   bool asLast)
     {
         endPage();
         ++m_page;
@@ -472,50 +532,65 @@ private:
             throw zcError(6, QStringLiteral("zcDocument"), QStringLiteral("Overflow: more than 32767 pages"));
         record(m_page, nextItem, textPos1, linesDone, state, chainOpen);
         m_pageStartItem = nextItem;
-        beginPage();
+        beginPage(asLast);
     }
 
-    // The page's header, footer and body height: chosen by the layout and kept in the
-    // page's record, which drawing reads back.
-    void beginPage()
+    // The body height the page's breaks are decided by: the one under the page's own
+    // header and footer or, while the page is tried as the document's last (or laid out
+    // tight), the smaller of that and the one under the last-page header and footer, so
+    // that what stands on the page fits whichever of them it is drawn with.
+    void computeBody()
     {
-        zcPageState &st = pageState();
+        const zcPageState &st = pageState();
+        const int16_t head = m_doc.HeaderTypeForPage(m_page, false, false);
+        const int16_t foot = m_doc.FooterTypeForPage(m_page, false, false);
+        m_doc.BeginPageWith(m_page, head, foot);
+        m_body = st.gBodyHeight;
+        if (m_asLast || m_tight) {
+            const int16_t lastHead = m_doc.HeaderTypeForPage(m_page, true, false);
+            const int16_t lastFoot = m_doc.FooterTypeForPage(m_page, true, false);
+            if (lastHead != head || lastFoot != foot) {
+                m_doc.BeginPageWith(m_page, lastHead, lastFoot);
+                m_body = std::min(m_body, st.gBodyHeight);
+            }
+        }
+    }
+
+    // Tries the page as the last page (or no longer) from here on.
+    void beginAgain(bool asLast)
+    {
+        if (asLast == m_asLast)
+            return;
+        m_asLast = asLast;
+        computeBody();
+    }
+
+    // Keeps how the page was begun, so that drawing from its record begins it alike.
+    void noteBegun()
+    {
+        if (!layout() || m_page > m_doc.PageTable().UpperBound())
+            return;
+        PageRecord &r = m_doc.PageTable().At(m_page);
+        r.BegunAsLast = m_asLast;
+        r.Tight = m_tight;
+    }
+
+    void beginPage(bool asLast)
+    {
         m_y = 0;
         m_placed = false;
-        int16_t head = -1;
-        int16_t foot = -1;
-        const bool known = m_page <= m_doc.PageTable().UpperBound() && m_doc.PageTable().At(m_page).Valid;
-        if (layout() || !known) {
-            head = m_doc.HeaderTypeForPage(m_page, !layout() && m_page == m_doc.PageCount(), true);
-            foot = m_doc.FooterTypeForPage(m_page, !layout() && m_page == m_doc.PageCount(), true);
-            if (layout()) {
-                head = m_doc.HeaderTypeForPage(m_page, false, false);
-                foot = m_doc.FooterTypeForPage(m_page, false, false);
-            }
-            m_doc.BeginPageWith(m_page, head, foot);
-            m_body = st.gBodyHeight;
-            if (layout() && m_tight) {
-                const int16_t lastHead = m_doc.HeaderTypeForPage(m_page, true, false);
-                const int16_t lastFoot = m_doc.FooterTypeForPage(m_page, true, false);
-                if (lastHead != head || lastFoot != foot) {
-                    m_doc.BeginPageWith(m_page, lastHead, lastFoot);
-                    m_body = std::min(m_body, st.gBodyHeight);
-                    m_doc.BeginPageWith(m_page, head, foot);
-                }
-            }
-            if (layout() && m_page <= m_doc.PageTable().UpperBound()) {
-                PageRecord &r = m_doc.PageTable().At(m_page);
-                r.HeaderType = head;
-                r.FooterType = foot;
-                r.BodyHeight = m_body;
-            }
-        } else {
-            const PageRecord &r = m_doc.PageTable().At(m_page);
-            m_doc.BeginPageWith(m_page, r.HeaderType, r.FooterType);
-            m_body = r.BodyHeight;
-            head = r.HeaderType;
-        }
+        m_asLast = asLast;
+        computeBody();
+        noteBegun();
         if (drawing()) {
+            // Drawn with the header and footer of its kind, the last page with the
+            // last-page ones; the flow starts below the header drawn.
+            const zcPageState &st = pageState();
+            const bool last = m_page == m_doc.PageCount();
+            const int16_t head = m_doc.HeaderTypeForPage(m_page, last, true);
+            m_doc.BeginPageWith(m_page, head, m_doc.FooterTypeForPage(m_page, last, true));
+            m_flowTop = st.gMarginTop + st.gHeaderHeight;
+            m_drawnBody = st.gBodyHeight;
             m_drewAny = true;
             m_engine.drawAbsolute(*m_target, m_page);
             if (head >= 0)
@@ -527,10 +602,7 @@ private:
     {
         if (!drawing())
             return;
-        const PageRecord r = m_doc.PageTable().Get(m_page);
-        const bool known = m_page <= m_doc.PageTable().UpperBound() && r.Valid;
-        if (!known || r.FooterType >= 0)
-            m_engine.drawHeadFoot(*m_target, m_page, false);
+        m_engine.drawHeadFoot(*m_target, m_page, false);
         m_target->newPage();
     }
 
@@ -550,9 +622,13 @@ private:
     int32_t m_page = 1;
     float m_y = 0;
     float m_body = 0;
+    bool m_asLast = false;
+    float m_flowTop = 0;
+    float m_drawnBody = 0;
     bool m_placed = false;
     bool m_chainOpen = false;
     bool m_rowContinues = false;
+    bool m_rowBreakAfter = false;
     float m_rowY = 0;
     float m_rowHeight = 0;
     int32_t m_pageStartItem = 1;
@@ -568,47 +644,82 @@ void zcLayoutEngine::setYield(std::function<void()> yield)
     yieldHook() = std::move(yield);
 }
 
+namespace {
+
+// Whether a header or footer switched on shows the page total: its height may then
+// depend on the total, and the layout is repeated until the total settles.
+bool showsPageTotal(zcDocument &doc)
+{
+    for (int t = Standard_hf; t <= EvenPage_hf; ++t) {
+        if (doc.SetHeader(t) && doc.Header(t)->Text().contains(QLatin1String("#pagetotal#"), Qt::CaseInsensitive))
+            return true;
+        if (doc.SetFooter(t) && doc.Footer(t)->Text().contains(QLatin1String("#pagetotal#"), Qt::CaseInsensitive))
+            return true;
+    }
+    return false;
+}
+
+// Passes after which a total that still moves is taken as it stands.
+constexpr int MaxTotalPasses = 8;
+
+} // namespace
+
+// One layout pass, the page total fields show being `fieldsTotal` (0: the pages reached
+// so far). Answers the page count, or -1 when the document changed under the pass.
+int32_t zcLayoutEngine::layOutOnce(int16_t fieldsTotal)
+{
+    zcPageState &st = pageState();
+    m_doc.PageTable().Clear();
+    m_doc.PageTable().FieldsTotal = fieldsTotal;
+    m_doc.CalcPageMetrics();
+    m_doc.PlaceAbsoluteItems();
+    Paginator pass(*this, m_doc, Paginator::Mode::Layout);
+    pass.layOut(1, false);
+    if (pass.aborted())
+        return -1;
+    int32_t last = pass.page();
+    // The page where the flow ends is drawn with the last-page header and footer. When
+    // what stands on it does not fit under them (it was not tried as the last page, or
+    // its last block was taller than that body), it is laid out again from its start
+    // with room for either, and the flow's new last page takes them.
+    const PageRecord r = m_doc.PageTable().Get(last);
+    if (r.Valid && (m_doc.HeaderTypeForPage(last, true, false) != m_doc.HeaderTypeForPage(last, false, false)
+                    || m_doc.FooterTypeForPage(last, true, false) != m_doc.FooterTypeForPage(last, false, false))) {
+        m_doc.BeginPageWith(last, m_doc.HeaderTypeForPage(last, true, false), m_doc.FooterTypeForPage(last, true, false));
+        if (pass.y() > st.gBodyHeight) {
+            Paginator again(*this, m_doc, Paginator::Mode::Layout);
+            again.layOut(last, true);
+            if (again.aborted())
+                return -1;
+            last = again.page();
+        }
+    }
+    return last;
+}
+
 int16_t zcLayoutEngine::Pages()
 {
     zcPageState &st = pageState();
     if (!st.gDocumentChanged && !st.gPageSizeChanged)
         return m_doc.PageCount();
-    m_doc.PageTable().Clear();
-    m_doc.CalcPageMetrics();
-    m_doc.PlaceAbsoluteItems();
-    {
-        Paginator pass(*this, m_doc, Paginator::Mode::Layout);
-        pass.layOut(1, false);
-        if (pass.aborted())
+    // The first pass shows the pages reached so far as the total (a header measured
+    // early sees a smaller total); every further pass shows the total of the pass before
+    // it, until the total no longer changes. The same document always gets the same
+    // pages, and what shows the total is measured with the figure it shows.
+    const bool repeat = showsPageTotal(m_doc);
+    int16_t fieldsTotal = 0;
+    for (int pass = 1;; ++pass) {
+        const int32_t count = layOutOnce(fieldsTotal);
+        if (count < 0)
             return m_doc.PageCount();
-        int32_t last = pass.page();
-        float endY = pass.y();
-        // The page where the flow ends takes the last-page header and footer when its
-        // content fits under them; otherwise it is laid out again from its start with
-        // room for either, and the flow's new last page takes them.
-        const int16_t head = m_doc.HeaderTypeForPage(last, true, false);
-        const int16_t foot = m_doc.FooterTypeForPage(last, true, false);
-        PageRecord *r = last <= m_doc.PageTable().UpperBound() ? &m_doc.PageTable().At(last) : nullptr;
-        if (r && (head != r->HeaderType || foot != r->FooterType)) {
-            m_doc.BeginPageWith(last, head, foot);
-            if (endY > st.gBodyHeight && r->Valid) {
-                Paginator again(*this, m_doc, Paginator::Mode::Layout);
-                again.layOut(last, true);
-                if (again.aborted())
-                    return m_doc.PageCount();
-                last = again.page();
-                r = last <= m_doc.PageTable().UpperBound() ? &m_doc.PageTable().At(last) : nullptr;
-            }
-            if (r) {
-                r->HeaderType = m_doc.HeaderTypeForPage(last, true, false);
-                r->FooterType = m_doc.FooterTypeForPage(last, true, false);
-                m_doc.BeginPageWith(last, r->HeaderType, r->FooterType);
-                r->BodyHeight = std::max(r->BodyHeight, st.gBodyHeight);
-                if (endY <= st.gBodyHeight)
-                    r->BodyHeight = st.gBodyHeight;
-            }
+        const int16_t total = int16_t(std::min<int32_t>(count, std::numeric_limits<int16_t>::max()));
+        m_doc.setPageCount(total);
+        if (!repeat || total == fieldsTotal || pass >= MaxTotalPasses) {
+            // Drawing shows the total this layout was measured with.
+            m_doc.PageTable().FieldsTotal = repeat ? fieldsTotal : 0;
+            break;
         }
-        m_doc.setPageCount(int16_t(last));
+        fieldsTotal = total;
     }
     st.gDocumentChanged = false;
     st.gPageSizeChanged = false;
@@ -760,12 +871,10 @@ float zcLayoutEngine::RemainingLinesHeight(const zcDocItem &block, int32_t lines
 
 namespace {
 
+// A page is drawn with the header and footer of its kind, the last page with the
+// last-page ones (the layout made room for them).
 int16_t drawnType(const zcDocument &doc, int32_t page, bool header)
 {
-    const zcPageTable &table = doc.PageTable();
-    if (page >= 1 && page <= table.UpperBound() && (table.At(page).Valid || table.At(page).HeaderType >= 0
-                                                     || table.At(page).FooterType >= 0))
-        return header ? table.At(page).HeaderType : table.At(page).FooterType;
     const bool last = page == doc.PageCount();
     return header ? doc.HeaderTypeForPage(page, last, true) : doc.FooterTypeForPage(page, last, true);
 }
@@ -777,7 +886,8 @@ std::shared_ptr<zcFormatBlock> pageBlock(zcDocument &doc, int32_t page, bool hea
     if (type < 0)
         return {};
     auto block = header ? doc.Header(type) : doc.Footer(type);
-    block->SubstituteFields(int16_t(page), doc.PageCount(), doc.AppName());
+    const int16_t total = doc.PageTable().FieldsTotal > 0 ? doc.PageTable().FieldsTotal : doc.PageCount();
+    block->SubstituteFields(int16_t(page), total, doc.AppName());
     return block;
 }
 
@@ -804,9 +914,12 @@ void zcLayoutEngine::drawHeadFoot(zcDrawTarget &target, int32_t page, bool heade
     const float top = header ? st.gMarginTop : st.gPageHeight - block->HeightTwip() - st.gMarginBottom;
     const zcTextBox box = zcItemPainter::TextBox(*block, v.style, st.gMarginLeft + block->IndentLeftTwip(),
                                                  st.gPageWidth - block->IndentRightTwip() - st.gMarginRight);
+    target.beginItem(header ? zcDrawTarget::HeaderBlock : zcDrawTarget::FooterBlock,
+                     header ? drawnType(m_doc, page, true) : drawnType(m_doc, page, false));
     zcItemPainter::DrawBlockBorder(*block, v.style, target, box, top + v.top, block->HeightTwip() - v.top);
     zcLineScanner scanner(*block, v.text, v.style);
     drawBlockLines(v, scanner, target, box, 1, v.lineCount, top + v.top);
+    zcItemPainter::DrawUnderline(*block, target, box, top + block->HeightTwip());
 }
 
 void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, int32_t page)
@@ -820,6 +933,7 @@ void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, int32_t page)
             if (index < 1 || index > items.Count())
                 continue;
             const auto it = items.Item(index);
+            target.beginItem(zcDrawTarget::AbsoluteItem, index);
             if (it->ItemType() == Image_dot) {
                 const auto &image = static_cast<const zcImage &>(*it);
                 zcItemPainter::DrawImage(image, target, image.ReflowOffset() + image.TopTwip() + st.gMarginTop);
@@ -842,6 +956,8 @@ void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, int32_t page)
             zcLineScanner scanner(*block, v.text, v.style);
             if (last > 0)
                 drawBlockLines(v, scanner, target, box, 1, last, top);
+            if (last >= v.lineCount)
+                zcItemPainter::DrawUnderline(*block, target, box, bottom);
         }
     };
     drawList(table.At(0));

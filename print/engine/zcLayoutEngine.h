@@ -64,5 +64,7 @@ public:
     void drawHeadFoot(zcDrawTarget &target, int32_t page, bool header);
 
 private:
+    int32_t layOutOnce(int16_t fieldsTotal);
+
     zcDocument &m_doc;
 };

@@ -26,12 +26,12 @@ struct PageRecord
     std::vector<int32_t> AbsItems;
     std::vector<int32_t> AbsItemTypes;
 
-    // What the layout decided for the page, so that drawing needs no second opinion.
-    int16_t HeaderType = -1; // zePrinterHeadFootPage, -1 none
-    int16_t FooterType = -1;
-    float BodyHeight = 0;
-    bool RowContinues = false; // the page starts in the middle of a row (never: rows move whole)
-    zcMarkupState ScanState;   // full scanner state at TextPosition
+    // How the layout began the page, so that drawing from this record decides its breaks
+    // alike: tried as the document's last page, laid out with room for the last-page
+    // header and footer as well.
+    bool BegunAsLast = false;
+    bool Tight = false;
+    zcMarkupState ScanState; // full scanner state at TextPosition
 };
 
 class zcPageTable
@@ -39,7 +39,11 @@ class zcPageTable
 public:
     zcPageTable() { Clear(); }
 
-    void Clear() { m_records.assign(1, PageRecord{}); }
+    void Clear()
+    {
+        m_records.assign(1, PageRecord{});
+        FieldsTotal = 0;
+    }
     int32_t UpperBound() const { return int32_t(m_records.size()) - 1; }
     void Grow(int32_t page)
     {
@@ -60,6 +64,10 @@ public:
             throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcDocument"), QStringLiteral("Subscript out of range"));
         return page > UpperBound() ? m_records[0] : m_records[size_t(page)];
     }
+
+    // The page total that headers and footers show and are measured with; 0: the
+    // document's page count.
+    int16_t FieldsTotal = 0;
 
 private:
     std::vector<PageRecord> m_records;

@@ -1,7 +1,8 @@
 #pragma once
 // A printer with fixed metrics, so that measuring tests can state exact numbers: at
 // 10 points every character is 100 twips wide and 200 twips high (both scale with the
-// size), 15 twips a pixel, and a page of 12000 x 16000 twips.
+// size; the height per point can be set), 15 twips a pixel, and a page of 12000 x 16000
+// twips unless set otherwise.
 
 #include "print/document/zcMeasureDevice.h"
 #include "print/document/zcPageState.h"
@@ -14,9 +15,9 @@ public:
     void setFont(const zcFontSpec &font) override { m_font = font; }
     const zcFontSpec &font() const override { return m_font; }
     float textWidth(const QString &text) override { return float(text.size()) * m_font.size * 10.0f; }
-    float textHeight(const QString &) override { return m_font.size * 20.0f; }
+    float textHeight(const QString &) override { return m_font.size * heightPerPoint; }
     float charWidth(QChar) override { return m_font.size * 10.0f; }
-    float charHeight(QChar) override { return m_font.size * 20.0f; }
+    float charHeight(QChar) override { return m_font.size * heightPerPoint; }
     float twipsPerPixelX() const override { return 15.0f; }
     float twipsPerPixelY() const override { return 15.0f; }
     int paperSize() const override { return m_paper; }
@@ -28,6 +29,13 @@ public:
     }
     float pageWidth() const override { return landscape() ? m_height : m_width; }
     float pageHeight() const override { return landscape() ? m_width : m_height; }
+    void setPage(float width, float height)
+    {
+        m_width = width;
+        m_height = height;
+    }
+
+    float heightPerPoint = 20.0f;
 
 private:
     zcFontSpec m_font;

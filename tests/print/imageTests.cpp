@@ -146,3 +146,77 @@ TEST_F(imageTest, loadingPicturesFromFiles)
     doc.AddBankImage("fromFile", std::nullopt, png);
     EXPECT_EQ(doc.ImageBank().Item("FROMFILE")->FilePath(), png);
 }
+
+TEST_F(imageTest, picturesAreBoundedOneByOneAndTogether)
+{
+    QTemporaryDir dir;
+    const qint64 before = zcPictureHold::heldBytes();
+    // 5000 x 5000 grey pixels: 100 MB as Qt's decoders count (four bytes a pixel), below
+    // their default limit of 128 MB; a few KB as a file.
+    const QString large = dir.filePath("large.png");
+    {
+        QImage grey(5000, 5000, QImage::Format_Grayscale8);
+        grey.fill(0);
+        ASSERT_TRUE(grey.save(large));
+    }
+    EXPECT_EQ(codeOf([&] { doc.AddImage(false, std::nullopt, large); }), zcError::InvalidPicture);
+    EXPECT_EQ(codeOf([&] { doc.AddBankImage("large", std::nullopt, large); }), zcError::InvalidPicture);
+    EXPECT_EQ(doc.DocumentItems().Count(), 0);
+    EXPECT_EQ(doc.ImageBank().Count(), 0);
+    // The same picture given as an object is taken, but a document file that holds it is
+    // refused when it is read.
+    {
+        QImage grey(5000, 5000, QImage::Format_Grayscale8);
+        grey.fill(0);
+        zcDocument saved;
+        saved.AddBankImage("large", grey);
+        saved.AddImage(false, std::nullopt, {}, "large");
+        ASSERT_TRUE(saved.Save(dir.filePath("large.zpd")));
+    }
+    EXPECT_EQ(zcPictureHold::heldBytes(), before);
+    EXPECT_EQ(codeOf([&] { doc.Load(dir.filePath("large.zpd")); }), zcError::InvalidPicture);
+    EXPECT_EQ(doc.ImageBank().Count(), 0);
+
+    // 16 MB decoded (64 MB as the decoders count): taken while there is room for it.
+    const QString medium = dir.filePath("medium.png");
+    {
+        QImage grey(4000, 4000, QImage::Format_Grayscale8);
+        grey.fill(0);
+        ASSERT_TRUE(grey.save(medium));
+    }
+    {
+        zcDocument other;
+        other.AddImage(false, std::nullopt, medium);
+        EXPECT_EQ(zcPictureHold::heldBytes() - before, 16000000);
+    }
+    EXPECT_EQ(zcPictureHold::heldBytes(), before);
+
+    // Pictures of 61 MB each (never drawn, so their memory is never touched): the fifth
+    // would take the pictures past 256 MB, in the flow, as an absolute item or in the bank.
+    std::vector<QImage> held;
+    for (int i = 0; i < 4; ++i) {
+        held.emplace_back(4000, 4000, QImage::Format_RGB32);
+        doc.AddImage(false, held.back());
+    }
+    EXPECT_EQ(zcPictureHold::heldBytes() - before, 4 * 64000000);
+    const QImage fifth(4000, 4000, QImage::Format_RGB32);
+    EXPECT_EQ(codeOf([&] { doc.AddImage(false, fifth); }), zcError::InvalidPicture);
+    EXPECT_EQ(codeOf([&] { doc.AddImage(true, fifth); }), zcError::InvalidPicture);
+    EXPECT_EQ(codeOf([&] { doc.AddBankImage("fifth", fifth); }), zcError::InvalidPicture);
+    EXPECT_EQ(codeOf([&] { doc.AddImage(false, std::nullopt, medium); }), zcError::InvalidPicture);
+    EXPECT_EQ(doc.DocumentItems().Count(), 4);
+    EXPECT_EQ(doc.AbsoluteItems().Count(), 0);
+    EXPECT_EQ(doc.ImageBank().Count(), 0);
+    // A picture held already costs nothing more, however many images show it.
+    doc.AddImage(false, held.front());
+    doc.AddBankImage("shared", held.back());
+    doc.AddImage(false, std::nullopt, {}, "shared");
+    EXPECT_EQ(doc.DocumentItems().Count(), 6);
+    EXPECT_EQ(zcPictureHold::heldBytes() - before, 4 * 64000000);
+
+    // Room again once the document lets its pictures go.
+    doc.Reset();
+    EXPECT_EQ(zcPictureHold::heldBytes(), before);
+    doc.AddImage(false, fifth);
+    EXPECT_EQ(doc.DocumentItems().Count(), 1);
+}

@@ -10,6 +10,9 @@
 #include "print/engine/zcLayoutEngine.h"
 
 #include <QRandomGenerator>
+#include <limits>
+#include <map>
+#include <set>
 #include <gtest/gtest.h>
 
 namespace {
@@ -40,6 +43,7 @@ struct layoutTest : ::testing::Test
     recordingTarget drawAll()
     {
         recordingTarget t;
+        t.heightPerPoint = printer.device->heightPerPoint;
         int16_t first = 1;
         int16_t last = doc->Pages();
         bool draw = false;
@@ -49,6 +53,7 @@ struct layoutTest : ::testing::Test
     recordingTarget drawPage(int16_t page)
     {
         recordingTarget t;
+        t.heightPerPoint = printer.device->heightPerPoint;
         t.printer = false;
         int16_t p = page;
         bool draw = false;
@@ -285,13 +290,250 @@ TEST_F(layoutTest, aSplitBlockGoesOnWithItsMarkup)
         EXPECT_FLOAT_EQ(page2.sheets[0].chars[k].y, whole.sheets[1].chars[k].y);
 }
 
-// Layout and drawing agree on every page of generated documents: the pages drawn are the
-// pages counted, each page drawn alone equals the same page drawn in a run, and the run
-// draws every character of the flow once, in order.
-TEST_F(layoutTest, layoutPagesEqualDrawnPagesOverGeneratedDocuments)
+namespace {
+
+// The block an item is measured and drawn with, and the text it draws.
+std::pair<std::shared_ptr<zcFormatBlock>, QString> blockOf(const zcDocument &doc, const std::shared_ptr<zcDocItem> &it)
+{
+    if (it->ItemType() == TextBlock_dot) {
+        const auto &tb = static_cast<const zcTextBlock &>(*it);
+        return {doc.TemplateFor(tb.Template()), tb.Text()};
+    }
+    auto fmt = std::dynamic_pointer_cast<zcFormatBlock>(it);
+    return {fmt, fmt ? fmt->Text() : QString()};
+}
+
+struct Extent
+{
+    float top = std::numeric_limits<float>::max();
+    float bottom = std::numeric_limits<float>::lowest();
+    void add(double t, double b)
+    {
+        top = std::min(top, float(t));
+        bottom = std::max(bottom, float(b));
+    }
+    bool empty() const { return top > bottom; }
+};
+
+// The layout properties every document keeps, generated or written down:
+// - the pages drawn are the pages counted, and the same document laid out again gets
+//   the same pages, drawn alike;
+// - every page drawn alone is that page drawn in a run, and nothing of the flow is left
+//   for the page after the last;
+// - every flow item's characters are drawn once, in order, uncut; every image once;
+// - nothing overprints: on a page the header, the flow's items (a row as one) and the
+//   footer follow each other from top to bottom without overlapping;
+// - a page break asked for before or after an item (or inside a row) is made;
+// - a block's Underline rule is drawn, below everything the block draws.
+struct layoutPropertyTest : layoutTest
+{
+    recordingTarget checkLayout(const std::string &name, int expectPages = 0)
+    {
+        SCOPED_TRACE(name);
+        const int16_t pages = doc->Pages();
+        EXPECT_GE(pages, 1);
+        if (expectPages > 0)
+            EXPECT_EQ(pages, expectPages);
+        recordingTarget run = drawAll();
+        EXPECT_EQ(run.newPages, pages);
+
+        pageState().gDocumentChanged = true;
+        EXPECT_EQ(doc->Pages(), pages) << "laid out again";
+        const recordingTarget again = drawAll();
+        EXPECT_EQ(again.sheets.size(), run.sheets.size());
+        for (size_t p = 0; p < std::min(again.sheets.size(), run.sheets.size()); ++p) {
+            EXPECT_EQ(again.sheets[p].text(), run.sheets[p].text()) << "page " << p + 1 << " laid out again";
+        }
+
+        for (int16_t p = 1; p <= pages; ++p) {
+            const auto alone = drawPage(p);
+            const auto &inRun = run.sheets[size_t(p - 1)];
+            EXPECT_EQ(alone.sheets[0].text(), inRun.text()) << "page " << p;
+            if (alone.sheets[0].chars.size() == inRun.chars.size())
+                for (size_t k = 0; k < inRun.chars.size(); ++k)
+                    EXPECT_FLOAT_EQ(alone.sheets[0].chars[k].y, inRun.chars[k].y);
+            EXPECT_EQ(alone.sheets[0].pictures, inRun.pictures);
+        }
+        const auto after = drawPage(int16_t(pages + 1));
+        for (const auto &c : after.sheets[0].chars)
+            EXPECT_NE(c.owner.part, zcDrawTarget::FlowItem) << "flow after the last page";
+        EXPECT_EQ(after.sheets[0].pictureList.size(), 0u);
+
+        // Units: a row is one, every other item its own.
+        zcolDocItems &items = doc->DocumentItems();
+        const int32_t n = items.Count();
+        std::vector<int32_t> unitOf(size_t(n) + 1, 0);
+        for (int32_t i = 1, rowStart = 0; i <= n; ++i) {
+            unitOf[size_t(i)] = rowStart ? rowStart : i;
+            rowStart = items.Item(i)->VAlignNextItem() ? unitOf[size_t(i)] : 0;
+        }
+
+        std::map<int32_t, QString> drawn;
+        std::map<int32_t, int> pictures;
+        std::map<int32_t, int> firstPage, lastPage; // by unit
+        for (int p = 0; p < pages && size_t(p) < run.sheets.size(); ++p) {
+            const auto &sheet = run.sheets[size_t(p)];
+            Extent head, foot;
+            std::map<int32_t, Extent> flow;
+            auto note = [&](const recordingTarget::Owner &o, double t, double b) {
+                if (o.part == zcDrawTarget::HeaderBlock)
+                    head.add(t, b);
+                else if (o.part == zcDrawTarget::FooterBlock)
+                    foot.add(t, b);
+                else if (o.part == zcDrawTarget::FlowItem && o.index >= 1 && o.index <= n) {
+                    const int32_t u = unitOf[size_t(o.index)];
+                    flow[u].add(t, b);
+                    if (!firstPage.count(u))
+                        firstPage[u] = p + 1;
+                    lastPage[u] = p + 1;
+                }
+            };
+            for (const auto &c : sheet.chars) {
+                if (c.owner.part == zcDrawTarget::FlowItem) {
+                    EXPECT_FALSE(c.clipped) << "cut: item " << c.owner.index << " page " << p + 1;
+                    drawn[c.owner.index] += c.ch;
+                }
+                note(c.owner, c.y, c.y + c.font.size * run.heightPerPoint);
+            }
+            for (const auto &l : sheet.lines)
+                if (!l.visible.isNull())
+                    note(l.owner, l.visible.top(), l.visible.bottom());
+            for (const auto &pic : sheet.pictureList) {
+                if (pic.owner.part == zcDrawTarget::FlowItem)
+                    ++pictures[pic.owner.index];
+                if (!pic.visible.isNull())
+                    note(pic.owner, pic.visible.top(), pic.visible.bottom());
+            }
+            const Extent *prev = head.empty() ? nullptr : &head;
+            int32_t prevUnit = 0;
+            for (const auto &[u, e] : flow) {
+                if (prev)
+                    EXPECT_LE(prev->bottom, e.top + 0.5f)
+                        << "page " << p + 1 << ": unit " << u << " overlaps " << (prevUnit ? "unit " : "the header ")
+                        << prevUnit;
+                prev = &e;
+                prevUnit = u;
+            }
+            if (prev && !foot.empty())
+                EXPECT_LE(prev->bottom, foot.top + 0.5f) << "page " << p + 1 << ": the footer overlaps unit " << prevUnit;
+        }
+
+        // The Underline rule, below all the block draws on its last page.
+        for (int32_t i = 1; i <= n; ++i) {
+            const auto [fmt, text] = blockOf(*doc, items.Item(i));
+            if (!fmt || fmt->Underline() <= 0 || !lastPage.count(unitOf[size_t(i)]))
+                continue;
+            const auto &sheet = run.sheets[size_t(lastPage[unitOf[size_t(i)]] - 1)];
+            float lowest = std::numeric_limits<float>::lowest();
+            for (const auto &c : sheet.chars)
+                if (c.owner.part == zcDrawTarget::FlowItem && c.owner.index == i)
+                    lowest = std::max(lowest, c.y + c.font.size * run.heightPerPoint);
+            bool rule = false;
+            for (const auto &l : sheet.lines)
+                rule = rule
+                       || (l.owner.part == zcDrawTarget::FlowItem && l.owner.index == i && l.thickness == fmt->Underline()
+                           && l.color == fmt->BorderColor() && l.y1 == l.y2 && l.y1 >= lowest - 0.5f);
+            EXPECT_TRUE(rule) << "no Underline rule under item " << i;
+        }
+
+        for (int32_t i = 1; i <= n; ++i) {
+            const auto it = items.Item(i);
+            if (it->ItemType() == Image_dot) {
+                EXPECT_EQ(pictures[i], 1) << "image " << i;
+                continue;
+            }
+            const auto [fmt, text] = blockOf(*doc, it);
+            EXPECT_EQ(drawn[i], visibleText(*fmt, text)) << "item " << i;
+        }
+
+        // A keep-with-next chain that fits on a page stands on one page. (Chains with a
+        // page break asked inside them, and chains that reach the document's end, where
+        // the last-page footer takes room, are left out.)
+        float smallestBody = pageState().gAvailableHeight;
+        for (int16_t p = 1; p <= pages; ++p) {
+            const auto head = engine.PageHeaderBlock(p), foot = engine.PageFooterBlock(p);
+            smallestBody = std::min(smallestBody, pageState().gAvailableHeight - (head ? head->HeightTwip() : 0.0f)
+                                                      - (foot ? foot->HeightTwip() : 0.0f));
+        }
+        auto keeps = [&](int32_t u) {
+            int32_t last = u;
+            while (last < n && unitOf[size_t(last + 1)] == u)
+                ++last;
+            const auto it = items.Item(last);
+            if (it->ItemType() == TextBlock_dot && static_cast<const zcTextBlock &>(*it).UseTemplateKeepNext())
+                return blockOf(*doc, it).first->KeepWithNext();
+            return it->KeepWithNext();
+        };
+        bool chainOpen = false;
+        for (int32_t i = 1; i <= n; ++i) {
+            const int32_t u = unitOf[size_t(i)];
+            if (u != i)
+                continue;
+            if (!chainOpen && keeps(u)) {
+                int32_t end = u;
+                bool breaks = false;
+                for (int32_t k = u; k <= n; ++k) {
+                    breaks = breaks || (k > u && (items.Item(k)->NewPage() & Before_np)) || (items.Item(k)->NewPage() & After_np);
+                    if (unitOf[size_t(k)] == k && k > u && !keeps(end))
+                        break;
+                    end = unitOf[size_t(k)];
+                    if (k == n)
+                        breaks = true;
+                }
+                if (!breaks && engine.KeepChainHeight(u) <= smallestBody && firstPage.count(u) && lastPage.count(end))
+                    EXPECT_EQ(firstPage[u], lastPage[end]) << "chain from item " << u << " to " << end << " torn";
+            }
+            chainOpen = keeps(u);
+        }
+
+        // Breaks asked for are made: the unit after the break starts on a later page.
+        int32_t prevUnit = 0;
+        for (int32_t i = 1; i <= n; ++i) {
+            const int32_t u = unitOf[size_t(i)];
+            if (u != i || !firstPage.count(u))
+                continue;
+            if (prevUnit) {
+                int np = 0;
+                for (int32_t k = u; k <= n && unitOf[size_t(k)] == u; ++k)
+                    np |= items.Item(k)->NewPage() & Before_np;
+                for (int32_t k = prevUnit; k <= n && unitOf[size_t(k)] == prevUnit; ++k)
+                    np |= items.Item(k)->NewPage() & After_np;
+                if (np)
+                    EXPECT_GT(firstPage[u], lastPage[prevUnit]) << "no page break between items " << prevUnit << " and " << u;
+            }
+            prevUnit = u;
+        }
+        return run;
+    }
+
+    // Items drawn on a sheet of a run.
+    static std::set<int32_t> itemsOn(const recordingTarget::Sheet &sheet)
+    {
+        std::set<int32_t> out;
+        for (const auto &c : sheet.chars)
+            if (c.owner.part == zcDrawTarget::FlowItem)
+                out.insert(c.owner.index);
+        return out;
+    }
+
+    // The fixed-metric printer of the written-down documents: 100 twips a character and
+    // 240 a line at 10 points, pages of `height` twips with margins of 500.
+    void smallPages(float height)
+    {
+        printer.device->heightPerPoint = 24;
+        printer.device->setPage(12000, height);
+        doc->setMarginLeft(500);
+        doc->setMarginRight(500);
+        doc->setMarginTop(500);
+        doc->setMarginBottom(500);
+    }
+};
+
+} // namespace
+
+TEST_F(layoutPropertyTest, generatedDocuments)
 {
     for (quint32 seed = 1; seed <= 40; ++seed) {
-        SCOPED_TRACE(seed);
         QRandomGenerator rng(seed);
         doc->Reset();
         doc->CreateColumns(3, "R", true, "Arial", 10, eLeft, 0, 0, ccrMiddleRow, 100, {1, 2, 1});
@@ -302,8 +544,12 @@ TEST_F(layoutTest, layoutPagesEqualDrawnPagesOverGeneratedDocuments)
             doc->setSetFooter(LastPage_hf, true);
             doc->SetFooterContent(FirstPage_hf, "first", "Arial", 10);
             doc->setSetFooter(FirstPage_hf, true);
+            if (rng.bounded(2)) {
+                doc->SetFooterContent(Standard_hf, "page #pagenumber# of #PAGETOTAL# pages", "Arial", 10, false, false,
+                                      false, 0, eLeft, 0, 0, 1500);
+                doc->setSetFooter(Standard_hf, true);
+            }
         }
-        QString expected;
         auto word = [&] {
             static const char *const pieces[] = {"room", "lamp", "<B>hours</B>", "<SIZE=14>big</SIZE>", "a-b",
                                                  "<FORCE>", "x", "projector", "<I>", "</I>"};
@@ -317,13 +563,15 @@ TEST_F(layoutTest, layoutPagesEqualDrawnPagesOverGeneratedDocuments)
                 const int n = 1 + int(rng.bounded(kind == 0 ? 900 : 60));
                 for (int w = 0; w < n; ++w)
                     words << word() + (rng.bounded(15) == 0 ? QStringLiteral("\n") : QString());
-                const QString text = words.join(u' ');
-                auto b = block(text);
+                auto b = block(words.join(u' '));
                 b->setBorderMargin(float(rng.bounded(30)));
                 b->setTop(float(rng.bounded(3)) * 100);
                 b->setKeepWithNext(rng.bounded(4) == 0);
                 b->setNewPage(zeTextNewPageEnum(rng.bounded(8) == 0 ? rng.bounded(4) : 0));
-                expected += visibleText(*b, text);
+                if (rng.bounded(6) == 0) {
+                    b->setUnderline(4);
+                    b->setBorderColor(255);
+                }
             } else if (kind < 9) {
                 QVariantList cells;
                 for (int c = 0; c < 3; ++c) {
@@ -331,40 +579,106 @@ TEST_F(layoutTest, layoutPagesEqualDrawnPagesOverGeneratedDocuments)
                     for (int w = int(rng.bounded(12)); w >= 0; --w)
                         text += word() + u' ';
                     cells << text;
-                    expected += visibleText(*std::dynamic_pointer_cast<zcFormatBlock>(doc->Templates().ItemByKey(
-                                                QStringLiteral("R%1").arg(c + 1))),
-                                            text);
                 }
                 doc->InsertRow("R", {}, rng.bounded(3) == 0, cells);
+                if (rng.bounded(10) == 0)
+                    doc->DocumentItems().Item(doc->DocumentItems().Count() - 2)->setNewPage(After_np);
             } else {
                 doc->AddImage(false, QImage(4, 4, QImage::Format_RGB32));
                 doc->DocumentItems().RecentImage()->setHeight(float(500 + rng.bounded(20000)));
             }
         }
-        const int16_t pages = doc->Pages();
-        ASSERT_GE(pages, 1);
-        const auto run = drawAll();
-        EXPECT_EQ(run.newPages, pages);
-        // Every page drawn alone is the page drawn in the run.
-        for (int16_t p = 1; p <= pages; ++p) {
-            const auto alone = drawPage(p);
-            ASSERT_EQ(alone.sheets[0].chars.size(), run.sheets[size_t(p - 1)].chars.size()) << "page " << p;
-            for (size_t k = 0; k < alone.sheets[0].chars.size(); ++k) {
-                EXPECT_EQ(alone.sheets[0].chars[k].ch, run.sheets[size_t(p - 1)].chars[k].ch);
-                EXPECT_FLOAT_EQ(alone.sheets[0].chars[k].y, run.sheets[size_t(p - 1)].chars[k].y);
-            }
-            EXPECT_EQ(alone.sheets[0].pictures, run.sheets[size_t(p - 1)].pictures);
+        checkLayout("seed " + std::to_string(seed));
+    }
+}
+
+// The documents of the faults found, each one a case of the same properties.
+TEST_F(layoutPropertyTest, writtenDownDocuments)
+{
+    {
+        // A page-total footer that grows a line when the total reaches two digits: laid
+        // out and drawn with the settled total, the same pages every time.
+        smallPages(3000);
+        doc->SetFooterContent(Standard_hf, "*#PageTotal# ****\r\n*", "Arial", 10, false, false, false, 0, eLeft, 0, 0, 700);
+        doc->setSetFooter(Standard_hf, true);
+        for (int k = 1; k <= 10; ++k)
+            block("*\n*\n*\n*\n*\n*")->setNewPage(k > 1 ? Before_np : None_np);
+        checkLayout("page total in the footer", 20);
+    }
+    {
+        doc->Reset();
+        smallPages(3000);
+        block("*\r\n* <TAB=2000>");
+        block("**");
+        checkLayout("last line closed by a forcing tag");
+    }
+    {
+        doc->Reset();
+        smallPages(3000);
+        auto first = block("*\r\n*\r\n*");
+        first->setBorderMargin(15);
+        first->setVAlignNextItem(true);
+        first->setIndentRight(5500);
+        auto second = block("**");
+        second->setBorderMargin(15);
+        second->setTop(200);
+        second->setShowBorder(true);
+        second->setBorderStyle(fbsAll);
+        second->setBorderLine(1);
+        second->setIndentLeft(5500);
+        block("***")->setBorderMargin(15);
+        checkLayout("row member with a top offset and a border");
+    }
+    {
+        doc->Reset();
+        smallPages(3000);
+        auto a = block("a");
+        a->setVAlignNextItem(true);
+        a->setIndentRight(5000);
+        a->setNewPage(After_np);
+        block("b")->setIndentLeft(6000);
+        block("c");
+        checkLayout("new page after the first cell of a row", 2);
+    }
+    {
+        // 50 lines fit on a page, 39 above the last-page footer: the last line alone
+        // goes on, page 1 is not cut short.
+        doc->Reset();
+        smallPages(13000);
+        doc->SetFooterContent(LastPage_hf, "f\nf\nf\nf\nf\nf\nf\nf\nf\nf", "Arial", 10);
+        doc->setSetFooter(LastPage_hf, true);
+        for (int k = 0; k < 48; ++k)
+            block("x");
+        const auto run = checkLayout("48 lines over a tall last-page footer", 2);
+        EXPECT_EQ(itemsOn(run.sheets[0]).size(), 47u);
+        EXPECT_EQ(itemsOn(run.sheets[1]), std::set<int32_t>{48});
+    }
+    {
+        // A row whose last cell keeps with the next starts a chain: a table's heading row
+        // goes with the row under it.
+        doc->Reset();
+        smallPages(3000);
+        block("*\n*\n*\n*\n*\n*\n*");
+        for (int row = 0; row < 2; ++row) {
+            auto left = block(row ? "r" : "h");
+            left->setVAlignNextItem(true);
+            left->setIndentRight(5000);
+            auto right = block(row ? "r" : "h");
+            right->setIndentLeft(6000);
+            right->setKeepWithNext(row == 0);
         }
-        // Nothing of the flow is left for the page after the last.
-        const auto after = drawPage(int16_t(pages + 1));
-        EXPECT_EQ(after.sheets[0].pictures, 0);
-        if (!doc->SetHeader(Standard_hf)) {
-            QString all;
-            for (int p = 0; p < pages; ++p)
-                all += run.sheets[size_t(p)].text();
-            EXPECT_EQ(all, expected);
-            EXPECT_TRUE(after.sheets[0].chars.empty());
-        }
+        block("after");
+        const auto run = checkLayout("heading row kept with the row under it", 2);
+        EXPECT_EQ(itemsOn(run.sheets[1]), (std::set<int32_t>{2, 3, 4, 5, 6}));
+    }
+    {
+        doc->Reset();
+        smallPages(3000);
+        auto b = block("underlined");
+        b->setUnderline(4);
+        b->setBorderColor(255);
+        block("next");
+        checkLayout("Underline rule");
     }
 }
 

@@ -46,15 +46,17 @@ TEST_F(markupTest, breaksTextIntoLines)
         {"ab\ncd", 2, 400, 400, "cd"},
         {"a\r\rb", 3, 600, 200, "b"},
         {"abcdefghijkl", 2, 400, 1200, "kl"},      // a word wider than the line is cut
-        {"abcde fghij", 2, 400, 1100, "fghij"},    // the blank stays on the first line
+        {"abcde fghijk", 2, 400, 1200, "fghijk"},  // the blank stays on the first line
         {"ab-cdefghijk", 2, 400, 1200, "cdefghijk"}, // a dash is a break point and stays
         {"a<FORCE>b", 1, 200, 100, "b"},          // a forced break starts a segment, not a line
-        {"ab\ncd<FORCE>", 1, 200, 200, "cd"},      // a final segment closed by a tag is not counted
+        {"ab\ncd<FORCE>", 2, 400, 400, "cd"},      // a final line closed by a tag counts: it is drawn
+        {"ab\n<FORCE>", 1, 200, 200, ""},          // ... unless nothing stands on it
         {"a<force>b", 1, 200, 100, "b"},          // tags work in lower case
         {"a<XYZ>b", 1, 200, 700, "a<XYZ>b"},      // an unknown tag is text
         {"a < B > c", 1, 200, 900, "a < B > c"},  // comparison signs are text
         {"x< B>y", 1, 200, 600, "x< B>y"},        // a short tag with a blank is text
-        {"abcdefghijk", 2, 400, 1100, "k"},        // the last character overflows: its own line
+        {"abcdefghijk", 1, 200, 1000, "abcdefghijk"}, // the last character overflows: a plain line end
+        {"abcde fghij", 1, 200, 1000, "abcde fghij"}, // ... its width not counted
         {"<SIZE=20>abcde", 1, 400, 1000, "abcde"},
         {"<B>ab</B><U>c</U><I>d</I><FONT=Courier>e</FONT><COLOR=#FF0000>f</COLOR>", 1, 200, 600, "abcdef"},
         {"<COLOR=RED>abc", 1, 200, 300, "abc"},   // an unreadable colour counts as black
@@ -75,13 +77,13 @@ TEST_F(markupTest, breaksTextIntoLines)
 
 TEST_F(markupTest, indentsBordersSpacingAndWidth)
 {
-    measure("<LINDENT=100>abcdefghij");
-    EXPECT_EQ(block->LineCount(), 2); // 900 twips left for ten characters
+    measure("<LINDENT=100>abcdefghijk");
+    EXPECT_EQ(block->LineCount(), 2); // 900 twips left for eleven characters
     EXPECT_FLOAT_EQ(block->WidthTwip(), 900);
     measure("<RINDENT=300>abc</RINDENT>defghij");
     EXPECT_EQ(block->LineCount(), 1); // the closing tag widens the line at once
-    measure("<LINDENT=1000>abc"); // no room at all: an empty line, then every character on its own
-    EXPECT_EQ(block->LineCount(), 4);
+    measure("<LINDENT=1000>abc"); // no room at all: an empty line, then every character on its own,
+    EXPECT_EQ(block->LineCount(), 3); // the last one ending the line before it
 
     block->setLineSpacing(10);
     measure("ab\ncd");
@@ -97,7 +99,7 @@ TEST_F(markupTest, indentsBordersSpacingAndWidth)
     block->setShowBorder(true);
     block->setBorderLine(2);
     block->setBorderStyle(fbsAll);
-    measure("abcdefghij");
+    measure("abcdefghijk");
     EXPECT_EQ(block->LineCount(), 2);
     EXPECT_FLOAT_EQ(block->HeightTwip(), 400 + 30 + 60);
     EXPECT_FLOAT_EQ(block->LineHeight(1), 200 + 15 + 30);
@@ -128,7 +130,7 @@ TEST_F(markupTest, absurdFontSizesAreClamped)
     EXPECT_EQ(block->TotalLineWidth(), 20);
     measure("<SIZE=99999999>ab");
     EXPECT_EQ(printer.device->font().size, InlineMarkup::MaxFontSize);
-    EXPECT_EQ(block->LineCount(), 3);
+    EXPECT_EQ(block->LineCount(), 2); // an empty line, then "a" with the last character after it
     block->setFontSize(-5);
     measure("ab");
     EXPECT_EQ(block->TotalLineWidth(), 20);

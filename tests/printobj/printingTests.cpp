@@ -240,3 +240,31 @@ TEST(zcPrinterPrinting, CurrentPageWithoutACurrentPagePrintsNothing)
     EXPECT_TRUE(shown);
     EXPECT_FALSE(QFile::exists(p.list->pdfPath(0)));
 }
+
+// A block's Underline rule comes out on paper in its border colour, under the block.
+TEST(zcPrinterPrinting, UnderlineRuleIsPrinted)
+{
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    zcDocument &doc = printer.Document();
+    doc.AddFormatBlock(QStringLiteral("Totals of the week"), QStringLiteral("Arial"), 14);
+    const auto block = doc.DocumentItems().RecentFormat();
+    block->setUnderline(4);
+    block->setBorderColor(255); // red
+    doc.AddFormatBlock(QStringLiteral("Next line"), QStringLiteral("Arial"), 14);
+    printer.PrintDoc();
+    const QImage sheet = pdfPageImage(p.list->pdfPath(0), 1, 96, artefactDir() + QStringLiteral("/underline-rule"));
+    ASSERT_FALSE(sheet.isNull());
+    int red = 0, top = sheet.height(), bottom = 0;
+    for (int y = 0; y < sheet.height(); ++y)
+        for (int x = 0; x < sheet.width(); ++x) {
+            const QColor c = sheet.pixelColor(x, y);
+            if (c.red() > 200 && c.green() < 80 && c.blue() < 80) {
+                ++red;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+        }
+    EXPECT_GT(red, 200);
+    EXPECT_LE(bottom - top, 6); // one rule four pixels thick
+}

@@ -10,6 +10,13 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <ctime>
+#include <unistd.h>
+
 namespace {
 
 TEST(urlSplit, HostAndPath)
@@ -82,6 +89,9 @@ TEST(headerReading, StatusLengthAndKeepAlive)
         {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n", 200, double(httpClientFrm::unboundedLength), false},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: x\r\n", 404, 0, false},
         {"no line break", 2, -1, false},
+        // Names count only at a line's start.
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\nX-Connection: keep-alive\r\n", 200, -1, false},
+        {"HTTP/1.1 200 OK\r\nX-Content-Length: 5\r\nContent-Length: 9\r\n", 200, 9, false},
     };
     for (const auto& r : rows) {
         httpClientFrm f;
@@ -189,6 +199,91 @@ TEST(headerReading, LengthValuesCannotOverflow)
         {"99999999999999999999999999999999", httpClientFrm::unboundedLength},
     };
     for (const auto& r : rows) EXPECT_EQ(httpClientFrm::lengthValue(r.text), r.value) << r.text;
+}
+
+} // namespace
+
+namespace {
+
+// A connected pair of loopback sockets: the window adopts one end, the test holds the other.
+struct loopbackPair {
+    int ours = -1, device = -1;
+    loopbackPair()
+    {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (::bind(listener, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 && ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+            ours = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            if (::connect(ours, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0)
+                device = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        }
+        ::close(listener);
+    }
+    ~loopbackPair()
+    {
+        if (ours >= 0) ::close(ours);
+        if (device >= 0) ::close(device);
+    }
+    // A window with a GET out on a copy of our end.
+    bool startGet(httpClientFrm& f) const
+    {
+        if (device < 0 || !f.adoptSocket(::fcntl(ours, F_DUPFD_CLOEXEC, 0))) return false;
+        f.httpGet("device", "/var.txt", true, "", "");
+        return true;
+    }
+};
+
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+
+// The end of a header is looked for only in what has not been searched yet: a header
+// that never ends, arriving in small pieces, costs in proportion to its length.
+TEST(headerReading, AHeaderInSmallPiecesCostsInProportionToItsLength)
+{
+    loopbackPair pair;
+    const QByteArray piece = "X-Pad: 0123456789abcdef0123456\r\n"; // lines, never an empty one
+    ASSERT_EQ(piece.size(), 32);
+    const auto cost = [&](qsizetype bytes) {
+        double best = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            httpClientFrm f;
+            if (!pair.startGet(f)) return -1.0;
+            f.receiveBytes("HTTP/1.1 200 OK\r\n");
+            const double t0 = threadCpuSeconds();
+            for (qsizetype n = 0; n < bytes; n += piece.size()) f.receiveBytes(piece);
+            best = std::min(best, threadCpuSeconds() - t0);
+        }
+        return best;
+    };
+    const double small = cost(128 << 10), large = cost(512 << 10);
+    ASSERT_GT(small, 0) << small << " " << large;
+    EXPECT_LT(large, 9 * small) << "128 KiB: " << small << " s, 512 KiB: " << large << " s";
+}
+
+// Wherever the pieces split the header's end, the reply is read once, whole.
+TEST(headerReading, TheHeaderEndIsFoundAcrossEverySplit)
+{
+    loopbackPair pair;
+    const QByteArray reply = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: keep-alive\r\n\r\nok";
+    for (qsizetype size = 1; size <= 8; ++size) {
+        httpClientFrm f;
+        QList<QByteArray> bodies;
+        QObject::connect(&f, &httpClientFrm::httpResult,
+                         [&](int code, int, const QByteArray&, const QByteArray& body, bool) {
+                             bodies.append(QByteArray::number(code) + ":" + body);
+                         });
+        ASSERT_TRUE(pair.startGet(f));
+        for (qsizetype at = 0; at < reply.size(); at += size) f.receiveBytes(reply.mid(at, size));
+        EXPECT_EQ(bodies, QList<QByteArray>{"200:ok"}) << "pieces of " << size;
+    }
 }
 
 } // namespace
