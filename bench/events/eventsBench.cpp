@@ -21,6 +21,7 @@
 #include "room/roomServices.h"
 #include "roomlist/vistrelObj.h"
 #include "tests/support/smtpServer.h"
+#include "tests/support/tempUserDirs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -162,15 +163,15 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
-    QTemporaryDir home;
-    for (const char* d : {"/config", "/data", "/run", "/home", "/logs"}) QDir().mkpath(home.path() + d);
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toLocal8Bit());
-    qputenv("HOME", (home.path() + "/home").toLocal8Bit());
+    // Settings, data and logs of the run in a folder of its own, gone afterwards.
+    testsupport::tempUserDirs home;
+    const QString runtime = home.root() + "/run";
+    QDir().mkpath(runtime);
+    QDir().mkpath(home.root() + "/logs");
+    QFile::setPermissions(runtime, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("XDG_RUNTIME_DIR", runtime.toLocal8Bit());
     // No desktop bus: the notifications take the fall-back, which costs the same here.
-    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (home.path() + "/run/no-bus").toLocal8Bit());
-    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (runtime + "/no-bus").toLocal8Bit());
     QApplication app(argc, argv);
     const int rooms = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 20;
@@ -183,7 +184,7 @@ int main(int argc, char** argv)
     platform::setMessageBox(&boxes);
     platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
     platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "5");
-    platform::saveSetting("Vistrel", "General", "LogPath", home.path() + "/logs");
+    platform::saveSetting("Vistrel", "General", "LogPath", home.root() + "/logs");
 
     testsupport::smtpServer smtp("127.23.255.250", 2525, "alerts", "bench-password");
     if (!smtp.start()) {
@@ -208,7 +209,7 @@ int main(int argc, char** argv)
     }
     QByteArray list;
     for (int i = 0; i < rooms; ++i) list += addressAt(i).toLatin1() + ";0\r\n";
-    QFile f(home.path() + "/rooms.mrl");
+    QFile f(home.root() + "/rooms.mrl");
     f.open(QIODevice::WriteOnly);
     f.write(list);
     f.close();
