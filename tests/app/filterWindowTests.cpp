@@ -1,5 +1,6 @@
-// The filter as the operator uses it, on the real window offscreen with rooms the device
-// simulator serves (127.0.15.x): View > Filter, words typed into the bar, Esc, the
+// The filter as the operator uses it, on the real window with rooms the device simulator
+// serves: offscreen in app_tests (127.0.15.x) and on a real X server in app_e2e_tests
+// (127.0.16.x, with a screenshot of the Problems filter kept). View > Filter, words typed into the bar, Esc, the
 // toggles, rooms entering and leaving Problems as a device goes silent and comes back,
 // Ctrl+A and an action on a filtered list, and the filter kept across a restart.
 #include "app/frmVistrel.h"
@@ -15,6 +16,7 @@
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
@@ -31,6 +33,7 @@ struct filterFixture {
     testsupport::fakeMessageBox boxes;
     roomsim::roomSimulator sim;
     QString list = dirs.root() + "/campus.mrl";
+    QString net = QGuiApplication::platformName() == "xcb" ? "127.0.16." : "127.0.15.";
     std::unique_ptr<frmVistrel> w;
     int hall = 0, room101 = 0, room102 = 0, silent = 0;
 
@@ -40,10 +43,10 @@ struct filterFixture {
         platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
         platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "1");
         platform::saveSetting("Vistrel", "General", "CheckPowOff", "False"); // Power On asks nothing
-        hall = sim.addRoom({"127.0.15.2", 80, roomsim::deviceKind::panel});
-        room101 = sim.addRoom({"127.0.15.3", 80, roomsim::deviceKind::panel});
-        room102 = sim.addRoom({"127.0.15.4", 80, roomsim::deviceKind::controller});
-        silent = sim.addRoom({"127.0.15.5", 80, roomsim::deviceKind::controller});
+        hall = sim.addRoom({net + "2", 80, roomsim::deviceKind::panel});
+        room101 = sim.addRoom({net + "3", 80, roomsim::deviceKind::panel});
+        room102 = sim.addRoom({net + "4", 80, roomsim::deviceKind::controller});
+        silent = sim.addRoom({net + "5", 80, roomsim::deviceKind::controller});
         QString why;
         EXPECT_TRUE(sim.start(&why)) << why.toStdString();
         sim.update(hall, [](roomsim::roomState& s) { s.roomName = "Lecture Hall A"; });
@@ -57,7 +60,7 @@ struct filterFixture {
         sim.setOnline(silent, false);
         QFile f(list);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("127.0.15.2;2\r\n127.0.15.3;2\r\n127.0.15.4;2\r\n127.0.15.5;2\r\n");
+        for (int i = 2; i <= 5; ++i) f.write((net + QString::number(i) + ";2\r\n").toLatin1());
     }
     frmVistrel& start()
     {
@@ -90,8 +93,9 @@ struct filterFixture {
 TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
 {
     filterFixture f;
+    const QString& net = f.net;
     frmVistrel& w = f.start();
-    const QStringList all{"127.0.15.2", "127.0.15.3", "127.0.15.4", "127.0.15.5"};
+    const QStringList all{net + "2", net + "3", net + "4", net + "5"};
     // Until first used, the bar is hidden and nothing is filtered.
     ASSERT_TRUE(f.text());
     EXPECT_FALSE(f.text()->isVisibleTo(&w));
@@ -102,10 +106,10 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     ASSERT_TRUE(apptest::click(w, "mnuViewFilter"));
     EXPECT_TRUE(f.text()->isVisibleTo(&w));
     QTest::keyClicks(f.text(), "ROOM");
-    EXPECT_EQ(f.shown(), QStringList({"127.0.15.3", "127.0.15.4"}));
+    EXPECT_EQ(f.shown(), QStringList({net + "3", net + "4"}));
     EXPECT_EQ(f.shownPanel(), "2 shown of 4");
     QTest::keyClicks(f.text(), " -101");
-    EXPECT_EQ(f.shown(), QStringList({"127.0.15.4"}));
+    EXPECT_EQ(f.shown(), QStringList({net + "4"}));
     // Esc in the box clears the filter.
     QTest::keyClick(f.text(), Qt::Key_Escape);
     EXPECT_EQ(f.text()->text(), "");
@@ -114,13 +118,19 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
 
     // Problems: the room with an alert and the silent one.
     f.toggle("chkProblems")->click();
-    EXPECT_EQ(f.shown(), QStringList({"127.0.15.4", "127.0.15.5"}));
+    EXPECT_EQ(f.shown(), QStringList({net + "4", net + "5"}));
     // A device switched off comes in at its next poll; back on, it leaves.
     f.sim.setOnline(f.room101, false);
-    EXPECT_TRUE(waitUntil([&] { return f.shown().contains("127.0.15.3"); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return f.shown().contains(net + "3"); }, 10000));
     EXPECT_EQ(f.shownPanel(), "3 shown of 4");
+    if (QGuiApplication::platformName() == "xcb") {
+        QTest::qWait(500);
+        const QString shot = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath()) + "/vistrel-filter-problems.png";
+        w.grab().save(shot);
+        std::printf("screenshot: %s\n", qPrintable(shot));
+    }
     f.sim.setOnline(f.room101, true);
-    EXPECT_TRUE(waitUntil([&] { return !f.shown().contains("127.0.15.3"); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return !f.shown().contains(net + "3"); }, 10000));
 
     // On: nothing is on yet. Ctrl+A over rows with a hidden one between, then Power On:
     // only the shown rooms are asked.
@@ -129,7 +139,7 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     f.toggle("chkOn")->click();
     f.toggle("chkProblems")->click();
     f.text()->setText("-101");
-    ASSERT_EQ(f.shown(), QStringList({"127.0.15.2", "127.0.15.4", "127.0.15.5"}));
+    ASSERT_EQ(f.shown(), QStringList({net + "2", net + "4", net + "5"}));
     w.grid->setFocus();
     QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
     ASSERT_TRUE(apptest::click(w, "mnuActionPower(1)"));
@@ -140,7 +150,7 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     // The warmed-up rooms are On.
     f.text()->clear();
     f.toggle("chkOn")->click();
-    EXPECT_TRUE(waitUntil([&] { return f.shown() == QStringList({"127.0.15.2", "127.0.15.4"}); }, 10000));
+    EXPECT_TRUE(waitUntil([&] { return f.shown() == QStringList({net + "2", net + "4"}); }, 10000));
 
     // The filter comes back with the program: bar shown, toggles and words as they were.
     f.text()->setText("lecture");
@@ -150,9 +160,11 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     EXPECT_EQ(f.text()->text(), "lecture");
     EXPECT_TRUE(f.toggle("chkOn")->isChecked());
     EXPECT_FALSE(f.toggle("chkProblems")->isChecked());
-    EXPECT_EQ(f.shown(), QStringList({"127.0.15.2"}));
+    EXPECT_EQ(f.shown(), QStringList({net + "2"}));
     // Ctrl+F from the grid goes to the box.
+    again.activateWindow();
+    EXPECT_TRUE(QTest::qWaitForWindowActive(&again));
     again.grid->setFocus();
     QTest::keyClick(again.grid, Qt::Key_F, Qt::ControlModifier);
-    EXPECT_TRUE(f.text()->hasFocus() || QApplication::focusWidget() == f.text());
+    EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == f.text(); }, 2000));
 }
