@@ -49,6 +49,7 @@ frmVistrel::frmVistrel()
     statusBar()->addWidget(statusPanel, 1);
     buildMenus();
     buildToolbar();
+    buildFilter();
     m_timer = new QTimer(this);
     m_timer->setInterval(250);
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -136,6 +137,7 @@ bool frmVistrel::loadStep()
     m_grid->setTwipsPerPixel(twipsPerPixel);
     m_vistrel->initObject(m_grid.get());
     connect(m_vistrel.get(), &vistrelObj::statusBarText, statusPanel, &QLabel::setText);
+    attachFilter();
     refreshFileInfo();
 
     try {

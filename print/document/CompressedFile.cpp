@@ -206,16 +206,32 @@ QByteArray CompressBytes(QByteArray &&data)
     PairTablesGuard clearOnExit{counts, substituteFor, table};
     if (spares > 0) {
         clearOnExit.countsDirty = true;
-        uchar p = r[0];
-        size_t i = 1;
-        while (i + 1 < len) {
-            if (runLength && p == escape) {
-                i += 2;
-            } else if (!(runLength && r[i] == escape)) {
-                ++counts[(size_t(p) << 8) | r[i]];
+        // The pairs that start at positions 0 to len - 3 count, except the four around
+        // each escape triple at t: those starting at t - 1, t, t + 1 and t + 2. The
+        // escape byte stands only at the start of a triple (its count and byte are
+        // passed over), so the stretches between triples are counted pair by pair,
+        // without a test per byte.
+        const size_t lastPair = len >= 3 ? len - 3 : 0; // the last counted pair starts here
+        const auto countStretch = [&](size_t from, size_t to) { // pairs starting in [from, to)
+            to = std::min(to, lastPair + 1);
+            for (size_t k = from; k < to; ++k)
+                ++counts[(size_t(r[k]) << 8) | r[k + 1]];
+        };
+        if (len >= 3) {
+            size_t from = 0;
+            while (runLength) {
+                const auto *at = static_cast<const uchar *>(std::memchr(r + from, escape, len - from));
+                if (!at)
+                    break;
+                const size_t t = size_t(at - r);
+                if (t >= 1)
+                    countStretch(from, t - 1);
+                from = t + 3;
+                if (from >= len)
+                    break;
             }
-            p = r[i];
-            ++i;
+            if (from < len)
+                countStretch(from, len);
         }
         struct Candidate
         {
@@ -255,34 +271,28 @@ QByteArray CompressBytes(QByteArray &&data)
     const qsizetype dataStart = out.size();
     out.resize(dataStart + qsizetype(len));
     char *w = out.data() + dataStart;
-    uchar p = r[0];
-    int h = -1;
-    bool skip = false;
-    for (size_t i = 1; i < len; ++i) {
-        const uchar c = r[i];
-        if (skip) {
-            skip = false;
-            h = p;
-            p = c;
-        } else if (runLength && h == escape) {
-            *w++ = char(p);
-            *w++ = char(c);
-            h = p;
-            p = c;
-            skip = true;
-        } else if (const int sub = substituteFor[(size_t(p) << 8) | c]; sub >= 0) {
+    // Greedy from the left: a pair of the table becomes its substitute and the byte
+    // after it starts afresh; an escape triple is copied whole and the byte after it
+    // starts afresh.
+    const int esc = runLength ? escape : -1;
+    size_t k = 0;
+    while (k + 1 < len) {
+        if (r[k] == esc) {
+            std::memcpy(w, r + k, 3);
+            w += 3;
+            k += 3;
+            continue;
+        }
+        if (const int sub = substituteFor[(size_t(r[k]) << 8) | r[k + 1]]; sub >= 0) {
             *w++ = char(sub);
-            skip = true;
-            h = p;
-            p = uchar(sub);
+            k += 2;
         } else {
-            *w++ = char(p);
-            h = p;
-            p = c;
+            *w++ = char(r[k]);
+            ++k;
         }
     }
-    if (!skip)
-        *w++ = char(p);
+    if (k < len)
+        *w++ = char(r[k]);
     out.resize(w - out.constData());
     return out;
 }
@@ -323,6 +333,69 @@ QByteArray DecompressBytes(const QByteArray &data)
 
     const uchar *d = f + dataStart;
     const quint64 cap = total;
+
+    // A file as the encoder writes it never has the escape byte in a pair of its
+    // table, so every escape byte after the pair stage starts a triple copied whole
+    // from the data: both stages then run as one pass straight into the result.
+    bool escapeInPairs = false;
+    for (int k = 0; k < entries; ++k) {
+        const uchar *e = f + HeaderSize + 3 * k;
+        escapeInPairs |= runLength && (e[1] == escape || e[2] == escape);
+    }
+    if (!escapeInPairs) {
+        QByteArray out(qsizetype(cap), Qt::Uninitialized);
+        auto *o = reinterpret_cast<uchar *>(out.data());
+        uchar *const oEnd = o + out.size();
+        // Bytes that stand for themselves, and substitutes, as one or two bytes.
+        std::array<uint8_t, 256> width{};
+        std::array<std::array<uchar, 2>, 256> bytes{};
+        for (int b = 0; b < 256; ++b) {
+            width[size_t(b)] = isSubstitute[size_t(b)] ? 2 : 1;
+            bytes[size_t(b)] = isSubstitute[size_t(b)] ? pairOf[size_t(b)] : std::array<uchar, 2>{uchar(b), 0};
+        }
+        const int esc = runLength ? escape : -1;
+        qsizetype j = 0;
+        // What the pair stage alone would give is held to the stored length as well:
+        // triples standing for fewer bytes than their own three come from no encoder.
+        quint64 triples = 0;
+        quint64 tripleCounts = 0;
+        // The fast loop keeps two bytes of room; the last few bytes take the checked one.
+        while (j < dataLen) {
+            const uchar b = d[j];
+            if (b == esc) {
+                if (j + 2 >= dataLen)
+                    damaged(QStringLiteral("it ends inside an escape triple"));
+                const uchar count = d[j + 1];
+                if (oEnd - o < count)
+                    damaged(QStringLiteral("its data expand beyond the stored length"));
+                std::memset(o, d[j + 2], count);
+                o += count;
+                j += 3;
+                tripleCounts += count;
+                ++triples;
+                continue;
+            }
+            if (oEnd - o >= 2) {
+                std::memcpy(o, bytes[b].data(), 2);
+                o += width[b];
+            } else {
+                if (oEnd - o < width[b])
+                    damaged(QStringLiteral("its data expand beyond the stored length"));
+                o[0] = bytes[b][0];
+                if (width[b] == 2)
+                    o[1] = bytes[b][1];
+                o += width[b];
+            }
+            ++j;
+        }
+        const quint64 pairStage = quint64(o - reinterpret_cast<uchar *>(out.data())) - tripleCounts + 3 * triples;
+        if (pairStage > cap)
+            damaged(QStringLiteral("its data expand beyond the stored length"));
+        if (o != oEnd)
+            damaged(QStringLiteral("its data expand to fewer bytes than the stored length"));
+        return out;
+    }
+
     // Pair stage, held to the stored length also when runs follow: the encoder's
     // triples never take more room than the bytes they stand for, so a longer pair
     // stage comes only from a damaged or forged file. Without runs it writes the result
