@@ -239,3 +239,78 @@ TEST(windowPaths, rightClicksOpenTheActionsMenuOnRowsAndTheColumnListElsewhere)
     EXPECT_FALSE(apptest::menu(w, "mnuViewColumns")->actions().isEmpty());
     columns->hide();
 }
+
+TEST(windowPaths, theViewMenusSortItemsSortByTheirColumnAndDirection)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    vistrelObj& l = *w.roomList();
+    for (qint16 i = 1; i <= l.colCount(); ++i) {
+        const QString item = QString("mnuViewSortCol(%1)").arg(i);
+        ASSERT_TRUE(apptest::click(w, item)) << l.ColumnName(i).toStdString();
+        EXPECT_EQ(l.sortColumn(), i);
+        EXPECT_EQ(apptest::item(w, item)->text(), l.ColumnName(i));
+        apptest::openMenu(w, "mnuView");
+        EXPECT_TRUE(apptest::item(w, item)->isChecked());
+    }
+    ASSERT_TRUE(apptest::click(w, "mnuViewSortOrd(1)"));
+    EXPECT_FALSE(l.sortDirAsc());
+    apptest::openMenu(w, "mnuView");
+    EXPECT_TRUE(apptest::item(w, "mnuViewSortOrd(1)")->isChecked());
+    EXPECT_FALSE(apptest::item(w, "mnuViewSortOrd(0)")->isChecked());
+    ASSERT_TRUE(apptest::click(w, "mnuViewSortOrd(0)"));
+    EXPECT_TRUE(l.sortDirAsc());
+    ASSERT_TRUE(apptest::click(w, "mnuViewSortCol(0)"));
+    EXPECT_EQ(l.sortColumn(), 0);
+    // A hidden column has no sort item.
+    const qint16 info = [&] {
+        for (qint16 i = 1; i <= l.colCount(); ++i)
+            if (!l.cantHide(i)) return i;
+        return qint16(0);
+    }();
+    ASSERT_GT(info, 0);
+    l.setIsVisible(info, false);
+    apptest::openMenu(w, "mnuView");
+    EXPECT_EQ(w.findChild<QAction*>(QString("mnuViewSortCol(%1)").arg(info)), nullptr);
+}
+
+TEST(windowPaths, exitAboutAndTheAddressDialogOfTestMode)
+{
+    windowFixture f;
+    frmVistrel& w = f.start({"/m"});
+    ASSERT_TRUE(apptest::click(w, "mnuHelpAbout"));
+    ASSERT_TRUE(apptest::click(w, "mnuFrmIpAddr"));
+    EXPECT_EQ(f.dialogs.shown, (QStringList{"frmAbout", "frmIpAddr"}));
+    EXPECT_FALSE(apptest::item(w, "mnuHelpContents")->isVisible());
+    // Exit with a changed list asks first; Cancel keeps the window.
+    f.addRooms({roomKind::panelOff});
+    w.setGCurrentFileIsDirty(true);
+    f.boxes.answers << platform::mbrCancel;
+    ASSERT_TRUE(apptest::click(w, "mnuExit"));
+    EXPECT_TRUE(w.isVisible());
+    EXPECT_EQ(f.boxes.boxes.last().caption, "Save Changes");
+    f.boxes.answers << platform::mbrNo;
+    ASSERT_TRUE(apptest::click(w, "mnuExit"));
+    EXPECT_FALSE(w.isVisible());
+}
+
+TEST(windowPaths, theToolbarButtonsRunTheirCommands)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    const QString p = f.list("tb.mrl", "127.0.11.1;0\r\n");
+    f.openAnswers << p;
+    apptest::item(w, "open")->trigger();
+    EXPECT_EQ(w.gManagedRoomListFilename(), p);
+    f.dialogs.inputAnswers << "127.0.11.2";
+    apptest::item(w, "insert")->trigger();
+    EXPECT_EQ(w.roomList()->roomCount(), 2);
+    apptest::item(w, "save")->trigger();
+    EXPECT_EQ(apptest::readAll(p), QByteArray("127.0.11.1;0\r\n127.0.11.2;0\r\n"));
+    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    apptest::item(w, "delete")->trigger();
+    EXPECT_EQ(w.roomList()->roomCount(), 0);
+    apptest::item(w, "new")->trigger();
+    EXPECT_EQ(w.windowTitle(), "Vistrel [New]*");
+    EXPECT_TRUE(f.boxes.boxes.isEmpty());
+}
