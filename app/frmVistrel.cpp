@@ -7,6 +7,7 @@
 #include "app/installerOffer.h"
 #include "app/programInfo.h"
 #include "app/singleInstance.h"
+#include "app/vistrelEvents.h"
 
 #include "filedb/fileDatabaseCls.h"
 #include "platform/desktopShell.h"
@@ -89,6 +90,7 @@ frmVistrel::frmVistrel()
     statusBar()->addWidget(statusPanel, 1);
     buildMenus();
     buildToolbar();
+    buildFilter();
     m_timer = new QTimer(this);
     m_timer->setInterval(250);
     connect(m_timer, &QTimer::timeout, this, [this] {
@@ -137,6 +139,7 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
     loadStep();
     applyStoredSize();
     locateConfigUtil();
+    new vistrelEvents(*this); // the events and alerts (app/vistrelEvents.h)
     return true;
 }
 
@@ -169,6 +172,7 @@ void frmVistrel::loadStep()
     m_grid->setTwipsPerPixel(twipsPerPixel);
     m_vistrel->initObject(m_grid.get());
     connect(m_vistrel.get(), &vistrelObj::statusBarText, statusPanel, &QLabel::setText);
+    attachFilter();
     refreshFileInfo();
 
     gToolTip = new cTooltip;

@@ -11,6 +11,7 @@
 //   frmVistrelMenus.cpp     menu bar and toolbar (their tables), View and Actions menu opening
 //   frmVistrelCommands.cpp  Edit, Actions, Reports and Help commands
 //   frmVistrelGrid.cpp      the grid: adapter signals to the gestures, the grid's tooltip
+//   frmVistrelFilter.cpp    the filter bar above the grid, View > Filter, the shown-rooms panel
 // The gestures' rules are app/gridGestures; the Actions menu's enabling is app/actionMenuRules.
 //
 // Menus and items are private; each QAction and QMenu carries its control name as object
@@ -35,6 +36,7 @@ class QTableView;
 class QTimer;
 class QToolBar;
 class cTooltip;
+class filterBar;
 class fileDatabaseCls;
 class gridAdapter;
 class iActionSelection;
@@ -81,6 +83,7 @@ public:
     gridAdapter* gridModel() const { return m_grid.get(); }
     QTableView* grid = nullptr;
     QLabel* statusPanel = nullptr;
+    QLabel* shownPanel = nullptr; // "N shown of M" while a filter is set
 
     // The room-list reader and writer of the File menu (a message tells what failed).
     bool openRoomList(const QString& path);
@@ -147,6 +150,11 @@ private:
     void helpContents();
     void openReleaseNote(int index);
 
+    // frmVistrelFilter.cpp
+    void buildFilter();
+    void attachFilter();
+    void showShownRooms();
+
     // frmVistrelGrid.cpp
     void attachGrid();
     void showActionMenu(const QPoint& globalPos) override;
@@ -172,6 +180,8 @@ private:
     std::array<QAction*, 4> mnuFileReleaseNotes{};
     QAction* mnuHelpSep2 = nullptr;
     QToolBar* Toolbar1 = nullptr;
+    QAction* mnuViewFilter = nullptr;
+    filterBar* m_filterBar = nullptr;
 
     // Newest local files and their folders, by update index (0 OstrikNet firmware, 1 its web
     // pages, 2 Kelvora firmware, 3 TQX firmware).

@@ -187,10 +187,14 @@ void gridGestures::rightPressOnRows(int mouseRow)
 
 void gridGestures::selectAll()
 {
-    if (m_list.roomCount() < 1) return;
-    m_grid.setRow(1);
+    // From the first shown row to the last: rows a filter hides stay out of every action.
+    int first = 1, last = m_list.roomCount();
+    while (first <= last && !m_list.isRowShown(first)) ++first;
+    while (last >= first && !m_list.isRowShown(last)) --last;
+    if (first > last) return;
+    m_grid.setRow(first);
     m_grid.setCol(0);
-    m_grid.setRowSel(m_grid.Rows() - 1);
+    m_grid.setRowSel(last);
     m_grid.setColSel(m_grid.Cols() - 1);
     m_grid.setHighLight(2);
 }

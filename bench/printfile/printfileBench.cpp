@@ -1,11 +1,12 @@
 // Document file and preview figures, each against a baseline measured in the same run:
-//  - Save and Load of a 1,000-page usage report (MB/s of its text) against writing and
-//    reading the same text as a plain file;
+//  - Save and Load of a 1,000-page usage report against writing and reading, as a plain
+//    file, its text part: the bytes Save builds and Load reads, of the same size;
 //  - opening the preview: time to the first page shown and to the last page counted,
 //    for 10 and 1,000 pages, against Qt's own rich text laying out the same table
 //    (QTextDocument: every page counted, the first page drawn).
 #include "sampleReport.h"
 
+#include "print/document/CompressedFile.h"
 #include "print/document/zcPageState.h"
 #include "print/engine/frmPreview.h"
 #include "print/engine/zcPrinter.h"
@@ -21,6 +22,7 @@
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QTextTable>
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 
@@ -36,21 +38,18 @@ double seconds(const std::function<void()> &work)
     return double(t.nsecsElapsed()) / 1e9;
 }
 
+double best(const std::function<void()> &work)
+{
+    double out = seconds(work);
+    for (int i = 0; i < 2; ++i)
+        out = std::min(out, seconds(work));
+    return out;
+}
+
 void line(const char *what, double value, const char *unit, double baseline)
 {
     std::printf("%-46s %10.3f %-5s baseline %10.3f %-5s ratio %6.2f\n", what, value, unit, baseline, unit,
                 baseline > 0 ? value / baseline : 0.0);
-}
-
-// Every cell text of the document's flow, one line per row, as plain text.
-QByteArray plainText(zcDocument &doc)
-{
-    QByteArray out;
-    for (int32_t i = 1; i <= doc.DocumentItems().Count(); ++i) {
-        out += doc.DocumentItems().Item(i)->Text().toLatin1();
-        out += doc.DocumentItems().Item(i)->VAlignNextItem() ? '\t' : '\n';
-    }
-    return out;
 }
 
 // Qt's rich text laying out the same rows on the same page: pages counted, page 1 drawn.
@@ -114,29 +113,39 @@ int main(int argc, char **argv)
     fillSampleReport(big.Document(), bigRooms, 4);
     const QString file = dir.filePath(QStringLiteral("report.zpd"));
     const QString plain = dir.filePath(QStringLiteral("report.txt"));
-    const QByteArray text = plainText(big.Document());
-    const double mb = double(text.size()) / 1e6;
 
-    const double save = seconds([&] { big.Document().Save(file); });
-    const double plainWrite = seconds([&] {
+    // Each figure is the best of three runs, the baseline's too.
+    zcDocument loaded;
+    const double save = best([&] { big.Document().Save(file); });
+    const double load = best([&] { loaded.Load(file); });
+
+    // The text part of that very file, written and read as a plain file.
+    QFile saved(file);
+    saved.open(QIODevice::ReadOnly);
+    const QByteArray bytes = saved.readAll();
+    const int32_t pictures = BytesToLong(bytes.mid(7, 4));
+    const QByteArray stored = bytes.mid(16 + 4 * pictures, BytesToLong(bytes.mid(11, 4)));
+    const QByteArray text = DecompressBytes(stored);
+    const double plainWrite = best([&] {
         QFile f(plain);
         f.open(QIODevice::WriteOnly);
         f.write(text);
     });
-    zcDocument loaded;
-    const double load = seconds([&] { loaded.Load(file); });
     QByteArray back;
-    const double plainRead = seconds([&] {
+    const double plainRead = best([&] {
         QFile f(plain);
         f.open(QIODevice::ReadOnly);
         back = f.readAll();
     });
-    std::printf("report: %d rooms, %.2f MB of cell text, document file %.2f MB\n", bigRooms, mb,
-                double(QFile(file).size()) / 1e6);
-    line("save 1,000-page report (MB/s)", mb / save, "MB/s", mb / plainWrite);
-    line("load 1,000-page report (MB/s)", mb / load, "MB/s", mb / plainRead);
-    line("save time / plain write time (s)", save, "s", plainWrite);
-    line("load time / plain read time (s)", load, "s", plainRead);
+    // The codec alone, to show what of the time it takes.
+    const double compress = best([&] { CompressBytes(text); });
+    const double expand = best([&] { DecompressBytes(stored); });
+    std::printf("report: %d rooms, %d items, text part %.2f MB, document file %.2f MB\n", bigRooms,
+                int(big.Document().DocumentItems().Count()), double(text.size()) / 1e6, double(bytes.size()) / 1e6);
+    line("save 1,000-page report / plain write (s)", save, "s", plainWrite);
+    line("load 1,000-page report / plain read (s)", load, "s", plainRead);
+    line("  of save: compressing the text part (s)", compress, "s", plainWrite);
+    line("  of load: expanding the text part (s)", expand, "s", plainRead);
 
     if (qEnvironmentVariableIsSet("PRINTFILE_BENCH_FILE_ONLY"))
         return 0;

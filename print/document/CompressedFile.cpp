@@ -323,6 +323,69 @@ QByteArray DecompressBytes(const QByteArray &data)
 
     const uchar *d = f + dataStart;
     const quint64 cap = total;
+
+    // A file as the encoder writes it never has the escape byte in a pair of its
+    // table, so every escape byte after the pair stage starts a triple copied whole
+    // from the data: both stages then run as one pass straight into the result.
+    bool escapeInPairs = false;
+    for (int k = 0; k < entries; ++k) {
+        const uchar *e = f + HeaderSize + 3 * k;
+        escapeInPairs |= runLength && (e[1] == escape || e[2] == escape);
+    }
+    if (!escapeInPairs) {
+        QByteArray out(qsizetype(cap), Qt::Uninitialized);
+        auto *o = reinterpret_cast<uchar *>(out.data());
+        uchar *const oEnd = o + out.size();
+        // Bytes that stand for themselves, and substitutes, as one or two bytes.
+        std::array<uint8_t, 256> width{};
+        std::array<std::array<uchar, 2>, 256> bytes{};
+        for (int b = 0; b < 256; ++b) {
+            width[size_t(b)] = isSubstitute[size_t(b)] ? 2 : 1;
+            bytes[size_t(b)] = isSubstitute[size_t(b)] ? pairOf[size_t(b)] : std::array<uchar, 2>{uchar(b), 0};
+        }
+        const int esc = runLength ? escape : -1;
+        qsizetype j = 0;
+        // What the pair stage alone would give is held to the stored length as well:
+        // triples standing for fewer bytes than their own three come from no encoder.
+        quint64 triples = 0;
+        quint64 tripleCounts = 0;
+        // The fast loop keeps two bytes of room; the last few bytes take the checked one.
+        while (j < dataLen) {
+            const uchar b = d[j];
+            if (b == esc) {
+                if (j + 2 >= dataLen)
+                    damaged(QStringLiteral("it ends inside an escape triple"));
+                const uchar count = d[j + 1];
+                if (oEnd - o < count)
+                    damaged(QStringLiteral("its data expand beyond the stored length"));
+                std::memset(o, d[j + 2], count);
+                o += count;
+                j += 3;
+                tripleCounts += count;
+                ++triples;
+                continue;
+            }
+            if (oEnd - o >= 2) {
+                std::memcpy(o, bytes[b].data(), 2);
+                o += width[b];
+            } else {
+                if (oEnd - o < width[b])
+                    damaged(QStringLiteral("its data expand beyond the stored length"));
+                o[0] = bytes[b][0];
+                if (width[b] == 2)
+                    o[1] = bytes[b][1];
+                o += width[b];
+            }
+            ++j;
+        }
+        const quint64 pairStage = quint64(o - reinterpret_cast<uchar *>(out.data())) - tripleCounts + 3 * triples;
+        if (pairStage > cap)
+            damaged(QStringLiteral("its data expand beyond the stored length"));
+        if (o != oEnd)
+            damaged(QStringLiteral("its data expand to fewer bytes than the stored length"));
+        return out;
+    }
+
     // Pair stage, held to the stored length also when runs follow: the encoder's
     // triples never take more room than the bytes they stand for, so a longer pair
     // stage comes only from a damaged or forged file. Without runs it writes the result

@@ -26,6 +26,7 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <QUrl>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstring>
@@ -521,6 +522,9 @@ private:
 class TextPartReader
 {
 public:
+    QString lastFontName;
+    QString lastTemplate;
+
     explicit TextPartReader(const QByteArray &bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
 
     bool atEnd() const { return m_p >= m_end; }
@@ -548,6 +552,16 @@ public:
     {
         const std::string_view l = line();
         return QString::fromLatin1(l.data(), qsizetype(l.size()));
+    }
+    // A text field that mostly repeats the one before (a template name, a font name):
+    // the same text is shared, not made again for every record.
+    QString text(QString &last)
+    {
+        const std::string_view l = line();
+        const QLatin1StringView view(l.data(), qsizetype(l.size()));
+        if (last != view)
+            last = QString(view);
+        return last;
     }
     static std::string_view trimmed(std::string_view v)
     {
@@ -669,7 +683,7 @@ void readFormatBlock(TextPartReader &r, zcFormatBlock &b)
     b.setUnderlineAll(int16_t(r.whole("underline", Int16Min, Int16Max)));
     b.setNewPage(zeTextNewPageEnum(r.whole("new-page value", Int32Min, Int32Max)));
     b.setAlignment(zePrinterAlign(r.whole("alignment", Int32Min, Int32Max)));
-    b.setFontName(r.text());
+    b.setFontName(r.text(r.lastFontName));
     b.setFontSize(r.decimal("font size"));
     b.setFontColor(int32_t(r.whole("font colour", Int32Min, Int32Max)));
     b.setFontItalic(r.flag("italic flag"));
@@ -691,7 +705,7 @@ void readTextBlock(TextPartReader &r, zcTextBlock &b)
     b.setKey(r.text());
     b.setKeepWithNext(r.flag("keep-with-next flag"));
     b.setUseTemplateKeepNext(r.flag("template keep-with-next flag"));
-    b.setTemplate(r.text());
+    b.setTemplate(r.text(r.lastTemplate));
     b.setText(r.blockText());
 }
 
@@ -907,22 +921,24 @@ public:
     }
 
 private:
-    static std::vector<std::string_view> words(std::string_view l)
+    // The five words of a line; false when it has another number of them.
+    static bool words(std::string_view l, std::array<std::string_view, 5> &out)
     {
-        std::vector<std::string_view> out;
-        for (;;) {
+        for (size_t n = 0;; ++n) {
             const size_t sp = l.find(' ');
-            out.push_back(l.substr(0, sp));
+            if (n == out.size())
+                return false;
+            out[n] = l.substr(0, sp);
             if (sp == std::string_view::npos)
-                return out;
+                return n + 1 == out.size();
             l.remove_prefix(sp + 1);
         }
     }
 
     void apply(std::string_view l)
     {
-        const auto w = words(l);
-        if (w.size() != 5 || w[1].size() != 1)
+        std::array<std::string_view, 5> w;
+        if (!words(l, w) || w[1].size() != 1)
             damaged(QStringLiteral("the extra line \"%1\" is not understood").arg(shown(l)));
         const std::string_view collection = w[0], field = w[3], value = w[4];
         const char kind = w[1][0];
@@ -1004,13 +1020,13 @@ private:
             item.setVAlignNextItem(n != 0);
         } else if (field == "BorderStyle") {
             needNumber();
+            // The kind was checked by the caller: the cast is the item's own class.
             const auto style = zcLimits::borderStyle(n);
-            if (auto *b = dynamic_cast<zcFormatBlock *>(&item))
-                b->setBorderStyle(style);
-            else if (auto *t = dynamic_cast<zcTextBlock *>(&item))
-                t->setBorderStyle(style);
-            else if (auto *img = dynamic_cast<zcImage *>(&item))
-                img->setBorderStyle(style);
+            switch (kindOf(item)) {
+            case Kind::Format: static_cast<zcFormatBlock &>(item).setBorderStyle(style); break;
+            case Kind::Text: static_cast<zcTextBlock &>(item).setBorderStyle(style); break;
+            case Kind::Image: static_cast<zcImage &>(item).setBorderStyle(style); break;
+            }
         } else if (field == "FontName") {
             if (auto *b = dynamic_cast<zcFormatBlock *>(&item))
                 b->setFontName(exact());
@@ -1150,11 +1166,7 @@ bool zcDocument::Load(const QString &Filename)
             TrailerReader(fresh, fresh.m_appName, absolute, flow, templates, bank).read(r);
 
         const auto keep = [](zcolDocItems &to, std::vector<std::shared_ptr<zcDocItem>> &items) {
-            to.Reserve(int32_t(items.size()));
-            for (auto &item : items) {
-                const QString key = item->Key();
-                to.Add(std::move(item), key);
-            }
+            to.AppendAll(std::move(items));
         };
         keep(*fresh.m_absoluteItems, absolute);
         keep(*fresh.m_documentItems, flow);

@@ -335,10 +335,27 @@ bool zcolDocItems::KeyExists(const QString &sKey) const
     return FindKey(sKey, Want::Slot, 0) >= 1;
 }
 
-void zcolDocItems::Reserve(int32_t n)
+void zcolDocItems::AppendAll(std::vector<ItemPtr> &&items)
 {
-    if (n > 0)
-        m_items.reserve(m_items.size() + size_t(n));
+    if (items.empty())
+        return;
+    m_items.reserve(m_items.size() + items.size());
+    for (ItemPtr &item : items) {
+        const int32_t p = ++m_count;
+        // Items are format blocks, text blocks or images; the type says which.
+        switch (item->ItemType()) {
+        case TextBlock_dot: m_recentText = p; break;
+        case Image_dot: m_recentImage = p; break;
+        default: m_recentFormat = p; break;
+        }
+        QString key = item->Key();
+        if (!key.isEmpty())
+            InsertKey(key, p);
+        m_items.push_back(Record{std::move(key), std::move(item)});
+    }
+    while (m_itemCapacity < m_count)
+        m_itemCapacity += GrowStep;
+    items.clear();
 }
 
 void zcolDocItems::SwapContents(zcolDocItems &other) noexcept

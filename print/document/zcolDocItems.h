@@ -51,8 +51,9 @@ public:
             NotFound();
         return m_items[size_t(position)].item;
     }
-    // Room for n more items, so that adding many in a row moves nothing.
-    void Reserve(int32_t n);
+    // Adds the items at the end in their order, each under its own Key, as Add would
+    // one after the other, with the storage grown once.
+    void AppendAll(std::vector<ItemPtr> &&items);
     // Exchanges the items of two collections; both objects stay where they are, so a
     // reference to either still names a live collection.
     void SwapContents(zcolDocItems &other) noexcept;

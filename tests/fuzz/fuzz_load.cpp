@@ -6,7 +6,9 @@
 #include "print/document/zcPageState.h"
 #include "tests/print/fakeMeasureDevice.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -19,10 +21,27 @@ public:
 
 } // namespace
 
+namespace {
+
+// The input is written to a file for every run, and the reader writes its pictures to
+// temporary files: on a disk, each of these waits for the disk (a truncated file is flushed
+// when it is closed), which was most of a run's time. Files in memory are read the same way.
+QString memoryFolder()
+{
+    const QString shm = QStringLiteral("/dev/shm");
+    if (QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()) {
+        qputenv("TMPDIR", shm.toLocal8Bit());
+        return shm + QStringLiteral("/vistrel-fuzz-load-XXXXXX");
+    }
+    return QDir::tempPath() + QStringLiteral("/vistrel-fuzz-load-XXXXXX");
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static silentBox box;
-    static QTemporaryDir dir;
+    static QTemporaryDir dir(memoryFolder());
     static const bool installed = [] {
         setMeasureDevice(std::make_shared<fakeMeasureDevice>());
         platform::setMessageBox(&box);

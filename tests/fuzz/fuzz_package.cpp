@@ -5,6 +5,10 @@
 // member checks refuse it nothing on the device was deleted, written or upgraded; no
 // request line carries a control byte or a blank; and no written, deleted or upgraded
 // name leaves its folder once the device has decoded it.
+//
+// The package the room opens by its path lives in memory: a file made once, whose
+// standard name links to it, rewritten in place for every input. A file made, written
+// and deleted on disk for every input cost more than the rest of a run.
 #include "room/roomObj.h"
 #include "tests/roomxfer/fakeDevices.h"
 
@@ -20,11 +24,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 using namespace roomxfertest;
 
 namespace {
 
 QTemporaryDir* scratch;
+int packageFd = -1;     // the in-memory file behind the package's path
+QString packagePath;    // a standard package name, linked to it
 
 bool leavesFolder(const QByteArray& encodedPath)
 {
@@ -44,13 +53,21 @@ bool refusedByTheChecks(const QByteArray& failure)
            failure.startsWith("Error no files in zip file");
 }
 
-// Writes a package of members described by the input; false when libzip refused it.
-bool buildPackage(const QString& path, const uint8_t* data, size_t size)
+// A package of members described by the input, built in memory; empty when libzip
+// refused it.
+QByteArray buildPackage(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
-    int err = 0;
-    zip_t* za = zip_open(QFile::encodeName(path).constData(), ZIP_CREATE | ZIP_TRUNCATE, &err);
-    if (!za) return false;
+    zip_error_t error;
+    zip_error_init(&error);
+    zip_source_t* buffer = zip_source_buffer_create(nullptr, 0, 0, &error);
+    if (!buffer) return {};
+    zip_t* za = zip_open_from_source(buffer, ZIP_TRUNCATE, &error);
+    if (!za) {
+        zip_source_free(buffer);
+        return {};
+    }
+    zip_source_keep(buffer); // the bytes are read from it after the close
     const int members = in.ConsumeIntegralInRange(0, 6);
     for (int i = 0; i < members; ++i) {
         std::string name = in.ConsumeRandomLengthString(40);
@@ -69,20 +86,24 @@ bool buildPackage(const QString& path, const uint8_t* data, size_t size)
     }
     const bool damage = in.ConsumeBool();
     const size_t at = in.ConsumeIntegral<uint16_t>();
+    QByteArray bytes;
+    zip_stat_t st;
     if (zip_close(za) != 0) {
         zip_discard(za);
-        return false;
+    } else if (zip_source_stat(buffer, &st) == 0 && (st.valid & ZIP_STAT_SIZE) && zip_source_open(buffer) == 0) {
+        bytes.resize(qsizetype(st.size));
+        if (zip_source_read(buffer, bytes.data(), st.size) != zip_int64_t(st.size)) bytes.clear();
+        zip_source_close(buffer);
     }
-    if (damage) {
-        QFile f(path);
-        if (f.open(QIODevice::ReadWrite) && f.size() > 0) {
-            QByteArray bytes = f.readAll();
-            bytes[qsizetype(at % size_t(bytes.size()))] ^= 0x5A;
-            f.seek(0);
-            f.write(bytes);
-        }
-    }
-    return true;
+    zip_source_free(buffer);
+    if (damage && !bytes.isEmpty()) bytes[qsizetype(at % size_t(bytes.size()))] ^= 0x5A;
+    return bytes;
+}
+
+// The package file now holds exactly these bytes.
+void writePackage(const char* bytes, size_t size)
+{
+    if (ftruncate(packageFd, 0) != 0 || pwrite(packageFd, bytes, size, 0) != ssize_t(size)) std::abort();
 }
 
 } // namespace
@@ -95,6 +116,12 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     qputenv("QT_QPA_PLATFORM", "offscreen");
     new QApplication(argc, argv);
     scratch = new QTemporaryDir;
+    packageFd = memfd_create("fuzz_package", 0);
+    if (packageFd < 0) std::abort();
+    // A standard package name: surplus device files are deleted, so a wrong early change shows.
+    packagePath = scratch->path() + "/WV08FUZZ.ZIP";
+    if (symlink(("/proc/self/fd/" + std::to_string(packageFd)).c_str(), QFile::encodeName(packagePath).constData()) != 0)
+        std::abort();
     // Settings and the room log stay in the scratch folder.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch->path() + "/config"));
     qputenv("XDG_DATA_HOME", QFile::encodeName(scratch->path() + "/data"));
@@ -103,15 +130,13 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    // A standard package name: surplus device files are deleted, so a wrong early change shows.
-    const QString path = scratch->path() + "/WV08FUZZ.ZIP";
-    QFile::remove(path);
+    const QString& path = packagePath;
     if (size >= 2 && data[0] == 'P' && data[1] == 'K') {
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
-        f.write(reinterpret_cast<const char*>(data), qint64(size));
-    } else if (!buildPackage(path, data, size)) {
-        return 0;
+        writePackage(reinterpret_cast<const char*>(data), size);
+    } else {
+        const QByteArray built = buildPackage(data, size);
+        if (built.isEmpty()) return 0;
+        writePackage(built.constData(), size_t(built.size()));
     }
     controllerModel tqx;
     tqx.put("STALE.HTM", "old");

@@ -28,7 +28,8 @@ class Keep:
         self.n = 0
     async def handle_DATA(self, server, session, envelope):
         self.n += 1
-        login = session.login_data.decode() if isinstance(session.login_data, bytes) else str(session.login_data or "")
+        who = session.auth_data
+        login = who.decode() if isinstance(who, bytes) else ("" if who is None else str(who))
         rec = {"from": envelope.mail_from, "to": envelope.rcpt_tos,
                "content": envelope.original_content.decode("utf-8", "replace"), "login": login}
         tmp = os.path.join(folder, "mail-%d.tmp" % self.n)

@@ -1,0 +1,124 @@
+#include "app/filterBar.h"
+
+#include "platform/settingsStore.h"
+#include "roomlist/roomFilter.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+namespace {
+
+const QString app = QStringLiteral("Vistrel");
+const QString section = QStringLiteral("Filter");
+
+QToolButton* toggle(QWidget* parent, const char* name, const QString& caption, const QString& tip)
+{
+    auto* b = new QToolButton(parent);
+    b->setObjectName(QLatin1String(name));
+    b->setText(caption);
+    b->setToolTip(tip);
+    b->setCheckable(true);
+    b->setToolButtonStyle(Qt::ToolButtonTextOnly);
+    return b;
+}
+
+} // namespace
+
+filterBar::filterBar(QWidget* parent) : QWidget(parent)
+{
+    setObjectName(QStringLiteral("filterBar"));
+    auto* row = new QHBoxLayout(this);
+    row->setContentsMargins(2, 2, 2, 2);
+    auto* label = new QLabel(QStringLiteral("Filter:"), this);
+    txtFilter = new QLineEdit(this);
+    txtFilter->setObjectName(QStringLiteral("txtFilter"));
+    txtFilter->setPlaceholderText(QStringLiteral("words in any column; -word to leave out"));
+    txtFilter->setClearButtonEnabled(true);
+    label->setBuddy(txtFilter);
+    chkProblems = toggle(this, "chkProblems", QStringLiteral("Problems"),
+                         QStringLiteral("Rooms whose Info column shows a fault or an alert, or with no valid data"));
+    chkOn = toggle(this, "chkOn", QStringLiteral("On"), QStringLiteral("Rooms whose projector is on or warming up"));
+    chkUpdate = toggle(this, "chkUpdate", QStringLiteral("Update"),
+                       QStringLiteral("Rooms for which a newer firmware or web-page version is known"));
+    row->addWidget(label);
+    row->addWidget(txtFilter, 1);
+    row->addWidget(chkProblems);
+    row->addWidget(chkOn);
+    row->addWidget(chkUpdate);
+    txtFilter->installEventFilter(this);
+    connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& t) {
+        if (!m_restoring) platform::saveSetting(app, section, QStringLiteral("Text"), t);
+        changed();
+    });
+    const std::pair<QToolButton*, QString> keys[] = {
+        {chkProblems, QStringLiteral("Problems")}, {chkOn, QStringLiteral("On")}, {chkUpdate, QStringLiteral("Update")}};
+    for (const auto& [b, key] : keys)
+        connect(b, &QToolButton::toggled, this, [this, key](bool on) {
+            if (!m_restoring) platform::saveSetting(app, section, key, platform::boolSetting(on));
+            changed();
+        });
+    hide();
+}
+
+QString filterBar::text() const
+{
+    return txtFilter->text();
+}
+
+quint8 filterBar::wanted() const
+{
+    return quint8((chkProblems->isChecked() ? roomFilter::problems : 0) | (chkOn->isChecked() ? roomFilter::powerOn : 0) |
+                  (chkUpdate->isChecked() ? roomFilter::update : 0));
+}
+
+void filterBar::restore()
+{
+    m_restoring = true;
+    txtFilter->setText(platform::getSetting(app, section, QStringLiteral("Text")));
+    chkProblems->setChecked(platform::settingIsTrue(platform::getSetting(app, section, QStringLiteral("Problems"))));
+    chkOn->setChecked(platform::settingIsTrue(platform::getSetting(app, section, QStringLiteral("On"))));
+    chkUpdate->setChecked(platform::settingIsTrue(platform::getSetting(app, section, QStringLiteral("Update"))));
+    setVisible(platform::settingIsTrue(platform::getSetting(app, section, QStringLiteral("Shown"))));
+    m_restoring = false;
+    emit filterChanged(text(), wanted());
+}
+
+void filterBar::focusText()
+{
+    if (isHidden()) {
+        show();
+        platform::saveSetting(app, section, QStringLiteral("Shown"), platform::boolSetting(true));
+    }
+    txtFilter->setFocus(Qt::ShortcutFocusReason);
+    txtFilter->selectAll();
+}
+
+void filterBar::clear()
+{
+    // One new filter at the end, not one per box cleared.
+    m_clearing = true;
+    txtFilter->clear();
+    for (QToolButton* b : {chkProblems, chkOn, chkUpdate}) b->setChecked(false);
+    m_clearing = false;
+    changed();
+}
+
+void filterBar::changed()
+{
+    if (m_restoring || m_clearing) return;
+    emit filterChanged(text(), wanted());
+}
+
+bool filterBar::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == txtFilter && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Escape) {
+        clear();
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}

@@ -1,0 +1,48 @@
+#pragma once
+// The Alerts dialog: how events are made (polls before an event, lamp share, days kept,
+// desktop notifications) and the e-mail digests (server, port, security, CA file, user,
+// password, sender, recipients, interval). Opened from the event list and from the View
+// menu. The stored password is never shown: the box stays empty and an empty box keeps
+// it. Sending a password without security needs the operator's confirmation.
+#include "events/alertSettings.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QComboBox;
+class QLineEdit;
+class QSpinBox;
+
+class frmAlerts : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmAlerts(QWidget* parent = nullptr);
+
+    // The settings the dialog saved (valid after it was accepted).
+    const alertSettings& saved() const { return m_result; }
+
+    QSpinBox* txtPolls = nullptr;
+    QSpinBox* txtLampPercent = nullptr;
+    QSpinBox* txtKeepDays = nullptr;
+    QCheckBox* chkNotify = nullptr;
+    QCheckBox* chkMail = nullptr;
+    QLineEdit* txtServer = nullptr;
+    QSpinBox* txtPort = nullptr;
+    QComboBox* cboSecurity = nullptr;
+    QLineEdit* txtCAFile = nullptr;
+    QLineEdit* txtUser = nullptr;
+    QLineEdit* txtPassword = nullptr;
+    QCheckBox* chkForgetPassword = nullptr;
+    QLineEdit* txtFrom = nullptr;
+    QLineEdit* txtRecipients = nullptr;
+    QSpinBox* txtDigestMinutes = nullptr;
+
+    void accept() override;
+
+private:
+    void load();
+    alertSettings current() const;
+
+    alertSettings m_stored;
+    alertSettings m_result;
+};

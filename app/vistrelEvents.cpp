@@ -1,0 +1,120 @@
+#include "app/vistrelEvents.h"
+
+#include "app/eventListDock.h"
+#include "app/frmAlerts.h"
+#include "app/frmVistrel.h"
+#include "events/eventCenter.h"
+#include "platform/settingsStore.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+
+#include <QAction>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTableView>
+
+vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QObject(&window), m_window(window)
+{
+    setObjectName(QStringLiteral("vistrelEvents"));
+    m_center = new eventCenter(this);
+
+    m_dock = new eventListDock(*m_center, &window);
+    window.addDockWidget(Qt::BottomDockWidgetArea, m_dock);
+    m_dock->hide();
+    mnuViewEvents = m_dock->toggleViewAction();
+    mnuViewEvents->setText(QStringLiteral("&Events"));
+    mnuViewEvents->setObjectName(QStringLiteral("mnuViewEvents"));
+    mnuViewAlerts = new QAction(QStringLiteral("&Alerts..."), this);
+    mnuViewAlerts->setObjectName(QStringLiteral("mnuViewAlerts"));
+    if (QMenu* view = window.findChild<QMenu*>(QStringLiteral("mnuView"))) {
+        view->addSeparator();
+        view->addAction(mnuViewEvents);
+        view->addAction(mnuViewAlerts);
+    }
+    // The list opens again at the next start when it was open at the end of this one.
+    connect(mnuViewEvents, &QAction::triggered, this, [](bool on) {
+        platform::saveSetting(QStringLiteral("Vistrel"), QStringLiteral("Alerts"), QStringLiteral("EventList"),
+                              platform::boolSetting(on));
+    });
+    // The first time it opens, the list takes a third of the window's height.
+    connect(mnuViewEvents, &QAction::toggled, this, [this](bool on) {
+        if (!on || m_dockSized) return;
+        m_dockSized = true;
+        m_window.resizeDocks({m_dock}, {std::max(120, m_window.height() / 3)}, Qt::Vertical);
+    });
+    connect(mnuViewAlerts, &QAction::triggered, this, &vistrelEvents::showAlerts);
+    connect(m_dock, &eventListDock::alertsRequested, this, &vistrelEvents::showAlerts);
+    connect(m_dock, &eventListDock::showRoom, this, &vistrelEvents::showRoom);
+
+    lblOpenEvents = new QLabel(&window);
+    lblOpenEvents->setObjectName(QStringLiteral("lblOpenEvents"));
+    window.statusBar()->addPermanentWidget(lblOpenEvents);
+    lblOpenEvents->hide();
+    connect(m_center, &eventCenter::openCountChanged, this, &vistrelEvents::showOpenCount);
+    connect(m_center, &eventCenter::storeFailed, this, [this](const QString& why) {
+        m_window.statusBar()->showMessage("Events are not kept: " + why, 30000);
+    });
+    m_center->notifier().fallback = [this](const QString& s, const QString& b) { trayMessage(s, b); };
+
+    m_center->start(storePath);
+    m_center->watchRooms(true);
+    showOpenCount(m_center->openCount());
+    if (platform::settingIsTrue(platform::getSetting(QStringLiteral("Vistrel"), QStringLiteral("Alerts"),
+                                                     QStringLiteral("EventList"))))
+        mnuViewEvents->trigger();
+}
+
+vistrelEvents::~vistrelEvents() = default;
+
+vistrelEvents* vistrelEvents::of(const frmVistrel& window)
+{
+    return window.findChild<vistrelEvents*>(QStringLiteral("vistrelEvents"), Qt::FindDirectChildrenOnly);
+}
+
+void vistrelEvents::showOpenCount(int open)
+{
+    lblOpenEvents->setText(open == 1 ? QStringLiteral("1 open event") : QString("%1 open events").arg(open));
+    lblOpenEvents->setVisible(open > 0);
+}
+
+void vistrelEvents::showAlerts()
+{
+    frmAlerts dlg(&m_window);
+    if (frmVistrel::ask().exec(dlg) == QDialog::Accepted) m_center->applySettings(dlg.saved());
+}
+
+bool vistrelEvents::showRoom(const QString& host)
+{
+    vistrelObj* list = m_window.roomList();
+    gridAdapter* grid = m_window.gridModel();
+    if (!list || !grid) return false;
+    for (int row = 1; row <= list->roomCount(); ++row) {
+        roomObj* r = list->room(row);
+        if (!r || r->roomFQDN() != host) continue;
+        grid->setRow(row);
+        grid->setRowSel(row);
+        if (QTableView* view = grid->view()) {
+            view->scrollTo(view->model()->index(row - 1, 0));
+            view->setFocus();
+        }
+        m_window.activateWindow();
+        return true;
+    }
+    m_window.statusBar()->showMessage(host + " is not in the room list.", 5000);
+    return false;
+}
+
+void vistrelEvents::trayMessage(const QString& summary, const QString& body)
+{
+    // Without a tray either, the list and the status bar's count are what tell.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(m_window.windowIcon(), this);
+        m_tray->setToolTip(QStringLiteral("Vistrel"));
+        m_tray->show();
+    }
+    m_tray->showMessage(summary, body, QSystemTrayIcon::Warning);
+}

@@ -1,0 +1,46 @@
+#pragma once
+// The events and alerts in the main window: the event centre that hears every room, the
+// event list dock (View > Events), the Alerts dialog (View > Alerts..., and from the
+// list), the count of open events in the status bar, and the tray icon's message where
+// the desktop has no notification service. The window makes one at the end of its
+// start-up; until the operator opens the list nothing of the window changes.
+#include <QObject>
+
+class QAction;
+class QLabel;
+class QSystemTrayIcon;
+class eventCenter;
+class eventListDock;
+class frmVistrel;
+
+class vistrelEvents : public QObject {
+    Q_OBJECT
+public:
+    // storePath: the events' database ("" for the user's data folder).
+    explicit vistrelEvents(frmVistrel& window, const QString& storePath = QString());
+    ~vistrelEvents() override;
+
+    // The one of this window (nullptr before its start-up made it).
+    static vistrelEvents* of(const frmVistrel& window);
+
+    eventCenter& center() { return *m_center; }
+    eventListDock* dock() const { return m_dock; }
+    QAction* mnuViewEvents = nullptr;
+    QAction* mnuViewAlerts = nullptr;
+    QLabel* lblOpenEvents = nullptr;
+
+    // Opens the Alerts dialog; the new settings take effect when it is accepted.
+    void showAlerts();
+    // Selects the room with this host in the grid and shows it.
+    bool showRoom(const QString& host);
+
+private:
+    void showOpenCount(int open);
+    void trayMessage(const QString& summary, const QString& body);
+
+    frmVistrel& m_window;
+    eventCenter* m_center = nullptr;
+    eventListDock* m_dock = nullptr;
+    QSystemTrayIcon* m_tray = nullptr;
+    bool m_dockSized = false;
+};

@@ -1,0 +1,191 @@
+// The events in the main window, driven as the operator drives them: View > Events opens
+// the list under the grid with the faulty rooms of the simulator, the status bar counts
+// them, a header click sorts, a double-click selects and shows the room, "Open only"
+// unticked shows the cleared ones; the Alerts dialog from the list and from the View menu,
+// with the confirmation for a password without security. Addresses 127.0.23.30 and up.
+#include "eventsTestSupport.h"
+#include "app/eventListDock.h"
+#include "app/frmAlerts.h"
+#include "app/frmVistrel.h"
+#include "app/vistrelEvents.h"
+#include "events/eventTableModel.h"
+#include "platform/settingsStore.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+#include "tests/support/fakeMessageBox.h"
+#include "tests/support/tempUserDirs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTableView>
+#include <QTest>
+#include <QApplication>
+#include <QMouseEvent>
+#include <QSignalSpy>
+
+using namespace eventstest;
+
+namespace {
+
+QAction* menuItem(frmVistrel& w, const char* name) { return w.findChild<QAction*>(QString::fromLatin1(name)); }
+
+// A double-click in the order a desktop delivers it (press, release, double-click,
+// release); QTest's own double-click here never reaches an item view's doubleClicked.
+void doubleClick(QWidget* w, const QPoint& at)
+{
+    const QPointF global = w->mapToGlobal(QPointF(at));
+    for (QEvent::Type t : {QEvent::MouseButtonPress, QEvent::MouseButtonRelease, QEvent::MouseButtonDblClick,
+                           QEvent::MouseButtonRelease}) {
+        QMouseEvent me(t, QPointF(at), global, Qt::LeftButton,
+                       t == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, {});
+        QApplication::sendEvent(w, &me);
+    }
+}
+
+int rowOf(QTableView* list, const QString& host)
+{
+    for (int r = 0; r < list->model()->rowCount(); ++r)
+        if (list->model()->index(r, 0).data(eventTableModel::hostRole).toString() == host) return r;
+    return -1;
+}
+
+} // namespace
+
+TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialogKeepsItsPassword)
+{
+    testsupport::tempUserDirs dirs;
+    testsupport::fakeMessageBox boxes;
+    const vistrelAsk realAsk = frmVistrel::ask();
+    QDir().mkpath(dirs.root() + "/logs");
+    platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
+    platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
+    platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
+
+    roomsim::roomSimulator sim;
+    const QString healthy = "127.0.23.30", silent = "127.0.23.31", alerting = "127.0.23.32";
+    sim.addRoom({healthy, 80, roomsim::deviceKind::panel});
+    const int s = sim.addRoom({silent, 80, roomsim::deviceKind::panel});
+    const int a = sim.addRoom({alerting, 80, roomsim::deviceKind::controller});
+    ASSERT_TRUE(startSim(sim));
+    sim.setOnline(s, false);
+    sim.update(a, [](roomsim::roomState& st) { st.cableConnected = false; });
+
+    const QString listPath = dirs.root() + "/rooms.mrl";
+    {
+        QFile f(listPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write((healthy + ";0\r\n" + silent + ";0\r\n" + alerting + ";0\r\n").toLatin1());
+    }
+    auto w = std::make_unique<frmVistrel>();
+    ASSERT_TRUE(w->startup(cmdLineInfo{}));
+    w->show();
+    vistrelEvents* ev = vistrelEvents::of(*w);
+    ASSERT_NE(ev, nullptr);
+    EXPECT_FALSE(ev->dock()->isVisible()); // nothing changes until the operator opens it
+    ASSERT_TRUE(w->openRoomList(listPath));
+
+    // View > Events.
+    QAction* viewEvents = menuItem(*w, "mnuViewEvents");
+    ASSERT_NE(viewEvents, nullptr);
+    ASSERT_TRUE(w->findChild<QMenu*>("mnuView")->actions().contains(viewEvents));
+    viewEvents->trigger();
+    ASSERT_TRUE(ev->dock()->isVisible());
+    EXPECT_EQ(w->dockWidgetArea(ev->dock()), Qt::BottomDockWidgetArea);
+    QTableView* list = ev->dock()->list();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 2; }, 20000));
+    EXPECT_EQ(ev->lblOpenEvents->text(), "2 open events");
+    EXPECT_TRUE(ev->lblOpenEvents->isVisible());
+    QStringList headers;
+    for (int c = 0; c < list->model()->columnCount(); ++c) headers << list->model()->headerData(c, Qt::Horizontal).toString();
+    EXPECT_EQ(headers, (QStringList{"Opened", "Room", "Event", "Cleared"}));
+
+    // A click on the Event header sorts by it.
+    QHeaderView* header = list->horizontalHeader();
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                      QPoint(header->sectionViewportPosition(eventTableModel::colEvent) + 5, header->height() / 2));
+    EXPECT_EQ(header->sortIndicatorSection(), int(eventTableModel::colEvent));
+    const QString first = list->model()->index(0, eventTableModel::colEvent).data().toString();
+    const QString second = list->model()->index(1, eventTableModel::colEvent).data().toString();
+    EXPECT_EQ(header->sortIndicatorOrder() == Qt::AscendingOrder, first.toLower() < second.toLower()) << first.toStdString();
+    EXPECT_TRUE(QStringList({first, second}).contains("RS232 cable is disconnected"));
+    EXPECT_TRUE(QStringList({first, second}).contains("Networking error"));
+
+    // A double-click on the alerting room's event selects its grid row and shows it.
+    const int r = rowOf(list, alerting);
+    ASSERT_GE(r, 0);
+    EXPECT_EQ(list->model()->index(r, eventTableModel::colRoom).data().toString().endsWith("(" + alerting + ")") ||
+                  list->model()->index(r, eventTableModel::colRoom).data().toString() == alerting,
+              true);
+    list->scrollTo(list->model()->index(r, eventTableModel::colEvent));
+    const QRect cell = list->visualRect(list->model()->index(r, eventTableModel::colEvent));
+    QSignalSpy dbl(list, &QTableView::doubleClicked);
+    doubleClick(list->viewport(), cell.center());
+    EXPECT_EQ(dbl.count(), 1);
+    const int gridRow = w->gridModel()->Row();
+    ASSERT_GE(gridRow, 1);
+    EXPECT_EQ(w->roomList()->room(gridRow)->roomFQDN(), alerting);
+    EXPECT_EQ(w->gridModel()->RowSel(), gridRow);
+
+    // The rooms recover: the list empties; unticked, "Open only" shows what cleared.
+    sim.setOnline(s, true);
+    sim.update(a, [](roomsim::roomState& st) { st.cableConnected = true; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 0; }, 20000));
+    EXPECT_FALSE(ev->lblOpenEvents->isVisible());
+    ev->dock()->openOnlyBox()->click();
+    EXPECT_EQ(list->model()->rowCount(), 2);
+    EXPECT_FALSE(list->model()->index(0, eventTableModel::colCleared).data().toString().isEmpty());
+
+    // The Alerts dialog from the list: mail without security and with a password asks first.
+    int dialogs = 0;
+    frmVistrel::ask().exec = [&](QDialog& d) {
+        ++dialogs;
+        auto* dlg = qobject_cast<frmAlerts*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        if (dialogs == 1) {
+            dlg->txtPolls->setValue(2);
+            dlg->chkMail->setChecked(true);
+            dlg->txtServer->setText("127.0.23.250");
+            dlg->cboSecurity->setCurrentIndex(0);
+            dlg->txtPort->setValue(2525);
+            dlg->txtUser->setText("alerts");
+            dlg->txtPassword->setText("pw-in-the-clear");
+            dlg->txtFrom->setText("vistrel@rooms.example");
+            dlg->txtRecipients->setText("duty@example.org");
+            boxes.answers << platform::mbrNo;
+            dlg->accept(); // OK: refused, the dialog stays
+            EXPECT_EQ(dlg->result(), int(QDialog::Rejected));
+            EXPECT_TRUE(platform::getSetting("Vistrel", "Alerts", "Server").isEmpty());
+            boxes.answers << platform::mbrYes;
+            dlg->accept();
+            return dlg->result();
+        }
+        // Opened again from the View menu: the stored password is never shown.
+        EXPECT_TRUE(dlg->txtPassword->text().isEmpty());
+        EXPECT_FALSE(dlg->txtPassword->placeholderText().isEmpty());
+        EXPECT_EQ(dlg->txtUser->text(), "alerts");
+        EXPECT_EQ(dlg->txtPolls->value(), 2);
+        return int(QDialog::Rejected);
+    };
+    ev->dock()->alertsButton()->click();
+    ASSERT_EQ(dialogs, 1);
+    ASSERT_EQ(boxes.boxes.size(), 2);
+    EXPECT_TRUE(boxes.boxes[0].text.contains("plain text"));
+    EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "Security"), "None");
+    EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "Mail"), "True");
+    EXPECT_TRUE(platform::getSetting("Vistrel", "Alerts", "Password").startsWith("vp1:"));
+    EXPECT_EQ(ev->center().settings().polls, 2);
+    EXPECT_EQ(ev->center().settings().password, QByteArray("pw-in-the-clear"));
+    menuItem(*w, "mnuViewAlerts")->trigger();
+    EXPECT_EQ(dialogs, 2);
+
+    frmVistrel::ask() = realAsk;
+    w.reset();
+}
