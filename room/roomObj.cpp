@@ -297,7 +297,7 @@ QByteArray roomObj::humanLampState(qint32 state)
 QByteArray roomObj::roomState() const
 {
     return "RoomState=" + humanState(fsmState) + "\r\nLastEv=" + humanERoomEvent(lastEv) +
-           "\r\nLastEvTime=" + lastEvTime.toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")).toLatin1() +
+           "\r\nLastEvTime=" + lastEvTime.toLocalTime().toString(QStringLiteral("yyyy/MM/dd hh:mm:ss")).toLatin1() +
            "\r\ndataValid=" + tf(dataIsValid) + "\r\nhttpReturn=" + humanRoomHttpStatus(m_roomHttpStatus, HTTPRetCode) +
            "\r\nTCPReturn=" + humanRoomTcpStatus(m_roomTCPStatus, TCPRetCode);
 }
@@ -743,6 +743,7 @@ void roomObj::writeNotesFile() const
 void roomObj::readNotesFile()
 {
     if (!m_hostAccepted || logPath.isEmpty()) return;
+    if (notesFilesPresent && !notesFilesPresent->contains(m_host + QLatin1String(".txt"))) return;
     QFile f(roomNotesFile());
     if (!f.open(QIODevice::ReadOnly)) return;
     const QByteArray all = f.readAll();
