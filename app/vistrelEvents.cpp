@@ -4,6 +4,7 @@
 #include "app/frmAlerts.h"
 #include "app/frmVistrel.h"
 #include "events/eventCenter.h"
+#include "platform/settingsStore.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
@@ -33,6 +34,11 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
         view->addAction(mnuViewEvents);
         view->addAction(mnuViewAlerts);
     }
+    // The list opens again at the next start when it was open at the end of this one.
+    connect(mnuViewEvents, &QAction::triggered, this, [](bool on) {
+        platform::saveSetting(QStringLiteral("Vistrel"), QStringLiteral("Alerts"), QStringLiteral("EventList"),
+                              platform::boolSetting(on));
+    });
     // The first time it opens, the list takes a third of the window's height.
     connect(mnuViewEvents, &QAction::toggled, this, [this](bool on) {
         if (!on || m_dockSized) return;
@@ -56,6 +62,9 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     m_center->start(storePath);
     m_center->watchRooms(true);
     showOpenCount(m_center->openCount());
+    if (platform::settingIsTrue(platform::getSetting(QStringLiteral("Vistrel"), QStringLiteral("Alerts"),
+                                                     QStringLiteral("EventList"))))
+        mnuViewEvents->trigger();
 }
 
 vistrelEvents::~vistrelEvents() = default;
@@ -100,10 +109,8 @@ bool vistrelEvents::showRoom(const QString& host)
 
 void vistrelEvents::trayMessage(const QString& summary, const QString& body)
 {
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
-        m_window.statusBar()->showMessage(body, 10000);
-        return;
-    }
+    // Without a tray either, the list and the status bar's count are what tell.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
     if (!m_tray) {
         m_tray = new QSystemTrayIcon(m_window.windowIcon(), this);
         m_tray->setToolTip(QStringLiteral("Vistrel"));

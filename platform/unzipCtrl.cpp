@@ -82,39 +82,48 @@ void unzipCtrl::loadInfo()
     ErrorCode = errNone;
 }
 
-void unzipCtrl::extract()
+// Opens member UnZIPIndex for reading, within memoryLimit (and, when given, within a
+// buffer of bufferRoom bytes); sets ErrorCode and gives nullptr when it cannot be read.
+zip_file_t* unzipCtrl::openMember(zip_uint64_t& size, qint64 bufferRoom)
 {
-    m_memoryBlock.clear();
     if (ZipFile.isEmpty() || !ensureOpen()) {
         ErrorCode = errOpen;
-        return;
+        return nullptr;
     }
     zip_stat_t st;
     zip_stat_init(&st);
     if (UnZIPIndex < 0 || zip_stat_index(m_archive, zip_uint64_t(UnZIPIndex), 0, &st) != 0
         || !(st.valid & ZIP_STAT_SIZE)) {
         ErrorCode = errIndex;
-        return;
+        return nullptr;
     }
-    if (st.size > zip_uint64_t(memoryLimit) || qint64(st.size) > MemoryBlockSize - StartingOffset || StartingOffset < 0) {
+    if (st.size > zip_uint64_t(memoryLimit) || qint64(st.size) > bufferRoom) {
         ErrorCode = errTooLarge;
-        return;
+        return nullptr;
     }
     zip_file_t* f = zip_fopen_index(m_archive, zip_uint64_t(UnZIPIndex), 0);
-    if (!f) {
-        ErrorCode = errRead;
-        return;
-    }
-    QByteArray data(qsizetype(st.size), '\0');
+    if (!f) ErrorCode = errRead;
+    size = st.size;
+    return f;
+}
+
+void unzipCtrl::extract()
+{
+    m_memoryBlock.clear();
+    zip_uint64_t size = 0;
+    const qint64 room = StartingOffset < 0 ? -1 : MemoryBlockSize - StartingOffset;
+    zip_file_t* f = openMember(size, room);
+    if (!f) return;
+    QByteArray data(qsizetype(size), '\0');
     zip_int64_t got = 0;
-    while (got < zip_int64_t(st.size)) {
-        const zip_int64_t n = zip_fread(f, data.data() + got, zip_uint64_t(st.size) - zip_uint64_t(got));
+    while (got < zip_int64_t(size)) {
+        const zip_int64_t n = zip_fread(f, data.data() + got, size - zip_uint64_t(got));
         if (n <= 0) break;
         got += n;
     }
     // Reading to the end makes libzip check the member's checksum.
     char probe;
-    const bool clean = got == zip_int64_t(st.size) && zip_fread(f, &probe, 1) == 0;
+    const bool clean = got == zip_int64_t(size) && zip_fread(f, &probe, 1) == 0;
     zip_fclose(f);
     if (!clean) {
         ErrorCode = errRead;
@@ -126,26 +135,9 @@ void unzipCtrl::extract()
 
 void unzipCtrl::test()
 {
-    if (ZipFile.isEmpty() || !ensureOpen()) {
-        ErrorCode = errOpen;
-        return;
-    }
-    zip_stat_t st;
-    zip_stat_init(&st);
-    if (UnZIPIndex < 0 || zip_stat_index(m_archive, zip_uint64_t(UnZIPIndex), 0, &st) != 0
-        || !(st.valid & ZIP_STAT_SIZE)) {
-        ErrorCode = errIndex;
-        return;
-    }
-    if (st.size > zip_uint64_t(memoryLimit)) {
-        ErrorCode = errTooLarge;
-        return;
-    }
-    zip_file_t* f = zip_fopen_index(m_archive, zip_uint64_t(UnZIPIndex), 0);
-    if (!f) {
-        ErrorCode = errRead;
-        return;
-    }
+    zip_uint64_t size = 0;
+    zip_file_t* f = openMember(size, memoryLimit);
+    if (!f) return;
     // One slice at a time: a member is never held whole, and reading stops at the first
     // byte past the size the package gives for it. libzip checks the checksum at the end.
     char slice[64 * 1024];
@@ -156,11 +148,11 @@ void unzipCtrl::test()
         if (n < 0) clean = false;
         if (n <= 0) break;
         got += zip_uint64_t(n);
-        if (got > st.size) {
+        if (got > size) {
             clean = false;
             break;
         }
     }
     zip_fclose(f);
-    ErrorCode = clean && got == st.size ? errNone : errRead;
+    ErrorCode = clean && got == size ? errNone : errRead;
 }

@@ -7,7 +7,10 @@
 #include <QDateTime>
 #include <QString>
 
+#include <cstdint>
+
 struct zip;
+struct zip_file;
 
 class unzipCtrl {
 public:
@@ -54,6 +57,7 @@ private:
     void loadInfo();
     void extract();
     void test();
+    zip_file* openMember(std::uint64_t& size, qint64 bufferRoom);
 
     QString ZipFile;
     int UnZIPIndex = 0;

@@ -73,6 +73,8 @@ if ! { [ -f "$ini" ] && grep -qxF '[%General]' "$ini" && grep -qxF "LogPath=$dem
   printf '[%%General]\nLogPath=%s\nTCPRefreshInt=1\nTCPTimeoutInt=2\n\n[Geometry]\nWidth=19500\nHeight=7500\n' \
     "$demo/logs" > "$ini"
 fi
+# The demo opens with the event list under the grid (View > Events).
+grep -qxF '[Alerts]' "$ini" || printf '\n[Alerts]\nEventList=True\n' >> "$ini"
 
 sim_in="$demo/roomsim.in"
 rm -f "$sim_in"; mkfifo "$sim_in"

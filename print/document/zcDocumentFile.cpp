@@ -311,6 +311,12 @@ qsizetype expectedSize(const zcDocument &doc)
 
 void writeFormatBlock(TextPartWriter &w, const zcFormatBlock &b, const Place &place)
 {
+    // The top is stored with the reflow shift added; the sum must still read back.
+    if (!zcLimits::isLength(b.TopTwip() + b.ReflowOffset()))
+        throw zcError(zcError::InvalidPropertyValue, Source,
+                      QStringLiteral("The document cannot be saved: %1 is moved down beyond any page (%2 twips).")
+                          .arg(place.describe())
+                          .arg(double(b.TopTwip() + b.ReflowOffset())));
     w.whole(b.ItemType() == TemplateBlock_dot ? TemplateBlock_dot : FormatBlock_dot);
     w.field(b.Key(), place, "Key");
     w.flag(b.KeepWithNext());

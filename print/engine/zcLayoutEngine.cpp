@@ -276,7 +276,8 @@ private:
             // are made so, that its heading row is never left apart from the rows under
             // it. It moves whole. A row that ends the document tries the last-page header
             // and footer, and breaks before itself when it does not fit under them, even
-            // at the top of a page. Any other row breaks unless it stands at the top,
+            // at the top of a page, unless it starts the page (a page of its own would
+            // not give it more room). Any other row breaks unless it stands at the top,
             // where it is placed even when taller than the page (and cut off there).
             int32_t lastMember = i;
             while (lastMember < m_items.Count() && m_items.Item(lastMember)->VAlignNextItem())
@@ -287,7 +288,7 @@ private:
             const float rowHeight = m_engine.AlignRowHeight(i);
             if (m_engine.RowReachesEnd(i)) {
                 beginAgain(true);
-                if (m_y + rowHeight > body()) {
+                if (m_y + rowHeight > body() && i != m_pageStartItem) {
                     breakPage(i, 0, 0, {}, true, true);
                     if (m_stop)
                         return;
@@ -678,22 +679,33 @@ int32_t zcLayoutEngine::layOutOnce(int16_t fieldsTotal)
     if (pass.aborted())
         return -1;
     int32_t last = pass.page();
+    float endY = pass.y();
     // The page where the flow ends is drawn with the last-page header and footer. When
     // what stands on it does not fit under them (it was not tried as the last page, or
     // its last block was taller than that body), it is laid out again from its start
     // with room for either, and the flow's new last page takes them.
-    const PageRecord r = m_doc.PageTable().Get(last);
-    if (r.Valid && (m_doc.HeaderTypeForPage(last, true, false) != m_doc.HeaderTypeForPage(last, false, false)
-                    || m_doc.FooterTypeForPage(last, true, false) != m_doc.FooterTypeForPage(last, false, false))) {
-        m_doc.BeginPageWith(last, m_doc.HeaderTypeForPage(last, true, false), m_doc.FooterTypeForPage(last, true, false));
-        if (pass.y() > st.gBodyHeight) {
-            Paginator again(*this, m_doc, Paginator::Mode::Layout);
-            again.layOut(last, true);
-            if (again.aborted())
-                return -1;
-            last = again.page();
-        }
+    const auto lastBody = [&](int32_t page) {
+        const int16_t head = m_doc.HeaderTypeForPage(page, true, false);
+        const int16_t foot = m_doc.FooterTypeForPage(page, true, false);
+        if (head == m_doc.HeaderTypeForPage(page, false, false) && foot == m_doc.FooterTypeForPage(page, false, false))
+            return std::numeric_limits<float>::max();
+        m_doc.BeginPageWith(page, head, foot);
+        return st.gBodyHeight;
+    };
+    if (m_doc.PageTable().Get(last).Valid && endY > lastBody(last)) {
+        Paginator again(*this, m_doc, Paginator::Mode::Layout);
+        again.layOut(last, true);
+        if (again.aborted())
+            return -1;
+        last = again.page();
+        endY = again.y();
     }
+    // What is placed at the top of a page even when it does not fit there (a row or an
+    // image taller than the body under the last-page header and footer) is not cut off
+    // by them: it keeps its page, and the last-page header and footer get one of their
+    // own after it.
+    if (endY > lastBody(last))
+        ++last;
     return last;
 }
 

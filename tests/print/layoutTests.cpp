@@ -672,6 +672,35 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
         EXPECT_EQ(itemsOn(run.sheets[1]), (std::set<int32_t>{2, 3, 4, 5, 6}));
     }
     {
+        // A row that ends the document is placed under the last-page footer: it fits
+        // below the five lines under no footer, not above the tall last-page one.
+        doc->Reset();
+        smallPages(3000);
+        doc->SetFooterContent(LastPage_hf, "f\nf\nf", "Arial", 10);
+        doc->setSetFooter(LastPage_hf, true);
+        block("*\n*\n*\n*\n*");
+        auto left = block("l\nl");
+        left->setVAlignNextItem(true);
+        left->setIndentRight(5000);
+        block("r")->setIndentLeft(6000);
+        const auto run = checkLayout("row that ends the document", 2);
+        EXPECT_EQ(itemsOn(run.sheets[1]), (std::set<int32_t>{2, 3}));
+    }
+    {
+        // The same row alone: it keeps page 1 whole, the last-page footer goes on.
+        doc->Reset();
+        smallPages(3000);
+        doc->SetFooterContent(LastPage_hf, "f\nf\nf", "Arial", 10);
+        doc->setSetFooter(LastPage_hf, true);
+        auto left = block("l\nl\nl\nl\nl\nl");
+        left->setVAlignNextItem(true);
+        left->setIndentRight(5000);
+        block("r")->setIndentLeft(6000);
+        const auto run = checkLayout("row at the end, taller than the body above the last-page footer", 2);
+        EXPECT_EQ(itemsOn(run.sheets[0]), (std::set<int32_t>{1, 2}));
+        EXPECT_TRUE(itemsOn(run.sheets[1]).empty());
+    }
+    {
         doc->Reset();
         smallPages(3000);
         auto b = block("underlined");

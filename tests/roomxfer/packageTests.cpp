@@ -356,6 +356,15 @@ QByteArray bigListing(int names)
     return listing;
 }
 
+// The device answers its listing with these lines, everything else as the model does.
+void serveListing(roomFixture& f, const QByteArray& listing)
+{
+    f.cli->device = [model = f.cli->device, listing](const fakeRequest& r) {
+        if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
+        return model(r);
+    };
+}
+
 // Opens of one file counted by the kernel while a piece of the test runs (closes are
 // watched too: the kernel folds an event into an identical one still unread).
 class openCounter {
@@ -393,11 +402,7 @@ TEST(packageUpdate, aListingOfMoreFilesThanADeviceHoldsChangesNothing)
     for (const int names : {roomObj::maxDeviceFiles, roomObj::maxDeviceFiles + 1}) {
         roomFixture f(true);
         const QByteArray listing = bigListing(names);
-        auto model = f.cli->device;
-        f.cli->device = [&](const fakeRequest& r) {
-            if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
-            return model(r);
-        };
+        serveListing(f, listing);
         f.runPackage(makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}}));
         const bool over = names > roomObj::maxDeviceFiles;
         EXPECT_EQ(f.room->downloadError, over) << names;
@@ -422,11 +427,7 @@ TEST(packageUpdate, aListingFarPastTheBoundCostsNoMoreThanOneJustPastIt)
         for (int attempt = 0; attempt < 3; ++attempt) {
             roomFixture f(true);
             const QByteArray listing = bigListing(names);
-            auto model = f.cli->device;
-            f.cli->device = [&](const fakeRequest& r) {
-                if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
-                return model(r);
-            };
+            serveListing(f, listing);
             const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}});
             const double start = threadCpuMs();
             f.runPackage(pkg);
@@ -444,11 +445,7 @@ TEST(packageUpdate, theLogStaysOpenAcrossOneRunOfTheMachine)
     roomFixture f(true); // logging at debug level: one line per planned deletion
     const int names = 2000;
     const QByteArray listing = bigListing(names);
-    auto model = f.cli->device;
-    f.cli->device = [&](const fakeRequest& r) {
-        if (pathOf(r.url) == "/listddir") return fakeReply{200, listing, "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n"};
-        return model(r);
-    };
+    serveListing(f, listing);
     f.tqx.statusFor["DELETE /F0000000.HTM"] = 403; // the first deletion ends the update
     const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}});
     openCounter counter(f.dirs.root() + "/" + f.room->roomFQDN() + ".log");
