@@ -68,7 +68,10 @@ bool frmVistrel::openRoomList(const QString& path)
     setGManagedRoomListFilename(path);
     m_grid->setRedraw(false);
     m_vistrel->roomDeleteAll();
-    for (const roomListEntry& room : r.rooms) m_vistrel->roomAdd(room.host, room.level);
+    {
+        const vistrelObj::addingRooms adding(*m_vistrel);
+        for (const roomListEntry& room : r.rooms) m_vistrel->roomAdd(room.host, room.level);
+    }
     m_grid->setRedraw(true);
     m_vistrel->setSortColumn(sortCol);
     if (!r.badLines.isEmpty()) {

@@ -65,6 +65,8 @@ alertSettings alertSettings::load()
 
 bool alertSettings::save() const
 {
+    // One write of the settings file for all the keys, on disk before this returns.
+    const platform::settingsBatch gesture;
     auto put = [](const char* key, const QString& v) { return platform::saveSetting(app, section, QString::fromLatin1(key), v); };
     bool ok = put("Polls", QString::number(polls));
     ok = put("LampPercent", QString::number(lampPercent)) && ok;
@@ -86,7 +88,7 @@ bool alertSettings::save() const
     ok = put("From", from) && ok;
     ok = put("Recipients", recipients.join(", ")) && ok;
     ok = put("DigestMinutes", QString::number(digestMinutes)) && ok;
-    return ok;
+    return platform::flushSettings() && ok;
 }
 
 QString alertSettings::mailProblem() const

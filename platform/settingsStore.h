@@ -3,6 +3,13 @@
 // Backed by one INI file per application under the user's configuration folder
 // ($XDG_CONFIG_HOME/<application>/<application>.ini), private to the user (0600) from its
 // creation on. Booleans are stored as "True"/"False".
+//
+// The store is held in memory. A change is seen by every later read at once and goes to
+// disk together with the other changes of the same operator gesture: when the outermost
+// settingsBatch ends, or, outside a batch, shortly after (on the next pass of the event
+// loop that finds no write for a short while), and at the latest when the program ends.
+// Each write replaces the file as a whole (a new file, then a rename), so a crash leaves
+// either the old or the new store, never a mix.
 #include <QString>
 #include <QStringList>
 
@@ -10,7 +17,7 @@ namespace platform {
 
 QString getSetting(const QString& app, const QString& section, const QString& key,
                    const QString& defaultValue = QString());
-// Both return false when the store could not be written (the change is then lost).
+// Both return false when the store cannot be written (the change is then not kept).
 bool saveSetting(const QString& app, const QString& section, const QString& key, const QString& value);
 // Removes one key, or the whole section when key is empty.
 bool deleteSetting(const QString& app, const QString& section, const QString& key = QString());
@@ -18,6 +25,23 @@ bool deleteSetting(const QString& app, const QString& section, const QString& ke
 QStringList getSettingKeys(const QString& app, const QString& section);
 // Full path of the application's settings file (it need not exist yet).
 QString settingsFilePath(const QString& app);
+
+// Writes every change still held in memory; false when a store could not be written (its
+// changes stay held and go with the next write).
+bool flushSettings();
+// How many times a settings file was written in this process (each write is one whole file).
+qint64 settingsFileWrites();
+
+// One operator gesture: the changes made while at least one batch lives go to disk together
+// when the outermost one ends. Within a batch the store is not checked for changes made by
+// other programs, so reads cost no file access.
+class settingsBatch {
+public:
+    settingsBatch();
+    ~settingsBatch();
+    settingsBatch(const settingsBatch&) = delete;
+    settingsBatch& operator=(const settingsBatch&) = delete;
+};
 
 inline QString boolSetting(bool b) { return b ? QStringLiteral("True") : QStringLiteral("False"); }
 inline bool settingIsTrue(const QString& v) { return v.compare(QLatin1String("True"), Qt::CaseInsensitive) == 0; }

@@ -22,6 +22,7 @@
 #include <QElapsedTimer>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <array>
@@ -347,6 +348,10 @@ public:
     // The host passed the check that lets it name files and reach other programs.
     bool hostAccepted() const { return m_hostAccepted; }
     qint32 fsmStateNow() const { return fsmState; }
+    // Set by the room list while it adds many rooms: the names of the notes files its log
+    // folder holds, read once for all of them; a room whose file is not among them starts
+    // with empty notes without trying to read it.
+    const QSet<QString>* notesFilesPresent = nullptr;
 
 private slots:
     void oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& retHdr, const QByteArray& retData,
@@ -479,9 +484,10 @@ private:
     // A change line was logged in the status parse under way: once the page's clock is
     // read, the change takes that clock (changes read before it would take the last page's).
     bool m_changeInParse = false;
-    // The log file kept open for one run of the state machine (roomObj.cpp).
+    // The log file kept open for one run of the state machine (roomObj.cpp): opened at
+    // the run's first line, closed when the run ends.
+    bool m_inRun = false;
     std::unique_ptr<QFile> m_logRun;
-    bool m_logRunFailed = false;
     struct logRunScope {
         explicit logRunScope(roomObj& r);
         ~logRunScope();

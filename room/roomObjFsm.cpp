@@ -98,7 +98,7 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
     }
 
     lastEv = eventID;
-    lastEvTime = QDateTime::currentDateTime();
+    lastEvTime = QDateTime::currentDateTimeUtc(); // no time-zone lookup on every event
     if (sAsyncSemaphore) {
         writeRoomLog("sAsyncSemaphore Tripped!!!!", lmDebug);
         return;

@@ -5,9 +5,14 @@
 #include "room/VistrelCommon.h"
 
 #include <QDateTime>
+#include <QHash>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
+#include <vector>
 
 namespace {
 QByteArray num(qint64 n) { return QByteArray::number(n); }
@@ -82,6 +87,71 @@ QByteArray internalErrorAlert(const parseFault& f)
     return "Internal Error;An error orccured while parsing the response.\r\n(" + num(f.number) + ")" + f.description;
 }
 
+// The keys of one status page, found in a single pass: a key is what stands between a
+// line feed and the first "=" after it on that line. A lookup gives what getKeyValue gives
+// for a line feed, the key and "=": the first such line, its value up to the next CR LF
+// (or the end of the page). Every key of a page is looked up, most of them once: one pass
+// over the page instead of one search per key.
+class pageIndex {
+public:
+    explicit pageIndex(const QByteArray& page) : m_page(page)
+    {
+        m_entries.reserve(128);
+        const char* const begin = page.constData();
+        const char* const end = begin + page.size();
+        for (const char* nl = static_cast<const char*>(std::memchr(begin, '\n', size_t(end - begin))); nl;) {
+            const char* const keyStart = nl + 1;
+            const char* const next =
+                keyStart < end ? static_cast<const char*>(std::memchr(keyStart, '\n', size_t(end - keyStart))) : nullptr;
+            const char* const lineEnd = next ? next : end;
+            if (const char* eq = static_cast<const char*>(std::memchr(keyStart, '=', size_t(lineEnd - keyStart)))) {
+                entry e;
+                e.keyAt = keyStart - begin;
+                e.keySize = eq - keyStart;
+                e.packed = pack(keyStart, e.keySize);
+                e.valueAt = eq + 1 - begin;
+                m_entries.push_back(e);
+            }
+            nl = next;
+        }
+    }
+
+    // False (and out untouched) when the page holds no line of that key.
+    bool find(QByteArrayView key, QByteArray& out) const
+    {
+        const quint64 packed = pack(key.data(), key.size());
+        for (const entry& e : m_entries) {
+            if (e.packed != packed || e.keySize != key.size()) continue;
+            if (key.size() > 8 && std::memcmp(m_page.constData() + e.keyAt, key.data(), size_t(key.size())) != 0)
+                continue;
+            qsizetype end = m_page.indexOf("\r\n", e.valueAt);
+            if (end < 0) end = m_page.size();
+            out = m_page.mid(e.valueAt, end - e.valueAt);
+            return true;
+        }
+        return false;
+    }
+
+private:
+    struct entry {
+        quint64 packed; // the key's first eight bytes
+        qsizetype keyAt, keySize, valueAt;
+    };
+    static quint64 pack(const char* p, qsizetype n)
+    {
+        quint64 v = 0;
+        std::memcpy(&v, p, size_t(std::min<qsizetype>(n, 8)));
+        return v;
+    }
+    const QByteArray& m_page;
+    std::vector<entry> m_entries;
+};
+
+// A statistics reset as milliseconds since the epoch, or none: each text is read once (the
+// date formats are tried in turn, in local time), since a device sends the same text until
+// its statistics are reset again.
+std::optional<qint64> statsResetMs(const QByteArray& text);
+
 // Date and time texts that a statistics reset has been seen written in.
 QDateTime parseDeviceDateTime(const QByteArray& text)
 {
@@ -97,6 +167,17 @@ QDateTime parseDeviceDateTime(const QByteArray& text)
         if (d.isValid()) return d;
     }
     return {};
+}
+
+std::optional<qint64> statsResetMs(const QByteArray& text)
+{
+    static QHash<QByteArray, std::optional<qint64>> seen;
+    if (const auto it = seen.constFind(text); it != seen.constEnd()) return *it;
+    if (seen.size() >= 65536) seen.clear();
+    const QDateTime d = parseDeviceDateTime(text);
+    const std::optional<qint64> ms = d.isValid() ? std::optional<qint64>(d.toMSecsSinceEpoch()) : std::nullopt;
+    seen.insert(text, ms);
+    return ms;
 }
 
 constexpr struct {
@@ -206,9 +287,11 @@ void roomObj::parseRoomDataPanel()
     setProjCableConnected(true);
     // Every key is looked up as a line feed, the key and "="; the first missing key makes
     // the page invalid and stops all further lookups.
-    auto look = [this](const QByteArray& key, QByteArray& out) {
+    const pageIndex page(roomData);
+    auto look = [this, &page](QByteArrayView key, QByteArray& out) {
         if (!dataIsValid) return false;
-        out = getKeyValue('\n' + key, roomData, dataIsValid);
+        dataIsValid = page.find(key, out);
+        if (!dataIsValid) out.clear();
         return dataIsValid;
     };
     try {
@@ -342,9 +425,11 @@ void roomObj::parseRoomDataTQXv1_0()
     writeRoomLog("parseRoomDataTQXv1_0", lmDebug);
     dataIsValid = true;
     m_changeInParse = false;
-    auto look = [this](const QByteArray& key, QByteArray& out) {
+    const pageIndex page(roomData);
+    auto look = [this, &page](QByteArrayView key, QByteArray& out) {
         if (!dataIsValid) return false;
-        out = getKeyValue('\n' + key, roomData, dataIsValid);
+        dataIsValid = page.find(key, out);
+        if (!dataIsValid) out.clear();
         return dataIsValid;
     };
     try {
@@ -402,7 +487,9 @@ void roomObj::parseRoomDataTQXv1_0()
             bool header = false;
             for (int n = 1; n <= 32; ++n) {
                 bool found = false;
-                const QByteArray entry = getKeyValue("\nE" + QByteArray(1, char(48 + n - 1)), roomData, found);
+                QByteArray entry;
+                const char key[] = {'E', char(48 + n - 1)};
+                found = page.find(QByteArrayView(key, 2), entry);
                 if (!found) break;
                 if (!header) {
                     s += " Date-Range  Time   ---DAYS---   Actions\r\n" + QByteArray(68, '-') + "\r\n";
@@ -437,9 +524,8 @@ void roomObj::parseRoomDataTQXv1_0()
             }
             setProjectorPower(lamp);
             // Usage: each figure that cannot be worked out keeps its value.
-            const QDateTime reset = parseDeviceDateTime(m_lastStatsReset);
-            if (reset.isValid()) {
-                const double days = double(reset.msecsTo(QDateTime::currentDateTime())) / 86400000.0;
+            if (const std::optional<qint64> reset = statsResetMs(m_lastStatsReset)) {
+                const double days = double(QDateTime::currentMSecsSinceEpoch() - *reset) / 86400000.0;
                 const double hrs = m_hrsSinceLastReset;
                 if (days != 0) {
                     try { setDailyOnHrs(toInt16(hrs / days)); } catch (const parseFault&) {}

@@ -2,7 +2,6 @@
 
 #include "platform/settingsStore.h"
 
-#include <QElapsedTimer>
 
 #include <cmath>
 
@@ -33,19 +32,9 @@ const std::array<columnDef, 18> columnTable{{
     {"Info", 7, 86, 20, false, true, false, 1, "", "Information about connection"},
 }};
 
-settingsWriteStats& settingsWrites()
-{
-    static settingsWriteStats stats;
-    return stats;
-}
-
 void storeSetting(const QString& section, const QString& key, const QString& value)
 {
-    QElapsedTimer t;
-    t.start();
     platform::saveSetting(app, section, key, value);
-    settingsWrites().writes += 1;
-    settingsWrites().nsecs += t.nsecsElapsed();
 }
 
 QString settingNumber(float v)

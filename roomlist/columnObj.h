@@ -58,13 +58,7 @@ struct columnDef {
 };
 extern const std::array<columnDef, 18> columnTable;
 
-// Writes the room list makes to the settings store, counted and timed (the store
-// rewrites its file on every write, which dominates column changes; benchmarks show it).
-struct settingsWriteStats {
-    qint64 writes = 0;
-    qint64 nsecs = 0;
-};
-settingsWriteStats& settingsWrites();
+// A write of the room list to the settings store (application "Vistrel").
 void storeSetting(const QString& section, const QString& key, const QString& value);
 
 // Decimal text of a stored width or position (no exponent, no needless digits).

@@ -43,6 +43,7 @@ int roomGridModel::columnCount(const QModelIndex& parent) const
 QVariant roomGridModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows || index.column() >= m_cols) return {};
+    ensureFilled(index.row());
     return roleOf(m_cells[size_t(index.row())][size_t(index.column())], role);
 }
 
@@ -58,6 +59,7 @@ void roomGridModel::setGridRows(int rows)
     if (data == m_rows) return;
     m_cells.resize(size_t(data), std::vector<gridCell>(size_t(m_cols)));
     m_isDirty.resize(size_t(data), 0);
+    m_stale.resize(size_t(data), m_fill ? 1 : 0);
     m_dirty.erase(std::remove_if(m_dirty.begin(), m_dirty.end(), [&](int r) { return r >= data; }), m_dirty.end());
     m_rows = data;
     if (m_redraw) flush();
@@ -71,6 +73,7 @@ void roomGridModel::setGridCols(int cols)
     m_cols = cols;
     m_cells.assign(size_t(m_rows), std::vector<gridCell>(size_t(cols)));
     m_header.assign(size_t(cols), gridCell{});
+    m_stale.assign(size_t(m_rows), m_fill ? 1 : 0);
     m_shownRows = m_rows;
     m_dirty.clear();
     std::fill(m_isDirty.begin(), m_isDirty.end(), 0);
@@ -84,8 +87,11 @@ gridCell& roomGridModel::cellRef(int r, int c)
         if (m_redraw) flush();
         return m_header.at(size_t(c));
     }
-    noteRow(r - 1);
     gridCell& cell = m_cells.at(size_t(r - 1)).at(size_t(c));
+    // The row source writes a row while it is being read: nothing new for the views.
+    if (m_filling) return cell;
+    ensureFilled(r - 1);
+    noteRow(r - 1);
     // A write through the reference lands after this returns: announce it now only
     // when nothing is deferred (the announcement then reads the new value on repaint).
     if (m_redraw) flush();
@@ -94,15 +100,48 @@ gridCell& roomGridModel::cellRef(int r, int c)
 
 const gridCell& roomGridModel::cell(int r, int c) const
 {
-    return r == 0 ? m_header.at(size_t(c)) : m_cells.at(size_t(r - 1)).at(size_t(c));
+    if (r == 0) return m_header.at(size_t(c));
+    const gridCell& cell = m_cells.at(size_t(r - 1)).at(size_t(c));
+    ensureFilled(r - 1);
+    return cell;
+}
+
+void roomGridModel::ensureFilled(int modelRow) const
+{
+    if (!m_stale[size_t(modelRow)] || m_filling || !m_fill) return;
+    m_stale[size_t(modelRow)] = 0;
+    m_filling = true;
+    m_fill(modelRow + 1);
+    m_filling = false;
+}
+
+void roomGridModel::markStale(int r)
+{
+    if (r < 1 || r > m_rows) return;
+    m_stale[size_t(r - 1)] = 1;
+    noteRow(r - 1);
+    if (m_redraw) flush();
+}
+
+void roomGridModel::markAllStale()
+{
+    std::fill(m_stale.begin(), m_stale.end(), 1);
+    for (int r = 0; r < m_rows; ++r) noteRow(r);
+    if (m_redraw) flush();
 }
 
 void roomGridModel::reorderRows(const std::vector<int>& newOrder)
 {
     std::vector<std::vector<gridCell>> moved;
     moved.reserve(m_cells.size());
-    for (int old : newOrder) moved.push_back(std::move(m_cells[size_t(old)]));
+    std::vector<char> stale;
+    stale.reserve(m_stale.size());
+    for (int old : newOrder) {
+        moved.push_back(std::move(m_cells[size_t(old)]));
+        stale.push_back(m_stale[size_t(old)]);
+    }
     m_cells.swap(moved);
+    m_stale.swap(stale);
     for (int r = 0; r < m_rows; ++r) noteRow(r);
     if (m_redraw) flush();
 }
@@ -115,7 +154,8 @@ void roomGridModel::reorderColumns(const std::vector<int>& newOrder)
         std::move(row.begin(), row.end(), cells);
     };
     for (int r = 0; r < m_rows; ++r) {
-        permute(m_cells[size_t(r)].data());
+        // A stale row is rendered afresh in the new order when it is read.
+        if (!m_stale[size_t(r)]) permute(m_cells[size_t(r)].data());
         noteRow(r);
     }
     permute(m_header.data());

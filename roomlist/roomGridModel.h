@@ -5,10 +5,15 @@
 // While the grid's redraw switch is off, changes are only noted; turning it on tells the
 // views once: appended or removed rows as such, and a dataChanged for each run of
 // changed rows (a row update announces that one row only).
+//
+// A row may be marked stale instead of written: its cells are then filled through the row
+// source the moment anything reads them (a view painting it, a sort, a test), so a row
+// that nobody looks at costs nothing however often its room changes.
 #include "roomlist/gridCell.h"
 
 #include <QAbstractTableModel>
 
+#include <functional>
 #include <vector>
 
 class roomGridModel : public QAbstractTableModel {
@@ -29,6 +34,15 @@ public:
     // A cell of grid row r (0 = header); changing it through the reference is noted.
     gridCell& cellRef(int r, int c);
     const gridCell& cell(int r, int c) const;
+    // Fills the cells of one grid row (1-based) through cellRef; called for a stale row
+    // before any of its cells is read.
+    void setRowSource(std::function<void(int gridRow)> fill) { m_fill = std::move(fill); }
+    // The room of grid row r changed: its cells are filled again when next read.
+    void markStale(int r);
+    // Every data row changed.
+    void markAllStale();
+    // Grid row r waits to be filled.
+    bool isStale(int r) const { return r >= 1 && r <= m_rows && m_stale[size_t(r - 1)]; }
     // Moves the data rows into a new order: newOrder[i] is the old model row now at i.
     void reorderRows(const std::vector<int>& newOrder);
     // Moves the columns (data and header): newOrder[i] is the old column now at i.
@@ -40,6 +54,7 @@ public:
 private:
     void noteRow(int modelRow);
     void flush();
+    void ensureFilled(int modelRow) const;
 
     int m_rows = 0;       // data rows held
     int m_shownRows = 0;  // data rows the views know of
@@ -48,6 +63,9 @@ private:
     std::vector<std::vector<gridCell>> m_cells;
     std::vector<gridCell> m_header; // m_cols
     bool m_redraw = true;
+    std::function<void(int)> m_fill;
+    mutable std::vector<char> m_stale; // per data row: to be filled before it is read
+    mutable bool m_filling = false;
     std::vector<int> m_dirty;
     std::vector<char> m_isDirty;
     bool m_headerDirty = false;

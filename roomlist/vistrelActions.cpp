@@ -109,11 +109,16 @@ void vistrelObj::setUserIdPassword(const QString& uid, const QString& pwd)
     // A room that could not take or keep the credentials says why; the operator hears it
     // once, not once per selected room.
     QString problem;
-    forSelectedRooms([&](roomObj& r) {
-        const QString said = r.setUidPass(uid, pwd);
-        if (problem.isEmpty()) problem = said;
-        return true;
-    });
+    {
+        // One write of the settings file for all the selected rooms.
+        platform::settingsBatch gesture;
+        forSelectedRooms([&](roomObj& r) {
+            const QString said = r.setUidPass(uid, pwd);
+            if (problem.isEmpty()) problem = said;
+            return true;
+        });
+        if (!platform::flushSettings() && problem.isEmpty()) problem = roomObj::credentialsNotStoredText;
+    }
     if (!problem.isEmpty())
         apiMsgBox(gMainWindow, problem, platform::mbOKOnly | platform::mbExclamation, QStringLiteral("Vistrel"));
 }

@@ -4,6 +4,7 @@
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
+#include "roomlist/roomGridModel.h"
 #include "roomlist/vistrelObj.h"
 
 #include <QCollator>
@@ -22,6 +23,9 @@ constexpr float orderLimit = 256;
 void vistrelObj::initObject(gridAdapter* grid)
 {
     m_grid = grid;
+    // Rows are rendered when the grid reads them: a room that changes out of sight costs
+    // no drawing.
+    grid->model()->setRowSource([this](int r) { fillRow(r); });
     // A left-button release over the grid balances a dragged column border.
     connect(grid, &gridAdapter::leftButtonReleased, this, &vistrelObj::resizeColumnWidths, Qt::UniqueConnection);
     const float P = grid->twipsPerPixel();
@@ -83,16 +87,15 @@ bool vistrelObj::cantHide(qint16 idx) const
 
 void vistrelObj::setIsVisible(qint16 idx, bool newval)
 {
+    const platform::settingsBatch gesture;
     column(idx).setColIsActive(newval);
     resizeColumns(idx);
     setupHeaderRow();
-    // Every other cell already shows its room; only this column's cells change (emptied,
-    // or filled again), so only they are drawn, which is what drawing every row gives.
+    // Every row is drawn again when read; the rows out of sight cost nothing.
     if (!m_grid) return;
     stackCurrentCell(true);
     m_grid->setRows(int(m_rooms.size()) + 1);
-    syncRenderer();
-    for (int r = 1; r <= int(m_rooms.size()); ++r) renderCell(r, idx);
+    renderAllRows();
     stackCurrentCell(false);
     // A hidden column's text no longer counts for the filter's words.
     m_filterKeys.clear();
@@ -184,6 +187,8 @@ void vistrelObj::orderColumns()
 
 void vistrelObj::reOrderColumns(qint16 srcCol, qint16 beforeCol)
 {
+    // Every column's position is stored: one write of the settings file for all of them.
+    const platform::settingsBatch gesture;
     std::vector<const columnObj*> before;
     for (const auto& c : m_columns) before.push_back(c.get());
     column(srcCol).setColOrder(float(beforeCol) - 0.5f);
@@ -195,6 +200,8 @@ void vistrelObj::reOrderColumns(qint16 srcCol, qint16 beforeCol)
     for (size_t i = 0; i < m_columns.size(); ++i)
         moved[i] = int(std::find(before.begin(), before.end(), m_columns[i].get()) - before.begin());
     stackCurrentCell(true);
+    // Rendering only the rows in sight costs less than moving every row's cells.
+    renderAllRows();
     m_grid->moveColumns(moved);
     stackCurrentCell(false);
     for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));
@@ -218,7 +225,7 @@ void vistrelObj::sortRooms()
     // (or, descending, smaller) key does.
     if (column(c).colSortNumeric) {
         std::vector<double> key(n);
-        for (size_t i = 0; i < n; ++i) key[i] = sortNumber(m_grid->TextMatrix(int(i) + 1, c - 1));
+        for (size_t i = 0; i < n; ++i) key[i] = sortNumber(cellText(int(i) + 1, c));
         if (asc)
             std::stable_sort(order.begin(), order.end(), [&](int a, int b) { return key[size_t(a)] < key[size_t(b)]; });
         else
@@ -231,7 +238,7 @@ void vistrelObj::sortRooms()
         std::vector<QCollatorSortKey> key;
         key.reserve(n);
         for (size_t i = 0; i < n; ++i)
-            key.push_back(coll.sortKey(m_grid->TextMatrix(int(i) + 1, c - 1).toCaseFolded()));
+            key.push_back(coll.sortKey(cellText(int(i) + 1, c).toCaseFolded()));
         if (asc)
             std::stable_sort(order.begin(), order.end(),
                              [&](int a, int b) { return key[size_t(a)].compare(key[size_t(b)]) < 0; });

@@ -4,6 +4,9 @@
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
+#include "roomlist/roomGridModel.h"
+
+#include <QDirIterator>
 
 namespace {
 const QString app = QStringLiteral("Vistrel");
@@ -20,6 +23,7 @@ vistrelObj::~vistrelObj()
 {
     // Rooms report their closing connections while they end; the list is gone by then.
     if (gVistrel == this) gVistrel = nullptr;
+    if (m_grid) m_grid->model()->setRowSource(nullptr);
     m_rooms.clear();
 }
 
@@ -90,22 +94,38 @@ bool vistrelObj::roomAlreadyExists(const QString& fqdn) const
     return false;
 }
 
+vistrelObj::addingRooms::addingRooms(vistrelObj& list) : m_list(list), m_before(list.m_notesPresent)
+{
+    // One look at the log folder instead of one attempt per room to open its notes file.
+    const QString folder = list.LoggingPath();
+    if (!folder.isEmpty()) {
+        QDirIterator it(folder, {QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden | QDir::System);
+        while (it.hasNext()) m_notes.insert(it.nextFileInfo().fileName());
+    }
+    list.m_notesPresent = &m_notes;
+}
+
+vistrelObj::addingRooms::~addingRooms()
+{
+    m_list.m_notesPresent = m_before;
+}
+
 void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
 {
     if (fqdn.isEmpty()) return;
     std::unique_ptr<roomObj> r = m_makeRoom();
+    r->notesFilesPresent = m_notesPresent;
     r->startMonitoring(fqdn, refreshIntVal(), timeoutIntval(), LoggingPath(), loglevel);
+    r->notesFilesPresent = nullptr;
     m_rooms.push_back(std::move(r));
     const int row = int(m_rooms.size());
     if (m_hostIndexValid && !m_hostRow.contains(fqdn)) m_hostRow.insert(fqdn, row);
     // Every other row already shows its room (each is drawn again whenever its room
     // changes), so appending the new row gives what drawing every row would, at the
-    // cost of one row: loading a long list stays linear.
+    // cost of one row: loading a long list stays linear. The selection is not touched.
     if (!m_grid) return;
-    stackCurrentCell(true);
     m_grid->setRows(row + 1);
     renderRow(row);
-    stackCurrentCell(false);
     filterRow(row);
 }
 
@@ -153,9 +173,8 @@ void vistrelObj::updateRowData(const QString& fqdn)
     const int row = rowOfHost(fqdn);
     // A room that is still starting is not in the list yet: nothing to draw.
     if (row < 1 || row > int(m_rooms.size()) || m_rooms[size_t(row - 1)]->roomFQDN() != fqdn) return;
-    stackCurrentCell(true);
+    // Only the one row changes: the selection stays as it is.
     renderRow(row);
-    stackCurrentCell(false);
     filterRow(row);
 }
 
@@ -164,7 +183,7 @@ void vistrelObj::populateGrid()
     if (!m_grid) return;
     stackCurrentCell(true);
     m_grid->setRows(int(m_rooms.size()) + 1);
-    for (int r = 1; r <= int(m_rooms.size()); ++r) renderRow(r);
+    renderAllRows();
     stackCurrentCell(false);
     applyFilter();
 }
@@ -179,10 +198,32 @@ void vistrelObj::syncRenderer()
 
 void vistrelObj::renderRow(int r)
 {
-    syncRenderer();
-    m_grid->setRow(r);
-    for (int i = 1; i <= colCount(); ++i) renderCell(r, i);
+    m_grid->model()->markStale(r);
     if (size_t(r - 1) < m_filterKeys.size()) m_filterKeys[size_t(r - 1)] = QString();
+}
+
+void vistrelObj::renderAllRows()
+{
+    m_grid->model()->markAllStale();
+    std::fill(m_filterKeys.begin(), m_filterKeys.end(), QString());
+}
+
+void vistrelObj::fillRow(int r)
+{
+    if (r < 1 || r > int(m_rooms.size())) return;
+    syncRenderer();
+    for (int i = 1; i <= colCount(); ++i) renderCell(r, i);
+}
+
+QString vistrelObj::cellText(int r, int c)
+{
+    if (!m_grid->model()->isStale(r)) return m_grid->TextMatrix(r, c - 1);
+    columnObj& col = *m_columns[size_t(c - 1)];
+    if (!col.colIsActive()) return {};
+    syncRenderer();
+    gridCell cell;
+    m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
+    return cell.text;
 }
 
 void vistrelObj::renderCell(int r, int i)

@@ -16,6 +16,7 @@
 //   vistrelActions.cpp     queries and actions over the selected rows, selection keeping
 //   vistrelReport.cpp      the usage report and the comma-separated export
 //   vistrelFilter.cpp      the filter: which rows the grid shows
+#include "platform/settingsStore.h"
 #include "room/roomServices.h"
 #include "roomlist/columnObj.h"
 #include "roomlist/roomFilter.h"
@@ -23,6 +24,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QString>
 
 #include <functional>
@@ -109,6 +111,22 @@ public:
     columnObj& column(qint16 idx) const;
 
     // ---- rooms ----
+    // Adding a whole list: while one lives, roomAdd takes what every room needs from the
+    // disk once for all of them (the notes files present in the log folder, the stored
+    // credentials), and the settings written meanwhile go to disk together at its end.
+    class addingRooms {
+    public:
+        explicit addingRooms(vistrelObj& list);
+        ~addingRooms();
+        addingRooms(const addingRooms&) = delete;
+        addingRooms& operator=(const addingRooms&) = delete;
+
+    private:
+        vistrelObj& m_list;
+        platform::settingsBatch m_settings;
+        QSet<QString> m_notes;
+        const QSet<QString>* m_before;
+    };
     qint16 roomCount() const { return qint16(m_rooms.size()); }
     void roomAdd(const QString& fqdn, qint32 loglevel);
     void roomDelete();
@@ -173,8 +191,14 @@ signals:
     void shownRoomsChanged();
 
 private:
+    // Marks row r to be drawn again; its cells are rendered when the grid next reads them.
     void renderRow(int r);
+    // Every row: drawn again when next read.
+    void renderAllRows();
+    void fillRow(int r);
     void renderCell(int r, int i);
+    // The text cell (r, column position c) shows, rendered alone when the row waits to be drawn.
+    QString cellText(int r, int c);
     void setupHeaderRow();
     void orderColumns();
     void sortRooms();
@@ -221,4 +245,6 @@ private:
     // than by an append, so that a row update finds its row at once.
     QHash<QString, int> m_hostRow;
     bool m_hostIndexValid = true;
+    // The notes files of the log folder while a list is being added (addingRooms).
+    const QSet<QString>* m_notesPresent = nullptr;
 };

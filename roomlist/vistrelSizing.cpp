@@ -1,5 +1,6 @@
 // Column sizing: the shown columns fill the grid's width; a dragged border is balanced
 // against its neighbours. Widths in twips; "rounded" takes halves to the even neighbour.
+#include "platform/settingsStore.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 
@@ -33,6 +34,8 @@ void vistrelObj::resizeColumns(qint16 deletedCol)
 {
     const int n = colCount();
     if (!m_grid || n == 0) return;
+    // Every width is stored: one write of the settings file for all of them.
+    const platform::settingsBatch gesture;
     inColumnSizing = true;
     m_grid->setRedraw(false);
     const double P = m_grid->twipsPerPixel();
@@ -125,6 +128,7 @@ qint32 vistrelObj::slackRightOf(int b) const
 void vistrelObj::resizeColumnWidths()
 {
     if (inColumnSizing || !m_grid) return;
+    const platform::settingsBatch gesture;
     const int n = colCount();
     auto W = [&](int p) { return double(column(qint16(p)).ColWidth()); };
     auto M = [&](int p) { return double(column(qint16(p)).minColWidth); };

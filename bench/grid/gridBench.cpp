@@ -13,6 +13,7 @@
 // Every step ends with the views' pending work done (layout and painting).
 //
 // Usage: grid_bench [room counts, default 1000 10000]
+#include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "roomlist/columnObj.h"
@@ -95,23 +96,21 @@ void settle()
 
 struct figure {
     double value = 0;
-    qint64 storeWrites = 0; // settings store writes within the step
-    double storeMs = 0;
+    qint64 storeWrites = 0; // settings file writes within the step
 };
 
 // Runs one step of the room list, ending with the views' pending work; notes the
-// settings store writes it made (each rewrites the settings file).
+// settings file writes it made.
 figure measure(const std::function<void()>& step, double scale = 1)
 {
-    const settingsWriteStats before = settingsWrites();
+    const qint64 before = platform::settingsFileWrites();
     QElapsedTimer t;
     t.start();
     step();
     settle();
     figure f;
     f.value = double(t.nsecsElapsed()) / 1e6 * scale;
-    f.storeWrites = settingsWrites().writes - before.writes;
-    f.storeMs = double(settingsWrites().nsecs - before.nsecs) / 1e6;
+    f.storeWrites = platform::settingsFileWrites() - before;
     return f;
 }
 
@@ -128,9 +127,7 @@ void print(int n, const char* what, const figure& ours, double baseline, const c
 {
     std::printf("rooms=%-6d %-26s %10.2f %s   baseline %10.2f %s   ratio %5.2f", n, what, ours.value, unit, baseline,
                 unit, baseline > 0 ? ours.value / baseline : 0.0);
-    if (ours.storeWrites > 0)
-        std::printf("   (settings store: %lld writes, %.2f ms; without them ratio %.2f)", ours.storeWrites, ours.storeMs,
-                    baseline > 0 ? (ours.value - ours.storeMs) / baseline : 0.0);
+    if (ours.storeWrites > 0) std::printf("   (settings file written %lld times)", ours.storeWrites);
     std::printf("\n");
     std::fflush(stdout);
 }
@@ -244,7 +241,9 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     list->resizeColumns(-1);
     settle();
 
+    // As the main window opens a list.
     const figure addOurs = measure([&] {
+        const vistrelObj::addingRooms adding(*list);
         for (int i = 0; i < n; ++i) list->roomAdd(hostOf(i), 0);
     });
     const figure firstOurs = measure([&] {

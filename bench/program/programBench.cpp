@@ -4,12 +4,17 @@
 // the user-interface thread measures how late the thread gets to it (p50, p99, max); the
 // program's CPU share counts its own process and its connection workers; resident memory
 // is given per room. The simulator runs as a separate process (not counted).
+// Opening each list is measured too: the time from Open to every room's row in the grid
+// (and drawn), and the probe's lateness from Open until two seconds after that, against
+// the same probe with no rooms.
 //   program_bench [seconds] [rooms...]      (default 20 s, 1000 and 10000 rooms)
 // Rooms on 127.14.0.0/16 (1,000) and 127.15.0.0/16 (10,000), port 80: run as root.
 #include "app/frmVistrel.h"
 #include "app/singleInstance.h"
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/roomGridModel.h"
 #include "roomlist/vistrelObj.h"
 
 #include <QApplication>
@@ -19,6 +24,7 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QProcess>
+#include <QTableView>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -27,6 +33,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
 
 namespace {
@@ -102,6 +109,61 @@ QString addressAt(const QString& first, int i)
 {
     return QHostAddress(QHostAddress(first).toIPv4Address() + quint32(i)).toString();
 }
+
+struct lateness {
+    double p50 = 0, p99 = 0, max = 0; // ms
+};
+
+lateness summarise(std::vector<double> late)
+{
+    lateness l;
+    std::sort(late.begin(), late.end());
+    if (!late.empty()) {
+        l.p50 = late[late.size() / 2];
+        l.p99 = late[std::min(late.size() - 1, size_t(double(late.size()) * 0.99))];
+        l.max = late.back();
+    }
+    return l;
+}
+
+// A 10 ms probe on the user-interface thread: how late the thread gets to it.
+class probe {
+public:
+    probe()
+    {
+        m_timer.setTimerType(Qt::PreciseTimer);
+        m_timer.setInterval(10);
+        QObject::connect(&m_timer, &QTimer::timeout, [this] {
+            const qint64 now = m_clock.nsecsElapsed();
+            if (m_last >= 0) m_late.push_back(std::max(0.0, double(now - m_last) / 1e6 - 10.0));
+            m_last = now;
+            if (onTick) onTick();
+        });
+    }
+    void start()
+    {
+        m_late.clear();
+        m_late.reserve(4096);
+        m_last = -1;
+        m_clock.start();
+        m_timer.start();
+    }
+    // Stops; the gap to the end counts too (a thread that never got back was late all along).
+    std::vector<double> stop()
+    {
+        m_timer.stop();
+        const qint64 end = m_clock.nsecsElapsed();
+        m_late.push_back(std::max(0.0, double(end - std::max<qint64>(m_last, 0)) / 1e6 - 10.0));
+        return std::move(m_late);
+    }
+    std::function<void()> onTick;
+
+private:
+    QTimer m_timer;
+    QElapsedTimer m_clock;
+    qint64 m_last = -1;
+    std::vector<double> m_late;
+};
 
 struct figures {
     double p50 = 0, p99 = 0, max = 0; // ms late
@@ -269,14 +331,55 @@ int main(int argc, char** argv)
         f.write(list);
         f.close();
 
+        // Open from the event loop, as the File menu does, with the probe running; the rows
+        // count as shown once the grid holds every room and has been painted since.
         QElapsedTimer opening;
-        opening.start();
-        w.openRoomList(path);
-        const double openMs = double(opening.elapsed());
-        runFor(5000); // every room polled a few times, the faulty ones in their failures
+        double openMs = -1, rowsMs = -1;
+        probe p;
+        QTableView* view = w.gridModel()->view();
+        bool painted = false;
+        struct paintSpy : QObject {
+            bool* flag;
+            bool eventFilter(QObject*, QEvent* e) override
+            {
+                if (e->type() == QEvent::Paint) *flag = true;
+                return false;
+            }
+        } spy;
+        spy.flag = &painted;
+        if (view) view->viewport()->installEventFilter(&spy);
+        auto rowsShown = [&] {
+            if (rowsMs < 0 && w.roomList()->roomCount() == n && w.gridModel()->model()->rowCount() == n) {
+                if (!view || painted) rowsMs = double(opening.nsecsElapsed()) / 1e6;
+                else painted = false, view->viewport()->update();
+            }
+        };
+        p.onTick = rowsShown;
+        p.start();
+        QTimer::singleShot(0, [&] {
+            opening.start();
+            painted = false;
+            w.openRoomList(path);
+            openMs = double(opening.nsecsElapsed()) / 1e6;
+            rowsShown();
+        });
+        QElapsedTimer wait;
+        wait.start();
+        while (rowsMs < 0 && wait.elapsed() < 120000) runFor(10);
+        runFor(2000);
+        p.onTick = nullptr;
+        const lateness opened = summarise(p.stop());
+        if (view) view->viewport()->removeEventFilter(&spy);
+        runFor(3000); // every room polled a few times, the faulty ones in their failures
         const figures busy = measure(w, seconds);
-        std::printf("%d rooms (10%% faulty), 1 s refresh, %d s; list opened in %.0f ms; %lld probe ticks\n", n, seconds,
-                    openMs, (long long)busy.ticks);
+        std::printf("%d rooms (10%% faulty), opening the list: Open returned after %.0f ms\n", n, openMs);
+        std::printf("  open to all rows shown (ms) %8.0f  target %8d  ratio %.2f\n", rowsMs, 1000, rowsMs / 1000);
+        std::printf("  lateness p99 (ms)        %8.2f  no rooms %8.2f  ratio %.2f\n", opened.p99, idle.p99,
+                    ratio(opened.p99, idle.p99));
+        std::printf("  lateness max (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target never above 100)\n",
+                    opened.max, idle.max, ratio(opened.max, idle.max));
+        std::printf("%d rooms (10%% faulty), 1 s refresh, %d s; %lld probe ticks\n", n, seconds,
+                    (long long)busy.ticks);
         std::printf("  lateness p50 (ms)        %8.2f  no rooms %8.2f  ratio %.2f\n", busy.p50, idle.p50,
                     ratio(busy.p50, idle.p50));
         std::printf("  lateness p99 (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target below %d)\n", busy.p99,

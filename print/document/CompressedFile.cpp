@@ -206,16 +206,32 @@ QByteArray CompressBytes(QByteArray &&data)
     PairTablesGuard clearOnExit{counts, substituteFor, table};
     if (spares > 0) {
         clearOnExit.countsDirty = true;
-        uchar p = r[0];
-        size_t i = 1;
-        while (i + 1 < len) {
-            if (runLength && p == escape) {
-                i += 2;
-            } else if (!(runLength && r[i] == escape)) {
-                ++counts[(size_t(p) << 8) | r[i]];
+        // The pairs that start at positions 0 to len - 3 count, except the four around
+        // each escape triple at t: those starting at t - 1, t, t + 1 and t + 2. The
+        // escape byte stands only at the start of a triple (its count and byte are
+        // passed over), so the stretches between triples are counted pair by pair,
+        // without a test per byte.
+        const size_t lastPair = len >= 3 ? len - 3 : 0; // the last counted pair starts here
+        const auto countStretch = [&](size_t from, size_t to) { // pairs starting in [from, to)
+            to = std::min(to, lastPair + 1);
+            for (size_t k = from; k < to; ++k)
+                ++counts[(size_t(r[k]) << 8) | r[k + 1]];
+        };
+        if (len >= 3) {
+            size_t from = 0;
+            while (runLength) {
+                const auto *at = static_cast<const uchar *>(std::memchr(r + from, escape, len - from));
+                if (!at)
+                    break;
+                const size_t t = size_t(at - r);
+                if (t >= 1)
+                    countStretch(from, t - 1);
+                from = t + 3;
+                if (from >= len)
+                    break;
             }
-            p = r[i];
-            ++i;
+            if (from < len)
+                countStretch(from, len);
         }
         struct Candidate
         {
@@ -255,34 +271,28 @@ QByteArray CompressBytes(QByteArray &&data)
     const qsizetype dataStart = out.size();
     out.resize(dataStart + qsizetype(len));
     char *w = out.data() + dataStart;
-    uchar p = r[0];
-    int h = -1;
-    bool skip = false;
-    for (size_t i = 1; i < len; ++i) {
-        const uchar c = r[i];
-        if (skip) {
-            skip = false;
-            h = p;
-            p = c;
-        } else if (runLength && h == escape) {
-            *w++ = char(p);
-            *w++ = char(c);
-            h = p;
-            p = c;
-            skip = true;
-        } else if (const int sub = substituteFor[(size_t(p) << 8) | c]; sub >= 0) {
+    // Greedy from the left: a pair of the table becomes its substitute and the byte
+    // after it starts afresh; an escape triple is copied whole and the byte after it
+    // starts afresh.
+    const int esc = runLength ? escape : -1;
+    size_t k = 0;
+    while (k + 1 < len) {
+        if (r[k] == esc) {
+            std::memcpy(w, r + k, 3);
+            w += 3;
+            k += 3;
+            continue;
+        }
+        if (const int sub = substituteFor[(size_t(r[k]) << 8) | r[k + 1]]; sub >= 0) {
             *w++ = char(sub);
-            skip = true;
-            h = p;
-            p = uchar(sub);
+            k += 2;
         } else {
-            *w++ = char(p);
-            h = p;
-            p = c;
+            *w++ = char(r[k]);
+            ++k;
         }
     }
-    if (!skip)
-        *w++ = char(p);
+    if (k < len)
+        *w++ = char(r[k]);
     out.resize(w - out.constData());
     return out;
 }

@@ -495,24 +495,32 @@ TEST_F(fileFixture, WhatSaveWritesLoadReads)
         EXPECT_TRUE(back.Load(path("ok.zpd")));
     }
 
-    // Values the image setters take and no file may hold: Save refuses, names the
-    // image, and leaves the file that was there.
+    // Values the image setters take, and a reflow shift, that no file may hold: Save
+    // refuses, names the item, and leaves the file that was there.
     writeAll(path("old.zpd"), "old");
-    const std::function<void(zcImage &)> images[] = {
-        [](zcImage &i) { i.setAlignment(zePrinterAlign(4)); },
-        [](zcImage &i) { i.setNewPage(zeTextNewPageEnum(5)); },
-        [](zcImage &i) { i.setWidth(2e9f); },
+    const std::function<void(zcDocument &)> images[] = {
+        [](zcDocument &d) { d.DocumentItems().RecentImage()->setAlignment(zePrinterAlign(4)); },
+        [](zcDocument &d) { d.DocumentItems().RecentImage()->setNewPage(zeTextNewPageEnum(5)); },
+        [](zcDocument &d) { d.DocumentItems().RecentImage()->setWidth(2e9f); },
+        // A block that form-capture reflow moved down is stored with the shift added.
+        [](zcDocument &d) {
+            d.AddFormatBlock(QStringLiteral("x"), QStringLiteral("Arial"), 10);
+            d.DocumentItems().RecentFormat()->setTop(9e8f);
+            d.DocumentItems().RecentFormat()->setReflowOffset(2e8f);
+        },
     };
     for (const auto &set : images) {
         zcDocument doc;
         doc.AddImage(false, picture(4, 4, Qt::red));
         doc.AddImage(false, picture(4, 4, Qt::red));
-        set(*doc.DocumentItems().RecentImage());
+        set(doc);
         try {
             doc.Save(path("old.zpd"));
             ADD_FAILURE() << "saved";
         } catch (const zcError &e) {
-            EXPECT_TRUE(e.Description().contains(QStringLiteral("document item 2"))) << e.Description().toStdString();
+            EXPECT_TRUE(e.Description().contains(QStringLiteral("document item 2"))
+                        || e.Description().contains(QStringLiteral("document item 3")))
+                << e.Description().toStdString();
         }
         EXPECT_EQ(readAll(path("old.zpd")), "old");
     }

@@ -61,6 +61,9 @@ TEST_F(selection, rowUpdateRepaintsTheFirstRoomOfAHost)
     add("hall").dataIsValid = true;
     add("lab").dataIsValid = true;
     add("hall").dataIsValid = true;
+    // Rows are rendered when read: both rows of the host have been drawn once.
+    EXPECT_EQ(cellText(1, "Name"), "");
+    EXPECT_EQ(cellText(3, "Name"), "");
     list.room(1)->setRoomName("first");
     list.room(3)->setRoomName("second");
     list.updateRowData("hall");

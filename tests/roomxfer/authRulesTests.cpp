@@ -124,6 +124,7 @@ TEST(credentials, aSettingsStoreThatCannotBeWrittenIsReported)
 {
     roomFixture f(false);
     setSavePass(true);
+    ASSERT_TRUE(platform::flushSettings()); // the store is on disk
     const QString path = platform::settingsFilePath("Vistrel");
     ASSERT_TRUE(QFile::remove(path));
     ASSERT_TRUE(QDir().mkpath(path)); // no file can be written there now
