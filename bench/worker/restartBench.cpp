@@ -5,7 +5,9 @@
 //
 // Figures, one line each with the baseline beside it:
 //   the program's CPU as a share of one core;
-//   the longest event-loop stall (a 10 ms timer's lateness);
+//   the longest event-loop stall (a 10 ms timer's lateness), and the most CPU time the
+//   loop's thread spent between two beats (the share of a stall that is the program's
+//   own work rather than a busy machine);
 //   the program's peak thread count;
 //   worker starts from the rooms' creation to the end of the run;
 // and, with the working worker, the time from a kill of the worker until every room has
@@ -26,6 +28,7 @@
 #include <QTimer>
 
 #include <csignal>
+#include <ctime>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -40,6 +43,13 @@ double cpuSeconds()
     rusage u{};
     getrusage(RUSAGE_SELF, &u);
     return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
 }
 
 int threadCount()
@@ -60,6 +70,7 @@ public:
 struct figures {
     double coreShare = 0; // percent of one core
     qint64 longestStallMs = 0;
+    double longestBusyMs = 0; // the event-loop thread's own CPU time between two beats
     int peakThreads = 0;
     int workerStarts = 0;
     qint64 recoveryMs = -1; // after a kill, with the working worker
@@ -92,12 +103,16 @@ figures runRooms(int n, int seconds, const QString& logDir, const QString& start
     QElapsedTimer clock;
     clock.start();
     qint64 last = 0;
+    double lastBusy = threadCpuMs();
     QTimer beat;
     beat.setTimerType(Qt::PreciseTimer);
     QObject::connect(&beat, &QTimer::timeout, [&] {
         const qint64 now = clock.elapsed();
+        const double busy = threadCpuMs();
         f.longestStallMs = std::max(f.longestStallMs, now - last - 10);
+        f.longestBusyMs = std::max(f.longestBusyMs, busy - lastBusy);
         last = now;
+        lastBusy = busy;
     });
     beat.start(10);
     QTimer threads;
@@ -171,6 +186,7 @@ int main(int argc, char** argv)
 
     line("program CPU, share of one core", down.coreShare, "%", base.coreShare);
     line("longest event-loop stall", double(down.longestStallMs), "ms", double(base.longestStallMs));
+    line("  of it the loop's own CPU (longest)", down.longestBusyMs, "ms", base.longestBusyMs);
     line("peak threads of the program", down.peakThreads, "", base.peakThreads);
     line("worker starts in the run", down.workerStarts, "", base.workerStarts);
     line("working worker killed: all rooms replying again", double(base.recoveryMs), "ms", 1000);

@@ -222,6 +222,12 @@ TEST(workerLink, aWorkerThatCannotStartIsRetriedByTheProgramAlone)
     // One start per try of the program, none by the rooms; the pause doubles each time.
     EXPECT_EQ(startCount() - started, restarter.failures() - failed);
     EXPECT_EQ(restarter.nextDelayMs(), std::min(4 * pause, netvoyRestarter::longestDelayMs));
+    // A room opened meanwhile joins the outage instead of starting a worker of its own.
+    const int tries = restarter.attempts(), startsNow = startCount();
+    rooms.push_back(std::make_unique<roomObj>());
+    rooms.back()->startMonitoring("127.0.2.90", 1, 3, dirs.root(), 3);
+    EXPECT_TRUE(waitUntil([&] { return rooms.back()->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed; }));
+    EXPECT_EQ(startCount() - startsNow, restarter.attempts() - tries);
     const QByteArray lost = "  ERROR Error calling Async process - 462";
     for (const auto& r : rooms) {
         EXPECT_EQ(r->roomHttpStatus(), eRoomHttpStatus::HTTPAsyncProcFailed);
