@@ -689,10 +689,10 @@ void roomObj::writeRoomLog(const QByteArray& msg, qint32 level)
     // Inside one run of the state machine the log stays open (a run may log thousands of
     // lines); it is closed when the run ends, so every line is on disk once the event is
     // handled. Outside a run a line opens and closes the file.
-    if (m_logRun) {
-        if (!m_logRun->isOpen() && !m_logRunFailed) {
-            m_logRun->setFileName(roomLogFile());
-            m_logRunFailed = !m_logRun->open(QIODevice::WriteOnly | QIODevice::Append);
+    if (m_inRun) {
+        if (!m_logRun) {
+            m_logRun = std::make_unique<QFile>(roomLogFile());
+            if (!m_logRun->open(QIODevice::WriteOnly | QIODevice::Append)) return; // dropped, tried once a run
         }
         if (m_logRun->isOpen()) m_logRun->write(line);
         return;
@@ -703,15 +703,16 @@ void roomObj::writeRoomLog(const QByteArray& msg, qint32 level)
 
 roomObj::logRunScope::logRunScope(roomObj& r) : room(r)
 {
-    if (room.m_logRun) return; // a run inside a run keeps the outer one's file
-    room.m_logRun = std::make_unique<QFile>();
-    room.m_logRunFailed = false;
+    if (room.m_inRun) return; // a run inside a run keeps the outer one's file
+    room.m_inRun = true;
     owner = true;
 }
 
 roomObj::logRunScope::~logRunScope()
 {
-    if (owner) room.m_logRun.reset();
+    if (!owner) return;
+    room.m_logRun.reset(); // closed: the run's lines are on disk
+    room.m_inRun = false;
 }
 
 void roomObj::refreshGridRow()

@@ -484,9 +484,10 @@ private:
     // A change line was logged in the status parse under way: once the page's clock is
     // read, the change takes that clock (changes read before it would take the last page's).
     bool m_changeInParse = false;
-    // The log file kept open for one run of the state machine (roomObj.cpp).
+    // The log file kept open for one run of the state machine (roomObj.cpp): opened at
+    // the run's first line, closed when the run ends.
+    bool m_inRun = false;
     std::unique_ptr<QFile> m_logRun;
-    bool m_logRunFailed = false;
     struct logRunScope {
         explicit logRunScope(roomObj& r);
         ~logRunScope();

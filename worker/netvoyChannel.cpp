@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
@@ -42,6 +43,8 @@ constexpr int workerFd = 3;
 // them over in batches; the owning thread takes each batch with one wake-up and raises
 // the events in order, also when an event's handler runs a nested event loop.
 class delivery : public QObject {
+    static constexpr qint64 drainSliceMs = 20;
+
 public:
     // Any thread.
     void put(std::vector<netvoyMsg>& batch)
@@ -72,9 +75,21 @@ public:
                 m_inbox.clear();
             }
         }
+        QElapsedTimer spent;
+        spent.start();
         while (m_pos < m_pending.size()) {
             netvoyMsg m = std::move(m_pending[m_pos++]);
             if (httpClientCls2* p = live.value(m.id)) netvoyChannel::deliver(p, m);
+            // A long batch (thousands of rooms answering together) gives the thread's timers
+            // and drawing their turn: the rest follows on the next pass of its event loop.
+            if (m_pos < m_pending.size() && spent.elapsed() >= drainSliceMs) {
+                QMutexLocker l(&m_lock);
+                if (!m_posted) {
+                    m_posted = true;
+                    QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+                }
+                return;
+            }
         }
         m_pending.clear();
         m_pos = 0;
