@@ -15,6 +15,7 @@
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
+#include <QTimer>
 
 vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QObject(&window), m_window(window)
 {
@@ -61,6 +62,11 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
 
     m_center->start(storePath);
     m_center->watchRooms(true);
+    // A room that left the list (deleted, another list opened) leaves no event open.
+    auto* roomsCheck = new QTimer(this);
+    connect(roomsCheck, &QTimer::timeout, this, &vistrelEvents::keepListedRooms);
+    roomsCheck->start(5000);
+    keepListedRooms();
     showOpenCount(m_center->openCount());
     if (platform::settingIsTrue(platform::getSetting(QStringLiteral("Vistrel"), QStringLiteral("Alerts"),
                                                      QStringLiteral("EventList"))))
@@ -72,6 +78,16 @@ vistrelEvents::~vistrelEvents() = default;
 vistrelEvents* vistrelEvents::of(const frmVistrel& window)
 {
     return window.findChild<vistrelEvents*>(QStringLiteral("vistrelEvents"), Qt::FindDirectChildrenOnly);
+}
+
+void vistrelEvents::keepListedRooms()
+{
+    const vistrelObj* list = m_window.roomList();
+    if (!list) return;
+    QSet<QString> hosts;
+    for (int row = 1; row <= list->roomCount(); ++row)
+        if (const roomObj* r = list->room(row)) hosts.insert(r->roomFQDN());
+    m_center->keepRooms(hosts);
 }
 
 void vistrelEvents::showOpenCount(int open)

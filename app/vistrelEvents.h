@@ -36,6 +36,7 @@ public:
 
 private:
     void showOpenCount(int open);
+    void keepListedRooms();
     void trayMessage(const QString& summary, const QString& body);
 
     frmVistrel& m_window;

@@ -133,6 +133,18 @@ void eventCenter::roomPolled(roomObj& room)
     m_detector.observe(host, now);
 }
 
+void eventCenter::keepRooms(const QSet<QString>& hosts)
+{
+    QSet<QString> gone;
+    for (const eventRecord& e : m_events)
+        if (e.isOpen() && !e.isProgramEvent() && !hosts.contains(e.host)) gone.insert(e.host);
+    for (const QString& host : gone) {
+        m_detector.forget(host);
+        for (const eventRecord& e : std::vector<eventRecord>(m_events))
+            if (e.isOpen() && e.host == host) clearEvent(e.id);
+    }
+}
+
 void eventCenter::workerLost(roomObj&)
 {
     openProgramEvent(workerLostKind, QStringLiteral("The connection worker ended; a new one is started."));

@@ -12,6 +12,7 @@
 #include "events/smtpMailer.h"
 
 #include <QHash>
+#include <QSet>
 #include <QObject>
 #include <QTimer>
 
@@ -39,6 +40,10 @@ public:
     // What the rooms tell.
     void roomPolled(roomObj& room);
     void workerLost(roomObj& room);
+
+    // The rooms monitored now: the open events of any other room close (it left the list),
+    // and nothing more is counted for it.
+    void keepRooms(const QSet<QString>& hosts);
 
     // Events of the program itself: one open event per kind.
     void openProgramEvent(const QString& kind, const QString& detail);

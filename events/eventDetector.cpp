@@ -41,3 +41,12 @@ void eventDetector::observe(const QString& host, const std::vector<roomCondition
     }
     if (kinds.isEmpty()) m_rooms.erase(roomIt);
 }
+
+void eventDetector::forget(const QString& host)
+{
+    const auto it = m_rooms.find(host);
+    if (it == m_rooms.end()) return;
+    for (const track& t : *it)
+        if (t.openId != 0) --m_open;
+    m_rooms.erase(it);
+}

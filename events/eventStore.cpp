@@ -208,10 +208,12 @@ bool eventStore::write(const std::vector<storeOp>& ops)
             ins.bindValue(0, r.id);
             ins.bindValue(1, toMs(r.opened));
             ins.bindValue(2, r.cleared.isValid() ? QVariant(toMs(r.cleared)) : QVariant(QMetaType(QMetaType::LongLong)));
-            ins.bindValue(3, r.host);
-            ins.bindValue(4, r.roomName);
-            ins.bindValue(5, r.kind);
-            ins.bindValue(6, r.detail);
+            // An empty text is a text, never NULL (an event of the program has no host).
+            auto text = [](const QString& t) { return t.isNull() ? QStringLiteral("") : t; };
+            ins.bindValue(3, text(r.host));
+            ins.bindValue(4, text(r.roomName));
+            ins.bindValue(5, text(r.kind));
+            ins.bindValue(6, text(r.detail));
             ok = ins.exec();
             if (!ok) m_error = ins.lastError().text();
         } else {

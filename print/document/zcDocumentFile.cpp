@@ -26,6 +26,7 @@
 #include <QSaveFile>
 #include <QTemporaryFile>
 #include <QUrl>
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <cmath>
@@ -769,11 +770,6 @@ private:
     size_t m_step = 16;
 };
 
-struct LoadedItems
-{
-    std::vector<std::shared_ptr<zcDocItem>> items;
-};
-
 } // namespace
 
 void zcDocument::swapContent(zcDocument &other) noexcept
@@ -993,57 +989,71 @@ private:
         double number = 0;
         const bool isNumber = TextPartReader::parse(value, number) && number == std::nearbyint(number)
             && std::fabs(number) <= Int32Max;
-        for (int32_t i = from; i <= to; ++i) {
-            zcDocItem &item = *(*items)[size_t(i - 1)];
-            if (char(kindOf(item)) != kind)
-                continue;
-            setField(item, field, isNumber, int(number), exact, l);
-        }
+        setField(*items, from, to, kind, field, isNumber, int(number), exact, l);
     }
 
+    enum class Field { Key, Text, ColumnSpan, NewPage, VAlignNextItem, BorderStyle, FontName, Template, ImageBankKey };
+
+    // One fact for the items of one kind in positions from to to; the field is
+    // resolved once, not per item, as a range may cover every cell of a report.
     template <class Exact>
-    static void setField(zcDocItem &item, std::string_view field, bool isNumber, int n, const Exact &exact,
-                         std::string_view l)
+    static void setField(std::vector<std::shared_ptr<zcDocItem>> &items, int32_t from, int32_t to, char kind,
+                         std::string_view field, bool isNumber, int n, const Exact &exact, std::string_view l)
     {
-        const auto needNumber = [&] {
-            if (!isNumber)
-                damaged(QStringLiteral("the extra line \"%1\" has no number").arg(shown(l)));
-        };
-        if (field == "Key") {
-            item.setKey(exact());
-        } else if (field == "Text") {
-            item.setText(exact());
-        } else if (field == "ColumnSpan") {
-            needNumber();
-            if (n < 1)
-                damaged(QStringLiteral("the column span %1 is out of range").arg(n));
-            item.setColumnSpan(n);
-        } else if (field == "NewPage") {
-            needNumber();
-            item.setNewPage(zcLimits::newPage(n));
-        } else if (field == "VAlignNextItem") {
-            needNumber();
-            item.setVAlignNextItem(n != 0);
-        } else if (field == "BorderStyle") {
-            needNumber();
-            // The kind was checked by the caller: the cast is the item's own class.
-            const auto style = zcLimits::borderStyle(n);
-            switch (kindOf(item)) {
-            case Kind::Format: static_cast<zcFormatBlock &>(item).setBorderStyle(style); break;
-            case Kind::Text: static_cast<zcTextBlock &>(item).setBorderStyle(style); break;
-            case Kind::Image: static_cast<zcImage &>(item).setBorderStyle(style); break;
+        static constexpr std::pair<std::string_view, Field> names[] = {
+            {"Key", Field::Key},           {"Text", Field::Text},
+            {"ColumnSpan", Field::ColumnSpan}, {"NewPage", Field::NewPage},
+            {"VAlignNextItem", Field::VAlignNextItem}, {"BorderStyle", Field::BorderStyle},
+            {"FontName", Field::FontName}, {"Template", Field::Template},
+            {"ImageBankKey", Field::ImageBankKey}};
+        const auto found = std::find_if(std::begin(names), std::end(names),
+                                        [field](const auto &e) { return e.first == field; });
+        if (found == std::end(names))
+            return; // a field this version does not know
+        const Field f = found->second;
+        const bool numeric = f == Field::ColumnSpan || f == Field::NewPage || f == Field::VAlignNextItem
+            || f == Field::BorderStyle;
+        if (numeric && !isNumber)
+            damaged(QStringLiteral("the extra line \"%1\" has no number").arg(shown(l)));
+        if (f == Field::ColumnSpan && n < 1)
+            damaged(QStringLiteral("the column span %1 is out of range").arg(n));
+        const zeTextNewPageEnum newPage = f == Field::NewPage ? zcLimits::newPage(n) : None_np;
+        const zeFormatBorderStyleEnum style = f == Field::BorderStyle ? zcLimits::borderStyle(n) : fbsNone;
+        const QString text = numeric ? QString() : exact();
+        for (int32_t i = from; i <= to; ++i) {
+            zcDocItem &item = *items[size_t(i - 1)];
+            const Kind k = kindOf(item);
+            if (char(k) != kind)
+                continue;
+            // The kind was checked: each cast below is the item's own class.
+            switch (f) {
+            case Field::Key: item.setKey(text); break;
+            case Field::Text: item.setText(text); break;
+            case Field::ColumnSpan: item.setColumnSpan(n); break;
+            case Field::NewPage: item.setNewPage(newPage); break;
+            case Field::VAlignNextItem: item.setVAlignNextItem(n != 0); break;
+            case Field::BorderStyle:
+                if (k == Kind::Format)
+                    static_cast<zcFormatBlock &>(item).setBorderStyle(style);
+                else if (k == Kind::Text)
+                    static_cast<zcTextBlock &>(item).setBorderStyle(style);
+                else
+                    static_cast<zcImage &>(item).setBorderStyle(style);
+                break;
+            case Field::FontName:
+                if (k == Kind::Format)
+                    static_cast<zcFormatBlock &>(item).setFontName(text);
+                break;
+            case Field::Template:
+                if (k == Kind::Text)
+                    static_cast<zcTextBlock &>(item).setTemplate(text);
+                break;
+            case Field::ImageBankKey:
+                if (k == Kind::Image)
+                    static_cast<zcImage &>(item).setImageBankKey(text);
+                break;
             }
-        } else if (field == "FontName") {
-            if (auto *b = dynamic_cast<zcFormatBlock *>(&item))
-                b->setFontName(exact());
-        } else if (field == "Template") {
-            if (auto *t = dynamic_cast<zcTextBlock *>(&item))
-                t->setTemplate(exact());
-        } else if (field == "ImageBankKey") {
-            if (auto *img = dynamic_cast<zcImage *>(&item))
-                img->setImageBankKey(exact());
         }
-        // Fields this version does not know are passed over.
     }
 
     zcDocument &m_doc;

@@ -4,8 +4,13 @@
 #include "eventsTestSupport.h"
 #include "tests/support/tempUserDirs.h"
 
+#include <QDir>
+#include <QFile>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+
+#include <csignal>
+#include <unistd.h>
 
 using namespace eventstest;
 
@@ -125,5 +130,50 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
     const int i = again->indexOf(alarmId);
     ASSERT_GE(i, 0);
     EXPECT_FALSE(again->events()[size_t(i)].isOpen());
+    rooms.clear();
+}
+
+namespace {
+
+// The connection workers this test process started.
+QList<pid_t> workerPids()
+{
+    QList<pid_t> out;
+    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
+        QFile f("/proc/" + pid + "/stat");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray stat = f.readAll();
+        const QByteArray name = stat.mid(stat.indexOf('(') + 1, stat.lastIndexOf(')') - stat.indexOf('(') - 1);
+        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (name == "netvoy" && fields.size() > 1 && fields[1].toInt() == getpid()) out << pid.toInt();
+    }
+    return out;
+}
+
+} // namespace
+
+TEST_F(roomEvents, aLostWorkerIsAnEventOfTheProgramThatClearsWhenTheRoomsAnswerAgain)
+{
+    const QString host = "127.0.23.20";
+    sim.addRoom({host, 80, roomsim::deviceKind::panel});
+    ASSERT_TRUE(startSim(sim));
+    eventCenter center;
+    center.start(storePath());
+    center.watchRooms(true);
+    monitor(host);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0]->responseCnt >= 2; }, 15000));
+    const QList<pid_t> workers = workerPids();
+    ASSERT_FALSE(workers.isEmpty());
+    for (pid_t p : workers) ::kill(p, SIGKILL);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return !center.events().empty(); }, 15000))
+        << "worker pids " << workers.size();
+    const eventRecord lost = center.events().front();
+    EXPECT_TRUE(lost.isProgramEvent());
+    EXPECT_EQ(lost.kind, "Connection worker lost") << lost.detail.toStdString();
+    const int replies = rooms[0]->responseCnt;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0]->responseCnt > replies; }, 15000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.openCount() == 0; }, 5000));
+    EXPECT_FALSE(center.events()[size_t(center.indexOf(lost.id))].isOpen());
+    EXPECT_EQ(center.events().size(), 1u); // the room itself opened nothing
     rooms.clear();
 }

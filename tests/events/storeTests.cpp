@@ -84,13 +84,17 @@ TEST_F(eventStoreTest, theFileIsPrivateInWalModeAtTheCurrentSchemaAndKeepsEveryt
     {
         eventStore s;
         ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+        eventRecord program = record(3, QString(), "Connection worker lost", t0.addSecs(7));
+        program.roomName = QString();
+        ASSERT_TRUE(s.write({{storeOp::insert, program}})) << s.lastError().toStdString();
         ASSERT_TRUE(s.write({{storeOp::insert, record(1, "10.0.0.1", "HTTP Timout", t0)},
                              {storeOp::insert, record(2, "10.0.0.2", "Password required", t0.addSecs(5))},
                              {storeOp::clear, record(1, "", "", {}, t0.addSecs(60))}}));
         EXPECT_EQ(modeOf(path()), mode_t(0600));
         EXPECT_EQ(modeOf(path() + "-wal"), mode_t(0600));
         const std::vector<eventRecord> got = s.load(100);
-        ASSERT_EQ(got.size(), 2u);
+        ASSERT_EQ(got.size(), 3u);
+        EXPECT_TRUE(got[2].isProgramEvent());
         EXPECT_EQ(got[0].id, 1); // oldest first
         EXPECT_EQ(got[0].cleared, t0.addSecs(60));
         EXPECT_EQ(got[1].host, "10.0.0.2");
@@ -98,7 +102,7 @@ TEST_F(eventStoreTest, theFileIsPrivateInWalModeAtTheCurrentSchemaAndKeepsEveryt
         EXPECT_EQ(got[1].detail, "detail 2");
         EXPECT_EQ(got[1].opened, t0.addSecs(5));
         EXPECT_TRUE(got[1].isOpen());
-        EXPECT_EQ(s.maxId(), 2);
+        EXPECT_EQ(s.maxId(), 3);
     }
     rawDb raw(path());
     EXPECT_EQ(raw.one("PRAGMA journal_mode").toString(), "wal");

@@ -186,6 +186,13 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     menuItem(*w, "mnuViewAlerts")->trigger();
     EXPECT_EQ(dialogs, 2);
 
+    // A room that leaves the list leaves no event open behind it.
+    sim.setOnline(s, false);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ev->center().openCount() == 1; }, 20000));
+    w->roomList()->roomDeleteAll();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ev->center().openCount() == 0; }, 10000));
+    EXPECT_FALSE(ev->lblOpenEvents->isVisible());
+
     frmVistrel::ask() = realAsk;
     w.reset();
 }

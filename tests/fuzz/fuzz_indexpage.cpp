@@ -1,6 +1,7 @@
 // The updater's index page reader on any bytes a server may send: it never crashes, and
 // what it queues is a safe name of the class, once per extension for a class that keeps
-// only its newest file, with a size that is no negative number.
+// only its newest file, with a size that is no negative number and a limit no smaller
+// than that size; read a few lines at a time, the page gives the same.
 // Input: one byte choosing the class and its registered version, then the page.
 #include "filedb/depotrinHelpers.h"
 #include "filedb/updateIndexPage.h"
@@ -66,6 +67,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     QStringList refused;
     parseIndexPage(loc, page, queue, refused);
 
+    // Read a few lines a step, as the update dialog reads it, the page gives the same.
+    QList<fileDownloadCls> sliced;
+    QStringList slicedRefused;
+    indexPageReader reader(loc, page, sliced, slicedRefused);
+    while (!reader.step(1 + int(size % 5))) {
+    }
+    if (sliced.size() != queue.size() || slicedRefused != refused)
+        std::abort();
+    for (qsizetype i = 0; i < queue.size(); ++i)
+        if (sliced[i].filName != queue[i].filName || sliced[i].filSize != queue[i].filSize ||
+            sliced[i].filMaxBytes != queue[i].filMaxBytes)
+            std::abort();
+
     QStringList wanted = loc.extension;
     if (loc.canHavePDF)
         wanted << QStringLiteral(".pdf");
@@ -76,6 +90,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (QString::fromLatin1(name) != f.filName || !isSafeFileName(name))
             std::abort();
         if (f.filDirectory != loc.LocalDirectory() || f.filUrl != loc.webDirectory || f.filSize < 0)
+            std::abort();
+        // The size is rounded to whole KB, the limit is not.
+        if (f.filMaxBytes < 0 || (f.filMaxBytes > 0 && f.filSize < INT32_MAX && f.filMaxBytes + 512 < qint64(f.filSize) * 1024))
             std::abort();
         bool ofTheClass = false;
         for (const QString &ext : wanted)
