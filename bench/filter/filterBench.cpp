@@ -6,7 +6,8 @@
 //   typing: each keystroke of a word re-filters the list;
 //   a burst of row updates (a changed page parsed and the row drawn) with the Problems
 //   filter on, against the same burst unfiltered and against the proxy filtering by the
-//   same rule as its rows change.
+//   same rule as its rows change; and the same for the rows drawn again without a page
+//   (the list's own part, where the filter's cost stands out from the parsing).
 // Every step ends with the views' pending work done (layout and painting). Times are the
 // process's CPU time, best of three.
 //
@@ -175,10 +176,18 @@ void run(int n)
         }
         ++flip;
     };
+    // The list's own part: each row drawn again from its room, no page parsed.
+    std::vector<QString> hosts;
+    for (int i = 0; i < n; ++i) hosts.push_back(list.room(i + 1)->roomFQDN());
+    auto redraw = [&] {
+        for (int u = 0; u < 10000; ++u) list.updateRowData(hosts[size_t(u % n)]);
+    };
     list.setFilter({}, 0);
     const double burstPlain = measure([] {}, burst);
+    const double redrawPlain = measure([] {}, redraw);
     list.setFilter({}, roomFilter::problems);
     const double burstProblems = measure([] {}, burst);
+    const double redrawProblems = measure([] {}, redraw);
     list.setFilter({}, 0);
 
     // The proxy over the same model, with its own view; ours hidden meanwhile.
@@ -201,11 +210,14 @@ void run(int n)
     proxy.setFilterFixedString({});
     proxy.setProblemsOnly(true);
     const double burstProxy = measure([] {}, burst);
+    const double redrawProxy = measure([] {}, redraw);
     gVistrel = nullptr;
 
     print(n, "keystroke re-filter (slowest)", typingOurs, typingProxy, "proxy model");
     print(n, "10,000 updates, Problems on", burstProblems, burstPlain, "unfiltered");
     print(n, "10,000 updates, Problems on", burstProblems, burstProxy, "proxy model");
+    print(n, "10,000 row redraws, Problems on", redrawProblems, redrawPlain, "unfiltered");
+    print(n, "10,000 row redraws, Problems on", redrawProblems, redrawProxy, "proxy model");
 }
 
 } // namespace
