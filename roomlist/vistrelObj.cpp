@@ -6,10 +6,13 @@
 #include "roomlist/gridAdapter.h"
 #include "roomlist/roomGridModel.h"
 
+#include <QCoreApplication>
 #include <QDirIterator>
 
 namespace {
 const QString app = QStringLiteral("Vistrel");
+// While a list is added, the window's timers and drawing wait no longer than this.
+constexpr qint64 yieldEveryMs = 30;
 const QString general = QStringLiteral("General");
 } // namespace
 
@@ -103,11 +106,13 @@ vistrelObj::addingRooms::addingRooms(vistrelObj& list) : m_list(list), m_before(
         while (it.hasNext()) m_notes.insert(it.nextFileInfo().fileName());
     }
     list.m_notesPresent = &m_notes;
+    if (list.m_adding++ == 0) list.m_sinceYield.start();
 }
 
 vistrelObj::addingRooms::~addingRooms()
 {
     m_list.m_notesPresent = m_before;
+    --m_list.m_adding;
 }
 
 void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
@@ -127,6 +132,10 @@ void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
     m_grid->setRows(row + 1);
     renderRow(row);
     filterRow(row);
+    if (m_adding > 0 && m_sinceYield.elapsed() >= yieldEveryMs) {
+        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+        m_sinceYield.restart();
+    }
 }
 
 void vistrelObj::roomDelete()

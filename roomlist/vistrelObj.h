@@ -22,6 +22,7 @@
 #include "roomlist/roomFilter.h"
 #include "roomlist/rowRenderer.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
@@ -114,6 +115,8 @@ public:
     // Adding a whole list: while one lives, roomAdd takes what every room needs from the
     // disk once for all of them (the notes files present in the log folder, the stored
     // credentials), and the settings written meanwhile go to disk together at its end.
+    // A long list lets the window draw and run its timers every few tens of milliseconds
+    // meanwhile (the operator's input waits until the list is in).
     class addingRooms {
     public:
         explicit addingRooms(vistrelObj& list);
@@ -247,4 +250,7 @@ private:
     bool m_hostIndexValid = true;
     // The notes files of the log folder while a list is being added (addingRooms).
     const QSet<QString>* m_notesPresent = nullptr;
+    // While a list is being added: how long since the window last drew and ran its timers.
+    int m_adding = 0;
+    QElapsedTimer m_sinceYield;
 };

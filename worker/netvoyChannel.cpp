@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSocketNotifier>
 #include <QThread>
@@ -42,6 +43,8 @@ constexpr int workerFd = 3;
 // them over in batches; the owning thread takes each batch with one wake-up and raises
 // the events in order, also when an event's handler runs a nested event loop.
 class delivery : public QObject {
+    static constexpr qint64 drainSliceMs = 20;
+
 public:
     // Any thread.
     void put(std::vector<netvoyMsg>& batch)
@@ -72,9 +75,21 @@ public:
                 m_inbox.clear();
             }
         }
+        QElapsedTimer spent;
+        spent.start();
         while (m_pos < m_pending.size()) {
             netvoyMsg m = std::move(m_pending[m_pos++]);
             if (httpClientCls2* p = live.value(m.id)) netvoyChannel::deliver(p, m);
+            // A long batch (thousands of rooms answering together) gives the thread's timers
+            // and drawing their turn: the rest follows on the next pass of its event loop.
+            if (m_pos < m_pending.size() && spent.elapsed() >= drainSliceMs) {
+                QMutexLocker l(&m_lock);
+                if (!m_posted) {
+                    m_posted = true;
+                    QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+                }
+                return;
+            }
         }
         m_pending.clear();
         m_pos = 0;
@@ -136,7 +151,10 @@ std::shared_ptr<netvoyChannel> netvoyChannel::acquire(bool restarting)
     QMutexLocker l(&channelLock);
     std::shared_ptr<netvoyChannel> ch = currentChannel.lock();
     if (ch && ch->alive()) return ch;
-    if (!restarting && netvoyRestarter::outage()) return std::shared_ptr<netvoyChannel>(new netvoyChannel);
+    // A worker that just failed to start is the restarter's to try again (its objects are
+    // hearing workerLost now); objects made meanwhile do not each try on their own.
+    if (!restarting && (netvoyRestarter::outage() || (ch && ch->failedJustNow())))
+        return std::shared_ptr<netvoyChannel>(new netvoyChannel);
     ch.reset(new netvoyChannel);
     ch->start();
     currentChannel = ch;
@@ -373,6 +391,12 @@ void netvoyChannel::onReadable()
     if (n < 0) onDisconnected();
 }
 
+bool netvoyChannel::failedJustNow() const
+{
+    QMutexLocker l(&m_lock);
+    return !m_alive && m_pid == 0 && m_lost.isValid() && m_lost.elapsed() < failedStartHoldMs;
+}
+
 void netvoyChannel::onDisconnected()
 {
     std::vector<std::pair<QThread*, std::vector<netvoyMsg>>> batches;
@@ -380,6 +404,7 @@ void netvoyChannel::onDisconnected()
         QMutexLocker l(&m_lock);
         if (!m_alive) return;
         m_alive = false;
+        m_lost.start();
         m_changed.wakeAll();
         if (m_notifier) m_notifier->setEnabled(false);
         if (!m_proxies.isEmpty()) qWarning("netvoy: the worker ended while connection objects still use it");

@@ -135,7 +135,10 @@ public:
         m_timer.setInterval(10);
         QObject::connect(&m_timer, &QTimer::timeout, [this] {
             const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0) m_late.push_back(std::max(0.0, double(now - m_last) / 1e6 - 10.0));
+            if (m_last >= 0) {
+                m_late.push_back(std::max(0.0, double(now - m_last) / 1e6 - 10.0));
+                if (m_late.back() > 50) m_stalls.push_back({double(m_last) / 1e6, m_late.back()});
+            }
             m_last = now;
             if (onTick) onTick();
         });
@@ -157,6 +160,8 @@ public:
         return std::move(m_late);
     }
     std::function<void()> onTick;
+    // Ticks more than 50 ms late: when the wait began (ms after start) and how late.
+    std::vector<std::pair<double, double>> m_stalls;
 
 private:
     QTimer m_timer;
@@ -369,6 +374,8 @@ int main(int argc, char** argv)
         runFor(2000);
         p.onTick = nullptr;
         const lateness opened = summarise(p.stop());
+        for (const auto& [at, late] : p.m_stalls)
+            std::printf("  (a tick %.0f ms late, waiting from %.0f ms after the probe started)\n", late, at);
         if (view) view->viewport()->removeEventFilter(&spy);
         runFor(3000); // every room polled a few times, the faulty ones in their failures
         const figures busy = measure(w, seconds);

@@ -137,3 +137,115 @@ TEST(settingsStore, eachTestsFoldersAreItsOwnEvenAfterAnEarlierStoreWasOpened)
     EXPECT_TRUE(settingsFilePath("Vistrel").startsWith(b.configHome()));
     EXPECT_EQ(getSetting("Vistrel", "General", "Mark", "none"), "none");
 }
+
+#include "tests/support/waitUntil.h"
+
+#include <QCoreApplication>
+#include <QSettings>
+
+#include <cstdlib>
+#include <functional>
+
+namespace {
+QString onDisk(const QString& section, const QString& key)
+{
+    QSettings s(settingsFilePath("Vistrel"), QSettings::IniFormat);
+    return s.value(section + '/' + key, "<none>").toString();
+}
+} // namespace
+
+TEST(settingsStore, changesOutsideAGestureGatherAndGoToDiskTogetherShortlyAfter)
+{
+    int argc = 1;
+    char name[] = "platform_tests";
+    char* argv[] = {name, nullptr};
+    QCoreApplication app(argc, argv);
+    testsupport::tempUserDirs dirs;
+    const qint64 before = settingsFileWrites();
+    EXPECT_TRUE(saveSetting("Vistrel", "General", "TCPRefreshInt", "2"));
+    EXPECT_TRUE(saveSetting("Vistrel", "General", "TCPTimeoutInt", "7"));
+    EXPECT_TRUE(saveSetting("Vistrel", "roomAuth", "10.0.0.9", "vp1:sealed"));
+    EXPECT_TRUE(deleteSetting("Vistrel", "roomAuth", "10.0.0.9"));
+    // Seen at once by every read, not written yet.
+    EXPECT_EQ(getSetting("Vistrel", "General", "TCPTimeoutInt"), "7");
+    EXPECT_EQ(getSetting("Vistrel", "roomAuth", "10.0.0.9", "gone"), "gone");
+    EXPECT_EQ(settingsFileWrites(), before);
+    EXPECT_FALSE(QFile::exists(settingsFilePath("Vistrel")));
+    // The event loop comes back: one write holds them all.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return settingsFileWrites() > before; }, 5000));
+    EXPECT_EQ(settingsFileWrites(), before + 1);
+    EXPECT_EQ(onDisk("General", "TCPRefreshInt"), "2");
+    EXPECT_EQ(onDisk("General", "TCPTimeoutInt"), "7");
+    EXPECT_EQ(onDisk("roomAuth", "10.0.0.9"), "<none>");
+    // A gesture: written when it ends, once.
+    {
+        const settingsBatch gesture;
+        saveSetting("Vistrel", "colOrder", "Host", "2");
+        saveSetting("Vistrel", "colOrder", "Name", "1");
+        EXPECT_EQ(settingsFileWrites(), before + 1);
+    }
+    EXPECT_EQ(settingsFileWrites(), before + 2);
+    EXPECT_EQ(onDisk("colOrder", "Name"), "1");
+    // Another program's change to the file is seen by the next read.
+    {
+        QSettings other(settingsFilePath("Vistrel"), QSettings::IniFormat);
+        other.setValue("Startup/UpdateURL", "updates.example.org");
+    }
+    EXPECT_EQ(getSetting("Vistrel", "Startup", "UpdateURL"), "updates.example.org");
+    ASSERT_TRUE(flushSettings());
+}
+
+// How a program ends after a change: a normal exit writes what is held; a crash after the
+// write keeps it. Each case runs in a process of its own, over a folder handed down.
+TEST(settingsStore, nothingIsLostOnANormalExitOrACrashAfterTheWrite)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QByteArray handed = qgetenv("SETTINGS_EXIT_HOME");
+    QTemporaryDir made;
+    const QString home = handed.isEmpty() ? made.path() : QString::fromLocal8Bit(handed);
+    const bool hadConfig = qEnvironmentVariableIsSet("XDG_CONFIG_HOME");
+    const QByteArray oldConfig = qgetenv("XDG_CONFIG_HOME");
+    qputenv("SETTINGS_EXIT_HOME", home.toLocal8Bit());
+    qputenv("XDG_CONFIG_HOME", (home + "/config").toLocal8Bit());
+    auto withApp = [](const std::function<void()>& f) {
+        int argc = 1;
+        char name[] = "platform_tests";
+        char* argv[] = {name, nullptr};
+        auto* app = new QCoreApplication(argc, argv);
+        f();
+        return app;
+    };
+    struct {
+        const char* how;
+        std::function<void()> run;
+        QString key;
+    } cases[] = {
+        // The program's own end: the application object goes, then main returns.
+        {"application ends", [&] { delete withApp([] { saveSetting("Vistrel", "General", "a", "1"); }); std::_Exit(0); }, "a"},
+        // exit() from anywhere while the application object still stands.
+        {"exit", [&] { withApp([] { saveSetting("Vistrel", "General", "b", "2"); }); std::exit(0); }, "b"},
+        // A gesture that ended, then a crash.
+        {"crash after the write",
+         [&] {
+             withApp([] {
+                 {
+                     const settingsBatch gesture;
+                     saveSetting("Vistrel", "General", "c", "3");
+                 }
+                 flushSettings();
+             });
+             std::abort();
+         },
+         "c"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        if (std::string(c.how) == "crash after the write") EXPECT_DEATH(c.run(), "");
+        else EXPECT_EXIT(c.run(), ::testing::ExitedWithCode(0), "");
+        QSettings s(home + "/config/Vistrel/Vistrel.ini", QSettings::IniFormat);
+        EXPECT_EQ(s.value("General/" + c.key).toString(), QString::number(&c - cases + 1));
+    }
+    qunsetenv("SETTINGS_EXIT_HOME");
+    if (hadConfig) qputenv("XDG_CONFIG_HOME", oldConfig);
+    else qunsetenv("XDG_CONFIG_HOME");
+}

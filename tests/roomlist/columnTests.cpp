@@ -3,6 +3,11 @@
 
 #include "platform/settingsStore.h"
 
+#include <QFile>
+#include <QSettings>
+
+#include <functional>
+
 using rltest::listFixture;
 
 namespace {
@@ -325,3 +330,47 @@ TEST_F(sizing, draggingRightIsLimitedByTheSlackAfterIt)
 }
 
 } // namespace
+
+TEST_F(columns, aGestureStoresAllItsKeysInOneWriteOfThePrivateFile)
+{
+    roomsNamed({"b", "a", "c"});
+    ASSERT_TRUE(platform::flushSettings());
+    const QString path = platform::settingsFilePath("Vistrel");
+    // What the file holds, read as the next start of the program reads it.
+    auto onDisk = [&](const QString& section, const QString& key) {
+        QSettings s(path, QSettings::IniFormat);
+        return s.value(section + '/' + key, "<none>").toString();
+    };
+    struct {
+        const char* gesture;
+        std::function<void()> act;
+        QString section;
+    } cases[] = {
+        {"move a column", [&] { list.reOrderColumns(pos("Info"), 1); }, "colOrder"},
+        {"hide a column", [&] { list.setIsVisible(pos("Lamp"), false); }, "colWidth"},
+        {"show it again", [&] { list.setIsVisible(pos("Lamp"), true); }, "colWidth"},
+        {"grid widened", [&] { grid.setWidth(15 * 1300); list.resizeColumns(-1); }, "colWidth"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.gesture);
+        const qint64 before = platform::settingsFileWrites();
+        c.act();
+        EXPECT_EQ(platform::settingsFileWrites() - before, 1);
+        for (qint16 i = 1; i <= list.colCount(); ++i)
+            EXPECT_EQ(onDisk(c.section, list.ColumnName(i)), stored(c.section, list.ColumnName(i))) << i;
+    }
+    EXPECT_EQ(onDisk("colOrder", "Info"), "1");
+    EXPECT_EQ(onDisk("colWidth", "Lamp"), QString::number(50 * 15));
+    // The sort settings, Booleans as "True"/"False", in the same private file.
+    list.setSortColumn(pos("Name"));
+    list.setSortDirAsc(false);
+    ASSERT_TRUE(platform::flushSettings());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    EXPECT_TRUE(text.contains("sortDirAsc=False")) << text.toStdString();
+    EXPECT_TRUE(text.contains("sortColumn=" + QByteArray::number(pos("Name"))));
+    EXPECT_EQ(f.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
+                                  QFileDevice::WriteUser),
+              QFileDevice::Permissions());
+}
