@@ -156,6 +156,8 @@ TEST(windowBehaviour, headerGesturesFollowTheirOwnRulesOnTheRealGrid)
     // Dropped on the left half of grid column 5: it lands after 5, where the marker stands.
     QTest::mouseMove(header, headerPoint(w, 5, -3));
     EXPECT_EQ(w.gridModel()->dropMarker(), 5);
+    // The marker as the operator sees it (kept with the test's output).
+    w.grab().save(qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath()) + "/vistrel-drop-marker.png");
     QTest::mouseRelease(header, Qt::LeftButton, {}, headerPoint(w, 5, -3));
     EXPECT_EQ(w.roomList()->ColumnName(6), before[2]); // grid column 2 is list column 3; now list column 6
     EXPECT_EQ(w.roomList()->ColumnName(5), before[5]);
