@@ -151,7 +151,10 @@ std::shared_ptr<netvoyChannel> netvoyChannel::acquire(bool restarting)
     QMutexLocker l(&channelLock);
     std::shared_ptr<netvoyChannel> ch = currentChannel.lock();
     if (ch && ch->alive()) return ch;
-    if (!restarting && netvoyRestarter::outage()) return std::shared_ptr<netvoyChannel>(new netvoyChannel);
+    // A worker that just failed to start is the restarter's to try again (its objects are
+    // hearing workerLost now); objects made meanwhile do not each try on their own.
+    if (!restarting && (netvoyRestarter::outage() || (ch && ch->failedJustNow())))
+        return std::shared_ptr<netvoyChannel>(new netvoyChannel);
     ch.reset(new netvoyChannel);
     ch->start();
     currentChannel = ch;
@@ -388,6 +391,12 @@ void netvoyChannel::onReadable()
     if (n < 0) onDisconnected();
 }
 
+bool netvoyChannel::failedJustNow() const
+{
+    QMutexLocker l(&m_lock);
+    return !m_alive && m_pid == 0 && m_lost.isValid() && m_lost.elapsed() < failedStartHoldMs;
+}
+
 void netvoyChannel::onDisconnected()
 {
     std::vector<std::pair<QThread*, std::vector<netvoyMsg>>> batches;
@@ -395,6 +404,7 @@ void netvoyChannel::onDisconnected()
         QMutexLocker l(&m_lock);
         if (!m_alive) return;
         m_alive = false;
+        m_lost.start();
         m_changed.wakeAll();
         if (m_notifier) m_notifier->setEnabled(false);
         if (!m_proxies.isEmpty()) qWarning("netvoy: the worker ended while connection objects still use it");

@@ -11,6 +11,7 @@
 #include "worker/netvoyMsg.h"
 #include "worker/netvoyWire.h"
 
+#include <QElapsedTimer>
 #include <QHash>
 #include <QMutex>
 #include <QObject>
@@ -40,6 +41,9 @@ public:
     void detach(quint32 id, httpClientCls2* proxy);
     void send(const netvoyMsg& m);
     bool alive() const { return m_alive.load(); }
+    // Lost within the last failedStartHoldMs before its worker ever answered.
+    bool failedJustNow() const;
+    static constexpr int failedStartHoldMs = 2000;
     qint64 workerPid();
     // Raises one event of the worker on its object (on the object's thread).
     static void deliver(httpClientCls2* p, netvoyMsg& m);
@@ -71,5 +75,6 @@ private:
     QWaitCondition m_changed;
     QHash<quint32, proxyEntry> m_proxies;
     qint64 m_pid = 0;
+    QElapsedTimer m_lost; // since the channel was lost
     std::atomic<bool> m_alive{false};
 };

@@ -6,8 +6,9 @@
 // 60 s. A worker that dies soon after it came up counts as a failed start, so a worker
 // that crashes at once cannot drive a restart loop either; the first try after a worker
 // that ran for a while goes out at once, so a plain kill is over within about a second.
-// While a restart is awaited, new connection objects join the outage (they report
-// workerLost at once) instead of each starting a worker of its own.
+// While a restart is awaited, and for a moment after a worker failed to start, new
+// connection objects join the outage (they report workerLost at once) instead of each
+// starting a worker of its own.
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>

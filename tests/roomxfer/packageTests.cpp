@@ -1,6 +1,7 @@
 #include "roomFixture.h"
+#include "tests/support/fakeDesktopShell.h"
+#include "tests/support/replacement.h"
 #include "tests/support/zipMaker.h"
-#include "fakeDesktopShell.h"
 
 #include "room/clsIfConfig.h"
 #include "room/iIpAddrDialog.h"
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 using namespace roomxfertest;
+using testsupport::fakeDesktopShell;
 using testsupport::writeZip;
 using testsupport::zipMember;
 
@@ -287,7 +289,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         return std::unique_ptr<iIpAddrDialog>(std::move(d));
     });
     fakeDesktopShell shell; // polling resets in this mode reset the address cache
-    gTestMode = true;
+    testsupport::replacement mode(&platform::setTestMode, true);
     {
         roomFixture f(true);
         ASSERT_NE(dialog, nullptr);
@@ -335,7 +337,6 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         EXPECT_TRUE(f.requests("GET", "/listddir").size() == 1); // only the first, confirmed run listed
         EXPECT_TRUE(f.tqx.written.isEmpty());
     }
-    gTestMode = false;
     setIpAddrDialogMaker(nullptr);
 }
 
@@ -458,18 +459,32 @@ TEST(packageUpdate, theLogStaysOpenAcrossOneRunOfTheMachine)
     EXPECT_GT(opens, 0);
 }
 
-TEST(packageUpdate, aPackageThatUnpacksBeyondWhatADeviceHoldsIsRefusedUnopened)
+TEST(packageUpdate, aPackageBeyondWhatADeviceHoldsIsRefusedBeforeTheDeviceChanges)
 {
-    roomFixture f(true);
-    f.tqx.put("STALE.HTM", "stays");
     const QByteArray half(roomObj::maxPackageBytes / 2, '\0');
-    f.runPackage(makePackage(f, "WV08ABCD.ZIP", {{"a.fw", half, {}}, {"b.fw", half, {}}, {"c.htm", "x", {}}}));
-    EXPECT_TRUE(f.room->downloadError);
-    EXPECT_EQ(f.room->downloadFailureMsg(), "Error zip file too large for the device (more than 67108864 bytes unpacked)");
-    EXPECT_TRUE(f.requests("DELETE", "/").isEmpty());
-    EXPECT_TRUE(f.requests("PUT", "/").isEmpty());
-    EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty());
-    EXPECT_TRUE(f.tqx.files.contains("STALE.HTM"));
+    QList<zipMember> many;
+    for (int i = 0; i <= roomObj::maxDeviceFiles; ++i) many.append({"f" + QByteArray::number(i) + ".htm", "x", {}});
+    struct row { const char* what; QList<zipMember> members; QByteArray message; };
+    const row rows[] = {
+        {"unpacks too far", {{"a.fw", half, {}}, {"b.fw", half, {}}, {"c.htm", "x", {}}},
+         "Error zip file too large for the device (more than 67108864 bytes unpacked)"},
+        {"too many members", many, "Error too many files in zip file "},
+    };
+    for (const row& r : rows) {
+        roomFixture f(true);
+        f.tqx.put("STALE.HTM", "stays");
+        const QString pkg = makePackage(f, "WV08ABCD.ZIP", r.members);
+        f.runPackage(pkg);
+        f.cli->tick();
+        f.cli->pump();
+        EXPECT_TRUE(f.room->downloadError) << r.what;
+        EXPECT_TRUE(f.room->downloadFailureMsg().startsWith(r.message)) << r.what << ": " << f.room->downloadFailureMsg().constData();
+        EXPECT_TRUE(f.requests("DELETE", "/").isEmpty()) << r.what;
+        EXPECT_TRUE(f.requests("PUT", "/").isEmpty()) << r.what;
+        EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty()) << r.what;
+        EXPECT_TRUE(f.tqx.files.contains("STALE.HTM")) << r.what;
+        EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent) << r.what;
+    }
 }
 
 TEST(packageUpdate, theMemberCheckDoesNotHoldTheUserInterface)

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -187,6 +188,48 @@ TEST(objectLife, EventsArriveOnTheCreatingThread)
     QMetaObject::invokeMethod(&inOther, [&] { delete c; }, Qt::BlockingQueuedConnection);
     other.quit();
     other.wait();
+}
+
+} // namespace
+
+namespace {
+
+// A worker that fails to start (here: its program exits at once) is not started again by
+// every object made right after: they hear workerLost, and trying again is the
+// restarter's (netvoyRestarter), one start at a time.
+TEST(objectLife, ObjectsMadeJustAfterAFailedStartDoNotEachStartAWorker)
+{
+    QTemporaryDir dir;
+    const QString starts = dir.filePath("starts"), stand = dir.filePath("netvoy-missing");
+    {
+        QFile f(stand);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("#!/bin/sh\necho >> '" + QFile::encodeName(starts) + "'\nexit 1\n");
+        f.close();
+        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    }
+    const auto startCount = [&] {
+        QFile f(starts);
+        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
+    };
+    const QByteArray oldPath = qgetenv("NETVOY_PATH");
+    qputenv("NETVOY_PATH", QFile::encodeName(stand));
+    {
+        httpClientCls2 first;
+        ASSERT_TRUE(recorder::waitFor([&] { return first.workerGone(); }, 10000));
+        std::vector<std::unique_ptr<httpClientCls2>> more;
+        for (int i = 0; i < 5; ++i) more.push_back(std::make_unique<httpClientCls2>());
+        EXPECT_TRUE(recorder::waitFor([&] {
+            return std::all_of(more.begin(), more.end(), [](const auto& o) { return o->workerGone(); });
+        }, 10000));
+        EXPECT_EQ(startCount(), 1);
+    }
+    oldPath.isEmpty() ? qunsetenv("NETVOY_PATH") : qputenv("NETVOY_PATH", oldPath);
+    // Soon a new object starts a worker of its own again.
+    EXPECT_TRUE(recorder::waitFor([] {
+        httpClientCls2 probe;
+        return !recorder::statusOf(probe).isEmpty();
+    }, 20000));
 }
 
 } // namespace
