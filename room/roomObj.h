@@ -411,6 +411,7 @@ private:
     void parseRoomDataTQXv1_0();
     void takeClock(const QByteArray& clock);
     static QByteArray blankKeyLine(const QByteArray& key, const QByteArray& text);
+    static bool sameApartFromLine(const QByteArray& key, const QByteArray& a, const QByteArray& b);
     static QByteArray humanLampState(qint32 state);
     static QByteArray humanDayMask(const QByteArray& hexText);
     static QByteArray humanDeviceEvent(const QByteArray& hexText);

@@ -173,3 +173,31 @@ TEST(mailSettings, addressesThatCouldBreakTheEnvelopeOrTheHeadersAreRefused)
     s.server = "mail.example.org/../x";
     EXPECT_FALSE(s.mailProblem().isEmpty());
 }
+
+TEST(mailDigestsOverTls, tlsFromTheFirstByteCarriesTheDigestToo)
+{
+    testsupport::tempUserDirs dirs;
+    testsupport::smtpServer server("127.0.23.251", 2465, "alerts", password, true);
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    alertSettings s;
+    s.mailOn = true;
+    s.server = "127.0.23.251";
+    s.port = 2465;
+    s.security = mailSecurity::tls;
+    s.caFile = server.certificatePath();
+    s.user = "alerts";
+    s.password = password;
+    s.from = "vistrel@rooms.example";
+    s.recipients = {"duty@example.org"};
+    ASSERT_TRUE(s.save());
+    eventCenter center;
+    center.start(dirs.dataHome() + "/events.sqlite");
+    center.setDigestIntervalMs(1000);
+    QSignalSpy done(&center, &eventCenter::mailFinished);
+    center.openProgramEvent("Connection worker lost", "x");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 1; }, 20000));
+    EXPECT_EQ(done.at(0).at(0).toString(), QString()) << done.at(0).at(0).toString().toStdString();
+    ASSERT_EQ(server.messages().size(), 1);
+    EXPECT_EQ(server.messages()[0].authLogin, "alerts");
+    EXPECT_TRUE(server.messages()[0].content.contains("Vistrel: Connection worker lost (x)"));
+}

@@ -1,6 +1,7 @@
 #include "roomFixture.h"
+#include "tests/support/fakeDesktopShell.h"
+#include "tests/support/replacement.h"
 #include "tests/support/zipMaker.h"
-#include "fakeDesktopShell.h"
 
 #include "room/clsIfConfig.h"
 #include "room/iIpAddrDialog.h"
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 using namespace roomxfertest;
+using testsupport::fakeDesktopShell;
 using testsupport::writeZip;
 using testsupport::zipMember;
 
@@ -287,7 +289,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         return std::unique_ptr<iIpAddrDialog>(std::move(d));
     });
     fakeDesktopShell shell; // polling resets in this mode reset the address cache
-    gTestMode = true;
+    testsupport::replacement mode(&platform::setTestMode, true);
     {
         roomFixture f(true);
         ASSERT_NE(dialog, nullptr);
@@ -335,7 +337,6 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         EXPECT_TRUE(f.requests("GET", "/listddir").size() == 1); // only the first, confirmed run listed
         EXPECT_TRUE(f.tqx.written.isEmpty());
     }
-    gTestMode = false;
     setIpAddrDialogMaker(nullptr);
 }
 

@@ -19,7 +19,7 @@ import asyncio, json, os, ssl, sys, time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
-addr, port, folder = sys.argv[1], int(sys.argv[2]), sys.argv[3]
+addr, port, folder, implicit = sys.argv[1], int(sys.argv[2]), sys.argv[3], sys.argv[4] == "tls"
 user = os.environ["SMTP_TEST_USER"].encode()
 password = os.environ["SMTP_TEST_PASSWORD"].encode()
 
@@ -46,8 +46,12 @@ def auth(server, session, envelope, mechanism, data):
 
 ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
 ctx.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
-c = Controller(Keep(), hostname=addr, port=port, tls_context=ctx, require_starttls=True,
-               authenticator=auth, auth_required=True)
+if implicit:
+    c = Controller(Keep(), hostname=addr, port=port, ssl_context=ctx, authenticator=auth, auth_required=True,
+                   auth_require_tls=False)
+else:
+    c = Controller(Keep(), hostname=addr, port=port, tls_context=ctx, require_starttls=True,
+                   authenticator=auth, auth_required=True)
 c.start()
 print("ready", flush=True)
 try:
@@ -58,8 +62,9 @@ finally:
 
 } // namespace
 
-smtpServer::smtpServer(const QString& address, quint16 port, const QString& user, const QByteArray& password)
-    : m_address(address), m_port(port), m_user(user), m_password(password)
+smtpServer::smtpServer(const QString& address, quint16 port, const QString& user, const QByteArray& password,
+                       bool implicitTls)
+    : m_address(address), m_port(port), m_user(user), m_password(password), m_implicitTls(implicitTls)
 {
 }
 
@@ -95,7 +100,7 @@ bool smtpServer::start()
     env.insert("PYTHONDONTWRITEBYTECODE", "1");
     m_proc.setProcessEnvironment(env);
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
-    m_proc.start("/usr/bin/python3", {script.fileName(), m_address, QString::number(m_port), dir});
+    m_proc.start("/usr/bin/python3", {script.fileName(), m_address, QString::number(m_port), dir, m_implicitTls ? "tls" : "starttls"});
     if (!m_proc.waitForStarted(10000)) {
         m_error = "python3 did not start";
         return false;

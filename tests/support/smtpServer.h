@@ -1,7 +1,7 @@
 #pragma once
 // A real SMTP server for tests: Debian's python3-aiosmtpd (run by /usr/bin/python3, the
 // only interpreter that loads Debian's Python packages) on a loopback address, requiring
-// STARTTLS on a certificate made for the test (openssl, subjectAltName = the address) and
+// STARTTLS (or TLS from the first byte) on a certificate made for the test (openssl, subjectAltName = the address) and
 // AUTH with one user and password. Every message it accepts is kept as a file; what it
 // logs can be read back.
 #include <QByteArray>
@@ -14,7 +14,9 @@ namespace testsupport {
 
 class smtpServer {
 public:
-    smtpServer(const QString& address, quint16 port, const QString& user, const QByteArray& password);
+    // implicitTls: TLS from the first byte (the "smtps" port) in place of STARTTLS.
+    smtpServer(const QString& address, quint16 port, const QString& user, const QByteArray& password,
+               bool implicitTls = false);
     ~smtpServer();
     smtpServer(const smtpServer&) = delete;
     smtpServer& operator=(const smtpServer&) = delete;
@@ -42,6 +44,7 @@ private:
     quint16 m_port;
     QString m_user;
     QByteArray m_password;
+    bool m_implicitTls;
     QString m_error;
     QByteArray m_output;
 };
