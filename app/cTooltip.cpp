@@ -1,6 +1,5 @@
 #include "app/cTooltip.h"
 
-#include <QAbstractScrollArea>
 #include <QEvent>
 #include <QHelpEvent>
 #include <QLabel>
@@ -66,9 +65,12 @@ bool cTooltip::AddTool(QWidget* ctrl, const QString& sText)
     if (!m_tip || !ctrl || findTool(ctrl)) return false;
     const QString text = sText.isEmpty() ? "Tool" + QString::number(ToolCount() + 1) : sText;
     m_tools.push_back({ctrl, text});
+    // A control's parts (the grid's rows and header) get its mouse and help events.
     ctrl->installEventFilter(this);
-    // A scrolling control (the grid) gets its mouse and help events on its viewport.
-    if (auto* area = qobject_cast<QAbstractScrollArea*>(ctrl)) area->viewport()->installEventFilter(this);
+    for (QWidget* part : ctrl->findChildren<QWidget*>()) part->installEventFilter(this);
+    // The tip shows while the mouse is over the control even when its window is not the
+    // active one (the operator works in a notes window and looks at the grid).
+    ctrl->window()->setAttribute(Qt::WA_AlwaysShowToolTips, true);
     return true;
 }
 
@@ -78,7 +80,7 @@ bool cTooltip::RemoveTool(QWidget* ctrl)
     for (auto it = m_tools.begin(); it != m_tools.end(); ++it)
         if (it->ctrl == ctrl) {
             ctrl->removeEventFilter(this);
-            if (auto* area = qobject_cast<QAbstractScrollArea*>(ctrl)) area->viewport()->removeEventFilter(this);
+            for (QWidget* part : ctrl->findChildren<QWidget*>()) part->removeEventFilter(this);
             m_tools.erase(it);
             return true;
         }
@@ -167,6 +169,13 @@ void cTooltip::showTip(const tool& t, const QPoint& globalPos)
         return;
     }
     m_tip->setText(text);
+    // As wide as the text's longest line, up to the maximum width; only a longer line wraps.
+    m_tip->setWordWrap(false);
+    m_tip->setMinimumWidth(0);
+    if (m_maxWidth >= 1 && m_tip->sizeHint().width() > m_maxWidth) {
+        m_tip->setWordWrap(true);
+        m_tip->setMinimumWidth(m_maxWidth);
+    }
     m_tip->adjustSize();
     m_tip->move(globalPos + QPoint(2, 18));
     m_tip->show();
@@ -178,8 +187,8 @@ bool cTooltip::eventFilter(QObject* watched, QEvent* e)
 {
     if (!m_tip) return false;
     if (e->type() == QEvent::ToolTip) {
-        const tool* t = findTool(qobject_cast<QWidget*>(watched));
-        if (!t && watched->parent()) t = findTool(qobject_cast<QWidget*>(watched->parent()));
+        const tool* t = nullptr;
+        for (QObject* o = watched; o && !t; o = o->parent()) t = findTool(qobject_cast<QWidget*>(o));
         if (t) {
             showTip(*t, static_cast<QHelpEvent*>(e)->globalPos());
             return true;

@@ -1,6 +1,7 @@
 #include "app/frmDoubleCheck.h"
 
 #include "app/confirmTable.h"
+#include "platform/modalDialogs.h"
 #include "platform/settingsStore.h"
 
 #include <QCheckBox>
@@ -53,7 +54,10 @@ bool frmDoubleCheck::ask()
     const confirmKind kind = confirmKindFor(msgType);
     m_key = QString::fromLatin1(kind.key);
     lblWarnText->setText(QString::fromLatin1(kind.text) + " Are you sure?");
-    const bool show = platform::settingIsTrue(platform::getSetting("Vistrel", "General", m_key, "True"));
+    // Asked unless the stored value says False: a value the program did not write ("1",
+    // "yes", " True") never turns a confirmation off.
+    const bool show = platform::getSetting("Vistrel", "General", m_key, "True").trimmed().compare(
+                          QLatin1String("False"), Qt::CaseInsensitive) != 0;
     {
         const QSignalBlocker quiet(chkShowAgain);
         chkShowAgain->setChecked(show);
@@ -61,7 +65,7 @@ bool frmDoubleCheck::ask()
     if (!show) return msgOk;
     adjustSize();
     cmdOK->setFocus();
-    exec();
+    platform::modalDialogs().exec(*this);
     return msgOk;
 }
 

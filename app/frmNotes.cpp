@@ -28,9 +28,18 @@ frmNotes::~frmNotes()
     disconnect(txtNotes, nullptr, this, nullptr);
 }
 
+platform::iNotesEditorMaker* frmNotes::maker()
+{
+    struct notesMaker final : platform::iNotesEditorMaker {
+        std::unique_ptr<platform::iNotesEditor> make() override { return std::make_unique<frmNotes>(); }
+    };
+    static notesMaker m;
+    return &m;
+}
+
 void frmNotes::install()
 {
-    roomServices::makeNotesEditor = [] { return std::unique_ptr<iNotesEditor>(new frmNotes); };
+    platform::setNotesEditorMaker(maker());
 }
 
 void frmNotes::showNotes(const QString& caption, const QString& txt, QWidget* frm)

@@ -22,6 +22,8 @@ public:
 
     QPlainTextEdit* txtNotes = nullptr;
 
+    // The maker of this editor, for platform::setNotesEditorMaker.
+    static platform::iNotesEditorMaker* maker();
     // Makes rooms use this editor.
     static void install();
 

@@ -1,9 +1,9 @@
 #include "app/frmPreferences.h"
 
 #include "app/textNumber.h"
+#include "platform/folderBrowser.h"
 #include "platform/messageBox.h"
 
-#include <QFileDialog>
 #include <QFocusEvent>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -15,11 +15,6 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
-
-std::function<QString(QWidget*, const QString&, const QString&)> frmPreferences::folderBrowser =
-    [](QWidget* owner, const QString& prompt, const QString& initial) {
-        return QFileDialog::getExistingDirectory(owner, prompt, initial, QFileDialog::ShowDirsOnly);
-    };
 
 qint16 clampPreference(const QString& text, int lo, int hi)
 {
@@ -63,12 +58,16 @@ frmPreferences::frmPreferences(iPreferenceValues& values, QWidget* owner) : QDia
     txtRefresh->setText(QString::number(m_values.refreshIntVal()));
     txtTimeout->setText(QString::number(m_values.timeoutIntval()));
     txtLogFolder->setText(m_values.LoggingPath());
-    txtRefresh->installEventFilter(this);
-    txtTimeout->installEventFilter(this);
+    // Every control of the dialog: the timing boxes for leaving them, all for the presses
+    // and keys that end a refused click.
+    for (QWidget* w : {static_cast<QWidget*>(txtRefresh), static_cast<QWidget*>(txtTimeout),
+                       static_cast<QWidget*>(txtLogFolder), static_cast<QWidget*>(cmdSelFolder),
+                       static_cast<QWidget*>(cmdSavePrefs), static_cast<QWidget*>(cmdCancel)})
+        w->installEventFilter(this);
 
     connect(cmdSelFolder, &QPushButton::clicked, this, [this] {
         if (m_clickRefused) { m_clickRefused = false; return; }
-        const QString chosen = folderBrowser(this,
+        const QString chosen = platform::folderBrowser().browse(this,
             "Choose a folder where you want to logs to be stored.  They will be stored individually as <hostname>.log",
             txtLogFolder->text());
         if (!chosen.isEmpty()) txtLogFolder->setText(chosen);
@@ -93,13 +92,25 @@ bool frmPreferences::boxValid(QLineEdit* box) const
 
 bool frmPreferences::eventFilter(QObject* watched, QEvent* e)
 {
+    // The focus moves before the press that moved it arrives here: that press belongs to
+    // the refused click; any later press or key starts afresh.
+    if (e->type() == QEvent::MouseButtonPress) {
+        if (m_refusalPress)
+            m_refusalPress = false;
+        else
+            m_clickRefused = false;
+    } else if (e->type() == QEvent::KeyPress) {
+        m_clickRefused = m_refusalPress = false;
+    }
     if (e->type() == QEvent::FocusOut && (watched == txtRefresh || watched == txtTimeout)) {
         const auto reason = static_cast<QFocusEvent*>(e)->reason();
         // Only a move to another control of this dialog is leaving the box.
         if (reason == Qt::ActiveWindowFocusReason || reason == Qt::PopupFocusReason) return false;
         auto* box = static_cast<QLineEdit*>(watched);
-        m_clickRefused = !boxValid(box);
-        if (m_clickRefused) {
+        const bool refused = !boxValid(box);
+        // Only a mouse press has a click to refuse.
+        m_clickRefused = m_refusalPress = refused && reason == Qt::MouseFocusReason;
+        if (refused) {
             QTimer::singleShot(0, box, [box] { box->setFocus(Qt::OtherFocusReason); });
             platform::messageBox().show(this,
                 box == txtRefresh ? "must be a number between 1 and 10" : "must be a number between 1 and 20",

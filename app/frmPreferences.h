@@ -36,9 +36,6 @@ public:
     QPushButton* cmdSavePrefs = nullptr;
     QPushButton* cmdCancel = nullptr;
 
-    // The folder browser (owner, prompt, initial folder) -> chosen folder or "". Tests replace it.
-    static std::function<QString(QWidget*, const QString&, const QString&)> folderBrowser;
-
 protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
@@ -46,6 +43,9 @@ private:
     bool boxValid(QLineEdit* box) const;
     void save();
     iPreferenceValues& m_values;
-    // A click that took the focus from a box holding an invalid value does not act.
+    // A click that took the focus from a box holding an invalid value does not act; that
+    // refusal holds for the click of that one press only.
     bool m_clickRefused = false;
+    // The press whose focus change was refused is still to arrive.
+    bool m_refusalPress = false;
 };

@@ -8,6 +8,7 @@
 #include "app/programInfo.h"
 #include "app/singleInstance.h"
 #include "app/vistrelEvents.h"
+#include "app/windowParts.h"
 
 #include "filedb/fileDatabaseCls.h"
 #include "platform/desktopShell.h"
@@ -21,9 +22,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QFileInfo>
-#include <QInputDialog>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTableView>
@@ -38,47 +37,7 @@ namespace {
 constexpr float twipsPerPixel = 15.0f;
 const QString programTitle = QStringLiteral("Vistrel");
 
-QString dialogFilter(const QString& filter)
-{
-    // "Description (*.ext)|*.ext" -> what the file dialog shows.
-    return filter.section('|', 0, 0);
-}
-
-QString chooseFile(bool save, QWidget* owner, const QString& title, const QString& folder, const QString& filter,
-                   const QString& defExt, const QString& proposed)
-{
-    QFileDialog dlg(owner, title, folder, dialogFilter(filter));
-    dlg.setAcceptMode(save ? QFileDialog::AcceptSave : QFileDialog::AcceptOpen);
-    dlg.setFileMode(save ? QFileDialog::AnyFile : QFileDialog::ExistingFile);
-    dlg.setDefaultSuffix(defExt.startsWith('.') ? defExt.mid(1) : defExt);
-    // Replacing an existing file is asked by the caller where it matters.
-    dlg.setOption(QFileDialog::DontConfirmOverwrite, true);
-    if (!proposed.isEmpty()) dlg.selectFile(proposed);
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return QString();
-    return dlg.selectedFiles().first();
-}
-
 } // namespace
-
-vistrelAsk& frmVistrel::ask()
-{
-    static vistrelAsk a{
-        [](QWidget* o, const QString& t, const QString& f, const QString& fl, const QString& e, const QString& p) {
-            return chooseFile(false, o, t, f, fl, e, p);
-        },
-        [](QWidget* o, const QString& t, const QString& f, const QString& fl, const QString& e, const QString& p) {
-            return chooseFile(true, o, t, f, fl, e, p);
-        },
-        [](QWidget* o, const QString& title, const QString& prompt) -> std::optional<QString> {
-            bool ok = false;
-            const QString s = QInputDialog::getText(o, title, prompt, QLineEdit::Normal, QString(), &ok);
-            if (!ok) return std::nullopt;
-            return s;
-        },
-        [](QDialog& d) { return d.exec(); },
-    };
-    return a;
-}
 
 frmVistrel::frmVistrel()
 {
@@ -115,7 +74,7 @@ frmVistrel::~frmVistrel()
 
 bool frmVistrel::startup(const cmdLineInfo& cmd)
 {
-    gTestMode = cmd.testMode;
+    platform::setTestMode(cmd.testMode);
     m_cmdLineRoomList = cmd.roomList;
 
     bool registered = true;
@@ -136,7 +95,7 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
         return false;
     }
     if (offerInstaller()) return false;
-    loadStep();
+    if (!loadStep()) return false;
     applyStoredSize();
     locateConfigUtil();
     new vistrelEvents(*this); // the events and alerts (app/vistrelEvents.h)
@@ -161,9 +120,15 @@ bool frmVistrel::offerInstaller()
     return platform::desktopShell().startDetached(installer, {});
 }
 
-void frmVistrel::loadStep()
+bool frmVistrel::loadStep()
 {
-    m_vistrel = std::make_unique<vistrelObj>();
+    try {
+        m_vistrel = windowParts().makeRoomList();
+    } catch (const std::exception& e) {
+        messageBox().show(nullptr, "unable to create vistrel Object: " + QString::fromLocal8Bit(e.what()), programTitle,
+                          platform::mbOKOnly | platform::mbCritical);
+        return false;
+    }
     gVistrel = m_vistrel.get();
     gMainWindow = this;
     mnuFrmIpAddr->setVisible(gTestMode);
@@ -175,7 +140,13 @@ void frmVistrel::loadStep()
     attachFilter();
     refreshFileInfo();
 
-    gToolTip = new cTooltip;
+    try {
+        gToolTip = windowParts().makeToolTip().release();
+    } catch (const std::exception& e) {
+        messageBox().show(nullptr, "unable to create ToolTip Object: " + QString::fromLocal8Bit(e.what()), programTitle,
+                          platform::mbOKOnly | platform::mbCritical);
+        return false;
+    }
     gToolTip->Create(this);
     gToolTip->setMaxTipWidth(350);
     gToolTip->setDelayTime(2, 10000);
@@ -190,6 +161,7 @@ void frmVistrel::loadStep()
     else if (!mnuFileRecentlyUsed[1]->data().toString().isEmpty())
         openRoomList(mnuFileRecentlyUsed[1]->data().toString());
     setGCurrentFileIsDirty(m_dirty);
+    return true;
 }
 
 void frmVistrel::applyStoredSize()
@@ -282,9 +254,12 @@ void frmVistrel::resizeEvent(QResizeEvent* e)
             platform::saveSetting("Vistrel", "Geometry", "Height", QString::number(height() * twipsPerPixel));
             platform::saveSetting("Vistrel", "Geometry", "Width", QString::number(width() * twipsPerPixel));
         }
-        if (!isMinimized()) m_vistrel->resizeColumns(-1);
+        if (!isMinimized() && m_grid->laidOut()) m_vistrel->resizeColumns(-1);
     } else {
-        m_vistrel->resizeColumns(-1);
+        // Before the grid is laid out its width is a provisional one: sized to it, every
+        // column would be squeezed and the widths stored from the last run lost. The
+        // grid's own first resize sizes them (sizeColumnsToGrid).
+        if (m_grid->laidOut()) m_vistrel->resizeColumns(-1);
         m_resizedOnce = true;
     }
     m_vistrel->inColumnSizing = false;
@@ -294,7 +269,7 @@ void frmVistrel::sizeColumnsToGrid()
 {
     // The grid is laid out after the window (and only once shown): its columns follow
     // its own width.
-    if (!m_vistrel || m_vistrel->inColumnSizing) return;
+    if (!m_vistrel || !m_grid->laidOut() || m_vistrel->inColumnSizing) return;
     m_vistrel->inColumnSizing = true;
     m_vistrel->resizeColumns(-1);
     m_vistrel->inColumnSizing = false;
@@ -326,7 +301,7 @@ void frmVistrel::closeEvent(QCloseEvent* e)
 int vistrelMain(const QStringList& args)
 {
     const cmdLineInfo cmd = parseCommandLine(rebuildCommandLine(args));
-    gTestMode = cmd.testMode;
+    platform::setTestMode(cmd.testMode);
     singleInstance instance;
     if (!instance.acquire()) {
         messageBox().show(nullptr, "This application is already running", "Vistrel",

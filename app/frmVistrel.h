@@ -44,28 +44,11 @@ class iGridToolTip;
 class vistrelObj;
 class zcPrinter;
 
-// The file dialogs and the input box the window asks through; tests replace them so that
-// nothing ever waits for an operator.
-struct vistrelAsk {
-    // (title, initial folder, filter, default extension, proposed file) -> chosen path, "" on cancel.
-    std::function<QString(QWidget*, const QString&, const QString&, const QString&, const QString&, const QString&)>
-        openFile;
-    std::function<QString(QWidget*, const QString&, const QString&, const QString&, const QString&, const QString&)>
-        saveFile;
-    // (title, prompt) -> the answer, nullopt on Cancel.
-    std::function<std::optional<QString>(QWidget*, const QString&, const QString&)> inputBox;
-    // Shows a modal dialog; tests answer it.
-    std::function<int(QDialog&)> exec;
-};
-
 class frmVistrel : public QMainWindow, private iGestureCommands {
     Q_OBJECT
 public:
     frmVistrel();
     ~frmVistrel() override;
-
-    // The dialogs in force (the real ones unless a test installed its own).
-    static vistrelAsk& ask();
 
     // Start-up from the command line up to the running window (the second-instance check
     // is the caller's). False: the program ends (a message has been shown where one applies).
@@ -100,7 +83,8 @@ protected:
 
 private:
     // frmVistrel.cpp
-    void loadStep();
+    // False: a part could not be created (told); the program ends.
+    bool loadStep();
     bool offerInstaller();
     void applyStoredSize();
     void locateConfigUtil();

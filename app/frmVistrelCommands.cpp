@@ -9,7 +9,9 @@
 #include "app/frmPreferences.h"
 
 #include "filedb/fileDatabaseCls.h"
+#include "platform/fileDialogs.h"
 #include "platform/messageBox.h"
+#include "platform/modalDialogs.h"
 #include "room/VistrelCommon.h"
 #include "room/frmIpAddr.h"
 #include "roomlist/gridAdapter.h"
@@ -49,7 +51,7 @@ private:
 
 void frmVistrel::roomAddCommand()
 {
-    const std::optional<QString> answer = ask().inputBox(this, "Add Room",
+    const std::optional<QString> answer = platform::modalDialogs().inputBox(this, "Add Room",
         "Enter IP address or Hostname.\r\nNOTE: You can alse enter a range. \r\n(e.g. 192.168.1.1-192.168.1.20)");
     if (!answer || answer->isEmpty()) return;
     const addressRange range = parseAddressRange(*answer);
@@ -67,6 +69,13 @@ void frmVistrel::roomAddCommand()
         messageBox().show(this, "This entry already exists", "Duplicate Room", platform::mbOKOnly | platform::mbCritical);
         return;
     }
+    // The room-list reader's own rule: a room kept here must come back when the list is
+    // opened again.
+    if (!isValidRoomHost(*answer)) {
+        messageBox().show(this, "\"" + *answer + "\" is not a host name or address", "Invalid Room",
+                          platform::mbOKOnly | platform::mbCritical);
+        return;
+    }
     m_vistrel->roomAdd(*answer, 0);
     setGCurrentFileIsDirty(true);
 }
@@ -81,7 +90,7 @@ void frmVistrel::editPreferences()
 {
     prefsOfRoomList prefs(*m_vistrel);
     frmPreferences dlg(prefs, this);
-    ask().exec(dlg);
+    platform::modalDialogs().exec(dlg);
 }
 
 // ---------------------------------------------------------------- Actions
@@ -126,11 +135,12 @@ void frmVistrel::updateFirmware(int index)
     const int code = updateCodes[size_t(index)];
     if (!confirmAction(code)) return;
     const kind& k = kinds[index];
-    const QString path = ask().openFile(this, k.title, latestFolder[size_t(index)], k.filter, k.defExt,
-                                        latestFile[size_t(index)]);
+    const QString path = platform::fileDialogs().openFile(this, k.title, latestFolder[size_t(index)], k.filter,
+                                                          k.defExt, latestFile[size_t(index)]);
     if (path.isEmpty()) return;
-    if (code == 5) {
-        m_vistrel->sendHTTPCmd(5, path);
+    // A controller's package is opened by the room itself: it gets the path.
+    if (code == evStartDownloadTQXpages) {
+        m_vistrel->sendHTTPCmd(code, path);
         return;
     }
     const QByteArray content = readUpdateFile(path);
@@ -143,7 +153,7 @@ void frmVistrel::enterNotes() { m_vistrel->sendHTTPCmd(codeNotes, QString()); }
 void frmVistrel::enterPassword()
 {
     frmPassWord dlg;
-    ask().exec(dlg);
+    platform::modalDialogs().exec(dlg);
     // A dialog closed without OK hands on nothing: stored credentials stay as they are.
     if (!dlg.isCanceled) m_vistrel->setUserIdPassword(dlg.txtUserID->text(), dlg.txtPaswd->text());
 }
@@ -204,8 +214,8 @@ void frmVistrel::exportUsage()
 {
     const QByteArray text = m_vistrel->csvReport().toLatin1();
     const QString proposed = m_fileName.isEmpty() ? QString() : m_fileName.left(m_fileName.size() - 4) + ".csv";
-    const QString path = ask().saveFile(this, "Save Usage Report as ", appDir, "Comma seperated values (*.csv)|*.csv",
-                                        ".csv", proposed);
+    const QString path = platform::fileDialogs().saveFile(this, "Save Usage Report as ", appDir,
+                                                          "Comma seperated values (*.csv)|*.csv", ".csv", proposed);
     if (path.isEmpty()) return;
     if (QFileInfo::exists(path)
         && messageBox().show(this, "The file already exists.  Do you wish to replace it?", "Overwrite File",
@@ -223,13 +233,13 @@ void frmVistrel::exportUsage()
 void frmVistrel::showAbout()
 {
     frmAbout dlg(this);
-    ask().exec(dlg);
+    platform::modalDialogs().exec(dlg);
 }
 
 void frmVistrel::setNextIpAddr()
 {
     frmIpAddr dlg(this);
-    ask().exec(dlg);
+    platform::modalDialogs().exec(dlg);
 }
 
 void frmVistrel::helpContents()

@@ -4,6 +4,7 @@
 #include "app/recentList.h"
 #include "app/roomListFile.h"
 
+#include "platform/fileDialogs.h"
 #include "platform/messageBox.h"
 #include "room/VistrelCommon.h"
 #include "roomlist/gridAdapter.h"
@@ -113,8 +114,8 @@ void frmVistrel::fileNew()
 void frmVistrel::fileOpen()
 {
     if (querySave()) return;
-    const QString path = ask().openFile(this, "Open Managed Room File", appDir, "Managed Room List (*.mrl)|*.mrl",
-                                        ".mrl", QString());
+    const QString path = platform::fileDialogs().openFile(this, "Open Managed Room File", appDir,
+                                                          "Managed Room List (*.mrl)|*.mrl", ".mrl", QString());
     if (!path.isEmpty()) openRoomList(path);
 }
 
@@ -126,8 +127,8 @@ bool frmVistrel::fileSave()
 
 bool frmVistrel::fileSaveAs()
 {
-    const QString path = ask().saveFile(this, "Save Managed Room File As ", appDir, "Managed Room List (*.mrl)|*.mrl",
-                                        ".mrl", m_fileName);
+    const QString path = platform::fileDialogs().saveFile(this, "Save Managed Room File As ", appDir,
+                                                          "Managed Room List (*.mrl)|*.mrl", ".mrl", m_fileName);
     if (path.isEmpty()) return false;
     return saveRoomList(path);
 }

@@ -73,5 +73,7 @@ void frmVistrel::attachGrid()
     connect(m_grid.get(), &gridAdapter::doubleClicked, this, [g] { g->doubleClick(); });
     connect(m_grid.get(), &gridAdapter::keyPressed, this,
             [g](int key, Qt::KeyboardModifiers mods) { g->keyPress(key, mods); });
-    connect(m_grid.get(), &gridAdapter::widthChanged, this, &frmVistrel::sizeColumnsToGrid);
+    // Sized once the resize is over: the grid's first resize comes while the window is being
+    // shown, and sizing runs the event loop.
+    connect(m_grid.get(), &gridAdapter::widthChanged, this, &frmVistrel::sizeColumnsToGrid, Qt::QueuedConnection);
 }

@@ -75,5 +75,7 @@ private:
     int m_pressedCol = -1;
     int m_dragSrc = -1;
     int m_markerCol = -1;
-    int m_tipRow = 0, m_tipCol = 0;
+    // The cell the tip was last asked for; none at first, so that the first cell the mouse
+    // enters, the top left one included, asks for its tip.
+    int m_tipRow = -1, m_tipCol = -1;
 };

@@ -4,6 +4,7 @@
 #include "app/frmAlerts.h"
 #include "app/frmVistrel.h"
 #include "events/eventCenter.h"
+#include "platform/modalDialogs.h"
 #include "platform/settingsStore.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
@@ -99,7 +100,7 @@ void vistrelEvents::showOpenCount(int open)
 void vistrelEvents::showAlerts()
 {
     frmAlerts dlg(&m_window);
-    if (frmVistrel::ask().exec(dlg) == QDialog::Accepted) m_center->applySettings(dlg.saved());
+    if (platform::modalDialogs().exec(dlg) == QDialog::Accepted) m_center->applySettings(dlg.saved());
 }
 
 bool vistrelEvents::showRoom(const QString& host)

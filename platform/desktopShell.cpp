@@ -3,6 +3,8 @@
 #include <QDesktopServices>
 #include <QProcess>
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -22,6 +24,6 @@ iDesktopShell* gShell = nullptr;
 } // namespace
 
 iDesktopShell& desktopShell() { return gShell ? *gShell : gQtShell; }
-void setDesktopShell(iDesktopShell* shell) { gShell = shell; }
+iDesktopShell* setDesktopShell(iDesktopShell* shell) { return std::exchange(gShell, shell); }
 
 } // namespace platform

@@ -19,7 +19,7 @@ public:
 
 // The shell in force: QDesktopServices/QProcess unless a test installed its own.
 iDesktopShell& desktopShell();
-// Installs a replacement (not owned); nullptr restores the real one.
-void setDesktopShell(iDesktopShell* shell);
+// Installs a replacement (not owned; nullptr: the real one); returns the one it replaces.
+iDesktopShell* setDesktopShell(iDesktopShell* shell);
 
 } // namespace platform

@@ -3,6 +3,8 @@
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <utility>
+
 namespace platform {
 
 namespace {
@@ -51,6 +53,6 @@ iMessageBox* gBox = nullptr;
 } // namespace
 
 iMessageBox& messageBox() { return gBox ? *gBox : gQtBox; }
-void setMessageBox(iMessageBox* box) { gBox = box; }
+iMessageBox* setMessageBox(iMessageBox* box) { return std::exchange(gBox, box); }
 
 } // namespace platform

@@ -25,7 +25,7 @@ public:
 
 // The box in force: a QMessageBox-backed one unless a test installed its own.
 iMessageBox& messageBox();
-// Installs a replacement (not owned); nullptr restores the real one.
-void setMessageBox(iMessageBox* box);
+// Installs a replacement (not owned; nullptr: the real one); returns the one it replaces.
+iMessageBox* setMessageBox(iMessageBox* box);
 
 } // namespace platform

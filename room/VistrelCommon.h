@@ -7,6 +7,8 @@
 // The codec half (VistrelCommonCodec.cpp): key lookup in status pages, percent triplets,
 // hexadecimal text and host checks, plus the program-wide state set once at start-up.
 // Device text is bytes throughout: one character per byte, never run through a codec.
+#include "platform/testMode.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QVariant>
@@ -49,8 +51,6 @@ class iRoomList;
 
 // The one room list; set by the main window before any room exists.
 extern iRoomList* gVistrel;
-// Manufacturing test mode, from the command line; fixed for the run.
-extern bool gTestMode;
 
 // Signed 32-bit minimum; keeps a reported volume level within range.
 qint32 minLong(qint32 a, qint32 b);

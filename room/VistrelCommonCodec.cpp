@@ -4,7 +4,6 @@
 #include <QStringList>
 
 iRoomList* gVistrel = nullptr;
-bool gTestMode = false;
 
 qint32 minLong(qint32 a, qint32 b) { return a < b ? a : b; }
 

@@ -312,7 +312,10 @@ bool roomObj::isNotesAUrl() const
 
 qint16 roomObj::maxInput() const { return m_productType == ptTQX ? 8 : 4; }
 qint16 roomObj::inputLegendCnt() const { return m_productType == ptTQX ? 8 : 4; }
-bool roomObj::inImmediateCMD() const { return fsmState == 2 || fsmState == 4; }
+bool roomObj::inImmediateCMD() const
+{
+    return fsmState == cStateExpectCmdResponse || fsmState == cStateExpectRampResponse;
+}
 bool roomObj::inDownload() const { return fsmState >= 5; }
 
 bool roomObj::gotLegends() const

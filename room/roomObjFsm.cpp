@@ -86,8 +86,8 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
             browseUrl(notes, logPath);
             return;
         }
-        if (!gNoteEditor && roomServices::makeNotesEditor) {
-            gNoteEditor = roomServices::makeNotesEditor();
+        if (!gNoteEditor && platform::notesEditorMaker()) {
+            gNoteEditor = platform::notesEditorMaker()->make();
             if (gNoteEditor) gNoteEditor->txtChanged = [this](const QString& t) { gNoteEditor_txtChanged(t); };
         }
         if (gNoteEditor)
@@ -118,12 +118,13 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
             p.rerun = false;
             const qint32 s = fsmState;
             if (s == cStateQuiescent) fsmQuiescent(eventID, evData, p);
-            else if (s == 1 || s == 2 || s == 4) fsmExpectReply(eventID, evData, p);
+            else if (s == cStateExpectStatus || s == cStateExpectCmdResponse || s == cStateExpectRampResponse)
+                fsmExpectReply(eventID, evData, p);
             else if (s == cStateSendingVolRamp) fsmVolRamp(eventID, p);
-            else if (s >= 5 && s <= 10) fsmBlockTransfer(eventID, evData, p);
-            else if (s >= 11 && s <= 14) fsmFinish(eventID, p);
+            else if (s >= cStateWriteBlockOstrik && s <= cStateWriteBlockPanelExpResp) fsmBlockTransfer(eventID, evData, p);
+            else if (s >= cStateResetAndFinish && s <= cStatePasswordReq) fsmFinish(eventID, p);
             else if (s == cStateRestartPolling) fsmRestartPolling(p);
-            else if (s >= 16 && s <= 28) fsmPackage(eventID, evData, p);
+            else if (s >= cStateTQXVerifyFile && s <= cStateTQXDownloadIFConfigExpResp) fsmPackage(eventID, evData, p);
             eventID = evRerunFSM;
             // The pending action waits while a request still runs in the worker.
             if (fsmState == cStateQuiescent && sPendingEv > 0 && !sReqInFlight) {
@@ -161,8 +162,10 @@ void roomObj::fsmQuiescent(qint32 eventID, QByteArray& evData, fsmPass& p)
 {
     // Anything that would send while the last fire-and-forget request still runs waits in
     // the pending slot for the tick that tells it ended.
-    const bool sends = (eventID >= 2 && eventID <= 5) || (eventID >= 8 && eventID <= 21) ||
-                       (eventID >= 22 && eventID <= 29 && m_productType == ptTQX) || eventID == 31 || eventID == 32;
+    const bool sends = (eventID >= evStartDownloadWebrom && eventID <= evStartDownloadTQXpages)
+                       || (eventID >= evActionPowerOff && eventID <= evActionResetStats)
+                       || (eventID >= evActionVol0 && eventID <= evActionVol7 && m_productType == ptTQX)
+                       || eventID == evActionStartMonitor || eventID == evActionStopMonitor;
     if (sends && sReqInFlight) {
         sPendingEv = eventID;
         sPendingArg = evData;

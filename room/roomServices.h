@@ -4,6 +4,8 @@
 // with fakes. Nothing here pulls in a widget header, so the engine runs in unit tests
 // without a display. (The address dialog's interface is room/iIpAddrDialog.h; the main
 // window, the shell and the browser are reached through room/VistrelCommon.h.)
+#include "platform/notesEditor.h"
+
 #include <QString>
 
 #include <functional>
@@ -28,19 +30,10 @@ public:
     virtual void updateOpenConnections(bool open) = 0;
 };
 
-// A room's notes editor window.
-class iNotesEditor {
-public:
-    virtual ~iNotesEditor() = default;
-    // Sets caption and text and shows the window modeless over owner.
-    virtual void showNotes(const QString& caption, const QString& txt, QWidget* owner) = 0;
-    // Raised with the whole text on every change and once more when the window closes.
-    std::function<void(const QString& txt)> txtChanged;
-};
+// A room's notes editor window; rooms get one from platform::notesEditorMaker().
+using platform::iNotesEditor;
 
 namespace roomServices {
-// Maker of a room's notes editor; unset, a room has none (the program installs frmNotes).
-extern std::function<std::unique_ptr<iNotesEditor>()> makeNotesEditor;
 // Told after every reply a room handled; unset, nobody watches. Called on the
 // user-interface thread, with the room's status as the Info column would show it.
 extern std::function<void(roomObj&, roomNews)> roomWatcher;

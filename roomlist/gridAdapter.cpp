@@ -6,6 +6,7 @@
 #include <QApplication>
 #include <QHeaderView>
 #include <QKeyEvent>
+#include <QResizeEvent>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScreen>
@@ -298,7 +299,9 @@ float gridAdapter::ColPos(int col) const
 
 bool gridAdapter::laidOut() const
 {
-    return m_view && m_view->isVisible() && m_view->viewport()->testAttribute(Qt::WA_Resized);
+    // The view is shown before its viewport gets its first real size, and the window's own
+    // first resize comes before either.
+    return m_view && m_view->isVisible();
 }
 
 void gridAdapter::setDropMarker(int col, bool after)
@@ -399,7 +402,11 @@ bool gridAdapter::eventFilter(QObject* watched, QEvent* event)
         }
         break;
     case QEvent::Resize:
-        if (onRows) emit widthChanged();
+        // Only the width counts: a scroll bar coming or going changes the height alone.
+        if (onRows) {
+            auto* re = static_cast<QResizeEvent*>(event);
+            if (re->size().width() != re->oldSize().width()) emit widthChanged();
+        }
         break;
     default:
         break;

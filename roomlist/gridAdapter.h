@@ -65,8 +65,8 @@ public:
     float ColPos(int col) const;
     // Inner width available to the columns, twips.
     float Width() const;
-    // True once a view is attached and laid out at its own width (shown); before that
-    // Width() answers a provisional value that no column sizing may use.
+    // True once a view is attached and shown; before that Width() answers a provisional
+    // value that no column sizing may use.
     bool laidOut() const;
     void setWidth(float twips); // without a view only
     float twipsPerPixel() const { return m_twipsPerPixel; }

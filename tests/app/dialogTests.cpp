@@ -7,6 +7,7 @@
 
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
+#include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
 
@@ -167,7 +168,8 @@ TEST(frmPreferences, leavingAnInvalidBoxWarnsAndKeepsTheFocusCancelThenWritesNot
     testsupport::tempUserDirs dirs;
     testsupport::fakeMessageBox boxes;
     fakePrefs prefs;
-    frmPreferences::folderBrowser = [](QWidget*, const QString&, const QString&) { return QString("/chosen"); };
+    testsupport::fakeFolderBrowser browser;
+    browser.answer = "/chosen";
     frmPreferences dlg(prefs);
     dlg.show();
     dlg.activateWindow();

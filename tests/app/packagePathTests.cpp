@@ -8,6 +8,7 @@
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
+#include "tests/support/fakeDialogs.h"
 #include "tests/support/zipMaker.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
@@ -48,13 +49,8 @@ TEST(packageUpdateFromTheMenu, aFolderWithLettersBeyondAsciiIsOpenedAsChosen)
         f.write("127.0.14.2;2\r\n");
     }
 
-    const vistrelAsk realAsk = frmVistrel::ask();
-    QStringList asked;
-    frmVistrel::ask().openFile = [&](QWidget*, const QString& title, const QString&, const QString&, const QString&,
-                                     const QString&) {
-        asked << title;
-        return pkg;
-    };
+    testsupport::fakeFileDialogs files;
+    files.openAnswers << pkg;
     {
         frmVistrel w;
         ASSERT_TRUE(w.startup(parseCommandLine(rebuildCommandLine({list}))));
@@ -70,7 +66,8 @@ TEST(packageUpdateFromTheMenu, aFolderWithLettersBeyondAsciiIsOpenedAsChosen)
             if (a->text() == "Update TQX Firmware") update = a;
         ASSERT_NE(update, nullptr);
         update->trigger();
-        EXPECT_EQ(asked, QStringList{"Choose Firmware File"});
+        ASSERT_EQ(files.opens.size(), 1);
+        EXPECT_EQ(files.opens[0].title, "Choose Firmware File");
 
         roomObj* room = w.roomList()->room(1);
         const QByteArray written = "<html>from the menu</html>";
@@ -83,5 +80,4 @@ TEST(packageUpdateFromTheMenu, aFolderWithLettersBeyondAsciiIsOpenedAsChosen)
         EXPECT_FALSE(room->downloadError) << room->downloadFailureMsg().constData();
         EXPECT_EQ(onDevice(), written);
     }
-    frmVistrel::ask() = realAsk;
 }

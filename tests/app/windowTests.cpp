@@ -1,17 +1,19 @@
 // The main window offscreen with the real room list; rooms point at loopback addresses
 // nobody serves (127.0.11.x), so they only fail to connect. Dialogs are answered by fakes.
 #include "app/frmDoubleCheck.h"
-#include "app/frmVistrel.h"
+#include "tests/app/windowFixture.h"
 #include "app/singleInstance.h"
 #include "print/engine/frmPreview.h"
 
-#include "platform/desktopShell.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 #include "tests/app/menuItems.h"
+#include "tests/support/fakeDesktopShell.h"
+#include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
+#include "tests/support/replacement.h"
 #include "tests/support/tempUserDirs.h"
 
 #include <QAction>
@@ -24,78 +26,9 @@
 #include <QTextStream>
 #include <gtest/gtest.h>
 
-namespace {
-
-struct recordingShell final : platform::iDesktopShell {
-    recordingShell() { platform::setDesktopShell(this); }
-    ~recordingShell() override { platform::setDesktopShell(nullptr); }
-    bool openUrl(const QUrl& url) override { opened << url.toString(); return true; }
-    bool startDetached(const QString& program, const QStringList& args) override
-    {
-        started << program + " " + args.join(' ');
-        return true;
-    }
-    QStringList opened, started;
-};
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    f.open(QIODevice::ReadOnly);
-    return f.readAll();
-}
-
-void writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    f.open(QIODevice::WriteOnly);
-    f.write(bytes);
-}
-
-struct windowFixture {
-    testsupport::tempUserDirs dirs;
-    testsupport::fakeMessageBox boxes;
-    recordingShell shell;
-    QString folder = dirs.root() + "/lists";
-    QStringList saveAnswers, openAnswers;
-    std::unique_ptr<frmVistrel> w;
-    vistrelAsk realAsk = frmVistrel::ask();
-
-    windowFixture()
-    {
-        QDir().mkpath(folder);
-        platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
-        QDir().mkpath(dirs.root() + "/logs");
-        vistrelAsk& a = frmVistrel::ask();
-        a.saveFile = [this](QWidget*, const QString&, const QString&, const QString&, const QString&, const QString&) {
-            return saveAnswers.isEmpty() ? QString() : saveAnswers.takeFirst();
-        };
-        a.openFile = [this](QWidget*, const QString&, const QString&, const QString&, const QString&, const QString&) {
-            return openAnswers.isEmpty() ? QString() : openAnswers.takeFirst();
-        };
-        a.exec = [](QDialog&) { return 0; };
-    }
-    ~windowFixture()
-    {
-        w.reset();
-        frmVistrel::ask() = realAsk;
-    }
-    frmVistrel& start(const QStringList& args = {})
-    {
-        w = std::make_unique<frmVistrel>();
-        EXPECT_TRUE(w->startup(parseCommandLine(rebuildCommandLine(args))));
-        w->show();
-        return *w;
-    }
-    QString list(const char* name, const QByteArray& content)
-    {
-        const QString p = folder + "/" + name;
-        writeFile(p, content);
-        return p;
-    }
-};
-
-} // namespace
+using apptest::readAll;
+using apptest::windowFixture;
+using apptest::writeFile;
 
 TEST(frmVistrel, startsEmptyAsNewAndOpensTheCommandLineList)
 {
@@ -112,7 +45,6 @@ TEST(frmVistrel, startsEmptyAsNewAndOpensTheCommandLineList)
     EXPECT_EQ(w2.roomList()->roomCount(), 2);
     EXPECT_TRUE(apptest::item(w2, "mnuFrmIpAddr")->isVisible());
     EXPECT_EQ(w2.recentEntries().first(), p);
-    gTestMode = false;
 }
 
 TEST(frmVistrel, saveAndReopenGiveTheSameListAndTheRecentListFollows)
@@ -212,7 +144,7 @@ TEST(frmVistrel, addRoomRangesDuplicatesAndDelete)
     frmVistrel& w = f.start();
     QStringList answers{"127.0.11.1-127.0.11.3", "127.0.11.2-127.0.11.5", "127.0.11.9-127.0.11.8", "127.0.11.3",
                         "127.0.300.1-127.0.300.9"};
-    frmVistrel::ask().inputBox = [&](QWidget*, const QString& title, const QString& prompt) -> std::optional<QString> {
+    f.dialogs.onInput = [&](const QString& title, const QString& prompt) -> std::optional<QString> {
         EXPECT_EQ(title, "Add Room");
         EXPECT_TRUE(prompt.startsWith("Enter IP address or Hostname.\r\nNOTE: You can alse enter a range. \r\n"));
         return answers.takeFirst();
@@ -230,8 +162,10 @@ TEST(frmVistrel, addRoomRangesDuplicatesAndDelete)
     ASSERT_EQ(f.boxes.boxes.size(), 1);
     EXPECT_EQ(f.boxes.boxes[0].caption, "Duplicate Room");
     EXPECT_EQ(f.boxes.boxes[0].text, "This entry already exists");
-    apptest::click(w, "mnuRoomAdd"); // not a range: one host with that text
-    EXPECT_EQ(w.roomList()->roomCount(), 6);
+    apptest::click(w, "mnuRoomAdd"); // not a range, and no host the room list could read back
+    EXPECT_EQ(w.roomList()->roomCount(), 5);
+    ASSERT_EQ(f.boxes.boxes.size(), 2);
+    EXPECT_EQ(f.boxes.boxes[1].caption, "Invalid Room");
 
     QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
     apptest::click(w, "mnuRoomDelete");
@@ -254,7 +188,7 @@ TEST(frmVistrel, rowShortcutsFollowTheSelectionWhenPressed)
     EXPECT_EQ(w.gridModel()->Row(), 0);
     QTest::keyClick(w.grid, Qt::Key_L, Qt::ControlModifier);
     QTest::keyClick(w.grid, Qt::Key_W, Qt::ControlModifier);
-    EXPECT_TRUE(f.shell.opened.isEmpty()) << f.shell.opened.join(',').toStdString();
+    EXPECT_TRUE(f.shell.opened.isEmpty()) << f.shell.openedText().join(',').toStdString();
     // The configuration utility: never without a room row, never while it is not installed.
     gConfigUtilPath = "/opt/ovn/configutil";
     QTest::keyClick(w.grid, Qt::Key_U, Qt::ControlModifier);
@@ -324,18 +258,14 @@ TEST(frmVistrel, exportProposesTheListsNameAndAsksBeforeReplacing)
     frmVistrel& w = f.start();
     const QString p = f.list("north.mrl", "127.0.11.1;0\r\n");
     w.openRoomList(p);
-    QString proposed;
-    frmVistrel::ask().saveFile = [&](QWidget*, const QString& title, const QString&, const QString& filter,
-                                     const QString&, const QString& prop) {
-        EXPECT_EQ(title, "Save Usage Report as ");
-        EXPECT_EQ(filter, "Comma seperated values (*.csv)|*.csv");
-        proposed = prop;
-        return f.folder + "/north.csv";
-    };
     writeFile(f.folder + "/north.csv", "keep me");
     f.boxes.answers << platform::mbrNo;
+    f.saveAnswers << f.folder + "/north.csv" << f.folder + "/north.csv";
     apptest::click(w, "mnuRepUsageExport");
-    EXPECT_EQ(proposed, f.folder + "/north.csv");
+    ASSERT_EQ(f.files.saves.size(), 1);
+    EXPECT_EQ(f.files.saves[0].title, "Save Usage Report as ");
+    EXPECT_EQ(f.files.saves[0].filter, "Comma seperated values (*.csv)|*.csv");
+    EXPECT_EQ(f.files.saves[0].proposed, f.folder + "/north.csv");
     EXPECT_EQ(f.boxes.boxes.last().caption, "Overwrite File");
     EXPECT_EQ(readAll(f.folder + "/north.csv"), QByteArray("keep me"));
     f.boxes.answers << platform::mbrYes;
@@ -392,11 +322,6 @@ TEST(frmVistrel, anUnsignedInstallerIsNeverStarted)
 }
 
 namespace {
-struct fakeNotes final : iNotesEditor {
-    explicit fakeNotes(QStringList& log) : m_log(log) {}
-    void showNotes(const QString& caption, const QString&, QWidget*) override { m_log << caption; }
-    QStringList& m_log;
-};
 int gridColumnWithRule(frmVistrel& w, const QString& rule)
 {
     for (int c = 1; c <= w.roomList()->colCount(); ++c)
@@ -409,7 +334,7 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
 {
     windowFixture f;
     QStringList notesShown;
-    roomServices::makeNotesEditor = [&] { return std::unique_ptr<iNotesEditor>(new fakeNotes(notesShown)); };
+    apptest::recordingNotes notesMaker(notesShown);
     frmVistrel& w = f.start();
     for (int i = 1; i <= 3; ++i) w.roomList()->roomAdd(QString("127.0.11.%1").arg(i), 0);
     QTest::qWait(50);
@@ -440,16 +365,15 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
     // On the host column it opens the device's web page; on the log column its log.
     doubleClick(3, gridColumnWithRule(w, "2"));
     ASSERT_EQ(f.shell.opened.size(), 1);
-    EXPECT_TRUE(f.shell.opened[0].contains("127.0.11.3"));
+    EXPECT_TRUE(f.shell.openedText()[0].contains("127.0.11.3"));
     writeFile(f.dirs.root() + "/logs/127.0.11.3.log", "a line\r\n");
     doubleClick(3, gridColumnWithRule(w, "16"));
     ASSERT_EQ(f.shell.opened.size(), 2);
-    EXPECT_TRUE(f.shell.opened[1].endsWith("127.0.11.3.log"));
+    EXPECT_TRUE(f.shell.openedText()[1].endsWith("127.0.11.3.log"));
     // With no room row selected nothing happens.
     QTest::keyClick(w.grid, Qt::Key_Escape);
     QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, QPoint(5, w.grid->viewport()->height() - 2));
     EXPECT_EQ(notesShown.size(), 1);
     EXPECT_TRUE(f.boxes.boxes.isEmpty());
     w.roomList()->roomDeleteAll();
-    roomServices::makeNotesEditor = nullptr;
 }

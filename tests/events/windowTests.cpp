@@ -12,6 +12,7 @@
 #include "platform/settingsStore.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
+#include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
 
@@ -63,7 +64,7 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
 {
     testsupport::tempUserDirs dirs;
     testsupport::fakeMessageBox boxes;
-    const vistrelAsk realAsk = frmVistrel::ask();
+    testsupport::fakeModalDialogs modal;
     QDir().mkpath(dirs.root() + "/logs");
     platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
     platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
@@ -145,7 +146,7 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
 
     // The Alerts dialog from the list: mail without security and with a password asks first.
     int dialogs = 0;
-    frmVistrel::ask().exec = [&](QDialog& d) {
+    modal.onExec = [&](QDialog& d) {
         ++dialogs;
         auto* dlg = qobject_cast<frmAlerts*>(&d);
         if (!dlg) return int(QDialog::Rejected);
@@ -193,6 +194,5 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     ASSERT_TRUE(testsupport::waitUntil([&] { return ev->center().openCount() == 0; }, 10000));
     EXPECT_FALSE(ev->lblOpenEvents->isVisible());
 
-    frmVistrel::ask() = realAsk;
     w.reset();
 }

@@ -4,7 +4,7 @@
 #include "filedb/fileDatabaseCls.h"
 #include "filedb/frmUpdateDialog.h"
 #include "filedb/updateIndexPage.h"
-#include "filedbScriptedServer.h"
+#include "tests/support/scriptedServer.h"
 #include "filedbTestRepo.h"
 #include "platform/settingsStore.h"
 #include "tests/support/fakeMessageBox.h"
@@ -115,7 +115,7 @@ protected:
     testsupport::tempUserDirs dirs;
     testsupport::fakeMessageBox boxes;
     std::unique_ptr<testsupport::webServer> server;
-    filedbScriptedServer scripted;
+    testsupport::scriptedServer scripted;
     QString scriptedAddress;
     QString web;
 };
@@ -286,10 +286,10 @@ TEST_F(updateDialog, shortBodyIsRefusedAndRequestsAreEncoded)
     EXPECT_EQ(dlg.pictureKey(), "error");
     EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/a b.gif")));
     EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
-    ASSERT_EQ(scripted.requests.size(), 2);
+    ASSERT_EQ(scripted.requests().size(), 2);
     const QByteArray host = scriptedAddress.toLatin1();
-    EXPECT_EQ(scripted.requests[0], "GET /products/kelvora/legends/ HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
-    EXPECT_EQ(scripted.requests[1], "GET /products/kelvora/legends/a%20b.gif HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
+    EXPECT_EQ(scripted.requests()[0], "GET /products/kelvora/legends/ HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
+    EXPECT_EQ(scripted.requests()[1], "GET /products/kelvora/legends/a%20b.gif HTTP/1.0\r\nHost: " + host + "\r\n\r\n");
 }
 
 TEST_F(updateDialog, missingFileEndsTheRunWithoutLeftovers)
@@ -393,7 +393,7 @@ TEST_F(updateDialog, classWithoutItsFolderIsNotFetchedElsewhere)
     ASSERT_TRUE(run(dlg));
     EXPECT_EQ(dlg.lblStatus->text(), "File error - no local folder for " + legends);
     EXPECT_EQ(dlg.pictureKey(), "error");
-    EXPECT_TRUE(scripted.requests.isEmpty());
+    EXPECT_TRUE(scripted.requests().isEmpty());
     EXPECT_FALSE(QFileInfo::exists("a.gif"));
 }
 
@@ -447,10 +447,10 @@ TEST_F(updateDialog, endlessHeaderOrIndexEndsTheRunEarly)
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
         scripted.setReply(legends.toLatin1(), {r.head, true, r.line, lines});
-        const qint64 before = scripted.bytesSent;
+        const qint64 before = scripted.bytesSent();
         expectLegendsRunFails(r.status);
         // It stopped at its limit, not at the end of the stream.
-        EXPECT_LT(scripted.bytesSent - before, 32 * 1024 * 1024);
+        EXPECT_LT(scripted.bytesSent() - before, 32 * 1024 * 1024);
     }
     EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/x.gif")));
 }
@@ -507,7 +507,7 @@ TEST_F(updateDialog, longIndexPageIsReadInSlicesAndItsFilesBounded)
     EXPECT_EQ(dlg.lblStatus->text(), "Download Error - Updates Server lists more than 5000 files to fetch");
     EXPECT_EQ(dlg.pictureKey(), "error");
     EXPECT_GE(turnsWhileReading, 10);
-    EXPECT_EQ(scripted.requests.size(), 1); // the index page only: no file was fetched
+    EXPECT_EQ(scripted.requests().size(), 1); // the index page only: no file was fetched
 }
 
 TEST_F(updateDialog, downloadsStopAtTheSizeTheIndexGives)
@@ -541,9 +541,9 @@ TEST_F(updateDialog, downloadsPastTheirLengthStopAsSoonAsTheyPassIt)
         SCOPED_TRACE(r.what);
         scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\n\r\n<a href=\"x.gif\">x</a> " + r.sizeWord + "\n", true});
         scripted.setReply((legends + "x.gif").toLatin1(), {r.head, true, chunk, chunks});
-        const qint64 before = scripted.bytesSent;
+        const qint64 before = scripted.bytesSent();
         expectLegendsRunFails("File size does not match.");
-        EXPECT_LT(scripted.bytesSent - before, 16 * 1024 * 1024);
+        EXPECT_LT(scripted.bytesSent() - before, 16 * 1024 * 1024);
         EXPECT_FALSE(QFileInfo::exists(local("kelvora/legends/x.gif")));
         EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
     }

@@ -1,5 +1,6 @@
 // The state machine against a fake connection: polling, worker results, actions,
 // the pending slot, the guard, volume steps, resets and the end of transfers.
+#include "tests/support/replacement.h"
 #include "roomTestSupport.h"
 #include "tests/support/tempUserDirs.h"
 
@@ -327,19 +328,18 @@ TEST(roomFsm, aTransferStartDuringAPollIsReplayedAfterTheReply)
 TEST(roomFsm, manufacturingModeResetsPollingOnTimeOutsAndFlushesTheAddressCache)
 {
     fakeShell shell;
-    gTestMode = true;
     {
+        testsupport::replacement mode(&platform::setTestMode, true);
         fsmRoom r("127.0.2.9");
         ASSERT_EQ(shell.started.size(), 1);
-        EXPECT_EQ(shell.started[0].first, "ip");
-        EXPECT_EQ(shell.started[0].second, (QStringList{"neigh", "flush", "to", "127.0.2.9"}));
+        EXPECT_EQ(shell.started[0].program, "ip");
+        EXPECT_EQ(shell.started[0].args, (QStringList{"neigh", "flush", "to", "127.0.2.9"}));
         r.conn->reply(eHttpRetTimeout, "", "");
         EXPECT_EQ(shell.started.size(), 2);
         EXPECT_EQ(r.room.roomHttpStatus(), eRoomHttpStatus::Opening);
         fsmRoom named("lab3.example");
         EXPECT_EQ(shell.started.size(), 2); // a host name is never handed to the tool
     }
-    gTestMode = false;
     fsmRoom r("127.0.2.10");
     EXPECT_EQ(shell.started.size(), 2);
 }

@@ -1,5 +1,6 @@
 // Status properties with their change lines, the log format and levels, the notes file,
 // the notes editor and the rules.
+#include "tests/support/replacement.h"
 #include "app/frmNotes.h"
 #include "roomTestSupport.h"
 #include "tests/support/tempUserDirs.h"
@@ -89,12 +90,11 @@ TEST(roomLog, aMissingFolderDropsLinesQuietly)
 TEST(roomLog, destructionWritesTheLastLineAndClosesTheEditor)
 {
     logRoom r(2);
-    roomServices::makeNotesEditor = [] { return std::unique_ptr<iNotesEditor>(new frmNotes); };
+    testsupport::replacement notes(&platform::setNotesEditorMaker, frmNotes::maker());
     r.room->roomFSM(evActionEditNotes);
     QPointer<frmNotes> editor = dynamic_cast<frmNotes*>(A::editor(*r.room));
     ASSERT_TRUE(editor);
     r.room.reset();
-    roomServices::makeNotesEditor = nullptr;
     EXPECT_TRUE(editor.isNull());
     EXPECT_TRUE(r.lines().last().endsWith(" ACTION STOP MONITORING" + QByteArray(47, '-') + "\r"));
     EXPECT_EQ(r.list.openCount, 0);
@@ -215,7 +215,7 @@ TEST(notesEditor, eachRoomHearsOnlyItsOwnEditor)
 {
     testsupport::tempUserDirs dirs;
     fakeRoomList list;
-    frmNotes::install();
+    testsupport::replacement notes(&platform::setNotesEditorMaker, frmNotes::maker());
     auto* c1 = new fakeConn;
     auto* c2 = new fakeConn;
     roomObj a{std::unique_ptr<httpClientCls2>(c1)};
@@ -231,7 +231,6 @@ TEST(notesEditor, eachRoomHearsOnlyItsOwnEditor)
     EXPECT_EQ(b.notes, "");
     EXPECT_TRUE(list.redraws.contains("127.0.2.1"));
     EXPECT_EQ(readFile(dirs.root() + "/127.0.2.1.txt"), "\"x\"\r\n");
-    roomServices::makeNotesEditor = nullptr;
 }
 
 TEST(actionRules, followTheRoomsStatus)

@@ -6,6 +6,7 @@
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "room/roomServices.h"
+#include "tests/support/fakeDesktopShell.h"
 #include "worker/httpClientCls2.h"
 
 #include <QCoreApplication>
@@ -74,23 +75,7 @@ public:
     int openCount = 0;
 };
 
-class fakeShell : public platform::iDesktopShell {
-public:
-    fakeShell() { platform::setDesktopShell(this); }
-    ~fakeShell() override { platform::setDesktopShell(nullptr); }
-    bool openUrl(const QUrl& url) override
-    {
-        opened.append(url);
-        return true;
-    }
-    bool startDetached(const QString& program, const QStringList& args) override
-    {
-        started.append({program, args});
-        return true;
-    }
-    QList<QUrl> opened;
-    QList<std::pair<QString, QStringList>> started;
-};
+using fakeShell = testsupport::fakeDesktopShell;
 
 // A page in key order; set() replaces a key's value or adds the key, drop() removes it.
 class page {
@@ -171,6 +156,7 @@ public:
     static bool& dataChanged(roomObj& r) { return r.dataChanged; }
     static qint32& state(roomObj& r) { return r.fsmState; }
     static qint32 pendingEv(roomObj& r) { return r.sPendingEv; }
+    static QByteArray pendingArg(roomObj& r) { return r.sPendingArg; }
     static bool& inFlight(roomObj& r) { return r.sReqInFlight; }
     static bool& ifaceStopped(roomObj& r) { return r.sIfaceStopped; }
     static qint32 lastEv(roomObj& r) { return r.lastEv; }

@@ -34,17 +34,6 @@ protected:
         l->initObject(&g);
         return l;
     }
-    // Rooms whose Name cells show these names (valid data).
-    void roomsNamed(const QStringList& names)
-    {
-        int n = 0;
-        for (const QString& name : names) {
-            roomObj& r = add(QString("h%1").arg(++n));
-            r.dataIsValid = true;
-            r.setRoomName(name.toLatin1());
-        }
-        list.populateGrid();
-    }
 };
 
 TEST_F(columns, defaultsWithEmptySettings)

@@ -14,6 +14,7 @@
 #include <QHeaderView>
 #include <QImage>
 #include <QTableView>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -178,3 +179,35 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
 }
 
 } // namespace
+
+TEST(gridAdapter, reportsLeftReleasesAfterTheViewAndKeepsBorderPressesToItself)
+{
+    testsupport::tempUserDirs dirs;
+    gridAdapter grid;
+    vistrelObj list;
+    QTableView view;
+    view.resize(600, 200);
+    grid.attachView(&view);
+    list.initObject(&grid);
+    view.show();
+    int releases = 0, presses = 0;
+    QObject::connect(&grid, &gridAdapter::leftButtonReleased, [&] { ++releases; });
+    QObject::connect(&grid, &gridAdapter::mousePressed, [&] { ++presses; });
+    QHeaderView* h = view.horizontalHeader();
+    QTest::mouseClick(view.viewport(), Qt::LeftButton, {}, QPoint(5, 5));
+    EXPECT_EQ(releases, 0); // not before the view has handled it
+    QCoreApplication::processEvents();
+    EXPECT_EQ(releases, 1);
+    QTest::mouseClick(h->viewport(), Qt::LeftButton, {}, QPoint(h->sectionViewportPosition(1) + 5, 5));
+    QTest::mouseClick(view.viewport(), Qt::RightButton, {}, QPoint(5, 5));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(releases, 2);
+    EXPECT_EQ(presses, 3);
+    // A press on a column border sizes the column: no gesture of its own.
+    const int border = h->sectionViewportPosition(1) + h->sectionSize(1) - 1;
+    QTest::mousePress(h->viewport(), Qt::LeftButton, {}, QPoint(border, 5));
+    QTest::mouseRelease(h->viewport(), Qt::LeftButton, {}, QPoint(border, 5));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(presses, 3);
+    EXPECT_EQ(releases, 3);
+}

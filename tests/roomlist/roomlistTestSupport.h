@@ -40,6 +40,17 @@ protected:
         list.roomAdd(host, 2);
         return *list.room(list.roomCount());
     }
+    // Rooms whose Name cells show these names (valid data).
+    void roomsNamed(const QStringList& names)
+    {
+        int n = 0;
+        for (const QString& name : names) {
+            roomObj& r = add(QString("h%1").arg(++n));
+            r.dataIsValid = true;
+            r.setRoomName(name.toLatin1());
+        }
+        list.populateGrid();
+    }
     void select(int row, int rowSel)
     {
         grid.setRow(row);

@@ -144,8 +144,8 @@ TEST_F(selection, actionsReachEachSelectedRoomInRowOrder)
     list.openConfigUtil();
     gConfigUtilPath.clear();
     ASSERT_EQ(shell.started.size(), 2);
-    EXPECT_EQ(shell.started[0].second, QStringList({"10.0.0.2"}));
-    EXPECT_EQ(shell.started[1].second, QStringList({"10.0.0.3"}));
+    EXPECT_EQ(shell.started[0].args, QStringList({"10.0.0.2"}));
+    EXPECT_EQ(shell.started[1].args, QStringList({"10.0.0.3"}));
     list.openURL();
     ASSERT_EQ(shell.opened.size(), 2);
     EXPECT_EQ(shell.opened[0].toString(), "http://10.0.0.2");

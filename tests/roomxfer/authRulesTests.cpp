@@ -1,4 +1,4 @@
-#include "fakeDesktopShell.h"
+#include "tests/support/fakeDesktopShell.h"
 #include "roomFixture.h"
 
 #include "platform/protectedStore.h"
@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 using namespace roomxfertest;
+using testsupport::fakeDesktopShell;
 
 namespace {
 QByteArray settingsFileText()

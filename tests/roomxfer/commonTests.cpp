@@ -1,6 +1,6 @@
 #include "room/VistrelCommon.h"
 
-#include "fakeDesktopShell.h"
+#include "tests/support/fakeDesktopShell.h"
 #include "platform/settingsStore.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
@@ -11,7 +11,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using roomxfertest::fakeDesktopShell;
+using testsupport::fakeDesktopShell;
 
 TEST(VistrelCommon, textHelpers)
 {

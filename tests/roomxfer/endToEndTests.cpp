@@ -1,6 +1,7 @@
 // Transfers end to end: rooms of both kinds in the device simulator, each a roomObj with
 // its own connection object in the real netvoy worker.
-#include "fakeDesktopShell.h"
+#include "tests/support/fakeDesktopShell.h"
+#include "tests/support/replacement.h"
 #include "tests/support/zipMaker.h"
 
 #include "room/clsIfConfig.h"
@@ -17,7 +18,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using namespace roomxfertest;
+using testsupport::fakeDesktopShell;
 using testsupport::writeZip;
 using testsupport::zipMember;
 using roomsim::deviceKind;
@@ -251,7 +252,7 @@ TEST_F(endToEnd, manufacturingLoopGivesEachControllerItsAddress)
         dialog = d.get();
         return std::unique_ptr<iIpAddrDialog>(std::move(d));
     });
-    gTestMode = true;
+    testsupport::replacement mode(&platform::setTestMode, true);
     {
         auto room = monitor("127.0.5.3");
         ASSERT_NE(dialog, nullptr);
@@ -278,6 +279,5 @@ TEST_F(endToEnd, manufacturingLoopGivesEachControllerItsAddress)
         EXPECT_FALSE(shell.started.isEmpty());
         EXPECT_EQ(shell.started[0].args, (QStringList{"neigh", "flush", "to", "127.0.5.3"}));
     }
-    gTestMode = false;
     setIpAddrDialogMaker(nullptr);
 }

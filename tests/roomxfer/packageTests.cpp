@@ -1,6 +1,7 @@
 #include "roomFixture.h"
+#include "tests/support/fakeDesktopShell.h"
+#include "tests/support/replacement.h"
 #include "tests/support/zipMaker.h"
-#include "fakeDesktopShell.h"
 
 #include "room/clsIfConfig.h"
 #include "room/iIpAddrDialog.h"
@@ -16,6 +17,7 @@
 #include <stdexcept>
 
 using namespace roomxfertest;
+using testsupport::fakeDesktopShell;
 using testsupport::writeZip;
 using testsupport::zipMember;
 
@@ -287,7 +289,7 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         return std::unique_ptr<iIpAddrDialog>(std::move(d));
     });
     fakeDesktopShell shell; // polling resets in this mode reset the address cache
-    gTestMode = true;
+    testsupport::replacement mode(&platform::setTestMode, true);
     {
         roomFixture f(true);
         ASSERT_NE(dialog, nullptr);
@@ -335,7 +337,6 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
         EXPECT_TRUE(f.requests("GET", "/listddir").size() == 1); // only the first, confirmed run listed
         EXPECT_TRUE(f.tqx.written.isEmpty());
     }
-    gTestMode = false;
     setIpAddrDialogMaker(nullptr);
 }
 
@@ -506,4 +507,22 @@ TEST(packageUpdate, theMemberCheckDoesNotHoldTheUserInterface)
     };
     const double small = cost(8ll << 20), large = cost(32ll << 20);
     EXPECT_LT(large, 2 * small + 0.5) << "CPU ms of the start for 8 MiB: " << small << ", for 32 MiB: " << large;
+}
+
+TEST(packageUpdate, aResetWhileTheMembersAreCheckedEndsTheUpdateAndTheCheckIsDropped)
+{
+    roomFixture f(true);
+    f.tqx.put("STALE.HTM", "stays");
+    const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"a.fw", QByteArray(32 << 20, '\0'), {}}});
+    f.room->startPackageUpdate(pkg);
+    ASSERT_TRUE(f.room->packageCheckRunning());
+    f.run(evActionReset);
+    f.waitForPackageCheck();
+    f.cli->tick();
+    f.cli->pump();
+    EXPECT_FALSE(f.room->packageCheckRunning());
+    EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty());
+    EXPECT_TRUE(f.requests("PUT", "/").isEmpty());
+    EXPECT_TRUE(f.tqx.files.contains("STALE.HTM"));
+    EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
 }

@@ -14,18 +14,31 @@ struct scriptedServer::conn {
     QByteArray all;     // everything received
     QByteArray pending; // received but not yet read by a step
     bool busy = false;  // a timed step is running
+    bool byPath = false; // no script: answered by path
 };
 
-scriptedServer::scriptedServer(const QString& address, QObject* parent) : QObject(parent)
+scriptedServer::scriptedServer(const QString& address, QObject* parent) : scriptedServer(parent)
 {
-    m_server.listen(QHostAddress(address), 80);
+    listen(address);
+}
+
+bool scriptedServer::listen(const QString& address)
+{
+    return m_server.listen(QHostAddress(address), 80);
+}
+
+scriptedServer::scriptedServer(QObject* parent) : QObject(parent)
+{
     connect(&m_server, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* s = m_server.nextPendingConnection()) {
             auto c = std::make_unique<conn>();
             c->sock = s;
             s->setParent(this);
             s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            if (!m_scripts.isEmpty()) c->script = m_scripts.takeFirst();
+            if (!m_scripts.isEmpty())
+                c->script = m_scripts.takeFirst();
+            else
+                c->byPath = !m_replies.isEmpty();
             conn* raw = c.get();
             m_conns.push_back(std::move(c));
             connect(s, &QTcpSocket::readyRead, this, [this, raw] {
@@ -53,8 +66,40 @@ QByteArray scriptedServer::received(int connection) const
     return m_conns[size_t(connection)]->all;
 }
 
+void scriptedServer::answerByPath(conn* c)
+{
+    const qsizetype end = c->pending.indexOf("\r\n\r\n");
+    if (end < 0) return;
+    const QByteArray request = c->pending.left(end + 4);
+    c->pending.clear();
+    m_requests.append(request);
+    const QByteArray path = request.split(' ').value(1);
+    const reply r = m_replies.value(path, {"HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n", true});
+    QTcpSocket* s = c->sock;
+    m_bytesSent += s->write(r.bytes);
+    if (r.repeatCount <= 0) {
+        if (r.close) s->disconnectFromHost();
+        return;
+    }
+    // A stream of any length without holding it: topped up as it drains.
+    auto left = std::make_shared<qint64>(r.repeatCount);
+    auto topUp = [this, s, r, left] {
+        while (*left > 0 && s->bytesToWrite() < 256 * 1024) {
+            m_bytesSent += s->write(r.repeat);
+            --*left;
+        }
+        if (*left == 0 && r.close) {
+            *left = -1;
+            s->disconnectFromHost();
+        }
+    };
+    connect(s, &QTcpSocket::bytesWritten, this, topUp);
+    topUp();
+}
+
 void scriptedServer::run(conn* c)
 {
+    if (c->byPath) return answerByPath(c);
     while (!c->busy && c->sock && c->at < c->script.size()) {
         const step& s = c->script[c->at];
         switch (s.what) {

@@ -5,12 +5,14 @@
 #include "tests/support/waitUntil.h"
 #include "tests/app/menuItems.h"
 #include "app/frmDoubleCheck.h"
+#include "app/cTooltip.h"
 #include "app/frmVistrel.h"
 
 #include "platform/settingsStore.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
+#include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
 #include "tools/roomsim/roomSimulator.h"
@@ -20,6 +22,7 @@
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QMenu>
 #include <QMenuBar>
 #include <QPushButton>
@@ -111,10 +114,34 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
     w.grab().save(shotDir + "/vistrel-e2e.png");
     std::printf("screenshot: %s\n", qPrintable(shotDir + "/vistrel-e2e.png"));
 
+    // The grid's tip shows under the real pointer while another window is the active one.
+    {
+        QWidget notes;
+        notes.setWindowTitle("notes");
+        notes.resize(200, 100);
+        notes.move(w.frameGeometry().right() + 40, w.y());
+        notes.show();
+        notes.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&notes));
+        QHeaderView* h = w.grid->horizontalHeader();
+        int host = -1;
+        for (qint16 c = 1; c <= w.roomList()->colCount(); ++c)
+            if (w.roomList()->ColumnName(c) == "Host") host = c - 1;
+        ASSERT_GE(host, 0);
+        const QPoint over(h->sectionViewportPosition(host) + h->sectionSize(host) / 2, h->height() / 2);
+        QTest::mouseMove(h->viewport(), over);
+        EXPECT_TRUE(waitUntil([&] { return w.gToolTip->tipVisible(); }, 5000));
+        EXPECT_EQ(w.gToolTip->tipText(), "IP address or Host Name");
+        EXPECT_FALSE(w.isActiveWindow());
+        const QString tipShot = shotDir + "/vistrel-e2e-tip.png";
+        QGuiApplication::primaryScreen()->grabWindow(0).save(tipShot);
+        std::printf("screenshot: %s\n", qPrintable(tipShot));
+    }
+
     // Save under another name and open that again: the same list, byte for byte.
     const QString copy = dirs.root() + "/copy.mrl";
-    frmVistrel::ask().saveFile = [&](QWidget*, const QString&, const QString&, const QString&, const QString&,
-                                     const QString&) { return copy; };
+    testsupport::fakeFileDialogs files;
+    files.saveAnswers << copy;
     ASSERT_TRUE(apptest::click(w, "mnuFileSaveAs"));
     ASSERT_EQ(w.gManagedRoomListFilename(), copy);
     const QString before = w.roomList()->getRoomList();
