@@ -384,6 +384,7 @@ private:
     void fsmPackageStart(fsmPass& p);
     void startPackageCheck(qint32 entries);
     bool takePackageCheck(fsmPass& p); // false while the check still runs
+    void retirePackageCheck();
     void fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p);
     void showIpAddrDialog();
     void gfrmIpAddr_ipAddrCfgEvent(const clsIfConfig* cfg);
@@ -410,6 +411,7 @@ private:
     void parseRoomDataTQXv1_0();
     void takeClock(const QByteArray& clock);
     static QByteArray blankKeyLine(const QByteArray& key, const QByteArray& text);
+    static bool sameApartFromLine(const QByteArray& key, const QByteArray& a, const QByteArray& b);
     static QByteArray humanLampState(qint32 state);
     static QByteArray humanDayMask(const QByteArray& hexText);
     static QByteArray humanDeviceEvent(const QByteArray& hexText);

@@ -242,6 +242,23 @@ QByteArray roomObj::blankKeyLine(const QByteArray& key, const QByteArray& text)
     return out;
 }
 
+// Whether the two pages are equal once the line of key is blanked in each (blankKeyLine),
+// without copying them when that line stands at the same place in both.
+bool roomObj::sameApartFromLine(const QByteArray& key, const QByteArray& a, const QByteArray& b)
+{
+    if (a.size() != b.size()) return false;
+    auto span = [&](const QByteArray& t) -> std::pair<qsizetype, qsizetype> {
+        const qsizetype p = t.indexOf(key);
+        const qsizetype e = p < 0 ? -1 : t.indexOf("\r\n", p);
+        return e < 0 ? std::pair<qsizetype, qsizetype>(-1, -1) : std::pair(p, e);
+    };
+    const auto sa = span(a);
+    if (sa != span(b)) return blankKeyLine(key, a) == blankKeyLine(key, b);
+    if (sa.first < 0) return a == b;
+    return std::memcmp(a.constData(), b.constData(), size_t(sa.first)) == 0 &&
+           std::memcmp(a.constData() + sa.second, b.constData() + sa.second, size_t(a.size() - sa.second)) == 0;
+}
+
 bool roomObj::parseRoomData(const QByteArray& page)
 {
     if (page.contains("\r\n_q0=")) {
@@ -254,7 +271,7 @@ bool roomObj::parseRoomData(const QByteArray& page)
     bool result;
     if (format == "1.0" || format == "2.0") {
         const QByteArray clockKey = format == "1.0" ? QByteArrayLiteral("\ng=") : QByteArrayLiteral("\ntC=");
-        if (blankKeyLine(clockKey, prevRoomData) != blankKeyLine(clockKey, roomData)) {
+        if (!sameApartFromLine(clockKey, prevRoomData, roomData)) {
             if (format == "1.0") parseRoomDataPanel();
             else parseRoomDataTQXv1_0();
             result = dataChanged;
