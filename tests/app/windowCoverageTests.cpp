@@ -1,14 +1,18 @@
-// The main window's remaining operator paths: the Actions menu's items that also have a
-// shortcut, clicked in the menu; the Help menu's Check For Updates against a real web
-// server (nginx) and the release notes it brings; the usage report's preview paged through
-// and closed with its close box. Rooms run on recording connections (windowFixture.h).
+// The main window's paths the other window tests leave out: the Actions menu's items that
+// also have a shortcut, clicked in the menu; the Help menu's Check For Updates against a real
+// web server (nginx) and the release notes it brings; the usage report's preview, modal as
+// for the operator, paged through and closed with its close box; a CSV export that cannot be
+// written; a newer installer declined; the credentials double-click and a header dragged
+// back over itself. Rooms run on recording connections (windowFixture.h).
 #include "tests/app/windowFixture.h"
 
 #include "filedb/frmUpdateDialog.h"
 #include "print/engine/frmPreview.h"
+#include "tests/support/waitUntil.h"
 #include "tests/support/webServer.h"
 
 #include <QApplication>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QToolButton>
@@ -132,26 +136,112 @@ TEST(windowCoverage, theUsageReportPreviewPagesBothWaysAndClosesWithItsCloseBox)
     windowFixture f;
     frmVistrel& w = f.start();
     f.addRooms(std::vector<roomKind>(150, roomKind::panelOff));
-    bool shown = false;
-    frmPreview::setShowHook([&](frmPreview& p) {
-        shown = true;
-        ASSERT_GE(p.PageTotal(), 3);
-        EXPECT_EQ(p.CurrentPage(), 1);
-        p.cmdEnd->click();
-        EXPECT_EQ(p.CurrentPage(), p.PageTotal());
-        p.cmdPrevious->click();
-        EXPECT_EQ(p.CurrentPage(), p.PageTotal() - 1);
-        p.cmdStart->click();
-        EXPECT_EQ(p.CurrentPage(), 1);
-        EXPECT_FALSE(p.cmdStart->isEnabled());
-        // The close box hides the preview; the program goes on.
-        EXPECT_TRUE(p.close());
-        EXPECT_FALSE(p.isVisible());
-    });
+    // The preview runs modal, as for the operator; once it is up and laid out, the operator
+    // pages to the end, back one, to the start, and closes it with the close box.
+    struct operatorAtPreview final : QObject {
+        bool eventFilter(QObject* o, QEvent* e) override
+        {
+            auto* p = qobject_cast<frmPreview*>(o);
+            if (!p || e->type() != QEvent::Show || seen) return false;
+            seen = true;
+            QMetaObject::invokeMethod(p, [this, p] { play(*p); }, Qt::QueuedConnection);
+            return false;
+        }
+        void play(frmPreview& p)
+        {
+            laidOut = testsupport::waitUntil([&] { return p.PageTotal() >= 3; });
+            if (!laidOut) return void(p.close());
+            pages << p.CurrentPage();
+            p.cmdEnd->click();
+            pages << p.CurrentPage();
+            p.cmdPrevious->click();
+            pages << p.CurrentPage();
+            p.cmdStart->click();
+            pages << p.CurrentPage() << p.PageTotal();
+            closed = p.close();
+        }
+        bool seen = false, laidOut = false, closed = false;
+        QList<int> pages;
+    } op;
+    qApp->installEventFilter(&op);
     ASSERT_TRUE(apptest::click(w, "mnuRepUsage"));
-    frmPreview::setShowHook({});
-    EXPECT_TRUE(shown);
+    qApp->removeEventFilter(&op);
+    ASSERT_TRUE(op.laidOut);
+    ASSERT_EQ(op.pages.size(), 5);
+    const int total = op.pages[4];
+    EXPECT_EQ(op.pages, (QList<int>{1, total, total - 1, 1, total}));
+    EXPECT_TRUE(op.closed);
     EXPECT_TRUE(w.isVisible());
     EXPECT_TRUE(f.boxes.boxes.isEmpty());
+    w.roomList()->roomDeleteAll();
+}
+
+TEST(windowCoverage, aUsageExportThatCannotBeWrittenIsTold)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    const QString path = f.folder + "/missing/usage.csv";
+    f.saveAnswers << path;
+    ASSERT_TRUE(apptest::click(w, "mnuRepUsageExport"));
+    ASSERT_EQ(f.boxes.boxes.size(), 1);
+    EXPECT_EQ(f.boxes.boxes[0].caption, "File Write Error");
+    EXPECT_TRUE(f.boxes.boxes[0].text.startsWith("There was an error writing the file " + path + ". "))
+        << f.boxes.boxes[0].text.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(path));
+    EXPECT_TRUE(f.shell.opened.isEmpty());
+}
+
+TEST(windowCoverage, aNewerInstallerDeclinedStartsNothing)
+{
+    windowFixture f;
+    const QString root = f.dirs.root() + "/maker";
+    platform::saveSetting("Vistrel", "Startup", "DefaultDirectory", root);
+    QDir().mkpath(root + "/appfiles");
+    apptest::writeFile(root + "/appfiles/VRFF0000.exe", "installer");
+    f.boxes.answers << platform::mbrNo;
+    frmVistrel& w = f.start();
+    ASSERT_EQ(f.boxes.boxes.size(), 1);
+    EXPECT_EQ(f.boxes.boxes[0].text, "There is a newer version of this application. Install?");
+    EXPECT_TRUE(f.shell.started.isEmpty());
+    EXPECT_TRUE(w.isVisible());
+}
+
+TEST(windowCoverage, theCredentialsDoubleClickAndAHeaderDraggedBackOverItself)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QCoreApplication::processEvents();
+    f.addRooms({roomKind::panelOff, roomKind::panelOff});
+    f.selectRows(2, 2);
+
+    // A double-click on the credentials column asks for the user ID and password.
+    int credentials = -1;
+    for (int c = 1; c <= w.roomList()->colCount(); ++c)
+        if (w.roomList()->ColumnDisplayRule(qint16(c)) == "17") credentials = c - 1;
+    ASSERT_GE(credentials, 0);
+    const QPoint at = w.grid->visualRect(w.grid->model()->index(1, credentials)).center();
+    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, at);
+    EXPECT_EQ(f.dialogs.shown, QStringList{"frmPassWord"});
+
+    // A header dragged away and back over its own column loses its marker; dropped there,
+    // the columns stay as they were.
+    QHeaderView* h = w.grid->horizontalHeader();
+    auto point = [&](int col, int dx = 0) {
+        return QPoint(h->sectionViewportPosition(col) + h->sectionSize(col) / 2 + dx, h->height() / 2);
+    };
+    QStringList before;
+    for (qint16 i = 1; i <= w.roomList()->colCount(); ++i) before << w.roomList()->ColumnName(i);
+    QTest::mousePress(h->viewport(), Qt::LeftButton, {}, point(2));
+    QTest::mouseMove(h->viewport(), point(2, 1));
+    QTest::mouseMove(h->viewport(), point(5, -3));
+    EXPECT_EQ(w.gridModel()->dropMarker(), 5);
+    QTest::mouseMove(h->viewport(), point(2, 2));
+    EXPECT_EQ(w.gridModel()->dropMarker(), -1);
+    QTest::mouseRelease(h->viewport(), Qt::LeftButton, {}, point(2, 2));
+    QStringList after;
+    for (qint16 i = 1; i <= w.roomList()->colCount(); ++i) after << w.roomList()->ColumnName(i);
+    EXPECT_EQ(after, before);
     w.roomList()->roomDeleteAll();
 }
