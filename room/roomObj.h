@@ -384,6 +384,7 @@ private:
     void fsmPackageStart(fsmPass& p);
     void startPackageCheck(qint32 entries);
     bool takePackageCheck(fsmPass& p); // false while the check still runs
+    void retirePackageCheck();
     void fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p);
     void showIpAddrDialog();
     void gfrmIpAddr_ipAddrCfgEvent(const clsIfConfig* cfg);

@@ -13,6 +13,7 @@
 #include <QPromise>
 #include <QSet>
 #include <QThreadPool>
+#include <QTimer>
 
 #include <memory>
 #include <stdexcept>
@@ -176,7 +177,9 @@ void roomObj::startPackageCheck(qint32 entries)
     // The verdict comes back through the event loop; a room that is gone by then (or has
     // started another check) never hears of it.
     connect(&run->watcher, &QFutureWatcherBase::finished, this, [this, w = &run->watcher] {
-        if (sPackageCheck && &sPackageCheck->watcher == w) roomFSM(evRerunFSM);
+        if (!sPackageCheck || &sPackageCheck->watcher != w) return;
+        if (fsmState == cStateGetFilesOnTQX) roomFSM(evRerunFSM);
+        else retirePackageCheck(); // the update ended meanwhile (a reset)
     });
     sPackageCheck = run;
     const QString path = sZipPath;
@@ -184,6 +187,13 @@ void roomObj::startPackageCheck(qint32 entries)
         promise->addResult(checkPackageFile(path, entries));
         promise->finish();
     });
+}
+
+// The watcher may be the one whose signal is being handled: it goes once that is over.
+void roomObj::retirePackageCheck()
+{
+    QTimer::singleShot(0, this, [done = std::move(sPackageCheck)] {});
+    sPackageCheck.reset();
 }
 
 // The check's verdict, once it is there: a refusal ends the update before the device has
@@ -196,7 +206,7 @@ bool roomObj::takePackageCheck(fsmPass& p)
     const packageVerdict verdict = sPackageCheck->watcher.future().resultCount() > 0
                                        ? sPackageCheck->watcher.result()
                                        : packageVerdict{"Error unpacking zip file " + shownPath(sZipPath), {}};
-    sPackageCheck.reset();
+    retirePackageCheck();
     if (!verdict.refusal.isEmpty()) {
         if (!verdict.unsafeName.isEmpty()) writeRoomLog("unsafe file name in package: " + verdict.unsafeName, lmError);
         setDownloadFailureMsg(verdict.refusal);

@@ -508,3 +508,21 @@ TEST(packageUpdate, theMemberCheckDoesNotHoldTheUserInterface)
     const double small = cost(8ll << 20), large = cost(32ll << 20);
     EXPECT_LT(large, 2 * small + 0.5) << "CPU ms of the start for 8 MiB: " << small << ", for 32 MiB: " << large;
 }
+
+TEST(packageUpdate, aResetWhileTheMembersAreCheckedEndsTheUpdateAndTheCheckIsDropped)
+{
+    roomFixture f(true);
+    f.tqx.put("STALE.HTM", "stays");
+    const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"a.fw", QByteArray(32 << 20, '\0'), {}}});
+    f.room->startPackageUpdate(pkg);
+    ASSERT_TRUE(f.room->packageCheckRunning());
+    f.run(evActionReset);
+    f.waitForPackageCheck();
+    f.cli->tick();
+    f.cli->pump();
+    EXPECT_FALSE(f.room->packageCheckRunning());
+    EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty());
+    EXPECT_TRUE(f.requests("PUT", "/").isEmpty());
+    EXPECT_TRUE(f.tqx.files.contains("STALE.HTM"));
+    EXPECT_EQ(f.room->fsmStateNow(), cStateQuiescent);
+}
