@@ -12,13 +12,12 @@
 // process's CPU time, best of three.
 //
 // Usage: filter_bench [room count, default 10000]
+#include "bench/support/recordedRooms.h"
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/roomGridModel.h"
 #include "roomlist/vistrelObj.h"
-#include "tools/roomsim/roomSimulator.h"
-#include "worker/httpClientCls2.h"
 
 #include <QApplication>
 #include <QSortFilterProxyModel>
@@ -33,49 +32,9 @@
 
 namespace {
 
-// A connection with nothing behind it: the benchmark raises its events.
-class replayConn : public httpClientCls2 {
-public:
-    replayConn() : httpClientCls2(noWorker{}) {}
-    void debugOn(bool) override {}
-    void startTimer(qint32) override {}
-    void stopTimer() override {}
-    void sendImmediateCmd(const QByteArray&, const QByteArray&, qint32, bool, bool) override {}
-    void putFileCmd(const QByteArray&, const QByteArray&, qint32, const QByteArray&, const QByteArray&, bool) override {}
-    void deleteFileCmd(const QByteArray&, const QByteArray&, qint32, bool) override {}
-    void deliver(const QByteArray& header, const QByteArray& page)
-    {
-        emit timerExpiry();
-        emit httpReturn(200, 0, header, page, true);
-    }
-};
-
-struct recordedPage {
-    QByteArray header, a, b; // two states of one device
-};
-
-std::vector<recordedPage> recordPages()
-{
-    roomsim::roomSimulator sim;
-    const char* names[] = {"Lecture Hall", "annex", "Board Room", "lab 3", "Studio", "Atrium", "chapel", "Gym"};
-    for (int i = 0; i < 32; ++i)
-        sim.addRoom({QString("127.0.0.%1").arg(i + 2), 80, i % 3 == 2 ? roomsim::deviceKind::controller : roomsim::deviceKind::panel});
-    std::vector<recordedPage> pages;
-    for (int i = 0; i < sim.roomCount(); ++i) {
-        sim.update(i, [&](roomsim::roomState& s) {
-            s.roomName = QByteArray(names[i % 8]) + ' ' + QByteArray::number(i * 7 % 31);
-            s.fixedClock = "12:00:00";
-        });
-        recordedPage p;
-        p.header = sim.config(i).kind == roomsim::deviceKind::controller ? "HTTP/1.1 200 OK\r\nServer: TQX/3.2\r\n"
-                                                                        : "HTTP/1.1 200 OK\r\nServer: OstrikNet\r\n";
-        p.a = sim.statusPage(i);
-        sim.update(i, [](roomsim::roomState& s) { s.volume = (s.volume + 3) % 8; });
-        p.b = sim.statusPage(i);
-        pages.push_back(p);
-    }
-    return pages;
-}
+using benchsupport::recordedPage;
+using benchsupport::replayConn;
+using benchsupport::recordPages;
 
 double cpuMs()
 {
