@@ -1,6 +1,7 @@
 // The room's link to its worker: events matched to the request they belong to, and a
 // worker that dies under running rooms. Addresses 127.0.2.60 and up.
 #include "roomTestSupport.h"
+#include "tests/support/missingWorker.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/worker/recorder.h"
 #include "tools/roomsim/roomSimulator.h"
@@ -183,25 +184,7 @@ TEST(workerLink, aWorkerThatCannotStartIsRetriedByTheProgramAlone)
     testsupport::tempUserDirs dirs;
     fakeRoomList list;
     // The worker's stand-in counts its starts and exits at once.
-    const QString starts = dirs.root() + "/starts";
-    const QString stand = dirs.root() + "/netvoy-missing";
-    {
-        QFile f(stand);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\necho >> '" + QFile::encodeName(starts) + "'\nexit 1\n");
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    const auto startCount = [&] {
-        QFile f(starts);
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
-    };
-    const QByteArray oldPath = qgetenv("NETVOY_PATH");
-    qputenv("NETVOY_PATH", QFile::encodeName(stand));
-    struct restore {
-        QByteArray old;
-        ~restore() { old.isEmpty() ? qunsetenv("NETVOY_PATH") : qputenv("NETVOY_PATH", old); }
-    } restorePath{oldPath};
+    testsupport::missingWorker stand(dirs.root());
 
     netvoyRestarter& restarter = netvoyRestarter::instance();
     const int failedBefore = restarter.failures();
@@ -216,18 +199,18 @@ TEST(workerLink, aWorkerThatCannotStartIsRetriedByTheProgramAlone)
         });
     }));
     ASSERT_TRUE(waitUntil([&] { return restarter.failures() > failedBefore; }));
-    const int failed = restarter.failures(), started = startCount(), pause = restarter.nextDelayMs();
+    const int failed = restarter.failures(), started = stand.starts(), pause = restarter.nextDelayMs();
     ASSERT_GE(pause, netvoyRestarter::firstDelayMs);
     ASSERT_TRUE(waitUntil([&] { return restarter.failures() >= failed + 2; }, 30000));
     // One start per try of the program, none by the rooms; the pause doubles each time.
-    EXPECT_EQ(startCount() - started, restarter.failures() - failed);
+    EXPECT_EQ(stand.starts() - started, restarter.failures() - failed);
     EXPECT_EQ(restarter.nextDelayMs(), std::min(4 * pause, netvoyRestarter::longestDelayMs));
     // A room opened meanwhile joins the outage instead of starting a worker of its own.
-    const int tries = restarter.attempts(), startsNow = startCount();
+    const int tries = restarter.attempts(), startsNow = stand.starts();
     rooms.push_back(std::make_unique<roomObj>());
     rooms.back()->startMonitoring("127.0.2.90", 1, 3, dirs.root(), 3);
     EXPECT_TRUE(waitUntil([&] { return rooms.back()->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed; }));
-    EXPECT_EQ(startCount() - startsNow, restarter.attempts() - tries);
+    EXPECT_EQ(stand.starts() - startsNow, restarter.attempts() - tries);
     const QByteArray lost = "  ERROR Error calling Async process - 462";
     for (const auto& r : rooms) {
         EXPECT_EQ(r->roomHttpStatus(), eRoomHttpStatus::HTTPAsyncProcFailed);
@@ -235,7 +218,7 @@ TEST(workerLink, aWorkerThatCannotStartIsRetriedByTheProgramAlone)
     }
 
     // The worker's program is back: the next try brings every room back onto it.
-    oldPath.isEmpty() ? qunsetenv("NETVOY_PATH") : qputenv("NETVOY_PATH", oldPath);
+    stand.restore();
     EXPECT_TRUE(waitUntil([&] {
         return std::none_of(rooms.begin(), rooms.end(), [](const auto& r) {
             return r->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed;

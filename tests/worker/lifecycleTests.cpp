@@ -1,5 +1,6 @@
 // Life of the worker process and of its objects: sharing, release, the client going
 // away, forceExit, the terminate sequence, the watchdog and the debug texts.
+#include "tests/support/missingWorker.h"
 #include "tests/support/scriptedServer.h"
 #include "tests/worker/recorder.h"
 
@@ -200,20 +201,7 @@ namespace {
 TEST(objectLife, ObjectsMadeJustAfterAFailedStartDoNotEachStartAWorker)
 {
     QTemporaryDir dir;
-    const QString starts = dir.filePath("starts"), stand = dir.filePath("netvoy-missing");
-    {
-        QFile f(stand);
-        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-        f.write("#!/bin/sh\necho >> '" + QFile::encodeName(starts) + "'\nexit 1\n");
-        f.close();
-        f.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    }
-    const auto startCount = [&] {
-        QFile f(starts);
-        return f.open(QIODevice::ReadOnly) ? int(f.readAll().count('\n')) : 0;
-    };
-    const QByteArray oldPath = qgetenv("NETVOY_PATH");
-    qputenv("NETVOY_PATH", QFile::encodeName(stand));
+    testsupport::missingWorker stand(dir.path());
     {
         httpClientCls2 first;
         ASSERT_TRUE(recorder::waitFor([&] { return first.workerGone(); }, 10000));
@@ -222,9 +210,9 @@ TEST(objectLife, ObjectsMadeJustAfterAFailedStartDoNotEachStartAWorker)
         EXPECT_TRUE(recorder::waitFor([&] {
             return std::all_of(more.begin(), more.end(), [](const auto& o) { return o->workerGone(); });
         }, 10000));
-        EXPECT_EQ(startCount(), 1);
+        EXPECT_EQ(stand.starts(), 1);
     }
-    oldPath.isEmpty() ? qunsetenv("NETVOY_PATH") : qputenv("NETVOY_PATH", oldPath);
+    stand.restore();
     // Soon a new object starts a worker of its own again.
     EXPECT_TRUE(recorder::waitFor([] {
         httpClientCls2 probe;
