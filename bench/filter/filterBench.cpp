@@ -12,6 +12,7 @@
 // process's CPU time, best of three.
 //
 // Usage: filter_bench [room count, default 10000]
+#include "bench/support/cpuTime.h"
 #include "bench/support/recordedRooms.h"
 #include "room/VistrelCommon.h"
 #include "room/roomObj.h"
@@ -36,13 +37,6 @@ using benchsupport::recordedPage;
 using benchsupport::replayConn;
 using benchsupport::recordPages;
 
-double cpuMs()
-{
-    timespec t{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
-    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
-}
-
 void settle()
 {
     QCoreApplication::processEvents();
@@ -56,10 +50,10 @@ double measure(const std::function<void()>& prepare, const std::function<void()>
     for (int k = 0; k < 3; ++k) {
         prepare();
         settle();
-        const double t0 = cpuMs();
+        const double t0 = benchsupport::cpuSeconds() * 1e3;
         step();
         settle();
-        best = std::min(best, cpuMs() - t0);
+        best = std::min(best, benchsupport::cpuSeconds() * 1e3 - t0);
     }
     return best;
 }

@@ -28,6 +28,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/support/cpuTime.h"
+
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -38,12 +40,7 @@
 
 namespace {
 
-double cpuSeconds()
-{
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+using benchsupport::cpuSeconds;
 
 qint64 residentBytes()
 {
