@@ -140,6 +140,12 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     f.toggle("chkProblems")->click();
     f.text()->setText("-101");
     ASSERT_EQ(f.shown(), QStringList({net + "2", net + "4", net + "5"}));
+    // Sorting moves the rooms with their rows shown or hidden.
+    ASSERT_TRUE(apptest::click(w, "mnuViewSortCol(1)")); // Host
+    ASSERT_TRUE(apptest::click(w, "mnuViewSortOrd(1)"));
+    EXPECT_EQ(f.shown(), QStringList({net + "5", net + "4", net + "2"}));
+    ASSERT_TRUE(apptest::click(w, "mnuViewSortOrd(0)"));
+    ASSERT_EQ(f.shown(), QStringList({net + "2", net + "4", net + "5"}));
     w.grid->setFocus();
     QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
     ASSERT_TRUE(apptest::click(w, "mnuActionPower(1)"));

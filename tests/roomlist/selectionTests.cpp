@@ -245,3 +245,34 @@ TEST_F(selection, sortKeepsTheSelectionOnTheSameRooms)
 }
 
 } // namespace
+
+TEST_F(selection, aListAddedAtOnceFindsTheNotesOfItsRoomsFromOneLookAtTheFolder)
+{
+    // Notes written before the list is opened, for one room of three; the folder also
+    // holds a log, and a notes file of a room that is not in the list.
+    const QString folder = list.LoggingPath();
+    QDir().mkpath(folder);
+    auto write = [&](const QString& name, const QByteArray& text) {
+        QFile f(folder + '/' + name);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    };
+    write("10.0.0.2.txt", "\"Projector bulb ordered\"\r\n");
+    write("10.0.0.1.log", "a log line\r\n");
+    write("10.9.9.9.txt", "\"elsewhere\"\r\n");
+    {
+        const vistrelObj::addingRooms adding(list);
+        for (const char* host : {"10.0.0.1", "10.0.0.2", "10.0.0.3"}) list.roomAdd(host, 0);
+        // A notes file written while the list is being added is not looked for again.
+        write("10.0.0.4.txt", "\"late\"\r\n");
+        list.roomAdd("10.0.0.4", 0);
+    }
+    EXPECT_EQ(list.room(1)->notes, "");
+    EXPECT_EQ(list.room(2)->notes, "Projector bulb ordered");
+    EXPECT_EQ(list.room(3)->notes, "");
+    EXPECT_EQ(list.room(4)->notes, "");
+    // A room added on its own reads its file as before.
+    list.roomAdd("10.0.0.4", 0);
+    EXPECT_EQ(list.room(5)->notes, "late");
+    EXPECT_EQ(cellText(2, "Host"), "10.0.0.2");
+}
