@@ -8,25 +8,36 @@
 eventTableModel::eventTableModel(eventCenter& center, QObject* parent) : QAbstractTableModel(parent), m_center(center)
 {
     m_shown = int(center.events().size());
+    // A round of polls opens or closes its events over many turns of the event loop; the
+    // list takes them in a few batches, not one insertion and re-sort per event.
+    m_flush.setSingleShot(true);
+    m_flush.setInterval(250);
+    connect(&m_flush, &QTimer::timeout, this, &eventTableModel::showChanges);
     connect(&center, &eventCenter::eventAdded, this, [this](int) {
-        if (m_appendPosted) return;
-        m_appendPosted = true;
-        QTimer::singleShot(0, this, &eventTableModel::showAppended);
+        if (!m_flush.isActive()) m_flush.start();
     });
     connect(&center, &eventCenter::eventChanged, this, [this](int i) {
-        if (i < m_shown) emit dataChanged(index(i, 0), index(i, colCount - 1));
+        if (i >= m_shown) return; // shown with the appended rows
+        m_changedFirst = std::min(m_changedFirst, i);
+        m_changedLast = std::max(m_changedLast, i);
+        if (!m_flush.isActive()) m_flush.start();
     });
     connect(&center, &eventCenter::listReset, this, [this] {
         beginResetModel();
         m_shown = int(m_center.events().size());
-        m_appendPosted = false;
+        m_changedFirst = std::numeric_limits<int>::max();
+        m_changedLast = -1;
         endResetModel();
     });
 }
 
-void eventTableModel::showAppended()
+void eventTableModel::showChanges()
 {
-    m_appendPosted = false;
+    if (m_changedLast >= 0) {
+        emit dataChanged(index(m_changedFirst, 0), index(std::min(m_changedLast, m_shown - 1), colCount - 1));
+        m_changedFirst = std::numeric_limits<int>::max();
+        m_changedLast = -1;
+    }
     const int n = int(m_center.events().size());
     if (n <= m_shown) return;
     beginInsertRows(QModelIndex(), m_shown, n - 1);

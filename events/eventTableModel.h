@@ -1,9 +1,12 @@
 #pragma once
-// The events as a table for the event list: Opened, Room, Event, Cleared. Rows appended
-// in one burst (a round of polls opening many events) reach the view as one insertion.
+// The events as a table for the event list: Opened, Room, Event, Cleared. Openings and
+// closings reach the view in batches (a quarter of a second apart at most).
 // eventListFilter above it keeps the open events only (the list's default) and sorts.
 #include <QAbstractTableModel>
 #include <QSortFilterProxyModel>
+#include <QTimer>
+
+#include <limits>
 
 class eventCenter;
 
@@ -25,11 +28,13 @@ public:
     QVariant headerData(int section, Qt::Orientation o, int role) const override;
 
 private:
-    void showAppended();
+    void showChanges();
 
     eventCenter& m_center;
+    QTimer m_flush;
     int m_shown = 0;
-    bool m_appendPosted = false;
+    int m_changedFirst = std::numeric_limits<int>::max();
+    int m_changedLast = -1;
 };
 
 class eventListFilter : public QSortFilterProxyModel {
