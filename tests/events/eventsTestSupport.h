@@ -7,6 +7,7 @@
 #include "room/roomServices.h"
 #include "tests/support/sessionBus.h"
 #include "tests/support/waitUntil.h"
+#include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QDeadlineTimer>
@@ -49,19 +50,5 @@ struct pollCounter {
     std::function<void(roomObj&, roomNews)> inner;
     QHash<QString, int> with, without, polls;
 };
-
-inline bool startSim(roomsim::roomSimulator& sim)
-{
-    QDeadlineTimer dl(45000);
-    QString why;
-    while (!sim.start(&why)) {
-        if (dl.hasExpired()) {
-            ADD_FAILURE() << why.toStdString();
-            return false;
-        }
-        QThread::msleep(250);
-    }
-    return true;
-}
 
 } // namespace eventstest

@@ -58,7 +58,7 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
         st.lampHours = 2790; // 93% of 3000
         st.lampMaxHours = 3000;
     });
-    ASSERT_TRUE(startSim(sim));
+    ASSERT_TRUE(testsupport::startSimulator(sim));
 
     auto center = std::make_unique<eventCenter>();
     center->start(storePath());
@@ -156,7 +156,7 @@ TEST_F(roomEvents, aLostWorkerIsAnEventOfTheProgramThatClearsWhenTheRoomsAnswerA
 {
     const QString host = "127.0.23.20";
     sim.addRoom({host, 80, roomsim::deviceKind::panel});
-    ASSERT_TRUE(startSim(sim));
+    ASSERT_TRUE(testsupport::startSimulator(sim));
     eventCenter center;
     center.start(storePath());
     center.watchRooms(true);

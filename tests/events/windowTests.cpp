@@ -75,7 +75,7 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     sim.addRoom({healthy, 80, roomsim::deviceKind::panel});
     const int s = sim.addRoom({silent, 80, roomsim::deviceKind::panel});
     const int a = sim.addRoom({alerting, 80, roomsim::deviceKind::controller});
-    ASSERT_TRUE(startSim(sim));
+    ASSERT_TRUE(testsupport::startSimulator(sim));
     sim.setOnline(s, false);
     sim.update(a, [](roomsim::roomState& st) { st.cableConnected = false; });
 

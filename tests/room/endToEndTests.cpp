@@ -3,6 +3,7 @@
 #include "tests/support/waitUntil.h"
 #include "roomTestSupport.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QDeadlineTimer>
@@ -43,21 +44,7 @@ protected:
         const int i = sim.addRoom({address, 80, kind, roomsim::authKind::digest, "admin", "secret"});
         return i;
     }
-    // Starts the simulator. Another checkout's copy of these tests on the same machine may
-    // hold the addresses for a while: wait for them rather than fail at once.
-    bool startSim()
-    {
-        QDeadlineTimer dl(45000);
-        QString why;
-        while (!sim.start(&why)) {
-            if (dl.hasExpired()) {
-                ADD_FAILURE() << why.toStdString();
-                return false;
-            }
-            QThread::msleep(250);
-        }
-        return true;
-    }
+    bool startSim() { return testsupport::startSimulator(sim); }
     void quickDevices()
     {
         for (int i = 0; i < sim.roomCount(); ++i)
