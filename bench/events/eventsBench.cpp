@@ -34,7 +34,8 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include "bench/support/openFiles.h"
+
 
 #include <algorithm>
 #include <cstdio>
@@ -176,10 +177,7 @@ int main(int argc, char** argv)
     const int rooms = argc > 1 ? QByteArray(argv[1]).toInt() : 10000;
     const int seconds = argc > 2 ? QByteArray(argv[2]).toInt() : 20;
 
-    rlimit lim{};
-    getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
+    benchsupport::raiseOpenFileLimit();
     quietBoxes boxes;
     platform::setMessageBox(&boxes);
     platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");

@@ -28,7 +28,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
-#include <sys/resource.h>
+#include "bench/support/cpuTime.h"
+#include "bench/support/openFiles.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -67,9 +69,7 @@ QStringList childPids()
 // CPU seconds of this process and of its workers.
 double programCpuSeconds()
 {
-    rusage u{};
-    getrusage(RUSAGE_SELF, &u);
-    double s = double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    double s = benchsupport::cpuSeconds();
     for (const QString& pid : childPids()) {
         QFile f("/proc/" + pid + "/stat");
         if (!f.open(QIODevice::ReadOnly)) continue;
@@ -292,10 +292,7 @@ int main(int argc, char** argv)
     for (int i = 2; i < argc; ++i) counts.push_back(QByteArray(argv[i]).toInt());
     if (counts.empty()) counts = {1000, 10000};
 
-    rlimit lim{};
-    getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
+    benchsupport::raiseOpenFileLimit();
 
     silentBoxes boxes;
     platform::setMessageBox(&boxes);

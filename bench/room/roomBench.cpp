@@ -29,8 +29,8 @@
 #include <QTimer>
 
 #include "bench/support/cpuTime.h"
+#include "bench/support/openFiles.h"
 
-#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -228,10 +228,7 @@ int main(int argc, char** argv)
     noRoomList list;
     gVistrel = &list;
     QTemporaryDir logDir;
-    rlimit lim{};
-    getrlimit(RLIMIT_NOFILE, &lim);
-    lim.rlim_cur = lim.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &lim);
+    benchsupport::raiseOpenFileLimit();
 
     measureEngine(logDir.path());
     std::fflush(stdout);
