@@ -15,7 +15,7 @@ namespace {
 // The server: a handler that keeps each message as JSON, an authenticator for one user.
 // The password reaches it through the environment, not the command line.
 const char* serverScript = R"PY(
-import asyncio, json, os, ssl, sys, time
+import asyncio, email, email.policy, json, os, ssl, sys, time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
@@ -27,11 +27,16 @@ class Keep:
     def __init__(self):
         self.n = 0
     async def handle_DATA(self, server, session, envelope):
+        msg = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+        body = msg.get_content() if not msg.is_multipart() else ""
+        if "refuse-this-digest" in body:
+            print("refused a message for its content", flush=True)
+            return "554 5.6.0 Message content refused"
         self.n += 1
         who = session.auth_data
         login = who.decode() if isinstance(who, bytes) else ("" if who is None else str(who))
         rec = {"from": envelope.mail_from, "to": envelope.rcpt_tos,
-               "content": envelope.original_content.decode("utf-8", "replace"), "login": login}
+               "content": envelope.original_content.decode("utf-8", "replace"), "body": body, "login": login}
         tmp = os.path.join(folder, "mail-%d.tmp" % self.n)
         with open(tmp, "w") as f:
             json.dump(rec, f)
@@ -130,6 +135,7 @@ QList<smtpServer::received> smtpServer::messages() const
         r.mailFrom = o.value("from").toString().toUtf8();
         for (const QJsonValue& v : o.value("to").toArray()) r.rcptTos << v.toString();
         r.content = o.value("content").toString().toUtf8();
+        r.body = o.value("body").toString();
         r.authLogin = o.value("login").toString().toUtf8();
         out << r;
     }
