@@ -116,8 +116,8 @@ TEST_F(mailDigests, aRoomNamedWithThousandsOfCharactersReachesTheTeamWholeAndThe
     QByteArray longName = "Zeta hall";
     QString shownName = "Zeta hall";
     for (int i = 0; i < 150; ++i) {
-        longName += " wing" "\x9b" "north" "\x84" "3";
-        shownName += " wing north 3";
+        longName += " wing" "\x9b" "north" "\x84" "3 caf" "\xe9";
+        shownName += " wing north 3 caf\u00e9";
     }
     const QString zeta = "127.0.23.60", alpha = "127.0.23.61";
     roomsim::roomSimulator sim;
