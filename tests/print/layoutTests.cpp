@@ -324,6 +324,9 @@ struct Extent
 // - nothing overprints: on a page the header, the flow's items (a row as one) and the
 //   footer follow each other from top to bottom without overlapping;
 // - a page break asked for before or after an item (or inside a row) is made;
+// - a page after the flow's end, holding only the last-page header and footer, is there
+//   for a break asked after the last item, or because they would cut the flow's last
+//   unit, drawn whole on its page: a unit cut whatever the footer keeps its page the last;
 // - a block's Underline rule is drawn, below everything the block draws.
 struct layoutPropertyTest : layoutTest
 {
@@ -416,6 +419,15 @@ struct layoutPropertyTest : layoutTest
             }
             if (prev && !foot.empty())
                 EXPECT_LE(prev->bottom, foot.top + 0.5f) << "page " << p + 1 << ": the footer overlaps unit " << prevUnit;
+        }
+
+        if (!lastPage.empty() && !(items.Item(n)->NewPage() & After_np)) {
+            const auto [lastUnit, flowEnd] = *lastPage.rbegin();
+            if (flowEnd < pages)
+                for (const auto &pic : run.sheets[size_t(flowEnd - 1)].pictureList)
+                    if (pic.owner.part == zcDrawTarget::FlowItem && unitOf[size_t(pic.owner.index)] == lastUnit)
+                        EXPECT_EQ(pic.visible, pic.rect)
+                            << "page " << flowEnd + 1 << " follows a last unit that is cut all the same";
         }
 
         // The Underline rule, below all the block draws on its last page.
@@ -699,6 +711,26 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
         const auto run = checkLayout("row at the end, taller than the body above the last-page footer", 2);
         EXPECT_EQ(itemsOn(run.sheets[0]), (std::set<int32_t>{1, 2}));
         EXPECT_TRUE(itemsOn(run.sheets[1]).empty());
+    }
+    {
+        // An image taller than the body, at the end: cut at the body's end whatever the
+        // footer, it keeps its page the last, which carries the last-page footer. Alone,
+        // and after a block that leaves it no room on page 1.
+        for (const bool alone : {true, false}) {
+            doc->Reset();
+            smallPages(4634); // a body of 3634
+            doc->SetFooterContent(LastPage_hf, "f\nf\nf", "Arial", 10);
+            doc->setSetFooter(LastPage_hf, true);
+            if (!alone)
+                block("b");
+            doc->AddImage(false, QImage(4, 4, QImage::Format_RGB32));
+            doc->DocumentItems().RecentImage()->setHeight(3935);
+            const auto run = checkLayout(alone ? "image taller than the body alone" : "image taller than the body last",
+                                         alone ? 1 : 2);
+            const auto &last = run.sheets[alone ? 0 : 1];
+            EXPECT_EQ(last.pictures, 1);
+            EXPECT_TRUE(last.text().contains(u'f'));
+        }
     }
     {
         doc->Reset();
