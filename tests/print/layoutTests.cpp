@@ -266,6 +266,25 @@ TEST_F(layoutTest, itemsTallerThanThePageAreDrawnOnTheirOwnPage)
     EXPECT_EQ(pageOf(u, u'c'), 2);
 }
 
+// What the setters store as given is laid out by the bits and rules it has: a NewPage
+// of 4 asks for no break, an Alignment of 4 and a border style of 16 draw as none, and a
+// font size beyond the largest measured takes the largest.
+TEST_F(layoutTest, valuesStoredAsGivenAreLaidOutAndDrawn)
+{
+    block("a")->setNewPage(zeTextNewPageEnum(4));
+    auto b = block("b");
+    b->setAlignment(zePrinterAlign(4));
+    b->setBorderStyle(zeFormatBorderStyleEnum(16));
+    b->setShowBorder(true);
+    b->setBorderLine(1);
+    block("c")->setFontSize(2000);
+    EXPECT_EQ(doc->Pages(), 2);
+    const auto t = drawAll();
+    EXPECT_EQ(pageOf(t, u'a'), 1);
+    EXPECT_EQ(pageOf(t, u'b'), 1);
+    EXPECT_EQ(pageOf(t, u'c'), 2);
+}
+
 TEST_F(layoutTest, aSplitBlockGoesOnWithItsMarkup)
 {
     // 100 lines, bold from line 60 on, indented 10 twips from line 80 on: page 2 resumes

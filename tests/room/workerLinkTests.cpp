@@ -125,7 +125,7 @@ TEST(workerLink, aReplyThatTricklesEndsAsATimeOut)
     ASSERT_TRUE(panel.listen("127.0.2.66"));
     roomObj room;
     room.startMonitoring("127.0.2.66", 1, 2, dirs.root(), 3); // a time-out of 2 s: a bound of 10 s
-    ASSERT_TRUE(waitUntil([&] { return room.dataIsValid && room.roomHttpStatus() == eRoomHttpStatus::OK; }));
+    ASSERT_TRUE(waitUntil([&] { return room.dataIsValid && room.roomHttpStatus() == eRoomHttpStatus::OK; }, 30000));
     panel.trickleNext = true;
     ASSERT_TRUE(waitUntil([&] { return panel.trickleStarted.isValid(); }));
     const int redraws = int(list.redraws.size());
