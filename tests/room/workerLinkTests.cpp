@@ -1,5 +1,5 @@
-// The room's link to its worker: events matched to the request they belong to, and a
-// worker that dies under running rooms. Addresses 127.0.2.60 and up.
+// The room's link to its worker: events matched to the request they belong to, a worker
+// that dies under running rooms, and a reply that never ends. Addresses 127.0.2.60 and up.
 #include "roomTestSupport.h"
 #include "tests/support/missingWorker.h"
 #include "tests/support/tempUserDirs.h"
