@@ -750,6 +750,18 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
             EXPECT_EQ(last.pictures, 1);
             EXPECT_TRUE(last.text().contains(u'f'));
         }
+        // One that fits the body but not above the last-page footer stays whole on its
+        // page, and the footer gets a page of its own.
+        doc->Reset();
+        smallPages(4634);
+        doc->SetFooterContent(LastPage_hf, "f\nf\nf", "Arial", 10);
+        doc->setSetFooter(LastPage_hf, true);
+        doc->AddImage(false, QImage(4, 4, QImage::Format_RGB32));
+        doc->DocumentItems().RecentImage()->setHeight(3500);
+        const auto run = checkLayout("image over the last-page footer", 2);
+        ASSERT_EQ(run.sheets[0].pictureList.size(), 1u);
+        EXPECT_EQ(run.sheets[0].pictureList[0].visible, run.sheets[0].pictureList[0].rect);
+        EXPECT_TRUE(run.sheets[1].text().contains(u'f'));
     }
     {
         doc->Reset();
