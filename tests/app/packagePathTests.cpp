@@ -13,6 +13,7 @@
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
+#include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QAction>
@@ -34,8 +35,7 @@ TEST(packageUpdateFromTheMenu, aFolderWithLettersBeyondAsciiIsOpenedAsChosen)
 
     roomsim::roomSimulator sim;
     const int tqx = sim.addRoom({"127.0.14.2", 80, roomsim::deviceKind::controller});
-    QString why;
-    ASSERT_TRUE(sim.start(&why)) << why.toStdString();
+    ASSERT_TRUE(testsupport::startSimulator(sim));
 
     // Letters of the single-byte code page and beyond it.
     const QString folder = dirs.root() + QString::fromUtf8("/téléchargements/Юникод");

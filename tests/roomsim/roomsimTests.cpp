@@ -1,16 +1,16 @@
 // The device simulator, spoken to with plain sockets. Addresses 127.0.6.x.
+#include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QThread>
 #include <gtest/gtest.h>
-
-#include <chrono>
-#include <thread>
 
 using namespace roomsim;
 
@@ -125,8 +125,7 @@ protected:
     {
         panel = sim.addRoom(roomConfig{panelAddr, 80, deviceKind::panel, auth, "admin", "secret"});
         controller = sim.addRoom(roomConfig{controllerAddr, 80, deviceKind::controller, auth, "admin", "secret"});
-        QString error;
-        ASSERT_TRUE(sim.start(&error)) << error.toStdString();
+        ASSERT_TRUE(testsupport::startSimulator(sim));
     }
     reply poll(int room, const QByteArray& query = {})
     {
@@ -498,15 +497,18 @@ TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
     ASSERT_TRUE(sim.setOnline(panel, true));
     EXPECT_EQ(poll(panel).status, 200);
 
-    // A reboot takes the controller away for its downtime.
-    sim.update(controller, [](roomState& s) { s.restartDowntimeMs = 400; });
+    // A reboot takes the controller away for its downtime (far longer than a busy machine
+    // may keep this thread from its next step), then it answers again.
+    sim.update(controller, [](roomState& s) { s.restartDowntimeMs = 3000; });
     EXPECT_EQ(poll(controller, "?ev=239").status, 200);
     QTcpSocket during;
     during.connectToHost(controllerAddr, 80);
     EXPECT_FALSE(during.waitForConnected(1000));
     EXPECT_EQ(during.error(), QAbstractSocket::ConnectionRefusedError);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(poll(controller).status, 200);
+    QDeadlineTimer back(60000);
+    reply after;
+    while ((after = poll(controller)).status != 200 && !back.hasExpired()) QThread::msleep(100);
+    EXPECT_EQ(after.status, 200);
     EXPECT_EQ(sim.state(controller).reboots, 1);
 }
 
