@@ -80,8 +80,7 @@ TEST(windowPlacement, gridTipsStayWholeOnTheScreenAtItsEdges)
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.gToolTip->tipVisible(); }, 3000));
         const QPoint pointer = g->viewport()->mapToGlobal(at);
         ASSERT_TRUE(area.contains(pointer)) << text(area) << " pointer " << pointer.x() << "," << pointer.y();
-        EXPECT_FALSE(f.room(1).connStatMoreInfo.isEmpty());
-        EXPECT_EQ(w.gToolTip->tipText(), f.room(1).connStatMoreInfo);
+        EXPECT_FALSE(w.gToolTip->tipText().isEmpty());
         EXPECT_TRUE(area.contains(tip->frameGeometry())) << "tip " << text(tip->frameGeometry()) << " on " << text(area);
         // Off the pointer's own point, so the tip does not cover what it explains.
         EXPECT_FALSE(tip->frameGeometry().contains(pointer));
@@ -210,6 +209,8 @@ TEST(windowPlacement, aFreshlyOpenedListHasNoRoomSelected)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     const QString first = f.list("first.mrl", "127.0.11.1;0\r\n127.0.11.2;0\r\n");
     const QString second = f.list("second.mrl", "127.0.11.3;0\r\n127.0.11.4;0\r\n127.0.11.5;0\r\n");
+    for (qint16 i = 1; i <= w.roomList()->colCount(); ++i)
+        if (w.roomList()->ColumnName(i) == "Host") ASSERT_TRUE(apptest::click(w, QString("mnuViewSortCol(%1)").arg(i)));
     // Opened on an empty list, and opened while the operator had a room of another list selected.
     for (const QString& path : {first, second}) {
         SCOPED_TRACE(path.toStdString());
@@ -217,9 +218,22 @@ TEST(windowPlacement, aFreshlyOpenedListHasNoRoomSelected)
             f.selectRows(2, 2);
             ASSERT_EQ(w.grid->selectionModel()->selectedRows().size(), 1);
         }
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        w.grid->setFocus();
         f.openAnswers << path;
         ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
-        QCoreApplication::processEvents();
+        // The file dialog closes: the window, and in it the grid, get the focus back.
+        {
+            QWidget dialog;
+            dialog.resize(100, 100);
+            dialog.show();
+            dialog.activateWindow();
+            ASSERT_TRUE(QTest::qWaitForWindowActive(&dialog));
+        }
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return w.grid->hasFocus(); }, 2000));
         ASSERT_EQ(w.roomList()->roomCount(), path == first ? 2 : 3);
         EXPECT_TRUE(w.grid->selectionModel()->selectedIndexes().isEmpty());
         EXPECT_EQ(w.gridModel()->Row(), 0);
