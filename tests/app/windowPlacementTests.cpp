@@ -31,7 +31,12 @@ using A = roomObjTestAccess;
 
 namespace {
 
-QString outputDir() { return qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath()); }
+QString outputDir()
+{
+    const QString dir = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(dir);
+    return dir;
+}
 
 std::string text(const QRect& r)
 {
@@ -53,20 +58,17 @@ TEST(windowPlacement, gridTipsStayWholeOnTheScreenAtItsEdges)
         if (l.ColumnName(i) == "Info") l.reOrderColumns(i, qint16(l.colCount() + 1));
     ASSERT_EQ(l.ColumnName(l.colCount()), "Info");
     const QRect area = w.screen()->availableGeometry();
-    // Maximised: the last column ends at the screen's right edge. Then a window whose
-    // first room row lies at the screen's bottom: a tip below the pointer would leave it.
-    struct place { const char* name; bool maximised; };
-    for (const place p : {place{"maximised", true}, place{"at the bottom", false}}) {
+    // The window against the screen's right edge, its last column (Info) there too; then
+    // also with its first room row at the screen's bottom, where a tip below the pointer
+    // would leave the screen.
+    struct place { const char* name; bool bottom; };
+    for (const place p : {place{"right", false}, place{"bottom", true}}) {
         SCOPED_TRACE(p.name);
-        if (p.maximised) {
-            w.showMaximized();
-        } else {
-            w.showNormal();
-            w.resize(600, 300);
-            QCoreApplication::processEvents();
-            const QPoint rowTop = w.grid->viewport()->mapTo(&w, QPoint(0, w.grid->rowViewportPosition(0)));
-            w.move(area.right() + 1 - w.frameGeometry().width(), area.bottom() - 8 - rowTop.y() - w.grid->rowHeight(0));
-        }
+        w.resize(600, 300);
+        QCoreApplication::processEvents();
+        const QPoint rowTop = w.grid->viewport()->mapTo(&w, QPoint(0, w.grid->rowViewportPosition(0)));
+        w.move(area.right() + 1 - w.frameGeometry().width(),
+               p.bottom ? area.bottom() - 8 - rowTop.y() - w.grid->rowHeight(0) : area.top());
         QCoreApplication::processEvents();
         QTableView* g = w.grid;
         const int last = g->horizontalHeader()->logicalIndexAt(g->viewport()->width() - 4);
@@ -80,11 +82,14 @@ TEST(windowPlacement, gridTipsStayWholeOnTheScreenAtItsEdges)
         ASSERT_TRUE(QTest::qWaitFor([&] { return w.gToolTip->tipVisible(); }, 3000));
         const QPoint pointer = g->viewport()->mapToGlobal(at);
         ASSERT_TRUE(area.contains(pointer)) << text(area) << " pointer " << pointer.x() << "," << pointer.y();
+        ASSERT_GE(pointer.x(), area.right() - 20) << "not at the screen's edge";
         EXPECT_FALSE(w.gToolTip->tipText().isEmpty());
         EXPECT_TRUE(area.contains(tip->frameGeometry())) << "tip " << text(tip->frameGeometry()) << " on " << text(area);
         // Off the pointer's own point, so the tip does not cover what it explains.
         EXPECT_FALSE(tip->frameGeometry().contains(pointer));
-        w.grab().save(outputDir() + QString("/vistrel-tip-%1.png").arg(p.maximised ? "right" : "bottom"));
+        // The screen as the operator sees it, tip included.
+        if (QTest::qWaitForWindowExposed(tip))
+            w.screen()->grabWindow(0).save(outputDir() + QString("/vistrel-tip-%1.png").arg(p.name));
     }
 }
 
