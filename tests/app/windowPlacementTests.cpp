@@ -105,7 +105,7 @@ TEST(windowPlacement, theUsageReportPreviewFitsTheWorkAreaFrameIncluded)
         frame = p.frameGeometry();
         inside = p.geometry();
         area = p.screen()->availableGeometry();
-        p.grab().save(outputDir() + "/vistrel-preview.png");
+        p.screen()->grabWindow(0).save(outputDir() + "/vistrel-preview.png");
     });
     const bool clicked = apptest::click(w, "mnuRepUsage");
     frmPreview::setShowHook({});
@@ -141,6 +141,7 @@ TEST(windowPlacement, enterPressesTheConfirmationsFocusedButton)
             d.activateWindow();
             EXPECT_TRUE(QTest::qWaitForWindowActive(&d));
             okFocused = QApplication::focusWidget() == check->cmdOK;
+            d.grab().save(outputDir() + "/vistrel-are-you-sure.png");
             for (Qt::Key k : r.keys) QTest::keyClick(QApplication::focusWidget(), k);
             closed = !d.isVisible();
             if (!closed) d.reject();
