@@ -111,6 +111,7 @@ bool vistrelEvents::showRoom(const QString& host)
     for (int row = 1; row <= list->roomCount(); ++row) {
         roomObj* r = list->room(row);
         if (!r || r->roomFQDN() != host) continue;
+        if (!list->isRowShown(row)) m_window.clearFilterToShow(host);
         grid->setRow(row);
         grid->setRowSel(row);
         if (QTableView* view = grid->view()) {

@@ -80,6 +80,45 @@ TEST(settingsStore, aWriteThatFailsIsReported)
     EXPECT_FALSE(deleteSetting("Vistrel", "General", "LogPath"));
 }
 
+TEST(settingsStore, aLinkAtTheStoresPlaceIsNeitherFollowedNorRead)
+{
+    testsupport::tempUserDirs dirs;
+    const QString path = settingsFilePath("Vistrel");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    // Another user's file, and a link to it planted where the store belongs.
+    const QString victim = dirs.root() + "/victim.ini";
+    const QByteArray content = "[General]\nLogPath=/chosen/by/someone/else\n";
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(victim, path));
+
+    EXPECT_FALSE(settingsFileRefusal("Vistrel").isEmpty());
+    EXPECT_TRUE(settingsFileRefusal("Vistrel").contains(path));
+    EXPECT_EQ(getSetting("Vistrel", "General", "LogPath", "default"), "default");
+    EXPECT_FALSE(saveSetting("Vistrel", "roomAuth", "10.0.0.1", "vp1:sealed"));
+    EXPECT_FALSE(deleteSetting("Vistrel", "General", "LogPath"));
+
+    struct stat sb {};
+    ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, mode_t(0644));
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), content);
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+
+    // A plain file in its place is the store again.
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_TRUE(settingsFileRefusal("Vistrel").isEmpty());
+    EXPECT_TRUE(saveSetting("Vistrel", "General", "LogPath", "/tmp/logs"));
+    EXPECT_TRUE(flushSettings());
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(getSetting("Vistrel", "General", "LogPath"), "/tmp/logs");
+}
+
 TEST(messageBox, aTestBoxAnswersWithoutShowing)
 {
     testsupport::fakeMessageBox fake;
