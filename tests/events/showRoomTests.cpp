@@ -17,6 +17,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QFile>
+#include <QImage>
 #include <QItemSelectionModel>
 #include <QLineEdit>
 #include <QMouseEvent>
@@ -57,6 +58,21 @@ int gridRowOf(frmVistrel& w, const QString& host)
     return -1;
 }
 
+// Pixels of a grid row drawn in the selection's colour, as the grid paints it now.
+int highlightedPixels(frmVistrel& w, int gridRow)
+{
+    const QImage shot = w.grid->viewport()->grab().toImage();
+    const QModelIndex first = w.grid->model()->index(gridRow - 1, 0);
+    const QModelIndex last = w.grid->model()->index(gridRow - 1, w.grid->model()->columnCount() - 1);
+    const QRect row = w.grid->visualRect(first).united(w.grid->visualRect(last)).intersected(shot.rect());
+    const QRgb highlight = w.grid->palette().color(QPalette::Highlight).rgb();
+    int n = 0;
+    for (int y = row.top(); y <= row.bottom(); ++y)
+        for (int x = row.left(); x <= row.right(); ++x)
+            if (shot.pixel(x, y) == highlight) ++n;
+    return n;
+}
+
 // The grid rows the grid's selection holds, 1-based.
 QList<int> selectedGridRows(frmVistrel& w)
 {
@@ -94,6 +110,8 @@ TEST(eventWindow, aDoubleClickedEventSelectsItsRoomVisiblyEvenWhenTheFilterHides
     auto w = std::make_unique<frmVistrel>();
     ASSERT_TRUE(w->startup(cmdLineInfo{}));
     w->show();
+    w->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     ASSERT_TRUE(w->openRoomList(listPath));
     vistrelEvents* ev = vistrelEvents::of(*w);
     ASSERT_NE(ev, nullptr);
@@ -101,13 +119,16 @@ TEST(eventWindow, aDoubleClickedEventSelectsItsRoomVisiblyEvenWhenTheFilterHides
     QTableView* list = ev->dock()->list();
     ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 2; }, 20000));
 
-    // A shown room: its row is the grid's selection, not only its current cell.
-    w->gridModel()->setRow(gridRowOf(*w, healthy));
-    w->gridModel()->setRowSel(gridRowOf(*w, healthy));
+    // A shown room: its row is the grid's selection, drawn as selected, and the one the
+    // Actions menu acts on (highlight mode 2: a right-click opens that menu).
+    const int silentRow = gridRowOf(*w, silent);
     doubleClickRow(list, eventRowOf(list, silent));
-    EXPECT_EQ(selectedGridRows(*w), QList<int>{gridRowOf(*w, silent)});
-    EXPECT_EQ(w->gridModel()->Row(), gridRowOf(*w, silent));
-    EXPECT_EQ(w->gridModel()->RowSel(), gridRowOf(*w, silent));
+    EXPECT_EQ(selectedGridRows(*w), QList<int>{silentRow});
+    EXPECT_EQ(w->gridModel()->Row(), silentRow);
+    EXPECT_EQ(w->gridModel()->RowSel(), silentRow);
+    EXPECT_EQ(w->gridModel()->HighLight(), 2);
+    EXPECT_GT(highlightedPixels(*w, silentRow), 100);
+    EXPECT_EQ(highlightedPixels(*w, gridRowOf(*w, healthy)), 0);
 
     // A room the filter hides: the filter goes, the status bar says so, and the row is
     // shown and selected.
@@ -124,5 +145,7 @@ TEST(eventWindow, aDoubleClickedEventSelectsItsRoomVisiblyEvenWhenTheFilterHides
     EXPECT_EQ(selectedGridRows(*w), QList<int>{cableRow});
     EXPECT_EQ(w->gridModel()->Row(), cableRow);
     EXPECT_EQ(w->gridModel()->RowSel(), cableRow);
+    EXPECT_GT(highlightedPixels(*w, cableRow), 100);
+    EXPECT_EQ(highlightedPixels(*w, silentRow), 0);
     w.reset();
 }
