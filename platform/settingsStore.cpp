@@ -122,13 +122,14 @@ void createPrivately(const QString& path)
 }
 
 // A store written earlier by a version that left it readable to others is made private.
-// False when what stands there is no plain file.
+// False when what stands there is no plain file, or one with another name elsewhere (a
+// hard link): its mode is another file's too, and a write would take it over.
 bool restrictToOwner(const QString& path)
 {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat sb {};
-    const bool ok = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode);
+    const bool ok = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 1;
     if (ok && (sb.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
     ::close(fd);
     return ok;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -109,6 +110,18 @@ TEST(settingsStore, aLinkAtTheStoresPlaceIsNeitherFollowedNorRead)
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), content);
     EXPECT_TRUE(QFileInfo(path).isSymLink());
+
+    // A hard link in its place: neither its mode nor its content changes.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(path).constData()), 0);
+    saveSetting("Vistrel", "roomAuth", "10.0.0.1", "vp1:sealed");
+    EXPECT_FALSE(flushSettings());
+    ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, mode_t(0644));
+    EXPECT_EQ(sb.st_nlink, nlink_t(2));
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), content);
 
     // A plain file in its place is the store again.
     ASSERT_TRUE(QFile::remove(path));
