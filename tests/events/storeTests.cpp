@@ -157,8 +157,11 @@ TEST_F(eventStoreTest, writesAreGatheredIntoOneTransactionASecondAndOldEventsAre
                              {storeOp::insert, record(3, "c", "k", now.addDays(-20), now.addDays(-10))}}));
     }
     eventRecorder rec;
-    const eventRecorder::loaded got = rec.start(path(), 90, 100);
-    ASSERT_TRUE(got.ok) << got.error.toStdString();
+    eventRecorder::loaded got;
+    QObject::connect(&rec, &eventRecorder::opened, [&](const eventRecorder::loaded& g) { got = g; });
+    rec.start(path(), 90, 100);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rec.isWorking(); }, 10000));
+    ASSERT_TRUE(got.read);
     ASSERT_EQ(got.events.size(), 2u);
     EXPECT_EQ(got.events[0].id, 2); // oldest first
     EXPECT_EQ(got.events[1].id, 3);
@@ -175,7 +178,7 @@ TEST_F(eventStoreTest, writesAreGatheredIntoOneTransactionASecondAndOldEventsAre
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events").toInt(), 2 + 500 + 1);
 }
 
-TEST_F(eventStoreTest, aDamagedOrLockedFileIsReportedOnceAndTheEventsGoOn)
+TEST_F(eventStoreTest, aDamagedFileIsReportedOnceTriedAgainAndNeverChanged)
 {
     QDir().mkpath(dirs.dataHome() + "/Vistrel");
     const QByteArray garbage = QByteArray("this is no database, but it is somebody's file\n").repeated(200);
@@ -186,13 +189,14 @@ TEST_F(eventStoreTest, aDamagedOrLockedFileIsReportedOnceAndTheEventsGoOn)
     }
     {
         eventCenter center;
+        center.recorder().setRetryMs(100);
         QSignalSpy failed(&center, &eventCenter::storeFailed);
         center.start(path());
-        ASSERT_EQ(failed.count(), 1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
         EXPECT_TRUE(failed.at(0).at(0).toString().contains("damaged")) << failed.at(0).at(0).toString().toStdString();
         ASSERT_EQ(center.openCount(), 1); // the program's own event tells it
         EXPECT_EQ(center.events().back().kind, "Event store unavailable");
-        // Events go on in memory.
+        // Events go on in memory; the file is tried again and again, and told of once.
         center.openProgramEvent("Connection worker lost", "test");
         EXPECT_EQ(center.openCount(), 2);
         testsupport::waitUntil([] { return false; }, 1500);
@@ -201,23 +205,44 @@ TEST_F(eventStoreTest, aDamagedOrLockedFileIsReportedOnceAndTheEventsGoOn)
     QFile f(path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), garbage); // never replaced
-    f.close();
-    QFile::remove(path());
+}
 
-    // Locked by another program for longer than the store waits.
+// Another program holds the write lock of the file in use for longer than the store
+// waits: reported once as a lock, tried again, and once the lock is gone the store holds
+// every event of the run, the clears made while it was locked included.
+TEST_F(eventStoreTest, aStoreLockedWhileInUseIsTriedAgainAndKeepsWhatChangedMeanwhile)
+{
     eventCenter center;
+    center.recorder().setRetryMs(200);
     QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
     center.start(path());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
     ASSERT_EQ(failed.count(), 0);
     rawDb raw(path(), "locker");
     ASSERT_TRUE(raw.exec("BEGIN EXCLUSIVE"));
     center.openProgramEvent("Connection worker lost", "one");
+    const qint64 lost = center.events().back().id;
     ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
-    EXPECT_TRUE(failed.at(0).at(0).toString().contains("locked")) << failed.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(failed.at(0).at(0).toString().contains("locked by another program"))
+        << failed.at(0).at(0).toString().toStdString();
+    EXPECT_FALSE(failed.at(0).at(0).toString().contains("damaged"));
     center.closeProgramEvent("Connection worker lost");
     center.openProgramEvent("E-mail could not be sent", "two");
-    testsupport::waitUntil([] { return false; }, 3000);
+    const qint64 mail = center.events().back().id;
+    testsupport::waitUntil([] { return false; }, 3000); // tried again meanwhile, in vain
     EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(inUse.count(), 1);
     EXPECT_EQ(center.openCount(), 2); // the store's own event and the mail's
-    raw.exec("ROLLBACK");
+
+    ASSERT_TRUE(raw.exec("ROLLBACK"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 2; }, 10000));
+    EXPECT_EQ(center.openCount(), 1); // the store's own event closed
+    EXPECT_EQ(failed.count(), 1);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return raw.one("SELECT COUNT(*) FROM events WHERE cleared IS NOT NULL").toInt() == 2; }, 10000));
+    EXPECT_FALSE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(lost)).isNull());
+    EXPECT_TRUE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(mail)).isNull());
+    EXPECT_EQ(raw.one("SELECT kind FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL").toString(),
+              "Event store unavailable");
 }
