@@ -29,12 +29,14 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     };
     m_detector.closed = [this](qint64 id) { clearEvent(id); };
     connect(&m_recorder, &eventRecorder::failed, this, [this](const QString& why) {
+        m_storeFailed = true;
         openProgramEvent(storeFailedKind, why + " - events are not kept until it can be used again.");
         emit storeFailed(why);
     });
     connect(&m_recorder, &eventRecorder::opened, this, &eventCenter::storeOpened);
     connect(&m_recorder, &eventRecorder::inUse, this, [this] {
-        closeProgramEvent(storeFailedKind);
+        if (m_storeFailed) closeProgramEvent(storeFailedKind);
+        m_storeFailed = false;
         emit storeInUse();
     });
     connect(&m_mailer, &smtpMailer::finished, this, &eventCenter::mailDone);

@@ -106,6 +106,7 @@ private:
     QString m_pollName; // name of the room whose poll is being looked at
     QSet<QString> m_keptHosts; // the rooms monitored (keepRooms)
     bool m_keepingRooms = false;
+    bool m_storeFailed = false; // since the store was last in use
     qint64 m_nextId = 1;
     int m_openCount = 0;
 

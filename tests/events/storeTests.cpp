@@ -1,10 +1,16 @@
 // The store: a private WAL file with a versioned schema that migrates forward, batched
-// writes, pruning, and a damaged, locked or newer file reported once without stopping.
+// writes, pruning, a damaged, locked or newer file reported once without stopping and
+// tried again, and what no digest has told yet kept over a restart (a room of the device
+// simulator on 127.0.23.45, a real SMTP server on 127.0.23.252).
+#include "eventsTestSupport.h"
 #include "events/eventCenter.h"
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
+#include "tests/support/smtpServer.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
+
+#include <QTemporaryDir>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -245,4 +251,73 @@ TEST_F(eventStoreTest, aStoreLockedWhileInUseIsTriedAgainAndKeepsWhatChangedMean
     EXPECT_TRUE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(mail)).isNull());
     EXPECT_EQ(raw.one("SELECT kind FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL").toString(),
               "Event store unavailable");
+}
+
+// A room raises its alarm while the mail server refuses every digest (a wrong password);
+// the program ends. Started again on the same file, with the password mended, its first
+// digest tells the alarm that opened in the last run.
+TEST_F(eventStoreTest, whatNoDigestToldYetIsMailedByTheFirstDigestAfterARestart)
+{
+    const QString alerting = "127.0.23.45";
+    roomsim::roomSimulator sim;
+    const int a = sim.addRoom({alerting, 80, roomsim::deviceKind::controller});
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    sim.update(a, [](roomsim::roomState& st) { st.alerts = 0x1000; });
+    testsupport::smtpServer server("127.0.23.252", 2525, "alerts", "the-right-one");
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    alertSettings s;
+    s.mailOn = true;
+    s.server = "127.0.23.252";
+    s.port = 2525;
+    s.security = mailSecurity::startTls;
+    s.caFile = server.certificatePath();
+    s.user = "alerts";
+    s.password = "a-wrong-one";
+    s.from = "vistrel@rooms.example";
+    s.recipients = {"duty@example.org"};
+    ASSERT_TRUE(s.save());
+    QTemporaryDir logs;
+    {
+        eventCenter center;
+        center.start(path());
+        center.setDigestIntervalMs(300);
+        center.watchRooms(true);
+        QSignalSpy done(&center, &eventCenter::mailFinished);
+        roomObj room;
+        room.startMonitoring(alerting, 1, 2, logs.path(), 0);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return std::any_of(done.begin(), done.end(), [](const QList<QVariant>& d) { return !d.at(0).toString().isEmpty(); }) &&
+                       std::any_of(center.events().begin(), center.events().end(),
+                                   [&](const eventRecord& e) { return e.host == alerting && e.isOpen(); });
+            },
+            20000));
+        for (const QList<QVariant>& d : done) EXPECT_FALSE(d.at(0).toString().isEmpty());
+        // The alarm goes on; the program ends before another digest is tried.
+        center.watchRooms(false);
+    }
+    ASSERT_TRUE(server.messages().isEmpty());
+
+    s.password = "the-right-one";
+    ASSERT_TRUE(s.save());
+    eventCenter again;
+    QSignalSpy done(&again, &eventCenter::mailFinished);
+    again.start(path());
+    again.setDigestIntervalMs(300);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 1; }, 20000));
+    EXPECT_EQ(done.at(0).at(0).toString(), QString()) << done.at(0).at(0).toString().toStdString();
+    ASSERT_EQ(server.messages().size(), 1);
+    const QByteArray mail = server.messages()[0].content;
+    const qsizetype opened = mail.indexOf("Opened:"), cleared = mail.indexOf("Cleared:"),
+                    alarm = mail.indexOf("Security Button Pressed!");
+    ASSERT_GE(opened, 0) << mail.toStdString();
+    EXPECT_GT(alarm, opened) << mail.toStdString();
+    EXPECT_TRUE(cleared < 0 || alarm < cleared) << mail.toStdString(); // still open: told as opened only
+    EXPECT_EQ(mail.count("Security Button Pressed!"), 1) << mail.toStdString();
+    EXPECT_TRUE(mail.contains(alerting.toLatin1())) << mail.toStdString();
+    // Told: a later digest does not tell it again.
+    again.openProgramEvent("Connection worker lost", "x");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 2; }, 20000));
+    ASSERT_EQ(server.messages().size(), 2);
+    EXPECT_FALSE(server.messages()[1].content.contains("Security Button Pressed!")) << server.messages()[1].content.toStdString();
 }
