@@ -19,6 +19,7 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -251,6 +252,51 @@ TEST_F(eventStoreTest, aStoreLockedWhileInUseIsTriedAgainAndKeepsWhatChangedMean
     EXPECT_TRUE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(mail)).isNull());
     EXPECT_EQ(raw.one("SELECT kind FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL").toString(),
               "Event store unavailable");
+}
+
+// A disk of its own (a small tmpfs) that fills up while the store is in use: the failure
+// is told once, and once room is made the store takes what changed meanwhile.
+TEST_F(eventStoreTest, aFullDiskIsTriedAgainAndOnceItHasRoomKeepsTheClearsMadeMeanwhile)
+{
+    const QString disk = dirs.root() + "/disk";
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no small disk of its own here (mount: " << strerror(errno) << ")";
+    struct unmount {
+        QByteArray at;
+        ~unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmountLater{QFile::encodeName(disk)};
+    const QString store = disk + "/events.sqlite";
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+
+    {
+        QFile filler(disk + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    const QString detail = QString(1000, 'd');
+    for (int i = 0; i < 2000; ++i) center.openProgramEvent(QString("kind %1").arg(i), detail);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+    EXPECT_TRUE(failed.at(0).at(0).toString().contains("full")) << failed.at(0).at(0).toString().toStdString();
+    for (int i = 0; i < 2000; ++i) center.closeProgramEvent(QString("kind %1").arg(i));
+    testsupport::waitUntil([] { return false; }, 1000); // tried again meanwhile, in vain
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(inUse.count(), 1);
+
+    ASSERT_TRUE(QFile::remove(disk + "/filler"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 2; }, 10000));
+    EXPECT_EQ(center.openCount(), 0);
+    center.recorder().flush();
+    rawDb raw(store);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'kind %' AND cleared IS NOT NULL").toInt(), 2000);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE cleared IS NULL").toInt(), 0);
 }
 
 // A room raises its alarm while the mail server refuses every digest (a wrong password);
