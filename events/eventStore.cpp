@@ -67,7 +67,8 @@ bool isLock(const QSqlError& e)
 
 QString whyOf(const QSqlError& e)
 {
-    return isLock(e) ? "the database is locked by another program (" + e.text() + ")" : e.text();
+    // The driver's own words for a lock ("database is locked Unable to fetch row") add nothing.
+    return isLock(e) ? QStringLiteral("the database is locked by another program") : e.text();
 }
 
 } // namespace
@@ -162,7 +163,20 @@ bool eventStore::open(const QString& path)
         close();
         return fail(path, "replaced while it was being opened; left as it is");
     }
+    // The version first: it is on the first page, while the check reads the whole file,
+    // which a newer program's store need not cost each time it is tried again.
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+        const QSqlError e = q.lastError();
+        close();
+        return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
+    }
+    const int version = q.value(0).toInt();
+    q.finish();
+    if (version > schemaVersion) {
+        close();
+        return fail(path, QString("written by a newer version of the program (schema %1)").arg(version));
+    }
     if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok")) {
         const QSqlError e = q.lastError();
         const QString why = isLock(e)           ? whyOf(e)
@@ -172,16 +186,6 @@ bool eventStore::open(const QString& path)
         return fail(path, why);
     }
     q.finish();
-    const int version = fileVersion();
-    if (version < 0) {
-        const QString why = m_error;
-        close();
-        return fail(path, why);
-    }
-    if (version > schemaVersion) {
-        close();
-        return fail(path, QString("written by a newer version of the program (schema %1)").arg(version));
-    }
     // Accepted: from here on the file is the store's, and kept to the user alone.
     if (!made && (found.st_mode & 07777) != 0600) ::fchmodat(AT_FDCWD, name.constData(), 0600, AT_SYMLINK_NOFOLLOW);
     for (const char* beside : {"-wal", "-shm"})
