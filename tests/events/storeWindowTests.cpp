@@ -151,9 +151,12 @@ TEST_F(storeWindow, aStoreAnotherProgramLocksHoldsNothingUpIsCalledLockedAndIsTa
     ASSERT_TRUE(locker.exec("BEGIN EXCLUSIVE"));
     const fileState before = stateOf(store);
 
-    vistrelEvents& ev = start();
-    // The window is up while the store still waits for the lock: nothing is told yet.
+    w = std::make_unique<frmVistrel>();
+    ASSERT_TRUE(w->startup(cmdLineInfo{}));
+    // Started while the store still waits for the lock (2 s at least): nothing is told yet.
     EXPECT_TRUE(statusText().isEmpty()) << statusText().toStdString();
+    w->show();
+    vistrelEvents& ev = *vistrelEvents::of(*w);
     EXPECT_FALSE(ev.center().recorder().isWorking());
     ev.center().recorder().setRetryMs(200);
     QSignalSpy inUse(&ev.center(), &eventCenter::storeInUse);
