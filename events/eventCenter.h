@@ -58,8 +58,6 @@ public:
 
     // The digest is sent at the end of each interval (settings; tests may shorten it).
     void setDigestIntervalMs(int ms);
-    // Ends the current interval now.
-    void sendDigestNow();
     int mailsSent() const { return m_mailsSent; }
 
     eventRecorder& recorder() { return m_recorder; }
@@ -91,7 +89,7 @@ private:
     void shiftIds(qint64 by);
     void settleMail(const std::vector<qint64>& ids, int what);
     void mailTick();
-    void mailDone(const QString& error);
+    void mailDone(const QString& error, bool refused);
     void trimHistory();
 
     alertSettings m_settings;
