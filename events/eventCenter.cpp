@@ -351,6 +351,8 @@ void eventCenter::mailDone(const QString& error, bool refused)
         // The server works but will never take this digest: sent again, it would hold back
         // every later one. Its events stay in the list; the team hears of the refusal.
         m_failures = 0;
+        settleMail(m_sendingOpened, eventRecord::mailOpening); // let go: not kept for a later digest either
+        settleMail(m_sendingCleared, eventRecord::mailClearing);
         m_sendingOpened.clear();
         m_sendingCleared.clear();
         openProgramEvent(mailFailedKind, error);

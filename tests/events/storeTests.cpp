@@ -353,17 +353,17 @@ TEST_F(eventStoreTest, whatNoDigestToldYetIsMailedByTheFirstDigestAfterARestart)
     ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 1; }, 20000));
     EXPECT_EQ(done.at(0).at(0).toString(), QString()) << done.at(0).at(0).toString().toStdString();
     ASSERT_EQ(server.messages().size(), 1);
-    const QByteArray mail = server.messages()[0].content;
+    const QString mail = server.messages()[0].body; // as the team reads it
     const qsizetype opened = mail.indexOf("Opened:"), cleared = mail.indexOf("Cleared:"),
                     alarm = mail.indexOf("Security Button Pressed!");
     ASSERT_GE(opened, 0) << mail.toStdString();
     EXPECT_GT(alarm, opened) << mail.toStdString();
     EXPECT_TRUE(cleared < 0 || alarm < cleared) << mail.toStdString(); // still open: told as opened only
     EXPECT_EQ(mail.count("Security Button Pressed!"), 1) << mail.toStdString();
-    EXPECT_TRUE(mail.contains(alerting.toLatin1())) << mail.toStdString();
+    EXPECT_TRUE(mail.contains(alerting)) << mail.toStdString();
     // Told: a later digest does not tell it again.
     again.openProgramEvent("Connection worker lost", "x");
     ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 2; }, 20000));
     ASSERT_EQ(server.messages().size(), 2);
-    EXPECT_FALSE(server.messages()[1].content.contains("Security Button Pressed!")) << server.messages()[1].content.toStdString();
+    EXPECT_FALSE(server.messages()[1].body.contains("Security Button Pressed!")) << server.messages()[1].body.toStdString();
 }
