@@ -6,6 +6,7 @@
 // back over itself. Rooms run on recording connections (windowFixture.h).
 #include "tests/app/windowFixture.h"
 
+#include "app/frmAlerts.h"
 #include "filedb/frmUpdateDialog.h"
 #include "print/engine/frmPreview.h"
 #include "tests/support/waitUntil.h"
@@ -244,4 +245,40 @@ TEST(windowCoverage, theCredentialsDoubleClickAndAHeaderDraggedBackOverItself)
     for (qint16 i = 1; i <= w.roomList()->colCount(); ++i) after << w.roomList()->ColumnName(i);
     EXPECT_EQ(after, before);
     w.roomList()->roomDeleteAll();
+}
+
+TEST(windowCoverage, theAlertsDialogsCAFileButtonAsksTheFileDialogAndKeepsTheFileOnCancel)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    const QString certs = f.dirs.root() + "/certs";
+    QDir().mkpath(certs);
+    const QString ca = certs + "/site.pem";
+    apptest::writeFile(ca, "-----BEGIN CERTIFICATE-----\n");
+    f.openAnswers << ca << QString(); // chosen, then the second time cancelled
+    QStringList texts;
+    f.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAlerts*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        dlg->show();
+        if (!QTest::qWaitForWindowExposed(dlg)) return int(QDialog::Rejected);
+        QTest::mouseClick(dlg->cmdCAFile, Qt::LeftButton);
+        texts << dlg->txtCAFile->text();
+        QTest::mouseClick(dlg->cmdCAFile, Qt::LeftButton);
+        texts << dlg->txtCAFile->text();
+        dlg->accept();
+        return dlg->result();
+    };
+    ASSERT_TRUE(apptest::click(w, "mnuViewAlerts"));
+    EXPECT_EQ(f.dialogs.shown, QStringList{"frmAlerts"});
+    EXPECT_EQ(texts, (QStringList{ca, ca}));
+    ASSERT_EQ(f.files.opens.size(), 2);
+    EXPECT_EQ(f.files.opens[0].title, "CA file");
+    EXPECT_TRUE(f.files.opens[0].folder.isEmpty());
+    EXPECT_TRUE(f.files.opens[0].filter.startsWith("Certificates (*.pem *.crt)"));
+    // The second time the dialog starts at the file already chosen.
+    EXPECT_EQ(f.files.opens[1].folder, certs);
+    EXPECT_EQ(f.files.opens[1].proposed, ca);
+    EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "CAFile"), ca);
+    EXPECT_TRUE(f.boxes.boxes.isEmpty());
 }
