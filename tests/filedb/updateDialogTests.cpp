@@ -558,32 +558,26 @@ TEST_F(updateDialog, theTransferRateIsTheKilobytesReceivedOverTheSecondsOfTheDow
     fileDatabaseCls db;
     db.registerInterest(fcLegendGIFs);
     frmUpdateDialog dlg(db);
-    // The seconds are the timer's own ticks, delivered here at that moment rather than
-    // waited for; a real tick that came first only means more seconds have passed.
-    int downloads = 0;
-    bool ticking = false;
-    QStringList rates;
+    // The seconds are the timer's own ticks: two are delivered when the second file is asked
+    // for, rather than waited for; any the timer gave before are counted with them.
+    int ticks = 0, downloads = 0;
+    QObject::connect(dlg.secTimer, &QTimer::timeout, &dlg, [&] { ++ticks; });
+    QList<QPair<int, QString>> rates; // seconds so far, the rate shown
     QObject::connect(dlg.Winsock1, &QTcpSocket::connected, &dlg, [&] {
-        if (dlg.state() != frmUpdateDialog::stFileRequested || ++downloads != 2) return;
-        ticking = dlg.secTimer->isActive();
+        if (dlg.state() != frmUpdateDialog::stFileRequested || ++downloads != 2 || !dlg.secTimer->isActive()) return;
         for (int tick = 0; tick < 2; ++tick) {
             QTimerEvent second(dlg.secTimer->timerId());
             QCoreApplication::sendEvent(dlg.secTimer, &second);
-            rates << dlg.lblTransferRate->text();
+            rates.append({ticks, dlg.lblTransferRate->text()});
         }
     });
     ASSERT_TRUE(run(dlg));
     EXPECT_EQ(dlg.lblStatus->text(), "Download Complete.");
     EXPECT_EQ(downloads, 2);
-    EXPECT_TRUE(ticking);
     ASSERT_EQ(rates.size(), 2);
-    const QString lead = "Transfer Rate:          ";
-    ASSERT_TRUE(rates[0].startsWith(lead) && rates[0].endsWith("KB/sec")) << rates[0].toStdString();
-    const double first = rates[0].mid(lead.size()).chopped(6).toDouble();
-    ASSERT_GT(first, 0);
-    const int seconds = qRound(1000 / first);
-    ASSERT_GE(seconds, 1);
-    EXPECT_EQ(rates[0], lead + QString::number(1000.0 / seconds, 'f', 1) + "KB/sec");
-    EXPECT_EQ(rates[1], lead + QString::number(1000.0 / (seconds + 1), 'f', 1) + "KB/sec");
+    for (const auto& [seconds, shown] : rates)
+        EXPECT_EQ(shown.toStdString(),
+                  ("Transfer Rate:          " + QString::number(1000.0 / seconds, 'f', 1) + "KB/sec").toStdString());
+    EXPECT_NE(rates[0].second, rates[1].second);
     EXPECT_EQ(readAll(local("kelvora/legends/b.gif")), bytes('b', 1000 * 1024));
 }
