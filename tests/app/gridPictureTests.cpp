@@ -181,7 +181,7 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
         const seen& s = cases[e.what];
         EXPECT_EQ(s.key, e.key);
         EXPECT_TRUE(showsPicture(s.drawn, gridImages::picture(e.list, e.key)));
-        for (const QImage& other : drawn) EXPECT_NE(s.drawn, other); // no two cases look alike
+        for (const QImage& other : drawn) EXPECT_TRUE(s.drawn != other); // no two cases look alike
         drawn << s.drawn;
     }
     EXPECT_EQ(cases.size(), int(std::size(expected)));
