@@ -1,6 +1,7 @@
 // The grid as the operator sees it against simulated devices (127.0.31.x): the pictures of
-// lamps near and past the end of their life, of a firmware transfer while it runs and of a
-// room's notes, found in the drawn cells; device texts that look like markup (a room's name,
+// lamps warming, cooling before a restart, asked for on a locked panel, near and past the end
+// of their life, of a firmware transfer while it runs and of a room's notes, found in the
+// drawn cells; device texts that look like markup (a room's name,
 // an alert button's name) shown as the text they are in the grid's tip.
 #include "tests/app/windowFixture.h"
 
@@ -87,19 +88,30 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
     platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
     platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
     roomsim::roomSimulator sim;
-    const QString fine = "127.0.31.1", close = "127.0.31.2", over = "127.0.31.3";
-    const int lampHours[] = {1200, 2500, 3100}; // of 3000
-    for (const QString& host : {fine, close, over}) sim.addRoom({host, 80, roomsim::deviceKind::panel});
+    const QString fine = "127.0.31.1", close = "127.0.31.2", over = "127.0.31.3", locked = "127.0.31.5";
+    const int lampHours[] = {1200, 2500, 3100, 1200}; // of 3000
+    // Lamps that stay in their phase (no phase end): warming, cooling, warming on a locked panel.
+    const roomsim::powerState power[] = {roomsim::powerState::off, roomsim::powerState::warming2,
+                                         roomsim::powerState::cooling, roomsim::powerState::warming1};
+    for (const QString& host : {fine, close, over, locked}) sim.addRoom({host, 80, roomsim::deviceKind::panel});
     ASSERT_TRUE(testsupport::startSimulator(sim));
-    for (int i = 0; i < 3; ++i) sim.update(i, [&](roomsim::roomState& s) { s.lampHours = lampHours[i]; });
+    for (int i = 0; i < 4; ++i)
+        sim.update(i, [&](roomsim::roomState& s) {
+            s.lampHours = lampHours[i];
+            s.power = power[i];
+            s.powerPhaseEndsMs = 0;
+            s.locked = i == 3;
+        });
     testsupport::replacement<platform::iNotesEditorMaker*> notesEditors(&platform::setNotesEditorMaker, frmNotes::maker());
 
     frmVistrel& w = f.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
-    writeList(f.folder + "/rooms.mrl", {fine, close, over});
+    writeList(f.folder + "/rooms.mrl", {fine, close, over, locked});
     ASSERT_TRUE(w.openRoomList(f.folder + "/rooms.mrl"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return polled(w, 3); }, 30000));
-    const int lamp = columnOfRule(w, "6"), info = columnOfRule(w, "7"), notes = columnOfRule(w, "18");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return polled(w, 4); }, 30000));
+    const int powerCol = columnOfRule(w, "3"), lamp = columnOfRule(w, "6"), info = columnOfRule(w, "7"),
+              notes = columnOfRule(w, "18");
+    ASSERT_GE(powerCol, 0);
     ASSERT_GE(lamp, 0);
     ASSERT_GE(info, 0);
     ASSERT_GE(notes, 0);
@@ -115,6 +127,9 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
     look("lamp at 40 %", rowOfHost(w, fine), lamp);
     look("lamp at 83 %", rowOfHost(w, close), lamp);
     look("lamp at 103 %", rowOfHost(w, over), lamp);
+    look("lamp warming", rowOfHost(w, close), powerCol);
+    look("lamp cooling before a restart", rowOfHost(w, over), powerCol);
+    look("lamp asked for on a locked panel", rowOfHost(w, locked), powerCol);
 
     // A firmware transfer of eight blocks: every row update it causes is looked at as it
     // comes, so that each turn of the picture is seen whatever the machine's speed.
@@ -167,6 +182,9 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
         {"lamp at 40 %", imageList::lampStatus, "ok"},
         {"lamp at 83 %", imageList::lampStatus, "close"},
         {"lamp at 103 %", imageList::lampStatus, "over"},
+        {"lamp warming", imageList::powerStatus, "warm2"},
+        {"lamp cooling before a restart", imageList::powerStatus, "restrike"},
+        {"lamp asked for on a locked panel", imageList::powerStatus, "attempt"},
         {"transfer, dlrot0", imageList::roomStatus, "dlrot0"},
         {"transfer, dlrot1", imageList::roomStatus, "dlrot1"},
         {"transfer, dlrot2", imageList::roomStatus, "dlrot2"},
