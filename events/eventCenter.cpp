@@ -219,8 +219,6 @@ void eventCenter::trimHistory()
     emit listReset();
 }
 
-void eventCenter::sendDigestNow() { mailTick(); }
-
 void eventCenter::mailTick()
 {
     if (!m_settings.mailOn || m_mailer.busy() || m_retryTimer.isActive()) return;
@@ -235,8 +233,10 @@ void eventCenter::mailTick()
             if (const int i = indexOf(id); i >= 0) out.push_back(m_events[size_t(i)]);
         return out;
     };
+    // A failure to mail ends with the send that reaches the team: it is not open for them.
+    const int openNow = m_openCount - (m_programOpen.contains(mailFailedKind) ? 1 : 0);
     const QByteArray msg = digestBuilder::message(m_settings.from, m_settings.recipients, records(m_sendingOpened),
-                                                  records(m_sendingCleared), m_openCount, QDateTime::currentDateTime());
+                                                  records(m_sendingCleared), openNow, QDateTime::currentDateTime());
     m_mailer.send(m_settings, msg);
 }
 
@@ -246,7 +246,7 @@ int eventCenter::retryPauseMs(int failures)
     return int(std::min<qint64>(pause, 3600000));
 }
 
-void eventCenter::mailDone(const QString& error)
+void eventCenter::mailDone(const QString& error, bool refused)
 {
     emit mailFinished(error);
     if (error.isEmpty()) {
@@ -255,6 +255,15 @@ void eventCenter::mailDone(const QString& error)
         m_sendingOpened.clear();
         m_sendingCleared.clear();
         closeProgramEvent(mailFailedKind);
+        return;
+    }
+    if (refused) {
+        // The server works but will never take this digest: sent again, it would hold back
+        // every later one. Its events stay in the list; the team hears of the refusal.
+        m_failures = 0;
+        m_sendingOpened.clear();
+        m_sendingCleared.clear();
+        openProgramEvent(mailFailedKind, error);
         return;
     }
     ++m_failures;

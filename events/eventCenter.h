@@ -56,8 +56,6 @@ public:
 
     // The digest is sent at the end of each interval (settings; tests may shorten it).
     void setDigestIntervalMs(int ms);
-    // Ends the current interval now.
-    void sendDigestNow();
     int mailsSent() const { return m_mailsSent; }
 
     eventRecorder& recorder() { return m_recorder; }
@@ -81,7 +79,7 @@ private:
     qint64 addEvent(eventRecord e);
     void clearEvent(qint64 id);
     void mailTick();
-    void mailDone(const QString& error);
+    void mailDone(const QString& error, bool refused);
     void trimHistory();
 
     alertSettings m_settings;

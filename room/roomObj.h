@@ -442,6 +442,7 @@ private:
     qint32 lastEv = 0;
     QDateTime lastEvTime;
     qint32 shownHttpStatus = 0;
+    bool shownPasswordNeeded = false; // passwordNeeded as the grid row last drew it
     QByteArray ifCfgText;
     bool dataChanged = false;
     QByteArray prevRoomData;
