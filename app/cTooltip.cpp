@@ -59,6 +59,8 @@ bool cTooltip::Create(QWidget* frm)
         m_tip = new QLabel(frm, Qt::ToolTip | Qt::BypassGraphicsProxyWidget);
         m_tip->setObjectName("vistrelTip");
         m_tip->setWordWrap(true);
+        // Tips carry device texts (room names, alerts, notes): shown as they came, never
+        // taken for markup.
         m_tip->setTextFormat(Qt::PlainText);
         m_popTimer = new QTimer(m_tip);
         m_popTimer->setSingleShot(true);
