@@ -116,8 +116,14 @@ bool vistrelEvents::showRoom(const QString& host)
     for (int row = 1; row <= list->roomCount(); ++row) {
         roomObj* r = list->room(row);
         if (!r || r->roomFQDN() != host) continue;
+        if (!list->isRowShown(row)) m_window.clearFilterToShow(host);
+        // The row alone, selected as a right-click on it selects it: drawn highlighted, and
+        // what the Actions menu acts on.
         grid->setRow(row);
         grid->setRowSel(row);
+        grid->setCol(0);
+        grid->setColSel(grid->Cols() - 1);
+        grid->setHighLight(2);
         if (QTableView* view = grid->view()) {
             view->scrollTo(view->model()->index(row - 1, 0));
             view->setFocus();

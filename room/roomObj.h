@@ -382,7 +382,7 @@ private:
     void fsmBlockTransfer(qint32 eventID, QByteArray& evData, fsmPass& p);
     // Package update (roomObjPackage.cpp): start of event 5, then states 16-28.
     void fsmPackageStart(fsmPass& p);
-    void startPackageCheck(qint32 entries);
+    void startPackageCheck();
     bool takePackageCheck(fsmPass& p); // false while the check still runs
     void retirePackageCheck();
     void fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p);

@@ -10,6 +10,8 @@
 #include "tests/support/tempUserDirs.h"
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSignalSpy>
 
 #include <memory>
@@ -194,6 +196,17 @@ TEST_F(mailDigests, aDigestTheServerRefusesForWhatItSaysHoldsBackNoLaterDigest)
     // The store's event is still open; the failure to mail ends with this very digest.
     EXPECT_TRUE(mails[0].body.contains("1 opened, 0 cleared, 1 open now."));
     EXPECT_EQ(center.openCount(), 1);
+    // Let go for good: the store keeps nothing of it for a digest after a restart.
+    center.recorder().flush();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "refusedDigest");
+        db.setDatabaseName(dirs.dataHome() + "/events.sqlite");
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("SELECT unmailed FROM events WHERE kind = 'Event store unavailable'") && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase("refusedDigest");
 }
 
 TEST_F(mailDigests, anUntrustedCertificateOrAWrongPasswordBecomesAProgramEventRetriedWithAGrowingPause)
