@@ -106,8 +106,7 @@ TEST(packageUpdateFromTheMenu, aPackageOfVeryManyMembersCostsTheWindowsThreadNoC
 
     roomsim::roomSimulator sim;
     const int tqx = sim.addRoom({"127.0.14.3", 80, roomsim::deviceKind::controller});
-    QString why;
-    ASSERT_TRUE(sim.start(&why)) << why.toStdString();
+    ASSERT_TRUE(testsupport::startSimulator(sim));
     sim.update(tqx, [](roomsim::roomState& st) { st.files["STALE.HTM"] = {"stale.htm", "stays", {}}; });
 
     const QString pkg = dirs.root() + "/WV080102.zip";
