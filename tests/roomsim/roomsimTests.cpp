@@ -12,6 +12,8 @@
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 using namespace roomsim;
 
 namespace {
@@ -231,20 +233,35 @@ TEST_F(simFixture, commandsChangeTheNextPage)
 TEST_F(simFixture, powerGoesThroughWarmUpToOnAndCoolsDownToOff)
 {
     ASSERT_NO_FATAL_FAILURE(startRooms());
-    for (int room : {panel, controller}) sim.update(room, [](roomState& s) { s.warmUpMs = 400; s.coolDownMs = 200; });
+    // Phases far longer than any test, each ended by moving its end to now: what a poll
+    // sees in a phase does not depend on how quickly this thread gets there.
+    for (int room : {panel, controller}) sim.update(room, [](roomState& s) { s.warmUpMs = 1200000; s.coolDownMs = 600000; });
+    auto endPhase = [&](int room) {
+        sim.update(room, [](roomState& s) {
+            ASSERT_NE(s.powerPhaseEndsMs, 0);
+            s.powerPhaseEndsMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch()).count();
+        });
+    };
     EXPECT_EQ(poll(panel, "?x=5").key("9"), "2");             // first warm-up phase
     EXPECT_EQ(poll(controller, "?ev=234").key("Sd"), "1");
-    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::warming2; }, 2000));
+    endPhase(panel);
+    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::warming2; }, 30000));
     EXPECT_EQ(poll(panel).key("9"), "3");
-    ASSERT_TRUE(sim.waitFor(controller, [](const roomState& s) { return s.power == powerState::on; }, 2000));
+    endPhase(controller);
+    ASSERT_TRUE(sim.waitFor(controller, [](const roomState& s) { return s.power == powerState::warming2; }, 30000));
+    endPhase(controller);
+    ASSERT_TRUE(sim.waitFor(controller, [](const roomState& s) { return s.power == powerState::on; }, 30000));
     EXPECT_EQ(poll(controller).key("Sd"), "7");
-    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::on; }, 2000));
+    endPhase(panel);
+    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::on; }, 30000));
     EXPECT_EQ(poll(panel).key("9"), "1");
     reply off = poll(controller, "?ev=233");
     EXPECT_EQ(off.key("Sd"), "0");
     EXPECT_EQ(off.key("Sp"), "1");                             // cooling
     EXPECT_EQ(poll(panel, "?x=6").key("9"), "8");
-    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::off; }, 2000));
+    endPhase(panel);
+    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::off; }, 30000));
     EXPECT_EQ(poll(panel).key("9"), "0");
 }
 
