@@ -45,12 +45,12 @@ QImage smallPicture()
 QByteArray withPicture(const QByteArray &file, const QByteArray &picture)
 {
     const auto number = [&](qsizetype at) { return qsizetype(BytesToLong(file.mid(at, 4))); };
-    if (file.size() < 24 || number(7) != 1)
+    if (file.size() < 20 || number(7) != 1)
         std::abort();
     const qsizetype text = number(11);
     const QByteArray blob = CompressBytes(picture);
     return file.left(7) + LongToBytes(1) + LongToBytes(int32_t(text)) + LongToBytes(int32_t(blob.size())) + '\r'
-        + file.mid(24, text) + blob;
+        + file.mid(20, text) + blob;
 }
 
 void writeSeeds(const QString &folder)
