@@ -129,6 +129,15 @@ bool eventStore::open(const QString& path)
         close();
         return fail(path, QString("written by a newer version of the program (schema %1)").arg(version));
     }
+    // The events of a file that says it has a schema must read as that schema has them: a
+    // table of other columns is damaged, refused before anything in the file changes,
+    // instead of opening to a history that cannot be read.
+    if (version > 0 && !exec(QStringLiteral("SELECT id, opened, cleared, host, room, kind%1 FROM events LIMIT 0")
+                                 .arg(version >= 2 ? QStringLiteral(", detail") : QString()))) {
+        const QString why = m_error;
+        close();
+        return fail(path, "the database is damaged (" + why + ")");
+    }
     if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !exec(QStringLiteral("PRAGMA synchronous=NORMAL")) ||
         !migrate(version)) {
         const QString why = m_error;
