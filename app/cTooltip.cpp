@@ -1,10 +1,14 @@
 #include "app/cTooltip.h"
 
 #include <QEvent>
+#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
 #include <QWidget>
+
+#include <algorithm>
 
 qint16 loWord(qint32 value) { return qint16(value & 0xFFFF); }
 qint32 maxLong(qint32 a, qint32 b) { return b > a ? b : a; }
@@ -15,6 +19,22 @@ QString stripNull(const QString& text)
 }
 
 namespace {
+// Below and right of the pointer, as far as the screen under the pointer allows: a tip at
+// the screen's right or bottom edge moves left, or above the pointer, so it is read whole.
+QPoint tipPlace(const QSize& size, const QPoint& pointer)
+{
+    QPoint at = pointer + QPoint(2, 18);
+    const QScreen* screen = QGuiApplication::screenAt(pointer);
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    if (!screen) return at;
+    const QRect area = screen->availableGeometry();
+    if (at.x() + size.width() > area.right() + 1) at.setX(area.right() + 1 - size.width());
+    if (at.y() + size.height() > area.bottom() + 1) at.setY(pointer.y() - 2 - size.height());
+    at.setX(std::max(at.x(), area.left()));
+    at.setY(std::max(at.y(), area.top()));
+    return at;
+}
+
 QString cssColour(qint32 bgr)
 {
     return QStringLiteral("#%1%2%3")
@@ -39,6 +59,8 @@ bool cTooltip::Create(QWidget* frm)
         m_tip = new QLabel(frm, Qt::ToolTip | Qt::BypassGraphicsProxyWidget);
         m_tip->setObjectName("vistrelTip");
         m_tip->setWordWrap(true);
+        // Tips carry device texts (room names, alerts, notes): shown as they came, never
+        // taken for markup.
         m_tip->setTextFormat(Qt::PlainText);
         m_popTimer = new QTimer(m_tip);
         m_popTimer->setSingleShot(true);
@@ -95,14 +117,6 @@ void cTooltip::setBackColor(qint32 colour)
     applyLook();
 }
 
-qint32 cTooltip::ForeColor() const { return m_tip ? m_fore : 0; }
-void cTooltip::setForeColor(qint32 colour)
-{
-    if (!m_tip) return;
-    m_fore = colour;
-    applyLook();
-}
-
 qint32 cTooltip::DelayTime(qint32 dwType) const { return m_tip ? m_delay[dwType & 3] : 0; }
 void cTooltip::setDelayTime(qint32 dwType, qint32 ms)
 {
@@ -154,9 +168,9 @@ QString cTooltip::tipText() const { return m_tip ? m_tip->text() : QString(); }
 void cTooltip::applyLook()
 {
     if (!m_tip) return;
-    m_tip->setStyleSheet(QStringLiteral("QLabel#vistrelTip { background: %1; color: %2; border: 1px solid #767676; "
-                                        "padding: %3px %4px %5px %6px; }")
-                             .arg(cssColour(m_back), cssColour(m_fore))
+    m_tip->setStyleSheet(QStringLiteral("QLabel#vistrelTip { background: %1; color: black; border: 1px solid #767676; "
+                                        "padding: %2px %3px %4px %5px; }")
+                             .arg(cssColour(m_back))
                              .arg(m_margin[1]).arg(m_margin[2]).arg(m_margin[3]).arg(m_margin[0]));
     m_tip->setMaximumWidth(m_maxWidth < 1 ? QWIDGETSIZE_MAX : m_maxWidth);
 }
@@ -177,8 +191,10 @@ void cTooltip::showTip(const tool& t, const QPoint& globalPos)
         m_tip->setMinimumWidth(m_maxWidth);
     }
     m_tip->adjustSize();
-    m_tip->move(globalPos + QPoint(2, 18));
+    // Placed by its outer size; a frame the window system draws is known once it is shown.
+    m_tip->move(tipPlace(m_tip->frameGeometry().size(), globalPos));
     m_tip->show();
+    m_tip->move(tipPlace(m_tip->frameGeometry().size(), globalPos));
     m_tip->raise();
     m_popTimer->start(m_delay[2] > 0 ? m_delay[2] : 5000);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The grid's tooltip: one tip window of our own over registered controls ("tools"), each
-// with its text; colours (0x00BBGGRR), delays, width and margins as the program sets them.
+// with its text; background colour (0x00BBGGRR), delays, width and margins as the program sets
+// them. A tip stays whole on the screen that holds the pointer.
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -24,8 +25,6 @@ public:
     void setBackColor(qint32 colour);
     qint32 DelayTime(qint32 dwType) const;
     void setDelayTime(qint32 dwType, qint32 ms);
-    qint32 ForeColor() const;
-    void setForeColor(qint32 colour);
     QWidget* hWnd() const;
     qint32 Margin(qint32 side) const;
     void setMargin(qint32 side, qint32 value);
@@ -53,7 +52,7 @@ private:
     QTimer* m_popTimer = nullptr;
     std::vector<tool> m_tools;
     qint32 m_delay[4] = {500, 100, 5000, 500};
-    qint32 m_back = 0xE1FFFF, m_fore = 0;
+    qint32 m_back = 0xE1FFFF;
     qint32 m_maxWidth = -1;
     qint32 m_margin[4] = {2, 2, 2, 2};
 };

@@ -10,6 +10,8 @@
 #include <QLineEdit>
 #include <QToolButton>
 
+#include <limits>
+
 namespace {
 
 const QString app = QStringLiteral("Vistrel");
@@ -38,6 +40,8 @@ filterBar::filterBar(QWidget* parent) : QWidget(parent)
     txtFilter->setObjectName(QStringLiteral("txtFilter"));
     txtFilter->setPlaceholderText(QStringLiteral("words in any column; -word to leave out"));
     txtFilter->setClearButtonEnabled(true);
+    // The box's own limit would cut a long paste, and the stored text with it, unseen.
+    txtFilter->setMaxLength(std::numeric_limits<int>::max());
     label->setBuddy(txtFilter);
     chkProblems = toggle(this, "chkProblems", QStringLiteral("Problems"),
                          QStringLiteral("Rooms whose Info column shows a fault or an alert, or with no valid data"));

@@ -1,11 +1,11 @@
 #include "app/frmAlerts.h"
 
+#include "platform/fileDialogs.h"
 #include "platform/messageBox.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialogButtonBox>
-#include <QFileDialog>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGroupBox>
@@ -52,11 +52,11 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     cboSecurity->addItems({QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
     txtCAFile = new QLineEdit(mail);
     txtCAFile->setPlaceholderText(QStringLiteral("the system's trusted certificates"));
-    auto* browse = new QPushButton(QStringLiteral("..."), mail);
-    browse->setFixedWidth(32);
+    cmdCAFile = new QPushButton(QStringLiteral("..."), mail);
+    cmdCAFile->setFixedWidth(32);
     auto* caRow = new QHBoxLayout;
     caRow->addWidget(txtCAFile, 1);
-    caRow->addWidget(browse);
+    caRow->addWidget(cmdCAFile);
     txtUser = new QLineEdit(mail);
     txtPassword = new QLineEdit(mail);
     txtPassword->setEchoMode(QLineEdit::Password);
@@ -85,9 +85,11 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
 
     connect(buttons, &QDialogButtonBox::accepted, this, &frmAlerts::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &frmAlerts::reject);
-    connect(browse, &QPushButton::clicked, this, [this] {
-        const QString f = QFileDialog::getOpenFileName(this, QStringLiteral("CA file"), txtCAFile->text(),
-                                                       QStringLiteral("Certificates (*.pem *.crt);;All files (*)"));
+    connect(cmdCAFile, &QPushButton::clicked, this, [this] {
+        const QString now = txtCAFile->text().trimmed();
+        const QString f = platform::fileDialogs().openFile(
+            this, QStringLiteral("CA file"), now.isEmpty() ? QString() : QFileInfo(now).absolutePath(),
+            QStringLiteral("Certificates (*.pem *.crt);;All files (*)"), QString(), now);
         if (!f.isEmpty()) txtCAFile->setText(f);
     });
     connect(cboSecurity, &QComboBox::currentIndexChanged, this, [this](int i) {

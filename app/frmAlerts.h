@@ -11,6 +11,7 @@
 class QCheckBox;
 class QComboBox;
 class QLineEdit;
+class QPushButton;
 class QSpinBox;
 
 class frmAlerts : public QDialog {
@@ -30,6 +31,7 @@ public:
     QSpinBox* txtPort = nullptr;
     QComboBox* cboSecurity = nullptr;
     QLineEdit* txtCAFile = nullptr;
+    QPushButton* cmdCAFile = nullptr; // chooses the CA file
     QLineEdit* txtUser = nullptr;
     QLineEdit* txtPassword = nullptr;
     QCheckBox* chkForgetPassword = nullptr;

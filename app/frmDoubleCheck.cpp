@@ -6,6 +6,7 @@
 
 #include <QCheckBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPushButton>
 #include <QStyle>
@@ -24,8 +25,10 @@ frmDoubleCheck::frmDoubleCheck(QWidget* owner) : QDialog(owner)
     chkShowAgain->setChecked(true);
     cmdOK = new QPushButton("OK", this);
     cmdCancel = new QPushButton("Cancel", this);
-    cmdOK->setAutoDefault(false);
-    cmdCancel->setAutoDefault(false);
+    // Neither button is the form's default, yet Enter presses the one that has the focus
+    // (OK when the dialog opens), as in every dialog of the desktop.
+    cmdOK->setAutoDefault(true);
+    cmdCancel->setAutoDefault(true);
 
     auto* top = new QHBoxLayout;
     top->addWidget(image, 0, Qt::AlignTop);
@@ -38,6 +41,8 @@ frmDoubleCheck::frmDoubleCheck(QWidget* owner) : QDialog(owner)
     auto* all = new QVBoxLayout(this);
     all->addLayout(top);
     all->addLayout(buttons);
+    // As large as the warning needs, and no larger or smaller by the operator's hand.
+    all->setSizeConstraint(QLayout::SetFixedSize);
     setTabOrder(cmdOK, cmdCancel);
 
     connect(chkShowAgain, &QCheckBox::toggled, this, [this](bool on) {
@@ -67,6 +72,16 @@ bool frmDoubleCheck::ask()
     cmdOK->setFocus();
     platform::modalDialogs().exec(*this);
     return msgOk;
+}
+
+void frmDoubleCheck::keyPressEvent(QKeyEvent* e)
+{
+    // Enter away from the buttons (on the check box) presses nothing: there is no default.
+    if (e->key() == Qt::Key_Return || e->key() == Qt::Key_Enter) {
+        e->accept();
+        return;
+    }
+    QDialog::keyPressEvent(e);
 }
 
 void frmDoubleCheck::reject()

@@ -28,6 +28,7 @@ public:
 protected:
     // The close box and Esc arrive here: they are Cancel, never a silent OK.
     void reject() override;
+    void keyPressEvent(QKeyEvent* e) override;
 
 private:
     QString m_key;

@@ -80,6 +80,7 @@ frmPreferences::frmPreferences(iPreferenceValues& values, QWidget* owner) : QDia
         if (m_clickRefused) { m_clickRefused = false; return; }
         QDialog::reject();
     });
+    setFixedSize(sizeHint().expandedTo(minimumSize()));
 }
 
 bool frmPreferences::boxValid(QLineEdit* box) const

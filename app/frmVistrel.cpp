@@ -76,6 +76,9 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
 {
     platform::setTestMode(cmd.testMode);
     m_cmdLineRoomList = cmd.roomList;
+    const QString settingsRefused = platform::settingsFileRefusal(programTitle);
+    if (!settingsRefused.isEmpty())
+        messageBox().show(nullptr, settingsRefused, programTitle, platform::mbOKOnly | platform::mbExclamation);
 
     bool registered = true;
     try {
@@ -112,12 +115,12 @@ bool frmVistrel::offerInstaller()
         return false;
     // An installer runs only when it carries the maker's signature; otherwise it is left
     // where it is and the program goes on.
-    const signatureCheck check = verifyInstallerSignature(installer, installerKeyringPath());
-    if (!check.accepted) {
-        qWarning("Installer %s not started: %s", qPrintable(installer), qPrintable(check.reason));
+    const preparedInstaller ready = prepareInstaller(installer, installerKeyringPath());
+    if (ready.program.isEmpty()) {
+        qWarning("Installer %s not started: %s", qPrintable(installer), qPrintable(ready.reason));
         return false;
     }
-    return platform::desktopShell().startDetached(installer, {});
+    return platform::desktopShell().startDetached(ready.program, {});
 }
 
 bool frmVistrel::loadStep()

@@ -76,6 +76,8 @@ public:
     // The recently-used entries as the File menu holds them, newest first.
     QStringList recentEntries() const;
     void refreshFileInfo();
+    // Clears the filter so that the room named is shown, and says so in the status bar.
+    void clearFilterToShow(const QString& room);
 
 protected:
     void closeEvent(QCloseEvent* e) override;

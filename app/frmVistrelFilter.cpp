@@ -56,3 +56,9 @@ void frmVistrel::showShownRooms()
     if (set)
         shownPanel->setText(QStringLiteral("%1 shown of %2").arg(m_vistrel->shownRoomCount()).arg(m_vistrel->roomCount()));
 }
+
+void frmVistrel::clearFilterToShow(const QString& room)
+{
+    m_filterBar->clear();
+    statusBar()->showMessage(QStringLiteral("Filter cleared to show %1.").arg(room), 10000);
+}

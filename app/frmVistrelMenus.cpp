@@ -9,6 +9,7 @@
 #include "roomlist/vistrelObj.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 #include <QMenuBar>
 #include <QShortcut>
@@ -207,10 +208,15 @@ void frmVistrel::viewMenuOpening()
     // can be hidden has its show/hide item, every shown column its sort item.
     const std::vector<viewMenuEntry> entries = m_vistrel->viewMenuEntries();
     mnuViewColumns->clear();
+    // One sort column and one direction at a time: each is a group of radio items.
+    for (QActionGroup* g : mnuViewSortOrder->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) delete g;
     mnuViewSortOrder->clear();
+    auto* sortColumns = new QActionGroup(mnuViewSortOrder);
+    auto* sortDirections = new QActionGroup(mnuViewSortOrder);
     QAction* notSorted = named(mnuViewSortOrder->addAction("Not Sorted", this, [this] { m_vistrel->setSortColumn(0); }),
                                indexed("mnuViewSortCol", 0));
     notSorted->setCheckable(true);
+    sortColumns->addAction(notSorted);
     notSorted->setChecked(m_vistrel->isSortedColumn(0));
     for (const viewMenuEntry& e : entries) {
         const qint16 pos = e.position;
@@ -226,6 +232,7 @@ void frmVistrel::viewMenuOpening()
             QAction* sort = named(mnuViewSortOrder->addAction(e.caption, this, [this, pos] { m_vistrel->setSortColumn(pos); }),
                                   indexed("mnuViewSortCol", pos));
             sort->setCheckable(true);
+            sortColumns->addAction(sort);
             sort->setChecked(e.sortItemChecked);
         }
     }
@@ -236,6 +243,8 @@ void frmVistrel::viewMenuOpening()
                           indexed("mnuViewSortOrd", 1));
     asc->setCheckable(true);
     desc->setCheckable(true);
+    sortDirections->addAction(asc);
+    sortDirections->addAction(desc);
     asc->setChecked(m_vistrel->sortDirAsc());
     desc->setChecked(!asc->isChecked());
 }

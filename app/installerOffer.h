@@ -21,3 +21,12 @@ struct signatureCheck {
 };
 // Accepts only when the signature file and the keyring both exist and gpgv says good.
 signatureCheck verifyInstallerSignature(const QString& installer, const QString& keyring);
+
+struct preparedInstaller {
+    QString program; // the verified copy to start; empty when refused
+    QString reason;  // why not, for the log
+};
+// The installer and its signature copied into a new folder private to the user, and the
+// copy verified: the program started is the copy, so the bytes that run are the bytes
+// verified, whatever is put under the installer's name meanwhile.
+preparedInstaller prepareInstaller(const QString& installer, const QString& keyring);

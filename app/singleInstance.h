@@ -1,6 +1,7 @@
 #pragma once
-// One running program per user: a lock file in the user's runtime folder, held for the
-// run. A lock left by a program that died is taken over.
+// One running program per user: a lock file in a folder private to the user (the runtime
+// folder, or one of the user's own under the cache folder), held for the run. A lock left
+// by a program that died is taken over.
 #include <QString>
 
 #include <memory>
@@ -13,6 +14,7 @@ public:
     ~singleInstance();
     // True when this is the only instance (the lock is held from now on).
     bool acquire();
+    // Empty when no private folder could be found or made.
     QString lockPath() const { return m_path; }
 
 private:

@@ -11,12 +11,15 @@
 #include "roomlist/vistrelObj.h"
 
 #include <QAction>
+#include <QEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
 #include <QTimer>
+
+#include <utility>
 
 vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QObject(&window), m_window(window)
 {
@@ -53,11 +56,13 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
 
     lblOpenEvents = new QLabel(&window);
     lblOpenEvents->setObjectName(QStringLiteral("lblOpenEvents"));
+    // A long message of the status bar is cut where the count begins: keep them apart.
+    lblOpenEvents->setContentsMargins(12, 0, 0, 0);
     window.statusBar()->addPermanentWidget(lblOpenEvents);
     lblOpenEvents->hide();
     connect(m_center, &eventCenter::openCountChanged, this, &vistrelEvents::showOpenCount);
     connect(m_center, &eventCenter::storeFailed, this, [this](const QString& why) {
-        m_window.statusBar()->showMessage("Events are not kept: " + why, 30000);
+        showStatus("Events are not kept: " + why, 30000);
     });
     m_center->notifier().fallback = [this](const QString& s, const QString& b) { trayMessage(s, b); };
 
@@ -111,8 +116,14 @@ bool vistrelEvents::showRoom(const QString& host)
     for (int row = 1; row <= list->roomCount(); ++row) {
         roomObj* r = list->room(row);
         if (!r || r->roomFQDN() != host) continue;
+        if (!list->isRowShown(row)) m_window.clearFilterToShow(host);
+        // The row alone, selected as a right-click on it selects it: drawn highlighted, and
+        // what the Actions menu acts on.
         grid->setRow(row);
         grid->setRowSel(row);
+        grid->setCol(0);
+        grid->setColSel(grid->Cols() - 1);
+        grid->setHighLight(2);
         if (QTableView* view = grid->view()) {
             view->scrollTo(view->model()->index(row - 1, 0));
             view->setFocus();
@@ -122,6 +133,29 @@ bool vistrelEvents::showRoom(const QString& host)
     }
     m_window.statusBar()->showMessage(host + " is not in the room list.", 5000);
     return false;
+}
+
+void vistrelEvents::showStatus(const QString& text, int ms)
+{
+    // The status bar hides its own texts for a message only when they are visible: shown
+    // before the window, the message would be drawn over them.
+    if (m_window.isVisible()) return m_window.statusBar()->showMessage(text, ms);
+    if (m_statusText.isEmpty()) m_window.installEventFilter(this);
+    m_statusText = text;
+    m_statusMs = ms;
+}
+
+bool vistrelEvents::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &m_window && event->type() == QEvent::Show) {
+        m_window.removeEventFilter(this);
+        // After the show has made the window's children visible.
+        QTimer::singleShot(0, this, [this] {
+            const QString text = std::exchange(m_statusText, QString());
+            if (!text.isEmpty()) showStatus(text, m_statusMs);
+        });
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 void vistrelEvents::trayMessage(const QString& summary, const QString& body)

@@ -34,7 +34,11 @@ public:
     // Selects the room with this host in the grid and shows it.
     bool showRoom(const QString& host);
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
+    void showStatus(const QString& text, int ms);
     void showOpenCount(int open);
     void keepListedRooms();
     void trayMessage(const QString& summary, const QString& body);
@@ -44,4 +48,6 @@ private:
     eventListDock* m_dock = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     bool m_dockSized = false;
+    QString m_statusText; // waits for the window to show
+    int m_statusMs = 0;
 };

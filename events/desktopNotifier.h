@@ -5,7 +5,6 @@
 // icon's message) shows the same text. Never waits for the bus.
 #include "events/eventRecord.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 
@@ -17,11 +16,15 @@ class desktopNotifier : public QObject {
 public:
     explicit desktopNotifier(QObject* parent = nullptr);
 
+    // Shortest time between two notifications.
+    static constexpr qint64 gapMs = 10000;
+
     void setEnabled(bool on) { m_enabled = on; }
-    // Shortest time between two notifications (10 s; tests may shorten it).
-    void setGap(int ms) { m_gapMs = ms; }
     // Shows a text where no notification service answers (summary, body).
     std::function<void(const QString&, const QString&)> fallback;
+    // Milliseconds of a monotonic clock: the gap is measured with it (steady_clock unless
+    // replaced).
+    std::function<qint64()> clock;
 
     // A new problem; shown with the others gathered at the next chance.
     void add(const eventRecord& e);
@@ -29,17 +32,23 @@ public:
     int sent() const { return m_sent; }
 
 signals:
-    // A notification went out (viaBus: to the notification service, else the fall-back).
+    // A notification went out (viaBus: to the notification service, else the fall-back);
+    // body as plain text.
     void shown(const QString& body, bool viaBus);
 
 private:
+    void schedule();
     void showGathered();
+    void notify(const QString& summary, const QString& body, bool markup);
     void showFallback(const QString& summary, const QString& body);
+    void done();
 
     std::vector<eventRecord> m_gathered;
     QTimer m_timer;
-    QElapsedTimer m_sinceLast;
-    int m_gapMs = 10000;
+    qint64 m_firstAt = 0; // when the oldest gathered problem came
+    qint64 m_lastAt = 0;  // when the last notification went out
+    bool m_any = false;   // one went out already
+    bool m_underWay = false;
     bool m_enabled = true;
     int m_sent = 0;
 };

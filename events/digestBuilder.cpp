@@ -6,6 +6,8 @@
 #include <QSet>
 #include <QUuid>
 
+#include <algorithm>
+
 namespace digestBuilder {
 
 namespace {
@@ -20,6 +22,75 @@ QString line(const eventRecord& e, bool withCleared)
     const QString detail = eventKinds::oneLine(e.detail);
     if (!detail.isEmpty()) s += " (" + detail + ')';
     return s;
+}
+
+// The events by room, as the event list sorts them; a room's own events stay in the order
+// they happened.
+std::vector<eventRecord> byRoom(std::vector<eventRecord> events)
+{
+    std::vector<std::pair<QString, size_t>> keys;
+    keys.reserve(events.size());
+    for (size_t i = 0; i < events.size(); ++i) keys.emplace_back(roomLabel(events[i]).toLower(), i);
+    std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<eventRecord> out;
+    out.reserve(events.size());
+    for (const auto& k : keys) out.push_back(std::move(events[k.second]));
+    return out;
+}
+
+// Quoted-printable (RFC 2045): a device may name a room with thousands of characters, and
+// an SMTP server refuses a line of more than 998; encoded, no line of the body passes 76,
+// whatever the texts, and the body is plain ASCII for servers without 8BITMIME.
+QByteArray quotedPrintable(const QByteArray& text)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    constexpr int maxLine = 76;
+    QByteArray out;
+    out.reserve(text.size() + text.size() / 8 + 16);
+    int column = 0;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const uchar c = uchar(text[i]);
+        if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+            out += "\r\n";
+            column = 0;
+            ++i;
+            continue;
+        }
+        const bool atLineEnd = i + 1 == text.size() || text[i + 1] == '\r';
+        const bool literal = (c >= 33 && c <= 126 && c != '=') || ((c == ' ' || c == '\t') && !atLineEnd);
+        const int width = literal ? 1 : 3;
+        // Room for the soft break's "=" unless this is the line's last character.
+        if (column + width > (atLineEnd ? maxLine : maxLine - 1)) {
+            out += "=\r\n";
+            column = 0;
+        }
+        if (literal) {
+            out += char(c);
+        } else {
+            out += '=';
+            out += hex[c >> 4];
+            out += hex[c & 15];
+        }
+        column += width;
+    }
+    return out;
+}
+
+// "To: <a>, <b>", folded before a line would pass 78 characters.
+QByteArray toHeader(const QStringList& to)
+{
+    QByteArray out = "To:";
+    qsizetype column = out.size();
+    for (qsizetype i = 0; i < to.size(); ++i) {
+        const QByteArray item = '<' + to[i].toLatin1() + '>' + (i + 1 < to.size() ? "," : "");
+        if (i > 0 && column + 1 + item.size() > 78) {
+            out += "\r\n";
+            column = 0;
+        }
+        out += ' ' + item;
+        column += 1 + item.size();
+    }
+    return out + "\r\n";
 }
 
 } // namespace
@@ -38,11 +109,11 @@ QByteArray message(const QString& from, const QStringList& to, const std::vector
     body << QString("Vistrel events: %1 opened, %2 cleared, %3 open now.").arg(opened.size()).arg(cleared.size()).arg(openNow);
     if (!opened.empty()) {
         body << QString() << QStringLiteral("Opened:");
-        for (const eventRecord& e : opened) body << line(e, false);
+        for (const eventRecord& e : byRoom(opened)) body << line(e, false);
     }
     if (!cleared.empty()) {
         body << QString() << QStringLiteral("Cleared:");
-        for (const eventRecord& e : cleared) body << line(e, true);
+        for (const eventRecord& e : byRoom(cleared)) body << line(e, true);
     }
     body << QString();
 
@@ -54,13 +125,15 @@ QByteArray message(const QString& from, const QStringList& to, const std::vector
     QByteArray m;
     m += "Date: " + date.toLatin1() + "\r\n";
     m += "From: <" + from.toLatin1() + ">\r\n";
-    QStringList rcpt;
-    for (const QString& r : to) rcpt << '<' + r + '>';
-    m += "To: " + rcpt.join(", ").toLatin1() + "\r\n";
+    m += toHeader(to);
     m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain.toLatin1() + ">\r\n";
-    m += QString("Subject: Vistrel: %1 events opened, %2 cleared\r\n").arg(opened.size()).arg(cleared.size()).toLatin1();
-    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n";
-    m += body.join(QStringLiteral("\r\n")).toUtf8();
+    m += QString("Subject: Vistrel: %1 %2 opened, %3 cleared\r\n")
+             .arg(opened.size())
+             .arg(opened.size() == 1 ? QStringLiteral("event") : QStringLiteral("events"))
+             .arg(cleared.size())
+             .toLatin1();
+    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    m += quotedPrintable(body.join(QStringLiteral("\r\n")).toUtf8());
     return m;
 }
 

@@ -29,8 +29,15 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     };
     m_detector.closed = [this](qint64 id) { clearEvent(id); };
     connect(&m_recorder, &eventRecorder::failed, this, [this](const QString& why) {
-        openProgramEvent(storeFailedKind, why + " - events are not kept in this run.");
+        m_storeFailed = true;
+        openProgramEvent(storeFailedKind, why + " - events are not kept until it can be used again.");
         emit storeFailed(why);
+    });
+    connect(&m_recorder, &eventRecorder::opened, this, &eventCenter::storeOpened);
+    connect(&m_recorder, &eventRecorder::inUse, this, [this] {
+        if (m_storeFailed) closeProgramEvent(storeFailedKind);
+        m_storeFailed = false;
+        emit storeInUse();
     });
     connect(&m_mailer, &smtpMailer::finished, this, &eventCenter::mailDone);
     connect(&m_digestTimer, &QTimer::timeout, this, &eventCenter::mailTick);
@@ -57,35 +64,80 @@ void eventCenter::watchRooms(bool on)
 void eventCenter::start(const QString& storePath)
 {
     applySettings(alertSettings::load());
-    const eventRecorder::loaded got =
-        m_recorder.start(storePath.isEmpty() ? eventStore::defaultPath() : storePath, m_settings.pruneDays, recentClosedLoaded);
-    if (!got.ok) return;
-    std::vector<eventRecord> restored = got.events;
-    qint64 maxId = got.maxId;
-    // Events already made in this run (a store failure cannot be among them here) go after.
-    for (eventRecord& e : m_events) restored.push_back(std::move(e));
-    m_events = std::move(restored);
+    // However long the store takes (a large file, another program's lock), the window
+    // goes on at once; the events it holds join the list when they are read.
+    m_recorder.start(storePath.isEmpty() ? eventStore::defaultPath() : storePath, m_settings.pruneDays,
+                     recentClosedLoaded);
+}
+
+void eventCenter::storeOpened(const eventRecorder::loaded& got)
+{
+    if (got.read) {
+        takeUpStored(got);
+    } else {
+        // Back after a failure: the store is handed everything the list holds, so that
+        // what changed meanwhile (clears above all) is kept.
+        for (const eventRecord& e : m_events) m_recorder.record({storeOp::insert, e});
+    }
+}
+
+void eventCenter::takeUpStored(const eventRecorder::loaded& got)
+{
+    // The events of this run so far were numbered before the store's were known: they
+    // follow the stored ones.
+    shiftIds(got.maxId);
+    const size_t stored = got.events.size();
+    std::vector<eventRecord> all;
+    all.reserve(stored + m_events.size());
+    all.insert(all.end(), got.events.begin(), got.events.end());
+    all.insert(all.end(), std::make_move_iterator(m_events.begin()), std::make_move_iterator(m_events.end()));
+    m_events = std::move(all);
     m_index.clear();
-    m_openCount = 0;
+    m_index.reserve(qsizetype(m_events.size()));
     for (size_t i = 0; i < m_events.size(); ++i) {
         m_index.insert(m_events[i].id, int(i));
-        maxId = std::max(maxId, m_events[i].id);
+        m_nextId = std::max(m_nextId, m_events[i].id + 1);
     }
-    m_nextId = maxId + 1;
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (eventRecord& e : m_events) {
-        if (!e.isOpen()) continue;
-        if (e.isProgramEvent()) {
-            // The program's own troubles ended with its last run.
+    std::vector<qint64> toTellOpened, toTellCleared;
+    for (size_t i = 0; i < stored; ++i) {
+        eventRecord& e = m_events[i];
+        // The program's own troubles ended with its last run; a room's problem that this
+        // run has opened again meanwhile goes on as this run's event.
+        if (e.isOpen() && (e.isProgramEvent() || !m_detector.restoreOpen(e.host, e.kind, e.id))) {
             e.cleared = now;
+            if (m_settings.mailOn) e.unmailed |= eventRecord::mailClearing;
             m_recorder.record({storeOp::clear, e});
+        } else if (e.isOpen()) {
+            ++m_openCount;
+        }
+        if (!m_settings.mailOn) {
+            // Mail is off now: what was waiting for a digest is not told.
+            if (e.unmailed == 0) continue;
+            e.unmailed = 0;
+            m_recorder.record({storeOp::mailState, e});
             continue;
         }
-        ++m_openCount;
-        m_detector.restoreOpen(e.host, e.kind, e.id);
+        if (e.unmailed & eventRecord::mailOpening) toTellOpened.push_back(e.id);
+        if (e.unmailed & eventRecord::mailClearing) toTellCleared.push_back(e.id);
     }
+    m_pendingOpened.insert(m_pendingOpened.begin(), toTellOpened.begin(), toTellOpened.end());
+    m_pendingCleared.insert(m_pendingCleared.begin(), toTellCleared.begin(), toTellCleared.end());
+    for (size_t i = stored; i < m_events.size(); ++i) m_recorder.record({storeOp::insert, m_events[i]});
+    closeRoomsGone(false);
     emit listReset();
     emit openCountChanged(m_openCount);
+}
+
+void eventCenter::shiftIds(qint64 by)
+{
+    if (by == 0) return;
+    for (eventRecord& e : m_events) e.id += by;
+    for (qint64& id : m_programOpen) id += by;
+    for (std::vector<qint64>* ids : {&m_pendingOpened, &m_pendingCleared, &m_sendingOpened, &m_sendingCleared})
+        for (qint64& id : *ids) id += by;
+    m_detector.shiftIds(by);
+    m_nextId += by;
 }
 
 void eventCenter::applySettings(const alertSettings& s)
@@ -112,6 +164,8 @@ void eventCenter::setDigestIntervalMs(int ms)
     m_digestMs = ms;
     if (!m_settings.mailOn) {
         m_digestTimer.stop();
+        settleMail(m_pendingOpened, eventRecord::mailOpening);
+        settleMail(m_pendingCleared, eventRecord::mailClearing);
         m_pendingOpened.clear();
         m_pendingCleared.clear();
         return;
@@ -135,13 +189,24 @@ void eventCenter::roomPolled(roomObj& room)
 
 void eventCenter::keepRooms(const QSet<QString>& hosts)
 {
-    QSet<QString> gone;
-    for (const eventRecord& e : m_events)
-        if (e.isOpen() && !e.isProgramEvent() && !hosts.contains(e.host)) gone.insert(e.host);
-    for (const QString& host : gone) {
-        m_detector.forget(host);
-        for (const eventRecord& e : std::vector<eventRecord>(m_events))
-            if (e.isOpen() && e.host == host) clearEvent(e.id);
+    m_keptHosts = hosts;
+    m_keepingRooms = true;
+    const int before = m_openCount;
+    closeRoomsGone(true);
+    if (m_openCount != before) emit openCountChanged(m_openCount);
+}
+
+// One pass over the list, however many rooms left it and however many events they had.
+void eventCenter::closeRoomsGone(bool tell)
+{
+    if (!m_keepingRooms) return;
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (size_t i = 0; i < m_events.size(); ++i) {
+        const eventRecord& e = m_events[i];
+        if (!e.isOpen() || e.isProgramEvent() || m_keptHosts.contains(e.host)) continue;
+        m_detector.forget(e.host);
+        clearAt(i, now);
+        if (tell) emit eventChanged(int(i));
     }
 }
 
@@ -172,11 +237,14 @@ qint64 eventCenter::addEvent(eventRecord e)
 {
     e.id = m_nextId++;
     e.opened = QDateTime::currentDateTimeUtc();
+    if (m_settings.mailOn) {
+        e.unmailed |= eventRecord::mailOpening;
+        m_pendingOpened.push_back(e.id);
+    }
     m_events.push_back(e);
     const int index = int(m_events.size() - 1);
     m_index.insert(e.id, index);
     ++m_openCount;
-    if (m_settings.mailOn) m_pendingOpened.push_back(e.id);
     m_recorder.record({storeOp::insert, e});
     m_notifier.add(e);
     emit eventAdded(index);
@@ -188,15 +256,35 @@ qint64 eventCenter::addEvent(eventRecord e)
 void eventCenter::clearEvent(qint64 id)
 {
     const int i = indexOf(id);
-    if (i < 0) return;
-    eventRecord& e = m_events[size_t(i)];
-    if (!e.isOpen()) return;
-    e.cleared = QDateTime::currentDateTimeUtc();
-    --m_openCount;
-    m_recorder.record({storeOp::clear, e});
-    if (m_settings.mailOn) m_pendingCleared.push_back(id);
+    if (i < 0 || !m_events[size_t(i)].isOpen()) return;
+    clearAt(size_t(i), QDateTime::currentDateTimeUtc());
     emit eventChanged(i);
     emit openCountChanged(m_openCount);
+}
+
+void eventCenter::clearAt(size_t i, const QDateTime& when)
+{
+    eventRecord& e = m_events[i];
+    e.cleared = when;
+    --m_openCount;
+    if (m_settings.mailOn) {
+        e.unmailed |= eventRecord::mailClearing;
+        m_pendingCleared.push_back(e.id);
+    }
+    m_recorder.record({storeOp::clear, e});
+}
+
+// What a digest told, or what no digest is to tell (mail turned off), is no longer kept for one.
+void eventCenter::settleMail(const std::vector<qint64>& ids, int what)
+{
+    for (qint64 id : ids) {
+        const int i = indexOf(id);
+        if (i < 0) continue;
+        eventRecord& e = m_events[size_t(i)];
+        if (!(e.unmailed & what)) continue;
+        e.unmailed &= ~what;
+        m_recorder.record({storeOp::mailState, e});
+    }
 }
 
 void eventCenter::trimHistory()
@@ -207,7 +295,7 @@ void eventCenter::trimHistory()
     kept.reserve(m_events.size());
     size_t dropped = 0;
     for (eventRecord& e : m_events) {
-        if (dropped < drop && !e.isOpen()) {
+        if (dropped < drop && !e.isOpen() && e.unmailed == 0) { // still to be mailed: kept for the digest
             ++dropped;
             continue;
         }
@@ -218,8 +306,6 @@ void eventCenter::trimHistory()
     for (size_t i = 0; i < m_events.size(); ++i) m_index.insert(m_events[i].id, int(i));
     emit listReset();
 }
-
-void eventCenter::sendDigestNow() { mailTick(); }
 
 void eventCenter::mailTick()
 {
@@ -235,8 +321,10 @@ void eventCenter::mailTick()
             if (const int i = indexOf(id); i >= 0) out.push_back(m_events[size_t(i)]);
         return out;
     };
+    // A failure to mail ends with the send that reaches the team: it is not open for them.
+    const int openNow = m_openCount - (m_programOpen.contains(mailFailedKind) ? 1 : 0);
     const QByteArray msg = digestBuilder::message(m_settings.from, m_settings.recipients, records(m_sendingOpened),
-                                                  records(m_sendingCleared), m_openCount, QDateTime::currentDateTime());
+                                                  records(m_sendingCleared), openNow, QDateTime::currentDateTime());
     m_mailer.send(m_settings, msg);
 }
 
@@ -246,15 +334,28 @@ int eventCenter::retryPauseMs(int failures)
     return int(std::min<qint64>(pause, 3600000));
 }
 
-void eventCenter::mailDone(const QString& error)
+void eventCenter::mailDone(const QString& error, bool refused)
 {
     emit mailFinished(error);
     if (error.isEmpty()) {
         ++m_mailsSent;
         m_failures = 0;
+        settleMail(m_sendingOpened, eventRecord::mailOpening);
+        settleMail(m_sendingCleared, eventRecord::mailClearing);
         m_sendingOpened.clear();
         m_sendingCleared.clear();
         closeProgramEvent(mailFailedKind);
+        return;
+    }
+    if (refused) {
+        // The server works but will never take this digest: sent again, it would hold back
+        // every later one. Its events stay in the list; the team hears of the refusal.
+        m_failures = 0;
+        settleMail(m_sendingOpened, eventRecord::mailOpening); // let go: not kept for a later digest either
+        settleMail(m_sendingCleared, eventRecord::mailClearing);
+        m_sendingOpened.clear();
+        m_sendingCleared.clear();
+        openProgramEvent(mailFailedKind, error);
         return;
     }
     ++m_failures;

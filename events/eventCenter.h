@@ -26,8 +26,10 @@ public:
     explicit eventCenter(QObject* parent = nullptr);
     ~eventCenter() override;
 
-    // Applies the stored settings, opens the store (the user's data folder by default)
-    // and takes up the events that were open when the program last ended.
+    // Applies the stored settings and has the store (the user's data folder by default)
+    // opened off this thread; returns at once. The events that were open when the
+    // program last ended, and those the digests had yet to tell, join the list once read
+    // (storeInUse).
     void start(const QString& storePath = QString());
 
     const alertSettings& settings() const { return m_settings; }
@@ -42,7 +44,7 @@ public:
     void workerLost(roomObj& room);
 
     // The rooms monitored now: the open events of any other room close (it left the list),
-    // and nothing more is counted for it.
+    // and nothing more is counted for it; so do those of the last run read later.
     void keepRooms(const QSet<QString>& hosts);
 
     // Events of the program itself: one open event per kind.
@@ -56,8 +58,6 @@ public:
 
     // The digest is sent at the end of each interval (settings; tests may shorten it).
     void setDigestIntervalMs(int ms);
-    // Ends the current interval now.
-    void sendDigestNow();
     int mailsSent() const { return m_mailsSent; }
 
     eventRecorder& recorder() { return m_recorder; }
@@ -74,14 +74,22 @@ signals:
     void openCountChanged(int open);
     // The store failed: shown once to the operator (also an event of the program).
     void storeFailed(const QString& why);
+    // The store is in use (again), the events it held taken up.
+    void storeInUse();
     // A digest went out (error "") or failed.
     void mailFinished(const QString& error);
 
 private:
     qint64 addEvent(eventRecord e);
     void clearEvent(qint64 id);
+    void clearAt(size_t i, const QDateTime& when);
+    void closeRoomsGone(bool tell);
+    void storeOpened(const eventRecorder::loaded& got);
+    void takeUpStored(const eventRecorder::loaded& got);
+    void shiftIds(qint64 by);
+    void settleMail(const std::vector<qint64>& ids, int what);
     void mailTick();
-    void mailDone(const QString& error);
+    void mailDone(const QString& error, bool refused);
     void trimHistory();
 
     alertSettings m_settings;
@@ -94,6 +102,9 @@ private:
     QHash<qint64, int> m_index;
     QHash<QString, qint64> m_programOpen; // kind -> id
     QString m_pollName; // name of the room whose poll is being looked at
+    QSet<QString> m_keptHosts; // the rooms monitored (keepRooms)
+    bool m_keepingRooms = false;
+    bool m_storeFailed = false; // since the store was last in use
     qint64 m_nextId = 1;
     int m_openCount = 0;
 

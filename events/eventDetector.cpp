@@ -1,10 +1,19 @@
 #include "events/eventDetector.h"
 
-void eventDetector::restoreOpen(const QString& host, const QString& kind, qint64 id)
+bool eventDetector::restoreOpen(const QString& host, const QString& kind, qint64 id)
 {
     track& t = m_rooms[host][kind];
-    if (t.openId == 0) ++m_open;
+    if (t.openId != 0) return false;
+    ++m_open;
     t.openId = id;
+    return true;
+}
+
+void eventDetector::shiftIds(qint64 by)
+{
+    for (auto& kinds : m_rooms)
+        for (track& t : kinds)
+            if (t.openId > 0) t.openId += by;
 }
 
 void eventDetector::observe(const QString& host, const std::vector<roomCondition>& now)

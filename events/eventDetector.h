@@ -20,8 +20,12 @@ public:
     void setPolls(int n) { m_polls = std::max(1, n); }
 
     // An event that was open when the program last ran: it stays open until the room
-    // has been without its kind for N polls.
-    void restoreOpen(const QString& host, const QString& kind, qint64 id);
+    // has been without its kind for N polls. False (nothing changes) when the room has an
+    // open event of that kind already.
+    bool restoreOpen(const QString& host, const QString& kind, qint64 id);
+    // Every open event's id moves by the amount (they were numbered before the stored
+    // events were known).
+    void shiftIds(qint64 by);
 
     // One poll of a room with the problems it shows now.
     void observe(const QString& host, const std::vector<roomCondition>& now);

@@ -25,7 +25,9 @@ QString oneLine(const QString& text)
 {
     QString out;
     out.reserve(text.size());
-    for (QChar c : text) out += (c.unicode() < 0x20 || c.unicode() == 0x7f) ? QChar(' ') : c;
+    // C0, DEL and C1: a Latin-1 reading of device bytes turns 0x80-0x9F into C1 controls
+    // (0x9B is a terminal's CSI), which no list, mail or notification should carry.
+    for (QChar c : text) out += (c.unicode() < 0x20 || (c.unicode() >= 0x7f && c.unicode() <= 0x9f)) ? QChar(' ') : c;
     return out.simplified();
 }
 

@@ -12,6 +12,10 @@ struct eventRecord {
     QString roomName;
     QString kind;
     QString detail;
+    // What of it the e-mail digests have yet to tell (mailOpening, mailClearing); kept
+    // in the store so that a restart does not lose it.
+    int unmailed = 0;
+    static constexpr int mailOpening = 1, mailClearing = 2;
 
     bool isOpen() const { return !cleared.isValid(); }
     bool isProgramEvent() const { return host.isEmpty(); }

@@ -13,6 +13,10 @@ qint64 threadCpuNs()
     return qint64(ts.tv_sec) * 1000000000 + ts.tv_nsec;
 }
 
+// An unusable store is tried again this long after it failed: a lock another program
+// holds, or a disk that was full, is usually gone by then.
+constexpr int retryPauseMs = 30000;
+
 } // namespace
 
 eventRecorder::eventRecorder(QObject* parent) : QObject(parent)
@@ -22,6 +26,9 @@ eventRecorder::eventRecorder(QObject* parent) : QObject(parent)
     connect(&m_writeTimer, &QTimer::timeout, this, [this] { writeGathered(false); });
     m_pruneTimer.setInterval(24 * 3600 * 1000);
     connect(&m_pruneTimer, &QTimer::timeout, this, &eventRecorder::prune);
+    m_retryTimer.setSingleShot(true);
+    m_retryTimer.setInterval(retryPauseMs);
+    connect(&m_retryTimer, &QTimer::timeout, this, &eventRecorder::tryOpen);
     m_context = new QObject;
     m_context->moveToThread(&m_thread);
     m_thread.setObjectName(QStringLiteral("eventStore"));
@@ -30,7 +37,7 @@ eventRecorder::eventRecorder(QObject* parent) : QObject(parent)
 
 eventRecorder::~eventRecorder()
 {
-    writeGathered(true);
+    flush();
     QMetaObject::invokeMethod(
         m_context,
         [this] {
@@ -42,32 +49,68 @@ eventRecorder::~eventRecorder()
     m_thread.wait();
 }
 
-eventRecorder::loaded eventRecorder::start(const QString& path, int pruneDays, int recentClosed)
+void eventRecorder::start(const QString& path, int pruneDays, int recentClosed)
 {
+    m_path = path;
     m_pruneDays = std::max(1, pruneDays);
-    loaded result;
+    m_recentClosed = recentClosed;
+    tryOpen();
+}
+
+void eventRecorder::tryOpen()
+{
+    if (m_opening || m_working || m_path.isEmpty()) return;
+    m_opening = true;
+    const bool read = !m_read;
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
-    QMetaObject::invokeMethod(
-        m_context,
-        [&] {
-            const qint64 t0 = threadCpuNs();
-            m_store = std::make_unique<eventStore>();
-            if (!m_store->open(path)) {
-                result.error = m_store->lastError();
-                m_store.reset();
-                return;
-            }
+    QPointer<eventRecorder> self(this);
+    QMetaObject::invokeMethod(m_context, [this, self, read, before, path = m_path, recent = m_recentClosed] {
+        const qint64 t0 = threadCpuNs();
+        auto got = std::make_shared<loaded>();
+        QString error;
+        m_store = std::make_unique<eventStore>();
+        bool ok = m_store->open(path);
+        if (ok && read) {
             m_store->prune(before);
-            result.events = m_store->load(recentClosed);
-            result.maxId = m_store->maxId();
-            result.ok = true;
-            m_cpuNs += threadCpuNs() - t0;
-        },
-        Qt::BlockingQueuedConnection);
-    m_working = result.ok;
-    if (m_working) m_pruneTimer.start();
-    else reportFailure(result.error);
-    return result;
+            got->events = m_store->load(recent, &ok);
+            got->maxId = m_store->maxId();
+            got->read = ok;
+        }
+        if (!ok) {
+            error = m_store->lastError();
+            m_store.reset();
+            got->events.clear();
+        }
+        m_cpuNs += threadCpuNs() - t0;
+        if (!ok && error.isEmpty()) error = path + ": cannot be opened";
+        QMetaObject::invokeMethod(self.data(), [self, got, error] {
+            if (self) self->openDone(*got, error);
+        });
+    });
+}
+
+void eventRecorder::openDone(const loaded& got, const QString& error)
+{
+    m_opening = false;
+    if (!error.isEmpty()) {
+        reportFailure(error);
+        return;
+    }
+    m_working = true;
+    if (got.read) m_read = true;
+    m_pruneTimer.start();
+    emit opened(got);
+    // Open is not yet usable (a full disk, a lock on writing): the store counts as back
+    // once what was handed to it now is written.
+    if (m_gathered.empty()) confirmed();
+    else writeGathered(false, true);
+}
+
+void eventRecorder::confirmed()
+{
+    if (!m_working) return;
+    m_reported = false;
+    emit inUse();
 }
 
 void eventRecorder::record(const storeOp& op)
@@ -79,20 +122,27 @@ void eventRecorder::record(const storeOp& op)
 
 void eventRecorder::flush() { writeGathered(true); }
 
-void eventRecorder::writeGathered(bool wait)
+void eventRecorder::writeGathered(bool wait, bool confirm)
 {
     m_writeTimer.stop();
     if (!m_working || m_gathered.empty()) return;
     auto batch = std::make_shared<std::vector<storeOp>>(std::move(m_gathered));
     m_gathered.clear();
     QPointer<eventRecorder> self(this);
-    auto job = [this, batch, self] {
+    auto job = [this, batch, self, confirm] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
         const bool ok = m_store->write(*batch);
         m_cpuNs += threadCpuNs() - t0;
         ++m_transactions;
+        if (ok && confirm) {
+            QMetaObject::invokeMethod(self.data(), [self] {
+                if (self) self->confirmed();
+            });
+        }
         if (ok) return;
+        // Closed, and opened again on the next try: what was not written is handed to
+        // the store anew by the event centre then.
         const QString why = m_store->lastError();
         m_store.reset();
         QMetaObject::invokeMethod(self.data(), [self, why] {
@@ -120,6 +170,7 @@ void eventRecorder::reportFailure(const QString& why)
     m_gathered.clear();
     m_writeTimer.stop();
     m_pruneTimer.stop();
+    m_retryTimer.start();
     if (m_reported) return;
     m_reported = true;
     emit failed(why);

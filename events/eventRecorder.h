@@ -1,12 +1,12 @@
 #pragma once
 // Keeps the events in the store without ever making the window wait on the disk: the
-// store runs on a thread of its own, changes are gathered and written as one transaction
-// a second at most, and old events are pruned once a day. When the store fails (a damaged
-// or locked file, a full disk) the failure is reported once and the program goes on
-// without it; nothing more is written in this run.
+// store is opened, read, written and pruned on a thread of its own, changes are gathered
+// and written as one transaction a second at most, and old events are pruned once a day.
+// When the store cannot be used (a damaged, locked or foreign file, a full disk) that is
+// reported once and the program goes on without it; the store is tried again after a
+// pause, and once it works again the event centre hands it everything it holds.
 #include "events/eventStore.h"
 
-#include <QElapsedTimer>
 #include <QObject>
 #include <QThread>
 #include <QTimer>
@@ -22,32 +22,42 @@ public:
     ~eventRecorder() override; // writes what is still gathered
 
     struct loaded {
-        bool ok = false;
-        QString error;
+        bool read = false; // the store's events were read (its first opening in this run)
         std::vector<eventRecord> events;
         qint64 maxId = 0;
     };
-    // Opens the store, prunes events cleared more than pruneDays ago and reads the open
-    // events and the newest closed ones. Waits for the store's thread (start-up only).
-    loaded start(const QString& path, int pruneDays, int recentClosed);
+    // Opens the store on its thread, prunes events cleared more than pruneDays ago and
+    // reads the open events, those the digests have yet to tell and the newest closed
+    // ones (at most recentClosed). Returns at once: opened() or failed() tells.
+    void start(const QString& path, int pruneDays, int recentClosed);
     bool isWorking() const { return m_working; }
     void setPruneDays(int days) { m_pruneDays = std::max(1, days); }
+    // The pause before an unusable store is tried again.
+    void setRetryMs(int ms) { m_retryTimer.setInterval(std::max(1, ms)); }
 
-    // Gathered; written within a second.
+    // Gathered while the store works (written within a second); dropped otherwise.
     void record(const storeOp& op);
-    // Writes what is gathered now and waits for it (program end, tests).
+    // Writes what is gathered now and waits for it.
     void flush();
 
-    // CPU time the store's thread spent writing and pruning, and the transactions so far.
+    // CPU time the store's thread spent opening, reading, writing and pruning, and the
+    // write transactions so far.
     double cpuSeconds() const { return double(m_cpuNs.load()) / 1e9; }
     int transactions() const { return m_transactions.load(); }
 
 signals:
-    // The store cannot be used; raised once.
+    // The store is open (again); got.read tells whether its events were read now. What
+    // is recorded from here on is written first, then inUse() tells it worked.
+    void opened(const eventRecorder::loaded& got);
+    void inUse();
+    // The store cannot be used; raised once until it works again.
     void failed(const QString& why);
 
 private:
-    void writeGathered(bool wait);
+    void tryOpen();
+    void openDone(const loaded& got, const QString& error); // error "": opened
+    void writeGathered(bool wait, bool confirm = false);
+    void confirmed();
     void prune();
     void reportFailure(const QString& why);
 
@@ -57,8 +67,13 @@ private:
     std::vector<storeOp> m_gathered;
     QTimer m_writeTimer;
     QTimer m_pruneTimer;
+    QTimer m_retryTimer;
+    QString m_path;
+    int m_recentClosed = 0;
     int m_pruneDays = 90;
     bool m_working = false;
+    bool m_opening = false;
+    bool m_read = false;
     bool m_reported = false;
     std::atomic<qint64> m_cpuNs{0};
     std::atomic<int> m_transactions{0};

@@ -7,9 +7,12 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QVariant>
 
 #include <atomic>
+#include <cerrno>
+#include <cstring>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -28,8 +31,15 @@ constexpr const char* migrationSteps[][3] = {
     // 1 -> 2: the detail of each event, and the open ones found without a scan.
     {"ALTER TABLE events ADD COLUMN detail TEXT NOT NULL DEFAULT ''",
      "CREATE INDEX events_cleared ON events (cleared)", nullptr},
+    // 2 -> 3: what the e-mail digests have yet to tell of each event, and those events
+    // found without a scan.
+    {"ALTER TABLE events ADD COLUMN unmailed INTEGER NOT NULL DEFAULT 0",
+     "CREATE INDEX events_unmailed ON events (id) WHERE unmailed <> 0", nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
+// The columns each of those steps brings to the events, in order.
+constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed"};
+static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
 QDateTime fromMs(const QVariant& v)
@@ -47,7 +57,22 @@ eventRecord recordOf(const QSqlQuery& q)
     r.roomName = q.value(4).toString();
     r.kind = q.value(5).toString();
     r.detail = q.value(6).toString();
+    r.unmailed = q.value(7).toInt() & (eventRecord::mailOpening | eventRecord::mailClearing);
     return r;
+}
+
+// A lock held by another program is no damage: it passes, and the store is tried again.
+bool isLock(const QSqlError& e)
+{
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok) & 0xff; // the primary code of an extended one
+    return ok && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */);
+}
+
+QString whyOf(const QSqlError& e)
+{
+    // The driver's own words for a lock ("database is locked Unable to fetch row") add nothing.
+    return isLock(e) ? QStringLiteral("the database is locked by another program") : e.text();
 }
 
 } // namespace
@@ -72,19 +97,24 @@ bool eventStore::fail(const QString& what, const QString& why)
     return false;
 }
 
+bool eventStore::failSql(const QSqlError& e)
+{
+    m_error = whyOf(e);
+    return false;
+}
+
 bool eventStore::exec(const QString& sql)
 {
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     if (q.exec(sql)) return true;
-    m_error = q.lastError().text();
-    return false;
+    return failSql(q.lastError());
 }
 
 int eventStore::fileVersion()
 {
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
-        m_error = q.lastError().text();
+        failSql(q.lastError());
         return -1;
     }
     return q.value(0).toInt();
@@ -96,12 +126,26 @@ bool eventStore::open(const QString& path)
     m_path = path;
     m_error.clear();
     if (!QDir().mkpath(QFileInfo(path).absolutePath())) return fail(path, "the folder cannot be made");
-    // Made private before SQLite first writes it; its WAL and shared-memory files take
-    // the same permissions from it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (fd < 0) return fail(path, QString::fromLocal8Bit(strerror(errno)));
-    ::fchmod(fd, 0600);
+    const QByteArray name = QFile::encodeName(path);
+    // A new file is made here, private before SQLite first writes it (its WAL and
+    // shared-memory files take their permissions from it), and never through a link
+    // planted in its place. A file that is there already is only looked at until SQLite
+    // has found it usable: a file the store refuses keeps its mode, content and times.
+    int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const bool made = fd >= 0;
+    if (made) ::fchmod(fd, 0600);
+    else if (errno == EEXIST) fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) {
+        const int err = errno;
+        return fail(path, err == ELOOP ? QStringLiteral("a symbolic link, not the events' database; left as it is")
+                                       : QString::fromLocal8Bit(strerror(err)));
+    }
+    struct stat found {};
+    const bool plain = ::fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && found.st_uid == ::geteuid();
+    // Closed before SQLite opens the file: closing any descriptor of a file drops every
+    // lock the process holds on it, SQLite's included.
     ::close(fd);
+    if (!plain) return fail(path, "not a plain file of this user; left as it is");
 
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), m_conn);
@@ -109,35 +153,60 @@ bool eventStore::open(const QString& path)
         // A writer elsewhere holding the file is waited for a little (this runs on the
         // store's own thread, never on the window's).
         db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=2000"));
-        if (!db.open()) return fail(path, db.lastError().text());
+        if (!db.open()) {
+            const QString why = whyOf(db.lastError());
+            close();
+            return fail(path, why);
+        }
     }
     m_open = true;
+    // What SQLite opened is still the file looked at above, not a link swapped in since.
+    struct stat now {};
+    if (::lstat(name.constData(), &now) != 0 || !S_ISREG(now.st_mode) || now.st_dev != found.st_dev ||
+        now.st_ino != found.st_ino) {
+        close();
+        return fail(path, "replaced while it was being opened; left as it is");
+    }
+    // The version first: it is on the first page, while the check reads the whole file,
+    // which a newer program's store need not cost each time it is tried again.
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
-    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok")) {
-        const QString why = q.lastError().isValid() ? q.lastError().text() : q.value(0).toString();
+    if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
+        const QSqlError e = q.lastError();
         close();
-        return fail(path, "the database is damaged (" + why + ")");
+        return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
     }
+    const int version = q.value(0).toInt();
     q.finish();
-    const int version = fileVersion();
-    if (version < 0) {
-        const QString why = m_error;
-        close();
-        return fail(path, why);
-    }
     if (version > schemaVersion) {
         close();
         return fail(path, QString("written by a newer version of the program (schema %1)").arg(version));
     }
-    // The events of a file that says it has a schema must read as that schema has them: a
-    // table of other columns is damaged, refused before anything in the file changes,
-    // instead of opening to a history that cannot be read.
-    if (version > 0 && !exec(QStringLiteral("SELECT id, opened, cleared, host, room, kind%1 FROM events LIMIT 0")
-                                 .arg(version >= 2 ? QStringLiteral(", detail") : QString()))) {
-        const QString why = m_error;
+    if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok")) {
+        const QSqlError e = q.lastError();
+        const QString why = isLock(e)           ? whyOf(e)
+                            : e.isValid()       ? "the database is damaged (" + e.text() + ")"
+                                                : "the database is damaged (" + q.value(0).toString() + ")";
         close();
-        return fail(path, "the database is damaged (" + why + ")");
+        return fail(path, why);
     }
+    q.finish();
+    // The events of a file that says it has a schema must read as that schema has them: a
+    // table of other columns is damaged, refused before anything in the file changes
+    // instead of opening to a history that cannot be read.
+    if (version > 0) {
+        QStringList columns;
+        for (int v = 0; v < version; ++v) columns << QString::fromLatin1(columnsOfVersion[v]);
+        if (!q.exec("SELECT " + columns.join(QStringLiteral(", ")) + " FROM events LIMIT 0")) {
+            const QSqlError e = q.lastError();
+            close();
+            return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
+        }
+        q.finish();
+    }
+    // Accepted: from here on the file is the store's, and kept to the user alone.
+    if (!made && (found.st_mode & 07777) != 0600) ::fchmodat(AT_FDCWD, name.constData(), 0600, AT_SYMLINK_NOFOLLOW);
+    for (const char* beside : {"-wal", "-shm"})
+        ::fchmodat(AT_FDCWD, (name + beside).constData(), 0600, AT_SYMLINK_NOFOLLOW);
     if (!exec(QStringLiteral("PRAGMA journal_mode=WAL")) || !exec(QStringLiteral("PRAGMA synchronous=NORMAL")) ||
         !migrate(version)) {
         const QString why = m_error;
@@ -151,7 +220,7 @@ bool eventStore::migrate(int from)
 {
     QSqlDatabase db = QSqlDatabase::database(m_conn, false);
     for (int v = from; v < schemaVersion; ++v) {
-        if (!db.transaction()) return fail("migration", db.lastError().text());
+        if (!db.transaction()) return fail("migration", whyOf(db.lastError()));
         bool ok = true;
         for (const char* sql : migrationSteps[v])
             if (sql && !(ok = exec(QString::fromLatin1(sql)))) break;
@@ -161,7 +230,7 @@ bool eventStore::migrate(int from)
             db.rollback();
             return fail(QString("migration to schema %1").arg(v + 1), why);
         }
-        if (!db.commit()) return fail("migration", db.lastError().text());
+        if (!db.commit()) return fail("migration", whyOf(db.lastError()));
     }
     return true;
 }
@@ -177,20 +246,29 @@ void eventStore::close()
     QSqlDatabase::removeDatabase(m_conn);
 }
 
-std::vector<eventRecord> eventStore::load(int recentClosed)
+std::vector<eventRecord> eventStore::load(int recentClosed, bool* ok)
 {
     std::vector<eventRecord> out;
+    if (ok) *ok = false;
     if (!m_open) return out;
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     q.setForwardOnly(true);
-    const QString cols = QStringLiteral("id, opened, cleared, host, room, kind, detail");
+    const QString cols = QStringLiteral("id, opened, cleared, host, room, kind, detail, unmailed");
+    // Each part is found through an index (cleared, or the one of the events still to be
+    // mailed), so a store of millions of closed events is read as fast as a small one.
     if (!q.exec("SELECT " + cols + " FROM (SELECT " + cols +
                 " FROM events WHERE cleared IS NOT NULL ORDER BY cleared DESC LIMIT " + QString::number(recentClosed) +
-                ") UNION ALL SELECT " + cols + " FROM events WHERE cleared IS NULL ORDER BY opened, id")) {
-        m_error = q.lastError().text();
+                ") UNION SELECT " + cols + " FROM events WHERE unmailed <> 0 UNION SELECT " + cols +
+                " FROM events WHERE cleared IS NULL ORDER BY opened, id")) {
+        failSql(q.lastError());
         return out;
     }
     while (q.next()) out.push_back(recordOf(q));
+    if (q.lastError().isValid()) {
+        failSql(q.lastError());
+        return {};
+    }
+    if (ok) *ok = true;
     return out;
 }
 
@@ -206,11 +284,12 @@ bool eventStore::write(const std::vector<storeOp>& ops)
     if (!m_open) return fail(m_path, "not open");
     if (ops.empty()) return true;
     QSqlDatabase db = QSqlDatabase::database(m_conn, false);
-    if (!db.transaction()) return fail(m_path, db.lastError().text());
-    QSqlQuery ins(db), clr(db);
-    bool ok = ins.prepare(QStringLiteral("INSERT OR REPLACE INTO events (id, opened, cleared, host, room, kind, detail) "
-                                         "VALUES (?, ?, ?, ?, ?, ?, ?)")) &&
-              clr.prepare(QStringLiteral("UPDATE events SET cleared = ? WHERE id = ?"));
+    if (!db.transaction()) return fail(m_path, whyOf(db.lastError()));
+    QSqlQuery ins(db), clr(db), mail(db);
+    bool ok = ins.prepare(QStringLiteral("INSERT OR REPLACE INTO events (id, opened, cleared, host, room, kind, detail, "
+                                         "unmailed) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")) &&
+              clr.prepare(QStringLiteral("UPDATE events SET cleared = ?, unmailed = ? WHERE id = ?")) &&
+              mail.prepare(QStringLiteral("UPDATE events SET unmailed = ? WHERE id = ?"));
     for (size_t i = 0; ok && i < ops.size(); ++i) {
         const eventRecord& r = ops[i].rec;
         if (ops[i].what == storeOp::insert) {
@@ -223,17 +302,21 @@ bool eventStore::write(const std::vector<storeOp>& ops)
             ins.bindValue(4, text(r.roomName));
             ins.bindValue(5, text(r.kind));
             ins.bindValue(6, text(r.detail));
-            ok = ins.exec();
-            if (!ok) m_error = ins.lastError().text();
-        } else {
+            ins.bindValue(7, r.unmailed);
+            ok = ins.exec() || failSql(ins.lastError());
+        } else if (ops[i].what == storeOp::clear) {
             clr.bindValue(0, toMs(r.cleared));
-            clr.bindValue(1, r.id);
-            ok = clr.exec();
-            if (!ok) m_error = clr.lastError().text();
+            clr.bindValue(1, r.unmailed);
+            clr.bindValue(2, r.id);
+            ok = clr.exec() || failSql(clr.lastError());
+        } else {
+            mail.bindValue(0, r.unmailed);
+            mail.bindValue(1, r.id);
+            ok = mail.exec() || failSql(mail.lastError());
         }
     }
     if (ok && db.commit()) return true;
-    if (ok) m_error = db.lastError().text();
+    if (ok) failSql(db.lastError());
     const QString why = m_error;
     db.rollback();
     return fail(m_path, why);
@@ -243,10 +326,11 @@ int eventStore::prune(const QDateTime& clearedBefore)
 {
     if (!m_open) return -1;
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
-    q.prepare(QStringLiteral("DELETE FROM events WHERE cleared IS NOT NULL AND cleared < ?"));
+    // An event the digests have yet to tell stays until it is told.
+    q.prepare(QStringLiteral("DELETE FROM events WHERE cleared IS NOT NULL AND cleared < ? AND unmailed = 0"));
     q.bindValue(0, toMs(clearedBefore));
     if (!q.exec()) {
-        m_error = q.lastError().text();
+        failSql(q.lastError());
         return -1;
     }
     return q.numRowsAffected();

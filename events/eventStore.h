@@ -2,24 +2,28 @@
 // The events' database: one SQLite file (Qt SQL's SQLite driver) in the user's data
 // folder, private to the user (0600), in WAL mode. The schema carries its version
 // (PRAGMA user_version) and is migrated forward step by step when an older file is
-// opened; a file of a newer version is left alone. Plain and synchronous: one instance
-// is used on one thread only (eventRecorder runs it on a thread of its own).
+// opened. A file the store refuses (damaged, locked by another program, of a newer
+// version, a symbolic link or not the user's own) is left exactly as it is. Plain and
+// synchronous: one instance is used on one thread only (eventRecorder runs it on a
+// thread of its own).
 #include "events/eventRecord.h"
 
 #include <QDateTime>
 #include <QString>
 
+class QSqlError;
+
 #include <vector>
 
 // One change to write.
 struct storeOp {
-    enum kind { insert, clear } what = insert;
-    eventRecord rec; // insert: the whole event; clear: id and cleared
+    enum kind { insert, clear, mailState } what = insert;
+    eventRecord rec; // insert: the whole event; clear: id, cleared and unmailed; mailState: id and unmailed
 };
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 2;
+    static constexpr int schemaVersion = 3;
 
     eventStore();
     ~eventStore();
@@ -30,14 +34,16 @@ public:
     static QString defaultPath();
 
     // Opens (creating when absent) and migrates; false with lastError() when the file is
-    // damaged, locked, of a newer version or cannot be made. A damaged file is never
-    // replaced or changed.
+    // damaged, locked, of a newer version, not a plain file of the user or cannot be
+    // made. A refused file is never replaced or changed, its mode included.
     bool open(const QString& path);
     bool isOpen() const { return m_open; }
     void close();
 
-    // Every open event and the newest closed ones (at most recentClosed), the oldest opened first.
-    std::vector<eventRecord> load(int recentClosed);
+    // Every open event, every one the digests have yet to tell and the newest closed ones
+    // (at most recentClosed), the oldest opened first; *ok false (lastError()) when it
+    // could not be read.
+    std::vector<eventRecord> load(int recentClosed, bool* ok = nullptr);
     qint64 maxId();
     // All changes in one transaction; false with lastError() when it could not be written.
     bool write(const std::vector<storeOp>& ops);
@@ -53,6 +59,7 @@ private:
     bool exec(const QString& sql);
     bool migrate(int from);
     bool fail(const QString& what, const QString& why);
+    bool failSql(const QSqlError& e);
 
     QString m_conn;
     QString m_path;

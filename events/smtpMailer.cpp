@@ -23,6 +23,16 @@ size_t readBody(char* buf, size_t size, size_t n, void* user)
     return len;
 }
 
+// The server's last reply line (libcurl hands SMTP replies to the header callback), kept
+// short: it may go into the failure's text.
+size_t readReply(char* buf, size_t size, size_t n, void* user)
+{
+    auto* last = static_cast<QByteArray*>(user);
+    const size_t len = size * n;
+    *last = QByteArray(buf, qsizetype(std::min<size_t>(len, 200))).trimmed();
+    return len;
+}
+
 void initCurl()
 {
     static std::once_flag once;
@@ -44,21 +54,21 @@ bool smtpMailer::send(const alertSettings& s, const QByteArray& message)
     if (m_thread.joinable()) m_thread.join(); // the last one has ended already
     m_busy = true;
     m_thread = std::thread([this, s, message] {
-        const QString error = sendNow(s, message);
-        QMetaObject::invokeMethod(this, [this, error] {
+        const outcome out = sendNow(s, message);
+        QMetaObject::invokeMethod(this, [this, out] {
             m_busy = false;
-            emit finished(error);
+            emit finished(out.error, out.refused);
         });
     });
     return true;
 }
 
-QString smtpMailer::sendNow(const alertSettings& s, const QByteArray& message)
+smtpMailer::outcome smtpMailer::sendNow(const alertSettings& s, const QByteArray& message)
 {
     const QString problem = s.mailProblem();
-    if (!problem.isEmpty()) return problem;
+    if (!problem.isEmpty()) return {problem};
     CURL* curl = curl_easy_init();
-    if (!curl) return QStringLiteral("The mail library could not start.");
+    if (!curl) return {QStringLiteral("The mail library could not start.")};
     char errbuf[CURL_ERROR_SIZE] = {};
     const QByteArray url = (s.security == mailSecurity::tls ? "smtps://" : "smtp://") + s.server.toLatin1() + ':' +
                            QByteArray::number(s.port);
@@ -68,6 +78,7 @@ QString smtpMailer::sendNow(const alertSettings& s, const QByteArray& message)
     const QByteArray user = s.user.toUtf8();
     const QByteArray ca = s.caFile.toLocal8Bit();
     upload body{&message};
+    QByteArray lastReply;
 
     curl_easy_setopt(curl, CURLOPT_URL, url.constData());
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
@@ -88,16 +99,24 @@ QString smtpMailer::sendNow(const alertSettings& s, const QByteArray& message)
     curl_easy_setopt(curl, CURLOPT_READFUNCTION, readBody);
     curl_easy_setopt(curl, CURLOPT_READDATA, &body);
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
+    curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readReply);
+    curl_easy_setopt(curl, CURLOPT_HEADERDATA, &lastReply);
 
     const CURLcode rc = curl_easy_perform(curl);
-    QString error;
+    outcome out;
     if (rc != CURLE_OK) {
-        error = QString::fromLatin1(curl_easy_strerror(rc));
-        if (errbuf[0]) error += QStringLiteral(": ") + QString::fromLatin1(errbuf).trimmed();
+        out.error = QString::fromLatin1(curl_easy_strerror(rc));
+        if (errbuf[0]) out.error += QStringLiteral(": ") + QString::fromLatin1(errbuf).trimmed();
+        long code = 0;
+        curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+        // The reply to the message's end: the server read all of it.
+        out.refused = body.pos == message.size() && code >= 500 && code <= 599;
+        if (out.refused && !lastReply.isEmpty())
+            out.error += QStringLiteral(" - the server refused the digest: ") + QString::fromLatin1(lastReply);
         // Belt and braces: no text that leaves here may carry the password.
-        if (!s.password.isEmpty()) error.replace(QString::fromUtf8(s.password), QStringLiteral("***"));
+        if (!s.password.isEmpty()) out.error.replace(QString::fromUtf8(s.password), QStringLiteral("***"));
     }
     curl_slist_free_all(rcpt);
     curl_easy_cleanup(curl);
-    return error;
+    return out;
 }

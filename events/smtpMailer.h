@@ -23,13 +23,17 @@ public:
     // Starts sending; false when a send is under way already. finished follows.
     bool send(const alertSettings& s, const QByteArray& message);
 
+    struct outcome {
+        QString error; // "" when the server took the message, else why it failed
+        // The server read the whole message and refused it for good (a 5xx reply to its
+        // content): sending the same message again would fail the same way.
+        bool refused = false;
+    };
     // The same send, on the caller's thread (the thread's body, and tests of it alone).
-    // "" on success, else why it failed.
-    static QString sendNow(const alertSettings& s, const QByteArray& message);
+    static outcome sendNow(const alertSettings& s, const QByteArray& message);
 
 signals:
-    // error: "" when the server took the message.
-    void finished(const QString& error);
+    void finished(const QString& error, bool refused);
 
 private:
     std::thread m_thread;

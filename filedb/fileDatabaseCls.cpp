@@ -205,8 +205,3 @@ QString fileDatabaseCls::updateHostName() const
 {
     return hostName();
 }
-
-void fileDatabaseCls::setUpdateHostName(const QString& host)
-{
-    hostName() = host;
-}

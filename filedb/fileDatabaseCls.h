@@ -34,7 +34,6 @@ public:
     QString getAssociatedPDF(std::int32_t fileclass, const QString& filename) const;
 
     QString updateHostName() const;
-    void setUpdateHostName(const QString& host);
     QString rootDirectory() const { return m_rootDirectory; }
 
     std::int16_t getCurrentMajor(std::int32_t fileclass) const;

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QInputDialog>
+#include <QLayout>
 
 #include <utility>
 
@@ -14,10 +15,15 @@ public:
     int exec(QDialog& dialog) override { return dialog.exec(); }
     std::optional<QString> inputBox(QWidget* owner, const QString& title, const QString& prompt) override
     {
-        bool ok = false;
-        const QString s = QInputDialog::getText(owner, title, prompt, QLineEdit::Normal, QString(), &ok);
-        if (!ok) return std::nullopt;
-        return s;
+        QInputDialog box(owner);
+        box.setWindowTitle(title);
+        box.setLabelText(prompt);
+        box.setTextValue(QString());
+        // A fixed size like every dialog of the program (the size hint makes its layout).
+        box.sizeHint();
+        box.layout()->setSizeConstraint(QLayout::SetFixedSize);
+        if (box.exec() != QDialog::Accepted) return std::nullopt;
+        return box.textValue();
     }
 };
 

@@ -46,7 +46,7 @@ struct fileMark {
 fileMark markOf(const QString& path)
 {
     struct stat sb {};
-    if (::stat(QFile::encodeName(path).constData(), &sb) != 0) return {};
+    if (::lstat(QFile::encodeName(path).constData(), &sb) != 0) return {};
     return {qint64(sb.st_ino), qint64(sb.st_size), qint64(sb.st_mtim.tv_sec) * 1000000000 + sb.st_mtim.tv_nsec};
 }
 
@@ -101,27 +101,45 @@ QString pathOf(const QString& app)
     return configFolder() + '/' + app + '/' + app + QStringLiteral(".ini");
 }
 
+// A symbolic link at the store's place is never followed: whoever planted it would have
+// the program read settings of their choosing, or replace (and make private) whatever file
+// it points at, which for a program run as root is any file.
+bool isLink(const QString& path)
+{
+    struct stat sb {};
+    return ::lstat(QFile::encodeName(path).constData(), &sb) == 0 && S_ISLNK(sb.st_mode);
+}
+
 // The store can hold protected credentials: it is private to the user from the moment it
 // exists. Writes replace the file with a copy that takes over the permissions of the one
 // in place, so the first write must find a private file there already.
 void createPrivately(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const int fd = ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    const int fd = ::open(QFile::encodeName(path).constData(),
+                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
 }
 
 // A store written earlier by a version that left it readable to others is made private.
-void restrictToOwner(const QString& path)
+// False when what stands there is no plain file, or one with another name elsewhere (a
+// hard link): its mode is another file's too, and a write would take it over.
+bool restrictToOwner(const QString& path)
 {
-    const QFileDevice::Permissions owner = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-    if (QFile::exists(path) && QFile::permissions(path) != owner) QFile::setPermissions(path, owner);
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat sb {};
+    const bool ok = ::fstat(fd, &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_nlink == 1;
+    if (ok && (sb.st_mode & 07777) != 0600) ::fchmod(fd, 0600);
+    ::close(fd);
+    return ok;
 }
 
 // Whether a change can be kept: something that is no writable file in the store's place
 // refuses it at once, instead of losing it at the write.
 bool canWrite(const QString& path)
 {
+    if (isLink(path)) return false;
     const QFileInfo fi(path);
     return !fi.exists() || (fi.isFile() && fi.isWritable());
 }
@@ -133,7 +151,7 @@ bool writeFile(const writeJob& job)
 {
     if (!canWrite(job.path)) return false;
     createPrivately(job.path);
-    restrictToOwner(job.path);
+    if (!restrictToOwner(job.path)) return false;
     QSettings s(job.path, QSettings::IniFormat);
     for (const change& c : job.changes) {
         if (c.key.isEmpty() && !c.value) {
@@ -244,7 +262,7 @@ void load(heldStore& h)
 {
     h.sections.clear();
     h.seen = markOf(h.path);
-    if (h.seen.inode < 0) return;
+    if (h.seen.inode < 0 || isLink(h.path)) return;
     QSettings s(h.path, QSettings::IniFormat);
     for (const QString& section : s.childGroups()) {
         s.beginGroup(section);
@@ -374,6 +392,15 @@ QStringList getSettingKeys(const QString& app, const QString& section)
 QString settingsFilePath(const QString& app)
 {
     return pathOf(app);
+}
+
+QString settingsFileRefusal(const QString& app)
+{
+    const QString path = pathOf(app);
+    if (!isLink(path)) return {};
+    return QStringLiteral("The settings file %1 is a symbolic link. It was left as it is: no setting is read "
+                          "from it, and settings changed while the program runs are not saved.")
+        .arg(QDir::toNativeSeparators(path));
 }
 
 bool flushSettings()

@@ -25,6 +25,9 @@ bool deleteSetting(const QString& app, const QString& section, const QString& ke
 QStringList getSettingKeys(const QString& app, const QString& section);
 // Full path of the application's settings file (it need not exist yet).
 QString settingsFilePath(const QString& app);
+// Why the store at settingsFilePath is neither read nor written (a symbolic link stands
+// there), for the operator; empty when it is usable.
+QString settingsFileRefusal(const QString& app);
 
 // Writes every change still held in memory; false when a store could not be written (its
 // changes stay held and go with the next write).

@@ -2,9 +2,32 @@
 
 #include <QFile>
 
+#include <utility>
+
 #include <zip.h>
 
 unzipCtrl::~unzipCtrl() { closeArchive(); }
+
+unzipCtrl& unzipCtrl::operator=(unzipCtrl&& other) noexcept
+{
+    if (this == &other) return *this;
+    closeArchive();
+    ZipFile = std::move(other.ZipFile);
+    UnZIPIndex = other.UnZIPIndex;
+    MemoryBlockSize = other.MemoryBlockSize;
+    StartingOffset = other.StartingOffset;
+    ErrorCode = other.ErrorCode;
+    ReturnCount = other.ReturnCount;
+    m_fileName = std::move(other.m_fileName);
+    m_dateTime = std::move(other.m_dateTime);
+    m_oSize = other.m_oSize;
+    m_memoryBlock = std::move(other.m_memoryBlock);
+    m_archive = std::exchange(other.m_archive, nullptr);
+    m_openPath = std::move(other.m_openPath);
+    other.ZipFile.clear();
+    other.m_openPath.clear();
+    return *this;
+}
 
 void unzipCtrl::closeArchive()
 {

@@ -35,6 +35,10 @@ public:
     ~unzipCtrl();
     unzipCtrl(const unzipCtrl&) = delete;
     unzipCtrl& operator=(const unzipCtrl&) = delete;
+    // Takes over other's package as other left it (open, with its settings and results), so
+    // that a package opened and checked on one thread is used on another without being
+    // read again; other is left with no package.
+    unzipCtrl& operator=(unzipCtrl&& other) noexcept;
 
     void setZipFile(const QString& path) { ZipFile = path; }
     void setUnZIPIndex(int index) { UnZIPIndex = index; }

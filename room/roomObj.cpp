@@ -720,6 +720,7 @@ roomObj::logRunScope::~logRunScope()
 
 void roomObj::refreshGridRow()
 {
+    shownPasswordNeeded = passwordNeeded;
     if (gVistrel) gVistrel->updateRowData(m_host);
 }
 

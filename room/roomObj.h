@@ -382,7 +382,7 @@ private:
     void fsmBlockTransfer(qint32 eventID, QByteArray& evData, fsmPass& p);
     // Package update (roomObjPackage.cpp): start of event 5, then states 16-28.
     void fsmPackageStart(fsmPass& p);
-    void startPackageCheck(qint32 entries);
+    void startPackageCheck();
     bool takePackageCheck(fsmPass& p); // false while the check still runs
     void retirePackageCheck();
     void fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p);
@@ -442,6 +442,7 @@ private:
     qint32 lastEv = 0;
     QDateTime lastEvTime;
     qint32 shownHttpStatus = 0;
+    bool shownPasswordNeeded = false; // passwordNeeded as the grid row last drew it
     QByteArray ifCfgText;
     bool dataChanged = false;
     QByteArray prevRoomData;

@@ -149,6 +149,9 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
         shownHttpStatus = m_roomHttpStatus;
         p.redraw = true;
     }
+    // The credential state changes without the status: a refusal after new credentials
+    // were entered is a 401 after a 401. The row shows it only when it is drawn again.
+    if (shownPasswordNeeded != passwordNeeded) p.redraw = true;
     if (p.redraw) {
         writeRoomLog("flushDisplay", lmDebug);
         refreshGridRow();

@@ -104,21 +104,38 @@ namespace {
 QByteArray shownPath(const QString& path) { return path.toLatin1(); }
 
 // What the member check found: "" when the package may go to the device, otherwise the
-// failure text; the unsafe name, when that was the reason, for the room's log.
+// failure text; the unsafe name, when that was the reason, for the room's log; the number
+// of members and the package as the check left it open, for the steps that follow.
 struct packageVerdict {
     QByteArray refusal;
     QByteArray unsafeName;
+    qint32 entries = 0;
+    std::shared_ptr<unzipCtrl> zip;
 };
 
-// Every member is looked at before the first request that changes the device: its
+packageVerdict refused(const QByteArray& why, const QByteArray& unsafeName = {})
+{
+    return {why, unsafeName, 0, nullptr};
+}
+
+// The package is opened and every member looked at before the first request that changes
+// the device: it opens, it has no more members than a device holds, each member's
 // information loads, its name may go out, the sizes the package gives stay within what a
 // device holds, and it reads through whole (size and checksum, slice by slice). A package
 // without any file member would only empty the device. Runs on a thread of its own, with
-// its own unzip component.
-packageVerdict checkPackageFile(const QString& path, qint32 entries)
+// its own unzip component: opening a package reads its whole directory, which for a
+// package of many members is long work.
+packageVerdict checkPackageFile(const QString& path)
 {
-    unzipCtrl zip;
+    auto archive = std::make_shared<unzipCtrl>();
+    unzipCtrl& zip = *archive;
     zip.setZipFile(path);
+    zip.setActionDZ(unzipCtrl::actCount);
+    if (zip.errorCode() != 0) return refused("Error unpacking zip file " + shownPath(path));
+    const qint32 entries = zip.returnCount();
+    if (entries > roomObj::maxDeviceFiles)
+        return refused("Error too many files in zip file " + shownPath(path) + " (more than " +
+                       num(roomObj::maxDeviceFiles) + ")");
     qint32 files = 0;
     qint64 total = 0;
     QList<qint32> members;
@@ -126,32 +143,31 @@ packageVerdict checkPackageFile(const QString& path, qint32 entries)
     for (qint32 entry = 0; entry < entries; ++entry) {
         zip.setUnZIPIndex(entry);
         zip.setActionDZ(unzipCtrl::actInfo);
-        if (zip.errorCode() != 0) return {"Error unpacking zip idx " + num(entry), {}};
+        if (zip.errorCode() != 0) return refused("Error unpacking zip idx " + num(entry));
         const QByteArray stored = zip.zi_FileName();
         if (stored.endsWith('/')) continue;
         if (!roomObj::isSafeDeviceName(stored)) {
             const QByteArray shown = printableName(stored);
-            return {"Error unsafe file name in zip file " + shown, shown};
+            return refused("Error unsafe file name in zip file " + shown, shown);
         }
         total += zip.zi_oSize();
         if (total > roomObj::maxPackageBytes)
-            return {"Error zip file too large for the device (more than " + num(roomObj::maxPackageBytes) +
-                        " bytes unpacked)",
-                    {}};
+            return refused("Error zip file too large for the device (more than " + num(roomObj::maxPackageBytes) +
+                           " bytes unpacked)");
         members.append(entry);
         ++files;
     }
-    if (files == 0) return {"Error no files in zip file " + shownPath(path), {}};
+    if (files == 0) return refused("Error no files in zip file " + shownPath(path));
     // ... then every member read through as it is stored.
     for (qint32 entry : members) {
         zip.setUnZIPIndex(entry);
         zip.setActionDZ(unzipCtrl::actTest);
         if (zip.errorCode() != 0) {
             zip.setActionDZ(unzipCtrl::actInfo);
-            return {"Error unpacking zip member " + zip.zi_FileName(), {}};
+            return refused("Error unpacking zip member " + zip.zi_FileName());
         }
     }
-    return {};
+    return {{}, {}, entries, archive};
 }
 
 } // namespace
@@ -168,7 +184,7 @@ void roomObj::startPackageUpdate(const QString& path)
 
 bool roomObj::packageCheckRunning() const { return sPackageCheck != nullptr; }
 
-void roomObj::startPackageCheck(qint32 entries)
+void roomObj::startPackageCheck()
 {
     auto run = std::make_shared<packageCheckRun>();
     auto promise = std::make_shared<QPromise<packageVerdict>>();
@@ -183,8 +199,8 @@ void roomObj::startPackageCheck(qint32 entries)
     });
     sPackageCheck = run;
     const QString path = sZipPath;
-    QThreadPool::globalInstance()->start([promise, path, entries] {
-        promise->addResult(checkPackageFile(path, entries));
+    QThreadPool::globalInstance()->start([promise, path] {
+        promise->addResult(checkPackageFile(path));
         promise->finish();
     });
 }
@@ -205,7 +221,7 @@ bool roomObj::takePackageCheck(fsmPass& p)
     if (!sPackageCheck->watcher.isFinished()) return false;
     const packageVerdict verdict = sPackageCheck->watcher.future().resultCount() > 0
                                        ? sPackageCheck->watcher.result()
-                                       : packageVerdict{"Error unpacking zip file " + shownPath(sZipPath), {}};
+                                       : refused("Error unpacking zip file " + shownPath(sZipPath));
     retirePackageCheck();
     if (!verdict.refusal.isEmpty()) {
         if (!verdict.unsafeName.isEmpty()) writeRoomLog("unsafe file name in package: " + verdict.unsafeName, lmError);
@@ -215,6 +231,9 @@ bool roomObj::takePackageCheck(fsmPass& p)
         p.rerun = true;
         return false;
     }
+    // The package as the check opened it: this thread never reads its directory again.
+    sBlockCount = verdict.entries;
+    if (verdict.zip) *unzipCtl = std::move(*verdict.zip);
     if (gTestMode && !sZipPath.isEmpty() && ifCfgText.isEmpty()) {
         showIpAddrDialog();
         p.rerun = true;
@@ -230,28 +249,14 @@ void roomObj::fsmPackageStart(fsmPass& p)
     sXferKind = kindPackage;
     sZipPath = sZipPathAsked;
     sCleanDevice = isStandardPackageName(sZipPath);
-    unzipCtl->setZipFile(sZipPath);
-    unzipCtl->setActionDZ(unzipCtrl::actCount);
-    if (unzipCtl->errorCode() == 0 && unzipCtl->returnCount() > maxDeviceFiles) {
-        setDownloadFailureMsg("Error too many files in zip file " + shownPath(sZipPath) + " (more than " +
-                              num(maxDeviceFiles) + ")");
-        sBlockCount = 0;
-        fsmState = cStateCleanupOnError;
-        return;
-    }
-    if (unzipCtl->errorCode() == 0) {
-        sBlockCount = unzipCtl->returnCount();
-        // The members are checked away from the user-interface thread; state 21 waits for
-        // the verdict before anything goes to the device.
-        startPackageCheck(sBlockCount);
-        fsmState = cStateGetFilesOnTQX;
-        setDownloadProgressMsg("checking " + shownPath(fileNameOfPath(sZipPath)));
-        p.redraw = true;
-        return;
-    }
-    fsmState = cStateCleanupOnError; // handled on the next event
-    setDownloadFailureMsg("Error unpacking zip file " + shownPath(sZipPath));
+    // The package is opened, counted and checked away from the user-interface thread (its
+    // members may be many); state 21 waits for the verdict before anything goes to the
+    // device, and a package that cannot be opened ends there as "Error unpacking zip file".
     sBlockCount = 0;
+    startPackageCheck();
+    fsmState = cStateGetFilesOnTQX;
+    setDownloadProgressMsg("checking " + shownPath(fileNameOfPath(sZipPath)));
+    p.redraw = true;
 }
 
 // A time-out of the current item: repeat it, or give up at the eighth in a row.

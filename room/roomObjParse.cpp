@@ -91,7 +91,9 @@ QByteArray internalErrorAlert(const parseFault& f)
 // line feed and the first "=" after it on that line. A lookup gives what getKeyValue gives
 // for a line feed, the key and "=": the first such line, its value up to the next CR LF
 // (or the end of the page). Every key of a page is looked up, most of them once: one pass
-// over the page instead of one search per key.
+// over the page instead of one search per key. A key that holds "=" itself (the schedule
+// entry "E=", whose line reads "E==...") ends past the first "=" of its line, so the index
+// cannot know it: it is searched for in the page as getKeyValue does.
 class pageIndex {
 public:
     explicit pageIndex(const QByteArray& page) : m_page(page)
@@ -119,6 +121,7 @@ public:
     // False (and out untouched) when the page holds no line of that key.
     bool find(QByteArrayView key, QByteArray& out) const
     {
+        if (key.contains('=')) return findBySearch(key, out);
         const quint64 packed = pack(key.data(), key.size());
         for (const entry& e : m_entries) {
             if (e.packed != packed || e.keySize != key.size()) continue;
@@ -133,6 +136,17 @@ public:
     }
 
 private:
+    bool findBySearch(QByteArrayView key, QByteArray& out) const
+    {
+        const QByteArray pattern = '\n' + key.toByteArray() + '=';
+        const qsizetype at = m_page.indexOf(pattern);
+        if (at < 0) return false;
+        const qsizetype valueAt = at + pattern.size();
+        qsizetype end = m_page.indexOf("\r\n", at);
+        if (end < 0) end = m_page.size();
+        out = m_page.mid(valueAt, end - valueAt);
+        return true;
+    }
     struct entry {
         quint64 packed; // the key's first eight bytes
         qsizetype keyAt, keySize, valueAt;

@@ -17,21 +17,34 @@ constexpr qint32 kindWebPages = 1, kindFirmware = 2, kindPanelFirmware = 3;
 // One row per block-transfer kind. The interface's memory is 64-byte blocks at 16-bit
 // addresses, but an address goes out as two bytes of which the high one is capped at 255
 // from 1024 on (MSBof), and firmware that reached 512 would overwrite the web pages: each
-// image must fit its own address range. A panel record is 68 bytes.
+// image must fit its own address range. A panel record is 68 bytes, and the panel's loader
+// takes whole records only: the file comes NUL-padded to a multiple of 64 bytes, so a
+// record made up from that padding (or from the end of a file cut short) would be
+// written into the panel as firmware.
 struct blockKind {
     qint32 event;
     qint32 kind;
     const char* logText;
     qint32 blockSize;
-    qint32 firstAddr; // device address of block 0 (interface kinds)
-    qint32 endAddr;   // first address the image must not reach (0: no address range)
+    qint32 firstAddr;  // device address of block 0 (interface kinds)
+    qint32 endAddr;    // first address the image must not reach (0: no address range)
     qint32 nextState;
+    bool wholeRecords; // only whole blocks of the file go out; what follows them is padding
 };
 constexpr blockKind blockKinds[] = {
-    {evStartDownloadWebrom, kindWebPages, "sending-downloadWebPages!!!", 64, 512, 1024, cStateWriteBlockOstrik},
-    {evStartDownloadFirmware, kindFirmware, "sending-downloadFirmware!!!", 64, 8, 512, cStateWriteBlockOstrik},
-    {evStartDownloadPanlFW, kindPanelFirmware, "sending-downloadPanelFirmware!!!", 68, 0, 0, cStateWriteBlockPanel},
+    {evStartDownloadWebrom, kindWebPages, "sending-downloadWebPages!!!", 64, 512, 1024, cStateWriteBlockOstrik, false},
+    {evStartDownloadFirmware, kindFirmware, "sending-downloadFirmware!!!", 64, 8, 512, cStateWriteBlockOstrik, false},
+    {evStartDownloadPanlFW, kindPanelFirmware, "sending-downloadPanelFirmware!!!", 68, 0, 0, cStateWriteBlockPanel,
+     true},
 };
+
+// Whether bytes from `from` on are all NUL: the padding the file was read with.
+bool onlyPadding(const QByteArray& data, qint64 from)
+{
+    for (qint64 i = from; i < data.size(); ++i)
+        if (data.at(i) != '\0') return false;
+    return true;
+}
 
 qint32 firstAddrOf(qint32 kind)
 {
@@ -96,14 +109,19 @@ void roomObj::fsmTransferStart(qint32 eventID, QByteArray& evData, fsmPass& p)
     writeRoomLog(k->logText, lmAction);
     sXferKind = k->kind;
 
-    // Whole blocks by ceiling: the tail of a file that is not a multiple of the block size
-    // goes out padded instead of being dropped or read past the end.
+    // Interface blocks by ceiling: the tail of a file that is not a multiple of the block
+    // size goes out padded instead of being dropped or read past the end. Panel records
+    // are the whole records of the file; a tail that is more than the NUL padding is a
+    // record cut short, and the file is refused rather than sent incomplete or made up.
     const qint64 length = sXferData.size();
-    const qint64 blocks = (length + k->blockSize - 1) / k->blockSize;
+    const qint64 blocks = k->wholeRecords ? length / k->blockSize : (length + k->blockSize - 1) / k->blockSize;
     const qint64 maxBlocks = k->endAddr > 0 ? k->endAddr - k->firstAddr : std::numeric_limits<qint32>::max() - 1;
     QByteArray refusal;
     if (length < k->blockSize)
         refusal = "Error image too small (" + num(length) + " bytes)";
+    else if (k->wholeRecords && !onlyPadding(sXferData, blocks * k->blockSize))
+        refusal = "Error image is not a whole number of " + num(k->blockSize) + "-byte records (" + num(length) +
+                  " bytes)";
     else if (blocks > maxBlocks)
         refusal = "Error image too large for the device (" + num(length) + " bytes, at most " +
                   num(maxBlocks * k->blockSize) + ")";

@@ -440,16 +440,15 @@ void gridAdapter::readSelection()
         lo = std::min(lo, r.top());
         hi = std::max(hi, r.bottom());
     }
-    if (!cur.isValid()) {
+    if (!cur.isValid() || hi < 0) {
+        // No row drawn selected is no room selected, whatever cell the view made current of
+        // its own accord (it does when it gets the focus back from a dialog or a window).
         m_row = m_rowSel = 0;
     } else {
         m_row = cur.row() + 1;
         m_col = cur.column();
         // The end row is the far end of the selection from the current row.
-        if (hi < 0)
-            m_rowSel = m_row;
-        else
-            m_rowSel = (cur.row() == lo ? hi : lo) + 1;
+        m_rowSel = (cur.row() == lo ? hi : lo) + 1;
     }
     emit selectionChanged();
 }

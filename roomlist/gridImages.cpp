@@ -253,11 +253,4 @@ QPixmap picture(imageList list, const QString& key)
     return pm;
 }
 
-QStringList keys(imageList list)
-{
-    QStringList k = cacheOf(list).draw.keys();
-    k.sort();
-    return k;
-}
-
 } // namespace gridImages

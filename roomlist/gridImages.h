@@ -11,8 +11,6 @@ namespace gridImages {
 bool exists(imageList list, const QString& key);
 // The picture; a null pixmap for a key the list does not hold.
 QPixmap picture(imageList list, const QString& key);
-// Every key of a list, in a fixed order.
-QStringList keys(imageList list);
 } // namespace gridImages
 
 // A colour value of the grid (red in the low byte) as a colour.

@@ -2,8 +2,6 @@
 
 #include "room/roomObj.h"
 
-#include <QTextDocument>
-
 #include <algorithm>
 
 #include <array>
@@ -416,12 +414,4 @@ double sortNumber(const QString& text)
     bool ok = false;
     const double v = s.left(end).toDouble(&ok);
     return ok && std::isfinite(v) ? v : 0;
-}
-
-QString plainTipText(const QString& text)
-{
-    if (text.isEmpty()) return text;
-    QString t = text;
-    t.replace(QLatin1String("\r\n"), QLatin1String("\n"));
-    return Qt::convertFromPlainText(t, Qt::WhiteSpacePre);
 }

@@ -65,5 +65,3 @@ QString wholeText(double v);
 // tabs and line feeds skipped wherever they stand; 0 when the text starts with no number.
 double sortNumber(const QString& text);
 
-// A form of a plain tooltip text that a tooltip shows as it is, never as markup.
-QString plainTipText(const QString& text);

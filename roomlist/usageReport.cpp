@@ -91,6 +91,9 @@ void fillDocument(zcDocument& doc, const std::vector<const roomObj*>& rooms, con
     doc.setScaleMode(eMillimetre);
     QString head = QStringLiteral("Vistrel Usage report ");
     if (!roomListName.isEmpty()) head += '[' + markupSafe(roomListName) + ']';
+    // The document's name is the report's: a printed file or a print queue shows it.
+    doc.setAppName(roomListName.isEmpty() ? QStringLiteral("Vistrel Usage report")
+                                          : QStringLiteral("Vistrel Usage report [%1]").arg(roomListName));
     head += "<FORCE><ALIGN=right>" + today.toString(QStringLiteral("MM/dd/yyyy"));
     doc.SetHeaderContent(Standard_hf, head, font, 9, true, false, false, 0, eLeft, 0, 0, 0);
     doc.setSetHeader(Standard_hf, true);

@@ -45,7 +45,7 @@ public:
     // Colour value of the tip's background (&HFFFFFF white, &HFFFF yellow).
     virtual void setBackColor(qint32 colour) = 0;
     // The tip text for the grid. It is plain text (device texts go in as they came) and
-    // must be shown as such: plainTipText() gives a form QToolTip cannot take for markup.
+    // must be shown as such, never taken for markup.
     virtual void setToolText(const QString& text) = 0;
 };
 

@@ -4,7 +4,9 @@
 # Some rooms are faulty on purpose, so that every state of the Info column shows: one
 # silent, one slow, one asking for credentials (user "admin", password "demo"), one
 # switched off, a room controller whose security button was pressed (only the controller's
-# status page carries alerts) and one too old to be monitored (it needs an update).
+# status page carries alerts) and one too old to be monitored (it needs an update). The
+# maker's repository of the demo (127.0.9.1) holds newer firmware than the rooms run, so
+# updates are known for the panels, their network interfaces and the controllers.
 # Without a display the program runs under Xvfb; after the rooms have polled a screenshot
 # of the screen is saved and its path printed, and the program is ended.
 #   run-demo.sh BUILD_DIR [--seconds N] [--screenshot FILE]
@@ -70,11 +72,54 @@ cfg="$XDG_CONFIG_HOME/Vistrel"
 mkdir -p "$cfg"
 ini="$cfg/Vistrel.ini"
 if ! { [ -f "$ini" ] && grep -qxF '[%General]' "$ini" && grep -qxF "LogPath=$demo/logs" "$ini"; }; then
-  printf '[%%General]\nLogPath=%s\nTCPRefreshInt=1\nTCPTimeoutInt=2\n\n[Geometry]\nWidth=19500\nHeight=7500\n' \
+  printf '[%%General]\nLogPath=%s\nTCPRefreshInt=1\nTCPTimeoutInt=2\n\n[Geometry]\nWidth=27000\nHeight=12000\n' \
     "$demo/logs" > "$ini"
 fi
+# A window of the earlier demo size keeps the Info texts cut: it takes the present one.
+sed -i 's/^Width=19500$/Width=27000/; s/^Height=7500$/Height=12000/' "$ini"
 # The demo opens with the event list under the grid (View > Events).
 grep -qxF '[Alerts]' "$ini" || printf '\n[Alerts]\nEventList=True\n' >> "$ini"
+
+# The maker's repository of the demo, served on 127.0.9.1 (Help > Check For Updates): newer
+# firmware than the simulated devices report for the panel (01.03), its network interface
+# (01.42) and the room controller (02.10). The demo's local tree starts with what a check of
+# it brings, so the version cells of those rooms are red and the Update filter keeps them.
+repo="$demo/repository"
+files="$demo/files"
+grep -qxF '[Startup]' "$ini" ||
+  printf '\n[Startup]\nUpdateURL=127.0.9.1\nDefaultDirectory=%s/\n' "$files" >> "$ini"
+repo_folder() { # web folder, then the files to list in its index page
+  local folder="$repo/products/$1"; shift
+  mkdir -p "$folder"
+  { echo "<html><body><pre>"
+    for f in "$@"; do
+      printf '<a href="%s">%s</a>  14-Dec-2026 09:00  %sK\n' "$f" "$f" $(( ($(stat -c %s "$folder/$f") + 1023) / 1024 ))
+    done
+    echo "</pre></body></html>"; } > "$folder/index.html"
+}
+rm -rf "$repo"
+mkdir -p "$repo/products/kelvora/firmware" "$repo/products/ostriknet/firmware" "$repo/products/tqx/firmware"
+head -c 680 /dev/zero | tr '\0' '\132' > "$repo/products/kelvora/firmware/FW010110.fw"     # ten 68-byte records
+head -c 2048 /dev/zero | tr '\0' '\117' > "$repo/products/ostriknet/firmware/FW020150.fw"
+printf '<html>TQX 02.20</html>' > "$demo/index.htm"
+rm -f "$repo/products/tqx/firmware/WV080220.zip"
+(cd "$demo" && zip -q "$repo/products/tqx/firmware/WV080220.zip" index.htm)
+repo_folder kelvora/firmware FW010110.fw
+repo_folder ostriknet/firmware FW020150.fw
+repo_folder tqx/firmware WV080220.zip
+repo_folder appfiles
+for f in kelvora/firmware/FW010110.fw ostriknet/firmware/FW020150.fw tqx/firmware/WV080220.zip; do
+  mkdir -p "$files/$(dirname "$f")"
+  [ -e "$files/$f" ] || cp "$repo/products/$f" "$files/$f"
+done
+cat > "$demo/lighttpd.conf" <<CONF
+server.document-root = "$repo"
+server.bind = "127.0.9.1"
+server.port = 80
+server.errorlog = "$demo/lighttpd.log"
+mimetype.assign = (".html" => "text/html", "" => "application/octet-stream")
+index-file.names = ("index.html")
+CONF
 
 sim_in="$demo/roomsim.in"
 rm -f "$sim_in"; mkfifo "$sim_in"
@@ -82,13 +127,17 @@ rm -f "$sim_in"; mkfifo "$sim_in"
   < "$sim_in" > "$demo/roomsim.out" 2>&1 &
 sim=$!
 exec 7> "$sim_in"
+web=""
 cleanup() {
+  if [ -n "$web" ]; then kill "$web" 2>/dev/null || true; wait "$web" 2>/dev/null || true; fi
   echo quit >&7 2>/dev/null || true
   exec 7>&- || true
   wait "$sim" 2>/dev/null || true
   rm -f "$sim_in"
 }
 trap cleanup EXIT
+lighttpd -D -f "$demo/lighttpd.conf" > "$demo/lighttpd.out" 2>&1 &
+web=$!
 for _ in $(seq 1 100); do grep -q ready "$demo/roomsim.out" 2>/dev/null && break; sleep 0.1; done
 if ! grep -q ready "$demo/roomsim.out"; then
   echo "run-demo.sh: the simulator did not start:" >&2; cat "$demo/roomsim.out" >&2; exit 1
@@ -116,6 +165,6 @@ shot=${shot:-$demo/vistrel-demo.png}
 if [ -n "${DISPLAY:-}" ]; then
   run_and_grab
 else
-  xvfb-run -a -s "-screen 0 1400x700x24" bash "$0" "$build" --seconds "$seconds" --screenshot "$shot" --grab-on-this-display
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$build" --seconds "$seconds" --screenshot "$shot" --grab-on-this-display
 fi
 echo "Screenshot of the main window: $shot"

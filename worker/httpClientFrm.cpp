@@ -7,8 +7,10 @@
 #include <QRandomGenerator>
 #include <QTime>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 namespace {
 
@@ -87,6 +89,7 @@ httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent), Winsock1(this),
     keepAliveTimer.onExpiry(this, [this] { emit keepAliveExpiry(); });
     httpTimeout.onExpiry(this, [this] { onHttpTimeout(); });
     refreshTimout.onExpiry(this, [this] { emit timerExpiry(); });
+    replyLimit.onExpiry(this, [this] { onReplyLimit(); });
     keepAliveTimer.setInterval(10000);
     keepAliveTimer.setEnabled(true);
 }
@@ -214,6 +217,8 @@ void httpClientFrm::sendHttpHdr()
 {
     if (gDebugOn) debugPrint("sendHttpHdr", false, sockText());
     dropReceived(rxBuffer.size());
+    // What comes next is the reply to this header.
+    replyLimit.setEnabled(false);
     if (Winsock1.state() != QAbstractSocket::ConnectedState) {
         httpTimeout.setEnabled(false);
         gHttpState = eHttpWaitingForConnect;
@@ -276,6 +281,8 @@ void httpClientFrm::putData()
 {
     if (gDebugOn) debugPrint("putData", false, sockText());
     gHttpState = eHttpPuttingData;
+    // The "100" reply ended here; the final one gets a bound of its own.
+    replyLimit.setEnabled(false);
     if (Winsock1.write(putBody) < 0) {
         const int n = winsockErrorNumber(Winsock1.error());
         debugPrint("putData:SendDataERROR=", true, QByteArray::number(n) + sockText());
@@ -332,6 +339,13 @@ qint64 httpClientFrm::lengthValue(const QByteArray& text)
     return v;
 }
 
+int httpClientFrm::replyLimitMs() const
+{
+    if (gHttpTimeoutInterval <= 0) return 0;
+    const qint64 ms = std::max<qint64>(minReplyLimitMs, qint64(replyLimitTimeouts) * gHttpTimeoutInterval);
+    return int(std::min<qint64>(ms, std::numeric_limits<int>::max()));
+}
+
 qsizetype httpClientFrm::bodyLimit() const
 {
     if (httpMethod != 0) return maxBodyBytes;
@@ -355,21 +369,27 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
     // own result codes (progress, time-out, ...).
     if (code < 100) return 1;
     keepAliveFlag = false;
+    bool digestChallenge = false;
     for (const QByteArray& line : lines) {
         const QByteArray len = getHeaderValue(line, "Content-Length: ", QByteArray());
         if (!len.isEmpty()) contentLength = double(lengthValue(len));
         if (getHeaderValue(line, "Connection: ", QByteArray()).compare("keep-alive", Qt::CaseInsensitive) == 0)
             keepAliveFlag = true;
         const QByteArray w = getHeaderValue(line, "WWW-Authenticate: ", QByteArray());
-        if (startsWithNoCase(w, "Digest "))
-            prepareDigest(w);
-        else if (startsWithNoCase(w, "Basic "))
+        if (startsWithNoCase(w, "Digest ")) {
+            readDigestChallenge(w);
+            digestChallenge = true;
+        } else if (startsWithNoCase(w, "Basic ")) {
             authMode = 2;
+        }
     }
+    // Every challenge line adds its fields, but the response depends only on where they
+    // end up: it is computed once per reply, however many challenges the device sends.
+    if (digestChallenge) computeDigestResponse();
     return code;
 }
 
-void httpClientFrm::prepareDigest(const QByteArray& challenge)
+void httpClientFrm::readDigestChallenge(const QByteArray& challenge)
 {
     digestValues[6] = remotePath;
     digestValues[3] = "00000001";
@@ -382,6 +402,11 @@ void httpClientFrm::prepareDigest(const QByteArray& challenge)
             const QByteArray v = getHeaderValue(part, digestFields[i].prefix, digestFields[i].terminator);
             if (!v.isEmpty()) digestValues[i] = v;
         }
+}
+
+void httpClientFrm::computeDigestResponse()
+{
+    ++work.digestResponses;
     // The derivation of the client nonce is the devices' (a number in [0, 1) times 65536,
     // hashed and cut to 8 hex digits); the number itself comes from a cryptographic source.
     const float r = float(QRandomGenerator::system()->generate() >> 8) / 16777216.0f;
@@ -405,6 +430,10 @@ void httpClientFrm::onReadyRead()
         return;
     }
     armResponseTimeout();
+    if (!replyLimit.enabled() && n > 0) {
+        replyLimit.setInterval(replyLimitMs());
+        replyLimit.setEnabled(replyLimit.interval() > 0);
+    }
     if (winsockState() == 0 && n > 0) raiseEndingResult(5, 0, QByteArray(), QByteArray(), true);
     receiveBytes(Winsock1.readAll());
 }
@@ -435,7 +464,9 @@ void httpClientFrm::processReceived()
     while (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {
         // Only the bytes not searched yet, and the three before them that may start the
         // terminator: a header sent in small pieces costs in proportion to its length.
-        const qsizetype p = rxBuffer.indexOf(headerEnd, std::max<qsizetype>(0, headerSearched - 3));
+        const qsizetype from = std::max<qsizetype>(0, headerSearched - 3);
+        const qsizetype p = rxBuffer.indexOf(headerEnd, from);
+        work.headerBytesSearched += (p < 0 ? rxBuffer.size() : p + 4) - from;
         if (p < 0) {
             headerSearched = rxBuffer.size();
             if (rxBuffer.size() > maxHeaderBytes) endWithOverflow("DataArrival:HEADERTOOLONG=", maxHeaderBytes);
@@ -603,6 +634,15 @@ void httpClientFrm::onHttpTimeout()
     raiseEndingResult(3, 0, QByteArray(), QByteArray(), true);
 }
 
+void httpClientFrm::onReplyLimit()
+{
+    replyLimit.setEnabled(false);
+    if (!requestActive) return;
+    debugPrint("DataArrival:REPLYTOOSLOW=", true, QByteArray::number(replyLimit.interval()) + sockText());
+    closeSocket();
+    raiseEndingResult(3, 0, QByteArray(), QByteArray(), true);
+}
+
 // ---- ending a request ----
 
 void httpClientFrm::ReturnData()
@@ -619,6 +659,7 @@ void httpClientFrm::raiseEndingResult(int code, int sockErr, const QByteArray& h
     if (!requestActive) return;
     requestActive = false;
     httpTimeout.setEnabled(false);
+    replyLimit.setEnabled(false);
     connectTimer.stop();
     refreshTimout.setEnabled(true);
     if (gDebugOn) debugPrint("raiseEndingResult", false, sockText());

@@ -33,6 +33,11 @@ public:
     // A connect that never completes ends after the request's time-out, or after this
     // when the request has none.
     static constexpr int defaultConnectTimeoutMs = 21000;
+    // The response time-out limits the silence between two arrivals, so a device that
+    // keeps sending a byte now and then would hold a reply open for ever: one reply's
+    // whole time is bounded by the larger of these two.
+    static constexpr int minReplyLimitMs = 10000;
+    static constexpr int replyLimitTimeouts = 5;
     // Our own socket error numbers, beside the ones mapped from Qt's errors.
     static constexpr int errConnectTimeout = 10060;
     static constexpr int errHostNotFound = 11001;
@@ -68,6 +73,9 @@ public:
     static constexpr qint64 unboundedLength = qint64(1) << 53;
     // The most a reply body to the current request may hold.
     qsizetype bodyLimit() const;
+    // The longest one reply may take from its first byte to its end, 0 for no limit
+    // (a request without a response time-out has none).
+    int replyLimitMs() const;
     // Socket error number for a Qt socket error.
     static int winsockErrorNumber(QAbstractSocket::SocketError e);
 
@@ -87,6 +95,16 @@ public:
     engineTimer keepAliveTimer;
     engineTimer httpTimeout;
     engineTimer refreshTimout;
+    // Runs from a reply's first byte to its end (replyLimitMs).
+    engineTimer replyLimit;
+
+    // Work done over the window's life, counted for the tests: what a device sends costs
+    // in proportion to its size, however it is cut up or repeated.
+    struct workCounters {
+        qint64 headerBytesSearched = 0; // bytes looked at for the end of a reply header
+        qint64 digestResponses = 0;     // Digest responses computed
+    };
+    workCounters work;
 
     // Request and response fields (read by the tests).
     QByteArray remoteHost;
@@ -137,7 +155,8 @@ private:
                             bool keepalive);
     void sendHttpHdr();
     void putData();
-    void prepareDigest(const QByteArray& challenge);
+    void readDigestChallenge(const QByteArray& challenge);
+    void computeDigestResponse();
     void armResponseTimeout();
     void processReceived();
     // Drops n bytes from the front of rxBuffer (all of them when n reaches its size).
@@ -155,6 +174,7 @@ private:
     void onBytesWritten(qint64 n);
     void onConnectTimeout();
     void onHttpTimeout();
+    void onReplyLimit();
 
     QTcpSocket Winsock1;
     QTimer connectTimer;

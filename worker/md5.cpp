@@ -98,12 +98,6 @@ QByteArray md5::MD5_bytes(const QByteArray& abMessage, qint64 mLen)
 
 QByteArray md5::MD5_string(const QByteArray& strMessage) { return MD5_bytes(strMessage, strMessage.size()); }
 
-QByteArray md5::Test_md5_abc()
-{
-    MD5_string("abc");
-    return {};
-}
-
 QByteArray md5::md5_test_suite()
 {
     // RFC 1321, appendix A.5, in upper case.
@@ -127,27 +121,6 @@ QByteArray md5::md5_test_suite()
             wrong += "MD5 (\"" + QByteArray(row.in) + "\") = " + got + ", expected " + row.digest + "\n";
     }
     return wrong;
-}
-
-QByteArray md5::test_md5_empty()
-{
-    MD5_string("");
-    return {};
-}
-
-QByteArray md5::test_md5_around64()
-{
-    const QByteArray digits = "12345678901234567890123456789012345678901234567890123456789012345678901234567890";
-    MD5_string(digits);
-    for (int n : {65, 64, 63, 62, 57, 56, 55}) MD5_string(digits.left(n));
-    return {};
-}
-
-QByteArray md5::test_md5_million_a()
-{
-    const QByteArray a(1000000, 'a');
-    MD5_bytes(a, a.size());
-    return {};
 }
 
 QByteArray md5HexLower(const QByteArray& text) { return md5::MD5_string(text).toLower(); }

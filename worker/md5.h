@@ -5,15 +5,9 @@
 
 class md5 {
 public:
-    // Self-test members of the published class: they digest the RFC 1321 inputs and
-    // discard the results (the unit tests compare the digests), except md5_test_suite.
-    QByteArray Test_md5_abc();
     // Compares the digests of the seven inputs of the RFC 1321 test suite with the RFC's:
     // "" when all match, else one line per wrong digest.
     QByteArray md5_test_suite();
-    QByteArray test_md5_empty();
-    QByteArray test_md5_around64();
-    QByteArray test_md5_million_a();
 
     static QByteArray MD5_string(const QByteArray& strMessage);
     // Digest of the first mLen bytes. Throws std::length_error above 268,435,454 bytes (the

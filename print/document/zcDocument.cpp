@@ -7,15 +7,12 @@
 #include "print/document/zcPageState.h"
 #include "print/document/zcTextBlock.h"
 
-#include <array>
 #include <cmath>
 
 namespace {
 
 float toTwips(float v) { return LengthToTwips(v); }
 float fromTwips(float v) { return ConvertFromTwips(pageState().gScaleMode, v); }
-
-constexpr std::array<int, 4> ScaleModes{eTwip, eInch, eMillimetre, eCentimetre};
 
 const QString Head = QStringLiteral("Head");
 const QString Foot = QStringLiteral("Foot");
@@ -308,10 +305,8 @@ float zcDocument::MarginLeft() const { return fromTwips(m_marginLeft); }
 
 void zcDocument::setScaleMode(int value)
 {
-    // An unknown unit would turn every length of the thread into 0: refuse it.
-    if (std::find(ScaleModes.begin(), ScaleModes.end(), value) == ScaleModes.end())
-        throw zcError(zcError::InvalidPropertyValue, QStringLiteral("zcDocument"),
-                      QStringLiteral("Invalid property value: ScaleMode ") + QString::number(value));
+    // Taken as it is: a unit that is none of the four turns every length of the thread
+    // into 0, and the document file refuses to store it.
     pageState().gScaleMode = value;
 }
 

@@ -219,8 +219,8 @@ public:
     }
     // A block text between its markers, one line per line. A line that reads as the
     // end marker would end the text early for every reader: it gets a leading blank
-    // here and the exact text goes to the trailer.
-    void blockText(const QString &text, const Place &place)
+    // here and the exact text goes to the trailer, unless the text is not kept at all.
+    void blockText(const QString &text, const Place &place, bool kept)
     {
         raw(TextStart);
         // Each line moved aside takes one byte more; no pointer below outlives a resize.
@@ -239,7 +239,7 @@ public:
             }
             at = after;
         }
-        if (exact)
+        if (exact && kept)
             m_exact.push_back({place, "Text", text});
         lineEnd();
         raw(TextEnd);
@@ -310,8 +310,30 @@ qsizetype expectedSize(const zcDocument &doc)
     return total;
 }
 
+// What the reader would refuse is not saved at all: the setters take values that no
+// file may hold, and the file is refused with the item and the value named.
+[[noreturn]] void unreadable(const Place &place, const char *what, const QString &value)
+{
+    throw zcError(zcError::InvalidPropertyValue, Source,
+                  QStringLiteral("The document cannot be saved: the %1 %2 of %3 cannot be read back.")
+                      .arg(QLatin1String(what), value, place.describe()));
+}
+
+void checkFormatBlock(const zcFormatBlock &b, const Place &place)
+{
+    if (!zcLimits::isNewPage(b.NewPage()))
+        unreadable(place, "NewPage", QString::number(b.NewPage()));
+    if (!zcLimits::isAlignment(b.Alignment()))
+        unreadable(place, "Alignment", QString::number(b.Alignment()));
+    if (!zcLimits::isFontSize(b.FontSize()))
+        unreadable(place, "FontSize", QString::number(double(b.FontSize())));
+    if (!zcLimits::isBorderStyle(b.BorderStyle()))
+        unreadable(place, "BorderStyle", QString::number(b.BorderStyle()));
+}
+
 void writeFormatBlock(TextPartWriter &w, const zcFormatBlock &b, const Place &place)
 {
+    checkFormatBlock(b, place);
     // The top is stored with the reflow shift added; the sum must still read back.
     if (!zcLimits::isLength(b.TopTwip() + b.ReflowOffset()))
         throw zcError(zcError::InvalidPropertyValue, Source,
@@ -348,28 +370,28 @@ void writeFormatBlock(TextPartWriter &w, const zcFormatBlock &b, const Place &pl
         w.whole(b.BorderShading());
     }
     w.decimal(b.BorderMargin());
-    w.blockText(b.Text(), place);
+    // Every reader empties a template's text when it marks the block a template: the
+    // record carries it as the format has it, and nothing brings it back.
+    w.blockText(b.Text(), place, place.collection != "T");
 }
 
 void writeTextBlock(TextPartWriter &w, const zcTextBlock &b, const Place &place)
 {
+    if (!zcLimits::isNewPage(b.NewPage()))
+        unreadable(place, "NewPage", QString::number(b.NewPage()));
+    if (!zcLimits::isBorderStyle(b.BorderStyle()))
+        unreadable(place, "BorderStyle", QString::number(b.BorderStyle()));
     w.whole(TextBlock_dot);
     w.field(b.Key(), place, "Key");
     w.flag(b.KeepWithNext());
     w.flag(b.UseTemplateKeepNext());
     w.field(b.Template(), place, "Template");
-    w.blockText(b.Text(), place);
+    w.blockText(b.Text(), place, true);
 }
 
-// An image whose values the reader would refuse is not saved at all: the setters of
-// images take some values that no file may hold.
 void checkImage(const zcImage &img, const Place &place)
 {
-    const auto refuse = [&](const char *what, const QString &value) {
-        throw zcError(zcError::InvalidPropertyValue, Source,
-                      QStringLiteral("The document cannot be saved: %1 has the %2 %3, which cannot be read back.")
-                          .arg(place.describe(), QLatin1String(what), value));
-    };
+    const auto refuse = [&](const char *what, const QString &value) { unreadable(place, what, value); };
     if (!zcLimits::isAlignment(img.Alignment()))
         refuse("Alignment", QString::number(img.Alignment()));
     if (!zcLimits::isNewPage(img.NewPage()))
@@ -688,10 +710,10 @@ void readFormatBlock(TextPartReader &r, zcFormatBlock &b)
     b.setIndentRight(r.length("right indent"));
     b.setUnderline(int16_t(r.whole("underline", Int16Min, Int16Max)));
     b.setUnderlineAll(int16_t(r.whole("underline", Int16Min, Int16Max)));
-    b.setNewPage(zeTextNewPageEnum(r.whole("new-page value", Int32Min, Int32Max)));
-    b.setAlignment(zePrinterAlign(r.whole("alignment", Int32Min, Int32Max)));
+    b.setNewPage(zcLimits::newPage(int(r.whole("new-page value", Int32Min, Int32Max))));
+    b.setAlignment(zcLimits::alignment(int(r.whole("alignment", Int32Min, Int32Max))));
     b.setFontName(r.text(r.lastFontName));
-    b.setFontSize(r.decimal("font size"));
+    b.setFontSize(zcLimits::fontSize(r.decimal("font size")));
     b.setFontColor(int32_t(r.whole("font colour", Int32Min, Int32Max)));
     b.setFontItalic(r.flag("italic flag"));
     b.setFontBold(r.flag("bold flag"));
@@ -797,6 +819,8 @@ void zcDocument::swapContent(zcDocument &other) noexcept
 
 bool zcDocument::Save(const QString &Filename) const
 {
+    if (!zcLimits::isScaleMode(pageState().gScaleMode))
+        unreadable({"P", 1}, "ScaleMode", QString::number(pageState().gScaleMode));
     TextPartWriter w(expectedSize(*this));
     TrailerWriter trailer;
     std::vector<QByteArray> pictures;
@@ -968,6 +992,9 @@ private:
                     m_bank[size_t(k - 1)]->setKey(exact());
             return;
         }
+        // A loaded template has no text, whatever a file says.
+        if (collection == "T" && field == "Text")
+            return;
         std::vector<std::shared_ptr<zcDocItem>> one;
         std::vector<std::shared_ptr<zcDocItem>> *items = nullptr;
         if (collection == "A")
@@ -1111,7 +1138,7 @@ bool zcDocument::Load(const QString &Filename)
         zcDocument fresh;
         // The paper size goes into the document as it stands: the printer keeps its paper.
         fresh.m_pageSize = int(r.whole("paper size", Int32Min, Int32Max));
-        fresh.setScaleMode(int(r.whole("scale mode", Int32Min, Int32Max)));
+        fresh.setScaleMode(zcLimits::scaleMode(int(r.whole("scale mode", Int32Min, Int32Max))));
         const auto margin = [&r](const char *what) {
             return zcLimits::length(r.decimal(what), what);
         };

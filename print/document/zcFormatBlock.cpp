@@ -40,7 +40,7 @@ void zcFormatBlock::setColumnSpan(int32_t value)
 
 void zcFormatBlock::setAlignment(zePrinterAlign value)
 {
-    m_alignment = zcLimits::alignment(value);
+    m_alignment = value;
 }
 
 float zcFormatBlock::MaxHeight() const { return fromTwips(m_maxHeight); }
@@ -70,7 +70,7 @@ float zcFormatBlock::PositionEnd() const { return fromTwips(m_positionEnd); }
 
 void zcFormatBlock::setNewPage(zeTextNewPageEnum value)
 {
-    m_newPage = zcLimits::newPage(value);
+    m_newPage = value;
     mark(true, false, false);
 }
 
@@ -82,7 +82,7 @@ void zcFormatBlock::setShowBorder(bool value)
 
 void zcFormatBlock::setBorderStyle(zeFormatBorderStyleEnum value)
 {
-    m_borderStyle = zcLimits::borderStyle(value);
+    m_borderStyle = value;
     mark(true, true, true);
 }
 
@@ -157,7 +157,7 @@ void zcFormatBlock::setFontName(const QString &value)
 
 void zcFormatBlock::setFontSize(float value)
 {
-    m_fontSize = zcLimits::fontSize(value);
+    m_fontSize = value;
     mark(true, true, true);
 }
 

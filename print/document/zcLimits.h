@@ -1,7 +1,9 @@
 #pragma once
-// The one set of limits of the document model's stored properties. The setters refuse
-// what lies outside them, the document file refuses to save what its reader would not
-// take, and the reader takes everything inside them: whatever Save writes, Load reads.
+// The one set of limits of the document model's stored properties. The length setters
+// refuse what lies outside them; the other setters store any value, as the component's
+// interface has them, and the document file refuses to save, naming the item, what its
+// reader would not take. The reader takes everything inside them: whatever Save writes,
+// Load reads.
 
 #include "print/document/zcEnums.h"
 #include "print/document/zcError.h"
@@ -22,6 +24,7 @@ inline constexpr float MaxFontSize = 1638.0f;
                   QStringLiteral("Invalid property value: %1 %2").arg(QLatin1String(property), value));
 }
 
+inline bool isScaleMode(int v) { return v == eTwip || v == eInch || v == eMillimetre || v == eCentimetre; }
 inline bool isLength(float twips) { return std::isfinite(twips) && std::fabs(twips) <= MaxLengthTwips; }
 inline bool isNewPage(int v) { return v >= None_np && v <= Both_np; }
 inline bool isAlignment(int v) { return v >= eLeft && v <= eJustify; }
@@ -30,6 +33,12 @@ inline bool isFontSize(float v) { return std::fabs(v) <= MaxFontSize; }
 // The four edge bits in any combination, or "use the template's".
 inline bool isBorderStyle(int v) { return (v >= fbsNone && v <= fbsAll) || v == fbsUseTemplate; }
 
+inline int scaleMode(int v)
+{
+    if (!isScaleMode(v))
+        refuse("ScaleMode", QString::number(v));
+    return v;
+}
 inline float length(float twips, const char *property)
 {
     if (!isLength(twips))

@@ -1,19 +1,18 @@
 #include "print/document/zcTextBlock.h"
 
 #include "print/document/InlineMarkup.h"
-#include "print/document/zcLimits.h"
 #include "print/document/zcPageState.h"
 
 void zcTextBlock::setBorderStyle(zeFormatBorderStyleEnum value)
 {
-    m_borderStyle = zcLimits::borderStyle(value);
+    m_borderStyle = value;
     m_changed = true;
     markDocumentChanged();
 }
 
 void zcTextBlock::setNewPage(zeTextNewPageEnum value)
 {
-    m_newPage = zcLimits::newPage(value);
+    m_newPage = value;
     m_changed = true;
     markDocumentChanged();
 }

@@ -17,6 +17,7 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QScopeGuard>
+#include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QStyle>
@@ -211,6 +212,61 @@ bool frmPreview::refuseInput()
     return !m_document;
 }
 
+QRect frmPreview::fitFrame(const QRect &frame, const QRect &area)
+{
+    QRect fit(frame.topLeft(), frame.size().boundedTo(area.size()));
+    if (fit.right() > area.right())
+        fit.moveRight(area.right());
+    if (fit.bottom() > area.bottom())
+        fit.moveBottom(area.bottom());
+    if (fit.left() < area.left())
+        fit.moveLeft(area.left());
+    if (fit.top() < area.top())
+        fit.moveTop(area.top());
+    return fit;
+}
+
+void frmPreview::placeFrame(const QRect &frame)
+{
+    const QScreen *screen = QGuiApplication::screenAt(frame.center());
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    m_wantedFrame = screen && !screen->availableGeometry().isEmpty() ? fitFrame(frame, screen->availableGeometry())
+                                                                     : frame;
+    m_placedMargins = QMargins(-1, -1, -1, -1);
+    followFrame();
+}
+
+void frmPreview::followFrame()
+{
+    // Qt places the inside of a window; its frame and title bar come from the window system,
+    // which tells their size only once the window is shown. The inside is placed again
+    // whenever the frame's size changed since the last placement, and only then, so that
+    // the operator's own moves and sizes are left alone.
+    if (m_wantedFrame.isEmpty() || windowState() != Qt::WindowNoState)
+        return;
+    const QRect inner = geometry();
+    const QRect outer = frameGeometry();
+    const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
+                         outer.bottom() - inner.bottom());
+    if (frame == m_placedMargins)
+        return;
+    m_placedMargins = frame;
+    setGeometry(m_wantedFrame.marginsRemoved(frame));
+}
+
+void frmPreview::moveEvent(QMoveEvent *e)
+{
+    QDialog::moveEvent(e);
+    followFrame();
+}
+
+void frmPreview::showEvent(QShowEvent *e)
+{
+    QDialog::showEvent(e);
+    followFrame();
+}
+
 void frmPreview::Run()
 {
     loadWindow();
@@ -370,13 +426,16 @@ void frmPreview::resizeEvent(QResizeEvent *e)
     if (innerH > 600)
         picScroll->setGeometry(0, px(ToolStripHeight), width(), height() - px(ToolStripHeight));
     if (isVisible() && windowState() == Qt::WindowNoState) {
-        m_windowWidth = float(tw(width()));
-        m_windowHeight = float(tw(height()));
-        m_windowTop = float(tw(geometry().y()));
-        m_windowLeft = float(tw(geometry().x()));
+        // The bounds of the whole window, frame included, as it is placed again.
+        const QRect outer = frameGeometry();
+        m_windowWidth = float(tw(outer.width()));
+        m_windowHeight = float(tw(outer.height()));
+        m_windowTop = float(tw(outer.y()));
+        m_windowLeft = float(tw(outer.x()));
     }
     m_picControl->resize(width(), m_picControl->height());
     LayoutPreview();
+    followFrame();
 }
 
 void frmPreview::closeEvent(QCloseEvent *e)

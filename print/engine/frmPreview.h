@@ -5,6 +5,8 @@
 
 #include <QDialog>
 #include <QImage>
+#include <QMargins>
+#include <QRect>
 #include <cstdint>
 #include <functional>
 
@@ -39,6 +41,13 @@ public:
     // the progress panel and the status refreshed.
     void Form_Activate();
 
+    // Places the window so that its frame, title bar included, covers `frame` (pixels) as
+    // far as the work area of the screen it lies on allows; the placement follows the frame
+    // once the window system has put it around the shown window.
+    void placeFrame(const QRect &frame);
+    // `frame` moved, and shrunk where it is larger, to lie within `area`.
+    static QRect fitFrame(const QRect &frame, const QRect &area);
+
     // Loads the window (first page drawn), shows it modally and returns once it is hidden.
     void Run();
     // Tests drive the shown window through this instead of a modal loop.
@@ -70,6 +79,8 @@ public:
 protected:
     bool event(QEvent *e) override;
     void resizeEvent(QResizeEvent *e) override;
+    void moveEvent(QMoveEvent *e) override;
+    void showEvent(QShowEvent *e) override;
     void closeEvent(QCloseEvent *e) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
 
@@ -86,6 +97,7 @@ private:
     // Runs an engine call with the event loop open for painting and timers only.
     template <class F> void withLayout(F &&f);
     bool refuseInput();
+    void followFrame();
 
     zcPrinter *m_document = nullptr;
     bool m_ignoreChange = false;
@@ -112,4 +124,6 @@ private:
     bool m_inLayout = false;
     int m_inputDuringLayout = 0;
     bool m_activating = false;
+    QRect m_wantedFrame;
+    QMargins m_placedMargins{-1, -1, -1, -1};
 };

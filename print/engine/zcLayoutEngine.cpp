@@ -702,9 +702,15 @@ int32_t zcLayoutEngine::layOutOnce(int16_t fieldsTotal)
     }
     // What is placed at the top of a page even when it does not fit there (a row or an
     // image taller than the body under the last-page header and footer) is not cut off
-    // by them: it keeps its page, and the last-page header and footer get one of their
-    // own after it.
-    if (endY > lastBody(last))
+    // by them when it fits under the page's own: it keeps its page, and the last-page
+    // header and footer get one of their own after it. What is taller than even the
+    // page's own body is cut at the body's end whichever header and footer stand around
+    // it; a page after it would hold nothing but them, so its page stays the last.
+    const auto ownBody = [&](int32_t page) {
+        m_doc.BeginPageWith(page, m_doc.HeaderTypeForPage(page, false, false), m_doc.FooterTypeForPage(page, false, false));
+        return st.gBodyHeight;
+    };
+    if (endY > lastBody(last) && endY <= ownBody(last))
         ++last;
     return last;
 }

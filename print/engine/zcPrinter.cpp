@@ -289,14 +289,15 @@ void zcPrinter::Preview(int16_t StartPage, bool bMaximizePreview)
             PreviewTop = float(area.top()) * tppY;
             PreviewWidth = float(area.width()) * tppX;
             PreviewHeight = float(area.height()) * tppY;
-            window.setGeometry(area);
+            window.placeFrame(area);
         } else if (screen) {
             const QRect all = screen->geometry();
             window.move((all.width() - window.width()) / 2, (all.height() - window.height()) / 2);
         }
     } else {
-        window.setGeometry(int(std::lround(PreviewLeft / tppX)), int(std::lround(PreviewTop / tppY)),
-                           int(std::lround(PreviewWidth / tppX)), int(std::lround(PreviewHeight / tppY)));
+        // Where it last closed, brought back within a work area that may have changed since.
+        window.placeFrame(QRect(int(std::lround(PreviewLeft / tppX)), int(std::lround(PreviewTop / tppY)),
+                                int(std::lround(PreviewWidth / tppX)), int(std::lround(PreviewHeight / tppY))));
     }
     if (bMaximizePreview || PreviewWindowState == 2)
         window.setWindowState(Qt::WindowMaximized);
@@ -305,7 +306,7 @@ void zcPrinter::Preview(int16_t StartPage, bool bMaximizePreview)
     const Qt::WindowStates state = window.windowState();
     PreviewWindowState = state & Qt::WindowMaximized ? 2 : state & Qt::WindowMinimized ? 1 : 0;
     if (PreviewWindowState == 0) {
-        const QRect bounds = window.geometry();
+        const QRect bounds = window.frameGeometry();
         PreviewWidth = float(bounds.width()) * tppX;
         PreviewLeft = float(bounds.x()) * tppX;
         PreviewTop = float(bounds.y()) * tppY;

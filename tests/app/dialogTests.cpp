@@ -244,7 +244,8 @@ TEST(cTooltip, toolsTextsAndSettings)
     EXPECT_FALSE(tip.RemoveTool(&grid));
     EXPECT_EQ(minLong(9, 7), 7);
     EXPECT_EQ(minLong(-3, 7), -3);
-    EXPECT_EQ(maxLong(2, 2), 2);
+    EXPECT_EQ(maxLong(-3, 7), 7);
+    EXPECT_EQ(maxLong(9, -7), 9);
     EXPECT_EQ(stripNull(QString("ab") + QChar(0) + "cd"), "ab");
 }
 

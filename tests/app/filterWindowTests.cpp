@@ -16,10 +16,12 @@
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QApplication>
+#include <QClipboard>
 #include <QDir>
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
+#include <QSettings>
 #include <QTableView>
 #include <QTest>
 #include <QToolButton>
@@ -173,4 +175,29 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     again.grid->setFocus();
     QTest::keyClick(again.grid, Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == f.text(); }, 2000));
+}
+
+TEST(filterWindow, aFilterLongerThanTheBoxsOwnLimitIsKeptWholeAndStoredWhole)
+{
+    filterFixture f;
+    const QString& net = f.net;
+    frmVistrel& w = f.start();
+    ASSERT_TRUE(apptest::click(w, "mnuViewFilter"));
+    // 40,005 characters pasted: the word that picks one room is past the 32,767th.
+    QString words;
+    for (int i = 0; i < 8000; ++i) words += "room ";
+    words += "102";
+    ASSERT_GT(words.size(), 32767);
+    QApplication::clipboard()->setText(words);
+    QTest::keyClick(f.text(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(f.text()->text().size(), words.size());
+    EXPECT_EQ(f.shown(), QStringList({net + "4"}));
+    ASSERT_TRUE(platform::flushSettings());
+    EXPECT_EQ(QSettings(platform::settingsFilePath("Vistrel"), QSettings::IniFormat).value("Filter/Text").toString(), words);
+
+    // And it comes back whole.
+    f.w.reset();
+    f.start();
+    EXPECT_EQ(f.text()->text(), words);
+    EXPECT_EQ(f.shown(), QStringList({net + "4"}));
 }

@@ -1,13 +1,21 @@
 // The installer offer: which names carry a version, and the signature check with a key
-// made for the test in a throwaway GnuPG home.
+// made for the test in a throwaway GnuPG home; on the real window, the installer started is
+// the copy whose bytes were verified.
 #include "app/installerOffer.h"
+#include "tests/app/windowFixture.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 TEST(installerOffer, versionTextsTable)
 {
@@ -75,4 +83,58 @@ TEST(installerOffer, onlyAnInstallerSignedByTheInstalledKeyringIsAccepted)
     // Signed, but by a key the program does not trust.
     ASSERT_TRUE(stranger.sign(installer));
     EXPECT_FALSE(verifyInstallerSignature(installer, keyring).accepted);
+}
+
+TEST(installerOffer, theWindowStartsTheVerifiedCopyWhateverIsPutUnderTheInstallersNameAfterTheCheck)
+{
+    gpgHome maker;
+    ASSERT_TRUE(maker.makeKey("Vistrel Installers <installers@example.invalid>"));
+    apptest::windowFixture f;
+    // The keyring installed beside the program, where the window looks for it.
+    const QString keyring = QCoreApplication::applicationDirPath() + "/installer-keyring.gpg";
+    QFile::remove(keyring);
+    ASSERT_TRUE(maker.exportKeys(keyring));
+    struct removeAfter {
+        QString path;
+        ~removeAfter() { QFile::remove(path); }
+    } keyringGoes{keyring};
+
+    const QString root = f.dirs.root() + "/maker";
+    platform::saveSetting("Vistrel", "Startup", "DefaultDirectory", root);
+    QDir().mkpath(root + "/appfiles");
+    const QString installer = root + "/appfiles/VRFF0000.exe";
+    const QByteArray signedBytes = "#!/bin/sh\necho the maker's installer\n";
+    const QByteArray unsignedBytes = "#!/bin/sh\necho someone else's program\n";
+    put(installer, signedBytes);
+    ASSERT_TRUE(maker.sign(installer));
+    put(root + "/swap", unsignedBytes);
+
+    // gpgv as the program finds it: the real one, after which another program renames its
+    // own file over the installer's name.
+    const QString realGpgv = QStandardPaths::findExecutable("gpgv");
+    ASSERT_FALSE(realGpgv.isEmpty());
+    QTemporaryDir bin;
+    put(bin.filePath("gpgv"), "#!/bin/sh\n\"" + QFile::encodeName(realGpgv) + "\" \"$@\"\nrc=$?\nmv -f '" +
+                                  QFile::encodeName(root + "/swap") + "' '" + QFile::encodeName(installer) +
+                                  "'\nexit $rc\n");
+    ASSERT_TRUE(QFile::setPermissions(bin.filePath("gpgv"), QFileDevice::ReadOwner | QFileDevice::ExeOwner));
+    const QByteArray oldPath = qgetenv("PATH");
+    qputenv("PATH", QFile::encodeName(bin.path()) + ":" + oldPath);
+
+    f.boxes.answers << platform::mbrYes;
+    frmVistrel w;
+    const bool goesOn = w.startup(cmdLineInfo{});
+    qputenv("PATH", oldPath);
+    EXPECT_FALSE(goesOn); // the installer started: the program ends
+    ASSERT_EQ(f.shell.started.size(), 1);
+    const QString started = f.shell.started[0].program;
+    EXPECT_EQ(apptest::readAll(installer), unsignedBytes); // the swap happened after the check
+    EXPECT_EQ(apptest::readAll(started), signedBytes);
+    EXPECT_NE(QFileInfo(started).absolutePath(), QFileInfo(installer).absolutePath());
+    struct stat sb {};
+    ASSERT_EQ(::lstat(QFile::encodeName(QFileInfo(started).absolutePath()).constData(), &sb), 0);
+    EXPECT_TRUE(S_ISDIR(sb.st_mode));
+    EXPECT_EQ(sb.st_mode & 07777, mode_t(0700));
+    EXPECT_EQ(sb.st_uid, ::geteuid());
+    QDir(QFileInfo(started).absolutePath()).removeRecursively();
 }

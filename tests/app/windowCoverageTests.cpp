@@ -3,18 +3,25 @@
 // web server (nginx) and the release notes it brings; the usage report's preview, modal as
 // for the operator, paged through and closed with its close box; a CSV export that cannot be
 // written; a newer installer declined; the credentials double-click and a header dragged
-// back over itself. Rooms run on recording connections (windowFixture.h).
+// back over itself; the Alerts dialog's CA file button; the address dialog of test mode
+// under the mouse and Escape. Rooms run on recording connections (windowFixture.h).
 #include "tests/app/windowFixture.h"
 
+#include "app/frmAlerts.h"
 #include "filedb/frmUpdateDialog.h"
 #include "print/engine/frmPreview.h"
+#include "room/frmIpAddr.h"
 #include "tests/support/waitUntil.h"
 #include "tests/support/webServer.h"
 
 #include <QApplication>
+#include <QFileDialog>
 #include <QHeaderView>
 #include <QLabel>
+#include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
+#include <QTimer>
 #include <QToolButton>
 #include <gtest/gtest.h>
 
@@ -244,4 +251,91 @@ TEST(windowCoverage, theCredentialsDoubleClickAndAHeaderDraggedBackOverItself)
     for (qint16 i = 1; i <= w.roomList()->colCount(); ++i) after << w.roomList()->ColumnName(i);
     EXPECT_EQ(after, before);
     w.roomList()->roomDeleteAll();
+}
+
+TEST(windowCoverage, theAlertsDialogsCAFileButtonAsksTheFileDialogAndKeepsTheFileOnCancel)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    const QString certs = f.dirs.root() + "/certs";
+    QDir().mkpath(certs);
+    const QString ca = certs + "/site.pem";
+    apptest::writeFile(ca, "-----BEGIN CERTIFICATE-----\n");
+    f.openAnswers << ca << QString(); // chosen, then the second time cancelled
+    QStringList texts;
+    f.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAlerts*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        dlg->show();
+        if (!QTest::qWaitForWindowExposed(dlg)) return int(QDialog::Rejected);
+        QTest::mouseClick(dlg->cmdCAFile, Qt::LeftButton);
+        texts << dlg->txtCAFile->text();
+        QTest::mouseClick(dlg->cmdCAFile, Qt::LeftButton);
+        texts << dlg->txtCAFile->text();
+        dlg->accept();
+        return dlg->result();
+    };
+    // A file dialog of Qt's own would wait for a person: one that appears is closed and counted.
+    int ownDialogs = 0;
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [&] {
+        for (QWidget* t : QApplication::topLevelWidgets())
+            if (auto* d = qobject_cast<QFileDialog*>(t); d && d->isVisible()) {
+                ++ownDialogs;
+                d->reject();
+            }
+    });
+    closer.start(50);
+    ASSERT_TRUE(apptest::click(w, "mnuViewAlerts"));
+    EXPECT_EQ(ownDialogs, 0);
+    EXPECT_EQ(f.dialogs.shown, QStringList{"frmAlerts"});
+    EXPECT_EQ(texts, (QStringList{ca, ca}));
+    ASSERT_EQ(f.files.opens.size(), 2);
+    EXPECT_EQ(f.files.opens[0].title, "CA file");
+    EXPECT_TRUE(f.files.opens[0].folder.isEmpty());
+    EXPECT_TRUE(f.files.opens[0].filter.startsWith("Certificates (*.pem *.crt)"));
+    // The second time the dialog starts at the file already chosen.
+    EXPECT_EQ(f.files.opens[1].folder, certs);
+    EXPECT_EQ(f.files.opens[1].proposed, ca);
+    EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "CAFile"), ca);
+    EXPECT_TRUE(f.boxes.boxes.isEmpty());
+}
+
+TEST(windowCoverage, theAddressDialogOfTestModeSelectsAClickedBoxWholeAndIgnoresEscape)
+{
+    windowFixture f;
+    platform::saveSetting("Vistrel", "octet", "1", "168");
+    frmVistrel& w = f.start({"/m"});
+    QString selected, afterDigits;
+    bool openAfterEscape = false;
+    f.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmIpAddr*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        dlg->show();
+        dlg->activateWindow();
+        if (!QTest::qWaitForWindowActive(dlg)) return int(QDialog::Rejected);
+        // A click at the end of a box's text selects all of it once the click is through,
+        // so that the digits typed next replace it.
+        QLineEdit* box = dlg->txtIpAddr[1];
+        QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(box->width() - 4, box->height() / 2));
+        testsupport::waitUntil([&] { return !box->selectedText().isEmpty(); }, 5000);
+        selected = box->selectedText();
+        QTest::keyClicks(box, "10");
+        afterDigits = box->text();
+        // Escape is no way out of this dialog, in a box or elsewhere: only its buttons and
+        // its close box are.
+        QTest::keyClick(box, Qt::Key_Escape);
+        QTest::mouseClick(dlg->Option1[1], Qt::LeftButton);
+        QTest::keyClick(dlg->Option1[1], Qt::Key_Escape);
+        openAfterEscape = dlg->isVisible() && dlg->Option1[1]->hasFocus();
+        dlg->cmdCancel->click();
+        return dlg->result();
+    };
+    ASSERT_TRUE(apptest::click(w, "mnuFrmIpAddr"));
+    EXPECT_EQ(f.dialogs.shown, QStringList{"frmIpAddr"});
+    EXPECT_EQ(selected, "168");
+    EXPECT_EQ(afterDigits, "10");
+    EXPECT_EQ(platform::getSetting("Vistrel", "octet", "1"), "10");
+    EXPECT_TRUE(openAfterEscape);
+    EXPECT_TRUE(f.boxes.boxes.isEmpty());
 }

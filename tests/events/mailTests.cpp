@@ -10,7 +10,11 @@
 #include "tests/support/tempUserDirs.h"
 
 #include <QFile>
+#include <QSqlDatabase>
+#include <QSqlQuery>
 #include <QSignalSpy>
+
+#include <memory>
 #include <QTemporaryDir>
 
 using namespace eventstest;
@@ -88,18 +92,121 @@ TEST_F(mailDigests, aDigestOfTheIntervalArrivesThroughStartTlsWithAuthAndThePass
     EXPECT_EQ(m.rcptTos, (QStringList{"av-team@example.org", "duty@example.org"}));
     EXPECT_EQ(m.authLogin, "alerts");
     EXPECT_TRUE(m.content.contains("Subject: Vistrel: 2 events opened, 1 cleared")) << m.content.toStdString();
-    EXPECT_TRUE(m.content.contains("Opened:"));
-    EXPECT_TRUE(m.content.contains("Vistrel: Connection worker lost (The connection worker ended; a new one is started.)"));
-    EXPECT_TRUE(m.content.contains("Cleared:"));
+    EXPECT_TRUE(m.body.contains("Opened:"));
+    EXPECT_TRUE(m.body.contains("Vistrel: Connection worker lost (The connection worker ended; a new one is started.)"));
+    EXPECT_TRUE(m.body.contains("Cleared:"));
     // A device or failure text stays on its line: no header of its own.
-    EXPECT_TRUE(m.content.contains("test <b>detail</b> X-Injected: yes"));
+    EXPECT_TRUE(m.body.contains("test <b>detail</b> X-Injected: yes"));
     EXPECT_FALSE(m.content.contains("\nX-Injected"));
-    EXPECT_TRUE(m.content.contains("2 opened, 1 cleared, 1 open now."));
+    EXPECT_TRUE(m.body.contains("2 opened, 1 cleared, 1 open now."));
 
     EXPECT_FALSE(m.content.contains(password));
     EXPECT_FALSE(gCaptured.contains(password));
     EXPECT_FALSE(server.log().contains(password)); // the server's own log, for completeness
     EXPECT_TRUE(server.log().contains("auth PLAIN ok") || server.log().contains("auth LOGIN ok")) << server.log().toStdString();
+}
+
+// A device names its room as it likes: here with some 2,000 characters and C1 controls
+// (0x9B is a terminal's CSI). Its alarm's digest still reaches a server that refuses lines
+// of more than 998 characters, with the whole name as the event list shows it (the
+// controls gone), and the digest's rooms in order whatever order their polls came in.
+TEST_F(mailDigests, aRoomNamedWithThousandsOfCharactersReachesTheTeamWholeAndTheRoomsComeInOrder)
+{
+    alertSettings s = settings(server.certificatePath());
+    s.polls = 1;
+    ASSERT_TRUE(s.save());
+    QByteArray longName = "Zeta hall";
+    QString shownName = "Zeta hall";
+    for (int i = 0; i < 150; ++i) {
+        longName += " wing" "\x9b" "north" "\x84" "3 caf" "\xe9";
+        shownName += " wing north 3 caf\u00e9";
+    }
+    const QString zeta = "127.0.23.60", alpha = "127.0.23.61";
+    roomsim::roomSimulator sim;
+    const int z = sim.addRoom({zeta, 80, roomsim::deviceKind::controller});
+    const int a = sim.addRoom({alpha, 80, roomsim::deviceKind::controller});
+    sim.update(z, [&](roomsim::roomState& st) {
+        st.roomName = longName;
+        st.cableConnected = false;
+    });
+    sim.update(a, [&](roomsim::roomState& st) {
+        st.roomName = "alpha room";
+        st.cableConnected = false;
+    });
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+
+    eventCenter center;
+    center.start(dirs.dataHome() + "/events.sqlite");
+    center.setDigestIntervalMs(3600000); // one digest, once every event is open
+    QSignalSpy done(&center, &eventCenter::mailFinished);
+    // The program's own event opens first, the rooms' as their polls come.
+    center.openProgramEvent("Event store unavailable", "x");
+    center.watchRooms(true);
+    QTemporaryDir logs;
+    std::vector<std::unique_ptr<roomObj>> rooms;
+    for (const QString& host : {zeta, alpha}) {
+        rooms.push_back(std::make_unique<roomObj>());
+        rooms.back()->startMonitoring(host, 1, 2, logs.path(), 0);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.openCount() == 3; }, 20000));
+    rooms.clear();
+    for (const eventRecord& e : center.events()) {
+        if (e.host == zeta) {
+            EXPECT_EQ(e.roomName, shownName);
+        }
+    }
+    center.setDigestIntervalMs(200);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 1; }, 20000));
+    EXPECT_EQ(done.at(0).at(0).toString(), QString()) << done.at(0).at(0).toString().toStdString();
+
+    const auto mails = server.messages();
+    ASSERT_EQ(mails.size(), 1);
+    for (const QByteArray& line : mails[0].content.split('\n')) EXPECT_LE(line.size(), 999); // 998 and the CR
+    EXPECT_TRUE(mails[0].content.contains("Subject: Vistrel: 3 events opened, 0 cleared\r\n"));
+    const QString body = mails[0].body;
+    const qsizetype first = body.indexOf("  alpha room (127.0.23.61): "), second = body.indexOf("  Vistrel: Event store"),
+                    third = body.indexOf("  " + shownName + " (127.0.23.60): ");
+    EXPECT_GE(first, 0) << body.toStdString();
+    EXPECT_GT(second, first);
+    EXPECT_GT(third, second);
+    for (QChar c : body) ASSERT_FALSE(c.unicode() >= 0x7f && c.unicode() <= 0x9f) << int(c.unicode());
+}
+
+// A server that takes the mail but refuses one digest for what it says: the digests after
+// it still go out, at the end of their intervals, and tell of the refusal.
+TEST_F(mailDigests, aDigestTheServerRefusesForWhatItSaysHoldsBackNoLaterDigest)
+{
+    ASSERT_TRUE(settings(server.certificatePath()).save());
+    eventCenter center;
+    center.start(dirs.dataHome() + "/events.sqlite");
+    center.setDigestIntervalMs(1000);
+    QSignalSpy done(&center, &eventCenter::mailFinished);
+    center.openProgramEvent("Event store unavailable", "refuse-this-digest");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 1; }, 20000));
+    const QString refusal = done.at(0).at(0).toString();
+    EXPECT_TRUE(refusal.contains("554 5.6.0 Message content refused")) << refusal.toStdString();
+
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 2; }, 20000));
+    EXPECT_EQ(done.at(1).at(0).toString(), QString()) << done.at(1).at(0).toString().toStdString();
+    const auto mails = server.messages();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].content.contains("Subject: Vistrel: 1 event opened, 0 cleared\r\n")) << mails[0].content.toStdString();
+    EXPECT_TRUE(mails[0].body.contains("Vistrel: E-mail could not be sent (")) << mails[0].body.toStdString();
+    EXPECT_TRUE(mails[0].body.contains("554 5.6.0 Message content refused"));
+    // The store's event is still open; the failure to mail ends with this very digest.
+    EXPECT_TRUE(mails[0].body.contains("1 opened, 0 cleared, 1 open now."));
+    EXPECT_EQ(center.openCount(), 1);
+    // Let go for good: the store keeps nothing of it for a digest after a restart.
+    center.recorder().flush();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "refusedDigest");
+        db.setDatabaseName(dirs.dataHome() + "/events.sqlite");
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("SELECT unmailed FROM events WHERE kind = 'Event store unavailable'") && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 0);
+    }
+    QSqlDatabase::removeDatabase("refusedDigest");
 }
 
 TEST_F(mailDigests, anUntrustedCertificateOrAWrongPasswordBecomesAProgramEventRetriedWithAGrowingPause)
@@ -128,7 +235,7 @@ TEST_F(mailDigests, anUntrustedCertificateOrAWrongPasswordBecomesAProgramEventRe
     // A wrong password: refused by the server, and the refusal's text carries no password.
     s.caFile = server.certificatePath();
     s.password = "wrong-" + password;
-    const QString refused = smtpMailer::sendNow(s, "Subject: x\r\n\r\nx\r\n");
+    const QString refused = smtpMailer::sendNow(s, "Subject: x\r\n\r\nx\r\n").error;
     EXPECT_FALSE(refused.isEmpty());
     EXPECT_FALSE(refused.contains(password));
     EXPECT_FALSE(gCaptured.contains(password));
@@ -141,7 +248,7 @@ TEST_F(mailDigests, anUntrustedCertificateOrAWrongPasswordBecomesAProgramEventRe
     EXPECT_EQ(done.at(1).at(0).toString(), QString());
     EXPECT_FALSE(center.events()[size_t(center.indexOf(failed.id))].isOpen());
     ASSERT_EQ(server.messages().size(), 1);
-    EXPECT_TRUE(server.messages()[0].content.contains("E-mail could not be sent"));
+    EXPECT_TRUE(server.messages()[0].body.contains("E-mail could not be sent"));
 
     const int pauses[] = {eventCenter::retryPauseMs(1), eventCenter::retryPauseMs(2), eventCenter::retryPauseMs(3),
                           eventCenter::retryPauseMs(20)};
@@ -199,5 +306,5 @@ TEST(mailDigestsOverTls, tlsFromTheFirstByteCarriesTheDigestToo)
     EXPECT_EQ(done.at(0).at(0).toString(), QString()) << done.at(0).at(0).toString().toStdString();
     ASSERT_EQ(server.messages().size(), 1);
     EXPECT_EQ(server.messages()[0].authLogin, "alerts");
-    EXPECT_TRUE(server.messages()[0].content.contains("Vistrel: Connection worker lost (x)"));
+    EXPECT_TRUE(server.messages()[0].body.contains("Vistrel: Connection worker lost (x)"));
 }

@@ -114,7 +114,9 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
     center.reset();
 
     auto again = std::make_unique<eventCenter>();
+    QSignalSpy inUse(again.get(), &eventCenter::storeInUse);
     again->start(storePath());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
     EXPECT_EQ(again->openCount(), 2);
     EXPECT_EQ(openOf(*again, worn, eventKinds::lampKind), 1);
     ASSERT_EQ(openOf(*again, alerting, "Security Button Pressed!"), 1);

@@ -1,10 +1,16 @@
 // The store: a private WAL file with a versioned schema that migrates forward, batched
-// writes, pruning, and a damaged, locked or newer file reported once without stopping.
+// writes, pruning, a damaged, locked or newer file reported once without stopping and
+// tried again, and what no digest has told yet kept over a restart (a room of the device
+// simulator on 127.0.23.45, a real SMTP server on 127.0.23.252).
+#include "eventsTestSupport.h"
 #include "events/eventCenter.h"
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
+#include "tests/support/smtpServer.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
+
+#include <QTemporaryDir>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -13,6 +19,7 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 namespace {
@@ -157,8 +164,11 @@ TEST_F(eventStoreTest, writesAreGatheredIntoOneTransactionASecondAndOldEventsAre
                              {storeOp::insert, record(3, "c", "k", now.addDays(-20), now.addDays(-10))}}));
     }
     eventRecorder rec;
-    const eventRecorder::loaded got = rec.start(path(), 90, 100);
-    ASSERT_TRUE(got.ok) << got.error.toStdString();
+    eventRecorder::loaded got;
+    QObject::connect(&rec, &eventRecorder::opened, [&](const eventRecorder::loaded& g) { got = g; });
+    rec.start(path(), 90, 100);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rec.isWorking(); }, 10000));
+    ASSERT_TRUE(got.read);
     ASSERT_EQ(got.events.size(), 2u);
     EXPECT_EQ(got.events[0].id, 2); // oldest first
     EXPECT_EQ(got.events[1].id, 3);
@@ -175,7 +185,7 @@ TEST_F(eventStoreTest, writesAreGatheredIntoOneTransactionASecondAndOldEventsAre
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events").toInt(), 2 + 500 + 1);
 }
 
-TEST_F(eventStoreTest, aDamagedOrLockedFileIsReportedOnceAndTheEventsGoOn)
+TEST_F(eventStoreTest, aDamagedFileIsReportedOnceTriedAgainAndNeverChanged)
 {
     QDir().mkpath(dirs.dataHome() + "/Vistrel");
     const QByteArray garbage = QByteArray("this is no database, but it is somebody's file\n").repeated(200);
@@ -186,13 +196,14 @@ TEST_F(eventStoreTest, aDamagedOrLockedFileIsReportedOnceAndTheEventsGoOn)
     }
     {
         eventCenter center;
+        center.recorder().setRetryMs(100);
         QSignalSpy failed(&center, &eventCenter::storeFailed);
         center.start(path());
-        ASSERT_EQ(failed.count(), 1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
         EXPECT_TRUE(failed.at(0).at(0).toString().contains("damaged")) << failed.at(0).at(0).toString().toStdString();
         ASSERT_EQ(center.openCount(), 1); // the program's own event tells it
         EXPECT_EQ(center.events().back().kind, "Event store unavailable");
-        // Events go on in memory.
+        // Events go on in memory; the file is tried again and again, and told of once.
         center.openProgramEvent("Connection worker lost", "test");
         EXPECT_EQ(center.openCount(), 2);
         testsupport::waitUntil([] { return false; }, 1500);
@@ -201,30 +212,165 @@ TEST_F(eventStoreTest, aDamagedOrLockedFileIsReportedOnceAndTheEventsGoOn)
     QFile f(path());
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), garbage); // never replaced
-    f.close();
-    QFile::remove(path());
+}
 
-    // Locked by another program for longer than the store waits.
+// Another program holds the write lock of the file in use for longer than the store
+// waits: reported once as a lock, tried again, and once the lock is gone the store holds
+// every event of the run, the clears made while it was locked included.
+TEST_F(eventStoreTest, aStoreLockedWhileInUseIsTriedAgainAndKeepsWhatChangedMeanwhile)
+{
     eventCenter center;
+    center.recorder().setRetryMs(200);
     QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
     center.start(path());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
     ASSERT_EQ(failed.count(), 0);
     rawDb raw(path(), "locker");
     ASSERT_TRUE(raw.exec("BEGIN EXCLUSIVE"));
     center.openProgramEvent("Connection worker lost", "one");
+    const qint64 lost = center.events().back().id;
     ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
-    EXPECT_TRUE(failed.at(0).at(0).toString().contains("locked")) << failed.at(0).at(0).toString().toStdString();
+    EXPECT_TRUE(failed.at(0).at(0).toString().contains("locked by another program"))
+        << failed.at(0).at(0).toString().toStdString();
+    EXPECT_FALSE(failed.at(0).at(0).toString().contains("damaged"));
     center.closeProgramEvent("Connection worker lost");
     center.openProgramEvent("E-mail could not be sent", "two");
-    testsupport::waitUntil([] { return false; }, 3000);
+    const qint64 mail = center.events().back().id;
+    testsupport::waitUntil([] { return false; }, 3000); // tried again meanwhile, in vain
     EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(inUse.count(), 1);
     EXPECT_EQ(center.openCount(), 2); // the store's own event and the mail's
-    raw.exec("ROLLBACK");
+
+    ASSERT_TRUE(raw.exec("ROLLBACK"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 2; }, 10000));
+    EXPECT_EQ(center.openCount(), 1); // the store's own event closed
+    EXPECT_EQ(failed.count(), 1);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return raw.one("SELECT COUNT(*) FROM events WHERE cleared IS NOT NULL").toInt() == 2; }, 10000));
+    EXPECT_FALSE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(lost)).isNull());
+    EXPECT_TRUE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(mail)).isNull());
+    EXPECT_EQ(raw.one("SELECT kind FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL").toString(),
+              "Event store unavailable");
+}
+
+// A disk of its own (a small tmpfs) that fills up while the store is in use: the failure
+// is told once, and once room is made the store takes what changed meanwhile.
+TEST_F(eventStoreTest, aFullDiskIsTriedAgainAndOnceItHasRoomKeepsTheClearsMadeMeanwhile)
+{
+    const QString disk = dirs.root() + "/disk";
+    QDir().mkpath(disk);
+    if (::mount("tmpfs", QFile::encodeName(disk).constData(), "tmpfs", 0, "size=4m") != 0)
+        GTEST_SKIP() << "no small disk of its own here (mount: " << strerror(errno) << ")";
+    struct unmount {
+        QByteArray at;
+        ~unmount() { ::umount2(at.constData(), MNT_DETACH); }
+    } unmountLater{QFile::encodeName(disk)};
+    const QString store = disk + "/events.sqlite";
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+
+    {
+        QFile filler(disk + "/filler");
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+        const QByteArray block(64 * 1024, 'f');
+        while (filler.write(block) == block.size() && filler.flush()) {
+        }
+    }
+    const QString detail = QString(1000, 'd');
+    for (int i = 0; i < 2000; ++i) center.openProgramEvent(QString("kind %1").arg(i), detail);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+    EXPECT_TRUE(failed.at(0).at(0).toString().contains("full")) << failed.at(0).at(0).toString().toStdString();
+    for (int i = 0; i < 2000; ++i) center.closeProgramEvent(QString("kind %1").arg(i));
+    testsupport::waitUntil([] { return false; }, 1000); // tried again meanwhile, in vain
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(inUse.count(), 1);
+
+    ASSERT_TRUE(QFile::remove(disk + "/filler"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 2; }, 10000));
+    EXPECT_EQ(center.openCount(), 0);
+    center.recorder().flush();
+    rawDb raw(store);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'kind %' AND cleared IS NOT NULL").toInt(), 2000);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE cleared IS NULL").toInt(), 0);
+}
+
+// A room raises its alarm while the mail server refuses every digest (a wrong password);
+// the program ends. Started again on the same file, with the password mended, its first
+// digest tells the alarm that opened in the last run.
+TEST_F(eventStoreTest, whatNoDigestToldYetIsMailedByTheFirstDigestAfterARestart)
+{
+    const QString alerting = "127.0.23.45";
+    roomsim::roomSimulator sim;
+    const int a = sim.addRoom({alerting, 80, roomsim::deviceKind::controller});
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    sim.update(a, [](roomsim::roomState& st) { st.alerts = 0x1000; });
+    testsupport::smtpServer server("127.0.23.252", 2525, "alerts", "the-right-one");
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    alertSettings s;
+    s.mailOn = true;
+    s.server = "127.0.23.252";
+    s.port = 2525;
+    s.security = mailSecurity::startTls;
+    s.caFile = server.certificatePath();
+    s.user = "alerts";
+    s.password = "a-wrong-one";
+    s.from = "vistrel@rooms.example";
+    s.recipients = {"duty@example.org"};
+    ASSERT_TRUE(s.save());
+    QTemporaryDir logs;
+    {
+        eventCenter center;
+        center.start(path());
+        center.setDigestIntervalMs(300);
+        center.watchRooms(true);
+        QSignalSpy done(&center, &eventCenter::mailFinished);
+        roomObj room;
+        room.startMonitoring(alerting, 1, 2, logs.path(), 0);
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                return std::any_of(done.begin(), done.end(), [](const QList<QVariant>& d) { return !d.at(0).toString().isEmpty(); }) &&
+                       std::any_of(center.events().begin(), center.events().end(),
+                                   [&](const eventRecord& e) { return e.host == alerting && e.isOpen(); });
+            },
+            20000));
+        for (const QList<QVariant>& d : done) EXPECT_FALSE(d.at(0).toString().isEmpty());
+        // The alarm goes on; the program ends before another digest is tried.
+        center.watchRooms(false);
+    }
+    ASSERT_TRUE(server.messages().isEmpty());
+
+    s.password = "the-right-one";
+    ASSERT_TRUE(s.save());
+    eventCenter again;
+    QSignalSpy done(&again, &eventCenter::mailFinished);
+    again.start(path());
+    again.setDigestIntervalMs(300);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 1; }, 20000));
+    EXPECT_EQ(done.at(0).at(0).toString(), QString()) << done.at(0).at(0).toString().toStdString();
+    ASSERT_EQ(server.messages().size(), 1);
+    const QString mail = server.messages()[0].body; // as the team reads it
+    const qsizetype opened = mail.indexOf("Opened:"), cleared = mail.indexOf("Cleared:"),
+                    alarm = mail.indexOf("Security Button Pressed!");
+    ASSERT_GE(opened, 0) << mail.toStdString();
+    EXPECT_GT(alarm, opened) << mail.toStdString();
+    EXPECT_TRUE(cleared < 0 || alarm < cleared) << mail.toStdString(); // still open: told as opened only
+    EXPECT_EQ(mail.count("Security Button Pressed!"), 1) << mail.toStdString();
+    EXPECT_TRUE(mail.contains(alerting)) << mail.toStdString();
+    // Told: a later digest does not tell it again.
+    again.openProgramEvent("Connection worker lost", "x");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 2; }, 20000));
+    ASSERT_EQ(server.messages().size(), 2);
+    EXPECT_FALSE(server.messages()[1].body.contains("Security Button Pressed!")) << server.messages()[1].body.toStdString();
 }
 
 TEST_F(eventStoreTest, aFileWhoseEventsCannotBeReadIsDamagedNotAnEmptyHistory)
 {
-    // A file of the current schema whose table lacks a column: its open event cannot be read.
+    // A file of the current schema whose table lacks columns: its open event cannot be read.
     QDir().mkpath(dirs.dataHome() + "/Vistrel");
     {
         rawDb raw(path());
@@ -242,7 +388,7 @@ TEST_F(eventStoreTest, aFileWhoseEventsCannotBeReadIsDamagedNotAnEmptyHistory)
         eventCenter center;
         QSignalSpy failed(&center, &eventCenter::storeFailed);
         center.start(path());
-        ASSERT_EQ(failed.count(), 1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
         EXPECT_TRUE(failed.at(0).at(0).toString().contains("damaged")) << failed.at(0).at(0).toString().toStdString();
         EXPECT_EQ(center.events().back().kind, "Event store unavailable");
     }

@@ -31,6 +31,7 @@
 #include <QApplication>
 #include <QMouseEvent>
 #include <QSignalSpy>
+#include <QStatusBar>
 
 using namespace eventstest;
 
@@ -194,5 +195,53 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     ASSERT_TRUE(testsupport::waitUntil([&] { return ev->center().openCount() == 0; }, 10000));
     EXPECT_FALSE(ev->lblOpenEvents->isVisible());
 
+    w.reset();
+}
+
+// An events store the program cannot use is said in the status bar from the start, and
+// the status bar's other texts (the room count on the left, the open events on the right)
+// make room for it: nothing is drawn over anything else.
+TEST(eventWindow, anUnusableStoreIsSaidInTheStatusBarWithoutDrawingOverItsOtherTexts)
+{
+    testsupport::tempUserDirs dirs;
+    testsupport::fakeMessageBox boxes;
+    testsupport::fakeModalDialogs modal;
+    QDir().mkpath(dirs.root() + "/logs");
+    platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
+    platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
+    platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
+    QDir().mkpath(dirs.dataHome() + "/Vistrel");
+    {
+        QFile store(dirs.dataHome() + "/Vistrel/events.sqlite");
+        ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+        store.write(QByteArray(4096, 'x'));
+    }
+    roomsim::roomSimulator sim;
+    const QString silent = "127.0.23.35";
+    sim.setOnline(sim.addRoom({silent, 80, roomsim::deviceKind::panel}), false);
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    const QString listPath = dirs.root() + "/rooms.mrl";
+    {
+        QFile f(listPath);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write((silent + ";0\r\n").toLatin1());
+    }
+
+    auto w = std::make_unique<frmVistrel>();
+    ASSERT_TRUE(w->startup(cmdLineInfo{}));
+    w->show();
+    ASSERT_TRUE(w->openRoomList(listPath));
+    vistrelEvents* ev = vistrelEvents::of(*w);
+    ASSERT_NE(ev, nullptr);
+    QStatusBar* bar = w->statusBar();
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return ev->lblOpenEvents->isVisible() && bar->currentMessage().startsWith("Events are not kept: "); }, 20000))
+        << bar->currentMessage().toStdString();
+    QApplication::processEvents();
+    // The room count gives way to the message while it shows, and comes back after it.
+    EXPECT_FALSE(w->statusPanel->isVisible());
+    EXPECT_FALSE(w->statusPanel->text().isEmpty());
+    bar->clearMessage();
+    EXPECT_TRUE(w->statusPanel->isVisible());
     w.reset();
 }

@@ -548,3 +548,36 @@ TEST_F(updateDialog, downloadsPastTheirLengthStopAsSoonAsTheyPassIt)
         EXPECT_TRUE(tempFilesUnder(dirs.root() + "/tree").isEmpty());
     }
 }
+
+TEST_F(updateDialog, theTransferRateIsTheKilobytesReceivedOverTheSecondsOfTheDownloads)
+{
+    // Two files of 1000 KB: when the second is asked for, exactly 1000 KB have arrived.
+    ASSERT_TRUE(writeRepoFolder(web, legends, {plainFile("a.gif", bytes('a', 1000 * 1024), "1000K"),
+                                               plainFile("b.gif", bytes('b', 1000 * 1024), "1000K")}));
+    ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
+    fileDatabaseCls db;
+    db.registerInterest(fcLegendGIFs);
+    frmUpdateDialog dlg(db);
+    // The seconds are the timer's own ticks: two are delivered when the second file is asked
+    // for, rather than waited for; any the timer gave before are counted with them.
+    int ticks = 0, downloads = 0;
+    QObject::connect(dlg.secTimer, &QTimer::timeout, &dlg, [&] { ++ticks; });
+    QList<QPair<int, QString>> rates; // seconds so far, the rate shown
+    QObject::connect(dlg.Winsock1, &QTcpSocket::connected, &dlg, [&] {
+        if (dlg.state() != frmUpdateDialog::stFileRequested || ++downloads != 2 || !dlg.secTimer->isActive()) return;
+        for (int tick = 0; tick < 2; ++tick) {
+            QTimerEvent second(dlg.secTimer->timerId());
+            QCoreApplication::sendEvent(dlg.secTimer, &second);
+            rates.append({ticks, dlg.lblTransferRate->text()});
+        }
+    });
+    ASSERT_TRUE(run(dlg));
+    EXPECT_EQ(dlg.lblStatus->text(), "Download Complete.");
+    EXPECT_EQ(downloads, 2);
+    ASSERT_EQ(rates.size(), 2);
+    for (const auto& [seconds, shown] : rates)
+        EXPECT_EQ(shown.toStdString(),
+                  ("Transfer Rate:          " + QString::number(1000.0 / seconds, 'f', 1) + "KB/sec").toStdString());
+    EXPECT_NE(rates[0].second, rates[1].second);
+    EXPECT_EQ(readAll(local("kelvora/legends/b.gif")), bytes('b', 1000 * 1024));
+}

@@ -2,9 +2,9 @@
 // real SQLite file (a table of the store's schema or a looser one of the same columns,
 // any schema version, rows whose every value may be null, a number, a real, text or
 // bytes) and the store opens it, prunes it and reads it as the program does at start.
-// Whatever the rows hold: no crash, a file refused is refused with a reason, and what is
-// read is every open event and no more than the newest closed ones asked for, with a
-// closed event never read as an open one.
+// Whatever the rows hold: no crash, a file refused or a history that cannot be read is
+// refused with a reason, and what is read is every open event and closed ones of the
+// file, a closed event never read as an open one.
 #include "events/eventStore.h"
 
 #include <QCoreApplication>
@@ -14,6 +14,7 @@
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -47,16 +48,18 @@ QVariant value(FuzzedDataProvider& in)
 bool makeFile(const QString& path, FuzzedDataProvider& in)
 {
     static const char* const tables[] = {
-        // The store's own schema, then the first version of it, then one without types
-        // or constraints (any value in any column).
-        "CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL, cleared INTEGER, host TEXT NOT "
-        "NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL, detail TEXT NOT NULL DEFAULT '')",
-        "CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL, cleared INTEGER, host TEXT NOT "
-        "NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL)",
-        "CREATE TABLE events (id, opened, cleared, host, room, kind, detail)",
+        // The store's own schema, then its first version, then one without types or
+        // constraints (any value in any column).
+        ("CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL, cleared INTEGER, host TEXT NOT "
+         "NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL, detail TEXT NOT NULL DEFAULT '', unmailed "
+         "INTEGER NOT NULL DEFAULT 0)"),
+        ("CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL, cleared INTEGER, host TEXT NOT "
+         "NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL)"),
+        "CREATE TABLE events (id, opened, cleared, host, room, kind, detail, unmailed)",
     };
+    static const int columnCount[] = {8, 6, 8};
     const int table = in.ConsumeIntegralInRange(0, 2);
-    const int version = in.ConsumeIntegralInRange(0, 3);
+    const int version = in.ConsumeIntegralInRange(0, eventStore::schemaVersion + 1);
     bool ok = true;
     {
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
@@ -64,14 +67,18 @@ bool makeFile(const QString& path, FuzzedDataProvider& in)
         ok = db.open();
         QSqlQuery q(db);
         ok = ok && q.exec(QString::fromLatin1(tables[table]));
-        if (ok && table == 0) q.exec(QStringLiteral("CREATE INDEX events_cleared ON events (cleared)"));
+        if (ok && table == 0) {
+            q.exec(QStringLiteral("CREATE INDEX events_cleared ON events (cleared)"));
+            q.exec(QStringLiteral("CREATE INDEX events_unmailed ON events (id) WHERE unmailed <> 0"));
+        }
         ok = ok && q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version));
         const int rows = in.ConsumeIntegralInRange(0, 12);
-        const QString insert = table == 1 ? QStringLiteral("INSERT INTO events VALUES (?, ?, ?, ?, ?, ?)")
-                                          : QStringLiteral("INSERT INTO events VALUES (?, ?, ?, ?, ?, ?, ?)");
+        QStringList marks;
+        for (int c = 0; c < columnCount[table]; ++c) marks << QStringLiteral("?");
+        const QString insert = "INSERT INTO events VALUES (" + marks.join(QLatin1Char(',')) + ")";
         for (int r = 0; ok && r < rows && in.remaining_bytes() > 0; ++r) {
             q.prepare(insert);
-            for (int c = 0; c < (table == 1 ? 6 : 7); ++c) q.addBindValue(value(in));
+            for (int c = 0; c < columnCount[table]; ++c) q.addBindValue(value(in));
             q.exec(); // a row the schema refuses is no row
         }
         q.finish();
@@ -129,13 +136,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         return 0;
     }
     store.prune(QDateTime::currentDateTimeUtc().addDays(-pruneDays));
-    const std::vector<eventRecord> events = store.load(recentClosed);
+    bool loaded = false;
+    const std::vector<eventRecord> events = store.load(recentClosed, &loaded);
     store.maxId();
     store.close();
+    if (!loaded) {
+        if (store.lastError().isEmpty()) std::abort();
+        return 0;
+    }
 
     const auto [open, closed] = countRows(path);
     int openRead = 0, closedRead = 0;
     for (const eventRecord& e : events) (e.isOpen() ? openRead : closedRead)++;
-    if (open >= 0 && (openRead != open || closedRead > std::min(closed, recentClosed))) std::abort();
+    if (open >= 0 && (openRead != open || closedRead > closed)) std::abort();
     return 0;
 }

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace platform;
 
@@ -78,6 +79,57 @@ TEST(settingsStore, aWriteThatFailsIsReported)
     ASSERT_TRUE(QDir().mkpath(path));
     EXPECT_FALSE(saveSetting("Vistrel", "General", "LogPath", "/elsewhere"));
     EXPECT_FALSE(deleteSetting("Vistrel", "General", "LogPath"));
+}
+
+TEST(settingsStore, aLinkAtTheStoresPlaceIsNeitherFollowedNorRead)
+{
+    testsupport::tempUserDirs dirs;
+    const QString path = settingsFilePath("Vistrel");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    // Another user's file, and a link to it planted where the store belongs.
+    const QString victim = dirs.root() + "/victim.ini";
+    const QByteArray content = "[General]\nLogPath=/chosen/by/someone/else\n";
+    {
+        QFile f(victim);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(content);
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(victim).constData(), 0644), 0);
+    ASSERT_TRUE(QFile::link(victim, path));
+
+    EXPECT_FALSE(settingsFileRefusal("Vistrel").isEmpty());
+    EXPECT_TRUE(settingsFileRefusal("Vistrel").contains(path));
+    EXPECT_EQ(getSetting("Vistrel", "General", "LogPath", "default"), "default");
+    EXPECT_FALSE(saveSetting("Vistrel", "roomAuth", "10.0.0.1", "vp1:sealed"));
+    EXPECT_FALSE(deleteSetting("Vistrel", "General", "LogPath"));
+
+    struct stat sb {};
+    ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, mode_t(0644));
+    QFile f(victim);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), content);
+    EXPECT_TRUE(QFileInfo(path).isSymLink());
+
+    // A hard link in its place: neither its mode nor its content changes.
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_EQ(::link(QFile::encodeName(victim).constData(), QFile::encodeName(path).constData()), 0);
+    saveSetting("Vistrel", "roomAuth", "10.0.0.1", "vp1:sealed");
+    EXPECT_FALSE(flushSettings());
+    ASSERT_EQ(::stat(QFile::encodeName(victim).constData(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 07777, mode_t(0644));
+    EXPECT_EQ(sb.st_nlink, nlink_t(2));
+    f.close();
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), content);
+
+    // A plain file in its place is the store again.
+    ASSERT_TRUE(QFile::remove(path));
+    EXPECT_TRUE(settingsFileRefusal("Vistrel").isEmpty());
+    EXPECT_TRUE(saveSetting("Vistrel", "General", "LogPath", "/tmp/logs"));
+    EXPECT_TRUE(flushSettings());
+    EXPECT_FALSE(QFileInfo(path).isSymLink());
+    EXPECT_EQ(getSetting("Vistrel", "General", "LogPath"), "/tmp/logs");
 }
 
 TEST(messageBox, aTestBoxAnswersWithoutShowing)

@@ -56,9 +56,14 @@ TEST_F(documentTest, newDocumentAndUnits)
     doc->setScaleMode(eCentimetre);
     EXPECT_FLOAT_EQ(doc->MarginLeft(), 2);
 
-    // An unknown unit is refused instead of turning every length into 0.
-    EXPECT_EQ(codeOf([&] { doc->setScaleMode(3); }), zcError::InvalidPropertyValue);
-    EXPECT_EQ(doc->ScaleMode(), eCentimetre);
+    // Any unit is taken as it is; one that is none of the four reads every length as 0
+    // and stores none, while what is stored stays.
+    doc->setScaleMode(3);
+    EXPECT_EQ(doc->ScaleMode(), 3);
+    EXPECT_FLOAT_EQ(doc->MarginLeft(), 0);
+    doc->setMarginTop(20);
+    EXPECT_FLOAT_EQ(doc->MarginTopTwip(), 0);
+    EXPECT_FLOAT_EQ(doc->MarginLeftTwip(), 1134);
 
     // A second document puts the thread back to twips, for the first one too.
     zcDocument second;

@@ -266,6 +266,25 @@ TEST_F(layoutTest, itemsTallerThanThePageAreDrawnOnTheirOwnPage)
     EXPECT_EQ(pageOf(u, u'c'), 2);
 }
 
+// What the setters store as given is laid out by the bits and rules it has: a NewPage
+// of 4 asks for no break, an Alignment of 4 and a border style of 16 draw as none, and a
+// font size beyond the largest measured takes the largest.
+TEST_F(layoutTest, valuesStoredAsGivenAreLaidOutAndDrawn)
+{
+    block("a")->setNewPage(zeTextNewPageEnum(4));
+    auto b = block("b");
+    b->setAlignment(zePrinterAlign(4));
+    b->setBorderStyle(zeFormatBorderStyleEnum(16));
+    b->setShowBorder(true);
+    b->setBorderLine(1);
+    block("c")->setFontSize(2000);
+    EXPECT_EQ(doc->Pages(), 2);
+    const auto t = drawAll();
+    EXPECT_EQ(pageOf(t, u'a'), 1);
+    EXPECT_EQ(pageOf(t, u'b'), 1);
+    EXPECT_EQ(pageOf(t, u'c'), 2);
+}
+
 TEST_F(layoutTest, aSplitBlockGoesOnWithItsMarkup)
 {
     // 100 lines, bold from line 60 on, indented 10 twips from line 80 on: page 2 resumes
@@ -324,6 +343,9 @@ struct Extent
 // - nothing overprints: on a page the header, the flow's items (a row as one) and the
 //   footer follow each other from top to bottom without overlapping;
 // - a page break asked for before or after an item (or inside a row) is made;
+// - a page after the flow's end, holding only the last-page header and footer, is there
+//   for a break asked after the last item, or because they would cut the flow's last
+//   unit, drawn whole on its page: a unit cut whatever the footer keeps its page the last;
 // - a block's Underline rule is drawn, below everything the block draws.
 struct layoutPropertyTest : layoutTest
 {
@@ -416,6 +438,15 @@ struct layoutPropertyTest : layoutTest
             }
             if (prev && !foot.empty())
                 EXPECT_LE(prev->bottom, foot.top + 0.5f) << "page " << p + 1 << ": the footer overlaps unit " << prevUnit;
+        }
+
+        if (!lastPage.empty() && !(items.Item(n)->NewPage() & After_np)) {
+            const auto [lastUnit, flowEnd] = *lastPage.rbegin();
+            if (flowEnd < pages)
+                for (const auto &pic : run.sheets[size_t(flowEnd - 1)].pictureList)
+                    if (pic.owner.part == zcDrawTarget::FlowItem && unitOf[size_t(pic.owner.index)] == lastUnit)
+                        EXPECT_EQ(pic.visible, pic.rect)
+                            << "page " << flowEnd + 1 << " follows a last unit that is cut all the same";
         }
 
         // The Underline rule, below all the block draws on its last page.
@@ -699,6 +730,38 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
         const auto run = checkLayout("row at the end, taller than the body above the last-page footer", 2);
         EXPECT_EQ(itemsOn(run.sheets[0]), (std::set<int32_t>{1, 2}));
         EXPECT_TRUE(itemsOn(run.sheets[1]).empty());
+    }
+    {
+        // An image taller than the body, at the end: cut at the body's end whatever the
+        // footer, it keeps its page the last, which carries the last-page footer. Alone,
+        // and after a block that leaves it no room on page 1.
+        for (const bool alone : {true, false}) {
+            doc->Reset();
+            smallPages(4634); // a body of 3634
+            doc->SetFooterContent(LastPage_hf, "f\nf\nf", "Arial", 10);
+            doc->setSetFooter(LastPage_hf, true);
+            if (!alone)
+                block("b");
+            doc->AddImage(false, QImage(4, 4, QImage::Format_RGB32));
+            doc->DocumentItems().RecentImage()->setHeight(3935);
+            const auto run = checkLayout(alone ? "image taller than the body alone" : "image taller than the body last",
+                                         alone ? 1 : 2);
+            const auto &last = run.sheets[alone ? 0 : 1];
+            EXPECT_EQ(last.pictures, 1);
+            EXPECT_TRUE(last.text().contains(u'f'));
+        }
+        // One that fits the body but not above the last-page footer stays whole on its
+        // page, and the footer gets a page of its own.
+        doc->Reset();
+        smallPages(4634);
+        doc->SetFooterContent(LastPage_hf, "f\nf\nf", "Arial", 10);
+        doc->setSetFooter(LastPage_hf, true);
+        doc->AddImage(false, QImage(4, 4, QImage::Format_RGB32));
+        doc->DocumentItems().RecentImage()->setHeight(3500);
+        const auto run = checkLayout("image over the last-page footer", 2);
+        ASSERT_EQ(run.sheets[0].pictureList.size(), 1u);
+        EXPECT_EQ(run.sheets[0].pictureList[0].visible, run.sheets[0].pictureList[0].rect);
+        EXPECT_TRUE(run.sheets[1].text().contains(u'f'));
     }
     {
         doc->Reset();

@@ -459,30 +459,78 @@ TEST_F(fileFixture, LoadKeepsTheCollectionObjects)
     EXPECT_EQ(items.Item(2)->Text(), saved.DocumentItems().Item(2)->Text());
 }
 
-// One set of limits: what a setter takes, Save writes and Load reads back; what no
-// file may hold, the setter refuses, or Save refuses before writing anything.
+// One set of limits: what Save writes, Load reads back. The setters store what their
+// interface stores as given, lengths aside: Save refuses what the reader would not take,
+// names the item and the value, and leaves the file that was there.
 TEST_F(fileFixture, WhatSaveWritesLoadReads)
 {
+    const struct
+    {
+        const char *item;
+        const char *what;
+        std::function<void(zcDocument &)> set;
+        std::function<int(zcDocument &)> get;
+        int value;
+    } stored[] = {
+        {"document item 2", "the NewPage 4",
+         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setNewPage(zeTextNewPageEnum(4)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->NewPage()); }, 4},
+        {"document item 2", "the Alignment 4",
+         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setAlignment(zePrinterAlign(4)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->Alignment()); }, 4},
+        {"document item 2", "the FontSize 2000", [](zcDocument &d) { d.DocumentItems().RecentFormat()->setFontSize(2000); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->FontSize()); }, 2000},
+        {"document item 2", "the BorderStyle 16",
+         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->BorderStyle()); }, 16},
+        {"document item 1", "the BorderStyle 16",
+         [](zcDocument &d) { d.DocumentItems().RecentText()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentText()->BorderStyle()); }, 16},
+        {"document item 1", "the NewPage 4",
+         [](zcDocument &d) { d.DocumentItems().RecentText()->setNewPage(zeTextNewPageEnum(4)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentText()->NewPage()); }, 4},
+        {"template 1", "the FontSize -2000", [](zcDocument &d) { d.TemplateFor(QStringLiteral("tpl"))->setFontSize(-2000); },
+         [](zcDocument &d) { return int(d.TemplateFor(QStringLiteral("tpl"))->FontSize()); }, -2000},
+        {"header 0", "the Alignment 7",
+         [](zcDocument &d) {
+             d.setSetHeader(Standard_hf, true);
+             d.Header(Standard_hf)->setAlignment(zePrinterAlign(7));
+         },
+         [](zcDocument &d) { return int(d.Header(Standard_hf)->Alignment()); }, 7},
+        {"the page settings", "the ScaleMode 3", [](zcDocument &d) { d.setScaleMode(3); },
+         [](zcDocument &d) { return d.ScaleMode(); }, 3},
+    };
+    writeAll(path("old.zpd"), "old");
+    for (const auto &c : stored) {
+        SCOPED_TRACE(std::string(c.item) + ", " + c.what);
+        zcDocument doc;
+        doc.AddTemplateBlock(QStringLiteral("Arial"), 9, QStringLiteral("tpl"));
+        doc.AddTextBlock(QStringLiteral("cell"), QStringLiteral("tpl"));
+        doc.AddFormatBlock(QStringLiteral("x"), QStringLiteral("Arial"), 10);
+        c.set(doc);
+        EXPECT_EQ(c.get(doc), c.value);
+        try {
+            doc.Save(path("old.zpd"));
+            ADD_FAILURE() << "saved";
+        } catch (const zcError &e) {
+            EXPECT_EQ(e.Code(), zcError::InvalidPropertyValue);
+            EXPECT_TRUE(e.Description().contains(QLatin1String(c.what) + QStringLiteral(" of ") + QLatin1String(c.item)))
+                << e.Description().toStdString();
+        }
+        EXPECT_EQ(readAll(path("old.zpd")), "old");
+    }
+
+    // Lengths no page arithmetic could take are refused by their setters.
     const std::function<void(zcDocument &)> refused[] = {
-        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setNewPage(zeTextNewPageEnum(4)); },
-        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setNewPage(zeTextNewPageEnum(5)); },
-        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setAlignment(zePrinterAlign(4)); },
-        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setFontSize(2000); },
-        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
-        [](zcDocument &d) { d.DocumentItems().RecentText()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
-        [](zcDocument &d) { d.DocumentItems().RecentText()->setNewPage(zeTextNewPageEnum(4)); },
         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setTop(2e9f); },
         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setIndentLeft(-2e9f); },
         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setBorderMargin(std::numeric_limits<float>::infinity()); },
         [](zcDocument &d) { d.setMarginLeft(2e9f); },
-        [](zcDocument &d) { d.setScaleMode(3); },
     };
     int k = 0;
     for (const auto &set : refused) {
         SCOPED_TRACE(k++);
         zcDocument doc;
-        doc.AddTemplateBlock(QStringLiteral("Arial"), 9, QStringLiteral("tpl"));
-        doc.AddTextBlock(QStringLiteral("cell"), QStringLiteral("tpl"));
         doc.AddFormatBlock(QStringLiteral("x"), QStringLiteral("Arial"), 10);
         try {
             set(doc);
@@ -495,9 +543,7 @@ TEST_F(fileFixture, WhatSaveWritesLoadReads)
         EXPECT_TRUE(back.Load(path("ok.zpd")));
     }
 
-    // Values the image setters take, and a reflow shift, that no file may hold: Save
-    // refuses, names the item, and leaves the file that was there.
-    writeAll(path("old.zpd"), "old");
+    // The same for images, and for a reflow shift that moves a block beyond any page.
     const std::function<void(zcDocument &)> images[] = {
         [](zcDocument &d) { d.DocumentItems().RecentImage()->setAlignment(zePrinterAlign(4)); },
         [](zcDocument &d) { d.DocumentItems().RecentImage()->setNewPage(zeTextNewPageEnum(5)); },
@@ -553,6 +599,35 @@ TEST_F(fileFixture, WhatSaveWritesLoadReads)
     EXPECT_EQ(back.DocumentItems().RecentText()->NewPage(), Both_np);
 }
 
+// A template keeps no text of its own: its record carries the text it last lent, as the
+// format has it, and a loaded template has none, whatever the file says.
+TEST_F(fileFixture, ALoadedTemplateHasNoText)
+{
+    zcDocument doc;
+    doc.AddTemplateBlock(QStringLiteral("Arial"), 9, QStringLiteral("tpl"));
+    doc.AddTextBlock(QStringLiteral("cell \u20ac"), QStringLiteral("tpl"));
+    const QString lent = QStringLiteral("lent \u20ac\r\n</TextContent>");
+    doc.TemplateFor(QStringLiteral("tpl"))->setText(lent);
+    ASSERT_EQ(doc.TemplateFor(QStringLiteral("tpl"))->Text(), lent);
+    ASSERT_TRUE(doc.Save(path("t.zpd")));
+    const QByteArray text = textPartOf(readAll(path("t.zpd")));
+    EXPECT_TRUE(text.contains("\r\n<TextContent>\r\nlent ?\r\n </TextContent>\r\n</TextContent>\r\n"));
+    EXPECT_FALSE(text.contains("T f 1-1 Text"));
+    zcDocument back;
+    ASSERT_TRUE(back.Load(path("t.zpd")));
+    EXPECT_TRUE(back.Templates().Item(1)->Text().isEmpty());
+    EXPECT_EQ(back.DocumentItems().Item(1)->Text(), QStringLiteral("cell \u20ac"));
+
+    // Another writer's trailer that gives a template a text is not followed.
+    QByteArray forged = text;
+    forged.replace("</VistrelExtra>", "T f 1-1 Text forged\r\n</VistrelExtra>");
+    ASSERT_NE(forged, text);
+    writeAll(path("forged.zpd"), container(forged));
+    zcDocument other;
+    ASSERT_TRUE(other.Load(path("forged.zpd")));
+    EXPECT_TRUE(other.Templates().Item(1)->Text().isEmpty());
+}
+
 // Whole numbers stay digits however large; decimals never take an exponent.
 TEST_F(fileFixture, NumbersAreWrittenAsDigits)
 {
@@ -599,6 +674,15 @@ TEST_F(fileFixture, HostileFilesAreRefusedAndTheOpenDocumentStays)
     badFlag.replace("\r\nTrue\r\n", "\r\nMaybe\r\n");
     QByteArray badFont = validText;
     badFont.replace("\r\nArial\r\n9\r\n", "\r\nArial\r\n1e30\r\n");
+    QByteArray badNewPage = validText;
+    badNewPage.replace("\r\n0\r\n0\r\nArial\r\n9\r\n", "\r\n4\r\n0\r\nArial\r\n9\r\n");
+    QByteArray badAlignment = validText;
+    badAlignment.replace("\r\n0\r\n0\r\nArial\r\n9\r\n", "\r\n0\r\n4\r\nArial\r\n9\r\n");
+    const qsizetype unitLine = validText.indexOf("\r\n", validText.indexOf("\r\n") + 2) + 2; // the third line
+    const QByteArray badUnit = validText.left(unitLine) + " 3 " + validText.mid(validText.indexOf("\r\n", unitLine));
+    const QByteArray *changed[] = {&badFont, &badNewPage, &badAlignment, &badUnit};
+    for (const QByteArray *bad : changed)
+        ASSERT_NE(*bad, validText);
 
     struct Case
     {
@@ -621,6 +705,9 @@ TEST_F(fileFixture, HostileFilesAreRefusedAndTheOpenDocumentStays)
         {"count beyond the lines", badCount, true, false},
         {"flag not a flag", badFlag, true, false},
         {"font size out of range", badFont, true, false},
+        {"new-page value out of range", badNewPage, true, false},
+        {"alignment out of range", badAlignment, true, false},
+        {"unknown unit", badUnit, true, false},
         {"damaged compressed part", valid.left(16) + QByteArray("zCx\x01garbage", 11) + valid.mid(27), true, false},
         {"more pictures named than stored",
          container(lines({"Folvio Document", " 9 ", " 1 ", " 567 ", " 567 ", " 567 ", " 567 ", "", "False", "False",

@@ -158,21 +158,44 @@ TEST(frmPreviewWindow, BoundsAndStateAreRememberedBetweenPreviews)
     zcPrinter printer;
     fillPages(printer.Document(), 2);
     const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
-    QRect first;
+    // The bounds are the whole window's, frame and title bar included.
+    QRect first, moved;
     {
         previewRun run([&](frmPreview &w) {
-            first = w.geometry();
+            first = w.frameGeometry();
             w.setGeometry(area.left() + 10, area.top() + 20, 640, 480);
+            moved = w.frameGeometry();
         });
         printer.Preview();
     }
-    EXPECT_EQ(first.size(), area.size());
+    EXPECT_EQ(first, area);
     EXPECT_EQ(printer.PreviewWindowState, 0);
     {
         QRect second;
-        previewRun run([&](frmPreview &w) { second = w.geometry(); });
+        previewRun run([&](frmPreview &w) {
+            second = w.frameGeometry();
+            // Closed half off the screen's right and bottom edges: back whole at the corner.
+            w.move(area.right() - 100, area.bottom() - 50);
+        });
         printer.Preview();
-        EXPECT_EQ(second, QRect(area.left() + 10, area.top() + 20, 640, 480));
+        EXPECT_EQ(second, moved);
+    }
+    {
+        QRect back;
+        previewRun run([&](frmPreview &w) {
+            back = w.frameGeometry();
+            // Closed larger than the screen: back as large as the work area.
+            w.resize(area.size() + QSize(300, 200));
+        });
+        printer.Preview();
+        EXPECT_EQ(back, QRect(area.right() + 1 - moved.width(), area.bottom() + 1 - moved.height(), moved.width(),
+                              moved.height()));
+    }
+    {
+        QRect back;
+        previewRun run([&](frmPreview &w) { back = w.frameGeometry(); });
+        printer.Preview();
+        EXPECT_EQ(back, area);
     }
     {
         bool maximised = false;

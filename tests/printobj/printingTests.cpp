@@ -180,6 +180,29 @@ TEST(zcPrinterPrinting, RoomListUsageReportPrintsThroughThePrinterObject)
     EXPECT_TRUE(text[0].contains(QLatin1String("Page 1")));
 }
 
+// A picture taller than the page's body, at the end of the report, is cut at the body's
+// end whatever footer the page has: it prints on one sheet, with the last-page footer
+// under it, not followed by a sheet that holds the footer alone.
+TEST(zcPrinterPrinting, ALastPictureTallerThanThePagePrintsOnOneSheetWithTheLastPageFooter)
+{
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    zcDocument &doc = printer.Document();
+    doc.SetFooterContent(LastPage_hf, QStringLiteral("Last page footer"), QStringLiteral("Arial"), 12);
+    doc.setSetFooter(LastPage_hf, true);
+    QImage picture(40, 40, QImage::Format_RGB32);
+    picture.fill(Qt::darkBlue);
+    doc.AddImage(false, picture);
+    doc.DocumentItems().RecentImage()->setHeight(doc.AvailableHeight() + 300);
+    EXPECT_EQ(doc.Pages(), 1);
+    printer.PrintDoc();
+    EXPECT_EQ(pdfPageCount(p.list->pdfPath(0)), 1);
+    const QStringList text = pdfPages(p.list->pdfPath(0));
+    ASSERT_FALSE(text.isEmpty());
+    EXPECT_TRUE(text[0].contains(QLatin1String("Last page footer")));
+    EXPECT_FALSE(pdfPageImage(p.list->pdfPath(0), 1, 50, artefactDir() + QStringLiteral("/tall-last-picture")).isNull());
+}
+
 // Every page laid out is a sheet, a page with nothing on it included; the preview counts
 // the same pages.
 TEST(zcPrinterPrinting, BlankPagesAreSheetsToo)

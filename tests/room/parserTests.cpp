@@ -313,6 +313,33 @@ TEST(controllerFormat, scheduleTextWithDayMasksAndEventNames)
     EXPECT_EQ(A::deviceEvent("07"), "");
 }
 
+// Every character a schedule key is made of (codes 48 to 79: digits, ":" to "@" and A to O),
+// through the parse a poll runs: the entry of each is found, "E=" (its line reads "E==")
+// included, and the schedule lists all 32 in order. Each table row is the page with
+// entries 1 to n, so a key that is missed shows as the row that loses its last line.
+TEST(controllerFormat, everyScheduleKeyCharacterIsFound)
+{
+    auto entryLine = [](int n) {
+        const QByteArray t = QByteArray::number(n);
+        return "D" + t + "-E" + t + " " + t + "   _MTWTF_   EV_ON_AUTOMATION\r\n";
+    };
+    for (int count = 1; count <= 32; ++count) {
+        page p = tqxPage();
+        QByteArray expected = " Date-Range  Time   ---DAYS---   Actions\r\n" + QByteArray(68, '-') + "\r\n";
+        for (int n = 1; n <= count; ++n) {
+            const QByteArray t = QByteArray::number(n);
+            p.set(QByteArray("E") + char(48 + n - 1), "3E,D" + t + ",E" + t + "," + t + "-c8,");
+            expected += entryLine(n);
+        }
+        parserRoom r(ptTQX);
+        r.parse(p.text());
+        const char key = char(48 + count - 1);
+        EXPECT_TRUE(r.room.dataIsValid) << "E" << key;
+        EXPECT_EQ(r.room.schedInfo, expected) << "entries up to E" << key;
+        EXPECT_TRUE(r.room.schedActive()) << "E" << key;
+    }
+}
+
 TEST(controllerFormat, usageFromTheResetDate)
 {
     parserRoom r(ptTQX);

@@ -4,8 +4,6 @@
 #include "roomlist/gridImages.h"
 #include "roomlist/rowRenderer.h"
 
-#include <QTextDocument>
-
 #include <functional>
 
 using rltest::makeLivePanel;
@@ -242,19 +240,6 @@ TEST_F(render, tooltips)
     for (qint32 rule : {1, 3, 4, 6, 8, 9, 10, 12, 13, 15}) EXPECT_EQ(rr.tipText(rule, *room), "") << rule;
     EXPECT_NE(rr.tipText(11, *room), "");
     EXPECT_EQ(rr.tipText(18, *room), "n");
-}
-
-TEST_F(render, deviceTextInTooltipsStaysPlain)
-{
-    for (const QString& t : {QStringLiteral("<b>Hall</b> & <img src=x>"), QStringLiteral("<html>two\r\nlines")}) {
-        const QString tip = plainTipText(t);
-        EXPECT_TRUE(Qt::mightBeRichText(tip)); // taken as markup, and as such...
-        QTextDocument d;
-        d.setHtml(tip);
-        QString expected = t;
-        expected.replace("\r\n", "\n");
-        EXPECT_EQ(d.toPlainText(), expected); // ...it shows exactly the text
-    }
 }
 
 TEST_F(render, sortNumberParser)

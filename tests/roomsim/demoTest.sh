@@ -2,7 +2,7 @@
 # The README's demo as a user starts it (tools/run-demo.sh under Xvfb), in a folder of its
 # own beside the built programs: its settings are the ones the program reads, so every
 # room's log lands in the demo's log folder and none in a documents folder; the rooms it
-# sets up go wrong as it says; and it leaves a screenshot.
+# sets up go wrong as it says; its maker's repository is served; and it leaves a screenshot.
 #   demoTest.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -24,4 +24,5 @@ if find "$demo/home" -name '*.log' | grep -q .; then fail "logs in the documents
 if grep -q '^error' "$demo/roomsim.out"; then fail "the simulator refused: $(grep '^error' "$demo/roomsim.out")"; fi
 grep -q 'roomHttpStatus=1(HTTPCantFindInfoPage)' "$demo/logs/127.0.9.24.log" || fail "127.0.9.24 does not ask for an update"
 grep -q 'roomHttpStatus=14(HTTPIsNetworkError)' "$demo/logs/127.0.9.34.log" || fail "127.0.9.34 is not switched off"
+grep -q 'server started' "$demo/lighttpd.log" 2>/dev/null || fail "the demo's repository was not served: $(cat "$demo/lighttpd.out" 2>/dev/null)"
 echo "demo test: passed"

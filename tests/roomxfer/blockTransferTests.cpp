@@ -56,6 +56,8 @@ TEST(blockTransfer, imagesThatCannotBeRealOrDoNotFitAreRefusedBeforeAnythingIsSe
         {evStartDownloadWebrom, 512 * 64 + 1, "Error image too large for the device (32769 bytes, at most 32768)"},
         {evStartDownloadFirmware, 504 * 64 + 1, "Error image too large for the device (32257 bytes, at most 32256)"},
         {evStartDownloadPanlFW, 67, "Error image too small (67 bytes)"},
+        // Ten records and part of an eleventh: the part is neither made whole nor dropped.
+        {evStartDownloadPanlFW, 700, "Error image is not a whole number of 68-byte records (700 bytes)"},
     };
     for (const auto& r : rows) {
         roomFixture f(false);
@@ -124,6 +126,21 @@ TEST(blockTransfer, panelFirmwareLoaderRecordsAndAnswers)
         EXPECT_FALSE(f.room->downloadError);
         EXPECT_EQ(f.room->downloadProgressMsg(), "downloading 110%");
         EXPECT_TRUE(pathOf(f.requests("GET", "/x.txt?zC=P")[0].url) == "/x.txt?zC=P&zT=%0A&zE=%06&zD=%50%4C%0D");
+    }
+    // Whole records only, from files as the window sends them (NUL-padded to a multiple of
+    // 64): the padding never goes out as a record of its own, also where it is more than
+    // half a record long (one record: 68 bytes read as 128).
+    for (const int records : {1, 2, 7, 8, 10, 16}) {
+        roomFixture f(false);
+        const QByteArray fw = image(records * 68, records);
+        QByteArray padded = fw;
+        padded.append((64 - padded.size() % 64) % 64, '\0');
+        f.run(evStartDownloadPanlFW, padded);
+        EXPECT_FALSE(f.room->downloadError) << records << " " << f.room->downloadFailureMsg().constData();
+        QByteArray received;
+        for (const QByteArray& r : f.panel.records) received += r;
+        EXPECT_EQ(f.panel.records.size(), records) << padded.size() << " bytes";
+        EXPECT_EQ(received, fw) << records;
     }
     {
         roomFixture f(false);

@@ -15,7 +15,7 @@ namespace {
 // The server: a handler that keeps each message as JSON, an authenticator for one user.
 // The password reaches it through the environment, not the command line.
 const char* serverScript = R"PY(
-import asyncio, json, os, ssl, sys, time
+import asyncio, email, email.policy, json, os, socket, ssl, sys, time
 from aiosmtpd.controller import Controller
 from aiosmtpd.smtp import AuthResult, LoginPassword
 
@@ -27,11 +27,16 @@ class Keep:
     def __init__(self):
         self.n = 0
     async def handle_DATA(self, server, session, envelope):
+        msg = email.message_from_bytes(envelope.original_content, policy=email.policy.default)
+        body = msg.get_content() if not msg.is_multipart() else ""
+        if "refuse-this-digest" in body:
+            print("refused a message for its content", flush=True)
+            return "554 5.6.0 Message content refused"
         self.n += 1
         who = session.auth_data
         login = who.decode() if isinstance(who, bytes) else ("" if who is None else str(who))
         rec = {"from": envelope.mail_from, "to": envelope.rcpt_tos,
-               "content": envelope.original_content.decode("utf-8", "replace"), "login": login}
+               "content": envelope.original_content.decode("utf-8", "replace"), "body": body, "login": login}
         tmp = os.path.join(folder, "mail-%d.tmp" % self.n)
         with open(tmp, "w") as f:
             json.dump(rec, f)
@@ -43,6 +48,22 @@ def auth(server, session, envelope, mechanism, data):
     ok = isinstance(data, LoginPassword) and data.login == user and data.password == password
     print("auth %s %s" % (mechanism, "ok" if ok else "refused"), flush=True)
     return AuthResult(success=ok, handled=False, auth_data=data.login if ok else None)
+
+# Another checkout's copy of the tests may hold the address for a while: wait until it is
+# free (up to 45 s) rather than fail or, worse, have the test talk to that server.
+deadline = time.monotonic() + 45
+while True:
+    probe = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+    probe.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    try:
+        probe.bind((addr, port))
+        probe.close()
+        break
+    except OSError:
+        probe.close()
+        if time.monotonic() > deadline:
+            raise
+        time.sleep(0.25)
 
 ctx = ssl.create_default_context(ssl.Purpose.CLIENT_AUTH)
 ctx.load_cert_chain(os.path.join(folder, "cert.pem"), os.path.join(folder, "key.pem"))
@@ -110,7 +131,7 @@ bool smtpServer::start()
             m_output += m_proc.readAll();
             return m_output.contains("ready") || m_proc.state() != QProcess::Running;
         },
-        30000);
+        75000); // the address may be held by another checkout's tests for 45 s
     if (!up || !m_output.contains("ready")) {
         m_error = "aiosmtpd did not come up: " + QString::fromLocal8Bit(m_output);
         return false;
@@ -130,6 +151,7 @@ QList<smtpServer::received> smtpServer::messages() const
         r.mailFrom = o.value("from").toString().toUtf8();
         for (const QJsonValue& v : o.value("to").toArray()) r.rcptTos << v.toString();
         r.content = o.value("content").toString().toUtf8();
+        r.body = o.value("body").toString();
         r.authLogin = o.value("login").toString().toUtf8();
         out << r;
     }

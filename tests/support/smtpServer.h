@@ -3,7 +3,9 @@
 // only interpreter that loads Debian's Python packages) on a loopback address, requiring
 // STARTTLS (or TLS from the first byte) on a certificate made for the test (openssl, subjectAltName = the address) and
 // AUTH with one user and password. Every message it accepts is kept as a file; what it
-// logs can be read back.
+// logs can be read back. Like a server that will not take some content, it refuses (554,
+// after the whole message) a message whose text holds "refuse-this-digest"; as aiosmtpd
+// does, it refuses (500) a message with a line of more than 998 characters.
 #include <QByteArray>
 #include <QProcess>
 #include <QString>
@@ -30,7 +32,8 @@ public:
     struct received {
         QByteArray mailFrom;
         QStringList rcptTos;
-        QByteArray content;
+        QByteArray content; // as it came, headers and encoded body
+        QString body;       // the body decoded (transfer encoding and charset)
         QByteArray authLogin; // the user that authenticated
     };
     QList<received> messages() const;

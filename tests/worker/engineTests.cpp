@@ -14,7 +14,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <ctime>
 #include <unistd.h>
 
 namespace {
@@ -228,44 +227,72 @@ struct loopbackPair {
         if (ours >= 0) ::close(ours);
         if (device >= 0) ::close(device);
     }
+    // A window on a copy of our end.
+    bool adopt(httpClientFrm& f) const { return device >= 0 && f.adoptSocket(::fcntl(ours, F_DUPFD_CLOEXEC, 0)); }
     // A window with a GET out on a copy of our end.
     bool startGet(httpClientFrm& f) const
     {
-        if (device < 0 || !f.adoptSocket(::fcntl(ours, F_DUPFD_CLOEXEC, 0))) return false;
+        if (!adopt(f)) return false;
         f.httpGet("device", "/var.txt", true, "", "");
         return true;
     }
 };
 
-double threadCpuSeconds()
-{
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
-}
-
 // The end of a header is looked for only in what has not been searched yet: a header
-// that never ends, arriving in small pieces, costs in proportion to its length.
+// that never ends, arriving in small pieces, costs in proportion to its length. Counted
+// as the bytes looked at: each piece once, and the three before it that may start the
+// terminator.
 TEST(headerReading, AHeaderInSmallPiecesCostsInProportionToItsLength)
 {
     loopbackPair pair;
-    const QByteArray piece = "X-Pad: 0123456789abcdef0123456\r\n"; // lines, never an empty one
-    ASSERT_EQ(piece.size(), 32);
-    const auto cost = [&](qsizetype bytes) {
-        double best = 1e9;
-        for (int run = 0; run < 3; ++run) {
-            httpClientFrm f;
-            if (!pair.startGet(f)) return -1.0;
-            f.receiveBytes("HTTP/1.1 200 OK\r\n");
-            const double t0 = threadCpuSeconds();
-            for (qsizetype n = 0; n < bytes; n += piece.size()) f.receiveBytes(piece);
-            best = std::min(best, threadCpuSeconds() - t0);
-        }
-        return best;
+    const QByteArray line = "X-Pad: 0123456789abcdef0123456\r\n"; // lines, never an empty one
+    const QByteArray status = "HTTP/1.1 200 OK\r\n";
+    const struct {
+        qsizetype piece;
+        qsizetype bytes;
+    } rows[] = {{1, 64 << 10}, {7, 256 << 10}, {32, 512 << 10}};
+    for (const auto& r : rows) {
+        httpClientFrm f;
+        ASSERT_TRUE(pair.startGet(f));
+        const QByteArray header = status + line.repeated(r.bytes / line.size());
+        qsizetype pieces = 0;
+        for (qsizetype at = 0; at < header.size(); at += r.piece, ++pieces) f.receiveBytes(header.mid(at, r.piece));
+        EXPECT_LE(f.work.headerBytesSearched, header.size() + 3 * pieces) << "pieces of " << r.piece;
+        EXPECT_GE(f.work.headerBytesSearched, header.size()) << "pieces of " << r.piece;
+    }
+}
+
+// A reply may carry any number of challenges. Each adds its fields and the last one
+// decides the scheme, but the Digest response depends only on where the fields end up:
+// it is computed once per reply.
+TEST(headerReading, ManyChallengesInOneReplyCostOneDigest)
+{
+    loopbackPair pair;
+    QByteArray challenges = "WWW-Authenticate: Digest realm=\"dev\", nonce=\"first\", opaque=\"op\", qop=\"auth\"\r\n";
+    for (int k = 1; k < 20000; ++k)
+        challenges += "WWW-Authenticate: Digest realm=\"dev\", nonce=\"n" + QByteArray::number(k) + "\"\r\n";
+    const QByteArray head = "HTTP/1.1 401 Unauthorized\r\nConnection: keep-alive\r\nContent-Length: 0\r\n";
+    const struct {
+        QByteArray header;
+        int authMode;
+    } rows[] = {
+        {head + challenges + "\r\n", 1},
+        {head + challenges + "WWW-Authenticate: Basic realm=\"dev\"\r\n\r\n", 2},
     };
-    const double small = cost(128 << 10), large = cost(512 << 10);
-    ASSERT_GT(small, 0) << small << " " << large;
-    EXPECT_LT(large, 9 * small) << "128 KiB: " << small << " s, 512 KiB: " << large << " s";
+    for (const auto& r : rows) {
+        httpClientFrm f;
+        ASSERT_TRUE(pair.adopt(f));
+        f.httpGet("device", "/var.txt", true, "admin", "secret");
+        f.receiveBytes(r.header);
+        EXPECT_EQ(f.work.digestResponses, 1);
+        EXPECT_EQ(f.authMode, r.authMode);
+        f.authMode = 1;
+        const QByteArray auth = authorizationLine(f.formatHttpHeader());
+        EXPECT_EQ(digestField(auth, "nonce"), QByteArray("n19999"));
+        EXPECT_EQ(digestField(auth, "opaque"), QByteArray("op"));
+        EXPECT_EQ(digestField(auth, "qop"), QByteArray("auth"));
+        EXPECT_EQ(digestField(auth, "response"), expectedDigestResponse(auth, "GET", "secret"));
+    }
 }
 
 // Wherever the pieces split the header's end, the reply is read once, whole.

@@ -140,8 +140,8 @@ struct roomState {
     bool panelResponding = true;
     bool trackLampHours = true;
     bool afvpPresent = false;
-    QByteArray interfaceFwVersion = "1.42";
-    QByteArray interfaceWebVersion = "1.17";
+    QByteArray interfaceFwVersion = "01.42";  // versions as the devices write them: "nn.nn"
+    QByteArray interfaceWebVersion = "01.17";
     QByteArray panelFwVersion = "01.03";
     std::array<QByteArray, 28> panelSchedule{};  // j01..j28: unlock, on, off, lock rows Mon..Sun
     bool interfacePolling = true;    // "/x.txt?zP=": the interface polls the panel ("q1")
@@ -155,7 +155,7 @@ struct roomState {
     std::vector<QByteArray> panelRecords;      // records since the last loader command
 
     // --- room controller ---
-    QByteArray firmwareVersion = "2.10";
+    QByteArray firmwareVersion = "02.10";
     QByteArray securityLoop = "1";   // "sec": "-" none, "0" open, else closed
     bool cableConnected = true;
     quint16 alerts = 0;              // "Al" bit mask
