@@ -89,6 +89,7 @@ bool makeFile(const QString& path, FuzzedDataProvider& in)
 }
 
 // The rows as SQLite holds them: how many are open (cleared is NULL), how many are not.
+// Rows alike in every column are one event (a table without its key may hold copies).
 std::pair<int, int> countRows(const QString& path)
 {
     std::pair<int, int> n{-1, -1};
@@ -97,7 +98,7 @@ std::pair<int, int> countRows(const QString& path)
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         QSqlQuery q(db);
-        if (db.open() && q.exec(QStringLiteral("SELECT SUM(cleared IS NULL), SUM(cleared IS NOT NULL) FROM events")) &&
+        if (db.open() && q.exec(QStringLiteral("SELECT SUM(cleared IS NULL), SUM(cleared IS NOT NULL) FROM (SELECT DISTINCT * FROM events)")) &&
             q.next())
             n = {q.value(0).toInt(), q.value(1).toInt()};
         q.finish();
