@@ -7,6 +7,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QStandardPaths>
+#include <QStringList>
 #include <QVariant>
 
 #include <atomic>
@@ -36,6 +37,9 @@ constexpr const char* migrationSteps[][3] = {
      "CREATE INDEX events_unmailed ON events (id) WHERE unmailed <> 0", nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
+// The columns each of those steps brings to the events, in order.
+constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed"};
+static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
 QDateTime fromMs(const QVariant& v)
@@ -186,6 +190,19 @@ bool eventStore::open(const QString& path)
         return fail(path, why);
     }
     q.finish();
+    // The events of a file that says it has a schema must read as that schema has them: a
+    // table of other columns is damaged, refused before anything in the file changes
+    // instead of opening to a history that cannot be read.
+    if (version > 0) {
+        QStringList columns;
+        for (int v = 0; v < version; ++v) columns << QString::fromLatin1(columnsOfVersion[v]);
+        if (!q.exec("SELECT " + columns.join(QStringLiteral(", ")) + " FROM events LIMIT 0")) {
+            const QSqlError e = q.lastError();
+            close();
+            return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
+        }
+        q.finish();
+    }
     // Accepted: from here on the file is the store's, and kept to the user alone.
     if (!made && (found.st_mode & 07777) != 0600) ::fchmodat(AT_FDCWD, name.constData(), 0600, AT_SYMLINK_NOFOLLOW);
     for (const char* beside : {"-wal", "-shm"})

@@ -4,6 +4,7 @@
 #include "filedb/fileDatabaseCls.h"
 #include "filedb/updateIndexPage.h"
 #include "filedb/updateProgressText.h"
+#include "filedb/updateReplyHeader.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -24,9 +25,8 @@ constexpr int fileTimerMs = 100;
 constexpr int secTimerMs = 1000;
 constexpr int responseTimeoutMs = 30000;
 constexpr quint16 updatePort = 80;
-// A repository's replies are far below these; a server that sends more is broken or
-// hostile, and every byte of a header or an index page is held in memory.
-constexpr qsizetype maxReplyHeader = 64 * 1024;
+// A repository's index pages are far below this; a server that sends more is broken or
+// hostile, and every byte of a page is held in memory.
 constexpr qsizetype maxIndexPage = 16 * 1024 * 1024;
 // A file whose index line gives no size: the maker's largest files are a small part of this.
 constexpr qint64 maxUnsizedDownload = qint64(256) * 1024 * 1024;
@@ -42,23 +42,6 @@ QLabel* wrappedLabel(QWidget* parent)
     l->setWordWrap(true);
     l->setFixedWidth(360);
     return l;
-}
-
-// The number after "Content-length:" at the start of a header line (any case), 0 when
-// there is none; -1 for a number too large to be any body's length, which no body then
-// matches. A name that merely ends in it ("X-Content-Length:") is another header.
-qint64 contentLength(const QByteArray& header)
-{
-    const qsizetype at = header.toLower().indexOf("\ncontent-length:");
-    if (at < 0) return 0;
-    qsizetype i = at + qsizetype(sizeof("\ncontent-length:") - 1);
-    while (i < header.size() && (header[i] == ' ' || header[i] == '\t')) ++i;
-    qsizetype j = i;
-    while (j < header.size() && header[j] >= '0' && header[j] <= '9') ++j;
-    if (i == j) return 0;
-    bool ok = false;
-    const qint64 n = header.mid(i, j - i).toLongLong(&ok);
-    return ok ? n : -1;
 }
 
 } // namespace
@@ -367,8 +350,7 @@ void frmUpdateDialog::onConnected()
             return;
         }
     }
-    m_headerPending = true;
-    m_replyHeader.clear();
+    m_reply.start();
     m_indexText.clear();
     m_bytesReceived = 0;
     const QByteArray request = "GET " + m_requestPath + " HTTP/1.0\r\nHost: " + m_db.updateHostName().toLatin1() +
@@ -392,24 +374,18 @@ void frmUpdateDialog::onReadyRead()
 void frmUpdateDialog::takeData(QByteArray data)
 {
     if (data.isEmpty()) return;
-    if (m_headerPending) {
-        // The empty line may straddle two arrivals; what came before was searched already.
-        const qsizetype from = qMax<qsizetype>(0, m_replyHeader.size() - 3);
-        m_replyHeader += data;
-        const qsizetype end = m_replyHeader.indexOf("\r\n\r\n", from);
-        if ((end < 0 ? m_replyHeader.size() : end + 4) > maxReplyHeader) {
+    if (m_reply.pending()) {
+        const replyHeaderReader::step step = m_reply.take(data);
+        if (step == replyHeaderReader::tooLong) {
             requestFailed(stNetworkError, QStringLiteral("Updates Server reply header too long"));
             return;
         }
-        if (end < 0) return;
-        data = m_replyHeader.mid(end + 4);
-        m_replyHeader.truncate(end + 4);
-        m_headerPending = false;
+        if (step == replyHeaderReader::more) return;
         if (m_state == stFileRequested) {
             // A body can be no longer than its Content-length and than the index allows: a
             // length past that is refused before any of the body is taken, and a body that
             // runs past its length (or past 0, without one) as soon as it does.
-            const qint64 length = contentLength(m_replyHeader);
+            const qint64 length = replyContentLength(m_reply.header());
             if (length < 0 || length > m_maxBytes) {
                 requestFailed(stSizeMismatch, QString());
                 return;
@@ -455,8 +431,8 @@ void frmUpdateDialog::socketClosed()
     abortSocket();
     if (m_state != stFileRequested && m_state != stIndexRequested) return; // failed on the way
 
-    const QByteArray code = m_replyHeader.mid(9, 3);
-    if (!m_replyHeader.startsWith("HTTP")) {
+    const QByteArray code = m_reply.header().mid(9, 3);
+    if (!m_reply.header().startsWith("HTTP")) {
         m_statusText = QStringLiteral("Updates Server not responding");
         m_state = stNetworkError;
     } else if (code == "404") {
@@ -465,7 +441,7 @@ void frmUpdateDialog::socketClosed()
     } else if (code != "200") {
         m_statusText = QStringLiteral("Updates Server HTTP unexpected response ") + QString::fromLatin1(code);
         m_state = stNetworkError;
-    } else if (m_headerPending) {
+    } else if (m_reply.pending()) {
         // Closed before the header's empty line: nothing says where a body would begin or
         // how long it is, so nothing of it is a complete index page or file.
         m_statusText = QStringLiteral("Updates Server reply incomplete");
@@ -481,7 +457,7 @@ void frmUpdateDialog::socketClosed()
             // the count of bytes received no longer says what the file holds.
             m_statusText = m_tempFile.errorString();
             m_state = stFileError;
-        } else if (contentLength(m_replyHeader) == m_bytesReceived) {
+        } else if (replyContentLength(m_reply.header()) == m_bytesReceived) {
             // Only a complete file replaces the one in place, in one step.
             std::error_code ec;
             std::filesystem::rename(QFile::encodeName(m_tempPath).toStdString(),

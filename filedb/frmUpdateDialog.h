@@ -5,6 +5,7 @@
 // machine stepped by fileTimer and moved on by the events of one socket.
 #include "filedb/depotrinExport.h"
 #include "filedb/fileDownloadCls.h"
+#include "filedb/updateReplyHeader.h"
 
 #include <QByteArray>
 #include <QDialog>
@@ -112,8 +113,7 @@ private:
     std::unique_ptr<depotrin::indexPageReader> m_indexReader;
     QStringList m_refused;
     QByteArray m_requestPath;
-    bool m_headerPending = false;
-    QByteArray m_replyHeader;
+    depotrin::replyHeaderReader m_reply;
     QByteArray m_indexText;
     QString m_destinationFile;
     QString m_tempPath;

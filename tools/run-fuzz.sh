@@ -15,7 +15,9 @@
 # Per target, both optional, beside its source in tests/fuzz/:
 #   seeds/<target>/     inputs the run starts from (else a few generic ones)
 #   <target>.options    libFuzzer flags, one "name = value" a line ("#" comments), e.g.
-#                       max_len = 262144; a "dict" value is a path relative to tests/fuzz/
+#                       max_len = 262144; a "dict" value is a path relative to tests/fuzz/.
+#                       Leaks are findings like crashes: "detect_leaks = 0" turns their
+#                       detection off for a target, and its options file says why.
 # VISTREL_FUZZ_SECONDS sets the time per target (default 15).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
@@ -49,9 +51,19 @@ target_flags() {
     case $key in
       \[*) continue ;; # a section line such as [libfuzzer]
       dict) value=$sources/$value ;;
+      detect_leaks) value=$(( value != 0 )) ;;
     esac
     echo "-$key=$value"
   done <"$file"
+}
+
+# The sanitizer's options of a target: leak detection follows the target's own flag.
+asan_options() {
+  local leaks=1 flag
+  for flag in "${flags[@]}"; do
+    [ "$flag" = "-detect_leaks=0" ] && leaks=0
+  done
+  echo "detect_leaks=$leaks"
 }
 
 work=$(mktemp -d)
@@ -81,7 +93,7 @@ short_run() {
     generic_seeds "$corpus"
   fi
   echo "fuzzing $name for ${seconds}s ${flags[*]}"
-  if ! QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  if ! QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=$(asan_options) UBSAN_OPTIONS=print_stacktrace=1 \
       "$target" -max_total_time="$seconds" "${flags[@]}" \
       -artifact_prefix="$work/$name-" "$corpus" "${seeds[@]}" >"$work/$name.log" 2>&1; then
     echo "fuzz target $name failed:"
@@ -106,7 +118,7 @@ long_run() {
   echo "fuzzing $name for ${seconds}s on $workers workers, corpus $corpus (log $log)"
   local before
   before=$(ls "$artifacts" | grep -c "^$name-" || true)
-  QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 UBSAN_OPTIONS=print_stacktrace=1 \
+  QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=$(asan_options) UBSAN_OPTIONS=print_stacktrace=1 \
     "$target" -fork="$workers" -ignore_crashes=1 -ignore_timeouts=1 -ignore_ooms=1 \
     -max_total_time="$seconds" "${flags[@]}" -artifact_prefix="$artifacts/$name-" \
     "$corpus" "${seeds[@]}" >"$log" 2>&1 || true
@@ -117,6 +129,7 @@ long_run() {
   local minimised=$corpora/.$name.min
   rm -rf "$minimised"
   mkdir -p "$minimised"
+  # Minimising looks at coverage only: a leak there is no finding of this run.
   if QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0 "$target" -merge=1 "${flags[@]}" \
       "$minimised" "$corpus" >>"$log" 2>&1; then
     rm -rf "$corpus"

@@ -367,3 +367,31 @@ TEST_F(eventStoreTest, whatNoDigestToldYetIsMailedByTheFirstDigestAfterARestart)
     ASSERT_EQ(server.messages().size(), 2);
     EXPECT_FALSE(server.messages()[1].body.contains("Security Button Pressed!")) << server.messages()[1].body.toStdString();
 }
+
+TEST_F(eventStoreTest, aFileWhoseEventsCannotBeReadIsDamagedNotAnEmptyHistory)
+{
+    // A file of the current schema whose table lacks columns: its open event cannot be read.
+    QDir().mkpath(dirs.dataHome() + "/Vistrel");
+    {
+        rawDb raw(path());
+        ASSERT_TRUE(raw.exec("CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL, cleared INTEGER, "
+                             "host TEXT NOT NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL)"));
+        ASSERT_TRUE(raw.exec("INSERT INTO events (id, opened, host, room, kind) VALUES (7, 1000, '10.0.0.7', 'Hall', "
+                             "'Security Loop is open!')"));
+        ASSERT_TRUE(raw.exec(QString("PRAGMA user_version=%1").arg(eventStore::schemaVersion)));
+    }
+    QFile f(path());
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray before = f.readAll();
+    f.close();
+    {
+        eventCenter center;
+        QSignalSpy failed(&center, &eventCenter::storeFailed);
+        center.start(path());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+        EXPECT_TRUE(failed.at(0).at(0).toString().contains("damaged")) << failed.at(0).at(0).toString().toStdString();
+        EXPECT_EQ(center.events().back().kind, "Event store unavailable");
+    }
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), before);
+}

@@ -23,6 +23,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include <sys/mman.h>
 #include <unistd.h>
@@ -69,19 +70,21 @@ QByteArray buildPackage(const uint8_t* data, size_t size)
     }
     zip_source_keep(buffer); // the bytes are read from it after the close
     const int members = in.ConsumeIntegralInRange(0, 6);
+    // The members' contents, read by libzip when the package is closed. Kept here rather
+    // than handed over: libzip takes no ownership of an empty buffer, which then leaked.
+    std::vector<std::string> contents(static_cast<size_t>(members));
     for (int i = 0; i < members; ++i) {
         std::string name = in.ConsumeRandomLengthString(40);
         const bool folder = in.ConsumeBool();
-        const std::string content = in.ConsumeRandomLengthString(200);
+        std::string& content = contents[size_t(i)];
+        content = in.ConsumeRandomLengthString(200);
         if (name.empty()) continue;
         if (folder) {
             if (name.back() != '/') name += '/';
             zip_dir_add(za, name.c_str(), ZIP_FL_ENC_RAW);
             continue;
         }
-        void* copy = std::malloc(content.size() + 1);
-        std::memcpy(copy, content.data(), content.size());
-        zip_source_t* src = zip_source_buffer(za, copy, content.size(), 1);
+        zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
         if (src && zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_RAW | ZIP_FL_OVERWRITE) < 0) zip_source_free(src);
     }
     const bool damage = in.ConsumeBool();

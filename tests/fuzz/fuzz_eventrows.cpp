@@ -1,0 +1,154 @@
+// The events store read back from a file whose rows hold anything: the input makes a
+// real SQLite file (a table of the store's schema or a looser one of the same columns,
+// any schema version, rows whose every value may be null, a number, a real, text or
+// bytes) and the store opens it, prunes it and reads it as the program does at start.
+// Whatever the rows hold: no crash, a file refused or a history that cannot be read is
+// refused with a reason, and what is read is every open event and closed ones of the
+// file, a closed event never read as an open one.
+#include "events/eventStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <QVariant>
+
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <cstdlib>
+
+namespace {
+
+QTemporaryDir* scratch;
+
+QVariant value(FuzzedDataProvider& in)
+{
+    switch (in.ConsumeIntegralInRange(0, 5)) {
+    case 0: return QVariant(QMetaType::fromType<qlonglong>()); // NULL
+    case 1: return QVariant(in.ConsumeIntegral<qint64>());
+    case 2: return QVariant(in.ConsumeIntegralInRange<qint64>(-1, 4102444800000)); // a time up to 2100
+    case 3: return QVariant(in.ConsumeFloatingPoint<double>());
+    case 4: {
+        const std::string s = in.ConsumeRandomLengthString(64);
+        return QVariant(QString::fromUtf8(s.data(), qsizetype(s.size())));
+    }
+    default: {
+        const std::string s = in.ConsumeRandomLengthString(64);
+        return QVariant(QByteArray(s.data(), qsizetype(s.size())));
+    }
+    }
+}
+
+// Writes the file; false when SQLite refused what the input asked for.
+bool makeFile(const QString& path, FuzzedDataProvider& in)
+{
+    static const char* const tables[] = {
+        // The store's own schema, then its first version, then one without types or
+        // constraints (any value in any column).
+        ("CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL, cleared INTEGER, host TEXT NOT "
+         "NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL, detail TEXT NOT NULL DEFAULT '', unmailed "
+         "INTEGER NOT NULL DEFAULT 0)"),
+        ("CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL, cleared INTEGER, host TEXT NOT "
+         "NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL)"),
+        "CREATE TABLE events (id, opened, cleared, host, room, kind, detail, unmailed)",
+    };
+    static const int columnCount[] = {8, 6, 8};
+    const int table = in.ConsumeIntegralInRange(0, 2);
+    const int version = in.ConsumeIntegralInRange(0, eventStore::schemaVersion + 1);
+    bool ok = true;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("maker"));
+        db.setDatabaseName(path);
+        ok = db.open();
+        QSqlQuery q(db);
+        ok = ok && q.exec(QString::fromLatin1(tables[table]));
+        if (ok && table == 0) {
+            q.exec(QStringLiteral("CREATE INDEX events_cleared ON events (cleared)"));
+            q.exec(QStringLiteral("CREATE INDEX events_unmailed ON events (id) WHERE unmailed <> 0"));
+        }
+        ok = ok && q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version));
+        const int rows = in.ConsumeIntegralInRange(0, 12);
+        QStringList marks;
+        for (int c = 0; c < columnCount[table]; ++c) marks << QStringLiteral("?");
+        const QString insert = "INSERT INTO events VALUES (" + marks.join(QLatin1Char(',')) + ")";
+        for (int r = 0; ok && r < rows && in.remaining_bytes() > 0; ++r) {
+            q.prepare(insert);
+            for (int c = 0; c < columnCount[table]; ++c) q.addBindValue(value(in));
+            q.exec(); // a row the schema refuses is no row
+        }
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("maker"));
+    return ok;
+}
+
+// The rows as SQLite holds them: how many are open (cleared is NULL), how many are not.
+// Rows alike in every column are one event (a table without its key may hold copies).
+std::pair<int, int> countRows(const QString& path)
+{
+    std::pair<int, int> n{-1, -1};
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("counter"));
+        db.setDatabaseName(path);
+        db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
+        QSqlQuery q(db);
+        if (db.open() && q.exec(QStringLiteral("SELECT SUM(cleared IS NULL), SUM(cleared IS NOT NULL) FROM (SELECT DISTINCT * FROM events)")) &&
+            q.next())
+            n = {q.value(0).toInt(), q.value(1).toInt()};
+        q.finish();
+        db.close();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("counter"));
+    return n;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static int argc = 1;
+    static char name[] = "fuzz_eventrows";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+    const QString shm = QStringLiteral("/dev/shm");
+    const QString base = QFileInfo(shm).isDir() && QFileInfo(shm).isWritable() ? shm : QDir::tempPath();
+    scratch = new QTemporaryDir(base + QStringLiteral("/vistrel-fuzz-eventrows-XXXXXX"));
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QString path = scratch->filePath(QStringLiteral("events.sqlite"));
+    for (const char* suffix : {"", "-wal", "-shm", "-journal"}) QFile::remove(path + QLatin1String(suffix));
+    FuzzedDataProvider in(data, size);
+    const int recentClosed = in.ConsumeIntegralInRange(0, 8);
+    const int pruneDays = in.ConsumeIntegralInRange(1, 3650);
+    if (!makeFile(path, in)) return 0;
+
+    eventStore store;
+    if (!store.open(path)) {
+        if (store.lastError().isEmpty()) std::abort();
+        return 0;
+    }
+    store.prune(QDateTime::currentDateTimeUtc().addDays(-pruneDays));
+    bool loaded = false;
+    const std::vector<eventRecord> events = store.load(recentClosed, &loaded);
+    store.maxId();
+    store.close();
+    if (!loaded) {
+        if (store.lastError().isEmpty()) std::abort();
+        return 0;
+    }
+
+    const auto [open, closed] = countRows(path);
+    int openRead = 0, closedRead = 0;
+    for (const eventRecord& e : events) (e.isOpen() ? openRead : closedRead)++;
+    if (open >= 0 && (openRead != open || closedRead > closed)) std::abort();
+    return 0;
+}
