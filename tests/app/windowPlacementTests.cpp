@@ -83,7 +83,9 @@ TEST(windowPlacement, gridTipsStayWholeOnTheScreenAtItsEdges)
         const QPoint pointer = g->viewport()->mapToGlobal(at);
         ASSERT_TRUE(area.contains(pointer)) << text(area) << " pointer " << pointer.x() << "," << pointer.y();
         ASSERT_GE(pointer.x(), area.right() - 20) << "not at the screen's edge";
+        // The Info tip itself: a pointer move with no key held is no request for the room's state.
         EXPECT_FALSE(w.gToolTip->tipText().isEmpty());
+        EXPECT_EQ(w.gToolTip->tipText().toStdString(), w.roomList()->room(1)->connStatMoreInfo.toStdString());
         EXPECT_TRUE(area.contains(tip->frameGeometry())) << "tip " << text(tip->frameGeometry()) << " on " << text(area);
         // Off the pointer's own point, so the tip does not cover what it explains.
         EXPECT_FALSE(tip->frameGeometry().contains(pointer));
