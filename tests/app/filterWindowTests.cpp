@@ -13,6 +13,7 @@
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
+#include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QApplication>
@@ -49,8 +50,7 @@ struct filterFixture {
         room101 = sim.addRoom({net + "3", 80, roomsim::deviceKind::panel});
         room102 = sim.addRoom({net + "4", 80, roomsim::deviceKind::controller});
         silent = sim.addRoom({net + "5", 80, roomsim::deviceKind::controller});
-        QString why;
-        EXPECT_TRUE(sim.start(&why)) << why.toStdString();
+        EXPECT_TRUE(testsupport::startSimulator(sim));
         sim.update(hall, [](roomsim::roomState& s) { s.roomName = "Lecture Hall A"; });
         sim.update(room101, [](roomsim::roomState& s) { s.roomName = "Room 101"; });
         sim.update(room102, [](roomsim::roomState& s) {

@@ -15,6 +15,7 @@
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
+#include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QAction>
@@ -38,8 +39,7 @@ TEST(packageUpdateFromTheMenu, aFolderWithLettersBeyondAsciiIsOpenedAsChosen)
 
     roomsim::roomSimulator sim;
     const int tqx = sim.addRoom({"127.0.14.2", 80, roomsim::deviceKind::controller});
-    QString why;
-    ASSERT_TRUE(sim.start(&why)) << why.toStdString();
+    ASSERT_TRUE(testsupport::startSimulator(sim));
 
     // Letters of the single-byte code page and beyond it.
     const QString folder = dirs.root() + QString::fromUtf8("/téléchargements/Юникод");
@@ -106,8 +106,7 @@ TEST(packageUpdateFromTheMenu, aPackageOfVeryManyMembersCostsTheWindowsThreadNoC
 
     roomsim::roomSimulator sim;
     const int tqx = sim.addRoom({"127.0.14.3", 80, roomsim::deviceKind::controller});
-    QString why;
-    ASSERT_TRUE(sim.start(&why)) << why.toStdString();
+    ASSERT_TRUE(testsupport::startSimulator(sim));
     sim.update(tqx, [](roomsim::roomState& st) { st.files["STALE.HTM"] = {"stale.htm", "stays", {}}; });
 
     const QString pkg = dirs.root() + "/WV080102.zip";

@@ -99,6 +99,7 @@ TEST(desktopNotifications, newProblemsAreGatheredIntoOneNotificationAtMostOncePe
     };
     int fallbacks = 0;
     n.fallback = [&](const QString&, const QString&) { ++fallbacks; };
+    QSignalSpy shown(&n, &desktopNotifier::shown);
     auto looksAgain = [&] {
         const int seen = looks;
         return testsupport::waitUntil([&] { return looks > seen; }, 10000);
@@ -130,17 +131,21 @@ TEST(desktopNotifications, newProblemsAreGatheredIntoOneNotificationAtMostOncePe
     ASSERT_TRUE(testsupport::waitUntil([&] { return svc.service.received.size() == 2; }, 10000));
     EXPECT_EQ(svc.service.received[1].body, "2 rooms have problems: Hall (127.0.23.120) Power cycled, Vistrel E-mail could not be sent");
     EXPECT_GE(svc.service.received[1].at - svc.service.received[0].at, 10000);
+    // The service's answer to the second reaches the notifier in its own time.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shown.count() >= 2; }, 10000));
+    EXPECT_EQ(shown.count(), 2);
+    EXPECT_TRUE(shown.at(1).at(1).toBool());
     EXPECT_EQ(fallbacks, 0);
 
     // Without a notification service on the bus, the fall-back shows it.
     ASSERT_TRUE(svc.release());
-    QSignalSpy shown(&n, &desktopNotifier::shown);
     n.add(problem("127.0.23.121", "Lab", "Password required"));
     now += desktopNotifier::gapMs;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return shown.count() == 1; }, 10000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shown.count() >= 3; }, 10000));
+    EXPECT_EQ(shown.count(), 3);
     EXPECT_EQ(fallbacks, 1);
-    EXPECT_FALSE(shown.at(0).at(1).toBool());
-    EXPECT_EQ(shown.at(0).at(0).toString(), "1 room has a problem: Lab (127.0.23.121) Password required");
+    EXPECT_FALSE(shown.at(2).at(1).toBool());
+    EXPECT_EQ(shown.at(2).at(0).toString(), "1 room has a problem: Lab (127.0.23.121) Password required");
 }
 
 // A device names its room with markup. A service that reads the body as markup (it says

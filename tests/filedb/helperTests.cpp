@@ -206,7 +206,9 @@ TEST(updateIndexPage, aPageFullOfUnsafeNamesIsReadAtOnce)
     // Distinct refused names, as a hostile server may send them up to the page limit; each
     // is noted once. Four times the names may cost about four times as much, where a search
     // of the notes so far for every name costs sixteen: compared in the thread's own CPU
-    // time, best of three, so that other work on the machine does not count.
+    // time, best of three, so that other work on the machine does not count. Each timing
+    // reads the page several times over, so that even the smaller one is well above what
+    // the clock and the scheduler blur (>= 50 ms).
     QTemporaryDir local;
     const fileLocationCls gifs = location(fcLegendGIFs, false, "", {".gif"}, false, local.path() + "/");
     auto read = [&](int lines, QStringList& refused) {
@@ -216,10 +218,12 @@ TEST(updateIndexPage, aPageFullOfUnsafeNamesIsReadAtOnce)
         double best = 1e9;
         for (int run = 0; run < 3; ++run) {
             QList<fileDownloadCls> q;
-            refused.clear();
             timespec a{}, b{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-            parseIndexPage(gifs, page, q, refused);
+            for (int again = 0; again < 8; ++again) {
+                refused.clear();
+                parseIndexPage(gifs, page, q, refused);
+            }
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
             EXPECT_TRUE(q.isEmpty());
             best = std::min(best, double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
@@ -229,7 +233,7 @@ TEST(updateIndexPage, aPageFullOfUnsafeNamesIsReadAtOnce)
     QStringList refused;
     const double small = read(20000, refused);
     const double large = read(80000, refused);
-    EXPECT_LT(large / small, 9.0);
+    EXPECT_LT(large / small, 9.0) << "CPU s for 20,000 names: " << small << ", for 80,000: " << large;
     ASSERT_EQ(refused.size(), 80000);
     EXPECT_EQ(refused.last(), "../79999.gif");
 }

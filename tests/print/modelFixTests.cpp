@@ -76,7 +76,8 @@ TEST_F(modelFixTest, aTemplateBreaksTheTextItMeasures)
 // Text full of "<" costs time in proportion to its length: four times the text may cost
 // about four times as much, where a scan that re-reads up to the next ">" costs sixteen.
 // The thread's own CPU time, best of three, so that other work on the machine does not
-// count.
+// count; each timing narrows the text several times over, so that even the shorter one is
+// well above what the clock and the scheduler blur (>= 50 ms).
 TEST_F(modelFixTest, markupScanningIsLinear)
 {
     auto seconds = [&](const QString &text) {
@@ -84,7 +85,7 @@ TEST_F(modelFixTest, markupScanningIsLinear)
         for (int run = 0; run < 3; ++run) {
             timespec a{}, b{};
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &a);
-            narrowBlock(text, 1e6f);
+            for (int again = 0; again < 10; ++again) narrowBlock(text, 1e6f);
             clock_gettime(CLOCK_THREAD_CPUTIME_ID, &b);
             best = std::min(best, double(b.tv_sec - a.tv_sec) + double(b.tv_nsec - a.tv_nsec) / 1e9);
         }
@@ -92,7 +93,7 @@ TEST_F(modelFixTest, markupScanningIsLinear)
     };
     const double small = seconds(QString(50000, u'<') + u'>');
     const double large = seconds(QString(200000, u'<') + u'>');
-    EXPECT_LT(large / small, 9.0);
+    EXPECT_LT(large / small, 9.0) << "CPU s for 50,000 characters: " << small << ", for 200,000: " << large;
 }
 
 TEST_F(modelFixTest, fontMetricsKeptAreBounded)

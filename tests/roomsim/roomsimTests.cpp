@@ -1,16 +1,18 @@
 // The device simulator, spoken to with plain sockets. Addresses 127.0.6.x.
+#include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QCryptographicHash>
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTcpSocket>
+#include <QThread>
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <thread>
 
 using namespace roomsim;
 
@@ -125,8 +127,7 @@ protected:
     {
         panel = sim.addRoom(roomConfig{panelAddr, 80, deviceKind::panel, auth, "admin", "secret"});
         controller = sim.addRoom(roomConfig{controllerAddr, 80, deviceKind::controller, auth, "admin", "secret"});
-        QString error;
-        ASSERT_TRUE(sim.start(&error)) << error.toStdString();
+        ASSERT_TRUE(testsupport::startSimulator(sim));
     }
     reply poll(int room, const QByteArray& query = {})
     {
@@ -232,20 +233,35 @@ TEST_F(simFixture, commandsChangeTheNextPage)
 TEST_F(simFixture, powerGoesThroughWarmUpToOnAndCoolsDownToOff)
 {
     ASSERT_NO_FATAL_FAILURE(startRooms());
-    for (int room : {panel, controller}) sim.update(room, [](roomState& s) { s.warmUpMs = 400; s.coolDownMs = 200; });
+    // Phases far longer than any test, each ended by moving its end to now: what a poll
+    // sees in a phase does not depend on how quickly this thread gets there.
+    for (int room : {panel, controller}) sim.update(room, [](roomState& s) { s.warmUpMs = 1200000; s.coolDownMs = 600000; });
+    auto endPhase = [&](int room) {
+        sim.update(room, [](roomState& s) {
+            ASSERT_NE(s.powerPhaseEndsMs, 0);
+            s.powerPhaseEndsMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                     std::chrono::steady_clock::now().time_since_epoch()).count();
+        });
+    };
     EXPECT_EQ(poll(panel, "?x=5").key("9"), "2");             // first warm-up phase
     EXPECT_EQ(poll(controller, "?ev=234").key("Sd"), "1");
-    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::warming2; }, 2000));
+    endPhase(panel);
+    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::warming2; }, 30000));
     EXPECT_EQ(poll(panel).key("9"), "3");
-    ASSERT_TRUE(sim.waitFor(controller, [](const roomState& s) { return s.power == powerState::on; }, 2000));
+    endPhase(controller);
+    ASSERT_TRUE(sim.waitFor(controller, [](const roomState& s) { return s.power == powerState::warming2; }, 30000));
+    endPhase(controller);
+    ASSERT_TRUE(sim.waitFor(controller, [](const roomState& s) { return s.power == powerState::on; }, 30000));
     EXPECT_EQ(poll(controller).key("Sd"), "7");
-    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::on; }, 2000));
+    endPhase(panel);
+    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::on; }, 30000));
     EXPECT_EQ(poll(panel).key("9"), "1");
     reply off = poll(controller, "?ev=233");
     EXPECT_EQ(off.key("Sd"), "0");
     EXPECT_EQ(off.key("Sp"), "1");                             // cooling
     EXPECT_EQ(poll(panel, "?x=6").key("9"), "8");
-    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::off; }, 2000));
+    endPhase(panel);
+    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::off; }, 30000));
     EXPECT_EQ(poll(panel).key("9"), "0");
 }
 
@@ -498,15 +514,18 @@ TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
     ASSERT_TRUE(sim.setOnline(panel, true));
     EXPECT_EQ(poll(panel).status, 200);
 
-    // A reboot takes the controller away for its downtime.
-    sim.update(controller, [](roomState& s) { s.restartDowntimeMs = 400; });
+    // A reboot takes the controller away for its downtime (far longer than a busy machine
+    // may keep this thread from its next step), then it answers again.
+    sim.update(controller, [](roomState& s) { s.restartDowntimeMs = 3000; });
     EXPECT_EQ(poll(controller, "?ev=239").status, 200);
     QTcpSocket during;
     during.connectToHost(controllerAddr, 80);
     EXPECT_FALSE(during.waitForConnected(1000));
     EXPECT_EQ(during.error(), QAbstractSocket::ConnectionRefusedError);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(poll(controller).status, 200);
+    QDeadlineTimer back(60000);
+    reply after;
+    while ((after = poll(controller)).status != 200 && !back.hasExpired()) QThread::msleep(100);
+    EXPECT_EQ(after.status, 200);
     EXPECT_EQ(sim.state(controller).reboots, 1);
 }
 

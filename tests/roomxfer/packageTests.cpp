@@ -423,17 +423,23 @@ TEST(packageUpdate, aListingOfMoreFilesThanADeviceHoldsChangesNothing)
 TEST(packageUpdate, aListingFarPastTheBoundCostsNoMoreThanOneJustPastIt)
 {
     // Logging at debug level (the fixture's), where every planned deletion was a log line.
+    // Each timing adds up three runs, so that even the smaller one is well above what the
+    // clock and the scheduler blur (>= 50 ms); the best of three timings counts.
     auto cost = [](int names) {
         double best = 1e18;
         for (int attempt = 0; attempt < 3; ++attempt) {
-            roomFixture f(true);
-            const QByteArray listing = bigListing(names);
-            serveListing(f, listing);
-            const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}});
-            const double start = threadCpuMs();
-            f.runPackage(pkg);
-            best = std::min(best, threadCpuMs() - start);
-            EXPECT_TRUE(f.room->downloadError);
+            double spent = 0;
+            for (int run = 0; run < 3; ++run) {
+                roomFixture f(true);
+                const QByteArray listing = bigListing(names);
+                serveListing(f, listing);
+                const QString pkg = makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "new", {}}});
+                const double start = threadCpuMs();
+                f.runPackage(pkg);
+                spent += threadCpuMs() - start;
+                EXPECT_TRUE(f.room->downloadError);
+            }
+            best = std::min(best, spent);
         }
         return best;
     };

@@ -1,8 +1,10 @@
 #include "tests/support/scriptedServer.h"
 
+#include <QDeadlineTimer>
 #include <QHostAddress>
 #include <QPointer>
 #include <QTcpSocket>
+#include <QThread>
 #include <QTimer>
 
 namespace testsupport {
@@ -19,7 +21,8 @@ struct scriptedServer::conn {
 
 scriptedServer::scriptedServer(const QString& address, QObject* parent) : scriptedServer(parent)
 {
-    listen(address);
+    QDeadlineTimer dl(45000);
+    while (!listen(address) && !dl.hasExpired()) QThread::msleep(250);
 }
 
 bool scriptedServer::listen(const QString& address)

@@ -50,7 +50,8 @@ public:
 
     // Not listening until listen().
     explicit scriptedServer(QObject* parent = nullptr);
-    // Listening on address, port 80.
+    // Listening on address, port 80. Another checkout's copy of the tests on the same
+    // machine may hold the address for a while: waits for it (up to 45 s).
     explicit scriptedServer(const QString& address, QObject* parent = nullptr);
     ~scriptedServer() override;
     bool listen(const QString& address);

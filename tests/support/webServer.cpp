@@ -1,9 +1,14 @@
 #include "tests/support/webServer.h"
 
+#include <QDeadlineTimer>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QSet>
 #include <QTcpSocket>
 #include <QThread>
+#include <QtEndian>
 
 namespace testsupport {
 
@@ -14,6 +19,27 @@ bool writeText(const QString& path, const QString& text)
     if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
     f.write(text.toUtf8());
     return true;
+}
+
+// Whether process pid holds a socket listening on address:port (IPv4). Someone else's
+// server on the same address would answer a connect just as well.
+bool listensOn(qint64 pid, const QString& address, quint16 port)
+{
+    const quint32 ip = QHostAddress(address).toIPv4Address();
+    const QByteArray local = QByteArray::number(qToBigEndian(ip), 16).rightJustified(8, '0').toUpper() + ":" +
+                             QByteArray::number(port, 16).rightJustified(4, '0').toUpper();
+    QFile table("/proc/net/tcp");
+    if (!table.open(QIODevice::ReadOnly)) return false;
+    QSet<QByteArray> inodes;
+    for (const QByteArray& line : table.readAll().split('\n')) {
+        const QList<QByteArray> f = line.simplified().split(' ');
+        if (f.size() > 9 && f[1] == local && f[3] == "0A") inodes.insert("socket:[" + f[9] + "]");
+    }
+    if (inodes.isEmpty()) return false;
+    const QString fds = "/proc/" + QString::number(pid) + "/fd";
+    for (const QString& fd : QDir(fds).entryList(QDir::System | QDir::NoDotAndDotDot))
+        if (inodes.contains(QFile::symLinkTarget(fds + "/" + fd).section('/', -1).toLatin1())) return true;
+    return false;
 }
 } // namespace
 
@@ -35,16 +61,27 @@ bool webServer::waitForPort(const QString& address, quint16 port, int timeoutMs)
 
 bool webServer::launch(const QString& program, const QStringList& args)
 {
+    // Another checkout's copy of the tests on the same machine may hold the address for a
+    // while: the server then fails to bind and ends, and is started again (for up to 45 s).
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
-    m_proc.start(program, args);
-    if (!m_proc.waitForStarted(5000)) {
-        m_error = program + " did not start: " + m_proc.errorString();
-        return false;
-    }
-    if (!waitForPort(m_address, 80, 5000)) {
-        m_proc.waitForFinished(100);
-        m_error = program + " is not listening on " + m_address + ":80: " + QString::fromLocal8Bit(m_proc.readAll());
-        return false;
+    QDeadlineTimer dl(45000);
+    for (;;) {
+        m_proc.start(program, args);
+        if (!m_proc.waitForStarted(30000)) {
+            m_error = program + " did not start: " + m_proc.errorString();
+            return false;
+        }
+        while (m_proc.state() == QProcess::Running && !listensOn(m_proc.processId(), m_address, 80) &&
+               !dl.hasExpired())
+            m_proc.waitForFinished(20);
+        if (m_proc.state() == QProcess::Running && listensOn(m_proc.processId(), m_address, 80)) break;
+        m_proc.kill();
+        m_proc.waitForFinished(30000);
+        if (dl.hasExpired()) {
+            m_error = program + " is not listening on " + m_address + ":80: " + QString::fromLocal8Bit(m_proc.readAll());
+            return false;
+        }
+        QThread::msleep(250);
     }
     m_running = true;
     return true;

@@ -3,6 +3,7 @@
 #include "tests/support/scriptedServer.h"
 #include "tests/worker/recorder.h"
 
+#include <QDeadlineTimer>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -198,12 +199,12 @@ TEST_F(scripted, PutAnswered204EndsAtOnce)
 
 TEST_F(scripted, DeleteAnswered204WithoutLengthOnAKeptAliveSocket)
 {
-    // A 204 has no body; waiting for one would stall until the time-out.
+    // A 204 has no body; waiting for one would stall until the time-out, far beyond the wait.
     server->addConnection({S::readHeader(), S::send("HTTP/1.1 204 No Content\r\nConnection: keep-alive\r\n\r\n")});
     httpClientCls2 c;
     recorder r(c);
-    c.deleteFileCmd("http://127.0.1.2/a.txt", "", 2000, true);
-    ASSERT_TRUE(r.waitReplies(1, 1000));
+    c.deleteFileCmd("http://127.0.1.2/a.txt", "", 120000, true);
+    ASSERT_TRUE(r.waitReplies(1, 30000));
     EXPECT_EQ(r.replies[0].httpResult, 204);
     EXPECT_FALSE(r.replies[0].closed);
     EXPECT_TRUE(server->requests()[0].startsWith("DELETE /a.txt HTTP/1.1\r\n"));
@@ -365,7 +366,12 @@ TEST(connectFailures, RefusedUnknownHostAndNeverCompleting)
     inet_pton(AF_INET, "127.0.1.9", &a.sin_addr);
     const int one = 1;
     ::setsockopt(lsn, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    ASSERT_EQ(::bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    // Another checkout's copy of the tests may hold the address for a while.
+    QDeadlineTimer dl(45000);
+    while (::bind(lsn, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+        ASSERT_FALSE(dl.hasExpired()) << "127.0.1.9:80 stays busy";
+        QThread::msleep(250);
+    }
     ASSERT_EQ(::listen(lsn, 0), 0);
     int fillers[3];
     for (int& f : fillers) {

@@ -15,6 +15,7 @@
 #include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QAction>
@@ -56,8 +57,7 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
     const int panel = sim.addRoom({"127.0.10.2", 80, roomsim::deviceKind::panel});
     const int tqx = sim.addRoom({"127.0.10.3", 80, roomsim::deviceKind::controller});
     sim.addRoom({"127.0.10.4", 80, roomsim::deviceKind::controller});
-    QString why;
-    ASSERT_TRUE(sim.start(&why)) << why.toStdString();
+    ASSERT_TRUE(testsupport::startSimulator(sim));
     for (int i = 0; i < sim.roomCount(); ++i)
         sim.update(i, [](roomsim::roomState& s) { s.warmUpMs = 200; s.coolDownMs = 200; });
     sim.setOnline(2, false); // one room switched off
