@@ -5,6 +5,7 @@
 // written; a newer installer declined; the credentials double-click and a header dragged
 // back over itself; the Alerts dialog's CA file button; the address dialog of test mode
 // under the mouse and Escape. Rooms run on recording connections (windowFixture.h).
+#include "tests/app/updateRepository.h"
 #include "tests/app/windowFixture.h"
 
 #include "app/frmAlerts.h"
@@ -27,47 +28,6 @@
 
 using apptest::roomKind;
 using apptest::windowFixture;
-
-namespace {
-
-// Writes a repository folder's index page (one link and one size per line) and its files.
-void repoFolder(const QString& root, const QString& folder, const QList<QPair<QString, QByteArray>>& files)
-{
-    QDir().mkpath(root + folder);
-    QByteArray index = "<html><body><pre>\n";
-    for (const auto& [name, content] : files) {
-        index += "<a href=\"" + name.toLatin1() + "\">" + name.toLatin1() + "</a>  14-Dec-2026 09:00  1K\n";
-        apptest::writeFile(root + folder + name, content);
-    }
-    index += "</pre></body></html>\n";
-    apptest::writeFile(root + folder + "index.html", index);
-}
-
-// Closes the update dialog as the operator does once its run is over: its Close/OK button.
-struct closeUpdateDialogWhenDone final : QObject {
-    closeUpdateDialogWhenDone() { qApp->installEventFilter(this); }
-    ~closeUpdateDialogWhenDone() override { qApp->removeEventFilter(this); }
-    bool eventFilter(QObject* o, QEvent* e) override
-    {
-        auto* dlg = qobject_cast<frmUpdateDialog*>(o);
-        if (!dlg || e->type() != QEvent::Show) return false;
-        shown = true;
-        auto close = [this, d = QPointer<frmUpdateDialog>(dlg)] {
-            if (!d) return;
-            status = d->lblStatus->text();
-            d->cmdCancel->click();
-        };
-        if (dlg->runOver())
-            QMetaObject::invokeMethod(dlg, close, Qt::QueuedConnection);
-        else
-            connect(dlg, &frmUpdateDialog::runFinished, dlg, close, Qt::QueuedConnection);
-        return false;
-    }
-    bool shown = false;
-    QString status;
-};
-
-} // namespace
 
 TEST(windowCoverage, viewLogWebPageAndConfigUtilityFromTheActionsMenu)
 {
@@ -102,9 +62,9 @@ TEST(windowCoverage, checkForUpdatesBringsReleaseNotesToTheHelpMenu)
 {
     windowFixture f;
     const QString web = f.dirs.root() + "/www";
-    repoFolder(web, "/products/kelvora/firmware/", {{"FW01020A.fw", "firmware"}, {"FW01020A.pdf", "%PDF notes"}});
+    apptest::repositoryFolder(web, "/products/kelvora/firmware/", {{"FW01020A.fw", "firmware"}, {"FW01020A.pdf", "%PDF notes"}});
     for (const char* folder : {"/products/tqx/firmware/", "/products/ostriknet/firmware/", "/products/appfiles/"})
-        repoFolder(web, folder, {});
+        apptest::repositoryFolder(web, folder, {});
     const QString address = "127.0.11.250";
     auto server = testsupport::webServer::nginx(address, web);
     ASSERT_TRUE(server->running()) << server->errorText().toStdString();
@@ -118,7 +78,7 @@ TEST(windowCoverage, checkForUpdatesBringsReleaseNotesToTheHelpMenu)
     for (int i = 0; i < 4; ++i)
         EXPECT_FALSE(apptest::item(w, QString("mnuFileReleaseNotes(%1)").arg(i))->isVisible()) << i;
 
-    closeUpdateDialogWhenDone closer;
+    apptest::closeUpdateDialogAtItsEnd closer;
     ASSERT_TRUE(apptest::click(w, "mnuHelpUpdates"));
     EXPECT_TRUE(closer.shown);
     EXPECT_EQ(closer.status, "Download Complete.");
