@@ -149,22 +149,6 @@ frmPreview::frmPreview(QWidget *parent) : QDialog(parent), m_scale(this)
 
 frmPreview::~frmPreview() = default;
 
-// The window's designed twips; the page picture is drawn at the same scale.
-int frmPreview::px(double twips) const
-{
-    return m_scale.px(twips);
-}
-
-int frmPreview::tw(double pixels) const
-{
-    return m_scale.tw(pixels);
-}
-
-void frmPreview::place(QWidget *w, int left, int top, int width, int height) const
-{
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
-
 frmPreview::ShowHook frmPreview::setShowHook(ShowHook hook)
 {
     return std::exchange(showHook(), std::move(hook));

@@ -90,9 +90,9 @@ protected:
 
 private:
     // Twips to pixels and back at the scale of the screen the window was made on.
-    int px(double twips) const;
-    int tw(double pixels) const;
-    void place(QWidget *w, int left, int top, int width, int height) const;
+    int px(double twips) const { return m_scale.px(twips); }
+    int tw(double pixels) const { return m_scale.tw(pixels); }
+    void place(QWidget *w, int left, int top, int width, int height) const { m_scale.place(w, left, top, width, height); }
     void loadWindow();
     void ArrangeToolbar();
     void LayoutPreview();

@@ -147,21 +147,6 @@ frmPrint::frmPrint(QWidget *parent) : QDialog(parent), m_scale(this)
 
 frmPrint::~frmPrint() = default;
 
-int frmPrint::px(double twips) const
-{
-    return m_scale.px(twips);
-}
-
-int frmPrint::tw(double pixels) const
-{
-    return m_scale.tw(pixels);
-}
-
-void frmPrint::place(QWidget *w, int left, int top, int width, int height) const
-{
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
-
 frmPrint::ShowHook frmPrint::setShowHook(ShowHook hook)
 {
     return std::exchange(showHook(), std::move(hook));

@@ -24,6 +24,11 @@ zcScreenScale::zcScreenScale(const QWidget *on)
     m_twipsPerPixel = TwipsPerPixelAt(screen ? screen->logicalDotsPerInch() : 0);
 }
 
+void zcScreenScale::place(QWidget *w, int left, int top, int width, int height) const
+{
+    w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
 float zcScreenScale::TwipsPerPixelAt(double dotsPerInch)
 {
     if (!(dotsPerInch > 0) || !std::isfinite(dotsPerInch))

@@ -23,6 +23,8 @@ public:
     float TwipsPerPixel() const { return m_twipsPerPixel; }
     int px(double twips) const { return int(std::lround(twips / double(m_twipsPerPixel))); }
     int tw(double pixels) const { return int(std::lround(pixels * double(m_twipsPerPixel))); }
+    // Sets a control's geometry given in twips.
+    void place(QWidget *w, int left, int top, int width, int height) const;
 
 private:
     float m_twipsPerPixel;
