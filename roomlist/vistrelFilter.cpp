@@ -7,8 +7,9 @@
 quint8 vistrelObj::filterQualities(const roomObj& r) const
 {
     quint8 has = 0;
-    // A problem as the Info column shows it, and besides, a room without valid data: its
-    // other cells are empty, whatever the Info column says while the device is looked for.
+    // A problem as the Info column shows it; besides, any room without valid data, which
+    // the column may show as work in progress (looking for the device) while every other
+    // cell stays empty.
     if (!r.dataIsValid || rowRenderer::infoOf(r).isProblem()) has |= roomFilter::problems;
     // On or warming, as the Power cell shows it.
     if (r.dataIsValid && r.panlResponding() && r.wevloIsPolling()) {
