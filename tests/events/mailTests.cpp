@@ -2,18 +2,27 @@
 // STARTTLS on a certificate made for the test and AUTH: the digest arrives with the
 // events, the password appears in no log, no message and no settings file, an untrusted
 // certificate is refused and becomes a program event that is retried with a growing pause.
+// A server that stops answering (127.0.23.253) holds up no closing of the program.
 #include "eventsTestSupport.h"
+#include "app/frmVistrel.h"
+#include "app/vistrelEvents.h"
 #include "events/alertSettings.h"
 #include "events/digestBuilder.h"
 #include "platform/settingsStore.h"
+#include "tests/support/fakeDialogs.h"
+#include "tests/support/fakeMessageBox.h"
 #include "tests/support/smtpServer.h"
 #include "tests/support/tempUserDirs.h"
 
+#include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSignalSpy>
 
+#include <cstdio>
 #include <memory>
 #include <QTemporaryDir>
 
@@ -56,6 +65,66 @@ protected:
         s.recipients = {"av-team@example.org", "duty@example.org"};
         return s;
     }
+};
+
+// A mail server that greets, answers EHLO and then answers nothing more, as one whose disk
+// or filter hangs: python3 on a loopback address, saying on its output when the envelope's
+// first command came (the send is under way from then on) and when the client went.
+class stalledMailServer {
+public:
+    stalledMailServer(const QString& address, quint16 port)
+    {
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start("/usr/bin/python3", {"-c", script, address, QString::number(port)});
+    }
+    ~stalledMailServer()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+    // Waits for a line of the server's output.
+    bool said(const QByteArray& what, int ms)
+    {
+        return testsupport::waitUntil(
+            [&] {
+                m_output += m_proc.readAll();
+                return m_output.contains(what) || m_proc.state() == QProcess::NotRunning;
+            },
+            ms) && m_output.contains(what);
+    }
+    QByteArray output() const { return m_output; }
+
+private:
+    static constexpr const char* script = R"PY(
+import socket, sys, time
+addr, port = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+deadline = time.monotonic() + 45  # another checkout's tests may hold the address a while
+while True:
+    try:
+        s.bind((addr, port))
+        break
+    except OSError:
+        if time.monotonic() > deadline:
+            raise
+        time.sleep(0.25)
+s.listen(4)
+print("ready", flush=True)
+c, _ = s.accept()
+c.sendall(b"220 stalled.example ESMTP\r\n")
+f = c.makefile("rb")
+f.readline()
+c.sendall(b"250 stalled.example\r\n")
+print("command: %r" % f.readline(), flush=True)
+print("stalled", flush=True)
+while f.readline():
+    pass
+print("client gone", flush=True)
+sys.stdin.read()
+)PY";
+    QProcess m_proc;
+    QByteArray m_output;
 };
 
 } // namespace
@@ -307,4 +376,69 @@ TEST(mailDigestsOverTls, tlsFromTheFirstByteCarriesTheDigestToo)
     ASSERT_EQ(server.messages().size(), 1);
     EXPECT_EQ(server.messages()[0].authLogin, "alerts");
     EXPECT_TRUE(server.messages()[0].body.contains("Vistrel: Connection worker lost (x)"));
+}
+
+// The program closed while a digest is under way to a server that stopped answering: the
+// window goes at once, not when the mail library gives up after its two minutes, and the
+// digest it could not send goes out at the next start.
+TEST(mailDigestStalled, closingTheProgramDuringAStalledSendEndsAtOnceAndTheDigestGoesAtTheNextStart)
+{
+    testsupport::tempUserDirs dirs;
+    testsupport::fakeMessageBox boxes;
+    testsupport::fakeModalDialogs modal;
+    QDir().mkpath(dirs.root() + "/logs");
+    platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
+    stalledMailServer stalled("127.0.23.253", 2525);
+    ASSERT_TRUE(stalled.said("ready", 60000)) << stalled.output().toStdString();
+    alertSettings s;
+    s.mailOn = true;
+    s.server = "127.0.23.253";
+    s.port = 2525;
+    s.security = mailSecurity::none;
+    s.from = "vistrel@rooms.example";
+    s.recipients = {"duty@example.org"};
+    ASSERT_TRUE(s.save());
+
+    auto w = std::make_unique<frmVistrel>();
+    ASSERT_TRUE(w->startup(cmdLineInfo{}));
+    w->show();
+    eventCenter& center = vistrelEvents::of(*w)->center();
+    center.setDigestIntervalMs(200);
+    QSignalSpy done(&center, &eventCenter::mailFinished);
+    center.openProgramEvent("Connection worker lost", "lost while the mail hung");
+    ASSERT_TRUE(stalled.said("stalled", 20000)) << stalled.output().toStdString();
+    EXPECT_EQ(done.count(), 0);
+
+    // File > Exit's way out: the window closes, then the program ends and takes it down.
+    QElapsedTimer closing;
+    closing.start();
+    ASSERT_TRUE(w->close());
+    w.reset();
+    const qint64 closeMs = closing.elapsed();
+    std::printf("closing during a stalled send took %lld ms\n", (long long)closeMs);
+    // The send is stopped, not waited for: far below the mail library's own 120 s.
+    EXPECT_LT(closeMs, 10000);
+    EXPECT_TRUE(stalled.said("client gone", 10000)) << stalled.output().toStdString();
+
+    // The next start, with a server that answers: the digest that was cut off goes out.
+    testsupport::smtpServer server("127.0.23.254", 2525, "alerts", password);
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    s.server = "127.0.23.254";
+    s.security = mailSecurity::startTls;
+    s.caFile = server.certificatePath();
+    s.user = "alerts";
+    s.password = password;
+    ASSERT_TRUE(s.save());
+    w = std::make_unique<frmVistrel>();
+    ASSERT_TRUE(w->startup(cmdLineInfo{}));
+    eventCenter& again = vistrelEvents::of(*w)->center();
+    again.setDigestIntervalMs(200);
+    QSignalSpy sent(&again, &eventCenter::mailFinished);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sent.count() == 1; }, 20000));
+    EXPECT_EQ(sent.at(0).at(0).toString(), QString()) << sent.at(0).at(0).toString().toStdString();
+    const auto mails = server.messages();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].body.contains("Vistrel: Connection worker lost (lost while the mail hung)"))
+        << mails[0].body.toStdString();
+    w.reset();
 }
