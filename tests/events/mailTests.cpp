@@ -350,6 +350,65 @@ TEST(mailSettings, addressesThatCouldBreakTheEnvelopeOrTheHeadersAreRefused)
     EXPECT_FALSE(s.mailProblem().isEmpty());
 }
 
+// The Alerts section as earlier versions wrote it and read it: the same keys and texts
+// byte for byte, and what another hand left there read within each key's range.
+TEST(mailSettings, theAlertsSectionKeepsItsKeysAndTextsAndReadsStrayValuesWithinTheirRanges)
+{
+    testsupport::tempUserDirs dirs;
+    alertSettings s;
+    s.polls = 7;
+    s.lampPercent = 80;
+    s.pruneDays = 30;
+    s.notify = false;
+    s.mailOn = true;
+    s.server = "mail.example.org";
+    s.port = 465;
+    s.security = mailSecurity::tls;
+    s.caFile = "/etc/ssl/ca.pem";
+    s.user = "alerts";
+    s.password = password;
+    s.from = "vistrel@rooms.example";
+    s.recipients = {"a@example.org", "b@example.org"};
+    s.digestMinutes = 15;
+    ASSERT_TRUE(s.save());
+    QFile ini(platform::settingsFilePath("Vistrel"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QByteArray text = ini.readAll();
+    const qsizetype sealed = text.indexOf("Password=vp1:");
+    ASSERT_GE(sealed, 0) << text.toStdString();
+    text.remove(sealed + 9, text.indexOf('\n', sealed) - sealed - 9);
+    EXPECT_EQ(text, "[Alerts]\nCAFile=/etc/ssl/ca.pem\nDigestMinutes=15\nFrom=vistrel@rooms.example\nKeepDays=30\n"
+                    "LampPercent=80\nMail=True\nNotify=False\nPassword=\nPolls=7\nPort=465\n"
+                    "Recipients=\"a@example.org, b@example.org\"\nSecurity=TLS\nServer=mail.example.org\nUser=alerts\n");
+
+    const struct {
+        const char *key, *stored;
+        int alertSettings::*field;
+        int read;
+    } numbers[] = {
+        {"Polls", "0", &alertSettings::polls, 1},         {"Polls", "21", &alertSettings::polls, 20},
+        {"Polls", "three", &alertSettings::polls, 3},     {"LampPercent", "101", &alertSettings::lampPercent, 100},
+        {"KeepDays", "99999", &alertSettings::pruneDays, 3650}, {"Port", "-1", &alertSettings::port, 1},
+        {"Port", "70000", &alertSettings::port, 65535},  {"DigestMinutes", "", &alertSettings::digestMinutes, 5},
+        {"DigestMinutes", "2000", &alertSettings::digestMinutes, 1440},
+    };
+    for (const auto& c : numbers) {
+        ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", c.key, c.stored));
+        EXPECT_EQ(alertSettings::load().*c.field, c.read) << c.key << "=" << c.stored;
+    }
+    const std::pair<const char*, mailSecurity> securities[] = {
+        {"none", mailSecurity::none}, {"Tls", mailSecurity::tls}, {"STARTTLS", mailSecurity::startTls},
+        {"SSL", mailSecurity::startTls}, {"", mailSecurity::startTls}};
+    for (const auto& [stored, read] : securities) {
+        ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", "Security", stored));
+        EXPECT_EQ(alertSettings::load().security, read) << stored;
+    }
+    ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", "Notify", ""));
+    ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", "Mail", "true"));
+    EXPECT_TRUE(alertSettings::load().notify);
+    EXPECT_TRUE(alertSettings::load().mailOn);
+}
+
 TEST(mailDigestsOverTls, tlsFromTheFirstByteCarriesTheDigestToo)
 {
     testsupport::tempUserDirs dirs;
