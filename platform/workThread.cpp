@@ -14,12 +14,12 @@ workThread::~workThread() { stop(); }
 
 void workThread::post(std::function<void()> job)
 {
-    QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
+    if (m_context) QMetaObject::invokeMethod(m_context, std::move(job), Qt::QueuedConnection);
 }
 
 void workThread::postAndWait(std::function<void()> job)
 {
-    QMetaObject::invokeMethod(m_context, std::move(job), Qt::BlockingQueuedConnection);
+    if (m_context) QMetaObject::invokeMethod(m_context, std::move(job), Qt::BlockingQueuedConnection);
 }
 
 void workThread::answer(QObject* receiver, std::function<void()> f) const
@@ -33,6 +33,7 @@ void workThread::stop()
     // Queued behind the jobs already posted, so each of them still runs.
     QMetaObject::invokeMethod(m_context, [this] { m_thread.quit(); }, Qt::QueuedConnection);
     m_thread.wait();
+    m_context = nullptr; // gone with the thread
 }
 
 } // namespace platform

@@ -29,14 +29,14 @@ public:
     void answer(QObject* receiver, std::function<void()> f) const;
 
     // Asks the job under way to end, runs the queued ones and waits for the thread to end.
-    // Nothing may be posted afterwards.
+    // What is posted afterwards is dropped.
     void stop();
     // Safe from any thread.
     bool stopping() const { return m_stopping.load(std::memory_order_relaxed); }
 
 private:
     QThread m_thread;
-    QObject* m_context; // lives on m_thread, deleted as it ends
+    QObject* m_context; // lives on m_thread, deleted as it ends; nullptr then
     std::atomic<bool> m_stopping{false};
 };
 

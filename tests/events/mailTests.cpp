@@ -14,7 +14,6 @@
 #include "tests/support/smtpServer.h"
 #include "tests/support/tempUserDirs.h"
 
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -22,7 +21,6 @@
 #include <QSqlQuery>
 #include <QSignalSpy>
 
-#include <cstdio>
 #include <memory>
 #include <QTemporaryDir>
 
@@ -445,8 +443,6 @@ TEST(mailDigestStalled, closingTheProgramDuringAStalledSendEndsAtOnceAndTheDiges
     testsupport::tempUserDirs dirs;
     testsupport::fakeMessageBox boxes;
     testsupport::fakeModalDialogs modal;
-    QDir().mkpath(dirs.root() + "/logs");
-    platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
     stalledMailServer stalled("127.0.23.253", 2525);
     ASSERT_TRUE(stalled.said("ready", 60000)) << stalled.output().toStdString();
     alertSettings s;
@@ -474,7 +470,6 @@ TEST(mailDigestStalled, closingTheProgramDuringAStalledSendEndsAtOnceAndTheDiges
     ASSERT_TRUE(w->close());
     w.reset();
     const qint64 closeMs = closing.elapsed();
-    std::printf("closing during a stalled send took %lld ms\n", (long long)closeMs);
     // The send is stopped, not waited for: far below the mail library's own 120 s.
     EXPECT_LT(closeMs, 10000);
     EXPECT_TRUE(stalled.said("client gone", 10000)) << stalled.output().toStdString();
