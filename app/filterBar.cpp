@@ -15,13 +15,15 @@
 namespace {
 
 using platform::settingKey;
-// The filter's settings ("Filter"); the toggles are Booleans, all off at first.
+// The filter's settings ("Filter"): the bar's text, and Booleans all off at first.
+// clang-format off
 //                                    key         default
 constexpr settingKey shownKey        {"Shown",    0};
 constexpr settingKey textKey         {"Text"};
 constexpr settingKey problemsKey     {"Problems", 0};
 constexpr settingKey onKey           {"On",       0};
 constexpr settingKey updateKey       {"Update",   0};
+// clang-format on
 
 platform::settingsSection store() { return {QStringLiteral("Vistrel"), QStringLiteral("Filter")}; }
 

@@ -16,24 +16,27 @@ inline const QString app = QStringLiteral("Vistrel");
 inline const QString section = QStringLiteral("Alerts");
 
 using platform::settingKey;
-//                                       key              default                 lowest  highest
-inline constexpr settingKey polls         {"Polls",         3,                      1,      20};
-inline constexpr settingKey lampPercent   {"LampPercent",   90,                     1,      100};
-inline constexpr settingKey pruneDays     {"KeepDays",      90,                     1,      3650};
+// One row per key; a Boolean's default is 0 or 1, a text's is "", the security's is an
+// index into securityNames.
+// clang-format off
+//                                        key              default                      lowest  highest
+inline constexpr settingKey polls         {"Polls",         3,                           1,      20};
+inline constexpr settingKey lampPercent   {"LampPercent",   90,                          1,      100};
+inline constexpr settingKey pruneDays     {"KeepDays",      90,                          1,      3650};
 inline constexpr settingKey notify        {"Notify",        1};
 inline constexpr settingKey mailOn        {"Mail",          0};
 inline constexpr settingKey server        {"Server"};
-inline constexpr settingKey port          {"Port",          587,                    1,      65535};
-inline constexpr settingKey security      {"Security",      int(mailSecurity::startTls), 0, 2}; // securityNames
+inline constexpr settingKey port          {"Port",          587,                         1,      65535};
+inline constexpr settingKey security      {"Security",      int(mailSecurity::startTls), 0,      2};
 inline constexpr settingKey caFile        {"CAFile"};
 inline constexpr settingKey user          {"User"};
 inline constexpr settingKey password      {"Password"};
 inline constexpr settingKey from          {"From"};
 inline constexpr settingKey recipients    {"Recipients"};
-inline constexpr settingKey digestMinutes {"DigestMinutes", 5,                      1,      1440};
-// The event list was open when the program last ended (the window's, kept here with the
-// rest of the events).
+inline constexpr settingKey digestMinutes {"DigestMinutes", 5,                           1,      1440};
+// Whether the event list was open when the program last ended.
 inline constexpr settingKey eventList     {"EventList",     0};
+// clang-format on
 
 // The stored names of mailSecurity, in its order; the Alerts dialog shows them too.
 inline const QStringList securityNames{QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")};
