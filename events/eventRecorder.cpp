@@ -39,7 +39,7 @@ eventRecorder::~eventRecorder()
 void eventRecorder::start(const QString& path, int pruneDays, int recentClosed)
 {
     m_path = path;
-    m_pruneDays = std::max(1, pruneDays);
+    m_pruneDays = std::max(alertSettingsKeys::pruneDays.lowest, pruneDays);
     m_recentClosed = recentClosed;
     tryOpen();
 }

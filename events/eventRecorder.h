@@ -32,7 +32,7 @@ public:
     // ones (at most recentClosed). Returns at once: opened() or failed() tells.
     void start(const QString& path, int pruneDays, int recentClosed);
     bool isWorking() const { return m_working; }
-    void setPruneDays(int days) { m_pruneDays = std::max(1, days); }
+    void setPruneDays(int days) { m_pruneDays = std::max(alertSettingsKeys::pruneDays.lowest, days); }
     // The pause before an unusable store is tried again.
     void setRetryMs(int ms) { m_retryTimer.setInterval(std::max(1, ms)); }
 
