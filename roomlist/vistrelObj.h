@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -143,6 +144,8 @@ public:
     // iRoomList: a room's status changed; only that room's row is drawn again.
     void updateRowData(const QString& fqdn) override;
     void updateOpenConnections(bool increase) override;
+    // iRoomList: a room's news goes on to whoever watches the whole fleet (polled).
+    void roomPolled(roomObj& room, roomNews news) override { emit polled(room, news); }
     qint32 openConnections() const { return m_openConnections; }
 
     // ---- actions on the selected rooms ----
@@ -192,6 +195,11 @@ signals:
     void statusBarText(const QString& text);
     // The number of rooms the filter shows changed, or the filter was set or cleared.
     void shownRoomsChanged();
+    // A room handled a reply in full, or lost its worker (news says which).
+    void polled(roomObj& room, roomNews news);
+    // Rooms joined the list or left it, by host (a host listed twice comes and goes
+    // once per row). A room that left is gone by the time this is told.
+    void roomsChanged(const QStringList& added, const QStringList& removed);
 
 private:
     // Marks row r to be drawn again; its cells are rendered when the grid next reads them.
@@ -215,7 +223,7 @@ private:
     void applyFilter();
     bool rowPassesFilter(int r);
     void setRowHidden(int r, bool hidden);
-    void roomsChanged() { m_hostIndexValid = false; }
+    void forgetHostRows() { m_hostIndexValid = false; }
     // The selected grid rows, smallest first (an empty range when nothing is selected).
     std::pair<int, int> selectedRows() const;
     template <class F> void forSelectedRooms(F&& f);

@@ -21,15 +21,9 @@ protected:
     testsupport::tempUserDirs dirs;
     QTemporaryDir logs;
     roomsim::roomSimulator sim;
-    std::vector<std::unique_ptr<roomObj>> rooms;
+    listedRooms rooms{logs.path()};
     QString storePath() const { return dirs.dataHome() + "/Vistrel/events.sqlite"; }
 
-    void monitor(const QString& host)
-    {
-        auto r = std::make_unique<roomObj>();
-        r->startMonitoring(host, 1, 2, logs.path(), 0);
-        rooms.push_back(std::move(r));
-    }
     static int openOf(const eventCenter& c, const QString& host, const QString& kind)
     {
         return int(std::count_if(c.events().begin(), c.events().end(), [&](const eventRecord& e) {
@@ -62,10 +56,10 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
 
     auto center = std::make_unique<eventCenter>();
     center->start(storePath());
-    center->watchRooms(true);
     std::vector<std::pair<int, int>> atOpen, atClose; // (polls with the kind in a row, polls without in a row)
     {
-        pollCounter count;
+        pollCounter count(rooms.list);
+        center->watchRooms(&rooms.list);
         QObject::connect(center.get(), &eventCenter::eventAdded, [&](int i) {
             const eventRecord& e = center->events()[size_t(i)];
             atOpen.push_back({count.with.value(e.host + '|' + e.kind), 0});
@@ -74,7 +68,7 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
             const eventRecord& e = center->events()[size_t(i)];
             if (!e.isOpen()) atClose.push_back({0, count.without.value(e.host + '|' + e.kind)});
         });
-        for (const QString& h : {silent, alerting, worn, healthy}) monitor(h);
+        for (const QString& h : {silent, alerting, worn, healthy}) rooms.add(h);
 
         // The worn lamp is the only problem at first.
         ASSERT_TRUE(testsupport::waitUntil([&] { return openOf(*center, worn, eventKinds::lampKind) == 1; }, 15000));
@@ -121,9 +115,9 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
     EXPECT_EQ(openOf(*again, worn, eventKinds::lampKind), 1);
     ASSERT_EQ(openOf(*again, alerting, "Security Button Pressed!"), 1);
     EXPECT_EQ(find(*again, alerting, "Security Button Pressed!")->id, alarmId);
-    again->watchRooms(true);
+    again->watchRooms(&rooms.list);
     {
-        pollCounter count;
+        pollCounter count(rooms.list);
         ASSERT_TRUE(testsupport::waitUntil([&] { return count.polls.value(alerting) >= 4; }, 10000));
         EXPECT_EQ(again->openCount(), 2); // nothing opened twice
         sim.update(a, [](roomsim::roomState& st) { st.alerts = 0; });
@@ -132,7 +126,6 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
     const int i = again->indexOf(alarmId);
     ASSERT_GE(i, 0);
     EXPECT_FALSE(again->events()[size_t(i)].isOpen());
-    rooms.clear();
 }
 
 namespace {
@@ -161,9 +154,9 @@ TEST_F(roomEvents, aLostWorkerIsAnEventOfTheProgramThatClearsWhenTheRoomsAnswerA
     ASSERT_TRUE(testsupport::startSimulator(sim));
     eventCenter center;
     center.start(storePath());
-    center.watchRooms(true);
-    monitor(host);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0]->responseCnt >= 2; }, 15000));
+    center.watchRooms(&rooms.list);
+    rooms.add(host);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0].responseCnt >= 2; }, 15000));
     const QList<pid_t> workers = workerPids();
     ASSERT_FALSE(workers.isEmpty());
     for (pid_t p : workers) ::kill(p, SIGKILL);
@@ -172,10 +165,9 @@ TEST_F(roomEvents, aLostWorkerIsAnEventOfTheProgramThatClearsWhenTheRoomsAnswerA
     const eventRecord lost = center.events().front();
     EXPECT_TRUE(lost.isProgramEvent());
     EXPECT_EQ(lost.kind, "Connection worker lost") << lost.detail.toStdString();
-    const int replies = rooms[0]->responseCnt;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0]->responseCnt > replies; }, 15000));
+    const int replies = rooms[0].responseCnt;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0].responseCnt > replies; }, 15000));
     ASSERT_TRUE(testsupport::waitUntil([&] { return center.openCount() == 0; }, 5000));
     EXPECT_FALSE(center.events()[size_t(center.indexOf(lost.id))].isOpen());
     EXPECT_EQ(center.events().size(), 1u); // the room itself opened nothing
-    rooms.clear();
 }

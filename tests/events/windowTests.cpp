@@ -15,6 +15,7 @@
 #include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/app/menuItems.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,8 +104,8 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     EXPECT_EQ(w->dockWidgetArea(ev->dock()), Qt::BottomDockWidgetArea);
     QTableView* list = ev->dock()->list();
     ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 2; }, 20000));
-    EXPECT_EQ(ev->lblOpenEvents->text(), "2 open events");
-    EXPECT_TRUE(ev->lblOpenEvents->isVisible());
+    EXPECT_EQ(apptest::named<QLabel>(*w, "lblOpenEvents")->text(), "2 open events");
+    EXPECT_TRUE(apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible());
     QStringList headers;
     for (int c = 0; c < list->model()->columnCount(); ++c) headers << list->model()->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, (QStringList{"Opened", "Room", "Event", "Cleared"}));
@@ -140,7 +141,7 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     sim.setOnline(s, true);
     sim.update(a, [](roomsim::roomState& st) { st.cableConnected = true; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 0; }, 20000));
-    EXPECT_FALSE(ev->lblOpenEvents->isVisible());
+    EXPECT_FALSE(apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible());
     ev->dock()->openOnlyBox()->click();
     EXPECT_EQ(list->model()->rowCount(), 2);
     EXPECT_FALSE(list->model()->index(0, eventTableModel::colCleared).data().toString().isEmpty());
@@ -193,7 +194,7 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     ASSERT_TRUE(testsupport::waitUntil([&] { return ev->center().openCount() == 1; }, 20000));
     w->roomList()->roomDeleteAll();
     ASSERT_TRUE(testsupport::waitUntil([&] { return ev->center().openCount() == 0; }, 10000));
-    EXPECT_FALSE(ev->lblOpenEvents->isVisible());
+    EXPECT_FALSE(apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible());
 
     w.reset();
 }
@@ -235,13 +236,13 @@ TEST(eventWindow, anUnusableStoreIsSaidInTheStatusBarWithoutDrawingOverItsOtherT
     ASSERT_NE(ev, nullptr);
     QStatusBar* bar = w->statusBar();
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return ev->lblOpenEvents->isVisible() && bar->currentMessage().startsWith("Events are not kept: "); }, 20000))
+        [&] { return apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible() && bar->currentMessage().startsWith("Events are not kept: "); }, 20000))
         << bar->currentMessage().toStdString();
     QApplication::processEvents();
     // The room count gives way to the message while it shows, and comes back after it.
-    EXPECT_FALSE(w->statusPanel->isVisible());
-    EXPECT_FALSE(w->statusPanel->text().isEmpty());
+    EXPECT_FALSE(apptest::named<QLabel>(*w, "statusPanel")->isVisible());
+    EXPECT_FALSE(apptest::named<QLabel>(*w, "statusPanel")->text().isEmpty());
     bar->clearMessage();
-    EXPECT_TRUE(w->statusPanel->isVisible());
+    EXPECT_TRUE(apptest::named<QLabel>(*w, "statusPanel")->isVisible());
     w.reset();
 }
