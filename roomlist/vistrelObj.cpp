@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 
+#include <utility>
+
 namespace {
 const QString app = QStringLiteral("Vistrel");
 // While a list is added, the window's timers and drawing wait no longer than this.
@@ -110,7 +112,18 @@ vistrelObj::addingRooms::addingRooms(vistrelObj& list) : m_list(list), m_before(
 vistrelObj::addingRooms::~addingRooms()
 {
     m_list.m_notesPresent = m_before;
-    --m_list.m_adding;
+    if (--m_list.m_adding > 0 || (m_list.m_roomsAdded.isEmpty() && m_list.m_roomsRemoved.isEmpty())) return;
+    emit m_list.roomsChanged(std::exchange(m_list.m_roomsAdded, {}), std::exchange(m_list.m_roomsRemoved, {}));
+}
+
+void vistrelObj::tellRoomsChanged(const QStringList& added, const QStringList& removed)
+{
+    if (m_adding == 0) {
+        emit roomsChanged(added, removed);
+        return;
+    }
+    m_roomsAdded += added;
+    m_roomsRemoved += removed;
 }
 
 void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
@@ -123,7 +136,7 @@ void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
     m_rooms.push_back(std::move(r));
     const int row = int(m_rooms.size());
     if (m_hostIndexValid && !m_hostRow.contains(fqdn)) m_hostRow.insert(fqdn, row);
-    emit roomsChanged({fqdn}, {});
+    tellRoomsChanged({fqdn}, {});
     // Every other row already shows its room (each is drawn again whenever its room
     // changes), so appending the new row gives what drawing every row would, at the
     // cost of one row: loading a long list stays linear. The selection is not touched.
@@ -151,7 +164,7 @@ void vistrelObj::roomDelete()
         forgetHostRows();
     }
     populateGrid();
-    if (!removed.isEmpty()) emit roomsChanged({}, removed);
+    if (!removed.isEmpty()) tellRoomsChanged({}, removed);
 }
 
 void vistrelObj::roomDeleteAll()
@@ -162,7 +175,7 @@ void vistrelObj::roomDeleteAll()
     while (!m_rooms.empty()) m_rooms.erase(m_rooms.begin());
     forgetHostRows();
     populateGrid();
-    if (!removed.isEmpty()) emit roomsChanged({}, removed);
+    if (!removed.isEmpty()) tellRoomsChanged({}, removed);
 }
 
 QString vistrelObj::getRoomList() const

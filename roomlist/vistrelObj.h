@@ -115,7 +115,8 @@ public:
     // ---- rooms ----
     // Adding a whole list: while one lives, roomAdd takes what every room needs from the
     // disk once for all of them (the notes files present in the log folder, the stored
-    // credentials), and the settings written meanwhile go to disk together at its end.
+    // credentials), and the settings written meanwhile go to disk together at its end, as
+    // does the news of the rooms that came and went (roomsChanged).
     // A long list lets the window draw and run its timers every few tens of milliseconds
     // meanwhile (the operator's input waits until the list is in).
     class addingRooms {
@@ -198,7 +199,9 @@ signals:
     // A room handled a reply in full, or lost its worker (news says which).
     void polled(roomObj& room, roomNews news);
     // Rooms joined the list or left it, by host (a host listed twice comes and goes
-    // once per row). A room that left is gone by the time this is told.
+    // once per row). A room that left is gone by the time this is told. While a whole
+    // list is added (addingRooms) it is told once, at the end: a room of the old list
+    // that the new one holds too is among both, and has not left.
     void roomsChanged(const QStringList& added, const QStringList& removed);
 
 private:
@@ -224,6 +227,7 @@ private:
     bool rowPassesFilter(int r);
     void setRowHidden(int r, bool hidden);
     void forgetHostRows() { m_hostIndexValid = false; }
+    void tellRoomsChanged(const QStringList& added, const QStringList& removed);
     // The selected grid rows, smallest first (an empty range when nothing is selected).
     std::pair<int, int> selectedRows() const;
     template <class F> void forSelectedRooms(F&& f);
@@ -261,4 +265,6 @@ private:
     // While a list is being added: how long since the window last drew and ran its timers.
     int m_adding = 0;
     QElapsedTimer m_sinceYield;
+    // The rooms that came and went while a list is being added, told at its end.
+    QStringList m_roomsAdded, m_roomsRemoved;
 };

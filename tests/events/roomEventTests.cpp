@@ -1,7 +1,10 @@
 // Rooms of the device simulator, polled through the real worker, going silent, raising
 // alerts and recovering: events open after N polls and close after N polls, one per kind,
-// and the open ones survive a restart. Addresses 127.0.23.10 and up.
+// and the open ones survive a restart. Addresses 127.0.23.10 and up. Rooms that leave the
+// list close their events.
 #include "eventsTestSupport.h"
+#include "roomlist/gridAdapter.h"
+#include "tests/room/roomTestSupport.h"
 #include "tests/support/tempUserDirs.h"
 
 #include <QDir>
@@ -170,4 +173,90 @@ TEST_F(roomEvents, aLostWorkerIsAnEventOfTheProgramThatClearsWhenTheRoomsAnswerA
     ASSERT_TRUE(testsupport::waitUntil([&] { return center.openCount() == 0; }, 5000));
     EXPECT_FALSE(center.events()[size_t(center.indexOf(lost.id))].isOpen());
     EXPECT_EQ(center.events().size(), 1u); // the room itself opened nothing
+}
+
+namespace {
+
+// Rooms on recording connections in a room list over a grid without a window, watched by
+// an event centre that opens an event at a room's first failed poll.
+struct leavingRooms {
+    testsupport::tempUserDirs dirs;
+    gridAdapter grid;
+    vistrelObj list;
+    QHash<QString, roomtest::fakeConn*> conns;
+    eventCenter center;
+
+    leavingRooms()
+    {
+        gVistrel = &list;
+        list.setAppDir(dirs.dataHome());
+        list.setRoomMaker([this] {
+            auto c = std::make_unique<roomtest::fakeConn>();
+            pending.push_back(c.get());
+            return std::make_unique<roomObj>(std::move(c));
+        });
+        list.initObject(&grid);
+        alertSettings s;
+        s.polls = 1;
+        s.notify = false;
+        center.applySettings(s);
+        center.watchRooms(&list);
+    }
+    ~leavingRooms() { gVistrel = nullptr; }
+    void add(const QString& host)
+    {
+        list.roomAdd(host, 0);
+        conns.insert(host, pending.back());
+    }
+    // The room's device cannot be reached.
+    void fail(const QString& host) { conns.value(host)->reply(eHttpRetSocketError, "", "", 10061); }
+    // Edit > Delete Room over grid rows first..last.
+    void remove(int first, int last)
+    {
+        grid.setRow(first);
+        grid.setRowSel(last);
+        list.roomDelete();
+    }
+    int openOf(const QString& host) const
+    {
+        return int(std::count_if(center.events().begin(), center.events().end(),
+                                 [&](const eventRecord& e) { return e.isOpen() && e.host == host; }));
+    }
+    std::vector<roomtest::fakeConn*> pending;
+};
+
+} // namespace
+
+// However many events the list holds, a room that leaves costs what it had open: deleting
+// rooms one by one, each deletion looks at that room's event alone. A host listed twice
+// keeps its events until its last row goes; the whole list going closes the rest.
+TEST(roomsLeaving, closeTheirEventsWithWorkThatGrowsWithTheRoomsThatLeftAlone)
+{
+    leavingRooms f;
+    const int rooms = 600;
+    for (int i = 0; i < rooms; ++i) f.add(QString("room%1.example").arg(i));
+    f.add("room0.example"); // listed twice: the first row and the last
+    for (int i = 0; i < rooms; ++i) f.fail(QString("room%1.example").arg(i));
+    ASSERT_EQ(f.center.openCount(), rooms);
+
+    const qint64 before = f.center.eventsLookedAt();
+    QSignalSpy counts(&f.center, &eventCenter::openCountChanged);
+    const int leaving = 50;
+    for (int i = 0; i < leaving; ++i) f.remove(2, 2); // the rooms of rows 2 to 51, one at a time
+    EXPECT_EQ(f.center.eventsLookedAt() - before, leaving);
+    EXPECT_EQ(f.center.openCount(), rooms - leaving);
+    EXPECT_EQ(counts.count(), leaving);
+    for (int i = 1; i <= leaving; ++i) EXPECT_EQ(f.openOf(QString("room%1.example").arg(i)), 0) << i;
+    EXPECT_EQ(f.openOf(QString("room%1.example").arg(leaving + 1)), 1);
+
+    // The first row goes; the same room is still listed in the last.
+    f.remove(1, 1);
+    EXPECT_EQ(f.openOf("room0.example"), 1);
+    f.remove(f.list.roomCount(), f.list.roomCount());
+    EXPECT_EQ(f.openOf("room0.example"), 0);
+    EXPECT_EQ(f.center.eventsLookedAt() - before, leaving + 1);
+
+    f.list.roomDeleteAll();
+    EXPECT_EQ(f.center.openCount(), 0);
+    EXPECT_EQ(f.center.eventsLookedAt() - before, rooms);
 }
