@@ -21,6 +21,7 @@
 #include "app/cmdLine.h"
 #include "app/gridGestures.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -169,6 +170,8 @@ private:
     QAction* mnuHelpSep2 = nullptr;
     QToolBar* Toolbar1 = nullptr;
     QAction* mnuViewFilter = nullptr;
+    // Every item the menu tables made, by control name (the Actions menu's enabling).
+    QHash<QString, QAction*> m_menuItems;
     filterBar* m_filterBar = nullptr;
 
     // Newest local files and their folders, by update index (0 OstrikNet firmware, 1 its web
