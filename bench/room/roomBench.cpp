@@ -114,14 +114,22 @@ void measureEngine(const QString& logDir)
         return p;
     };
     const QByteArray hdr = "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n";
+    // The pages are made before the clock starts: only the engine's work is timed.
+    constexpr int kinds = 400; // eight volumes by fifty clocks
+    std::vector<QByteArray> changingPages, clockOnlyPages;
+    for (int i = 0; i < kinds; ++i) {
+        const QByteArray clock = "2026-12-14 10:00:" + QByteArray::number(10 + i % 50);
+        changingPages.push_back(pageWith(i % 8, clock));
+        clockOnlyPages.push_back(pageWith(3, clock));
+    }
     auto run = [&](bool changing, int n, qint32 logLevel) {
+        const std::vector<QByteArray>& pages = changing ? changingPages : clockOnlyPages;
         auto* conn = new feedConn;
         roomObj room{std::unique_ptr<httpClientCls2>(conn)};
         room.startMonitoring("127.11.255.1", 1, 5, logDir, logLevel);
         const double c0 = cpuSeconds();
         for (int i = 0; i < n; ++i) {
-            const QByteArray clock = "2026-12-14 10:00:" + QByteArray::number(10 + i % 50);
-            conn->feed(hdr, pageWith(changing ? i % 8 : 3, clock));
+            conn->feed(hdr, pages[size_t(i % kinds)]);
             conn->tick();
         }
         return (cpuSeconds() - c0) * 1e6 / n;
