@@ -155,6 +155,7 @@ public:
     static bool parse(roomObj& r, const QByteArray& page) { return r.parseRoomData(page); }
     static void log(roomObj& r, const QByteArray& msg, qint32 lvl) { r.writeRoomLog(msg, lvl); }
     static bool& dataChanged(roomObj& r) { return r.dataChanged; }
+    static qint64 changeLinesMade(roomObj& r) { return r.m_changeLinesMade; }
     static qint32& state(roomObj& r) { return r.fsmState; }
     static qint32 pendingEv(roomObj& r) { return r.sPendingEv; }
     static QByteArray pendingArg(roomObj& r) { return r.sPendingArg; }
