@@ -1,7 +1,7 @@
 #pragma once
 // Which Actions menu items the selection allows, and what each coded item sends. Kept free
 // of widgets so that a table test reaches every rule.
-#include "room/roomObj.h"
+#include "room/roomCodes.h"
 
 #include <array>
 
