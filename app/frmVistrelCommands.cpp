@@ -148,7 +148,7 @@ void frmVistrel::updateFirmware(int index)
     if (!content.isEmpty()) m_vistrel->sendHTTPCmd(code, QString::fromLatin1(content));
 }
 
-void frmVistrel::enterNotes() { m_vistrel->sendHTTPCmd(codeNotes, QString()); }
+void frmVistrel::enterNotes() { m_vistrel->sendHTTPCmd(evActionEditNotes, QString()); }
 
 void frmVistrel::enterPassword()
 {
