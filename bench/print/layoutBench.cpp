@@ -10,6 +10,7 @@
 #include "print/document/zcPageState.h"
 #include "print/document/zcQtMeasureDevice.h"
 #include "print/engine/zcLayoutEngine.h"
+#include "print/engine/zcScreenScale.h"
 
 #include <QAbstractTextDocumentLayout>
 #include <QElapsedTimer>
@@ -154,12 +155,14 @@ int main(int argc, char **argv)
                 QImage picture;
                 int16_t first = 1;
                 int16_t last = pages;
-                engine.DrawPreviewPage(picture, first); // warms the fonts
+                // At the scale the preview window draws on this screen.
+                const float scale = zcScreenScale(nullptr).TwipsPerPixel();
+                engine.DrawPreviewPage(picture, first, scale); // warms the fonts
                 double one = 1e9;
                 double late = 1e9;
                 for (int k = 0; k < 3; ++k) {
-                    one = std::min(one, seconds([&] { engine.DrawPreviewPage(picture, first); }));
-                    late = std::min(late, seconds([&] { engine.DrawPreviewPage(picture, last); }));
+                    one = std::min(one, seconds([&] { engine.DrawPreviewPage(picture, first, scale); }));
+                    late = std::min(late, seconds([&] { engine.DrawPreviewPage(picture, last, scale); }));
                 }
                 std::printf("%-36s %11.2f ms %11.2f ms %7.2fx   (page %d against page 1)\n",
                             (QStringLiteral("draw last page, %1").arg(nameOf(shape))).toLatin1().constData(),

@@ -9,6 +9,7 @@
 #include <array>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
@@ -365,18 +366,12 @@ QString InlineMarkup::SubstitutePageFields(const QString &text, int pageNumber, 
     return out;
 }
 
-void InlineMarkup::setClock(std::function<QDateTime()> clock)
+std::function<QDateTime()> InlineMarkup::setClock(std::function<QDateTime()> clock)
 {
-    clockSource() = std::move(clock);
+    return std::exchange(clockSource(), std::move(clock));
 }
 
-void InlineMarkup::setLocale(const QLocale &locale)
+QLocale InlineMarkup::setLocale(QLocale locale)
 {
-    localeSource() = locale;
-}
-
-void InlineMarkup::resetClockAndLocale()
-{
-    clockSource() = nullptr;
-    localeSource() = QLocale::system();
+    return std::exchange(localeSource(), std::move(locale));
 }

@@ -67,8 +67,9 @@ public:
 
     static QString SubstitutePageFields(const QString &text, int pageNumber, int pageTotal, const QString &appName);
 
-    // Page fields read the date and time from here; tests put fixed ones in place.
-    static void setClock(std::function<QDateTime()> clock);
-    static void setLocale(const QLocale &locale);
-    static void resetClockAndLocale();
+    // Page fields read the date and time from the clock (empty: the system's) in the
+    // locale's forms (by default the system's); tests put fixed ones in place. Each
+    // setter returns the one it replaces.
+    static std::function<QDateTime()> setClock(std::function<QDateTime()> clock);
+    static QLocale setLocale(QLocale locale);
 };

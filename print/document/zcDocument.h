@@ -3,12 +3,21 @@
 // template blocks, the ten header and footer blocks and the image bank, with the page
 // settings. Lengths are read and written in the thread's current unit (ScaleMode),
 // which every document of the thread shares.
+//
+// Where the class is defined:
+//   zcDocument.cpp           its life (init, reset), adding items, margins and page size,
+//                            headers and footers, table columns and rows
+//   zcDocumentPages.cpp      the page table: page kinds, BeginPage, page records, the
+//                            absolute items' pages, the paper's orientation
+//   zcDocumentFileRead.cpp   Load: reading a document file (outside input)
+//   zcDocumentFileWrite.cpp  Save: writing a document file
+//   print/engine/zcDocumentLayout.cpp  Pages, which runs the layout engine
 
 #include "print/document/zcEnums.h"
 #include "print/document/zcError.h"
 #include "print/document/zcImageBankItems.h"
+#include "print/document/zcPageTable.h"
 #include "print/document/zcolDocItems.h"
-#include "print/engine/zcPageTable.h"
 
 #include <QImage>
 #include <QVariant>
@@ -93,7 +102,7 @@ public:
                            zeCreateColumnRowType AutoStyleRowType, float GapBetweenColumns,
                            const QVariantList &WidthRatios);
     void InsertRow(const QString &Template, const QString &AppendKey, bool LastRow, const QVariantList &CellText);
-    // The document file (zcDocumentFile.cpp). Both report success; Load leaves this
+    // The document file. Both report success; Load leaves this
     // document as it was unless the whole file reads, and raises zcError for a damaged one.
     bool Load(const QString &Filename);
     bool Save(const QString &Filename) const;
@@ -116,7 +125,7 @@ public:
     // until the next InsertRow.
     const std::optional<zcError> &InsertRowError() const { return m_insertRowError; }
 
-    // Pages and the page table (defined with the layout engine, print/engine/).
+    // Pages and the page table.
     // The page count; lays the document out first when it is marked changed.
     int16_t Pages();
     int16_t PagesLaidOut() const { return m_pageCount; }

@@ -4,6 +4,7 @@
 #include "print/engine/zcLanguageTable.h"
 #include "print/engine/zcLayoutEngine.h"
 #include "print/engine/zcPrinter.h"
+#include "print/engine/zcScreenScale.h"
 #include "platform/messageBox.h"
 
 #include <QApplication>
@@ -24,21 +25,12 @@
 #include <QTimer>
 #include <QToolButton>
 #include <cmath>
+#include <utility>
 
 namespace {
 
-// The window's designed twips; the page picture is drawn at the same scale.
-constexpr float TwipsPerPixel = 15.0f;
 constexpr int SheetMargin = 240;
 constexpr int ToolStripHeight = 435;
-
-int px(double twips) { return int(std::lround(twips / TwipsPerPixel)); }
-int tw(int pixels) { return int(std::lround(pixels * TwipsPerPixel)); }
-
-void place(QWidget *w, int left, int top, int width, int height)
-{
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
 
 std::function<void(frmPreview &)> &showHook()
 {
@@ -46,10 +38,10 @@ std::function<void(frmPreview &)> &showHook()
     return hook;
 }
 
-// The four frames of the progress panel's page animation.
-QPixmap pageFrame(int f)
+// The four frames of the progress panel's page animation, `size` pixels each.
+QPixmap pageFrame(int f, QSize size)
 {
-    QPixmap pm(px(300), px(420));
+    QPixmap pm(size);
     pm.fill(Qt::transparent);
     QPainter p(&pm);
     p.fillRect(pm.rect().adjusted(0, 0, -1, -1), Qt::white);
@@ -62,7 +54,7 @@ QPixmap pageFrame(int f)
 
 } // namespace
 
-frmPreview::frmPreview(QWidget *parent) : QDialog(parent)
+frmPreview::frmPreview(QWidget *parent) : QDialog(parent), m_scale(this)
 {
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(8);
@@ -157,9 +149,9 @@ frmPreview::frmPreview(QWidget *parent) : QDialog(parent)
 
 frmPreview::~frmPreview() = default;
 
-void frmPreview::setShowHook(std::function<void(frmPreview &)> hook)
+frmPreview::ShowHook frmPreview::setShowHook(ShowHook hook)
 {
-    showHook() = std::move(hook);
+    return std::exchange(showHook(), std::move(hook));
 }
 
 template <class F> void frmPreview::withLayout(F &&f)
@@ -310,7 +302,7 @@ void frmPreview::Form_Activate()
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     m_frame = 0;
-    m_imgPage->setPixmap(pageFrame(0));
+    m_imgPage->setPixmap(pageFrame(0, QSize(px(300), px(420))));
     picProgress->move((m_picDoc->width() - picProgress->width()) / 2 + m_picDoc->x(), px(240));
     picProgress->show();
     picProgress->raise();
@@ -335,7 +327,7 @@ void frmPreview::tmrProgressTick()
     const int16_t laid = m_document->Document().PagesLaidOut();
     lblTotal->setText(QStringLiteral("/ %1").arg(laid));
     m_lblProgTotal->setText(QString::number(laid));
-    m_imgPage->setPixmap(pageFrame(m_frame));
+    m_imgPage->setPixmap(pageFrame(m_frame, QSize(px(300), px(420))));
     m_frame = (m_frame + 1) % 4;
 }
 
@@ -346,7 +338,7 @@ void frmPreview::Preview_Display(int16_t iPage)
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     m_picDoc->hide();
-    withLayout([&] { m_document->DrawPreviewPage(m_picNormal, iPage, TwipsPerPixel); });
+    withLayout([&] { m_document->DrawPreviewPage(m_picNormal, iPage, m_scale.TwipsPerPixel()); });
     Preview_Status();
     LayoutPreview();
 }
@@ -380,8 +372,8 @@ void frmPreview::LayoutPreview()
     float H = float(tw(picScroll->height()));
     const float barH = float(tw(picScroll->horizontalScrollBar()->sizeHint().height()));
     const float barV = float(tw(picScroll->verticalScrollBar()->sizeHint().width()));
-    const float pageW = float(m_picNormal.width()) * TwipsPerPixel;
-    const float pageH = float(m_picNormal.height()) * TwipsPerPixel;
+    const float pageW = float(m_picNormal.width()) * m_scale.TwipsPerPixel();
+    const float pageH = float(m_picNormal.height()) * m_scale.TwipsPerPixel();
     bool hOn = false, vOn = false;
     float w = 0, h = 0;
     while (true) {

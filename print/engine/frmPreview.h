@@ -3,6 +3,8 @@
 // (100 %, 75 %, 50 %, a typed percentage, the whole page or the page width), with page
 // navigation, a progress panel while the document is laid out, and printing.
 
+#include "print/engine/zcScreenScale.h"
+
 #include <QDialog>
 #include <QImage>
 #include <QMargins>
@@ -50,8 +52,10 @@ public:
 
     // Loads the window (first page drawn), shows it modally and returns once it is hidden.
     void Run();
-    // Tests drive the shown window through this instead of a modal loop.
-    static void setShowHook(std::function<void(frmPreview &)> hook);
+    // Tests drive the shown window through this instead of a modal loop (empty: the
+    // modal loop); returns the one it replaces.
+    using ShowHook = std::function<void(frmPreview &)>;
+    static ShowHook setShowHook(ShowHook hook);
 
     int16_t PageTotal() const { return m_pageTotal; }
     float ZoomSetting() const { return m_zoomSetting; }
@@ -85,6 +89,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Twips to pixels and back at the scale of the screen the window was made on.
+    int px(double twips) const { return m_scale.px(twips); }
+    int tw(double pixels) const { return m_scale.tw(pixels); }
+    void place(QWidget *w, int left, int top, int width, int height) const { m_scale.place(w, left, top, width, height); }
     void loadWindow();
     void ArrangeToolbar();
     void LayoutPreview();
@@ -125,5 +133,6 @@ private:
     int m_inputDuringLayout = 0;
     bool m_activating = false;
     QRect m_wantedFrame;
+    zcScreenScale m_scale;
     QMargins m_placedMargins{-1, -1, -1, -1};
 };

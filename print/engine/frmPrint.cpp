@@ -2,6 +2,7 @@
 
 #include "print/engine/zcLanguageTable.h"
 #include "print/engine/zcPrinterPlatform.h"
+#include "print/engine/zcScreenScale.h"
 #include "platform/messageBox.h"
 
 #include <QApplication>
@@ -19,22 +20,12 @@
 #include <QRegularExpression>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 namespace {
 
-constexpr double TwipsPerPixel = 15.0;
 constexpr int InnerWidth = 5805;
 constexpr int ButtonHeight = 315;
-
-int px(double twips) { return int(std::lround(twips / TwipsPerPixel)); }
-
-void place(QWidget *w, int left, int top, int width, int height)
-{
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
-
-int twipsLeft(const QWidget *w) { return int(std::lround(w->x() * TwipsPerPixel)); }
-int twipsHeight(const QWidget *w) { return int(std::lround(w->height() * TwipsPerPixel)); }
 
 std::function<void(frmPrint &)> &showHook()
 {
@@ -46,7 +37,7 @@ std::function<void(frmPrint &)> &showHook()
 class CollatePicture : public QWidget
 {
 public:
-    using QWidget::QWidget;
+    CollatePicture(const zcScreenScale &scale, QWidget *parent) : QWidget(parent), m_scale(scale) {}
     QList<frmPrint::Sheet> sheets;
 
 protected:
@@ -58,6 +49,7 @@ protected:
         f.setPointSizeF(8);
         p.setFont(f);
         const QFontMetrics fm(f);
+        const auto px = [this](double twips) { return m_scale.px(twips); };
         for (const frmPrint::Sheet &s : sheets) {
             const QRect sheet(px(s.x), px(s.y), px(300), px(420));
             p.fillRect(sheet, Qt::white);
@@ -69,11 +61,14 @@ protected:
             p.drawText(QPoint(x, y + fm.ascent()), n);
         }
     }
+
+private:
+    zcScreenScale m_scale;
 };
 
 } // namespace
 
-frmPrint::frmPrint(QWidget *parent) : QDialog(parent)
+frmPrint::frmPrint(QWidget *parent) : QDialog(parent), m_scale(this)
 {
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(8);
@@ -120,7 +115,7 @@ frmPrint::frmPrint(QWidget *parent) : QDialog(parent)
 
     fraCopies = new QGroupBox(QStringLiteral("Copies"), this);
     place(fraCopies, 120, 2400, 5535, 1215);
-    picCopies = new CollatePicture(fraCopies);
+    picCopies = new CollatePicture(m_scale, fraCopies);
     picCopies->setFont(font);
     place(picCopies, 120, 240, 2055, 855);
     txtCopies = new QLineEdit(QStringLiteral("1"), fraCopies);
@@ -152,9 +147,9 @@ frmPrint::frmPrint(QWidget *parent) : QDialog(parent)
 
 frmPrint::~frmPrint() = default;
 
-void frmPrint::setShowHook(std::function<void(frmPrint &)> hook)
+frmPrint::ShowHook frmPrint::setShowHook(ShowHook hook)
 {
-    showHook() = std::move(hook);
+    return std::exchange(showHook(), std::move(hook));
 }
 
 void frmPrint::Run()
@@ -174,7 +169,7 @@ void frmPrint::loadWindow()
     const bool printerFrame = (m_printOptionFlags & 1) != 0 || m_printOptionFlags == 4;
     fraPrinter->setVisible(printerFrame);
     if (printerFrame) {
-        t = twipsHeight(fraPrinter) + 120;
+        t = tw(fraPrinter->height()) + 120;
         cboPrinter->clear();
         const QList<zcInstalledPrinter> all = printerList().Printers();
         const QString current = currentPrinterId().DeviceName;
@@ -197,7 +192,7 @@ void frmPrint::loadWindow()
         optPrint[2]->setEnabled(m_pageMax >= 2);
         lblPages->setText(QStringLiteral("%1 / %2").arg(m_pageCurrent).arg(m_pageMax));
         fraOptions->move(fraOptions->x(), px(t));
-        t += twipsHeight(fraOptions) + 120;
+        t += tw(fraOptions->height()) + 120;
         txtStart->setEnabled(m_pageMax >= 2);
         txtEnd->setEnabled(m_pageMax >= 2);
         txtStart->setText(QStringLiteral("1"));
@@ -209,7 +204,7 @@ void frmPrint::loadWindow()
             chkCollate->setChecked(true);
             DrawCollatePicture();
             fraCopies->move(fraCopies->x(), px(t));
-            t += twipsHeight(fraCopies) + 120;
+            t += tw(fraCopies->height()) + 120;
         }
     }
     cmdPrint->move(cmdPrint->x(), px(t));
@@ -247,13 +242,13 @@ void frmPrint::ArrangeDialog(bool blnLanguageRev)
 {
     const QFontMetrics fm(font());
     const auto width = [&](const QString &caption) {
-        return int(std::lround(fm.horizontalAdvance(StripAccelerator(caption)) * TwipsPerPixel));
+        return tw(fm.horizontalAdvance(StripAccelerator(caption)));
     };
     const int nameWidth = width(lblName->text());
     const int wP = std::max(width(cmdProperties->text()) + 240, 975);
     const int listWidth = 5295 - (nameWidth + wP) - 240;
     const int wB = std::max(std::max(width(cmdPrint->text()), width(cmdCancel->text())) + 240, 975);
-    const int buttonTop = int(std::lround(cmdPrint->y() * TwipsPerPixel));
+    const int buttonTop = tw(cmdPrint->y());
     if (!blnLanguageRev) {
         place(lblName, 120, 270, nameWidth, 195);
         place(cmdProperties, 5415 - wP, 240, wP, 315);

@@ -1,8 +1,10 @@
 #pragma once
 // The component's print dialog: printer frame with Properties, page range, copies
-// with the collate picture. Positions are designed in twips and drawn at 15 twips a
-// pixel. A caller sets PrintOptionFlags, PageCurrent and PageMax, then SetCaptions,
+// with the collate picture. Positions are designed in twips and drawn at the screen's
+// twips per pixel. A caller sets PrintOptionFlags, PageCurrent and PageMax, then SetCaptions,
 // then shows it with Run and reads the results.
+
+#include "print/engine/zcScreenScale.h"
 
 #include <QDialog>
 #include <cstdint>
@@ -48,8 +50,10 @@ public:
     // The file a PDF printer writes, chosen in a save dialog; empty when cancelled.
     static QString AskPdfFileName();
 
-    // Tests drive the dialog through this instead of a modal loop.
-    static void setShowHook(std::function<void(frmPrint &)> hook);
+    // Tests drive the dialog through this instead of a modal loop (empty: the modal
+    // loop); returns the one it replaces.
+    using ShowHook = std::function<void(frmPrint &)>;
+    static ShowHook setShowHook(ShowHook hook);
 
     // The controls, for the tests that drive the window.
     QComboBox *cboPrinter = nullptr;
@@ -85,6 +89,10 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    // Twips to pixels and back at the scale of the screen the dialog was made on.
+    int px(double twips) const { return m_scale.px(twips); }
+    int tw(double pixels) const { return m_scale.tw(pixels); }
+    void place(QWidget *w, int left, int top, int width, int height) const { m_scale.place(w, left, top, width, height); }
     void loadWindow();
     void ArrangeDialog(bool blnLanguageRev);
     void optPrintClick(int index);
@@ -104,4 +112,5 @@ private:
     int16_t m_copies = 1;
     bool m_fillingList = false;
     bool m_rightToLeft = false;
+    zcScreenScale m_scale;
 };

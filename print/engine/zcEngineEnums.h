@@ -2,5 +2,3 @@
 // Published enumerations of the layout engine.
 
 enum zePrinterPrintType : int { TextFlow_pt = 0, Absolute_pt = 1, Header_pt = 2, Footer_pt = 3 };
-
-enum zeHeadFootShowEnum : int { hfsNone = 0, hfsHeadOnly = 1, hfsFootOnly = 2, hfsHeadFoot = 3 };

@@ -6,6 +6,7 @@
 #include "print/document/zcFormatBlock.h"
 #include "print/document/zcImage.h"
 #include "print/document/zcPageState.h"
+#include "print/engine/zcScreenScale.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -190,8 +191,8 @@ void zcFormCapture::FormPrint(zcDocument &doc, QWidget &frmPrint, QWidget *Paren
 {
     QString exclude = ExcludeList ? *ExcludeList : QString();
     zePrinterAlign align = FormAlign ? *FormAlign : eLeft;
-    const float tpx = 1440.0f / float(frmPrint.logicalDpiX());
-    const float tpy = 1440.0f / float(frmPrint.logicalDpiY());
+    const float tpx = zcScreenScale::TwipsPerPixelX(&frmPrint);
+    const float tpy = zcScreenScale::TwipsPerPixelY(&frmPrint);
     const QString form = formName(frmPrint);
 
     QWidget &root = ParentContain ? *ParentContain : frmPrint;

@@ -5,15 +5,14 @@
 #include "print/document/zcFormatBlock.h"
 #include "print/document/zcImage.h"
 #include "print/document/zcTextBlock.h"
+#include "print/engine/zcScreenScale.h"
 
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QHash>
 #include <QRegularExpression>
-#include <QScreen>
 #include <QSet>
 #include <QUrl>
 
@@ -89,18 +88,6 @@ QString number(float value)
     return QString::number(double(value), 'g', 6);
 }
 
-float screenTwipsPerPixel(bool horizontal)
-{
-    if (qobject_cast<QGuiApplication *>(QCoreApplication::instance())) {
-        if (const QScreen *screen = QGuiApplication::primaryScreen()) {
-            const qreal dpi = horizontal ? screen->logicalDotsPerInchX() : screen->logicalDotsPerInchY();
-            if (dpi > 0)
-                return float(1440.0 / dpi);
-        }
-    }
-    return 15.0f;
-}
-
 // Replaces whatever stands at path (a file or a link, never followed) by a new file.
 void writeFresh(const QString &path, const QByteArray &bytes)
 {
@@ -149,8 +136,8 @@ public:
         m_pageFile = m_folder + (base.endsWith(QLatin1String(".htm")) ? base : base + QLatin1String(".htm"));
         m_imagesName = base + QLatin1String("_Images");
         m_images = m_folder + m_imagesName + u'/';
-        m_tpx = screenTwipsPerPixel(true);
-        m_tpy = screenTwipsPerPixel(false);
+        m_tpx = zcScreenScale::TwipsPerPixelX();
+        m_tpy = zcScreenScale::TwipsPerPixelY();
     }
 
     QString run()
@@ -545,8 +532,8 @@ QString zcHtmlExport::TextToHtml(const QString &text)
 
 QString zcHtmlExport::FormatBlockCss(const zcFormatBlock &block)
 {
-    const float tpx = screenTwipsPerPixel(true);
-    const float tpy = screenTwipsPerPixel(false);
+    const float tpx = zcScreenScale::TwipsPerPixelX();
+    const float tpy = zcScreenScale::TwipsPerPixelY();
     QString s = QStringLiteral("font-family: ") + cssFontFamily(block.FontName()) + QStringLiteral("; font-size: ")
         + number(block.FontSize()) + QStringLiteral("pt; ");
     if (block.FontItalic())
@@ -602,7 +589,7 @@ QString zcHtmlExport::FormatBlockCss(const zcFormatBlock &block)
 
 QString zcHtmlExport::MarginCss(const zcFormatBlock &block)
 {
-    const float tpx = screenTwipsPerPixel(true);
+    const float tpx = zcScreenScale::TwipsPerPixelX();
     QString s;
     if (block.IndentLeftTwip() > 0)
         s += QStringLiteral("margin-left: ") + QString::number(Pixels(block.IndentLeftTwip(), tpx))

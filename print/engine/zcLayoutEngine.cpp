@@ -15,6 +15,7 @@
 #include <cmath>
 #include <limits>
 #include <optional>
+#include <utility>
 
 namespace {
 
@@ -640,9 +641,9 @@ private:
 
 } // namespace
 
-void zcLayoutEngine::setYield(std::function<void()> yield)
+std::function<void()> zcLayoutEngine::setYield(std::function<void()> yield)
 {
-    yieldHook() = std::move(yield);
+    return std::exchange(yieldHook(), std::move(yield));
 }
 
 namespace {

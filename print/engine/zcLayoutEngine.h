@@ -34,9 +34,9 @@ public:
     void RenderPages(zcDrawTarget &target, int16_t &StartPage, int16_t &EndPage, bool &Draw,
                      zePrinterPrintType Pass = TextFlow_pt);
 
-    // Renders one page into a picture the size of the paper at `twipsPerPixel` (15 is
-    // 96 dots per inch), white, with only that page drawn on it.
-    void DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel = 15.0f);
+    // Renders one page into a picture the size of the paper at `twipsPerPixel` (the
+    // screen's, zcScreenScale), white, with only that page drawn on it.
+    void DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel);
 
     // Sizes the columns of the table whose first row starts at item lItem (1-based) by
     // their content. 0 done; -1 no such item; -2 lItem does not start a row; -3 the
@@ -54,9 +54,9 @@ public:
     std::shared_ptr<zcFormatBlock> PageFooterBlock(int32_t page);
 
     // How the layout pass lets the event loop run between items (the preview's progress
-    // display); by default the Qt event loop, at most every few milliseconds. Tests
-    // install their own.
-    static void setYield(std::function<void()> yield);
+    // display); by default (empty) the Qt event loop, at most every few milliseconds.
+    // Tests install their own; returns the one it replaces.
+    static std::function<void()> setYield(std::function<void()> yield);
 
     // One page's absolute items (every-page items first) and its header or footer, as the
     // passes of RenderPages draw them.

@@ -20,7 +20,7 @@ public:
     // A paged device: the printer. Its margins are set to 0 so that twips count from the
     // paper's corner, as the document's margins assume.
     explicit zcPainterTarget(QPagedPaintDevice &printer);
-    // A picture: the preview page. `twipsPerPixel` is the picture's scale (15 at 96 dpi).
+    // A picture: the preview page. `twipsPerPixel` is the picture's scale (the screen's).
     zcPainterTarget(QImage &picture, float twipsPerPixel);
     ~zcPainterTarget() override;
 
@@ -52,7 +52,7 @@ private:
 
     QPagedPaintDevice *m_paged = nullptr;
     QPainter m_painter;
-    float m_twipsPerPixel = 15.0f;
+    float m_twipsPerPixel = 0;
     zcFontSpec m_fontAsked;
     QFont m_font;
     std::optional<QFontMetricsF> m_metrics;

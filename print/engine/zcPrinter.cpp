@@ -7,6 +7,7 @@
 #include "print/engine/zcLayoutEngine.h"
 #include "print/engine/zcPainterTarget.h"
 #include "print/engine/zcPrinterPlatform.h"
+#include "print/engine/zcScreenScale.h"
 
 #include <QDir>
 #include <QGuiApplication>
@@ -279,8 +280,8 @@ void zcPrinter::Preview(int16_t StartPage, bool bMaximizePreview)
     window.setDocument(this);
     window.setCurrentPage(StartPage);
     const QScreen *screen = QGuiApplication::primaryScreen();
-    const float tppX = screen ? float(1440.0 / screen->logicalDotsPerInchX()) : 15.0f;
-    const float tppY = screen ? float(1440.0 / screen->logicalDotsPerInchY()) : 15.0f;
+    const float tppX = zcScreenScale::TwipsPerPixelX(&window);
+    const float tppY = zcScreenScale::TwipsPerPixelY(&window);
     if (PreviewWindowState == -1) {
         if (screen && !screen->availableGeometry().isEmpty()) {
             // The first preview fills the work area.

@@ -85,7 +85,7 @@ public:
     // The layout engine's passes over this object's document.
     void RenderPages(zcDrawTarget &target, int16_t &StartPage, int16_t &EndPage, bool &Draw,
                      zePrinterPrintType Pass = TextFlow_pt);
-    void DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel = 15.0f);
+    void DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel);
 
     // Form capture, list-view documents and HTML export (zcPrinterExport.cpp).
     void FormPrint(QWidget &frmPrint, QWidget *ParentContain = nullptr, zePrinterAlign *FormAlign = nullptr,

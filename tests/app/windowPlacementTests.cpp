@@ -101,7 +101,7 @@ TEST(windowPlacement, theUsageReportPreviewFitsTheWorkAreaFrameIncluded)
     frmVistrel& w = f.start();
     w.roomList()->roomAdd("127.0.11.1", 0);
     QRect frame, inside, area;
-    frmPreview::setShowHook([&](frmPreview& p) {
+    testsupport::replacement preview(&frmPreview::setShowHook, [&](frmPreview& p) {
         EXPECT_TRUE(QTest::qWaitForWindowExposed(&p));
         QCoreApplication::processEvents();
         frame = p.frameGeometry();
@@ -109,9 +109,7 @@ TEST(windowPlacement, theUsageReportPreviewFitsTheWorkAreaFrameIncluded)
         area = p.screen()->availableGeometry();
         p.screen()->grabWindow(0).save(outputDir() + "/vistrel-preview.png");
     });
-    const bool clicked = apptest::click(w, "mnuRepUsage");
-    frmPreview::setShowHook({});
-    ASSERT_TRUE(clicked);
+    ASSERT_TRUE(apptest::click(w, "mnuRepUsage"));
     ASSERT_FALSE(area.isEmpty());
     // The window system draws a frame around the window here: its inside is smaller.
     EXPECT_NE(frame, inside) << "no frame to fit";
@@ -296,12 +294,9 @@ TEST(windowPlacement, thePrintedUsageReportIsTitledWithTheReportsName)
     f.openAnswers << list;
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
     // Reports > Usage Report, Print in the preview, Print in the print dialog.
-    frmPrint::setShowHook([](frmPrint& d) { d.cmdPrint->click(); });
-    frmPreview::setShowHook([](frmPreview& p) { p.cmdPrint->click(); });
-    const bool clicked = apptest::click(w, "mnuRepUsage");
-    frmPreview::setShowHook({});
-    frmPrint::setShowHook({});
-    ASSERT_TRUE(clicked);
+    testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint& d) { d.cmdPrint->click(); });
+    testsupport::replacement preview(&frmPreview::setShowHook, [](frmPreview& p) { p.cmdPrint->click(); });
+    ASSERT_TRUE(apptest::click(w, "mnuRepUsage"));
     QProcess info;
     info.start("pdfinfo", {printers.list->pdfPath(0)});
     ASSERT_TRUE(info.waitForFinished(60000));

@@ -296,9 +296,8 @@ TEST(frmVistrel, theUsageReportNeverEndsTheProgram)
     // The report opens in the preview (driven here in place of the user, who closes it);
     // whatever the print component answers, the command ends with the window still up.
     int pagesShown = -1;
-    frmPreview::setShowHook([&](frmPreview& p) { pagesShown = p.PageTotal(); });
+    testsupport::replacement preview(&frmPreview::setShowHook, [&](frmPreview& p) { pagesShown = p.PageTotal(); });
     apptest::click(w, "mnuRepUsage");
-    frmPreview::setShowHook({});
     EXPECT_GE(pagesShown, 1);
     EXPECT_TRUE(w.isVisible());
     for (const auto& b : f.boxes.boxes) EXPECT_EQ(b.caption, "Vistrel") << b.text.toStdString();

@@ -1,5 +1,6 @@
-// Loading any file either reads a document or refuses it with zcError or a false
-// result; it never crashes, and whatever it accepts can be saved again.
+// Loading any file (zcDocument::Load, print/document/zcDocumentFileRead.cpp) either
+// reads a document or refuses it with zcError or a false result; it never crashes, and
+// whatever it accepts can be saved again.
 #include "platform/messageBox.h"
 #include "print/document/CompressedFile.h"
 #include "print/document/zcDocument.h"

@@ -2,6 +2,7 @@
 #include "print/document/InlineMarkup.h"
 #include "print/document/zcFormatBlock.h"
 #include "print/document/zcQtMeasureDevice.h"
+#include "tests/support/replacement.h"
 
 #include <QFontInfo>
 #include <gtest/gtest.h>
@@ -184,9 +185,9 @@ TEST(markupRoutines, unitsColoursAndTagValues)
 
 TEST(markupRoutines, pageFieldsInAnyCase)
 {
-    InlineMarkup::setClock([] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); });
+    testsupport::replacement clock(&InlineMarkup::setClock, [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); });
     const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
-    InlineMarkup::setLocale(locale);
+    testsupport::replacement forms(&InlineMarkup::setLocale, locale);
     EXPECT_EQ(InlineMarkup::SubstitutePageFields("Page #PageNumber# of #PAGETOTAL# #appname#", 3, 7, "Vistrel"),
               "Page 3 of 7 Vistrel");
     EXPECT_EQ(InlineMarkup::SubstitutePageFields("#shortdate# #longtime#", 1, 1, {}),
@@ -195,7 +196,6 @@ TEST(markupRoutines, pageFieldsInAnyCase)
     EXPECT_EQ(InlineMarkup::SubstitutePageFields("#LongDate#|#ShortTime#", 1, 1, {}),
               locale.toString(QDate(2026, 3, 4), QLocale::LongFormat) + "|"
                   + locale.toString(QTime(5, 6, 7), QLocale::ShortFormat));
-    InlineMarkup::resetClockAndLocale();
 }
 
 // The whole chain on the Qt printer with Debian's Liberation fonts.

@@ -9,6 +9,7 @@
 #include "print/document/zcQtMeasureDevice.h"
 #include "print/document/zcTextBlock.h"
 #include "print/engine/zcLayoutEngine.h"
+#include "tests/support/replacement.h"
 
 #include <QElapsedTimer>
 #include <cmath>
@@ -147,12 +148,13 @@ TEST_F(modelFixTest, resetKeepsTheCollectionsCallersHold)
     for (int i = 0; i < 50; ++i)
         doc->AddFormatBlock("x", "Arial", 10);
     int calls = 0;
-    zcLayoutEngine::setYield([&] {
-        if (++calls == 3)
-            doc->Reset();
-    });
-    doc->Pages();
-    zcLayoutEngine::setYield({});
+    {
+        testsupport::replacement yield(&zcLayoutEngine::setYield, [&] {
+            if (++calls == 3)
+                doc->Reset();
+        });
+        doc->Pages();
+    }
     EXPECT_EQ(doc->DocumentItems().Count(), 0);
     doc->AddFormatBlock("y", "Arial", 10);
     EXPECT_EQ(doc->Pages(), 1);

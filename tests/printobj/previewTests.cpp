@@ -9,6 +9,7 @@
 #include "print/engine/frmPrint.h"
 #include "print/engine/zcPrinterPlatform.h"
 #include "print/engine/zcPrinter.h"
+#include "tests/support/replacement.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -19,6 +20,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMouseEvent>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -38,10 +40,9 @@ void fillPages(zcDocument &doc, int pages)
     }
 }
 
-struct previewRun
+struct previewRun : testsupport::replacement<frmPreview::ShowHook>
 {
-    explicit previewRun(std::function<void(frmPreview &)> act) { frmPreview::setShowHook(std::move(act)); }
-    ~previewRun() { frmPreview::setShowHook({}); }
+    explicit previewRun(frmPreview::ShowHook act) : replacement(&frmPreview::setShowHook, std::move(act)) {}
 };
 
 void chooseZoom(frmPreview &w, int index)
@@ -150,6 +151,59 @@ TEST(frmPreviewWindow, PreviewPictureMatchesThePrintedPage)
         }
     EXPECT_GT(inked, 50);
     EXPECT_LT(differing, inked / 10);
+}
+
+// The window, its print dialog and the page picture are drawn at the screen's scale: a
+// pixel is 1440 / its dots per inch twips, 15 on the usual screen of 96. The run below
+// at 120 (a screen fixed when the program starts) checks the same at 12.
+TEST(frmPreviewWindow, DrawnAtTheScreensTwipsPerPixel)
+{
+    const int dpi = qEnvironmentVariableIsSet("VISTREL_TEST_SCREEN_DPI")
+        ? qEnvironmentVariableIntValue("VISTREL_TEST_SCREEN_DPI")
+        : 96;
+    ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInch(), dpi);
+    const auto pixels = [dpi](double twips) { return int(std::lround(twips * dpi / 1440.0)); };
+    installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
+    zcPrinter printer;
+    fillPages(printer.Document(), 2);
+    QSize picture, tools;
+    int dialogWidth = 0;
+    previewRun run([&](frmPreview &w) {
+        picture = w.PageImage().size();
+        tools = w.cmdPrint->size();
+        testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint &d) {
+            dialogWidth = d.width();
+            d.cmdCancel->click();
+        });
+        w.cmdPrint->click();
+        w.cmdClose->click();
+    });
+    printer.Preview(1, false);
+    EXPECT_EQ(picture.width(), pixels(pageState().gPageWidth));
+    EXPECT_EQ(picture.height(), pixels(pageState().gPageHeight));
+    EXPECT_EQ(tools.height(), pixels(315));
+    EXPECT_EQ(dialogWidth, pixels(5805));
+}
+
+TEST(frmPreviewWindow, AnotherScreenResolutionGivesAnotherScale)
+{
+    if (qEnvironmentVariableIsSet("VISTREL_TEST_SCREEN_DPI"))
+        GTEST_SKIP() << "this is the run at another resolution";
+    QProcess run;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+    // Without the scaling Qt does of its own, the font resolution is the screen's logical one.
+    env.insert(QStringLiteral("QT_ENABLE_HIGHDPI_SCALING"), QStringLiteral("0"));
+    env.insert(QStringLiteral("QT_FONT_DPI"), QStringLiteral("120"));
+    env.insert(QStringLiteral("VISTREL_TEST_SCREEN_DPI"), QStringLiteral("120"));
+    run.setProcessEnvironment(env);
+    run.setProcessChannelMode(QProcess::MergedChannels);
+    run.start(QCoreApplication::applicationFilePath(),
+              {QStringLiteral("--gtest_filter=frmPreviewWindow.DrawnAtTheScreensTwipsPerPixel")});
+    ASSERT_TRUE(run.waitForFinished(120000));
+    const QByteArray out = run.readAll();
+    EXPECT_EQ(run.exitCode(), 0) << out.constData();
+    EXPECT_TRUE(out.contains("[  PASSED  ] 1 test")) << out.constData();
 }
 
 TEST(frmPreviewWindow, BoundsAndStateAreRememberedBetweenPreviews)
@@ -281,24 +335,27 @@ TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
         total = w.PageTotal();
         w.cmdNext->click();
         ASSERT_EQ(w.CurrentPage(), 2);
-        frmPrint::setShowHook([&](frmPrint &d) {
-            pagesLabel = d.lblPages->text();
-            choosePdf(d);
-            d.optPrint[0]->click(); // Current Page
-            d.cmdPrint->click();
-        });
-        w.cmdPrint->click();
+        {
+            testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint &d) {
+                pagesLabel = d.lblPages->text();
+                choosePdf(d);
+                d.optPrint[0]->click(); // Current Page
+                d.cmdPrint->click();
+            });
+            w.cmdPrint->click();
+        }
         current = pdfPages(pdf);
         pdfPageImage(pdf, 1, 50, artefactDir() + QStringLiteral("/preview-print-current"));
         EXPECT_EQ(w.lblTotal->text(), QStringLiteral(" / %1").arg(total));
 
         QFile::remove(pdf);
-        frmPrint::setShowHook([&](frmPrint &d) {
-            choosePdf(d);
-            d.cmdPrint->click(); // All Pages, the default
-        });
-        w.cmdPrint->click();
-        frmPrint::setShowHook({});
+        {
+            testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint &d) {
+                choosePdf(d);
+                d.cmdPrint->click(); // All Pages, the default
+            });
+            w.cmdPrint->click();
+        }
         all = pdfPages(pdf);
         allSheets = pdfPageCount(pdf);
         w.cmdClose->click();

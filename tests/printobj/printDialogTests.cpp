@@ -5,6 +5,7 @@
 #include "print/engine/frmPrint.h"
 #include "print/engine/zcPrinter.h"
 #include "tests/support/fakeMessageBox.h"
+#include "tests/support/replacement.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -20,10 +21,9 @@ using namespace printobjtest;
 namespace {
 
 // Runs the dialog once with the given actions in place of the user.
-struct dialogRun
+struct dialogRun : testsupport::replacement<frmPrint::ShowHook>
 {
-    explicit dialogRun(std::function<void(frmPrint &)> act) { frmPrint::setShowHook(std::move(act)); }
-    ~dialogRun() { frmPrint::setShowHook({}); }
+    explicit dialogRun(frmPrint::ShowHook act) : replacement(&frmPrint::setShowHook, std::move(act)) {}
 };
 
 } // namespace

@@ -8,6 +8,7 @@
 #include "print/engine/frmPreview.h"
 #include "print/engine/frmPrint.h"
 #include "print/engine/zcPrinter.h"
+#include "tests/support/replacement.h"
 #include "roomlist/usageReport.h"
 
 #include <QCheckBox>
@@ -128,20 +129,21 @@ TEST(zcPrinterPrinting, PrintDialogChoosesRangeCopiesAndPrinter)
     installPrinters p(QList<fakePrinterEntry>{{"First", "A:"}, {"Second", "B:"}}, 0);
     zcPrinter printer;
     fillNumberedPages(printer.Document(), 4);
-    frmPrint::setShowHook([](frmPrint &d) {
-        d.optPrint[2]->click();
-        d.txtStart->setText(QStringLiteral("2"));
-        d.txtEnd->setText(QStringLiteral("3"));
-        d.txtCopies->setText(QStringLiteral("2"));
-        d.chkCollate->click(); // not collated
-        d.cboPrinter->setCurrentIndex(1);
-        emit d.cboPrinter->activated(1);
-        d.cmdPrint->click();
-    });
     zcPrintJob job;
     job.ShowPrintOptions = true;
-    printer.PrintDoc(job);
-    frmPrint::setShowHook({});
+    {
+        testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint &d) {
+            d.optPrint[2]->click();
+            d.txtStart->setText(QStringLiteral("2"));
+            d.txtEnd->setText(QStringLiteral("3"));
+            d.txtCopies->setText(QStringLiteral("2"));
+            d.chkCollate->click(); // not collated
+            d.cboPrinter->setCurrentIndex(1);
+            emit d.cboPrinter->activated(1);
+            d.cmdPrint->click();
+        });
+        printer.PrintDoc(job);
+    }
     EXPECT_EQ(sheetOrder(p.list->pdfPath(1)), (QList<int>{2, 2, 3, 3}));
     EXPECT_EQ(job.Copies, 2);
     EXPECT_FALSE(job.Collate);
@@ -149,17 +151,20 @@ TEST(zcPrinterPrinting, PrintDialogChoosesRangeCopiesAndPrinter)
 
     // Cancel prints nothing and switches nothing; ChoosePrinter switches without printing.
     QFile::remove(p.list->pdfPath(0));
-    frmPrint::setShowHook([](frmPrint &d) { d.cmdCancel->click(); });
-    printer.PrintDoc(job);
+    {
+        testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint &d) { d.cmdCancel->click(); });
+        printer.PrintDoc(job);
+    }
     EXPECT_EQ(printer.PrinterNumber(), 1);
-    frmPrint::setShowHook([](frmPrint &d) {
-        d.cboPrinter->setCurrentIndex(0);
-        emit d.cboPrinter->activated(0);
-        d.cmdPrint->click();
-    });
     pageState().gDocumentChanged = false;
-    printer.ChoosePrinter();
-    frmPrint::setShowHook({});
+    {
+        testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint &d) {
+            d.cboPrinter->setCurrentIndex(0);
+            emit d.cboPrinter->activated(0);
+            d.cmdPrint->click();
+        });
+        printer.ChoosePrinter();
+    }
     EXPECT_EQ(printer.PrinterNumber(), 0);
     EXPECT_TRUE(pageState().gDocumentChanged);
     EXPECT_FALSE(QFile::exists(p.list->pdfPath(0)));
@@ -236,9 +241,10 @@ TEST(zcPrinterPrinting, BlankPagesAreSheetsToo)
             EXPECT_EQ(sheetOrder(p.list->pdfPath(0)).value(2), 3); // the last sheet holds the last page
         }
         int total = 0;
-        frmPreview::setShowHook([&](frmPreview &w) { total = w.PageTotal(); });
-        printer.Preview(1, false);
-        frmPreview::setShowHook({});
+        {
+            testsupport::replacement preview(&frmPreview::setShowHook, [&](frmPreview &w) { total = w.PageTotal(); });
+            printer.Preview(1, false);
+        }
         EXPECT_EQ(total, c.pages);
     }
 }
@@ -251,7 +257,7 @@ TEST(zcPrinterPrinting, CurrentPageWithoutACurrentPagePrintsNothing)
     zcPrinter printer;
     fillNumberedPages(printer.Document(), 2);
     bool shown = false;
-    frmPrint::setShowHook([&](frmPrint &d) {
+    testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint &d) {
         shown = true;
         d.optPrint[0]->click();
         d.cmdPrint->click();
@@ -259,7 +265,6 @@ TEST(zcPrinterPrinting, CurrentPageWithoutACurrentPagePrintsNothing)
     zcPrintJob job;
     job.ShowPrintOptions = true;
     EXPECT_NO_THROW(printer.PrintDoc(job));
-    frmPrint::setShowHook({});
     EXPECT_TRUE(shown);
     EXPECT_FALSE(QFile::exists(p.list->pdfPath(0)));
 }

@@ -1,6 +1,13 @@
 #pragma once
 // One simulated device: its configuration, its state and what it answers to a request.
 // Network-free: the simulator's loop parses requests and hands them here, under its lock.
+//
+// The members are defined across two sources:
+//   roomDevice.cpp      the device: start state, power and time, the commands it obeys, its
+//                       status pages and file listing; the percent codecs
+//   roomDeviceHttp.cpp  the request side: routing a request, authentication, faults, the
+//                       request log and the framing of every answer
+// Both write with the text helpers of roomDeviceText.h.
 #include "tools/roomsim/roomSimulator.h"
 
 #include <string>
@@ -57,6 +64,7 @@ public:
     }
 
 private:
+    // The request side (roomDeviceHttp.cpp).
     bool authorized(const simRequest& rq) const;
     bool digestAuthorized(std::string_view header, std::string_view method, std::string_view target) const;
     bool faultApplies(std::string_view target) const;
@@ -68,6 +76,7 @@ private:
     void writeSimple(std::string& out, int status, const char* reason, bool keepAlive, std::string_view body);
     void writeChallenge(std::string& out, bool keepAlive);
 
+    // The device (roomDevice.cpp).
     void panelCommand(std::string_view key, std::string_view value, long long nowMs);
     void controllerEvent(int ev, int arg1, long long nowMs);
     void interfaceCommand(std::string_view query, std::string& answer, const char*& cmd);

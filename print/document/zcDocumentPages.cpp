@@ -5,10 +5,9 @@
 #include "print/document/zcFormatBlock.h"
 #include "print/document/zcImage.h"
 #include "print/document/zcPageState.h"
-#include "print/engine/zcEngineEnums.h"
-#include "print/engine/zcLayoutEngine.h"
 
 #include <cmath>
+#include <functional>
 
 namespace {
 
@@ -31,11 +30,6 @@ int16_t pageTypeFor(const std::function<bool(int)> &on, int32_t page, bool isLas
 }
 
 } // namespace
-
-int16_t zcDocument::Pages()
-{
-    return zcLayoutEngine(*this).Pages();
-}
 
 int16_t zcDocument::HeaderTypeForPage(int32_t page, bool isLast, bool checkCount) const
 {

@@ -11,6 +11,9 @@
 #include <cstdint>
 #include <vector>
 
+// What BeginPage answers: bit 1, the page has a header; bit 2, a footer.
+enum zeHeadFootShowEnum : int { hfsNone = 0, hfsHeadOnly = 1, hfsFootOnly = 2, hfsHeadFoot = 3 };
+
 struct PageRecord
 {
     bool Valid = false;

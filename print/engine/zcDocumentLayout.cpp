@@ -1,0 +1,10 @@
+// The one zcDocument operation that runs the layout engine: the document model itself
+// knows nothing of it.
+#include "print/document/zcDocument.h"
+
+#include "print/engine/zcLayoutEngine.h"
+
+int16_t zcDocument::Pages()
+{
+    return zcLayoutEngine(*this).Pages();
+}
