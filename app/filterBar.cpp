@@ -1,6 +1,6 @@
 #include "app/filterBar.h"
 
-#include "platform/settingsStore.h"
+#include "platform/settingsSection.h"
 #include "roomlist/roomFilter.h"
 
 #include <QEvent>
@@ -14,8 +14,18 @@
 
 namespace {
 
-const QString app = QStringLiteral("Vistrel");
-const QString section = QStringLiteral("Filter");
+using platform::settingKey;
+// The filter's settings ("Filter"): the bar's text, and Booleans all off at first.
+// clang-format off
+//                                    key         default
+constexpr settingKey shownKey        {"Shown",    0};
+constexpr settingKey textKey         {"Text"};
+constexpr settingKey problemsKey     {"Problems", 0};
+constexpr settingKey onKey           {"On",       0};
+constexpr settingKey updateKey       {"Update",   0};
+// clang-format on
+
+platform::settingsSection store() { return {QStringLiteral("Vistrel"), QStringLiteral("Filter")}; }
 
 QToolButton* toggle(QWidget* parent, const char* name, const QString& caption, const QString& tip)
 {
@@ -55,14 +65,12 @@ filterBar::filterBar(QWidget* parent) : QWidget(parent)
     row->addWidget(chkUpdate);
     txtFilter->installEventFilter(this);
     connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& t) {
-        if (!m_restoring) platform::saveSetting(app, section, QStringLiteral("Text"), t);
+        if (!m_restoring) store().putText(textKey, t);
         changed();
     });
-    const std::pair<QToolButton*, QString> keys[] = {
-        {chkProblems, QStringLiteral("Problems")}, {chkOn, QStringLiteral("On")}, {chkUpdate, QStringLiteral("Update")}};
-    for (const auto& [b, key] : keys)
+    for (const auto& [b, key] : toggles())
         connect(b, &QToolButton::toggled, this, [this, key](bool on) {
-            if (!m_restoring) platform::saveSetting(app, section, key, platform::boolSetting(on));
+            if (!m_restoring) store().putFlag(*key, on);
             changed();
         });
     hide();
@@ -82,11 +90,10 @@ quint8 filterBar::wanted() const
 void filterBar::restore()
 {
     m_restoring = true;
-    txtFilter->setText(platform::getSetting(app, section, QStringLiteral("Text")));
-    chkProblems->setChecked(platform::settingIsTrue(platform::getSetting(app, section, QStringLiteral("Problems"))));
-    chkOn->setChecked(platform::settingIsTrue(platform::getSetting(app, section, QStringLiteral("On"))));
-    chkUpdate->setChecked(platform::settingIsTrue(platform::getSetting(app, section, QStringLiteral("Update"))));
-    setVisible(platform::settingIsTrue(platform::getSetting(app, section, QStringLiteral("Shown"))));
+    const platform::settingsSection stored = store();
+    txtFilter->setText(stored.text(textKey));
+    for (const auto& [b, key] : toggles()) b->setChecked(stored.flag(*key));
+    setVisible(stored.flag(shownKey));
     m_restoring = false;
     emit filterChanged(text(), wanted());
 }
@@ -95,10 +102,15 @@ void filterBar::focusText()
 {
     if (isHidden()) {
         show();
-        platform::saveSetting(app, section, QStringLiteral("Shown"), platform::boolSetting(true));
+        store().putFlag(shownKey, true);
     }
     txtFilter->setFocus(Qt::ShortcutFocusReason);
     txtFilter->selectAll();
+}
+
+std::array<std::pair<QToolButton*, const platform::settingKey*>, 3> filterBar::toggles() const
+{
+    return {{{chkProblems, &problemsKey}, {chkOn, &onKey}, {chkUpdate, &updateKey}}};
 }
 
 void filterBar::clear()

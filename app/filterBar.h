@@ -5,8 +5,14 @@
 // at the next start. What a filter means for the rows is the room list's (roomFilter).
 #include <QWidget>
 
+#include <array>
+#include <utility>
+
 class QLineEdit;
 class QToolButton;
+namespace platform {
+struct settingKey;
+}
 
 class filterBar : public QWidget {
     Q_OBJECT
@@ -30,6 +36,8 @@ protected:
 
 private:
     void changed();
+    // Each toggle and its key in the settings.
+    std::array<std::pair<QToolButton*, const platform::settingKey*>, 3> toggles() const;
 
     QLineEdit* txtFilter;
     QToolButton* chkProblems;

@@ -17,11 +17,17 @@
 
 namespace {
 
-QSpinBox* spin(QWidget* parent, int lo, int hi)
+// A number of the settings, within the range its row gives.
+QSpinBox* spin(QWidget* parent, const platform::settingKey& key)
 {
     auto* s = new QSpinBox(parent);
-    s->setRange(lo, hi);
+    s->setRange(key.lowest, key.highest);
     return s;
+}
+
+int securityAt(int index)
+{
+    return std::clamp(index, alertSettingsKeys::security.lowest, alertSettingsKeys::security.highest);
 }
 
 } // namespace
@@ -33,10 +39,10 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
 
     auto* events = new QGroupBox(QStringLiteral("Events"), this);
     auto* ef = new QFormLayout(events);
-    txtPolls = spin(events, 1, 20);
-    txtLampPercent = spin(events, 1, 100);
+    txtPolls = spin(events, alertSettingsKeys::polls);
+    txtLampPercent = spin(events, alertSettingsKeys::lampPercent);
     txtLampPercent->setSuffix(QStringLiteral(" %"));
-    txtKeepDays = spin(events, 1, 3650);
+    txtKeepDays = spin(events, alertSettingsKeys::pruneDays);
     chkNotify = new QCheckBox(QStringLiteral("Show new problems on the &desktop"), events);
     ef->addRow(QStringLiteral("&Polls before an event opens or closes:"), txtPolls);
     ef->addRow(QStringLiteral("&Lamp life used:"), txtLampPercent);
@@ -47,9 +53,9 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     auto* mf = new QFormLayout(mail);
     chkMail = new QCheckBox(QStringLiteral("&Send e-mail digests"), mail);
     txtServer = new QLineEdit(mail);
-    txtPort = spin(mail, 1, 65535);
+    txtPort = spin(mail, alertSettingsKeys::port);
     cboSecurity = new QComboBox(mail);
-    cboSecurity->addItems({QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")});
+    cboSecurity->addItems(alertSettingsKeys::securityNames);
     txtCAFile = new QLineEdit(mail);
     txtCAFile->setPlaceholderText(QStringLiteral("the system's trusted certificates"));
     cmdCAFile = new QPushButton(QStringLiteral("..."), mail);
@@ -64,7 +70,7 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     txtFrom = new QLineEdit(mail);
     txtRecipients = new QLineEdit(mail);
     txtRecipients->setPlaceholderText(QStringLiteral("one@example.org, two@example.org"));
-    txtDigestMinutes = spin(mail, 1, 1440);
+    txtDigestMinutes = spin(mail, alertSettingsKeys::digestMinutes);
     mf->addRow(chkMail);
     mf->addRow(QStringLiteral("Se&rver:"), txtServer);
     mf->addRow(QStringLiteral("P&ort:"), txtPort);
@@ -95,8 +101,9 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     connect(cboSecurity, &QComboBox::currentIndexChanged, this, [this](int i) {
         // The usual port of each kind, unless the operator chose another.
         const int usual[] = {25, 587, 465};
+        static_assert(std::size(usual) == size_t(alertSettingsKeys::security.highest) + 1);
         for (int p : usual)
-            if (txtPort->value() == p) txtPort->setValue(usual[std::clamp(i, 0, 2)]);
+            if (txtPort->value() == p) txtPort->setValue(usual[securityAt(i)]);
     });
     load();
 }
@@ -136,7 +143,7 @@ alertSettings frmAlerts::current() const
     s.mailOn = chkMail->isChecked();
     s.server = txtServer->text().trimmed();
     s.port = txtPort->value();
-    s.security = mailSecurity(std::clamp(cboSecurity->currentIndex(), 0, 2));
+    s.security = mailSecurity(securityAt(cboSecurity->currentIndex()));
     s.caFile = txtCAFile->text().trimmed();
     s.user = txtUser->text().trimmed();
     if (!txtPassword->text().isEmpty()) s.password = txtPassword->text().toUtf8();

@@ -5,7 +5,6 @@
 #include "app/frmVistrel.h"
 #include "events/eventCenter.h"
 #include "platform/modalDialogs.h"
-#include "platform/settingsStore.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
@@ -41,8 +40,7 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     }
     // The list opens again at the next start when it was open at the end of this one.
     connect(mnuViewEvents, &QAction::triggered, this, [](bool on) {
-        platform::saveSetting(QStringLiteral("Vistrel"), QStringLiteral("Alerts"), QStringLiteral("EventList"),
-                              platform::boolSetting(on));
+        alertSettingsKeys::store().putFlag(alertSettingsKeys::eventList, on);
     });
     // The first time it opens, the list takes a third of the window's height.
     connect(mnuViewEvents, &QAction::toggled, this, [this](bool on) {
@@ -74,9 +72,7 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     roomsCheck->start(5000);
     keepListedRooms();
     showOpenCount(m_center->openCount());
-    if (platform::settingIsTrue(platform::getSetting(QStringLiteral("Vistrel"), QStringLiteral("Alerts"),
-                                                     QStringLiteral("EventList"))))
-        mnuViewEvents->trigger();
+    if (alertSettingsKeys::store().flag(alertSettingsKeys::eventList)) mnuViewEvents->trigger();
 }
 
 vistrelEvents::~vistrelEvents() = default;

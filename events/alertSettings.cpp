@@ -7,28 +7,10 @@
 
 namespace {
 
-using namespace alertSettingsKeys;
+namespace keys = alertSettingsKeys;
 
 // The sealed password is bound to its place in the store.
 const QByteArray passwordContext = "Alerts/Password";
-
-QString get(const char* key, const QString& def = QString())
-{
-    return platform::getSetting(app, section, QString::fromLatin1(key), def);
-}
-
-int getInt(const char* key, int def, int lo, int hi)
-{
-    bool ok = false;
-    const int v = get(key).toInt(&ok);
-    return ok ? std::clamp(v, lo, hi) : def;
-}
-
-bool getBool(const char* key, bool def)
-{
-    const QString v = get(key);
-    return v.isEmpty() ? def : platform::settingIsTrue(v);
-}
 
 } // namespace
 
@@ -40,26 +22,24 @@ bool isPlainMailAddress(const QString& a)
 
 alertSettings alertSettings::load()
 {
+    const platform::settingsSection store = keys::store();
     alertSettings s;
-    s.polls = getInt("Polls", 3, 1, 20);
-    s.lampPercent = getInt("LampPercent", 90, 1, 100);
-    s.pruneDays = getInt("KeepDays", 90, 1, 3650);
-    s.notify = getBool("Notify", true);
-    s.mailOn = getBool("Mail", false);
-    s.server = get("Server").trimmed();
-    s.port = getInt("Port", 587, 1, 65535);
-    const QString sec = get("Security", "STARTTLS");
-    s.security = sec.compare("None", Qt::CaseInsensitive) == 0  ? mailSecurity::none
-                 : sec.compare("TLS", Qt::CaseInsensitive) == 0 ? mailSecurity::tls
-                                                                 : mailSecurity::startTls;
-    s.caFile = get("CAFile");
-    s.user = get("User");
-    const QString sealed = get("Password");
+    s.polls = store.number(keys::polls);
+    s.lampPercent = store.number(keys::lampPercent);
+    s.pruneDays = store.number(keys::pruneDays);
+    s.notify = store.flag(keys::notify);
+    s.mailOn = store.flag(keys::mailOn);
+    s.server = store.text(keys::server).trimmed();
+    s.port = store.number(keys::port);
+    s.security = mailSecurity(store.choice(keys::security, keys::securityNames));
+    s.caFile = store.text(keys::caFile);
+    s.user = store.text(keys::user);
+    const QString sealed = store.text(keys::password);
     if (!sealed.isEmpty()) s.password = platform::unprotectSecret(sealed, passwordContext).value_or(QByteArray());
-    s.from = get("From").trimmed();
-    for (const QString& r : get("Recipients").split(',', Qt::SkipEmptyParts))
+    s.from = store.text(keys::from).trimmed();
+    for (const QString& r : store.text(keys::recipients).split(',', Qt::SkipEmptyParts))
         if (!r.trimmed().isEmpty()) s.recipients << r.trimmed();
-    s.digestMinutes = getInt("DigestMinutes", 5, 1, 1440);
+    s.digestMinutes = store.number(keys::digestMinutes);
     return s;
 }
 
@@ -67,27 +47,27 @@ bool alertSettings::save() const
 {
     // One write of the settings file for all the keys, on disk before this returns.
     const platform::settingsBatch gesture;
-    auto put = [](const char* key, const QString& v) { return platform::saveSetting(app, section, QString::fromLatin1(key), v); };
-    bool ok = put("Polls", QString::number(polls));
-    ok = put("LampPercent", QString::number(lampPercent)) && ok;
-    ok = put("KeepDays", QString::number(pruneDays)) && ok;
-    ok = put("Notify", platform::boolSetting(notify)) && ok;
-    ok = put("Mail", platform::boolSetting(mailOn)) && ok;
-    ok = put("Server", server) && ok;
-    ok = put("Port", QString::number(port)) && ok;
-    ok = put("Security", security == mailSecurity::none ? "None" : security == mailSecurity::tls ? "TLS" : "STARTTLS") && ok;
-    ok = put("CAFile", caFile) && ok;
-    ok = put("User", user) && ok;
+    const platform::settingsSection store = keys::store();
+    bool ok = store.putNumber(keys::polls, polls);
+    ok = store.putNumber(keys::lampPercent, lampPercent) && ok;
+    ok = store.putNumber(keys::pruneDays, pruneDays) && ok;
+    ok = store.putFlag(keys::notify, notify) && ok;
+    ok = store.putFlag(keys::mailOn, mailOn) && ok;
+    ok = store.putText(keys::server, server) && ok;
+    ok = store.putNumber(keys::port, port) && ok;
+    ok = store.putChoice(keys::security, keys::securityNames, int(security)) && ok;
+    ok = store.putText(keys::caFile, caFile) && ok;
+    ok = store.putText(keys::user, user) && ok;
     if (password.isEmpty()) {
-        ok = put("Password", QString()) && ok;
+        ok = store.putText(keys::password, QString()) && ok;
     } else {
         const std::optional<QString> sealed = platform::protectSecret(password, passwordContext);
         // Never stored in the clear: without a sealed form nothing is written.
-        ok = sealed && put("Password", *sealed) && ok;
+        ok = sealed && store.putText(keys::password, *sealed) && ok;
     }
-    ok = put("From", from) && ok;
-    ok = put("Recipients", recipients.join(", ")) && ok;
-    ok = put("DigestMinutes", QString::number(digestMinutes)) && ok;
+    ok = store.putText(keys::from, from) && ok;
+    ok = store.putText(keys::recipients, recipients.join(", ")) && ok;
+    ok = store.putNumber(keys::digestMinutes, digestMinutes) && ok;
     return platform::flushSettings() && ok;
 }
 

@@ -3,29 +3,64 @@
 // "Alerts" (Booleans "True"/"False"). The mail password is sealed as the rooms'
 // credentials are (platform/protectedStore.h) and never leaves this class in the clear
 // except to the mailer.
+#include "platform/settingsSection.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
 
 enum class mailSecurity { none = 0, startTls = 1, tls = 2 };
 
+namespace alertSettingsKeys {
+inline const QString app = QStringLiteral("Vistrel");
+inline const QString section = QStringLiteral("Alerts");
+
+using platform::settingKey;
+// One row per key; a Boolean's default is 0 or 1, a text's is "", the security's is an
+// index into securityNames.
+// clang-format off
+//                                        key              default                      lowest  highest
+inline constexpr settingKey polls         {"Polls",         3,                           1,      20};
+inline constexpr settingKey lampPercent   {"LampPercent",   90,                          1,      100};
+inline constexpr settingKey pruneDays     {"KeepDays",      90,                          1,      3650};
+inline constexpr settingKey notify        {"Notify",        1};
+inline constexpr settingKey mailOn        {"Mail",          0};
+inline constexpr settingKey server        {"Server"};
+inline constexpr settingKey port          {"Port",          587,                         1,      65535};
+inline constexpr settingKey security      {"Security",      int(mailSecurity::startTls), 0,      2};
+inline constexpr settingKey caFile        {"CAFile"};
+inline constexpr settingKey user          {"User"};
+inline constexpr settingKey password      {"Password"};
+inline constexpr settingKey from          {"From"};
+inline constexpr settingKey recipients    {"Recipients"};
+inline constexpr settingKey digestMinutes {"DigestMinutes", 5,                           1,      1440};
+// Whether the event list was open when the program last ended.
+inline constexpr settingKey eventList     {"EventList",     0};
+// clang-format on
+
+// The stored names of mailSecurity, in its order; the Alerts dialog shows them too.
+inline const QStringList securityNames{QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")};
+
+inline platform::settingsSection store() { return {app, section}; }
+} // namespace alertSettingsKeys
+
 struct alertSettings {
     // Events.
-    int polls = 3;          // polls in a row before an event opens or closes (1 to 20)
-    int lampPercent = 90;   // lamp life used that makes an event (1 to 100)
-    int pruneDays = 90;     // closed events older than this are removed (1 to 3650)
-    bool notify = true;     // desktop notifications
+    int polls = alertSettingsKeys::polls.def;             // polls in a row before an event opens or closes
+    int lampPercent = alertSettingsKeys::lampPercent.def; // lamp life used that makes an event
+    int pruneDays = alertSettingsKeys::pruneDays.def;     // closed events older than this are removed
+    bool notify = alertSettingsKeys::notify.def != 0;     // desktop notifications
     // E-mail digests.
-    bool mailOn = false;
+    bool mailOn = alertSettingsKeys::mailOn.def != 0;
     QString server;
-    int port = 587;
-    mailSecurity security = mailSecurity::startTls;
+    int port = alertSettingsKeys::port.def;
+    mailSecurity security = mailSecurity(alertSettingsKeys::security.def);
     QString caFile;         // "" : the system's trust store
     QString user;
     QByteArray password;    // plain, in memory only
     QString from;
     QStringList recipients;
-    int digestMinutes = 5;  // one e-mail per interval at most (1 to 1440)
+    int digestMinutes = alertSettingsKeys::digestMinutes.def; // one e-mail per interval at most
 
     static alertSettings load();
     // False when the store could not be written or the password could not be sealed.
@@ -34,11 +69,6 @@ struct alertSettings {
     // What stands in the way of sending mail ("" when nothing does).
     QString mailProblem() const;
 };
-
-namespace alertSettingsKeys {
-inline const QString app = QStringLiteral("Vistrel");
-inline const QString section = QStringLiteral("Alerts");
-} // namespace alertSettingsKeys
 
 // An address fit for an SMTP envelope and header: one local part "@" domain, no blanks,
 // controls, angle brackets, commas or quotes.

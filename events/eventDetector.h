@@ -4,6 +4,7 @@
 // in a row, so a single lost reply opens nothing and a single good one closes nothing.
 // A room has at most one open event of each kind. Plain code: the caller hands in each
 // poll's conditions and receives the openings and closings through callbacks.
+#include "events/alertSettings.h"
 #include "events/eventKinds.h"
 
 #include <QHash>
@@ -17,7 +18,7 @@ public:
     explicit eventDetector(int polls = 3) { setPolls(polls); }
 
     int polls() const { return m_polls; }
-    void setPolls(int n) { m_polls = std::max(1, n); }
+    void setPolls(int n) { m_polls = std::max(alertSettingsKeys::polls.lowest, n); }
 
     // An event that was open when the program last ran: it stays open until the room
     // has been without its kind for N polls. False (nothing changes) when the room has an
@@ -50,6 +51,6 @@ private:
         qint64 openId = 0;
     };
     QHash<QString, QHash<QString, track>> m_rooms;
-    int m_polls = 3;
+    int m_polls = alertSettingsKeys::polls.def;
     int m_open = 0;
 };

@@ -1,7 +1,5 @@
 #include "events/eventRecorder.h"
 
-#include <QPointer>
-
 #include <time.h>
 
 namespace {
@@ -29,30 +27,19 @@ eventRecorder::eventRecorder(QObject* parent) : QObject(parent)
     m_retryTimer.setSingleShot(true);
     m_retryTimer.setInterval(retryPauseMs);
     connect(&m_retryTimer, &QTimer::timeout, this, &eventRecorder::tryOpen);
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    m_thread.setObjectName(QStringLiteral("eventStore"));
-    m_thread.start(QThread::LowPriority);
 }
 
 eventRecorder::~eventRecorder()
 {
     flush();
-    QMetaObject::invokeMethod(
-        m_context,
-        [this] {
-            m_store.reset();
-            delete m_context;
-        },
-        Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    m_thread.post([this] { m_store.reset(); });
+    m_thread.stop();
 }
 
 void eventRecorder::start(const QString& path, int pruneDays, int recentClosed)
 {
     m_path = path;
-    m_pruneDays = std::max(1, pruneDays);
+    m_pruneDays = std::max(alertSettingsKeys::pruneDays.lowest, pruneDays);
     m_recentClosed = recentClosed;
     tryOpen();
 }
@@ -63,8 +50,7 @@ void eventRecorder::tryOpen()
     m_opening = true;
     const bool read = !m_read;
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
-    QPointer<eventRecorder> self(this);
-    QMetaObject::invokeMethod(m_context, [this, self, read, before, path = m_path, recent = m_recentClosed] {
+    m_thread.post([this, read, before, path = m_path, recent = m_recentClosed] {
         const qint64 t0 = threadCpuNs();
         auto got = std::make_shared<loaded>();
         QString error;
@@ -83,9 +69,7 @@ void eventRecorder::tryOpen()
         }
         m_cpuNs += threadCpuNs() - t0;
         if (!ok && error.isEmpty()) error = path + ": cannot be opened";
-        QMetaObject::invokeMethod(self.data(), [self, got, error] {
-            if (self) self->openDone(*got, error);
-        });
+        m_thread.answer(this, [this, got, error] { openDone(*got, error); });
     });
 }
 
@@ -128,35 +112,29 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
     if (!m_working || m_gathered.empty()) return;
     auto batch = std::make_shared<std::vector<storeOp>>(std::move(m_gathered));
     m_gathered.clear();
-    QPointer<eventRecorder> self(this);
-    auto job = [this, batch, self, confirm] {
+    auto job = [this, batch, confirm] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
         const bool ok = m_store->write(*batch);
         m_cpuNs += threadCpuNs() - t0;
         ++m_transactions;
-        if (ok && confirm) {
-            QMetaObject::invokeMethod(self.data(), [self] {
-                if (self) self->confirmed();
-            });
-        }
+        if (ok && confirm) m_thread.answer(this, [this] { confirmed(); });
         if (ok) return;
         // Closed, and opened again on the next try: what was not written is handed to
         // the store anew by the event centre then.
         const QString why = m_store->lastError();
         m_store.reset();
-        QMetaObject::invokeMethod(self.data(), [self, why] {
-            if (self) self->reportFailure(why);
-        });
+        m_thread.answer(this, [this, why] { reportFailure(why); });
     };
-    QMetaObject::invokeMethod(m_context, job, wait ? Qt::BlockingQueuedConnection : Qt::QueuedConnection);
+    if (wait) m_thread.postAndWait(job);
+    else m_thread.post(job);
 }
 
 void eventRecorder::prune()
 {
     if (!m_working) return;
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
-    QMetaObject::invokeMethod(m_context, [this, before] {
+    m_thread.post([this, before] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
         m_store->prune(before);

@@ -5,10 +5,11 @@
 // When the store cannot be used (a damaged, locked or foreign file, a full disk) that is
 // reported once and the program goes on without it; the store is tried again after a
 // pause, and once it works again the event centre hands it everything it holds.
+#include "events/alertSettings.h"
 #include "events/eventStore.h"
+#include "platform/workThread.h"
 
 #include <QObject>
-#include <QThread>
 #include <QTimer>
 
 #include <atomic>
@@ -31,7 +32,7 @@ public:
     // ones (at most recentClosed). Returns at once: opened() or failed() tells.
     void start(const QString& path, int pruneDays, int recentClosed);
     bool isWorking() const { return m_working; }
-    void setPruneDays(int days) { m_pruneDays = std::max(1, days); }
+    void setPruneDays(int days) { m_pruneDays = std::max(alertSettingsKeys::pruneDays.lowest, days); }
     // The pause before an unusable store is tried again.
     void setRetryMs(int ms) { m_retryTimer.setInterval(std::max(1, ms)); }
 
@@ -61,20 +62,19 @@ private:
     void prune();
     void reportFailure(const QString& why);
 
-    QThread m_thread;
     std::unique_ptr<eventStore> m_store; // used on m_thread only
-    QObject* m_context = nullptr;         // lives on m_thread
     std::vector<storeOp> m_gathered;
     QTimer m_writeTimer;
     QTimer m_pruneTimer;
     QTimer m_retryTimer;
     QString m_path;
     int m_recentClosed = 0;
-    int m_pruneDays = 90;
+    int m_pruneDays = alertSettingsKeys::pruneDays.def;
     bool m_working = false;
     bool m_opening = false;
     bool m_read = false;
     bool m_reported = false;
     std::atomic<qint64> m_cpuNs{0};
     std::atomic<int> m_transactions{0};
+    platform::workThread m_thread{QStringLiteral("eventStore"), QThread::LowPriority}; // last: gone first
 };

@@ -1,6 +1,5 @@
 #include "events/smtpMailer.h"
 
-
 #include <curl/curl.h>
 
 #include <cstring>
@@ -33,6 +32,13 @@ size_t readReply(char* buf, size_t size, size_t n, void* user)
     return len;
 }
 
+// libcurl asks this at least once a second, even while the server is silent.
+int keepGoing(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
+{
+    const auto* stop = static_cast<const std::function<bool()>*>(user);
+    return *stop && (*stop)() ? 1 : 0;
+}
+
 void initCurl()
 {
     static std::once_flag once;
@@ -43,19 +49,15 @@ void initCurl()
 
 smtpMailer::smtpMailer(QObject* parent) : QObject(parent) { initCurl(); }
 
-smtpMailer::~smtpMailer()
-{
-    if (m_thread.joinable()) m_thread.join();
-}
+smtpMailer::~smtpMailer() = default;
 
 bool smtpMailer::send(const alertSettings& s, const QByteArray& message)
 {
     if (m_busy) return false;
-    if (m_thread.joinable()) m_thread.join(); // the last one has ended already
     m_busy = true;
-    m_thread = std::thread([this, s, message] {
-        const outcome out = sendNow(s, message);
-        QMetaObject::invokeMethod(this, [this, out] {
+    m_thread.post([this, s, message] {
+        const outcome out = sendNow(s, message, [this] { return m_thread.stopping(); });
+        m_thread.answer(this, [this, out] {
             m_busy = false;
             emit finished(out.error, out.refused);
         });
@@ -63,7 +65,8 @@ bool smtpMailer::send(const alertSettings& s, const QByteArray& message)
     return true;
 }
 
-smtpMailer::outcome smtpMailer::sendNow(const alertSettings& s, const QByteArray& message)
+smtpMailer::outcome smtpMailer::sendNow(const alertSettings& s, const QByteArray& message,
+                                        const std::function<bool()>& stop)
 {
     const QString problem = s.mailProblem();
     if (!problem.isEmpty()) return {problem};
@@ -101,6 +104,9 @@ smtpMailer::outcome smtpMailer::sendNow(const alertSettings& s, const QByteArray
     curl_easy_setopt(curl, CURLOPT_INFILESIZE_LARGE, curl_off_t(message.size()));
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readReply);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &lastReply);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, keepGoing);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
 
     const CURLcode rc = curl_easy_perform(curl);
     outcome out;

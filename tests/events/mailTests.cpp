@@ -2,14 +2,21 @@
 // STARTTLS on a certificate made for the test and AUTH: the digest arrives with the
 // events, the password appears in no log, no message and no settings file, an untrusted
 // certificate is refused and becomes a program event that is retried with a growing pause.
+// A server that stops answering (127.0.23.253) holds up no closing of the program.
 #include "eventsTestSupport.h"
+#include "app/frmVistrel.h"
+#include "app/vistrelEvents.h"
 #include "events/alertSettings.h"
 #include "events/digestBuilder.h"
 #include "platform/settingsStore.h"
+#include "tests/support/fakeDialogs.h"
+#include "tests/support/fakeMessageBox.h"
 #include "tests/support/smtpServer.h"
 #include "tests/support/tempUserDirs.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSignalSpy>
@@ -56,6 +63,66 @@ protected:
         s.recipients = {"av-team@example.org", "duty@example.org"};
         return s;
     }
+};
+
+// A mail server that greets, answers EHLO and then answers nothing more, as one whose disk
+// or filter hangs: python3 on a loopback address, saying on its output when the envelope's
+// first command came (the send is under way from then on) and when the client went.
+class stalledMailServer {
+public:
+    stalledMailServer(const QString& address, quint16 port)
+    {
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start("/usr/bin/python3", {"-c", script, address, QString::number(port)});
+    }
+    ~stalledMailServer()
+    {
+        m_proc.kill();
+        m_proc.waitForFinished(5000);
+    }
+    // Waits for a line of the server's output.
+    bool said(const QByteArray& what, int ms)
+    {
+        return testsupport::waitUntil(
+            [&] {
+                m_output += m_proc.readAll();
+                return m_output.contains(what) || m_proc.state() == QProcess::NotRunning;
+            },
+            ms) && m_output.contains(what);
+    }
+    QByteArray output() const { return m_output; }
+
+private:
+    static constexpr const char* script = R"PY(
+import socket, sys, time
+addr, port = sys.argv[1], int(sys.argv[2])
+s = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+deadline = time.monotonic() + 45  # another checkout's tests may hold the address a while
+while True:
+    try:
+        s.bind((addr, port))
+        break
+    except OSError:
+        if time.monotonic() > deadline:
+            raise
+        time.sleep(0.25)
+s.listen(4)
+print("ready", flush=True)
+c, _ = s.accept()
+c.sendall(b"220 stalled.example ESMTP\r\n")
+f = c.makefile("rb")
+f.readline()
+c.sendall(b"250 stalled.example\r\n")
+print("command: %r" % f.readline(), flush=True)
+print("stalled", flush=True)
+while f.readline():
+    pass
+print("client gone", flush=True)
+sys.stdin.read()
+)PY";
+    QProcess m_proc;
+    QByteArray m_output;
 };
 
 } // namespace
@@ -281,6 +348,65 @@ TEST(mailSettings, addressesThatCouldBreakTheEnvelopeOrTheHeadersAreRefused)
     EXPECT_FALSE(s.mailProblem().isEmpty());
 }
 
+// The Alerts section as earlier versions wrote it and read it: the same keys and texts
+// byte for byte, and what another hand left there read within each key's range.
+TEST(mailSettings, theAlertsSectionKeepsItsKeysAndTextsAndReadsStrayValuesWithinTheirRanges)
+{
+    testsupport::tempUserDirs dirs;
+    alertSettings s;
+    s.polls = 7;
+    s.lampPercent = 80;
+    s.pruneDays = 30;
+    s.notify = false;
+    s.mailOn = true;
+    s.server = "mail.example.org";
+    s.port = 465;
+    s.security = mailSecurity::tls;
+    s.caFile = "/etc/ssl/ca.pem";
+    s.user = "alerts";
+    s.password = password;
+    s.from = "vistrel@rooms.example";
+    s.recipients = {"a@example.org", "b@example.org"};
+    s.digestMinutes = 15;
+    ASSERT_TRUE(s.save());
+    QFile ini(platform::settingsFilePath("Vistrel"));
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    QByteArray text = ini.readAll();
+    const qsizetype sealed = text.indexOf("Password=vp1:");
+    ASSERT_GE(sealed, 0) << text.toStdString();
+    text.remove(sealed + 9, text.indexOf('\n', sealed) - sealed - 9);
+    EXPECT_EQ(text, "[Alerts]\nCAFile=/etc/ssl/ca.pem\nDigestMinutes=15\nFrom=vistrel@rooms.example\nKeepDays=30\n"
+                    "LampPercent=80\nMail=True\nNotify=False\nPassword=\nPolls=7\nPort=465\n"
+                    "Recipients=\"a@example.org, b@example.org\"\nSecurity=TLS\nServer=mail.example.org\nUser=alerts\n");
+
+    const struct {
+        const char *key, *stored;
+        int alertSettings::*field;
+        int read;
+    } numbers[] = {
+        {"Polls", "0", &alertSettings::polls, 1},         {"Polls", "21", &alertSettings::polls, 20},
+        {"Polls", "three", &alertSettings::polls, 3},     {"LampPercent", "101", &alertSettings::lampPercent, 100},
+        {"KeepDays", "99999", &alertSettings::pruneDays, 3650}, {"Port", "-1", &alertSettings::port, 1},
+        {"Port", "70000", &alertSettings::port, 65535},  {"DigestMinutes", "", &alertSettings::digestMinutes, 5},
+        {"DigestMinutes", "2000", &alertSettings::digestMinutes, 1440},
+    };
+    for (const auto& c : numbers) {
+        ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", c.key, c.stored));
+        EXPECT_EQ(alertSettings::load().*c.field, c.read) << c.key << "=" << c.stored;
+    }
+    const std::pair<const char*, mailSecurity> securities[] = {
+        {"none", mailSecurity::none}, {"Tls", mailSecurity::tls}, {"STARTTLS", mailSecurity::startTls},
+        {"SSL", mailSecurity::startTls}, {"", mailSecurity::startTls}};
+    for (const auto& [stored, read] : securities) {
+        ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", "Security", stored));
+        EXPECT_EQ(alertSettings::load().security, read) << stored;
+    }
+    ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", "Notify", ""));
+    ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", "Mail", "true"));
+    EXPECT_TRUE(alertSettings::load().notify);
+    EXPECT_TRUE(alertSettings::load().mailOn);
+}
+
 TEST(mailDigestsOverTls, tlsFromTheFirstByteCarriesTheDigestToo)
 {
     testsupport::tempUserDirs dirs;
@@ -307,4 +433,66 @@ TEST(mailDigestsOverTls, tlsFromTheFirstByteCarriesTheDigestToo)
     ASSERT_EQ(server.messages().size(), 1);
     EXPECT_EQ(server.messages()[0].authLogin, "alerts");
     EXPECT_TRUE(server.messages()[0].body.contains("Vistrel: Connection worker lost (x)"));
+}
+
+// The program closed while a digest is under way to a server that stopped answering: the
+// window goes at once, not when the mail library gives up after its two minutes, and the
+// digest it could not send goes out at the next start.
+TEST(mailDigestStalled, closingTheProgramDuringAStalledSendEndsAtOnceAndTheDigestGoesAtTheNextStart)
+{
+    testsupport::tempUserDirs dirs;
+    testsupport::fakeMessageBox boxes;
+    testsupport::fakeModalDialogs modal;
+    stalledMailServer stalled("127.0.23.253", 2525);
+    ASSERT_TRUE(stalled.said("ready", 60000)) << stalled.output().toStdString();
+    alertSettings s;
+    s.mailOn = true;
+    s.server = "127.0.23.253";
+    s.port = 2525;
+    s.security = mailSecurity::none;
+    s.from = "vistrel@rooms.example";
+    s.recipients = {"duty@example.org"};
+    ASSERT_TRUE(s.save());
+
+    auto w = std::make_unique<frmVistrel>();
+    ASSERT_TRUE(w->startup(cmdLineInfo{}));
+    w->show();
+    eventCenter& center = vistrelEvents::of(*w)->center();
+    center.setDigestIntervalMs(200);
+    QSignalSpy done(&center, &eventCenter::mailFinished);
+    center.openProgramEvent("Connection worker lost", "lost while the mail hung");
+    ASSERT_TRUE(stalled.said("stalled", 20000)) << stalled.output().toStdString();
+    EXPECT_EQ(done.count(), 0);
+
+    // File > Exit's way out: the window closes, then the program ends and takes it down.
+    QElapsedTimer closing;
+    closing.start();
+    ASSERT_TRUE(w->close());
+    w.reset();
+    const qint64 closeMs = closing.elapsed();
+    // The send is stopped, not waited for: far below the mail library's own 120 s.
+    EXPECT_LT(closeMs, 10000);
+    EXPECT_TRUE(stalled.said("client gone", 10000)) << stalled.output().toStdString();
+
+    // The next start, with a server that answers: the digest that was cut off goes out.
+    testsupport::smtpServer server("127.0.23.254", 2525, "alerts", password);
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    s.server = "127.0.23.254";
+    s.security = mailSecurity::startTls;
+    s.caFile = server.certificatePath();
+    s.user = "alerts";
+    s.password = password;
+    ASSERT_TRUE(s.save());
+    w = std::make_unique<frmVistrel>();
+    ASSERT_TRUE(w->startup(cmdLineInfo{}));
+    eventCenter& again = vistrelEvents::of(*w)->center();
+    again.setDigestIntervalMs(200);
+    QSignalSpy sent(&again, &eventCenter::mailFinished);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return sent.count() == 1; }, 20000));
+    EXPECT_EQ(sent.at(0).at(0).toString(), QString()) << sent.at(0).at(0).toString().toStdString();
+    const auto mails = server.messages();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_TRUE(mails[0].body.contains("Vistrel: Connection worker lost (lost while the mail hung)"))
+        << mails[0].body.toStdString();
+    w.reset();
 }

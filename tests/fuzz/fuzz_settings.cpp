@@ -81,10 +81,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     writeSettings(QByteArray(reinterpret_cast<const char*>(data), qsizetype(size)));
 
+    namespace keys = alertSettingsKeys;
     const alertSettings s = alertSettings::load();
-    if (s.polls < 1 || s.polls > 20 || s.lampPercent < 1 || s.lampPercent > 100 || s.pruneDays < 1 ||
-        s.pruneDays > 3650 || s.port < 1 || s.port > 65535 || s.digestMinutes < 1 || s.digestMinutes > 1440)
-        std::abort();
+    const std::pair<int, const platform::settingKey&> numbers[] = {{s.polls, keys::polls},
+                                                                   {s.lampPercent, keys::lampPercent},
+                                                                   {s.pruneDays, keys::pruneDays},
+                                                                   {s.port, keys::port},
+                                                                   {int(s.security), keys::security},
+                                                                   {s.digestMinutes, keys::digestMinutes}};
+    for (const auto& [v, key] : numbers)
+        if (v < key.lowest || v > key.highest) std::abort();
     const QString sealed = platform::getSetting(alertSettingsKeys::app, alertSettingsKeys::section,
                                                 QStringLiteral("Password"));
     if (!s.password.isEmpty() && !platform::isProtectedForm(sealed)) std::abort();
