@@ -24,6 +24,7 @@
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
@@ -46,6 +47,7 @@ frmVistrel::frmVistrel()
     grid->setObjectName("grid");
     setCentralWidget(grid);
     statusPanel = new QLabel(this);
+    statusPanel->setObjectName("statusPanel");
     statusBar()->addWidget(statusPanel, 1);
     buildMenus();
     buildToolbar();
@@ -101,7 +103,10 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
     if (!loadStep()) return false;
     applyStoredSize();
     locateConfigUtil();
-    new vistrelEvents(*this); // the events and alerts (app/vistrelEvents.h)
+    // The events and alerts (app/vistrelEvents.h); their items end the View menu.
+    const vistrelEvents* events = new vistrelEvents(*this);
+    mnuView->addSeparator();
+    mnuView->addActions(events->viewMenuItems());
     return true;
 }
 
@@ -150,6 +155,8 @@ bool frmVistrel::loadStep()
                           platform::mbOKOnly | platform::mbCritical);
         return false;
     }
+    gToolTip->setObjectName("gToolTip");
+    gToolTip->setParent(this);
     gToolTip->Create(this);
     gToolTip->setMaxTipWidth(350);
     gToolTip->setDelayTime(2, 10000);

@@ -70,6 +70,7 @@ void frmVistrel::buildMenus()
                       const QKeySequence& keys = {}) {
         QAction* a = m->addAction(caption, this, handler);
         if (!keys.isEmpty()) a->setShortcut(keys);
+        m_menuItems.insert(name, a);
         return named(a, name);
     };
     auto coded = [&](QMenu* m, const codedItem& item) {
@@ -252,9 +253,8 @@ void frmVistrel::viewMenuOpening()
 void frmVistrel::actionMenuOpening()
 {
     const actionMenuState s = computeActionMenu(*m_selection, !gConfigUtilPath.isEmpty());
-    auto item = [this](const QString& name) { return findChild<QAction*>(name); };
     auto enable = [&](const QString& name, bool on) {
-        if (QAction* a = item(name)) a->setEnabled(on);
+        if (QAction* a = m_menuItems.value(name)) a->setEnabled(on);
     };
     enable(indexed("mnuActionPower", 0), s.powerOff);
     enable(indexed("mnuActionPower", 1), s.powerOn);

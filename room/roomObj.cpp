@@ -204,7 +204,7 @@ void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& ret
     }
     responseCnt = responseCnt >= 65001 ? 0 : responseCnt + 1;
     roomFSM(evHttpResponse, retData);
-    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::replyHandled);
+    if (gVistrel) gVistrel->roomPolled(*this, roomNews::replyHandled);
 }
 
 void roomObj::oHTTPcli_timerExpiry()
@@ -245,7 +245,7 @@ void roomObj::oHTTPcli_workerLost(int errNumber, const QByteArray& errText)
         shownHttpStatus = m_roomHttpStatus;
         refreshGridRow();
     }
-    if (roomServices::roomWatcher) roomServices::roomWatcher(*this, roomNews::workerLost);
+    if (gVistrel) gVistrel->roomPolled(*this, roomNews::workerLost);
     if (sWorkerLost) return;
     sWorkerLost = true;
     // Starting a new worker is the program's (one start at a time, pausing longer after

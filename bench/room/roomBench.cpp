@@ -64,6 +64,7 @@ class noRoomList : public iRoomList {
 public:
     void updateRowData(const QString&) override { ++redraws; }
     void updateOpenConnections(bool) override {}
+    void roomPolled(roomObj&, roomNews) override {}
     qint64 redraws = 0;
 };
 

@@ -71,6 +71,7 @@ public:
     ~fakeRoomList() override { gVistrel = nullptr; }
     void updateRowData(const QString& host) override { redraws.append(host); }
     void updateOpenConnections(bool open) override { openCount += open ? 1 : -1; }
+    void roomPolled(roomObj&, roomNews) override {}
     QStringList redraws;
     int openCount = 0;
 };
