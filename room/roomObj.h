@@ -15,6 +15,7 @@
 //   roomObjPackage.cpp     room-controller package update and the address step
 //   roomObjAuth.cpp        credentials and the device's web page
 //   roomObjRules.cpp       the action rules
+// The codes are in roomCodes.h; what each action asks and sends is the table of roomActions.h.
 #include "room/iIpAddrDialog.h"
 #include "room/roomCodes.h"
 #include "room/roomServices.h"
