@@ -31,9 +31,9 @@ bool dirExists(const QString& path)
     return !path.isEmpty() && QFileInfo(path).isDir();
 }
 
-std::uint16_t hexToInt(const QString& text)
+quint16 hexToInt(const QString& text)
 {
-    std::uint32_t v = 0;
+    quint32 v = 0;
     for (const QChar c : text) {
         const char16_t u = c.unicode();
         int d;
@@ -41,14 +41,14 @@ std::uint16_t hexToInt(const QString& text)
         else if (u >= 'a' && u <= 'f') d = u - 'a' + 10;
         else if (u >= 'A' && u <= 'F') d = u - 'A' + 10;
         else break;
-        v = (v * 16 + std::uint32_t(d)) & 0xFFFF;
+        v = (v * 16 + quint32(d)) & 0xFFFF;
     }
-    return std::uint16_t(v);
+    return quint16(v);
 }
 
 QString hex2(int n)
 {
-    return QString::number(std::uint32_t(n) & 0xFFFF, 16).toUpper().rightJustified(2, QLatin1Char('0'));
+    return QString::number(quint32(n) & 0xFFFF, 16).toUpper().rightJustified(2, QLatin1Char('0'));
 }
 
 QString shortenLabel(const QString& text)

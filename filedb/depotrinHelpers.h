@@ -3,7 +3,7 @@
 #include "filedb/depotrinExport.h"
 
 #include <QString>
-#include <cstdint>
+#include <QtGlobal>
 
 namespace depotrin {
 
@@ -19,7 +19,7 @@ DEPOTRIN_EXPORT QString getSpecialFolderPath(int csidl);
 DEPOTRIN_EXPORT bool fileExists(const QString& path);
 DEPOTRIN_EXPORT bool dirExists(const QString& path);
 // Hexadecimal digits (either case) from the start of text up to the first other character.
-DEPOTRIN_EXPORT std::uint16_t hexToInt(const QString& text);
+DEPOTRIN_EXPORT quint16 hexToInt(const QString& text);
 // n in upper-case hexadecimal, at least two digits.
 DEPOTRIN_EXPORT QString hex2(int n);
 // text itself up to 32 characters, else its first 3, "..." and its last 26.

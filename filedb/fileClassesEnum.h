@@ -1,8 +1,8 @@
 #pragma once
 // The classes of maker's files the database keeps; the values cross to the main program.
-#include <cstdint>
+#include <QtGlobal>
 
-enum fileClassesEnum : std::int32_t {
+enum fileClassesEnum : qint32 {
     fcPanelDrivers = 1,
     fcPanelFW = 2,
     fcPanelRoomFiles = 3,

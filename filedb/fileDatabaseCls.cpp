@@ -96,7 +96,7 @@ bool fileDatabaseCls::syncWithWebRepository(QWidget* owner)
     return false;
 }
 
-fileLocationCls* fileDatabaseCls::findLocation(std::int32_t fileclass)
+fileLocationCls* fileDatabaseCls::findLocation(qint32 fileclass)
 {
     for (auto& loc : table())
         if (loc->locationID == fileclass) return loc.get();
@@ -108,7 +108,7 @@ const std::vector<std::unique_ptr<fileLocationCls>>& fileDatabaseCls::locationTa
     return table();
 }
 
-bool fileDatabaseCls::registerInterest(std::int32_t fileclass, std::int16_t majVer, std::int16_t minVer, std::int16_t rev)
+bool fileDatabaseCls::registerInterest(qint32 fileclass, qint16 majVer, qint16 minVer, qint16 rev)
 {
     fileLocationCls* loc = findLocation(fileclass);
     if (!loc) return false;
@@ -119,31 +119,31 @@ bool fileDatabaseCls::registerInterest(std::int32_t fileclass, std::int16_t majV
     return true;
 }
 
-QString fileDatabaseCls::getPath(std::int32_t fileclass) const
+QString fileDatabaseCls::getPath(qint32 fileclass) const
 {
     const fileLocationCls* loc = findLocation(fileclass);
     return loc ? loc->LocalDirectory() : QString();
 }
 
-std::int16_t fileDatabaseCls::getCurrentMajor(std::int32_t fileclass) const
+qint16 fileDatabaseCls::getCurrentMajor(qint32 fileclass) const
 {
     const fileLocationCls* loc = findLocation(fileclass);
     return loc ? loc->currentMajor : 0;
 }
 
-std::int16_t fileDatabaseCls::getCurrentMinor(std::int32_t fileclass) const
+qint16 fileDatabaseCls::getCurrentMinor(qint32 fileclass) const
 {
     const fileLocationCls* loc = findLocation(fileclass);
     return loc ? loc->currentMinor : 0;
 }
 
-std::int16_t fileDatabaseCls::getCurrentRev(std::int32_t fileclass) const
+qint16 fileDatabaseCls::getCurrentRev(qint32 fileclass) const
 {
     const fileLocationCls* loc = findLocation(fileclass);
     return loc ? loc->currentRev : 0;
 }
 
-QString fileDatabaseCls::getLatestVersion(std::int32_t fileclass, QString& majMin) const
+QString fileDatabaseCls::getLatestVersion(qint32 fileclass, QString& majMin) const
 {
     const fileLocationCls* loc = findLocation(fileclass);
     if (!loc) return QString();
@@ -163,7 +163,7 @@ QString fileDatabaseCls::getLatestVersion(std::int32_t fileclass, QString& majMi
     case fcKQAppHelp:
     case fcVRAppHelp: {
         // A help file belongs to its program's registered major and minor; any revision.
-        const std::int32_t program = fileclass == fcKQAppHelp ? fcKQAppFiles : fcVRAppFiles;
+        const qint32 program = fileclass == fcKQAppHelp ? fcKQAppFiles : fcVRAppFiles;
         const QString mm = hex2(getCurrentMajor(program)) + hex2(getCurrentMinor(program));
         majMin = mm + QStringLiteral("00");
         pattern = mm + QStringLiteral("??");
@@ -193,7 +193,7 @@ QString fileDatabaseCls::getLatestVersion(std::int32_t fileclass, QString& majMi
     return loc->LocalDirectory() + best;
 }
 
-QString fileDatabaseCls::getAssociatedPDF(std::int32_t fileclass, const QString& filename) const
+QString fileDatabaseCls::getAssociatedPDF(qint32 fileclass, const QString& filename) const
 {
     const fileLocationCls* loc = findLocation(fileclass);
     if (!loc || loc->LocalDirectory().isEmpty()) return QString();

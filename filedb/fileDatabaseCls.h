@@ -25,23 +25,23 @@ public:
     // Runs the update dialog modally; always false.
     bool syncWithWebRepository(QWidget* owner = nullptr);
     // False (and nothing changed) for a class without a location.
-    bool registerInterest(std::int32_t fileclass, std::int16_t majVer = 0, std::int16_t minVer = 0,
-                          std::int16_t rev = 0);
-    QString getPath(std::int32_t fileclass) const;
+    bool registerInterest(qint32 fileclass, qint16 majVer = 0, qint16 minVer = 0,
+                          qint16 rev = 0);
+    QString getPath(qint32 fileclass) const;
     // Full path of the newest local file of the class ("" when none); its version text in majMin.
-    QString getLatestVersion(std::int32_t fileclass, QString& majMin) const;
+    QString getLatestVersion(qint32 fileclass, QString& majMin) const;
     // The release-notes PDF beside filename in the class's folder, "" when there is none.
-    QString getAssociatedPDF(std::int32_t fileclass, const QString& filename) const;
+    QString getAssociatedPDF(qint32 fileclass, const QString& filename) const;
 
     QString updateHostName() const;
     QString rootDirectory() const { return m_rootDirectory; }
 
-    std::int16_t getCurrentMajor(std::int32_t fileclass) const;
-    std::int16_t getCurrentMinor(std::int32_t fileclass) const;
-    std::int16_t getCurrentRev(std::int32_t fileclass) const;
+    qint16 getCurrentMajor(qint32 fileclass) const;
+    qint16 getCurrentMinor(qint32 fileclass) const;
+    qint16 getCurrentRev(qint32 fileclass) const;
 
     // The location of a class, nullptr when it has none.
-    static fileLocationCls* findLocation(std::int32_t fileclass);
+    static fileLocationCls* findLocation(qint32 fileclass);
     // Shared by every object in the process, in the order the updater walks it.
     static const std::vector<std::unique_ptr<fileLocationCls>>& locationTable();
 

@@ -2,12 +2,11 @@
 // One file queued for download by the update dialog.
 #include <QString>
 #include <QtGlobal>
-#include <cstdint>
 
 struct fileDownloadCls {
     QString filDirectory;     // local folder, ending in "/"
     QString filName;          // plain file name as decoded from the index page
     QString filUrl;           // server folder, with leading and trailing "/"
-    std::int32_t filSize = 0; // KB, as the index page gives it
+    qint32 filSize = 0; // KB, as the index page gives it
     qint64 filMaxBytes = 0;   // the most bytes that size allows; 0 = the page gave none
 };

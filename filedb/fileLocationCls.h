@@ -5,15 +5,15 @@
 
 #include <QString>
 #include <QStringList>
-#include <cstdint>
+#include <QtGlobal>
 
 class DEPOTRIN_EXPORT fileLocationCls {
 public:
-    std::int32_t locationID = 0;
+    qint32 locationID = 0;
     QString webDirectory;          // "/a/b/"; "" = never synchronised
     QStringList extension;         // lower case with the dot, in order
     bool syncOnlyMostRecent = false;
-    std::int16_t currentMajor = 0, currentMinor = 0, currentRev = 0;
+    qint16 currentMajor = 0, currentMinor = 0, currentRev = 0;
     bool canHavePDF = false;
     QString filenamePrefix;
     bool interested = false;

@@ -52,7 +52,7 @@ sizeWord readSizeWord(const QByteArray& line)
 
 } // namespace
 
-std::int32_t stripSize(const QByteArray& line)
+qint32 stripSize(const QByteArray& line)
 {
     const sizeWord w = readSizeWord(line);
     double n = w.number.toDouble();
@@ -60,7 +60,7 @@ std::int32_t stripSize(const QByteArray& line)
     // A size beyond the count (no real file comes near it) stays the largest count rather
     // than wrapping round to a negative one, which would drop the file or the total.
     if (!(n < double(INT32_MAX))) return INT32_MAX;
-    return std::int32_t(std::lround(n));
+    return qint32(std::lround(n));
 }
 
 qint64 stripSizeLimit(const QByteArray& line)

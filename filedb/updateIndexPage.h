@@ -10,7 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QSet>
-#include <cstdint>
+#include <QtGlobal>
 
 namespace depotrin {
 
@@ -21,7 +21,7 @@ inline constexpr qsizetype maxFilesPerUpdate = 5000;
 // The double-quoted value after the line's first "HREF" (any case); "" when there is none.
 DEPOTRIN_EXPORT QByteArray stripHref(const QByteArray& line);
 // The line's last blank-separated word read as a number of KB ("12K", "1.5M" -> 1536, "845").
-DEPOTRIN_EXPORT std::int32_t stripSize(const QByteArray& line);
+DEPOTRIN_EXPORT qint32 stripSize(const QByteArray& line);
 // The most bytes a file may hold whose line gives that size word: one more unit of the
 // word's last digit ("12K" -> 13 KB, "1.5M" -> 1.6 MB, "845" -> 846 KB), as the listing
 // rounds; 0 when the line gives no size.

@@ -138,7 +138,7 @@ int main(int argc, char **argv)
         const double perPage = double(calibrate) / double(doc.Pages());
         for (int target : {10, 100, 1000}) {
             const Content c = makeContent(shape, std::max(1, int(perPage * target)));
-            int16_t pages = 0;
+            qint16 pages = 0;
             const double building = seconds([&] { fill(doc, shape, c); });
             const double ours = building + seconds([&] { pages = doc.Pages(); });
             if (qEnvironmentVariableIsSet("LAYOUT_BENCH_SPLIT"))
@@ -153,8 +153,8 @@ int main(int argc, char **argv)
             std::fflush(stdout);
             if (target == 1000) {
                 QImage picture;
-                int16_t first = 1;
-                int16_t last = pages;
+                qint16 first = 1;
+                qint16 last = pages;
                 // At the scale the preview window draws on this screen.
                 const float scale = zcScreenScale(nullptr).TwipsPerPixel();
                 engine.DrawPreviewPage(picture, first, scale); // warms the fonts

@@ -177,12 +177,12 @@ void measureFigures()
     zcolDocItems &items = doc.DocumentItems();
 
     qsizetype chars = 0;
-    for (int32_t i = 1; i <= items.Count(); ++i)
+    for (qint32 i = 1; i <= items.Count(); ++i)
         chars += items.Item(i)->Text().size();
     const int blocks = items.Count();
 
     auto measureAll = [&] {
-        for (int32_t i = 1; i <= items.Count(); ++i) {
+        for (qint32 i = 1; i <= items.Count(); ++i) {
             const auto item = items.Item(i);
             if (auto tb = std::dynamic_pointer_cast<zcTextBlock>(item)) {
                 doc.MeasureTextBlock(*tb);
@@ -207,7 +207,7 @@ void measureFigures()
     };
     std::vector<Job> jobs;
     const float tppx = device->twipsPerPixelX();
-    for (int32_t i = 1; i <= items.Count(); ++i) {
+    for (qint32 i = 1; i <= items.Count(); ++i) {
         const auto item = items.Item(i);
         std::shared_ptr<zcFormatBlock> shape = std::dynamic_pointer_cast<zcFormatBlock>(item);
         QString text = item->Text();

@@ -123,7 +123,7 @@ int main(int argc, char **argv)
     QFile saved(file);
     saved.open(QIODevice::ReadOnly);
     const QByteArray bytes = saved.readAll();
-    const int32_t pictures = BytesToLong(bytes.mid(7, 4));
+    const qint32 pictures = BytesToLong(bytes.mid(7, 4));
     const QByteArray stored = bytes.mid(16 + 4 * pictures, BytesToLong(bytes.mid(11, 4)));
     const QByteArray text = DecompressBytes(stored);
     const double plainWrite = best([&] {

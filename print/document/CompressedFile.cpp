@@ -30,7 +30,7 @@ bool hasMagic(const QByteArray &data)
     return data.size() >= 4 && data[0] == Magic[0] && data[1] == Magic[1] && data[2] == Magic[2];
 }
 
-void appendHeader(QByteArray &out, bool runLength, uchar escape, int entries, quint32 lastIndex)
+void appendHeader(QByteArray &out, bool runLength, uchar escape, int entries, uint32_t lastIndex)
 {
     out.append(Magic, 3);
     out.append(char(FormatVersion));
@@ -148,7 +148,7 @@ QByteArray CompressBytes(QByteArray &&data)
             return std::move(data);
         QByteArray out;
         out.reserve(HeaderSize + n);
-        appendHeader(out, false, 0, 0, quint32(n - 1));
+        appendHeader(out, false, 0, 0, uint32_t(n - 1));
         out.append(data);
         return out;
     }
@@ -264,7 +264,7 @@ QByteArray CompressBytes(QByteArray &&data)
 
     QByteArray out;
     out.reserve(qsizetype(HeaderSize + 3 * table.size() + len));
-    appendHeader(out, runLength, escape, int(table.size()), quint32(n - 1));
+    appendHeader(out, runLength, escape, int(table.size()), uint32_t(n - 1));
     for (const auto &e : table)
         out.append(char(e[0])).append(char(e[1])).append(char(e[2]));
 
@@ -487,7 +487,7 @@ QByteArray LongToBytes(int32_t value)
 {
     if (value < 0)
         throw zcError(zcError::InvalidArgument, Source, QStringLiteral("LongToBytes takes no negative numbers"));
-    const auto v = quint32(value);
+    const auto v = uint32_t(value);
     QByteArray out;
     out.append(char(v >> 24)).append(char(v >> 16)).append(char(v >> 8)).append(char(v));
     return out;
@@ -500,5 +500,5 @@ int32_t BytesToLong(const QByteArray &bytes)
     const auto *b = reinterpret_cast<const uchar *>(bytes.constData());
     if (b[0] >= 128)
         throw zcError(zcError::InvalidArgument, Source, QStringLiteral("BytesToLong: the number is out of range"));
-    return int32_t((quint32(b[0]) << 24) | (quint32(b[1]) << 16) | (quint32(b[2]) << 8) | quint32(b[3]));
+    return int32_t((uint32_t(b[0]) << 24) | (uint32_t(b[1]) << 16) | (uint32_t(b[2]) << 8) | uint32_t(b[3]));
 }

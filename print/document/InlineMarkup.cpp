@@ -132,7 +132,7 @@ int32_t HTMLToColor(const QString &text)
 
 QString ColorToHTML(int32_t color)
 {
-    const auto c = quint32(color);
+    const auto c = uint32_t(color);
     return QStringLiteral("#%1%2%3")
         .arg(c & 0xFF, 2, 16, QLatin1Char('0'))
         .arg((c >> 8) & 0xFF, 2, 16, QLatin1Char('0'))

@@ -129,8 +129,8 @@ frmPreview::frmPreview(QWidget *parent) : QDialog(parent), m_scale(this)
     m_tmrProgress->setInterval(100);
     connect(m_tmrProgress, &QTimer::timeout, this, &frmPreview::tmrProgressTick);
 
-    connect(cmdNext, &QToolButton::clicked, this, [this] { navigate(int16_t(m_currentPage + 1)); });
-    connect(cmdPrevious, &QToolButton::clicked, this, [this] { navigate(int16_t(m_currentPage - 1)); });
+    connect(cmdNext, &QToolButton::clicked, this, [this] { navigate(qint16(m_currentPage + 1)); });
+    connect(cmdPrevious, &QToolButton::clicked, this, [this] { navigate(qint16(m_currentPage - 1)); });
     connect(cmdStart, &QToolButton::clicked, this, [this] { navigate(1); });
     connect(cmdEnd, &QToolButton::clicked, this, [this] { navigate(m_pageTotal); });
     connect(cmdGo, &QPushButton::clicked, this, &frmPreview::cmdGoClick);
@@ -324,14 +324,14 @@ void frmPreview::tmrProgressTick()
 {
     if (!m_document)
         return;
-    const int16_t laid = m_document->Document().PagesLaidOut();
+    const qint16 laid = m_document->Document().PagesLaidOut();
     lblTotal->setText(QStringLiteral("/ %1").arg(laid));
     m_lblProgTotal->setText(QString::number(laid));
     m_imgPage->setPixmap(pageFrame(m_frame, QSize(px(300), px(420))));
     m_frame = (m_frame + 1) % 4;
 }
 
-void frmPreview::Preview_Display(int16_t iPage)
+void frmPreview::Preview_Display(qint16 iPage)
 {
     if (!m_document)
         return;
@@ -437,7 +437,7 @@ void frmPreview::closeEvent(QCloseEvent *e)
     QDialog::closeEvent(e);
 }
 
-void frmPreview::navigate(int16_t page)
+void frmPreview::navigate(qint16 page)
 {
     if (refuseInput())
         return;
@@ -460,7 +460,7 @@ void frmPreview::cmdGoClick()
         return;
     const double page = std::nearbyint(v);
     if (page >= 1 && page <= m_pageTotal)
-        navigate(int16_t(page));
+        navigate(qint16(page));
 }
 
 void frmPreview::zoomChosen(int index)
@@ -505,7 +505,7 @@ void frmPreview::cmdPrintClick()
     dlg.setPrintOptionFlags(m_document->PrintOptions());
     dlg.setPageCurrent(m_currentPage);
     dlg.setPageMax(m_pageTotal);
-    dlg.SetCaptions(int16_t(m_languageOffset.toInt()), m_languageRev, m_languageCharset);
+    dlg.SetCaptions(qint16(m_languageOffset.toInt()), m_languageRev, m_languageCharset);
     dlg.Run();
     if (!dlg.PrintDoc())
         return;
@@ -526,7 +526,7 @@ void frmPreview::cmdPrintClick()
     lblTotal->setText(QStringLiteral(" / %1").arg(m_pageTotal));
 }
 
-void frmPreview::SetCaptions(int16_t base, bool rightToLeft, int16_t charset)
+void frmPreview::SetCaptions(qint16 base, bool rightToLeft, qint16 charset)
 {
     m_languageOffset = QString::number(base);
     m_languageCharset = charset;

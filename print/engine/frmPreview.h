@@ -9,7 +9,7 @@
 #include <QImage>
 #include <QMargins>
 #include <QRect>
-#include <cstdint>
+#include <QtGlobal>
 #include <functional>
 
 class QComboBox;
@@ -33,12 +33,12 @@ public:
     float WindowHeight() const { return m_windowHeight; }
     float WindowLeft() const { return m_windowLeft; }
     float WindowTop() const { return m_windowTop; }
-    int16_t CurrentPage() const { return m_currentPage; }
-    void setCurrentPage(int16_t nNewPage) { m_currentPage = nNewPage; }
+    qint16 CurrentPage() const { return m_currentPage; }
+    void setCurrentPage(qint16 nNewPage) { m_currentPage = nNewPage; }
     void setDocument(zcPrinter *printer) { m_document = printer; }
-    void Preview_Display(int16_t iPage);
+    void Preview_Display(qint16 iPage);
     void Preview_Status();
-    void SetCaptions(int16_t base, bool rightToLeft, int16_t charset);
+    void SetCaptions(qint16 base, bool rightToLeft, qint16 charset);
     // What happens each time the window becomes active: the document is laid out behind
     // the progress panel and the status refreshed.
     void Form_Activate();
@@ -57,7 +57,7 @@ public:
     using ShowHook = std::function<void(frmPreview &)>;
     static ShowHook setShowHook(ShowHook hook);
 
-    int16_t PageTotal() const { return m_pageTotal; }
+    qint16 PageTotal() const { return m_pageTotal; }
     float ZoomSetting() const { return m_zoomSetting; }
     // The page picture at full size and as shown.
     const QImage &PageImage() const { return m_picNormal; }
@@ -96,7 +96,7 @@ private:
     void loadWindow();
     void ArrangeToolbar();
     void LayoutPreview();
-    void navigate(int16_t page);
+    void navigate(qint16 page);
     void cmdGoClick();
     void zoomChosen(int index);
     void zoomEntered();
@@ -110,12 +110,12 @@ private:
     zcPrinter *m_document = nullptr;
     bool m_ignoreChange = false;
     float m_zoomSetting = 100;
-    int16_t m_currentPage = 1;
-    int16_t m_pageTotal = 0;
+    qint16 m_currentPage = 1;
+    qint16 m_pageTotal = 0;
     bool m_windowActive = false;
     QString m_languageOffset = QStringLiteral("1200");
     bool m_languageRev = false;
-    int16_t m_languageCharset = 0;
+    qint16 m_languageCharset = 0;
     float m_windowWidth = 0;
     float m_windowHeight = 0;
     float m_windowTop = 0;

@@ -137,7 +137,7 @@ frmPrint::frmPrint(QWidget *parent) : QDialog(parent), m_scale(this)
     connect(cboPrinter, &QComboBox::activated, this, [this](int index) {
         if (m_fillingList || index < 0)
             return;
-        m_printerNumber = int16_t(cboPrinter->itemData(index).toInt());
+        m_printerNumber = qint16(cboPrinter->itemData(index).toInt());
     });
     connect(cmdProperties, &QPushButton::clicked, this, &frmPrint::cmdPropertiesClick);
     connect(cmdPrint, &QPushButton::clicked, this, &frmPrint::cmdPrintClick);
@@ -180,7 +180,7 @@ void frmPrint::loadWindow()
             cboPrinter->addItem(port.isEmpty() ? all[i].DeviceName : all[i].DeviceName + QStringLiteral(" on ") + port, i);
             if (all[i].DeviceName == current) {
                 cboPrinter->setCurrentIndex(i);
-                m_printerNumber = int16_t(i);
+                m_printerNumber = qint16(i);
             }
         }
     }
@@ -214,7 +214,7 @@ void frmPrint::loadWindow()
     m_fillingList = false;
 }
 
-void frmPrint::SetCaptions(int16_t intLanguageOffset, bool blnLanguageRev, int16_t)
+void frmPrint::SetCaptions(qint16 intLanguageOffset, bool blnLanguageRev, qint16)
 {
     // Captions are Unicode here; the character set needs no font of its own.
     m_rightToLeft = blnLanguageRev;
@@ -299,18 +299,18 @@ double frmPrint::LeadingValue(const QString &text)
     return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
 }
 
-int16_t frmPrint::LeadingNumber(const QString &text)
+qint16 frmPrint::LeadingNumber(const QString &text)
 {
     const double v = std::nearbyint(LeadingValue(text)); // halves to even
-    if (!std::isfinite(v) || v < std::numeric_limits<int16_t>::min() || v > std::numeric_limits<int16_t>::max())
+    if (!std::isfinite(v) || v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max())
         return 0;
-    return int16_t(v);
+    return qint16(v);
 }
 
 void frmPrint::cmdPrintClick()
 {
-    const int16_t a = LeadingNumber(txtStart->text());
-    const int16_t b = LeadingNumber(txtEnd->text());
+    const qint16 a = LeadingNumber(txtStart->text());
+    const qint16 b = LeadingNumber(txtEnd->text());
     bool valid = true;
     if (optPrint[0]->isChecked()) {
         m_pageStart = m_pageEnd = m_pageCurrent;

@@ -7,7 +7,7 @@
 #include "print/engine/zcScreenScale.h"
 
 #include <QDialog>
-#include <cstdint>
+#include <QtGlobal>
 #include <functional>
 
 class QButtonGroup;
@@ -27,15 +27,15 @@ public:
     ~frmPrint() override;
 
     bool PrintDoc() const { return m_printDoc; }
-    void setPageCurrent(int16_t vNewValue) { m_pageCurrent = vNewValue; }
-    int16_t PageStart() const { return m_pageStart; }
-    int16_t PageEnd() const { return m_pageEnd; }
+    void setPageCurrent(qint16 vNewValue) { m_pageCurrent = vNewValue; }
+    qint16 PageStart() const { return m_pageStart; }
+    qint16 PageEnd() const { return m_pageEnd; }
     bool Collate() const { return m_collate; }
-    int16_t Copies() const { return m_copies; }
-    int16_t PrinterNumber() const { return m_printerNumber; }
-    void setPageMax(int16_t vNewValue) { m_pageMax = vNewValue; }
-    void SetCaptions(int16_t intLanguageOffset, bool blnLanguageRev, int16_t intCharset);
-    void setPrintOptionFlags(int32_t value) { m_printOptionFlags = value; }
+    qint16 Copies() const { return m_copies; }
+    qint16 PrinterNumber() const { return m_printerNumber; }
+    void setPageMax(qint16 vNewValue) { m_pageMax = vNewValue; }
+    void SetCaptions(qint16 intLanguageOffset, bool blnLanguageRev, qint16 intCharset);
+    void setPrintOptionFlags(qint32 value) { m_printOptionFlags = value; }
 
     // Loads the controls from the fields and shows the window modally.
     void Run();
@@ -43,7 +43,7 @@ public:
     // The number at the start of a text, as the range and copies boxes read it: blanks
     // skipped, a sign, digits, a fraction and an exponent; no number reads as 0; taken
     // to the nearest 16-bit integer (halves to even), and 0 beyond that range.
-    static int16_t LeadingNumber(const QString &text);
+    static qint16 LeadingNumber(const QString &text);
     // The same number before rounding; 0 when the text starts with none.
     static double LeadingValue(const QString &text);
 
@@ -101,15 +101,15 @@ private:
     void cmdCancelClick();
     void DrawCollatePicture();
 
-    int16_t m_pageCurrent = 0;
-    int16_t m_pageMax = 0;
-    int16_t m_pageStart = 0;
-    int16_t m_pageEnd = 0;
+    qint16 m_pageCurrent = 0;
+    qint16 m_pageMax = 0;
+    qint16 m_pageStart = 0;
+    qint16 m_pageEnd = 0;
     bool m_printDoc = false;
     bool m_collate = true;
-    int32_t m_printOptionFlags = 3;
-    int16_t m_printerNumber = 0;
-    int16_t m_copies = 1;
+    qint32 m_printOptionFlags = 3;
+    qint16 m_printerNumber = 0;
+    qint16 m_copies = 1;
     bool m_fillingList = false;
     bool m_rightToLeft = false;
     zcScreenScale m_scale;

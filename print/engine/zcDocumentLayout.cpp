@@ -4,7 +4,7 @@
 
 #include "print/engine/zcLayoutEngine.h"
 
-int16_t zcDocument::Pages()
+qint16 zcDocument::Pages()
 {
     return zcLayoutEngine(*this).Pages();
 }

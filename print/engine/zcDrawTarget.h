@@ -9,7 +9,7 @@
 
 #include <QImage>
 #include <QString>
-#include <cstdint>
+#include <QtGlobal>
 
 class zcDrawTarget
 {
@@ -20,7 +20,7 @@ public:
     virtual bool IsPrinter() const = 0;
 
     virtual void setFont(const zcFontSpec &font) = 0;
-    virtual void setTextColor(int32_t color) = 0;
+    virtual void setTextColor(qint32 color) = 0;
     // Width of text in the current font on this target, twips.
     virtual float textWidth(const QString &text) = 0;
     virtual float charWidth(QChar ch) { return textWidth(QString(ch)); }
@@ -28,8 +28,8 @@ public:
     virtual void drawChar(float x, float y, QChar ch) = 0;
 
     // A straight line `thickness` pixels thick; colour as red + green*256 + blue*65536.
-    virtual void drawLine(float x1, float y1, float x2, float y2, int thickness, int32_t color) = 0;
-    virtual void fillRect(float x, float y, float width, float height, int32_t color) = 0;
+    virtual void drawLine(float x1, float y1, float x2, float y2, int thickness, qint32 color) = 0;
+    virtual void fillRect(float x, float y, float width, float height, qint32 color) = 0;
     virtual void drawPicture(float x, float y, float width, float height, const QImage &picture) = 0;
 
     // Height of one of this target's pixels in twips (border lines are whole pixels).
@@ -46,5 +46,5 @@ public:
     // a header or footer (its page type) or an absolute item (its index in
     // AbsoluteItems). Only a target that keeps account of its drawing needs it.
     enum DrawnPart { FlowItem, HeaderBlock, FooterBlock, AbsoluteItem };
-    virtual void beginItem(DrawnPart, int32_t) {}
+    virtual void beginItem(DrawnPart, qint32) {}
 };

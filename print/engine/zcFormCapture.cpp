@@ -160,7 +160,7 @@ struct Font
     QString name;
     float size;
     bool bold, italic, underline;
-    int32_t color;
+    qint32 color;
 };
 
 Font controlFont(const QWidget &w)
@@ -382,8 +382,8 @@ void zcFormCapture::FormPrint_Update(zcDocument &doc, QWidget &frmPrint)
 void zcFormCapture::ReflowAbsoluteItems(zcDocument &doc)
 {
     const zcolDocItems &items = doc.AbsoluteItems();
-    const int32_t count = items.Count();
-    for (int32_t i = 1; i <= count; ++i) {
+    const qint32 count = items.Count();
+    for (qint32 i = 1; i <= count; ++i) {
         const auto item = items.Item(i);
         if (auto block = std::dynamic_pointer_cast<zcFormatBlock>(item)) {
             block->setReflowOffset(0);
@@ -405,7 +405,7 @@ void zcFormCapture::ReflowAbsoluteItems(zcDocument &doc)
         else if (auto *im = dynamic_cast<zcImage *>(&item))
             im->setReflowOffset(im->ReflowOffset() + growth);
     };
-    for (int32_t i = 1; i <= count; ++i) {
+    for (qint32 i = 1; i <= count; ++i) {
         const auto item = items.Item(i);
         float bottom = 0;
         float growth = 0;
@@ -423,7 +423,7 @@ void zcFormCapture::ReflowAbsoluteItems(zcDocument &doc)
         } else {
             continue;
         }
-        for (int32_t j = 1; j <= count; ++j) {
+        for (qint32 j = 1; j <= count; ++j) {
             const auto other = items.Item(j);
             if (!(topOf(*other) < bottom))
                 shift(*other, growth);

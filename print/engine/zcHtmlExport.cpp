@@ -23,7 +23,7 @@ namespace {
 const QString CRLF = QStringLiteral("\r\n");
 const QString Source = QStringLiteral("zcPrinter");
 
-[[noreturn]] void fail(uint32_t code, const QString &description)
+[[noreturn]] void fail(quint32 code, const QString &description)
 {
     throw zcError(code, Source, description);
 }
@@ -214,7 +214,7 @@ private:
     void writeBankPictures()
     {
         const zcImageBankItems &bank = m_doc.ImageBank();
-        for (int32_t i = 1; i <= bank.Count(); ++i) {
+        for (qint32 i = 1; i <= bank.Count(); ++i) {
             const auto entry = bank.ItemAt(i);
             const QString stem = QStringLiteral("zPBank") + zcHtmlExport::SafeFileName(entry->Key());
             m_bankUrls.insert(entry->Key().toCaseFolded(), writePicture(stem, entry->FilePath(), entry->Picture()));
@@ -227,7 +227,7 @@ private:
         if (templates.Count() == 0)
             return {};
         QString s = QStringLiteral("<STYLE>\r\n<!--\r\n");
-        for (int32_t i = 1; i <= templates.Count(); ++i) {
+        for (qint32 i = 1; i <= templates.Count(); ++i) {
             const auto t = std::dynamic_pointer_cast<zcFormatBlock>(templates.Item(i));
             if (!t)
                 continue;
@@ -238,7 +238,7 @@ private:
         return s + QStringLiteral("-->\r\n</STYLE>\r\n");
     }
 
-    int32_t columnSpanOf(const zcDocItem &item) const
+    qint32 columnSpanOf(const zcDocItem &item) const
     {
         if (item.ItemType() == TextBlock_dot)
             return m_doc.TemplateFor(static_cast<const zcTextBlock &>(item).Template())->ColumnSpan();
@@ -247,11 +247,11 @@ private:
         return 0;
     }
 
-    int32_t RowColumnCount(int32_t k) const
+    qint32 RowColumnCount(qint32 k) const
     {
         const zcolDocItems &items = m_doc.DocumentItems();
-        int32_t sum = 0;
-        for (int32_t i = k; i <= items.Count(); ++i) {
+        qint32 sum = 0;
+        for (qint32 i = k; i <= items.Count(); ++i) {
             const auto item = items.Item(i);
             sum += columnSpanOf(*item);
             if (!item->VAlignNextItem())
@@ -260,7 +260,7 @@ private:
         return sum;
     }
 
-    QString imageTag(const zcImage &image, int32_t k)
+    QString imageTag(const zcImage &image, qint32 k)
     {
         QString src;
         if (image.UseImageBank()) {
@@ -306,8 +306,8 @@ private:
         QString pending;
         bool chained = false;
         bool nested = false;
-        int32_t cols = 0;
-        for (int32_t k = 1; k <= items.Count(); ++k) {
+        qint32 cols = 0;
+        for (qint32 k = 1; k <= items.Count(); ++k) {
             const auto item = items.Item(k);
             QString attributes;
             QString content;
@@ -347,7 +347,7 @@ private:
             if (chained) {
                 pattern = v ? R3 : R4;
             } else if (nested && v) {
-                const int32_t n = RowColumnCount(k);
+                const qint32 n = RowColumnCount(k);
                 if (n == cols) {
                     pattern = R2;
                 } else {

@@ -4,6 +4,7 @@
 #include "print/document/zcImage.h"
 #include "print/document/zcPageState.h"
 
+#include <QtGlobal>
 #include <cmath>
 
 namespace {
@@ -36,7 +37,7 @@ void walkSegment(const zcFormatBlock &block, const QString &text, const zcScanSe
         if (c == u'<') {
             bool force = false;
             const zcFontSpec font = state.font;
-            const int32_t color = state.color;
+            const qint32 color = state.color;
             const qsizetype g = zcLineScanner::ApplyTag(text, p, block, state, force, tagEnd);
             if (g >= 0) {
                 if (!(font == state.font) || color != state.color)

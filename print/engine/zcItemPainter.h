@@ -17,8 +17,8 @@ struct zcBorderBox
     float width = 0;
     float height = 0;
     int lineWidth = 0;    // pixels
-    int32_t color = 0;
-    int32_t shading = -1; // -1: none
+    qint32 color = 0;
+    qint32 shading = -1; // -1: none
     int style = 0;        // zeFormatBorderStyleEnum side bits
 };
 

@@ -50,7 +50,7 @@ struct BlockView
     QString text;
     zeFormatBorderStyleEnum style = fbsAll;
     const std::vector<float> *heights = nullptr;
-    int32_t lineCount = 0;
+    qint32 lineCount = 0;
     float top = 0;
     float height = 0;
     float rowHeight = 0;
@@ -122,7 +122,7 @@ BlockView viewOf(const zcDocument &doc, const std::shared_ptr<zcDocItem> &item)
     return v;
 }
 
-float lineHeight(const BlockView &v, int32_t l)
+float lineHeight(const BlockView &v, qint32 l)
 {
     return size_t(l) < v.heights->size() ? (*v.heights)[size_t(l)] : 0.0f;
 }
@@ -131,10 +131,10 @@ float lineHeight(const BlockView &v, int32_t l)
 // the scanner stands at line `first`. Trailing segments closed by a tag at the text's
 // end follow the last line.
 void drawBlockLines(const BlockView &v, zcLineScanner &scanner, zcDrawTarget &target, const zcTextBox &box,
-                    int32_t first, int32_t last, float y)
+                    qint32 first, qint32 last, float y)
 {
     zcScanLine line;
-    for (int32_t l = first; l <= last; ++l) {
+    for (qint32 l = first; l <= last; ++l) {
         const float textTop = y + (l == 1 ? zcItemPainter::TopInset(*v.fmt, v.style) : 0.0f);
         while (scanner.NextLine(line)) {
             zcItemPainter::DrawLine(*v.fmt, v.text, line, target, box, textTop);
@@ -165,13 +165,13 @@ public:
     // every page from there on is laid out with the smaller of its own body height and
     // the one it would have as the last page, so that whichever page the flow ends on
     // can take the last-page header and footer.
-    void layOut(int32_t fromPage, bool tight)
+    void layOut(qint32 fromPage, bool tight)
     {
         m_tight = tight;
         run(fromPage);
     }
 
-    void draw(zcDrawTarget &target, int32_t startPage, int32_t endPage, bool &drawFlag)
+    void draw(zcDrawTarget &target, qint32 startPage, qint32 endPage, bool &drawFlag)
     {
         m_target = &target;
         m_startPage = startPage;
@@ -180,25 +180,25 @@ public:
         drawFlag = drawFlag || m_drewAny;
     }
 
-    int32_t page() const { return m_page; }
+    qint32 page() const { return m_page; }
     float y() const { return m_y; }
     bool aborted() const { return m_aborted; }
 
 private:
     bool layout() const { return m_mode == Mode::Layout; }
 
-    void run(int32_t fromPage)
+    void run(qint32 fromPage)
     {
-        int32_t item = 1;
-        int32_t linesDone = 0;
+        qint32 item = 1;
+        qint32 linesDone = 0;
         qsizetype textPos = 0;
         zcMarkupState scanState;
         bool asLast = false;
         m_page = 1;
         if (fromPage > 1 || !layout()) {
-            int16_t p = int16_t(std::min<int32_t>(fromPage, std::numeric_limits<int16_t>::max()));
-            int32_t type = 0;
-            int32_t tp = 0;
+            qint16 p = qint16(std::min<qint32>(fromPage, std::numeric_limits<qint16>::max()));
+            qint32 type = 0;
+            qint32 tp = 0;
             bool found = false;
             m_doc.FindPageStart(p, item, type, tp, linesDone, found, m_chainOpen);
             m_page = p;
@@ -222,12 +222,12 @@ private:
         m_resumePos = textPos;
         m_resumeState = scanState;
 
-        for (int32_t i = item; i <= m_items.Count() && !m_stop; ++i) {
+        for (qint32 i = item; i <= m_items.Count() && !m_stop; ++i) {
             // Holding the item keeps it alive while the event loop runs below.
             const std::shared_ptr<zcDocItem> it = m_items.Item(i);
             placeItem(i, it);
             if (layout()) {
-                m_doc.setPageCount(int16_t(std::min<int32_t>(m_page, std::numeric_limits<int16_t>::max())));
+                m_doc.setPageCount(qint16(std::min<qint32>(m_page, std::numeric_limits<qint16>::max())));
                 yieldToEventLoop();
                 if (m_doc.Generation() != m_generation) {
                     m_aborted = true;
@@ -245,7 +245,7 @@ private:
         }
     }
 
-    void placeItem(int32_t i, const std::shared_ptr<zcDocItem> &it)
+    void placeItem(qint32 i, const std::shared_ptr<zcDocItem> &it)
     {
         const bool resuming = i == m_pageStartItem && m_resumeLines > 0;
         const bool vAlign = it->VAlignNextItem();
@@ -254,7 +254,7 @@ private:
         // break before, after it when a member asks for one after.
         int np = it->NewPage();
         if (rowStart)
-            for (int32_t k = i + 1; k <= m_items.Count(); ++k) {
+            for (qint32 k = i + 1; k <= m_items.Count(); ++k) {
                 const auto member = m_items.Item(k);
                 np |= member->NewPage();
                 if (!member->VAlignNextItem())
@@ -280,7 +280,7 @@ private:
             // at the top of a page, unless it starts the page (a page of its own would
             // not give it more room). Any other row breaks unless it stands at the top,
             // where it is placed even when taller than the page (and cut off there).
-            int32_t lastMember = i;
+            qint32 lastMember = i;
             while (lastMember < m_items.Count() && m_items.Item(lastMember)->VAlignNextItem())
                 ++lastMember;
             chainTest(i, keepFlag(m_doc, *m_items.Item(lastMember)));
@@ -356,7 +356,7 @@ private:
         }
     }
 
-    void chainTest(int32_t i, bool keep)
+    void chainTest(qint32 i, bool keep)
     {
         if (!keep) {
             m_chainOpen = false;
@@ -371,11 +371,11 @@ private:
 
     // A flow block, line by line; lines that do not fit start the next page, which is
     // recorded with the position and markup state of its first line.
-    void placeBlock(int32_t i, const std::shared_ptr<zcDocItem> &it, bool resuming)
+    void placeBlock(qint32 i, const std::shared_ptr<zcDocItem> &it, bool resuming)
     {
         BlockView v = viewOf(m_doc, it);
         const bool lastItem = i == m_items.Count();
-        int32_t first = 1;
+        qint32 first = 1;
         std::optional<zcLineScanner> scanner;
         if (resuming) {
             first = m_resumeLines + 1;
@@ -384,14 +384,14 @@ private:
         } else {
             m_y += v.top;
         }
-        int32_t scannedTo = first - 1; // lines the scanner has passed
+        qint32 scannedTo = first - 1; // lines the scanner has passed
         const zcTextBox box = zcItemPainter::TextBox(*v.fmt, v.style, pageState().gMarginLeft + v.fmt->IndentLeftTwip(),
                                                      pageState().gPageWidth - v.fmt->IndentRightTwip()
                                                          - pageState().gMarginRight);
-        int32_t partFirst = first;
+        qint32 partFirst = first;
         float partTop = m_y;
         float placed = v.top; // the block's height met so far: its top and the lines before
-        for (int32_t l = 1; l < first; ++l)
+        for (qint32 l = 1; l < first; ++l)
             placed += lineHeight(v, l);
         if (layout()) {
             v.fmt->setStartPage(0);
@@ -399,7 +399,7 @@ private:
             v.fmt->setPositionStartTwip(m_y - v.top);
         }
 
-        auto flushPart = [&](int32_t last) {
+        auto flushPart = [&](qint32 last) {
             if (!drawing() || last < partFirst)
                 return;
             if (!scanner) {
@@ -417,7 +417,7 @@ private:
             scannedTo = last;
         };
 
-        for (int32_t l = first; l <= v.lineCount; ++l) {
+        for (qint32 l = first; l <= v.lineCount; ++l) {
             const float h = lineHeight(v, l);
             if (m_placed && m_y + h > body()) {
                 flushPart(l - 1);
@@ -454,16 +454,16 @@ private:
             placed += h;
             m_placed = true;
             if (layout() && v.fmt->StartPage() == 0)
-                v.fmt->setStartPage(int16_t(m_page));
+                v.fmt->setStartPage(qint16(m_page));
         }
         flushPart(v.lineCount);
         if (layout()) {
-            v.fmt->setEndPage(int16_t(m_page));
+            v.fmt->setEndPage(qint16(m_page));
             v.fmt->setPositionEndTwip(m_y);
         }
     }
 
-    static void skipLines(zcLineScanner &scanner, int32_t count)
+    static void skipLines(zcLineScanner &scanner, qint32 count)
     {
         zcScanLine line;
         while (count > 0 && scanner.NextLine(line))
@@ -471,7 +471,7 @@ private:
                 --count;
     }
 
-    void drawRowMember(int32_t i, const std::shared_ptr<zcDocItem> &it)
+    void drawRowMember(qint32 i, const std::shared_ptr<zcDocItem> &it)
     {
         if (!drawing())
             return;
@@ -510,18 +510,18 @@ private:
         m_target->setClip(0, flowTop(), st.gPageWidth, std::max(0.0f, m_drawnBody));
     }
 
-    void record(int32_t page, int32_t item, qsizetype textPos1, int32_t linesDone, const zcMarkupState &state,
+    void record(qint32 page, qint32 item, qsizetype textPos1, qint32 linesDone, const zcMarkupState &state,
                 bool chainOpen)
     {
         if (!layout())
             return;
-        m_doc.AddPageRecord(page, item, int32_t(textPos1), linesDone, chainOpen, int32_t(std::nearbyint(state.tagIndentLeft)),
-                            int32_t(std::nearbyint(state.tagIndentRight)), state.tagAlignment);
+        m_doc.AddPageRecord(page, item, qint32(textPos1), linesDone, chainOpen, qint32(std::nearbyint(state.tagIndentLeft)),
+                            qint32(std::nearbyint(state.tagIndentRight)), state.tagAlignment);
         PageRecord &r = m_doc.PageTable().At(page);
         r.ScanState = state;
     }
 
-    void breakPage(int32_t nextItem, qsizetype textPos1, int32_t linesDone, const zcMarkupState &state, bool chainOpen,
+    void breakPage(qint32 nextItem, qsizetype textPos1, qint32 linesDone, const zcMarkupState &state, bool chainOpen,
                    bool asLast)
     {
         endPage();
@@ -530,7 +530,7 @@ private:
             m_stop = true;
             return;
         }
-        if (m_page > std::numeric_limits<int16_t>::max())
+        if (m_page > std::numeric_limits<qint16>::max())
             throw zcError(6, QStringLiteral("zcDocument"), QStringLiteral("Overflow: more than 32767 pages"));
         record(m_page, nextItem, textPos1, linesDone, state, chainOpen);
         m_pageStartItem = nextItem;
@@ -544,13 +544,13 @@ private:
     void computeBody()
     {
         const zcPageState &st = pageState();
-        const int16_t head = m_doc.HeaderTypeForPage(m_page, false, false);
-        const int16_t foot = m_doc.FooterTypeForPage(m_page, false, false);
+        const qint16 head = m_doc.HeaderTypeForPage(m_page, false, false);
+        const qint16 foot = m_doc.FooterTypeForPage(m_page, false, false);
         m_doc.BeginPageWith(m_page, head, foot);
         m_body = st.gBodyHeight;
         if (m_asLast || m_tight) {
-            const int16_t lastHead = m_doc.HeaderTypeForPage(m_page, true, false);
-            const int16_t lastFoot = m_doc.FooterTypeForPage(m_page, true, false);
+            const qint16 lastHead = m_doc.HeaderTypeForPage(m_page, true, false);
+            const qint16 lastFoot = m_doc.FooterTypeForPage(m_page, true, false);
             if (lastHead != head || lastFoot != foot) {
                 m_doc.BeginPageWith(m_page, lastHead, lastFoot);
                 m_body = std::min(m_body, st.gBodyHeight);
@@ -589,7 +589,7 @@ private:
             // last-page ones; the flow starts below the header drawn.
             const zcPageState &st = pageState();
             const bool last = m_page == m_doc.PageCount();
-            const int16_t head = m_doc.HeaderTypeForPage(m_page, last, true);
+            const qint16 head = m_doc.HeaderTypeForPage(m_page, last, true);
             m_doc.BeginPageWith(m_page, head, m_doc.FooterTypeForPage(m_page, last, true));
             m_flowTop = st.gMarginTop + st.gHeaderHeight;
             m_drawnBody = st.gBodyHeight;
@@ -614,14 +614,14 @@ private:
     zcolDocItems &m_items;
     uint64_t m_generation;
     zcDrawTarget *m_target = nullptr;
-    int32_t m_startPage = 1;
-    int32_t m_endPage = std::numeric_limits<int32_t>::max();
+    qint32 m_startPage = 1;
+    qint32 m_endPage = std::numeric_limits<qint32>::max();
     bool m_tight = false;
     bool m_stop = false;
     bool m_aborted = false;
     bool m_drewAny = false;
 
-    int32_t m_page = 1;
+    qint32 m_page = 1;
     float m_y = 0;
     float m_body = 0;
     bool m_asLast = false;
@@ -633,8 +633,8 @@ private:
     bool m_rowBreakAfter = false;
     float m_rowY = 0;
     float m_rowHeight = 0;
-    int32_t m_pageStartItem = 1;
-    int32_t m_resumeLines = 0;
+    qint32 m_pageStartItem = 1;
+    qint32 m_resumeLines = 0;
     qsizetype m_resumePos = 0;
     zcMarkupState m_resumeState;
 };
@@ -668,7 +668,7 @@ constexpr int MaxTotalPasses = 8;
 
 // One layout pass, the page total fields show being `fieldsTotal` (0: the pages reached
 // so far). Answers the page count, or -1 when the document changed under the pass.
-int32_t zcLayoutEngine::layOutOnce(int16_t fieldsTotal)
+qint32 zcLayoutEngine::layOutOnce(qint16 fieldsTotal)
 {
     zcPageState &st = pageState();
     m_doc.PageTable().Clear();
@@ -679,15 +679,15 @@ int32_t zcLayoutEngine::layOutOnce(int16_t fieldsTotal)
     pass.layOut(1, false);
     if (pass.aborted())
         return -1;
-    int32_t last = pass.page();
+    qint32 last = pass.page();
     float endY = pass.y();
     // The page where the flow ends is drawn with the last-page header and footer. When
     // what stands on it does not fit under them (it was not tried as the last page, or
     // its last block was taller than that body), it is laid out again from its start
     // with room for either, and the flow's new last page takes them.
-    const auto lastBody = [&](int32_t page) {
-        const int16_t head = m_doc.HeaderTypeForPage(page, true, false);
-        const int16_t foot = m_doc.FooterTypeForPage(page, true, false);
+    const auto lastBody = [&](qint32 page) {
+        const qint16 head = m_doc.HeaderTypeForPage(page, true, false);
+        const qint16 foot = m_doc.FooterTypeForPage(page, true, false);
         if (head == m_doc.HeaderTypeForPage(page, false, false) && foot == m_doc.FooterTypeForPage(page, false, false))
             return std::numeric_limits<float>::max();
         m_doc.BeginPageWith(page, head, foot);
@@ -707,7 +707,7 @@ int32_t zcLayoutEngine::layOutOnce(int16_t fieldsTotal)
     // header and footer get one of their own after it. What is taller than even the
     // page's own body is cut at the body's end whichever header and footer stand around
     // it; a page after it would hold nothing but them, so its page stays the last.
-    const auto ownBody = [&](int32_t page) {
+    const auto ownBody = [&](qint32 page) {
         m_doc.BeginPageWith(page, m_doc.HeaderTypeForPage(page, false, false), m_doc.FooterTypeForPage(page, false, false));
         return st.gBodyHeight;
     };
@@ -716,7 +716,7 @@ int32_t zcLayoutEngine::layOutOnce(int16_t fieldsTotal)
     return last;
 }
 
-int16_t zcLayoutEngine::Pages()
+qint16 zcLayoutEngine::Pages()
 {
     zcPageState &st = pageState();
     if (!st.gDocumentChanged && !st.gPageSizeChanged)
@@ -726,12 +726,12 @@ int16_t zcLayoutEngine::Pages()
     // it, until the total no longer changes. The same document always gets the same
     // pages, and what shows the total is measured with the figure it shows.
     const bool repeat = showsPageTotal(m_doc);
-    int16_t fieldsTotal = 0;
+    qint16 fieldsTotal = 0;
     for (int pass = 1;; ++pass) {
-        const int32_t count = layOutOnce(fieldsTotal);
+        const qint32 count = layOutOnce(fieldsTotal);
         if (count < 0)
             return m_doc.PageCount();
-        const int16_t total = int16_t(std::min<int32_t>(count, std::numeric_limits<int16_t>::max()));
+        const qint16 total = qint16(std::min<qint32>(count, std::numeric_limits<qint16>::max()));
         m_doc.setPageCount(total);
         if (!repeat || total == fieldsTotal || pass >= MaxTotalPasses) {
             // Drawing shows the total this layout was measured with.
@@ -745,7 +745,7 @@ int16_t zcLayoutEngine::Pages()
     return m_doc.PageCount();
 }
 
-void zcLayoutEngine::RenderPages(zcDrawTarget &target, int16_t &StartPage, int16_t &EndPage, bool &Draw,
+void zcLayoutEngine::RenderPages(zcDrawTarget &target, qint16 &StartPage, qint16 &EndPage, bool &Draw,
                                  zePrinterPrintType Pass)
 {
     Pages();
@@ -754,7 +754,7 @@ void zcLayoutEngine::RenderPages(zcDrawTarget &target, int16_t &StartPage, int16
         if (EndPage < StartPage)
             return;
         Paginator pass(*this, m_doc, Paginator::Mode::Draw);
-        pass.draw(target, std::max<int32_t>(1, StartPage), EndPage, Draw);
+        pass.draw(target, std::max<qint32>(1, StartPage), EndPage, Draw);
         break;
     }
     case Absolute_pt:
@@ -769,7 +769,7 @@ void zcLayoutEngine::RenderPages(zcDrawTarget &target, int16_t &StartPage, int16
     }
 }
 
-void zcLayoutEngine::DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel)
+void zcLayoutEngine::DrawPreviewPage(QImage &picture, qint16 &Page, float twipsPerPixel)
 {
     Pages();
     const zcPageState &st = pageState();
@@ -781,13 +781,13 @@ void zcLayoutEngine::DrawPreviewPage(QImage &picture, int16_t &Page, float twips
     RenderPages(target, Page, Page, draw, TextFlow_pt);
 }
 
-float zcLayoutEngine::AlignRowHeight(int32_t firstItem)
+float zcLayoutEngine::AlignRowHeight(qint32 firstItem)
 {
     zcolDocItems &items = m_doc.DocumentItems();
     float tallest = 0;
     float stored = 0;
-    int32_t last = firstItem;
-    for (int32_t i = firstItem; i <= items.Count(); ++i) {
+    qint32 last = firstItem;
+    for (qint32 i = firstItem; i <= items.Count(); ++i) {
         const auto it = items.Item(i);
         prepare(m_doc, *it);
         float h = 0;
@@ -821,7 +821,7 @@ float zcLayoutEngine::AlignRowHeight(int32_t firstItem)
             break;
     }
     // All cells of a row draw their borders to the same depth.
-    for (int32_t i = firstItem; i <= last; ++i) {
+    for (qint32 i = firstItem; i <= last; ++i) {
         const auto it = items.Item(i);
         switch (it->ItemType()) {
         case TextBlock_dot: static_cast<zcTextBlock &>(*it).setRowHeight(stored); break;
@@ -832,10 +832,10 @@ float zcLayoutEngine::AlignRowHeight(int32_t firstItem)
     return tallest;
 }
 
-bool zcLayoutEngine::RowReachesEnd(int32_t firstItem) const
+bool zcLayoutEngine::RowReachesEnd(qint32 firstItem) const
 {
     const zcolDocItems &items = m_doc.DocumentItems();
-    int32_t i = firstItem;
+    qint32 i = firstItem;
     bool more = true;
     while (i <= items.Count() && more) {
         more = items.Item(i)->VAlignNextItem();
@@ -844,13 +844,13 @@ bool zcLayoutEngine::RowReachesEnd(int32_t firstItem) const
     return i >= items.Count();
 }
 
-float zcLayoutEngine::KeepChainHeight(int32_t firstItem)
+float zcLayoutEngine::KeepChainHeight(qint32 firstItem)
 {
     zcolDocItems &items = m_doc.DocumentItems();
     float height = 0;
     bool keep = true;
     bool inRow = false;
-    for (int32_t i = firstItem; i <= items.Count() && keep; ++i) {
+    for (qint32 i = firstItem; i <= items.Count() && keep; ++i) {
         const auto it = items.Item(i);
         const bool vAlign = it->VAlignNextItem();
         keep = keepFlag(m_doc, *it);
@@ -870,10 +870,10 @@ float zcLayoutEngine::KeepChainHeight(int32_t firstItem)
     return height;
 }
 
-float zcLayoutEngine::RemainingLinesHeight(const zcDocItem &block, int32_t linesDone)
+float zcLayoutEngine::RemainingLinesHeight(const zcDocItem &block, qint32 linesDone)
 {
     const std::vector<float> *heights = nullptr;
-    int32_t count = 0;
+    qint32 count = 0;
     if (block.ItemType() == TextBlock_dot) {
         heights = &static_cast<const zcTextBlock &>(block).LineHeights();
         count = static_cast<const zcTextBlock &>(block).LineCount();
@@ -883,7 +883,7 @@ float zcLayoutEngine::RemainingLinesHeight(const zcDocItem &block, int32_t lines
     }
     float sum = 0;
     if (heights)
-        for (int32_t j = std::max(0, linesDone) + 1; j <= count && size_t(j) < heights->size(); ++j)
+        for (qint32 j = std::max(0, linesDone) + 1; j <= count && size_t(j) < heights->size(); ++j)
             sum += (*heights)[size_t(j)];
     return sum;
 }
@@ -892,37 +892,37 @@ namespace {
 
 // A page is drawn with the header and footer of its kind, the last page with the
 // last-page ones (the layout made room for them).
-int16_t drawnType(const zcDocument &doc, int32_t page, bool header)
+qint16 drawnType(const zcDocument &doc, qint32 page, bool header)
 {
     const bool last = page == doc.PageCount();
     return header ? doc.HeaderTypeForPage(page, last, true) : doc.FooterTypeForPage(page, last, true);
 }
 
 // The header (footer) block of a page with its page fields filled in, or none.
-std::shared_ptr<zcFormatBlock> pageBlock(zcDocument &doc, int32_t page, bool header)
+std::shared_ptr<zcFormatBlock> pageBlock(zcDocument &doc, qint32 page, bool header)
 {
-    const int16_t type = drawnType(doc, page, header);
+    const qint16 type = drawnType(doc, page, header);
     if (type < 0)
         return {};
     auto block = header ? doc.Header(type) : doc.Footer(type);
-    const int16_t total = doc.PageTable().FieldsTotal > 0 ? doc.PageTable().FieldsTotal : doc.PageCount();
-    block->SubstituteFields(int16_t(page), total, doc.AppName());
+    const qint16 total = doc.PageTable().FieldsTotal > 0 ? doc.PageTable().FieldsTotal : doc.PageCount();
+    block->SubstituteFields(qint16(page), total, doc.AppName());
     return block;
 }
 
 } // namespace
 
-std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageHeaderBlock(int32_t page)
+std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageHeaderBlock(qint32 page)
 {
     return pageBlock(m_doc, page, true);
 }
 
-std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageFooterBlock(int32_t page)
+std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageFooterBlock(qint32 page)
 {
     return pageBlock(m_doc, page, false);
 }
 
-void zcLayoutEngine::drawHeadFoot(zcDrawTarget &target, int32_t page, bool header)
+void zcLayoutEngine::drawHeadFoot(zcDrawTarget &target, qint32 page, bool header)
 {
     const auto block = header ? PageHeaderBlock(page) : PageFooterBlock(page);
     if (!block)
@@ -941,14 +941,14 @@ void zcLayoutEngine::drawHeadFoot(zcDrawTarget &target, int32_t page, bool heade
     zcItemPainter::DrawUnderline(*block, target, box, top + block->HeightTwip());
 }
 
-void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, int32_t page)
+void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, qint32 page)
 {
     const zcPageState &st = pageState();
     const zcPageTable &table = m_doc.PageTable();
     zcolDocItems &items = m_doc.AbsoluteItems();
     auto drawList = [&](const PageRecord &r) {
-        for (int32_t k = 0; k < r.AbsCount && size_t(k) < r.AbsItems.size(); ++k) {
-            const int32_t index = r.AbsItems[size_t(k)];
+        for (qint32 k = 0; k < r.AbsCount && size_t(k) < r.AbsItems.size(); ++k) {
+            const qint32 index = r.AbsItems[size_t(k)];
             if (index < 1 || index > items.Count())
                 continue;
             const auto it = items.Item(index);
@@ -967,7 +967,7 @@ void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, int32_t page)
             const zcTextBox box = zcItemPainter::TextBox(*block, v.style, st.gMarginLeft + block->IndentLeftTwip(),
                                                          st.gPageWidth - block->IndentRightTwip() - st.gMarginRight);
             // Only the lines that fit above the limit.
-            int32_t last = 0;
+            qint32 last = 0;
             float y = top;
             while (last < v.lineCount && y + lineHeight(v, last + 1) <= bottom + 0.5f)
                 y += lineHeight(v, ++last);

@@ -15,7 +15,7 @@
 namespace {
 
 // The grey of the table layout's header cells, RGB(196, 196, 196).
-constexpr int32_t HeaderShading = 196 + 196 * 256 + 196 * 65536;
+constexpr qint32 HeaderShading = 196 + 196 * 256 + 196 * 65536;
 // Space between a record's value and its border, in twips.
 constexpr float RecordValueMargin = 60;
 
@@ -42,7 +42,7 @@ void zcListViewDoc::ListView_Document(zcDocument &doc, QObject *lvList, bool bRe
     sColumnGap = ConvertToTwips(m, sColumnGap);
     sRowGap = ConvertToTwips(m, sRowGap);
     BorderMargin = ConvertToTwips(m, BorderMargin);
-    const int32_t First = doc.DocumentItems().Count() + 1;
+    const qint32 First = doc.DocumentItems().Count() + 1;
 
     auto *lv = qobject_cast<QTreeWidget *>(lvList);
     if (!lv || lv->isHeaderHidden())

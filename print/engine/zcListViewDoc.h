@@ -10,6 +10,7 @@
 // icon in column 0. The distinct icons in item order form its small-icon list; they
 // go into the document's image bank under the list's name + "SmallIcon" + their number.
 
+#include <QtGlobal>
 #include <functional>
 
 class QObject;
@@ -20,7 +21,7 @@ class zcListViewDoc
 public:
     // Fits the columns of the rows from position First on (the table fitting of the
     // layout engine); without one the starting widths stand.
-    using BestFit = std::function<void(zcDocument &doc, int32_t First, float sColumnGap)>;
+    using BestFit = std::function<void(zcDocument &doc, qint32 First, float sColumnGap)>;
 
     // bReportStyle True selects the record layout, False the table layout. The three
     // measures are in the document's unit at the call and come back in twips; the

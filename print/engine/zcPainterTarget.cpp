@@ -36,7 +36,7 @@ void zcPainterTarget::end()
         m_painter.end();
 }
 
-QColor zcPainterTarget::colorOf(int32_t color)
+QColor zcPainterTarget::colorOf(qint32 color)
 {
     const auto c = quint32(color);
     return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
@@ -57,7 +57,7 @@ void zcPainterTarget::setFont(const zcFontSpec &font)
     m_widths.clear();
 }
 
-void zcPainterTarget::setTextColor(int32_t color)
+void zcPainterTarget::setTextColor(qint32 color)
 {
     m_textColor = colorOf(color);
 }
@@ -85,7 +85,7 @@ void zcPainterTarget::drawChar(float x, float y, QChar ch)
     m_painter.drawText(QPointF(px(x), px(y) + m_metrics->ascent()), QString(ch));
 }
 
-void zcPainterTarget::drawLine(float x1, float y1, float x2, float y2, int thickness, int32_t color)
+void zcPainterTarget::drawLine(float x1, float y1, float x2, float y2, int thickness, qint32 color)
 {
     flushPage();
     QPen pen(colorOf(color));
@@ -95,7 +95,7 @@ void zcPainterTarget::drawLine(float x1, float y1, float x2, float y2, int thick
     m_painter.drawLine(QPointF(px(x1), px(y1)), QPointF(px(x2), px(y2)));
 }
 
-void zcPainterTarget::fillRect(float x, float y, float width, float height, int32_t color)
+void zcPainterTarget::fillRect(float x, float y, float width, float height, qint32 color)
 {
     flushPage();
     m_painter.fillRect(QRectF(px(x), px(y), px(width), px(height)), colorOf(color));

@@ -26,12 +26,12 @@ public:
 
     bool IsPrinter() const override { return m_paged != nullptr; }
     void setFont(const zcFontSpec &font) override;
-    void setTextColor(int32_t color) override;
+    void setTextColor(qint32 color) override;
     float textWidth(const QString &text) override;
     float charWidth(QChar ch) override;
     void drawChar(float x, float y, QChar ch) override;
-    void drawLine(float x1, float y1, float x2, float y2, int thickness, int32_t color) override;
-    void fillRect(float x, float y, float width, float height, int32_t color) override;
+    void drawLine(float x1, float y1, float x2, float y2, int thickness, qint32 color) override;
+    void fillRect(float x, float y, float width, float height, qint32 color) override;
     void drawPicture(float x, float y, float width, float height, const QImage &picture) override;
     float twipsPerPixelY() const override { return m_twipsPerPixel; }
     void setClip(float x, float y, float width, float height) override;
@@ -48,7 +48,7 @@ private:
     // page with nothing drawn on it included.
     void flushPage();
     double px(float twips) const { return double(twips) / double(m_twipsPerPixel); }
-    static QColor colorOf(int32_t color);
+    static QColor colorOf(qint32 color);
 
     QPagedPaintDevice *m_paged = nullptr;
     QPainter m_painter;

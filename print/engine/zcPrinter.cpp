@@ -61,7 +61,7 @@ zcPrinter::zcPrinter()
     const QList<zcInstalledPrinter> all = printerList().Printers();
     for (int i = 0; i < all.size(); ++i)
         if (all[i].DeviceName == current.DeviceName && all[i].Port == current.Port)
-            m_printerNumber = int16_t(i);
+            m_printerNumber = qint16(i);
 
     m_document = std::make_shared<zcDocument>();
     PreviewWindowState = -1;
@@ -130,7 +130,7 @@ void zcPrinter::LoadLanguage(int languageId)
             break;
         }
     }
-    m_captionBase = int16_t(taken->captionBase);
+    m_captionBase = qint16(taken->captionBase);
     m_rightToLeft = QByteArray(taken->direction) == "R";
     m_language = zeLocaleLanguageEnum(QByteArray(taken->idText).toInt(nullptr, 16));
     m_charset = (m_language == llCzech || m_language == llPolish) ? 238 : m_language == llHebrew ? 177 : 0;
@@ -141,7 +141,7 @@ QString zcPrinter::Caption(int offset) const
     return CaptionText(m_captionBase + offset);
 }
 
-void zcPrinter::switchPrinter(int16_t number)
+void zcPrinter::switchPrinter(qint16 number)
 {
     selectPrinter(number);
     m_canRotate = TestOrientationSwap();
@@ -160,7 +160,7 @@ void zcPrinter::ChoosePrinter()
     dlg.setPrintOptionFlags(ChoosePrinterOnly_po);
     dlg.SetCaptions(m_captionBase, m_rightToLeft, m_charset);
     dlg.Run();
-    const int16_t n = dlg.PrinterNumber();
+    const qint16 n = dlg.PrinterNumber();
     if (dlg.PrintDoc() && n != m_printerNumber)
         switchPrinter(n);
 }
@@ -173,12 +173,12 @@ void zcPrinter::PrintDoc()
 
 void zcPrinter::PrintDoc(zcPrintJob &job)
 {
-    int16_t s = job.StartPage != 0 ? job.StartPage : 1;
-    int16_t e = job.EndPage != 0 ? job.EndPage : m_document->Pages();
+    qint16 s = job.StartPage != 0 ? job.StartPage : 1;
+    qint16 e = job.EndPage != 0 ? job.EndPage : m_document->Pages();
     if (s > e)
         e = s;
     // Without a printer number the job goes to the current printer, not to entry 0.
-    int16_t printer = job.PrinterNumber.value_or(m_printerNumber);
+    qint16 printer = job.PrinterNumber.value_or(m_printerNumber);
     if (job.ShowPrintOptions) {
         frmPrint dlg;
         dlg.setPrintOptionFlags(m_printOptions);
@@ -202,7 +202,7 @@ void zcPrinter::PrintDoc(zcPrintJob &job)
     if (job.ShowPrintOptions && s == 0 && e == 0)
         return;
     // Pages past the end would come out as sheets with only their header and footer.
-    const int16_t count = m_document->Pages();
+    const qint16 count = m_document->Pages();
     if (s < 1 || s > count)
         throw zcError(zcError::InvalidArgument, QStringLiteral("zcPrinter"),
                       QStringLiteral("Page %1 is not in the document, which has %2 pages.").arg(s).arg(count));
@@ -231,50 +231,50 @@ void zcPrinter::PrintDoc(zcPrintJob &job)
         throw zcError(zcError::FileError, QStringLiteral("zcPrinter"),
                       QStringLiteral("The printer \"%1\" cannot start the job.").arg(currentPrinterId().DeviceName));
     for (const auto &[from, to] : PrintSequence(s, e, job.Copies, job.Collate)) {
-        int16_t a = from;
-        int16_t b = to;
+        qint16 a = from;
+        qint16 b = to;
         bool draw = false;
         RenderPages(target, a, b, draw, TextFlow_pt);
     }
     target.end();
 }
 
-QList<std::pair<int16_t, int16_t>> zcPrinter::PrintSequence(int16_t s, int16_t e, int16_t copies, bool collate)
+QList<std::pair<qint16, qint16>> zcPrinter::PrintSequence(qint16 s, qint16 e, qint16 copies, bool collate)
 {
-    QList<std::pair<int16_t, int16_t>> out;
+    QList<std::pair<qint16, qint16>> out;
     if (copies == 1 || collate) {
         for (int c = 0; c < copies; ++c)
             out.append({s, e});
     } else {
         for (int p = s; p <= e; ++p)
             for (int c = 0; c < copies; ++c)
-                out.append({int16_t(p), int16_t(p)});
+                out.append({qint16(p), qint16(p)});
     }
     return out;
 }
 
-void zcPrinter::RenderPages(zcDrawTarget &target, int16_t &StartPage, int16_t &EndPage, bool &Draw,
+void zcPrinter::RenderPages(zcDrawTarget &target, qint16 &StartPage, qint16 &EndPage, bool &Draw,
                             zePrinterPrintType Pass)
 {
     zcLayoutEngine(*m_document).RenderPages(target, StartPage, EndPage, Draw, Pass);
 }
 
-void zcPrinter::DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel)
+void zcPrinter::DrawPreviewPage(QImage &picture, qint16 &Page, float twipsPerPixel)
 {
     zcLayoutEngine(*m_document).DrawPreviewPage(picture, Page, twipsPerPixel);
 }
 
-int16_t zcPrinter::Table_BestFit(int32_t lItem)
+qint16 zcPrinter::Table_BestFit(qint32 lItem)
 {
     return zcLayoutEngine(*m_document).Table_BestFit(lItem);
 }
 
-int16_t zcPrinter::Table_BestFit(int32_t lItem, float &sColumnGap)
+qint16 zcPrinter::Table_BestFit(qint32 lItem, float &sColumnGap)
 {
     return zcLayoutEngine(*m_document).Table_BestFit(lItem, sColumnGap);
 }
 
-void zcPrinter::Preview(int16_t StartPage, bool bMaximizePreview)
+void zcPrinter::Preview(qint16 StartPage, bool bMaximizePreview)
 {
     frmPreview window;
     window.setDocument(this);

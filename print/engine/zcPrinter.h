@@ -12,7 +12,7 @@
 
 #include <QList>
 #include <QString>
-#include <cstdint>
+#include <QtGlobal>
 #include <memory>
 #include <optional>
 
@@ -45,11 +45,11 @@ enum zePrintOptionFlags : int {
 // print dialog left them. A missing printer number means the current printer.
 struct zcPrintJob
 {
-    int16_t StartPage = 0;
-    int16_t EndPage = 0;
-    int16_t Copies = 1;
+    qint16 StartPage = 0;
+    qint16 EndPage = 0;
+    qint16 Copies = 1;
     bool Collate = true;
-    std::optional<int16_t> PrinterNumber;
+    std::optional<qint16> PrinterNumber;
     bool ShowPrintOptions = false;
 };
 
@@ -66,26 +66,26 @@ public:
     zcDocument &Document() const { return *m_document; }
     // The same document as a shared reference, which outlives ResetItems.
     std::shared_ptr<zcDocument> DocumentRef() const { return m_document; }
-    int32_t PrintOptions() const { return m_printOptions; }
-    void setPrintOptions(int32_t eOptions) { m_printOptions = eOptions; }
+    qint32 PrintOptions() const { return m_printOptions; }
+    void setPrintOptions(qint32 eOptions) { m_printOptions = eOptions; }
     zeLocaleLanguageEnum Language() const { return m_language; }
     void setLanguage(int eLanguage) { LoadLanguage(eLanguage); }
     void ChoosePrinter();
     void PrintDoc(zcPrintJob &job);
     void PrintDoc();
-    void Preview(int16_t StartPage = 1, bool bMaximizePreview = false);
+    void Preview(qint16 StartPage = 1, bool bMaximizePreview = false);
     void ResetItems();
     int Orientation() const { return m_orientation; }
     void setOrientation(int eOrientation);
     bool OrientOkay() const { return m_orientation != 0; }
     // Sizes the columns of the table whose first row starts at item lItem (layout engine).
-    int16_t Table_BestFit(int32_t lItem);
-    int16_t Table_BestFit(int32_t lItem, float &sColumnGap);
+    qint16 Table_BestFit(qint32 lItem);
+    qint16 Table_BestFit(qint32 lItem, float &sColumnGap);
 
     // The layout engine's passes over this object's document.
-    void RenderPages(zcDrawTarget &target, int16_t &StartPage, int16_t &EndPage, bool &Draw,
+    void RenderPages(zcDrawTarget &target, qint16 &StartPage, qint16 &EndPage, bool &Draw,
                      zePrinterPrintType Pass = TextFlow_pt);
-    void DrawPreviewPage(QImage &picture, int16_t &Page, float twipsPerPixel);
+    void DrawPreviewPage(QImage &picture, qint16 &Page, float twipsPerPixel);
 
     // Form capture, list-view documents and HTML export (zcPrinterExport.cpp).
     void FormPrint(QWidget &frmPrint, QWidget *ParentContain = nullptr, zePrinterAlign *FormAlign = nullptr,
@@ -100,39 +100,39 @@ public:
     zcFormCapture FormCapture;
 
     // Component-internal members, read by the preview window and the print dialog.
-    int16_t PrinterNumber() const { return m_printerNumber; }
+    qint16 PrinterNumber() const { return m_printerNumber; }
     bool CanRotate() const { return m_canRotate; }
-    int16_t CaptionBase() const { return m_captionBase; }
+    qint16 CaptionBase() const { return m_captionBase; }
     bool RightToLeft() const { return m_rightToLeft; }
-    int16_t Charset() const { return m_charset; }
+    qint16 Charset() const { return m_charset; }
     // text(offset) of the chosen language's caption block.
     QString Caption(int offset) const;
 
     // The RenderPages calls of a job, in order: collated sets 1 2 3, 1 2 3 or uncollated
     // pages 1 1, 2 2, 3 3.
-    static QList<std::pair<int16_t, int16_t>> PrintSequence(int16_t s, int16_t e, int16_t copies, bool collate);
+    static QList<std::pair<qint16, qint16>> PrintSequence(qint16 s, qint16 e, qint16 copies, bool collate);
 
     bool TestOrientationSwap();
     void DetectSystemLanguage();
     void LoadLanguage(int languageId);
 
     // What the preview window keeps between showings of this object.
-    int16_t PreviewWindowState = -1;
+    qint16 PreviewWindowState = -1;
     float PreviewTop = 0;
     float PreviewLeft = 0;
     float PreviewWidth = 0;
     float PreviewHeight = 0;
 
 private:
-    void switchPrinter(int16_t number);
+    void switchPrinter(qint16 number);
 
-    int32_t m_orientation = 0;
-    int32_t m_printOptions = ShowPrinter_po + ShowCopies_po;
-    int16_t m_printerNumber = 0;
+    qint32 m_orientation = 0;
+    qint32 m_printOptions = ShowPrinter_po + ShowCopies_po;
+    qint16 m_printerNumber = 0;
     bool m_canRotate = false;
     std::shared_ptr<zcDocument> m_document;
-    int16_t m_captionBase = 1200;
+    qint16 m_captionBase = 1200;
     zeLocaleLanguageEnum m_language = llDefault;
     bool m_rightToLeft = false;
-    int16_t m_charset = 0;
+    qint16 m_charset = 0;
 };

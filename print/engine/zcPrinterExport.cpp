@@ -26,7 +26,7 @@ void zcPrinter::ReflowAbsoluteItems()
 void zcPrinter::ListView_Document(QObject *lvList, bool bReportStyle, float &sColumnGap, float &sRowGap,
                                   float &BorderMargin)
 {
-    const zcListViewDoc::BestFit fit = [](zcDocument &doc, int32_t First, float gap) {
+    const zcListViewDoc::BestFit fit = [](zcDocument &doc, qint32 First, float gap) {
         zcLayoutEngine(doc).Table_BestFit(First, gap);
     };
     zcListViewDoc::ListView_Document(Document(), lvList, bReportStyle, sColumnGap, sRowGap, BorderMargin, fit);

@@ -9,6 +9,7 @@
 #include "print/document/zcPageState.h"
 #include "print/document/zcTextBlock.h"
 
+#include <QtGlobal>
 #include <cmath>
 #include <vector>
 
@@ -16,15 +17,15 @@ namespace {
 
 struct FitCell
 {
-    int32_t ItemType = 0;
+    qint32 ItemType = 0;
     QString TemplateKey;
-    int32_t Item = 0;
+    qint32 Item = 0;
     float CellLeft = 0;
     float FullWidth = 0;
     bool NoWrap = false;
     float Overhead = 0;
-    int32_t Column = 0;
-    int32_t Span = 1;
+    qint32 Column = 0;
+    qint32 Span = 1;
 };
 
 struct FitColumn
@@ -85,12 +86,12 @@ void MeasureCell(const zcDocument &doc, const zcDocItem &item, FitCell &cell, bo
         break;
     }
     }
-    cell.Span = std::max<int32_t>(1, cell.Span);
+    cell.Span = std::max<qint32>(1, cell.Span);
 }
 
-int32_t IndexAfterRow(const zcolDocItems &items, int32_t first)
+qint32 IndexAfterRow(const zcolDocItems &items, qint32 first)
 {
-    int32_t i = first + 1;
+    qint32 i = first + 1;
     while (i <= items.Count() && items.Item(i - 1)->VAlignNextItem())
         ++i;
     return i;
@@ -127,16 +128,16 @@ void ApplyCellGeometry(zcDocument &doc, zcDocItem &item, float left, float width
 
 } // namespace
 
-int16_t zcLayoutEngine::Table_BestFit(int32_t lItem)
+qint16 zcLayoutEngine::Table_BestFit(qint32 lItem)
 {
     float gap = 0;
     return Table_BestFit(lItem, gap);
 }
 
-int16_t zcLayoutEngine::Table_BestFit(int32_t lItem, float &sColumnGap)
+qint16 zcLayoutEngine::Table_BestFit(qint32 lItem, float &sColumnGap)
 {
     zcolDocItems &items = m_doc.DocumentItems();
-    const int32_t n = items.Count();
+    const qint32 n = items.Count();
     if (lItem < 1 || lItem > n)
         return -1;
     if (lItem > 1 && items.Item(lItem - 1)->VAlignNextItem())
@@ -147,8 +148,8 @@ int16_t zcLayoutEngine::Table_BestFit(int32_t lItem, float &sColumnGap)
     Pages();
 
     std::vector<FitCell> cells;
-    int32_t columns = 0;
-    int32_t i = lItem;
+    qint32 columns = 0;
+    qint32 i = lItem;
     for (; i <= n; ++i) {
         FitCell cell;
         bool vAlign = false;
@@ -163,9 +164,9 @@ int16_t zcLayoutEngine::Table_BestFit(int32_t lItem, float &sColumnGap)
         }
     }
     while (i <= n) {
-        const int32_t rowStart = i;
+        const qint32 rowStart = i;
         std::vector<FitCell> row;
-        int32_t used = 0;
+        qint32 used = 0;
         bool takes = false;
         for (;;) {
             FitCell cell;
@@ -211,21 +212,21 @@ int16_t zcLayoutEngine::Table_BestFit(int32_t lItem, float &sColumnGap)
             col.Fixed = true;
         }
     }
-    for (int32_t k = 1; k <= columns; ++k)
+    for (qint32 k = 1; k <= columns; ++k)
         cols[size_t(k)].Spread = cols[size_t(k)].WidestText - cols[size_t(k)].NarrowestText;
     for (const FitCell &c : cells) {
         if (c.Span <= 1)
             continue;
-        const int32_t last = std::min(columns, c.Column + c.Span - 1);
+        const qint32 last = std::min(columns, c.Column + c.Span - 1);
         float sum = 0;
-        for (int32_t k = c.Column; k <= last; ++k)
+        for (qint32 k = c.Column; k <= last; ++k)
             sum += cols[size_t(k)].Need;
         if (c.FullWidth > sum)
-            for (int32_t k = c.Column; k <= last; ++k)
+            for (qint32 k = c.Column; k <= last; ++k)
                 cols[size_t(k)].SpanNeed =
                     std::max(cols[size_t(k)].SpanNeed, cols[size_t(k)].Need + (c.FullWidth - sum));
     }
-    for (int32_t k = 1; k <= columns; ++k) {
+    for (qint32 k = 1; k <= columns; ++k) {
         FitColumn &col = cols[size_t(k)];
         if (col.Spread > 0 && col.SpanNeed > 0) {
             col.Need = col.SpanNeed;
@@ -238,7 +239,7 @@ int16_t zcLayoutEngine::Table_BestFit(int32_t lItem, float &sColumnGap)
     const float gap = sColumnGap;
     float fixedSum = 0;
     float flexSum = 0;
-    for (int32_t k = 1; k <= columns; ++k) {
+    for (qint32 k = 1; k <= columns; ++k) {
         const FitColumn &col = cols[size_t(k)];
         if (col.Fixed) {
             fixedSum += col.NoWrapNeed;
@@ -256,7 +257,7 @@ int16_t zcLayoutEngine::Table_BestFit(int32_t lItem, float &sColumnGap)
     std::vector<float> width(size_t(columns) + 1, 0.0f);
     if (flexSum > 0) {
         const float ratio = free / flexSum;
-        for (int32_t k = 1; k <= columns; ++k) {
+        for (qint32 k = 1; k <= columns; ++k) {
             const FitColumn &col = cols[size_t(k)];
             width[size_t(k)] = col.Fixed ? (col.Need == col.NoWrapNeed ? col.Need
                                                                        : col.NoWrapNeed + ratio * (col.Need - col.NoWrapNeed))
@@ -264,24 +265,24 @@ int16_t zcLayoutEngine::Table_BestFit(int32_t lItem, float &sColumnGap)
         }
     } else if (fixedSum > 0) {
         const float ratio = free / fixedSum;
-        for (int32_t k = 1; k <= columns; ++k)
+        for (qint32 k = 1; k <= columns; ++k)
             width[size_t(k)] = ratio * cols[size_t(k)].Need;
     } else {
         // No column needs anything: they share the room equally.
-        for (int32_t k = 1; k <= columns; ++k)
+        for (qint32 k = 1; k <= columns; ++k)
             width[size_t(k)] = free / float(columns);
     }
     float left = 0;
-    for (int32_t k = 1; k <= columns; ++k) {
+    for (qint32 k = 1; k <= columns; ++k) {
         cols[size_t(k)].Left = left;
         left += width[size_t(k)] + gap;
     }
     QString sized;
     for (FitCell &c : cells) {
-        const int32_t last = std::min(columns, c.Column + c.Span - 1);
+        const qint32 last = std::min(columns, c.Column + c.Span - 1);
         c.CellLeft = cols[size_t(c.Column)].Left;
         float w = 0;
-        for (int32_t k = c.Column; k <= last; ++k)
+        for (qint32 k = c.Column; k <= last; ++k)
             w += width[size_t(k)];
         c.FullWidth = w;
         ApplyCellGeometry(m_doc, *items.Item(c.Item), c.CellLeft, c.FullWidth, sized);

@@ -107,7 +107,7 @@ TEST(updateProgressText, timeLeftSizeAndRate)
 }
 
 namespace {
-fileLocationCls location(std::int32_t id, bool newest, const QString& prefix, QStringList ext, bool pdf, const QString& dir)
+fileLocationCls location(qint32 id, bool newest, const QString& prefix, QStringList ext, bool pdf, const QString& dir)
 {
     fileLocationCls l;
     l.locationID = id;

@@ -45,7 +45,7 @@ QByteArray header(int flag, int escape, int entries, quint32 lastIndex)
            + bytes({int(lastIndex >> 24), int((lastIndex >> 16) & 255), int((lastIndex >> 8) & 255), int(lastIndex & 255)});
 }
 
-uint32_t errorCode(const QByteArray &data)
+quint32 errorCode(const QByteArray &data)
 {
     try {
         DecompressBytes(data);

@@ -4,6 +4,7 @@
 #include "print/document/zcTextBlock.h"
 #include "print/document/zcolDocItems.h"
 
+#include <QtGlobal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
@@ -25,11 +26,11 @@ struct collectionTest : ::testing::Test
     QString order() const
     {
         QString out;
-        for (int32_t i = 1; i <= items.Count(); ++i)
+        for (qint32 i = 1; i <= items.Count(); ++i)
             out += items.Item(i)->Text();
         return out;
     }
-    uint32_t codeOf(const std::function<void()> &call)
+    quint32 codeOf(const std::function<void()> &call)
     {
         try {
             call();
@@ -118,7 +119,7 @@ TEST_F(collectionTest, lookupsErrorsAndKeysThatReadAsNumbers)
     items.Add(text("abc"), "ABC");
     EXPECT_EQ(items.Item(QString("abc"))->Text(), "abc");
     EXPECT_TRUE(items.KeyExists("aBc"));
-    for (int32_t bad : {0, items.Count() + 1}) {
+    for (qint32 bad : {0, items.Count() + 1}) {
         try {
             items.Item(bad);
             FAIL();
@@ -149,8 +150,8 @@ TEST_F(collectionTest, equalKeysAndRemoval)
     EXPECT_EQ(items.KeyCount(), 3);
     EXPECT_TRUE(items.Item(QString("dup"))->Text() == "one" || items.Item(QString("dup"))->Text() == "two");
     // The index keeps equal keys next to each other.
-    const int32_t a = items.KeyIndexPosition(1), b = items.KeyIndexPosition(2);
-    EXPECT_EQ(std::set<int32_t>({a, b}), std::set<int32_t>({2, 4}));
+    const qint32 a = items.KeyIndexPosition(1), b = items.KeyIndexPosition(2);
+    EXPECT_EQ(std::set<qint32>({a, b}), std::set<qint32>({2, 4}));
 
     items.Remove(1); // no key, before the keyed ones
     EXPECT_EQ(items.Item(QString("m"))->Text(), "m");

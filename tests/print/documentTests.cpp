@@ -5,6 +5,7 @@
 #include "print/document/zcImage.h"
 #include "print/document/zcTextBlock.h"
 
+#include <QtGlobal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <thread>
@@ -17,7 +18,7 @@ struct documentTest : ::testing::Test
     fakePrinterScope printer;
     std::unique_ptr<zcDocument> doc = std::make_unique<zcDocument>();
 
-    static uint32_t codeOf(const std::function<void()> &call)
+    static quint32 codeOf(const std::function<void()> &call)
     {
         try {
             call();
@@ -30,7 +31,7 @@ struct documentTest : ::testing::Test
     {
         return std::dynamic_pointer_cast<zcFormatBlock>(doc->Templates().ItemByKey(key));
     }
-    std::shared_ptr<zcTextBlock> flowText(int32_t position) const
+    std::shared_ptr<zcTextBlock> flowText(qint32 position) const
     {
         return doc->DocumentItems().ItemAs<zcTextBlock>(position);
     }
@@ -163,7 +164,7 @@ TEST_F(documentTest, formatBlockChangeMarks)
     EXPECT_TRUE(b.ItemChanged() && pageState().gDocumentChanged);
     EXPECT_EQ(b.TemplateRevision(), 0); // only templates made by AddTemplateBlock count
     b.setItemType(TemplateBlock_dot);
-    const int32_t before = b.TemplateRevision();
+    const qint32 before = b.TemplateRevision();
     b.setShowBorder(true);
     EXPECT_EQ(b.TemplateRevision(), before + 1);
     EXPECT_FLOAT_EQ(b.PositionStart(), 0);
@@ -245,7 +246,7 @@ TEST_F(documentTest, createColumnsSharesTheWidthByRatios)
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
         const QString key = QString("k%1_").arg(++n);
-        EXPECT_FALSE(doc->CreateColumns(int16_t(c.columns), key, true, "Arial", 10, eLeft, 0, 0, ccrNone, float(c.gap), c.ratios).isValid());
+        EXPECT_FALSE(doc->CreateColumns(qint16(c.columns), key, true, "Arial", 10, eLeft, 0, 0, ccrNone, float(c.gap), c.ratios).isValid());
         for (int col = 1; col <= c.columns; ++col) {
             const auto t = templ(key + QString::number(col));
             EXPECT_NEAR(t->Width(), c.widths[size_t(col - 1)], 0.01);
@@ -341,7 +342,7 @@ TEST_F(documentTest, textBlocksMeasureThroughTheirTemplate)
     doc->setScaleMode(eMillimetre);
     EXPECT_NEAR(tb->Height(), 500 / 56.7, 1e-4);
 
-    const int32_t before = doc->DocumentItems().Count();
+    const qint32 before = doc->DocumentItems().Count();
     EXPECT_EQ(codeOf([&] { doc->AddTextBlock("x", "missing", false, true, false, {}, {}, {}, true, false); }),
               zcError::IndexOrKeyNotFound);
     EXPECT_EQ(doc->DocumentItems().Count(), before);

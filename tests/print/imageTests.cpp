@@ -23,7 +23,7 @@ struct imageTest : ::testing::Test
     fakePrinterScope printer; // 15 twips a pixel
     zcDocument doc;
 
-    static uint32_t codeOf(const std::function<void()> &call)
+    static quint32 codeOf(const std::function<void()> &call)
     {
         try {
             call();
@@ -58,7 +58,7 @@ TEST_F(imageTest, sizesBordersAndAspectRatio)
         image.setPicture(picture20x10mm());
         image.setBorderMargin(c.margin);
         image.setShowBorder(c.border);
-        image.setBorderLine(int16_t(c.line));
+        image.setBorderLine(qint16(c.line));
         EXPECT_FLOAT_EQ(image.NaturalWidth(), 1134);
         EXPECT_FLOAT_EQ(image.NaturalHeight(), 567);
         EXPECT_FLOAT_EQ(image.WidthTwip(), c.outerW);

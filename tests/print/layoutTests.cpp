@@ -44,18 +44,18 @@ struct layoutTest : ::testing::Test
     {
         recordingTarget t;
         t.heightPerPoint = printer.device->heightPerPoint;
-        int16_t first = 1;
-        int16_t last = doc->Pages();
+        qint16 first = 1;
+        qint16 last = doc->Pages();
         bool draw = false;
         engine.RenderPages(t, first, last, draw);
         return t;
     }
-    recordingTarget drawPage(int16_t page)
+    recordingTarget drawPage(qint16 page)
     {
         recordingTarget t;
         t.heightPerPoint = printer.device->heightPerPoint;
         t.printer = false;
-        int16_t p = page;
+        qint16 p = page;
         bool draw = false;
         engine.RenderPages(t, p, p, draw);
         return t;
@@ -102,8 +102,8 @@ TEST_F(layoutTest, headerAndFooterChoicePerPageKind)
         int page;
         bool last;
         bool checkCount;
-        int16_t count;
-        int16_t want;
+        qint16 count;
+        qint16 want;
     } cases[] = {
         {{}, 1, false, false, 1, -1},
         {{Standard_hf}, 2, false, false, 3, Standard_hf},
@@ -137,8 +137,8 @@ TEST_F(layoutTest, headerAndFooterChoicePerPageKind)
 
 TEST_F(layoutTest, findPageStart)
 {
-    int16_t page = 1;
-    int32_t item = 0, type = 7, pos = 9, done = 9;
+    qint16 page = 1;
+    qint32 item = 0, type = 7, pos = 9, done = 9;
     bool found = false, chain = true;
     doc->FindPageStart(page, item, type, pos, done, found, chain);
     EXPECT_EQ(page, 1);
@@ -248,7 +248,7 @@ TEST_F(layoutTest, itemsTallerThanThePageAreDrawnOnTheirOwnPage)
     doc->AddImage(false, QImage(10, 10, QImage::Format_RGB32));
     doc->DocumentItems().RecentImage()->setHeight(30000);
     block("c");
-    const int16_t pages = doc->Pages();
+    const qint16 pages = doc->Pages();
     EXPECT_EQ(pages, 4);
     const auto t = drawAll();
     EXPECT_EQ(pageOf(t, u'a'), 1);
@@ -352,7 +352,7 @@ struct layoutPropertyTest : layoutTest
     recordingTarget checkLayout(const std::string &name, int expectPages = 0)
     {
         SCOPED_TRACE(name);
-        const int16_t pages = doc->Pages();
+        const qint16 pages = doc->Pages();
         EXPECT_GE(pages, 1);
         if (expectPages > 0)
             EXPECT_EQ(pages, expectPages);
@@ -367,7 +367,7 @@ struct layoutPropertyTest : layoutTest
             EXPECT_EQ(again.sheets[p].text(), run.sheets[p].text()) << "page " << p + 1 << " laid out again";
         }
 
-        for (int16_t p = 1; p <= pages; ++p) {
+        for (qint16 p = 1; p <= pages; ++p) {
             const auto alone = drawPage(p);
             const auto &inRun = run.sheets[size_t(p - 1)];
             EXPECT_EQ(alone.sheets[0].text(), inRun.text()) << "page " << p;
@@ -376,34 +376,34 @@ struct layoutPropertyTest : layoutTest
                     EXPECT_FLOAT_EQ(alone.sheets[0].chars[k].y, inRun.chars[k].y);
             EXPECT_EQ(alone.sheets[0].pictures, inRun.pictures);
         }
-        const auto after = drawPage(int16_t(pages + 1));
+        const auto after = drawPage(qint16(pages + 1));
         for (const auto &c : after.sheets[0].chars)
             EXPECT_NE(c.owner.part, zcDrawTarget::FlowItem) << "flow after the last page";
         EXPECT_EQ(after.sheets[0].pictureList.size(), 0u);
 
         // Units: a row is one, every other item its own.
         zcolDocItems &items = doc->DocumentItems();
-        const int32_t n = items.Count();
-        std::vector<int32_t> unitOf(size_t(n) + 1, 0);
-        for (int32_t i = 1, rowStart = 0; i <= n; ++i) {
+        const qint32 n = items.Count();
+        std::vector<qint32> unitOf(size_t(n) + 1, 0);
+        for (qint32 i = 1, rowStart = 0; i <= n; ++i) {
             unitOf[size_t(i)] = rowStart ? rowStart : i;
             rowStart = items.Item(i)->VAlignNextItem() ? unitOf[size_t(i)] : 0;
         }
 
-        std::map<int32_t, QString> drawn;
-        std::map<int32_t, int> pictures;
-        std::map<int32_t, int> firstPage, lastPage; // by unit
+        std::map<qint32, QString> drawn;
+        std::map<qint32, int> pictures;
+        std::map<qint32, int> firstPage, lastPage; // by unit
         for (int p = 0; p < pages && size_t(p) < run.sheets.size(); ++p) {
             const auto &sheet = run.sheets[size_t(p)];
             Extent head, foot;
-            std::map<int32_t, Extent> flow;
+            std::map<qint32, Extent> flow;
             auto note = [&](const recordingTarget::Owner &o, double t, double b) {
                 if (o.part == zcDrawTarget::HeaderBlock)
                     head.add(t, b);
                 else if (o.part == zcDrawTarget::FooterBlock)
                     foot.add(t, b);
                 else if (o.part == zcDrawTarget::FlowItem && o.index >= 1 && o.index <= n) {
-                    const int32_t u = unitOf[size_t(o.index)];
+                    const qint32 u = unitOf[size_t(o.index)];
                     flow[u].add(t, b);
                     if (!firstPage.count(u))
                         firstPage[u] = p + 1;
@@ -427,7 +427,7 @@ struct layoutPropertyTest : layoutTest
                     note(pic.owner, pic.visible.top(), pic.visible.bottom());
             }
             const Extent *prev = head.empty() ? nullptr : &head;
-            int32_t prevUnit = 0;
+            qint32 prevUnit = 0;
             for (const auto &[u, e] : flow) {
                 if (prev)
                     EXPECT_LE(prev->bottom, e.top + 0.5f)
@@ -450,7 +450,7 @@ struct layoutPropertyTest : layoutTest
         }
 
         // The Underline rule, below all the block draws on its last page.
-        for (int32_t i = 1; i <= n; ++i) {
+        for (qint32 i = 1; i <= n; ++i) {
             const auto [fmt, text] = blockOf(*doc, items.Item(i));
             if (!fmt || fmt->Underline() <= 0 || !lastPage.count(unitOf[size_t(i)]))
                 continue;
@@ -467,7 +467,7 @@ struct layoutPropertyTest : layoutTest
             EXPECT_TRUE(rule) << "no Underline rule under item " << i;
         }
 
-        for (int32_t i = 1; i <= n; ++i) {
+        for (qint32 i = 1; i <= n; ++i) {
             const auto it = items.Item(i);
             if (it->ItemType() == Image_dot) {
                 EXPECT_EQ(pictures[i], 1) << "image " << i;
@@ -481,13 +481,13 @@ struct layoutPropertyTest : layoutTest
         // page break asked inside them, and chains that reach the document's end, where
         // the last-page footer takes room, are left out.)
         float smallestBody = pageState().gAvailableHeight;
-        for (int16_t p = 1; p <= pages; ++p) {
+        for (qint16 p = 1; p <= pages; ++p) {
             const auto head = engine.PageHeaderBlock(p), foot = engine.PageFooterBlock(p);
             smallestBody = std::min(smallestBody, pageState().gAvailableHeight - (head ? head->HeightTwip() : 0.0f)
                                                       - (foot ? foot->HeightTwip() : 0.0f));
         }
-        auto keeps = [&](int32_t u) {
-            int32_t last = u;
+        auto keeps = [&](qint32 u) {
+            qint32 last = u;
             while (last < n && unitOf[size_t(last + 1)] == u)
                 ++last;
             const auto it = items.Item(last);
@@ -496,14 +496,14 @@ struct layoutPropertyTest : layoutTest
             return it->KeepWithNext();
         };
         bool chainOpen = false;
-        for (int32_t i = 1; i <= n; ++i) {
-            const int32_t u = unitOf[size_t(i)];
+        for (qint32 i = 1; i <= n; ++i) {
+            const qint32 u = unitOf[size_t(i)];
             if (u != i)
                 continue;
             if (!chainOpen && keeps(u)) {
-                int32_t end = u;
+                qint32 end = u;
                 bool breaks = false;
-                for (int32_t k = u; k <= n; ++k) {
+                for (qint32 k = u; k <= n; ++k) {
                     breaks = breaks || (k > u && (items.Item(k)->NewPage() & Before_np)) || (items.Item(k)->NewPage() & After_np);
                     if (unitOf[size_t(k)] == k && k > u && !keeps(end))
                         break;
@@ -518,16 +518,16 @@ struct layoutPropertyTest : layoutTest
         }
 
         // Breaks asked for are made: the unit after the break starts on a later page.
-        int32_t prevUnit = 0;
-        for (int32_t i = 1; i <= n; ++i) {
-            const int32_t u = unitOf[size_t(i)];
+        qint32 prevUnit = 0;
+        for (qint32 i = 1; i <= n; ++i) {
+            const qint32 u = unitOf[size_t(i)];
             if (u != i || !firstPage.count(u))
                 continue;
             if (prevUnit) {
                 int np = 0;
-                for (int32_t k = u; k <= n && unitOf[size_t(k)] == u; ++k)
+                for (qint32 k = u; k <= n && unitOf[size_t(k)] == u; ++k)
                     np |= items.Item(k)->NewPage() & Before_np;
-                for (int32_t k = prevUnit; k <= n && unitOf[size_t(k)] == prevUnit; ++k)
+                for (qint32 k = prevUnit; k <= n && unitOf[size_t(k)] == prevUnit; ++k)
                     np |= items.Item(k)->NewPage() & After_np;
                 if (np)
                     EXPECT_GT(firstPage[u], lastPage[prevUnit]) << "no page break between items " << prevUnit << " and " << u;
@@ -538,9 +538,9 @@ struct layoutPropertyTest : layoutTest
     }
 
     // Items drawn on a sheet of a run.
-    static std::set<int32_t> itemsOn(const recordingTarget::Sheet &sheet)
+    static std::set<qint32> itemsOn(const recordingTarget::Sheet &sheet)
     {
-        std::set<int32_t> out;
+        std::set<qint32> out;
         for (const auto &c : sheet.chars)
             if (c.owner.part == zcDrawTarget::FlowItem)
                 out.insert(c.owner.index);
@@ -682,7 +682,7 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
             block("x");
         const auto run = checkLayout("48 lines over a tall last-page footer", 2);
         EXPECT_EQ(itemsOn(run.sheets[0]).size(), 47u);
-        EXPECT_EQ(itemsOn(run.sheets[1]), std::set<int32_t>{48});
+        EXPECT_EQ(itemsOn(run.sheets[1]), std::set<qint32>{48});
     }
     {
         // A row whose last cell keeps with the next starts a chain: a table's heading row
@@ -700,7 +700,7 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
         }
         block("after");
         const auto run = checkLayout("heading row kept with the row under it", 2);
-        EXPECT_EQ(itemsOn(run.sheets[1]), (std::set<int32_t>{2, 3, 4, 5, 6}));
+        EXPECT_EQ(itemsOn(run.sheets[1]), (std::set<qint32>{2, 3, 4, 5, 6}));
     }
     {
         // A row that ends the document is placed under the last-page footer: it fits
@@ -715,7 +715,7 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
         left->setIndentRight(5000);
         block("r")->setIndentLeft(6000);
         const auto run = checkLayout("row that ends the document", 2);
-        EXPECT_EQ(itemsOn(run.sheets[1]), (std::set<int32_t>{2, 3}));
+        EXPECT_EQ(itemsOn(run.sheets[1]), (std::set<qint32>{2, 3}));
     }
     {
         // The same row alone: it keeps page 1 whole, the last-page footer goes on.
@@ -728,7 +728,7 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
         left->setIndentRight(5000);
         block("r")->setIndentLeft(6000);
         const auto run = checkLayout("row at the end, taller than the body above the last-page footer", 2);
-        EXPECT_EQ(itemsOn(run.sheets[0]), (std::set<int32_t>{1, 2}));
+        EXPECT_EQ(itemsOn(run.sheets[0]), (std::set<qint32>{1, 2}));
         EXPECT_TRUE(itemsOn(run.sheets[1]).empty());
     }
     {
@@ -795,7 +795,7 @@ struct tableFitTest : layoutTest
 TEST_F(tableFitTest, columnsShareTheAvailableWidth)
 {
     table({{"a b", "c d e f", "g"}, {"h i", "j", "k l m"}, {"n", "o p", "q"}});
-    const int32_t n = doc->DocumentItems().Count();
+    const qint32 n = doc->DocumentItems().Count();
     EXPECT_EQ(engine.Table_BestFit(0), -1);
     EXPECT_EQ(engine.Table_BestFit(n + 1), -1);
     EXPECT_EQ(engine.Table_BestFit(2), -2);

@@ -39,7 +39,7 @@ TEST_F(markupTest, breaksTextIntoLines)
         const char *text;
         int lines;
         float height;
-        int32_t totalWidth;
+        qint32 totalWidth;
         const char *lastLine;
     } cases[] = {
         {"", 1, 200, 0, ""},
@@ -165,11 +165,11 @@ TEST(markupRoutines, unitsColoursAndTagValues)
     EXPECT_EQ(GetTagValue("COLOR=#FF8000"), "33023");
     EXPECT_EQ(GetTagValue("FORCE"), "");
     const QString tab = "TAB=50 ALIGN=RIGHT WIDTH=20";
-    EXPECT_EQ(GetTagAttribute(tab, "ALIGN"), QVariant(int32_t(2)));
+    EXPECT_EQ(GetTagAttribute(tab, "ALIGN"), QVariant(qint32(2)));
     EXPECT_FLOAT_EQ(GetTagAttribute(tab, "WIDTH").toFloat(), 20);
     EXPECT_FLOAT_EQ(GetTagAttribute(tab, "TAB").toFloat(), 50);
-    EXPECT_EQ(GetTagAttribute("TAB=50", "ALIGN"), QVariant(int32_t(0)));
-    EXPECT_EQ(GetTagAttribute("TAB=50 ALIGN=CENTER", "ALIGN"), QVariant(int32_t(1)));
+    EXPECT_EQ(GetTagAttribute("TAB=50", "ALIGN"), QVariant(qint32(0)));
+    EXPECT_EQ(GetTagAttribute("TAB=50 ALIGN=CENTER", "ALIGN"), QVariant(qint32(1)));
     // Values that are no numbers come back as text, also those a float parser would take.
     for (const char *value : {"NAN", "INF", "-INF", "WIDE"})
         EXPECT_EQ(GetTagAttribute(QString("TAB=") + value, "TAB"), QVariant(QString(value))) << value;

@@ -25,7 +25,7 @@ struct modelFixTest : ::testing::Test
     fakePrinterScope printer;
     std::unique_ptr<zcDocument> doc = std::make_unique<zcDocument>();
 
-    static uint32_t codeOf(const std::function<void()> &call)
+    static quint32 codeOf(const std::function<void()> &call)
     {
         try {
             call();
@@ -195,7 +195,7 @@ TEST_F(modelFixTest, headersAreMeasuredWithTheirText)
     EXPECT_FLOAT_EQ(pageState().gHeaderHeight, threeLines);
     // The body starts below all three lines.
     recordingTarget t;
-    int16_t one = 1;
+    qint16 one = 1;
     bool draw = false;
     zcLayoutEngine(*doc).RenderPages(t, one, one, draw);
     float bodyY = -1;
@@ -239,7 +239,7 @@ TEST_F(modelFixTest, absoluteItemsAreListedOnceAfterEveryLayout)
     for (int round = 0; round < 3; ++round) {
         doc->AddFormatBlock("c", "Arial", 10); // marks the document
         recordingTarget t;
-        int16_t one = 1;
+        qint16 one = 1;
         bool draw = false;
         engine.RenderPages(t, one, one, draw);
         EXPECT_EQ(doc->GetPageRecord(0).AbsCount, 1);

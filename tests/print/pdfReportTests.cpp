@@ -57,7 +57,7 @@ TEST(pdfReport, twoPageUsageReportReadsBackInOrder)
     zcDocument doc;
     buildUsageReport(doc, 12);
     zcLayoutEngine engine(doc);
-    const int16_t pages = doc.Pages();
+    const qint16 pages = doc.Pages();
     ASSERT_EQ(pages, 2);
 
     QTemporaryDir dir;
@@ -68,8 +68,8 @@ TEST(pdfReport, twoPageUsageReportReadsBackInOrder)
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setPageOrientation(QPageLayout::Landscape);
         zcPainterTarget target(writer);
-        int16_t first = 1;
-        int16_t last = pages;
+        qint16 first = 1;
+        qint16 last = pages;
         bool draw = false;
         engine.RenderPages(target, first, last, draw);
         EXPECT_TRUE(draw);

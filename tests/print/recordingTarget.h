@@ -18,7 +18,7 @@ struct recordingTarget : zcDrawTarget
     struct Owner
     {
         DrawnPart part = FlowItem;
-        int32_t index = 0;
+        qint32 index = 0;
         bool operator==(const Owner &) const = default;
     };
     struct Char
@@ -33,7 +33,7 @@ struct recordingTarget : zcDrawTarget
     {
         float x1, y1, x2, y2;
         int thickness;
-        int32_t color;
+        qint32 color;
         Owner owner;
         QRectF visible; // the part inside the clip rectangle
     };
@@ -70,7 +70,7 @@ struct recordingTarget : zcDrawTarget
     Sheet &sheet() { return sheets.back(); }
     bool IsPrinter() const override { return printer; }
     void setFont(const zcFontSpec &f) override { font = f; }
-    void setTextColor(int32_t) override {}
+    void setTextColor(qint32) override {}
     float textWidth(const QString &text) override { return float(text.size()) * font.size * 10.0f; }
     void drawChar(float x, float y, QChar ch) override
     {
@@ -78,12 +78,12 @@ struct recordingTarget : zcDrawTarget
         const bool cut = clip && !clip->adjusted(-0.5, -0.5, 0.5, 0.5).contains(box);
         sheet().chars.push_back({x, y, ch, font, owner, cut});
     }
-    void drawLine(float x1, float y1, float x2, float y2, int thickness, int32_t color) override
+    void drawLine(float x1, float y1, float x2, float y2, int thickness, qint32 color) override
     {
         const QRectF extent = QRectF(QPointF(std::min(x1, x2), std::min(y1, y2)), QPointF(std::max(x1, x2), std::max(y1, y2)));
         sheet().lines.push_back({x1, y1, x2, y2, thickness, color, owner, visiblePart(extent)});
     }
-    void fillRect(float, float, float, float, int32_t) override {}
+    void fillRect(float, float, float, float, qint32) override {}
     void drawPicture(float x, float y, float w, float h, const QImage &) override
     {
         ++sheet().pictures;
@@ -97,7 +97,7 @@ struct recordingTarget : zcDrawTarget
         ++newPages;
         sheets.emplace_back();
     }
-    void beginItem(DrawnPart part, int32_t index) override { owner = {part, index}; }
+    void beginItem(DrawnPart part, qint32 index) override { owner = {part, index}; }
     // A line has no height of its own: its extent keeps a zero side, which intersected
     // would make it vanish.
     QRectF visiblePart(const QRectF &r) const

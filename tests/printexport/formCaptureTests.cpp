@@ -100,14 +100,14 @@ protected:
     QStringList keys()
     {
         QStringList out;
-        for (int32_t i = 1; i <= doc.AbsoluteItems().Count(); ++i)
+        for (qint32 i = 1; i <= doc.AbsoluteItems().Count(); ++i)
             out << doc.AbsoluteItems().Item(i)->Key();
         return out;
     }
     QString allTexts()
     {
         QString out;
-        for (int32_t i = 1; i <= doc.AbsoluteItems().Count(); ++i)
+        for (qint32 i = 1; i <= doc.AbsoluteItems().Count(); ++i)
             if (auto b = std::dynamic_pointer_cast<zcFormatBlock>(doc.AbsoluteItems().Item(i)))
                 out += b->Text() + "\n";
         return out;

@@ -45,15 +45,15 @@ class listViewDocTest : public ::testing::Test
 protected:
     fakePrinterScope printer;
     zcDocument doc;
-    int32_t fittedFrom = 0;
-    zcListViewDoc::BestFit fit = [this](zcDocument &, int32_t First, float) { fittedFrom = First; };
+    qint32 fittedFrom = 0;
+    zcListViewDoc::BestFit fit = [this](zcDocument &, qint32 First, float) { fittedFrom = First; };
 
-    std::shared_ptr<zcTextBlock> text(int32_t i) { return doc.DocumentItems().ItemAs<zcTextBlock>(i); }
+    std::shared_ptr<zcTextBlock> text(qint32 i) { return doc.DocumentItems().ItemAs<zcTextBlock>(i); }
     QStringList flow()
     {
         // Each flow item as key:text (images as key:[bank key]).
         QStringList out;
-        for (int32_t i = 1; i <= doc.DocumentItems().Count(); ++i) {
+        for (qint32 i = 1; i <= doc.DocumentItems().Count(); ++i) {
             const auto item = doc.DocumentItems().Item(i);
             if (auto im = std::dynamic_pointer_cast<zcImage>(item))
                 out << item->Key() + ":[" + im->ImageBankKey() + "]";

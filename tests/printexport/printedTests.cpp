@@ -28,10 +28,10 @@
 namespace {
 
 // Lays the document out, prints every page to a PDF file and returns the PDF's text.
-QString printedText(zcDocument &doc, const QString &pdf, int16_t *pages = nullptr)
+QString printedText(zcDocument &doc, const QString &pdf, qint16 *pages = nullptr)
 {
     zcLayoutEngine engine(doc);
-    const int16_t count = engine.Pages();
+    const qint16 count = engine.Pages();
     if (pages)
         *pages = count;
     {
@@ -39,7 +39,7 @@ QString printedText(zcDocument &doc, const QString &pdf, int16_t *pages = nullpt
         writer.setPageSize(QPageSize(QPageSize::A4));
         writer.setResolution(600);
         zcPainterTarget target(writer);
-        int16_t start = 1, end = count;
+        qint16 start = 1, end = count;
         bool drawn = false;
         engine.RenderPages(target, start, end, drawn);
         target.end();
@@ -99,7 +99,7 @@ TEST_F(printedTest, capturedFormPrints)
     zcDocument doc;
     zcFormCapture capture;
     capture.FormPrint(doc, form, nullptr, nullptr, true);
-    int16_t pages = 0;
+    qint16 pages = 0;
     const QString text = printedText(doc, dir.path() + "/form.pdf", &pages);
     EXPECT_EQ(pages, 1);
     for (const char *s : {"Room:", "Lecture Hall 7", "Manual control", "Under the note", "********"})
@@ -124,10 +124,10 @@ TEST_F(printedTest, listViewPrintsAsTableAndAsRecords)
         zcDocument doc;
         float gap = 100, rowGap = 20, margin = 30;
         zcListViewDoc::ListView_Document(doc, &lv, record, gap, rowGap, margin,
-                                         [](zcDocument &d, int32_t first, float g) {
+                                         [](zcDocument &d, qint32 first, float g) {
                                              zcLayoutEngine(d).Table_BestFit(first, g);
                                          });
-        int16_t pages = 0;
+        qint16 pages = 0;
         const QString text = printedText(doc, dir.path() + QString("/lv%1.pdf").arg(record), &pages);
         EXPECT_GE(pages, record ? 2 : 1) << record;
         if (!record) {

@@ -49,9 +49,9 @@ QImage picture(int w, int h, QColor c)
 // A container around an uncompressed text part and pictures, as any writer may leave it.
 QByteArray container(const QByteArray &text, const QList<QByteArray> &pictures = {})
 {
-    QByteArray out = "zPrint2" + LongToBytes(int32_t(pictures.size())) + LongToBytes(int32_t(text.size()));
+    QByteArray out = "zPrint2" + LongToBytes(qint32(pictures.size())) + LongToBytes(qint32(text.size()));
     for (const QByteArray &p : pictures)
-        out += LongToBytes(int32_t(p.size()));
+        out += LongToBytes(qint32(p.size()));
     out += '\r';
     out += text;
     for (const QByteArray &p : pictures)
@@ -70,18 +70,18 @@ QByteArray lines(std::initializer_list<const char *> l)
 // The text part of a document file (its first blob), expanded.
 QByteArray textPartOf(const QByteArray &file)
 {
-    const int32_t pictures = BytesToLong(file.mid(7, 4));
+    const qint32 pictures = BytesToLong(file.mid(7, 4));
     return DecompressBytes(file.mid(16 + 4 * pictures, BytesToLong(file.mid(11, 4))));
 }
 
 // The picture blobs of a document file, as stored.
 QList<QByteArray> blobsOf(const QByteArray &file)
 {
-    const int32_t pictures = BytesToLong(file.mid(7, 4));
+    const qint32 pictures = BytesToLong(file.mid(7, 4));
     qsizetype at = 16 + 4 * pictures + BytesToLong(file.mid(11, 4));
     QList<QByteArray> out;
-    for (int32_t k = 0; k < pictures; ++k) {
-        const int32_t len = BytesToLong(file.mid(15 + 4 * k, 4));
+    for (qint32 k = 0; k < pictures; ++k) {
+        const qint32 len = BytesToLong(file.mid(15 + 4 * k, 4));
         out << file.mid(at, len);
         at += len;
     }
@@ -97,9 +97,9 @@ QByteArray withoutTrailer(const QByteArray &file)
     if (at >= 0)
         text.truncate(at + 2);
     const QList<QByteArray> blobs = blobsOf(file);
-    QByteArray out = "zPrint2" + LongToBytes(int32_t(blobs.size())) + LongToBytes(int32_t(text.size()));
+    QByteArray out = "zPrint2" + LongToBytes(qint32(blobs.size())) + LongToBytes(qint32(text.size()));
     for (const QByteArray &p : blobs)
-        out += LongToBytes(int32_t(p.size()));
+        out += LongToBytes(qint32(p.size()));
     out += '\r' + text;
     for (const QByteArray &p : blobs)
         out += p;
@@ -240,8 +240,8 @@ TEST_F(fileFixture, TheFileIsThePublishedFormatByteForByte)
     }
     const auto published = [&bmp](const QByteArray &textPart) {
         const QByteArray text = CompressBytes(textPart);
-        return "zPrint2" + LongToBytes(1) + LongToBytes(int32_t(text.size()))
-            + LongToBytes(int32_t(CompressBytes(bmp).size())) + '\r' + text + CompressBytes(bmp);
+        return "zPrint2" + LongToBytes(1) + LongToBytes(qint32(text.size()))
+            + LongToBytes(qint32(CompressBytes(bmp).size())) + '\r' + text + CompressBytes(bmp);
     };
     EXPECT_EQ(saved, published(expected));
 

@@ -131,7 +131,7 @@ TEST(frmPreviewWindow, PreviewPictureMatchesThePrintedPage)
     fillSampleReport(printer.Document(), 3, 3);
     printer.PrintDoc();
     QImage preview;
-    int16_t page = 1;
+    qint16 page = 1;
     printer.DrawPreviewPage(preview, page, 15.0f); // 96 dots per inch
     const QImage printed = pdfPageImage(p.list->pdfPath(0), 1, 96, artefactDir() + QStringLiteral("/printed-page1"));
     preview.save(artefactDir() + QStringLiteral("/preview-page1.png"));
@@ -328,7 +328,7 @@ TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
         emit d.cboPrinter->activated(pdfEntry);
     };
     QString pagesLabel;
-    int16_t total = 0;
+    qint16 total = 0;
     QStringList current, all;
     int allSheets = 0;
     previewRun run([&](frmPreview &w) {

@@ -52,7 +52,7 @@ TEST(zcPrinterPrinting, UsageReportPrintsToPdfAndReadsBack)
     zcPrinter printer;
     printer.setOrientation(zLandscape);
     fillSampleReport(printer.Document(), 14, 4);
-    const int16_t pages = printer.Document().Pages();
+    const qint16 pages = printer.Document().Pages();
     ASSERT_GE(pages, 3); // six rooms at most under a heading
     printer.PrintDoc();
     const QStringList text = pdfPages(p.list->pdfPath(0));
@@ -91,9 +91,9 @@ TEST(zcPrinterPrinting, CopiesAndCollationOrder)
         SCOPED_TRACE(c.copies);
         QFile::remove(p.list->pdfPath(0));
         zcPrintJob job;
-        job.StartPage = int16_t(c.start);
-        job.EndPage = int16_t(c.end);
-        job.Copies = int16_t(c.copies);
+        job.StartPage = qint16(c.start);
+        job.EndPage = qint16(c.end);
+        job.Copies = qint16(c.copies);
         job.Collate = c.collate;
         if (c.order.isEmpty()) {
             EXPECT_THROW(printer.PrintDoc(job), zcError);

@@ -1,6 +1,7 @@
 #include "tools/roomsim/roomSimulator.h"
 #include "tools/roomsim/roomDevice.h"
 
+#include <QtGlobal>
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -341,7 +342,7 @@ void roomSimulator::impl::armWrite(connection* c, bool on)
     if (c->writing == on) return;
     c->writing = on;
     epoll_event ev{};
-    ev.events = EPOLLIN | EPOLLRDHUP | (on ? uint32_t(EPOLLOUT) : 0u);
+    ev.events = EPOLLIN | EPOLLRDHUP | (on ? quint32(EPOLLOUT) : 0u);
     ev.data.ptr = static_cast<pollTarget*>(c);
     ::epoll_ctl(epfd, EPOLL_CTL_MOD, c->fd, &ev);
 }
