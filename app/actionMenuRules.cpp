@@ -1,5 +1,20 @@
 #include "app/actionMenuRules.h"
 
+#include "room/roomActions.h"
+
+namespace {
+
+// An action is offered when at least one selected room may be sent it and, for an action
+// only one product has, every selected room is that product.
+bool offered(const iActionSelection& sel, qint32 code)
+{
+    if (!sel.canPerformAction(code)) return false;
+    const roomAction* act = roomActionFor(code);
+    return !act || act->onlyType == 0 || sel.isProductType(act->onlyType);
+}
+
+} // namespace
+
 bool rowBoundAllowed(const iActionSelection& sel) { return sel.currentRow() >= 1; }
 
 bool launchConfigAllowed(const iActionSelection& sel, bool configUtilInstalled)
@@ -10,27 +25,26 @@ bool launchConfigAllowed(const iActionSelection& sel, bool configUtilInstalled)
 actionMenuState computeActionMenu(const iActionSelection& sel, bool configUtilInstalled)
 {
     actionMenuState s;
-    const bool type2 = sel.isProductType(ptTQX);
-    const bool type1 = sel.isProductType(ptOstrikPanel);
-    s.powerOff = sel.canPerformAction(codePowerOff);
-    s.powerOn = sel.canPerformAction(codePowerOn);
-    s.selectInput = sel.canPerformAction(inputCode(1));
+    s.powerOff = offered(sel, evActionPowerOff);
+    s.powerOn = offered(sel, evActionPowerOn);
+    s.selectInput = offered(sel, inputCode(1));
     if (s.selectInput) {
         const int maxIn = sel.getMaxInputSelection();
         for (int i = 1; i <= 8; ++i) s.input[i - 1] = i <= maxIn;
     }
-    s.volume = sel.canPerformAction(volumeCode(7));
-    s.lock = sel.canPerformAction(codeLock);
-    s.unlock = sel.canPerformAction(codeUnlock);
-    s.resetStats = sel.canPerformAction(codeResetStats);
-    s.reboot = sel.canPerformAction(codeReboot);
-    s.clearWarnings = sel.canPerformAction(codeClearFlags);
-    s.update[0] = sel.canPerformAction(updateCodes[0]) && type1;
+    s.volume = offered(sel, volumeCode(7));
+    s.lock = offered(sel, evActionLock);
+    s.unlock = offered(sel, evActionUnlock);
+    s.resetStats = offered(sel, evActionResetStats);
+    s.reboot = offered(sel, evActionReset);
+    s.clearWarnings = offered(sel, evActionClearFlags);
+    // The three interface updates share one state.
+    s.update[0] = offered(sel, updateCodes[0]);
     s.update[1] = s.update[0];
     s.update[2] = s.update[0];
-    s.startMonitor = sel.canPerformAction(codeStartMonitor) && type1;
-    s.stopMonitor = sel.canPerformAction(codeStopMonitor) && type1;
-    s.update[3] = sel.canPerformAction(updateCodes[3]) && type2;
+    s.startMonitor = offered(sel, evActionStartMonitor);
+    s.stopMonitor = offered(sel, evActionStopMonitor);
+    s.update[3] = offered(sel, updateCodes[3]);
     const bool row = rowBoundAllowed(sel);
     s.launchConfig = launchConfigAllowed(sel, configUtilInstalled);
     s.openWebPage = row;

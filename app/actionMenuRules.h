@@ -1,7 +1,8 @@
 #pragma once
-// Which Actions menu items the selection allows, and what each coded item sends. Kept free
-// of widgets so that a table test reaches every rule.
-#include "room/roomObj.h"
+// Which Actions menu items the selection allows, and which action code each indexed item
+// sends. Kept free of widgets so that a table test reaches every rule; what an action asks
+// of the rooms is the room's action table (room/roomActions.h).
+#include "room/roomCodes.h"
 
 #include <array>
 
@@ -37,11 +38,6 @@ actionMenuState computeActionMenu(const iActionSelection& sel, bool configUtilIn
 bool rowBoundAllowed(const iActionSelection& sel);
 bool launchConfigAllowed(const iActionSelection& sel, bool configUtilInstalled);
 
-// Action codes by item: the room's event ids (room/roomObj.h), named once there.
-constexpr int codePowerOff = evActionPowerOff, codePowerOn = evActionPowerOn, codeLock = evActionLock,
-              codeUnlock = evActionUnlock, codeClearFlags = evActionClearFlags, codeResetStats = evActionResetStats,
-              codeReboot = evActionReset, codeStartMonitor = evActionStartMonitor, codeStopMonitor = evActionStopMonitor,
-              codeNotes = evActionEditNotes, codeNotesOrLink = evActionOpenNotes;
 // "Select Input i", i = 1..8
 constexpr int inputCode(int i) { return evActionSelectIn1 + i - 1; }
 // "Volume Max" (0) .. "Volume Off" (7)

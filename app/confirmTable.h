@@ -1,7 +1,6 @@
 #pragma once
 // The confirmation asked before an action, by action code: its warning and the "General"
-// key that turns it off. Power off is asked under CheckPowOn and power on under CheckPowOff;
-// stored settings rely on that pairing.
+// key that turns it off, as the room's action table gives them.
 #include <QString>
 
 struct confirmKind {

@@ -18,12 +18,14 @@
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 #include "print/engine/zcPrinter.h"
+#include "print/engine/zcScreenScale.h"
 
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QStatusBar>
 #include <QTableView>
 #include <QTimer>
@@ -34,7 +36,9 @@ using platform::messageBox;
 
 namespace {
 
-constexpr float twipsPerPixel = 15.0f;
+// The window's geometry is stored in twips, at the scale of the screen it is on.
+float twipsPerPixel(const QWidget* on) { return zcScreenScale::TwipsPerPixelX(on); }
+
 const QString programTitle = QStringLiteral("Vistrel");
 
 } // namespace
@@ -46,6 +50,7 @@ frmVistrel::frmVistrel()
     grid->setObjectName("grid");
     setCentralWidget(grid);
     statusPanel = new QLabel(this);
+    statusPanel->setObjectName("statusPanel");
     statusBar()->addWidget(statusPanel, 1);
     buildMenus();
     buildToolbar();
@@ -101,7 +106,10 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
     if (!loadStep()) return false;
     applyStoredSize();
     locateConfigUtil();
-    new vistrelEvents(*this); // the events and alerts (app/vistrelEvents.h)
+    // The events and alerts (app/vistrelEvents.h); their items end the View menu.
+    const vistrelEvents* events = new vistrelEvents(*this);
+    mnuView->addSeparator();
+    mnuView->addActions(events->viewMenuItems());
     return true;
 }
 
@@ -137,7 +145,7 @@ bool frmVistrel::loadStep()
     mnuFrmIpAddr->setVisible(gTestMode);
     m_grid = std::make_unique<gridAdapter>();
     m_grid->attachView(grid);
-    m_grid->setTwipsPerPixel(twipsPerPixel);
+    m_grid->setTwipsPerPixel(twipsPerPixel(this));
     m_vistrel->initObject(m_grid.get());
     connect(m_vistrel.get(), &vistrelObj::statusBarText, statusPanel, &QLabel::setText);
     attachFilter();
@@ -150,6 +158,8 @@ bool frmVistrel::loadStep()
                           platform::mbOKOnly | platform::mbCritical);
         return false;
     }
+    gToolTip->setObjectName("gToolTip");
+    gToolTip->setParent(this);
     gToolTip->Create(this);
     gToolTip->setMaxTipWidth(350);
     gToolTip->setDelayTime(2, 10000);
@@ -174,8 +184,8 @@ void frmVistrel::applyStoredSize()
     const float w = platform::getSetting("Vistrel", "Geometry", "Width").toFloat(&okW);
     const float h = platform::getSetting("Vistrel", "Geometry", "Height").toFloat(&okH);
     QSize s = size();
-    if (okW && std::isfinite(w) && w > 0) s.setWidth(int(std::lround(w / twipsPerPixel)));
-    if (okH && std::isfinite(h) && h > 0) s.setHeight(int(std::lround(h / twipsPerPixel)));
+    if (okW && std::isfinite(w) && w > 0) s.setWidth(int(std::lround(w / twipsPerPixel(this))));
+    if (okH && std::isfinite(h) && h > 0) s.setHeight(int(std::lround(h / twipsPerPixel(this))));
     resize(s);
 }
 
@@ -249,13 +259,13 @@ void frmVistrel::resizeEvent(QResizeEvent* e)
     if (!m_resizedOnce) {
         // The window can never be narrower than the columns' minimum widths, nor lower
         // than a few rows.
-        const int minWidth = int(m_vistrel->minGridWidth() / twipsPerPixel) + 67;
+        const int minWidth = int(m_vistrel->minGridWidth() / twipsPerPixel(this)) + 67;
         setMinimumSize(minWidth, 167);
     }
     if (m_resizedOnce) {
         if (windowState() == Qt::WindowNoState) {
-            platform::saveSetting("Vistrel", "Geometry", "Height", QString::number(height() * twipsPerPixel));
-            platform::saveSetting("Vistrel", "Geometry", "Width", QString::number(width() * twipsPerPixel));
+            platform::saveSetting("Vistrel", "Geometry", "Height", QString::number(height() * twipsPerPixel(this)));
+            platform::saveSetting("Vistrel", "Geometry", "Width", QString::number(width() * twipsPerPixel(this)));
         }
         if (!isMinimized() && m_grid->laidOut()) m_vistrel->resizeColumns(-1);
     } else {

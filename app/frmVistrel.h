@@ -14,12 +14,14 @@
 //   frmVistrelFilter.cpp    the filter bar above the grid, View > Filter, the shown-rooms panel
 // The gestures' rules are app/gridGestures; the Actions menu's enabling is app/actionMenuRules.
 //
-// Menus and items are private; each QAction and QMenu carries its control name as object
-// name ("mnuFileSave"; an item of an indexed group its name and index, "mnuActionPower(1)"),
-// so that tests find and trigger them as the operator clicks them.
+// Menus, items and widgets are private; each QAction, QMenu and widget carries its control
+// name as object name ("mnuFileSave"; an item of an indexed group its name and index,
+// "mnuActionPower(1)"; "grid", "statusPanel", "gToolTip"), so that tests find and use them
+// as the operator does.
 #include "app/cmdLine.h"
 #include "app/gridGestures.h"
 
+#include <QHash>
 #include <QMainWindow>
 #include <QStringList>
 
@@ -55,18 +57,12 @@ public:
     bool startup(const cmdLineInfo& cmd);
 
     // ---- what other parts read ----
-    QString appDir;
-    cTooltip* gToolTip = nullptr;
-    std::unique_ptr<fileDatabaseCls> gFileDB;
     bool gCurrentFileIsDirty() const { return m_dirty; }
     void setGCurrentFileIsDirty(bool dirty);
     QString gManagedRoomListFilename() const { return m_fileName; }
     void setGManagedRoomListFilename(const QString& name);
     vistrelObj* roomList() const { return m_vistrel.get(); }
     gridAdapter* gridModel() const { return m_grid.get(); }
-    QTableView* grid = nullptr;
-    QLabel* statusPanel = nullptr;
-    QLabel* shownPanel = nullptr; // "N shown of M" while a filter is set
 
     // The room-list reader and writer of the File menu (a message tells what failed).
     bool openRoomList(const QString& path);
@@ -146,6 +142,13 @@ private:
     void showActionMenu(const QPoint& globalPos) override;
     void showColumnsMenu(const QPoint& globalPos) override;
 
+    QString appDir;
+    cTooltip* gToolTip = nullptr;
+    std::unique_ptr<fileDatabaseCls> gFileDB;
+    QTableView* grid = nullptr;
+    QLabel* statusPanel = nullptr;
+    QLabel* shownPanel = nullptr; // "N shown of M" while a filter is set
+
     // Menus and items, by their control names.
     QMenu* mnuFile = nullptr;
     QMenu* mnuRooms = nullptr;
@@ -167,6 +170,8 @@ private:
     QAction* mnuHelpSep2 = nullptr;
     QToolBar* Toolbar1 = nullptr;
     QAction* mnuViewFilter = nullptr;
+    // Every item the menu tables made, by control name (the Actions menu's enabling).
+    QHash<QString, QAction*> m_menuItems;
     filterBar* m_filterBar = nullptr;
 
     // Newest local files and their folders, by update index (0 OstrikNet firmware, 1 its web

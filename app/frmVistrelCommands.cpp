@@ -14,6 +14,7 @@
 #include "platform/modalDialogs.h"
 #include "room/VistrelCommon.h"
 #include "room/frmIpAddr.h"
+#include "room/roomActions.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 #include "print/engine/zcPrinter.h"
@@ -139,7 +140,7 @@ void frmVistrel::updateFirmware(int index)
                                                           k.defExt, latestFile[size_t(index)]);
     if (path.isEmpty()) return;
     // A controller's package is opened by the room itself: it gets the path.
-    if (code == evStartDownloadTQXpages) {
+    if (roomActionFor(code)->data == actionData::packagePath) {
         m_vistrel->sendHTTPCmd(code, path);
         return;
     }
@@ -148,7 +149,7 @@ void frmVistrel::updateFirmware(int index)
     if (!content.isEmpty()) m_vistrel->sendHTTPCmd(code, QString::fromLatin1(content));
 }
 
-void frmVistrel::enterNotes() { m_vistrel->sendHTTPCmd(codeNotes, QString()); }
+void frmVistrel::enterNotes() { m_vistrel->sendHTTPCmd(evActionEditNotes, QString()); }
 
 void frmVistrel::enterPassword()
 {

@@ -68,9 +68,10 @@ bool frmVistrel::openRoomList(const QString& path)
     m_vistrel->setSortColumn(0);
     setGManagedRoomListFilename(path);
     m_grid->setRedraw(false);
-    m_vistrel->roomDeleteAll();
     {
+        // One change of the list: a room the new list holds too has not left it.
         const vistrelObj::addingRooms adding(*m_vistrel);
+        m_vistrel->roomDeleteAll();
         for (const roomListEntry& room : r.rooms) m_vistrel->roomAdd(room.host, room.level);
     }
     m_grid->setRedraw(true);

@@ -38,21 +38,21 @@ QMenu* namedMenu(QMenu* m, const char* name)
 // The Actions menu's items that send one action code after its confirmation.
 struct codedItem { const char* name; int index; const char* caption; int code; };
 constexpr codedItem powerItems[] = {
-    {"mnuActionPower", 0, "Power Off", codePowerOff},
-    {"mnuActionPower", 1, "Power On", codePowerOn},
+    {"mnuActionPower", 0, "Power Off", evActionPowerOff},
+    {"mnuActionPower", 1, "Power On", evActionPowerOn},
 };
 constexpr codedItem lockItems[] = {
-    {"mnuActionlock", 0, "Lock", codeLock},
-    {"mnuActionlock", 1, "Unlock", codeUnlock},
+    {"mnuActionlock", 0, "Lock", evActionLock},
+    {"mnuActionlock", 1, "Unlock", evActionUnlock},
 };
 constexpr codedItem statsItems[] = {
-    {"mnuActionResetStats", -1, "Reset Statistics", codeResetStats},
-    {"mnuActionClearWarnings", -1, "Clear Warning Messages", codeClearFlags},
+    {"mnuActionResetStats", -1, "Reset Statistics", evActionResetStats},
+    {"mnuActionClearWarnings", -1, "Clear Warning Messages", evActionClearFlags},
 };
 constexpr codedItem monitorItems[] = {
-    {"mnuActionStopMonitor", -1, "Stop Monitoring", codeStopMonitor},
-    {"mnuActionStartMonitor", -1, "Start Monitoring", codeStartMonitor},
-    {"mnuActionReset", -1, "Reboot Device", codeReboot},
+    {"mnuActionStopMonitor", -1, "Stop Monitoring", evActionStopMonitor},
+    {"mnuActionStartMonitor", -1, "Start Monitoring", evActionStartMonitor},
+    {"mnuActionReset", -1, "Reboot Device", evActionReset},
 };
 constexpr const char* volumeCaptions[8] = {"Volume Max", "Volume 6", "Volume 5", "Volume 4",
                                            "Volume 3",   "Volume 2", "Volume 1", "Volume Off"};
@@ -70,6 +70,7 @@ void frmVistrel::buildMenus()
                       const QKeySequence& keys = {}) {
         QAction* a = m->addAction(caption, this, handler);
         if (!keys.isEmpty()) a->setShortcut(keys);
+        m_menuItems.insert(name, a);
         return named(a, name);
     };
     auto coded = [&](QMenu* m, const codedItem& item) {
@@ -252,9 +253,8 @@ void frmVistrel::viewMenuOpening()
 void frmVistrel::actionMenuOpening()
 {
     const actionMenuState s = computeActionMenu(*m_selection, !gConfigUtilPath.isEmpty());
-    auto item = [this](const QString& name) { return findChild<QAction*>(name); };
     auto enable = [&](const QString& name, bool on) {
-        if (QAction* a = item(name)) a->setEnabled(on);
+        if (QAction* a = m_menuItems.value(name)) a->setEnabled(on);
     };
     enable(indexed("mnuActionPower", 0), s.powerOff);
     enable(indexed("mnuActionPower", 1), s.powerOn);

@@ -1,6 +1,6 @@
 #include "app/gridGestures.h"
 
-#include "room/roomObj.h"
+#include "room/roomCodes.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 

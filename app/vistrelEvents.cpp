@@ -12,7 +12,6 @@
 #include <QAction>
 #include <QEvent>
 #include <QLabel>
-#include <QMenu>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
 #include <QTableView>
@@ -33,11 +32,6 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     mnuViewEvents->setObjectName(QStringLiteral("mnuViewEvents"));
     mnuViewAlerts = new QAction(QStringLiteral("&Alerts..."), this);
     mnuViewAlerts->setObjectName(QStringLiteral("mnuViewAlerts"));
-    if (QMenu* view = window.findChild<QMenu*>(QStringLiteral("mnuView"))) {
-        view->addSeparator();
-        view->addAction(mnuViewEvents);
-        view->addAction(mnuViewAlerts);
-    }
     // The list opens again at the next start when it was open at the end of this one.
     connect(mnuViewEvents, &QAction::triggered, this, [](bool on) {
         alertSettingsKeys::store().putFlag(alertSettingsKeys::eventList, on);
@@ -65,12 +59,8 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     m_center->notifier().fallback = [this](const QString& s, const QString& b) { trayMessage(s, b); };
 
     m_center->start(storePath);
-    m_center->watchRooms(true);
-    // A room that left the list (deleted, another list opened) leaves no event open.
-    auto* roomsCheck = new QTimer(this);
-    connect(roomsCheck, &QTimer::timeout, this, &vistrelEvents::keepListedRooms);
-    roomsCheck->start(5000);
-    keepListedRooms();
+    // A room that leaves the list (deleted, another list opened) leaves no event open.
+    m_center->watchRooms(window.roomList());
     showOpenCount(m_center->openCount());
     if (alertSettingsKeys::store().flag(alertSettingsKeys::eventList)) mnuViewEvents->trigger();
 }
@@ -80,16 +70,6 @@ vistrelEvents::~vistrelEvents() = default;
 vistrelEvents* vistrelEvents::of(const frmVistrel& window)
 {
     return window.findChild<vistrelEvents*>(QStringLiteral("vistrelEvents"), Qt::FindDirectChildrenOnly);
-}
-
-void vistrelEvents::keepListedRooms()
-{
-    const vistrelObj* list = m_window.roomList();
-    if (!list) return;
-    QSet<QString> hosts;
-    for (int row = 1; row <= list->roomCount(); ++row)
-        if (const roomObj* r = list->room(row)) hosts.insert(r->roomFQDN());
-    m_center->keepRooms(hosts);
 }
 
 void vistrelEvents::showOpenCount(int open)

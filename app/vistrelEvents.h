@@ -1,9 +1,11 @@
 #pragma once
-// The events and alerts in the main window: the event centre that hears every room, the
-// event list dock (View > Events), the Alerts dialog (View > Alerts..., and from the
-// list), the count of open events in the status bar, and the tray icon's message where
-// the desktop has no notification service. The window makes one at the end of its
-// start-up; until the operator opens the list nothing of the window changes.
+// The events and alerts in the main window: the event centre that hears every room of the
+// window's room list, the event list dock (View > Events), the Alerts dialog (View >
+// Alerts..., and from the list), the count of open events in the status bar (object name
+// "lblOpenEvents"), and the tray icon's message where the desktop has no notification
+// service. The window makes one at the end of its start-up and puts its items in the View
+// menu; until the operator opens the list nothing of the window changes.
+#include <QList>
 #include <QObject>
 
 class QAction;
@@ -25,9 +27,8 @@ public:
 
     eventCenter& center() { return *m_center; }
     eventListDock* dock() const { return m_dock; }
-    QAction* mnuViewEvents = nullptr;
-    QAction* mnuViewAlerts = nullptr;
-    QLabel* lblOpenEvents = nullptr;
+    // View > Events and View > Alerts..., for the window's View menu.
+    QList<QAction*> viewMenuItems() const { return {mnuViewEvents, mnuViewAlerts}; }
 
     // Opens the Alerts dialog; the new settings take effect when it is accepted.
     void showAlerts();
@@ -40,10 +41,12 @@ protected:
 private:
     void showStatus(const QString& text, int ms);
     void showOpenCount(int open);
-    void keepListedRooms();
     void trayMessage(const QString& summary, const QString& body);
 
     frmVistrel& m_window;
+    QAction* mnuViewEvents = nullptr;
+    QAction* mnuViewAlerts = nullptr;
+    QLabel* lblOpenEvents = nullptr;
     eventCenter* m_center = nullptr;
     eventListDock* m_dock = nullptr;
     QSystemTrayIcon* m_tray = nullptr;

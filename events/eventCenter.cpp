@@ -4,6 +4,7 @@
 #include "events/eventKinds.h"
 #include "room/roomObj.h"
 #include "room/roomServices.h"
+#include "roomlist/vistrelObj.h"
 
 namespace {
 
@@ -45,20 +46,25 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     connect(&m_retryTimer, &QTimer::timeout, this, &eventCenter::mailTick);
 }
 
-eventCenter::~eventCenter() { watchRooms(false); }
+eventCenter::~eventCenter() = default;
 
-void eventCenter::watchRooms(bool on)
+void eventCenter::watchRooms(vistrelObj* list)
 {
-    if (on) {
-        roomServices::roomWatcher = [this](roomObj& room, roomNews news) {
-            if (news == roomNews::workerLost) workerLost(room);
-            else roomPolled(room);
-        };
-        m_watching = true;
-    } else if (m_watching) {
-        roomServices::roomWatcher = nullptr;
-        m_watching = false;
-    }
+    disconnect(m_polledLink);
+    disconnect(m_roomsLink);
+    m_listedRows.clear();
+    m_keepingRooms = list != nullptr;
+    if (!list) return;
+    m_polledLink = connect(list, &vistrelObj::polled, this, [this](roomObj& room, roomNews news) {
+        if (news == roomNews::workerLost) workerLost(room);
+        else roomPolled(room);
+    });
+    m_roomsLink = connect(list, &vistrelObj::roomsChanged, this, &eventCenter::roomsChanged);
+    m_listedRows.reserve(list->roomCount());
+    for (int row = 1; row <= list->roomCount(); ++row) ++m_listedRows[list->room(row)->roomFQDN()];
+    const int before = m_openCount;
+    closeRoomsGone(true);
+    if (m_openCount != before) emit openCountChanged(m_openCount);
 }
 
 void eventCenter::start(const QString& storePath)
@@ -187,23 +193,39 @@ void eventCenter::roomPolled(roomObj& room)
     m_detector.observe(host, now);
 }
 
-void eventCenter::keepRooms(const QSet<QString>& hosts)
+// A room that leaves closes what it has open there and then: the events of the rooms
+// that left are found through the detector, so the work grows with them alone, not with
+// the list of events nor the rooms that stay.
+void eventCenter::roomsChanged(const QStringList& added, const QStringList& removed)
 {
-    m_keptHosts = hosts;
-    m_keepingRooms = true;
+    for (const QString& host : added) ++m_listedRows[host];
     const int before = m_openCount;
-    closeRoomsGone(true);
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& host : removed) {
+        const auto it = m_listedRows.find(host);
+        if (it != m_listedRows.end() && --*it > 0) continue; // still listed in another row
+        if (it != m_listedRows.end()) m_listedRows.erase(it);
+        for (qint64 id : m_detector.forget(host)) {
+            ++m_eventsLookedAt;
+            const int i = indexOf(id);
+            if (i < 0 || !m_events[size_t(i)].isOpen()) continue;
+            clearAt(size_t(i), now);
+            emit eventChanged(i);
+        }
+    }
     if (m_openCount != before) emit openCountChanged(m_openCount);
 }
 
-// One pass over the list, however many rooms left it and however many events they had.
+// One pass over the list of events, however many rooms are not listed and however many
+// events they had: when a list is first watched and when the last run's events are read.
 void eventCenter::closeRoomsGone(bool tell)
 {
     if (!m_keepingRooms) return;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (size_t i = 0; i < m_events.size(); ++i) {
+        ++m_eventsLookedAt;
         const eventRecord& e = m_events[i];
-        if (!e.isOpen() || e.isProgramEvent() || m_keptHosts.contains(e.host)) continue;
+        if (!e.isOpen() || e.isProgramEvent() || m_listedRows.contains(e.host)) continue;
         m_detector.forget(e.host);
         clearAt(i, now);
         if (tell) emit eventChanged(int(i));

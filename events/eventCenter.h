@@ -12,13 +12,13 @@
 #include "events/smtpMailer.h"
 
 #include <QHash>
-#include <QSet>
 #include <QObject>
 #include <QTimer>
 
 #include <vector>
 
 class roomObj;
+class vistrelObj;
 
 class eventCenter : public QObject {
     Q_OBJECT
@@ -36,16 +36,14 @@ public:
     // New settings (the Alerts dialog saved them already).
     void applySettings(const alertSettings& s);
 
-    // Hears every room of the program from now on (roomServices::roomWatcher) until
-    // destroyed or told otherwise.
-    void watchRooms(bool on);
+    // Hears the rooms of this list from now on, until destroyed or given another list
+    // (nullptr: none): their polls, and which rooms come and go. The open events of a room
+    // that is not in the list close, now or when it leaves, and nothing more is counted
+    // for it; so do those of the last run read later.
+    void watchRooms(vistrelObj* list);
     // What the rooms tell.
     void roomPolled(roomObj& room);
     void workerLost(roomObj& room);
-
-    // The rooms monitored now: the open events of any other room close (it left the list),
-    // and nothing more is counted for it; so do those of the last run read later.
-    void keepRooms(const QSet<QString>& hosts);
 
     // Events of the program itself: one open event per kind.
     void openProgramEvent(const QString& kind, const QString& detail);
@@ -67,6 +65,10 @@ public:
     // The retry pause after the k-th failure in a row (grows, capped at an hour).
     static int retryPauseMs(int failures);
 
+    // Events looked at to close those of rooms that left the list (the tests hold it to
+    // what the rooms that left had, however long the list of events is).
+    qint64 eventsLookedAt() const { return m_eventsLookedAt; }
+
 signals:
     void eventAdded(int index);
     void eventChanged(int index);
@@ -83,6 +85,7 @@ private:
     qint64 addEvent(eventRecord e);
     void clearEvent(qint64 id);
     void clearAt(size_t i, const QDateTime& when);
+    void roomsChanged(const QStringList& added, const QStringList& removed);
     void closeRoomsGone(bool tell);
     void storeOpened(const eventRecorder::loaded& got);
     void takeUpStored(const eventRecorder::loaded& got);
@@ -102,8 +105,10 @@ private:
     QHash<qint64, int> m_index;
     QHash<QString, qint64> m_programOpen; // kind -> id
     QString m_pollName; // name of the room whose poll is being looked at
-    QSet<QString> m_keptHosts; // the rooms monitored (keepRooms)
-    bool m_keepingRooms = false;
+    QHash<QString, int> m_listedRows; // rows of each host in the watched list
+    QMetaObject::Connection m_polledLink, m_roomsLink;
+    bool m_keepingRooms = false;        // a list is watched: m_listedRows holds its rooms
+    qint64 m_eventsLookedAt = 0;
     bool m_storeFailed = false; // since the store was last in use
     qint64 m_nextId = 1;
     int m_openCount = 0;
@@ -116,5 +121,4 @@ private:
     int m_digestMs = 0; // 0: from the settings
     int m_failures = 0;
     int m_mailsSent = 0;
-    bool m_watching = false;
 };

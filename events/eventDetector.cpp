@@ -51,11 +51,14 @@ void eventDetector::observe(const QString& host, const std::vector<roomCondition
     if (kinds.isEmpty()) m_rooms.erase(roomIt);
 }
 
-void eventDetector::forget(const QString& host)
+std::vector<qint64> eventDetector::forget(const QString& host)
 {
+    std::vector<qint64> open;
     const auto it = m_rooms.find(host);
-    if (it == m_rooms.end()) return;
+    if (it == m_rooms.end()) return open;
     for (const track& t : *it)
-        if (t.openId != 0) --m_open;
+        if (t.openId != 0) open.push_back(t.openId);
+    m_open -= int(open.size());
     m_rooms.erase(it);
+    return open;
 }

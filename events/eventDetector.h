@@ -31,9 +31,9 @@ public:
     // One poll of a room with the problems it shows now.
     void observe(const QString& host, const std::vector<roomCondition>& now);
 
-    // A room left the list: nothing more is counted for it; its open events are the
-    // caller's to close.
-    void forget(const QString& host);
+    // A room left the list: nothing more is counted for it; its open events, returned,
+    // are the caller's to close.
+    std::vector<qint64> forget(const QString& host);
 
     // Called for a kind that has held N polls; returns the new event's id.
     std::function<qint64(const QString& host, const roomCondition& c)> opened;

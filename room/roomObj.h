@@ -7,14 +7,17 @@
 // at most one pending action while it waits for a reply. Device text stays bytes.
 //
 // The members are defined across several sources:
-//   roomObj.cpp          life cycle, status properties, worker event handlers, log, notes
-//   roomObjFsm.cpp       the state machine frame, polling/command/reset states, senders
-//   roomObjParse.cpp     status page dispatch and both status formats
-//   roomObjTransfer.cpp  block transfers to a network interface and its panel
-//   roomObjPackage.cpp   room-controller package update and the address step
-//   roomObjAuth.cpp      credentials and the device's web page
-//   roomObjRules.cpp     the action rules
+//   roomObj.cpp            life cycle, worker event handlers (the reply path), log, notes
+//   roomObjProperties.cpp  status properties: their table, the derived ones, debug names
+//   roomObjFsm.cpp         the state machine frame, polling/command/reset states, senders
+//   roomObjParse.cpp       status page dispatch and both status formats
+//   roomObjTransfer.cpp    block transfers to a network interface and its panel
+//   roomObjPackage.cpp     room-controller package update and the address step
+//   roomObjAuth.cpp        credentials and the device's web page
+//   roomObjRules.cpp       the action rules
+// The codes are in roomCodes.h; what each action asks and sends is the table of roomActions.h.
 #include "room/iIpAddrDialog.h"
+#include "room/roomCodes.h"
 #include "room/roomServices.h"
 
 #include <QByteArray>
@@ -33,136 +36,6 @@ class QFile;
 class httpClientCls2;
 class clsIfConfig;
 class unzipCtrl;
-
-// Event ids of the state machine; ids 2-5 and 8-34 are also the action codes.
-enum eRoomEvent : qint32 {
-    evRerunFSM = 0,
-    evTimerClick = 1,
-    evStartDownloadWebrom = 2,
-    evStartDownloadFirmware = 3,
-    evStartDownloadPanlFW = 4,
-    evStartDownloadTQXpages = 5,
-    evHttpResponse = 6,
-    evHttpProgress = 7,
-    evActionPowerOff = 8,
-    evActionPowerOn = 9,
-    evActionSelectIn1 = 10,
-    evActionSelectIn2 = 11,
-    evActionSelectIn3 = 12,
-    evActionSelectIn4 = 13,
-    evActionSelectIn5 = 14,
-    evActionSelectIn6 = 15,
-    evActionSelectIn7 = 16,
-    evActionSelectIn8 = 17,
-    evActionLock = 18,
-    evActionUnlock = 19,
-    evActionClearFlags = 20,
-    evActionResetStats = 21,
-    evActionVol0 = 22,
-    evActionVol1 = 23,
-    evActionVol2 = 24,
-    evActionVol3 = 25,
-    evActionVol4 = 26,
-    evActionVol5 = 27,
-    evActionVol6 = 28,
-    evActionVol7 = 29,
-    evActionReset = 30,
-    evActionStartMonitor = 31,
-    evActionStopMonitor = 32,
-    evActionEditNotes = 33,
-    evActionOpenNotes = 34,
-    evMfgIpAddrDone = 35,
-};
-
-// States of the machine (fsmState).
-enum eFsmState : qint32 {
-    cStateQuiescent = 0,
-    cStateExpectStatus = 1,
-    cStateExpectCmdResponse = 2,
-    cStateSendingVolRamp = 3,
-    cStateExpectRampResponse = 4,
-    cStateWriteBlockOstrik = 5,
-    cStateWriteBlockOstrikExpResp = 6,
-    cStateVerifyBlock = 7,
-    cStateVerifyBlockExpResp = 8,
-    cStateWriteBlockPanel = 9,
-    cStateWriteBlockPanelExpResp = 10,
-    cStateResetAndFinish = 11,
-    cStateCleanupOnError = 12,
-    cStateForceReset = 13,
-    cStatePasswordReq = 14,
-    cStateRestartPolling = 15,
-    cStateTQXVerifyFile = 16,
-    cStateTQXVerifyExpResp = 17,
-    cStateTQXDownloadFile = 18,
-    cStateTQXDownloadFileExpResp = 19,
-    cStateTQXDownloadFW = 20,
-    cStateGetFilesOnTQX = 21,
-    cStateTQXGetFilesResp = 22,
-    cStateTQXFinish = 23,
-    cStateTQXDeleteFile = 24,
-    cStateTQXDeleteFileExpResp = 25,
-    cWaitingForMfgIpAddr = 26,
-    cStateTQXDownloadIFConfig = 27,
-    cStateTQXDownloadIFConfigExpResp = 28,
-};
-
-// The room's HTTP status (roomHttpStatus). Scoped in a namespace so that the short
-// member names stay out of the global scope while remaining plain numbers.
-namespace eRoomHttpStatus {
-enum : qint32 {
-    Opening = -1,
-    OK = 0,
-    HTTPCantFindInfoPage = 1,
-    HTTPneedsAuthorization = 2,
-    HTTPUnknownResponse = 3,
-    HTTPinfoPageNotValid = 8,
-    UnknownNetworkDeviceID = 9,
-    UnknownProductDeviceID = 10,
-    HTTPTimeout = 11,
-    HTTPNoHeaderLines = 12,
-    HTTPIsPutOK = 13,
-    HTTPIsNetworkError = 14,
-    HTTPHeadersMissing = 15,
-    HTTPAsyncProcFailed = 16,
-};
-}
-
-enum eRoomTcpStatus : qint32 {
-    TCPOk = 0,
-    TCPErrorHostNotFound = 1,
-    TCPErrorConnectionTimeout = 2,
-    TCPErrorOther = 3,
-};
-
-enum eProductType : qint32 {
-    ptUnknown = 0,
-    ptOstrikPanel = 1,
-    ptTQX = 2,
-};
-
-// Projector lamp and power state (projectorPower).
-namespace eLampState {
-enum : qint32 {
-    Off = 0,
-    Warm1NoControl = 1,
-    Warm2 = 2,
-    On = 3,
-    LampRestrikeAfterCool = 4,
-    PowerAttemptWhileLocked = 5,
-    NotConfigured = 6,
-    Invalid = 7,
-};
-}
-
-// Level of one log message; the room's LoggingLvl decides which are written.
-enum eLogMsgLevel : qint32 {
-    lmError = 0,
-    lmChange = 1,
-    lmAction = 2,
-    lmDebug = 3,
-    lmHttp = 4,
-};
 
 class roomObj : public QObject {
     Q_OBJECT
@@ -418,8 +291,24 @@ private:
     static QByteArray humanRoomHttpStatus(qint32 v, qint32 httpRetCode);
     static QByteArray humanRoomTcpStatus(qint32 v, qint32 tcpRetCode);
 
+    // Status properties as a table (roomObjProperties.cpp): one row per property says where
+    // its value is kept, the line a change writes and whether the change marks the data.
+    struct propertyRow;
+    enum class shownAs : quint8;
+    static const propertyRow propertyRows[];
+    template <auto member>
+    static consteval propertyRow rowOf();
+    template <auto member, typename V>
+    bool store(const V& v); // false: the value was already kept
+    template <typename T>
+    void keepChange(T& kept, const T& v);
+
     // Log, notes and row (roomObj.cpp).
-    void writeRoomLog(const QByteArray& msg, qint32 level);
+    void writeRoomLog(QByteArrayView msg, qint32 level);
+    // Whether a line of this level is written; a change line takes the change time even
+    // when it is not. Text that costs work to make is made only when it is.
+    bool logWillWrite(qint32 level);
+    void writeLogLine(QByteArrayView msg, qint32 level);
     void refreshGridRow();
     void gNoteEditor_txtChanged(const QString& text);
     QString roomLogFile() const;
@@ -487,6 +376,8 @@ private:
     // A change line was logged in the status parse under way: once the page's clock is
     // read, the change takes that clock (changes read before it would take the last page's).
     bool m_changeInParse = false;
+    // Change lines of the status properties made so far: with logging off, none.
+    qint64 m_changeLinesMade = 0;
     // The log file kept open for one run of the state machine (roomObj.cpp): opened at
     // the run's first line, closed when the run ends.
     bool m_inRun = false;

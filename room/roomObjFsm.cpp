@@ -3,6 +3,7 @@
 #include "room/roomObj.h"
 
 #include "room/VistrelCommon.h"
+#include "room/roomActions.h"
 #include "worker/httpClientCls2.h"
 
 #include <QLocale>
@@ -42,22 +43,20 @@ constexpr qint16 maxVolSteps = 14;
 // A re-run chain longer than this is a fault in a state handler, not progress.
 constexpr int maxPasses = 10000;
 
-// Operator actions 8-21: rule, log text and the query of each dialect ("" = nothing sent).
-struct actionRow {
-    qint32 ev;
-    bool (roomObj::*rule)() const;
-    const char* logText;
-    const char* tqxQuery;
-    const char* panelQuery;
-};
-constexpr actionRow actionTable[] = {
-    {evActionPowerOff, &roomObj::ruleCanPowerOff, "sending-PowerOFF", "?ev=233", "?x=6"},
-    {evActionPowerOn, &roomObj::ruleCanPowerOn, "sending-PowerON", "?ev=234", "?x=5"},
-    {evActionLock, &roomObj::ruleCanLock, "sending-Lock", "?ev=230", "?x=L"},
-    {evActionUnlock, &roomObj::ruleCanUnlock, "sending-UnLock", "?ev=231", "?x=U"},
-    {evActionClearFlags, &roomObj::ruleCanResetFlags, "sending-clearing flags", "?ev=250", ""},
-    {evActionResetStats, &roomObj::ruleCanResetStats, "sending-ResetStats", "?ev=235", "?eA=R"},
-};
+// Whether an action goes to the device as soon as the machine takes it. A panel's volume
+// ramp starts with the next tick; a reset is taken by the frame.
+bool sendsAtOnce(const roomAction& a, qint32 productType)
+{
+    switch (a.kind) {
+    case actionKind::transfer:
+    case actionKind::command:
+    case actionKind::input:
+    case actionKind::monitor: return true;
+    case actionKind::volume: return productType == ptTQX;
+    case actionKind::reset: return false;
+    }
+    return false;
+}
 } // namespace
 
 QByteArray roomObj::humanERoomEvent(qint32 ev)
@@ -108,8 +107,10 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
 
     fsmPass p;
     try {
-        if (eventID == evActionReset && ruleCanReset()) {
-            writeRoomLog("sending-RESET!!!", lmAction);
+        // A reboot is taken in any state, a running transfer's included.
+        const roomAction* act = roomActionFor(eventID);
+        if (act && act->kind == actionKind::reset && (this->*act->rule)()) {
+            writeRoomLog(act->logText, lmAction);
             fsmState = cStateForceReset;
         }
         int passes = 0;
@@ -165,55 +166,45 @@ void roomObj::fsmQuiescent(qint32 eventID, QByteArray& evData, fsmPass& p)
 {
     // Anything that would send while the last fire-and-forget request still runs waits in
     // the pending slot for the tick that tells it ended.
-    const bool sends = (eventID >= evStartDownloadWebrom && eventID <= evStartDownloadTQXpages)
-                       || (eventID >= evActionPowerOff && eventID <= evActionResetStats)
-                       || (eventID >= evActionVol0 && eventID <= evActionVol7 && m_productType == ptTQX)
-                       || eventID == evActionStartMonitor || eventID == evActionStopMonitor;
-    if (sends && sReqInFlight) {
+    const roomAction* act = roomActionFor(eventID);
+    if (act && sendsAtOnce(*act, m_productType) && sReqInFlight) {
         sPendingEv = eventID;
         sPendingArg = evData;
         return;
     }
-    switch (eventID) {
-    case evTimerClick:
+    if (eventID == evTimerClick) {
         sendDeviceUrl(deviceUrl("/var.txt"), false, false);
         fsmState = cStateExpectStatus;
         return;
-    case evHttpResponse:
+    }
+    if (eventID == evHttpResponse) {
         if (shownHttpStatus == eRoomHttpStatus::Opening) setRoomHttpStatus(eRoomHttpStatus::Opening);
         return;
-    case evStartDownloadWebrom:
-    case evStartDownloadFirmware:
-    case evStartDownloadPanlFW:
-    case evStartDownloadTQXpages:
-        fsmTransferStart(eventID, evData, p);
-        return;
-    case evActionStartMonitor:
-        if (ruleCanStartMonitor()) {
-            writeRoomLog("sending-StartMonitor", lmAction);
-            sendDeviceUrl(deviceUrl("/x.txt?zP=Y&zL=Y"), true, false);
-        }
-        return;
-    case evActionStopMonitor:
-        if (ruleCanStopMonitor()) {
-            writeRoomLog("sending-StopMonitor", lmAction);
-            sendDeviceUrl(deviceUrl("/x.txt?zP=N&zL=N"), true, false);
-        }
-        return;
-    default: break;
     }
-    if (eventID >= evActionPowerOff && eventID <= evActionResetStats) {
+    if (!act) return;
+    switch (act->kind) {
+    case actionKind::transfer: fsmTransferStart(eventID, evData, p); return;
+    case actionKind::monitor:
+        if ((this->*act->rule)()) {
+            const char* path = m_productType == ptTQX ? act->tqxPath : act->panelPath;
+            if (*path) {
+                writeRoomLog(act->logText, lmAction);
+                sendDeviceUrl(deviceUrl(path), true, false);
+            }
+        }
+        return;
+    case actionKind::command:
+    case actionKind::input:
         if (sendActionCmd(eventID)) {
             p.redraw = true;
             fsmState = cStateExpectCmdResponse;
         }
         return;
-    }
-    if (eventID >= evActionVol0 && eventID <= evActionVol7) {
-        const qint32 level = eventID - evActionVol0;
-        writeRoomLog("sending-Volume" + num(level), lmAction);
+    case actionKind::volume: {
+        const qint32 level = eventID - act->from;
+        writeRoomLog(act->logText + num(level), lmAction);
         if (m_productType == ptTQX) {
-            sendDeviceUrl(deviceUrl("/var.txt?ev=212?arg1=" + num(4 * level)), false, false);
+            sendDeviceUrl(deviceUrl(act->tqxPath + num(4 * level)), false, false);
             p.redraw = true;
             fsmState = cStateExpectCmdResponse;
         } else {
@@ -222,6 +213,9 @@ void roomObj::fsmQuiescent(qint32 eventID, QByteArray& evData, fsmPass& p)
             p.rerun = true;
             fsmState = cStateSendingVolRamp;
         }
+        return;
+    }
+    case actionKind::reset: return; // taken by the frame before the states
     }
 }
 
@@ -336,25 +330,25 @@ bool roomObj::sendActionCmd(qint32 eventID)
 {
     downloadError = false;
     passwordNeeded = false;
-    const QByteArray base = deviceUrl("/var.txt");
+    const roomAction* act = roomActionFor(eventID);
+    if (!act || (act->kind != actionKind::command && act->kind != actionKind::input)) return false;
+    if (!(this->*act->rule)()) return false;
     const bool tqx = m_productType == ptTQX;
-    if (eventID >= evActionSelectIn1 && eventID <= evActionSelectIn8) {
-        if (!ruleCanChangeInput()) return false;
-        const qint32 n = eventID - 9;
-        writeRoomLog("sending-Selection" + num(n), lmAction);
-        if (tqx) sendDeviceUrl(base + "?ev=" + num(n + 7), false, false);
-        else if (n <= 4) sendDeviceUrl(base + "?x=" + num(n), false, false);
+    if (act->kind == actionKind::input) {
+        const qint32 n = eventID - act->from + 1;
+        writeRoomLog(act->logText + num(n), lmAction);
+        if (tqx) sendDeviceUrl(deviceUrl(act->tqxPath + num(n + 7)), false, false);
+        else if (n <= 4) sendDeviceUrl(deviceUrl(act->panelPath + num(n)), false, false);
         return true;
     }
-    for (const actionRow& row : actionTable) {
-        if (row.ev != eventID) continue;
-        if (!(this->*row.rule)()) return false;
-        if (eventID != evActionClearFlags || tqx) writeRoomLog(row.logText, lmAction);
-        const char* query = tqx ? row.tqxQuery : row.panelQuery;
-        if (*query) sendDeviceUrl(base + query, false, false);
-        return true;
+    // A product without the command is sent nothing and logs nothing; the wait for the
+    // reply then ends with the next tick.
+    const char* path = tqx ? act->tqxPath : act->panelPath;
+    if (*path) {
+        writeRoomLog(act->logText, lmAction);
+        sendDeviceUrl(deviceUrl(path), false, false);
     }
-    return false;
+    return true;
 }
 
 void roomObj::sendDeviceUrl(const QByteArray& url, bool ignoreResp, bool keepAlive)

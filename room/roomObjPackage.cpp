@@ -260,7 +260,6 @@ bool roomObj::takePackageCheck(fsmPass& p)
 
 void roomObj::fsmPackageStart(fsmPass& p)
 {
-    if (!ruleCanUpgradeTQX()) return;
     writeRoomLog("sending-downloadTQXFirmware!!!", lmAction);
     sXferKind = kindPackage;
     sZipPath = sZipPathAsked;

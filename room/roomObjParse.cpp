@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string>
 #include <vector>
 
 namespace {
@@ -31,12 +32,13 @@ constexpr parseFault typeMismatchFault{13, "Type mismatch"};
 // not fit; no number at all reads as 0.
 double lenientNumber(const QByteArray& v)
 {
-    QByteArray s;
-    s.reserve(v.size());
+    // Read on every page for a dozen keys: the short texts stay in std::string's own
+    // buffer instead of a heap block each.
+    std::string s;
     for (char c : v)
         if (c != ' ' && c != '\t' && c != '\n' && c != '\r') s += c;
-    qsizetype i = 0;
-    QByteArray out;
+    size_t i = 0;
+    std::string out;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];
     bool digits = false;
     while (i < s.size() && s[i] >= '0' && s[i] <= '9') { out += s[i++]; digits = true; }
@@ -46,14 +48,14 @@ double lenientNumber(const QByteArray& v)
     }
     if (!digits) return 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
-        QByteArray ex = "e";
-        qsizetype j = i + 1;
+        std::string ex = "e";
+        size_t j = i + 1;
         if (j < s.size() && (s[j] == '+' || s[j] == '-')) ex += s[j++];
         bool exDigits = false;
         while (j < s.size() && s[j] >= '0' && s[j] <= '9') { ex += s[j++]; exDigits = true; }
         if (exDigits) out += ex;
     }
-    return std::strtod(out.constData(), nullptr);
+    return std::strtod(out.c_str(), nullptr);
 }
 
 // Nearest whole number, halves to the even neighbour, as a signed 16-bit number.
@@ -129,7 +131,15 @@ public:
                 continue;
             qsizetype end = m_page.indexOf("\r\n", e.valueAt);
             if (end < 0) end = m_page.size();
-            out = m_page.mid(e.valueAt, end - e.valueAt);
+            const qsizetype n = end - e.valueAt;
+            if (n == 0) {
+                out = m_page.mid(e.valueAt, 0);
+                return true;
+            }
+            // Into out's own block where it has one that nobody shares: most values are read
+            // on every page and most are not kept, so one block serves a whole page.
+            out.resize(n);
+            std::memcpy(out.data(), m_page.constData() + e.valueAt, size_t(n));
             return true;
         }
         return false;
@@ -376,17 +386,22 @@ void roomObj::parseRoomDataPanel()
         }
 
         const int legends = inputLegendCnt();
-        for (int i = 1; i <= legends; ++i)
-            if (look(QByteArray(1, char('a' + i - 1)), v)) setInputLegend(i, v.replace('|', ' '));
+        for (int i = 1; i <= legends; ++i) {
+            const char key = char('a' + i - 1);
+            if (look(QByteArrayView(&key, 1), v)) setInputLegend(i, v.replace('|', ' '));
+        }
         if (look("T", v)) setDailyOnHrs(wholeNumber(v));
         if (look("U", v)) setWeeklyOnHrs(wholeNumber(v));
         // A value the property cannot hold is a failed write: the parse ends with it,
         // rather than computing the input shares against the old hours.
         if (look("Z", v) && !setHrsSinceLastReset(decimalText(v))) throw overflowFault;
-        for (int i = 1; i <= 4; ++i)
-            if (look(QByteArray(1, char('V' + i - 1)), v)) setInputStatPct(i, wholeNumber(v));
+        for (int i = 1; i <= 4; ++i) {
+            const char key = char('V' + i - 1);
+            if (look(QByteArrayView(&key, 1), v)) setInputStatPct(i, wholeNumber(v));
+        }
         for (int i = 1; i <= legends; ++i) {
-            if (!look("M" + num(i), v)) break;
+            const char key[] = {'M', char('0' + i)}; // at most eight inputs
+            if (!look(QByteArrayView(key, 2), v)) break;
             if (v == "1") {
                 setCurrentSelection(qint16(i));
                 break;
@@ -490,8 +505,10 @@ void roomObj::parseRoomDataTQXv1_0()
         if (look("D", v)) setProjDriver(v);
         if (look("N", v)) setRoomName(v);
         const int legends = inputLegendCnt();
-        for (int i = 1; i <= legends; ++i)
-            if (look("L" + QByteArray(1, char(48 + i - 1)), v)) setInputLegend(i, v.replace("<br/>", " "));
+        for (int i = 1; i <= legends; ++i) {
+            const char key[] = {'L', char(48 + i - 1)};
+            if (look(QByteArrayView(key, 2), v)) setInputLegend(i, v.replace("<br/>", " "));
+        }
         if (look("tR", v)) setPanelConfigTimestamp(v);
         if (look("tC", v)) takeClock(v);
         if (look("tS", v)) setLastStatsReset(v);
@@ -508,7 +525,8 @@ void roomObj::parseRoomDataTQXv1_0()
         }
         if (look("Hb", v)) buttonName = v;
         for (int i = 1; i <= 8; ++i) {
-            if (!look("s" + QByteArray(1, char(48 + i - 1)), v)) break;
+            const char key[] = {'s', char(48 + i - 1)};
+            if (!look(QByteArrayView(key, 2), v)) break;
             const double hours = std::max<double>(m_hrsSinceLastReset, 1);
             setInputStatPct(i, toInt16(strictNumber(v) / hours * 100));
         }

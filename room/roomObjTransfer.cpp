@@ -4,6 +4,7 @@
 #include "room/roomObj.h"
 
 #include "room/VistrelCommon.h"
+#include "room/roomActions.h"
 
 #include <cmath>
 #include <limits>
@@ -97,11 +98,12 @@ void roomObj::fsmTransferStart(qint32 eventID, QByteArray& evData, fsmPass& p)
     sXferData = evData;
     sIfaceStopped = false;
 
+    const roomAction* act = roomActionFor(eventID);
+    if (!act || !(this->*act->rule)()) return;
     if (eventID == evStartDownloadTQXpages) {
         fsmPackageStart(p);
         return;
     }
-    if (!ruleCanUpgradeOstrik()) return;
     const blockKind* k = nullptr;
     for (const blockKind& row : blockKinds)
         if (row.event == eventID) k = &row;

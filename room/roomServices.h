@@ -28,13 +28,11 @@ public:
     virtual void updateRowData(const QString& host) = 0;
     // One connection more (true) or less (false) is open.
     virtual void updateOpenConnections(bool open) = 0;
+    // The room handled a reply in full, or lost its worker (news says which); whoever
+    // watches the whole fleet hears it from the room list. The room's status is what its
+    // row shows now.
+    virtual void roomPolled(roomObj& room, roomNews news) = 0;
 };
 
 // A room's notes editor window; rooms get one from platform::notesEditorMaker().
 using platform::iNotesEditor;
-
-namespace roomServices {
-// Told after every reply a room handled; unset, nobody watches. Called on the
-// user-interface thread, with the room's status as the Info column would show it.
-extern std::function<void(roomObj&, roomNews)> roomWatcher;
-} // namespace roomServices

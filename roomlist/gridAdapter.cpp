@@ -2,6 +2,7 @@
 
 #include "roomlist/gridImages.h"
 #include "roomlist/roomGridModel.h"
+#include "print/engine/zcScreenScale.h"
 
 #include <QApplication>
 #include <QHeaderView>
@@ -116,8 +117,8 @@ bool onColumnBorder(const QHeaderView* h, int x)
 
 gridAdapter::gridAdapter(QObject* parent) : QObject(parent), m_model(new roomGridModel(this))
 {
-    if (auto* app = qobject_cast<QGuiApplication*>(QCoreApplication::instance()); app && app->primaryScreen())
-        m_twipsPerPixel = float(1440.0 / app->primaryScreen()->logicalDotsPerInchX());
+    if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
+        m_twipsPerPixel = zcScreenScale::TwipsPerPixelX(nullptr);
 }
 
 gridAdapter::~gridAdapter() = default;

@@ -2,45 +2,10 @@
 // are drawn again.
 #include "platform/messageBox.h"
 #include "room/VistrelCommon.h"
+#include "room/roomActions.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
-
-#include <array>
-
-namespace {
-
-using ruleFn = bool (roomObj::*)() const;
-
-// The rule that gates each action code; codes without one are never allowed.
-struct actionRule {
-    qint32 from, to;
-    ruleFn rule;
-};
-constexpr std::array<actionRule, 13> actionRules{{
-    {evStartDownloadWebrom, evStartDownloadPanlFW, &roomObj::ruleCanUpgradeOstrik},
-    {evStartDownloadTQXpages, evStartDownloadTQXpages, &roomObj::ruleCanUpgradeTQX},
-    {evActionPowerOff, evActionPowerOff, &roomObj::ruleCanPowerOff},
-    {evActionPowerOn, evActionPowerOn, &roomObj::ruleCanPowerOn},
-    {evActionSelectIn1, evActionSelectIn8, &roomObj::ruleCanChangeInput},
-    {evActionLock, evActionLock, &roomObj::ruleCanLock},
-    {evActionUnlock, evActionUnlock, &roomObj::ruleCanUnlock},
-    {evActionClearFlags, evActionClearFlags, &roomObj::ruleCanResetFlags},
-    {evActionResetStats, evActionResetStats, &roomObj::ruleCanResetStats},
-    {evActionVol0, evActionVol7, &roomObj::ruleCanChangeVolume},
-    {evActionReset, evActionReset, &roomObj::ruleCanReset},
-    {evActionStartMonitor, evActionStartMonitor, &roomObj::ruleCanStartMonitor},
-    {evActionStopMonitor, evActionStopMonitor, &roomObj::ruleCanStopMonitor},
-}};
-
-ruleFn ruleFor(qint32 action)
-{
-    for (const actionRule& r : actionRules)
-        if (action >= r.from && action <= r.to) return r.rule;
-    return nullptr;
-}
-
-} // namespace
 
 std::pair<int, int> vistrelObj::selectedRows() const
 {
@@ -61,7 +26,8 @@ template <class F> void vistrelObj::forSelectedRooms(F&& f)
 bool vistrelObj::canPerformAction(qint32 action)
 {
     if (m_rooms.empty() || !m_grid || m_grid->RowSel() == 0) return false;
-    const ruleFn rule = ruleFor(action);
+    const roomAction* act = roomActionFor(action);
+    const auto rule = act ? act->rule : nullptr;
     bool result = false;
     forSelectedRooms([&](roomObj& r) {
         if (rule) result = (r.*rule)() || result; // every selected room is asked
@@ -96,9 +62,11 @@ bool vistrelObj::isProductType(qint32 pt)
 void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
 {
     const QByteArray data = addlData.toLatin1();
+    const roomAction* act = roomActionFor(cmdVal);
+    const bool isPath = act && act->data == actionData::packagePath;
     forSelectedRooms([&](roomObj& r) {
         // A package update's text is the package's path, and stays one.
-        if (cmdVal == evStartDownloadTQXpages) r.startPackageUpdate(addlData);
+        if (isPath) r.startPackageUpdate(addlData);
         else r.roomFSM(cmdVal, data);
         return true;
     });

@@ -256,7 +256,7 @@ void vistrelObj::sortRooms()
         if (sorted[i].get() == end) m_grid->setRowSel(int(i) + 1);
     }
     m_rooms = std::move(sorted);
-    roomsChanged();
+    forgetHostRows();
     // The filter's keys move with their rooms too.
     if (m_filterKeys.size() == n) {
         std::vector<QString> keys(n);

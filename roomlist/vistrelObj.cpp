@@ -9,6 +9,8 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 
+#include <utility>
+
 namespace {
 const QString app = QStringLiteral("Vistrel");
 // While a list is added, the window's timers and drawing wait no longer than this.
@@ -19,13 +21,11 @@ const QString general = QStringLiteral("General");
 vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
 {
     m_makeRoom = [] { return std::make_unique<roomObj>(); };
-    if (!gVistrel) gVistrel = this;
 }
 
 vistrelObj::~vistrelObj()
 {
-    // Rooms report their closing connections while they end; the list is gone by then.
-    if (gVistrel == this) gVistrel = nullptr;
+    // The rooms end with the program, not by leaving the list: nothing is told of them.
     if (m_grid) m_grid->model()->setRowSource(nullptr);
     m_rooms.clear();
 }
@@ -112,7 +112,18 @@ vistrelObj::addingRooms::addingRooms(vistrelObj& list) : m_list(list), m_before(
 vistrelObj::addingRooms::~addingRooms()
 {
     m_list.m_notesPresent = m_before;
-    --m_list.m_adding;
+    if (--m_list.m_adding > 0 || (m_list.m_roomsAdded.isEmpty() && m_list.m_roomsRemoved.isEmpty())) return;
+    emit m_list.roomsChanged(std::exchange(m_list.m_roomsAdded, {}), std::exchange(m_list.m_roomsRemoved, {}));
+}
+
+void vistrelObj::tellRoomsChanged(const QStringList& added, const QStringList& removed)
+{
+    if (m_adding == 0) {
+        emit roomsChanged(added, removed);
+        return;
+    }
+    m_roomsAdded += added;
+    m_roomsRemoved += removed;
 }
 
 void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
@@ -125,6 +136,7 @@ void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
     m_rooms.push_back(std::move(r));
     const int row = int(m_rooms.size());
     if (m_hostIndexValid && !m_hostRow.contains(fqdn)) m_hostRow.insert(fqdn, row);
+    tellRoomsChanged({fqdn}, {});
     // Every other row already shows its room (each is drawn again whenever its room
     // changes), so appending the new row gives what drawing every row would, at the
     // cost of one row: loading a long list stays linear. The selection is not touched.
@@ -140,21 +152,30 @@ void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
 
 void vistrelObj::roomDelete()
 {
+    QStringList removed;
     if (!m_rooms.empty() && m_grid) {
         const auto [first, last] = std::pair(std::min(m_grid->Row(), m_grid->RowSel()),
                                              std::max(m_grid->Row(), m_grid->RowSel()));
-        for (int r = last; r >= first; --r)
-            if (r > 0 && r <= int(m_rooms.size())) m_rooms.erase(m_rooms.begin() + (r - 1));
-        roomsChanged();
+        for (int r = last; r >= first; --r) {
+            if (r <= 0 || r > int(m_rooms.size())) continue;
+            removed << m_rooms[size_t(r - 1)]->roomFQDN();
+            m_rooms.erase(m_rooms.begin() + (r - 1));
+        }
+        forgetHostRows();
     }
     populateGrid();
+    if (!removed.isEmpty()) tellRoomsChanged({}, removed);
 }
 
 void vistrelObj::roomDeleteAll()
 {
+    QStringList removed;
+    removed.reserve(qsizetype(m_rooms.size()));
+    for (const auto& r : m_rooms) removed << r->roomFQDN();
     while (!m_rooms.empty()) m_rooms.erase(m_rooms.begin());
-    roomsChanged();
+    forgetHostRows();
     populateGrid();
+    if (!removed.isEmpty()) tellRoomsChanged({}, removed);
 }
 
 QString vistrelObj::getRoomList() const

@@ -27,6 +27,7 @@
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <functional>
 #include <memory>
@@ -114,7 +115,8 @@ public:
     // ---- rooms ----
     // Adding a whole list: while one lives, roomAdd takes what every room needs from the
     // disk once for all of them (the notes files present in the log folder, the stored
-    // credentials), and the settings written meanwhile go to disk together at its end.
+    // credentials), and the settings written meanwhile go to disk together at its end, as
+    // does the news of the rooms that came and went (roomsChanged).
     // A long list lets the window draw and run its timers every few tens of milliseconds
     // meanwhile (the operator's input waits until the list is in).
     class addingRooms {
@@ -143,6 +145,8 @@ public:
     // iRoomList: a room's status changed; only that room's row is drawn again.
     void updateRowData(const QString& fqdn) override;
     void updateOpenConnections(bool increase) override;
+    // iRoomList: a room's news goes on to whoever watches the whole fleet (polled).
+    void roomPolled(roomObj& room, roomNews news) override { emit polled(room, news); }
     qint32 openConnections() const { return m_openConnections; }
 
     // ---- actions on the selected rooms ----
@@ -192,6 +196,13 @@ signals:
     void statusBarText(const QString& text);
     // The number of rooms the filter shows changed, or the filter was set or cleared.
     void shownRoomsChanged();
+    // A room handled a reply in full, or lost its worker (news says which).
+    void polled(roomObj& room, roomNews news);
+    // Rooms joined the list or left it, by host (a host listed twice comes and goes
+    // once per row). A room that left is gone by the time this is told. While a whole
+    // list is added (addingRooms) it is told once, at the end: a room of the old list
+    // that the new one holds too is among both, and has not left.
+    void roomsChanged(const QStringList& added, const QStringList& removed);
 
 private:
     // Marks row r to be drawn again; its cells are rendered when the grid next reads them.
@@ -215,7 +226,8 @@ private:
     void applyFilter();
     bool rowPassesFilter(int r);
     void setRowHidden(int r, bool hidden);
-    void roomsChanged() { m_hostIndexValid = false; }
+    void forgetHostRows() { m_hostIndexValid = false; }
+    void tellRoomsChanged(const QStringList& added, const QStringList& removed);
     // The selected grid rows, smallest first (an empty range when nothing is selected).
     std::pair<int, int> selectedRows() const;
     template <class F> void forSelectedRooms(F&& f);
@@ -253,4 +265,6 @@ private:
     // While a list is being added: how long since the window last drew and ran its timers.
     int m_adding = 0;
     QElapsedTimer m_sinceYield;
+    // The rooms that came and went while a list is being added, told at its end.
+    QStringList m_roomsAdded, m_roomsRemoved;
 };

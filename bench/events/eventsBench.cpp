@@ -23,6 +23,7 @@
 #include "tests/support/smtpServer.h"
 #include "tests/support/tempUserDirs.h"
 
+#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -218,7 +219,7 @@ int main(int argc, char** argv)
     w.show();
     vistrelEvents* ev = vistrelEvents::of(w);
     eventCenter& center = ev->center();
-    ev->mnuViewEvents->trigger(); // the list is open, as an operator watching would have it
+    w.findChild<QAction*>("mnuViewEvents")->trigger(); // the list is open, as an operator watching would have it
     w.openRoomList(f.fileName());
     runFor(6000);
 
@@ -229,19 +230,18 @@ int main(int argc, char** argv)
     // Per room: when its first faulty poll came.
     QHash<QString, qint64> firstFaultyAt;
     QElapsedTimer clock;
-    std::function<void(roomObj&, roomNews)> eventsWatcher;
 
     auto run = [&](bool events) {
         runFigures r;
-        center.watchRooms(events);
-        eventsWatcher = roomServices::roomWatcher;
         firstFaultyAt.clear();
-        roomServices::roomWatcher = [&](roomObj& room, roomNews news) {
+        // The first faulty poll is heard here before the centre hears it.
+        center.watchRooms(nullptr);
+        const auto faultWatch = QObject::connect(w.roomList(), &vistrelObj::polled, [&](roomObj& room, roomNews news) {
             if (news == roomNews::replyHandled && !firstFaultyAt.contains(room.roomFQDN()) &&
                 !eventKinds::conditionsOf(room, 90).empty())
                 firstFaultyAt.insert(room.roomFQDN(), clock.nsecsElapsed());
-            if (eventsWatcher) eventsWatcher(room, news);
-        };
+        });
+        center.watchRooms(events ? w.roomList() : nullptr);
         QHash<QString, qint64> openedAt;
         auto conn = QObject::connect(&center, &eventCenter::eventAdded, [&](int i) {
             const eventRecord& e = center.events()[size_t(i)];
@@ -276,7 +276,7 @@ int main(int argc, char** argv)
         r.mails = center.mailsSent() - mails0;
         r.notifications = center.notifier().sent() - notes0;
         r.transactions = center.recorder().transactions() - tx0;
-        roomServices::roomWatcher = eventsWatcher;
+        QObject::disconnect(faultWatch);
         return r;
     };
 

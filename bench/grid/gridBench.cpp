@@ -132,6 +132,7 @@ public:
         if (r >= 0) fill(r);
     }
     void updateOpenConnections(bool) override {}
+    void roomPolled(roomObj&, roomNews) override {}
     QString csv() const
     {
         QString t = "IP or HOST,Room Name,Driver Name,Lamp Max Hours,Lamp Total Hours,Lamp Pct,Average Daily Use,"
@@ -233,6 +234,7 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     list->setSortColumn(0);
     list->reOrderColumns(1, 19);
     list->setIsVisible(pos("Driver Name"), true);
+    gVistrel = nullptr;
     list.reset();
     conns.clear();
 

@@ -9,8 +9,9 @@
 //   resident memory per room, against a bare connection object;
 //   the program's share of one core.
 //
-// It also prints the engine's own cost per reply (parsing, properties, logging at level 2)
-// with no worker at all, against replies whose page changed only in its clock.
+// It also prints the engine's own cost per reply (parsing, properties, logging at level 2,
+// then with logging off) with no worker at all, against replies whose page changed only in
+// its clock.
 //
 // Usage: room_bench [seconds per phase, default 10] [room counts, default 1000 5000]
 #include "room/VistrelCommon.h"
@@ -64,6 +65,7 @@ class noRoomList : public iRoomList {
 public:
     void updateRowData(const QString&) override { ++redraws; }
     void updateOpenConnections(bool) override {}
+    void roomPolled(roomObj&, roomNews) override {}
     qint64 redraws = 0;
 };
 
@@ -113,23 +115,35 @@ void measureEngine(const QString& logDir)
         return p;
     };
     const QByteArray hdr = "HTTP/1.1 200 OK\r\nServer: TQX/2.10\r\n";
-    auto run = [&](bool changing, int n) {
+    // The pages are made before the clock starts: only the engine's work is timed.
+    constexpr int kinds = 400; // eight volumes by fifty clocks
+    std::vector<QByteArray> changingPages, clockOnlyPages;
+    for (int i = 0; i < kinds; ++i) {
+        const QByteArray clock = "2026-12-14 10:00:" + QByteArray::number(10 + i % 50);
+        changingPages.push_back(pageWith(i % 8, clock));
+        clockOnlyPages.push_back(pageWith(3, clock));
+    }
+    auto run = [&](bool changing, int n, qint32 logLevel) {
+        const std::vector<QByteArray>& pages = changing ? changingPages : clockOnlyPages;
         auto* conn = new feedConn;
         roomObj room{std::unique_ptr<httpClientCls2>(conn)};
-        room.startMonitoring("127.11.255.1", 1, 5, logDir, 2);
+        room.startMonitoring("127.11.255.1", 1, 5, logDir, logLevel);
         const double c0 = cpuSeconds();
         for (int i = 0; i < n; ++i) {
-            const QByteArray clock = "2026-12-14 10:00:" + QByteArray::number(10 + i % 50);
-            conn->feed(hdr, pageWith(changing ? i % 8 : 3, clock));
+            conn->feed(hdr, pages[size_t(i % kinds)]);
             conn->tick();
         }
         return (cpuSeconds() - c0) * 1e6 / n;
     };
     const int n = 20000;
-    const double parsed = run(true, n);
-    const double skipped = run(false, n);
+    const double parsed = run(true, n, 2);
+    const double skipped = run(false, n, 2);
     std::printf("engine per reply (us)    %9.1f  clock-only page %9.1f  ratio %.2f  (parse, properties, log level 2)\n",
                 parsed, skipped, ratio(parsed, skipped));
+    const double parsedQuiet = run(true, n, 0);
+    const double skippedQuiet = run(false, n, 0);
+    std::printf("engine per reply (us)    %9.1f  clock-only page %9.1f  ratio %.2f  (parse, properties, logging off)\n",
+                parsedQuiet, skippedQuiet, ratio(parsedQuiet, skippedQuiet));
 }
 
 struct figures {

@@ -56,6 +56,7 @@ class noRoomList : public iRoomList {
 public:
     void updateRowData(const QString&) override {}
     void updateOpenConnections(bool) override {}
+    void roomPolled(roomObj&, roomNews) override {}
 };
 
 struct figures {

@@ -15,6 +15,7 @@
 #include "tests/support/waitUntil.h"
 #include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
+#include "tests/app/menuItems.h"
 
 #include <QApplication>
 #include <QClipboard>
@@ -85,7 +86,7 @@ struct filterFixture {
     {
         QStringList h;
         for (int r = 1; r <= w->roomList()->roomCount(); ++r)
-            if (!w->grid->isRowHidden(r - 1)) h << w->roomList()->room(r)->roomFQDN();
+            if (!apptest::grid(*w)->isRowHidden(r - 1)) h << w->roomList()->room(r)->roomFQDN();
         return h;
     }
 };
@@ -148,8 +149,8 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     EXPECT_EQ(f.shown(), QStringList({net + "5", net + "4", net + "2"}));
     ASSERT_TRUE(apptest::click(w, "mnuViewSortOrd(0)"));
     ASSERT_EQ(f.shown(), QStringList({net + "2", net + "4", net + "5"}));
-    w.grid->setFocus();
-    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    apptest::grid(w)->setFocus();
+    QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     ASSERT_TRUE(apptest::click(w, "mnuActionPower(1)"));
     EXPECT_TRUE(waitUntil([&] {
         return f.sim.state(f.hall).power != roomsim::powerState::off && f.sim.state(f.room102).power != roomsim::powerState::off;
@@ -172,8 +173,8 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     // Ctrl+F from the grid goes to the box.
     again.activateWindow();
     EXPECT_TRUE(QTest::qWaitForWindowActive(&again));
-    again.grid->setFocus();
-    QTest::keyClick(again.grid, Qt::Key_F, Qt::ControlModifier);
+    apptest::grid(again)->setFocus();
+    QTest::keyClick(apptest::grid(again), Qt::Key_F, Qt::ControlModifier);
     EXPECT_TRUE(waitUntil([&] { return QApplication::focusWidget() == f.text(); }, 2000));
 }
 

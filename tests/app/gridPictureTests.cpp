@@ -36,14 +36,14 @@ int rowOfHost(frmVistrel& w, const QString& host)
     return -1;
 }
 
-QModelIndex indexOf(frmVistrel& w, int gridRow, int col) { return w.grid->model()->index(gridRow - 1, col); }
+QModelIndex indexOf(frmVistrel& w, int gridRow, int col) { return apptest::grid(w)->model()->index(gridRow - 1, col); }
 
 // The cell as the grid draws it now.
 QImage drawnCell(frmVistrel& w, int gridRow, int col)
 {
     const QModelIndex i = indexOf(w, gridRow, col);
-    w.grid->scrollTo(i);
-    return w.grid->viewport()->grab(w.grid->visualRect(i)).toImage().convertToFormat(QImage::Format_ARGB32);
+    apptest::grid(w)->scrollTo(i);
+    return apptest::grid(w)->viewport()->grab(apptest::grid(w)->visualRect(i)).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 // True when the picture stands somewhere in the drawn cell: every opaque pixel of it is
@@ -143,7 +143,7 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
     roomObj& sending = *w.roomList()->room(transferRow);
     bool started = false;
     const QMetaObject::Connection watch = QObject::connect(
-        w.grid->model(), &QAbstractItemModel::dataChanged, &w, [&](const QModelIndex& from, const QModelIndex& to) {
+        apptest::grid(w)->model(), &QAbstractItemModel::dataChanged, &w, [&](const QModelIndex& from, const QModelIndex& to) {
             const int row = rowOfHost(w, fine);
             if (row - 1 < from.row() || row - 1 > to.row() || !sending.inDownload()) return;
             started = true;
@@ -158,9 +158,9 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
     EXPECT_GE(sim.state(0).blockWrites, 8);
 
     // Notes typed into the room's notes window, opened by a double-click on its Notes cell.
-    const QPoint at = w.grid->visualRect(indexOf(w, transferRow, notes)).center();
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, at);
+    const QPoint at = apptest::grid(w)->visualRect(indexOf(w, transferRow, notes)).center();
+    QTest::mouseClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
     frmNotes* editor = nullptr;
     ASSERT_TRUE(testsupport::waitUntil([&] {
         for (QWidget* t : QApplication::topLevelWidgets())
@@ -239,19 +239,19 @@ TEST(gridPictures, markupInADevicesTextsShowsAsTextInTheGridTip)
         {"1", QString::fromLatin1(name)},
         {"7", "The user has pressed the '" + QString::fromLatin1(button) + "' alert button."},
     };
-    QWidget* tip = w.gToolTip->hWnd();
+    QWidget* tip = apptest::named<cTooltip>(w, "gToolTip")->hWnd();
     ASSERT_NE(tip, nullptr);
     const QFontMetrics fm(tip->font());
     for (const auto& c : cases) {
         SCOPED_TRACE(c.rule);
         const int col = columnOfRule(w, c.rule);
         ASSERT_GE(col, 0);
-        const QPoint at = w.grid->visualRect(indexOf(w, 1, col)).center();
-        QTest::mouseMove(w.grid->viewport(), at);
-        QHelpEvent help(QEvent::ToolTip, at, w.grid->viewport()->mapToGlobal(at));
-        QCoreApplication::sendEvent(w.grid->viewport(), &help);
-        ASSERT_TRUE(w.gToolTip->tipVisible());
-        EXPECT_EQ(w.gToolTip->tipText(), c.tip);
+        const QPoint at = apptest::grid(w)->visualRect(indexOf(w, 1, col)).center();
+        QTest::mouseMove(apptest::grid(w)->viewport(), at);
+        QHelpEvent help(QEvent::ToolTip, at, apptest::grid(w)->viewport()->mapToGlobal(at));
+        QCoreApplication::sendEvent(apptest::grid(w)->viewport(), &help);
+        ASSERT_TRUE(apptest::named<cTooltip>(w, "gToolTip")->tipVisible());
+        EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->tipText(), c.tip);
         // Drawn as the characters they are: the tip is as wide as the markup's own text,
         // not as the one letter or word that markup would show.
         EXPECT_GE(tip->width(), fm.horizontalAdvance(c.tip.left(12))) << tip->width();

@@ -1,9 +1,10 @@
 #pragma once
-// The main window's menus and items found by their control names, as the operator finds
-// them by their captions; a missing one fails the test.
+// The main window's menus, items and widgets found by their control names, as the
+// operator finds them by their captions; a missing one fails the test.
 #include <QAction>
 #include <QMenu>
 #include <QPointer>
+#include <QTableView>
 #include <QWidget>
 #include <gtest/gtest.h>
 
@@ -15,6 +16,16 @@ inline QAction* item(QWidget& w, const QString& name)
     if (!a) ADD_FAILURE() << "no menu item " << name.toStdString();
     return a;
 }
+
+// A widget (or another part) of the window by its control name ("grid", "statusPanel").
+template <class T> T* named(QWidget& w, const QString& name)
+{
+    T* t = w.findChild<T*>(name);
+    if (!t) ADD_FAILURE() << "no " << name.toStdString();
+    return t;
+}
+
+inline QTableView* grid(QWidget& w) { return named<QTableView>(w, QStringLiteral("grid")); }
 
 inline QMenu* menu(QWidget& w, const QString& name)
 {

@@ -21,6 +21,7 @@
 #include "tests/support/webServer.h"
 #include "tools/roomsim/roomSimulator.h"
 #include "updateRepository.h"
+#include "tests/app/menuItems.h"
 
 #include <QFile>
 #include <QLabel>
@@ -69,8 +70,8 @@ struct simulatedRooms {
         ADD_FAILURE() << "no column of rule " << rule;
         return 0;
     }
-    QPoint cellCentre(int row, int col) { return w->grid->visualRect(w->grid->model()->index(row - 1, col)).center(); }
-    QString cellText(int row, int col) { return w->grid->model()->index(row - 1, col).data().toString().trimmed(); }
+    QPoint cellCentre(int row, int col) { return apptest::grid(*w)->visualRect(apptest::grid(*w)->model()->index(row - 1, col)).center(); }
+    QString cellText(int row, int col) { return apptest::grid(*w)->model()->index(row - 1, col).data().toString().trimmed(); }
 };
 
 } // namespace
@@ -104,7 +105,7 @@ TEST(roomPaths, panelFirmwareFromTheMenuReachesThePanelRecordForRecord)
         }
         return int(QDialog::Rejected);
     };
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, f.cellCentre(1, 0));
+    QTest::mouseClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, f.cellCentre(1, 0));
     ASSERT_TRUE(apptest::click(w, "mnuActionUpdate(2)"));
     ASSERT_EQ(f.dialogs.shown.value(0), "frmDoubleCheck");
     ASSERT_EQ(f.files.opens.size(), 1);
@@ -150,8 +151,8 @@ TEST(roomPaths, aRefusedPasswordShowsInTheInfoColumnAndItsTip)
         return int(QDialog::Accepted);
     };
     const QPoint at = f.cellCentre(1, credentials);
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
     ASSERT_EQ(f.dialogs.shown, QStringList{"frmPassWord"});
     ASSERT_EQ(room->ctlUserID, "admin");
 
@@ -160,12 +161,12 @@ TEST(roomPaths, aRefusedPasswordShowsInTheInfoColumnAndItsTip)
     ASSERT_TRUE(waitUntil([&] { return room->passwordNeeded && room->responseCnt >= polls + 3; }, 15000));
     EXPECT_EQ(f.cellText(1, info), "Invalid UserID/Password");
     // The pointer comes onto the Info cell from its neighbour.
-    QTest::mouseMove(w.grid->viewport(), f.cellCentre(1, info - 1));
-    QTest::mouseMove(w.grid->viewport(), f.cellCentre(1, info));
-    EXPECT_EQ(w.gToolTip->ToolText(w.grid), "Use the action menu to set the proper the userID/password.");
+    QTest::mouseMove(apptest::grid(w)->viewport(), f.cellCentre(1, info - 1));
+    QTest::mouseMove(apptest::grid(w)->viewport(), f.cellCentre(1, info));
+    EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->ToolText(apptest::grid(w)), "Use the action menu to set the proper the userID/password.");
 
     password = "demo";
-    QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
     EXPECT_TRUE(waitUntil([&] { return room->dataIsValid && f.cellText(1, info).isEmpty(); }, 15000))
         << f.cellText(1, info).toStdString();
 }
@@ -209,9 +210,9 @@ TEST(roomPaths, checkForUpdatesComparesTheVersionsTheDevicesReport)
 
     // Rows as the grid shows them, by host.
     auto red = [&](const char* host, const char* rule) {
-        for (int r = 0; r < w.grid->model()->rowCount(); ++r)
+        for (int r = 0; r < apptest::grid(w)->model()->rowCount(); ++r)
             if (f.cellText(r + 1, f.column("2")) == host)
-                return w.grid->model()->index(r, f.column(rule)).data(Qt::BackgroundRole).isValid();
+                return apptest::grid(w)->model()->index(r, f.column(rule)).data(Qt::BackgroundRole).isValid();
         ADD_FAILURE() << "no row of " << host;
         return false;
     };
@@ -225,8 +226,8 @@ TEST(roomPaths, checkForUpdatesComparesTheVersionsTheDevicesReport)
     w.findChild<QToolButton*>("chkUpdate")->click();
     EXPECT_EQ(w.findChild<QLabel*>("shownPanel")->text(), "2 shown of 3");
     QStringList shown;
-    for (int r = 0; r < w.grid->model()->rowCount(); ++r)
-        if (!w.grid->isRowHidden(r)) shown << f.cellText(r + 1, f.column("2"));
+    for (int r = 0; r < apptest::grid(w)->model()->rowCount(); ++r)
+        if (!apptest::grid(w)->isRowHidden(r)) shown << f.cellText(r + 1, f.column("2"));
     shown.sort();
     EXPECT_EQ(shown, (QStringList{"127.0.14.7", "127.0.14.8"}));
 }

@@ -38,13 +38,13 @@ qint16 columnNamed(frmVistrel& w, const QString& name)
 
 QPoint headerPoint(frmVistrel& w, int gridCol, int dx = 0)
 {
-    QHeaderView* h = w.grid->horizontalHeader();
+    QHeaderView* h = apptest::grid(w)->horizontalHeader();
     return QPoint(h->sectionViewportPosition(gridCol) + h->sectionSize(gridCol) / 2 + dx, h->height() / 2);
 }
 
 void clickHeader(frmVistrel& w, int gridCol)
 {
-    QTest::mouseClick(w.grid->horizontalHeader()->viewport(), Qt::LeftButton, {}, headerPoint(w, gridCol));
+    QTest::mouseClick(apptest::grid(w)->horizontalHeader()->viewport(), Qt::LeftButton, {}, headerPoint(w, gridCol));
 }
 
 std::vector<float> widths(frmVistrel& w)
@@ -76,7 +76,7 @@ TEST(windowBehaviour, columnWidthsKeepTheDefaultsProportionsAndSurviveARestart)
         EXPECT_NEAR(l.column(i).ColWidth(), ratio * l.column(i).defaultColWidth, 2 * 15) << l.ColumnName(i).toStdString();
 
     // The operator drags the border of Chg Time; the widths are there at the next start.
-    QHeaderView* h = w.grid->horizontalHeader();
+    QHeaderView* h = apptest::grid(w)->horizontalHeader();
     const int chg = columnNamed(w, "Chg Time") - 1;
     ASSERT_GE(chg, 0);
     const QPoint border(h->sectionViewportPosition(chg) + h->sectionSize(chg) - 1, h->height() / 2);
@@ -147,7 +147,7 @@ TEST(windowBehaviour, headerGesturesFollowTheirOwnRulesOnTheRealGrid)
     QCoreApplication::processEvents();
     f.addRooms({roomKind::panelOff, roomKind::panelOff});
     f.selectRows(1, 2);
-    QWidget* header = w.grid->horizontalHeader()->viewport();
+    QWidget* header = apptest::grid(w)->horizontalHeader()->viewport();
     // A press gives the header cell the button-shadow colour and makes it current.
     QTest::mousePress(header, Qt::LeftButton, {}, headerPoint(w, 2));
     EXPECT_EQ(w.gridModel()->cell(0, 2).backColour, colourButtonShadow);
@@ -305,26 +305,26 @@ TEST(windowBehaviour, gridTipsShowWhileAnotherWindowIsActiveAndKeepShortTextsOnO
     ASSERT_FALSE(w.isActiveWindow());
 
     // Over the Host header: the room list's text for it, through the window's tip.
-    QWidget* header = w.grid->horizontalHeader()->viewport();
+    QWidget* header = apptest::grid(w)->horizontalHeader()->viewport();
     const int host = columnNamed(w, "Host") - 1;
     QTest::mouseMove(header, headerPoint(w, host + 1));
     QTest::mouseMove(header, headerPoint(w, host));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.gToolTip->tipVisible(); }, 3000));
-    EXPECT_EQ(w.gToolTip->tipText(), "IP address or Host Name");
-    EXPECT_EQ(w.gToolTip->BackColor(), colourYellow);
-    QWidget* tip = w.gToolTip->hWnd();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return apptest::named<cTooltip>(w, "gToolTip")->tipVisible(); }, 3000));
+    EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->tipText(), "IP address or Host Name");
+    EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->BackColor(), colourYellow);
+    QWidget* tip = apptest::named<cTooltip>(w, "gToolTip")->hWnd();
     const QFontMetrics fm(tip->font());
     EXPECT_LT(tip->height(), 2 * fm.lineSpacing()) << "wrapped: " << tip->width() << "x" << tip->height();
     EXPECT_GE(tip->width(), fm.horizontalAdvance("IP address or Host Name"));
 
     // Over a room's cell: that room's tip; a long text wraps within the maximum width.
-    const QPoint cell = w.grid->visualRect(w.grid->model()->index(0, host)).center();
-    QTest::mouseMove(w.grid->viewport(), cell);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return w.gToolTip->tipText() != "IP address or Host Name"; }, 3000));
-    EXPECT_EQ(w.gToolTip->BackColor(), colourWhite);
-    w.gToolTip->setToolText(w.grid, QString(60, 'w') + ' ' + QString(60, 'w'));
-    QHelpEvent help(QEvent::ToolTip, cell, w.grid->viewport()->mapToGlobal(cell));
-    QCoreApplication::sendEvent(w.grid->viewport(), &help);
+    const QPoint cell = apptest::grid(w)->visualRect(apptest::grid(w)->model()->index(0, host)).center();
+    QTest::mouseMove(apptest::grid(w)->viewport(), cell);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return apptest::named<cTooltip>(w, "gToolTip")->tipText() != "IP address or Host Name"; }, 3000));
+    EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->BackColor(), colourWhite);
+    apptest::named<cTooltip>(w, "gToolTip")->setToolText(apptest::grid(w), QString(60, 'w') + ' ' + QString(60, 'w'));
+    QHelpEvent help(QEvent::ToolTip, cell, apptest::grid(w)->viewport()->mapToGlobal(cell));
+    QCoreApplication::sendEvent(apptest::grid(w)->viewport(), &help);
     EXPECT_LE(tip->width(), 350);
     EXPECT_GE(tip->height(), 2 * fm.lineSpacing());
 }

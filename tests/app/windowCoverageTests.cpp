@@ -187,14 +187,14 @@ TEST(windowCoverage, theCredentialsDoubleClickAndAHeaderDraggedBackOverItself)
     for (int c = 1; c <= w.roomList()->colCount(); ++c)
         if (w.roomList()->ColumnDisplayRule(qint16(c)) == "17") credentials = c - 1;
     ASSERT_GE(credentials, 0);
-    const QPoint at = w.grid->visualRect(w.grid->model()->index(1, credentials)).center();
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, at);
-    QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, at);
+    const QPoint at = apptest::grid(w)->visualRect(apptest::grid(w)->model()->index(1, credentials)).center();
+    QTest::mouseClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
+    QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
     EXPECT_EQ(f.dialogs.shown, QStringList{"frmPassWord"});
 
     // A header dragged away and back over its own column loses its marker; dropped there,
     // the columns stay as they were.
-    QHeaderView* h = w.grid->horizontalHeader();
+    QHeaderView* h = apptest::grid(w)->horizontalHeader();
     auto point = [&](int col, int dx = 0) {
         return QPoint(h->sectionViewportPosition(col) + h->sectionSize(col) / 2 + dx, h->height() / 2);
     };

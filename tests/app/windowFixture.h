@@ -120,7 +120,7 @@ struct windowFixture {
     // Selects grid rows first..last as the operator does: a click and a shift-click.
     void selectRows(int first, int last)
     {
-        QTableView* g = w->grid;
+        QTableView* g = apptest::grid(*w);
         auto centre = [&](int row) { return g->visualRect(g->model()->index(row - 1, 0)).center(); };
         QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, centre(first));
         if (last != first) QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::ShiftModifier, centre(last));

@@ -55,7 +55,7 @@ TEST(windowPaths, everyActionsMenuItemReachesTheSelectedRoomsWithItsCode)
         {"mnuActionResetStats", evActionResetStats, 1, 4}, {"mnuActionClearWarnings", evActionClearFlags, 4, 4},
         {"mnuActionStopMonitor", evActionStopMonitor, 1, 3}, {"mnuActionStartMonitor", evActionStartMonitor, 1, 3},
     };
-    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     const int maxInput = w.roomList()->getMaxInputSelection();
     ASSERT_GE(maxInput, 1);
     for (int i = 1; i <= maxInput; ++i)
@@ -93,6 +93,7 @@ TEST(windowPaths, updateCommandsAskForTheirKindOfFileAndSendItPadded)
         {2, fcPanelFW, "Choose Firmware File", "Firmware Files (*.fw)|*.fw", ".fw", evStartDownloadPanlFW, 1},
         {3, fcTQXFW, "Choose Firmware File", "Firmware Files (*.zip)|*.zip", ".zip", evStartDownloadTQXpages, 2},
     };
+    const fileDatabaseCls db; // the file database the window reads
     for (const kind& k : kinds) {
         f.selectRows(k.row, k.row);
         f.openAnswers << fw;
@@ -103,8 +104,8 @@ TEST(windowPaths, updateCommandsAskForTheirKindOfFileAndSendItPadded)
         EXPECT_EQ(asked.filter, k.filter) << k.index;
         EXPECT_EQ(asked.defExt, k.ext) << k.index;
         QString version;
-        EXPECT_EQ(asked.folder, w.gFileDB->getPath(k.fileClass)) << k.index;
-        EXPECT_EQ(asked.proposed, w.gFileDB->getLatestVersion(k.fileClass, version)) << k.index;
+        EXPECT_EQ(asked.folder, db.getPath(k.fileClass)) << k.index;
+        EXPECT_EQ(asked.proposed, db.getLatestVersion(k.fileClass, version)) << k.index;
         EXPECT_EQ(A::pendingEv(f.room(k.row)), k.code) << k.index;
         if (k.code != evStartDownloadTQXpages) {
             // The bytes of the file, NUL-padded to whole 64-byte blocks.
@@ -226,13 +227,13 @@ TEST(windowPaths, rightClicksOpenTheActionsMenuOnRowsAndTheColumnListElsewhere)
     f.addRooms({roomKind::panelOff, roomKind::panelOff});
     QMenu* actions = apptest::menu(w, "mnuAction");
     QMenu* columns = apptest::menu(w, "mnuViewColumns");
-    const QPoint row2 = w.grid->visualRect(w.grid->model()->index(1, 0)).center();
-    QTest::mouseClick(w.grid->viewport(), Qt::RightButton, {}, row2);
+    const QPoint row2 = apptest::grid(w)->visualRect(apptest::grid(w)->model()->index(1, 0)).center();
+    QTest::mouseClick(apptest::grid(w)->viewport(), Qt::RightButton, {}, row2);
     EXPECT_TRUE(QTest::qWaitFor([&] { return actions->isVisible(); }, 2000));
     EXPECT_EQ(w.gridModel()->Row(), 2);
     EXPECT_TRUE(apptest::item(w, "mnuActionPower(1)")->isEnabled());
     actions->hide();
-    QHeaderView* h = w.grid->horizontalHeader();
+    QHeaderView* h = apptest::grid(w)->horizontalHeader();
     QTest::mouseClick(h->viewport(), Qt::RightButton, {}, QPoint(h->sectionViewportPosition(1) + 5, 5));
     EXPECT_TRUE(QTest::qWaitFor([&] { return columns->isVisible(); }, 2000));
     EXPECT_FALSE(actions->isVisible());
@@ -307,7 +308,7 @@ TEST(windowPaths, theToolbarButtonsRunTheirCommands)
     EXPECT_EQ(w.roomList()->roomCount(), 2);
     apptest::item(w, "save")->trigger();
     EXPECT_EQ(apptest::readAll(p), QByteArray("127.0.11.1;0\r\n127.0.11.2;0\r\n"));
-    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     apptest::item(w, "delete")->trigger();
     EXPECT_EQ(w.roomList()->roomCount(), 0);
     apptest::item(w, "new")->trigger();

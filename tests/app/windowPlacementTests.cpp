@@ -66,26 +66,26 @@ TEST(windowPlacement, gridTipsStayWholeOnTheScreenAtItsEdges)
         SCOPED_TRACE(p.name);
         w.resize(600, 300);
         QCoreApplication::processEvents();
-        const QPoint rowTop = w.grid->viewport()->mapTo(&w, QPoint(0, w.grid->rowViewportPosition(0)));
+        const QPoint rowTop = apptest::grid(w)->viewport()->mapTo(&w, QPoint(0, apptest::grid(w)->rowViewportPosition(0)));
         w.move(area.right() + 1 - w.frameGeometry().width(),
-               p.bottom ? area.bottom() - 8 - rowTop.y() - w.grid->rowHeight(0) : area.top());
+               p.bottom ? area.bottom() - 8 - rowTop.y() - apptest::grid(w)->rowHeight(0) : area.top());
         QCoreApplication::processEvents();
-        QTableView* g = w.grid;
+        QTableView* g = apptest::grid(w);
         const int last = g->horizontalHeader()->logicalIndexAt(g->viewport()->width() - 4);
         ASSERT_EQ(last, l.colCount() - 1);
         const QRect cell = g->visualRect(g->model()->index(0, last));
         const QPoint at(std::min(cell.right(), g->viewport()->width() - 1) - 2, cell.center().y());
-        QWidget* tip = w.gToolTip->hWnd();
+        QWidget* tip = apptest::named<cTooltip>(w, "gToolTip")->hWnd();
         tip->hide();
         QTest::mouseMove(g->viewport(), at - QPoint(30, 0));
         QTest::mouseMove(g->viewport(), at);
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.gToolTip->tipVisible(); }, 3000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return apptest::named<cTooltip>(w, "gToolTip")->tipVisible(); }, 3000));
         const QPoint pointer = g->viewport()->mapToGlobal(at);
         ASSERT_TRUE(area.contains(pointer)) << text(area) << " pointer " << pointer.x() << "," << pointer.y();
         ASSERT_GE(pointer.x(), area.right() - 20) << "not at the screen's edge";
         // The Info tip itself: a pointer move with no key held is no request for the room's state.
-        EXPECT_FALSE(w.gToolTip->tipText().isEmpty());
-        EXPECT_EQ(w.gToolTip->tipText().toStdString(), w.roomList()->room(1)->connStatMoreInfo.toStdString());
+        EXPECT_FALSE(apptest::named<cTooltip>(w, "gToolTip")->tipText().isEmpty());
+        EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->tipText().toStdString(), w.roomList()->room(1)->connStatMoreInfo.toStdString());
         EXPECT_TRUE(area.contains(tip->frameGeometry())) << "tip " << text(tip->frameGeometry()) << " on " << text(area);
         // Off the pointer's own point, so the tip does not cover what it explains.
         EXPECT_FALSE(tip->frameGeometry().contains(pointer));
@@ -222,11 +222,11 @@ TEST(windowPlacement, aFreshlyOpenedListHasNoRoomSelected)
         SCOPED_TRACE(path.toStdString());
         if (path == second) {
             f.selectRows(2, 2);
-            ASSERT_EQ(w.grid->selectionModel()->selectedRows().size(), 1);
+            ASSERT_EQ(apptest::grid(w)->selectionModel()->selectedRows().size(), 1);
         }
         w.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-        w.grid->setFocus();
+        apptest::grid(w)->setFocus();
         f.openAnswers << path;
         ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
         // The file dialog closes: the window, and in it the grid, get the focus back.
@@ -239,9 +239,9 @@ TEST(windowPlacement, aFreshlyOpenedListHasNoRoomSelected)
         }
         w.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-        ASSERT_TRUE(QTest::qWaitFor([&] { return w.grid->hasFocus(); }, 2000));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return apptest::grid(w)->hasFocus(); }, 2000));
         ASSERT_EQ(w.roomList()->roomCount(), path == first ? 2 : 3);
-        EXPECT_TRUE(w.grid->selectionModel()->selectedIndexes().isEmpty());
+        EXPECT_TRUE(apptest::grid(w)->selectionModel()->selectedIndexes().isEmpty());
         EXPECT_EQ(w.gridModel()->Row(), 0);
         apptest::openMenu(w, "mnuAction");
         EXPECT_FALSE(apptest::item(w, "mnuActionlock(0)")->isEnabled());

@@ -167,7 +167,7 @@ TEST(frmVistrel, addRoomRangesDuplicatesAndDelete)
     ASSERT_EQ(f.boxes.boxes.size(), 2);
     EXPECT_EQ(f.boxes.boxes[1].caption, "Invalid Room");
 
-    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     apptest::click(w, "mnuRoomDelete");
     EXPECT_EQ(w.roomList()->roomCount(), 0);
 }
@@ -180,29 +180,29 @@ TEST(frmVistrel, rowShortcutsFollowTheSelectionWhenPressed)
     w.roomList()->roomAdd("127.0.11.2", 0);
     w.activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
-    w.grid->setFocus();
-    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    apptest::grid(w)->setFocus();
+    QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     apptest::openMenu(w, "mnuAction"); // all allowed as the menu opened
     EXPECT_TRUE(apptest::item(w, "mnuActionViewLog")->isEnabled());
-    QTest::keyClick(w.grid, Qt::Key_Escape);
+    QTest::keyClick(apptest::grid(w), Qt::Key_Escape);
     EXPECT_EQ(w.gridModel()->Row(), 0);
-    QTest::keyClick(w.grid, Qt::Key_L, Qt::ControlModifier);
-    QTest::keyClick(w.grid, Qt::Key_W, Qt::ControlModifier);
+    QTest::keyClick(apptest::grid(w), Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(apptest::grid(w), Qt::Key_W, Qt::ControlModifier);
     EXPECT_TRUE(f.shell.opened.isEmpty()) << f.shell.openedText().join(',').toStdString();
     // The configuration utility: never without a room row, never while it is not installed.
     gConfigUtilPath = "/opt/ovn/configutil";
-    QTest::keyClick(w.grid, Qt::Key_U, Qt::ControlModifier);
+    QTest::keyClick(apptest::grid(w), Qt::Key_U, Qt::ControlModifier);
     EXPECT_TRUE(f.shell.started.isEmpty());
     gConfigUtilPath.clear();
     // With rooms selected the keys act even though the menu has not opened since.
-    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     EXPECT_EQ(w.gridModel()->RowSel(), 2);
     // Both rooms have a log to open (written here, not left to when their first error lands).
     for (const char* host : {"127.0.11.1", "127.0.11.2"}) {
         QFile log(w.roomList()->LoggingPath() + '/' + host + ".log");
         ASSERT_TRUE(log.open(QIODevice::Append)) << log.fileName().toStdString();
     }
-    QTest::keyClick(w.grid, Qt::Key_L, Qt::ControlModifier);
+    QTest::keyClick(apptest::grid(w), Qt::Key_L, Qt::ControlModifier);
     EXPECT_EQ(f.shell.opened.size(), 2); // one log per selected room
 }
 
@@ -218,7 +218,7 @@ TEST(frmVistrel, actionsMenuEnablingOnAnEmptyListAndHeaderSort)
 
     // Header clicks: ascending, descending, ascending; another column starts ascending.
     auto clickHeader = [&](int col) {
-        QHeaderView* h = w.grid->horizontalHeader();
+        QHeaderView* h = apptest::grid(w)->horizontalHeader();
         QTest::mouseClick(h->viewport(), Qt::LeftButton, {},
                           QPoint(h->sectionViewportPosition(col) + h->sectionSize(col) / 2, h->height() / 2));
     };
@@ -246,7 +246,7 @@ TEST(frmVistrel, storedSizeThatIsNoNumberIsIgnoredAndLoggingLevelMarksChanged)
     EXPECT_GE(w.width(), designed.width() > w.minimumWidth() ? designed.width() : w.minimumWidth());
     EXPECT_EQ(w.height(), std::max(designed.height(), w.minimumHeight()));
     w.roomList()->roomAdd("127.0.11.1", 0);
-    QTest::keyClick(w.grid, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     EXPECT_TRUE(apptest::click(w, "mnuLoggingLevel(3)"));
     EXPECT_TRUE(w.gCurrentFileIsDirty());
     EXPECT_EQ(w.roomList()->getRoomList(), "127.0.11.1;3\r\n");
@@ -337,15 +337,15 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
     frmVistrel& w = f.start();
     for (int i = 1; i <= 3; ++i) w.roomList()->roomAdd(QString("127.0.11.%1").arg(i), 0);
     QTest::qWait(50);
-    auto rowCentre = [&](int row) { return w.grid->visualRect(w.grid->model()->index(row - 1, 0)).center(); };
+    auto rowCentre = [&](int row) { return apptest::grid(w)->visualRect(apptest::grid(w)->model()->index(row - 1, 0)).center(); };
 
     // Rows 1-2 selected; a right-click inside keeps them, outside selects that row alone.
     w.gridModel()->setRow(1);
     w.gridModel()->setRowSel(2);
-    QTest::mousePress(w.grid->viewport(), Qt::RightButton, {}, rowCentre(2));
+    QTest::mousePress(apptest::grid(w)->viewport(), Qt::RightButton, {}, rowCentre(2));
     EXPECT_EQ(w.gridModel()->Row(), 1);
     EXPECT_EQ(w.gridModel()->RowSel(), 2);
-    QTest::mousePress(w.grid->viewport(), Qt::RightButton, {}, rowCentre(3));
+    QTest::mousePress(apptest::grid(w)->viewport(), Qt::RightButton, {}, rowCentre(3));
     EXPECT_EQ(w.gridModel()->Row(), 3);
     EXPECT_EQ(w.gridModel()->RowSel(), 3);
     EXPECT_EQ(w.gridModel()->HighLight(), 2);
@@ -354,9 +354,9 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
     const int notesCol = gridColumnWithRule(w, "18");
     ASSERT_GE(notesCol, 0);
     auto doubleClick = [&](int row, int col) {
-        const QPoint at = w.grid->visualRect(w.grid->model()->index(row - 1, col)).center();
-        QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, at);
-        QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, at);
+        const QPoint at = apptest::grid(w)->visualRect(apptest::grid(w)->model()->index(row - 1, col)).center();
+        QTest::mouseClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
     };
     doubleClick(3, notesCol);
     ASSERT_EQ(notesShown.size(), 1);
@@ -370,8 +370,8 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
     ASSERT_EQ(f.shell.opened.size(), 2);
     EXPECT_TRUE(f.shell.openedText()[1].endsWith("127.0.11.3.log"));
     // With no room row selected nothing happens.
-    QTest::keyClick(w.grid, Qt::Key_Escape);
-    QTest::mouseDClick(w.grid->viewport(), Qt::LeftButton, {}, QPoint(5, w.grid->viewport()->height() - 2));
+    QTest::keyClick(apptest::grid(w), Qt::Key_Escape);
+    QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, QPoint(5, apptest::grid(w)->viewport()->height() - 2));
     EXPECT_EQ(notesShown.size(), 1);
     EXPECT_TRUE(f.boxes.boxes.isEmpty());
     w.roomList()->roomDeleteAll();

@@ -1,10 +1,13 @@
 #pragma once
-// What the events tests share: the private session bus, a way to hear every poll the
-// rooms report (beside the event centre that watches them) and the simulator start.
+// What the events tests share: the private session bus, rooms in a room list, a way to
+// hear every poll the rooms report (beside the event centre that watches them) and the
+// simulator start.
 #include "events/eventCenter.h"
 #include "events/eventKinds.h"
 #include "room/roomObj.h"
+#include "room/VistrelCommon.h"
 #include "room/roomServices.h"
+#include "roomlist/vistrelObj.h"
 #include "tests/support/sessionBus.h"
 #include "tests/support/waitUntil.h"
 #include "tests/support/startSimulator.h"
@@ -20,34 +23,53 @@ namespace eventstest {
 
 extern testsupport::sessionBus* gBus;
 
-// Counts, per room and kind, the polls in a row that showed the kind and the polls in a
-// row without it, as the centre sees them; installed over the centre's own watcher.
-struct pollCounter {
-    pollCounter()
+// The rooms of a test in a room list, as the program holds them: the list is what tells
+// the event centre the rooms' polls and which rooms come and go. The test stands in for
+// the main window, which points the rooms at their list.
+struct listedRooms {
+    explicit listedRooms(const QString& logFolder)
     {
-        inner = roomServices::roomWatcher;
-        roomServices::roomWatcher = [this](roomObj& r, roomNews n) {
-            if (n == roomNews::replyHandled && !r.inDownload()) {
-                const QString host = r.roomFQDN();
-                const auto now = eventKinds::conditionsOf(r, 90);
-                QSet<QString> seen;
-                for (const roomCondition& c : now) {
-                    seen.insert(c.kind);
-                    ++with[host + '|' + c.kind];
-                    without[host + '|' + c.kind] = 0;
-                }
-                for (auto it = with.begin(); it != with.end(); ++it) {
-                    if (!it.key().startsWith(host + '|') || seen.contains(it.key().mid(host.size() + 1))) continue;
-                    it.value() = 0;
-                    ++without[it.key()];
-                }
-                ++polls[host];
-            }
-            if (inner) inner(r, n);
-        };
+        list.setRefreshIntVal(1);
+        list.setTimeoutIntval(2);
+        list.setLoggingPath(logFolder);
+        gVistrel = &list;
     }
-    ~pollCounter() { roomServices::roomWatcher = inner; }
-    std::function<void(roomObj&, roomNews)> inner;
+    ~listedRooms() { gVistrel = nullptr; } // the rooms end with the list, as with the program
+    roomObj& add(const QString& host)
+    {
+        list.roomAdd(host, 0);
+        return *list.room(list.roomCount());
+    }
+    roomObj& operator[](int i) { return *list.room(i + 1); }
+    vistrelObj list;
+};
+
+// Counts, per room and kind, the polls in a row that showed the kind and the polls in a
+// row without it, as the centre sees them; it hears the list before a centre that starts
+// watching it later.
+struct pollCounter {
+    explicit pollCounter(vistrelObj& list)
+    {
+        link = QObject::connect(&list, &vistrelObj::polled, [this](roomObj& r, roomNews n) {
+            if (n != roomNews::replyHandled || r.inDownload()) return;
+            const QString host = r.roomFQDN();
+            const auto now = eventKinds::conditionsOf(r, 90);
+            QSet<QString> seen;
+            for (const roomCondition& c : now) {
+                seen.insert(c.kind);
+                ++with[host + '|' + c.kind];
+                without[host + '|' + c.kind] = 0;
+            }
+            for (auto it = with.begin(); it != with.end(); ++it) {
+                if (!it.key().startsWith(host + '|') || seen.contains(it.key().mid(host.size() + 1))) continue;
+                it.value() = 0;
+                ++without[it.key()];
+            }
+            ++polls[host];
+        });
+    }
+    ~pollCounter() { QObject::disconnect(link); }
+    QMetaObject::Connection link;
     QHash<QString, int> with, without, polls;
 };
 

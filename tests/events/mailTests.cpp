@@ -208,15 +208,12 @@ TEST_F(mailDigests, aRoomNamedWithThousandsOfCharactersReachesTheTeamWholeAndThe
     QSignalSpy done(&center, &eventCenter::mailFinished);
     // The program's own event opens first, the rooms' as their polls come.
     center.openProgramEvent("Event store unavailable", "x");
-    center.watchRooms(true);
     QTemporaryDir logs;
-    std::vector<std::unique_ptr<roomObj>> rooms;
-    for (const QString& host : {zeta, alpha}) {
-        rooms.push_back(std::make_unique<roomObj>());
-        rooms.back()->startMonitoring(host, 1, 2, logs.path(), 0);
-    }
+    auto rooms = std::make_unique<listedRooms>(logs.path());
+    center.watchRooms(&rooms->list);
+    for (const QString& host : {zeta, alpha}) rooms->add(host);
     ASSERT_TRUE(testsupport::waitUntil([&] { return center.openCount() == 3; }, 20000));
-    rooms.clear();
+    rooms.reset(); // the program ends its rooms: their events stay open
     for (const eventRecord& e : center.events()) {
         if (e.host == zeta) {
             EXPECT_EQ(e.roomName, shownName);

@@ -186,10 +186,10 @@ TEST(desktopNotifications, aRoomNamedWithMarkupIsShownAsTextWhetherOrNotTheServi
         ASSERT_TRUE(svc.start());
         eventCenter center;
         center.start(dirs.dataHome() + QString("/events-%1.sqlite").arg(++round));
-        center.watchRooms(true);
+        listedRooms rooms(logs.path());
+        center.watchRooms(&rooms.list);
         QSignalSpy shown(&center.notifier(), &desktopNotifier::shown);
-        roomObj room;
-        room.startMonitoring(host, 1, 2, logs.path(), 0);
+        rooms.add(host);
         ASSERT_TRUE(testsupport::waitUntil([&] { return svc.service.received.size() == 1; }, 20000));
         EXPECT_TRUE(svc.service.received[0].body.startsWith(c.bodyStart)) << svc.service.received[0].body.toStdString();
         ASSERT_TRUE(testsupport::waitUntil([&] { return shown.count() == 1; }, 10000));

@@ -1,7 +1,10 @@
 // Rooms of the device simulator, polled through the real worker, going silent, raising
 // alerts and recovering: events open after N polls and close after N polls, one per kind,
-// and the open ones survive a restart. Addresses 127.0.23.10 and up.
+// and the open ones survive a restart. Addresses 127.0.23.10 and up. Rooms that leave the
+// list close their events.
 #include "eventsTestSupport.h"
+#include "roomlist/gridAdapter.h"
+#include "tests/room/roomTestSupport.h"
 #include "tests/support/tempUserDirs.h"
 
 #include <QDir>
@@ -21,15 +24,9 @@ protected:
     testsupport::tempUserDirs dirs;
     QTemporaryDir logs;
     roomsim::roomSimulator sim;
-    std::vector<std::unique_ptr<roomObj>> rooms;
+    listedRooms rooms{logs.path()};
     QString storePath() const { return dirs.dataHome() + "/Vistrel/events.sqlite"; }
 
-    void monitor(const QString& host)
-    {
-        auto r = std::make_unique<roomObj>();
-        r->startMonitoring(host, 1, 2, logs.path(), 0);
-        rooms.push_back(std::move(r));
-    }
     static int openOf(const eventCenter& c, const QString& host, const QString& kind)
     {
         return int(std::count_if(c.events().begin(), c.events().end(), [&](const eventRecord& e) {
@@ -62,10 +59,10 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
 
     auto center = std::make_unique<eventCenter>();
     center->start(storePath());
-    center->watchRooms(true);
     std::vector<std::pair<int, int>> atOpen, atClose; // (polls with the kind in a row, polls without in a row)
     {
-        pollCounter count;
+        pollCounter count(rooms.list);
+        center->watchRooms(&rooms.list);
         QObject::connect(center.get(), &eventCenter::eventAdded, [&](int i) {
             const eventRecord& e = center->events()[size_t(i)];
             atOpen.push_back({count.with.value(e.host + '|' + e.kind), 0});
@@ -74,7 +71,7 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
             const eventRecord& e = center->events()[size_t(i)];
             if (!e.isOpen()) atClose.push_back({0, count.without.value(e.host + '|' + e.kind)});
         });
-        for (const QString& h : {silent, alerting, worn, healthy}) monitor(h);
+        for (const QString& h : {silent, alerting, worn, healthy}) rooms.add(h);
 
         // The worn lamp is the only problem at first.
         ASSERT_TRUE(testsupport::waitUntil([&] { return openOf(*center, worn, eventKinds::lampKind) == 1; }, 15000));
@@ -121,9 +118,9 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
     EXPECT_EQ(openOf(*again, worn, eventKinds::lampKind), 1);
     ASSERT_EQ(openOf(*again, alerting, "Security Button Pressed!"), 1);
     EXPECT_EQ(find(*again, alerting, "Security Button Pressed!")->id, alarmId);
-    again->watchRooms(true);
+    again->watchRooms(&rooms.list);
     {
-        pollCounter count;
+        pollCounter count(rooms.list);
         ASSERT_TRUE(testsupport::waitUntil([&] { return count.polls.value(alerting) >= 4; }, 10000));
         EXPECT_EQ(again->openCount(), 2); // nothing opened twice
         sim.update(a, [](roomsim::roomState& st) { st.alerts = 0; });
@@ -132,7 +129,6 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
     const int i = again->indexOf(alarmId);
     ASSERT_GE(i, 0);
     EXPECT_FALSE(again->events()[size_t(i)].isOpen());
-    rooms.clear();
 }
 
 namespace {
@@ -161,9 +157,9 @@ TEST_F(roomEvents, aLostWorkerIsAnEventOfTheProgramThatClearsWhenTheRoomsAnswerA
     ASSERT_TRUE(testsupport::startSimulator(sim));
     eventCenter center;
     center.start(storePath());
-    center.watchRooms(true);
-    monitor(host);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0]->responseCnt >= 2; }, 15000));
+    center.watchRooms(&rooms.list);
+    rooms.add(host);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0].responseCnt >= 2; }, 15000));
     const QList<pid_t> workers = workerPids();
     ASSERT_FALSE(workers.isEmpty());
     for (pid_t p : workers) ::kill(p, SIGKILL);
@@ -172,10 +168,95 @@ TEST_F(roomEvents, aLostWorkerIsAnEventOfTheProgramThatClearsWhenTheRoomsAnswerA
     const eventRecord lost = center.events().front();
     EXPECT_TRUE(lost.isProgramEvent());
     EXPECT_EQ(lost.kind, "Connection worker lost") << lost.detail.toStdString();
-    const int replies = rooms[0]->responseCnt;
-    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0]->responseCnt > replies; }, 15000));
+    const int replies = rooms[0].responseCnt;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return rooms[0].responseCnt > replies; }, 15000));
     ASSERT_TRUE(testsupport::waitUntil([&] { return center.openCount() == 0; }, 5000));
     EXPECT_FALSE(center.events()[size_t(center.indexOf(lost.id))].isOpen());
     EXPECT_EQ(center.events().size(), 1u); // the room itself opened nothing
-    rooms.clear();
+}
+
+namespace {
+
+// Rooms on recording connections in a room list over a grid without a window, watched by
+// an event centre that opens an event at a room's first failed poll.
+struct leavingRooms {
+    testsupport::tempUserDirs dirs;
+    gridAdapter grid;
+    vistrelObj list;
+    QHash<QString, roomtest::fakeConn*> conns;
+    eventCenter center;
+
+    leavingRooms()
+    {
+        gVistrel = &list;
+        list.setAppDir(dirs.dataHome());
+        list.setRoomMaker([this] {
+            auto c = std::make_unique<roomtest::fakeConn>();
+            pending.push_back(c.get());
+            return std::make_unique<roomObj>(std::move(c));
+        });
+        list.initObject(&grid);
+        alertSettings s;
+        s.polls = 1;
+        s.notify = false;
+        center.applySettings(s);
+        center.watchRooms(&list);
+    }
+    ~leavingRooms() { gVistrel = nullptr; }
+    void add(const QString& host)
+    {
+        list.roomAdd(host, 0);
+        conns.insert(host, pending.back());
+    }
+    // The room's device cannot be reached.
+    void fail(const QString& host) { conns.value(host)->reply(eHttpRetSocketError, "", "", 10061); }
+    // Edit > Delete Room over grid rows first..last.
+    void remove(int first, int last)
+    {
+        grid.setRow(first);
+        grid.setRowSel(last);
+        list.roomDelete();
+    }
+    int openOf(const QString& host) const
+    {
+        return int(std::count_if(center.events().begin(), center.events().end(),
+                                 [&](const eventRecord& e) { return e.isOpen() && e.host == host; }));
+    }
+    std::vector<roomtest::fakeConn*> pending;
+};
+
+} // namespace
+
+// However many events the list holds, a room that leaves costs what it had open: deleting
+// rooms one by one, each deletion looks at that room's event alone. A host listed twice
+// keeps its events until its last row goes; the whole list going closes the rest.
+TEST(roomsLeaving, closeTheirEventsWithWorkThatGrowsWithTheRoomsThatLeftAlone)
+{
+    leavingRooms f;
+    const int rooms = 600;
+    for (int i = 0; i < rooms; ++i) f.add(QString("room%1.example").arg(i));
+    f.add("room0.example"); // listed twice: the first row and the last
+    for (int i = 0; i < rooms; ++i) f.fail(QString("room%1.example").arg(i));
+    ASSERT_EQ(f.center.openCount(), rooms);
+
+    const qint64 before = f.center.eventsLookedAt();
+    QSignalSpy counts(&f.center, &eventCenter::openCountChanged);
+    const int leaving = 50;
+    for (int i = 0; i < leaving; ++i) f.remove(2, 2); // the rooms of rows 2 to 51, one at a time
+    EXPECT_EQ(f.center.eventsLookedAt() - before, leaving);
+    EXPECT_EQ(f.center.openCount(), rooms - leaving);
+    EXPECT_EQ(counts.count(), leaving);
+    for (int i = 1; i <= leaving; ++i) EXPECT_EQ(f.openOf(QString("room%1.example").arg(i)), 0) << i;
+    EXPECT_EQ(f.openOf(QString("room%1.example").arg(leaving + 1)), 1);
+
+    // The first row goes; the same room is still listed in the last.
+    f.remove(1, 1);
+    EXPECT_EQ(f.openOf("room0.example"), 1);
+    f.remove(f.list.roomCount(), f.list.roomCount());
+    EXPECT_EQ(f.openOf("room0.example"), 0);
+    EXPECT_EQ(f.center.eventsLookedAt() - before, leaving + 1);
+
+    f.list.roomDeleteAll();
+    EXPECT_EQ(f.center.openCount(), 0);
+    EXPECT_EQ(f.center.eventsLookedAt() - before, rooms);
 }

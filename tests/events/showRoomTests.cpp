@@ -13,6 +13,7 @@
 #include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/app/menuItems.h"
 
 #include <QAction>
 #include <QApplication>
@@ -61,11 +62,11 @@ int gridRowOf(frmVistrel& w, const QString& host)
 // Pixels of a grid row drawn in the selection's colour, as the grid paints it now.
 int highlightedPixels(frmVistrel& w, int gridRow)
 {
-    const QImage shot = w.grid->viewport()->grab().toImage();
-    const QModelIndex first = w.grid->model()->index(gridRow - 1, 0);
-    const QModelIndex last = w.grid->model()->index(gridRow - 1, w.grid->model()->columnCount() - 1);
-    const QRect row = w.grid->visualRect(first).united(w.grid->visualRect(last)).intersected(shot.rect());
-    const QRgb highlight = w.grid->palette().color(QPalette::Highlight).rgb();
+    const QImage shot = apptest::grid(w)->viewport()->grab().toImage();
+    const QModelIndex first = apptest::grid(w)->model()->index(gridRow - 1, 0);
+    const QModelIndex last = apptest::grid(w)->model()->index(gridRow - 1, apptest::grid(w)->model()->columnCount() - 1);
+    const QRect row = apptest::grid(w)->visualRect(first).united(apptest::grid(w)->visualRect(last)).intersected(shot.rect());
+    const QRgb highlight = apptest::grid(w)->palette().color(QPalette::Highlight).rgb();
     int n = 0;
     for (int y = row.top(); y <= row.bottom(); ++y)
         for (int x = row.left(); x <= row.right(); ++x)
@@ -77,7 +78,7 @@ int highlightedPixels(frmVistrel& w, int gridRow)
 QList<int> selectedGridRows(frmVistrel& w)
 {
     QList<int> rows;
-    for (const QModelIndex& i : w.grid->selectionModel()->selectedRows()) rows << i.row() + 1;
+    for (const QModelIndex& i : apptest::grid(w)->selectionModel()->selectedRows()) rows << i.row() + 1;
     return rows;
 }
 
@@ -137,10 +138,10 @@ TEST(eventWindow, aDoubleClickedEventSelectsItsRoomVisiblyEvenWhenTheFilterHides
     ASSERT_NE(text, nullptr);
     QTest::keyClicks(text, healthy);
     const int cableRow = gridRowOf(*w, cable);
-    ASSERT_TRUE(w->grid->isRowHidden(cableRow - 1));
+    ASSERT_TRUE(apptest::grid(*w)->isRowHidden(cableRow - 1));
     doubleClickRow(list, eventRowOf(list, cable));
     EXPECT_EQ(text->text(), "");
-    EXPECT_FALSE(w->grid->isRowHidden(cableRow - 1));
+    EXPECT_FALSE(apptest::grid(*w)->isRowHidden(cableRow - 1));
     EXPECT_EQ(w->statusBar()->currentMessage(), "Filter cleared to show " + cable + ".");
     EXPECT_EQ(selectedGridRows(*w), QList<int>{cableRow});
     EXPECT_EQ(w->gridModel()->Row(), cableRow);

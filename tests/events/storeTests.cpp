@@ -327,10 +327,10 @@ TEST_F(eventStoreTest, whatNoDigestToldYetIsMailedByTheFirstDigestAfterARestart)
         eventCenter center;
         center.start(path());
         center.setDigestIntervalMs(300);
-        center.watchRooms(true);
+        eventstest::listedRooms rooms(logs.path());
+        center.watchRooms(&rooms.list);
         QSignalSpy done(&center, &eventCenter::mailFinished);
-        roomObj room;
-        room.startMonitoring(alerting, 1, 2, logs.path(), 0);
+        rooms.add(alerting);
         ASSERT_TRUE(testsupport::waitUntil(
             [&] {
                 return std::any_of(done.begin(), done.end(), [](const QList<QVariant>& d) { return !d.at(0).toString().isEmpty(); }) &&
@@ -340,7 +340,7 @@ TEST_F(eventStoreTest, whatNoDigestToldYetIsMailedByTheFirstDigestAfterARestart)
             20000));
         for (const QList<QVariant>& d : done) EXPECT_FALSE(d.at(0).toString().isEmpty());
         // The alarm goes on; the program ends before another digest is tried.
-        center.watchRooms(false);
+        center.watchRooms(nullptr);
     }
     ASSERT_TRUE(server.messages().isEmpty());
 

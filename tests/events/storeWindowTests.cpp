@@ -12,6 +12,7 @@
 #include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/app/menuItems.h"
 
 #include <QDir>
 #include <QFile>
@@ -169,7 +170,7 @@ TEST_F(storeWindow, aStoreAnotherProgramLocksHoldsNothingUpIsCalledLockedAndIsTa
     ASSERT_NE(told, nullptr);
     EXPECT_TRUE(told->isOpen());
     EXPECT_TRUE(told->detail.contains("locked by another program")) << told->detail.toStdString();
-    EXPECT_EQ(ev.lblOpenEvents->text(), "1 open event");
+    EXPECT_EQ(apptest::named<QLabel>(*w, "lblOpenEvents")->text(), "1 open event");
     // Tried again while it is locked: still left exactly as it is.
     testsupport::waitUntil([] { return false; }, 1000);
     EXPECT_EQ(inUse.count(), 0);
@@ -187,7 +188,7 @@ TEST_F(storeWindow, aStoreAnotherProgramLocksHoldsNothingUpIsCalledLockedAndIsTa
     EXPECT_GT(told->id, 41);
     EXPECT_FALSE(told->isOpen());
     EXPECT_EQ(c.openCount(), 0);
-    EXPECT_FALSE(ev.lblOpenEvents->isVisible());
+    EXPECT_FALSE(apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible());
     // Kept: the store now holds this run's event, and is private to the user.
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
@@ -262,8 +263,8 @@ TEST_F(storeWindow, aStoreTheProgramRefusesIsToldAndLeftExactlyAsItWas)
         const eventRecord* told = storeEvent(ev.center());
         ASSERT_NE(told, nullptr);
         EXPECT_TRUE(told->isOpen());
-        EXPECT_TRUE(ev.lblOpenEvents->isVisible());
-        EXPECT_EQ(ev.lblOpenEvents->text(), "1 open event");
+        EXPECT_TRUE(apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible());
+        EXPECT_EQ(apptest::named<QLabel>(*w, "lblOpenEvents")->text(), "1 open event");
         // Tried again and again meanwhile; the program ends.
         ev.center().openProgramEvent("Connection worker lost", "x");
         testsupport::waitUntil([] { return false; }, 1200);

@@ -2,7 +2,8 @@
 // the list under the grid with the faulty rooms of the simulator, the status bar counts
 // them, a header click sorts, a double-click selects and shows the room, "Open only"
 // unticked shows the cleared ones; the Alerts dialog from the list and from the View menu,
-// with the confirmation for a password without security. Addresses 127.0.23.30 and up.
+// with the confirmation for a password without security; rooms deleted from the list
+// close their events. Addresses 127.0.23.30 and up.
 #include "eventsTestSupport.h"
 #include "app/eventListDock.h"
 #include "app/frmAlerts.h"
@@ -15,6 +16,8 @@
 #include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/app/menuItems.h"
+#include "tests/app/windowFixture.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -103,8 +106,8 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     EXPECT_EQ(w->dockWidgetArea(ev->dock()), Qt::BottomDockWidgetArea);
     QTableView* list = ev->dock()->list();
     ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 2; }, 20000));
-    EXPECT_EQ(ev->lblOpenEvents->text(), "2 open events");
-    EXPECT_TRUE(ev->lblOpenEvents->isVisible());
+    EXPECT_EQ(apptest::named<QLabel>(*w, "lblOpenEvents")->text(), "2 open events");
+    EXPECT_TRUE(apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible());
     QStringList headers;
     for (int c = 0; c < list->model()->columnCount(); ++c) headers << list->model()->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, (QStringList{"Opened", "Room", "Event", "Cleared"}));
@@ -140,7 +143,7 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     sim.setOnline(s, true);
     sim.update(a, [](roomsim::roomState& st) { st.cableConnected = true; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return list->model()->rowCount() == 0; }, 20000));
-    EXPECT_FALSE(ev->lblOpenEvents->isVisible());
+    EXPECT_FALSE(apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible());
     ev->dock()->openOnlyBox()->click();
     EXPECT_EQ(list->model()->rowCount(), 2);
     EXPECT_FALSE(list->model()->index(0, eventTableModel::colCleared).data().toString().isEmpty());
@@ -193,9 +196,65 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     ASSERT_TRUE(testsupport::waitUntil([&] { return ev->center().openCount() == 1; }, 20000));
     w->roomList()->roomDeleteAll();
     ASSERT_TRUE(testsupport::waitUntil([&] { return ev->center().openCount() == 0; }, 10000));
-    EXPECT_FALSE(ev->lblOpenEvents->isVisible());
+    EXPECT_FALSE(apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible());
 
     w.reset();
+}
+
+// Rooms the operator deletes from the grid, or drops by opening another list or with File >
+// New, close their events there and then; the rooms that stay keep theirs.
+TEST(eventWindow, roomsDeletedFromTheWindowsListCloseTheirEventsAndNoOthers)
+{
+    apptest::windowFixture f;
+    frmVistrel& w = f.start();
+    vistrelEvents& ev = *vistrelEvents::of(w);
+    alertSettings s;
+    s.polls = 1; // an event opens at the first failed poll
+    s.notify = false;
+    ev.center().applySettings(s);
+    vistrelObj& l = *w.roomList();
+    std::vector<roomtest::fakeConn*> conns;
+    l.setRoomMaker([&] {
+        auto c = std::make_unique<roomtest::fakeConn>();
+        conns.push_back(c.get());
+        return std::make_unique<roomObj>(std::move(c));
+    });
+    const QStringList hosts = {"127.0.11.1", "127.0.11.2", "127.0.11.3"};
+    for (const QString& h : hosts) l.roomAdd(h, 0);
+    for (roomtest::fakeConn* c : conns) c->reply(eHttpRetSocketError, "", "", 10061); // nobody answers
+    ASSERT_EQ(ev.center().openCount(), 3);
+    auto openOf = [&](const QString& host) {
+        return std::count_if(ev.center().events().begin(), ev.center().events().end(),
+                             [&](const eventRecord& e) { return e.isOpen() && e.host == host; });
+    };
+    QLabel* count = apptest::named<QLabel>(w, "lblOpenEvents");
+    ASSERT_NE(count, nullptr);
+    EXPECT_EQ(count->text(), "3 open events");
+
+    f.selectRows(2, 2);
+    ASSERT_TRUE(apptest::click(w, "mnuRoomDelete"));
+    EXPECT_EQ(openOf(hosts[1]), 0);
+    EXPECT_EQ(openOf(hosts[0]), 1);
+    EXPECT_EQ(openOf(hosts[2]), 1);
+    EXPECT_EQ(count->text(), "2 open events"); // at once: nothing waits for a later look
+
+    // Another list that holds one of these rooms: that room has not left, its event goes on.
+    const qint64 kept = std::find_if(ev.center().events().begin(), ev.center().events().end(), [&](const eventRecord& e) {
+                            return e.isOpen() && e.host == hosts[0];
+                        })->id;
+    f.boxes.answers << platform::mbrNo; // "Save Changes": no
+    f.openAnswers << f.list("other.mrl", (hosts[0] + ";0\r\n127.0.11.4;0\r\n").toLatin1());
+    ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_EQ(l.roomCount(), 2);
+    EXPECT_EQ(openOf(hosts[2]), 0);
+    EXPECT_EQ(openOf(hosts[0]), 1);
+    EXPECT_TRUE(ev.center().events()[size_t(ev.center().indexOf(kept))].isOpen());
+    EXPECT_EQ(count->text(), "1 open event");
+
+    f.boxes.answers << platform::mbrNo;
+    ASSERT_TRUE(apptest::click(w, "mnuFileNew"));
+    EXPECT_EQ(ev.center().openCount(), 0);
+    EXPECT_FALSE(count->isVisible());
 }
 
 // An events store the program cannot use is said in the status bar from the start, and
@@ -235,13 +294,13 @@ TEST(eventWindow, anUnusableStoreIsSaidInTheStatusBarWithoutDrawingOverItsOtherT
     ASSERT_NE(ev, nullptr);
     QStatusBar* bar = w->statusBar();
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return ev->lblOpenEvents->isVisible() && bar->currentMessage().startsWith("Events are not kept: "); }, 20000))
+        [&] { return apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible() && bar->currentMessage().startsWith("Events are not kept: "); }, 20000))
         << bar->currentMessage().toStdString();
     QApplication::processEvents();
     // The room count gives way to the message while it shows, and comes back after it.
-    EXPECT_FALSE(w->statusPanel->isVisible());
-    EXPECT_FALSE(w->statusPanel->text().isEmpty());
+    EXPECT_FALSE(apptest::named<QLabel>(*w, "statusPanel")->isVisible());
+    EXPECT_FALSE(apptest::named<QLabel>(*w, "statusPanel")->text().isEmpty());
     bar->clearMessage();
-    EXPECT_TRUE(w->statusPanel->isVisible());
+    EXPECT_TRUE(apptest::named<QLabel>(*w, "statusPanel")->isVisible());
     w.reset();
 }

@@ -147,6 +147,115 @@ TEST(roomProperties, changeMarksAndLines)
     EXPECT_TRUE(r.log().contains("  ERROR roomHttpStatus=11(HTTPTimeout)\r\n"));
 }
 
+// Every status property's change line, the level it is written at, and whether the change
+// marks the data; with logging off nothing is written and no line is even made (a room list
+// of thousands polls with logging off).
+TEST(roomProperties, eachChangeLineAtItsLevelAndNoneMadeWithLoggingOff)
+{
+    using act = void (*)(roomObj&);
+    struct row {
+        const char* name;
+        act prepare; // run with logging off, the panel answering
+        act change;
+        const char* line; // tag and text; nullptr: no line
+        bool marks = true;
+    };
+    const act nothing = [](roomObj&) {};
+    const row rows[] = {
+        {"secCodeEntry", nothing, [](roomObj& r) { r.setSecCodeEntry(true); }, nullptr},
+        {"secLoopStatus", nothing, [](roomObj& r) { r.setSecLoopStatus("1"); }, nullptr},
+        {"tqxAlertsFlags", nothing, [](roomObj& r) { r.setTqxAlertsFlags(5); }, nullptr},
+        {"weeklyOnHrs", nothing, [](roomObj& r) { r.setWeeklyOnHrs(4); }, nullptr},
+        {"dailyOnHrs", nothing, [](roomObj& r) { r.setDailyOnHrs(2); }, nullptr},
+        {"projectorHours", nothing, [](roomObj& r) { r.setProjectorHours(100); }, nullptr},
+        {"roomHttpStatus error", nothing, [](roomObj& r) { r.setRoomHttpStatus(eRoomHttpStatus::HTTPTimeout); },
+         "  ERROR roomHttpStatus=11(HTTPTimeout)"},
+        {"roomHttpStatus ok", nothing, [](roomObj& r) { r.setRoomHttpStatus(eRoomHttpStatus::OK); },
+         "  DEBUG roomHttpStatus=0(OK)"},
+        {"roomTCPStatus", [](roomObj& r) { r.TCPRetCode = 7; }, [](roomObj& r) { r.setRoomTCPStatus(TCPErrorOther); },
+         "  ERROR roomTCPStatus=3(TCPErrorOther(7))"},
+        {"projIsPolling", nothing, [](roomObj& r) { r.setProjIsPolling(true); }, "  DEBUG projIsPolling=True"},
+        {"wevloIsPolling", nothing, [](roomObj& r) { r.setWevloIsPolling(true); }, "  DEBUG OstrikNetIsPolling=True"},
+        {"panelLocked", nothing, [](roomObj& r) { r.setPanelLocked(true); }, " CHANGE panelLocked=True"},
+        {"AFVPPresent", nothing, [](roomObj& r) { r.setAFVPPresent(true); }, "  DEBUG AFVPPresent=True"},
+        {"volIsRelative", nothing, [](roomObj& r) { r.setVolIsRelative(true); }, "  DEBUG volIsRelative=True"},
+        {"roomName", nothing, [](roomObj& r) { r.setRoomName("Lab 3"); }, "  DEBUG roomName=\"Lab 3\""},
+        {"roomName emptied", [](roomObj& r) { r.setRoomName("Lab 3"); }, [](roomObj& r) { r.setRoomName(""); },
+         nullptr},
+        {"trackLampHours", nothing, [](roomObj& r) { r.setTrackLampHours(true); }, "  DEBUG trackLampHours=True"},
+        {"projResponding", nothing, [](roomObj& r) { r.setProjResponding(true); }, "  DEBUG projResponding=True"},
+        {"projResponding lost", [](roomObj& r) { r.setProjResponding(true); },
+         [](roomObj& r) { r.setProjResponding(false); }, "  ERROR projResponding=False"},
+        {"projCableConnected", nothing, [](roomObj& r) { r.setProjCableConnected(true); },
+         "  DEBUG projCableConnected=True"},
+        {"projCableConnected lost", [](roomObj& r) { r.setProjCableConnected(true); },
+         [](roomObj& r) { r.setProjCableConnected(false); }, "  ERROR projCableConnected=False"},
+        {"panlResponding lost", nothing, [](roomObj& r) { r.setPanlResponding(false); }, "  ERROR panlResponding=False"},
+        {"timeResponding", nothing, [](roomObj& r) { r.setTimeResponding(true); }, "  DEBUG timeResponding=True"},
+        {"currentSelection", [](roomObj& r) { r.setInputLegend(2, "DVD"); },
+         [](roomObj& r) { r.setCurrentSelection(2); }, " CHANGE inputSelection=2=\"DVD\""},
+        {"currentSelection none", [](roomObj& r) { r.setCurrentSelection(2); },
+         [](roomObj& r) { r.setCurrentSelection(0); }, nullptr},
+        {"volumeLevel", nothing, [](roomObj& r) { r.setVolumeLevel(9); }, " CHANGE volumeLevel=9"},
+        {"projectorMaxHrs", nothing, [](roomObj& r) { r.setProjectorMaxHrs(3000); }, "  DEBUG projectorMaxHrs=3000"},
+        {"projectorPower", nothing, [](roomObj& r) { r.setProjectorPower(eLampState::On); },
+         " CHANGE projectorPower=3(On)"},
+        {"projectorPower, panel silent", [](roomObj& r) { r.setPanlResponding(false); },
+         [](roomObj& r) { r.setProjectorPower(eLampState::On); }, nullptr},
+        {"panelFWver", nothing, [](roomObj& r) { r.setPanelFWver("01.03"); }, "  DEBUG panelFirmwareVersion=01.03"},
+        {"ostrikFWVer", nothing, [](roomObj& r) { r.setOstrikFWVer("2.1"); }, "  DEBUG ostrikNetFirmwareVersion=2.1"},
+        {"TQXFWVer", nothing, [](roomObj& r) { r.setTQXFWVer("3.2"); }, "  DEBUG TQXFirmwareVersion=3.2"},
+        {"ostrikWRVer", nothing, [](roomObj& r) { r.setOstrikWRVer("1.0"); }, "  DEBUG ostrikNetWebromVersion=1.0"},
+        {"panelConfigTimestamp", nothing, [](roomObj& r) { r.setPanelConfigTimestamp("2020-01-01"); },
+         "  DEBUG panelLastConfiguredOn=\"2020-01-01\""},
+        {"schedActive", nothing, [](roomObj& r) { r.setSchedActive(true); }, "  DEBUG schedulerIsActive=True"},
+        {"projDriver", nothing, [](roomObj& r) { r.setProjDriver("Disp"); }, "  DEBUG projectorDriver=\"Disp\""},
+        {"lastStatsReset", nothing, [](roomObj& r) { r.setLastStatsReset("2020-01-01"); },
+         "  DEBUG statisticsResetOn=\"2020-01-01\""},
+        {"auxAudioActive", nothing, [](roomObj& r) { r.setAuxAudioActive(true); }, " CHANGE auxAudioActive=True"},
+        {"HiddenFunctActive", nothing, [](roomObj& r) { r.setHiddenFunctActive(true); },
+         " CHANGE HiddenFunctActive=True"},
+        {"downloadFailureMsg", nothing, [](roomObj& r) { r.setDownloadFailureMsg("bad block"); }, "  DEBUG bad block",
+         false},
+        {"downloadProgressMsg", nothing, [](roomObj& r) { r.setDownloadProgressMsg("downloading 5%"); },
+         "  DEBUG downloading 5%", false},
+    };
+    // The lowest room level that writes each tag.
+    auto threshold = [](const QByteArray& line) { return line.startsWith("  ERROR") ? 1 : line.startsWith(" CHANGE") ? 2 : 3; };
+    testsupport::tempUserDirs dirs;
+    fakeRoomList list;
+    const QString logFile = dirs.root() + "/127.0.2.1.log";
+    for (const row& x : rows) {
+        const QByteArray line = x.line ? QByteArray(x.line) : QByteArray();
+        for (qint32 lvl = 0; lvl <= 3; ++lvl) {
+            roomObj room{std::make_unique<fakeConn>()};
+            room.startMonitoring("127.0.2.1", 1, 5, dirs.root(), 0);
+            room.setPanlResponding(true);
+            x.prepare(room);
+            room.setLoggingLvl(lvl);
+            room.timeServerData = "09:00:00";
+            const QByteArray changeTimeBefore = room.lastStateChgTime;
+            const qsizetype before = readFile(logFile).size();
+            const qint64 madeBefore = A::changeLinesMade(room);
+            A::dataChanged(room) = false;
+            x.change(room);
+            const QByteArray added = readFile(logFile).mid(before);
+            const bool written = x.line && lvl >= threshold(line);
+            if (written) {
+                EXPECT_TRUE(added.endsWith("]" + line + "\r\n")) << x.name << " at " << lvl << ": " << added.constData();
+                EXPECT_EQ(added.count('\n'), 1) << x.name << " at " << lvl;
+            } else {
+                EXPECT_EQ(added, "") << x.name << " at " << lvl;
+            }
+            EXPECT_EQ(A::changeLinesMade(room) - madeBefore, written ? 1 : 0) << x.name << " at " << lvl;
+            EXPECT_EQ(A::dataChanged(room), x.marks) << x.name;
+            // A change line takes the page's clock as the change time, written or not.
+            const bool changeLine = x.line && line.startsWith(" CHANGE");
+            EXPECT_EQ(room.lastStateChgTime, changeLine ? QByteArray("09:00:00") : changeTimeBefore) << x.name;
+        }
+    }
+}
+
 TEST(roomProperties, notesThatAreWebAddresses)
 {
     logRoom r;

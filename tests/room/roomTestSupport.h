@@ -71,6 +71,7 @@ public:
     ~fakeRoomList() override { gVistrel = nullptr; }
     void updateRowData(const QString& host) override { redraws.append(host); }
     void updateOpenConnections(bool open) override { openCount += open ? 1 : -1; }
+    void roomPolled(roomObj&, roomNews) override {}
     QStringList redraws;
     int openCount = 0;
 };
@@ -154,6 +155,7 @@ public:
     static bool parse(roomObj& r, const QByteArray& page) { return r.parseRoomData(page); }
     static void log(roomObj& r, const QByteArray& msg, qint32 lvl) { r.writeRoomLog(msg, lvl); }
     static bool& dataChanged(roomObj& r) { return r.dataChanged; }
+    static qint64 changeLinesMade(roomObj& r) { return r.m_changeLinesMade; }
     static qint32& state(roomObj& r) { return r.fsmState; }
     static qint32 pendingEv(roomObj& r) { return r.sPendingEv; }
     static QByteArray pendingArg(roomObj& r) { return r.sPendingArg; }

@@ -72,6 +72,7 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
     view.resize(1500, 200);
     view.show();
     vistrelObj list;
+    rltest::reportingTo reporting(list);
     recordingTip tip;
     list.setToolTip(&tip);
     list.setAppDir(dirs.dataHome());

@@ -20,11 +20,21 @@ inline void makeLivePanel(roomObj& r)
     r.setWevloIsPolling(true);
 }
 
+// The room list the rooms report to for the test's length, as the main window points
+// them at its own.
+struct reportingTo {
+    explicit reportingTo(iRoomList& list) { gVistrel = &list; }
+    ~reportingTo() { gVistrel = nullptr; }
+    reportingTo(const reportingTo&) = delete;
+    reportingTo& operator=(const reportingTo&) = delete;
+};
+
 class listFixture : public ::testing::Test {
 protected:
     testsupport::tempUserDirs dirs;
     gridAdapter grid;
     vistrelObj list;
+    reportingTo reporting{list};
 
     void SetUp() override
     {

@@ -156,6 +156,50 @@ TEST_F(selection, actionsReachEachSelectedRoomInRowOrder)
     EXPECT_EQ(roomObjTestAccess::lastEv(*list.room(3)), evActionReset);
 }
 
+// An action the room list offers for a room is the action the room carries out, and one it
+// refuses the room leaves alone. The volume is the one the machine takes unasked (the room
+// list asked first), so its levels act whatever the room's state.
+TEST_F(selection, aRoomCarriesOutExactlyTheActionsItIsOffered)
+{
+    struct roomCase {
+        const char* name;
+        bool tqx;
+        qint32 lamp;
+        bool locked, polling, valid;
+    };
+    const roomCase cases[] = {
+        {"panel on", false, eLampState::On, false, true, true},
+        {"panel off", false, eLampState::Off, false, true, true},
+        {"panel locked", false, eLampState::Off, true, true, true},
+        {"interface not polling", false, eLampState::Off, false, false, true},
+        {"panel without valid data", false, eLampState::On, false, true, false},
+        {"controller on", true, eLampState::On, false, true, true},
+        {"controller off", true, eLampState::Off, false, true, true},
+    };
+    int n = 0;
+    for (const roomCase& c : cases) {
+        for (qint32 code = evActionPowerOff; code <= evActionStopMonitor; ++code) {
+            roomObj& r = add(QString("10.1.%1.%2").arg(n / 200).arg(n % 200 + 1));
+            ++n;
+            roomtest::fakeConn& conn = *conns.back();
+            conn.reply(200, (c.tqx ? roomtest::tqxPage() : roomtest::panelPage()).text(),
+                       c.tqx ? roomtest::tqxHeader() : roomtest::panelHeader());
+            ASSERT_EQ(roomObjTestAccess::state(r), cStateQuiescent) << c.name;
+            r.setProjectorPower(c.lamp);
+            r.setPanelLocked(c.locked);
+            r.setWevloIsPolling(c.polling);
+            r.dataIsValid = c.valid;
+            select(list.roomCount(), list.roomCount());
+            const bool offered = list.canPerformAction(code);
+            const size_t before = conn.sent.size();
+            list.sendHTTPCmd(code, "");
+            const bool acted = conn.sent.size() > before || roomObjTestAccess::state(r) != cStateQuiescent;
+            const bool unasked = code >= evActionVol0 && code <= evActionVol7;
+            EXPECT_EQ(acted, offered || unasked) << c.name << ", code " << code;
+        }
+    }
+}
+
 TEST_F(selection, viewLogStopsAtTheFirstLogThatCannotOpen)
 {
     testsupport::fakeMessageBox boxes;

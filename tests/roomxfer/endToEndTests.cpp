@@ -75,7 +75,7 @@ protected:
         auto room = std::make_unique<roomObj>();
         room->startMonitoring(host, 1, 2, dirs.root(), 3);
         const bool polled =
-            QTest::qWaitFor([&] { return room->productType() != ptUnknown && room->fsmStateNow() == 0; }, 10000);
+            QTest::qWaitFor([&] { return room->productType() != ptUnknown && room->fsmStateNow() == cStateQuiescent; }, 10000);
         EXPECT_TRUE(polled) << log(*room).constData();
         return room;
     }
@@ -218,7 +218,7 @@ TEST_F(endToEnd, credentialsCarryATransferThroughDigest)
     EXPECT_TRUE(QTest::qWaitFor([&] { return room->passwordNeeded; }, 5000));
     EXPECT_FALSE(room->ruleCanUpgradeTQX());
     room->setUidPass("admin", "s3cret");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return room->productType() == ptTQX && room->fsmStateNow() == 0 && room->dataIsValid; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor([&] { return room->productType() == ptTQX && room->fsmStateNow() == cStateQuiescent && room->dataIsValid; }, 10000));
     const QString pkg = dirs.root() + "/update.zip";
     ASSERT_TRUE(writeZip(pkg, {{"index.htm", "secured", {}}}));
     ASSERT_TRUE(transferPackage(*room, pkg));

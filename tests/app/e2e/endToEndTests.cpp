@@ -84,8 +84,8 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
     // Select the room controller's row with the mouse and switch its projector on from the
     // menu bar; the confirmation is answered with OK.
     const int row = 2;
-    const QRect cell = w.grid->visualRect(w.grid->model()->index(row - 1, 0));
-    QTest::mouseClick(w.grid->viewport(), Qt::LeftButton, {}, cell.center());
+    const QRect cell = apptest::grid(w)->visualRect(apptest::grid(w)->model()->index(row - 1, 0));
+    QTest::mouseClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, cell.center());
     ASSERT_TRUE(waitUntil([&] { return w.gridModel()->Row() == row; }, 2000));
     QTimer answer;
     answer.setInterval(50);
@@ -123,15 +123,15 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
         notes.show();
         notes.activateWindow();
         ASSERT_TRUE(QTest::qWaitForWindowActive(&notes));
-        QHeaderView* h = w.grid->horizontalHeader();
+        QHeaderView* h = apptest::grid(w)->horizontalHeader();
         int host = -1;
         for (qint16 c = 1; c <= w.roomList()->colCount(); ++c)
             if (w.roomList()->ColumnName(c) == "Host") host = c - 1;
         ASSERT_GE(host, 0);
         const QPoint over(h->sectionViewportPosition(host) + h->sectionSize(host) / 2, h->height() / 2);
         QTest::mouseMove(h->viewport(), over);
-        EXPECT_TRUE(waitUntil([&] { return w.gToolTip->tipVisible(); }, 5000));
-        EXPECT_EQ(w.gToolTip->tipText(), "IP address or Host Name");
+        EXPECT_TRUE(waitUntil([&] { return apptest::named<cTooltip>(w, "gToolTip")->tipVisible(); }, 5000));
+        EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->tipText(), "IP address or Host Name");
         EXPECT_FALSE(w.isActiveWindow());
         const QString tipShot = shotDir + "/vistrel-e2e-tip.png";
         QGuiApplication::primaryScreen()->grabWindow(0).save(tipShot);

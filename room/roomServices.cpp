@@ -1,5 +1,0 @@
-#include "room/roomServices.h"
-
-namespace roomServices {
-std::function<void(roomObj&, roomNews)> roomWatcher;
-} // namespace roomServices
