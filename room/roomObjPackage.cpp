@@ -174,19 +174,27 @@ packageVerdict checkPackageFile(const QString& path, const platform::workThread&
     return {{}, {}, entries, archive};
 }
 
-// The program's one thread for package checks, owned by the application object: it ends
-// with it, so a close during a check waits for one member at most. Checks of several rooms
-// run one after another.
+// The program's one thread for package checks. It ends as the application object goes (the
+// first thing that does), so a close during a check waits for one member at most. Checks
+// of several rooms run one after another.
 class packageWork : public QObject {
 public:
-    using QObject::QObject;
     platform::workThread thread{QStringLiteral("package check")};
 };
 
-packageWork& packageWorker()
+QPointer<packageWork>& packageWorkOwner()
 {
     static QPointer<packageWork> owner;
-    if (!owner) owner = new packageWork(QCoreApplication::instance());
+    return owner;
+}
+
+packageWork& packageWorker()
+{
+    QPointer<packageWork>& owner = packageWorkOwner();
+    if (!owner) {
+        owner = new packageWork;
+        qAddPostRoutine([] { delete packageWorkOwner().data(); });
+    }
     return *owner;
 }
 
