@@ -16,8 +16,9 @@ cmdLineInfo parseCommandLine(const QString& commandLine)
     }
     if (cmd.size() >= 6 && cmd.startsWith('"') && cmd.endsWith('"')) {
         const QString path = cmd.mid(1, cmd.size() - 2);
-        // Two quoted paths would read as one path holding quotes; no file has such a name,
-        // and taken it would top the recently-used list and fail at every start.
+        // Two quoted paths would read as one path holding quotes. Such a text is refused
+        // on purpose, though it ends in ".mrl": no file has such a name, and taken it would
+        // top the recently-used list and fail at every start.
         if (path.right(4).toLower() == QLatin1String(".mrl") && !path.contains('"'))
             info.roomList = path;
     }

@@ -59,8 +59,9 @@ bool frmDoubleCheck::ask()
     const confirmKind kind = confirmKindFor(msgType);
     m_key = QString::fromLatin1(kind.key);
     lblWarnText->setText(QString::fromLatin1(kind.text) + " Are you sure?");
-    // Asked unless the stored value says False: a value the program did not write ("1",
-    // "yes", " True") never turns a confirmation off.
+    // Deliberately asked unless the stored value says False, rather than only when it says
+    // True: a value the program did not write ("1", "yes", " True") never turns a
+    // confirmation off.
     const bool show = platform::getSetting("Vistrel", "General", m_key, "True").trimmed().compare(
                           QLatin1String("False"), Qt::CaseInsensitive) != 0;
     {

@@ -167,8 +167,8 @@ void frmVistrel::setLogging(int level)
 
 void frmVistrel::viewLog()
 {
-    // Checked when the command comes, not when the menu last opened: the shortcut may
-    // arrive long after the selection changed.
+    // Deliberately checked when the command comes, not taken from the menu's last
+    // opening: the shortcut may arrive long after the selection changed.
     if (rowBoundAllowed(*m_selection)) m_vistrel->ViewLog();
 }
 

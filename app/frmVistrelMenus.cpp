@@ -136,8 +136,9 @@ void frmVistrel::buildMenus()
     mnuLogging = namedMenu(mnuAction->addMenu("Set Logging Level"), "mnuLogging");
     for (int n = 0; n < 5; ++n)
         add(mnuLogging, indexed("mnuLoggingLevel", n), QString::fromLatin1(loggingCaptions[n]), [this, n] { setLogging(n); });
-    // The shortcut is shown in the menu but handled on its own, so that it follows the
-    // selection when pressed rather than the item's state when the menu last opened.
+    // The shortcut is shown in the menu but deliberately handled on its own, so that it
+    // follows the selection when pressed rather than the item's state when the menu last
+    // opened: between openings that state may say nothing of the rooms now selected.
     add(mnuAction, "mnuActionViewLog", "View Log\tCtrl+L", [this] { viewLog(); });
     add(mnuAction, "mnuActionOpenWebPage", "Go to Product Web Page\tCtrl+W", [this] { openWebPage(); });
     add(mnuAction, "mnuActionLaunchConfig", "&Launch Configuration Utility\tCtrl+U", [this] { launchConfig(); });

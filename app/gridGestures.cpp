@@ -137,9 +137,10 @@ void gridGestures::headerClick(int gridCol)
 {
     const bool redraw = m_grid.Redraw();
     m_grid.setRedraw(false);
-    // Compared with the column the rooms are sorted by, not with the header clicked last:
-    // after the View menu chose another sort, a click never reorders the rooms by a column
-    // other than the one clicked.
+    // Deliberately compared with the column the rooms are sorted by, not with the header
+    // clicked last: after the View menu chose another sort, a click on the header clicked
+    // last would only reverse that other sort, and the rooms would not end up sorted by
+    // the column the operator clicked.
     if (gridCol + 1 != m_list.sortColumn()) {
         m_list.setSortColumn(0);
         m_list.setSortDirAsc(true);

@@ -47,7 +47,9 @@ public:
     bool keyPress(int key, Qt::KeyboardModifiers modifiers);
 
     // A click on a header cell that was no drag: a column other than the sorted one
-    // becomes the sort column, ascending; the sorted one changes direction.
+    // becomes the sort column, ascending; the sorted one changes direction. Deliberately
+    // the column sorted by, not the header clicked last, so that a click always leaves
+    // the rooms sorted by the clicked column.
     void headerClick(int gridCol);
     // A header dragged from grid column src and dropped with the marker at grid column
     // marker: dragged left it lands before the marked column, dragged right after it.

@@ -20,9 +20,11 @@ roomListReadResult parseRoomList(const QByteArray& content)
     for (int n = 0; n < lines.size(); ++n) {
         QByteArray raw = lines[n];
         // Carriage returns before the line end (a list passed twice through a CR LF
-        // conversion ends its lines in CR CR LF) belong to the line end, not to the room.
+        // conversion ends its lines in CR CR LF) deliberately belong to the line end, not
+        // to the room's host: a host ending in one is never reached.
         while (raw.endsWith('\r')) raw.chop(1);
-        // A blank line (hand edits leave them) is no room and no reason to stop reading.
+        // A blank line (hand edits leave them) is deliberately no room and no reason to stop
+        // reading: stopping there would drop every room below it.
         if (raw.trimmed().isEmpty()) continue;
         const QString lineNo = QStringLiteral("line %1: ").arg(n + 1);
         bool control = false;

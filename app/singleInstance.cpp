@@ -47,7 +47,8 @@ singleInstance::~singleInstance() = default;
 bool singleInstance::acquire()
 {
     if (m_path.isEmpty()) {
-        // No private place for the lock: running twice is the lesser harm than not at all.
+        // No private place for the lock: a second instance is deliberately not refused
+        // then, since running twice is the lesser harm than not running at all.
         qWarning("No folder private to this user for the single-instance lock; a second instance is not refused.");
         return true;
     }

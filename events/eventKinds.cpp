@@ -10,15 +10,6 @@ namespace {
 // The Info column's texts begin with seven blanks that make room for its picture.
 QString infoText(const QString& cellText) { return cellText.trimmed(); }
 
-// Whether the Info column shows the room's alerts (its case for a good reply): the status
-// is OK and no case ahead of the alerts holds.
-bool showsAlerts(const roomObj& r, const infoStatus& s)
-{
-    return r.roomHttpStatus() == eRoomHttpStatus::OK && !r.passwordNeeded && !r.downloadError &&
-           s.pictureKey == QLatin1String("error") && !r.alertMsgs.isEmpty() &&
-           (r.wevloIsPolling() || !r.dataIsValid);
-}
-
 } // namespace
 
 QString oneLine(const QString& text)
@@ -35,33 +26,26 @@ std::vector<roomCondition> conditionsOf(const roomObj& r, int lampPercent)
 {
     std::vector<roomCondition> out;
     const infoStatus s = rowRenderer::infoOf(r);
-    const bool problem = s.pictureKey == QLatin1String("error") || s.pictureKey == QLatin1String("neterror");
-    if (problem) {
-        if (showsAlerts(r, s)) {
-            for (const QByteArray& entry : r.alertMsgs) {
-                const QList<QByteArray> parts = entry.split(';');
-                const QString title = oneLine(QString::fromLatin1(parts.value(0)));
-                if (title.isEmpty()) continue;
-                roomCondition c{title, oneLine(QString::fromLatin1(parts.value(1)))};
-                if (std::find_if(out.begin(), out.end(), [&](const roomCondition& o) { return o.kind == title; }) ==
-                    out.end())
-                    out.push_back(std::move(c));
-            }
-        } else if (r.downloadError && !r.passwordNeeded &&
-                   r.roomHttpStatus() != eRoomHttpStatus::HTTPAsyncProcFailed) {
-            // The failure text varies with the step that failed: one kind for them all.
-            out.push_back({QStringLiteral("Transfer failed"), oneLine(infoText(s.text))});
-        } else {
-            QString kind = infoText(s.text);
-            QString detail = oneLine(s.detail);
-            // "Networking error (10061)": the socket error number is the detail, not the kind.
-            const qsizetype paren = kind.indexOf(QLatin1String(" ("));
-            if (r.roomHttpStatus() == eRoomHttpStatus::HTTPIsNetworkError && paren > 0) {
-                detail = kind.mid(paren + 1) + ' ' + detail;
-                kind = kind.left(paren);
-            }
-            out.push_back({oneLine(kind), detail});
+    if (s.which == infoCase::alerts) {
+        for (const QByteArray& entry : r.alertMsgs) {
+            const QList<QByteArray> parts = entry.split(';');
+            const QString title = oneLine(QString::fromLatin1(parts.value(0)));
+            if (title.isEmpty()) continue;
+            roomCondition c{title, oneLine(QString::fromLatin1(parts.value(1)))};
+            if (std::find_if(out.begin(), out.end(), [&](const roomCondition& o) { return o.kind == title; }) ==
+                out.end())
+                out.push_back(std::move(c));
         }
+    } else if (s.which == infoCase::transferFailed) {
+        // The failure text varies with the step that failed: one kind for them all.
+        out.push_back({QStringLiteral("Transfer failed"), oneLine(infoText(s.text))});
+    } else if (s.which == infoCase::networkError) {
+        // "Networking error (10061)": the socket error number is the detail, not the kind.
+        const QString text = infoText(s.text);
+        const qsizetype paren = text.indexOf(QLatin1String(" ("));
+        out.push_back({oneLine(text.left(paren)), text.mid(paren + 1) + ' ' + oneLine(s.detail)});
+    } else if (s.isProblem()) {
+        out.push_back({oneLine(infoText(s.text)), oneLine(s.detail)});
     }
     if (lampPercent > 0 && r.dataIsValid && r.trackLampHours() && r.projectorMaxHrs() >= 1 &&
         qint64(r.projectorHours()) * 100 >= qint64(lampPercent) * r.projectorMaxHrs()) {

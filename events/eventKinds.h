@@ -1,9 +1,8 @@
 #pragma once
-// What counts as a problem of a room: every status and alert the Info column can show
-// (one kind each; the room list's rowRenderer decides what the column shows, so the
-// events follow the same rule) and the projector's lamp life used at or above a share.
-// Progress states (a transfer running, a command under way, looking for the device)
-// are no problems and open nothing.
+// What counts as a problem of a room: every status and alert the Info column shows as a
+// problem (one kind each; the column's case decides, infoStatus::isProblem) and the
+// projector's lamp life used at or above a share. Progress states (a transfer running,
+// a command under way, looking for the device) are no problems and open nothing.
 #include <QString>
 
 #include <vector>

@@ -11,7 +11,7 @@ class roomFilter {
 public:
     // Qualities of a room, as bits: the toggles ask for them, a row reports what it has.
     enum quality : quint8 {
-        problems = 1, // the Info column shows a fault or an alert, or there are no valid data
+        problems = 1, // something the operator has to act on (vistrelObj::filterQualities)
         powerOn = 2,  // the projector is on or warming up
         update = 4,   // a newer firmware or web-page version is known
     };

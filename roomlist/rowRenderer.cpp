@@ -35,34 +35,35 @@ struct connRow {
     qint32 httpStatus;
     qint32 tcpStatus;   // -1: any
     qint32 productType; // -1: any; -2: any but 2
+    infoCase which;
     const char* picture;
     const char* text;   // after the seven blanks
     const char* detail;
 };
 constexpr std::array<connRow, 14> connTable{{
-    {eRoomHttpStatus::Opening, -1, -1, "looking", "Looking for device", ""},
-    {eRoomHttpStatus::UnknownNetworkDeviceID, -1, -1, "error", "Unknown Network Product ID", "Check for upgrades of Vistrel."},
-    {eRoomHttpStatus::UnknownProductDeviceID, -1, -1, "error", "Unknown Product ID", "Check for upgrades of Vistrel."},
-    {eRoomHttpStatus::HTTPinfoPageNotValid, -1, -1, "error", "Webrom upgrade required",
+    {eRoomHttpStatus::Opening, -1, -1, infoCase::lookingForDevice, "looking", "Looking for device", ""},
+    {eRoomHttpStatus::UnknownNetworkDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Network Product ID", "Check for upgrades of Vistrel."},
+    {eRoomHttpStatus::UnknownProductDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Product ID", "Check for upgrades of Vistrel."},
+    {eRoomHttpStatus::HTTPinfoPageNotValid, -1, -1, infoCase::connectionFault, "error", "Webrom upgrade required",
      "Check for upgrades of the OstrikNet web pages."},
-    {eRoomHttpStatus::HTTPTimeout, -1, -1, "neterror", "HTTP Timout", "Product did not repspond in a timely fashion."},
-    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, ptTQX, "neterror", "This TQX needs to be updated.",
+    {eRoomHttpStatus::HTTPTimeout, -1, -1, infoCase::connectionFault, "neterror", "HTTP Timout", "Product did not repspond in a timely fashion."},
+    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, ptTQX, infoCase::connectionFault, "neterror", "This TQX needs to be updated.",
      "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-    {eRoomHttpStatus::HTTPneedsAuthorization, -1, ptTQX, "neterror", "This TQX needs to be updated.",
+    {eRoomHttpStatus::HTTPneedsAuthorization, -1, ptTQX, infoCase::connectionFault, "neterror", "This TQX needs to be updated.",
      "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-    {eRoomHttpStatus::HTTPUnknownResponse, -1, ptTQX, "neterror", "This TQX needs to be updated.",
+    {eRoomHttpStatus::HTTPUnknownResponse, -1, ptTQX, infoCase::connectionFault, "neterror", "This TQX needs to be updated.",
      "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, -2, "neterror", "This is not an Orvane product.",
+    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, -2, infoCase::connectionFault, "neterror", "This is not an Orvane product.",
      "This device does not respond as a OstrikNet should."},
-    {eRoomHttpStatus::HTTPneedsAuthorization, -1, -2, "neterror", "This is not an Orvane product.",
+    {eRoomHttpStatus::HTTPneedsAuthorization, -1, -2, infoCase::connectionFault, "neterror", "This is not an Orvane product.",
      "This device does not respond as a OstrikNet should."},
-    {eRoomHttpStatus::HTTPUnknownResponse, -1, -2, "neterror", "This is not an Orvane product.",
+    {eRoomHttpStatus::HTTPUnknownResponse, -1, -2, infoCase::connectionFault, "neterror", "This is not an Orvane product.",
      "This device does not respond as a OstrikNet should."},
-    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorHostNotFound, -1, "neterror", "Can't resolve that hostname",
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorHostNotFound, -1, infoCase::connectionFault, "neterror", "Can't resolve that hostname",
      "The local machine cannot find that hostname."},
-    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorConnectionTimeout, -1, "neterror", "Timeout in contacting device",
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorConnectionTimeout, -1, infoCase::connectionFault, "neterror", "Timeout in contacting device",
      "The connection to the device took too long."},
-    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorOther, -1, "neterror", "Networking error (",
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorOther, -1, infoCase::networkError, "neterror", "Networking error (",
      "There is a communications error\r\ntalking to the product."},
 }};
 
@@ -77,6 +78,7 @@ void alertsInfo(const roomObj& room, infoStatus& s)
 {
     const qsizetype n = room.alertMsgs.size();
     if (n == 0) return;
+    s.which = infoCase::alerts;
     s.pictureKey = QStringLiteral("error");
     const auto first = splitAlert(room.alertMsgs.front());
     if (n == 1) {
@@ -103,9 +105,10 @@ void connectionInfo(const roomObj& room, infoStatus& s)
         if (row.productType == -2 ? room.productType() == ptTQX
                                   : row.productType != -1 && row.productType != room.productType())
             continue;
+        s.which = row.which;
         s.pictureKey = QString::fromLatin1(row.picture);
         s.text = infoLead + QString::fromLatin1(row.text);
-        if (row.tcpStatus == TCPErrorOther) s.text += QString::number(room.TCPRetCode) + ')';
+        if (row.which == infoCase::networkError) s.text += QString::number(room.TCPRetCode) + ')';
         s.detail = QString::fromLatin1(row.detail);
         return;
     }
@@ -120,8 +123,9 @@ QString wholeText(double v)
 
 bool rowRenderer::isNewerVersion(const QString& newest, const QByteArray& roomVersion)
 {
-    // "0000" is what the file database reports when it holds no file of the class: no
-    // release is known, so nothing can be newer.
+    // "0000" is what the file database reports when it holds no file of the class. It is
+    // deliberately not compared as text (it would be newer than an empty room version and
+    // paint the cell red): no release is known, so nothing can be newer.
     if (newest.isEmpty() || newest == QLatin1String("0000")) return false;
     const QByteArray key = (roomVersion.left(2) + roomVersion.mid(3, 2)).toUpper();
     return newest.toLatin1() > key; // ordinal, a prefix is smaller
@@ -132,13 +136,13 @@ bool rowRenderer::versionCellNewer(qint32 rule, const roomObj& r) const
     if (!r.dataIsValid) return false;
     switch (rule) {
     case 9:
-        return r.panlResponding() && !r.panelFWver().isEmpty() && verNewer(latestPanelFWVer, r.panelFWver());
+        return r.panlResponding() && !r.panelFWver().isEmpty() && verNewer(m_newest->latestPanelFWVer, r.panelFWver());
     case 10:
-        if (r.productType() == ptOstrikPanel) return verNewer(latestOstrikFWVer, r.ostrikFWVer());
-        if (r.productType() == ptTQX) return verNewer(latestTQXFWVer, r.TQXFWVer());
+        if (r.productType() == ptOstrikPanel) return verNewer(m_newest->latestOstrikFWVer, r.ostrikFWVer());
+        if (r.productType() == ptTQX) return verNewer(m_newest->latestTQXFWVer, r.TQXFWVer());
         return false;
     case 15:
-        return !r.ostrikWRVer().isEmpty() && verNewer(latestOstrikWRVer, r.ostrikWRVer());
+        return !r.ostrikWRVer().isEmpty() && verNewer(m_newest->latestOstrikWRVer, r.ostrikWRVer());
     default:
         return false;
     }
@@ -149,26 +153,56 @@ bool rowRenderer::updateKnown(const roomObj& r) const
     return versionCellNewer(9, r) || versionCellNewer(10, r) || versionCellNewer(15, r);
 }
 
+bool infoStatus::isProblem() const
+{
+    switch (which) {
+    case infoCase::nothing:
+    case infoCase::transferring:
+    case infoCase::sendingCommand:
+    case infoCase::lookingForDevice:
+        return false;
+    case infoCase::asyncFailed:
+    case infoCase::invalidCredentials:
+    case infoCase::passwordRequired:
+    case infoCase::transferFailed:
+    case infoCase::connectionFault:
+    case infoCase::networkError:
+    case infoCase::alerts:
+    case infoCase::monitoringOff:
+        return true;
+    }
+    return false;
+}
+
+rowRenderer::rowRenderer()
+{
+    static const newestVersions noneKnown;
+    m_newest = &noneKnown;
+}
+
 infoStatus rowRenderer::infoOf(const roomObj& room)
 {
     infoStatus s;
     if (room.roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed) {
-        s = {"neterror", infoLead + "Async process failed", "restart the application"};
+        s = {infoCase::asyncFailed, "neterror", infoLead + "Async process failed", "restart the application"};
     } else if (room.passwordNeeded && !room.ctlUserID.isEmpty()) {
-        s = {"error", infoLead + "Invalid UserID/Password",
+        s = {infoCase::invalidCredentials, "error", infoLead + "Invalid UserID/Password",
              "Use the action menu to set the proper the userID/password."};
     } else if (room.passwordNeeded) {
-        s = {"error", infoLead + "Password required", "Use the action menu to enter the userID/password."};
+        s = {infoCase::passwordRequired, "error", infoLead + "Password required",
+             "Use the action menu to enter the userID/password."};
     } else if (room.downloadError) {
-        s = {"error", infoLead + shown(room.downloadFailureMsg()), ""};
+        s = {infoCase::transferFailed, "error", infoLead + shown(room.downloadFailureMsg()), ""};
     } else if (room.inDownload()) {
-        s = {"dlrot" + QString::number(room.downloadProgressIcon()), infoLead + shown(room.downloadProgressMsg()), ""};
+        s = {infoCase::transferring, "dlrot" + QString::number(room.downloadProgressIcon()),
+             infoLead + shown(room.downloadProgressMsg()), ""};
     } else if (room.inImmediateCMD()) {
-        s = {"cmd", infoLead + "Sending command", ""};
+        s = {infoCase::sendingCommand, "cmd", infoLead + "Sending command", ""};
     } else if (room.wevloIsPolling() || !room.dataIsValid) {
         connectionInfo(room, s);
     } else {
-        s = {"error", infoLead + "Monitoring is OFF", "Use the action menu to turn the monitoring back on."};
+        s = {infoCase::monitoringOff, "error", infoLead + "Monitoring is OFF",
+             "Use the action menu to turn the monitoring back on."};
     }
     return s;
 }
@@ -207,7 +241,9 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
             if (r.volIsRelative()) {
                 c.text = QStringLiteral("RELATIVE");
             } else {
-                // A device may report a level below 0; it shows as the lowest level.
+                // A device may report a level below 0. Deliberately kept in range here
+                // (only the room's write keeps it at most 7): it shows as the lowest level,
+                // never as a picture the list does not hold.
                 const int level = std::clamp<int>(r.volumeLevel(), 0, 7);
                 c.foreColour = colourWhite;
                 c.text = r.auxAudioActive() ? QStringLiteral("--AUX--") : QString(level + 1, ' ');

@@ -9,22 +9,52 @@
 
 class roomObj;
 
-// What the Info column shows: picture key ("" for none), cell text and the detail that
-// becomes the cell's tooltip.
+// The case of the Info column's priorities that a room is in. The events and the grid's
+// filter read it, so what counts as a problem is decided where the column decides what
+// to show.
+enum class infoCase : quint8 {
+    nothing,            // nothing to tell: a good reply without alerts, or a status without a text
+    asyncFailed,        // the program's own polling failed
+    invalidCredentials, // the device refused the user ID and password given
+    passwordRequired,   // the device asks for a user ID and password
+    transferFailed,     // a file transfer failed; the text is the failure
+    transferring,       // a file transfer is under way
+    sendingCommand,     // a command is under way
+    lookingForDevice,   // no reply yet
+    connectionFault,    // the device cannot be reached or does not answer as it should
+    networkError,       // a socket error; its number ends the text: "Networking error (10061)"
+    alerts,             // the device reports alerts
+    monitoringOff,      // valid data, but the network interface does not poll its panel
+};
+
+// What the Info column shows: its case, picture key ("" for none), cell text and the
+// detail that becomes the cell's tooltip.
 struct infoStatus {
+    infoCase which = infoCase::nothing;
     QString pictureKey;
     QString text;
     QString detail;
+
+    // A fault or an alert, something the operator has to act on; work in progress
+    // (looking, transferring, sending) and an empty cell are none.
+    bool isProblem() const;
 };
 
-class rowRenderer {
-public:
-    // Newest versions known to the file database (four hexadecimal digits; "" or "0000"
-    // when none is known).
+// Newest versions known to the file database (four hexadecimal digits; "" or "0000"
+// when none is known). The room list holds them; its renderer reads them there.
+struct newestVersions {
     QString latestOstrikFWVer;
     QString latestOstrikWRVer;
     QString latestPanelFWVer;
     QString latestTQXFWVer;
+};
+
+class rowRenderer {
+public:
+    // Without versions of its own to compare with, no version cell shows an update.
+    rowRenderer();
+    // newest: outlives the renderer; its later changes show at the next rendering.
+    explicit rowRenderer(const newestVersions& newest) : m_newest(&newest) {}
 
     // True when the newest-known version (four hex digits) is newer than the room's
     // ("01.05" form).
@@ -50,6 +80,8 @@ public:
 
 private:
     bool verNewer(const QString& newest, const QByteArray& v) const { return isNewerVersion(newest, v); }
+
+    const newestVersions* m_newest;
 };
 
 // Device bytes as shown: one character per byte.

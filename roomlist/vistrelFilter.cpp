@@ -7,11 +7,10 @@
 quint8 vistrelObj::filterQualities(const roomObj& r) const
 {
     quint8 has = 0;
-    // The Info column's faults and alerts carry one of these two pictures; its other
-    // statuses (looking, sending, transferring) are work in progress, not problems.
-    const QString picture = rowRenderer::infoOf(r).pictureKey;
-    if (!r.dataIsValid || picture == QLatin1String("error") || picture == QLatin1String("neterror"))
-        has |= roomFilter::problems;
+    // A problem as the Info column shows it; besides, any room without valid data, which
+    // the column may show as work in progress (looking for the device) while every other
+    // cell stays empty.
+    if (!r.dataIsValid || rowRenderer::infoOf(r).isProblem()) has |= roomFilter::problems;
     // On or warming, as the Power cell shows it.
     if (r.dataIsValid && r.panlResponding() && r.wevloIsPolling()) {
         const qint32 pw = r.projectorPower();

@@ -218,14 +218,6 @@ void vistrelObj::populateGrid()
     applyFilter();
 }
 
-void vistrelObj::syncRenderer()
-{
-    m_renderer.latestOstrikFWVer = latestOstrikFWVer;
-    m_renderer.latestOstrikWRVer = latestOstrikWRVer;
-    m_renderer.latestPanelFWVer = latestPanelFWVer;
-    m_renderer.latestTQXFWVer = latestTQXFWVer;
-}
-
 void vistrelObj::renderRow(int r)
 {
     m_grid->model()->markStale(r);
@@ -241,7 +233,6 @@ void vistrelObj::renderAllRows()
 void vistrelObj::fillRow(int r)
 {
     if (r < 1 || r > int(m_rooms.size())) return;
-    syncRenderer();
     for (int i = 1; i <= colCount(); ++i) renderCell(r, i);
 }
 
@@ -250,7 +241,6 @@ QString vistrelObj::cellText(int r, int c)
     if (!m_grid->model()->isStale(r)) return m_grid->TextMatrix(r, c - 1);
     columnObj& col = *m_columns[size_t(c - 1)];
     if (!col.colIsActive()) return {};
-    syncRenderer();
     gridCell cell;
     m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
     return cell.text;
@@ -278,7 +268,6 @@ void vistrelObj::moreInfo(qint16 GridRow, qint16 gridCol, bool debugInfo)
         } else if (debugInfo) {
             tip = shown(room(GridRow)->roomState());
         } else {
-            syncRenderer();
             tip = m_renderer.tipText(column(qint16(gridCol + 1)).colDiplayDataRule, *room(GridRow));
         }
     }

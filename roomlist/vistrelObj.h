@@ -60,19 +60,15 @@ struct viewMenuEntry {
     bool showItemChecked = false;
 };
 
-class vistrelObj : public QObject, public iRoomList {
+// The list holds the newest versions known (newestVersions: latestOstrikFWVer and the
+// others, written by the main window); its renderer reads them from here, no copy.
+class vistrelObj : public QObject, public iRoomList, public newestVersions {
     Q_OBJECT
 public:
     explicit vistrelObj(QObject* parent = nullptr);
     ~vistrelObj() override;
 
     // ---- set-up and columns ----
-    // Newest local versions of the maker's files (four hexadecimal digits, "0000" or ""
-    // when none is known); the rows compare the rooms' versions with them.
-    QString latestOstrikFWVer;
-    QString latestOstrikWRVer;
-    QString latestPanelFWVer;
-    QString latestTQXFWVer;
     // True while the program itself applies column widths.
     bool inColumnSizing = false;
 
@@ -216,7 +212,6 @@ private:
     void setupHeaderRow();
     void orderColumns();
     void sortRooms();
-    void syncRenderer();
     qint32 slackLeftOf(int b) const;
     qint32 slackRightOf(int b) const;
     int rowOfHost(const QString& fqdn);
@@ -238,7 +233,7 @@ private:
     std::function<std::unique_ptr<roomObj>()> m_makeRoom;
     std::vector<std::unique_ptr<columnObj>> m_columns;
     std::vector<std::unique_ptr<roomObj>> m_rooms;
-    rowRenderer m_renderer;
+    rowRenderer m_renderer{*this};
     qint32 m_openConnections = 0;
 
     std::optional<qint16> m_sortColumn;

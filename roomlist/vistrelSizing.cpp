@@ -76,8 +76,9 @@ void vistrelObj::resizeColumns(qint16 deletedCol)
     if (D != 0) {
         for (int p = n; p >= 1; --p)
             if (flexible(p)) {
-                // Never below its minimum: a column at width 0 reads as hidden, and the
-                // Info column could then never be shown again.
+                // Deliberately never below its minimum, even when the grid is narrower than
+                // the minimums allow: a column at width 0 reads as hidden, and the Info
+                // column could then never be shown again.
                 A[size_t(p)] = std::max(A[size_t(p)] + D, M(p));
                 break;
             }

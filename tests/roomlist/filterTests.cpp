@@ -102,6 +102,21 @@ TEST_F(filter, followsTheRoomsLive)
     EXPECT_EQ(shown().size(), 4);
 }
 
+TEST_F(filter, updateFollowsTheNewestVersionsTheListHolds)
+{
+    for (int r = 1; r <= list.roomCount(); ++r) grid.cell(r, 0); // drawn, as the view draws them
+    list.setFilter("", roomFilter::update);
+    ASSERT_EQ(shown(), QStringList({"room-101.example"}));
+    // Check for Updates: the window writes the newest versions into the list, then has
+    // the grid drawn again; the verdicts follow at once, before any row is drawn.
+    list.latestPanelFWVer = "0206";
+    list.populateGrid();
+    EXPECT_EQ(shown(), QStringList({"hall-a.example", "room-101.example"}));
+    list.latestPanelFWVer = "0201";
+    list.populateGrid();
+    EXPECT_EQ(shown(), QStringList());
+}
+
 TEST_F(filter, actionsPassHiddenRowsBy)
 {
     list.setFilter("", roomFilter::problems);

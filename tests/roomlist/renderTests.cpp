@@ -30,7 +30,8 @@ void validOnly(roomObj& r)
 class render : public ::testing::Test {
 protected:
     testsupport::tempUserDirs dirs;
-    rowRenderer rr;
+    newestVersions newest;
+    rowRenderer rr{newest};
     std::unique_ptr<roomObj> room = std::make_unique<roomObj>(std::make_unique<roomtest::fakeConn>());
 
     gridCell cellFor(qint32 rule)
@@ -43,10 +44,10 @@ protected:
 
 TEST_F(render, cellsByRuleAndState)
 {
-    rr.latestPanelFWVer = "0105";
-    rr.latestOstrikFWVer = "0105";
-    rr.latestOstrikWRVer = "0120";
-    rr.latestTQXFWVer = "0300";
+    newest.latestPanelFWVer = "0105";
+    newest.latestOstrikFWVer = "0105";
+    newest.latestOstrikWRVer = "0120";
+    newest.latestTQXFWVer = "0300";
     const std::vector<renderCase> cases = {
         {"name needs valid data", 1, [](roomObj& r) { r.setRoomName("Hall A"); }, "", imageList::none, ""},
         {"name", 1, [](roomObj& r) { validOnly(r); r.setRoomName("Hall A"); }, "Hall A", imageList::none, ""},
@@ -130,15 +131,17 @@ TEST_F(render, versionComparison)
 TEST_F(render, noVersionKnownShowsNoUpdate)
 {
     // The main window reports "0000" for a file class without any file.
-    rr.latestOstrikFWVer = "0000";
+    newest.latestOstrikFWVer = "0000";
     validOnly(*room);
     EXPECT_EQ(cellFor(10).backColour, colourDefault);
     EXPECT_EQ(rr.tipText(10, *room), "");
 }
 
-struct infoCase {
+struct infoRow {
     const char* what;
     std::function<void(roomObj&)> setup;
+    infoCase which;
+    bool problem;
     const char* picture;
     const char* text;
     const char* detail;
@@ -147,51 +150,54 @@ struct infoCase {
 TEST_F(render, infoColumnPriorities)
 {
     using namespace eRoomHttpStatus;
-    const std::vector<infoCase> cases = {
-        {"async failure first", [](roomObj& r) { r.setRoomHttpStatus(HTTPAsyncProcFailed); r.passwordNeeded = true; r.downloadError = true; },
+    const std::vector<infoRow> cases = {
+        {"async failure first", [](roomObj& r) { r.setRoomHttpStatus(HTTPAsyncProcFailed); r.passwordNeeded = true; r.downloadError = true; }, infoCase::asyncFailed, true,
          "neterror", "       Async process failed", "restart the application"},
-        {"refused user id", [](roomObj& r) { r.passwordNeeded = true; r.ctlUserID = "admin"; r.downloadError = true; },
+        {"refused user id", [](roomObj& r) { r.passwordNeeded = true; r.ctlUserID = "admin"; r.downloadError = true; }, infoCase::invalidCredentials, true,
          "error", "       Invalid UserID/Password", "Use the action menu to set the proper the userID/password."},
-        {"password required", [](roomObj& r) { r.passwordNeeded = true; },
+        {"password required", [](roomObj& r) { r.passwordNeeded = true; }, infoCase::passwordRequired, true,
          "error", "       Password required", "Use the action menu to enter the userID/password."},
-        {"transfer failed", [](roomObj& r) { r.downloadError = true; r.setDownloadFailureMsg("Verify failed"); roomObjTestAccess::state(r) = cStateVerifyBlock; },
+        {"transfer failed", [](roomObj& r) { r.downloadError = true; r.setDownloadFailureMsg("Verify failed"); roomObjTestAccess::state(r) = cStateVerifyBlock; }, infoCase::transferFailed, true,
          "error", "       Verify failed", ""},
-        {"transfer running", [](roomObj& r) { roomObjTestAccess::state(r) = cStateWriteBlockOstrik; r.setDownloadProgressMsg("Block 3 of 9"); r.setDownloadProgressIcon(2); },
+        {"transfer running", [](roomObj& r) { roomObjTestAccess::state(r) = cStateWriteBlockOstrik; r.setDownloadProgressMsg("Block 3 of 9"); r.setDownloadProgressIcon(2); }, infoCase::transferring, false,
          "dlrot2", "       Block 3 of 9", ""},
-        {"command", [](roomObj& r) { roomObjTestAccess::state(r) = cStateExpectCmdResponse; },
+        {"command", [](roomObj& r) { roomObjTestAccess::state(r) = cStateExpectCmdResponse; }, infoCase::sendingCommand, false,
          "cmd", "       Sending command", ""},
-        {"monitoring off", [](roomObj& r) { r.dataIsValid = true; r.setWevloIsPolling(false); },
+        {"monitoring off", [](roomObj& r) { r.dataIsValid = true; r.setWevloIsPolling(false); }, infoCase::monitoringOff, true,
          "error", "       Monitoring is OFF", "Use the action menu to turn the monitoring back on."},
-        {"monitoring off but invalid data: connection", [](roomObj& r) { r.setRoomHttpStatus(Opening); },
+        {"monitoring off but invalid data: connection", [](roomObj& r) { r.setRoomHttpStatus(Opening); }, infoCase::lookingForDevice, false,
          "looking", "       Looking for device", ""},
-        {"unknown network id", [](roomObj& r) { r.setRoomHttpStatus(UnknownNetworkDeviceID); },
+        {"unknown network id", [](roomObj& r) { r.setRoomHttpStatus(UnknownNetworkDeviceID); }, infoCase::connectionFault, true,
          "error", "       Unknown Network Product ID", "Check for upgrades of Vistrel."},
-        {"web pages", [](roomObj& r) { r.setRoomHttpStatus(HTTPinfoPageNotValid); },
+        {"web pages", [](roomObj& r) { r.setRoomHttpStatus(HTTPinfoPageNotValid); }, infoCase::connectionFault, true,
          "error", "       Webrom upgrade required", "Check for upgrades of the OstrikNet web pages."},
-        {"timeout", [](roomObj& r) { r.setRoomHttpStatus(HTTPTimeout); },
+        {"timeout", [](roomObj& r) { r.setRoomHttpStatus(HTTPTimeout); }, infoCase::connectionFault, true,
          "neterror", "       HTTP Timout", "Product did not repspond in a timely fashion."},
-        {"old TQX", [](roomObj& r) { r.setProductType(ptTQX); r.setRoomHttpStatus(HTTPneedsAuthorization); },
+        {"old TQX", [](roomObj& r) { r.setProductType(ptTQX); r.setRoomHttpStatus(HTTPneedsAuthorization); }, infoCase::connectionFault, true,
          "neterror", "       This TQX needs to be updated.", "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-        {"foreign device", [](roomObj& r) { r.setRoomHttpStatus(HTTPCantFindInfoPage); },
+        {"foreign device", [](roomObj& r) { r.setRoomHttpStatus(HTTPCantFindInfoPage); }, infoCase::connectionFault, true,
          "neterror", "       This is not an Orvane product.", "This device does not respond as a OstrikNet should."},
-        {"host not found", [](roomObj& r) { r.setRoomHttpStatus(HTTPIsNetworkError); r.setRoomTCPStatus(TCPErrorHostNotFound); },
+        {"host not found", [](roomObj& r) { r.setRoomHttpStatus(HTTPIsNetworkError); r.setRoomTCPStatus(TCPErrorHostNotFound); }, infoCase::connectionFault, true,
          "neterror", "       Can't resolve that hostname", "The local machine cannot find that hostname."},
-        {"socket error", [](roomObj& r) { r.setRoomHttpStatus(HTTPIsNetworkError); r.setRoomTCPStatus(TCPErrorOther); r.TCPRetCode = 10061; },
+        {"socket error", [](roomObj& r) { r.setRoomHttpStatus(HTTPIsNetworkError); r.setRoomTCPStatus(TCPErrorOther); r.TCPRetCode = 10061; }, infoCase::networkError, true,
          "neterror", "       Networking error (10061)", "There is a communications error\r\ntalking to the product."},
-        {"network error, tcp ok", [](roomObj& r) { r.setRoomHttpStatus(HTTPIsNetworkError); }, "", "", ""},
-        {"status 13", [](roomObj& r) { r.setRoomHttpStatus(HTTPIsPutOK); }, "", "", ""},
-        {"ok, no alerts", [](roomObj& r) { r.dataIsValid = true; r.setWevloIsPolling(true); }, "", "", ""},
-        {"one alert, detail up to a second ;", [](roomObj& r) { r.dataIsValid = true; r.setWevloIsPolling(true); r.alertMsgs = {"Help pressed;Room 3;extra"}; },
+        {"network error, tcp ok", [](roomObj& r) { r.setRoomHttpStatus(HTTPIsNetworkError); }, infoCase::nothing, false, "", "", ""},
+        {"status 13", [](roomObj& r) { r.setRoomHttpStatus(HTTPIsPutOK); }, infoCase::nothing, false, "", "", ""},
+        {"ok, no alerts", [](roomObj& r) { r.dataIsValid = true; r.setWevloIsPolling(true); }, infoCase::nothing, false, "", "", ""},
+        {"one alert, detail up to a second ;", [](roomObj& r) { r.dataIsValid = true; r.setWevloIsPolling(true); r.alertMsgs = {"Help pressed;Room 3;extra"}; }, infoCase::alerts, true,
          "error", "       Help pressed", "Room 3"},
-        {"two alerts", [](roomObj& r) { r.dataIsValid = true; r.setWevloIsPolling(true); r.alertMsgs = {"T1;D1", "T2;D2"}; },
+        {"two alerts", [](roomObj& r) { r.dataIsValid = true; r.setWevloIsPolling(true); r.alertMsgs = {"T1;D1", "T2;D2"}; }, infoCase::alerts, true,
          "error", "       (2) T1", "1) T1:\r\nD1\r\n\r\n2) T2:\r\nD2"},
     };
-    for (const infoCase& c : cases) {
+    for (const infoRow& c : cases) {
         room = std::make_unique<roomObj>(std::make_unique<roomtest::fakeConn>());
         c.setup(*room);
         room->connStatMoreInfo = "stale";
         const gridCell cell = cellFor(7);
         SCOPED_TRACE(c.what);
+        const infoStatus s = rowRenderer::infoOf(*room);
+        EXPECT_EQ(s.which, c.which);
+        EXPECT_EQ(s.isProblem(), c.problem);
         EXPECT_EQ(cell.pictureKey, QString::fromLatin1(c.picture));
         EXPECT_EQ(cell.text, QString::fromLatin1(c.text));
         EXPECT_EQ(room->connStatMoreInfo, QString::fromLatin1(c.detail));
