@@ -1,4 +1,5 @@
 #include "platform/settingsStore.h"
+#include "platform/workThread.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,12 +16,10 @@
 
 #include <condition_variable>
 #include <cstdlib>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <thread>
 
 namespace platform {
 
@@ -73,12 +72,16 @@ struct storeState {
     bool exitHooked = false;
     qint64 writes = 0;
 
-    // The writer thread and its queue.
+    // The writer: a thread of its own while the application object stands (it is made with
+    // the first write and ended with the application); without one, or after its end, the
+    // caller writes and waits anyway, so files are written on the caller's thread.
+    std::mutex writerLock; // taken after lock, never before it
+    std::unique_ptr<workThread> writer;
+    bool writerEnded = false;
+    QCoreApplication* endHooked = nullptr; // the application whose end writes what is held
     std::mutex queueLock;
-    std::condition_variable queued, done;
-    std::deque<writeJob> jobs;
-    bool writing = false;
-    bool writerStarted = false;
+    std::condition_variable done;
+    int unwritten = 0; // handed to the writer thread, not yet written
 };
 
 // Never destroyed: the last write happens from exit handlers.
@@ -167,38 +170,34 @@ bool writeFile(const writeJob& job)
     return s.status() == QSettings::NoError;
 }
 
-void writerLoop()
+// Writes one job and records the outcome in the stores of its place.
+void writeAndRecord(const writeJob& job)
 {
     storeState& st = state();
-    for (;;) {
-        writeJob job;
-        {
-            std::unique_lock q(st.queueLock);
-            st.queued.wait(q, [&] { return !st.jobs.empty(); });
-            job = std::move(st.jobs.front());
-            st.jobs.pop_front();
-            st.writing = true;
-        }
-        const bool ok = writeFile(job);
-        const fileMark mark = markOf(job.path);
-        {
-            std::lock_guard l(st.lock);
-            for (auto& [app, h] : st.apps) {
-                if (h.path != job.path) continue;
-                h.inFlight -= 1;
-                h.lastWriteFailed = !ok;
-                if (ok) h.seen = mark;
-                // Changes that could not be written go again with the next write.
-                else h.pending.insert(h.pending.begin(), job.changes.begin(), job.changes.end());
-            }
-            if (ok) st.writes += 1;
-        }
-        {
-            std::lock_guard q(st.queueLock);
-            st.writing = false;
-        }
-        st.done.notify_all();
+    const bool ok = writeFile(job);
+    const fileMark mark = markOf(job.path);
+    std::lock_guard l(st.lock);
+    for (auto& [app, h] : st.apps) {
+        if (h.path != job.path) continue;
+        h.inFlight -= 1;
+        h.lastWriteFailed = !ok;
+        if (ok) h.seen = mark;
+        // Changes that could not be written go again with the next write.
+        else h.pending.insert(h.pending.begin(), job.changes.begin(), job.changes.end());
     }
+    if (ok) st.writes += 1;
+}
+
+void endWriter();
+
+// What is held is written when the application object goes. Called with st.lock held.
+void hookApplicationEnd()
+{
+    storeState& st = state();
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app || app == st.endHooked) return;
+    st.endHooked = app;
+    qAddPostRoutine(endWriter);
 }
 
 // Hands the store's changes to the writer. Called with st.lock held.
@@ -206,18 +205,33 @@ void handOver(heldStore& h)
 {
     if (h.pending.empty()) return;
     storeState& st = state();
-    writeJob job{h.path, std::move(h.pending)};
+    auto job = std::make_shared<writeJob>(writeJob{h.path, std::move(h.pending)});
     h.pending.clear();
     h.inFlight += 1;
     {
-        std::lock_guard q(st.queueLock);
-        if (!st.writerStarted) {
-            st.writerStarted = true;
-            std::thread(writerLoop).detach();
+        std::lock_guard w(st.writerLock);
+        if (!st.writer && !st.writerEnded && QCoreApplication::instance()) {
+            st.writer = std::make_unique<workThread>(QStringLiteral("settings writer"));
+            hookApplicationEnd();
         }
-        st.jobs.push_back(std::move(job));
+        if (st.writer) {
+            {
+                std::lock_guard q(st.queueLock);
+                st.unwritten += 1;
+            }
+            st.writer->post([job] {
+                writeAndRecord(*job);
+                storeState& s = state();
+                {
+                    std::lock_guard q(s.queueLock);
+                    s.unwritten -= 1;
+                }
+                s.done.notify_all();
+            });
+            return;
+        }
     }
-    st.queued.notify_one();
+    writeAndRecord(*job); // st.lock is recursive: taken again on this thread
 }
 
 void handOverAll()
@@ -232,7 +246,7 @@ void waitForWriter()
 {
     storeState& st = state();
     std::unique_lock q(st.queueLock);
-    st.done.wait(q, [&] { return st.jobs.empty() && !st.writing; });
+    st.done.wait(q, [&] { return st.unwritten == 0; });
 }
 
 bool writeAllNow()
@@ -253,8 +267,22 @@ void hookExit(const QString& path)
     st.exitHooked = true;
     // Registered after Qt's own settings caches exist, so this runs before they go.
     { const QSettings caches(path, QSettings::IniFormat); }
-    std::atexit([] { writeAllNow(); });
-    if (QCoreApplication::instance()) qAddPostRoutine([] { writeAllNow(); });
+    std::atexit(endWriter);
+}
+
+// The application ends (or the process does with the application still standing): the
+// writer writes what it was handed and ends, and what is still held is written here.
+void endWriter()
+{
+    storeState& st = state();
+    std::unique_ptr<workThread> writer;
+    {
+        std::lock_guard w(st.writerLock);
+        st.writerEnded = true;
+        writer = std::move(st.writer);
+    }
+    writer.reset(); // runs the jobs handed over before it ends
+    writeAllNow();
 }
 
 // Reads the whole file into the held sections.
@@ -312,6 +340,7 @@ void changed(heldStore& h, change c)
 {
     storeState& st = state();
     h.pending.push_back(std::move(c));
+    hookApplicationEnd();
     if (st.batches > 0) return;
     QCoreApplication* app = QCoreApplication::instance();
     if (!app || QThread::currentThread() != app->thread()) {

@@ -7,15 +7,16 @@
 #include "room/VistrelCommon.h"
 #include "room/clsIfConfig.h"
 #include "platform/unzipCtrl.h"
+#include "platform/workThread.h"
 
+#include <QCoreApplication>
 #include <QFile>
-#include <QFutureWatcher>
-#include <QPromise>
+#include <QPointer>
 #include <QSet>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <memory>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -122,10 +123,11 @@ packageVerdict refused(const QByteArray& why, const QByteArray& unsafeName = {})
 // the device: it opens, it has no more members than a device holds, each member's
 // information loads, its name may go out, the sizes the package gives stay within what a
 // device holds, and it reads through whole (size and checksum, slice by slice). A package
-// without any file member would only empty the device. Runs on a thread of its own, with
-// its own unzip component: opening a package reads its whole directory, which for a
-// package of many members is long work.
-packageVerdict checkPackageFile(const QString& path)
+// without any file member would only empty the device. Runs on the program's package
+// thread, with its own unzip component: opening a package reads its whole directory, which
+// for a package of many members is long work. It gives up between two members once the
+// program is closing.
+packageVerdict checkPackageFile(const QString& path, const platform::workThread& thread)
 {
     auto archive = std::make_shared<unzipCtrl>();
     unzipCtrl& zip = *archive;
@@ -143,6 +145,7 @@ packageVerdict checkPackageFile(const QString& path)
     for (qint32 entry = 0; entry < entries; ++entry) {
         zip.setUnZIPIndex(entry);
         zip.setActionDZ(unzipCtrl::actInfo);
+        if (thread.stopping()) return refused("Error unpacking zip file " + shownPath(path));
         if (zip.errorCode() != 0) return refused("Error unpacking zip idx " + num(entry));
         const QByteArray stored = zip.zi_FileName();
         if (stored.endsWith('/')) continue;
@@ -160,6 +163,7 @@ packageVerdict checkPackageFile(const QString& path)
     if (files == 0) return refused("Error no files in zip file " + shownPath(path));
     // ... then every member read through as it is stored.
     for (qint32 entry : members) {
+        if (thread.stopping()) return refused("Error unpacking zip file " + shownPath(path));
         zip.setUnZIPIndex(entry);
         zip.setActionDZ(unzipCtrl::actTest);
         if (zip.errorCode() != 0) {
@@ -170,10 +174,37 @@ packageVerdict checkPackageFile(const QString& path)
     return {{}, {}, entries, archive};
 }
 
+// The program's one thread for package checks. It ends as the application object goes (the
+// first thing that does), so a close during a check waits for one member at most. Checks
+// of several rooms run one after another.
+class packageWork : public QObject {
+public:
+    platform::workThread thread{QStringLiteral("package check")};
+};
+
+QPointer<packageWork>& packageWorkOwner()
+{
+    static QPointer<packageWork> owner;
+    return owner;
+}
+
+packageWork& packageWorker()
+{
+    QPointer<packageWork>& owner = packageWorkOwner();
+    if (!owner) {
+        owner = new packageWork;
+        qAddPostRoutine([] { delete packageWorkOwner().data(); });
+    }
+    return *owner;
+}
+
 } // namespace
 
+// Held by the room alone: the check's thread holds it weakly, so a room that is gone (or
+// has started another check) never hears of the verdict.
 struct roomObj::packageCheckRun {
-    QFutureWatcher<packageVerdict> watcher;
+    roomObj* room;
+    std::optional<packageVerdict> verdict;
 };
 
 void roomObj::startPackageUpdate(const QString& path)
@@ -186,29 +217,24 @@ bool roomObj::packageCheckRunning() const { return sPackageCheck != nullptr; }
 
 void roomObj::startPackageCheck()
 {
-    auto run = std::make_shared<packageCheckRun>();
-    auto promise = std::make_shared<QPromise<packageVerdict>>();
-    run->watcher.setFuture(promise->future());
-    promise->start();
-    // The verdict comes back through the event loop; a room that is gone by then (or has
-    // started another check) never hears of it.
-    connect(&run->watcher, &QFutureWatcherBase::finished, this, [this, w = &run->watcher] {
-        if (!sPackageCheck || &sPackageCheck->watcher != w) return;
-        if (fsmState == cStateGetFilesOnTQX) roomFSM(evRerunFSM);
-        else retirePackageCheck(); // the update ended meanwhile (a reset)
-    });
-    sPackageCheck = run;
-    const QString path = sZipPath;
-    QThreadPool::globalInstance()->start([promise, path] {
-        promise->addResult(checkPackageFile(path));
-        promise->finish();
+    sPackageCheck = std::make_shared<packageCheckRun>(packageCheckRun{this, std::nullopt});
+    packageWork& work = packageWorker();
+    work.thread.post([&work, run = std::weak_ptr<packageCheckRun>(sPackageCheck), path = sZipPath] {
+        packageVerdict verdict = checkPackageFile(path, work.thread);
+        // The verdict comes back through the event loop.
+        work.thread.answer(&work, [run, verdict = std::move(verdict)] {
+            const std::shared_ptr<packageCheckRun> held = run.lock();
+            if (!held) return;
+            held->verdict = verdict;
+            roomObj* room = held->room;
+            if (room->fsmState == cStateGetFilesOnTQX) room->roomFSM(evRerunFSM);
+            else room->retirePackageCheck(); // the update ended meanwhile (a reset)
+        });
     });
 }
 
-// The watcher may be the one whose signal is being handled: it goes once that is over.
 void roomObj::retirePackageCheck()
 {
-    QTimer::singleShot(0, this, [done = std::move(sPackageCheck)] {});
     sPackageCheck.reset();
 }
 
@@ -218,10 +244,8 @@ void roomObj::retirePackageCheck()
 bool roomObj::takePackageCheck(fsmPass& p)
 {
     if (!sPackageCheck) return true;
-    if (!sPackageCheck->watcher.isFinished()) return false;
-    const packageVerdict verdict = sPackageCheck->watcher.future().resultCount() > 0
-                                       ? sPackageCheck->watcher.result()
-                                       : refused("Error unpacking zip file " + shownPath(sZipPath));
+    if (!sPackageCheck->verdict) return false;
+    const packageVerdict verdict = std::move(*sPackageCheck->verdict);
     retirePackageCheck();
     if (!verdict.refusal.isEmpty()) {
         if (!verdict.unsafeName.isEmpty()) writeRoomLog("unsafe file name in package: " + verdict.unsafeName, lmError);

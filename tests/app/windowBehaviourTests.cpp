@@ -1,6 +1,7 @@
 // What the operator meets in the real window: column widths across a restart, the header
 // gestures, the View menu's columns, rooms added by hand, the start-up messages, the
-// confirmations' stored switches, the grid's tooltip and the preferences' OK.
+// confirmations' stored switches, the grid's tooltip, the preferences' OK and a
+// filter ticked just before Exit.
 #include "tests/app/windowFixture.h"
 
 #include "app/cTooltip.h"
@@ -13,9 +14,15 @@
 #include <QHelpEvent>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <QToolButton>
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <stdexcept>
+#include <vector>
 
 using apptest::roomKind;
 using apptest::windowFixture;
@@ -320,4 +327,60 @@ TEST(windowBehaviour, gridTipsShowWhileAnotherWindowIsActiveAndKeepShortTextsOnO
     QCoreApplication::sendEvent(apptest::grid(w)->viewport(), &help);
     EXPECT_LE(tip->width(), 350);
     EXPECT_GE(tip->height(), 2 * fm.lineSpacing());
+}
+
+// The program as it ends for the operator: a filter box ticked and Exit chosen at once,
+// before the store's own short wait for more changes is over; the box is in the settings
+// file after the process ended. Runs in a process of its own, over a folder handed down to it.
+TEST(windowBehaviour, aFilterTickedJustBeforeExitIsInTheSettingsFileAfterTheProgramEnds)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const QByteArray handed = qgetenv("VISTREL_CLOSE_HOME");
+    QTemporaryDir made;
+    const QString home = handed.isEmpty() ? made.path() : QString::fromLocal8Bit(handed);
+    struct envVar {
+        const char* name;
+        QByteArray value;
+        bool was;
+    };
+    std::vector<envVar> saved;
+    auto set = [&](const char* name, const QString& value) {
+        saved.push_back({name, qgetenv(name), qEnvironmentVariableIsSet(name)});
+        qputenv(name, value.toLocal8Bit());
+    };
+    set("VISTREL_CLOSE_HOME", home);
+    set("XDG_CONFIG_HOME", home + "/config");
+    set("XDG_DATA_HOME", home + "/data");
+    set("HOME", home + "/home");
+    set("XDG_RUNTIME_DIR", home); // private to the user: the single-instance lock goes here
+
+    EXPECT_EXIT(
+        {
+            testsupport::fakeMessageBox boxes;
+            frmVistrel* w = nullptr;
+            QTimer::singleShot(0, [&] {
+                for (QWidget* top : QApplication::topLevelWidgets())
+                    if (auto* found = qobject_cast<frmVistrel*>(top); found && found->isVisible()) w = found;
+                if (!w) return;
+                // Ctrl+F and a text: the filter bar shows, with the count of rooms shown.
+                apptest::click(*w, "mnuViewFilter");
+                QTest::keyClicks(w->findChild<QLineEdit*>("txtFilter"), "hall 7");
+                // Then, on the next pass of the event loop, one more box ticked and Exit.
+                QTimer::singleShot(0, [&] {
+                    QTest::mouseClick(w->findChild<QToolButton*>("chkOn"), Qt::LeftButton);
+                    apptest::click(*w, "mnuExit");
+                });
+            });
+            const int rc = vistrelMain({});
+            std::exit(rc == 0 && w ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    QSettings s(home + "/config/Vistrel/Vistrel.ini", QSettings::IniFormat);
+    EXPECT_EQ(s.value("Filter/Text").toString(), "hall 7");
+    EXPECT_EQ(s.value("Filter/On").toString(), "True");
+    for (auto v = saved.rbegin(); v != saved.rend(); ++v) {
+        if (v->was) qputenv(v->name, v->value);
+        else qunsetenv(v->name);
+    }
 }
