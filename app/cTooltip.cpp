@@ -77,10 +77,7 @@ cTooltip::tool* cTooltip::findTool(QWidget* ctrl)
     return nullptr;
 }
 
-const cTooltip::tool* cTooltip::findTool(QWidget* ctrl) const
-{
-    return const_cast<cTooltip*>(this)->findTool(ctrl);
-}
+const cTooltip::tool* cTooltip::findTool(QWidget* ctrl) const { return const_cast<cTooltip*>(this)->findTool(ctrl); }
 
 bool cTooltip::AddTool(QWidget* ctrl, const QString& sText)
 {
@@ -171,7 +168,10 @@ void cTooltip::applyLook()
     m_tip->setStyleSheet(QStringLiteral("QLabel#vistrelTip { background: %1; color: black; border: 1px solid #767676; "
                                         "padding: %2px %3px %4px %5px; }")
                              .arg(cssColour(m_back))
-                             .arg(m_margin[1]).arg(m_margin[2]).arg(m_margin[3]).arg(m_margin[0]));
+                             .arg(m_margin[1])
+                             .arg(m_margin[2])
+                             .arg(m_margin[3])
+                             .arg(m_margin[0]));
     m_tip->setMaximumWidth(m_maxWidth < 1 ? QWIDGETSIZE_MAX : m_maxWidth);
 }
 

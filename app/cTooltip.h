@@ -42,7 +42,10 @@ protected:
     bool eventFilter(QObject* watched, QEvent* e) override;
 
 private:
-    struct tool { QPointer<QWidget> ctrl; QString text; };
+    struct tool {
+        QPointer<QWidget> ctrl;
+        QString text;
+    };
     tool* findTool(QWidget* ctrl);
     const tool* findTool(QWidget* ctrl) const;
     void applyLook();

@@ -19,8 +19,7 @@ cmdLineInfo parseCommandLine(const QString& commandLine)
         // Two quoted paths would read as one path holding quotes. Such a text is refused
         // on purpose, though it ends in ".mrl": no file has such a name, and taken it would
         // top the recently-used list and fail at every start.
-        if (path.right(4).toLower() == QLatin1String(".mrl") && !path.contains('"'))
-            info.roomList = path;
+        if (path.right(4).toLower() == QLatin1String(".mrl") && !path.contains('"')) info.roomList = path;
     }
     return info;
 }
@@ -29,10 +28,8 @@ QString rebuildCommandLine(const QStringList& args)
 {
     QStringList parts;
     for (const QString& a : args) {
-        if (a.compare(QLatin1String("/M"), Qt::CaseInsensitive) == 0)
-            parts << a;
-        else
-            parts << '"' + a + '"';
+        if (a.compare(QLatin1String("/M"), Qt::CaseInsensitive) == 0) parts << a;
+        else parts << '"' + a + '"';
     }
     return parts.join(' ');
 }

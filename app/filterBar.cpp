@@ -76,15 +76,12 @@ filterBar::filterBar(QWidget* parent) : QWidget(parent)
     hide();
 }
 
-QString filterBar::text() const
-{
-    return txtFilter->text();
-}
+QString filterBar::text() const { return txtFilter->text(); }
 
 quint8 filterBar::wanted() const
 {
-    return quint8((chkProblems->isChecked() ? roomFilter::problems : 0) | (chkOn->isChecked() ? roomFilter::powerOn : 0) |
-                  (chkUpdate->isChecked() ? roomFilter::update : 0));
+    return quint8((chkProblems->isChecked() ? roomFilter::problems : 0) |
+                  (chkOn->isChecked() ? roomFilter::powerOn : 0) | (chkUpdate->isChecked() ? roomFilter::update : 0));
 }
 
 void filterBar::restore()

@@ -175,8 +175,8 @@ void frmAlerts::accept()
         box.show(this,
                  QStringLiteral("Without security the password crosses the network as plain text, readable by "
                                 "anyone on the way. Send it without security?"),
-                 QStringLiteral("Alerts"), platform::mbYesNo | platform::mbExclamation | platform::mbDefaultButton2) !=
-            platform::mbrYes)
+                 QStringLiteral("Alerts"),
+                 platform::mbYesNo | platform::mbExclamation | platform::mbDefaultButton2) != platform::mbrYes)
         return;
     if (!s.save()) {
         box.show(this, QStringLiteral("The alert settings could not be saved."), QStringLiteral("Alerts"),

@@ -45,11 +45,16 @@ frmDoubleCheck::frmDoubleCheck(QWidget* owner) : QDialog(owner)
     all->setSizeConstraint(QLayout::SetFixedSize);
     setTabOrder(cmdOK, cmdCancel);
 
-    connect(chkShowAgain, &QCheckBox::toggled, this, [this](bool on) {
-        platform::saveSetting("Vistrel", "General", m_key, platform::boolSetting(on));
+    connect(chkShowAgain, &QCheckBox::toggled, this,
+            [this](bool on) { platform::saveSetting("Vistrel", "General", m_key, platform::boolSetting(on)); });
+    connect(cmdOK, &QPushButton::clicked, this, [this] {
+        msgOk = true;
+        done(Accepted);
     });
-    connect(cmdOK, &QPushButton::clicked, this, [this] { msgOk = true; done(Accepted); });
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { msgOk = false; done(Rejected); });
+    connect(cmdCancel, &QPushButton::clicked, this, [this] {
+        msgOk = false;
+        done(Rejected);
+    });
 }
 
 bool frmDoubleCheck::ask()
@@ -62,8 +67,9 @@ bool frmDoubleCheck::ask()
     // Deliberately asked unless the stored value says False, rather than only when it says
     // True: a value the program did not write ("1", "yes", " True") never turns a
     // confirmation off.
-    const bool show = platform::getSetting("Vistrel", "General", m_key, "True").trimmed().compare(
-                          QLatin1String("False"), Qt::CaseInsensitive) != 0;
+    const bool show = platform::getSetting("Vistrel", "General", m_key, "True")
+                          .trimmed()
+                          .compare(QLatin1String("False"), Qt::CaseInsensitive) != 0;
     {
         const QSignalBlocker quiet(chkShowAgain);
         chkShowAgain->setChecked(show);

@@ -37,10 +37,7 @@ platform::iNotesEditorMaker* frmNotes::maker()
     return &m;
 }
 
-void frmNotes::install()
-{
-    platform::setNotesEditorMaker(maker());
-}
+void frmNotes::install() { platform::setNotesEditorMaker(maker()); }
 
 void frmNotes::showNotes(const QString& caption, const QString& txt, QWidget* frm)
 {

@@ -39,8 +39,16 @@ frmPassWord::frmPassWord(QWidget* owner) : QDialog(owner)
     setTabOrder(cmdCancel, chkSavePass);
 
     connect(chkSavePass, &QCheckBox::toggled, this, [](bool on) { setSavePass(on); });
-    connect(cmdOK, &QPushButton::clicked, this, [this] { isCanceled = false; hide(); done(Accepted); });
-    connect(cmdCancel, &QPushButton::clicked, this, [this] { isCanceled = true; hide(); done(Rejected); });
+    connect(cmdOK, &QPushButton::clicked, this, [this] {
+        isCanceled = false;
+        hide();
+        done(Accepted);
+    });
+    connect(cmdCancel, &QPushButton::clicked, this, [this] {
+        isCanceled = true;
+        hide();
+        done(Rejected);
+    });
 }
 
 void frmPassWord::showEvent(QShowEvent* e)

@@ -60,24 +60,34 @@ frmPreferences::frmPreferences(iPreferenceValues& values, QWidget* owner) : QDia
     txtLogFolder->setText(m_values.LoggingPath());
     // Every control of the dialog: the timing boxes for leaving them, all for the presses
     // and keys that end a refused click.
-    for (QWidget* w : {static_cast<QWidget*>(txtRefresh), static_cast<QWidget*>(txtTimeout),
-                       static_cast<QWidget*>(txtLogFolder), static_cast<QWidget*>(cmdSelFolder),
-                       static_cast<QWidget*>(cmdSavePrefs), static_cast<QWidget*>(cmdCancel)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(txtRefresh), static_cast<QWidget*>(txtTimeout), static_cast<QWidget*>(txtLogFolder),
+          static_cast<QWidget*>(cmdSelFolder), static_cast<QWidget*>(cmdSavePrefs), static_cast<QWidget*>(cmdCancel)})
         w->installEventFilter(this);
 
     connect(cmdSelFolder, &QPushButton::clicked, this, [this] {
-        if (m_clickRefused) { m_clickRefused = false; return; }
-        const QString chosen = platform::folderBrowser().browse(this,
+        if (m_clickRefused) {
+            m_clickRefused = false;
+            return;
+        }
+        const QString chosen = platform::folderBrowser().browse(
+            this,
             "Choose a folder where you want to logs to be stored.  They will be stored individually as <hostname>.log",
             txtLogFolder->text());
         if (!chosen.isEmpty()) txtLogFolder->setText(chosen);
     });
     connect(cmdSavePrefs, &QPushButton::clicked, this, [this] {
-        if (m_clickRefused) { m_clickRefused = false; return; }
+        if (m_clickRefused) {
+            m_clickRefused = false;
+            return;
+        }
         save();
     });
     connect(cmdCancel, &QPushButton::clicked, this, [this] {
-        if (m_clickRefused) { m_clickRefused = false; return; }
+        if (m_clickRefused) {
+            m_clickRefused = false;
+            return;
+        }
         QDialog::reject();
     });
     setFixedSize(sizeHint().expandedTo(minimumSize()));
@@ -96,10 +106,8 @@ bool frmPreferences::eventFilter(QObject* watched, QEvent* e)
     // The focus moves before the press that moved it arrives here: that press belongs to
     // the refused click; any later press or key starts afresh.
     if (e->type() == QEvent::MouseButtonPress) {
-        if (m_refusalPress)
-            m_refusalPress = false;
-        else
-            m_clickRefused = false;
+        if (m_refusalPress) m_refusalPress = false;
+        else m_clickRefused = false;
     } else if (e->type() == QEvent::KeyPress) {
         m_clickRefused = m_refusalPress = false;
     }
@@ -113,8 +121,8 @@ bool frmPreferences::eventFilter(QObject* watched, QEvent* e)
         m_clickRefused = m_refusalPress = refused && reason == Qt::MouseFocusReason;
         if (refused) {
             QTimer::singleShot(0, box, [box] { box->setFocus(Qt::OtherFocusReason); });
-            platform::messageBox().show(this,
-                box == txtRefresh ? "must be a number between 1 and 10" : "must be a number between 1 and 20",
+            platform::messageBox().show(
+                this, box == txtRefresh ? "must be a number between 1 and 10" : "must be a number between 1 and 20",
                 "Invalid Range", platform::mbOKOnly | platform::mbExclamation);
         }
     }

@@ -169,8 +169,7 @@ bool frmVistrel::loadStep()
     m_dirty = false;
     setGManagedRoomListFilename("");
     m_gestures->reset();
-    if (!m_cmdLineRoomList.isEmpty())
-        openRoomList(m_cmdLineRoomList);
+    if (!m_cmdLineRoomList.isEmpty()) openRoomList(m_cmdLineRoomList);
     else if (!mnuFileRecentlyUsed[1]->data().toString().isEmpty())
         openRoomList(mnuFileRecentlyUsed[1]->data().toString());
     setGCurrentFileIsDirty(m_dirty);
@@ -209,7 +208,12 @@ void frmVistrel::updateTitle()
 void frmVistrel::refreshFileInfo()
 {
     hideReleaseNotes();
-    struct cls { int fc; const char* prefix; const char* suffix; QString vistrelObj::*version; };
+    struct cls {
+        int fc;
+        const char* prefix;
+        const char* suffix;
+        QString vistrelObj::*version;
+    };
     const cls classes[] = {
         {fcOstrikFW, "Ostrik Net v", " Firmware Release Notes", &vistrelObj::latestOstrikFWVer},
         {fcOstrikWebrom, "Ostrik Net v", " Web Pages Release Notes", &vistrelObj::latestOstrikWRVer},
@@ -223,8 +227,8 @@ void frmVistrel::refreshFileInfo()
         if (m_vistrel) (*m_vistrel).*(classes[i].version) = majMin;
         const QString pdf = gFileDB->getAssociatedPDF(classes[i].fc, path);
         if (!pdf.isEmpty())
-            addReleaseNote(QString::fromLatin1(classes[i].prefix) + majMin.left(2) + "." + majMin.right(2)
-                               + QString::fromLatin1(classes[i].suffix),
+            addReleaseNote(QString::fromLatin1(classes[i].prefix) + majMin.left(2) + "." + majMin.right(2) +
+                               QString::fromLatin1(classes[i].suffix),
                            pdf);
         latestFolder[size_t(i)] = gFileDB->getPath(classes[i].fc);
     }
@@ -291,9 +295,9 @@ void frmVistrel::sizeColumnsToGrid()
 bool frmVistrel::querySave()
 {
     if (!m_vistrel || m_vistrel->roomCount() == 0 || !m_dirty) return false;
-    const int answer = messageBox().show(this,
-        "Changes have been made to the list of rooms.  Do you wish to save them?", "Save Changes",
-        platform::mbYesNoCancel | platform::mbDefaultButton3);
+    const int answer =
+        messageBox().show(this, "Changes have been made to the list of rooms.  Do you wish to save them?",
+                          "Save Changes", platform::mbYesNoCancel | platform::mbDefaultButton3);
     if (answer == platform::mbrCancel) return true;
     // Yes goes on only once the list is saved: a failed or cancelled save keeps it here.
     if (answer == platform::mbrYes) return !fileSave();

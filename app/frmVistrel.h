@@ -103,7 +103,11 @@ private:
     void buildMenus();
     void buildToolbar();
     // Toolbar1's buttons in order (a null key: a separator) and the command each runs.
-    struct toolbarCommand { const char* key; const char* tip; std::function<void(frmVistrel&)> run; };
+    struct toolbarCommand {
+        const char* key;
+        const char* tip;
+        std::function<void(frmVistrel&)> run;
+    };
     static const std::vector<toolbarCommand>& toolbarCommands();
     void toolbarClicked(const QString& key);
     void viewMenuOpening();

@@ -52,7 +52,8 @@ private:
 
 void frmVistrel::roomAddCommand()
 {
-    const std::optional<QString> answer = platform::modalDialogs().inputBox(this, "Add Room",
+    const std::optional<QString> answer = platform::modalDialogs().inputBox(
+        this, "Add Room",
         "Enter IP address or Hostname.\r\nNOTE: You can alse enter a range. \r\n(e.g. 192.168.1.1-192.168.1.20)");
     if (!answer || answer->isEmpty()) return;
     const addressRange range = parseAddressRange(*answer);
@@ -67,7 +68,8 @@ void frmVistrel::roomAddCommand()
         return;
     }
     if (m_vistrel->roomAlreadyExists(*answer)) {
-        messageBox().show(this, "This entry already exists", "Duplicate Room", platform::mbOKOnly | platform::mbCritical);
+        messageBox().show(this, "This entry already exists", "Duplicate Room",
+                          platform::mbOKOnly | platform::mbCritical);
         return;
     }
     // The room-list reader's own rule: a room kept here must come back when the list is
@@ -126,7 +128,11 @@ QByteArray frmVistrel::readUpdateFile(const QString& path)
 
 void frmVistrel::updateFirmware(int index)
 {
-    struct kind { const char* defExt; const char* filter; const char* title; };
+    struct kind {
+        const char* defExt;
+        const char* filter;
+        const char* title;
+    };
     static const kind kinds[4] = {
         {".fw", "Firmware Files (*.fw)|*.fw", "Choose Firmware File"},
         {".wrom", "Webrom Files (*.wrom)|*.wrom", "Choose Web Page File"},
@@ -197,8 +203,8 @@ void frmVistrel::usageReport()
     try {
         m_reportPrinter = std::make_unique<zcPrinter>();
     } catch (const std::exception& e) {
-        messageBox().show(this, "Unable to create zcPrinter Object: " + QString::fromLocal8Bit(e.what()),
-                          programTitle, platform::mbOKOnly | platform::mbCritical);
+        messageBox().show(this, "Unable to create zcPrinter Object: " + QString::fromLocal8Bit(e.what()), programTitle,
+                          platform::mbOKOnly | platform::mbCritical);
         return;
     }
     // A report the print component cannot build or show is told, never fatal.
@@ -218,9 +224,9 @@ void frmVistrel::exportUsage()
     const QString path = platform::fileDialogs().saveFile(this, "Save Usage Report as ", appDir,
                                                           "Comma seperated values (*.csv)|*.csv", ".csv", proposed);
     if (path.isEmpty()) return;
-    if (QFileInfo::exists(path)
-        && messageBox().show(this, "The file already exists.  Do you wish to replace it?", "Overwrite File",
-                             platform::mbYesNo | platform::mbInformation) != platform::mbrYes)
+    if (QFileInfo::exists(path) &&
+        messageBox().show(this, "The file already exists.  Do you wish to replace it?", "Overwrite File",
+                          platform::mbYesNo | platform::mbInformation) != platform::mbrYes)
         return;
     QSaveFile f(path);
     if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
@@ -247,8 +253,7 @@ void frmVistrel::helpContents()
 {
     QString version;
     const QString path = gFileDB->getLatestVersion(fcVRAppHelp, version);
-    if (!path.isEmpty())
-        showHtmlHelp(this, path, 0);
+    if (!path.isEmpty()) showHtmlHelp(this, path, 0);
     else
         messageBox().show(this, "Help file not found.  Check for updates.", "No Help File",
                           platform::mbOKOnly | platform::mbInformation);

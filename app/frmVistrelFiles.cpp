@@ -58,8 +58,8 @@ bool frmVistrel::openRoomList(const QString& path)
     const roomListReadResult r = readRoomListFile(path);
     // Nothing usable: the rooms, the name and the changed state stay as they were.
     if (!r.opened || (r.rooms.isEmpty() && !r.badLines.isEmpty())) {
-        const QString why = !r.opened ? r.error
-                                      : QStringLiteral("It holds no room: ") + r.badLines.mid(0, 10).join("; ");
+        const QString why =
+            !r.opened ? r.error : QStringLiteral("It holds no room: ") + r.badLines.mid(0, 10).join("; ");
         messageBox().show(this, "There was an error reading the room file " + path + ". " + why, "File Read Error",
                           platform::mbOKOnly | platform::mbCritical);
         return false;
@@ -82,9 +82,9 @@ bool frmVistrel::openRoomList(const QString& path)
         QStringList shown = r.badLines.mid(0, 10);
         if (r.badLines.size() > 10) shown << QStringLiteral("and %1 more").arg(r.badLines.size() - 10);
         messageBox().show(this,
-            "There was an error reading the room file " + path + ". These lines are not rooms and were left out: "
-                + shown.join("; "),
-            "File Read Error", platform::mbOKOnly | platform::mbCritical);
+                          "There was an error reading the room file " + path +
+                              ". These lines are not rooms and were left out: " + shown.join("; "),
+                          "File Read Error", platform::mbOKOnly | platform::mbCritical);
         return false;
     }
     setGCurrentFileIsDirty(false);
@@ -95,8 +95,8 @@ bool frmVistrel::saveRoomList(const QString& path)
 {
     QString error;
     if (!writeRoomListFile(path, m_vistrel->getRoomList().toLatin1(), error)) {
-        messageBox().show(this, "There was an error writing the room file " + path + ". " + error,
-                          "File Write Error", platform::mbOKOnly | platform::mbCritical);
+        messageBox().show(this, "There was an error writing the room file " + path + ". " + error, "File Write Error",
+                          platform::mbOKOnly | platform::mbCritical);
         return false;
     }
     setGCurrentFileIsDirty(false);
@@ -139,4 +139,3 @@ void frmVistrel::openRecent(int index)
     if (querySave()) return;
     openRoomList(mnuFileRecentlyUsed[size_t(index)]->data().toString());
 }
-

@@ -54,7 +54,8 @@ void frmVistrel::showShownRooms()
     const bool set = m_vistrel && m_vistrel->filter().isSet();
     shownPanel->setVisible(set);
     if (set)
-        shownPanel->setText(QStringLiteral("%1 shown of %2").arg(m_vistrel->shownRoomCount()).arg(m_vistrel->roomCount()));
+        shownPanel->setText(
+            QStringLiteral("%1 shown of %2").arg(m_vistrel->shownRoomCount()).arg(m_vistrel->roomCount()));
 }
 
 void frmVistrel::clearFilterToShow(const QString& room)

@@ -17,10 +17,7 @@
 
 namespace {
 
-QString indexed(const char* name, int index)
-{
-    return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index);
-}
+QString indexed(const char* name, int index) { return QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(index); }
 
 QAction* named(QAction* a, const QString& name)
 {
@@ -36,7 +33,12 @@ QMenu* namedMenu(QMenu* m, const char* name)
 }
 
 // The Actions menu's items that send one action code after its confirmation.
-struct codedItem { const char* name; int index; const char* caption; int code; };
+struct codedItem {
+    const char* name;
+    int index;
+    const char* caption;
+    int code;
+};
 constexpr codedItem powerItems[] = {
     {"mnuActionPower", 0, "Power Off", evActionPowerOff},
     {"mnuActionPower", 1, "Power On", evActionPowerOn},
@@ -80,14 +82,18 @@ void frmVistrel::buildMenus()
     };
 
     mnuFile = namedMenu(bar->addMenu("&File"), "mnuFile");
-    add(mnuFile, "mnuFileNew", "&New Room List", [this] { fileNew(); }, QKeySequence("Ctrl+N"));
+    add(
+        mnuFile, "mnuFileNew", "&New Room List", [this] { fileNew(); }, QKeySequence("Ctrl+N"));
     mnuFile->addSeparator();
-    add(mnuFile, "mnuFileOpen", "&Open Room List", [this] { fileOpen(); }, QKeySequence("Ctrl+O"));
-    mnuFileSave = add(mnuFile, "mnuFileSave", "&Save Room List", [this] { fileSave(); }, QKeySequence("Ctrl+S"));
+    add(
+        mnuFile, "mnuFileOpen", "&Open Room List", [this] { fileOpen(); }, QKeySequence("Ctrl+O"));
+    mnuFileSave = add(
+        mnuFile, "mnuFileSave", "&Save Room List", [this] { fileSave(); }, QKeySequence("Ctrl+S"));
     mnuFileSaveAs = add(mnuFile, "mnuFileSaveAs", "Save Room List &As...", [this] { fileSaveAs(); });
     mnuFile->addSeparator();
     for (int i = 1; i <= 4; ++i) {
-        mnuFileRecentlyUsed[size_t(i)] = add(mnuFile, indexed("mnuFileRecentlyUsed", i), QString(), [this, i] { openRecent(i); });
+        mnuFileRecentlyUsed[size_t(i)] =
+            add(mnuFile, indexed("mnuFileRecentlyUsed", i), QString(), [this, i] { openRecent(i); });
         mnuFileRecentlyUsed[size_t(i)]->setVisible(false);
     }
     mnuFileRecentlyUsedSep = named(mnuFile->addSeparator(), "mnuFileRecentlyUsedSep");
@@ -95,8 +101,10 @@ void frmVistrel::buildMenus()
     add(mnuFile, "mnuExit", "E&xit", [this] { close(); });
 
     mnuRooms = namedMenu(bar->addMenu("&Edit"), "mnuRooms");
-    add(mnuRooms, "mnuRoomAdd", "&Add Room", [this] { roomAddCommand(); }, QKeySequence("Shift+Ins"));
-    add(mnuRooms, "mnuRoomDelete", "&Delete Room", [this] { roomDeleteCommand(); }, QKeySequence("Shift+Del"));
+    add(
+        mnuRooms, "mnuRoomAdd", "&Add Room", [this] { roomAddCommand(); }, QKeySequence("Shift+Ins"));
+    add(
+        mnuRooms, "mnuRoomDelete", "&Delete Room", [this] { roomDeleteCommand(); }, QKeySequence("Shift+Del"));
     mnuRooms->addSeparator();
     add(mnuRooms, "mnuEditPrefs", "&Preferences...", [this] { editPreferences(); });
     mnuFrmIpAddr = add(mnuRooms, "mnuFrmIpAddr", "Set Next Ip Addr", [this] { setNextIpAddr(); });
@@ -128,14 +136,16 @@ void frmVistrel::buildMenus()
     for (const codedItem& item : statsItems) coded(mnuAction, item);
     mnuAction->addSeparator();
     for (int i = 0; i < 4; ++i)
-        add(mnuAction, indexed("mnuActionUpdate", i), QString::fromLatin1(updateCaptions[i]), [this, i] { updateFirmware(i); });
+        add(mnuAction, indexed("mnuActionUpdate", i), QString::fromLatin1(updateCaptions[i]),
+            [this, i] { updateFirmware(i); });
     for (const codedItem& item : monitorItems) coded(mnuAction, item);
     mnuAction->addSeparator();
     add(mnuAction, "mnuActionEnterPass", "Enter UserID/Password", [this] { enterPassword(); });
     mnuAction->addSeparator();
     mnuLogging = namedMenu(mnuAction->addMenu("Set Logging Level"), "mnuLogging");
     for (int n = 0; n < 5; ++n)
-        add(mnuLogging, indexed("mnuLoggingLevel", n), QString::fromLatin1(loggingCaptions[n]), [this, n] { setLogging(n); });
+        add(mnuLogging, indexed("mnuLoggingLevel", n), QString::fromLatin1(loggingCaptions[n]),
+            [this, n] { setLogging(n); });
     // The shortcut is shown in the menu but deliberately handled on its own, so that it
     // follows the selection when pressed rather than the item's state when the menu last
     // opened: between openings that state may say nothing of the rooms now selected.
@@ -156,8 +166,8 @@ void frmVistrel::buildMenus()
     add(mnuHelp, "mnuHelpAbout", "&About", [this] { showAbout(); });
     mnuHelp->addSeparator();
     for (int i = 0; i < 4; ++i) {
-        mnuFileReleaseNotes[size_t(i)] = add(mnuHelp, indexed("mnuFileReleaseNotes", i), QString(),
-                                             [this, i] { openReleaseNote(i); });
+        mnuFileReleaseNotes[size_t(i)] =
+            add(mnuHelp, indexed("mnuFileReleaseNotes", i), QString(), [this, i] { openReleaseNote(i); });
         mnuFileReleaseNotes[size_t(i)]->setVisible(false);
     }
     mnuHelpSep2 = named(mnuHelp->addSeparator(), "mnuHelpSep2");
@@ -223,26 +233,29 @@ void frmVistrel::viewMenuOpening()
     for (const viewMenuEntry& e : entries) {
         const qint16 pos = e.position;
         if (e.showItemVisible) {
-            QAction* show = named(mnuViewColumns->addAction(e.caption, this, [this, pos] {
-                                      m_vistrel->setIsVisible(pos, !m_vistrel->isVisible(pos));
-                                  }),
-                                  indexed("mnuViewColItems", pos));
+            QAction* show =
+                named(mnuViewColumns->addAction(
+                          e.caption, this, [this, pos] { m_vistrel->setIsVisible(pos, !m_vistrel->isVisible(pos)); }),
+                      indexed("mnuViewColItems", pos));
             show->setCheckable(true);
             show->setChecked(e.showItemChecked);
         }
         if (e.sortItemVisible) {
-            QAction* sort = named(mnuViewSortOrder->addAction(e.caption, this, [this, pos] { m_vistrel->setSortColumn(pos); }),
-                                  indexed("mnuViewSortCol", pos));
+            QAction* sort =
+                named(mnuViewSortOrder->addAction(e.caption, this, [this, pos] { m_vistrel->setSortColumn(pos); }),
+                      indexed("mnuViewSortCol", pos));
             sort->setCheckable(true);
             sortColumns->addAction(sort);
             sort->setChecked(e.sortItemChecked);
         }
     }
     named(mnuViewSortOrder->addSeparator(), indexed("mnuViewSortCols", 0));
-    QAction* asc = named(mnuViewSortOrder->addAction("Sort Ascending", this, [this] { m_vistrel->setSortDirAsc(true); }),
-                         indexed("mnuViewSortOrd", 0));
-    QAction* desc = named(mnuViewSortOrder->addAction("Sort Descending", this, [this] { m_vistrel->setSortDirAsc(false); }),
-                          indexed("mnuViewSortOrd", 1));
+    QAction* asc =
+        named(mnuViewSortOrder->addAction("Sort Ascending", this, [this] { m_vistrel->setSortDirAsc(true); }),
+              indexed("mnuViewSortOrd", 0));
+    QAction* desc =
+        named(mnuViewSortOrder->addAction("Sort Descending", this, [this] { m_vistrel->setSortDirAsc(false); }),
+              indexed("mnuViewSortOrd", 1));
     asc->setCheckable(true);
     desc->setCheckable(true);
     sortDirections->addAction(asc);

@@ -13,24 +13,23 @@ constexpr double dragDistance = 10;
 
 // What a double click on a column of the selected rows starts, by the column's rule.
 enum class doubleClickAct { none, webPage, notes, viewLog, password };
-struct doubleClickRule { const char* rule; doubleClickAct act; };
+struct doubleClickRule {
+    const char* rule;
+    doubleClickAct act;
+};
 constexpr doubleClickRule doubleClickRules[] = {
-    {"2", doubleClickAct::webPage},   // host
-    {"18", doubleClickAct::notes},    // notes
-    {"16", doubleClickAct::viewLog},  // logging level
+    {"2", doubleClickAct::webPage}, // host
+    {"18", doubleClickAct::notes}, // notes
+    {"16", doubleClickAct::viewLog}, // logging level
     {"17", doubleClickAct::password}, // credentials
 };
 } // namespace
 
 gridGestures::gridGestures(vistrelObj& list, gridAdapter& grid, iGestureCommands& commands)
     : m_list(list), m_grid(grid), m_commands(commands)
-{
-}
+{}
 
-void gridGestures::reset()
-{
-    m_pressedCol = m_dragSrc = m_markerCol = -1;
-}
+void gridGestures::reset() { m_pressedCol = m_dragSrc = m_markerCol = -1; }
 
 void gridGestures::mouseDown(Qt::MouseButton button, int mouseRow, int mouseCol, double x, double y)
 {
@@ -51,10 +50,8 @@ void gridGestures::mouseDown(Qt::MouseButton button, int mouseRow, int mouseCol,
             m_grid.setHighLight(m_list.roomCount() >= 1 ? 2 : 0);
         }
     } else if (button == Qt::RightButton) {
-        if (header)
-            m_grid.setHighLight(0);
-        else
-            rightPressOnRows(mouseRow);
+        if (header) m_grid.setHighLight(0);
+        else rightPressOnRows(mouseRow);
     }
 }
 
@@ -74,9 +71,9 @@ void gridGestures::mouseMove(Qt::MouseButtons held, int mouseRow, int mouseCol, 
             m_markerCol = mouseCol;
             m_grid.setDropMarker(mouseCol, mouseCol > m_dragSrc);
         }
-    } else if ((held & Qt::LeftButton) && mouseRow == 0 && m_pressedCol >= 0 && mouseCol >= 0
-               && mouseCol != m_dragSrc && mouseCol < m_list.colCount()
-               && (std::abs(x - m_downX) > dragDistance || std::abs(y - m_downY) > dragDistance)) {
+    } else if ((held & Qt::LeftButton) && mouseRow == 0 && m_pressedCol >= 0 && mouseCol >= 0 &&
+               mouseCol != m_dragSrc && mouseCol < m_list.colCount() &&
+               (std::abs(x - m_downX) > dragDistance || std::abs(y - m_downY) > dragDistance)) {
         m_dragSrc = mouseCol;
         m_markerCol = -1;
     }
@@ -108,17 +105,12 @@ void gridGestures::mouseUp(Qt::MouseButton button, const QPoint& globalPos)
         }
         m_pressedCol = m_dragSrc = m_markerCol = -1;
     } else if (button == Qt::RightButton) {
-        if (m_grid.HighLight() == 2)
-            m_commands.showActionMenu(globalPos);
-        else
-            m_commands.showColumnsMenu(globalPos);
+        if (m_grid.HighLight() == 2) m_commands.showActionMenu(globalPos);
+        else m_commands.showColumnsMenu(globalPos);
     }
 }
 
-void gridGestures::doubleClick()
-{
-    doubleClickColumn(columnAtX(m_downX));
-}
+void gridGestures::doubleClick() { doubleClickColumn(columnAtX(m_downX)); }
 
 bool gridGestures::keyPress(int key, Qt::KeyboardModifiers modifiers)
 {

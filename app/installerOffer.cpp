@@ -68,7 +68,8 @@ bool copyInto(const QString& from, const QString& to, mode_t mode)
 {
     QFile in(from);
     if (!in.open(QIODevice::ReadOnly)) return false;
-    const int fd = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
+    const int fd =
+        ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
     if (fd < 0) return false;
     bool ok = true;
     QByteArray buf(1 << 16, Qt::Uninitialized);

@@ -24,7 +24,10 @@ QStringList used(QStringList entries, const QString& name)
     if (name.isEmpty()) return entries;
     int pos = 0;
     for (int i = 0; i < 4; ++i)
-        if (entries[i] == name) { pos = i + 1; break; }
+        if (entries[i] == name) {
+            pos = i + 1;
+            break;
+        }
     const int from = (pos == 0) ? 4 : pos; // the entry that falls out or is taken away
     for (int i = from - 1; i >= 1; --i) entries[i] = entries[i - 1];
     entries[0] = name;

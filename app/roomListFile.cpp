@@ -6,11 +6,7 @@
 #include <QFile>
 #include <QSaveFile>
 
-
-int roomListLevel(const QString& field)
-{
-    return roundHalfEven(leadingNumber(field));
-}
+int roomListLevel(const QString& field) { return roundHalfEven(leadingNumber(field)); }
 
 roomListReadResult parseRoomList(const QByteArray& content)
 {

@@ -15,8 +15,8 @@ namespace {
 bool isPrivateFolder(const QString& dir)
 {
     struct stat sb {};
-    return ::lstat(QFile::encodeName(dir).constData(), &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == ::geteuid()
-        && (sb.st_mode & 077) == 0;
+    return ::lstat(QFile::encodeName(dir).constData(), &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == ::geteuid() &&
+           (sb.st_mode & 077) == 0;
 }
 
 // The lock's folder. The session's runtime folder when it is private to the user; never a

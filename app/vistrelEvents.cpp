@@ -33,9 +33,8 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     mnuViewAlerts = new QAction(QStringLiteral("&Alerts..."), this);
     mnuViewAlerts->setObjectName(QStringLiteral("mnuViewAlerts"));
     // The list opens again at the next start when it was open at the end of this one.
-    connect(mnuViewEvents, &QAction::triggered, this, [](bool on) {
-        alertSettingsKeys::store().putFlag(alertSettingsKeys::eventList, on);
-    });
+    connect(mnuViewEvents, &QAction::triggered, this,
+            [](bool on) { alertSettingsKeys::store().putFlag(alertSettingsKeys::eventList, on); });
     // The first time it opens, the list takes a third of the window's height.
     connect(mnuViewEvents, &QAction::toggled, this, [this](bool on) {
         if (!on || m_dockSized) return;
@@ -53,9 +52,8 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     window.statusBar()->addPermanentWidget(lblOpenEvents);
     lblOpenEvents->hide();
     connect(m_center, &eventCenter::openCountChanged, this, &vistrelEvents::showOpenCount);
-    connect(m_center, &eventCenter::storeFailed, this, [this](const QString& why) {
-        showStatus("Events are not kept: " + why, 30000);
-    });
+    connect(m_center, &eventCenter::storeFailed, this,
+            [this](const QString& why) { showStatus("Events are not kept: " + why, 30000); });
     m_center->notifier().fallback = [this](const QString& s, const QString& b) { trayMessage(s, b); };
 
     m_center->start(storePath);

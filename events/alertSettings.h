@@ -46,18 +46,18 @@ inline platform::settingsSection store() { return {app, section}; }
 
 struct alertSettings {
     // Events.
-    int polls = alertSettingsKeys::polls.def;             // polls in a row before an event opens or closes
+    int polls = alertSettingsKeys::polls.def; // polls in a row before an event opens or closes
     int lampPercent = alertSettingsKeys::lampPercent.def; // lamp life used that makes an event
-    int pruneDays = alertSettingsKeys::pruneDays.def;     // closed events older than this are removed
-    bool notify = alertSettingsKeys::notify.def != 0;     // desktop notifications
+    int pruneDays = alertSettingsKeys::pruneDays.def; // closed events older than this are removed
+    bool notify = alertSettingsKeys::notify.def != 0; // desktop notifications
     // E-mail digests.
     bool mailOn = alertSettingsKeys::mailOn.def != 0;
     QString server;
     int port = alertSettingsKeys::port.def;
     mailSecurity security = mailSecurity(alertSettingsKeys::security.def);
-    QString caFile;         // "" : the system's trust store
+    QString caFile; // "" : the system's trust store
     QString user;
-    QByteArray password;    // plain, in memory only
+    QByteArray password; // plain, in memory only
     QString from;
     QStringList recipients;
     int digestMinutes = alertSettingsKeys::digestMinutes.def; // one e-mail per interval at most

@@ -41,9 +41,9 @@ QString escapedMarkup(const QString& text)
 desktopNotifier::desktopNotifier(QObject* parent) : QObject(parent)
 {
     clock = [] {
-        return qint64(std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::steady_clock::now().time_since_epoch())
-                          .count());
+        return qint64(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+                .count());
     };
     m_timer.setSingleShot(true);
     m_timer.setTimerType(Qt::PreciseTimer);

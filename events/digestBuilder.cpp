@@ -106,7 +106,10 @@ QByteArray message(const QString& from, const QStringList& to, const std::vector
                    const std::vector<eventRecord>& cleared, int openNow, const QDateTime& now)
 {
     QStringList body;
-    body << QString("Vistrel events: %1 opened, %2 cleared, %3 open now.").arg(opened.size()).arg(cleared.size()).arg(openNow);
+    body << QString("Vistrel events: %1 opened, %2 cleared, %3 open now.")
+                .arg(opened.size())
+                .arg(cleared.size())
+                .arg(openNow);
     if (!opened.empty()) {
         body << QString() << QStringLiteral("Opened:");
         for (const eventRecord& e : byRoom(opened)) body << line(e, false);
@@ -126,13 +129,15 @@ QByteArray message(const QString& from, const QStringList& to, const std::vector
     m += "Date: " + date.toLatin1() + "\r\n";
     m += "From: <" + from.toLatin1() + ">\r\n";
     m += toHeader(to);
-    m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain.toLatin1() + ">\r\n";
+    m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain.toLatin1() +
+         ">\r\n";
     m += QString("Subject: Vistrel: %1 %2 opened, %3 cleared\r\n")
              .arg(opened.size())
              .arg(opened.size() == 1 ? QStringLiteral("event") : QStringLiteral("events"))
              .arg(cleared.size())
              .toLatin1();
-    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: quoted-printable\r\n\r\n";
+    m += "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
+         "quoted-printable\r\n\r\n";
     m += quotedPrintable(body.join(QStringLiteral("\r\n")).toUtf8());
     return m;
 }
@@ -148,12 +153,13 @@ std::pair<QString, QString> notification(const std::vector<eventRecord>& opened,
     QString body;
     if (rooms.size() == 1 && opened.size() == 1)
         body = (opened.front().isProgramEvent() ? QStringLiteral("Vistrel has a problem: ")
-                                                : QStringLiteral("1 room has a problem: ")) + items.join(", ");
+                                                : QStringLiteral("1 room has a problem: ")) +
+               items.join(", ");
     else if (rooms.size() == 1)
         body = (opened.front().isProgramEvent() ? QStringLiteral("Vistrel has problems: ")
-                                                : QStringLiteral("1 room has problems: ")) + items.join(", ");
-    else
-        body = QString("%1 rooms have problems: ").arg(rooms.size()) + items.join(", ");
+                                                : QStringLiteral("1 room has problems: ")) +
+               items.join(", ");
+    else body = QString("%1 rooms have problems: ").arg(rooms.size()) + items.join(", ");
     if (qsizetype(opened.size()) > items.size()) body += QStringLiteral(", \u2026");
     return {QStringLiteral("Vistrel"), body};
 }

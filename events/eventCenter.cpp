@@ -148,11 +148,10 @@ void eventCenter::shiftIds(qint64 by)
 
 void eventCenter::applySettings(const alertSettings& s)
 {
-    const bool mailChanged = s.mailOn != m_settings.mailOn || s.server != m_settings.server ||
-                             s.port != m_settings.port || s.security != m_settings.security ||
-                             s.user != m_settings.user || s.password != m_settings.password ||
-                             s.caFile != m_settings.caFile || s.from != m_settings.from ||
-                             s.recipients != m_settings.recipients;
+    const bool mailChanged =
+        s.mailOn != m_settings.mailOn || s.server != m_settings.server || s.port != m_settings.port ||
+        s.security != m_settings.security || s.user != m_settings.user || s.password != m_settings.password ||
+        s.caFile != m_settings.caFile || s.from != m_settings.from || s.recipients != m_settings.recipients;
     m_settings = s;
     m_detector.setPolls(s.polls);
     m_notifier.setEnabled(s.notify);

@@ -107,7 +107,7 @@ private:
     QString m_pollName; // name of the room whose poll is being looked at
     QHash<QString, int> m_listedRows; // rows of each host in the watched list
     QMetaObject::Connection m_polledLink, m_roomsLink;
-    bool m_keepingRooms = false;        // a list is watched: m_listedRows holds its rooms
+    bool m_keepingRooms = false; // a list is watched: m_listedRows holds its rooms
     qint64 m_eventsLookedAt = 0;
     bool m_storeFailed = false; // since the store was last in use
     qint64 m_nextId = 1;

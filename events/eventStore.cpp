@@ -29,8 +29,8 @@ constexpr const char* migrationSteps[][3] = {
      "host TEXT NOT NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL)",
      nullptr, nullptr},
     // 1 -> 2: the detail of each event, and the open ones found without a scan.
-    {"ALTER TABLE events ADD COLUMN detail TEXT NOT NULL DEFAULT ''",
-     "CREATE INDEX events_cleared ON events (cleared)", nullptr},
+    {"ALTER TABLE events ADD COLUMN detail TEXT NOT NULL DEFAULT ''", "CREATE INDEX events_cleared ON events (cleared)",
+     nullptr},
     // 2 -> 3: what the e-mail digests have yet to tell of each event, and those events
     // found without a scan.
     {"ALTER TABLE events ADD COLUMN unmailed INTEGER NOT NULL DEFAULT 0",
@@ -183,9 +183,9 @@ bool eventStore::open(const QString& path)
     }
     if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok")) {
         const QSqlError e = q.lastError();
-        const QString why = isLock(e)           ? whyOf(e)
-                            : e.isValid()       ? "the database is damaged (" + e.text() + ")"
-                                                : "the database is damaged (" + q.value(0).toString() + ")";
+        const QString why = isLock(e)     ? whyOf(e)
+                            : e.isValid() ? "the database is damaged (" + e.text() + ")"
+                                          : "the database is damaged (" + q.value(0).toString() + ")";
         close();
         return fail(path, why);
     }
@@ -286,16 +286,18 @@ bool eventStore::write(const std::vector<storeOp>& ops)
     QSqlDatabase db = QSqlDatabase::database(m_conn, false);
     if (!db.transaction()) return fail(m_path, whyOf(db.lastError()));
     QSqlQuery ins(db), clr(db), mail(db);
-    bool ok = ins.prepare(QStringLiteral("INSERT OR REPLACE INTO events (id, opened, cleared, host, room, kind, detail, "
-                                         "unmailed) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")) &&
-              clr.prepare(QStringLiteral("UPDATE events SET cleared = ?, unmailed = ? WHERE id = ?")) &&
-              mail.prepare(QStringLiteral("UPDATE events SET unmailed = ? WHERE id = ?"));
+    bool ok =
+        ins.prepare(QStringLiteral("INSERT OR REPLACE INTO events (id, opened, cleared, host, room, kind, detail, "
+                                   "unmailed) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")) &&
+        clr.prepare(QStringLiteral("UPDATE events SET cleared = ?, unmailed = ? WHERE id = ?")) &&
+        mail.prepare(QStringLiteral("UPDATE events SET unmailed = ? WHERE id = ?"));
     for (size_t i = 0; ok && i < ops.size(); ++i) {
         const eventRecord& r = ops[i].rec;
         if (ops[i].what == storeOp::insert) {
             ins.bindValue(0, r.id);
             ins.bindValue(1, toMs(r.opened));
-            ins.bindValue(2, r.cleared.isValid() ? QVariant(toMs(r.cleared)) : QVariant(QMetaType(QMetaType::LongLong)));
+            ins.bindValue(2,
+                          r.cleared.isValid() ? QVariant(toMs(r.cleared)) : QVariant(QMetaType(QMetaType::LongLong)));
             // An empty text is a text, never NULL (an event of the program has no host).
             auto text = [](const QString& t) { return t.isNull() ? QStringLiteral("") : t; };
             ins.bindValue(3, text(r.host));

@@ -64,15 +64,15 @@ QVariant eventTableModel::data(const QModelIndex& index, int role) const
         case colCleared: return when(e.cleared);
         }
         break;
-    case Qt::ToolTipRole:
-        return e.detail.isEmpty() ? e.kind : e.kind + ": " + e.detail;
+    case Qt::ToolTipRole: return e.detail.isEmpty() ? e.kind : e.kind + ": " + e.detail;
     case sortRole:
         switch (index.column()) {
         case colOpened: return e.opened.toMSecsSinceEpoch();
         case colRoom: return digestBuilder::roomLabel(e).toLower();
         case colEvent: return e.kind.toLower();
         // Open events sort after every cleared one.
-        case colCleared: return e.cleared.isValid() ? e.cleared.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        case colCleared:
+            return e.cleared.isValid() ? e.cleared.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
         }
         break;
     case hostRole: return e.host;

@@ -33,8 +33,7 @@ public:
     };
     // The same send, on the caller's thread (the thread's body, and tests of it alone);
     // it gives up as soon as stop says so.
-    static outcome sendNow(const alertSettings& s, const QByteArray& message,
-                           const std::function<bool()>& stop = {});
+    static outcome sendNow(const alertSettings& s, const QByteArray& message, const std::function<bool()>& stop = {});
 
 signals:
     void finished(const QString& error, bool refused);

@@ -26,10 +26,7 @@ bool fileExists(const QString& path)
     return fi.exists() && !fi.isDir();
 }
 
-bool dirExists(const QString& path)
-{
-    return !path.isEmpty() && QFileInfo(path).isDir();
-}
+bool dirExists(const QString& path) { return !path.isEmpty() && QFileInfo(path).isDir(); }
 
 quint16 hexToInt(const QString& text)
 {
@@ -46,10 +43,7 @@ quint16 hexToInt(const QString& text)
     return quint16(v);
 }
 
-QString hex2(int n)
-{
-    return QString::number(quint32(n) & 0xFFFF, 16).toUpper().rightJustified(2, QLatin1Char('0'));
-}
+QString hex2(int n) { return QString::number(quint32(n) & 0xFFFF, 16).toUpper().rightJustified(2, QLatin1Char('0')); }
 
 QString shortenLabel(const QString& text)
 {

@@ -57,10 +57,12 @@ QString& hostName()
 
 fileDatabaseCls::fileDatabaseCls()
 {
-    hostName() = platform::getSetting(app, section, QStringLiteral("UpdateURL"), QString::fromLatin1(defaultUpdateHost));
+    hostName() =
+        platform::getSetting(app, section, QStringLiteral("UpdateURL"), QString::fromLatin1(defaultUpdateHost));
 
     const QString defaultRoot = addTrailingSlash(getSpecialFolderPath(5)) + QStringLiteral("Orvane/");
-    m_rootDirectory = addTrailingSlash(platform::getSetting(app, section, QStringLiteral("DefaultDirectory"), defaultRoot));
+    m_rootDirectory =
+        addTrailingSlash(platform::getSetting(app, section, QStringLiteral("DefaultDirectory"), defaultRoot));
     // An empty root setting points the tree at the file-system root, where nothing is made.
     const bool createFolders = m_rootDirectory != QLatin1String("/");
 
@@ -82,10 +84,7 @@ fileDatabaseCls::fileDatabaseCls()
     }
 }
 
-fileDatabaseCls::~fileDatabaseCls()
-{
-    delete m_dialog.data();
-}
+fileDatabaseCls::~fileDatabaseCls() { delete m_dialog.data(); }
 
 bool fileDatabaseCls::syncWithWebRepository(QWidget* owner)
 {
@@ -103,10 +102,7 @@ fileLocationCls* fileDatabaseCls::findLocation(qint32 fileclass)
     return nullptr;
 }
 
-const std::vector<std::unique_ptr<fileLocationCls>>& fileDatabaseCls::locationTable()
-{
-    return table();
-}
+const std::vector<std::unique_ptr<fileLocationCls>>& fileDatabaseCls::locationTable() { return table(); }
 
 bool fileDatabaseCls::registerInterest(qint32 fileclass, qint16 majVer, qint16 minVer, qint16 rev)
 {
@@ -169,8 +165,7 @@ QString fileDatabaseCls::getLatestVersion(qint32 fileclass, QString& majMin) con
         pattern = mm + QStringLiteral("??");
         break;
     }
-    default:
-        break;
+    default: break;
     }
 
     const QString ext = loc->extension.value(0);
@@ -189,7 +184,8 @@ QString fileDatabaseCls::getLatestVersion(qint32 fileclass, QString& majMin) con
         found = true;
     }
     if (!found) return QString();
-    majMin = (fileclass == fcKQAppFiles || fileclass == fcVRAppFiles) ? best.mid(2, 6).toUpper() : best.mid(4, 4).toUpper();
+    majMin =
+        (fileclass == fcKQAppFiles || fileclass == fcVRAppFiles) ? best.mid(2, 6).toUpper() : best.mid(4, 4).toUpper();
     return loc->LocalDirectory() + best;
 }
 
@@ -201,7 +197,4 @@ QString fileDatabaseCls::getAssociatedPDF(qint32 fileclass, const QString& filen
     return fileExists(pdf) ? pdf : QString();
 }
 
-QString fileDatabaseCls::updateHostName() const
-{
-    return hostName();
-}
+QString fileDatabaseCls::updateHostName() const { return hostName(); }

@@ -25,8 +25,7 @@ public:
     // Runs the update dialog modally; always false.
     bool syncWithWebRepository(QWidget* owner = nullptr);
     // False (and nothing changed) for a class without a location.
-    bool registerInterest(qint32 fileclass, qint16 majVer = 0, qint16 minVer = 0,
-                          qint16 rev = 0);
+    bool registerInterest(qint32 fileclass, qint16 majVer = 0, qint16 minVer = 0, qint16 rev = 0);
     QString getPath(qint32 fileclass) const;
     // Full path of the newest local file of the class ("" when none); its version text in majMin.
     QString getLatestVersion(qint32 fileclass, QString& majMin) const;

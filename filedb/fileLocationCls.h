@@ -10,8 +10,8 @@
 class DEPOTRIN_EXPORT fileLocationCls {
 public:
     qint32 locationID = 0;
-    QString webDirectory;          // "/a/b/"; "" = never synchronised
-    QStringList extension;         // lower case with the dot, in order
+    QString webDirectory; // "/a/b/"; "" = never synchronised
+    QStringList extension; // lower case with the dot, in order
     bool syncOnlyMostRecent = false;
     qint16 currentMajor = 0, currentMinor = 0, currentRev = 0;
     bool canHavePDF = false;

@@ -104,10 +104,7 @@ frmUpdateDialog::frmUpdateDialog(fileDatabaseCls& database, QWidget* owner)
     fileTimer->start();
 }
 
-frmUpdateDialog::~frmUpdateDialog()
-{
-    setUpdateCancelled();
-}
+frmUpdateDialog::~frmUpdateDialog() { setUpdateCancelled(); }
 
 void frmUpdateDialog::setUpdateCancelled()
 {
@@ -154,10 +151,13 @@ void frmUpdateDialog::kickStep()
 {
     if (m_stepQueued) return;
     m_stepQueued = true;
-    QMetaObject::invokeMethod(this, [this] {
-        m_stepQueued = false;
-        if (fileTimer->isActive()) runUpdateStep();
-    }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            m_stepQueued = false;
+            if (fileTimer->isActive()) runUpdateStep();
+        },
+        Qt::QueuedConnection);
 }
 
 void frmUpdateDialog::abortSocket()
@@ -168,10 +168,7 @@ void frmUpdateDialog::abortSocket()
     Winsock1->blockSignals(was);
 }
 
-void frmUpdateDialog::connectToServer()
-{
-    Winsock1->connectToHost(m_db.updateHostName(), updatePort);
-}
+void frmUpdateDialog::connectToServer() { Winsock1->connectToHost(m_db.updateHostName(), updatePort); }
 
 void frmUpdateDialog::runUpdateStep()
 {
@@ -247,19 +244,20 @@ void frmUpdateDialog::runUpdateStep()
     }
 
     case stIndexRequested:
-    case stFileRequested:
-        break;
+    case stFileRequested: break;
 
     case stIndexReceived:
         // A page of many lines is read over many steps, the event loop free between them.
         if (!m_indexReader)
-            m_indexReader = std::make_unique<indexPageReader>(*table[m_locationIndex - 1], m_indexText, m_queue, m_refused);
+            m_indexReader =
+                std::make_unique<indexPageReader>(*table[m_locationIndex - 1], m_indexText, m_queue, m_refused);
         if (m_indexReader->step(indexLinesPerStep)) {
             const bool full = m_indexReader->queueFull();
             m_indexReader.reset();
             if (full) {
                 m_queue.clear();
-                m_statusText = QStringLiteral("Updates Server lists more than %1 files to fetch").arg(maxFilesPerUpdate);
+                m_statusText =
+                    QStringLiteral("Updates Server lists more than %1 files to fetch").arg(maxFilesPerUpdate);
                 m_state = stNetworkError;
             } else {
                 m_state = stNextClass;
@@ -289,9 +287,7 @@ void frmUpdateDialog::runUpdateStep()
         break;
     }
 
-    case stComplete:
-        finishRun(QStringLiteral("Download Complete."), QStringLiteral("Close"));
-        break;
+    case stComplete: finishRun(QStringLiteral("Download Complete."), QStringLiteral("Close")); break;
     case stNetworkError:
         setPicture(QStringLiteral("error"));
         finishRun(QStringLiteral("Download Error - ") + m_statusText, QStringLiteral("Close"));
@@ -305,8 +301,7 @@ void frmUpdateDialog::runUpdateStep()
         finishRun(QStringLiteral("File size does not match."), QStringLiteral("Close"));
         break;
 
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -353,8 +348,8 @@ void frmUpdateDialog::onConnected()
     m_reply.start();
     m_indexText.clear();
     m_bytesReceived = 0;
-    const QByteArray request = "GET " + m_requestPath + " HTTP/1.0\r\nHost: " + m_db.updateHostName().toLatin1() +
-                               "\r\n\r\n";
+    const QByteArray request =
+        "GET " + m_requestPath + " HTTP/1.0\r\nHost: " + m_db.updateHostName().toLatin1() + "\r\n\r\n";
     if (Winsock1->write(request) != request.size()) {
         m_statusText = Winsock1->errorString();
         m_state = stNetworkError;
@@ -414,10 +409,7 @@ void frmUpdateDialog::takeData(QByteArray data)
     }
 }
 
-void frmUpdateDialog::onDisconnected()
-{
-    socketClosed();
-}
+void frmUpdateDialog::onDisconnected() { socketClosed(); }
 
 void frmUpdateDialog::socketClosed()
 {

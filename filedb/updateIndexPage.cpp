@@ -91,8 +91,7 @@ QByteArray decodeUrlEscapes(const QByteArray& text)
 
 bool isSafeFileName(const QByteArray& name)
 {
-    if (name.isEmpty() || name.size() > 255 || name.startsWith('.') || name.contains(".."))
-        return false;
+    if (name.isEmpty() || name.size() > 255 || name.startsWith('.') || name.contains("..")) return false;
     if (name.startsWith(' ') || name.endsWith(' ') || name.endsWith('.')) return false;
     for (const char ch : name) {
         const auto c = static_cast<unsigned char>(ch);
@@ -102,14 +101,15 @@ bool isSafeFileName(const QByteArray& name)
     return true;
 }
 
-QByteArray encodeUrlName(const QString& name)
-{
-    return QUrl::toPercentEncoding(name);
-}
+QByteArray encodeUrlName(const QString& name) { return QUrl::toPercentEncoding(name); }
 
 indexPageReader::indexPageReader(const fileLocationCls& location, const QByteArray& indexText,
                                  QList<fileDownloadCls>& queue, QStringList& refused, qsizetype maxQueued)
-    : m_location(location), m_text(indexText), m_queue(queue), m_refused(refused), m_maxQueued(maxQueued),
+    : m_location(location),
+      m_text(indexText),
+      m_queue(queue),
+      m_refused(refused),
+      m_maxQueued(maxQueued),
       m_noted(refused.cbegin(), refused.cend())
 {
     m_wanted = location.extension;
@@ -119,7 +119,8 @@ indexPageReader::indexPageReader(const fileLocationCls& location, const QByteArr
         QString version = hex2(location.currentMajor) + hex2(location.currentMinor);
         if (!shortVersion) version += hex2(location.currentRev);
         for (const QString& ext : m_wanted)
-            m_candidates.append({location.LocalDirectory(), location.filenamePrefix + version + ext, location.webDirectory, 0});
+            m_candidates.append(
+                {location.LocalDirectory(), location.filenamePrefix + version + ext, location.webDirectory, 0});
     }
 }
 
@@ -190,7 +191,8 @@ bool indexPageReader::step(int lines)
                 c.filMaxBytes = stripSizeLimit(line);
             }
         } else if (!fileExists(location.LocalDirectory() + name)) {
-            if (!append({location.LocalDirectory(), name, location.webDirectory, stripSize(line), stripSizeLimit(line)}))
+            if (!append(
+                    {location.LocalDirectory(), name, location.webDirectory, stripSize(line), stripSizeLimit(line)}))
                 break;
         }
     }
@@ -201,8 +203,7 @@ void parseIndexPage(const fileLocationCls& location, const QByteArray& indexText
                     QStringList& refused)
 {
     indexPageReader reader(location, indexText, queue, refused);
-    while (!reader.step(INT_MAX)) {
-    }
+    while (!reader.step(INT_MAX)) {}
 }
 
 } // namespace depotrin

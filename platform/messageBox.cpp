@@ -23,14 +23,19 @@ public:
         case mbInformation: box.setIcon(QMessageBox::Information); break;
         default: box.setIcon(QMessageBox::NoIcon); break;
         }
-        struct buttonRow { QMessageBox::StandardButton button; int result; };
+        struct buttonRow {
+            QMessageBox::StandardButton button;
+            int result;
+        };
         QList<buttonRow> rows;
         switch (style & 0x0F) {
         case mbOKCancel: rows = {{QMessageBox::Ok, mbrOK}, {QMessageBox::Cancel, mbrCancel}}; break;
         case mbAbortRetryIgnore:
             rows = {{QMessageBox::Abort, mbrAbort}, {QMessageBox::Retry, mbrRetry}, {QMessageBox::Ignore, mbrIgnore}};
             break;
-        case mbYesNoCancel: rows = {{QMessageBox::Yes, mbrYes}, {QMessageBox::No, mbrNo}, {QMessageBox::Cancel, mbrCancel}}; break;
+        case mbYesNoCancel:
+            rows = {{QMessageBox::Yes, mbrYes}, {QMessageBox::No, mbrNo}, {QMessageBox::Cancel, mbrCancel}};
+            break;
         case mbYesNo: rows = {{QMessageBox::Yes, mbrYes}, {QMessageBox::No, mbrNo}}; break;
         case mbRetryCancel: rows = {{QMessageBox::Retry, mbrRetry}, {QMessageBox::Cancel, mbrCancel}}; break;
         default: rows = {{QMessageBox::Ok, mbrOK}}; break;

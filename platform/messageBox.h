@@ -9,9 +9,18 @@ class QWidget;
 namespace platform {
 
 enum msgBoxStyle : int {
-    mbOKOnly = 0, mbOKCancel = 1, mbAbortRetryIgnore = 2, mbYesNoCancel = 3, mbYesNo = 4, mbRetryCancel = 5,
-    mbCritical = 16, mbQuestion = 32, mbExclamation = 48, mbInformation = 64,
-    mbDefaultButton2 = 256, mbDefaultButton3 = 512,
+    mbOKOnly = 0,
+    mbOKCancel = 1,
+    mbAbortRetryIgnore = 2,
+    mbYesNoCancel = 3,
+    mbYesNo = 4,
+    mbRetryCancel = 5,
+    mbCritical = 16,
+    mbQuestion = 32,
+    mbExclamation = 48,
+    mbInformation = 64,
+    mbDefaultButton2 = 256,
+    mbDefaultButton3 = 512,
 };
 
 enum msgBoxResult : int { mbrOK = 1, mbrCancel = 2, mbrAbort = 3, mbrRetry = 4, mbrIgnore = 5, mbrYes = 6, mbrNo = 7 };

@@ -92,7 +92,8 @@ QByteArray aad(const QByteArray& context) { return QByteArrayLiteral("Vistrel pr
 
 QString protectKeyPath()
 {
-    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/Vistrel/keys/protect.key");
+    return QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+           QStringLiteral("/Vistrel/keys/protect.key");
 }
 
 bool isProtectedForm(const QString& text) { return text.startsWith(sealedPrefix); }
@@ -108,19 +109,20 @@ std::optional<QString> protectSecret(const QByteArray& plain, const QByteArray& 
     if (!ctx) return std::nullopt;
     const QByteArray ad = aad(context);
     int len = 0, total = 0;
-    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, nonceLen, nullptr) == 1
-        && EVP_EncryptInit_ex(ctx, nullptr, nullptr, k.key.data(), nonce) == 1
-        && EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(ad.constData()), int(ad.size())) == 1;
+    bool ok = EVP_EncryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, nonceLen, nullptr) == 1 &&
+              EVP_EncryptInit_ex(ctx, nullptr, nullptr, k.key.data(), nonce) == 1 &&
+              EVP_EncryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(ad.constData()),
+                                int(ad.size())) == 1;
     unsigned char* ct = nonce + nonceLen;
     if (ok && !plain.isEmpty()) {
-        ok = EVP_EncryptUpdate(ctx, ct, &len, reinterpret_cast<const unsigned char*>(plain.constData()), int(plain.size())) == 1;
+        ok = EVP_EncryptUpdate(ctx, ct, &len, reinterpret_cast<const unsigned char*>(plain.constData()),
+                               int(plain.size())) == 1;
         total = len;
     }
     ok = ok && EVP_EncryptFinal_ex(ctx, ct + total, &len) == 1;
     total += len;
-    ok = ok && total == plain.size()
-        && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagLen, ct + total) == 1;
+    ok = ok && total == plain.size() && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, tagLen, ct + total) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) return std::nullopt;
     return sealedPrefix + QString::fromLatin1(out.toBase64());
@@ -143,16 +145,17 @@ std::optional<QByteArray> unprotectSecret(const QString& sealed, const QByteArra
     if (!ctx) return std::nullopt;
     const QByteArray ad = aad(context);
     int len = 0, total = 0;
-    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1
-        && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, nonceLen, nullptr) == 1
-        && EVP_DecryptInit_ex(ctx, nullptr, nullptr, k.key.data(), nonce) == 1
-        && EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(ad.constData()), int(ad.size())) == 1;
+    bool ok = EVP_DecryptInit_ex(ctx, EVP_aes_256_gcm(), nullptr, nullptr, nullptr) == 1 &&
+              EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_IVLEN, nonceLen, nullptr) == 1 &&
+              EVP_DecryptInit_ex(ctx, nullptr, nullptr, k.key.data(), nonce) == 1 &&
+              EVP_DecryptUpdate(ctx, nullptr, &len, reinterpret_cast<const unsigned char*>(ad.constData()),
+                                int(ad.size())) == 1;
     if (ok && ctLen > 0) {
         ok = EVP_DecryptUpdate(ctx, reinterpret_cast<unsigned char*>(plain.data()), &len, ct, ctLen) == 1;
         total = len;
     }
-    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagLen, const_cast<unsigned char*>(ct + ctLen)) == 1
-        && EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + total, &len) == 1;
+    ok = ok && EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_SET_TAG, tagLen, const_cast<unsigned char*>(ct + ctLen)) == 1 &&
+         EVP_DecryptFinal_ex(ctx, reinterpret_cast<unsigned char*>(plain.data()) + total, &len) == 1;
     EVP_CIPHER_CTX_free(ctx);
     if (!ok) {
         OPENSSL_cleanse(plain.data(), size_t(plain.size()));

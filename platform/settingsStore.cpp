@@ -31,7 +31,7 @@ constexpr int writeDelayMs = 100;
 // One change as the writer applies it: a value, a removed key, or a removed section.
 struct change {
     QString section;
-    QString key;                  // empty with no value: the whole section goes
+    QString key; // empty with no value: the whole section goes
     std::optional<QString> value; // none: removed
 };
 
@@ -54,7 +54,7 @@ struct heldStore {
     QString path;
     QMap<QString, QMap<QString, QString>> sections;
     std::vector<change> pending; // not yet handed to the writer
-    int inFlight = 0;            // handed over, not yet written
+    int inFlight = 0; // handed over, not yet written
     bool lastWriteFailed = false;
     fileMark seen;
 };
@@ -99,10 +99,7 @@ QString configFolder()
     return QDir::homePath() + QStringLiteral("/.config");
 }
 
-QString pathOf(const QString& app)
-{
-    return configFolder() + '/' + app + '/' + app + QStringLiteral(".ini");
-}
+QString pathOf(const QString& app) { return configFolder() + '/' + app + '/' + app + QStringLiteral(".ini"); }
 
 // A symbolic link at the store's place is never followed: whoever planted it would have
 // the program read settings of their choosing, or replace (and make private) whatever file
@@ -119,8 +116,8 @@ bool isLink(const QString& path)
 void createPrivately(const QString& path)
 {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    const int fd = ::open(QFile::encodeName(path).constData(),
-                          O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    const int fd =
+        ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd >= 0) ::close(fd);
 }
 
@@ -266,7 +263,9 @@ void hookExit(const QString& path)
     if (st.exitHooked) return;
     st.exitHooked = true;
     // Registered after Qt's own settings caches exist, so this runs before they go.
-    { const QSettings caches(path, QSettings::IniFormat); }
+    {
+        const QSettings caches(path, QSettings::IniFormat);
+    }
     std::atexit(endWriter);
 }
 
@@ -418,10 +417,7 @@ QStringList getSettingKeys(const QString& app, const QString& section)
     return h.sections.value(section).keys();
 }
 
-QString settingsFilePath(const QString& app)
-{
-    return pathOf(app);
-}
+QString settingsFilePath(const QString& app) { return pathOf(app); }
 
 QString settingsFileRefusal(const QString& app)
 {
@@ -432,10 +428,7 @@ QString settingsFileRefusal(const QString& app)
         .arg(QDir::toNativeSeparators(path));
 }
 
-bool flushSettings()
-{
-    return writeAllNow();
-}
+bool flushSettings() { return writeAllNow(); }
 
 qint64 settingsFileWrites()
 {

@@ -115,8 +115,8 @@ zip_file_t* unzipCtrl::openMember(zip_uint64_t& size, qint64 bufferRoom)
     }
     zip_stat_t st;
     zip_stat_init(&st);
-    if (UnZIPIndex < 0 || zip_stat_index(m_archive, zip_uint64_t(UnZIPIndex), 0, &st) != 0
-        || !(st.valid & ZIP_STAT_SIZE)) {
+    if (UnZIPIndex < 0 || zip_stat_index(m_archive, zip_uint64_t(UnZIPIndex), 0, &st) != 0 ||
+        !(st.valid & ZIP_STAT_SIZE)) {
         ErrorCode = errIndex;
         return nullptr;
     }

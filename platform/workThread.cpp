@@ -31,7 +31,8 @@ void workThread::stop()
 {
     if (m_stopping.exchange(true)) return;
     // Queued behind the jobs already posted, so each of them still runs.
-    QMetaObject::invokeMethod(m_context, [this] { m_thread.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_context, [this] { m_thread.quit(); }, Qt::QueuedConnection);
     m_thread.wait();
     m_context = nullptr; // gone with the thread
 }

@@ -37,16 +37,24 @@ void setSavePass(bool value)
     platform::saveSetting("Vistrel", "General", "SavePass", platform::boolSetting(value));
 }
 
-
 namespace {
 bool isNumber(const QVariant& v)
 {
     switch (v.typeId()) {
-    case QMetaType::Int: case QMetaType::UInt: case QMetaType::LongLong: case QMetaType::ULongLong:
-    case QMetaType::Double: case QMetaType::Float: case QMetaType::Short: case QMetaType::UShort:
-    case QMetaType::Long: case QMetaType::ULong: case QMetaType::Char: case QMetaType::UChar:
-    case QMetaType::SChar: case QMetaType::Bool:
-        return true;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::Float:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::Long:
+    case QMetaType::ULong:
+    case QMetaType::Char:
+    case QMetaType::UChar:
+    case QMetaType::SChar:
+    case QMetaType::Bool: return true;
     default: return false;
     }
 }
@@ -67,10 +75,7 @@ QString shortenPath(const QString& path)
     return path.left(3) + QStringLiteral("...") + path.right(26);
 }
 
-QString hex2(qint16 n)
-{
-    return QString::number(quint16(n), 16).toUpper().rightJustified(2, u'0');
-}
+QString hex2(qint16 n) { return QString::number(quint16(n), 16).toUpper().rightJustified(2, u'0'); }
 
 QString fileExtension(const QString& path)
 {
@@ -83,7 +88,11 @@ QString fileExtension(const QString& path)
 
 namespace {
 // Why an open failed, in the classic shell codes whose texts the operator knows.
-struct shellError { int code; const char* text; bool withPath; };
+struct shellError {
+    int code;
+    const char* text;
+    bool withPath;
+};
 constexpr shellError shellErrors[] = {
     {2, " - File not found", true},
     {3, " - Path not found", true},

@@ -109,8 +109,8 @@ bool isValidRoomHost(const QString& host)
         lastAllDigits = true;
         for (QChar c : l) {
             const bool digit = c >= QLatin1Char('0') && c <= QLatin1Char('9');
-            const bool letter = (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
-                                (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
+            const bool letter =
+                (c >= QLatin1Char('a') && c <= QLatin1Char('z')) || (c >= QLatin1Char('A') && c <= QLatin1Char('Z'));
             if (!digit && !letter && c != QLatin1Char('-') && c != QLatin1Char('_')) return false;
             if (!digit) lastAllDigits = false;
         }

@@ -33,8 +33,7 @@ std::shared_ptr<clsIpAddr> clsIfConfig::bcastAddr() const
 {
     auto net = networkAddr();
     auto bc = std::make_shared<clsIpAddr>();
-    for (int i = 0; i < 4; ++i)
-        bc->setOctet(i, static_cast<qint16>(net->octet(i) | (255 - netmask()->octet(i))));
+    for (int i = 0; i < 4; ++i) bc->setOctet(i, static_cast<qint16>(net->octet(i) | (255 - netmask()->octet(i))));
     return bc;
 }
 

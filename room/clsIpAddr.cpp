@@ -20,10 +20,16 @@ double leadingNumber(const QString& text)
     const int start = i;
     if (i < n && (text[i] == u'+' || text[i] == u'-')) ++i;
     bool digits = false;
-    while (i < n && text[i].isDigit() && text[i].unicode() < 128) { ++i; digits = true; }
+    while (i < n && text[i].isDigit() && text[i].unicode() < 128) {
+        ++i;
+        digits = true;
+    }
     if (i < n && text[i] == u'.') {
         ++i;
-        while (i < n && text[i].isDigit() && text[i].unicode() < 128) { ++i; digits = true; }
+        while (i < n && text[i].isDigit() && text[i].unicode() < 128) {
+            ++i;
+            digits = true;
+        }
     }
     if (!digits) return 0.0;
     int end = i;

@@ -101,13 +101,17 @@ frmIpAddr::frmIpAddr(QWidget* parent) : QDialog(parent)
     top->addLayout(buttons);
 
     // Tab order: the two choices, the boxes row by row, OK, Cancel, Auto Increment.
-    QWidget* order[] = {Option1[0], Option1[1], txtIpAddr[0], txtIpAddr[1], txtIpAddr[2], txtIpAddr[3],
-                        txtIpAddr[4], txtIpAddr[5], txtIpAddr[6], txtIpAddr[7], txtIpAddr[8], txtIpAddr[9],
-                        txtIpAddr[10], txtIpAddr[11], cmdOk, cmdCancel, ckAutoInc};
+    QWidget* order[] = {Option1[0],    Option1[1],    txtIpAddr[0], txtIpAddr[1], txtIpAddr[2], txtIpAddr[3],
+                        txtIpAddr[4],  txtIpAddr[5],  txtIpAddr[6], txtIpAddr[7], txtIpAddr[8], txtIpAddr[9],
+                        txtIpAddr[10], txtIpAddr[11], cmdOk,        cmdCancel,    ckAutoInc};
     for (size_t i = 0; i + 1 < std::size(order); ++i) setTabOrder(order[i], order[i + 1]);
 
-    connect(Option1[0], &QRadioButton::toggled, this, [this](bool on) { if (on) setStaticMode(false); });
-    connect(Option1[1], &QRadioButton::toggled, this, [this](bool on) { if (on) setStaticMode(true); });
+    connect(Option1[0], &QRadioButton::toggled, this, [this](bool on) {
+        if (on) setStaticMode(false);
+    });
+    connect(Option1[1], &QRadioButton::toggled, this, [this](bool on) {
+        if (on) setStaticMode(true);
+    });
     connect(ckAutoInc, &QCheckBox::clicked, this, [this] {
         platform::saveSetting(settingsApp, octetSection, QStringLiteral("autoinc"),
                               ckAutoInc->isChecked() ? QStringLiteral("true") : QStringLiteral("false"));
@@ -132,12 +136,12 @@ void frmIpAddr::loadSettings()
         if (txtIpAddr[i]->text() == stored) octetChanged(i); // an unchanged text still gets its rule
         else txtIpAddr[i]->setText(stored);
     }
-    const bool autoInc = platform::getSetting(settingsApp, octetSection, QStringLiteral("autoinc"), QStringLiteral("true"))
-        == QLatin1String("true");
+    const bool autoInc = platform::getSetting(settingsApp, octetSection, QStringLiteral("autoinc"),
+                                              QStringLiteral("true")) == QLatin1String("true");
     ckAutoInc->setChecked(autoInc);
     if (autoInc) platform::saveSetting(settingsApp, octetSection, QStringLiteral("autoinc"), QStringLiteral("true"));
-    const bool useStatic = platform::getSetting(settingsApp, octetSection, QStringLiteral("staticIP"), QStringLiteral("true"))
-        == QLatin1String("true");
+    const bool useStatic = platform::getSetting(settingsApp, octetSection, QStringLiteral("staticIP"),
+                                                QStringLiteral("true")) == QLatin1String("true");
     QRadioButton* chosen = Option1[useStatic ? 1 : 0];
     if (chosen->isChecked()) setStaticMode(useStatic);
     else chosen->setChecked(true);
@@ -201,12 +205,12 @@ bool frmIpAddr::eventFilter(QObject* watched, QEvent* e)
     const QString text = key->text();
     // Only typed characters are filtered; cursor keys, shortcuts, Delete and the Tab keys
     // (which carry a character but move the focus) keep their work.
-    if (text.isEmpty() || (key->modifiers() & Qt::ControlModifier) || key->key() == Qt::Key_Delete
-        || key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
+    if (text.isEmpty() || (key->modifiers() & Qt::ControlModifier) || key->key() == Qt::Key_Delete ||
+        key->key() == Qt::Key_Tab || key->key() == Qt::Key_Backtab)
         return false;
     const QChar c = text.at(0);
-    if (c == QChar(8) || c == QChar(13) || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return
-        || key->key() == Qt::Key_Enter)
+    if (c == QChar(8) || c == QChar(13) || key->key() == Qt::Key_Backspace || key->key() == Qt::Key_Return ||
+        key->key() == Qt::Key_Enter)
         return false;
     if (c == u'.') {
         focusNextOctet(index);

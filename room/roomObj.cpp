@@ -23,10 +23,7 @@ constexpr const char* logTags[] = {"  ERROR ", " CHANGE ", " ACTION ", "  DEBUG 
 constexpr qint32 logThresholds[] = {1, 2, 2, 3, 0};
 } // namespace
 
-roomObj::roomObj(QObject* parent) : QObject(parent), oHTTPcli(std::make_unique<httpClientCls2>())
-{
-    init();
-}
+roomObj::roomObj(QObject* parent) : QObject(parent), oHTTPcli(std::make_unique<httpClientCls2>()) { init(); }
 
 roomObj::roomObj(std::unique_ptr<httpClientCls2> cli, QObject* parent) : QObject(parent), oHTTPcli(std::move(cli))
 {
@@ -135,8 +132,8 @@ void roomObj::flushAddressCache()
         writeRoomLog("address cache reset needs an IPv4 address", lmDebug);
         return;
     }
-    platform::desktopShell().startDetached(QStringLiteral("ip"),
-                                        {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("to"), m_host});
+    platform::desktopShell().startDetached(
+        QStringLiteral("ip"), {QStringLiteral("neigh"), QStringLiteral("flush"), QStringLiteral("to"), m_host});
 }
 
 bool roomObj::refuseUnsafeHost()
@@ -178,7 +175,7 @@ void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& ret
             dataChanged = true;
         }
         setRoomHttpStatus(eRoomHttpStatus::HTTPIsNetworkError);
-        setRoomTCPStatus(tcpRet == 10060 ? TCPErrorConnectionTimeout
+        setRoomTCPStatus(tcpRet == 10060   ? TCPErrorConnectionTimeout
                          : tcpRet == 11001 ? TCPErrorHostNotFound
                                            : TCPErrorOther);
         break;

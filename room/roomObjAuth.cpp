@@ -36,11 +36,11 @@ bool fitsLatin1(const QString& text)
 
 } // namespace
 
-const QString roomObj::credentialsNotLatin1Text = QStringLiteral(
-    "The user id and password may only hold characters of the Western European (Latin-1) set; "
-    "the room device cannot be sent others. The credentials were not changed.");
-const QString roomObj::credentialsNotStoredText = QStringLiteral(
-    "The credentials could not be saved in the settings file; they are used until the program ends.");
+const QString roomObj::credentialsNotLatin1Text =
+    QStringLiteral("The user id and password may only hold characters of the Western European (Latin-1) set; "
+                   "the room device cannot be sent others. The credentials were not changed.");
+const QString roomObj::credentialsNotStoredText =
+    QStringLiteral("The credentials could not be saved in the settings file; they are used until the program ends.");
 const QString roomObj::credentialsNotClearedText =
     QStringLiteral("The saved credentials could not be removed from the settings file.");
 

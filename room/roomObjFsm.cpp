@@ -13,28 +13,71 @@ QByteArray tf(bool b) { return b ? QByteArrayLiteral("True") : QByteArrayLiteral
 QByteArray num(qint64 n) { return QByteArray::number(n); }
 
 constexpr const char* eventNames[] = {
-    "evRerunFSM",          "evTimerClick",         "evStartDownloadWebrom",   "evStartDownloadFirmware",
-    "evStartDownloadPanlFW", "evStartDownloadTQXpages", "evHttpResponse",      "evHttpProgress",
-    "evActionPowerOff",    "evActionPowerOn",      "evActionSelectIn1",       "evActionSelectIn2",
-    "evActionSelectIn3",   "evActionSelectIn4",    "evActionSelectIn5",       "evActionSelectIn6",
-    "evActionSelectIn7",   "evActionSelectIn8",    "evActionLock",            "evActionUnlock",
-    "evActionClearFlags",  "evActionResetStats",   "evActionVol0",            "evActionVol1",
-    "evActionVol2",        "evActionVol3",         "evActionVol4",            "evActionVol5",
-    "evActionVol6",        "evActionVol7",         "evActionReset",           "evActionStartMonitor",
+    "evRerunFSM",
+    "evTimerClick",
+    "evStartDownloadWebrom",
+    "evStartDownloadFirmware",
+    "evStartDownloadPanlFW",
+    "evStartDownloadTQXpages",
+    "evHttpResponse",
+    "evHttpProgress",
+    "evActionPowerOff",
+    "evActionPowerOn",
+    "evActionSelectIn1",
+    "evActionSelectIn2",
+    "evActionSelectIn3",
+    "evActionSelectIn4",
+    "evActionSelectIn5",
+    "evActionSelectIn6",
+    "evActionSelectIn7",
+    "evActionSelectIn8",
+    "evActionLock",
+    "evActionUnlock",
+    "evActionClearFlags",
+    "evActionResetStats",
+    "evActionVol0",
+    "evActionVol1",
+    "evActionVol2",
+    "evActionVol3",
+    "evActionVol4",
+    "evActionVol5",
+    "evActionVol6",
+    "evActionVol7",
+    "evActionReset",
+    "evActionStartMonitor",
     "evActionStopMonitor",
 };
 
 constexpr const char* stateNames[] = {
-    "cStateQuiescent",          "cStateExpectStatus",           "cStateExpectCmdResponse",
-    "cStateSendingVolRamp",     "cStateExpectRampResponse",     "cStateWriteBlockOstrik",
-    "cStateWriteBlockOstrikExpResp", "cStateVerifyBlock",       "cStateVerifyBlockExpResp",
-    "cStateWriteBlockPanel",    "cStateWriteBlockPanelExpResp", "cStateResetAndFinish",
-    "cStateCleanupOnError",     "cStateForceReset",             "cStatePasswordReq",
-    "cStateRestartPolling",     "cStateTQXVerifyFile",          "cStateTQXVerifyExpResp",
-    "cStateTQXDownloadFile",    "cStateTQXDownloadFileExpResp", "cStateTQXDownloadFW",
-    "cStateGetFilesOnTQX",      "cStateTQXGetFilesResp",        "cStateTQXFinish",
-    "cStateTQXDeleteFile",      "cStateTQXDeleteFileExpResp",   "cWaitingForMfgIpAddr",
-    "cStateTQXDownloadIFConfig", "cStateTQXDownloadIFConfigExpResp",
+    "cStateQuiescent",
+    "cStateExpectStatus",
+    "cStateExpectCmdResponse",
+    "cStateSendingVolRamp",
+    "cStateExpectRampResponse",
+    "cStateWriteBlockOstrik",
+    "cStateWriteBlockOstrikExpResp",
+    "cStateVerifyBlock",
+    "cStateVerifyBlockExpResp",
+    "cStateWriteBlockPanel",
+    "cStateWriteBlockPanelExpResp",
+    "cStateResetAndFinish",
+    "cStateCleanupOnError",
+    "cStateForceReset",
+    "cStatePasswordReq",
+    "cStateRestartPolling",
+    "cStateTQXVerifyFile",
+    "cStateTQXVerifyExpResp",
+    "cStateTQXDownloadFile",
+    "cStateTQXDownloadFileExpResp",
+    "cStateTQXDownloadFW",
+    "cStateGetFilesOnTQX",
+    "cStateTQXGetFilesResp",
+    "cStateTQXFinish",
+    "cStateTQXDeleteFile",
+    "cStateTQXDeleteFileExpResp",
+    "cWaitingForMfgIpAddr",
+    "cStateTQXDownloadIFConfig",
+    "cStateTQXDownloadIFConfigExpResp",
 };
 
 // A panel room that ignores volume steps must not be stepped for ever: a level change
@@ -122,7 +165,8 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
             else if (s == cStateExpectStatus || s == cStateExpectCmdResponse || s == cStateExpectRampResponse)
                 fsmExpectReply(eventID, evData, p);
             else if (s == cStateSendingVolRamp) fsmVolRamp(eventID, p);
-            else if (s >= cStateWriteBlockOstrik && s <= cStateWriteBlockPanelExpResp) fsmBlockTransfer(eventID, evData, p);
+            else if (s >= cStateWriteBlockOstrik && s <= cStateWriteBlockPanelExpResp)
+                fsmBlockTransfer(eventID, evData, p);
             else if (s >= cStateResetAndFinish && s <= cStatePasswordReq) fsmFinish(eventID, p);
             else if (s == cStateRestartPolling) fsmRestartPolling(p);
             else if (s >= cStateTQXVerifyFile && s <= cStateTQXDownloadIFConfigExpResp) fsmPackage(eventID, evData, p);

@@ -54,8 +54,8 @@ QString fileNameOfPath(const QString& path)
 bool isStandardPackageName(const QString& path)
 {
     const QString name = fileNameOfPath(path);
-    return name.size() == 12 && name.endsWith(QLatin1String(".ZIP"), Qt::CaseInsensitive)
-        && name.startsWith(QLatin1String("WV08"), Qt::CaseInsensitive);
+    return name.size() == 12 && name.endsWith(QLatin1String(".ZIP"), Qt::CaseInsensitive) &&
+           name.startsWith(QLatin1String("WV08"), Qt::CaseInsensitive);
 }
 
 } // namespace
@@ -82,10 +82,7 @@ bool roomObj::isSafeDeviceName(const QByteArray& name)
 
 // "/" and the name with every byte outside the unreserved set percent-encoded, byte by
 // byte (no code page applied); folder separators stay.
-QByteArray roomObj::deviceFilePath(const QByteArray& name)
-{
-    return '/' + name.toPercentEncoding("/");
-}
+QByteArray roomObj::deviceFilePath(const QByteArray& name) { return '/' + name.toPercentEncoding("/"); }
 
 QByteArray roomObj::zipFileToMem(qint32 zipIdx)
 {
@@ -233,10 +230,7 @@ void roomObj::startPackageCheck()
     });
 }
 
-void roomObj::retirePackageCheck()
-{
-    sPackageCheck.reset();
-}
+void roomObj::retirePackageCheck() { sPackageCheck.reset(); }
 
 // The check's verdict, once it is there: a refusal ends the update before the device has
 // seen a request; otherwise the address step (manufacturing test mode) or the listing
@@ -404,7 +398,8 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
             fsmState = cStateTQXDeleteFile;
             p.rerun = true;
         } else if (status == eRoomHttpStatus::HTTPTimeout) {
-            packageTimeout("cStateTQXDeleteFileExpResp", "Error deleting " + sDeleteList.first(), cStateTQXDeleteFile, p);
+            packageTimeout("cStateTQXDeleteFileExpResp", "Error deleting " + sDeleteList.first(), cStateTQXDeleteFile,
+                           p);
         } else {
             packageFailed("Error deleting " + sDeleteList.first(), p);
         }

@@ -41,10 +41,16 @@ double lenientNumber(const QByteArray& v)
     std::string out;
     if (i < s.size() && (s[i] == '+' || s[i] == '-')) out += s[i++];
     bool digits = false;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') { out += s[i++]; digits = true; }
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+        out += s[i++];
+        digits = true;
+    }
     if (i < s.size() && s[i] == '.') {
         out += s[i++];
-        while (i < s.size() && s[i] >= '0' && s[i] <= '9') { out += s[i++]; digits = true; }
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            out += s[i++];
+            digits = true;
+        }
     }
     if (!digits) return 0;
     if (i < s.size() && (s[i] == 'e' || s[i] == 'E' || s[i] == 'd' || s[i] == 'D')) {
@@ -52,7 +58,10 @@ double lenientNumber(const QByteArray& v)
         size_t j = i + 1;
         if (j < s.size() && (s[j] == '+' || s[j] == '-')) ex += s[j++];
         bool exDigits = false;
-        while (j < s.size() && s[j] >= '0' && s[j] <= '9') { ex += s[j++]; exDigits = true; }
+        while (j < s.size() && s[j] >= '0' && s[j] <= '9') {
+            ex += s[j++];
+            exDigits = true;
+        }
         if (exDigits) out += ex;
     }
     return std::strtod(out.c_str(), nullptr);
@@ -105,8 +114,9 @@ public:
         const char* const end = begin + page.size();
         for (const char* nl = static_cast<const char*>(std::memchr(begin, '\n', size_t(end - begin))); nl;) {
             const char* const keyStart = nl + 1;
-            const char* const next =
-                keyStart < end ? static_cast<const char*>(std::memchr(keyStart, '\n', size_t(end - keyStart))) : nullptr;
+            const char* const next = keyStart < end
+                                         ? static_cast<const char*>(std::memchr(keyStart, '\n', size_t(end - keyStart)))
+                                         : nullptr;
             const char* const lineEnd = next ? next : end;
             if (const char* eq = static_cast<const char*>(std::memchr(keyStart, '=', size_t(lineEnd - keyStart)))) {
                 entry e;
@@ -180,9 +190,18 @@ std::optional<qint64> statsResetMs(const QByteArray& text);
 QDateTime parseDeviceDateTime(const QByteArray& text)
 {
     static const char* const formats[] = {
-        "yyyy-MM-dd hh:mm:ss", "yyyy-MM-ddThh:mm:ss", "yyyy/MM/dd hh:mm:ss", "MM/dd/yyyy hh:mm:ss",
-        "M/d/yyyy h:mm:ss AP", "M/d/yyyy h:mm:ss", "yyyy-MM-dd hh:mm",   "yyyy/MM/dd hh:mm",
-        "MM/dd/yyyy hh:mm",    "yyyy-MM-dd",          "yyyy/MM/dd",          "MM/dd/yyyy",
+        "yyyy-MM-dd hh:mm:ss",
+        "yyyy-MM-ddThh:mm:ss",
+        "yyyy/MM/dd hh:mm:ss",
+        "MM/dd/yyyy hh:mm:ss",
+        "M/d/yyyy h:mm:ss AP",
+        "M/d/yyyy h:mm:ss",
+        "yyyy-MM-dd hh:mm",
+        "yyyy/MM/dd hh:mm",
+        "MM/dd/yyyy hh:mm",
+        "yyyy-MM-dd",
+        "yyyy/MM/dd",
+        "MM/dd/yyyy",
         "M/d/yyyy",
     };
     const QString s = QString::fromLatin1(text.trimmed());
@@ -208,35 +227,92 @@ constexpr struct {
     qint16 id;
     const char* name;
 } deviceEventNameTable[] = {
-    {0, "EV_POWER_ON_BUTTON"},      {1, "EV_POWER_TOGGLE"},       {2, "EV_POWER_OFF_BUTTON"},
-    {3, "EV_VOLUME_UP"},            {4, "EV_VOLUME_DOWN"},        {5, "EV_SCREEN_UP"},
-    {6, "EV_SCREEN_DOWN"},          {8, "EV_SELECTION_1"},        {9, "EV_SELECTION_2"},
-    {10, "EV_SELECTION_3"},         {11, "EV_SELECTION_4"},       {12, "EV_SELECTION_5"},
-    {13, "EV_SELECTION_6"},         {14, "EV_SELECTION_7"},       {15, "EV_SELECTION_8"},
-    {16, "EV_AUXILIARY_1"},         {17, "EV_AUXILIARY_2"},       {18, "EV_AUXILIARY_3"},
-    {19, "EV_AUXILIARY_4"},         {20, "EV_GHV_NW"},            {21, "EV_GHV_NE"},
-    {22, "EV_GHV_SW"},              {23, "EV_GHV_SE"},            {24, "EV_GHV_ADJ_UP"},
-    {25, "EV_GHV_ADJ_RIGHT"},       {26, "EV_GHV_ADJ_DOWN"},      {27, "EV_GHV_ADJ_LEFT"},
-    {28, "EV_GHV_PLAY"},            {29, "EV_GHV_REWIND"},        {30, "EV_GHV_FAST_FWD"},
-    {31, "EV_GHV_STOP"},            {32, "EV_GHV_PREVIOUS"},      {33, "EV_GHV_NEXT"},
-    {34, "EV_GHV_PAUSE"},           {35, "EV_GHV_CHANNEL_UP"},    {36, "EV_GHV_CHANNEL_DN"},
-    {37, "EV_GHV_ENTER"},           {39, "EV_MODE_SWITCH"},       {200, "EV_ON_AUTOMATION"},
-    {201, "EV_OFF_AUTOMATION"},     {202, "EV_STARTUP"},          {203, "EV_CUSTOM_LIST1"},
-    {204, "EV_CUSTOM_LIST2"},       {205, "EV_CUSTOM_LIST3"},     {206, "EV_CUSTOM_LIST4"},
-    {207, "EV_CUSTOM_LIST5"},       {208, "EV_CUSTOM_LIST6"},     {209, "EV_CUSTOM_LIST7"},
-    {210, "EV_CUSTOM_LIST8"},       {211, "EV_CUSTOM_LIST9"},     {212, "EV_VOLUME_ABSOLUTE"},
-    {213, "EV_POWER_POLL_QRY"},     {214, "EV_BULB_LIFE_QRY"},    {215, "EV_TEST_CMD"},
-    {216, "EV_SENSE1_OPEN"},        {217, "EV_SENSE1_CLOSE"},     {218, "EV_SENSE2_OPEN"},
-    {219, "EV_SENSE2_CLOSE"},       {220, "EV_BULB_LIFE_QRY_MATCH"}, {221, "EV_BUTTON_EMAIL"},
-    {222, "EV_BUTTON_EMERGENCY"},   {226, "EV_AUX_AUDIO_TOGGLE"}, {227, "EV_AUX_AUDIO_ON"},
-    {228, "EV_AUX_AUDIO_OFF"},      {229, "EV_SET_LOGLEVEL"},     {230, "EV_PANEL_LOCK"},
-    {231, "EV_PANEL_UNLOCK"},       {232, "EV_IR_LEARN"},         {233, "EV_MANDATORY_OFF"},
-    {234, "EV_MANDATORY_ON"},       {235, "EV_RESET_STATS"},      {236, "EV_IDENTIFY"},
-    {237, "EV_EMAIL_STATS"},        {238, "EV_SET_LAMP_HRS"},     {239, "EV_SYSTEM_RESET"},
-    {240, "EV_RESET_SW"},           {241, "EV_RS232_CABLE_INVALID"}, {242, "EV_POLLING_REPLY_RCVD"},
-    {243, "EV_RELAY_OPEN"},         {244, "EV_RELAY_CLOSE"},      {245, "EV_IR_LEARN_GOTCODE"},
-    {246, "EV_RS232_REPLY_DIRTY"},  {247, "EV_POWER_POLL_SENT"},  {248, "EV_POWERPOLL_SUCCESS"},
-    {249, "EV_POWERPOLL_FAIL"},     {250, "EV_RESET_ALERTS_FLAGS"},
+    {0, "EV_POWER_ON_BUTTON"},
+    {1, "EV_POWER_TOGGLE"},
+    {2, "EV_POWER_OFF_BUTTON"},
+    {3, "EV_VOLUME_UP"},
+    {4, "EV_VOLUME_DOWN"},
+    {5, "EV_SCREEN_UP"},
+    {6, "EV_SCREEN_DOWN"},
+    {8, "EV_SELECTION_1"},
+    {9, "EV_SELECTION_2"},
+    {10, "EV_SELECTION_3"},
+    {11, "EV_SELECTION_4"},
+    {12, "EV_SELECTION_5"},
+    {13, "EV_SELECTION_6"},
+    {14, "EV_SELECTION_7"},
+    {15, "EV_SELECTION_8"},
+    {16, "EV_AUXILIARY_1"},
+    {17, "EV_AUXILIARY_2"},
+    {18, "EV_AUXILIARY_3"},
+    {19, "EV_AUXILIARY_4"},
+    {20, "EV_GHV_NW"},
+    {21, "EV_GHV_NE"},
+    {22, "EV_GHV_SW"},
+    {23, "EV_GHV_SE"},
+    {24, "EV_GHV_ADJ_UP"},
+    {25, "EV_GHV_ADJ_RIGHT"},
+    {26, "EV_GHV_ADJ_DOWN"},
+    {27, "EV_GHV_ADJ_LEFT"},
+    {28, "EV_GHV_PLAY"},
+    {29, "EV_GHV_REWIND"},
+    {30, "EV_GHV_FAST_FWD"},
+    {31, "EV_GHV_STOP"},
+    {32, "EV_GHV_PREVIOUS"},
+    {33, "EV_GHV_NEXT"},
+    {34, "EV_GHV_PAUSE"},
+    {35, "EV_GHV_CHANNEL_UP"},
+    {36, "EV_GHV_CHANNEL_DN"},
+    {37, "EV_GHV_ENTER"},
+    {39, "EV_MODE_SWITCH"},
+    {200, "EV_ON_AUTOMATION"},
+    {201, "EV_OFF_AUTOMATION"},
+    {202, "EV_STARTUP"},
+    {203, "EV_CUSTOM_LIST1"},
+    {204, "EV_CUSTOM_LIST2"},
+    {205, "EV_CUSTOM_LIST3"},
+    {206, "EV_CUSTOM_LIST4"},
+    {207, "EV_CUSTOM_LIST5"},
+    {208, "EV_CUSTOM_LIST6"},
+    {209, "EV_CUSTOM_LIST7"},
+    {210, "EV_CUSTOM_LIST8"},
+    {211, "EV_CUSTOM_LIST9"},
+    {212, "EV_VOLUME_ABSOLUTE"},
+    {213, "EV_POWER_POLL_QRY"},
+    {214, "EV_BULB_LIFE_QRY"},
+    {215, "EV_TEST_CMD"},
+    {216, "EV_SENSE1_OPEN"},
+    {217, "EV_SENSE1_CLOSE"},
+    {218, "EV_SENSE2_OPEN"},
+    {219, "EV_SENSE2_CLOSE"},
+    {220, "EV_BULB_LIFE_QRY_MATCH"},
+    {221, "EV_BUTTON_EMAIL"},
+    {222, "EV_BUTTON_EMERGENCY"},
+    {226, "EV_AUX_AUDIO_TOGGLE"},
+    {227, "EV_AUX_AUDIO_ON"},
+    {228, "EV_AUX_AUDIO_OFF"},
+    {229, "EV_SET_LOGLEVEL"},
+    {230, "EV_PANEL_LOCK"},
+    {231, "EV_PANEL_UNLOCK"},
+    {232, "EV_IR_LEARN"},
+    {233, "EV_MANDATORY_OFF"},
+    {234, "EV_MANDATORY_ON"},
+    {235, "EV_RESET_STATS"},
+    {236, "EV_IDENTIFY"},
+    {237, "EV_EMAIL_STATS"},
+    {238, "EV_SET_LAMP_HRS"},
+    {239, "EV_SYSTEM_RESET"},
+    {240, "EV_RESET_SW"},
+    {241, "EV_RS232_CABLE_INVALID"},
+    {242, "EV_POLLING_REPLY_RCVD"},
+    {243, "EV_RELAY_OPEN"},
+    {244, "EV_RELAY_CLOSE"},
+    {245, "EV_IR_LEARN_GOTCODE"},
+    {246, "EV_RS232_REPLY_DIRTY"},
+    {247, "EV_POWER_POLL_SENT"},
+    {248, "EV_POWERPOLL_SUCCESS"},
+    {249, "EV_POWERPOLL_FAIL"},
+    {250, "EV_RESET_ALERTS_FLAGS"},
 };
 static_assert(std::size(deviceEventNameTable) == 86);
 
@@ -246,9 +322,9 @@ constexpr struct {
     qint32 lamp;
     bool hidden;
 } panelPowerCodes[] = {
-    {eLampState::Off, false},   {eLampState::On, false},    {eLampState::Warm1NoControl, false},
-    {eLampState::Warm2, false}, {eLampState::On, true},     {eLampState::Invalid, false},
-    {eLampState::Warm2, true},  {eLampState::Invalid, false}, {eLampState::LampRestrikeAfterCool, false},
+    {eLampState::Off, false},           {eLampState::On, false},      {eLampState::Warm1NoControl, false},
+    {eLampState::Warm2, false},         {eLampState::On, true},       {eLampState::Invalid, false},
+    {eLampState::Warm2, true},          {eLampState::Invalid, false}, {eLampState::LampRestrikeAfterCool, false},
     {eLampState::NotConfigured, false},
 };
 } // namespace
@@ -434,7 +510,8 @@ void roomObj::parseRoomDataPanel()
             return;
         }
         if (!m_panlResponding)
-            alertMsgs.append("Panel is not responding;The panel does not seem to be\r\ncommunicating with the OstrikNet.");
+            alertMsgs.append(
+                "Panel is not responding;The panel does not seem to be\r\ncommunicating with the OstrikNet.");
         if (m_projIsPolling && !m_projResponding)
             alertMsgs.append(
                 "Projector is not responding!;The projector does not seem to be\r\ncommunicating with the Kelvora.");
@@ -577,8 +654,12 @@ void roomObj::parseRoomDataTQXv1_0()
                 const double days = double(QDateTime::currentMSecsSinceEpoch() - *reset) / 86400000.0;
                 const double hrs = m_hrsSinceLastReset;
                 if (days != 0) {
-                    try { setDailyOnHrs(toInt16(hrs / days)); } catch (const parseFault&) {}
-                    try { setWeeklyOnHrs(toInt16(hrs / (days / 7))); } catch (const parseFault&) {}
+                    try {
+                        setDailyOnHrs(toInt16(hrs / days));
+                    } catch (const parseFault&) {}
+                    try {
+                        setWeeklyOnHrs(toInt16(hrs / (days / 7)));
+                    } catch (const parseFault&) {}
                 }
             }
             if (!dataChanged) return;
@@ -586,37 +667,47 @@ void roomObj::parseRoomDataTQXv1_0()
 
         alertMsgs.clear();
         if (!dataIsValid) {
-            alertMsgs.append("TQX upgrade required (data not valid);The web page that serves the status is incomplete.");
+            alertMsgs.append(
+                "TQX upgrade required (data not valid);The web page that serves the status is incomplete.");
             return;
         }
         const qint32 bits = m_tqxAlertsFlags.value_or(0);
         auto bit = [bits](int n) { return (bits & (1 << n)) != 0; };
-        if (bit(12)) alertMsgs.append("Security Button Pressed!;The user pressed the security\r\nalert button.  Send help.");
+        if (bit(12))
+            alertMsgs.append("Security Button Pressed!;The user pressed the security\r\nalert button.  Send help.");
         if (bit(11))
             alertMsgs.append("'" + buttonName + "' button Pressed;The user has pressed the '" + buttonName +
                              "' alert button.");
         if (m_secLoopStatus != "-" && (bit(10) || m_secLoopStatus == "0")) {
-            if (m_secLoopStatus == "0") alertMsgs.append("Security Loop is open!;The security loop on the TQX\r\nis disconnected.");
+            if (m_secLoopStatus == "0")
+                alertMsgs.append("Security Loop is open!;The security loop on the TQX\r\nis disconnected.");
             else alertMsgs.append("Security Loop reconnect;The security loop on the TQX\r\nwas reconnected.");
         }
         if (!m_projCableConnected || bit(8)) {
             if (!m_projCableConnected)
-                alertMsgs.append("RS232 cable is disconnected;The TQX does not seem to be\r\n connected to the display device.");
+                alertMsgs.append(
+                    "RS232 cable is disconnected;The TQX does not seem to be\r\n connected to the display device.");
             else
-                alertMsgs.append("RS232 cable reconnect;The RS232 port on the TQX\r\nwas disconnected, but is now reconnected.");
+                alertMsgs.append(
+                    "RS232 cable reconnect;The RS232 port on the TQX\r\nwas disconnected, but is now reconnected.");
         }
-        if (bit(1)) alertMsgs.append("Many Unlock Attempts;There were excessive failed\r\nattempts to unlock this panel.");
+        if (bit(1))
+            alertMsgs.append("Many Unlock Attempts;There were excessive failed\r\nattempts to unlock this panel.");
         if (m_projIsPolling && !m_projResponding)
-            alertMsgs.append("Projector is not responding!;The projector does not seem to be\r\ncommunicating with the TQX.");
-        if (!m_timeResponding) alertMsgs.append("Timeserver is not responding;Check the configuration\r\nof the timeserver.");
+            alertMsgs.append(
+                "Projector is not responding!;The projector does not seem to be\r\ncommunicating with the TQX.");
+        if (!m_timeResponding)
+            alertMsgs.append("Timeserver is not responding;Check the configuration\r\nof the timeserver.");
         if (bit(2)) alertMsgs.append("TQX reconfigured;The TQX was reconfigured sucessfully.");
         if (bit(3)) alertMsgs.append("Power cycled;The TQX experienced an\r\nunexpected power off/on.");
         if (bit(4)) alertMsgs.append("bus device problems;A bus device was\r\nhaving trouble.");
         if (bit(5)) alertMsgs.append("bus device back;A bus device that was having problems\r\nis now back online.");
         if (bit(6)) alertMsgs.append("Unexpected power event;The display in this room\r\nunexpectedly turn on or off.");
-        if (bit(7)) alertMsgs.append("Inactivity Shutdown;The TQX turned off the display\r\nafter a period of inactivity.");
+        if (bit(7))
+            alertMsgs.append("Inactivity Shutdown;The TQX turned off the display\r\nafter a period of inactivity.");
         if (bit(9)) alertMsgs.append("Unexpected reset;The TQX unexpectedly reset.");
-        if (bit(13)) alertMsgs.append("TQX configuration error;There is a problem with\r\nthe TQX's current configuration.");
+        if (bit(13))
+            alertMsgs.append("TQX configuration error;There is a problem with\r\nthe TQX's current configuration.");
     } catch (const parseFault& f) {
         alertMsgs.clear();
         alertMsgs.append(internalErrorAlert(f));

@@ -17,24 +17,35 @@ struct ruleRow {
 };
 
 enum ruleId {
-    rPowerOff, rPowerOn, rChangeInput, rChangeVolume, rLock, rUnlock, rResetStats,
-    rStopMonitor, rStartMonitor, rReset, rResetFlags, rUpgradeOstrik, rUpgradeTQX,
+    rPowerOff,
+    rPowerOn,
+    rChangeInput,
+    rChangeVolume,
+    rLock,
+    rUnlock,
+    rResetStats,
+    rStopMonitor,
+    rStartMonitor,
+    rReset,
+    rResetFlags,
+    rUpgradeOstrik,
+    rUpgradeTQX,
 };
 
 constexpr ruleRow ruleTable[] = {
     /* rPowerOff */ {needC, [](const roomObj& r) { return !lampIs(r, eLampState::Off) || r.auxAudioActive(); }},
     /* rPowerOn */ {needC, [](const roomObj& r) { return lampIs(r, eLampState::Off) && !r.panelLocked(); }},
     /* rChangeInput */
-    {needC, [](const roomObj& r) {
-         return !r.HiddenFunctActive()
-             && (lampIs(r, eLampState::Warm2) || lampIs(r, eLampState::On)
-                 || (isTQX(r) && lampIs(r, eLampState::Warm1NoControl)));
+    {needC,
+     [](const roomObj& r) {
+         return !r.HiddenFunctActive() && (lampIs(r, eLampState::Warm2) || lampIs(r, eLampState::On) ||
+                                           (isTQX(r) && lampIs(r, eLampState::Warm1NoControl)));
      }},
     /* rChangeVolume */
-    {needC, [](const roomObj& r) {
-         return !r.volIsRelative()
-             && (lampIs(r, eLampState::Warm1NoControl) || lampIs(r, eLampState::Warm2) || lampIs(r, eLampState::On)
-                 || r.auxAudioActive());
+    {needC,
+     [](const roomObj& r) {
+         return !r.volIsRelative() && (lampIs(r, eLampState::Warm1NoControl) || lampIs(r, eLampState::Warm2) ||
+                                       lampIs(r, eLampState::On) || r.auxAudioActive());
      }},
     /* rLock */ {needC, [](const roomObj& r) { return !r.panelLocked(); }},
     /* rUnlock */ {needC, [](const roomObj& r) { return r.panelLocked(); }},
@@ -54,8 +65,8 @@ bool holds(const roomObj& r, ruleId id)
     const bool a = !r.passwordNeeded && !r.inDownload();
     const bool b = a && r.dataIsValid;
     const bool c = b && r.panlResponding() && r.wevloIsPolling();
-    const bool base = row.base == needNothing || (row.base == needA && a) || (row.base == needB && b)
-        || (row.base == needC && c);
+    const bool base =
+        row.base == needNothing || (row.base == needA && a) || (row.base == needB && b) || (row.base == needC && c);
     return base && row.extra(r);
 }
 

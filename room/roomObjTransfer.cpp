@@ -27,8 +27,8 @@ struct blockKind {
     qint32 kind;
     const char* logText;
     qint32 blockSize;
-    qint32 firstAddr;  // device address of block 0 (interface kinds)
-    qint32 endAddr;    // first address the image must not reach (0: no address range)
+    qint32 firstAddr; // device address of block 0 (interface kinds)
+    qint32 endAddr; // first address the image must not reach (0: no address range)
     qint32 nextState;
     bool wholeRecords; // only whole blocks of the file go out; what follows them is padding
 };
@@ -68,7 +68,8 @@ QByteArray printable(const QByteArray& text)
 {
     QByteArray out;
     for (char c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F') out += escapeChar(qint16(static_cast<unsigned char>(c)));
+        if (static_cast<unsigned char>(c) < 0x20 || c == '\x7F')
+            out += escapeChar(qint16(static_cast<unsigned char>(c)));
         else out += c;
     }
     return out;
@@ -119,11 +120,10 @@ void roomObj::fsmTransferStart(qint32 eventID, QByteArray& evData, fsmPass& p)
     const qint64 blocks = k->wholeRecords ? length / k->blockSize : (length + k->blockSize - 1) / k->blockSize;
     const qint64 maxBlocks = k->endAddr > 0 ? k->endAddr - k->firstAddr : std::numeric_limits<qint32>::max() - 1;
     QByteArray refusal;
-    if (length < k->blockSize)
-        refusal = "Error image too small (" + num(length) + " bytes)";
+    if (length < k->blockSize) refusal = "Error image too small (" + num(length) + " bytes)";
     else if (k->wholeRecords && !onlyPadding(sXferData, blocks * k->blockSize))
-        refusal = "Error image is not a whole number of " + num(k->blockSize) + "-byte records (" + num(length) +
-                  " bytes)";
+        refusal =
+            "Error image is not a whole number of " + num(k->blockSize) + "-byte records (" + num(length) + " bytes)";
     else if (blocks > maxBlocks)
         refusal = "Error image too large for the device (" + num(length) + " bytes, at most " +
                   num(maxBlocks * k->blockSize) + ")";
@@ -224,7 +224,8 @@ void roomObj::fsmBlockTransfer(qint32 eventID, QByteArray& evData, fsmPass& p)
             p.rerun = true;
             return;
         }
-        blockFailed("retryingVerifyBlockMismatch=" + addr, "Error mismatch in block# " + addr, cStateWriteBlockOstrik, p);
+        blockFailed("retryingVerifyBlockMismatch=" + addr, "Error mismatch in block# " + addr, cStateWriteBlockOstrik,
+                    p);
         return;
     }
     case cStateWriteBlockPanel: {
@@ -248,9 +249,10 @@ void roomObj::fsmBlockTransfer(qint32 eventID, QByteArray& evData, fsmPass& p)
         }
         bool found = false;
         const QByteArray answer = unescapeString(getKeyValue("_q6", evData, found));
-        const bool accepted = (sBlockIdx > 0 && answer.size() >= 5 && answer.at(0) == '<' && answer.mid(2, 3) == ">OK")
-            || (sBlockIdx == sBlockCount && answer.startsWith("<FW>OK"))
-            || (sBlockIdx == 0 && answer.startsWith("<PL>OK"));
+        const bool accepted =
+            (sBlockIdx > 0 && answer.size() >= 5 && answer.at(0) == '<' && answer.mid(2, 3) == ">OK") ||
+            (sBlockIdx == sBlockCount && answer.startsWith("<FW>OK")) ||
+            (sBlockIdx == 0 && answer.startsWith("<PL>OK"));
         if (accepted) {
             sRetries = 0;
             ++sBlockIdx;

@@ -2,7 +2,6 @@
 
 #include "platform/settingsStore.h"
 
-
 #include <cmath>
 
 namespace {
@@ -37,10 +36,7 @@ void storeSetting(const QString& section, const QString& key, const QString& val
     platform::saveSetting(app, section, key, value);
 }
 
-QString settingNumber(float v)
-{
-    return QString::number(double(v), 'g', 9);
-}
+QString settingNumber(float v) { return QString::number(double(v), 'g', 9); }
 
 std::optional<float> storedNumber(const QString& text)
 {
@@ -50,17 +46,12 @@ std::optional<float> storedNumber(const QString& text)
     return float(d);
 }
 
-bool columnObj::colIsActive()
-{
-    return ColWidth() > 0;
-}
+bool columnObj::colIsActive() { return ColWidth() > 0; }
 
 void columnObj::setColIsActive(bool v)
 {
-    if (v)
-        setColWidth(colWidthFixed ? float(minColWidth) : defaultColWidth);
-    else
-        setColWidth(0);
+    if (v) setColWidth(colWidthFixed ? float(minColWidth) : defaultColWidth);
+    else setColWidth(0);
 }
 
 float columnObj::ColWidth()

@@ -10,10 +10,10 @@
 class columnObj {
 public:
     QString colName;
-    float defaultColWidth = 0;      // twips
+    float defaultColWidth = 0; // twips
     qint16 defaultColOrder = 0;
     qint32 colDiplayDataRule = 0;
-    qint16 minColWidth = 0;         // twips
+    qint16 minColWidth = 0; // twips
     bool colWidthFixed = false;
     QString columnTipText;
     QString colImage;

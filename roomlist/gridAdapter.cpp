@@ -24,7 +24,8 @@ void drawCell(QPainter* p, const QRect& r, const gridCell& c, const QColor& text
 {
     if (c.hasPicture()) {
         const QPixmap pm = gridImages::picture(c.pictureList, c.pictureKey);
-        const QRect box = QStyle::alignedRect(Qt::LeftToRight, gridAlignment(c.pictureAlign), pm.size(), r.adjusted(2, 0, -2, 0));
+        const QRect box =
+            QStyle::alignedRect(Qt::LeftToRight, gridAlignment(c.pictureAlign), pm.size(), r.adjusted(2, 0, -2, 0));
         p->drawPixmap(box.topLeft(), pm);
     }
     if (!c.text.isEmpty()) {
@@ -41,10 +42,10 @@ public:
     void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
     {
         const gridCell& c = m_grid->cell(index.row() + 1, index.column());
-        const bool highlighted = (option.state & QStyle::State_Selected)
-                                 && (m_grid->HighLight() == 1
-                                     || (m_grid->HighLight() == 2 && (option.state & QStyle::State_HasFocus
-                                                                      || m_grid->view()->hasFocus())));
+        const bool highlighted =
+            (option.state & QStyle::State_Selected) &&
+            (m_grid->HighLight() == 1 ||
+             (m_grid->HighLight() == 2 && (option.state & QStyle::State_HasFocus || m_grid->view()->hasFocus())));
         p->save();
         QColor back = c.backColour == colourDefault ? option.palette.color(QPalette::Base) : gridColour(c.backColour);
         QColor fore = c.foreColour == colourDefault ? option.palette.color(QPalette::Text) : gridColour(c.foreColour);
@@ -160,10 +161,7 @@ void gridAdapter::attachView(QTableView* view)
     connect(m_model, &QAbstractItemModel::modelReset, this, [this] { showSelection(); });
 }
 
-int gridAdapter::Rows() const
-{
-    return m_model->gridRows();
-}
+int gridAdapter::Rows() const { return m_model->gridRows(); }
 
 void gridAdapter::setRows(int rows)
 {
@@ -171,10 +169,7 @@ void gridAdapter::setRows(int rows)
     if (rows >= 1 && m_rowHidden.size() > size_t(rows - 1)) m_rowHidden.resize(size_t(rows - 1));
 }
 
-int gridAdapter::Cols() const
-{
-    return m_model->gridCols();
-}
+int gridAdapter::Cols() const { return m_model->gridCols(); }
 
 void gridAdapter::setCols(int cols)
 {
@@ -194,15 +189,9 @@ void gridAdapter::setRowSel(int row)
     if (m_model->redraw()) showSelection();
 }
 
-void gridAdapter::setColSel(int col)
-{
-    m_colSel = col;
-}
+void gridAdapter::setColSel(int col) { m_colSel = col; }
 
-bool gridAdapter::Redraw() const
-{
-    return m_model->redraw();
-}
+bool gridAdapter::Redraw() const { return m_model->redraw(); }
 
 void gridAdapter::setRedraw(bool on)
 {
@@ -219,20 +208,11 @@ void gridAdapter::setHighLight(int mode)
     if (m_view && m_model->redraw()) m_view->viewport()->update();
 }
 
-gridCell& gridAdapter::cellRef(int row, int col)
-{
-    return m_model->cellRef(row, col);
-}
+gridCell& gridAdapter::cellRef(int row, int col) { return m_model->cellRef(row, col); }
 
-const gridCell& gridAdapter::cell(int row, int col) const
-{
-    return m_model->cell(row, col);
-}
+const gridCell& gridAdapter::cell(int row, int col) const { return m_model->cell(row, col); }
 
-QString gridAdapter::TextMatrix(int row, int col) const
-{
-    return m_model->cell(row, col).text;
-}
+QString gridAdapter::TextMatrix(int row, int col) const { return m_model->cell(row, col).text; }
 
 void gridAdapter::moveColumns(const std::vector<int>& newOrder)
 {
@@ -261,10 +241,7 @@ bool gridAdapter::RowHidden(int row) const
     return row >= 1 && size_t(row) <= m_rowHidden.size() && m_rowHidden[size_t(row - 1)];
 }
 
-void gridAdapter::moveRows(const std::vector<int>& newOrder)
-{
-    m_model->reorderRows(newOrder);
-}
+void gridAdapter::moveRows(const std::vector<int>& newOrder) { m_model->reorderRows(newOrder); }
 
 float gridAdapter::ColWidth(int col) const
 {
@@ -319,10 +296,7 @@ float gridAdapter::Width() const
     return float(m_view->viewport()->width()) * m_twipsPerPixel;
 }
 
-void gridAdapter::setWidth(float twips)
-{
-    m_width = twips;
-}
+void gridAdapter::setWidth(float twips) { m_width = twips; }
 
 bool gridAdapter::eventFilter(QObject* watched, QEvent* event)
 {
@@ -383,16 +357,18 @@ bool gridAdapter::eventFilter(QObject* watched, QEvent* event)
         if (me->button() == Qt::LeftButton && !m_releasePending) {
             // Once the view has handled the release (a dragged border has its new width).
             m_releasePending = true;
-            QMetaObject::invokeMethod(this, [this] {
-                m_releasePending = false;
-                emit leftButtonReleased();
-            }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    m_releasePending = false;
+                    emit leftButtonReleased();
+                },
+                Qt::QueuedConnection);
         }
         emit mouseReleased(me->button(), me->globalPosition().toPoint());
         return me->button() == Qt::RightButton;
     }
-    case QEvent::ContextMenu:
-        return watched == m_view || onRows;
+    case QEvent::ContextMenu: return watched == m_view || onRows;
     case QEvent::KeyPress:
         if (watched == m_view) {
             auto* ke = static_cast<QKeyEvent*>(event);
@@ -409,8 +385,7 @@ bool gridAdapter::eventFilter(QObject* watched, QEvent* event)
             if (re->size().width() != re->oldSize().width()) emit widthChanged();
         }
         break;
-    default:
-        break;
+    default: break;
     }
     return false;
 }

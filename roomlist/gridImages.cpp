@@ -208,8 +208,7 @@ QHash<QString, drawFn> drawings(imageList list)
             {"asc", [](QPainter& p) { sortMark(p, true); }},
             {"desc", [](QPainter& p) { sortMark(p, false); }},
         };
-    case imageList::none:
-        break;
+    case imageList::none: break;
     }
     return {};
 }
@@ -231,10 +230,7 @@ listCache& cacheOf(imageList list)
 
 namespace gridImages {
 
-bool exists(imageList list, const QString& key)
-{
-    return cacheOf(list).draw.contains(key);
-}
+bool exists(imageList list, const QString& key) { return cacheOf(list).draw.contains(key); }
 
 QPixmap picture(imageList list, const QString& key)
 {

@@ -11,18 +11,13 @@ namespace {
 QVariant roleOf(const gridCell& c, int role)
 {
     switch (role) {
-    case Qt::DisplayRole:
-        return c.text;
+    case Qt::DisplayRole: return c.text;
     case Qt::DecorationRole:
         return c.hasPicture() ? QVariant(gridImages::picture(c.pictureList, c.pictureKey)) : QVariant();
-    case Qt::TextAlignmentRole:
-        return QVariant::fromValue(gridAlignment(c.textAlign));
-    case Qt::BackgroundRole:
-        return c.backColour == colourDefault ? QVariant() : QVariant(gridColour(c.backColour));
-    case Qt::ForegroundRole:
-        return c.foreColour == colourDefault ? QVariant() : QVariant(gridColour(c.foreColour));
-    default:
-        return {};
+    case Qt::TextAlignmentRole: return QVariant::fromValue(gridAlignment(c.textAlign));
+    case Qt::BackgroundRole: return c.backColour == colourDefault ? QVariant() : QVariant(gridColour(c.backColour));
+    case Qt::ForegroundRole: return c.foreColour == colourDefault ? QVariant() : QVariant(gridColour(c.foreColour));
+    default: return {};
     }
 }
 
@@ -30,15 +25,9 @@ QVariant roleOf(const gridCell& c, int role)
 
 roomGridModel::roomGridModel(QObject* parent) : QAbstractTableModel(parent) {}
 
-int roomGridModel::rowCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_shownRows;
-}
+int roomGridModel::rowCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_shownRows; }
 
-int roomGridModel::columnCount(const QModelIndex& parent) const
-{
-    return parent.isValid() ? 0 : m_cols;
-}
+int roomGridModel::columnCount(const QModelIndex& parent) const { return parent.isValid() ? 0 : m_cols; }
 
 QVariant roomGridModel::data(const QModelIndex& index, int role) const
 {

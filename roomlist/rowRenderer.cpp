@@ -33,36 +33,42 @@ constexpr std::array<powerRow, 8> powerTable{{
 // Connection status of the Info column (valid data or polling), by roomHttpStatus.
 struct connRow {
     qint32 httpStatus;
-    qint32 tcpStatus;   // -1: any
+    qint32 tcpStatus; // -1: any
     qint32 productType; // -1: any; -2: any but 2
     infoCase which;
     const char* picture;
-    const char* text;   // after the seven blanks
+    const char* text; // after the seven blanks
     const char* detail;
 };
 constexpr std::array<connRow, 14> connTable{{
     {eRoomHttpStatus::Opening, -1, -1, infoCase::lookingForDevice, "looking", "Looking for device", ""},
-    {eRoomHttpStatus::UnknownNetworkDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Network Product ID", "Check for upgrades of Vistrel."},
-    {eRoomHttpStatus::UnknownProductDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Product ID", "Check for upgrades of Vistrel."},
+    {eRoomHttpStatus::UnknownNetworkDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Network Product ID",
+     "Check for upgrades of Vistrel."},
+    {eRoomHttpStatus::UnknownProductDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Product ID",
+     "Check for upgrades of Vistrel."},
     {eRoomHttpStatus::HTTPinfoPageNotValid, -1, -1, infoCase::connectionFault, "error", "Webrom upgrade required",
      "Check for upgrades of the OstrikNet web pages."},
-    {eRoomHttpStatus::HTTPTimeout, -1, -1, infoCase::connectionFault, "neterror", "HTTP Timout", "Product did not repspond in a timely fashion."},
-    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, ptTQX, infoCase::connectionFault, "neterror", "This TQX needs to be updated.",
+    {eRoomHttpStatus::HTTPTimeout, -1, -1, infoCase::connectionFault, "neterror", "HTTP Timout",
+     "Product did not repspond in a timely fashion."},
+    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, ptTQX, infoCase::connectionFault, "neterror",
+     "This TQX needs to be updated.",
      "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-    {eRoomHttpStatus::HTTPneedsAuthorization, -1, ptTQX, infoCase::connectionFault, "neterror", "This TQX needs to be updated.",
+    {eRoomHttpStatus::HTTPneedsAuthorization, -1, ptTQX, infoCase::connectionFault, "neterror",
+     "This TQX needs to be updated.",
      "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-    {eRoomHttpStatus::HTTPUnknownResponse, -1, ptTQX, infoCase::connectionFault, "neterror", "This TQX needs to be updated.",
+    {eRoomHttpStatus::HTTPUnknownResponse, -1, ptTQX, infoCase::connectionFault, "neterror",
+     "This TQX needs to be updated.",
      "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, -2, infoCase::connectionFault, "neterror", "This is not an Orvane product.",
-     "This device does not respond as a OstrikNet should."},
-    {eRoomHttpStatus::HTTPneedsAuthorization, -1, -2, infoCase::connectionFault, "neterror", "This is not an Orvane product.",
-     "This device does not respond as a OstrikNet should."},
-    {eRoomHttpStatus::HTTPUnknownResponse, -1, -2, infoCase::connectionFault, "neterror", "This is not an Orvane product.",
-     "This device does not respond as a OstrikNet should."},
-    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorHostNotFound, -1, infoCase::connectionFault, "neterror", "Can't resolve that hostname",
-     "The local machine cannot find that hostname."},
-    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorConnectionTimeout, -1, infoCase::connectionFault, "neterror", "Timeout in contacting device",
-     "The connection to the device took too long."},
+    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, -2, infoCase::connectionFault, "neterror",
+     "This is not an Orvane product.", "This device does not respond as a OstrikNet should."},
+    {eRoomHttpStatus::HTTPneedsAuthorization, -1, -2, infoCase::connectionFault, "neterror",
+     "This is not an Orvane product.", "This device does not respond as a OstrikNet should."},
+    {eRoomHttpStatus::HTTPUnknownResponse, -1, -2, infoCase::connectionFault, "neterror",
+     "This is not an Orvane product.", "This device does not respond as a OstrikNet should."},
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorHostNotFound, -1, infoCase::connectionFault, "neterror",
+     "Can't resolve that hostname", "The local machine cannot find that hostname."},
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorConnectionTimeout, -1, infoCase::connectionFault, "neterror",
+     "Timeout in contacting device", "The connection to the device took too long."},
     {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorOther, -1, infoCase::networkError, "neterror", "Networking error (",
      "There is a communications error\r\ntalking to the product."},
 }};
@@ -141,10 +147,8 @@ bool rowRenderer::versionCellNewer(qint32 rule, const roomObj& r) const
         if (r.productType() == ptOstrikPanel) return verNewer(m_newest->latestOstrikFWVer, r.ostrikFWVer());
         if (r.productType() == ptTQX) return verNewer(m_newest->latestTQXFWVer, r.TQXFWVer());
         return false;
-    case 15:
-        return !r.ostrikWRVer().isEmpty() && verNewer(m_newest->latestOstrikWRVer, r.ostrikWRVer());
-    default:
-        return false;
+    case 15: return !r.ostrikWRVer().isEmpty() && verNewer(m_newest->latestOstrikWRVer, r.ostrikWRVer());
+    default: return false;
     }
 }
 
@@ -159,8 +163,7 @@ bool infoStatus::isProblem() const
     case infoCase::nothing:
     case infoCase::transferring:
     case infoCase::sendingCommand:
-    case infoCase::lookingForDevice:
-        return false;
+    case infoCase::lookingForDevice: return false;
     case infoCase::asyncFailed:
     case infoCase::invalidCredentials:
     case infoCase::passwordRequired:
@@ -168,8 +171,7 @@ bool infoStatus::isProblem() const
     case infoCase::connectionFault:
     case infoCase::networkError:
     case infoCase::alerts:
-    case infoCase::monitoringOff:
-        return true;
+    case infoCase::monitoringOff: return true;
     }
     return false;
 }
@@ -216,9 +218,7 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
     case 1:
         if (valid) c.text = shown(r.roomName());
         break;
-    case 2:
-        c.text = r.roomFQDN();
-        break;
+    case 2: c.text = r.roomFQDN(); break;
     case 3:
         c.pictureAlign = alignLeftCentre;
         if (live) {
@@ -285,20 +285,16 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
     case 10:
         c.text.clear();
         if (valid) {
-            if (r.productType() == ptOstrikPanel)
-                c.text = shown(r.ostrikFWVer());
-            else if (r.productType() == ptTQX)
-                c.text = shown(r.TQXFWVer());
+            if (r.productType() == ptOstrikPanel) c.text = shown(r.ostrikFWVer());
+            else if (r.productType() == ptTQX) c.text = shown(r.TQXFWVer());
             if (versionCellNewer(rule, r)) c.backColour = colourRed;
         }
         break;
     case 11:
         if (valid && panel) {
             c.text = r.panelLocked() ? QStringLiteral(" ") : QString();
-            if (r.panelLocked())
-                c.setPicture(imageList::roomStatus, QStringLiteral("lock"));
-            else if (r.secCodeEntry())
-                c.setPicture(imageList::roomStatus, QStringLiteral("credentials"));
+            if (r.panelLocked()) c.setPicture(imageList::roomStatus, QStringLiteral("lock"));
+            else if (r.secCodeEntry()) c.setPicture(imageList::roomStatus, QStringLiteral("credentials"));
             c.pictureAlign = alignCentreCentre;
         }
         break;
@@ -324,10 +320,8 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
         break;
     case 16: {
         const qint32 lvl = r.LoggingLvl();
-        if (lvl == 0)
-            c.text = QStringLiteral(" ");
-        else if (lvl >= 1 && lvl <= 4)
-            c.text = QString::number(lvl);
+        if (lvl == 0) c.text = QStringLiteral(" ");
+        else if (lvl >= 1 && lvl <= 4) c.text = QString::number(lvl);
         break;
     }
     case 17:
@@ -337,11 +331,11 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
     case 18:
         if (!r.notes.isEmpty()) {
             c.text.clear();
-            c.setPicture(imageList::roomStatus, r.isNotesAUrl() ? QStringLiteral("openurl") : QStringLiteral("notesPresent"));
+            c.setPicture(imageList::roomStatus,
+                         r.isNotesAUrl() ? QStringLiteral("openurl") : QStringLiteral("notesPresent"));
         }
         break;
-    default:
-        break;
+    default: break;
     }
 }
 
@@ -381,12 +375,9 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
     const bool valid = r.dataIsValid;
     const bool vp = valid && r.panlResponding();
     switch (rule) {
-    case 1:
-        return valid ? shown(r.roomName()) : QString();
-    case 2:
-        return r.roomFQDN();
-    case 3:
-        return vp ? powerTip(r.projectorPower()) : QString();
+    case 1: return valid ? shown(r.roomName()) : QString();
+    case 2: return r.roomFQDN();
+    case 3: return vp ? powerTip(r.projectorPower()) : QString();
     case 4: {
         if (!vp) return {};
         if (!r.gotLegends()) return QStringLiteral("Inputs can be named via the configuration utility.");
@@ -397,27 +388,21 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
     case 6:
         if (!vp) return {};
         if (!r.trackLampHours()) return QStringLiteral("Not Tracked");
-        return "total hrs=" + QString::number(r.projectorHours()) + crlf + "max hrs=" +
-               QString::number(r.projectorMaxHrs());
-    case 7:
-        return r.connStatMoreInfo;
-    case 8:
-        return vp ? statsTip(r) : QString();
+        return "total hrs=" + QString::number(r.projectorHours()) + crlf +
+               "max hrs=" + QString::number(r.projectorMaxHrs());
+    case 7: return r.connStatMoreInfo;
+    case 8: return vp ? statsTip(r) : QString();
     case 9:
     case 10:
-    case 15:
-        return versionCellNewer(rule, r) ? QStringLiteral("Updates Available") : QString();
-    case 11:
-        return lockTip(r);
+    case 15: return versionCellNewer(rule, r) ? QStringLiteral("Updates Available") : QString();
+    case 11: return lockTip(r);
     case 12:
         if (!vp) return {};
         return r.schedActive() ? shown(r.schedInfo) : QStringLiteral("Scheduled events are NOT active");
     case 13:
         return vp ? shown(r.projDriver()) + crlf + "Last configured: " + shown(r.panelConfigTimestamp()) : QString();
-    case 18:
-        return r.notes;
-    default:
-        return {};
+    case 18: return r.notes;
+    default: return {};
     }
 }
 

@@ -13,18 +13,18 @@ class roomObj;
 // filter read it, so what counts as a problem is decided where the column decides what
 // to show.
 enum class infoCase : quint8 {
-    nothing,            // nothing to tell: a good reply without alerts, or a status without a text
-    asyncFailed,        // the program's own polling failed
+    nothing, // nothing to tell: a good reply without alerts, or a status without a text
+    asyncFailed, // the program's own polling failed
     invalidCredentials, // the device refused the user ID and password given
-    passwordRequired,   // the device asks for a user ID and password
-    transferFailed,     // a file transfer failed; the text is the failure
-    transferring,       // a file transfer is under way
-    sendingCommand,     // a command is under way
-    lookingForDevice,   // no reply yet
-    connectionFault,    // the device cannot be reached or does not answer as it should
-    networkError,       // a socket error; its number ends the text: "Networking error (10061)"
-    alerts,             // the device reports alerts
-    monitoringOff,      // valid data, but the network interface does not poll its panel
+    passwordRequired, // the device asks for a user ID and password
+    transferFailed, // a file transfer failed; the text is the failure
+    transferring, // a file transfer is under way
+    sendingCommand, // a command is under way
+    lookingForDevice, // no reply yet
+    connectionFault, // the device cannot be reached or does not answer as it should
+    networkError, // a socket error; its number ends the text: "Networking error (10061)"
+    alerts, // the device reports alerts
+    monitoringOff, // valid data, but the network interface does not poll its panel
 };
 
 // What the Info column shows: its case, picture key ("" for none), cell text and the
@@ -85,10 +85,7 @@ private:
 };
 
 // Device bytes as shown: one character per byte.
-inline QString shown(const QByteArray& b)
-{
-    return QString::fromLatin1(b);
-}
+inline QString shown(const QByteArray& b) { return QString::fromLatin1(b); }
 
 // A number rounded to whole units, halves away from zero, as decimal text.
 QString wholeText(double v);
@@ -96,4 +93,3 @@ QString wholeText(double v);
 // Numeric value of a cell text for sorting: the number at the start of the text, blanks,
 // tabs and line feeds skipped wherever they stand; 0 when the text starts with no number.
 double sortNumber(const QString& text);
-

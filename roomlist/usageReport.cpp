@@ -18,7 +18,7 @@ struct reportColumn {
     const char* heading; // three lines, CR LF between them
     int ratio;
     int dashes;
-    bool left;           // else right in heading and item rows
+    bool left; // else right in heading and item rows
 };
 constexpr std::array<reportColumn, 14> reportColumns{{
     {"\r\nIP Address\r\nor Hostname", 20, 20, true},
@@ -37,15 +37,11 @@ constexpr std::array<reportColumn, 14> reportColumns{{
     {"\r\nUse\r\nHours", 7, 7, false},
 }};
 
-constexpr std::array<const char*, 14> csvHeader{{"IP or HOST", "Room Name", "Driver Name", "Lamp Max Hours",
-                                                 "Lamp Total Hours", "Lamp Pct", "Average Daily Use",
-                                                 "Average Weekly Use", "Total Hours", "Input Number", "Input Name",
-                                                 "Usage Pct", "Usage Hours", "Stats Reset On"}};
+constexpr std::array<const char*, 14> csvHeader{
+    {"IP or HOST", "Room Name", "Driver Name", "Lamp Max Hours", "Lamp Total Hours", "Lamp Pct", "Average Daily Use",
+     "Average Weekly Use", "Total Hours", "Input Number", "Input Name", "Usage Pct", "Usage Hours", "Stats Reset On"}};
 
-void blankLine(zcDocument& doc)
-{
-    doc.AddFormatBlock(QStringLiteral(" "), font, 8);
-}
+void blankLine(zcDocument& doc) { doc.AddFormatBlock(QStringLiteral(" "), font, 8); }
 
 QString inputHours(const roomObj& r, int i)
 {
@@ -97,8 +93,8 @@ void fillDocument(zcDocument& doc, const std::vector<const roomObj*>& rooms, con
     head += "<FORCE><ALIGN=right>" + today.toString(QStringLiteral("MM/dd/yyyy"));
     doc.SetHeaderContent(Standard_hf, head, font, 9, true, false, false, 0, eLeft, 0, 0, 0);
     doc.setSetHeader(Standard_hf, true);
-    doc.SetFooterContent(Standard_hf, QStringLiteral("Page #PageNumber#"), font, 9, true, false, false, 0, eCentre,
-                         0, 0, 0);
+    doc.SetFooterContent(Standard_hf, QStringLiteral("Page #PageNumber#"), font, 9, true, false, false, 0, eCentre, 0,
+                         0, 0);
     doc.setSetFooter(Standard_hf, true);
 
     QVariantList ratios;

@@ -15,7 +15,8 @@ std::pair<int, int> vistrelObj::selectedRows() const
     return {lo, hi};
 }
 
-template <class F> void vistrelObj::forSelectedRooms(F&& f)
+template <class F>
+void vistrelObj::forSelectedRooms(F&& f)
 {
     if (m_rooms.empty()) return;
     const auto [lo, hi] = selectedRows();

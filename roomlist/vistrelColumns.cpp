@@ -65,25 +65,13 @@ void vistrelObj::initObject(gridAdapter* grid)
     m_grid->setRows(int(m_rooms.size()) + 1);
 }
 
-QString vistrelObj::ColumnName(qint16 idx) const
-{
-    return column(idx).colName;
-}
+QString vistrelObj::ColumnName(qint16 idx) const { return column(idx).colName; }
 
-QString vistrelObj::ColumnDisplayRule(qint16 idx) const
-{
-    return QString::number(column(idx).colDiplayDataRule);
-}
+QString vistrelObj::ColumnDisplayRule(qint16 idx) const { return QString::number(column(idx).colDiplayDataRule); }
 
-bool vistrelObj::isVisible(qint16 idx) const
-{
-    return column(idx).colIsActive();
-}
+bool vistrelObj::isVisible(qint16 idx) const { return column(idx).colIsActive(); }
 
-bool vistrelObj::cantHide(qint16 idx) const
-{
-    return column(idx).colCantHide;
-}
+bool vistrelObj::cantHide(qint16 idx) const { return column(idx).colCantHide; }
 
 void vistrelObj::setIsVisible(qint16 idx, bool newval)
 {
@@ -139,10 +127,7 @@ void vistrelObj::setSortDirAsc(bool newval)
     if (changed) sortRooms();
 }
 
-bool vistrelObj::isSortedColumn(qint16 idx)
-{
-    return idx == sortColumn();
-}
+bool vistrelObj::isSortedColumn(qint16 idx) { return idx == sortColumn(); }
 
 std::vector<viewMenuEntry> vistrelObj::viewMenuEntries()
 {
@@ -237,8 +222,7 @@ void vistrelObj::sortRooms()
         coll.setCaseSensitivity(Qt::CaseInsensitive);
         std::vector<QCollatorSortKey> key;
         key.reserve(n);
-        for (size_t i = 0; i < n; ++i)
-            key.push_back(coll.sortKey(cellText(int(i) + 1, c).toCaseFolded()));
+        for (size_t i = 0; i < n; ++i) key.push_back(coll.sortKey(cellText(int(i) + 1, c).toCaseFolded()));
         if (asc)
             std::stable_sort(order.begin(), order.end(),
                              [&](int a, int b) { return key[size_t(a)].compare(key[size_t(b)]) < 0; });

@@ -154,8 +154,8 @@ void vistrelObj::roomDelete()
 {
     QStringList removed;
     if (!m_rooms.empty() && m_grid) {
-        const auto [first, last] = std::pair(std::min(m_grid->Row(), m_grid->RowSel()),
-                                             std::max(m_grid->Row(), m_grid->RowSel()));
+        const auto [first, last] =
+            std::pair(std::min(m_grid->Row(), m_grid->RowSel()), std::max(m_grid->Row(), m_grid->RowSel()));
         for (int r = last; r >= first; --r) {
             if (r <= 0 || r > int(m_rooms.size())) continue;
             removed << m_rooms[size_t(r - 1)]->roomFQDN();

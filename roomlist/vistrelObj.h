@@ -52,8 +52,8 @@ public:
 
 // One entry of the View menu for a column position.
 struct viewMenuEntry {
-    qint16 position = 0;      // column number, 1 to colCount
-    QString caption;          // ColumnName
+    qint16 position = 0; // column number, 1 to colCount
+    QString caption; // ColumnName
     bool sortItemVisible = false;
     bool sortItemChecked = false;
     bool showItemVisible = false;
@@ -225,7 +225,8 @@ private:
     void tellRoomsChanged(const QStringList& added, const QStringList& removed);
     // The selected grid rows, smallest first (an empty range when nothing is selected).
     std::pair<int, int> selectedRows() const;
-    template <class F> void forSelectedRooms(F&& f);
+    template <class F>
+    void forSelectedRooms(F&& f);
 
     gridAdapter* m_grid = nullptr;
     iGridToolTip* m_toolTip = nullptr;
@@ -247,7 +248,7 @@ private:
     int m_stackDepth = 0;
 
     roomFilter m_filter;
-    std::vector<char> m_rowHidden;    // by data row
+    std::vector<char> m_rowHidden; // by data row
     std::vector<QString> m_filterKeys; // by data row; null until built
     int m_hiddenRows = 0;
 

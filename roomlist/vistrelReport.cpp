@@ -7,7 +7,8 @@
 #include "roomlist/vistrelObj.h"
 
 namespace {
-template <class L> std::vector<const roomObj*> roomsOf(const L& list)
+template <class L>
+std::vector<const roomObj*> roomsOf(const L& list)
 {
     std::vector<const roomObj*> rooms;
     rooms.reserve(list.size());
@@ -27,7 +28,4 @@ void vistrelObj::zPrintReport(zcPrinter& zPrint, const QString& roomListName)
     zPrintReport(zPrint.Document(), roomListName);
 }
 
-QString vistrelObj::csvReport() const
-{
-    return usageReport::csvText(roomsOf(m_rooms));
-}
+QString vistrelObj::csvReport() const { return usageReport::csvText(roomsOf(m_rooms)); }

@@ -31,10 +31,13 @@ public:
             clock = new engineClock;
             // A thread takes its clock with it (the main thread's lives to the end).
             engineClock* c = clock;
-            QObject::connect(QThread::currentThread(), &QThread::finished, QThread::currentThread(), [c] {
-                delete c;
-                clock = nullptr;
-            }, Qt::DirectConnection);
+            QObject::connect(
+                QThread::currentThread(), &QThread::finished, QThread::currentThread(),
+                [c] {
+                    delete c;
+                    clock = nullptr;
+                },
+                Qt::DirectConnection);
         }
         return *clock;
     }

@@ -50,11 +50,11 @@ private:
     // The clock's entry for this timer came due; returns whether the owner's period ended.
     bool due(qint64 now);
 
-    quint64 m_key = 0;        // this timer's name in its thread's clock
+    quint64 m_key = 0; // this timer's name in its thread's clock
     engineClock* m_clock = nullptr;
     std::function<void()> m_onExpiry;
     int m_interval = 0;
     bool m_enabled = false;
-    qint64 m_dueAt = 0;       // when the owner's period ends
-    qint64 m_entryAt = -1;    // when the clock's entry for it comes due (-1: none)
+    qint64 m_dueAt = 0; // when the owner's period ends
+    qint64 m_entryAt = -1; // when the clock's entry for it comes due (-1: none)
 };

@@ -38,15 +38,16 @@ constexpr socketErrorRow socketErrorTable[] = {
     {QAbstractSocket::TemporaryError, 10035},
 };
 
-constexpr const char* winsockStateNames[] = {"sckClosed",       "sckOpen",       "sckListening", "sckConnectionPending",
-                                             "sckResolvingHost", "sckHostResolved", "sckConnecting", "sckConnected",
-                                             "sckClosing",      "sckError"};
+constexpr const char* winsockStateNames[] = {
+    "sckClosed",       "sckOpen",       "sckListening", "sckConnectionPending", "sckResolvingHost",
+    "sckHostResolved", "sckConnecting", "sckConnected", "sckClosing",           "sckError"};
 
 // Replies to these paths are status pages or command replies in the same form.
 constexpr const char* statusPagePaths[] = {"/var.txt", "/x.txt"};
 
-constexpr const char* httpStateNames[] = {"eHttpClosed",        "eHttpWaitingForConnect",    "eHttpExpectingHeader",
-                                          "eHttpRequestingDigestAuth", "eHttpExpectingData", "eHttpPuttingData"};
+constexpr const char* httpStateNames[] = {"eHttpClosed",          "eHttpWaitingForConnect",
+                                          "eHttpExpectingHeader", "eHttpRequestingDigestAuth",
+                                          "eHttpExpectingData",   "eHttpPuttingData"};
 
 QList<QByteArray> splitAt(const QByteArray& text, const QByteArray& sep)
 {
@@ -179,8 +180,8 @@ void httpClientFrm::httpPut(const QByteArray& host, const QByteArray& path, cons
     openHttpConnection(host, path, 1, body, user, password, modifiedDate, keepalive);
 }
 
-void httpClientFrm::httpDelete(const QByteArray& host, const QByteArray& path, bool keepalive,
-                               const QByteArray& user, const QByteArray& password)
+void httpClientFrm::httpDelete(const QByteArray& host, const QByteArray& path, bool keepalive, const QByteArray& user,
+                               const QByteArray& password)
 {
     refreshTimout.setEnabled(false);
     if (gDebugOn) debugPrint("httpDelete", false, sockText());
@@ -305,8 +306,7 @@ bool httpClientFrm::startsWithNoCase(const QByteArray& text, const QByteArray& p
     return qstrnicmp(text.constData(), prefix.constData(), size_t(prefix.size())) == 0;
 }
 
-QByteArray httpClientFrm::getHeaderValue(const QByteArray& text, const QByteArray& name,
-                                         const QByteArray& terminator)
+QByteArray httpClientFrm::getHeaderValue(const QByteArray& text, const QByteArray& name, const QByteArray& terminator)
 {
     if (!startsWithNoCase(text, name)) return QByteArray();
     QByteArray rest = text.mid(name.size());
@@ -426,7 +426,8 @@ void httpClientFrm::onReadyRead()
     if (!requestActive) {
         // Nothing is being asked: these bytes belong to no request and must not prefix the next reply.
         const QByteArray stray = Winsock1.readAll();
-        if (gDebugOn) debugPrint("Winsock1_DataArrival:DISCARDED=", false, QByteArray::number(stray.size()) + sockText());
+        if (gDebugOn)
+            debugPrint("Winsock1_DataArrival:DISCARDED=", false, QByteArray::number(stray.size()) + sockText());
         return;
     }
     armResponseTimeout();
@@ -531,10 +532,8 @@ void httpClientFrm::processReceived()
 
 void httpClientFrm::dropReceived(qsizetype n)
 {
-    if (n >= rxBuffer.size())
-        rxBuffer.clear();
-    else
-        rxBuffer.remove(0, n);
+    if (n >= rxBuffer.size()) rxBuffer.clear();
+    else rxBuffer.remove(0, n);
     headerSearched = 0;
 }
 

@@ -24,8 +24,7 @@ public:
                           bool IgnoreResp, bool keepalive);
     void putFileCmd(const QByteArray& putUrl, const QByteArray& credentials, qint32 httpTimeout,
                     const QByteArray& fileData, const QByteArray& modifiedDate, bool keepalive);
-    void deleteFileCmd(const QByteArray& deleteUrl, const QByteArray& credentials, qint32 httpTimeout,
-                       bool keepalive);
+    void deleteFileCmd(const QByteArray& deleteUrl, const QByteArray& credentials, qint32 httpTimeout, bool keepalive);
     void terminate();
 
     static QByteArray urlHost(const QByteArray& url);

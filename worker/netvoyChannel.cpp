@@ -50,14 +50,14 @@ public:
     void put(std::vector<netvoyMsg>& batch)
     {
         QMutexLocker l(&m_lock);
-        if (m_inbox.empty())
-            m_inbox.swap(batch);
+        if (m_inbox.empty()) m_inbox.swap(batch);
         else
             for (netvoyMsg& m : batch) m_inbox.push_back(std::move(m));
         batch.clear();
         if (m_posted) return;
         m_posted = true;
-        QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { drain(); }, Qt::QueuedConnection);
     }
 
     // The owning thread only.
@@ -86,7 +86,8 @@ public:
                 QMutexLocker l(&m_lock);
                 if (!m_posted) {
                     m_posted = true;
-                    QMetaObject::invokeMethod(this, [this] { drain(); }, Qt::QueuedConnection);
+                    QMetaObject::invokeMethod(
+                        this, [this] { drain(); }, Qt::QueuedConnection);
                 }
                 return;
             }
@@ -116,13 +117,16 @@ delivery* deliveryHere()
     if (delivery* d = deliveries.value(t)) return d;
     auto* d = new delivery;
     deliveries.insert(t, d);
-    QObject::connect(t, &QThread::finished, t, [t, d] {
-        {
-            QMutexLocker l(&deliveryLock);
-            deliveries.remove(t);
-        }
-        delete d;
-    }, Qt::DirectConnection);
+    QObject::connect(
+        t, &QThread::finished, t,
+        [t, d] {
+            {
+                QMutexLocker l(&deliveryLock);
+                deliveries.remove(t);
+            }
+            delete d;
+        },
+        Qt::DirectConnection);
     return d;
 }
 
@@ -205,8 +209,7 @@ bool netvoyChannel::start()
     // Reap the worker whenever it ends, so it never lingers as a zombie.
     std::thread([pid] {
         int status = 0;
-        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-        }
+        while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
     }).detach();
 
     m_fd = sv[0];
@@ -336,10 +339,8 @@ void netvoyChannel::flushOut()
         m_flushPosted = false;
     }
     if (out.isEmpty() || m_wire.write(out)) return;
-    if (QThread::currentThread() == m_thread)
-        onDisconnected();
-    else
-        QMetaObject::invokeMethod(this, &netvoyChannel::onDisconnected, Qt::QueuedConnection);
+    if (QThread::currentThread() == m_thread) onDisconnected();
+    else QMetaObject::invokeMethod(this, &netvoyChannel::onDisconnected, Qt::QueuedConnection);
 }
 
 void netvoyChannel::reportLost(quint32 id)

@@ -83,10 +83,8 @@ bool netvoyMsg::takeAt(const QByteArray& buf, qsizetype* pos, netvoyMsg& out, bo
     }
     QByteArray* texts[] = {&out.s1, &out.s2, &out.s3, &out.s4};
     for (int i = 0; i < 4; ++i) {
-        if (lens[i] == 0)
-            texts[i]->clear();
-        else
-            *texts[i] = QByteArray(p, qsizetype(lens[i]));
+        if (lens[i] == 0) texts[i]->clear();
+        else *texts[i] = QByteArray(p, qsizetype(lens[i]));
         p += lens[i];
     }
     *pos += qsizetype(4 + len);

@@ -41,10 +41,8 @@ void netvoyRestarter::whenWorkerBack(QObject* who, std::function<void()> back)
     if (!outageNow.exchange(true)) {
         // A new outage. A worker that came up through us and was lost again soon after
         // did not really start: the pause keeps growing.
-        if (m_sinceUp.isValid() && m_sinceUp.elapsed() < stableAfterMs)
-            ++m_failStreak;
-        else
-            m_failStreak = 0;
+        if (m_sinceUp.isValid() && m_sinceUp.elapsed() < stableAfterMs) ++m_failStreak;
+        else m_failStreak = 0;
     }
     waiter& w = m_waiting[who];
     if (!w.who) {

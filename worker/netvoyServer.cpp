@@ -39,7 +39,8 @@ struct netvoyServer::lane {
         inbox.emplace_back(o, std::move(m));
         if (drainPosted) return;
         drainPosted = true;
-        QMetaObject::invokeMethod(ctx, [this] { drain(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            ctx, [this] { drain(); }, Qt::QueuedConnection);
     }
 
     void drain()
@@ -66,8 +67,9 @@ struct netvoyServer::lane {
     // On the thread, once its event loop runs.
     void flushBeforeWaiting()
     {
-        QObject::connect(QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, ctx,
-                         [this] { flush(); }, Qt::DirectConnection);
+        QObject::connect(
+            QAbstractEventDispatcher::instance(), &QAbstractEventDispatcher::aboutToBlock, ctx, [this] { flush(); },
+            Qt::DirectConnection);
     }
 
     void flush()
@@ -75,10 +77,8 @@ struct netvoyServer::lane {
         if (outbox.isEmpty()) return;
         wire->write(outbox);
         // A large reply's buffer is not kept for the small events after it.
-        if (outbox.capacity() > (1 << 20))
-            outbox = QByteArray();
-        else
-            outbox.resize(0);
+        if (outbox.capacity() > (1 << 20)) outbox = QByteArray();
+        else outbox.resize(0);
     }
 
     void apply(httpClientSrv* o, const netvoyMsg& m)
@@ -163,7 +163,8 @@ netvoyServer::netvoyServer(qintptr fd, QObject* parent, int threads) : QObject(p
         l->ctx = new QObject;
         l->ctx->moveToThread(&l->thread);
         l->thread.start();
-        QMetaObject::invokeMethod(l->ctx, [lp = l.get()] { lp->flushBeforeWaiting(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            l->ctx, [lp = l.get()] { lp->flushBeforeWaiting(); }, Qt::QueuedConnection);
         m_lanes.push_back(std::move(l));
     }
 

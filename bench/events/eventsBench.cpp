@@ -37,7 +37,6 @@
 
 #include "bench/support/openFiles.h"
 
-
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -128,7 +127,8 @@ public:
 private:
     void connect()
     {
-        QObject::connect(&m_proc, &QProcess::readyReadStandardOutput, [this] { m_out += m_proc.readAllStandardOutput(); });
+        QObject::connect(&m_proc, &QProcess::readyReadStandardOutput,
+                         [this] { m_out += m_proc.readAllStandardOutput(); });
     }
     bool answers(int ms, const char* word)
     {
@@ -247,7 +247,8 @@ int main(int argc, char** argv)
             const eventRecord& e = center.events()[size_t(i)];
             if (!e.isProgramEvent()) openedAt.insert(e.host, clock.nsecsElapsed());
         });
-        const int mails0 = center.mailsSent(), notes0 = center.notifier().sent(), tx0 = center.recorder().transactions();
+        const int mails0 = center.mailsSent(), notes0 = center.notifier().sent(),
+                  tx0 = center.recorder().transactions();
         const double cpu0 = center.recorder().cpuSeconds();
         center.setDigestIntervalMs(events ? seconds * 1000 - 2000 : 0);
         latenessProbe probe;
@@ -265,7 +266,8 @@ int main(int argc, char** argv)
         r.storeCpuShare = (center.recorder().cpuSeconds() - cpu0) / wall;
         r.opened = int(openedAt.size());
         for (auto it = openedAt.begin(); it != openedAt.end(); ++it) {
-            r.worstFromFirstPoll = std::max(r.worstFromFirstPoll, double(it.value() - firstFaultyAt.value(it.key(), it.value())) / 1e9);
+            r.worstFromFirstPoll =
+                std::max(r.worstFromFirstPoll, double(it.value() - firstFaultyAt.value(it.key(), it.value())) / 1e9);
             r.lastOpenAfterFault = std::max(r.lastOpenAfterFault, double(it.value() - faultAt) / 1e9);
         }
         QObject::disconnect(conn);
@@ -288,16 +290,19 @@ int main(int argc, char** argv)
 
     std::printf("%d rooms, 1 s refresh, %zu (10%%) going silent at once, %d s a run, events open after %d polls\n",
                 rooms, faulty.size(), seconds, polls);
-    std::printf("  events opened                    %8d  without events %8d  (of %zu)\n", on.opened, off.opened, faulty.size());
+    std::printf("  events opened                    %8d  without events %8d  (of %zu)\n", on.opened, off.opened,
+                faulty.size());
     // A poll of a silent room is the 1 s refresh (a refused connection answers at once).
     std::printf("  first faulty poll to event (s)   %8.3f  N polls + 1 s  %8.3f  ratio %.2f  (worst room)\n",
                 on.worstFromFirstPoll, polls * 1.0 + 1.0, ratio(on.worstFromFirstPoll, polls * 1.0 + 1.0));
     std::printf("  fault command to last event (s)  %8.3f  (the simulator applies 1,000 commands meanwhile)\n",
                 on.lastOpenAfterFault);
-    std::printf("  lateness p50 (ms)                %8.2f  without events %8.2f  ratio %.2f\n", on.p50, off.p50, ratio(on.p50, off.p50));
-    std::printf("  lateness p99 (ms)                %8.2f  without events %8.2f  ratio %.2f  (target below 16)\n", on.p99,
-                off.p99, ratio(on.p99, off.p99));
-    std::printf("  lateness max (ms)                %8.2f  without events %8.2f  ratio %.2f\n", on.max, off.max, ratio(on.max, off.max));
+    std::printf("  lateness p50 (ms)                %8.2f  without events %8.2f  ratio %.2f\n", on.p50, off.p50,
+                ratio(on.p50, off.p50));
+    std::printf("  lateness p99 (ms)                %8.2f  without events %8.2f  ratio %.2f  (target below 16)\n",
+                on.p99, off.p99, ratio(on.p99, off.p99));
+    std::printf("  lateness max (ms)                %8.2f  without events %8.2f  ratio %.2f\n", on.max, off.max,
+                ratio(on.max, off.max));
     std::printf("  store writes, share of a core (%%) %7.3f  target     5.000  ratio %.4f  (%d transactions)\n",
                 100 * on.storeCpuShare, 100 * on.storeCpuShare / 5.0, on.transactions);
     std::printf("  e-mails for the burst            %8d  received %8d  target 1\n", on.mails, mailsReceived);

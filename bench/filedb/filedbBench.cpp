@@ -43,7 +43,8 @@ QStringList buildRepository(const QString& web)
     QByteArray bigIndex, smallIndex;
     QByteArray big(bigSize, 'F');
     for (int i = 0; i < bigCount; ++i) {
-        const QString name = QStringLiteral("FW02%1.fw").arg(i, 4, 16, QLatin1Char('0')).toUpper().replace(".FW", ".fw");
+        const QString name =
+            QStringLiteral("FW02%1.fw").arg(i, 4, 16, QLatin1Char('0')).toUpper().replace(".FW", ".fw");
         big[0] = char(i);
         writeFile(web + bigFolder + name, big);
         bigIndex += "<a href=\"" + name.toLatin1() + "\">" + name.toLatin1() + "</a>  14-Dec-2026 09:00  1M\n";
@@ -145,7 +146,8 @@ int main(int argc, char** argv)
         theirs = std::min(theirs, runCurl(dirs.root(), paths, ok2));
         if (!ok1 || !ok2) return 1;
     }
-    std::printf("filedb sync of %d x 1 MB + %d x %d B (%d index pages): update dialog %.2f s, curl (one process, keep-alive) %.2f s, ratio %.2f (target <= 1.5)\n",
+    std::printf("filedb sync of %d x 1 MB + %d x %d B (%d index pages): update dialog %.2f s, curl (one process, "
+                "keep-alive) %.2f s, ratio %.2f (target <= 1.5)\n",
                 bigCount, smallCount, smallSize, 2, ours, theirs, ours / theirs);
     return 0;
 }

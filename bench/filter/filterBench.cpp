@@ -34,8 +34,8 @@
 namespace {
 
 using benchsupport::recordedPage;
-using benchsupport::replayConn;
 using benchsupport::recordPages;
+using benchsupport::replayConn;
 
 void settle()
 {
@@ -117,8 +117,8 @@ void run(int n)
     // Typing, ours: each keystroke re-filters.
     double typingOurs = 0;
     for (const QString& t : typed)
-        typingOurs = std::max(typingOurs, measure([&] { list.setFilter(t.left(t.size() - 1), 0); },
-                                                  [&] { list.setFilter(t, 0); }));
+        typingOurs = std::max(typingOurs,
+                              measure([&] { list.setFilter(t.left(t.size() - 1), 0); }, [&] { list.setFilter(t, 0); }));
 
     int flip = 0;
     auto burst = [&] {

@@ -39,8 +39,8 @@
 namespace {
 
 using benchsupport::recordedPage;
-using benchsupport::replayConn;
 using benchsupport::recordPages;
+using benchsupport::replayConn;
 
 void settle()
 {
@@ -122,7 +122,8 @@ public:
             it->setText(cell.text);
             it->setData(sortNumber(cell.text), Qt::UserRole);
             it->setIcon(cell.hasPicture() ? QIcon(gridImages::picture(cell.pictureList, cell.pictureKey)) : QIcon());
-            it->setBackground(cell.backColour == colourDefault ? QBrush() : QBrush(QColor(cell.backColour & 0xFF, 0, 0)));
+            it->setBackground(cell.backColour == colourDefault ? QBrush()
+                                                               : QBrush(QColor(cell.backColour & 0xFF, 0, 0)));
             it->setForeground(cell.foreColour == colourDefault ? QBrush() : QBrush(Qt::white));
         }
     }
@@ -140,18 +141,39 @@ public:
         auto q = [](const QByteArray& b) { return '"' + QString::fromLatin1(b).replace('"', "\"\"") + '"'; };
         for (const auto& r : rooms) {
             if (!r->dataIsValid) continue;
-            const QString pct = r->projectorMaxHrs() >= 1
-                                    ? QString::number(qRound(double(r->projectorHours()) / r->projectorMaxHrs() * 100)) + "%"
-                                    : QString();
-            t += QStringList{r->roomFQDN(), q(r->roomName()), q(r->projDriver()), QString::number(r->projectorMaxHrs()),
-                             QString::number(r->projectorHours()), pct, QString::number(r->dailyOnHrs()),
-                             QString::number(r->weeklyOnHrs()), QString::fromLatin1(r->hrsSinceLastReset()), "", "", "",
-                             "", q(r->lastStatsReset())}
+            const QString pct =
+                r->projectorMaxHrs() >= 1
+                    ? QString::number(qRound(double(r->projectorHours()) / r->projectorMaxHrs() * 100)) + "%"
+                    : QString();
+            t += QStringList{r->roomFQDN(),
+                             q(r->roomName()),
+                             q(r->projDriver()),
+                             QString::number(r->projectorMaxHrs()),
+                             QString::number(r->projectorHours()),
+                             pct,
+                             QString::number(r->dailyOnHrs()),
+                             QString::number(r->weeklyOnHrs()),
+                             QString::fromLatin1(r->hrsSinceLastReset()),
+                             "",
+                             "",
+                             "",
+                             "",
+                             q(r->lastStatsReset())}
                      .join(',') +
                  "\r\n";
             for (int i = 1; i <= r->inputLegendCnt(); ++i)
-                t += QStringList{r->roomFQDN(), q(r->roomName()), "", "", "", "", "", "", "", QString::number(i),
-                                 q(r->RawLegend(i)), QString::number(r->inputStatPct(i)) + "%",
+                t += QStringList{r->roomFQDN(),
+                                 q(r->roomName()),
+                                 "",
+                                 "",
+                                 "",
+                                 "",
+                                 "",
+                                 "",
+                                 "",
+                                 QString::number(i),
+                                 q(r->RawLegend(i)),
+                                 QString::number(r->inputStatPct(i)) + "%",
                                  QString::number(qRound(r->hrsSinceLastReset().toDouble() * r->inputStatPct(i) / 100)),
                                  q(r->lastStatsReset())}
                          .join(',') +
@@ -167,10 +189,7 @@ public:
     QHash<QString, int> row;
 };
 
-QString hostOf(int i)
-{
-    return QString("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256);
-}
+QString hostOf(int i) { return QString("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256); }
 
 void runSize(int n, const std::vector<recordedPage>& pages)
 {
@@ -298,7 +317,8 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     print(n, "hide a column", hideOurs, hidePlain, "ms");
     print(n, "move a column", moveOurs, movePlain, "ms");
     print(n, "csv export", csvTimeOurs, csvTimePlain, "ms");
-    std::printf("rooms=%-6d csv text: %lld bytes, plain way %lld bytes\n", n, qint64(csvOurs.size()), qint64(csvPlain.size()));
+    std::printf("rooms=%-6d csv text: %lld bytes, plain way %lld bytes\n", n, qint64(csvOurs.size()),
+                qint64(csvPlain.size()));
 }
 
 } // namespace

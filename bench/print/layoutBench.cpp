@@ -22,7 +22,7 @@
 
 namespace {
 
-double seconds(const std::function<void()> &work)
+double seconds(const std::function<void()>& work)
 {
     QElapsedTimer t;
     t.start();
@@ -30,29 +30,27 @@ double seconds(const std::function<void()> &work)
     return double(t.nsecsElapsed()) / 1e9;
 }
 
-const char *const Words[] = {"projector", "lamp",  "hours",   "room",   "screen", "input", "HDMI",
-                             "the",       "was",   "changed", "after",  "meeting", "of",   "a",
-                             "controller", "power", "on",     "standby", "teaching", "video"};
+const char* const Words[] = {"projector",  "lamp",  "hours",   "room",    "screen",   "input", "HDMI",
+                             "the",        "was",   "changed", "after",   "meeting",  "of",    "a",
+                             "controller", "power", "on",      "standby", "teaching", "video"};
 
 QString paragraph(int index, int words)
 {
     QStringList out;
-    for (int w = 0; w < words; ++w)
-        out << QString::fromLatin1(Words[(index * 7 + w * 3) % 20]);
+    for (int w = 0; w < words; ++w) out << QString::fromLatin1(Words[(index * 7 + w * 3) % 20]);
     return out.join(u' ');
 }
 
 enum class Shape { Paragraphs, Table, HugeBlock };
-const char *nameOf(Shape s)
+const char* nameOf(Shape s)
 {
     return s == Shape::Paragraphs ? "paragraphs" : s == Shape::Table ? "usage table" : "one huge block";
 }
 
 // `units` paragraphs, rooms or blocks' worth of text; the same content in both engines.
-struct Content
-{
-    QStringList paragraphs;          // (a) and (c)
-    std::vector<QStringList> rows;   // (b) 4 cells a row
+struct Content {
+    QStringList paragraphs; // (a) and (c)
+    std::vector<QStringList> rows; // (b) 4 cells a row
 };
 
 Content makeContent(Shape shape, int units)
@@ -66,44 +64,38 @@ Content makeContent(Shape shape, int units)
                                   QString::number(100 * r + d), QString::number(2000 - r)});
         }
     } else {
-        for (int p = 0; p < units; ++p)
-            c.paragraphs << paragraph(p, 60);
+        for (int p = 0; p < units; ++p) c.paragraphs << paragraph(p, 60);
     }
     return c;
 }
 
-void fill(zcDocument &doc, Shape shape, const Content &c)
+void fill(zcDocument& doc, Shape shape, const Content& c)
 {
     doc.Reset();
     if (shape == Shape::Table) {
         doc.CreateColumns(4, "T", true, "Arial", 10, eLeft, 0, 0, ccrMiddleRow, 60, {3, 3, 2, 2});
-        for (const QStringList &row : c.rows)
-            doc.InsertRow("T", {}, false, QVariantList(row.begin(), row.end()));
+        for (const QStringList& row : c.rows) doc.InsertRow("T", {}, false, QVariantList(row.begin(), row.end()));
     } else if (shape == Shape::HugeBlock) {
         doc.AddFormatBlock(c.paragraphs.join(u'\n'), "Arial", 10);
     } else {
-        for (const QString &p : c.paragraphs)
-            doc.AddFormatBlock(p, "Arial", 10);
+        for (const QString& p : c.paragraphs) doc.AddFormatBlock(p, "Arial", 10);
     }
 }
 
-int qtPages(QPrinter &printer, Shape shape, const Content &c, double &secs)
+int qtPages(QPrinter& printer, Shape shape, const Content& c, double& secs)
 {
     QTextDocument td;
     td.setDefaultFont(zcQtMeasureDevice::qFontFor({"Arial", 10}));
     QString html;
     if (shape == Shape::Table) {
         html = "<table border=1 cellspacing=0 width=100%>";
-        for (const QStringList &row : c.rows)
-            html += "<tr><td>" + row.join("</td><td>") + "</td></tr>";
+        for (const QStringList& row : c.rows) html += "<tr><td>" + row.join("</td><td>") + "</td></tr>";
         html += "</table>";
     }
     int pages = 0;
     secs = seconds([&] {
-        if (shape == Shape::Table)
-            td.setHtml(html);
-        else
-            td.setPlainText(c.paragraphs.join(u'\n'));
+        if (shape == Shape::Table) td.setHtml(html);
+        else td.setPlainText(c.paragraphs.join(u'\n'));
         td.documentLayout()->setPaintDevice(&printer);
         td.setPageSize(printer.pageRect(QPrinter::DevicePixel).size());
         pages = td.pageCount();
@@ -113,7 +105,7 @@ int qtPages(QPrinter &printer, Shape shape, const Content &c, double &secs)
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);

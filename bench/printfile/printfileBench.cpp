@@ -30,7 +30,7 @@ using namespace printobjtest;
 
 namespace {
 
-double seconds(const std::function<void()> &work)
+double seconds(const std::function<void()>& work)
 {
     QElapsedTimer t;
     t.start();
@@ -38,15 +38,14 @@ double seconds(const std::function<void()> &work)
     return double(t.nsecsElapsed()) / 1e9;
 }
 
-double best(const std::function<void()> &work)
+double best(const std::function<void()>& work)
 {
     double out = seconds(work);
-    for (int i = 0; i < 2; ++i)
-        out = std::min(out, seconds(work));
+    for (int i = 0; i < 2; ++i) out = std::min(out, seconds(work));
     return out;
 }
 
-void line(const char *what, double value, const char *unit, double baseline)
+void line(const char* what, double value, const char* unit, double baseline)
 {
     std::printf("%-46s %10.3f %-5s baseline %10.3f %-5s ratio %6.2f\n", what, value, unit, baseline, unit,
                 baseline > 0 ? value / baseline : 0.0);
@@ -61,15 +60,16 @@ std::pair<double, double> richTextBaseline(int rooms)
     QTextCursor c(&text);
     QTextTableFormat format;
     format.setBorder(0);
-    QTextTable *table = c.insertTable(rooms * 4, 14, format);
+    QTextTable* table = c.insertTable(rooms * 4, 14, format);
     QFont font(QStringLiteral("Arial"));
     font.setPointSizeF(8);
     text.setDefaultFont(font);
     for (int room = 0; room < rooms; ++room)
         for (int i = 0; i < 4; ++i)
             for (int col = 0; col < 14; ++col)
-                table->cellAt(room * 4 + i, col).firstCursorPosition().insertText(
-                    QStringLiteral("R%1 c%2").arg(room).arg(col));
+                table->cellAt(room * 4 + i, col)
+                    .firstCursorPosition()
+                    .insertText(QStringLiteral("R%1 c%2").arg(room).arg(col));
     text.setPageSize(QSizeF(11.69 * 96, 8.27 * 96));
     QImage page(int(11.69 * 96), int(8.27 * 96), QImage::Format_RGB32);
     page.fill(Qt::white);
@@ -84,8 +84,7 @@ std::pair<double, double> richTextBaseline(int rooms)
     return {first, all};
 }
 
-struct silentPrinters : zcPrinterList
-{
+struct silentPrinters : zcPrinterList {
     QList<zcInstalledPrinter> Printers() override { return {{QStringLiteral("PDF"), QStringLiteral("FILE:")}}; }
     int DefaultPrinter() override { return 0; }
     std::unique_ptr<zcPrinterDevice> Open(int) override
@@ -94,12 +93,12 @@ struct silentPrinters : zcPrinterList
         p->setOutputFormat(QPrinter::PdfFormat);
         return std::make_unique<zcQPrinterDevice>(std::move(p));
     }
-    bool ShowProperties(int, QWidget *) override { return true; }
+    bool ShowProperties(int, QWidget*) override { return true; }
 };
 
 } // namespace
 
-int main(int argc, char **argv)
+int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -147,8 +146,7 @@ int main(int argc, char **argv)
     line("  of save: compressing the text part (s)", compress, "s", plainWrite);
     line("  of load: expanding the text part (s)", expand, "s", plainRead);
 
-    if (qEnvironmentVariableIsSet("PRINTFILE_BENCH_FILE_ONLY"))
-        return 0;
+    if (qEnvironmentVariableIsSet("PRINTFILE_BENCH_FILE_ONLY")) return 0;
     for (const int rooms : {50, bigRooms}) {
         zcPrinter printer;
         printer.setOrientation(zLandscape);

@@ -172,7 +172,7 @@ private:
 
 struct figures {
     double p50 = 0, p99 = 0, max = 0; // ms late
-    double cpuShare = 0;              // of one core
+    double cpuShare = 0; // of one core
     qint64 rssKiB = 0;
     int rows = 0;
     qint64 ticks = 0;
@@ -284,7 +284,8 @@ int main(int argc, char** argv)
     qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toLocal8Bit());
     qputenv("HOME", (home.path() + "/home").toLocal8Bit());
     for (const char* d : {"/config", "/data", "/run", "/home", "/logs", "/lists"}) QDir().mkpath(home.path() + d);
-    QFile::setPermissions(home.path() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(home.path() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
 
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
@@ -382,8 +383,7 @@ int main(int argc, char** argv)
                     ratio(opened.p99, idle.p99));
         std::printf("  lateness max (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target never above 100)\n",
                     opened.max, idle.max, ratio(opened.max, idle.max));
-        std::printf("%d rooms (10%% faulty), 1 s refresh, %d s; %lld probe ticks\n", n, seconds,
-                    (long long)busy.ticks);
+        std::printf("%d rooms (10%% faulty), 1 s refresh, %d s; %lld probe ticks\n", n, seconds, (long long)busy.ticks);
         std::printf("  lateness p50 (ms)        %8.2f  no rooms %8.2f  ratio %.2f\n", busy.p50, idle.p50,
                     ratio(busy.p50, idle.p50));
         std::printf("  lateness p99 (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target below %d)\n", busy.p99,

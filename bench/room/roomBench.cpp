@@ -59,7 +59,10 @@ void runFor(int ms)
     loop.exec();
 }
 
-QString addressAt(const QString& first, int i) { return QHostAddress(QHostAddress(first).toIPv4Address() + quint32(i)).toString(); }
+QString addressAt(const QString& first, int i)
+{
+    return QHostAddress(QHostAddress(first).toIPv4Address() + quint32(i)).toString();
+}
 
 class noRoomList : public iRoomList {
 public:
@@ -76,9 +79,10 @@ public:
     {
         connect(&m_cli, &httpClientCls2::timerExpiry, this,
                 [this] { m_cli.sendImmediateCmd(m_url, QByteArray(), 5000, false, false); });
-        connect(&m_cli, &httpClientCls2::httpReturn, this, [&replies](int r, int, const QByteArray&, const QByteArray&, bool) {
-            if (r != eHttpRetPutProgress) ++replies;
-        });
+        connect(&m_cli, &httpClientCls2::httpReturn, this,
+                [&replies](int r, int, const QByteArray&, const QByteArray&, bool) {
+                    if (r != eHttpRetPutProgress) ++replies;
+                });
         m_cli.startTimer(1000);
     }
 
@@ -108,7 +112,8 @@ void measureEngine(const QString& logDir)
         QByteArray p = "format=2.0\r\nver=2.10\r\nabv=1\r\nsec=1\r\ncbl=1\r\nppl=1\r\nv=" + QByteArray::number(volume) +
                        "\r\nSd=7\r\nSp=0\r\nSs=0\r\nlk=0\r\ni=1\r\nD=Driver\r\nN=Room\r\n";
         for (int i = 0; i < 8; ++i) p += "L" + QByteArray::number(i) + "=Input " + QByteArray::number(i) + "\r\n";
-        p += "tR=2026-11-01 09:30:00\r\ntC=" + clock + "\r\ntS=2026-11-14 08:00:00\r\nP=1200\r\nQ=3000\r\n"
+        p += "tR=2026-11-01 09:30:00\r\ntC=" + clock +
+             "\r\ntS=2026-11-14 08:00:00\r\nP=1200\r\nQ=3000\r\n"
              "s8=120.5\r\nAl=0\r\nHb=Help\r\n";
         for (int i = 0; i < 8; ++i) p += "s" + QByteArray::number(i) + "=10\r\n";
         p += "E0=3E,09/01/26,06/30/27,07:30-c8,e7,\r\nE1=3E,09/01/26,06/30/27,18:00-c9,e6,\r\n";
@@ -158,7 +163,8 @@ struct simulator {
     {
         const QString program = QCoreApplication::applicationDirPath() + "/roomsim";
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(program, {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit", "0"});
+        proc.start(program,
+                   {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit", "0"});
         if (!proc.waitForStarted(5000)) return false;
         QDeadlineTimer dl(60000);
         QByteArray out;

@@ -31,7 +31,8 @@ namespace {
 
 long long nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 struct procFigures {
@@ -47,7 +48,8 @@ procFigures readProc(qint64 pid)
         QByteArray text = stat.readAll();
         QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
         // fields[0] is the state (field 3); utime and stime are fields 14 and 15.
-        if (fields.size() > 12) f.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+        if (fields.size() > 12)
+            f.cpuSeconds = double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
     }
     QFile status(QStringLiteral("/proc/%1/status").arg(pid));
     if (status.open(QIODevice::ReadOnly))
@@ -96,7 +98,7 @@ pollResult pollAll(const std::vector<sockaddr_in>& addrs, int seconds)
             size_t i = size_t(issued % (long long)n);
             ++r.target;
             if (polls[i].fd >= 0) {
-                ++r.missed;  // the previous poll of this room is still open
+                ++r.missed; // the previous poll of this room is still open
                 continue;
             }
             int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -104,7 +106,8 @@ pollResult pollAll(const std::vector<sockaddr_in>& addrs, int seconds)
                 ++r.failed;
                 continue;
             }
-            if (connect(fd, reinterpret_cast<const sockaddr*>(&addrs[i]), sizeof(sockaddr_in)) != 0 && errno != EINPROGRESS) {
+            if (connect(fd, reinterpret_cast<const sockaddr*>(&addrs[i]), sizeof(sockaddr_in)) != 0 &&
+                errno != EINPROGRESS) {
                 close(fd);
                 ++r.failed;
                 continue;
@@ -190,7 +193,7 @@ int main(int argc, char** argv)
     const int seconds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     roomsim::roomSimulator::raiseOpenFileLimit(long(rooms) * 2 + 256);
     const QString program = QCoreApplication::applicationDirPath() + "/roomsim";
-    const quint32 first = (127u << 24) | (13u << 16) | 1u;   // 127.13.0.1
+    const quint32 first = (127u << 24) | (13u << 16) | 1u; // 127.13.0.1
 
     // Baseline: lighttpd serving a panel's page as a file, on one address.
     QTemporaryDir work;
@@ -239,7 +242,8 @@ int main(int argc, char** argv)
 
     QProcess sim;
     t0 = nowMs();
-    sim.start(program, {"--range", QStringLiteral("127.13.0.1,%1,mixed").arg(rooms), "--log-limit", "0", "--exit-with-parent"});
+    sim.start(program,
+              {"--range", QStringLiteral("127.13.0.1,%1,mixed").arg(rooms), "--log-limit", "0", "--exit-with-parent"});
     if (!waitForLine(sim, "ready", 30000)) {
         std::fprintf(stderr, "roomsim did not start: %s\n", sim.readAllStandardError().constData());
         return 1;
@@ -254,20 +258,24 @@ int main(int argc, char** argv)
     sim.waitForFinished(3000);
 
     const double simUs = got.answered ? (after.cpuSeconds - before.cpuSeconds) * 1e6 / double(got.answered) : 0;
-    const double baseUs = base.answered ? (baseAfter.cpuSeconds - baseBefore.cpuSeconds) * 1e6 / double(base.answered) : 0;
+    const double baseUs =
+        base.answered ? (baseAfter.cpuSeconds - baseBefore.cpuSeconds) * 1e6 / double(base.answered) : 0;
     auto ratio = [](double a, double b) { return b > 0 ? a / b : 0.0; };
     std::printf("rooms %d, %d s, one poll per room per second, a new connection each\n", rooms, seconds);
-    std::printf("polls answered: %lld of %lld target (missed %lld, failed %lld); lighttpd baseline %lld of %lld; ratio %.3f\n",
-                got.answered, got.target, got.missed, got.failed, base.answered, base.target,
-                ratio(double(got.answered) / double(std::max(1LL, got.target)), double(base.answered) / double(std::max(1LL, base.target))));
+    std::printf(
+        "polls answered: %lld of %lld target (missed %lld, failed %lld); lighttpd baseline %lld of %lld; ratio %.3f\n",
+        got.answered, got.target, got.missed, got.failed, base.answered, base.target,
+        ratio(double(got.answered) / double(std::max(1LL, got.target)),
+              double(base.answered) / double(std::max(1LL, base.target))));
     if (haveBaseline)
-        std::printf("simulator CPU per poll: %.1f us; lighttpd baseline %.1f us; ratio %.2f\n", simUs, baseUs, ratio(simUs, baseUs));
-    else
-        std::printf("simulator CPU per poll: %.1f us; lighttpd baseline not available\n", simUs);
-    std::printf("simulator CPU at this rate: %.1f%% of one core\n", (after.cpuSeconds - before.cpuSeconds) * 100.0 / seconds);
-    std::printf("resident memory: %.0f KB for %d rooms (%.1f KB a room); one-room baseline %.0f KB; ratio %.1f\n", after.rssKb,
-                rooms, after.rssKb / rooms, smallFig.rssKb, ratio(after.rssKb, smallFig.rssKb));
-    std::printf("ready after %lld ms for %d rooms; one-room baseline %lld ms; ratio %.1f\n", readyMs, rooms, smallReadyMs,
-                ratio(double(readyMs), double(std::max(1LL, smallReadyMs))));
+        std::printf("simulator CPU per poll: %.1f us; lighttpd baseline %.1f us; ratio %.2f\n", simUs, baseUs,
+                    ratio(simUs, baseUs));
+    else std::printf("simulator CPU per poll: %.1f us; lighttpd baseline not available\n", simUs);
+    std::printf("simulator CPU at this rate: %.1f%% of one core\n",
+                (after.cpuSeconds - before.cpuSeconds) * 100.0 / seconds);
+    std::printf("resident memory: %.0f KB for %d rooms (%.1f KB a room); one-room baseline %.0f KB; ratio %.1f\n",
+                after.rssKb, rooms, after.rssKb / rooms, smallFig.rssKb, ratio(after.rssKb, smallFig.rssKb));
+    std::printf("ready after %lld ms for %d rooms; one-room baseline %lld ms; ratio %.1f\n", readyMs, rooms,
+                smallReadyMs, ratio(double(readyMs), double(std::max(1LL, smallReadyMs))));
     return 0;
 }

@@ -19,7 +19,8 @@ public:
     void startTimer(qint32) override {}
     void stopTimer() override {}
     void sendImmediateCmd(const QByteArray&, const QByteArray&, qint32, bool, bool) override {}
-    void putFileCmd(const QByteArray&, const QByteArray&, qint32, const QByteArray&, const QByteArray&, bool) override {}
+    void putFileCmd(const QByteArray&, const QByteArray&, qint32, const QByteArray&, const QByteArray&, bool) override
+    {}
     void deleteFileCmd(const QByteArray&, const QByteArray&, qint32, bool) override {}
     // One poll: the refresh tick, then the reply.
     void deliver(const QByteArray& header, const QByteArray& page)
@@ -39,7 +40,8 @@ inline std::vector<recordedPage> recordPages()
     roomsim::roomSimulator sim;
     const char* names[] = {"Lecture Hall", "annex", "Board Room", "lab 3", "Studio", "Atrium", "chapel", "Gym"};
     for (int i = 0; i < 32; ++i)
-        sim.addRoom({QString("127.0.0.%1").arg(i + 2), 80, i % 3 == 2 ? roomsim::deviceKind::controller : roomsim::deviceKind::panel});
+        sim.addRoom({QString("127.0.0.%1").arg(i + 2), 80,
+                     i % 3 == 2 ? roomsim::deviceKind::controller : roomsim::deviceKind::panel});
     std::vector<recordedPage> pages;
     for (int i = 0; i < sim.roomCount(); ++i) {
         sim.update(i, [&](roomsim::roomState& s) {
@@ -49,7 +51,7 @@ inline std::vector<recordedPage> recordPages()
         });
         recordedPage p;
         p.header = sim.config(i).kind == roomsim::deviceKind::controller ? "HTTP/1.1 200 OK\r\nServer: TQX/3.2\r\n"
-                                                                        : "HTTP/1.1 200 OK\r\nServer: OstrikNet\r\n";
+                                                                         : "HTTP/1.1 200 OK\r\nServer: OstrikNet\r\n";
         p.a = sim.statusPage(i);
         sim.update(i, [](roomsim::roomState& s) {
             s.volume = (s.volume + 3) % 8;

@@ -159,8 +159,9 @@ int main(int argc, char** argv)
     const QString starts = dir.filePath(QStringLiteral("starts"));
     const QByteArray real = QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/netvoy"));
     const QString good = dir.filePath(QStringLiteral("netvoy-good")), bad = dir.filePath(QStringLiteral("netvoy-bad"));
-    for (const auto& [path, body] : {std::pair{good, "echo >> '" + starts.toLocal8Bit() + "'\nexec '" + real + "' \"$@\"\n"},
-                                     std::pair{bad, "echo >> '" + starts.toLocal8Bit() + "'\nexit 1\n"}}) {
+    for (const auto& [path, body] :
+         {std::pair{good, "echo >> '" + starts.toLocal8Bit() + "'\nexec '" + real + "' \"$@\"\n"},
+          std::pair{bad, "echo >> '" + starts.toLocal8Bit() + "'\nexit 1\n"}}) {
         QFile f(path);
         if (!f.open(QIODevice::WriteOnly)) return 1;
         f.write("#!/bin/sh\n" + body);

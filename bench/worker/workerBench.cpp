@@ -101,15 +101,16 @@ ceiling runWrk(const QString& url)
     int status = 0;
     rusage ru{};
     wait4(pid, &status, 0, &ru);
-    const QRegularExpressionMatch rps = QRegularExpression("Requests/sec:\\s+([0-9.]+)").match(QString::fromLatin1(text));
+    const QRegularExpressionMatch rps =
+        QRegularExpression("Requests/sec:\\s+([0-9.]+)").match(QString::fromLatin1(text));
     const QRegularExpressionMatch total = QRegularExpression("(\\d+) requests in").match(QString::fromLatin1(text));
     if (!rps.hasMatch() || !total.hasMatch()) {
         std::fprintf(stderr, "wrk gave no figures:\n%s\n", text.constData());
         return c;
     }
     c.rps = rps.captured(1).toDouble();
-    const double cpu = double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
-                       double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+    const double cpu =
+        double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     c.cpuPerRequestUs = cpu / total.captured(1).toDouble() * 1e6;
     return c;
 }
@@ -140,7 +141,8 @@ void runPolls(int n, int seconds, const ceiling& ceil)
     for (int i = 0; i < n; ++i) {
         httpClientCls2* o = objs[size_t(i)].get();
         const QByteArray url = "http://" + deviceAddress(i).toLatin1() + "/var.txt";
-        QObject::connect(o, &httpClientCls2::timerExpiry, o, [o, url] { o->sendImmediateCmd(url, "", 5000, false, false); });
+        QObject::connect(o, &httpClientCls2::timerExpiry, o,
+                         [o, url] { o->sendImmediateCmd(url, "", 5000, false, false); });
         QObject::connect(o, &httpClientCls2::httpReturn, o,
                          [&, i](int r, int, const QByteArray&, const QByteArray&, bool) {
                              const qint64 now = clock.elapsed();
@@ -178,9 +180,10 @@ void runPolls(int n, int seconds, const ceiling& ceil)
 
     // A room's poll period is its interval plus the request's own time.
     line("polls per second (target: N per second)", double(polls) / elapsed, "/s", "target", double(n));
-    line("worker CPU per poll", polls ? cpu / double(polls) * 1e6 : 0, "us", "wrk CPU per request", ceil.cpuPerRequestUs);
-    line("program CPU per poll (proxies + channel)", polls ? self / double(polls) * 1e6 : 0, "us", "wrk CPU per request",
+    line("worker CPU per poll", polls ? cpu / double(polls) * 1e6 : 0, "us", "wrk CPU per request",
          ceil.cpuPerRequestUs);
+    line("program CPU per poll (proxies + channel)", polls ? self / double(polls) * 1e6 : 0, "us",
+         "wrk CPU per request", ceil.cpuPerRequestUs);
     line("polls per second against the machine's ceiling", double(polls) / elapsed, "/s", "wrk requests/s", ceil.rps);
     line("worker resident memory per object", double(rss - baseRss) / double(n - 1 > 0 ? n - 1 : 1), "KiB",
          "worker with one object (KiB)", double(baseRss));
@@ -219,7 +222,8 @@ int main(int argc, char** argv)
         QFile page(dir.path() + "/www/var.txt");
         page.open(QIODevice::WriteOnly);
         QByteArray text = "Version=2.0\r\n";
-        for (int i = 0; text.size() < 900; ++i) text += "Key" + QByteArray::number(i) + "=Value" + QByteArray::number(i * 7) + "\r\n";
+        for (int i = 0; text.size() < 900; ++i)
+            text += "Key" + QByteArray::number(i) + "=Value" + QByteArray::number(i * 7) + "\r\n";
         page.write(text);
     }
     std::vector<std::unique_ptr<testsupport::webServer>> servers;
@@ -240,8 +244,8 @@ int main(int argc, char** argv)
         // The worker holds a socket per object, and a few descriptors of its own.
         const rlim_t needed = rlim_t(n + 64);
         if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < needed) {
-            std::printf("\n-- %d connection objects: skipped, the open-file limit %llu is below the %llu needed --\n", n,
-                        static_cast<unsigned long long>(rl.rlim_cur), static_cast<unsigned long long>(needed));
+            std::printf("\n-- %d connection objects: skipped, the open-file limit %llu is below the %llu needed --\n",
+                        n, static_cast<unsigned long long>(rl.rlim_cur), static_cast<unsigned long long>(needed));
             continue;
         }
         runPolls(n, seconds, ceil);

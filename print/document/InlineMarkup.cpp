@@ -13,8 +13,7 @@
 
 namespace {
 
-struct ScaleRow
-{
+struct ScaleRow {
     int mode;
     double twipsPerUnit;
 };
@@ -28,17 +27,15 @@ constexpr std::array<ScaleRow, 4> ScaleTable{{
 
 double factorOf(int scaleMode)
 {
-    for (const ScaleRow &row : ScaleTable)
-        if (row.mode == scaleMode)
-            return row.twipsPerUnit;
+    for (const ScaleRow& row : ScaleTable)
+        if (row.mode == scaleMode) return row.twipsPerUnit;
     return 0.0;
 }
 
 using TagKind = InlineMarkup::TagKind;
 
-struct TagRow
-{
-    const char16_t *name;
+struct TagRow {
+    const char16_t* name;
     bool exact; // short tags and closing tags must match whole; the others by their start
     TagKind kind;
 };
@@ -70,13 +67,13 @@ constexpr std::array<TagRow, 21> TagTable{{
 // Lengths from markup are kept finite so that no later sum turns into NaN.
 constexpr double NumberLimit = 1.0e9;
 
-std::function<QDateTime()> &clockSource()
+std::function<QDateTime()>& clockSource()
 {
     static std::function<QDateTime()> clock;
     return clock;
 }
 
-QLocale &localeSource()
+QLocale& localeSource()
 {
     static QLocale locale = QLocale::system();
     return locale;
@@ -84,17 +81,11 @@ QLocale &localeSource()
 
 // The running total of line widths is a 32-bit whole number: kept in double precision,
 // since a float would no longer hold odd totals beyond 2^24 twips.
-double roundHalfEven(double v)
-{
-    return std::nearbyint(v);
-}
+double roundHalfEven(double v) { return std::nearbyint(v); }
 
 } // namespace
 
-float ConvertToTwips(int scaleMode, float value)
-{
-    return float(double(value) * factorOf(scaleMode));
-}
+float ConvertToTwips(int scaleMode, float value) { return float(double(value) * factorOf(scaleMode)); }
 
 float LengthToTwips(float value)
 {
@@ -111,21 +102,18 @@ float ConvertFromTwips(int scaleMode, float value)
     return f == 0.0 ? 0.0f : float(double(value) / f);
 }
 
-int32_t HTMLToColor(const QString &text)
+int32_t HTMLToColor(const QString& text)
 {
     const QString t = text.toUpper();
-    if (t.size() != 7 || t[0] != u'#')
-        return 0;
+    if (t.size() != 7 || t[0] != u'#') return 0;
     int32_t parts[3];
     for (int k = 0; k < 3; ++k) {
         bool ok = false;
         const QString digits = t.mid(1 + 2 * k, 2);
         for (QChar c : digits)
-            if (!c.isDigit() && !(c >= u'A' && c <= u'F'))
-                return 0;
+            if (!c.isDigit() && !(c >= u'A' && c <= u'F')) return 0;
         parts[k] = digits.toInt(&ok, 16);
-        if (!ok)
-            return 0;
+        if (!ok) return 0;
     }
     return parts[0] + parts[1] * 256 + parts[2] * 65536;
 }
@@ -140,48 +128,41 @@ QString ColorToHTML(int32_t color)
         .toUpper();
 }
 
-QString GetTagValue(const QString &tag)
+QString GetTagValue(const QString& tag)
 {
     const qsizetype eq = tag.indexOf(u'=');
-    if (eq < 0)
-        return {};
+    if (eq < 0) return {};
     QString value = tag.mid(eq + 1);
-    if (value.startsWith(u'#'))
-        value = QString::number(HTMLToColor(value));
+    if (value.startsWith(u'#')) value = QString::number(HTMLToColor(value));
     return value;
 }
 
-QVariant GetTagAttribute(const QString &tag, const QString &name)
+QVariant GetTagAttribute(const QString& tag, const QString& name)
 {
     QString value;
     const qsizetype at = name.isEmpty() ? -1 : tag.indexOf(name);
     if (at >= 0) {
         qsizetype end = tag.indexOf(u' ', at);
-        if (end < 0)
-            end = tag.size();
+        if (end < 0) end = tag.size();
         value = GetTagValue(tag.mid(at, end - at));
     }
     if (name == QLatin1String("ALIGN")) {
-        if (value == QLatin1String("RIGHT"))
-            return QVariant(int32_t(2));
-        if (value == QLatin1String("CENTRE") || value == QLatin1String("CENTER"))
-            return QVariant(int32_t(1));
+        if (value == QLatin1String("RIGHT")) return QVariant(int32_t(2));
+        if (value == QLatin1String("CENTRE") || value == QLatin1String("CENTER")) return QVariant(int32_t(1));
         return QVariant(int32_t(0));
     }
-    if (value.isEmpty())
-        return QVariant(0.0f);
+    if (value.isEmpty()) return QVariant(0.0f);
     bool ok = false;
     const float number = value.toFloat(&ok); // QString::toFloat reads "." in every locale
     // toFloat also takes "NAN" and "INF", which are no numbers here: they stay text.
-    if (ok && std::isfinite(number))
-        return QVariant(number);
+    if (ok && std::isfinite(number)) return QVariant(number);
     return QVariant(value);
 }
 
-bool InlineMarkup::RecogniseTag(QStringView upperTag, TagKind &kind)
+bool InlineMarkup::RecogniseTag(QStringView upperTag, TagKind& kind)
 {
     const bool exactOnly = upperTag.size() < 3 || upperTag.startsWith(u'/');
-    for (const TagRow &row : TagTable) {
+    for (const TagRow& row : TagTable) {
         const QStringView name(row.name);
         if (exactOnly ? (row.exact && upperTag == name) : (!row.exact && upperTag.startsWith(name))) {
             kind = row.kind;
@@ -191,12 +172,11 @@ bool InlineMarkup::RecogniseTag(QStringView upperTag, TagKind &kind)
     return false;
 }
 
-double InlineMarkup::LeadingNumber(const QString &text)
+double InlineMarkup::LeadingNumber(const QString& text)
 {
     qsizetype i = 0;
     const qsizetype n = text.size();
-    while (i < n && text[i] == u' ')
-        ++i;
+    while (i < n && text[i] == u' ') ++i;
     bool negative = false;
     if (i < n && (text[i] == u'-' || text[i] == u'+')) {
         negative = text[i] == u'-';
@@ -219,34 +199,30 @@ double InlineMarkup::LeadingNumber(const QString &text)
             ++i;
         }
     }
-    if (!any)
-        return 0;
+    if (!any) return 0;
     value = std::min(value, NumberLimit);
     return negative ? -value : value;
 }
 
-int32_t InlineMarkup::ColorValue(const QString &value)
+int32_t InlineMarkup::ColorValue(const QString& value)
 {
     bool ok = false;
     const qlonglong number = value.trimmed().toLongLong(&ok);
-    if (!ok || number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max())
-        return 0;
+    if (!ok || number < std::numeric_limits<int32_t>::min() || number > std::numeric_limits<int32_t>::max()) return 0;
     return int32_t(number);
 }
 
 float InlineMarkup::ClampFontSize(float points)
 {
-    if (!(points >= MinFontSize))
-        return MinFontSize;
+    if (!(points >= MinFontSize)) return MinFontSize;
     return std::min(points, MaxFontSize);
 }
 
-void InlineMarkup::MeasureBlock(zcFormatBlock &block)
+void InlineMarkup::MeasureBlock(zcFormatBlock& block)
 {
-    if (!block.ItemChanged())
-        return;
-    zcMeasureDevice &dev = measureDevice();
-    const QString &text = block.ScanText();
+    if (!block.ItemChanged()) return;
+    zcMeasureDevice& dev = measureDevice();
+    const QString& text = block.ScanText();
     zcLineScanner scanner(block, text, block.ScanBorderStyle());
     dev.setFont(scanner.State().font);
     const float lineSpacing = block.LineSpacingTwip();
@@ -267,8 +243,7 @@ void InlineMarkup::MeasureBlock(zcFormatBlock &block)
     double total = 0;
     zcScanLine line;
     while (scanner.NextLine(line)) {
-        if (!line.counted)
-            continue;
+        if (!line.counted) continue;
         ++n;
         heights.push_back(line.height + lineSpacing);
         h += double(line.height) + lineSpacing;
@@ -277,8 +252,7 @@ void InlineMarkup::MeasureBlock(zcFormatBlock &block)
     }
     const float endWidth = w - scanner.State().measureIndentLeft - scanner.State().measureIndentRight;
     if (n < 2) {
-        if (width > endWidth)
-            width = endWidth;
+        if (width > endWidth) width = endWidth;
     } else {
         width = endWidth;
     }
@@ -304,25 +278,23 @@ void InlineMarkup::MeasureBlock(zcFormatBlock &block)
     heights[size_t(n)] += margin;
 
     float rowHeight = float(h) - top;
-    if (block.Absolute())
-        rowHeight = block.MaxHeightTwip() > 0 ? block.MaxHeightTwip() : float(h);
+    if (block.Absolute()) rowHeight = block.MaxHeightTwip() > 0 ? block.MaxHeightTwip() : float(h);
     block.setMeasured({n, std::move(heights), float(h), rowHeight, width,
                        int32_t(std::clamp(total, double(std::numeric_limits<int32_t>::min()),
                                           double(std::numeric_limits<int32_t>::max()))),
                        scanner.Widest()});
 }
 
-std::vector<InlineMarkup::Line> InlineMarkup::BreakLines(zcFormatBlock &block)
+std::vector<InlineMarkup::Line> InlineMarkup::BreakLines(zcFormatBlock& block)
 {
-    const QString &text = block.ScanText();
+    const QString& text = block.ScanText();
     zcLineScanner scanner(block, text, block.ScanBorderStyle());
     std::vector<Line> lines;
-    if (!(scanner.BaseWidth() > 0))
-        return lines;
+    if (!(scanner.BaseWidth() > 0)) return lines;
     zcScanLine line;
     zcLineScanner::TagEnd tagEnd;
     while (scanner.NextLine(line)) {
-        for (const zcScanSegment &seg : line.segments) {
+        for (const zcScanSegment& seg : line.segments) {
             // The segment's characters without its tags and line-end characters.
             QString out;
             zcMarkupState scratch = seg.startState;
@@ -336,21 +308,19 @@ std::vector<InlineMarkup::Line> InlineMarkup::BreakLines(zcFormatBlock &block)
                         continue;
                     }
                 }
-                if (c != u'\r' && c != u'\n')
-                    out += c;
+                if (c != u'\r' && c != u'\n') out += c;
             }
-            if (!seg.forced && !seg.lineEnd)
-                out = out.trimmed();
+            if (!seg.forced && !seg.lineEnd) out = out.trimmed();
             lines.push_back({out, seg.width, !seg.forced && line.counted});
         }
     }
     return lines;
 }
 
-QString InlineMarkup::SubstitutePageFields(const QString &text, int pageNumber, int pageTotal, const QString &appName)
+QString InlineMarkup::SubstitutePageFields(const QString& text, int pageNumber, int pageTotal, const QString& appName)
 {
     const QDateTime now = clockSource() ? clockSource()() : QDateTime::currentDateTime();
-    const QLocale &locale = localeSource();
+    const QLocale& locale = localeSource();
     const std::array<std::pair<QString, QString>, 7> fields{{
         {QStringLiteral("#pagenumber#"), QString::number(pageNumber)},
         {QStringLiteral("#pagetotal#"), QString::number(pageTotal)},
@@ -361,8 +331,7 @@ QString InlineMarkup::SubstitutePageFields(const QString &text, int pageNumber, 
         {QStringLiteral("#appname#"), appName},
     }};
     QString out = text;
-    for (const auto &[field, value] : fields)
-        out.replace(field, value, Qt::CaseInsensitive);
+    for (const auto& [field, value] : fields) out.replace(field, value, Qt::CaseInsensitive);
     return out;
 }
 
@@ -371,7 +340,4 @@ std::function<QDateTime()> InlineMarkup::setClock(std::function<QDateTime()> clo
     return std::exchange(clockSource(), std::move(clock));
 }
 
-QLocale InlineMarkup::setLocale(QLocale locale)
-{
-    return std::exchange(localeSource(), std::move(locale));
-}
+QLocale InlineMarkup::setLocale(QLocale locale) { return std::exchange(localeSource(), std::move(locale)); }

@@ -8,15 +8,14 @@
 
 #include <QString>
 
-class zcDocItem
-{
+class zcDocItem {
 public:
     virtual ~zcDocItem() = default;
 
     virtual zeDocumentObjectTypeEnum ItemType() const = 0;
 
-    const QString &Key() const { return m_key; }
-    void setKey(const QString &key) { m_key = key; } // set by the document only
+    const QString& Key() const { return m_key; }
+    void setKey(const QString& key) { m_key = key; } // set by the document only
 
     virtual zeTextNewPageEnum NewPage() const = 0;
     virtual void setNewPage(zeTextNewPageEnum value) = 0;
@@ -36,10 +35,10 @@ public:
     virtual float Left() const { unsupported("Left"); }
     virtual void setLeft(float) { unsupported("Left"); }
     virtual QString Text() const { unsupported("Text"); }
-    virtual void setText(const QString &) { unsupported("Text"); }
+    virtual void setText(const QString&) { unsupported("Text"); }
 
 protected:
-    [[noreturn]] void unsupported(const char *member) const
+    [[noreturn]] void unsupported(const char* member) const
     {
         throw zcError(zcError::PropertyNotSupported, QStringLiteral("zcDocItem"),
                       QStringLiteral("Object doesn't support this property or method: ") + QLatin1String(member));

@@ -19,15 +19,9 @@ const QString Foot = QStringLiteral("Foot");
 
 } // namespace
 
-zcDocument::zcDocument()
-{
-    InitDocument();
-}
+zcDocument::zcDocument() { InitDocument(); }
 
-zcDocument::~zcDocument()
-{
-    ReleaseDocument();
-}
+zcDocument::~zcDocument() { ReleaseDocument(); }
 
 void zcDocument::InitDocument()
 {
@@ -75,7 +69,7 @@ void zcDocument::CreateHeadFootBlocks()
 {
     m_showHeader.fill(false);
     m_showFooter.fill(false);
-    for (const QString &word : {Foot, Head}) {
+    for (const QString& word : {Foot, Head}) {
         for (int type = Standard_hf; type <= EvenPage_hf; ++type) {
             auto block = std::make_shared<zcFormatBlock>();
             block->setFontName(QStringLiteral("Arial"));
@@ -90,8 +84,8 @@ void zcDocument::CreateHeadFootBlocks()
 
 void zcDocument::CalcPageMetrics()
 {
-    zcPageState &st = pageState();
-    const zcMeasureDevice &dev = measureDevice();
+    zcPageState& st = pageState();
+    const zcMeasureDevice& dev = measureDevice();
     st.gPageWidth = dev.pageWidth();
     st.gPageHeight = dev.pageHeight();
     st.gMarginLeft = m_marginLeft;
@@ -102,7 +96,7 @@ void zcDocument::CalcPageMetrics()
     st.gAvailableHeight = st.gPageHeight - st.gMarginTop - st.gMarginBottom;
 }
 
-std::shared_ptr<zcFormatBlock> zcDocument::TemplateFor(const QString &key) const
+std::shared_ptr<zcFormatBlock> zcDocument::TemplateFor(const QString& key) const
 {
     auto block = std::dynamic_pointer_cast<zcFormatBlock>(m_templates->ItemByKey(key));
     if (!block)
@@ -111,7 +105,7 @@ std::shared_ptr<zcFormatBlock> zcDocument::TemplateFor(const QString &key) const
     return block;
 }
 
-void zcDocument::MeasureTextBlock(zcTextBlock &block)
+void zcDocument::MeasureTextBlock(zcTextBlock& block)
 {
     const auto tmpl = TemplateFor(block.Template());
     tmpl->MeasureText(block.Text(), block.BorderStyle());
@@ -125,20 +119,17 @@ void zcDocument::MeasureTextBlock(zcTextBlock &block)
     block.setTemplateRevision(tmpl->TemplateRevision());
 }
 
-void zcDocument::placeInFlow(std::shared_ptr<zcDocItem> item, const QString &sKey, const Position &BeforeObject,
-                             const Position &AfterObject)
+void zcDocument::placeInFlow(std::shared_ptr<zcDocItem> item, const QString& sKey, const Position& BeforeObject,
+                             const Position& AfterObject)
 {
-    if (BeforeObject)
-        m_documentItems->Add(std::move(item), sKey, BeforeObject);
-    else if (AfterObject)
-        m_documentItems->Add(std::move(item), sKey, std::nullopt, AfterObject);
-    else
-        m_documentItems->Add(std::move(item), sKey);
+    if (BeforeObject) m_documentItems->Add(std::move(item), sKey, BeforeObject);
+    else if (AfterObject) m_documentItems->Add(std::move(item), sKey, std::nullopt, AfterObject);
+    else m_documentItems->Add(std::move(item), sKey);
 }
 
-void zcDocument::AddTextBlock(const QString &Text, const QVariant &TemplateKey, bool KeepWithNext,
-                              bool bUseTemplateKeepNext, bool bVAlignNextItem, const QString &sKey,
-                              const Position &BeforeObject, const Position &AfterObject, bool CalculateSize,
+void zcDocument::AddTextBlock(const QString& Text, const QVariant& TemplateKey, bool KeepWithNext,
+                              bool bUseTemplateKeepNext, bool bVAlignNextItem, const QString& sKey,
+                              const Position& BeforeObject, const Position& AfterObject, bool CalculateSize,
                               bool bUseTemplateVAlign)
 {
     // The template key is always a key, even when it reads as a number.
@@ -151,29 +142,26 @@ void zcDocument::AddTextBlock(const QString &Text, const QVariant &TemplateKey, 
     block->setVAlignNextItem(bUseTemplateVAlign ? TemplateFor(templateKey)->VAlignNextItem() : bVAlignNextItem);
     block->setTemplate(templateKey);
     block->setBorderStyle(fbsUseTemplate);
-    if (CalculateSize)
-        MeasureTextBlock(*block);
+    if (CalculateSize) MeasureTextBlock(*block);
     placeInFlow(block, sKey, BeforeObject, AfterObject);
 }
 
-void zcDocument::AddBankImage(const QString &sKey, const std::optional<QImage> &PictureFromObject,
-                              const QString &LoadFileName)
+void zcDocument::AddBankImage(const QString& sKey, const std::optional<QImage>& PictureFromObject,
+                              const QString& LoadFileName)
 {
     m_imageBank->CheckNewKey(sKey); // before a picture file is read for nothing
     auto entry = std::make_shared<zcImageBank>();
     entry->setKey(sKey);
-    if (PictureFromObject)
-        entry->setPicture(*PictureFromObject);
-    else if (!LoadFileName.isEmpty())
-        entry->LoadImage(LoadFileName);
+    if (PictureFromObject) entry->setPicture(*PictureFromObject);
+    else if (!LoadFileName.isEmpty()) entry->LoadImage(LoadFileName);
     m_imageBank->Add(entry, sKey);
     // Images that name this key may change size: the pages must be laid out again.
     markDocumentChanged();
 }
 
-void zcDocument::AddImage(bool bAbsolute, const std::optional<QImage> &PictureFromObject, const QString &LoadFileName,
-                          const QString &ImageBankKey, bool bVAlignNextItem, const QString &sKey,
-                          const Position &BeforeObject, const Position &AfterObject)
+void zcDocument::AddImage(bool bAbsolute, const std::optional<QImage>& PictureFromObject, const QString& LoadFileName,
+                          const QString& ImageBankKey, bool bVAlignNextItem, const QString& sKey,
+                          const Position& BeforeObject, const Position& AfterObject)
 {
     auto image = std::make_shared<zcImage>();
     image->setKey(sKey);
@@ -188,19 +176,17 @@ void zcDocument::AddImage(bool bAbsolute, const std::optional<QImage> &PictureFr
         image->AttachBankPicture(*entry);
     }
     image->setVAlignNextItem(bVAlignNextItem);
-    if (bAbsolute)
-        m_absoluteItems->Add(image, sKey);
-    else
-        placeInFlow(image, sKey, BeforeObject, AfterObject);
+    if (bAbsolute) m_absoluteItems->Add(image, sKey);
+    else placeInFlow(image, sKey, BeforeObject, AfterObject);
     // A new image changes what the pages hold, whatever its picture source.
     markDocumentChanged();
 }
 
-void zcDocument::AddFormatBlock(const QString &Text, const QString &FontName, float FontSize, bool FontBold,
+void zcDocument::AddFormatBlock(const QString& Text, const QString& FontName, float FontSize, bool FontBold,
                                 bool FontItalic, bool FontUnderline, int32_t FontColor, zePrinterAlign Align,
-                                float IndentLeft, float IndentRight, float Width, bool bVAlignNextItem,
-                                bool bAbsolute, bool KeepWithNext, const QString &sKey, const Position &BeforeObject,
-                                const Position &AfterObject, bool CalculateSize)
+                                float IndentLeft, float IndentRight, float Width, bool bVAlignNextItem, bool bAbsolute,
+                                bool KeepWithNext, const QString& sKey, const Position& BeforeObject,
+                                const Position& AfterObject, bool CalculateSize)
 {
     auto block = std::make_shared<zcFormatBlock>();
     block->setIsTemplate(false);
@@ -220,16 +206,13 @@ void zcDocument::AddFormatBlock(const QString &Text, const QString &FontName, fl
     block->setKey(sKey);
     block->setAbsolute(bAbsolute);
     block->setVAlignNextItem(bVAlignNextItem);
-    if (CalculateSize)
-        block->GetSize();
-    if (bAbsolute)
-        m_absoluteItems->Add(block, sKey);
-    else
-        placeInFlow(block, sKey, BeforeObject, AfterObject);
+    if (CalculateSize) block->GetSize();
+    if (bAbsolute) m_absoluteItems->Add(block, sKey);
+    else placeInFlow(block, sKey, BeforeObject, AfterObject);
     markDocumentChanged();
 }
 
-void zcDocument::AddTemplateBlock(const QString &FontName, float FontSize, const QString &sKey, bool FontBold,
+void zcDocument::AddTemplateBlock(const QString& FontName, float FontSize, const QString& sKey, bool FontBold,
                                   bool FontItalic, bool FontUnderline, int32_t FontColor, zePrinterAlign Align,
                                   float IndentLeft, float IndentRight, float Width, bool bVAlignNextItem,
                                   bool KeepWithNext)
@@ -310,16 +293,12 @@ void zcDocument::setScaleMode(int value)
     pageState().gScaleMode = value;
 }
 
-int zcDocument::ScaleMode() const
-{
-    return pageState().gScaleMode;
-}
+int zcDocument::ScaleMode() const { return pageState().gScaleMode; }
 
 void zcDocument::setPageSize(int value)
 {
-    if (value == m_pageSize)
-        return;
-    zcPageState &st = pageState();
+    if (value == m_pageSize) return;
+    zcPageState& st = pageState();
     st.gDocumentChanged = true;
     st.gPageSizeChanged = true;
     m_pageSize = value;
@@ -331,10 +310,11 @@ void zcDocument::setPageSize(int value)
 void zcDocument::checkPageType(int PageType)
 {
     if (PageType < Standard_hf || PageType > EvenPage_hf)
-        throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcDocument"), QStringLiteral("Subscript out of range"));
+        throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcDocument"),
+                      QStringLiteral("Subscript out of range"));
 }
 
-std::shared_ptr<zcFormatBlock> zcDocument::headFootBlock(const QString &word, int PageType) const
+std::shared_ptr<zcFormatBlock> zcDocument::headFootBlock(const QString& word, int PageType) const
 {
     auto block = std::dynamic_pointer_cast<zcFormatBlock>(m_headFoot->ItemByKey(word + QString::number(PageType)));
     if (!block)
@@ -343,7 +323,7 @@ std::shared_ptr<zcFormatBlock> zcDocument::headFootBlock(const QString &word, in
     return block;
 }
 
-void zcDocument::setHeadFootContent(const QString &word, int PageType, const QString &Text, const QString &FontName,
+void zcDocument::setHeadFootContent(const QString& word, int PageType, const QString& Text, const QString& FontName,
                                     float FontSize, bool FontBold, bool FontItalic, bool FontUnderline,
                                     int32_t FontColor, zePrinterAlign Align, float IndentLeft, float IndentRight,
                                     float Width)
@@ -363,7 +343,7 @@ void zcDocument::setHeadFootContent(const QString &word, int PageType, const QSt
     markDocumentChanged();
 }
 
-void zcDocument::SetHeaderContent(int PageType, const QString &Text, const QString &FontName, float FontSize,
+void zcDocument::SetHeaderContent(int PageType, const QString& Text, const QString& FontName, float FontSize,
                                   bool FontBold, bool FontItalic, bool FontUnderline, int32_t FontColor,
                                   zePrinterAlign Align, float IndentLeft, float IndentRight, float Width)
 {
@@ -371,7 +351,7 @@ void zcDocument::SetHeaderContent(int PageType, const QString &Text, const QStri
                        FontColor, Align, IndentLeft, IndentRight, Width);
 }
 
-void zcDocument::SetFooterContent(int PageType, const QString &Text, const QString &FontName, float FontSize,
+void zcDocument::SetFooterContent(int PageType, const QString& Text, const QString& FontName, float FontSize,
                                   bool FontBold, bool FontItalic, bool FontUnderline, int32_t FontColor,
                                   zePrinterAlign Align, float IndentLeft, float IndentRight, float Width)
 {
@@ -379,7 +359,7 @@ void zcDocument::SetFooterContent(int PageType, const QString &Text, const QStri
                        FontColor, Align, IndentLeft, IndentRight, Width);
 }
 
-void zcDocument::copyHeadFoot(const QString &word, int FromItem, int ToItem)
+void zcDocument::copyHeadFoot(const QString& word, int FromItem, int ToItem)
 {
     const auto from = headFootBlock(word, FromItem);
     const auto to = headFootBlock(word, ToItem);
@@ -406,7 +386,7 @@ void zcDocument::FooterCopy(int FromItem, int ToItem) { copyHeadFoot(Foot, FromI
 std::shared_ptr<zcFormatBlock> zcDocument::Footer(int PageType) const { return headFootBlock(Foot, PageType); }
 std::shared_ptr<zcFormatBlock> zcDocument::Header(int PageType) const { return headFootBlock(Head, PageType); }
 
-void zcDocument::replaceHeadFoot(const QString &word, int PageType, std::shared_ptr<zcFormatBlock> block)
+void zcDocument::replaceHeadFoot(const QString& word, int PageType, std::shared_ptr<zcFormatBlock> block)
 {
     const QString key = word + QString::number(PageType);
     const int32_t position = m_headFoot->KeyPosition(key);
@@ -465,35 +445,31 @@ void zcDocument::setSetHeader(int PageType, bool ShowHeader)
     }
 }
 
-QVariant zcDocument::CreateColumns(int16_t Columns, const QString &Key, bool CreateTemplates, const QString &FontName,
+QVariant zcDocument::CreateColumns(int16_t Columns, const QString& Key, bool CreateTemplates, const QString& FontName,
                                    float FontSize, zePrinterAlign Alignment, float IndentLeft, float IndentRight,
                                    zeCreateColumnRowType AutoStyleRowType, float GapBetweenColumns,
-                                   const QVariantList &WidthRatios)
+                                   const QVariantList& WidthRatios)
 {
     if (Columns < 1)
         throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcDocument"),
                       QStringLiteral("Subscript out of range: CreateColumns needs at least one column"));
     for (float length : {IndentLeft, IndentRight, GapBetweenColumns, FontSize})
-        if (!std::isfinite(length))
-            LengthToTwips(length); // refused before any column is made
+        if (!std::isfinite(length)) LengthToTwips(length); // refused before any column is made
     std::vector<double> ratio(size_t(Columns) + 1, 1.0);
     double total = 0;
     int taken = 0;
-    for (const QVariant &element : WidthRatios) {
-        if (taken >= Columns)
-            break;
+    for (const QVariant& element : WidthRatios) {
+        if (taken >= Columns) break;
         double value = 1;
         int32_t rounded = 0;
-        if (zcolDocItems::IsPosition(element, rounded) && element.isValid())
-            value = rounded;
-        if (value <= 0)
-            value = 1;
+        if (zcolDocItems::IsPosition(element, rounded) && element.isValid()) value = rounded;
+        if (value <= 0) value = 1;
         ++taken;
         ratio[size_t(taken)] = value;
         total += value;
     }
-    const double space = double(fromTwips(pageState().gAvailableWidth)) - IndentLeft - IndentRight
-                         - double(Columns - 1) * GapBetweenColumns;
+    const double space = double(fromTwips(pageState().gAvailableWidth)) - IndentLeft - IndentRight -
+                         double(Columns - 1) * GapBetweenColumns;
     double unit = 0;
     if (taken == 0) {
         unit = space / Columns;
@@ -514,13 +490,11 @@ QVariant zcDocument::CreateColumns(int16_t Columns, const QString &Key, bool Cre
         if (AutoStyleRowType != ccrNone) {
             block->setBorderLine(1);
             block->setBorderColor(0);
-            if (AutoStyleRowType == ccrFirstRow)
-                block->setFontBold(true);
+            if (AutoStyleRowType == ccrFirstRow) block->setFontBold(true);
             block->setShowBorder(true);
         }
         if (c == Columns) {
-            if (AutoStyleRowType == ccrFirstRow || AutoStyleRowType == ccrMiddleRow)
-                block->setKeepWithNext(true);
+            if (AutoStyleRowType == ccrFirstRow || AutoStyleRowType == ccrMiddleRow) block->setKeepWithNext(true);
             block->setVAlignNextItem(false);
         } else {
             block->setVAlignNextItem(true);
@@ -537,18 +511,19 @@ QVariant zcDocument::CreateColumns(int16_t Columns, const QString &Key, bool Cre
     return {};
 }
 
-void zcDocument::InsertRow(const QString &Template, const QString &AppendKey, bool LastRow, const QVariantList &CellText)
+void zcDocument::InsertRow(const QString& Template, const QString& AppendKey, bool LastRow,
+                           const QVariantList& CellText)
 {
     m_insertRowError.reset();
     std::shared_ptr<zcTextBlock> last;
     int c = 1;
-    for (const QVariant &cell : CellText) {
+    for (const QVariant& cell : CellText) {
         const QString text = cell.canConvert<QString>() ? cell.toString() : QString();
         const QString templateKey = Template + QString::number(c);
         if (!m_templates->KeyExists(templateKey)) {
             m_insertRowError = zcError(zcError::TemplateMissing, QStringLiteral("Folvio"),
-                                       QStringLiteral("The Template Key (") + templateKey
-                                           + QStringLiteral(") does not exist in the Template Collection."));
+                                       QStringLiteral("The Template Key (") + templateKey +
+                                           QStringLiteral(") does not exist in the Template Collection."));
             return;
         }
         auto block = std::make_shared<zcTextBlock>();

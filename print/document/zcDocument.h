@@ -29,39 +29,38 @@ class zcFormatBlock;
 class zcTextBlock;
 class zcImage;
 
-class zcDocument
-{
+class zcDocument {
 public:
     using Position = std::optional<QVariant>;
 
     zcDocument();
     ~zcDocument();
-    zcDocument(const zcDocument &) = delete;
-    zcDocument &operator=(const zcDocument &) = delete;
+    zcDocument(const zcDocument&) = delete;
+    zcDocument& operator=(const zcDocument&) = delete;
 
-    void AddTextBlock(const QString &Text, const QVariant &TemplateKey, bool KeepWithNext = false,
-                      bool bUseTemplateKeepNext = true, bool bVAlignNextItem = false, const QString &sKey = {},
-                      const Position &BeforeObject = std::nullopt, const Position &AfterObject = std::nullopt,
+    void AddTextBlock(const QString& Text, const QVariant& TemplateKey, bool KeepWithNext = false,
+                      bool bUseTemplateKeepNext = true, bool bVAlignNextItem = false, const QString& sKey = {},
+                      const Position& BeforeObject = std::nullopt, const Position& AfterObject = std::nullopt,
                       bool CalculateSize = false, bool bUseTemplateVAlign = true);
-    void AddBankImage(const QString &sKey, const std::optional<QImage> &PictureFromObject = std::nullopt,
-                      const QString &LoadFileName = {});
-    void AddImage(bool bAbsolute, const std::optional<QImage> &PictureFromObject = std::nullopt,
-                  const QString &LoadFileName = {}, const QString &ImageBankKey = {}, bool bVAlignNextItem = false,
-                  const QString &sKey = {}, const Position &BeforeObject = std::nullopt,
-                  const Position &AfterObject = std::nullopt);
-    void AddFormatBlock(const QString &Text, const QString &FontName, float FontSize, bool FontBold = false,
+    void AddBankImage(const QString& sKey, const std::optional<QImage>& PictureFromObject = std::nullopt,
+                      const QString& LoadFileName = {});
+    void AddImage(bool bAbsolute, const std::optional<QImage>& PictureFromObject = std::nullopt,
+                  const QString& LoadFileName = {}, const QString& ImageBankKey = {}, bool bVAlignNextItem = false,
+                  const QString& sKey = {}, const Position& BeforeObject = std::nullopt,
+                  const Position& AfterObject = std::nullopt);
+    void AddFormatBlock(const QString& Text, const QString& FontName, float FontSize, bool FontBold = false,
                         bool FontItalic = false, bool FontUnderline = false, int32_t FontColor = 0,
                         zePrinterAlign Align = eLeft, float IndentLeft = 0, float IndentRight = 0, float Width = 0,
                         bool bVAlignNextItem = false, bool bAbsolute = false, bool KeepWithNext = false,
-                        const QString &sKey = {}, const Position &BeforeObject = std::nullopt,
-                        const Position &AfterObject = std::nullopt, bool CalculateSize = false);
-    void AddTemplateBlock(const QString &FontName, float FontSize, const QString &sKey, bool FontBold = false,
+                        const QString& sKey = {}, const Position& BeforeObject = std::nullopt,
+                        const Position& AfterObject = std::nullopt, bool CalculateSize = false);
+    void AddTemplateBlock(const QString& FontName, float FontSize, const QString& sKey, bool FontBold = false,
                           bool FontItalic = false, bool FontUnderline = false, int32_t FontColor = 0,
                           zePrinterAlign Align = eLeft, float IndentLeft = 0, float IndentRight = 0, float Width = 0,
                           bool bVAlignNextItem = false, bool KeepWithNext = false);
-    zcolDocItems &DocumentItems() const { return *m_documentItems; }
-    zcolDocItems &AbsoluteItems() const { return *m_absoluteItems; }
-    zcolDocItems &Templates() const { return *m_templates; }
+    zcolDocItems& DocumentItems() const { return *m_documentItems; }
+    zcolDocItems& AbsoluteItems() const { return *m_absoluteItems; }
+    zcolDocItems& Templates() const { return *m_templates; }
     float AvailableWidth();
     float AvailableHeight();
     void setMarginBottom(float value);
@@ -76,11 +75,11 @@ public:
     int ScaleMode() const;
     void setPageSize(int value);
     int PageSize() const { return m_pageSize; }
-    void SetHeaderContent(int PageType, const QString &Text, const QString &FontName, float FontSize,
+    void SetHeaderContent(int PageType, const QString& Text, const QString& FontName, float FontSize,
                           bool FontBold = false, bool FontItalic = false, bool FontUnderline = false,
                           int32_t FontColor = 0, zePrinterAlign Align = eLeft, float IndentLeft = 0,
                           float IndentRight = 0, float Width = 0);
-    void SetFooterContent(int PageType, const QString &Text, const QString &FontName, float FontSize,
+    void SetFooterContent(int PageType, const QString& Text, const QString& FontName, float FontSize,
                           bool FontBold = false, bool FontItalic = false, bool FontUnderline = false,
                           int32_t FontColor = 0, zePrinterAlign Align = eLeft, float IndentLeft = 0,
                           float IndentRight = 0, float Width = 0);
@@ -94,22 +93,22 @@ public:
     void setSetHeader(int PageType, bool ShowHeader);
     std::shared_ptr<zcFormatBlock> Header(int PageType) const;
     void setHeader(int PageType, std::shared_ptr<zcFormatBlock> block);
-    const QString &AppName() const { return m_appName; }
-    void setAppName(const QString &value) { m_appName = value; }
+    const QString& AppName() const { return m_appName; }
+    void setAppName(const QString& value) { m_appName = value; }
     void Reset();
-    QVariant CreateColumns(int16_t Columns, const QString &Key, bool CreateTemplates, const QString &FontName,
+    QVariant CreateColumns(int16_t Columns, const QString& Key, bool CreateTemplates, const QString& FontName,
                            float FontSize, zePrinterAlign Alignment, float IndentLeft, float IndentRight,
                            zeCreateColumnRowType AutoStyleRowType, float GapBetweenColumns,
-                           const QVariantList &WidthRatios);
-    void InsertRow(const QString &Template, const QString &AppendKey, bool LastRow, const QVariantList &CellText);
+                           const QVariantList& WidthRatios);
+    void InsertRow(const QString& Template, const QString& AppendKey, bool LastRow, const QVariantList& CellText);
     // The document file. Both report success; Load leaves this
     // document as it was unless the whole file reads, and raises zcError for a damaged one.
-    bool Load(const QString &Filename);
-    bool Save(const QString &Filename) const;
+    bool Load(const QString& Filename);
+    bool Save(const QString& Filename) const;
 
     // Component-internal members.
-    zcImageBankItems &ImageBank() const { return *m_imageBank; }
-    zcolDocItems &HeadFootItems() const { return *m_headFoot; }
+    zcImageBankItems& ImageBank() const { return *m_imageBank; }
+    zcolDocItems& HeadFootItems() const { return *m_headFoot; }
     int16_t PageCount() const { return m_pageCount; }
     void setPageCount(int16_t value) { m_pageCount = value; }
     float MarginLeftTwip() const { return m_marginLeft; }
@@ -118,19 +117,19 @@ public:
     float MarginBottomTwip() const { return m_marginBottom; }
     void CalcPageMetrics();
     // Measures a text block through its template and keeps the results on the block.
-    void MeasureTextBlock(zcTextBlock &block);
+    void MeasureTextBlock(zcTextBlock& block);
     // The template a text block names, found by key only.
-    std::shared_ptr<zcFormatBlock> TemplateFor(const QString &key) const;
+    std::shared_ptr<zcFormatBlock> TemplateFor(const QString& key) const;
     // InsertRow itself returns normally; a row it had to stop leaves its reason here
     // until the next InsertRow.
-    const std::optional<zcError> &InsertRowError() const { return m_insertRowError; }
+    const std::optional<zcError>& InsertRowError() const { return m_insertRowError; }
 
     // Pages and the page table.
     // The page count; lays the document out first when it is marked changed.
     int16_t Pages();
     int16_t PagesLaidOut() const { return m_pageCount; }
-    zcPageTable &PageTable() { return m_pageTable; }
-    const zcPageTable &PageTable() const { return m_pageTable; }
+    zcPageTable& PageTable() { return m_pageTable; }
+    const zcPageTable& PageTable() const { return m_pageTable; }
     // zePrinterHeadFootPage of the header (footer) that applies to a page, -1 for none.
     int16_t HeaderTypeForPage(int32_t page, bool isLast, bool checkCount) const;
     int16_t FooterTypeForPage(int32_t page, bool isLast, bool checkCount) const;
@@ -142,10 +141,10 @@ public:
     void AddPageRecord(int32_t page, int32_t item, int32_t textPosition, int32_t linesDone, bool chainOpen,
                        int32_t tagIndentLeft, int32_t tagIndentRight, int32_t tagAlignment);
     void PlaceAbsoluteItems();
-    void FindPageStart(int16_t &page, int32_t &item, int32_t &itemType, int32_t &textPosition, int32_t &linesDone,
-                       bool &found, bool &chainOpen) const;
+    void FindPageStart(int16_t& page, int32_t& item, int32_t& itemType, int32_t& textPosition, int32_t& linesDone,
+                       bool& found, bool& chainOpen) const;
     PageRecord GetPageRecord(int32_t page) const { return m_pageTable.Get(page); }
-    void SetPageRecord(int32_t index, const PageRecord &record) { m_pageTable.At(index) = record; }
+    void SetPageRecord(int32_t index, const PageRecord& record) { m_pageTable.At(index) = record; }
     int16_t PageRecordCount() const { return int16_t(m_pageTable.UpperBound()); }
     // Counts Reset calls: a layout pass that yielded to the event loop stops when the
     // document it walks was emptied meanwhile.
@@ -155,18 +154,18 @@ public:
     void ApplyOrientation(bool landscape);
 
 private:
-    void swapContent(zcDocument &other) noexcept;
+    void swapContent(zcDocument& other) noexcept;
     void InitDocument();
     void ReleaseDocument();
     void CreateHeadFootBlocks();
-    void placeInFlow(std::shared_ptr<zcDocItem> item, const QString &sKey, const Position &BeforeObject,
-                     const Position &AfterObject);
-    std::shared_ptr<zcFormatBlock> headFootBlock(const QString &word, int PageType) const;
-    void setHeadFootContent(const QString &word, int PageType, const QString &Text, const QString &FontName,
+    void placeInFlow(std::shared_ptr<zcDocItem> item, const QString& sKey, const Position& BeforeObject,
+                     const Position& AfterObject);
+    std::shared_ptr<zcFormatBlock> headFootBlock(const QString& word, int PageType) const;
+    void setHeadFootContent(const QString& word, int PageType, const QString& Text, const QString& FontName,
                             float FontSize, bool FontBold, bool FontItalic, bool FontUnderline, int32_t FontColor,
                             zePrinterAlign Align, float IndentLeft, float IndentRight, float Width);
-    void copyHeadFoot(const QString &word, int FromItem, int ToItem);
-    void replaceHeadFoot(const QString &word, int PageType, std::shared_ptr<zcFormatBlock> block);
+    void copyHeadFoot(const QString& word, int FromItem, int ToItem);
+    void replaceHeadFoot(const QString& word, int PageType, std::shared_ptr<zcFormatBlock> block);
     static void checkPageType(int PageType);
 
     std::shared_ptr<zcolDocItems> m_documentItems;

@@ -39,7 +39,7 @@ inline constexpr qint64 Int32Max = std::numeric_limits<int32_t>::max();
 
 enum class Kind : char { Format = 'f', Text = 't', Image = 'i' };
 
-inline Kind kindOf(const zcDocItem &item)
+inline Kind kindOf(const zcDocItem& item)
 {
     switch (item.ItemType()) {
     case TextBlock_dot: return Kind::Text;

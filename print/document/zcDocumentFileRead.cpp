@@ -34,38 +34,35 @@ namespace {
 
 constexpr int HeaderFixed = 15; // magic, picture count, text-part length
 
-[[noreturn]] void damaged(const QString &why)
+[[noreturn]] void damaged(const QString& why)
 {
     throw zcError(zcError::DamagedFile, Source, QStringLiteral("The document file is damaged: ") + why);
 }
 
-qint64 headerNumber(const QByteArray &bytes)
+qint64 headerNumber(const QByteArray& bytes)
 {
-    if (bytes.size() < 4 || (uchar(bytes[0]) & 0x80))
-        damaged(QStringLiteral("a length in its header is not valid"));
+    if (bytes.size() < 4 || (uchar(bytes[0]) & 0x80)) damaged(QStringLiteral("a length in its header is not valid"));
     return BytesToLong(bytes);
 }
 
 QString shown(std::string_view v) { return QString::fromLatin1(v.data(), qsizetype(std::min<size_t>(v.size(), 40))); }
 
-class TextPartReader
-{
+class TextPartReader {
 public:
     QString lastFontName;
     QString lastTemplate;
 
-    explicit TextPartReader(const QByteArray &bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
+    explicit TextPartReader(const QByteArray& bytes) : m_p(bytes.constData()), m_end(m_p + bytes.size()) {}
 
     bool atEnd() const { return m_p >= m_end; }
     qsizetype left() const { return m_end - m_p; }
 
     std::string_view line()
     {
-        if (m_p >= m_end)
-            damaged(QStringLiteral("the text part ends early"));
-        const char *const s = m_p;
-        for (const char *c = s;;) {
-            c = static_cast<const char *>(std::memchr(c, '\r', size_t(m_end - c)));
+        if (m_p >= m_end) damaged(QStringLiteral("the text part ends early"));
+        const char* const s = m_p;
+        for (const char* c = s;;) {
+            c = static_cast<const char*>(std::memchr(c, '\r', size_t(m_end - c)));
             if (!c) {
                 m_p = m_end;
                 return {s, size_t(m_end - s)};
@@ -84,42 +81,36 @@ public:
     }
     // A text field that mostly repeats the one before (a template name, a font name):
     // the same text is shared, not made again for every record.
-    QString text(QString &last)
+    QString text(QString& last)
     {
         const std::string_view l = line();
         const QLatin1StringView view(l.data(), qsizetype(l.size()));
-        if (last != view)
-            last = QString(view);
+        if (last != view) last = QString(view);
         return last;
     }
     static std::string_view trimmed(std::string_view v)
     {
-        while (!v.empty() && (v.front() == ' ' || v.front() == '\t'))
-            v.remove_prefix(1);
-        while (!v.empty() && (v.back() == ' ' || v.back() == '\t'))
-            v.remove_suffix(1);
+        while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+        while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
         return v;
     }
     // A number with blanks around it; a decimal may carry an exponent.
-    static bool parse(std::string_view v, double &out)
+    static bool parse(std::string_view v, double& out)
     {
         v = trimmed(v);
-        if (!v.empty() && v.front() == '+')
-            v.remove_prefix(1);
-        if (v.empty() || v.front() == '+')
-            return false;
+        if (!v.empty() && v.front() == '+') v.remove_prefix(1);
+        if (v.empty() || v.front() == '+') return false;
         const auto res = std::from_chars(v.data(), v.data() + v.size(), out);
         return res.ec == std::errc() && res.ptr == v.data() + v.size() && std::isfinite(out);
     }
-    double number(const char *what)
+    double number(const char* what)
     {
         const std::string_view l = line();
         double v = 0;
-        if (!parse(l, v))
-            damaged(QStringLiteral("the %1 \"%2\" is not a number").arg(QLatin1String(what), shown(l)));
+        if (!parse(l, v)) damaged(QStringLiteral("the %1 \"%2\" is not a number").arg(QLatin1String(what), shown(l)));
         return v;
     }
-    qint64 whole(const char *what, qint64 lo, qint64 hi)
+    qint64 whole(const char* what, qint64 lo, qint64 hi)
     {
         const std::string_view l = trimmed(line());
         qint64 n = 0;
@@ -134,27 +125,25 @@ public:
             damaged(QStringLiteral("the %1 %2 is out of range").arg(QLatin1String(what)).arg(v));
         return qint64(v);
     }
-    float decimal(const char *what) { return float(number(what)); }
+    float decimal(const char* what) { return float(number(what)); }
     // A length in the document's unit, in twips for the setters' limit. Its written
     // form has seven digits, so a length at the limit may come back a hair beyond it.
-    float length(const char *what)
+    float length(const char* what)
     {
         const double v = number(what);
         const double twips = double(LengthToTwips(float(v)));
         const double limit = double(zcLimits::MaxLengthTwips);
-        if (std::fabs(twips) > limit && std::fabs(twips) <= limit * 1.00001)
-            return float(v * limit / std::fabs(twips));
+        if (std::fabs(twips) > limit && std::fabs(twips) <= limit * 1.00001) return float(v * limit / std::fabs(twips));
         return float(v);
     }
-    bool flag(const char *what)
+    bool flag(const char* what)
     {
         const std::string_view l = trimmed(line());
         const auto is = [&l](std::string_view word) {
-            return l.size() == word.size()
-                && std::equal(l.begin(), l.end(), word.begin(), [](char a, char b) { return (a | 0x20) == b; });
+            return l.size() == word.size() &&
+                   std::equal(l.begin(), l.end(), word.begin(), [](char a, char b) { return (a | 0x20) == b; });
         };
-        if (is("true"))
-            return true;
+        if (is("true")) return true;
         if (!is("false"))
             damaged(QStringLiteral("the %1 \"%2\" is not True or False").arg(QLatin1String(what), shown(l)));
         return false;
@@ -162,7 +151,7 @@ public:
     // A count of records of at least minLines lines each, each line at least its line
     // end: a count the rest of the text part cannot hold is damage, found without
     // walking the text.
-    qint64 count(const char *what, qint64 minLines)
+    qint64 count(const char* what, qint64 minLines)
     {
         const qint64 n = whole(what, 0, std::numeric_limits<int32_t>::max());
         if (n > left() / (2 * minLines) + 1)
@@ -174,17 +163,17 @@ public:
     QString blockText()
     {
         line();
-        const char *const start = m_p;
+        const char* const start = m_p;
         for (;;) {
-            const char *const at = m_p;
+            const char* const at = m_p;
             if (line() == TextEnd)
                 return at == start ? QString() : QString::fromLatin1(start, qsizetype(at - 2 - start));
         }
     }
 
 private:
-    const char *m_p;
-    const char *m_end;
+    const char* m_p;
+    const char* m_end;
 };
 
 // The shortest record, a text block with no text line: seven lines.
@@ -193,7 +182,7 @@ constexpr qint64 Int16Min = std::numeric_limits<int16_t>::min();
 constexpr qint64 Int16Max = std::numeric_limits<int16_t>::max();
 
 // Each value goes through the property's setter, whose limits are the file's.
-void readFormatBlock(TextPartReader &r, zcFormatBlock &b)
+void readFormatBlock(TextPartReader& r, zcFormatBlock& b)
 {
     b.setKey(r.text());
     b.setKeepWithNext(r.flag("keep-with-next flag"));
@@ -227,7 +216,7 @@ void readFormatBlock(TextPartReader &r, zcFormatBlock &b)
     b.setText(r.blockText());
 }
 
-void readTextBlock(TextPartReader &r, zcTextBlock &b)
+void readTextBlock(TextPartReader& r, zcTextBlock& b)
 {
     b.setKey(r.text());
     b.setKeepWithNext(r.flag("keep-with-next flag"));
@@ -236,14 +225,13 @@ void readTextBlock(TextPartReader &r, zcTextBlock &b)
     b.setText(r.blockText());
 }
 
-void readImageItem(TextPartReader &r, zcImage &img)
+void readImageItem(TextPartReader& r, zcImage& img)
 {
     img.setKey(r.text());
     img.setKeepWithNext(r.flag("keep-with-next flag"));
     img.setVAlignNextItem(r.flag("side-by-side flag"));
     img.setAbsolute(r.flag("absolute flag"));
-    if (img.Absolute())
-        img.setAbsPage(int16_t(r.whole("page number", Int16Min, Int16Max)));
+    if (img.Absolute()) img.setAbsPage(int16_t(r.whole("page number", Int16Min, Int16Max)));
     img.setAlignment(zePrinterAlign(r.whole("alignment", eLeft, eJustify)));
     img.setAspectRatio(r.flag("aspect flag"));
     img.setHeight(r.length("height"));
@@ -259,18 +247,17 @@ void readImageItem(TextPartReader &r, zcImage &img)
     }
     img.setBorderMargin(r.length("border margin"));
     img.setUseImageBank(r.flag("image bank flag"));
-    if (img.UseImageBank())
-        img.setImageBankKey(r.text());
-    if (!zcLimits::isLength(img.PictureHeightTwip()) || !zcLimits::isLength(img.PictureWidthTwip())
-        || !zcLimits::isLength(img.LeftTwip()) || !zcLimits::isLength(img.TopTwip())
-        || !zcLimits::isLength(img.BorderMarginTwip()))
+    if (img.UseImageBank()) img.setImageBankKey(r.text());
+    if (!zcLimits::isLength(img.PictureHeightTwip()) || !zcLimits::isLength(img.PictureWidthTwip()) ||
+        !zcLimits::isLength(img.LeftTwip()) || !zcLimits::isLength(img.TopTwip()) ||
+        !zcLimits::isLength(img.BorderMarginTwip()))
         damaged(QStringLiteral("an image is larger than any page"));
 }
 
 // Items are made in blocks of growing size: one allocation serves many items, and the
 // items of one block share it until the last of them goes.
-template <class T> class ItemPool
-{
+template <class T>
+class ItemPool {
 public:
     std::shared_ptr<T> next(qint64 stillToCome)
     {
@@ -291,33 +278,28 @@ private:
 };
 
 // What the trailer says, applied to the items read before anything is keyed.
-class TrailerReader
-{
+class TrailerReader {
 public:
-    TrailerReader(zcDocument &doc, QString &appName, std::vector<std::shared_ptr<zcDocItem>> &absolute,
-                  std::vector<std::shared_ptr<zcDocItem>> &flow, std::vector<std::shared_ptr<zcDocItem>> &templates,
-                  std::vector<std::shared_ptr<zcImageBank>> &bank)
+    TrailerReader(zcDocument& doc, QString& appName, std::vector<std::shared_ptr<zcDocItem>>& absolute,
+                  std::vector<std::shared_ptr<zcDocItem>>& flow, std::vector<std::shared_ptr<zcDocItem>>& templates,
+                  std::vector<std::shared_ptr<zcImageBank>>& bank)
         : m_doc(doc), m_appName(appName), m_absolute(absolute), m_flow(flow), m_templates(templates), m_bank(bank)
-    {
-    }
+    {}
 
-    void read(TextPartReader &r)
+    void read(TextPartReader& r)
     {
-        for (std::string_view l = r.line(); l != TrailerEnd; l = r.line())
-            apply(l);
+        for (std::string_view l = r.line(); l != TrailerEnd; l = r.line()) apply(l);
     }
 
 private:
     // The five words of a line; false when it has another number of them.
-    static bool words(std::string_view l, std::array<std::string_view, 5> &out)
+    static bool words(std::string_view l, std::array<std::string_view, 5>& out)
     {
         for (size_t n = 0;; ++n) {
             const size_t sp = l.find(' ');
-            if (n == out.size())
-                return false;
+            if (n == out.size()) return false;
             out[n] = l.substr(0, sp);
-            if (sp == std::string_view::npos)
-                return n + 1 == out.size();
+            if (sp == std::string_view::npos) return n + 1 == out.size();
             l.remove_prefix(sp + 1);
         }
     }
@@ -331,43 +313,40 @@ private:
         const char kind = w[1][0];
         int32_t from = 0, to = 0;
         const size_t dash = w[2].find('-');
-        const auto num = [](std::string_view v, int32_t &out) {
+        const auto num = [](std::string_view v, int32_t& out) {
             const auto res = std::from_chars(v.data(), v.data() + v.size(), out);
             return res.ec == std::errc() && res.ptr == v.data() + v.size();
         };
-        if (dash == std::string_view::npos || !num(w[2].substr(0, dash), from) || !num(w[2].substr(dash + 1), to)
-            || from < 1 || to < from)
+        if (dash == std::string_view::npos || !num(w[2].substr(0, dash), from) || !num(w[2].substr(dash + 1), to) ||
+            from < 1 || to < from)
             damaged(QStringLiteral("the extra line \"%1\" names no items").arg(shown(l)));
 
-        const auto exact = [&] { return QString::fromUtf8(QByteArray::fromPercentEncoding(QByteArray(value.data(), qsizetype(value.size())))); };
+        const auto exact = [&] {
+            return QString::fromUtf8(
+                QByteArray::fromPercentEncoding(QByteArray(value.data(), qsizetype(value.size()))));
+        };
         if (collection == "P") {
-            if (field == "AppName")
-                m_appName = exact();
+            if (field == "AppName") m_appName = exact();
             return;
         }
         if (collection == "B") {
             if (to > qsizetype(m_bank.size()))
                 damaged(QStringLiteral("the extra line \"%1\" names items the file does not hold").arg(shown(l)));
             if (field == "Key")
-                for (int32_t k = from; k <= to; ++k)
-                    m_bank[size_t(k - 1)]->setKey(exact());
+                for (int32_t k = from; k <= to; ++k) m_bank[size_t(k - 1)]->setKey(exact());
             return;
         }
         // A loaded template has no text, whatever a file says.
-        if (collection == "T" && field == "Text")
-            return;
+        if (collection == "T" && field == "Text") return;
         std::vector<std::shared_ptr<zcDocItem>> one;
-        std::vector<std::shared_ptr<zcDocItem>> *items = nullptr;
-        if (collection == "A")
-            items = &m_absolute;
-        else if (collection == "D")
-            items = &m_flow;
-        else if (collection == "T")
-            items = &m_templates;
-        else if (collection.size() == 2 && (collection[0] == 'H' || collection[0] == 'F') && collection[1] >= '0'
-                 && collection[1] <= '4') {
-            one.push_back(m_doc.HeadFootItems().ItemByKey(
-                QLatin1String(collection[0] == 'H' ? "Head" : "Foot") + QChar(collection[1])));
+        std::vector<std::shared_ptr<zcDocItem>>* items = nullptr;
+        if (collection == "A") items = &m_absolute;
+        else if (collection == "D") items = &m_flow;
+        else if (collection == "T") items = &m_templates;
+        else if (collection.size() == 2 && (collection[0] == 'H' || collection[0] == 'F') && collection[1] >= '0' &&
+                 collection[1] <= '4') {
+            one.push_back(m_doc.HeadFootItems().ItemByKey(QLatin1String(collection[0] == 'H' ? "Head" : "Foot") +
+                                                          QChar(collection[1])));
             items = &one;
         } else {
             return; // a collection this version does not know
@@ -375,8 +354,8 @@ private:
         if (to > qsizetype(items->size()))
             damaged(QStringLiteral("the extra line \"%1\" names items the file does not hold").arg(shown(l)));
         double number = 0;
-        const bool isNumber = TextPartReader::parse(value, number) && number == std::nearbyint(number)
-            && std::fabs(number) <= Int32Max;
+        const bool isNumber =
+            TextPartReader::parse(value, number) && number == std::nearbyint(number) && std::fabs(number) <= Int32Max;
         setField(*items, from, to, kind, field, isNumber, int(number), exact, l);
     }
 
@@ -385,34 +364,33 @@ private:
     // One fact for the items of one kind in positions from to to; the field is
     // resolved once, not per item, as a range may cover every cell of a report.
     template <class Exact>
-    static void setField(std::vector<std::shared_ptr<zcDocItem>> &items, int32_t from, int32_t to, char kind,
-                         std::string_view field, bool isNumber, int n, const Exact &exact, std::string_view l)
+    static void setField(std::vector<std::shared_ptr<zcDocItem>>& items, int32_t from, int32_t to, char kind,
+                         std::string_view field, bool isNumber, int n, const Exact& exact, std::string_view l)
     {
-        static constexpr std::pair<std::string_view, Field> names[] = {
-            {"Key", Field::Key},           {"Text", Field::Text},
-            {"ColumnSpan", Field::ColumnSpan}, {"NewPage", Field::NewPage},
-            {"VAlignNextItem", Field::VAlignNextItem}, {"BorderStyle", Field::BorderStyle},
-            {"FontName", Field::FontName}, {"Template", Field::Template},
-            {"ImageBankKey", Field::ImageBankKey}};
-        const auto found = std::find_if(std::begin(names), std::end(names),
-                                        [field](const auto &e) { return e.first == field; });
-        if (found == std::end(names))
-            return; // a field this version does not know
+        static constexpr std::pair<std::string_view, Field> names[] = {{"Key", Field::Key},
+                                                                       {"Text", Field::Text},
+                                                                       {"ColumnSpan", Field::ColumnSpan},
+                                                                       {"NewPage", Field::NewPage},
+                                                                       {"VAlignNextItem", Field::VAlignNextItem},
+                                                                       {"BorderStyle", Field::BorderStyle},
+                                                                       {"FontName", Field::FontName},
+                                                                       {"Template", Field::Template},
+                                                                       {"ImageBankKey", Field::ImageBankKey}};
+        const auto found =
+            std::find_if(std::begin(names), std::end(names), [field](const auto& e) { return e.first == field; });
+        if (found == std::end(names)) return; // a field this version does not know
         const Field f = found->second;
-        const bool numeric = f == Field::ColumnSpan || f == Field::NewPage || f == Field::VAlignNextItem
-            || f == Field::BorderStyle;
-        if (numeric && !isNumber)
-            damaged(QStringLiteral("the extra line \"%1\" has no number").arg(shown(l)));
-        if (f == Field::ColumnSpan && n < 1)
-            damaged(QStringLiteral("the column span %1 is out of range").arg(n));
+        const bool numeric =
+            f == Field::ColumnSpan || f == Field::NewPage || f == Field::VAlignNextItem || f == Field::BorderStyle;
+        if (numeric && !isNumber) damaged(QStringLiteral("the extra line \"%1\" has no number").arg(shown(l)));
+        if (f == Field::ColumnSpan && n < 1) damaged(QStringLiteral("the column span %1 is out of range").arg(n));
         const zeTextNewPageEnum newPage = f == Field::NewPage ? zcLimits::newPage(n) : None_np;
         const zeFormatBorderStyleEnum style = f == Field::BorderStyle ? zcLimits::borderStyle(n) : fbsNone;
         const QString text = numeric ? QString() : exact();
         for (int32_t i = from; i <= to; ++i) {
-            zcDocItem &item = *items[size_t(i - 1)];
+            zcDocItem& item = *items[size_t(i - 1)];
             const Kind k = kindOf(item);
-            if (char(k) != kind)
-                continue;
+            if (char(k) != kind) continue;
             // The kind was checked: each cast below is the item's own class.
             switch (f) {
             case Field::Key: item.setKey(text); break;
@@ -421,40 +399,34 @@ private:
             case Field::NewPage: item.setNewPage(newPage); break;
             case Field::VAlignNextItem: item.setVAlignNextItem(n != 0); break;
             case Field::BorderStyle:
-                if (k == Kind::Format)
-                    static_cast<zcFormatBlock &>(item).setBorderStyle(style);
-                else if (k == Kind::Text)
-                    static_cast<zcTextBlock &>(item).setBorderStyle(style);
-                else
-                    static_cast<zcImage &>(item).setBorderStyle(style);
+                if (k == Kind::Format) static_cast<zcFormatBlock&>(item).setBorderStyle(style);
+                else if (k == Kind::Text) static_cast<zcTextBlock&>(item).setBorderStyle(style);
+                else static_cast<zcImage&>(item).setBorderStyle(style);
                 break;
             case Field::FontName:
-                if (k == Kind::Format)
-                    static_cast<zcFormatBlock &>(item).setFontName(text);
+                if (k == Kind::Format) static_cast<zcFormatBlock&>(item).setFontName(text);
                 break;
             case Field::Template:
-                if (k == Kind::Text)
-                    static_cast<zcTextBlock &>(item).setTemplate(text);
+                if (k == Kind::Text) static_cast<zcTextBlock&>(item).setTemplate(text);
                 break;
             case Field::ImageBankKey:
-                if (k == Kind::Image)
-                    static_cast<zcImage &>(item).setImageBankKey(text);
+                if (k == Kind::Image) static_cast<zcImage&>(item).setImageBankKey(text);
                 break;
             }
         }
     }
 
-    zcDocument &m_doc;
-    QString &m_appName;
-    std::vector<std::shared_ptr<zcDocItem>> &m_absolute;
-    std::vector<std::shared_ptr<zcDocItem>> &m_flow;
-    std::vector<std::shared_ptr<zcDocItem>> &m_templates;
-    std::vector<std::shared_ptr<zcImageBank>> &m_bank;
+    zcDocument& m_doc;
+    QString& m_appName;
+    std::vector<std::shared_ptr<zcDocItem>>& m_absolute;
+    std::vector<std::shared_ptr<zcDocItem>>& m_flow;
+    std::vector<std::shared_ptr<zcDocItem>>& m_templates;
+    std::vector<std::shared_ptr<zcImageBank>>& m_bank;
 };
 
 } // namespace
 
-void zcDocument::swapContent(zcDocument &other) noexcept
+void zcDocument::swapContent(zcDocument& other) noexcept
 {
     // The collection objects stay; their contents change places, so a reference a
     // caller took to DocumentItems() and the others before stays valid.
@@ -477,19 +449,19 @@ void zcDocument::swapContent(zcDocument &other) noexcept
     ++m_generation;
 }
 
-bool zcDocument::Load(const QString &Filename)
+bool zcDocument::Load(const QString& Filename)
 {
     QFile file(Filename);
     if (!file.open(QIODevice::ReadOnly))
-        throw zcError(zcError::FileError, Source, QStringLiteral("Cannot read %1: %2").arg(Filename, file.errorString()));
+        throw zcError(zcError::FileError, Source,
+                      QStringLiteral("Cannot read %1: %2").arg(Filename, file.errorString()));
     const qint64 fileSize = file.size();
     const QByteArray head = file.read(HeaderFixed);
     if (!head.startsWith(QByteArray(Magic.data(), qsizetype(Magic.size())))) {
         platform::messageBox().show(nullptr, QStringLiteral("Unrecognised File Format"), QString(), platform::mbOKOnly);
         return false;
     }
-    if (head.size() < HeaderFixed)
-        damaged(QStringLiteral("the header is cut short"));
+    if (head.size() < HeaderFixed) damaged(QStringLiteral("the header is cut short"));
     const qint64 pictureCount = headerNumber(head.mid(7, 4));
     const qint64 textLength = headerNumber(head.mid(11, 4));
     // Every stated length must fit in what the file holds before anything is read.
@@ -507,13 +479,11 @@ bool zcDocument::Load(const QString &Filename)
         damaged(QStringLiteral("its parts need %1 bytes but it is only %2 bytes long").arg(need).arg(fileSize));
     const QByteArray textPart = DecompressBytes(file.read(textLength));
     std::vector<QByteArray> blobs;
-    for (qint64 len : blobLengths)
-        blobs.push_back(file.read(len));
+    for (qint64 len : blobLengths) blobs.push_back(file.read(len));
     file.close();
 
     TextPartReader r(textPart);
-    if (r.atEnd() || r.line() != Title)
-        return false;
+    if (r.atEnd() || r.line() != Title) return false;
 
     // Reading goes into a new document; the thread's page state is this document's
     // again unless the whole file reads.
@@ -523,15 +493,13 @@ bool zcDocument::Load(const QString &Filename)
         // The paper size goes into the document as it stands: the printer keeps its paper.
         fresh.m_pageSize = int(r.whole("paper size", Int32Min, Int32Max));
         fresh.setScaleMode(zcLimits::scaleMode(int(r.whole("scale mode", Int32Min, Int32Max))));
-        const auto margin = [&r](const char *what) {
-            return zcLimits::length(r.decimal(what), what);
-        };
+        const auto margin = [&r](const char* what) { return zcLimits::length(r.decimal(what), what); };
         fresh.m_marginLeft = margin("left margin");
         fresh.m_marginRight = margin("right margin");
         fresh.m_marginTop = margin("top margin");
         fresh.m_marginBottom = margin("bottom margin");
         fresh.m_appName = r.text();
-        for (const auto &[word, shownFlags] : {std::pair{QStringLiteral("Head"), &fresh.m_showHeader},
+        for (const auto& [word, shownFlags] : {std::pair{QStringLiteral("Head"), &fresh.m_showHeader},
                                                std::pair{QStringLiteral("Foot"), &fresh.m_showFooter}}) {
             for (int type = Standard_hf; type <= EvenPage_hf; ++type) {
                 (*shownFlags)[size_t(type)] = r.flag("header or footer flag");
@@ -548,7 +516,7 @@ bool zcDocument::Load(const QString &Filename)
         ItemPool<zcFormatBlock> formatPool;
         ItemPool<zcTextBlock> textPool;
         ItemPool<zcImage> imagePool;
-        const auto readItems = [&](std::vector<std::shared_ptr<zcDocItem>> &items, bool flowItems) {
+        const auto readItems = [&](std::vector<std::shared_ptr<zcDocItem>>& items, bool flowItems) {
             const qint64 n = r.count("item count", ItemMinLines);
             items.reserve(size_t(n));
             for (qint64 i = 1; i <= n; ++i) {
@@ -592,14 +560,13 @@ bool zcDocument::Load(const QString &Filename)
         if (!r.atEnd() && r.line() == TrailerStart)
             TrailerReader(fresh, fresh.m_appName, absolute, flow, templates, bank).read(r);
 
-        const auto keep = [](zcolDocItems &to, std::vector<std::shared_ptr<zcDocItem>> &items) {
+        const auto keep = [](zcolDocItems& to, std::vector<std::shared_ptr<zcDocItem>>& items) {
             to.AppendAll(std::move(items));
         };
         keep(*fresh.m_absoluteItems, absolute);
         keep(*fresh.m_documentItems, flow);
         keep(*fresh.m_templates, templates);
-        for (const auto &entry : bank)
-            fresh.m_imageBank->Add(entry, entry->Key());
+        for (const auto& entry : bank) fresh.m_imageBank->Add(entry, entry->Key());
 
         const size_t owners = pictureImages.size() + bank.size();
         if (qint64(owners) > pictureCount)
@@ -619,7 +586,7 @@ bool zcDocument::Load(const QString &Filename)
                 throw zcError(zcError::InvalidPicture, Source, QStringLiteral("A picture of the file is damaged."));
             bank[k]->setPicture(img);
         }
-        for (const auto &img : bankImages) {
+        for (const auto& img : bankImages) {
             if (!fresh.m_imageBank->Exists(img->ImageBankKey()))
                 damaged(QStringLiteral("an image names the missing bank picture \"%1\"").arg(img->ImageBankKey()));
             img->AttachBankPicture(*fresh.m_imageBank->Item(img->ImageBankKey()));
@@ -628,8 +595,7 @@ bool zcDocument::Load(const QString &Filename)
         swapContent(fresh);
         // The bank's object stays too; its entries are this file's from now on.
         m_imageBank->Clear();
-        for (const auto &entry : bank)
-            m_imageBank->Add(entry, entry->Key());
+        for (const auto& entry : bank) m_imageBank->Add(entry, entry->Key());
     } catch (...) {
         pageState() = before;
         throw;

@@ -13,19 +13,14 @@ namespace {
 
 // Later rows override earlier ones: first page, then last page, then odd or even,
 // then standard.
-int16_t pageTypeFor(const std::function<bool(int)> &on, int32_t page, bool isLast, bool checkCount, int16_t count)
+int16_t pageTypeFor(const std::function<bool(int)>& on, int32_t page, bool isLast, bool checkCount, int16_t count)
 {
     int16_t type = -1;
-    if (on(Standard_hf))
-        type = Standard_hf;
-    if (on(OddPage_hf) && page % 2 == 1)
-        type = OddPage_hf;
-    else if (on(EvenPage_hf) && page % 2 == 0)
-        type = EvenPage_hf;
-    if (on(LastPage_hf) && isLast && (!checkCount || page == count))
-        type = LastPage_hf;
-    if (on(FirstPage_hf) && page == 1)
-        type = FirstPage_hf;
+    if (on(Standard_hf)) type = Standard_hf;
+    if (on(OddPage_hf) && page % 2 == 1) type = OddPage_hf;
+    else if (on(EvenPage_hf) && page % 2 == 0) type = EvenPage_hf;
+    if (on(LastPage_hf) && isLast && (!checkCount || page == count)) type = LastPage_hf;
+    if (on(FirstPage_hf) && page == 1) type = FirstPage_hf;
     return type;
 }
 
@@ -43,12 +38,13 @@ int16_t zcDocument::FooterTypeForPage(int32_t page, bool isLast, bool checkCount
 
 int zcDocument::BeginPage(int32_t page, bool isLast, bool checkCount)
 {
-    return BeginPageWith(page, HeaderTypeForPage(page, isLast, checkCount), FooterTypeForPage(page, isLast, checkCount));
+    return BeginPageWith(page, HeaderTypeForPage(page, isLast, checkCount),
+                         FooterTypeForPage(page, isLast, checkCount));
 }
 
 int zcDocument::BeginPageWith(int32_t page, int16_t headerType, int16_t footerType)
 {
-    zcPageState &st = pageState();
+    zcPageState& st = pageState();
     st.gHeaderHeight = 0;
     st.gFooterHeight = 0;
     int result = hfsNone;
@@ -77,9 +73,8 @@ void zcDocument::AddPageRecord(int32_t page, int32_t item, int32_t textPosition,
                                int32_t tagIndentLeft, int32_t tagIndentRight, int32_t tagAlignment)
 {
     m_pageTable.Grow(page);
-    if (item < 1 || item > m_documentItems->Count())
-        return;
-    PageRecord &r = m_pageTable.At(page);
+    if (item < 1 || item > m_documentItems->Count()) return;
+    PageRecord& r = m_pageTable.At(page);
     r.Valid = true;
     r.FirstItem = item;
     r.FirstItemType = m_documentItems->Item(item)->ItemType();
@@ -93,14 +88,13 @@ void zcDocument::AddPageRecord(int32_t page, int32_t item, int32_t textPosition,
 
 void zcDocument::PlaceAbsoluteItems()
 {
-    const zcPageState &st = pageState();
+    const zcPageState& st = pageState();
     for (int32_t i = 1; i <= m_absoluteItems->Count(); ++i) {
         const auto item = m_absoluteItems->Item(i);
         const int16_t p = item->AbsPage();
-        if (p < 0)
-            continue;
+        if (p < 0) continue;
         m_pageTable.Grow(p);
-        PageRecord &r = m_pageTable.At(p);
+        PageRecord& r = m_pageTable.At(p);
         r.AbsItems.push_back(i);
         r.AbsItemTypes.push_back(item->ItemType());
         ++r.AbsCount;
@@ -116,8 +110,8 @@ void zcDocument::PlaceAbsoluteItems()
     }
 }
 
-void zcDocument::FindPageStart(int16_t &page, int32_t &item, int32_t &itemType, int32_t &textPosition,
-                               int32_t &linesDone, bool &found, bool &chainOpen) const
+void zcDocument::FindPageStart(int16_t& page, int32_t& item, int32_t& itemType, int32_t& textPosition,
+                               int32_t& linesDone, bool& found, bool& chainOpen) const
 {
     int32_t p = std::min<int32_t>(page, m_pageTable.UpperBound());
     while (!found) {
@@ -129,7 +123,7 @@ void zcDocument::FindPageStart(int16_t &page, int32_t &item, int32_t &itemType, 
             chainOpen = false;
             return;
         }
-        const PageRecord &r = m_pageTable.At(p);
+        const PageRecord& r = m_pageTable.At(p);
         if (r.Valid) {
             found = true;
             page = int16_t(p);
@@ -146,11 +140,10 @@ void zcDocument::FindPageStart(int16_t &page, int32_t &item, int32_t &itemType, 
 
 void zcDocument::ApplyOrientation(bool landscape)
 {
-    zcMeasureDevice &dev = measureDevice();
-    if (dev.landscape() == landscape)
-        return;
+    zcMeasureDevice& dev = measureDevice();
+    if (dev.landscape() == landscape) return;
     dev.setLandscape(landscape);
-    zcPageState &st = pageState();
+    zcPageState& st = pageState();
     st.gDocumentChanged = true;
     st.gPageSizeChanged = true;
     CalcPageMetrics();

@@ -7,8 +7,7 @@
 #include <cstdint>
 #include <stdexcept>
 
-class zcError : public std::runtime_error
-{
+class zcError : public std::runtime_error {
 public:
     static constexpr uint32_t ObjectErrorBase = 0x80040000u;
 
@@ -29,14 +28,15 @@ public:
 
     zcError(uint32_t code, QString source, QString description)
         : std::runtime_error(description.toStdString()),
-          m_number(ObjectErrorBase + code), m_source(std::move(source)), m_description(std::move(description))
-    {
-    }
+          m_number(ObjectErrorBase + code),
+          m_source(std::move(source)),
+          m_description(std::move(description))
+    {}
 
     uint32_t Number() const { return m_number; }
     uint32_t Code() const { return m_number - ObjectErrorBase; }
-    const QString &Source() const { return m_source; }
-    const QString &Description() const { return m_description; }
+    const QString& Source() const { return m_source; }
+    const QString& Description() const { return m_description; }
 
 private:
     uint32_t m_number;

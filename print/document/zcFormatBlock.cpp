@@ -8,15 +8,9 @@
 
 namespace {
 
-float toTwips(float v)
-{
-    return LengthToTwips(v);
-}
+float toTwips(float v) { return LengthToTwips(v); }
 
-float fromTwips(float v)
-{
-    return ConvertFromTwips(pageState().gScaleMode, v);
-}
+float fromTwips(float v) { return ConvertFromTwips(pageState().gScaleMode, v); }
 
 } // namespace
 
@@ -24,24 +18,17 @@ zcFormatBlock::zcFormatBlock() : m_borderMargin(measureDevice().twipsPerPixelX()
 
 void zcFormatBlock::mark(bool document, bool item, bool revision)
 {
-    if (document)
-        markDocumentChanged();
-    if (item)
-        m_changed = true;
-    if (revision)
-        ++m_templateRevision;
+    if (document) markDocumentChanged();
+    if (item) m_changed = true;
+    if (revision) ++m_templateRevision;
 }
 
 void zcFormatBlock::setColumnSpan(int32_t value)
 {
-    if (value > 0)
-        m_columnSpan = value;
+    if (value > 0) m_columnSpan = value;
 }
 
-void zcFormatBlock::setAlignment(zePrinterAlign value)
-{
-    m_alignment = value;
-}
+void zcFormatBlock::setAlignment(zePrinterAlign value) { m_alignment = value; }
 
 float zcFormatBlock::MaxHeight() const { return fromTwips(m_maxHeight); }
 
@@ -113,8 +100,7 @@ float zcFormatBlock::Width() const { return fromTwips(m_width); }
 
 void zcFormatBlock::setWidth(float value)
 {
-    if (!(value > 0))
-        return;
+    if (!(value > 0)) return;
     const float available = pageState().gAvailableWidth;
     m_width = zcLimits::length(toTwips(value), "Width");
     if (float(m_indentLeft + m_width) <= available) {
@@ -126,7 +112,7 @@ void zcFormatBlock::setWidth(float value)
     mark(true, true, true);
 }
 
-void zcFormatBlock::GetSize(int *)
+void zcFormatBlock::GetSize(int*)
 {
     InlineMarkup::MeasureBlock(*this); // measures only while the block is marked changed
 }
@@ -149,7 +135,7 @@ void zcFormatBlock::setIndentRight(float value)
     mark(true, true, true);
 }
 
-void zcFormatBlock::setFontName(const QString &value)
+void zcFormatBlock::setFontName(const QString& value)
 {
     m_fontName = value;
     mark(true, true, true);
@@ -179,7 +165,7 @@ void zcFormatBlock::setFontUnderline(bool value)
     mark(true, true, true);
 }
 
-void zcFormatBlock::setText(const QString &text)
+void zcFormatBlock::setText(const QString& text)
 {
     if (m_isTemplate) {
         m_templateText = text;
@@ -192,15 +178,15 @@ void zcFormatBlock::setText(const QString &text)
 float zcFormatBlock::LineHeight(int32_t index) const
 {
     if (index < 1 || index > m_lineCount || size_t(index) >= m_lineHeights.size())
-        throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcFormatBlock"), QStringLiteral("Subscript out of range"));
+        throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcFormatBlock"),
+                      QStringLiteral("Subscript out of range"));
     return m_lineHeights[size_t(index)];
 }
 
 void zcFormatBlock::setAbsolute(bool value)
 {
     m_absolute = value;
-    if (value)
-        m_vAlignNextItem = false;
+    if (value) m_vAlignNextItem = false;
     mark(true, !value, false);
 }
 
@@ -213,7 +199,7 @@ void zcFormatBlock::setIsTemplate(bool value)
     }
 }
 
-void zcFormatBlock::MeasureText(const QString &text, zeFormatBorderStyleEnum style)
+void zcFormatBlock::MeasureText(const QString& text, zeFormatBorderStyleEnum style)
 {
     // Measured as drawing sees it: through the template's text and border style, which
     // hold the text block's only while it is measured.
@@ -229,26 +215,23 @@ void zcFormatBlock::MeasureText(const QString &text, zeFormatBorderStyleEnum sty
     }
     m_text = text;
     const zeFormatBorderStyleEnum own = m_borderStyle;
-    if (style != fbsUseTemplate)
-        m_borderStyle = style;
+    if (style != fbsUseTemplate) m_borderStyle = style;
     m_changed = true;
     GetSize();
-    if (style != fbsUseTemplate)
-        m_borderStyle = own;
+    if (style != fbsUseTemplate) m_borderStyle = own;
 }
 
-void zcFormatBlock::SubstituteFields(int16_t pageNumber, int16_t pageTotal, const QString &appName)
+void zcFormatBlock::SubstituteFields(int16_t pageNumber, int16_t pageTotal, const QString& appName)
 {
     // The substituted text is what the block measures: a change of it measures again.
     QString text = InlineMarkup::SubstitutePageFields(m_text, pageNumber, pageTotal, appName);
     if (text != m_substitutedText) {
         m_substitutedText = std::move(text);
-        if (m_useSubstitutedText)
-            m_changed = true;
+        if (m_useSubstitutedText) m_changed = true;
     }
 }
 
-void zcFormatBlock::setMeasured(Measured &&m)
+void zcFormatBlock::setMeasured(Measured&& m)
 {
     m_lineCount = m.lineCount;
     m_lineHeights = std::move(m.lineHeights);

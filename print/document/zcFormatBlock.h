@@ -11,8 +11,7 @@
 
 #include <vector>
 
-class zcFormatBlock : public zcDocItem
-{
+class zcFormatBlock : public zcDocItem {
 public:
     zcFormatBlock();
 
@@ -61,15 +60,15 @@ public:
     float HeightTwip() const override { return m_height; }
     float Width() const;
     void setWidth(float value);
-    void GetSize(int *ScaleMode = nullptr);
+    void GetSize(int* ScaleMode = nullptr);
     void setAlignment(zePrinterAlign value);
     zePrinterAlign Alignment() const { return m_alignment; }
     void setIndentLeft(float value);
     float IndentLeft() const;
     void setIndentRight(float value);
     float IndentRight() const;
-    void setFontName(const QString &value);
-    const QString &FontName() const { return m_fontName; }
+    void setFontName(const QString& value);
+    const QString& FontName() const { return m_fontName; }
     void setFontSize(float value);
     float FontSize() const { return m_fontSize; }
     void setFontColor(int32_t value) { m_fontColor = value; }
@@ -80,14 +79,14 @@ public:
     bool FontItalic() const { return m_fontItalic; }
     void setFontUnderline(bool value);
     bool FontUnderline() const { return m_fontUnderline; }
-    void setText(const QString &text) override;
+    void setText(const QString& text) override;
     QString Text() const override { return m_isTemplate ? m_templateText : m_text; }
 
     // Component-internal members.
     int32_t LineCount() const { return m_lineCount; }
     void setLineCount(int32_t value) { m_lineCount = value; }
-    const std::vector<float> &LineHeights() const { return m_lineHeights; }
-    void setLineHeights(const std::vector<float> &heights) { m_lineHeights = heights; }
+    const std::vector<float>& LineHeights() const { return m_lineHeights; }
+    void setLineHeights(const std::vector<float>& heights) { m_lineHeights = heights; }
     float LineHeight(int32_t index) const;
     float RowHeight() const { return m_rowHeight; }
     void setRowHeight(float value) { m_rowHeight = value; }
@@ -111,18 +110,18 @@ public:
     void setAbsolute(bool value);
     bool IsTemplate() const { return m_isTemplate; }
     void setIsTemplate(bool value);
-    const QString &TemplateText() const { return m_templateText; }
-    void setTemplateText(const QString &value) { m_templateText = value; }
+    const QString& TemplateText() const { return m_templateText; }
+    void setTemplateText(const QString& value) { m_templateText = value; }
     zeFormatBorderStyleEnum TemplateBorderStyle() const { return m_isTemplate ? m_templateBorderStyle : m_borderStyle; }
     void setTemplateBorderStyle(zeFormatBorderStyleEnum value)
     {
         m_templateBorderStyle = value == fbsUseTemplate ? m_borderStyle : value;
     }
-    void MeasureText(const QString &text, zeFormatBorderStyleEnum style);
+    void MeasureText(const QString& text, zeFormatBorderStyleEnum style);
     bool UseSubstitutedText() const { return m_useSubstitutedText; }
     void setUseSubstitutedText(bool value) { m_useSubstitutedText = value; }
-    const QString &SubstitutedText() const { return m_substitutedText; }
-    void SubstituteFields(int16_t pageNumber, int16_t pageTotal, const QString &appName);
+    const QString& SubstitutedText() const { return m_substitutedText; }
+    void SubstituteFields(int16_t pageNumber, int16_t pageTotal, const QString& appName);
     zePrinterAlign TagAlignment() const { return m_tagAlignment; }
     void setTagAlignment(zePrinterAlign value) { m_tagAlignment = value; }
     float TagIndentLeft() const { return m_tagIndentLeft; }
@@ -139,19 +138,18 @@ public:
     void setControlHeight(float value) { m_controlHeight = value; }
     // The text measuring and drawing work on: the substituted text of a header or
     // footer block, else the stored text (a template's borrowed text while it measures).
-    const QString &MeasuredText() const { return m_useSubstitutedText ? m_substitutedText : m_text; }
+    const QString& MeasuredText() const { return m_useSubstitutedText ? m_substitutedText : m_text; }
     // What measuring, breaking and drawing all scan: the substituted text of a header or
     // footer block, a template's text of the text block it serves, else the stored text;
     // and the border style that goes with it.
-    const QString &ScanText() const
+    const QString& ScanText() const
     {
         return m_useSubstitutedText ? m_substitutedText : m_isTemplate ? m_templateText : m_text;
     }
     zeFormatBorderStyleEnum ScanBorderStyle() const { return TemplateBorderStyle(); }
 
     // Written by the measuring pass only.
-    struct Measured
-    {
+    struct Measured {
         int32_t lineCount;
         std::vector<float> lineHeights;
         float height;
@@ -160,7 +158,7 @@ public:
         int32_t totalLineWidth;
         float widestSegment;
     };
-    void setMeasured(Measured &&m);
+    void setMeasured(Measured&& m);
     // Marks the block for measuring again (its page size or page fields changed).
     void Invalidate() { m_changed = true; }
 

@@ -27,10 +27,8 @@ QString tooLargeForTheDocuments()
 // Every picture held, by the key its shared data has, with its size and holders. Pictures
 // may be held and let go on any thread; the registry lives as long as the program, so that
 // holds destroyed late (static objects) still find it.
-struct pictureRegistry
-{
-    struct entry
-    {
+struct pictureRegistry {
+    struct entry {
         qint64 bytes = 0;
         int holders = 0;
     };
@@ -38,47 +36,44 @@ struct pictureRegistry
     QHash<qint64, entry> held;
     qint64 total = 0;
 
-    void add(const QImage &picture) // the caller holds the lock
+    void add(const QImage& picture) // the caller holds the lock
     {
-        if (picture.isNull())
-            return;
-        entry &e = held[picture.cacheKey()];
+        if (picture.isNull()) return;
+        entry& e = held[picture.cacheKey()];
         if (e.holders++ == 0) {
             e.bytes = picture.sizeInBytes();
             total += e.bytes;
         }
     }
-    void remove(const QImage &picture) // the caller holds the lock
+    void remove(const QImage& picture) // the caller holds the lock
     {
-        if (picture.isNull())
-            return;
+        if (picture.isNull()) return;
         const auto it = held.find(picture.cacheKey());
-        if (it == held.end() || --it->holders > 0)
-            return;
+        if (it == held.end() || --it->holders > 0) return;
         total -= it->bytes;
         held.erase(it);
     }
 };
 
-pictureRegistry &registry()
+pictureRegistry& registry()
 {
-    static auto *r = new pictureRegistry;
+    static auto* r = new pictureRegistry;
     return *r;
 }
 
 } // namespace
 
-zcPictureHold::zcPictureHold(const zcPictureHold &other) : m_picture(other.m_picture)
+zcPictureHold::zcPictureHold(const zcPictureHold& other) : m_picture(other.m_picture)
 {
-    pictureRegistry &r = registry();
+    pictureRegistry& r = registry();
     const std::lock_guard<std::mutex> g(r.lock);
     r.add(m_picture);
 }
 
-zcPictureHold &zcPictureHold::operator=(const zcPictureHold &other)
+zcPictureHold& zcPictureHold::operator=(const zcPictureHold& other)
 {
     if (this != &other) {
-        pictureRegistry &r = registry();
+        pictureRegistry& r = registry();
         const std::lock_guard<std::mutex> g(r.lock);
         r.add(other.m_picture); // before the old one goes: it may be the same
         r.remove(m_picture);
@@ -89,20 +84,20 @@ zcPictureHold &zcPictureHold::operator=(const zcPictureHold &other)
 
 zcPictureHold::~zcPictureHold() { release(); }
 
-void zcPictureHold::hold(const QImage &picture, const QString &source)
+void zcPictureHold::hold(const QImage& picture, const QString& source)
 {
-    pictureRegistry &r = registry();
+    pictureRegistry& r = registry();
     const std::lock_guard<std::mutex> g(r.lock);
     if (!picture.isNull() && !r.held.contains(picture.cacheKey())) {
         // What this hold lets go of is free again, unless others share it.
         qint64 freed = 0;
         if (!m_picture.isNull()) {
             const auto mine = r.held.constFind(m_picture.cacheKey());
-            if (mine != r.held.cend() && mine->holders == 1)
-                freed = mine->bytes;
+            if (mine != r.held.cend() && mine->holders == 1) freed = mine->bytes;
         }
         if (r.total - freed + picture.sizeInBytes() > zcImage::PicturesLimitBytes)
-            throw zcError(zcError::InvalidPicture, source, QStringLiteral("Invalid picture: ") + tooLargeForTheDocuments());
+            throw zcError(zcError::InvalidPicture, source,
+                          QStringLiteral("Invalid picture: ") + tooLargeForTheDocuments());
     }
     r.add(picture);
     r.remove(m_picture);
@@ -111,9 +106,8 @@ void zcPictureHold::hold(const QImage &picture, const QString &source)
 
 void zcPictureHold::release()
 {
-    if (m_picture.isNull())
-        return;
-    pictureRegistry &r = registry();
+    if (m_picture.isNull()) return;
+    pictureRegistry& r = registry();
     {
         const std::lock_guard<std::mutex> g(r.lock);
         r.remove(m_picture);
@@ -123,7 +117,7 @@ void zcPictureHold::release()
 
 qint64 zcPictureHold::heldBytes()
 {
-    pictureRegistry &r = registry();
+    pictureRegistry& r = registry();
     const std::lock_guard<std::mutex> g(r.lock);
     return r.total;
 }
@@ -134,11 +128,11 @@ void zcImage::SetDecodeLimit()
     std::call_once(once, [] { QImageReader::setAllocationLimit(PictureDecodeLimitMB); });
 }
 
-QImage zcImage::LoadPicture(const QString &path, const QString &source)
+QImage zcImage::LoadPicture(const QString& path, const QString& source)
 {
     SetDecodeLimit();
     QImageReader reader(path);
-    const auto refuse = [&](const QString &why) {
+    const auto refuse = [&](const QString& why) {
         throw zcError(zcError::InvalidPicture, source,
                       QStringLiteral("Invalid picture: ") + path + QStringLiteral(" (") + why + QStringLiteral(")"));
     };
@@ -149,19 +143,16 @@ QImage zcImage::LoadPicture(const QString &path, const QString &source)
         const qint64 bytes = qint64(size.width()) * size.height() * 4;
         if (bytes > qint64(PictureDecodeLimitMB) * 1024 * 1024)
             refuse(QStringLiteral("larger than %1 MB decoded").arg(PictureDecodeLimitMB));
-        if (zcPictureHold::heldBytes() + bytes > PicturesLimitBytes)
-            refuse(tooLargeForTheDocuments());
+        if (zcPictureHold::heldBytes() + bytes > PicturesLimitBytes) refuse(tooLargeForTheDocuments());
     }
     QImage picture = reader.read();
-    if (picture.isNull())
-        refuse(reader.errorString());
+    if (picture.isNull()) refuse(reader.errorString());
     return picture;
 }
 
-QSizeF zcImage::NaturalSizeTwips(const QImage &picture)
+QSizeF zcImage::NaturalSizeTwips(const QImage& picture)
 {
-    if (picture.isNull())
-        return {0, 0};
+    if (picture.isNull()) return {0, 0};
     const double dpmX = picture.dotsPerMeterX() > 0 ? picture.dotsPerMeterX() : DefaultDotsPerMetre;
     const double dpmY = picture.dotsPerMeterY() > 0 ? picture.dotsPerMeterY() : DefaultDotsPerMetre;
     const double himetricW = std::nearbyint(picture.width() / dpmX * 100000.0);
@@ -173,11 +164,10 @@ zcImage::zcImage() : m_borderMargin(measureDevice().twipsPerPixelX()) { SetDecod
 
 void zcImage::setColumnSpan(int32_t value)
 {
-    if (value > 0)
-        m_columnSpan = value;
+    if (value > 0) m_columnSpan = value;
 }
 
-void zcImage::setImageBankKey(const QString &key)
+void zcImage::setImageBankKey(const QString& key)
 {
     m_imageBankKey = key;
     m_useImageBank = true;
@@ -187,8 +177,7 @@ void zcImage::setImageBankKey(const QString &key)
 
 void zcImage::setNewPage(zeTextNewPageEnum value)
 {
-    if (m_absolute)
-        return;
+    if (m_absolute) return;
     m_newPage = value;
     markDocumentChanged();
 }
@@ -201,7 +190,7 @@ void zcImage::ResetSize()
     markDocumentChanged();
 }
 
-void zcImage::takePicture(const QImage &picture)
+void zcImage::takePicture(const QImage& picture)
 {
     m_picture.hold(picture, QStringLiteral("zcImage"));
     const QSizeF natural = NaturalSizeTwips(picture);
@@ -214,19 +203,16 @@ void zcImage::takePicture(const QImage &picture)
     markDocumentChanged();
 }
 
-void zcImage::LoadImage(const QString &Path)
+void zcImage::LoadImage(const QString& Path)
 {
     m_picture.release();
     takePicture(LoadPicture(Path, QStringLiteral("zcImage")));
     m_filePath = Path;
 }
 
-void zcImage::setPicture(const QImage &picture)
-{
-    takePicture(picture);
-}
+void zcImage::setPicture(const QImage& picture) { takePicture(picture); }
 
-void zcImage::LoadImageKeepSize(const QString &Path)
+void zcImage::LoadImageKeepSize(const QString& Path)
 {
     m_picture.release();
     m_picture.hold(LoadPicture(Path, QStringLiteral("zcImage")), QStringLiteral("zcImage"));
@@ -239,16 +225,14 @@ void zcImage::LoadImageKeepSize(const QString &Path)
     markDocumentChanged();
 }
 
-void zcImage::AttachBankPicture(const zcImageBank &entry)
+void zcImage::AttachBankPicture(const zcImageBank& entry)
 {
     m_picture.hold(entry.Picture(), QStringLiteral("zcImage")); // shared with the entry, not copied
     const QSizeF natural = NaturalSizeTwips(Picture());
     m_naturalWidth = float(natural.width());
     m_naturalHeight = float(natural.height());
-    if (m_width == 0)
-        m_width = m_naturalWidth;
-    if (m_height == 0)
-        m_height = m_naturalHeight;
+    if (m_width == 0) m_width = m_naturalWidth;
+    if (m_height == 0) m_height = m_naturalHeight;
     CalcOuterSize();
     m_changed = false;
 }
@@ -328,21 +312,19 @@ void zcImage::CalcOuterSize()
     m_offsetLeft = m_borderMargin;
     m_offsetTop = m_borderMargin;
     if (m_showBorder && m_borderStyle != fbsNone && m_borderLine >= 1) {
-        const zcMeasureDevice &dev = measureDevice();
+        const zcMeasureDevice& dev = measureDevice();
         const float vertical = dev.twipsPerPixelX() * float(m_borderLine);
         const float horizontal = dev.twipsPerPixelY() * float(m_borderLine);
         if (m_borderStyle & fbsLeft) {
             extraW += vertical;
             m_offsetLeft += vertical;
         }
-        if (m_borderStyle & fbsRight)
-            extraW += vertical;
+        if (m_borderStyle & fbsRight) extraW += vertical;
         if (m_borderStyle & fbsTop) {
             extraH += horizontal;
             m_offsetTop += horizontal;
         }
-        if (m_borderStyle & fbsBottom)
-            extraH += horizontal;
+        if (m_borderStyle & fbsBottom) extraH += horizontal;
     }
     m_outerWidth = extraW + m_width;
     m_outerHeight = extraH + m_height;

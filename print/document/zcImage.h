@@ -12,18 +12,17 @@ class zcImageBank;
 // The pictures that documents hold, counted once however many images and bank entries
 // share one. Every image and bank entry keeps its picture through one of these; a picture
 // that would take the count past zcImage::PicturesLimitBytes is refused (error 481).
-class zcPictureHold
-{
+class zcPictureHold {
 public:
     zcPictureHold() = default;
-    zcPictureHold(const zcPictureHold &other);
-    zcPictureHold &operator=(const zcPictureHold &other);
+    zcPictureHold(const zcPictureHold& other);
+    zcPictureHold& operator=(const zcPictureHold& other);
     ~zcPictureHold();
 
-    const QImage &picture() const { return m_picture; }
+    const QImage& picture() const { return m_picture; }
     // Holds picture in place of the one held; raises error 481 for source when the
     // pictures held would pass the limit, and then holds what it held before.
-    void hold(const QImage &picture, const QString &source);
+    void hold(const QImage& picture, const QString& source);
     void release();
 
     // Bytes of the distinct pictures held at present.
@@ -33,8 +32,7 @@ private:
     QImage m_picture;
 };
 
-class zcImage : public zcDocItem
-{
+class zcImage : public zcDocItem {
 public:
     zcImage();
 
@@ -44,8 +42,8 @@ public:
     bool VAlignNextItem() const override { return m_vAlignNextItem; }
     void setVAlignNextItem(bool value) override { m_vAlignNextItem = m_absolute ? false : value; }
     bool UseImageBank() const { return m_useImageBank; }
-    const QString &ImageBankKey() const { return m_imageBankKey; }
-    void setImageBankKey(const QString &key);
+    const QString& ImageBankKey() const { return m_imageBankKey; }
+    void setImageBankKey(const QString& key);
     bool ItemChanged() const override { return m_changed; }
     bool KeepWithNext() const override { return m_keepWithNext; }
     void setKeepWithNext(bool value) override { m_keepWithNext = value; }
@@ -53,7 +51,7 @@ public:
     void setNewPage(zeTextNewPageEnum value) override;
     zeDocumentObjectTypeEnum ItemType() const override { return Image_dot; }
     void ResetSize();
-    void LoadImage(const QString &Path);
+    void LoadImage(const QString& Path);
     int16_t AbsPage() const override { return m_absPage; }
     void setAbsPage(int16_t value) override { m_absPage = value; }
     zePrinterAlign Alignment() const { return m_alignment; }
@@ -69,8 +67,8 @@ public:
     void setHeight(float value);
     float Width() const;
     void setWidth(float value);
-    const QImage &Picture() const { return m_picture.picture(); }
-    void setPicture(const QImage &picture);
+    const QImage& Picture() const { return m_picture.picture(); }
+    void setPicture(const QImage& picture);
     bool ShowBorder() const { return m_showBorder; }
     void setShowBorder(bool value);
     zeFormatBorderStyleEnum BorderStyle() const { return m_borderStyle; }
@@ -88,7 +86,7 @@ public:
     void setAbsolute(bool value);
     bool Absolute() const { return m_absolute; }
     void setUseImageBank(bool value) { m_useImageBank = value; }
-    const QString &FilePath() const { return m_filePath; }
+    const QString& FilePath() const { return m_filePath; }
     float NaturalWidth() const { return m_naturalWidth; }
     float NaturalHeight() const { return m_naturalHeight; }
     float WidthTwip() const { return m_outerWidth; }
@@ -103,16 +101,16 @@ public:
     void setRowHeight(float value) { m_rowHeight = value; }
     float ReflowOffset() const { return m_reflowOffset; }
     void setReflowOffset(float value) { m_reflowOffset = value; }
-    void AttachBankPicture(const zcImageBank &entry);
-    void LoadImageKeepSize(const QString &Path);
+    void AttachBankPicture(const zcImageBank& entry);
+    void LoadImageKeepSize(const QString& Path);
     void CalcOuterSize();
 
     // HIMETRIC size of a picture converted to twips.
-    static QSizeF NaturalSizeTwips(const QImage &picture);
+    static QSizeF NaturalSizeTwips(const QImage& picture);
     // A picture from a file; a missing file or one that is no picture raises zcError 481,
     // as does one that is larger than PictureDecodeLimitMB or than what is left of
     // PicturesLimitBytes (both known from the file's header, before it is decoded).
-    static QImage LoadPicture(const QString &path, const QString &source);
+    static QImage LoadPicture(const QString& path, const QString& source);
 
     // The most memory one decoded picture may take, set as the image reader's limit for
     // the whole program (every decoder of Qt's observes it).
@@ -123,7 +121,7 @@ public:
     static void SetDecodeLimit();
 
 private:
-    void takePicture(const QImage &picture);
+    void takePicture(const QImage& picture);
 
     zcPictureHold m_picture;
     float m_naturalWidth = 0;

@@ -9,7 +9,7 @@ zcImageBank::zcImageBank() { zcImage::SetDecodeLimit(); }
 float zcImageBank::Height() const { return ConvertFromTwips(pageState().gScaleMode, m_height); }
 float zcImageBank::Width() const { return ConvertFromTwips(pageState().gScaleMode, m_width); }
 
-void zcImageBank::setPicture(const QImage &picture)
+void zcImageBank::setPicture(const QImage& picture)
 {
     m_picture.hold(picture, QStringLiteral("zcImageBank"));
     const QSizeF natural = zcImage::NaturalSizeTwips(picture);
@@ -18,13 +18,13 @@ void zcImageBank::setPicture(const QImage &picture)
     markDocumentChanged();
 }
 
-void zcImageBank::LoadImage(const QString &Path)
+void zcImageBank::LoadImage(const QString& Path)
 {
     LoadImageFile(Path);
     m_filePath = Path;
 }
 
-void zcImageBank::LoadImageFile(const QString &Path)
+void zcImageBank::LoadImageFile(const QString& Path)
 {
     m_picture.release();
     setPicture(zcImage::LoadPicture(Path, QStringLiteral("zcImageBank")));

@@ -8,19 +8,18 @@
 #include <memory>
 #include <vector>
 
-class zcImageBankItems
-{
+class zcImageBankItems {
 public:
     using EntryPtr = std::shared_ptr<zcImageBank>;
 
     // A key already present raises the duplicate-key error and adds nothing.
-    void Add(EntryPtr entry, const QString &key);
+    void Add(EntryPtr entry, const QString& key);
     // Raises that error for a key already present; callers check before they load.
-    void CheckNewKey(const QString &key) const;
+    void CheckNewKey(const QString& key) const;
     // An absent key raises the invalid-argument error.
-    EntryPtr Item(const QString &key) const;
+    EntryPtr Item(const QString& key) const;
     EntryPtr ItemAt(int32_t position) const; // 1 to Count
-    bool Exists(const QString &key) const { return m_index.contains(key.toCaseFolded()); }
+    bool Exists(const QString& key) const { return m_index.contains(key.toCaseFolded()); }
     int32_t Count() const { return int32_t(m_entries.size()); }
     void Clear();
 

@@ -18,7 +18,7 @@ namespace zcLimits {
 inline constexpr float MaxLengthTwips = 1.0e9f;
 inline constexpr float MaxFontSize = 1638.0f;
 
-[[noreturn]] inline void refuse(const char *property, const QString &value)
+[[noreturn]] inline void refuse(const char* property, const QString& value)
 {
     throw zcError(zcError::InvalidPropertyValue, QStringLiteral("zcDocument"),
                   QStringLiteral("Invalid property value: %1 %2").arg(QLatin1String(property), value));
@@ -35,38 +35,32 @@ inline bool isBorderStyle(int v) { return (v >= fbsNone && v <= fbsAll) || v == 
 
 inline int scaleMode(int v)
 {
-    if (!isScaleMode(v))
-        refuse("ScaleMode", QString::number(v));
+    if (!isScaleMode(v)) refuse("ScaleMode", QString::number(v));
     return v;
 }
-inline float length(float twips, const char *property)
+inline float length(float twips, const char* property)
 {
-    if (!isLength(twips))
-        refuse(property, QString::number(double(twips)) + QStringLiteral(" twips"));
+    if (!isLength(twips)) refuse(property, QString::number(double(twips)) + QStringLiteral(" twips"));
     return twips;
 }
 inline zeTextNewPageEnum newPage(int v)
 {
-    if (!isNewPage(v))
-        refuse("NewPage", QString::number(v));
+    if (!isNewPage(v)) refuse("NewPage", QString::number(v));
     return zeTextNewPageEnum(v);
 }
 inline zePrinterAlign alignment(int v)
 {
-    if (!isAlignment(v))
-        refuse("Alignment", QString::number(v));
+    if (!isAlignment(v)) refuse("Alignment", QString::number(v));
     return zePrinterAlign(v);
 }
 inline float fontSize(float v)
 {
-    if (!isFontSize(v))
-        refuse("FontSize", QString::number(double(v)));
+    if (!isFontSize(v)) refuse("FontSize", QString::number(double(v)));
     return v;
 }
 inline zeFormatBorderStyleEnum borderStyle(int v)
 {
-    if (!isBorderStyle(v))
-        refuse("BorderStyle", QString::number(v));
+    if (!isBorderStyle(v)) refuse("BorderStyle", QString::number(v));
     return zeFormatBorderStyleEnum(v);
 }
 

@@ -12,7 +12,7 @@ namespace {
 // The longest tag name ("/LINDENT", "LINDENT=") has 8 characters: 9 tell every case apart.
 constexpr qsizetype TagNamePrefix = 9;
 
-float tagLength(const QString &value)
+float tagLength(const QString& value)
 {
     const float twips = ConvertToTwips(pageState().gScaleMode, float(InlineMarkup::LeadingNumber(value)));
     return std::isfinite(twips) ? twips : 0.0f;
@@ -20,35 +20,32 @@ float tagLength(const QString &value)
 
 } // namespace
 
-qsizetype zcLineScanner::TagEnd::find(const QString &text, qsizetype open)
+qsizetype zcLineScanner::TagEnd::find(const QString& text, qsizetype open)
 {
     const qsizetype q = open + 1;
     const bool valid = at != -1 && q >= from && (at == -2 || q <= at);
     if (!valid) {
         from = q;
         at = text.indexOf(u'>', q);
-        if (at < 0)
-            at = -2;
+        if (at < 0) at = -2;
     }
     return at;
 }
 
-zcLineScanner::zcLineScanner(const zcFormatBlock &block, const QString &text, zeFormatBorderStyleEnum borderStyle)
+zcLineScanner::zcLineScanner(const zcFormatBlock& block, const QString& text, zeFormatBorderStyleEnum borderStyle)
     : m_block(block), m_text(text), m_dev(measureDevice()), m_state(BaseState(block))
 {
     float w = pageState().gAvailableWidth - block.IndentLeftTwip() - block.IndentRightTwip();
     if (block.ShowBorder()) {
         const float side = m_dev.twipsPerPixelX() * float(block.BorderLine());
-        if (borderStyle & fbsLeft)
-            w -= side;
-        if (borderStyle & fbsRight)
-            w -= side;
+        if (borderStyle & fbsLeft) w -= side;
+        if (borderStyle & fbsRight) w -= side;
         w -= 2 * block.BorderMarginTwip();
     }
     m_base = w;
 }
 
-zcMarkupState zcLineScanner::BaseState(const zcFormatBlock &block)
+zcMarkupState zcLineScanner::BaseState(const zcFormatBlock& block)
 {
     zcMarkupState s;
     s.font = {block.FontName(), InlineMarkup::ClampFontSize(block.FontSize()), block.FontBold(), block.FontItalic(),
@@ -58,7 +55,7 @@ zcMarkupState zcLineScanner::BaseState(const zcFormatBlock &block)
     return s;
 }
 
-void zcLineScanner::Restart(qsizetype position, const zcMarkupState &state)
+void zcLineScanner::Restart(qsizetype position, const zcMarkupState& state)
 {
     m_p = std::clamp<qsizetype>(position, 0, m_text.size());
     m_state = state;
@@ -66,17 +63,13 @@ void zcLineScanner::Restart(qsizetype position, const zcMarkupState &state)
     m_started = true;
 }
 
-void zcLineScanner::setFont()
-{
-    m_dev.setFont(m_state.font);
-}
+void zcLineScanner::setFont() { m_dev.setFont(m_state.font); }
 
-qsizetype zcLineScanner::ApplyTag(const QString &text, qsizetype p, const zcFormatBlock &block, zcMarkupState &state,
-                                  bool &force, TagEnd &tagEnd)
+qsizetype zcLineScanner::ApplyTag(const QString& text, qsizetype p, const zcFormatBlock& block, zcMarkupState& state,
+                                  bool& force, TagEnd& tagEnd)
 {
     const qsizetype g = tagEnd.find(text, p);
-    if (g < 0)
-        return -1;
+    if (g < 0) return -1;
     const qsizetype length = g - p - 1;
     using TagKind = InlineMarkup::TagKind;
     TagKind kind;
@@ -84,16 +77,14 @@ qsizetype zcLineScanner::ApplyTag(const QString &text, qsizetype p, const zcForm
     // to the ">" (which may be far away).
     char16_t name[TagNamePrefix];
     const qsizetype n = std::min(length, TagNamePrefix);
-    for (qsizetype k = 0; k < n; ++k)
-        name[k] = text[p + 1 + k].toUpper().unicode();
-    if (!InlineMarkup::RecogniseTag(QStringView(name, n), kind))
-        return -1;
+    for (qsizetype k = 0; k < n; ++k) name[k] = text[p + 1 + k].toUpper().unicode();
+    if (!InlineMarkup::RecogniseTag(QStringView(name, n), kind)) return -1;
     // Recognised: the whole tag is read once, and the scan goes on after it.
-    const QString tag = kind == TagKind::Bold || kind == TagKind::Italic || kind == TagKind::Underline
-                                || kind == TagKind::Force || length <= TagNamePrefix
+    const QString tag = kind == TagKind::Bold || kind == TagKind::Italic || kind == TagKind::Underline ||
+                                kind == TagKind::Force || length <= TagNamePrefix
                             ? text.mid(p + 1, std::min(length, TagNamePrefix)).toUpper()
                             : text.mid(p + 1, length).toUpper();
-    zcFontSpec &font = state.font;
+    zcFontSpec& font = state.font;
     bool forcing = false;
     switch (kind) {
     case TagKind::Bold: font.bold = true; break;
@@ -104,20 +95,18 @@ qsizetype zcLineScanner::ApplyTag(const QString &text, qsizetype p, const zcForm
     case TagKind::UnderlineOff: font.underline = false; break;
     case TagKind::Font: font.name = GetTagValue(tag); break;
     case TagKind::FontOff: font.name = block.FontName(); break;
-    case TagKind::Size: font.size = InlineMarkup::ClampFontSize(float(InlineMarkup::LeadingNumber(GetTagValue(tag)))); break;
+    case TagKind::Size:
+        font.size = InlineMarkup::ClampFontSize(float(InlineMarkup::LeadingNumber(GetTagValue(tag))));
+        break;
     case TagKind::SizeOff: font.size = InlineMarkup::ClampFontSize(block.FontSize()); break;
     case TagKind::Color: state.color = InlineMarkup::ColorValue(GetTagValue(tag)); break;
     case TagKind::ColorOff: state.color = block.FontColor(); break;
     case TagKind::Align: {
         const QString v = GetTagValue(tag);
-        if (v == QLatin1String("LEFT"))
-            state.tagAlignment = eLeft;
-        else if (v == QLatin1String("RIGHT"))
-            state.tagAlignment = eRight;
-        else if (v == QLatin1String("CENTRE") || v == QLatin1String("CENTER"))
-            state.tagAlignment = eCentre;
-        else if (v == QLatin1String("JUSTIFY"))
-            state.tagAlignment = eJustify;
+        if (v == QLatin1String("LEFT")) state.tagAlignment = eLeft;
+        else if (v == QLatin1String("RIGHT")) state.tagAlignment = eRight;
+        else if (v == QLatin1String("CENTRE") || v == QLatin1String("CENTER")) state.tagAlignment = eCentre;
+        else if (v == QLatin1String("JUSTIFY")) state.tagAlignment = eJustify;
         break;
     }
     case TagKind::AlignOff: state.tagAlignment = block.Alignment(); break;
@@ -135,8 +124,7 @@ qsizetype zcLineScanner::ApplyTag(const QString &text, qsizetype p, const zcForm
     case TagKind::Tab: {
         const qsizetype eq = tag.indexOf(u'=');
         qsizetype end = tag.indexOf(u' ', eq);
-        if (end < 0)
-            end = tag.size();
+        if (end < 0) end = tag.size();
         state.tagIndentLeft = tagLength(tag.mid(eq + 1, end - eq - 1));
         state.tagAlignment = zePrinterAlign(GetTagAttribute(tag, QStringLiteral("ALIGN")).toInt());
         forcing = true;
@@ -151,22 +139,21 @@ qsizetype zcLineScanner::ApplyTag(const QString &text, qsizetype p, const zcForm
     return g;
 }
 
-bool zcLineScanner::NextLine(zcScanLine &line)
+bool zcLineScanner::NextLine(zcScanLine& line)
 {
-    if (m_done)
-        return false;
+    if (m_done) return false;
     m_started = true;
     line.segments.clear();
     line.counted = true;
-    const QString &text = m_text;
+    const QString& text = m_text;
     const qsizetype len = text.size();
 
     qsizetype p = m_p;
     qsizetype segStart = p;
     zcMarkupState segState = m_state;
     float w = m_base - m_state.measureIndentLeft - m_state.measureIndentRight;
-    float lineW = 0;  // up to and with the last break character
-    float wordW = 0;  // since the last break
+    float lineW = 0; // up to and with the last break character
+    float wordW = 0; // since the last break
     float tallest = 0; // characters kept on the line (and its earlier segments)
     float wordTall = 0;
     int lastBreak = eNone;
@@ -203,8 +190,7 @@ bool zcLineScanner::NextLine(zcScanLine &line)
                 if (g >= 0) {
                     p = g;
                     tag = true;
-                    if (!(before == m_state.font))
-                        setFont();
+                    if (!(before == m_state.font)) setFont();
                     w = m_base - m_state.measureIndentLeft - m_state.measureIndentRight;
                 }
             }
@@ -218,8 +204,7 @@ bool zcLineScanner::NextLine(zcScanLine &line)
                     lineEndAt = p;
                 } else if (c == u'\r') {
                     lineEndAt = p;
-                    if (p + 1 < len && text[p + 1] == u'\n')
-                        ++p;
+                    if (p + 1 < len && text[p + 1] == u'\n') ++p;
                     cls = eLine;
                 } else {
                     cw = m_dev.charWidth(c);
@@ -232,8 +217,7 @@ bool zcLineScanner::NextLine(zcScanLine &line)
                     } else if (c == u'-') {
                         cls = trial <= w ? eDash : eOops;
                         chPos = p;
-                        if (cls == eDash)
-                            wordTall = std::max(wordTall, chH);
+                        if (cls == eDash) wordTall = std::max(wordTall, chH);
                     } else if (trial <= w) {
                         wordW += cw;
                         wordTall = std::max(wordTall, chH);
@@ -245,8 +229,7 @@ bool zcLineScanner::NextLine(zcScanLine &line)
             }
         }
         ++p;
-        if (p < len && cls == eNone && !force)
-            continue;
+        if (p < len && cls == eNone && !force) continue;
         if (force) {
             // A forced segment break: the line goes on at the same height.
             tallest = std::max(tallest, wordTall);
@@ -278,8 +261,7 @@ bool zcLineScanner::NextLine(zcScanLine &line)
             // The text's end (a final blank or dash adds no width). A last character that
             // does not fit ends the line like the end itself: it stays on the line, its
             // height counts and its width does not.
-            if (cls == eOops)
-                wordTall = std::max(wordTall, chH);
+            if (cls == eOops) wordTall = std::max(wordTall, chH);
             tallest = std::max(tallest, wordTall);
             m_widest = std::max(m_widest, wordW);
             endLine(lineEndAt >= 0 ? lineEndAt : len, len, lineW + wordW, true);
@@ -316,8 +298,7 @@ bool zcLineScanner::NextLine(zcScanLine &line)
                 endLine(chPos, chPos, lineW + wordW, false);
             }
             return true;
-        default:
-            break;
+        default: break;
         }
     }
 }

@@ -2,21 +2,17 @@
 
 #include "print/document/zcQtMeasureDevice.h"
 
-zcPageState &pageState()
+zcPageState& pageState()
 {
     thread_local zcPageState state;
     return state;
 }
 
-zcMeasureDevice &measureDevice()
+zcMeasureDevice& measureDevice()
 {
-    zcPageState &s = pageState();
-    if (!s.device)
-        s.device = std::make_shared<zcQtMeasureDevice>();
+    zcPageState& s = pageState();
+    if (!s.device) s.device = std::make_shared<zcQtMeasureDevice>();
     return *s.device;
 }
 
-void setMeasureDevice(std::shared_ptr<zcMeasureDevice> device)
-{
-    pageState().device = std::move(device);
-}
+void setMeasureDevice(std::shared_ptr<zcMeasureDevice> device) { pageState().device = std::move(device); }

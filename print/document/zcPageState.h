@@ -8,8 +8,7 @@
 
 #include <memory>
 
-struct zcPageState
-{
+struct zcPageState {
     int gScaleMode = eTwip;
     float gPageWidth = 0;
     float gPageHeight = 0;
@@ -27,10 +26,10 @@ struct zcPageState
     std::shared_ptr<zcMeasureDevice> device;
 };
 
-zcPageState &pageState();
+zcPageState& pageState();
 
 // The thread's printer; a Qt one is made on first use unless one was installed.
-zcMeasureDevice &measureDevice();
+zcMeasureDevice& measureDevice();
 void setMeasureDevice(std::shared_ptr<zcMeasureDevice> device);
 
 inline void markDocumentChanged() { pageState().gDocumentChanged = true; }

@@ -14,13 +14,12 @@
 // What BeginPage answers: bit 1, the page has a header; bit 2, a footer.
 enum zeHeadFootShowEnum : int { hfsNone = 0, hfsHeadOnly = 1, hfsFootOnly = 2, hfsHeadFoot = 3 };
 
-struct PageRecord
-{
+struct PageRecord {
     bool Valid = false;
     int32_t FirstItem = 0;
     int32_t FirstItemType = 0;
     bool KeepChainOpen = false;
-    int32_t LinesDone = 0;    // wider than 16 bits: a huge block has more lines than that
+    int32_t LinesDone = 0; // wider than 16 bits: a huge block has more lines than that
     int32_t TextPosition = 0; // 1-based; 0 at an item boundary
     int32_t TagIndentLeft = 0;
     int32_t TagIndentRight = 0;
@@ -37,8 +36,7 @@ struct PageRecord
     zcMarkupState ScanState; // full scanner state at TextPosition
 };
 
-class zcPageTable
-{
+class zcPageTable {
 public:
     zcPageTable() { Clear(); }
 
@@ -50,21 +48,22 @@ public:
     int32_t UpperBound() const { return int32_t(m_records.size()) - 1; }
     void Grow(int32_t page)
     {
-        if (page > UpperBound())
-            m_records.resize(size_t(page) + 1);
+        if (page > UpperBound()) m_records.resize(size_t(page) + 1);
     }
-    PageRecord &At(int32_t page)
+    PageRecord& At(int32_t page)
     {
         if (page < 0 || page > UpperBound())
-            throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcDocument"), QStringLiteral("Subscript out of range"));
+            throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcDocument"),
+                          QStringLiteral("Subscript out of range"));
         return m_records[size_t(page)];
     }
-    const PageRecord &At(int32_t page) const { return const_cast<zcPageTable *>(this)->At(page); }
+    const PageRecord& At(int32_t page) const { return const_cast<zcPageTable*>(this)->At(page); }
     // A copy of a page's record; above the table, a copy of record 0.
     PageRecord Get(int32_t page) const
     {
         if (page < 0)
-            throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcDocument"), QStringLiteral("Subscript out of range"));
+            throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcDocument"),
+                          QStringLiteral("Subscript out of range"));
         return page > UpperBound() ? m_records[0] : m_records[size_t(page)];
     }
 

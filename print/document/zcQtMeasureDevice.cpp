@@ -10,8 +10,7 @@
 
 namespace {
 
-struct PaperRow
-{
+struct PaperRow {
     int code;
     QPageSize::PageSizeId id;
 };
@@ -35,20 +34,18 @@ constexpr std::array<PaperRow, 12> PaperTable{{
 
 QPageSize::PageSizeId pageIdFor(int code)
 {
-    for (const PaperRow &row : PaperTable)
-        if (row.code == code)
-            return row.id;
+    for (const PaperRow& row : PaperTable)
+        if (row.code == code) return row.id;
     return QPageSize::A4;
 }
 
 } // namespace
 
-struct zcQtMeasureDevice::Metrics
-{
+struct zcQtMeasureDevice::Metrics {
     QFontMetricsF fm;
     float height;
     QHash<QChar, float> widths;
-    explicit Metrics(const QFontMetricsF &m) : fm(m), height(float(m.height())) {}
+    explicit Metrics(const QFontMetricsF& m) : fm(m), height(float(m.height())) {}
 };
 
 zcQtMeasureDevice::zcQtMeasureDevice()
@@ -61,7 +58,7 @@ zcQtMeasureDevice::zcQtMeasureDevice()
 
 zcQtMeasureDevice::~zcQtMeasureDevice() = default;
 
-QFont zcQtMeasureDevice::qFontFor(const zcFontSpec &fs)
+QFont zcQtMeasureDevice::qFontFor(const zcFontSpec& fs)
 {
     QFont f(fs.name);
     f.setPointSizeF(fs.size);
@@ -74,26 +71,26 @@ QFont zcQtMeasureDevice::qFontFor(const zcFontSpec &fs)
     return f;
 }
 
-void zcQtMeasureDevice::setFont(const zcFontSpec &font)
+void zcQtMeasureDevice::setFont(const zcFontSpec& font)
 {
-    if (font == m_fontAsked && m_current)
-        return;
+    if (font == m_fontAsked && m_current) return;
     m_fontAsked = font;
     m_current = nullptr;
 }
 
-zcQtMeasureDevice::Metrics &zcQtMeasureDevice::current()
+zcQtMeasureDevice::Metrics& zcQtMeasureDevice::current()
 {
     if (!m_current) {
-        const QString key = m_fontAsked.name.toLower() + QChar(0) + QString::number(double(m_fontAsked.size), 'g', 9) + QChar(0)
-                            + QChar(u'0' + (m_fontAsked.bold ? 1 : 0) + (m_fontAsked.italic ? 2 : 0) + (m_fontAsked.underline ? 4 : 0));
+        const QString key =
+            m_fontAsked.name.toLower() + QChar(0) + QString::number(double(m_fontAsked.size), 'g', 9) + QChar(0) +
+            QChar(u'0' + (m_fontAsked.bold ? 1 : 0) + (m_fontAsked.italic ? 2 : 0) + (m_fontAsked.underline ? 4 : 0));
         // Markup may name any number of fonts: the metrics kept are bounded, and the
         // oldest go when the bound is reached.
         if (!m_cache.contains(key) && m_cache.size() >= MaxCachedFonts) {
             m_cache.erase(m_cache.find(m_cacheOrder.front()));
             m_cacheOrder.pop_front();
         }
-        auto &slot = m_cache[key];
+        auto& slot = m_cache[key];
         if (!slot) {
             m_cacheOrder.push_back(key);
             slot = std::make_shared<Metrics>(QFontMetricsF(qFontFor(m_fontAsked), m_writer.get()));
@@ -103,29 +100,24 @@ zcQtMeasureDevice::Metrics &zcQtMeasureDevice::current()
     return *m_current;
 }
 
-float zcQtMeasureDevice::textWidth(const QString &text)
+float zcQtMeasureDevice::textWidth(const QString& text)
 {
     float sum = 0;
-    for (QChar ch : text)
-        sum += charWidth(ch);
+    for (QChar ch : text) sum += charWidth(ch);
     return sum;
 }
 
 float zcQtMeasureDevice::charWidth(QChar ch)
 {
-    Metrics &m = current();
+    Metrics& m = current();
     auto it = m.widths.constFind(ch);
-    if (it == m.widths.constEnd())
-        it = m.widths.insert(ch, float(m.fm.horizontalAdvance(ch)) * twipsPerPixelX());
+    if (it == m.widths.constEnd()) it = m.widths.insert(ch, float(m.fm.horizontalAdvance(ch)) * twipsPerPixelX());
     return *it;
 }
 
-float zcQtMeasureDevice::charHeight(QChar ch)
-{
-    return ch == u'\n' ? 0.0f : current().height * twipsPerPixelY();
-}
+float zcQtMeasureDevice::charHeight(QChar ch) { return ch == u'\n' ? 0.0f : current().height * twipsPerPixelY(); }
 
-float zcQtMeasureDevice::textHeight(const QString &text)
+float zcQtMeasureDevice::textHeight(const QString& text)
 {
     const int lines = std::max<qsizetype>(1, text.count(QLatin1Char('\n')) + 1);
     return current().height * twipsPerPixelY() * float(lines);
@@ -140,8 +132,7 @@ void zcQtMeasureDevice::setPaperSize(int code)
     const QSizeF mm = size.size(QPageSize::Millimeter);
     m_pageWidth = float(std::nearbyint(mm.width() * 1440.0 / 25.4));
     m_pageHeight = float(std::nearbyint(mm.height() * 1440.0 / 25.4));
-    if (landscape())
-        std::swap(m_pageWidth, m_pageHeight);
+    if (landscape()) std::swap(m_pageWidth, m_pageHeight);
 }
 
 void zcQtMeasureDevice::setLandscape(bool landscape)

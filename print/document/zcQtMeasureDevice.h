@@ -14,18 +14,17 @@ class QPdfWriter;
 class QBuffer;
 class QFontMetricsF;
 
-class zcQtMeasureDevice : public zcMeasureDevice
-{
+class zcQtMeasureDevice : public zcMeasureDevice {
 public:
     static constexpr int Resolution = 600; // dots per inch
 
     zcQtMeasureDevice();
     ~zcQtMeasureDevice() override;
 
-    void setFont(const zcFontSpec &font) override;
-    const zcFontSpec &font() const override { return m_fontAsked; }
-    float textWidth(const QString &text) override;
-    float textHeight(const QString &text) override;
+    void setFont(const zcFontSpec& font) override;
+    const zcFontSpec& font() const override { return m_fontAsked; }
+    float textWidth(const QString& text) override;
+    float textHeight(const QString& text) override;
     float charWidth(QChar ch) override;
     float charHeight(QChar ch) override;
     float twipsPerPixelX() const override { return 1440.0f / Resolution; }
@@ -40,16 +39,16 @@ public:
     qsizetype CachedFonts() const { return m_cache.size(); }
 
     // The QFont that stands for a font description on this device (drawing uses the same).
-    static QFont qFontFor(const zcFontSpec &fs);
+    static QFont qFontFor(const zcFontSpec& fs);
 
 private:
     struct Metrics;
-    Metrics &current();
+    Metrics& current();
 
     std::unique_ptr<QBuffer> m_sink;
     std::unique_ptr<QPdfWriter> m_writer;
     zcFontSpec m_fontAsked;
-    Metrics *m_current = nullptr;
+    Metrics* m_current = nullptr;
     QHash<QString, std::shared_ptr<Metrics>> m_cache;
     std::deque<QString> m_cacheOrder;
     int m_paperSize = eA4Code;

@@ -17,14 +17,14 @@ void zcTextBlock::setNewPage(zeTextNewPageEnum value)
     markDocumentChanged();
 }
 
-void zcTextBlock::setTemplate(const QString &key)
+void zcTextBlock::setTemplate(const QString& key)
 {
     m_template = key;
     m_changed = true;
     markDocumentChanged();
 }
 
-void zcTextBlock::setText(const QString &text)
+void zcTextBlock::setText(const QString& text)
 {
     // New text may take other lines: the pages must be laid out again.
     m_text = text;
@@ -32,15 +32,13 @@ void zcTextBlock::setText(const QString &text)
     markDocumentChanged();
 }
 
-float zcTextBlock::Height() const
-{
-    return ConvertFromTwips(pageState().gScaleMode, m_height);
-}
+float zcTextBlock::Height() const { return ConvertFromTwips(pageState().gScaleMode, m_height); }
 
 float zcTextBlock::LineHeight(int32_t index) const
 {
     if (index < 1 || index > m_lineCount || size_t(index) >= m_lineHeights.size())
-        throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcTextBlock"), QStringLiteral("Subscript out of range"));
+        throw zcError(zcError::SubscriptOutOfRange, QStringLiteral("zcTextBlock"),
+                      QStringLiteral("Subscript out of range"));
     return m_lineHeights[size_t(index)];
 }
 

@@ -7,8 +7,7 @@
 
 #include <vector>
 
-class zcTextBlock : public zcDocItem
-{
+class zcTextBlock : public zcDocItem {
 public:
     int32_t TemplateRevision() const { return m_templateRevision; }
     zeFormatBorderStyleEnum BorderStyle() const { return m_borderStyle; }
@@ -23,10 +22,10 @@ public:
     zeTextNewPageEnum NewPage() const override { return m_newPage; }
     void setNewPage(zeTextNewPageEnum value) override;
     zeDocumentObjectTypeEnum ItemType() const override { return TextBlock_dot; }
-    const QString &Template() const { return m_template; }
-    void setTemplate(const QString &key);
+    const QString& Template() const { return m_template; }
+    void setTemplate(const QString& key);
     QString Text() const override { return m_text; }
-    void setText(const QString &text) override;
+    void setText(const QString& text) override;
     float Height() const;
     float HeightTwip() const override { return m_height; }
 
@@ -42,8 +41,8 @@ public:
     void setTopTwip(float value) { m_top = value; }
     int32_t LineCount() const { return m_lineCount; }
     void setLineCount(int32_t value) { m_lineCount = value; }
-    const std::vector<float> &LineHeights() const { return m_lineHeights; }
-    void setLineHeights(const std::vector<float> &heights) { m_lineHeights = heights; }
+    const std::vector<float>& LineHeights() const { return m_lineHeights; }
+    void setLineHeights(const std::vector<float>& heights) { m_lineHeights = heights; }
     float LineHeight(int32_t index) const;
     void SetMeasuredHeight(float height);
 

@@ -12,28 +12,20 @@ namespace {
 
 constexpr int32_t GrowStep = 1000;
 
-int keyCompare(const QString &a, const QString &b)
-{
-    return QString::compare(a, b, Qt::CaseInsensitive);
-}
+int keyCompare(const QString& a, const QString& b) { return QString::compare(a, b, Qt::CaseInsensitive); }
 
 } // namespace
 
-zcolDocItems::zcolDocItems()
-{
-    Clear();
-}
+zcolDocItems::zcolDocItems() { Clear(); }
 
-bool zcolDocItems::IsPosition(const QVariant &v, int32_t &position)
+bool zcolDocItems::IsPosition(const QVariant& v, int32_t& position)
 {
     double value = 0;
     if (!v.isValid()) {
         value = 0;
     } else {
         switch (v.typeId()) {
-        case QMetaType::Bool:
-            value = v.toBool() ? -1 : 0;
-            break;
+        case QMetaType::Bool: value = v.toBool() ? -1 : 0; break;
         case QMetaType::Int:
         case QMetaType::UInt:
         case QMetaType::LongLong:
@@ -46,21 +38,16 @@ bool zcolDocItems::IsPosition(const QVariant &v, int32_t &position)
         case QMetaType::Float:
         case QMetaType::Char:
         case QMetaType::SChar:
-        case QMetaType::UChar:
-            value = v.toDouble();
-            break;
+        case QMetaType::UChar: value = v.toDouble(); break;
         default: {
-            static const QRegularExpression number(
-                QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
+            static const QRegularExpression number(QStringLiteral(R"(^\s*[+-]?(\d+\.?\d*|\.\d+)([eE][+-]?\d+)?\s*$)"));
             const QString text = v.toString();
-            if (!number.match(text).hasMatch())
-                return false;
+            if (!number.match(text).hasMatch()) return false;
             value = text.trimmed().toDouble();
         }
         }
     }
-    if (!std::isfinite(value))
-        value = 0;
+    if (!std::isfinite(value)) value = 0;
     value = std::nearbyint(value); // halves go to the even neighbour
     value = std::clamp(value, double(std::numeric_limits<int32_t>::min()), double(std::numeric_limits<int32_t>::max()));
     position = int32_t(value);
@@ -73,8 +60,8 @@ void zcolDocItems::NotFound()
                   QStringLiteral("Index or Key not found in collection"));
 }
 
-void zcolDocItems::Add(ItemPtr oItem, const QString &sKey, const std::optional<QVariant> &BeforeObject,
-                       const std::optional<QVariant> &AfterObject)
+void zcolDocItems::Add(ItemPtr oItem, const QString& sKey, const std::optional<QVariant>& BeforeObject,
+                       const std::optional<QVariant>& AfterObject)
 {
     ++m_count;
     if (m_count > m_itemCapacity) {
@@ -88,43 +75,33 @@ void zcolDocItems::Add(ItemPtr oItem, const QString &sKey, const std::optional<Q
     int32_t p = m_count;
     int32_t given = 0;
     if (BeforeObject) {
-        if (IsPosition(*BeforeObject, given))
-            p = given;
-        else
-            p = FindKey(BeforeObject->toString(), Want::Position, m_count);
+        if (IsPosition(*BeforeObject, given)) p = given;
+        else p = FindKey(BeforeObject->toString(), Want::Position, m_count);
     } else if (AfterObject) {
-        if (IsPosition(*AfterObject, given))
-            p = given < std::numeric_limits<int32_t>::max() ? given + 1 : given;
-        else
-            p = FindKey(AfterObject->toString(), Want::Position, m_count) + 1;
+        if (IsPosition(*AfterObject, given)) p = given < std::numeric_limits<int32_t>::max() ? given + 1 : given;
+        else p = FindKey(AfterObject->toString(), Want::Position, m_count) + 1;
     }
-    if (p < 1 || p > m_count)
-        p = m_count;
+    if (p < 1 || p > m_count) p = m_count;
 
     if (p != m_count) {
         m_items.insert(m_items.begin() + p, Record{});
-        for (int32_t *recent : {&m_recentText, &m_recentFormat, &m_recentImage})
-            if (*recent >= p)
-                ++*recent;
+        for (int32_t* recent : {&m_recentText, &m_recentFormat, &m_recentImage})
+            if (*recent >= p) ++*recent;
         ShiftItemIndices(p, +1);
         EmptyCache();
     } else {
         m_items.emplace_back();
     }
 
-    if (dynamic_cast<zcTextBlock *>(oItem.get()))
-        m_recentText = p;
-    else if (dynamic_cast<zcFormatBlock *>(oItem.get()))
-        m_recentFormat = p;
-    else if (dynamic_cast<zcImage *>(oItem.get()))
-        m_recentImage = p;
+    if (dynamic_cast<zcTextBlock*>(oItem.get())) m_recentText = p;
+    else if (dynamic_cast<zcFormatBlock*>(oItem.get())) m_recentFormat = p;
+    else if (dynamic_cast<zcImage*>(oItem.get())) m_recentImage = p;
 
     m_items[size_t(p)] = Record{sKey, std::move(oItem)};
-    if (!sKey.isEmpty())
-        InsertKey(sKey, p);
+    if (!sKey.isEmpty()) InsertKey(sKey, p);
 }
 
-void zcolDocItems::InsertKey(const QString &k, int32_t position)
+void zcolDocItems::InsertKey(const QString& k, int32_t position)
 {
     ++m_keyCount;
     if (m_keyCount > m_keyCapacity) {
@@ -161,12 +138,10 @@ void zcolDocItems::InsertKey(const QString &k, int32_t position)
     EmptyCache();
 }
 
-int32_t zcolDocItems::FindKey(const QString &k, Want want, int32_t notFound) const
+int32_t zcolDocItems::FindKey(const QString& k, Want want, int32_t notFound) const
 {
-    if (m_cache.position != 0 && k == m_cache.key)
-        return want == Want::Position ? m_cache.position : m_cache.slot;
-    if (m_keyCount == 0)
-        return notFound;
+    if (m_cache.position != 0 && k == m_cache.key) return want == Want::Position ? m_cache.position : m_cache.slot;
+    if (m_keyCount == 0) return notFound;
     int32_t low = 1;
     int32_t high = m_keyCount;
     int32_t found = 0;
@@ -190,60 +165,49 @@ int32_t zcolDocItems::FindKey(const QString &k, Want want, int32_t notFound) con
                 break;
             }
         }
-        if (high - low <= 1 || low < 1 || high > m_keyCount)
-            break;
+        if (high - low <= 1 || low < 1 || high > m_keyCount) break;
     }
-    if (found == 0)
-        return notFound;
+    if (found == 0) return notFound;
     m_cache = Cache{m_keys[size_t(found)].key, m_keys[size_t(found)].position, found};
     return want == Want::Position ? m_cache.position : found;
 }
 
-int32_t zcolDocItems::ResolvePosition(const QVariant &vIndexKey) const
+int32_t zcolDocItems::ResolvePosition(const QVariant& vIndexKey) const
 {
     int32_t position = 0;
-    if (IsPosition(vIndexKey, position))
-        return position;
+    if (IsPosition(vIndexKey, position)) return position;
     return FindKey(vIndexKey.toString(), Want::Position, 0);
 }
 
-zcolDocItems::ItemPtr zcolDocItems::Item(const QVariant &vIndexKey) const
+zcolDocItems::ItemPtr zcolDocItems::Item(const QVariant& vIndexKey) const
 {
     const int32_t p = ResolvePosition(vIndexKey);
-    if (p < 1 || p > m_count)
-        NotFound();
+    if (p < 1 || p > m_count) NotFound();
     return m_items[size_t(p)].item;
 }
 
-zcolDocItems::ItemPtr zcolDocItems::ItemByKey(const QString &sKey) const
+zcolDocItems::ItemPtr zcolDocItems::ItemByKey(const QString& sKey) const
 {
     const int32_t p = KeyPosition(sKey);
-    if (p < 1 || p > m_count)
-        NotFound();
+    if (p < 1 || p > m_count) NotFound();
     return m_items[size_t(p)].item;
 }
 
-int32_t zcolDocItems::KeyPosition(const QString &sKey) const
+int32_t zcolDocItems::KeyPosition(const QString& sKey) const
 {
-    if (sKey.isEmpty())
-        return 0;
+    if (sKey.isEmpty()) return 0;
     return FindKey(sKey, Want::Position, 0);
 }
 
 void zcolDocItems::ReplaceAt(int32_t position, ItemPtr oItem)
 {
-    if (position < 1 || position > m_count)
-        NotFound();
-    zcDocItem *raw = oItem.get();
-    for (int32_t *recent : {&m_recentText, &m_recentFormat, &m_recentImage})
-        if (*recent == position)
-            *recent = 0;
-    if (dynamic_cast<zcTextBlock *>(raw))
-        m_recentText = position;
-    else if (dynamic_cast<zcFormatBlock *>(raw))
-        m_recentFormat = position;
-    else if (dynamic_cast<zcImage *>(raw))
-        m_recentImage = position;
+    if (position < 1 || position > m_count) NotFound();
+    zcDocItem* raw = oItem.get();
+    for (int32_t* recent : {&m_recentText, &m_recentFormat, &m_recentImage})
+        if (*recent == position) *recent = 0;
+    if (dynamic_cast<zcTextBlock*>(raw)) m_recentText = position;
+    else if (dynamic_cast<zcFormatBlock*>(raw)) m_recentFormat = position;
+    else if (dynamic_cast<zcImage*>(raw)) m_recentImage = position;
     m_items[size_t(position)].item = std::move(oItem);
 }
 
@@ -271,11 +235,10 @@ std::shared_ptr<zcImage> zcolDocItems::RecentImage() const
     return std::dynamic_pointer_cast<zcImage>(m_items[size_t(m_recentImage)].item);
 }
 
-void zcolDocItems::Remove(const QVariant &vIndexKey)
+void zcolDocItems::Remove(const QVariant& vIndexKey)
 {
     const int32_t p = ResolvePosition(vIndexKey);
-    if (p < 1 || p > m_count)
-        NotFound();
+    if (p < 1 || p > m_count) NotFound();
     RemoveItemAt(p);
     EmptyCache();
 }
@@ -297,11 +260,9 @@ void zcolDocItems::RemoveItemAt(int32_t position)
         }
     }
     ShiftItemIndices(position, -1);
-    for (int32_t *recent : {&m_recentText, &m_recentFormat, &m_recentImage}) {
-        if (*recent == position)
-            *recent = 0;
-        else if (*recent > position)
-            --*recent;
+    for (int32_t* recent : {&m_recentText, &m_recentFormat, &m_recentImage}) {
+        if (*recent == position) *recent = 0;
+        else if (*recent > position) --*recent;
     }
     m_items.erase(m_items.begin() + position);
     --m_count;
@@ -310,8 +271,7 @@ void zcolDocItems::RemoveItemAt(int32_t position)
 void zcolDocItems::ShiftItemIndices(int32_t from, int32_t delta)
 {
     for (int32_t s = 1; s <= m_keyCount; ++s)
-        if (m_keys[size_t(s)].position >= from)
-            m_keys[size_t(s)].position += delta;
+        if (m_keys[size_t(s)].position >= from) m_keys[size_t(s)].position += delta;
 }
 
 void zcolDocItems::Clear()
@@ -330,17 +290,13 @@ void zcolDocItems::Clear()
     EmptyCache();
 }
 
-bool zcolDocItems::KeyExists(const QString &sKey) const
-{
-    return FindKey(sKey, Want::Slot, 0) >= 1;
-}
+bool zcolDocItems::KeyExists(const QString& sKey) const { return FindKey(sKey, Want::Slot, 0) >= 1; }
 
-void zcolDocItems::AppendAll(std::vector<ItemPtr> &&items)
+void zcolDocItems::AppendAll(std::vector<ItemPtr>&& items)
 {
-    if (items.empty())
-        return;
+    if (items.empty()) return;
     m_items.reserve(m_items.size() + items.size());
-    for (ItemPtr &item : items) {
+    for (ItemPtr& item : items) {
         const int32_t p = ++m_count;
         // Items are format blocks, text blocks or images; the type says which.
         switch (item->ItemType()) {
@@ -349,16 +305,14 @@ void zcolDocItems::AppendAll(std::vector<ItemPtr> &&items)
         default: m_recentFormat = p; break;
         }
         QString key = item->Key();
-        if (!key.isEmpty())
-            InsertKey(key, p);
+        if (!key.isEmpty()) InsertKey(key, p);
         m_items.push_back(Record{std::move(key), std::move(item)});
     }
-    while (m_itemCapacity < m_count)
-        m_itemCapacity += GrowStep;
+    while (m_itemCapacity < m_count) m_itemCapacity += GrowStep;
     items.clear();
 }
 
-void zcolDocItems::SwapContents(zcolDocItems &other) noexcept
+void zcolDocItems::SwapContents(zcolDocItems& other) noexcept
 {
     std::swap(m_items, other.m_items);
     std::swap(m_keys, other.m_keys);

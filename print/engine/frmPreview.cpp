@@ -32,9 +32,9 @@ namespace {
 constexpr int SheetMargin = 240;
 constexpr int ToolStripHeight = 435;
 
-std::function<void(frmPreview &)> &showHook()
+std::function<void(frmPreview&)>& showHook()
 {
-    static std::function<void(frmPreview &)> hook;
+    static std::function<void(frmPreview&)> hook;
     return hook;
 }
 
@@ -47,14 +47,13 @@ QPixmap pageFrame(int f, QSize size)
     p.fillRect(pm.rect().adjusted(0, 0, -1, -1), Qt::white);
     p.setPen(Qt::black);
     p.drawRect(pm.rect().adjusted(0, 0, -1, -1));
-    for (int line = 0; line <= f; ++line)
-        p.drawLine(3, 4 + line * 5, pm.width() - 4, 4 + line * 5);
+    for (int line = 0; line <= f; ++line) p.drawLine(3, 4 + line * 5, pm.width() - 4, 4 + line * 5);
     return pm;
 }
 
 } // namespace
 
-frmPreview::frmPreview(QWidget *parent) : QDialog(parent), m_scale(this)
+frmPreview::frmPreview(QWidget* parent) : QDialog(parent), m_scale(this)
 {
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(8);
@@ -73,10 +72,9 @@ frmPreview::frmPreview(QWidget *parent) : QDialog(parent), m_scale(this)
     cboZoom->setInsertPolicy(QComboBox::NoInsert);
     place(cboZoom, 600, 60, 1455, 315);
     const auto arrow = [this](Qt::ArrowType type, int left, bool bar) {
-        auto *b = new QToolButton(m_picControl);
+        auto* b = new QToolButton(m_picControl);
         b->setArrowType(type);
-        if (bar)
-            b->setText(QStringLiteral("|"));
+        if (bar) b->setText(QStringLiteral("|"));
         place(b, left, 60, 315, 315);
         return b;
     };
@@ -100,8 +98,7 @@ frmPreview::frmPreview(QWidget *parent) : QDialog(parent), m_scale(this)
     place(cmdPrint, 6000, 60, 975, 315);
     cmdClose = new QPushButton(QStringLiteral("&Close"), m_picControl);
     place(cmdClose, 7080, 60, 855, 315);
-    for (QPushButton *b : {cmdGo, cmdPrint, cmdClose})
-        b->setAutoDefault(false);
+    for (QPushButton* b : {cmdGo, cmdPrint, cmdClose}) b->setAutoDefault(false);
 
     picScroll = new QScrollArea(this);
     picScroll->setFrameShape(QFrame::NoFrame);
@@ -139,8 +136,7 @@ frmPreview::frmPreview(QWidget *parent) : QDialog(parent), m_scale(this)
     connect(cboZoom->lineEdit(), &QLineEdit::returnPressed, this, &frmPreview::zoomEntered);
     connect(cmdPrint, &QPushButton::clicked, this, &frmPreview::cmdPrintClick);
     connect(cmdClose, &QPushButton::clicked, this, [this] {
-        if (refuseInput())
-            return;
+        if (refuseInput()) return;
         m_document = nullptr;
         hide();
     });
@@ -149,12 +145,10 @@ frmPreview::frmPreview(QWidget *parent) : QDialog(parent), m_scale(this)
 
 frmPreview::~frmPreview() = default;
 
-frmPreview::ShowHook frmPreview::setShowHook(ShowHook hook)
-{
-    return std::exchange(showHook(), std::move(hook));
-}
+frmPreview::ShowHook frmPreview::setShowHook(ShowHook hook) { return std::exchange(showHook(), std::move(hook)); }
 
-template <class F> void frmPreview::withLayout(F &&f)
+template <class F>
+void frmPreview::withLayout(F&& f)
 {
     // While the engine lays the document out it lets the event loop run for the progress
     // panel; input waits until it is done, so no click reaches a half-laid-out document.
@@ -176,20 +170,18 @@ template <class F> void frmPreview::withLayout(F &&f)
     f();
 }
 
-bool frmPreview::eventFilter(QObject *watched, QEvent *event)
+bool frmPreview::eventFilter(QObject* watched, QEvent* event)
 {
     // Input that reached the queue before the layout began is dropped, not held over.
-    if (m_inLayout && watched->isWidgetType() && (watched == this || isAncestorOf(static_cast<QWidget *>(watched)))) {
+    if (m_inLayout && watched->isWidgetType() && (watched == this || isAncestorOf(static_cast<QWidget*>(watched)))) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
         case QEvent::MouseButtonDblClick:
         case QEvent::KeyPress:
         case QEvent::KeyRelease:
-        case QEvent::Wheel:
-            return true;
-        default:
-            break;
+        case QEvent::Wheel: return true;
+        default: break;
         }
     }
     return QDialog::eventFilter(watched, event);
@@ -204,27 +196,22 @@ bool frmPreview::refuseInput()
     return !m_document;
 }
 
-QRect frmPreview::fitFrame(const QRect &frame, const QRect &area)
+QRect frmPreview::fitFrame(const QRect& frame, const QRect& area)
 {
     QRect fit(frame.topLeft(), frame.size().boundedTo(area.size()));
-    if (fit.right() > area.right())
-        fit.moveRight(area.right());
-    if (fit.bottom() > area.bottom())
-        fit.moveBottom(area.bottom());
-    if (fit.left() < area.left())
-        fit.moveLeft(area.left());
-    if (fit.top() < area.top())
-        fit.moveTop(area.top());
+    if (fit.right() > area.right()) fit.moveRight(area.right());
+    if (fit.bottom() > area.bottom()) fit.moveBottom(area.bottom());
+    if (fit.left() < area.left()) fit.moveLeft(area.left());
+    if (fit.top() < area.top()) fit.moveTop(area.top());
     return fit;
 }
 
-void frmPreview::placeFrame(const QRect &frame)
+void frmPreview::placeFrame(const QRect& frame)
 {
-    const QScreen *screen = QGuiApplication::screenAt(frame.center());
-    if (!screen)
-        screen = QGuiApplication::primaryScreen();
-    m_wantedFrame = screen && !screen->availableGeometry().isEmpty() ? fitFrame(frame, screen->availableGeometry())
-                                                                     : frame;
+    const QScreen* screen = QGuiApplication::screenAt(frame.center());
+    if (!screen) screen = QGuiApplication::primaryScreen();
+    m_wantedFrame =
+        screen && !screen->availableGeometry().isEmpty() ? fitFrame(frame, screen->availableGeometry()) : frame;
     m_placedMargins = QMargins(-1, -1, -1, -1);
     followFrame();
 }
@@ -235,25 +222,23 @@ void frmPreview::followFrame()
     // which tells their size only once the window is shown. The inside is placed again
     // whenever the frame's size changed since the last placement, and only then, so that
     // the operator's own moves and sizes are left alone.
-    if (m_wantedFrame.isEmpty() || windowState() != Qt::WindowNoState)
-        return;
+    if (m_wantedFrame.isEmpty() || windowState() != Qt::WindowNoState) return;
     const QRect inner = geometry();
     const QRect outer = frameGeometry();
     const QMargins frame(inner.left() - outer.left(), inner.top() - outer.top(), outer.right() - inner.right(),
                          outer.bottom() - inner.bottom());
-    if (frame == m_placedMargins)
-        return;
+    if (frame == m_placedMargins) return;
     m_placedMargins = frame;
     setGeometry(m_wantedFrame.marginsRemoved(frame));
 }
 
-void frmPreview::moveEvent(QMoveEvent *e)
+void frmPreview::moveEvent(QMoveEvent* e)
 {
     QDialog::moveEvent(e);
     followFrame();
 }
 
-void frmPreview::showEvent(QShowEvent *e)
+void frmPreview::showEvent(QShowEvent* e)
 {
     QDialog::showEvent(e);
     followFrame();
@@ -276,13 +261,12 @@ void frmPreview::Run()
 void frmPreview::loadWindow()
 {
     m_windowActive = true;
-    if (m_currentPage == 0)
-        m_currentPage = 1;
+    if (m_currentPage == 0) m_currentPage = 1;
     m_zoomSetting = 100;
     Preview_Display(m_currentPage);
 }
 
-bool frmPreview::event(QEvent *e)
+bool frmPreview::event(QEvent* e)
 {
     if (e->type() == QEvent::WindowActivate && isVisible() && !m_activating)
         QTimer::singleShot(0, this, &frmPreview::Form_Activate);
@@ -291,14 +275,12 @@ bool frmPreview::event(QEvent *e)
 
 void frmPreview::Form_Activate()
 {
-    if (m_activating || !m_document || !isVisible())
-        return;
+    if (m_activating || !m_document || !isVisible()) return;
     m_activating = true;
     const auto done = qScopeGuard([this] { m_activating = false; });
     repaint();
     m_windowActive = true;
-    if (m_currentPage == 0)
-        m_currentPage = 1;
+    if (m_currentPage == 0) m_currentPage = 1;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     m_frame = 0;
@@ -312,7 +294,7 @@ void frmPreview::Form_Activate()
             m_tmrProgress->start();
             m_pageTotal = m_document->Document().Pages();
         });
-    } catch (const zcError &err) {
+    } catch (const zcError& err) {
         platform::messageBox().show(this, err.Description(), windowTitle(), platform::mbOKOnly | platform::mbCritical);
     }
     picProgress->hide();
@@ -322,8 +304,7 @@ void frmPreview::Form_Activate()
 
 void frmPreview::tmrProgressTick()
 {
-    if (!m_document)
-        return;
+    if (!m_document) return;
     const qint16 laid = m_document->Document().PagesLaidOut();
     lblTotal->setText(QStringLiteral("/ %1").arg(laid));
     m_lblProgTotal->setText(QString::number(laid));
@@ -333,8 +314,7 @@ void frmPreview::tmrProgressTick()
 
 void frmPreview::Preview_Display(qint16 iPage)
 {
-    if (!m_document)
-        return;
+    if (!m_document) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     m_picDoc->hide();
@@ -357,15 +337,11 @@ void frmPreview::Preview_Status()
     cmdGo->setEnabled(m_pageTotal >= 2);
 }
 
-QSize frmPreview::ShownPageSize() const
-{
-    return m_picDoc->size();
-}
+QSize frmPreview::ShownPageSize() const { return m_picDoc->size(); }
 
 void frmPreview::LayoutPreview()
 {
-    if (m_picNormal.isNull())
-        return;
+    if (m_picNormal.isNull()) return;
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
     const auto cursor = qScopeGuard([] { QGuiApplication::restoreOverrideCursor(); });
     float W = float(tw(picScroll->width()));
@@ -378,7 +354,7 @@ void frmPreview::LayoutPreview()
     float w = 0, h = 0;
     while (true) {
         const bool wasH = hOn, wasV = vOn;
-        const float s = m_zoomSetting == 0 ? (H - 2 * SheetMargin) / pageH
+        const float s = m_zoomSetting == 0    ? (H - 2 * SheetMargin) / pageH
                         : m_zoomSetting == -1 ? (W - 2 * SheetMargin) / pageW
                                               : m_zoomSetting / 100.0f;
         w = pageW * s;
@@ -391,32 +367,27 @@ void frmPreview::LayoutPreview()
             W -= barV;
             vOn = true;
         }
-        if (hOn == wasH && vOn == wasV)
-            break;
+        if (hOn == wasH && vOn == wasV) break;
     }
     m_ignoreChange = true;
     picScroll->setHorizontalScrollBarPolicy(hOn ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     picScroll->setVerticalScrollBarPolicy(vOn ? Qt::ScrollBarAlwaysOn : Qt::ScrollBarAlwaysOff);
     const QSize shown(std::max(1, px(w)), std::max(1, px(h)));
     m_picDoc->setGeometry(px(SheetMargin), px(SheetMargin), shown.width(), shown.height());
-    m_picDoc->setPixmap(QPixmap::fromImage(
-        m_picNormal.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
+    m_picDoc->setPixmap(QPixmap::fromImage(m_picNormal.scaled(shown, Qt::IgnoreAspectRatio, Qt::SmoothTransformation)));
     m_picHold->resize(shown.width() + px(2 * SheetMargin), shown.height() + px(2 * SheetMargin));
     picScroll->horizontalScrollBar()->setValue(0);
     picScroll->verticalScrollBar()->setValue(0);
     m_ignoreChange = false;
-    if (m_windowActive)
-        m_picDoc->show();
+    if (m_windowActive) m_picDoc->show();
 }
 
-void frmPreview::resizeEvent(QResizeEvent *e)
+void frmPreview::resizeEvent(QResizeEvent* e)
 {
     QDialog::resizeEvent(e);
-    if (windowState() & Qt::WindowMinimized)
-        return;
+    if (windowState() & Qt::WindowMinimized) return;
     const int innerH = tw(height());
-    if (innerH > 600)
-        picScroll->setGeometry(0, px(ToolStripHeight), width(), height() - px(ToolStripHeight));
+    if (innerH > 600) picScroll->setGeometry(0, px(ToolStripHeight), width(), height() - px(ToolStripHeight));
     if (isVisible() && windowState() == Qt::WindowNoState) {
         // The bounds of the whole window, frame included, as it is placed again.
         const QRect outer = frameGeometry();
@@ -430,7 +401,7 @@ void frmPreview::resizeEvent(QResizeEvent *e)
     followFrame();
 }
 
-void frmPreview::closeEvent(QCloseEvent *e)
+void frmPreview::closeEvent(QCloseEvent* e)
 {
     // The close box only hides the window; Preview reads it and lets it go.
     e->accept();
@@ -439,34 +410,29 @@ void frmPreview::closeEvent(QCloseEvent *e)
 
 void frmPreview::navigate(qint16 page)
 {
-    if (refuseInput())
-        return;
+    if (refuseInput()) return;
     m_currentPage = page;
     try {
         Preview_Display(m_currentPage);
-    } catch (const zcError &err) {
+    } catch (const zcError& err) {
         platform::messageBox().show(this, err.Description(), windowTitle(), platform::mbOKOnly | platform::mbCritical);
     }
 }
 
 void frmPreview::cmdGoClick()
 {
-    if (refuseInput())
-        return;
+    if (refuseInput()) return;
     const QString text = txtPage->text().trimmed();
     bool ok = false;
     const double v = text.toDouble(&ok);
-    if (!ok)
-        return;
+    if (!ok) return;
     const double page = std::nearbyint(v);
-    if (page >= 1 && page <= m_pageTotal)
-        navigate(qint16(page));
+    if (page >= 1 && page <= m_pageTotal) navigate(qint16(page));
 }
 
 void frmPreview::zoomChosen(int index)
 {
-    if (m_ignoreChange || index < 0 || refuseInput())
-        return;
+    if (m_ignoreChange || index < 0 || refuseInput()) return;
     const float value = cboZoom->itemData(index).toFloat();
     if (value != m_zoomSetting) {
         m_zoomSetting = value;
@@ -476,8 +442,7 @@ void frmPreview::zoomChosen(int index)
 
 void frmPreview::zoomEntered()
 {
-    if (refuseInput())
-        return;
+    if (refuseInput()) return;
     const double v = frmPrint::LeadingValue(cboZoom->currentText());
     if (v > 0 && v <= 200) {
         m_ignoreChange = true;
@@ -490,7 +455,7 @@ void frmPreview::zoomEntered()
         return;
     }
     const int selected = cboZoom->currentIndex();
-    const QString restored = selected >= 0 ? cboZoom->itemText(selected)
+    const QString restored = selected >= 0         ? cboZoom->itemText(selected)
                              : m_zoomSetting == 0  ? cboZoom->itemText(3)
                              : m_zoomSetting == -1 ? cboZoom->itemText(4)
                                                    : QString::number(double(m_zoomSetting)) + QStringLiteral(" %");
@@ -499,16 +464,14 @@ void frmPreview::zoomEntered()
 
 void frmPreview::cmdPrintClick()
 {
-    if (refuseInput())
-        return;
+    if (refuseInput()) return;
     frmPrint dlg(this);
     dlg.setPrintOptionFlags(m_document->PrintOptions());
     dlg.setPageCurrent(m_currentPage);
     dlg.setPageMax(m_pageTotal);
     dlg.SetCaptions(qint16(m_languageOffset.toInt()), m_languageRev, m_languageCharset);
     dlg.Run();
-    if (!dlg.PrintDoc())
-        return;
+    if (!dlg.PrintDoc()) return;
     lblTotal->setText(QStringLiteral("Printing..."));
     lblTotal->repaint();
     zcPrintJob job;
@@ -520,7 +483,7 @@ void frmPreview::cmdPrintClick()
     job.ShowPrintOptions = false;
     try {
         withLayout([&] { m_document->PrintDoc(job); });
-    } catch (const zcError &err) {
+    } catch (const zcError& err) {
         platform::messageBox().show(this, err.Description(), windowTitle(), platform::mbOKOnly | platform::mbCritical);
     }
     lblTotal->setText(QStringLiteral(" / %1").arg(m_pageTotal));
@@ -561,12 +524,11 @@ void frmPreview::ArrangeToolbar()
 {
     const QFontMetrics fm(m_picControl->font());
     int x = 0;
-    const auto placeControl = [&](QWidget *w, int gap, int minWidth) {
+    const auto placeControl = [&](QWidget* w, int gap, int minWidth) {
         int width = w->width();
         if (minWidth != 0) {
             QString caption;
-            if (auto *b = qobject_cast<QPushButton *>(w))
-                caption = b->text();
+            if (auto* b = qobject_cast<QPushButton*>(w)) caption = b->text();
             width = std::max(fm.horizontalAdvance(StripAccelerator(caption)) + px(240), px(minWidth));
         }
         w->setGeometry(x, w->y(), width, w->height());

@@ -27,21 +27,20 @@ namespace {
 constexpr int InnerWidth = 5805;
 constexpr int ButtonHeight = 315;
 
-std::function<void(frmPrint &)> &showHook()
+std::function<void(frmPrint&)>& showHook()
 {
-    static std::function<void(frmPrint &)> hook;
+    static std::function<void(frmPrint&)> hook;
     return hook;
 }
 
 // The picture box draws what DrawCollatePicture decided.
-class CollatePicture : public QWidget
-{
+class CollatePicture : public QWidget {
 public:
-    CollatePicture(const zcScreenScale &scale, QWidget *parent) : QWidget(parent), m_scale(scale) {}
+    CollatePicture(const zcScreenScale& scale, QWidget* parent) : QWidget(parent), m_scale(scale) {}
     QList<frmPrint::Sheet> sheets;
 
 protected:
-    void paintEvent(QPaintEvent *) override
+    void paintEvent(QPaintEvent*) override
     {
         QPainter p(this);
         p.fillRect(rect(), palette().window());
@@ -50,7 +49,7 @@ protected:
         p.setFont(f);
         const QFontMetrics fm(f);
         const auto px = [this](double twips) { return m_scale.px(twips); };
-        for (const frmPrint::Sheet &s : sheets) {
+        for (const frmPrint::Sheet& s : sheets) {
             const QRect sheet(px(s.x), px(s.y), px(300), px(420));
             p.fillRect(sheet, Qt::white);
             p.setPen(Qt::black);
@@ -68,7 +67,7 @@ private:
 
 } // namespace
 
-frmPrint::frmPrint(QWidget *parent) : QDialog(parent), m_scale(this)
+frmPrint::frmPrint(QWidget* parent) : QDialog(parent), m_scale(this)
 {
     QFont font(QStringLiteral("Tahoma"));
     font.setPointSizeF(8);
@@ -87,9 +86,9 @@ frmPrint::frmPrint(QWidget *parent) : QDialog(parent), m_scale(this)
 
     fraOptions = new QGroupBox(QStringLiteral("Page Selection"), this);
     place(fraOptions, 120, 840, 5535, 1455);
-    const char *options[3] = {"Current Page", "All Pages", "Page Range"};
+    const char* options[3] = {"Current Page", "All Pages", "Page Range"};
     const int optionTops[3] = {240, 600, 960};
-    auto *group = new QButtonGroup(this);
+    auto* group = new QButtonGroup(this);
     for (int i = 0; i < 3; ++i) {
         optPrint[i] = new QRadioButton(QLatin1String(options[i]), fraOptions);
         place(optPrint[i], 120, optionTops[i], 2415, 375);
@@ -135,8 +134,7 @@ frmPrint::frmPrint(QWidget *parent) : QDialog(parent), m_scale(this)
     place(cmdCancel, 4680, 3705, 975, ButtonHeight);
 
     connect(cboPrinter, &QComboBox::activated, this, [this](int index) {
-        if (m_fillingList || index < 0)
-            return;
+        if (m_fillingList || index < 0) return;
         m_printerNumber = qint16(cboPrinter->itemData(index).toInt());
     });
     connect(cmdProperties, &QPushButton::clicked, this, &frmPrint::cmdPropertiesClick);
@@ -147,18 +145,13 @@ frmPrint::frmPrint(QWidget *parent) : QDialog(parent), m_scale(this)
 
 frmPrint::~frmPrint() = default;
 
-frmPrint::ShowHook frmPrint::setShowHook(ShowHook hook)
-{
-    return std::exchange(showHook(), std::move(hook));
-}
+frmPrint::ShowHook frmPrint::setShowHook(ShowHook hook) { return std::exchange(showHook(), std::move(hook)); }
 
 void frmPrint::Run()
 {
     loadWindow();
-    if (showHook())
-        showHook()(*this);
-    else
-        exec();
+    if (showHook()) showHook()(*this);
+    else exec();
 }
 
 void frmPrint::loadWindow()
@@ -175,9 +168,9 @@ void frmPrint::loadWindow()
         const QString current = currentPrinterId().DeviceName;
         for (int i = 0; i < all.size(); ++i) {
             QString port = all[i].Port;
-            if (port.endsWith(QLatin1Char(':')))
-                port.chop(1);
-            cboPrinter->addItem(port.isEmpty() ? all[i].DeviceName : all[i].DeviceName + QStringLiteral(" on ") + port, i);
+            if (port.endsWith(QLatin1Char(':'))) port.chop(1);
+            cboPrinter->addItem(port.isEmpty() ? all[i].DeviceName : all[i].DeviceName + QStringLiteral(" on ") + port,
+                                i);
             if (all[i].DeviceName == current) {
                 cboPrinter->setCurrentIndex(i);
                 m_printerNumber = qint16(i);
@@ -231,19 +224,15 @@ void frmPrint::SetCaptions(qint16 intLanguageOffset, bool blnLanguageRev, qint16
     lblName->setText(text(17));
     lblStart->setText(text(18));
     lblStatus->setText(text(19));
-    for (int i = 0; i < 3; ++i)
-        optPrint[i]->setText(text(20 + i));
-    for (QLabel *l : {lblEnd, lblName, lblStart, lblStatus})
-        l->adjustSize();
+    for (int i = 0; i < 3; ++i) optPrint[i]->setText(text(20 + i));
+    for (QLabel* l : {lblEnd, lblName, lblStart, lblStatus}) l->adjustSize();
     ArrangeDialog(blnLanguageRev);
 }
 
 void frmPrint::ArrangeDialog(bool blnLanguageRev)
 {
     const QFontMetrics fm(font());
-    const auto width = [&](const QString &caption) {
-        return tw(fm.horizontalAdvance(StripAccelerator(caption)));
-    };
+    const auto width = [&](const QString& caption) { return tw(fm.horizontalAdvance(StripAccelerator(caption))); };
     const int nameWidth = width(lblName->text());
     const int wP = std::max(width(cmdProperties->text()) + 240, 975);
     const int listWidth = 5295 - (nameWidth + wP) - 240;
@@ -259,10 +248,9 @@ void frmPrint::ArrangeDialog(bool blnLanguageRev)
         place(lblName, 5415 - nameWidth, 270, nameWidth, 195);
         place(cmdProperties, 120, 240, wP, 315);
         place(cboPrinter, wP + 240, 240, listWidth, 315);
-        for (QLabel *l : {lblStatus, lblStart, lblEnd})
-            l->move(px(4425), l->y());
-        for (QWidget *w : {static_cast<QWidget *>(lblPages), static_cast<QWidget *>(txtStart),
-                           static_cast<QWidget *>(txtEnd)})
+        for (QLabel* l : {lblStatus, lblStart, lblEnd}) l->move(px(4425), l->y());
+        for (QWidget* w :
+             {static_cast<QWidget*>(lblPages), static_cast<QWidget*>(txtStart), static_cast<QWidget*>(txtEnd)})
             w->move(px(3120), w->y());
         place(cmdCancel, 120, buttonTop, wB, ButtonHeight);
         place(cmdPrint, wB + 240, buttonTop, wB, ButtonHeight);
@@ -282,7 +270,7 @@ void frmPrint::optPrintClick(int index)
     }
 }
 
-bool frmPrint::eventFilter(QObject *watched, QEvent *event)
+bool frmPrint::eventFilter(QObject* watched, QEvent* event)
 {
     if ((watched == txtStart || watched == txtEnd) && event->type() == QEvent::FocusIn && optPrint[2]->isEnabled()) {
         optPrint[2]->setChecked(true);
@@ -292,18 +280,17 @@ bool frmPrint::eventFilter(QObject *watched, QEvent *event)
     return QDialog::eventFilter(watched, event);
 }
 
-double frmPrint::LeadingValue(const QString &text)
+double frmPrint::LeadingValue(const QString& text)
 {
     static const QRegularExpression number(QStringLiteral("^[ \\t]*([+-]?(\\d+\\.?\\d*|\\.\\d+)([eE][+-]?\\d+)?)"));
     const QRegularExpressionMatch m = number.match(text);
     return m.hasMatch() ? m.captured(1).toDouble() : 0.0;
 }
 
-qint16 frmPrint::LeadingNumber(const QString &text)
+qint16 frmPrint::LeadingNumber(const QString& text)
 {
     const double v = std::nearbyint(LeadingValue(text)); // halves to even
-    if (!std::isfinite(v) || v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max())
-        return 0;
+    if (!std::isfinite(v) || v < std::numeric_limits<qint16>::min() || v > std::numeric_limits<qint16>::max()) return 0;
     return qint16(v);
 }
 
@@ -340,7 +327,7 @@ void frmPrint::cmdCancelClick()
     reject();
 }
 
-void frmPrint::closeEvent(QCloseEvent *event)
+void frmPrint::closeEvent(QCloseEvent* event)
 {
     m_printDoc = false;
     QDialog::closeEvent(event);
@@ -385,7 +372,7 @@ QList<frmPrint::Sheet> frmPrint::CollateSheets(bool collated)
 
 void frmPrint::DrawCollatePicture()
 {
-    static_cast<CollatePicture *>(picCopies)->sheets = CollateSheets(m_collate);
+    static_cast<CollatePicture*>(picCopies)->sheets = CollateSheets(m_collate);
     picCopies->update();
 }
 

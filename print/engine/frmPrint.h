@@ -19,11 +19,10 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 
-class frmPrint : public QDialog
-{
+class frmPrint : public QDialog {
     Q_OBJECT
 public:
-    explicit frmPrint(QWidget *parent = nullptr);
+    explicit frmPrint(QWidget* parent = nullptr);
     ~frmPrint() override;
 
     bool PrintDoc() const { return m_printDoc; }
@@ -43,41 +42,40 @@ public:
     // The number at the start of a text, as the range and copies boxes read it: blanks
     // skipped, a sign, digits, a fraction and an exponent; no number reads as 0; taken
     // to the nearest 16-bit integer (halves to even), and 0 beyond that range.
-    static qint16 LeadingNumber(const QString &text);
+    static qint16 LeadingNumber(const QString& text);
     // The same number before rounding; 0 when the text starts with none.
-    static double LeadingValue(const QString &text);
+    static double LeadingValue(const QString& text);
 
     // The file a PDF printer writes, chosen in a save dialog; empty when cancelled.
     static QString AskPdfFileName();
 
     // Tests drive the dialog through this instead of a modal loop (empty: the modal
     // loop); returns the one it replaces.
-    using ShowHook = std::function<void(frmPrint &)>;
+    using ShowHook = std::function<void(frmPrint&)>;
     static ShowHook setShowHook(ShowHook hook);
 
     // The controls, for the tests that drive the window.
-    QComboBox *cboPrinter = nullptr;
-    QPushButton *cmdProperties = nullptr;
-    QRadioButton *optPrint[3] = {};
-    QLineEdit *txtStart = nullptr;
-    QLineEdit *txtEnd = nullptr;
-    QLineEdit *txtCopies = nullptr;
-    QCheckBox *chkCollate = nullptr;
-    QPushButton *cmdPrint = nullptr;
-    QPushButton *cmdCancel = nullptr;
-    QGroupBox *fraPrinter = nullptr;
-    QGroupBox *fraOptions = nullptr;
-    QGroupBox *fraCopies = nullptr;
-    QLabel *lblName = nullptr;
-    QLabel *lblStatus = nullptr;
-    QLabel *lblPages = nullptr;
-    QLabel *lblStart = nullptr;
-    QLabel *lblEnd = nullptr;
-    QWidget *picCopies = nullptr;
+    QComboBox* cboPrinter = nullptr;
+    QPushButton* cmdProperties = nullptr;
+    QRadioButton* optPrint[3] = {};
+    QLineEdit* txtStart = nullptr;
+    QLineEdit* txtEnd = nullptr;
+    QLineEdit* txtCopies = nullptr;
+    QCheckBox* chkCollate = nullptr;
+    QPushButton* cmdPrint = nullptr;
+    QPushButton* cmdCancel = nullptr;
+    QGroupBox* fraPrinter = nullptr;
+    QGroupBox* fraOptions = nullptr;
+    QGroupBox* fraCopies = nullptr;
+    QLabel* lblName = nullptr;
+    QLabel* lblStatus = nullptr;
+    QLabel* lblPages = nullptr;
+    QLabel* lblStart = nullptr;
+    QLabel* lblEnd = nullptr;
+    QWidget* picCopies = nullptr;
 
     // The collate picture's sheets in drawing order: left, top (twips) and page number.
-    struct Sheet
-    {
+    struct Sheet {
         int x;
         int y;
         int page;
@@ -85,14 +83,17 @@ public:
     static QList<Sheet> CollateSheets(bool collated);
 
 protected:
-    void closeEvent(QCloseEvent *event) override;
-    bool eventFilter(QObject *watched, QEvent *event) override;
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // Twips to pixels and back at the scale of the screen the dialog was made on.
     int px(double twips) const { return m_scale.px(twips); }
     int tw(double pixels) const { return m_scale.tw(pixels); }
-    void place(QWidget *w, int left, int top, int width, int height) const { m_scale.place(w, left, top, width, height); }
+    void place(QWidget* w, int left, int top, int width, int height) const
+    {
+        m_scale.place(w, left, top, width, height);
+    }
     void loadWindow();
     void ArrangeDialog(bool blnLanguageRev);
     void optPrintClick(int index);

@@ -4,7 +4,4 @@
 
 #include "print/engine/zcLayoutEngine.h"
 
-qint16 zcDocument::Pages()
-{
-    return zcLayoutEngine(*this).Pages();
-}
+qint16 zcDocument::Pages() { return zcLayoutEngine(*this).Pages(); }

@@ -11,18 +11,17 @@
 #include <QString>
 #include <QtGlobal>
 
-class zcDrawTarget
-{
+class zcDrawTarget {
 public:
     virtual ~zcDrawTarget() = default;
 
     // Only the printer gets page advances.
     virtual bool IsPrinter() const = 0;
 
-    virtual void setFont(const zcFontSpec &font) = 0;
+    virtual void setFont(const zcFontSpec& font) = 0;
     virtual void setTextColor(qint32 color) = 0;
     // Width of text in the current font on this target, twips.
-    virtual float textWidth(const QString &text) = 0;
+    virtual float textWidth(const QString& text) = 0;
     virtual float charWidth(QChar ch) { return textWidth(QString(ch)); }
     // Puts one character with the top of its cell at (x, y).
     virtual void drawChar(float x, float y, QChar ch) = 0;
@@ -30,7 +29,7 @@ public:
     // A straight line `thickness` pixels thick; colour as red + green*256 + blue*65536.
     virtual void drawLine(float x1, float y1, float x2, float y2, int thickness, qint32 color) = 0;
     virtual void fillRect(float x, float y, float width, float height, qint32 color) = 0;
-    virtual void drawPicture(float x, float y, float width, float height, const QImage &picture) = 0;
+    virtual void drawPicture(float x, float y, float width, float height, const QImage& picture) = 0;
 
     // Height of one of this target's pixels in twips (border lines are whole pixels).
     virtual float twipsPerPixelY() const = 0;

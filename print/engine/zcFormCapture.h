@@ -22,8 +22,7 @@
 class QWidget;
 class zcDocument;
 
-class zcFormCapture
-{
+class zcFormCapture {
 public:
     // The capture state kept between FormPrint and FormPrint_Update.
     QString CapturedFormName;
@@ -34,14 +33,14 @@ public:
     // eJustify when the form was wider than the page; ExcludeList comes back with the
     // controls capture left out. Never fails to its caller; an unexpected failure of
     // one control is shown in a message box and capture goes on.
-    void FormPrint(zcDocument &doc, QWidget &frmPrint, QWidget *ParentContain = nullptr,
-                   zePrinterAlign *FormAlign = nullptr, bool InputBorder = false, float TopOffset = 0,
-                   bool AutoHeight = true, QString *ExcludeList = nullptr);
+    void FormPrint(zcDocument& doc, QWidget& frmPrint, QWidget* ParentContain = nullptr,
+                   zePrinterAlign* FormAlign = nullptr, bool InputBorder = false, float TopOffset = 0,
+                   bool AutoHeight = true, QString* ExcludeList = nullptr);
     // Fails with error 29998 before any FormPrint and 29999 for another form.
-    void FormPrint_Update(zcDocument &doc, QWidget &frmPrint);
+    void FormPrint_Update(zcDocument& doc, QWidget& frmPrint);
     // Lets captured blocks that need more height than their control had grow, pushing
     // the items at or below their bottom down.
-    static void ReflowAbsoluteItems(zcDocument &doc);
+    static void ReflowAbsoluteItems(zcDocument& doc);
 
     // The text a password field is captured with, whatever it holds.
     static QString PasswordMask() { return QStringLiteral("********"); }

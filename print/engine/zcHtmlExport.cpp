@@ -23,10 +23,7 @@ namespace {
 const QString CRLF = QStringLiteral("\r\n");
 const QString Source = QStringLiteral("zcPrinter");
 
-[[noreturn]] void fail(quint32 code, const QString &description)
-{
-    throw zcError(code, Source, description);
-}
+[[noreturn]] void fail(quint32 code, const QString& description) { throw zcError(code, Source, description); }
 
 // The row patterns of the page: "#" takes the cell's attributes, "*" its content.
 const QString R0 = QStringLiteral("<TR>\r\n<TD#>*</TD>\r\n</TR>\r\n");
@@ -36,7 +33,7 @@ const QString R3 = QStringLiteral("<TD#>*</TD>\r\n");
 const QString R4 = QStringLiteral("<TD#>*</TD>\r\n</TR>\r\n");
 const QString Close = QStringLiteral("</TABLE>\r\n</TD>\r\n</TR>\r\n");
 
-QString escapeText(const QString &text)
+QString escapeText(const QString& text)
 {
     QString out;
     out.reserve(text.size());
@@ -53,10 +50,7 @@ QString escapeText(const QString &text)
 }
 
 // For values inside single-quoted attributes.
-QString escapeAttribute(const QString &text)
-{
-    return escapeText(text).replace(u'\'', QLatin1String("&#39;"));
-}
+QString escapeAttribute(const QString& text) { return escapeText(text).replace(u'\'', QLatin1String("&#39;")); }
 
 bool isAsciiAlnum(QChar c)
 {
@@ -68,28 +62,22 @@ bool isAsciiAlnum(QChar c)
 // reader of the page expects), anything else as a quoted CSS string with every other
 // character escaped, so it can end neither the declaration nor the attribute or style
 // element around it.
-QString cssFontFamily(const QString &name)
+QString cssFontFamily(const QString& name)
 {
     static const QRegularExpression plain(QStringLiteral("^[A-Za-z][A-Za-z0-9_-]*( [A-Za-z][A-Za-z0-9_-]*)*$"));
-    if (plain.match(name).hasMatch())
-        return name;
+    if (plain.match(name).hasMatch()) return name;
     QString out = QStringLiteral("\"");
     for (const QChar c : name) {
-        if (isAsciiAlnum(c) || c == u' ' || c == u'_' || c == u'-')
-            out += c;
-        else
-            out += u'\\' + QString::number(c.unicode() ? c.unicode() : 0xFFFD, 16) + u' ';
+        if (isAsciiAlnum(c) || c == u' ' || c == u'_' || c == u'-') out += c;
+        else out += u'\\' + QString::number(c.unicode() ? c.unicode() : 0xFFFD, 16) + u' ';
     }
     return out + u'"';
 }
 
-QString number(float value)
-{
-    return QString::number(double(value), 'g', 6);
-}
+QString number(float value) { return QString::number(double(value), 'g', 6); }
 
 // Replaces whatever stands at path (a file or a link, never followed) by a new file.
-void writeFresh(const QString &path, const QByteArray &bytes)
+void writeFresh(const QString& path, const QByteArray& bytes)
 {
     const QFileInfo info(path);
     if (info.isDir() && !info.isSymLink())
@@ -104,33 +92,29 @@ void writeFresh(const QString &path, const QByteArray &bytes)
 
 // The extension of a picture's source file, kept only when it is a plain one: a
 // dotted folder name or a path trick must not reach the target name.
-QString sourceExtension(const QString &source)
+QString sourceExtension(const QString& source)
 {
     const QString name = QFileInfo(source).fileName();
     const qsizetype dot = name.lastIndexOf(u'.');
-    if (dot < 0)
-        return {};
+    if (dot < 0) return {};
     const QString ext = name.mid(dot + 1);
-    if (ext.isEmpty() || ext.size() > 16 || !std::all_of(ext.begin(), ext.end(), isAsciiAlnum))
-        return {};
+    if (ext.isEmpty() || ext.size() > 16 || !std::all_of(ext.begin(), ext.end(), isAsciiAlnum)) return {};
     return u'.' + ext;
 }
 
-class Exporter
-{
+class Exporter {
 public:
-    Exporter(const zcDocument &doc, const QString &sPath, const QString &sName) : m_doc(doc)
+    Exporter(const zcDocument& doc, const QString& sPath, const QString& sName) : m_doc(doc)
     {
-        if (sPath.isEmpty())
-            fail(zcError::InvalidArgument, QStringLiteral("HTMExport needs a folder."));
+        if (sPath.isEmpty()) fail(zcError::InvalidArgument, QStringLiteral("HTMExport needs a folder."));
         m_folder = sPath.endsWith(u'/') ? sPath : sPath + u'/';
         QString base = sName;
-        if (base.endsWith(QLatin1String(".html"), Qt::CaseInsensitive)
-            || base.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
+        if (base.endsWith(QLatin1String(".html"), Qt::CaseInsensitive) ||
+            base.endsWith(QLatin1String(".htm"), Qt::CaseInsensitive))
             base.truncate(base.lastIndexOf(QLatin1String(".htm"), -1, Qt::CaseInsensitive));
         // The page and its folder go into the chosen folder and nowhere else.
-        if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..") || base.contains(u'/')
-            || base.contains(u'\\') || base.contains(QChar(0)))
+        if (base.isEmpty() || base == QLatin1String(".") || base == QLatin1String("..") || base.contains(u'/') ||
+            base.contains(u'\\') || base.contains(QChar(0)))
             fail(zcError::InvalidArgument, QStringLiteral("HTMExport: not a plain file name: ") + sName);
         m_base = base;
         m_pageFile = m_folder + (base.endsWith(QLatin1String(".htm")) ? base : base + QLatin1String(".htm"));
@@ -144,9 +128,9 @@ public:
     {
         makeImagesFolder();
         writeBankPictures();
-        QString h = QStringLiteral("<HTML>\r\n<HEAD>\r\n")
-            + QStringLiteral("<META http-equiv='Content-Type' content='text/html; charset=utf-8'>\r\n")
-            + QStringLiteral("<TITLE>") + escapeText(m_doc.AppName()) + QStringLiteral("</TITLE>\r\n");
+        QString h = QStringLiteral("<HTML>\r\n<HEAD>\r\n") +
+                    QStringLiteral("<META http-equiv='Content-Type' content='text/html; charset=utf-8'>\r\n") +
+                    QStringLiteral("<TITLE>") + escapeText(m_doc.AppName()) + QStringLiteral("</TITLE>\r\n");
         h += styleSheet();
         h += QStringLiteral("</HEAD>\r\n<BODY>\r\n<TABLE width='100%'>\r\n");
         h += flow();
@@ -159,8 +143,7 @@ private:
     void makeImagesFolder()
     {
         const QFileInfo folder(m_folder);
-        if (!folder.isDir())
-            fail(zcError::FileError, QStringLiteral("The folder does not exist: ") + m_folder);
+        if (!folder.isDir()) fail(zcError::FileError, QStringLiteral("The folder does not exist: ") + m_folder);
         const QFileInfo images(m_images.chopped(1));
         // A link in the pictures folder's place would carry the pictures elsewhere.
         if (images.isSymLink() || (images.exists() && !images.isDir()))
@@ -171,24 +154,23 @@ private:
 
     // A file name in the pictures folder not given out before in this export: keys
     // are free text, not unique, and a key may read like another image's position.
-    QString claimName(const QString &stem, const QString &ext)
+    QString claimName(const QString& stem, const QString& ext)
     {
         QString name = stem + ext;
-        for (int n = 2; m_usedNames.contains(name.toCaseFolded()); ++n)
-            name = stem + u'_' + QString::number(n) + ext;
+        for (int n = 2; m_usedNames.contains(name.toCaseFolded()); ++n) name = stem + u'_' + QString::number(n) + ext;
         m_usedNames.insert(name.toCaseFolded());
         return name;
     }
 
-    QString url(const QString &fileName) const
+    QString url(const QString& fileName) const
     {
-        return QString::fromLatin1(QUrl::toPercentEncoding(m_imagesName)) + u'/'
-            + QString::fromLatin1(QUrl::toPercentEncoding(fileName));
+        return QString::fromLatin1(QUrl::toPercentEncoding(m_imagesName)) + u'/' +
+               QString::fromLatin1(QUrl::toPercentEncoding(fileName));
     }
 
     // Writes one picture, copied from its file or saved from memory; the relative URL
     // of the written file, empty when there is no picture to write.
-    QString writePicture(const QString &stem, const QString &filePath, const QImage &picture)
+    QString writePicture(const QString& stem, const QString& filePath, const QImage& picture)
     {
         if (!filePath.isEmpty()) {
             QFile source(filePath);
@@ -199,8 +181,7 @@ private:
             writeFresh(m_images + name, bytes);
             return url(name);
         }
-        if (picture.isNull())
-            return {};
+        if (picture.isNull()) return {};
         QByteArray bytes;
         QBuffer buffer(&bytes);
         buffer.open(QIODevice::WriteOnly);
@@ -213,7 +194,7 @@ private:
 
     void writeBankPictures()
     {
-        const zcImageBankItems &bank = m_doc.ImageBank();
+        const zcImageBankItems& bank = m_doc.ImageBank();
         for (qint32 i = 1; i <= bank.Count(); ++i) {
             const auto entry = bank.ItemAt(i);
             const QString stem = QStringLiteral("zPBank") + zcHtmlExport::SafeFileName(entry->Key());
@@ -223,58 +204,54 @@ private:
 
     QString styleSheet()
     {
-        const zcolDocItems &templates = m_doc.Templates();
-        if (templates.Count() == 0)
-            return {};
+        const zcolDocItems& templates = m_doc.Templates();
+        if (templates.Count() == 0) return {};
         QString s = QStringLiteral("<STYLE>\r\n<!--\r\n");
         for (qint32 i = 1; i <= templates.Count(); ++i) {
             const auto t = std::dynamic_pointer_cast<zcFormatBlock>(templates.Item(i));
-            if (!t)
-                continue;
-            s += u'.' + zcHtmlExport::ClassName(t->Key()) + QStringLiteral(" { ") + zcHtmlExport::FormatBlockCss(*t)
-                + u'}' + CRLF;
+            if (!t) continue;
+            s += u'.' + zcHtmlExport::ClassName(t->Key()) + QStringLiteral(" { ") + zcHtmlExport::FormatBlockCss(*t) +
+                 u'}' + CRLF;
             m_templateVAlign.insert(t->Key().toCaseFolded(), t->VAlignNextItem());
         }
         return s + QStringLiteral("-->\r\n</STYLE>\r\n");
     }
 
-    qint32 columnSpanOf(const zcDocItem &item) const
+    qint32 columnSpanOf(const zcDocItem& item) const
     {
         if (item.ItemType() == TextBlock_dot)
-            return m_doc.TemplateFor(static_cast<const zcTextBlock &>(item).Template())->ColumnSpan();
-        if (item.ItemType() == FormatBlock_dot || item.ItemType() == Image_dot)
-            return item.ColumnSpan();
+            return m_doc.TemplateFor(static_cast<const zcTextBlock&>(item).Template())->ColumnSpan();
+        if (item.ItemType() == FormatBlock_dot || item.ItemType() == Image_dot) return item.ColumnSpan();
         return 0;
     }
 
     qint32 RowColumnCount(qint32 k) const
     {
-        const zcolDocItems &items = m_doc.DocumentItems();
+        const zcolDocItems& items = m_doc.DocumentItems();
         qint32 sum = 0;
         for (qint32 i = k; i <= items.Count(); ++i) {
             const auto item = items.Item(i);
             sum += columnSpanOf(*item);
-            if (!item->VAlignNextItem())
-                break;
+            if (!item->VAlignNextItem()) break;
         }
         return sum;
     }
 
-    QString imageTag(const zcImage &image, qint32 k)
+    QString imageTag(const zcImage& image, qint32 k)
     {
         QString src;
         if (image.UseImageBank()) {
             const auto found = m_bankUrls.constFind(image.ImageBankKey().toCaseFolded());
             if (found == m_bankUrls.constEnd())
-                fail(zcError::IndexOrKeyNotFound, QStringLiteral("No image-bank entry for the key: ") + image.ImageBankKey());
+                fail(zcError::IndexOrKeyNotFound,
+                     QStringLiteral("No image-bank entry for the key: ") + image.ImageBankKey());
             src = *found;
         } else {
             const QString key = image.Key().isEmpty() ? QString::number(k) : image.Key();
             src = writePicture(QStringLiteral("zPImg") + zcHtmlExport::SafeFileName(key), image.FilePath(),
                                image.Picture());
         }
-        if (src.isEmpty())
-            return {};
+        if (src.isEmpty()) return {};
         QString t = QStringLiteral("<IMG src='") + src + u'\'';
         if (image.PictureWidthTwip() != image.NaturalWidth())
             t += QStringLiteral("width='") + QString::number(zcHtmlExport::Pixels(image.WidthTwip(), m_tpx)) + u'\'';
@@ -285,23 +262,20 @@ private:
         // draws it. Lengths carry their unit, which standards mode needs.
         QString style;
         switch (image.Alignment()) {
-        case eCentre:
-            style = QStringLiteral("display: block; margin-left: auto; margin-right: auto;");
-            break;
+        case eCentre: style = QStringLiteral("display: block; margin-left: auto; margin-right: auto;"); break;
         case eRight: t += QStringLiteral(" align='right'"); break;
         default: t += QStringLiteral(" align='left'"); break;
         }
         if (image.TopTwip() > 0)
-            style += QStringLiteral("margin-top:") + QString::number(zcHtmlExport::Pixels(image.TopTwip(), m_tpy))
-                + QStringLiteral("px;");
-        if (!style.isEmpty())
-            t += QStringLiteral(" style='") + style + u'\'';
+            style += QStringLiteral("margin-top:") + QString::number(zcHtmlExport::Pixels(image.TopTwip(), m_tpy)) +
+                     QStringLiteral("px;");
+        if (!style.isEmpty()) t += QStringLiteral(" style='") + style + u'\'';
         return t + u'>';
     }
 
     QString flow()
     {
-        const zcolDocItems &items = m_doc.DocumentItems();
+        const zcolDocItems& items = m_doc.DocumentItems();
         QString h;
         QString pending;
         bool chained = false;
@@ -314,9 +288,10 @@ private:
             bool v = false;
             switch (item->ItemType()) {
             case FormatBlock_dot: {
-                const auto &block = static_cast<const zcFormatBlock &>(*item);
-                attributes = QStringLiteral(" style='")
-                    + escapeAttribute(zcHtmlExport::FormatBlockCss(block) + zcHtmlExport::MarginCss(block)) + u'\'';
+                const auto& block = static_cast<const zcFormatBlock&>(*item);
+                attributes = QStringLiteral(" style='") +
+                             escapeAttribute(zcHtmlExport::FormatBlockCss(block) + zcHtmlExport::MarginCss(block)) +
+                             u'\'';
                 if (block.ColumnSpan() > 1)
                     attributes += QStringLiteral(" COLSPAN = ") + QString::number(block.ColumnSpan());
                 content = zcHtmlExport::TextToHtml(block.Text());
@@ -324,7 +299,7 @@ private:
                 break;
             }
             case TextBlock_dot: {
-                const auto &block = static_cast<const zcTextBlock &>(*item);
+                const auto& block = static_cast<const zcTextBlock&>(*item);
                 const auto tmpl = m_doc.TemplateFor(block.Template());
                 attributes = QStringLiteral(" class='") + zcHtmlExport::ClassName(tmpl->Key()) + QStringLiteral("' ");
                 if (tmpl->ColumnSpan() > 1)
@@ -334,13 +309,12 @@ private:
                 break;
             }
             case Image_dot: {
-                const auto &image = static_cast<const zcImage &>(*item);
+                const auto& image = static_cast<const zcImage&>(*item);
                 content = imageTag(image, k);
                 v = image.VAlignNextItem();
                 break;
             }
-            default:
-                continue;
+            default: continue;
             }
 
             QString pattern;
@@ -382,12 +356,11 @@ private:
                 pending.clear();
             }
         }
-        if (!pending.isEmpty())
-            h += pending + Close;
+        if (!pending.isEmpty()) h += pending + Close;
         return h;
     }
 
-    const zcDocument &m_doc;
+    const zcDocument& m_doc;
     QString m_folder;
     QString m_base;
     QString m_pageFile;
@@ -402,7 +375,7 @@ private:
 
 } // namespace
 
-QString zcHtmlExport::HTMExport(const zcDocument &doc, const QString &sPath, const QString &sName)
+QString zcHtmlExport::HTMExport(const zcDocument& doc, const QString& sPath, const QString& sName)
 {
     return Exporter(doc, sPath, sName).run();
 }
@@ -414,26 +387,23 @@ int zcHtmlExport::Pixels(float twips, float twipsPerPixel)
     return p == 0 ? 0 : int(t / p);
 }
 
-QString zcHtmlExport::ClassName(const QString &key)
+QString zcHtmlExport::ClassName(const QString& key)
 {
     QString out;
     for (qsizetype i = 0; i < key.size(); ++i) {
         const QChar c = key[i];
         // A class name may not start with a digit or "-".
         const bool leading = i == 0 && (c == u'-' || c.isDigit());
-        if ((isAsciiAlnum(c) || c == u'-') && !leading)
-            out += c;
-        else
-            out += u'_' + QString::number(c.unicode(), 16) + u'_';
+        if ((isAsciiAlnum(c) || c == u'-') && !leading) out += c;
+        else out += u'_' + QString::number(c.unicode(), 16) + u'_';
     }
     return out.isEmpty() ? QStringLiteral("_") : out;
 }
 
-QString zcHtmlExport::SafeFileName(const QString &key)
+QString zcHtmlExport::SafeFileName(const QString& key)
 {
     QString out;
-    for (const QChar c : key)
-        out += (isAsciiAlnum(c) || c == u'-' || c == u'_') ? c : QChar(u'_');
+    for (const QChar c : key) out += (isAsciiAlnum(c) || c == u'-' || c == u'_') ? c : QChar(u'_');
     return out.left(80);
 }
 
@@ -441,10 +411,9 @@ namespace {
 
 // The colour and size that markup tags set, written as one styled span around the
 // text they apply to; a tag that changes either closes the span and opens the next.
-class MarkupSpan
-{
+class MarkupSpan {
 public:
-    void apply(InlineMarkup::TagKind kind, const QString &tag, QString &out)
+    void apply(InlineMarkup::TagKind kind, const QString& tag, QString& out)
     {
         using K = InlineMarkup::TagKind;
         switch (kind) {
@@ -458,21 +427,18 @@ public:
         default: return;
         }
         close(out);
-        if (m_color.isEmpty() && m_size.isEmpty())
-            return;
+        if (m_color.isEmpty() && m_size.isEmpty()) return;
         out += QLatin1String("<SPAN style='");
-        if (!m_color.isEmpty())
-            out += QLatin1String("color: ") + m_color + QLatin1String(";");
+        if (!m_color.isEmpty()) out += QLatin1String("color: ") + m_color + QLatin1String(";");
         if (!m_size.isEmpty())
-            out += QLatin1String(m_color.isEmpty() ? "" : " ") + QLatin1String("font-size: ") + m_size
-                + QLatin1String("pt;");
+            out += QLatin1String(m_color.isEmpty() ? "" : " ") + QLatin1String("font-size: ") + m_size +
+                   QLatin1String("pt;");
         out += QLatin1String("'>");
         m_open = true;
     }
-    void close(QString &out)
+    void close(QString& out)
     {
-        if (m_open)
-            out += QLatin1String("</SPAN>");
+        if (m_open) out += QLatin1String("</SPAN>");
         m_open = false;
     }
 
@@ -484,7 +450,7 @@ private:
 
 } // namespace
 
-QString zcHtmlExport::TextToHtml(const QString &text)
+QString zcHtmlExport::TextToHtml(const QString& text)
 {
     QString out;
     MarkupSpan span;
@@ -530,26 +496,22 @@ QString zcHtmlExport::TextToHtml(const QString &text)
     return out;
 }
 
-QString zcHtmlExport::FormatBlockCss(const zcFormatBlock &block)
+QString zcHtmlExport::FormatBlockCss(const zcFormatBlock& block)
 {
     const float tpx = zcScreenScale::TwipsPerPixelX();
     const float tpy = zcScreenScale::TwipsPerPixelY();
-    QString s = QStringLiteral("font-family: ") + cssFontFamily(block.FontName()) + QStringLiteral("; font-size: ")
-        + number(block.FontSize()) + QStringLiteral("pt; ");
-    if (block.FontItalic())
-        s += QStringLiteral("font-style: italic; ");
-    if (block.FontBold())
-        s += QStringLiteral("font-weight: bold; ");
-    if (block.FontUnderline())
-        s += QStringLiteral("text-decoration: underline; ");
+    QString s = QStringLiteral("font-family: ") + cssFontFamily(block.FontName()) + QStringLiteral("; font-size: ") +
+                number(block.FontSize()) + QStringLiteral("pt; ");
+    if (block.FontItalic()) s += QStringLiteral("font-style: italic; ");
+    if (block.FontBold()) s += QStringLiteral("font-weight: bold; ");
+    if (block.FontUnderline()) s += QStringLiteral("text-decoration: underline; ");
     switch (block.Alignment()) {
     case eCentre: s += QStringLiteral("text-align: center; "); break;
     case eRight: s += QStringLiteral("text-align: right; "); break;
     case eJustify: s += QStringLiteral("text-align: justify; "); break;
     default: break;
     }
-    if (block.FontColor() > 0)
-        s += QStringLiteral("color: ") + ColorToHTML(block.FontColor()) + QStringLiteral("; ");
+    if (block.FontColor() > 0) s += QStringLiteral("color: ") + ColorToHTML(block.FontColor()) + QStringLiteral("; ");
     if (block.ShowBorder()) {
         if (block.BorderShading() >= 0 && block.BorderShading() != 0xFFFFFF)
             s += QStringLiteral("background-color: ") + ColorToHTML(block.BorderShading()) + QStringLiteral("; ");
@@ -557,45 +519,42 @@ QString zcHtmlExport::FormatBlockCss(const zcFormatBlock &block)
             // Border widths in pixels: a browser draws no border for a bare number.
             const QString line = QString::number(block.BorderLine()) + QStringLiteral("px");
             if (block.BorderStyle() != fbsAll) {
-                const QString q = block.BorderColor() >= 1
-                    ? QStringLiteral("border-*-color: ") + ColorToHTML(block.BorderColor()) + QStringLiteral("; ")
-                    : QString();
-                static constexpr std::pair<int, const char *> Sides[] = {
+                const QString q = block.BorderColor() >= 1 ? QStringLiteral("border-*-color: ") +
+                                                                 ColorToHTML(block.BorderColor()) + QStringLiteral("; ")
+                                                           : QString();
+                static constexpr std::pair<int, const char*> Sides[] = {
                     {fbsTop, "top"}, {fbsBottom, "bottom"}, {fbsLeft, "left"}, {fbsRight, "right"}};
-                for (const auto &[bit, side] : Sides) {
-                    if (!(block.BorderStyle() & bit))
-                        continue;
+                for (const auto& [bit, side] : Sides) {
+                    if (!(block.BorderStyle() & bit)) continue;
                     const QString name = QLatin1String(side);
-                    s += QStringLiteral("border-") + name + QStringLiteral("-style: solid; border-") + name
-                        + QStringLiteral("-width: ") + line + QStringLiteral("; ") + QString(q).replace(u'*', name);
+                    s += QStringLiteral("border-") + name + QStringLiteral("-style: solid; border-") + name +
+                         QStringLiteral("-width: ") + line + QStringLiteral("; ") + QString(q).replace(u'*', name);
                 }
             } else {
                 s += QStringLiteral("border: solid ") + line;
-                if (block.BorderColor() > 0)
-                    s += u' ' + ColorToHTML(block.BorderColor());
+                if (block.BorderColor() > 0) s += u' ' + ColorToHTML(block.BorderColor());
                 s += QStringLiteral("; ");
             }
         }
         if (block.BorderMarginTwip() > 0)
-            s += QStringLiteral("padding: ") + QString::number(Pixels(block.BorderMarginTwip(), tpx))
-                + QStringLiteral("px; ");
+            s += QStringLiteral("padding: ") + QString::number(Pixels(block.BorderMarginTwip(), tpx)) +
+                 QStringLiteral("px; ");
     }
     if (block.TopTwip() > 0)
         s += QStringLiteral("margin-top: ") + QString::number(Pixels(block.TopTwip(), tpy)) + QStringLiteral("px;");
-    if (s.endsWith(u' '))
-        s.chop(1);
+    if (s.endsWith(u' ')) s.chop(1);
     return s;
 }
 
-QString zcHtmlExport::MarginCss(const zcFormatBlock &block)
+QString zcHtmlExport::MarginCss(const zcFormatBlock& block)
 {
     const float tpx = zcScreenScale::TwipsPerPixelX();
     QString s;
     if (block.IndentLeftTwip() > 0)
-        s += QStringLiteral("margin-left: ") + QString::number(Pixels(block.IndentLeftTwip(), tpx))
-            + QStringLiteral("px; ");
+        s += QStringLiteral("margin-left: ") + QString::number(Pixels(block.IndentLeftTwip(), tpx)) +
+             QStringLiteral("px; ");
     if (block.IndentRightTwip() > 0)
-        s += QStringLiteral("margin-right: ") + QString::number(Pixels(block.IndentRightTwip(), tpx))
-            + QStringLiteral("px; ");
+        s += QStringLiteral("margin-right: ") + QString::number(Pixels(block.IndentRightTwip(), tpx)) +
+             QStringLiteral("px; ");
     return s;
 }

@@ -14,24 +14,23 @@
 class zcDocument;
 class zcFormatBlock;
 
-class zcHtmlExport
-{
+class zcHtmlExport {
 public:
     // Writes the page (P + B + ".htm") and the pictures folder (P + B + "_Images");
     // returns the page path. A failing step raises zcError; files already written stay.
-    static QString HTMExport(const zcDocument &doc, const QString &sPath, const QString &sName);
+    static QString HTMExport(const zcDocument& doc, const QString& sPath, const QString& sName);
 
     // Building blocks, public for the tests.
-    static QString TextToHtml(const QString &text);
-    static QString FormatBlockCss(const zcFormatBlock &block);
-    static QString MarginCss(const zcFormatBlock &block);
+    static QString TextToHtml(const QString& text);
+    static QString FormatBlockCss(const zcFormatBlock& block);
+    static QString MarginCss(const zcFormatBlock& block);
     // A template key as a class name: letters, digits and "-" as they stand, every
     // other character as "_" + its hexadecimal code + "_", so that distinct keys stay
     // distinct and none can leave the selector or the attribute.
-    static QString ClassName(const QString &key);
+    static QString ClassName(const QString& key);
     // The base of a picture file name made from a key: letters, digits, "-" and "_"
     // as they stand, anything else "_", at most 80 characters.
-    static QString SafeFileName(const QString &key);
+    static QString SafeFileName(const QString& key);
     // Whole pixels of a length in twips, on the screen (twips per pixel of the screen).
     static int Pixels(float twips, float twipsPerPixel);
 };

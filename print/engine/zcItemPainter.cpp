@@ -9,8 +9,7 @@
 
 namespace {
 
-struct SegmentText
-{
+struct SegmentText {
     float width = 0; // on the target
     int visible = 0;
     int blanks = 0;
@@ -18,7 +17,7 @@ struct SegmentText
     int trailingBlanks = 0;
 };
 
-void applyFont(zcDrawTarget &target, const zcMarkupState &state)
+void applyFont(zcDrawTarget& target, const zcMarkupState& state)
 {
     target.setFont(state.font);
     target.setTextColor(state.color);
@@ -26,8 +25,8 @@ void applyFont(zcDrawTarget &target, const zcMarkupState &state)
 
 // Walks a segment's characters with its tags applied, as the scanner saw them.
 template <class Visit>
-void walkSegment(const zcFormatBlock &block, const QString &text, const zcScanSegment &seg, zcDrawTarget &target,
-                 Visit &&visit)
+void walkSegment(const zcFormatBlock& block, const QString& text, const zcScanSegment& seg, zcDrawTarget& target,
+                 Visit&& visit)
 {
     zcMarkupState state = seg.startState;
     applyFont(target, state);
@@ -40,21 +39,19 @@ void walkSegment(const zcFormatBlock &block, const QString &text, const zcScanSe
             const qint32 color = state.color;
             const qsizetype g = zcLineScanner::ApplyTag(text, p, block, state, force, tagEnd);
             if (g >= 0) {
-                if (!(font == state.font) || color != state.color)
-                    applyFont(target, state);
+                if (!(font == state.font) || color != state.color) applyFont(target, state);
                 p = g;
                 continue;
             }
         }
-        if (c == u'\r' || c == u'\n')
-            continue;
+        if (c == u'\r' || c == u'\n') continue;
         visit(c);
     }
 }
 
 } // namespace
 
-zcTextBox zcItemPainter::TextBox(const zcFormatBlock &block, zeFormatBorderStyleEnum style, float boxLeft,
+zcTextBox zcItemPainter::TextBox(const zcFormatBlock& block, zeFormatBorderStyleEnum style, float boxLeft,
                                  float boxRight)
 {
     zcTextBox box{boxLeft, boxRight, boxLeft, boxRight};
@@ -62,28 +59,25 @@ zcTextBox zcItemPainter::TextBox(const zcFormatBlock &block, zeFormatBorderStyle
     // border is shown.
     if (block.ShowBorder()) {
         const float side = measureDevice().twipsPerPixelX() * float(block.BorderLine());
-        if (style & fbsLeft)
-            box.left += side;
-        if (style & fbsRight)
-            box.right -= side;
+        if (style & fbsLeft) box.left += side;
+        if (style & fbsRight) box.right -= side;
         box.left += block.BorderMarginTwip();
         box.right -= block.BorderMarginTwip();
     }
     return box;
 }
 
-float zcItemPainter::TopInset(const zcFormatBlock &block, zeFormatBorderStyleEnum style)
+float zcItemPainter::TopInset(const zcFormatBlock& block, zeFormatBorderStyleEnum style)
 {
     float inset = block.BorderMarginTwip();
-    if (block.ShowBorder() && (style & fbsTop))
-        inset += measureDevice().twipsPerPixelY() * float(block.BorderLine());
+    if (block.ShowBorder() && (style & fbsTop)) inset += measureDevice().twipsPerPixelY() * float(block.BorderLine());
     return inset;
 }
 
-void zcItemPainter::DrawLine(const zcFormatBlock &block, const QString &text, const zcScanLine &line,
-                             zcDrawTarget &target, const zcTextBox &box, float y)
+void zcItemPainter::DrawLine(const zcFormatBlock& block, const QString& text, const zcScanLine& line,
+                             zcDrawTarget& target, const zcTextBox& box, float y)
 {
-    for (const zcScanSegment &seg : line.segments) {
+    for (const zcScanSegment& seg : line.segments) {
         const float indentLeft = seg.startState.tagIndentLeft;
         const float indentRight = seg.startState.tagIndentRight;
         const float W = box.right - box.left - indentLeft - indentRight;
@@ -97,22 +91,22 @@ void zcItemPainter::DrawLine(const zcFormatBlock &block, const QString &text, co
             if (c == u' ') {
                 ++t.blanks;
                 ++t.trailingBlanks;
-                if (inLead)
-                    ++t.leadingBlanks;
+                if (inLead) ++t.leadingBlanks;
             } else {
                 inLead = false;
                 t.trailingBlanks = 0;
             }
         });
-        if (inLead)
-            t.trailingBlanks = 0; // all blanks: counted once, as leading
+        if (inLead) t.trailingBlanks = 0; // all blanks: counted once, as leading
 
         const float w = t.width;
         float x = box.left + indentLeft;
         float blankExtra = 0;
         float charExtra = 0;
         switch (align) {
-        case eCentre: x = seg.startState.tabFlag ? box.left + indentLeft - w / 2 : box.left + indentLeft + (W - w) / 2; break;
+        case eCentre:
+            x = seg.startState.tabFlag ? box.left + indentLeft - w / 2 : box.left + indentLeft + (W - w) / 2;
+            break;
         case eRight: x = seg.startState.tabFlag ? box.left + indentLeft - w : box.right - indentRight - w; break;
         case eJustify:
             // Lines that end a paragraph, a segment or the text stay left aligned.
@@ -148,18 +142,17 @@ void zcItemPainter::DrawLine(const zcFormatBlock &block, const QString &text, co
         });
     }
     if (block.UnderlineAll() > 0 && line.counted && !line.segments.empty()) {
-        const zcMarkupState &s = line.segments.front().startState;
+        const zcMarkupState& s = line.segments.front().startState;
         const float left = box.left + s.tagIndentLeft;
         const float W = box.right - box.left - s.tagIndentLeft - s.tagIndentRight;
         target.drawLine(left, y + line.height, left + W, y + line.height, block.UnderlineAll(), block.BorderColor());
     }
 }
 
-void zcItemPainter::DrawBlockBorder(const zcFormatBlock &block, zeFormatBorderStyleEnum style, zcDrawTarget &target,
-                                    const zcTextBox &box, float top, float height)
+void zcItemPainter::DrawBlockBorder(const zcFormatBlock& block, zeFormatBorderStyleEnum style, zcDrawTarget& target,
+                                    const zcTextBox& box, float top, float height)
 {
-    if (!block.ShowBorder())
-        return;
+    if (!block.ShowBorder()) return;
     zcBorderBox b;
     b.top = top;
     b.left = box.boxLeft;
@@ -172,19 +165,17 @@ void zcItemPainter::DrawBlockBorder(const zcFormatBlock &block, zeFormatBorderSt
     DrawBorder(target, b);
 }
 
-void zcItemPainter::DrawUnderline(const zcFormatBlock &block, zcDrawTarget &target, const zcTextBox &box,
-                                  float bottom)
+void zcItemPainter::DrawUnderline(const zcFormatBlock& block, zcDrawTarget& target, const zcTextBox& box, float bottom)
 {
     if (block.Underline() > 0)
         target.drawLine(box.left, bottom, box.left + (box.boxRight - box.boxLeft), bottom, block.Underline(),
                         block.BorderColor());
 }
 
-void zcItemPainter::DrawBorder(zcDrawTarget &target, const zcBorderBox &box)
+void zcItemPainter::DrawBorder(zcDrawTarget& target, const zcBorderBox& box)
 {
     const float P = target.twipsPerPixelY();
-    if (box.shading != -1)
-        target.fillRect(box.left, box.top + P, box.width, box.height - P, box.shading);
+    if (box.shading != -1) target.fillRect(box.left, box.top + P, box.width, box.height - P, box.shading);
     if (box.lineWidth > 0) {
         if (box.style & fbsTop)
             target.drawLine(box.left, box.top, box.left + box.width, box.top, box.lineWidth, box.color);
@@ -199,9 +190,9 @@ void zcItemPainter::DrawBorder(zcDrawTarget &target, const zcBorderBox &box)
     }
 }
 
-void zcItemPainter::DrawImage(const zcImage &image, zcDrawTarget &target, float y)
+void zcItemPainter::DrawImage(const zcImage& image, zcDrawTarget& target, float y)
 {
-    const zcPageState &st = pageState();
+    const zcPageState& st = pageState();
     float PW = image.PictureWidthTwip();
     float PH = image.PictureHeightTwip();
     zcBorderBox box;
@@ -239,7 +230,6 @@ void zcItemPainter::DrawImage(const zcImage &image, zcDrawTarget &target, float 
         break;
     }
     }
-    if (image.ShowBorder())
-        DrawBorder(target, box);
+    if (image.ShowBorder()) DrawBorder(target, box);
     target.drawPicture(x, y + image.PictureOffsetTop(), PW, PH, image.Picture());
 }

@@ -98,40 +98,32 @@ constexpr CaptionBlock Blocks[] = {
 
 } // namespace
 
-std::span<const zcLanguageRow> LanguageTable()
-{
-    return Rows;
-}
+std::span<const zcLanguageRow> LanguageTable() { return Rows; }
 
 QString CaptionText(int id)
 {
-    for (const CaptionBlock &b : Blocks)
-        if (id >= b.base && id < b.base + zcCaptionCount)
-            return QString::fromUtf8(b.text[id - b.base]);
+    for (const CaptionBlock& b : Blocks)
+        if (id >= b.base && id < b.base + zcCaptionCount) return QString::fromUtf8(b.text[id - b.base]);
     return {};
 }
 
-QString DisplayCaption(const QString &stored, bool rightToLeft)
+QString DisplayCaption(const QString& stored, bool rightToLeft)
 {
     QString text = stored;
-    if (text.endsWith(QLatin1Char('&')) && !text.endsWith(QLatin1String("&&")))
-        text.chop(1);
-    if (!rightToLeft)
-        return text;
+    if (text.endsWith(QLatin1Char('&')) && !text.endsWith(QLatin1String("&&"))) text.chop(1);
+    if (!rightToLeft) return text;
     for (const QString lead : {QStringLiteral("..."), QStringLiteral(":")}) {
-        if (text.startsWith(lead))
-            return text.mid(lead.size()) + lead;
+        if (text.startsWith(lead)) return text.mid(lead.size()) + lead;
     }
     return text;
 }
 
-QString StripAccelerator(const QString &caption)
+QString StripAccelerator(const QString& caption)
 {
     QString out;
     for (qsizetype i = 0; i < caption.size(); ++i) {
         if (caption[i] == QLatin1Char('&')) {
-            if (i + 1 < caption.size() && caption[i + 1] == QLatin1Char('&'))
-                out += caption[++i];
+            if (i + 1 < caption.size() && caption[i + 1] == QLatin1Char('&')) out += caption[++i];
             continue;
         }
         out += caption[i];

@@ -19,7 +19,7 @@
 
 namespace {
 
-std::function<void()> &yieldHook()
+std::function<void()>& yieldHook()
 {
     static std::function<void()> hook;
     return hook;
@@ -35,71 +35,67 @@ void yieldToEventLoop()
     }
     static QElapsedTimer since;
     if (!since.isValid() || since.elapsed() >= 50) {
-        if (QCoreApplication::instance())
-            QCoreApplication::processEvents();
+        if (QCoreApplication::instance()) QCoreApplication::processEvents();
         since.restart();
     }
 }
 
 // The block an item is measured and drawn with: its own for a format block; for a text
 // block its template, with the text block's own text, border style and line table.
-struct BlockView
-{
+struct BlockView {
     std::shared_ptr<zcFormatBlock> fmt;
-    const zcTextBlock *textBlock = nullptr;
+    const zcTextBlock* textBlock = nullptr;
     QString text;
     zeFormatBorderStyleEnum style = fbsAll;
-    const std::vector<float> *heights = nullptr;
+    const std::vector<float>* heights = nullptr;
     qint32 lineCount = 0;
     float top = 0;
     float height = 0;
     float rowHeight = 0;
 };
 
-bool keepFlag(const zcDocument &doc, const zcDocItem &item)
+bool keepFlag(const zcDocument& doc, const zcDocItem& item)
 {
     if (item.ItemType() == TextBlock_dot) {
-        const auto &tb = static_cast<const zcTextBlock &>(item);
-        if (tb.UseTemplateKeepNext())
-            return doc.TemplateFor(tb.Template())->KeepWithNext();
+        const auto& tb = static_cast<const zcTextBlock&>(item);
+        if (tb.UseTemplateKeepNext()) return doc.TemplateFor(tb.Template())->KeepWithNext();
     }
     return item.KeepWithNext();
 }
 
 // Measures an item when it is marked changed, when the page size changed, or (text
 // blocks) when its template moved on. Both passes prepare items with this alone.
-void prepare(zcDocument &doc, zcDocItem &item)
+void prepare(zcDocument& doc, zcDocItem& item)
 {
     const bool pageChanged = pageState().gPageSizeChanged;
     switch (item.ItemType()) {
     case TextBlock_dot: {
-        auto &tb = static_cast<zcTextBlock &>(item);
+        auto& tb = static_cast<zcTextBlock&>(item);
         const auto tmpl = doc.TemplateFor(tb.Template());
         if (tb.ItemChanged() || pageChanged || tb.TemplateRevision() != tmpl->TemplateRevision())
             doc.MeasureTextBlock(tb);
         break;
     }
     case Image_dot: {
-        auto &image = static_cast<zcImage &>(item);
+        auto& image = static_cast<zcImage&>(item);
         if ((image.ItemChanged() || pageChanged) && image.UseImageBank())
             image.AttachBankPicture(*doc.ImageBank().Item(image.ImageBankKey()));
         break;
     }
     default: {
-        auto &fmt = static_cast<zcFormatBlock &>(item);
-        if (pageChanged)
-            fmt.Invalidate();
+        auto& fmt = static_cast<zcFormatBlock&>(item);
+        if (pageChanged) fmt.Invalidate();
         fmt.GetSize();
         break;
     }
     }
 }
 
-BlockView viewOf(const zcDocument &doc, const std::shared_ptr<zcDocItem> &item)
+BlockView viewOf(const zcDocument& doc, const std::shared_ptr<zcDocItem>& item)
 {
     BlockView v;
     if (item->ItemType() == TextBlock_dot) {
-        const auto &tb = static_cast<const zcTextBlock &>(*item);
+        const auto& tb = static_cast<const zcTextBlock&>(*item);
         v.fmt = doc.TemplateFor(tb.Template());
         v.textBlock = &tb;
         v.text = tb.Text();
@@ -122,7 +118,7 @@ BlockView viewOf(const zcDocument &doc, const std::shared_ptr<zcDocItem> &item)
     return v;
 }
 
-float lineHeight(const BlockView &v, qint32 l)
+float lineHeight(const BlockView& v, qint32 l)
 {
     return size_t(l) < v.heights->size() ? (*v.heights)[size_t(l)] : 0.0f;
 }
@@ -130,7 +126,7 @@ float lineHeight(const BlockView &v, qint32 l)
 // Draws lines first..last of a block, the top of line `first` at y (page coordinates);
 // the scanner stands at line `first`. Trailing segments closed by a tag at the text's
 // end follow the last line.
-void drawBlockLines(const BlockView &v, zcLineScanner &scanner, zcDrawTarget &target, const zcTextBox &box,
+void drawBlockLines(const BlockView& v, zcLineScanner& scanner, zcDrawTarget& target, const zcTextBox& box,
                     qint32 first, qint32 last, float y)
 {
     zcScanLine line;
@@ -138,28 +134,24 @@ void drawBlockLines(const BlockView &v, zcLineScanner &scanner, zcDrawTarget &ta
         const float textTop = y + (l == 1 ? zcItemPainter::TopInset(*v.fmt, v.style) : 0.0f);
         while (scanner.NextLine(line)) {
             zcItemPainter::DrawLine(*v.fmt, v.text, line, target, box, textTop);
-            if (line.counted)
-                break;
+            if (line.counted) break;
         }
         y += lineHeight(v, l);
     }
     if (last >= v.lineCount)
-        while (scanner.NextLine(line))
-            zcItemPainter::DrawLine(*v.fmt, v.text, line, target, box, y);
+        while (scanner.NextLine(line)) zcItemPainter::DrawLine(*v.fmt, v.text, line, target, box, y);
 }
 
 // The one paginator. Laying out runs it from page 1 and records every page; drawing
 // runs it from the record of the first page wanted and draws the pages in range. Both
 // take the same decisions from the same page records, so they cannot disagree.
-class Paginator
-{
+class Paginator {
 public:
     enum class Mode { Layout, Draw };
 
-    Paginator(zcLayoutEngine &engine, zcDocument &doc, Mode mode)
+    Paginator(zcLayoutEngine& engine, zcDocument& doc, Mode mode)
         : m_engine(engine), m_doc(doc), m_mode(mode), m_items(doc.DocumentItems()), m_generation(doc.Generation())
-    {
-    }
+    {}
 
     // Layout from the record of `fromPage` (1 for the whole document). With `tight`,
     // every page from there on is laid out with the smaller of its own body height and
@@ -171,7 +163,7 @@ public:
         run(fromPage);
     }
 
-    void draw(zcDrawTarget &target, qint32 startPage, qint32 endPage, bool &drawFlag)
+    void draw(zcDrawTarget& target, qint32 startPage, qint32 endPage, bool& drawFlag)
     {
         m_target = &target;
         m_startPage = startPage;
@@ -203,19 +195,17 @@ private:
             m_doc.FindPageStart(p, item, type, tp, linesDone, found, m_chainOpen);
             m_page = p;
             if (found) {
-                const PageRecord &r = m_doc.PageTable().At(p);
+                const PageRecord& r = m_doc.PageTable().At(p);
                 textPos = r.TextPosition > 0 ? r.TextPosition - 1 : 0;
                 scanState = r.ScanState;
                 asLast = r.BegunAsLast;
-                if (!layout())
-                    m_tight = r.Tight;
+                if (!layout()) m_tight = r.Tight;
             } else {
                 item = 1;
                 linesDone = 0;
             }
         }
-        if (layout() && m_page == 1)
-            record(1, 1, 0, 0, {}, false);
+        if (layout() && m_page == 1) record(1, 1, 0, 0, {}, false);
         m_pageStartItem = item;
         beginPage(asLast);
         m_resumeLines = linesDone;
@@ -245,7 +235,7 @@ private:
         }
     }
 
-    void placeItem(qint32 i, const std::shared_ptr<zcDocItem> &it)
+    void placeItem(qint32 i, const std::shared_ptr<zcDocItem>& it)
     {
         const bool resuming = i == m_pageStartItem && m_resumeLines > 0;
         const bool vAlign = it->VAlignNextItem();
@@ -257,13 +247,11 @@ private:
             for (qint32 k = i + 1; k <= m_items.Count(); ++k) {
                 const auto member = m_items.Item(k);
                 np |= member->NewPage();
-                if (!member->VAlignNextItem())
-                    break;
+                if (!member->VAlignNextItem()) break;
             }
         if ((np & Before_np) && i != m_pageStartItem && !m_rowContinues) {
             breakPage(i, 0, 0, {}, m_chainOpen, false);
-            if (m_stop)
-                return;
+            if (m_stop) return;
         }
         prepare(m_doc, *it);
         const bool keep = keepFlag(m_doc, *it);
@@ -281,23 +269,19 @@ private:
             // not give it more room). Any other row breaks unless it stands at the top,
             // where it is placed even when taller than the page (and cut off there).
             qint32 lastMember = i;
-            while (lastMember < m_items.Count() && m_items.Item(lastMember)->VAlignNextItem())
-                ++lastMember;
+            while (lastMember < m_items.Count() && m_items.Item(lastMember)->VAlignNextItem()) ++lastMember;
             chainTest(i, keepFlag(m_doc, *m_items.Item(lastMember)));
-            if (m_stop)
-                return;
+            if (m_stop) return;
             const float rowHeight = m_engine.AlignRowHeight(i);
             if (m_engine.RowReachesEnd(i)) {
                 beginAgain(true);
                 if (m_y + rowHeight > body() && i != m_pageStartItem) {
                     breakPage(i, 0, 0, {}, true, true);
-                    if (m_stop)
-                        return;
+                    if (m_stop) return;
                 }
             } else if (m_placed && m_y + rowHeight > body()) {
                 breakPage(i, 0, 0, {}, true, false);
-                if (m_stop)
-                    return;
+                if (m_stop) return;
             }
             m_rowY = m_y;
             m_rowHeight = rowHeight;
@@ -306,20 +290,17 @@ private:
             m_placed = true;
             drawRowMember(i, it);
         } else if (type == Image_dot) {
-            const auto &image = static_cast<const zcImage &>(*it);
+            const auto& image = static_cast<const zcImage&>(*it);
             if (lastItem && !m_placed) {
                 beginAgain(true);
-                if (image.HeightTwip() > body())
-                    beginAgain(false);
+                if (image.HeightTwip() > body()) beginAgain(false);
             }
             chainTest(i, keep);
-            if (m_stop)
-                return;
+            if (m_stop) return;
             const float h = image.TopTwip() + image.HeightTwip();
             if (m_placed && m_y + h > body()) {
                 breakPage(i, 0, 0, {}, m_chainOpen, lastItem);
-                if (m_stop)
-                    return;
+                if (m_stop) return;
             }
             if (drawing()) {
                 m_target->beginItem(zcDrawTarget::FlowItem, i);
@@ -332,19 +313,16 @@ private:
         } else {
             if (!resuming) {
                 chainTest(i, keep);
-                if (m_stop)
-                    return;
+                if (m_stop) return;
                 // The document's last block tries the last-page header and footer, unless
                 // it is taller than the body under them.
                 if (lastItem) {
                     beginAgain(true);
-                    if (viewOf(m_doc, it).height > body())
-                        beginAgain(false);
+                    if (viewOf(m_doc, it).height > body()) beginAgain(false);
                 }
             }
             placeBlock(i, it, resuming);
-            if (m_stop)
-                return;
+            if (m_stop) return;
         }
         m_resumeLines = 0;
         m_chainOpen = keep;
@@ -362,16 +340,14 @@ private:
             m_chainOpen = false;
             return;
         }
-        if (m_chainOpen)
-            return;
+        if (m_chainOpen) return;
         m_chainOpen = true;
-        if (m_placed && m_y + m_engine.KeepChainHeight(i) > body())
-            breakPage(i, 0, 0, {}, true, false);
+        if (m_placed && m_y + m_engine.KeepChainHeight(i) > body()) breakPage(i, 0, 0, {}, true, false);
     }
 
     // A flow block, line by line; lines that do not fit start the next page, which is
     // recorded with the position and markup state of its first line.
-    void placeBlock(qint32 i, const std::shared_ptr<zcDocItem> &it, bool resuming)
+    void placeBlock(qint32 i, const std::shared_ptr<zcDocItem>& it, bool resuming)
     {
         BlockView v = viewOf(m_doc, it);
         const bool lastItem = i == m_items.Count();
@@ -385,14 +361,13 @@ private:
             m_y += v.top;
         }
         qint32 scannedTo = first - 1; // lines the scanner has passed
-        const zcTextBox box = zcItemPainter::TextBox(*v.fmt, v.style, pageState().gMarginLeft + v.fmt->IndentLeftTwip(),
-                                                     pageState().gPageWidth - v.fmt->IndentRightTwip()
-                                                         - pageState().gMarginRight);
+        const zcTextBox box =
+            zcItemPainter::TextBox(*v.fmt, v.style, pageState().gMarginLeft + v.fmt->IndentLeftTwip(),
+                                   pageState().gPageWidth - v.fmt->IndentRightTwip() - pageState().gMarginRight);
         qint32 partFirst = first;
         float partTop = m_y;
         float placed = v.top; // the block's height met so far: its top and the lines before
-        for (qint32 l = 1; l < first; ++l)
-            placed += lineHeight(v, l);
+        for (qint32 l = 1; l < first; ++l) placed += lineHeight(v, l);
         if (layout()) {
             v.fmt->setStartPage(0);
             v.fmt->setEndPage(0);
@@ -400,8 +375,7 @@ private:
         }
 
         auto flushPart = [&](qint32 last) {
-            if (!drawing() || last < partFirst)
-                return;
+            if (!drawing() || last < partFirst) return;
             if (!scanner) {
                 scanner.emplace(*v.fmt, v.text, v.style);
                 scanner->Restart(0, zcLineScanner::BaseState(*v.fmt));
@@ -411,8 +385,7 @@ private:
             clipToBody();
             zcItemPainter::DrawBlockBorder(*v.fmt, v.style, *m_target, box, flowTop() + partTop, m_y - partTop);
             drawBlockLines(v, *scanner, *m_target, box, partFirst, last, flowTop() + partTop);
-            if (last >= v.lineCount)
-                zcItemPainter::DrawUnderline(*v.fmt, *m_target, box, flowTop() + m_y);
+            if (last >= v.lineCount) zcItemPainter::DrawUnderline(*v.fmt, *m_target, box, flowTop() + m_y);
             m_target->clearClip();
             scannedTo = last;
         };
@@ -423,11 +396,9 @@ private:
                 flushPart(l - 1);
                 if (l == 1) {
                     breakPage(i, 0, 0, {}, m_chainOpen, lastItem);
-                    if (m_stop)
-                        return;
+                    if (m_stop) return;
                     m_y = v.top;
-                    if (layout())
-                        v.fmt->setPositionStartTwip(0);
+                    if (layout()) v.fmt->setPositionStartTwip(0);
                 } else {
                     // Where line l starts, and the markup in force there.
                     if (!scanner) {
@@ -438,8 +409,7 @@ private:
                     skipLines(*scanner, l - 1 - scannedTo);
                     scannedTo = l - 1;
                     breakPage(i, scanner->Position() + 1, l - 1, scanner->State(), m_chainOpen, lastItem);
-                    if (m_stop)
-                        return;
+                    if (m_stop) return;
                 }
                 // The last block's new page is the last page unless what is left of the
                 // block is taller than the body under its header and footer.
@@ -453,8 +423,7 @@ private:
             m_y += h;
             placed += h;
             m_placed = true;
-            if (layout() && v.fmt->StartPage() == 0)
-                v.fmt->setStartPage(qint16(m_page));
+            if (layout() && v.fmt->StartPage() == 0) v.fmt->setStartPage(qint16(m_page));
         }
         flushPart(v.lineCount);
         if (layout()) {
@@ -463,30 +432,27 @@ private:
         }
     }
 
-    static void skipLines(zcLineScanner &scanner, qint32 count)
+    static void skipLines(zcLineScanner& scanner, qint32 count)
     {
         zcScanLine line;
         while (count > 0 && scanner.NextLine(line))
-            if (line.counted)
-                --count;
+            if (line.counted) --count;
     }
 
-    void drawRowMember(qint32 i, const std::shared_ptr<zcDocItem> &it)
+    void drawRowMember(qint32 i, const std::shared_ptr<zcDocItem>& it)
     {
-        if (!drawing())
-            return;
+        if (!drawing()) return;
         m_target->beginItem(zcDrawTarget::FlowItem, i);
         clipToBody();
         const float top = flowTop() + m_rowY;
         if (it->ItemType() == Image_dot) {
-            const auto &image = static_cast<const zcImage &>(*it);
+            const auto& image = static_cast<const zcImage&>(*it);
             zcItemPainter::DrawImage(image, *m_target, top + image.TopTwip());
         } else {
             const BlockView v = viewOf(m_doc, it);
-            const zcTextBox box = zcItemPainter::TextBox(*v.fmt, v.style,
-                                                         pageState().gMarginLeft + v.fmt->IndentLeftTwip(),
-                                                         pageState().gPageWidth - v.fmt->IndentRightTwip()
-                                                             - pageState().gMarginRight);
+            const zcTextBox box =
+                zcItemPainter::TextBox(*v.fmt, v.style, pageState().gMarginLeft + v.fmt->IndentLeftTwip(),
+                                       pageState().gPageWidth - v.fmt->IndentRightTwip() - pageState().gMarginRight);
             // Every cell's box reaches the row's bottom: the row's height less the cell's
             // own space above, and at least its first line.
             zcItemPainter::DrawBlockBorder(*v.fmt, v.style, *m_target, box, top + v.top,
@@ -506,22 +472,22 @@ private:
 
     void clipToBody()
     {
-        const zcPageState &st = pageState();
+        const zcPageState& st = pageState();
         m_target->setClip(0, flowTop(), st.gPageWidth, std::max(0.0f, m_drawnBody));
     }
 
-    void record(qint32 page, qint32 item, qsizetype textPos1, qint32 linesDone, const zcMarkupState &state,
+    void record(qint32 page, qint32 item, qsizetype textPos1, qint32 linesDone, const zcMarkupState& state,
                 bool chainOpen)
     {
-        if (!layout())
-            return;
-        m_doc.AddPageRecord(page, item, qint32(textPos1), linesDone, chainOpen, qint32(std::nearbyint(state.tagIndentLeft)),
-                            qint32(std::nearbyint(state.tagIndentRight)), state.tagAlignment);
-        PageRecord &r = m_doc.PageTable().At(page);
+        if (!layout()) return;
+        m_doc.AddPageRecord(page, item, qint32(textPos1), linesDone, chainOpen,
+                            qint32(std::nearbyint(state.tagIndentLeft)), qint32(std::nearbyint(state.tagIndentRight)),
+                            state.tagAlignment);
+        PageRecord& r = m_doc.PageTable().At(page);
         r.ScanState = state;
     }
 
-    void breakPage(qint32 nextItem, qsizetype textPos1, qint32 linesDone, const zcMarkupState &state, bool chainOpen,
+    void breakPage(qint32 nextItem, qsizetype textPos1, qint32 linesDone, const zcMarkupState& state, bool chainOpen,
                    bool asLast)
     {
         endPage();
@@ -543,7 +509,7 @@ private:
     // that what stands on the page fits whichever of them it is drawn with.
     void computeBody()
     {
-        const zcPageState &st = pageState();
+        const zcPageState& st = pageState();
         const qint16 head = m_doc.HeaderTypeForPage(m_page, false, false);
         const qint16 foot = m_doc.FooterTypeForPage(m_page, false, false);
         m_doc.BeginPageWith(m_page, head, foot);
@@ -561,8 +527,7 @@ private:
     // Tries the page as the last page (or no longer) from here on.
     void beginAgain(bool asLast)
     {
-        if (asLast == m_asLast)
-            return;
+        if (asLast == m_asLast) return;
         m_asLast = asLast;
         computeBody();
     }
@@ -570,9 +535,8 @@ private:
     // Keeps how the page was begun, so that drawing from its record begins it alike.
     void noteBegun()
     {
-        if (!layout() || m_page > m_doc.PageTable().UpperBound())
-            return;
-        PageRecord &r = m_doc.PageTable().At(m_page);
+        if (!layout() || m_page > m_doc.PageTable().UpperBound()) return;
+        PageRecord& r = m_doc.PageTable().At(m_page);
         r.BegunAsLast = m_asLast;
         r.Tight = m_tight;
     }
@@ -587,7 +551,7 @@ private:
         if (drawing()) {
             // Drawn with the header and footer of its kind, the last page with the
             // last-page ones; the flow starts below the header drawn.
-            const zcPageState &st = pageState();
+            const zcPageState& st = pageState();
             const bool last = m_page == m_doc.PageCount();
             const qint16 head = m_doc.HeaderTypeForPage(m_page, last, true);
             m_doc.BeginPageWith(m_page, head, m_doc.FooterTypeForPage(m_page, last, true));
@@ -595,25 +559,23 @@ private:
             m_drawnBody = st.gBodyHeight;
             m_drewAny = true;
             m_engine.drawAbsolute(*m_target, m_page);
-            if (head >= 0)
-                m_engine.drawHeadFoot(*m_target, m_page, true);
+            if (head >= 0) m_engine.drawHeadFoot(*m_target, m_page, true);
         }
     }
 
     void endPage()
     {
-        if (!drawing())
-            return;
+        if (!drawing()) return;
         m_engine.drawHeadFoot(*m_target, m_page, false);
         m_target->newPage();
     }
 
-    zcLayoutEngine &m_engine;
-    zcDocument &m_doc;
+    zcLayoutEngine& m_engine;
+    zcDocument& m_doc;
     Mode m_mode;
-    zcolDocItems &m_items;
+    zcolDocItems& m_items;
     uint64_t m_generation;
-    zcDrawTarget *m_target = nullptr;
+    zcDrawTarget* m_target = nullptr;
     qint32 m_startPage = 1;
     qint32 m_endPage = std::numeric_limits<qint32>::max();
     bool m_tight = false;
@@ -650,7 +612,7 @@ namespace {
 
 // Whether a header or footer switched on shows the page total: its height may then
 // depend on the total, and the layout is repeated until the total settles.
-bool showsPageTotal(zcDocument &doc)
+bool showsPageTotal(zcDocument& doc)
 {
     for (int t = Standard_hf; t <= EvenPage_hf; ++t) {
         if (doc.SetHeader(t) && doc.Header(t)->Text().contains(QLatin1String("#pagetotal#"), Qt::CaseInsensitive))
@@ -670,15 +632,14 @@ constexpr int MaxTotalPasses = 8;
 // so far). Answers the page count, or -1 when the document changed under the pass.
 qint32 zcLayoutEngine::layOutOnce(qint16 fieldsTotal)
 {
-    zcPageState &st = pageState();
+    zcPageState& st = pageState();
     m_doc.PageTable().Clear();
     m_doc.PageTable().FieldsTotal = fieldsTotal;
     m_doc.CalcPageMetrics();
     m_doc.PlaceAbsoluteItems();
     Paginator pass(*this, m_doc, Paginator::Mode::Layout);
     pass.layOut(1, false);
-    if (pass.aborted())
-        return -1;
+    if (pass.aborted()) return -1;
     qint32 last = pass.page();
     float endY = pass.y();
     // The page where the flow ends is drawn with the last-page header and footer. When
@@ -696,8 +657,7 @@ qint32 zcLayoutEngine::layOutOnce(qint16 fieldsTotal)
     if (m_doc.PageTable().Get(last).Valid && endY > lastBody(last)) {
         Paginator again(*this, m_doc, Paginator::Mode::Layout);
         again.layOut(last, true);
-        if (again.aborted())
-            return -1;
+        if (again.aborted()) return -1;
         last = again.page();
         endY = again.y();
     }
@@ -708,19 +668,18 @@ qint32 zcLayoutEngine::layOutOnce(qint16 fieldsTotal)
     // page's own body is cut at the body's end whichever header and footer stand around
     // it; a page after it would hold nothing but them, so its page stays the last.
     const auto ownBody = [&](qint32 page) {
-        m_doc.BeginPageWith(page, m_doc.HeaderTypeForPage(page, false, false), m_doc.FooterTypeForPage(page, false, false));
+        m_doc.BeginPageWith(page, m_doc.HeaderTypeForPage(page, false, false),
+                            m_doc.FooterTypeForPage(page, false, false));
         return st.gBodyHeight;
     };
-    if (endY > lastBody(last) && endY <= ownBody(last))
-        ++last;
+    if (endY > lastBody(last) && endY <= ownBody(last)) ++last;
     return last;
 }
 
 qint16 zcLayoutEngine::Pages()
 {
-    zcPageState &st = pageState();
-    if (!st.gDocumentChanged && !st.gPageSizeChanged)
-        return m_doc.PageCount();
+    zcPageState& st = pageState();
+    if (!st.gDocumentChanged && !st.gPageSizeChanged) return m_doc.PageCount();
     // The first pass shows the pages reached so far as the total (a header measured
     // early sees a smaller total); every further pass shows the total of the pass before
     // it, until the total no longer changes. The same document always gets the same
@@ -729,8 +688,7 @@ qint16 zcLayoutEngine::Pages()
     qint16 fieldsTotal = 0;
     for (int pass = 1;; ++pass) {
         const qint32 count = layOutOnce(fieldsTotal);
-        if (count < 0)
-            return m_doc.PageCount();
+        if (count < 0) return m_doc.PageCount();
         const qint16 total = qint16(std::min<qint32>(count, std::numeric_limits<qint16>::max()));
         m_doc.setPageCount(total);
         if (!repeat || total == fieldsTotal || pass >= MaxTotalPasses) {
@@ -745,34 +703,31 @@ qint16 zcLayoutEngine::Pages()
     return m_doc.PageCount();
 }
 
-void zcLayoutEngine::RenderPages(zcDrawTarget &target, qint16 &StartPage, qint16 &EndPage, bool &Draw,
+void zcLayoutEngine::RenderPages(zcDrawTarget& target, qint16& StartPage, qint16& EndPage, bool& Draw,
                                  zePrinterPrintType Pass)
 {
     Pages();
     switch (Pass) {
     case TextFlow_pt: {
-        if (EndPage < StartPage)
-            return;
+        if (EndPage < StartPage) return;
         Paginator pass(*this, m_doc, Paginator::Mode::Draw);
         pass.draw(target, std::max<qint32>(1, StartPage), EndPage, Draw);
         break;
     }
     case Absolute_pt:
-        if (Draw)
-            drawAbsolute(target, StartPage);
+        if (Draw) drawAbsolute(target, StartPage);
         break;
     case Header_pt:
     case Footer_pt:
-        if (Draw)
-            drawHeadFoot(target, StartPage, Pass == Header_pt);
+        if (Draw) drawHeadFoot(target, StartPage, Pass == Header_pt);
         break;
     }
 }
 
-void zcLayoutEngine::DrawPreviewPage(QImage &picture, qint16 &Page, float twipsPerPixel)
+void zcLayoutEngine::DrawPreviewPage(QImage& picture, qint16& Page, float twipsPerPixel)
 {
     Pages();
-    const zcPageState &st = pageState();
+    const zcPageState& st = pageState();
     picture = QImage(std::max(1, int(std::lround(st.gPageWidth / twipsPerPixel))),
                      std::max(1, int(std::lround(st.gPageHeight / twipsPerPixel))), QImage::Format_RGB32);
     picture.fill(Qt::white);
@@ -783,7 +738,7 @@ void zcLayoutEngine::DrawPreviewPage(QImage &picture, qint16 &Page, float twipsP
 
 float zcLayoutEngine::AlignRowHeight(qint32 firstItem)
 {
-    zcolDocItems &items = m_doc.DocumentItems();
+    zcolDocItems& items = m_doc.DocumentItems();
     float tallest = 0;
     float stored = 0;
     qint32 last = firstItem;
@@ -794,19 +749,19 @@ float zcLayoutEngine::AlignRowHeight(qint32 firstItem)
         float rowHeight = 0;
         switch (it->ItemType()) {
         case TextBlock_dot: {
-            const auto &tb = static_cast<const zcTextBlock &>(*it);
+            const auto& tb = static_cast<const zcTextBlock&>(*it);
             h = tb.HeightTwip();
             rowHeight = tb.RowHeight();
             break;
         }
         case Image_dot: {
-            const auto &image = static_cast<const zcImage &>(*it);
+            const auto& image = static_cast<const zcImage&>(*it);
             h = image.TopTwip() + image.HeightTwip();
             rowHeight = image.RowHeight();
             break;
         }
         default: {
-            const auto &fmt = static_cast<const zcFormatBlock &>(*it);
+            const auto& fmt = static_cast<const zcFormatBlock&>(*it);
             h = fmt.HeightTwip();
             rowHeight = fmt.RowHeight();
             break;
@@ -817,16 +772,15 @@ float zcLayoutEngine::AlignRowHeight(qint32 firstItem)
             stored = rowHeight;
         }
         last = i;
-        if (!it->VAlignNextItem())
-            break;
+        if (!it->VAlignNextItem()) break;
     }
     // All cells of a row draw their borders to the same depth.
     for (qint32 i = firstItem; i <= last; ++i) {
         const auto it = items.Item(i);
         switch (it->ItemType()) {
-        case TextBlock_dot: static_cast<zcTextBlock &>(*it).setRowHeight(stored); break;
-        case Image_dot: static_cast<zcImage &>(*it).setRowHeight(stored); break;
-        default: static_cast<zcFormatBlock &>(*it).setRowHeight(stored); break;
+        case TextBlock_dot: static_cast<zcTextBlock&>(*it).setRowHeight(stored); break;
+        case Image_dot: static_cast<zcImage&>(*it).setRowHeight(stored); break;
+        default: static_cast<zcFormatBlock&>(*it).setRowHeight(stored); break;
         }
     }
     return tallest;
@@ -834,7 +788,7 @@ float zcLayoutEngine::AlignRowHeight(qint32 firstItem)
 
 bool zcLayoutEngine::RowReachesEnd(qint32 firstItem) const
 {
-    const zcolDocItems &items = m_doc.DocumentItems();
+    const zcolDocItems& items = m_doc.DocumentItems();
     qint32 i = firstItem;
     bool more = true;
     while (i <= items.Count() && more) {
@@ -846,7 +800,7 @@ bool zcLayoutEngine::RowReachesEnd(qint32 firstItem) const
 
 float zcLayoutEngine::KeepChainHeight(qint32 firstItem)
 {
-    zcolDocItems &items = m_doc.DocumentItems();
+    zcolDocItems& items = m_doc.DocumentItems();
     float height = 0;
     bool keep = true;
     bool inRow = false;
@@ -855,14 +809,13 @@ float zcLayoutEngine::KeepChainHeight(qint32 firstItem)
         const bool vAlign = it->VAlignNextItem();
         keep = keepFlag(m_doc, *it);
         if (inRow) {
-            if (vAlign)
-                keep = true;
+            if (vAlign) keep = true;
         } else if (vAlign) {
             height += AlignRowHeight(i);
             keep = true;
         } else {
             prepare(m_doc, *it);
-            height += it->ItemType() == Image_dot ? static_cast<const zcImage &>(*it).TopTwip() + it->HeightTwip()
+            height += it->ItemType() == Image_dot ? static_cast<const zcImage&>(*it).TopTwip() + it->HeightTwip()
                                                   : it->HeightTwip();
         }
         inRow = vAlign;
@@ -870,16 +823,16 @@ float zcLayoutEngine::KeepChainHeight(qint32 firstItem)
     return height;
 }
 
-float zcLayoutEngine::RemainingLinesHeight(const zcDocItem &block, qint32 linesDone)
+float zcLayoutEngine::RemainingLinesHeight(const zcDocItem& block, qint32 linesDone)
 {
-    const std::vector<float> *heights = nullptr;
+    const std::vector<float>* heights = nullptr;
     qint32 count = 0;
     if (block.ItemType() == TextBlock_dot) {
-        heights = &static_cast<const zcTextBlock &>(block).LineHeights();
-        count = static_cast<const zcTextBlock &>(block).LineCount();
+        heights = &static_cast<const zcTextBlock&>(block).LineHeights();
+        count = static_cast<const zcTextBlock&>(block).LineCount();
     } else if (block.ItemType() != Image_dot) {
-        heights = &static_cast<const zcFormatBlock &>(block).LineHeights();
-        count = static_cast<const zcFormatBlock &>(block).LineCount();
+        heights = &static_cast<const zcFormatBlock&>(block).LineHeights();
+        count = static_cast<const zcFormatBlock&>(block).LineCount();
     }
     float sum = 0;
     if (heights)
@@ -892,18 +845,17 @@ namespace {
 
 // A page is drawn with the header and footer of its kind, the last page with the
 // last-page ones (the layout made room for them).
-qint16 drawnType(const zcDocument &doc, qint32 page, bool header)
+qint16 drawnType(const zcDocument& doc, qint32 page, bool header)
 {
     const bool last = page == doc.PageCount();
     return header ? doc.HeaderTypeForPage(page, last, true) : doc.FooterTypeForPage(page, last, true);
 }
 
 // The header (footer) block of a page with its page fields filled in, or none.
-std::shared_ptr<zcFormatBlock> pageBlock(zcDocument &doc, qint32 page, bool header)
+std::shared_ptr<zcFormatBlock> pageBlock(zcDocument& doc, qint32 page, bool header)
 {
     const qint16 type = drawnType(doc, page, header);
-    if (type < 0)
-        return {};
+    if (type < 0) return {};
     auto block = header ? doc.Header(type) : doc.Footer(type);
     const qint16 total = doc.PageTable().FieldsTotal > 0 ? doc.PageTable().FieldsTotal : doc.PageCount();
     block->SubstituteFields(qint16(page), total, doc.AppName());
@@ -912,23 +864,16 @@ std::shared_ptr<zcFormatBlock> pageBlock(zcDocument &doc, qint32 page, bool head
 
 } // namespace
 
-std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageHeaderBlock(qint32 page)
-{
-    return pageBlock(m_doc, page, true);
-}
+std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageHeaderBlock(qint32 page) { return pageBlock(m_doc, page, true); }
 
-std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageFooterBlock(qint32 page)
-{
-    return pageBlock(m_doc, page, false);
-}
+std::shared_ptr<zcFormatBlock> zcLayoutEngine::PageFooterBlock(qint32 page) { return pageBlock(m_doc, page, false); }
 
-void zcLayoutEngine::drawHeadFoot(zcDrawTarget &target, qint32 page, bool header)
+void zcLayoutEngine::drawHeadFoot(zcDrawTarget& target, qint32 page, bool header)
 {
     const auto block = header ? PageHeaderBlock(page) : PageFooterBlock(page);
-    if (!block)
-        return;
+    if (!block) return;
     block->GetSize();
-    const zcPageState &st = pageState();
+    const zcPageState& st = pageState();
     const BlockView v = viewOf(m_doc, block);
     const float top = header ? st.gMarginTop : st.gPageHeight - block->HeightTwip() - st.gMarginBottom;
     const zcTextBox box = zcItemPainter::TextBox(*block, v.style, st.gMarginLeft + block->IndentLeftTwip(),
@@ -941,20 +886,19 @@ void zcLayoutEngine::drawHeadFoot(zcDrawTarget &target, qint32 page, bool header
     zcItemPainter::DrawUnderline(*block, target, box, top + block->HeightTwip());
 }
 
-void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, qint32 page)
+void zcLayoutEngine::drawAbsolute(zcDrawTarget& target, qint32 page)
 {
-    const zcPageState &st = pageState();
-    const zcPageTable &table = m_doc.PageTable();
-    zcolDocItems &items = m_doc.AbsoluteItems();
-    auto drawList = [&](const PageRecord &r) {
+    const zcPageState& st = pageState();
+    const zcPageTable& table = m_doc.PageTable();
+    zcolDocItems& items = m_doc.AbsoluteItems();
+    auto drawList = [&](const PageRecord& r) {
         for (qint32 k = 0; k < r.AbsCount && size_t(k) < r.AbsItems.size(); ++k) {
             const qint32 index = r.AbsItems[size_t(k)];
-            if (index < 1 || index > items.Count())
-                continue;
+            if (index < 1 || index > items.Count()) continue;
             const auto it = items.Item(index);
             target.beginItem(zcDrawTarget::AbsoluteItem, index);
             if (it->ItemType() == Image_dot) {
-                const auto &image = static_cast<const zcImage &>(*it);
+                const auto& image = static_cast<const zcImage&>(*it);
                 zcItemPainter::DrawImage(image, target, image.ReflowOffset() + image.TopTwip() + st.gMarginTop);
                 continue;
             }
@@ -969,17 +913,13 @@ void zcLayoutEngine::drawAbsolute(zcDrawTarget &target, qint32 page)
             // Only the lines that fit above the limit.
             qint32 last = 0;
             float y = top;
-            while (last < v.lineCount && y + lineHeight(v, last + 1) <= bottom + 0.5f)
-                y += lineHeight(v, ++last);
+            while (last < v.lineCount && y + lineHeight(v, last + 1) <= bottom + 0.5f) y += lineHeight(v, ++last);
             zcItemPainter::DrawBlockBorder(*block, v.style, target, box, top, bottom - top);
             zcLineScanner scanner(*block, v.text, v.style);
-            if (last > 0)
-                drawBlockLines(v, scanner, target, box, 1, last, top);
-            if (last >= v.lineCount)
-                zcItemPainter::DrawUnderline(*block, target, box, bottom);
+            if (last > 0) drawBlockLines(v, scanner, target, box, 1, last, top);
+            if (last >= v.lineCount) zcItemPainter::DrawUnderline(*block, target, box, bottom);
         }
     };
     drawList(table.At(0));
-    if (page >= 1 && page <= table.UpperBound())
-        drawList(table.At(page));
+    if (page >= 1 && page <= table.UpperBound()) drawList(table.At(page));
 }

@@ -19,10 +19,9 @@ class zcDocument;
 class zcDocItem;
 class zcFormatBlock;
 
-class zcLayoutEngine
-{
+class zcLayoutEngine {
 public:
-    explicit zcLayoutEngine(zcDocument &document) : m_doc(document) {}
+    explicit zcLayoutEngine(zcDocument& document) : m_doc(document) {}
 
     // Lays the document out when it is marked changed; answers the page count.
     qint16 Pages();
@@ -31,25 +30,25 @@ public:
     // pass it false; it is true afterwards when any page was drawn. The text-flow pass
     // draws each page whole (absolute items, header, flow, footer) and advances the
     // printer after every page.
-    void RenderPages(zcDrawTarget &target, qint16 &StartPage, qint16 &EndPage, bool &Draw,
+    void RenderPages(zcDrawTarget& target, qint16& StartPage, qint16& EndPage, bool& Draw,
                      zePrinterPrintType Pass = TextFlow_pt);
 
     // Renders one page into a picture the size of the paper at `twipsPerPixel` (the
     // screen's, zcScreenScale), white, with only that page drawn on it.
-    void DrawPreviewPage(QImage &picture, qint16 &Page, float twipsPerPixel);
+    void DrawPreviewPage(QImage& picture, qint16& Page, float twipsPerPixel);
 
     // Sizes the columns of the table whose first row starts at item lItem (1-based) by
     // their content. 0 done; -1 no such item; -2 lItem does not start a row; -3 the
     // parts that cannot shrink do not fit (nothing written back). The gap is read in the
     // document's unit and holds twips afterwards.
     qint16 Table_BestFit(qint32 lItem);
-    qint16 Table_BestFit(qint32 lItem, float &sColumnGap);
+    qint16 Table_BestFit(qint32 lItem, float& sColumnGap);
 
     // Companions of the passes.
     float KeepChainHeight(qint32 firstItem);
     float AlignRowHeight(qint32 firstItem);
     bool RowReachesEnd(qint32 firstItem) const;
-    static float RemainingLinesHeight(const zcDocItem &block, qint32 linesDone);
+    static float RemainingLinesHeight(const zcDocItem& block, qint32 linesDone);
     std::shared_ptr<zcFormatBlock> PageHeaderBlock(qint32 page);
     std::shared_ptr<zcFormatBlock> PageFooterBlock(qint32 page);
 
@@ -60,11 +59,11 @@ public:
 
     // One page's absolute items (every-page items first) and its header or footer, as the
     // passes of RenderPages draw them.
-    void drawAbsolute(zcDrawTarget &target, qint32 page);
-    void drawHeadFoot(zcDrawTarget &target, qint32 page, bool header);
+    void drawAbsolute(zcDrawTarget& target, qint32 page);
+    void drawHeadFoot(zcDrawTarget& target, qint32 page, bool header);
 
 private:
     qint32 layOutOnce(qint16 fieldsTotal);
 
-    zcDocument &m_doc;
+    zcDocument& m_doc;
 };

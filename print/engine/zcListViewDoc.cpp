@@ -19,23 +19,21 @@ constexpr qint32 HeaderShading = 196 + 196 * 256 + 196 * 65536;
 // Space between a record's value and its border, in twips.
 constexpr float RecordValueMargin = 60;
 
-struct SmallIcon
-{
+struct SmallIcon {
     qint64 cacheKey;
     QString key;
 };
 
-float pointSize(const QFont &font, const QWidget &widget)
+float pointSize(const QFont& font, const QWidget& widget)
 {
-    if (font.pointSizeF() > 0)
-        return float(font.pointSizeF());
+    if (font.pointSizeF() > 0) return float(font.pointSizeF());
     return float(font.pixelSize()) * 72.0f / float(widget.logicalDpiY());
 }
 
 } // namespace
 
-void zcListViewDoc::ListView_Document(zcDocument &doc, QObject *lvList, bool bReportStyle, float &sColumnGap,
-                                      float &sRowGap, float &BorderMargin, const BestFit &bestFit)
+void zcListViewDoc::ListView_Document(zcDocument& doc, QObject* lvList, bool bReportStyle, float& sColumnGap,
+                                      float& sRowGap, float& BorderMargin, const BestFit& bestFit)
 {
     const int m = doc.ScaleMode();
     doc.setScaleMode(eTwip);
@@ -44,23 +42,21 @@ void zcListViewDoc::ListView_Document(zcDocument &doc, QObject *lvList, bool bRe
     BorderMargin = ConvertToTwips(m, BorderMargin);
     const qint32 First = doc.DocumentItems().Count() + 1;
 
-    auto *lv = qobject_cast<QTreeWidget *>(lvList);
-    if (!lv || lv->isHeaderHidden())
-        return;
+    auto* lv = qobject_cast<QTreeWidget*>(lvList);
+    if (!lv || lv->isHeaderHidden()) return;
     const QString N = lv->objectName();
     const QFont font = lv->font();
     const QString fontName = font.family();
     const float fontSize = pointSize(font, *lv);
-    zcMeasureDevice &printer = measureDevice();
+    zcMeasureDevice& printer = measureDevice();
     zcFontSpec face = printer.font();
     face.name = fontName;
     printer.setFont(face);
 
     const int n = lv->columnCount();
     // Nothing to lay out, and nothing to divide the width among.
-    if (n < 1)
-        return;
-    const QTreeWidgetItem *headers = lv->headerItem();
+    if (n < 1) return;
+    const QTreeWidgetItem* headers = lv->headerItem();
     const int itemCount = lv->topLevelItemCount();
 
     // The small-icon list: the distinct icons of column 0, in item order.
@@ -68,32 +64,30 @@ void zcListViewDoc::ListView_Document(zcDocument &doc, QObject *lvList, bool bRe
     std::vector<QString> itemIcon(size_t(itemCount) + 1);
     for (int r = 1; r <= itemCount; ++r) {
         const QIcon icon = lv->topLevelItem(r - 1)->icon(0);
-        if (icon.isNull())
-            continue;
-        auto found = std::find_if(icons.begin(), icons.end(),
-                                  [&](const SmallIcon &s) { return s.cacheKey == icon.cacheKey(); });
+        if (icon.isNull()) continue;
+        auto found =
+            std::find_if(icons.begin(), icons.end(), [&](const SmallIcon& s) { return s.cacheKey == icon.cacheKey(); });
         if (found == icons.end()) {
             icons.push_back({icon.cacheKey(), N + QStringLiteral("SmallIcon") + QString::number(icons.size() + 1)});
             found = icons.end() - 1;
             const QSize size = lv->iconSize().isValid() ? lv->iconSize() : QSize(16, 16);
-            if (!doc.ImageBank().Exists(found->key))
-                doc.AddBankImage(found->key, icon.pixmap(size).toImage());
+            if (!doc.ImageBank().Exists(found->key)) doc.AddBankImage(found->key, icon.pixmap(size).toImage());
         }
         itemIcon[size_t(r)] = found->key;
     }
     const bool hasIcons = !icons.empty();
     float Wi = 0;
-    for (const SmallIcon &s : icons)
-        Wi = std::max(Wi, doc.ImageBank().Item(s.key)->WidthTwip());
+    for (const SmallIcon& s : icons) Wi = std::max(Wi, doc.ImageBank().Item(s.key)->WidthTwip());
 
     auto head = [&](int c) { return N + QStringLiteral("Head") + QString::number(c); };
     auto item = [&](int c) { return N + QStringLiteral("Item") + QString::number(c); };
-    auto tmpl = [&](const QString &key) { return doc.TemplateFor(key); };
-    auto addText = [&](const QString &text, const QString &templateKey, const QString &key) {
+    auto tmpl = [&](const QString& key) { return doc.TemplateFor(key); };
+    auto addText = [&](const QString& text, const QString& templateKey, const QString& key) {
         doc.AddTextBlock(text, templateKey, false, true, false, key, std::nullopt, std::nullopt, false, true);
     };
     auto addIcon = [&](int r) {
-        doc.AddImage(false, std::nullopt, {}, itemIcon[size_t(r)], true, N + QStringLiteral("Icon") + QString::number(r));
+        doc.AddImage(false, std::nullopt, {}, itemIcon[size_t(r)], true,
+                     N + QStringLiteral("Icon") + QString::number(r));
         return doc.DocumentItems().RecentImage();
     };
     const float available = pageState().gAvailableWidth;
@@ -103,8 +97,7 @@ void zcListViewDoc::ListView_Document(zcDocument &doc, QObject *lvList, bool bRe
         float x = 0;
         for (int c = 1; c <= n; ++c) {
             doc.AddTemplateBlock(fontName, fontSize, head(c), true, false, false, 0, eLeft, x, 0, Wc, true, true);
-            if (c == 1)
-                x = Wi + sColumnGap;
+            if (c == 1) x = Wi + sColumnGap;
             const auto h = tmpl(head(c));
             h->setShowBorder(true);
             h->setBorderMargin(BorderMargin);
@@ -113,18 +106,15 @@ void zcListViewDoc::ListView_Document(zcDocument &doc, QObject *lvList, bool bRe
             tmpl(item(c))->setTop(sRowGap);
             x = x + Wc + sColumnGap;
         }
-        if (hasIcons)
-            tmpl(head(1))->setColumnSpan(2);
+        if (hasIcons) tmpl(head(1))->setColumnSpan(2);
         tmpl(head(n))->setVAlignNextItem(false);
         tmpl(item(1))->setIndentLeft(Wi + sColumnGap);
         tmpl(item(n))->setVAlignNextItem(false);
-        for (int c = 1; c <= n; ++c)
-            addText(headers->text(c - 1), head(c), {});
+        for (int c = 1; c <= n; ++c) addText(headers->text(c - 1), head(c), {});
         for (int r = 1; r <= itemCount; ++r) {
-            const QTreeWidgetItem *row = lv->topLevelItem(r - 1);
+            const QTreeWidgetItem* row = lv->topLevelItem(r - 1);
             for (int c = 1; c <= n; ++c) {
-                if (c == 1 && hasIcons)
-                    addIcon(r)->setTop(sRowGap);
+                if (c == 1 && hasIcons) addIcon(r)->setTop(sRowGap);
                 addText(row->text(c - 1), item(c), N + u'I' + QString::number(r) + u'S' + QString::number(c));
             }
         }
@@ -134,8 +124,7 @@ void zcListViewDoc::ListView_Document(zcDocument &doc, QObject *lvList, bool bRe
         bold.bold = true;
         printer.setFont(bold);
         float widest = 0;
-        for (int c = 1; c <= n; ++c)
-            widest = std::max(widest, printer.textWidth(headers->text(c - 1)));
+        for (int c = 1; c <= n; ++c) widest = std::max(widest, printer.textWidth(headers->text(c - 1)));
         bold.bold = wasBold;
         printer.setFont(bold);
         const float L = 2 * BorderMargin + widest;
@@ -154,14 +143,12 @@ void zcListViewDoc::ListView_Document(zcDocument &doc, QObject *lvList, bool bRe
             // value alike; from the second row on the value also spans the icon column
             // of the first, so that all rows have as many columns.
             v->setTop(sRowGap);
-            if (hasIcons && c >= 2)
-                v->setColumnSpan(2);
+            if (hasIcons && c >= 2) v->setColumnSpan(2);
         }
-        if (hasIcons)
-            tmpl(item(1))->setIndentLeft(Wi + L + 2 * sColumnGap);
+        if (hasIcons) tmpl(item(1))->setIndentLeft(Wi + L + 2 * sColumnGap);
 
         for (int r = 1; r <= itemCount; ++r) {
-            const QTreeWidgetItem *row = lv->topLevelItem(r - 1);
+            const QTreeWidgetItem* row = lv->topLevelItem(r - 1);
             for (int c = 1; c <= n; ++c) {
                 if (c == 1) {
                     addText(headers->text(0), head(1), {});
@@ -181,6 +168,5 @@ void zcListViewDoc::ListView_Document(zcDocument &doc, QObject *lvList, bool bRe
         }
     }
 
-    if (bestFit)
-        bestFit(doc, First, sColumnGap);
+    if (bestFit) bestFit(doc, First, sColumnGap);
 }

@@ -16,17 +16,16 @@
 class QObject;
 class zcDocument;
 
-class zcListViewDoc
-{
+class zcListViewDoc {
 public:
     // Fits the columns of the rows from position First on (the table fitting of the
     // layout engine); without one the starting widths stand.
-    using BestFit = std::function<void(zcDocument &doc, qint32 First, float sColumnGap)>;
+    using BestFit = std::function<void(zcDocument& doc, qint32 First, float sColumnGap)>;
 
     // bReportStyle True selects the record layout, False the table layout. The three
     // measures are in the document's unit at the call and come back in twips; the
     // document is in twips afterwards. An object that is not a list in report view,
     // or one without columns, adds nothing.
-    static void ListView_Document(zcDocument &doc, QObject *lvList, bool bReportStyle, float &sColumnGap,
-                                  float &sRowGap, float &BorderMargin, const BestFit &bestFit = {});
+    static void ListView_Document(zcDocument& doc, QObject* lvList, bool bReportStyle, float& sColumnGap,
+                                  float& sRowGap, float& BorderMargin, const BestFit& bestFit = {});
 };

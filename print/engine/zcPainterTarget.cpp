@@ -4,7 +4,7 @@
 
 #include <QPagedPaintDevice>
 
-zcPainterTarget::zcPainterTarget(QPagedPaintDevice &printer) : m_paged(&printer)
+zcPainterTarget::zcPainterTarget(QPagedPaintDevice& printer) : m_paged(&printer)
 {
     printer.setPageMargins(QMarginsF(0, 0, 0, 0));
     m_painter.begin(&printer);
@@ -12,17 +12,14 @@ zcPainterTarget::zcPainterTarget(QPagedPaintDevice &printer) : m_paged(&printer)
     setFont({QStringLiteral("Arial"), 10});
 }
 
-zcPainterTarget::zcPainterTarget(QImage &picture, float twipsPerPixel) : m_twipsPerPixel(twipsPerPixel)
+zcPainterTarget::zcPainterTarget(QImage& picture, float twipsPerPixel) : m_twipsPerPixel(twipsPerPixel)
 {
     m_painter.begin(&picture);
     m_painter.setRenderHint(QPainter::TextAntialiasing);
     setFont({QStringLiteral("Arial"), 10});
 }
 
-zcPainterTarget::~zcPainterTarget()
-{
-    end();
-}
+zcPainterTarget::~zcPainterTarget() { end(); }
 
 void zcPainterTarget::end()
 {
@@ -32,8 +29,7 @@ void zcPainterTarget::end()
         flushPage();
     }
     m_pendingPages = 0;
-    if (m_painter.isActive())
-        m_painter.end();
+    if (m_painter.isActive()) m_painter.end();
 }
 
 QColor zcPainterTarget::colorOf(qint32 color)
@@ -42,10 +38,9 @@ QColor zcPainterTarget::colorOf(qint32 color)
     return QColor(int(c & 0xFF), int((c >> 8) & 0xFF), int((c >> 16) & 0xFF));
 }
 
-void zcPainterTarget::setFont(const zcFontSpec &font)
+void zcPainterTarget::setFont(const zcFontSpec& font)
 {
-    if (m_metrics && font == m_fontAsked)
-        return;
+    if (m_metrics && font == m_fontAsked) return;
     m_fontAsked = font;
     m_font = zcQtMeasureDevice::qFontFor(font);
     // The picture's font sizes follow its own scale, not the screen's: points become
@@ -57,24 +52,19 @@ void zcPainterTarget::setFont(const zcFontSpec &font)
     m_widths.clear();
 }
 
-void zcPainterTarget::setTextColor(qint32 color)
-{
-    m_textColor = colorOf(color);
-}
+void zcPainterTarget::setTextColor(qint32 color) { m_textColor = colorOf(color); }
 
 float zcPainterTarget::charWidth(QChar ch)
 {
     auto it = m_widths.constFind(ch);
-    if (it == m_widths.constEnd())
-        it = m_widths.insert(ch, float(m_metrics->horizontalAdvance(ch)) * m_twipsPerPixel);
+    if (it == m_widths.constEnd()) it = m_widths.insert(ch, float(m_metrics->horizontalAdvance(ch)) * m_twipsPerPixel);
     return *it;
 }
 
-float zcPainterTarget::textWidth(const QString &text)
+float zcPainterTarget::textWidth(const QString& text)
 {
     float sum = 0;
-    for (QChar ch : text)
-        sum += charWidth(ch);
+    for (QChar ch : text) sum += charWidth(ch);
     return sum;
 }
 
@@ -101,11 +91,10 @@ void zcPainterTarget::fillRect(float x, float y, float width, float height, qint
     m_painter.fillRect(QRectF(px(x), px(y), px(width), px(height)), colorOf(color));
 }
 
-void zcPainterTarget::drawPicture(float x, float y, float width, float height, const QImage &picture)
+void zcPainterTarget::drawPicture(float x, float y, float width, float height, const QImage& picture)
 {
     flushPage();
-    if (picture.isNull())
-        return;
+    if (picture.isNull()) return;
     m_painter.drawImage(QRectF(px(x), px(y), px(width), px(height)), picture);
 }
 
@@ -114,19 +103,14 @@ void zcPainterTarget::setClip(float x, float y, float width, float height)
     m_painter.setClipRect(QRectF(px(x), px(y), px(width), px(height)));
 }
 
-void zcPainterTarget::clearClip()
-{
-    m_painter.setClipping(false);
-}
+void zcPainterTarget::clearClip() { m_painter.setClipping(false); }
 
 void zcPainterTarget::newPage()
 {
-    if (m_paged)
-        ++m_pendingPages;
+    if (m_paged) ++m_pendingPages;
 }
 
 void zcPainterTarget::flushPage()
 {
-    for (; m_pendingPages > 0; --m_pendingPages)
-        m_paged->newPage();
+    for (; m_pendingPages > 0; --m_pendingPages) m_paged->newPage();
 }

@@ -14,31 +14,30 @@
 
 class QPagedPaintDevice;
 
-class zcPainterTarget : public zcDrawTarget
-{
+class zcPainterTarget : public zcDrawTarget {
 public:
     // A paged device: the printer. Its margins are set to 0 so that twips count from the
     // paper's corner, as the document's margins assume.
-    explicit zcPainterTarget(QPagedPaintDevice &printer);
+    explicit zcPainterTarget(QPagedPaintDevice& printer);
     // A picture: the preview page. `twipsPerPixel` is the picture's scale (the screen's).
-    zcPainterTarget(QImage &picture, float twipsPerPixel);
+    zcPainterTarget(QImage& picture, float twipsPerPixel);
     ~zcPainterTarget() override;
 
     bool IsPrinter() const override { return m_paged != nullptr; }
-    void setFont(const zcFontSpec &font) override;
+    void setFont(const zcFontSpec& font) override;
     void setTextColor(qint32 color) override;
-    float textWidth(const QString &text) override;
+    float textWidth(const QString& text) override;
     float charWidth(QChar ch) override;
     void drawChar(float x, float y, QChar ch) override;
     void drawLine(float x1, float y1, float x2, float y2, int thickness, qint32 color) override;
     void fillRect(float x, float y, float width, float height, qint32 color) override;
-    void drawPicture(float x, float y, float width, float height, const QImage &picture) override;
+    void drawPicture(float x, float y, float width, float height, const QImage& picture) override;
     float twipsPerPixelY() const override { return m_twipsPerPixel; }
     void setClip(float x, float y, float width, float height) override;
     void clearClip() override;
     void newPage() override;
 
-    QPainter &painter() { return m_painter; }
+    QPainter& painter() { return m_painter; }
     // Ends painting (the PDF is complete afterwards).
     void end();
 
@@ -50,7 +49,7 @@ private:
     double px(float twips) const { return double(twips) / double(m_twipsPerPixel); }
     static QColor colorOf(qint32 color);
 
-    QPagedPaintDevice *m_paged = nullptr;
+    QPagedPaintDevice* m_paged = nullptr;
     QPainter m_painter;
     float m_twipsPerPixel = 0;
     zcFontSpec m_fontAsked;

@@ -21,8 +21,7 @@
 
 namespace {
 
-struct LocaleRow
-{
+struct LocaleRow {
     QLocale::Language language;
     int primaryId; // the platform's primary language id
 };
@@ -46,9 +45,8 @@ constexpr std::array<LocaleRow, 12> LocaleTable{{
 
 int primaryLanguageId(QLocale::Language language)
 {
-    for (const LocaleRow &row : LocaleTable)
-        if (row.language == language)
-            return row.primaryId;
+    for (const LocaleRow& row : LocaleTable)
+        if (row.language == language) return row.primaryId;
     return 0;
 }
 
@@ -60,8 +58,7 @@ zcPrinter::zcPrinter()
     const zcInstalledPrinter current = currentPrinterId();
     const QList<zcInstalledPrinter> all = printerList().Printers();
     for (int i = 0; i < all.size(); ++i)
-        if (all[i].DeviceName == current.DeviceName && all[i].Port == current.Port)
-            m_printerNumber = qint16(i);
+        if (all[i].DeviceName == current.DeviceName && all[i].Port == current.Port) m_printerNumber = qint16(i);
 
     m_document = std::make_shared<zcDocument>();
     PreviewWindowState = -1;
@@ -77,15 +74,11 @@ zcPrinter::zcPrinter()
 
 zcPrinter::~zcPrinter() = default;
 
-void zcPrinter::ResetItems()
-{
-    m_document = std::make_shared<zcDocument>();
-}
+void zcPrinter::ResetItems() { m_document = std::make_shared<zcDocument>(); }
 
 void zcPrinter::setOrientation(int eOrientation)
 {
-    if (eOrientation == m_orientation || !m_canRotate)
-        return;
+    if (eOrientation == m_orientation || !m_canRotate) return;
     m_orientation = eOrientation;
     currentPrinter().SetOrientation(eOrientation);
     m_document->ApplyOrientation(eOrientation == zLandscape);
@@ -95,10 +88,9 @@ void zcPrinter::setOrientation(int eOrientation)
 
 bool zcPrinter::TestOrientationSwap()
 {
-    zcPrinterDevice &dev = currentPrinter();
+    zcPrinterDevice& dev = currentPrinter();
     const int o = dev.Orientation();
-    if (o == 0)
-        return false;
+    if (o == 0) return false;
     const int w0 = dev.PageWidth();
     const int h0 = dev.PageHeight();
     dev.SetOrientation((o % 2) + 1);
@@ -110,21 +102,17 @@ bool zcPrinter::TestOrientationSwap()
         pageState().gDocumentChanged = true;
     }
     dev.SetOrientation(o);
-    if (dev.PageWidth() != w0 || dev.PageHeight() != h0)
-        dev.SetPageSize(w0, h0);
+    if (dev.PageWidth() != w0 || dev.PageHeight() != h0) dev.SetPageSize(w0, h0);
     return turns;
 }
 
-void zcPrinter::DetectSystemLanguage()
-{
-    LoadLanguage(primaryLanguageId(QLocale::system().language()));
-}
+void zcPrinter::DetectSystemLanguage() { LoadLanguage(primaryLanguageId(QLocale::system().language())); }
 
 void zcPrinter::LoadLanguage(int languageId)
 {
     const std::span<const zcLanguageRow> rows = LanguageTable();
-    const zcLanguageRow *taken = nullptr;
-    for (const zcLanguageRow &row : rows) {
+    const zcLanguageRow* taken = nullptr;
+    for (const zcLanguageRow& row : rows) {
         if (QByteArray(row.idText).toInt(nullptr, 16) == languageId || QByteArray(row.name) == "Default") {
             taken = &row;
             break;
@@ -136,17 +124,13 @@ void zcPrinter::LoadLanguage(int languageId)
     m_charset = (m_language == llCzech || m_language == llPolish) ? 238 : m_language == llHebrew ? 177 : 0;
 }
 
-QString zcPrinter::Caption(int offset) const
-{
-    return CaptionText(m_captionBase + offset);
-}
+QString zcPrinter::Caption(int offset) const { return CaptionText(m_captionBase + offset); }
 
 void zcPrinter::switchPrinter(qint16 number)
 {
     selectPrinter(number);
     m_canRotate = TestOrientationSwap();
-    if (m_canRotate)
-        currentPrinter().SetOrientation(m_orientation);
+    if (m_canRotate) currentPrinter().SetOrientation(m_orientation);
     m_document->ApplyOrientation(m_orientation == zLandscape);
     m_document->CalcPageMetrics();
     m_printerNumber = number;
@@ -161,8 +145,7 @@ void zcPrinter::ChoosePrinter()
     dlg.SetCaptions(m_captionBase, m_rightToLeft, m_charset);
     dlg.Run();
     const qint16 n = dlg.PrinterNumber();
-    if (dlg.PrintDoc() && n != m_printerNumber)
-        switchPrinter(n);
+    if (dlg.PrintDoc() && n != m_printerNumber) switchPrinter(n);
 }
 
 void zcPrinter::PrintDoc()
@@ -171,12 +154,11 @@ void zcPrinter::PrintDoc()
     PrintDoc(job);
 }
 
-void zcPrinter::PrintDoc(zcPrintJob &job)
+void zcPrinter::PrintDoc(zcPrintJob& job)
 {
     qint16 s = job.StartPage != 0 ? job.StartPage : 1;
     qint16 e = job.EndPage != 0 ? job.EndPage : m_document->Pages();
-    if (s > e)
-        e = s;
+    if (s > e) e = s;
     // Without a printer number the job goes to the current printer, not to entry 0.
     qint16 printer = job.PrinterNumber.value_or(m_printerNumber);
     if (job.ShowPrintOptions) {
@@ -192,34 +174,27 @@ void zcPrinter::PrintDoc(zcPrintJob &job)
         job.Collate = dlg.Collate();
         printer = dlg.PrinterNumber();
         job.PrinterNumber = printer;
-        if (!dlg.PrintDoc())
-            return;
+        if (!dlg.PrintDoc()) return;
     }
-    if (printer != m_printerNumber)
-        switchPrinter(printer);
+    if (printer != m_printerNumber) switchPrinter(printer);
     // "Current Page" in a dialog that has no current page gives the range 0 to 0: no
     // page to print, and nothing is wrong.
-    if (job.ShowPrintOptions && s == 0 && e == 0)
-        return;
+    if (job.ShowPrintOptions && s == 0 && e == 0) return;
     // Pages past the end would come out as sheets with only their header and footer.
     const qint16 count = m_document->Pages();
     if (s < 1 || s > count)
         throw zcError(zcError::InvalidArgument, QStringLiteral("zcPrinter"),
                       QStringLiteral("Page %1 is not in the document, which has %2 pages.").arg(s).arg(count));
-    if (e > count)
-        e = count;
-    if (job.Copies < 1)
-        job.Copies = 1;
+    if (e > count) e = count;
+    if (job.Copies < 1) job.Copies = 1;
 
-    zcPrinterDevice &device = currentPrinter();
-    if (!device.BeginJob())
-        return;
-    QPrinter &qp = device.Printer();
-    const zcPageState &st = pageState();
+    zcPrinterDevice& device = currentPrinter();
+    if (!device.BeginJob()) return;
+    QPrinter& qp = device.Printer();
+    const zcPageState& st = pageState();
     const bool wide = st.gPageWidth > st.gPageHeight;
     QSizeF upright(st.gPageWidth / 20.0, st.gPageHeight / 20.0);
-    if (wide)
-        upright.transpose();
+    if (wide) upright.transpose();
     qp.setPageLayout(QPageLayout(QPageSize(upright, QPageSize::Point, QString(), QPageSize::FuzzyMatch),
                                  wide ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
     qp.setDocName(m_document->AppName().isEmpty() ? QStringLiteral("Folvio") : m_document->AppName());
@@ -230,7 +205,7 @@ void zcPrinter::PrintDoc(zcPrintJob &job)
     if (!target.painter().isActive())
         throw zcError(zcError::FileError, QStringLiteral("zcPrinter"),
                       QStringLiteral("The printer \"%1\" cannot start the job.").arg(currentPrinterId().DeviceName));
-    for (const auto &[from, to] : PrintSequence(s, e, job.Copies, job.Collate)) {
+    for (const auto& [from, to] : PrintSequence(s, e, job.Copies, job.Collate)) {
         qint16 a = from;
         qint16 b = to;
         bool draw = false;
@@ -243,33 +218,28 @@ QList<std::pair<qint16, qint16>> zcPrinter::PrintSequence(qint16 s, qint16 e, qi
 {
     QList<std::pair<qint16, qint16>> out;
     if (copies == 1 || collate) {
-        for (int c = 0; c < copies; ++c)
-            out.append({s, e});
+        for (int c = 0; c < copies; ++c) out.append({s, e});
     } else {
         for (int p = s; p <= e; ++p)
-            for (int c = 0; c < copies; ++c)
-                out.append({qint16(p), qint16(p)});
+            for (int c = 0; c < copies; ++c) out.append({qint16(p), qint16(p)});
     }
     return out;
 }
 
-void zcPrinter::RenderPages(zcDrawTarget &target, qint16 &StartPage, qint16 &EndPage, bool &Draw,
+void zcPrinter::RenderPages(zcDrawTarget& target, qint16& StartPage, qint16& EndPage, bool& Draw,
                             zePrinterPrintType Pass)
 {
     zcLayoutEngine(*m_document).RenderPages(target, StartPage, EndPage, Draw, Pass);
 }
 
-void zcPrinter::DrawPreviewPage(QImage &picture, qint16 &Page, float twipsPerPixel)
+void zcPrinter::DrawPreviewPage(QImage& picture, qint16& Page, float twipsPerPixel)
 {
     zcLayoutEngine(*m_document).DrawPreviewPage(picture, Page, twipsPerPixel);
 }
 
-qint16 zcPrinter::Table_BestFit(qint32 lItem)
-{
-    return zcLayoutEngine(*m_document).Table_BestFit(lItem);
-}
+qint16 zcPrinter::Table_BestFit(qint32 lItem) { return zcLayoutEngine(*m_document).Table_BestFit(lItem); }
 
-qint16 zcPrinter::Table_BestFit(qint32 lItem, float &sColumnGap)
+qint16 zcPrinter::Table_BestFit(qint32 lItem, float& sColumnGap)
 {
     return zcLayoutEngine(*m_document).Table_BestFit(lItem, sColumnGap);
 }
@@ -279,7 +249,7 @@ void zcPrinter::Preview(qint16 StartPage, bool bMaximizePreview)
     frmPreview window;
     window.setDocument(this);
     window.setCurrentPage(StartPage);
-    const QScreen *screen = QGuiApplication::primaryScreen();
+    const QScreen* screen = QGuiApplication::primaryScreen();
     const float tppX = zcScreenScale::TwipsPerPixelX(&window);
     const float tppY = zcScreenScale::TwipsPerPixelY(&window);
     if (PreviewWindowState == -1) {
@@ -300,8 +270,7 @@ void zcPrinter::Preview(qint16 StartPage, bool bMaximizePreview)
         window.placeFrame(QRect(int(std::lround(PreviewLeft / tppX)), int(std::lround(PreviewTop / tppY)),
                                 int(std::lround(PreviewWidth / tppX)), int(std::lround(PreviewHeight / tppY))));
     }
-    if (bMaximizePreview || PreviewWindowState == 2)
-        window.setWindowState(Qt::WindowMaximized);
+    if (bMaximizePreview || PreviewWindowState == 2) window.setWindowState(Qt::WindowMaximized);
     window.SetCaptions(m_captionBase, m_rightToLeft, m_charset);
     window.Run();
     const Qt::WindowStates state = window.windowState();

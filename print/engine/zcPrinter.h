@@ -34,17 +34,11 @@ enum zeLocaleLanguageEnum : int {
     llEuskara = 45
 };
 
-enum zePrintOptionFlags : int {
-    ShowPage_po = 0,
-    ShowPrinter_po = 1,
-    ShowCopies_po = 2,
-    ChoosePrinterOnly_po = 4
-};
+enum zePrintOptionFlags : int { ShowPage_po = 0, ShowPrinter_po = 1, ShowCopies_po = 2, ChoosePrinterOnly_po = 4 };
 
 // The arguments of PrintDoc. Copies, Collate and PrinterNumber come back as the
 // print dialog left them. A missing printer number means the current printer.
-struct zcPrintJob
-{
+struct zcPrintJob {
     qint16 StartPage = 0;
     qint16 EndPage = 0;
     qint16 Copies = 1;
@@ -55,15 +49,14 @@ struct zcPrintJob
 
 class zcDrawTarget;
 
-class zcPrinter
-{
+class zcPrinter {
 public:
     zcPrinter();
     ~zcPrinter();
-    zcPrinter(const zcPrinter &) = delete;
-    zcPrinter &operator=(const zcPrinter &) = delete;
+    zcPrinter(const zcPrinter&) = delete;
+    zcPrinter& operator=(const zcPrinter&) = delete;
 
-    zcDocument &Document() const { return *m_document; }
+    zcDocument& Document() const { return *m_document; }
     // The same document as a shared reference, which outlives ResetItems.
     std::shared_ptr<zcDocument> DocumentRef() const { return m_document; }
     qint32 PrintOptions() const { return m_printOptions; }
@@ -71,7 +64,7 @@ public:
     zeLocaleLanguageEnum Language() const { return m_language; }
     void setLanguage(int eLanguage) { LoadLanguage(eLanguage); }
     void ChoosePrinter();
-    void PrintDoc(zcPrintJob &job);
+    void PrintDoc(zcPrintJob& job);
     void PrintDoc();
     void Preview(qint16 StartPage = 1, bool bMaximizePreview = false);
     void ResetItems();
@@ -80,22 +73,21 @@ public:
     bool OrientOkay() const { return m_orientation != 0; }
     // Sizes the columns of the table whose first row starts at item lItem (layout engine).
     qint16 Table_BestFit(qint32 lItem);
-    qint16 Table_BestFit(qint32 lItem, float &sColumnGap);
+    qint16 Table_BestFit(qint32 lItem, float& sColumnGap);
 
     // The layout engine's passes over this object's document.
-    void RenderPages(zcDrawTarget &target, qint16 &StartPage, qint16 &EndPage, bool &Draw,
+    void RenderPages(zcDrawTarget& target, qint16& StartPage, qint16& EndPage, bool& Draw,
                      zePrinterPrintType Pass = TextFlow_pt);
-    void DrawPreviewPage(QImage &picture, qint16 &Page, float twipsPerPixel);
+    void DrawPreviewPage(QImage& picture, qint16& Page, float twipsPerPixel);
 
     // Form capture, list-view documents and HTML export (zcPrinterExport.cpp).
-    void FormPrint(QWidget &frmPrint, QWidget *ParentContain = nullptr, zePrinterAlign *FormAlign = nullptr,
+    void FormPrint(QWidget& frmPrint, QWidget* ParentContain = nullptr, zePrinterAlign* FormAlign = nullptr,
                    bool InputBorder = false, float TopOffset = 0, bool AutoHeight = true,
-                   QString *ExcludeList = nullptr);
-    void FormPrint_Update(QWidget &frmPrint);
+                   QString* ExcludeList = nullptr);
+    void FormPrint_Update(QWidget& frmPrint);
     void ReflowAbsoluteItems();
-    void ListView_Document(QObject *lvList, bool bReportStyle, float &sColumnGap, float &sRowGap,
-                           float &BorderMargin);
-    void HTMExport(const QString &sPath, const QString &sName);
+    void ListView_Document(QObject* lvList, bool bReportStyle, float& sColumnGap, float& sRowGap, float& BorderMargin);
+    void HTMExport(const QString& sPath, const QString& sName);
     // The FormPrint state, kept until the next FormPrint.
     zcFormCapture FormCapture;
 

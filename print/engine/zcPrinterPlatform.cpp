@@ -16,15 +16,14 @@ constexpr int zLandscapeCode = 2;
 
 int pointsToTwips(double points) { return int(std::lround(points * 20.0)); }
 
-struct PrinterState
-{
+struct PrinterState {
     std::shared_ptr<zcPrinterList> list;
     int index = -1;
     std::unique_ptr<zcPrinterDevice> device;
     QString tempPath;
 };
 
-PrinterState &state()
+PrinterState& state()
 {
     thread_local PrinterState s;
     return s;
@@ -34,13 +33,11 @@ PrinterState &state()
 
 zcQPrinterDevice::zcQPrinterDevice(std::unique_ptr<QPrinter> printer, std::function<QString()> askFileName)
     : m_printer(std::move(printer)), m_askFileName(std::move(askFileName))
-{
-}
+{}
 
 bool zcQPrinterDevice::BeginJob()
 {
-    if (!m_askFileName)
-        return true;
+    if (!m_askFileName) return true;
     const QString name = m_askFileName();
     m_printer->setOutputFileName(name);
     return !name.isEmpty();
@@ -58,29 +55,22 @@ void zcQPrinterDevice::SetOrientation(int orientation)
     m_printer->setPageOrientation(orientation == zLandscapeCode ? QPageLayout::Landscape : QPageLayout::Portrait);
 }
 
-int zcQPrinterDevice::PageWidth() const
-{
-    return pointsToTwips(m_printer->pageLayout().fullRectPoints().width());
-}
+int zcQPrinterDevice::PageWidth() const { return pointsToTwips(m_printer->pageLayout().fullRectPoints().width()); }
 
-int zcQPrinterDevice::PageHeight() const
-{
-    return pointsToTwips(m_printer->pageLayout().fullRectPoints().height());
-}
+int zcQPrinterDevice::PageHeight() const { return pointsToTwips(m_printer->pageLayout().fullRectPoints().height()); }
 
 void zcQPrinterDevice::SetPageSize(int width, int height)
 {
     // QPageSize is always given upright; the layout's orientation turns it.
     QSizeF points(width / 20.0, height / 20.0);
-    if (Orientation() == zLandscapeCode)
-        points.transpose();
+    if (Orientation() == zLandscapeCode) points.transpose();
     m_printer->setPageSize(QPageSize(points, QPageSize::Point, QString(), QPageSize::ExactMatch));
 }
 
 QList<zcInstalledPrinter> zcSystemPrinterList::Printers()
 {
     QList<zcInstalledPrinter> out;
-    for (const QPrinterInfo &info : QPrinterInfo::availablePrinters())
+    for (const QPrinterInfo& info : QPrinterInfo::availablePrinters())
         out.append({info.printerName(), info.location()});
     out.append({PdfDeviceName, PdfPort});
     return out;
@@ -91,8 +81,7 @@ int zcSystemPrinterList::DefaultPrinter()
     const QList<QPrinterInfo> all = QPrinterInfo::availablePrinters();
     const QString name = QPrinterInfo::defaultPrinterName();
     for (int i = 0; i < all.size(); ++i)
-        if (all[i].printerName() == name)
-            return i;
+        if (all[i].printerName() == name) return i;
     return int(all.size()); // the PDF printer
 }
 
@@ -106,16 +95,16 @@ std::unique_ptr<zcPrinterDevice> zcSystemPrinterList::Open(int index)
         return std::make_unique<zcQPrinterDevice>(std::make_unique<QPrinter>(all[index], QPrinter::HighResolution));
     auto printer = std::make_unique<QPrinter>(QPrinter::HighResolution);
     printer->setOutputFormat(QPrinter::PdfFormat);
-    return std::make_unique<zcQPrinterDevice>(std::move(printer),
-                                              pdfFileName ? pdfFileName : std::function<QString()>(&frmPrint::AskPdfFileName));
+    return std::make_unique<zcQPrinterDevice>(
+        std::move(printer), pdfFileName ? pdfFileName : std::function<QString()>(&frmPrint::AskPdfFileName));
 }
 
-bool zcSystemPrinterList::ShowProperties(int index, QWidget *owner)
+bool zcSystemPrinterList::ShowProperties(int index, QWidget* owner)
 {
     std::unique_ptr<zcPrinterDevice> device;
     try {
         device = Open(index);
-    } catch (const zcError &) {
+    } catch (const zcError&) {
         return false;
     }
     QPageSetupDialog dialog(&device->Printer(), owner);
@@ -123,17 +112,16 @@ bool zcSystemPrinterList::ShowProperties(int index, QWidget *owner)
     return true;
 }
 
-zcPrinterList &printerList()
+zcPrinterList& printerList()
 {
-    PrinterState &s = state();
-    if (!s.list)
-        s.list = std::make_shared<zcSystemPrinterList>();
+    PrinterState& s = state();
+    if (!s.list) s.list = std::make_shared<zcSystemPrinterList>();
     return *s.list;
 }
 
 void setPrinterList(std::shared_ptr<zcPrinterList> list)
 {
-    PrinterState &s = state();
+    PrinterState& s = state();
     s.device.reset();
     s.index = -1;
     s.list = std::move(list);
@@ -141,7 +129,7 @@ void setPrinterList(std::shared_ptr<zcPrinterList> list)
 
 int currentPrinterIndex()
 {
-    PrinterState &s = state();
+    PrinterState& s = state();
     if (s.index < 0) {
         const int def = printerList().DefaultPrinter();
         if (def < 0)
@@ -151,7 +139,7 @@ int currentPrinterIndex()
     return s.index;
 }
 
-zcPrinterDevice &currentPrinter()
+zcPrinterDevice& currentPrinter()
 {
     currentPrinterIndex();
     return *state().device;
@@ -166,13 +154,10 @@ zcInstalledPrinter currentPrinterId()
 
 void selectPrinter(int index)
 {
-    PrinterState &s = state();
+    PrinterState& s = state();
     std::unique_ptr<zcPrinterDevice> device = printerList().Open(index);
     s.device = std::move(device);
     s.index = index;
 }
 
-QString &tempPath()
-{
-    return state().tempPath;
-}
+QString& tempPath() { return state().tempPath; }

@@ -12,15 +12,13 @@
 class QPrinter;
 class QWidget;
 
-struct zcInstalledPrinter
-{
+struct zcInstalledPrinter {
     QString DeviceName;
     QString Port;
 };
 
 // One opened printer: its orientation and page, and the QPrinter that a job draws on.
-class zcPrinterDevice
-{
+class zcPrinterDevice {
 public:
     virtual ~zcPrinterDevice() = default;
 
@@ -32,14 +30,13 @@ public:
     virtual int PageHeight() const = 0;
     virtual void SetPageSize(int width, int height) = 0;
     // The device a print job draws on; the caller sets up page and orientation.
-    virtual QPrinter &Printer() = 0;
+    virtual QPrinter& Printer() = 0;
     // Called before each job; false cancels it (a file printer whose file was not chosen).
     virtual bool BeginJob() { return true; }
 };
 
 // The stand-in for the spooler: printers are listed in a fixed order and opened by index.
-class zcPrinterList
-{
+class zcPrinterList {
 public:
     virtual ~zcPrinterList() = default;
     virtual QList<zcInstalledPrinter> Printers() = 0;
@@ -47,12 +44,11 @@ public:
     virtual int DefaultPrinter() = 0;
     virtual std::unique_ptr<zcPrinterDevice> Open(int index) = 0;
     // The printer's own settings sheet; false when the printer could not be opened.
-    virtual bool ShowProperties(int index, QWidget *owner) = 0;
+    virtual bool ShowProperties(int index, QWidget* owner) = 0;
 };
 
 // A zcPrinterDevice on a QPrinter (a real printer or a PDF file).
-class zcQPrinterDevice : public zcPrinterDevice
-{
+class zcQPrinterDevice : public zcPrinterDevice {
 public:
     // askFileName, when given, names the PDF file of each job; an empty answer cancels.
     explicit zcQPrinterDevice(std::unique_ptr<QPrinter> printer, std::function<QString()> askFileName = {});
@@ -62,7 +58,7 @@ public:
     int PageWidth() const override;
     int PageHeight() const override;
     void SetPageSize(int width, int height) override;
-    QPrinter &Printer() override { return *m_printer; }
+    QPrinter& Printer() override { return *m_printer; }
     bool BeginJob() override;
 
 private:
@@ -74,31 +70,30 @@ private:
 // default when the system has no printer. The PDF printer asks for its file name
 // through pdfFileName (a save dialog unless set) when a job starts; an empty answer
 // cancels the job.
-class zcSystemPrinterList : public zcPrinterList
-{
+class zcSystemPrinterList : public zcPrinterList {
 public:
     std::function<QString()> pdfFileName;
 
     QList<zcInstalledPrinter> Printers() override;
     int DefaultPrinter() override;
     std::unique_ptr<zcPrinterDevice> Open(int index) override;
-    bool ShowProperties(int index, QWidget *owner) override;
+    bool ShowProperties(int index, QWidget* owner) override;
 
     static inline const QString PdfDeviceName = QStringLiteral("PDF");
     static inline const QString PdfPort = QStringLiteral("FILE:");
 };
 
 // The thread's printer selection.
-zcPrinterList &printerList();
+zcPrinterList& printerList();
 // Installs a list (tests); the selection starts again at its default printer.
 void setPrinterList(std::shared_ptr<zcPrinterList> list);
 // Index of the current printer in the list; opens the default on first use. A list
 // without any printer raises zcError.
 int currentPrinterIndex();
-zcPrinterDevice &currentPrinter();
+zcPrinterDevice& currentPrinter();
 zcInstalledPrinter currentPrinterId();
 void selectPrinter(int index);
 
 // The temporary folder of the thread's print component (empty until the first
 // zcPrinter of the thread is built).
-QString &tempPath();
+QString& tempPath();

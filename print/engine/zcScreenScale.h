@@ -6,25 +6,24 @@
 
 class QWidget;
 
-class zcScreenScale
-{
+class zcScreenScale {
 public:
     // The screen a widget lies on (for none, the primary screen), one figure for both
     // directions as the forms use it.
-    explicit zcScreenScale(const QWidget *on);
+    explicit zcScreenScale(const QWidget* on);
 
     // A screen of dotsPerInch; one that is not a positive number (no screen to ask)
     // counts as 96.
     static float TwipsPerPixelAt(double dotsPerInch);
     // Of the screen a widget lies on (for none, the primary screen), horizontal and vertical.
-    static float TwipsPerPixelX(const QWidget *on = nullptr);
-    static float TwipsPerPixelY(const QWidget *on = nullptr);
+    static float TwipsPerPixelX(const QWidget* on = nullptr);
+    static float TwipsPerPixelY(const QWidget* on = nullptr);
 
     float TwipsPerPixel() const { return m_twipsPerPixel; }
     int px(double twips) const { return int(std::lround(twips / double(m_twipsPerPixel))); }
     int tw(double pixels) const { return int(std::lround(pixels * double(m_twipsPerPixel))); }
     // Sets a control's geometry given in twips.
-    void place(QWidget *w, int left, int top, int width, int height) const;
+    void place(QWidget* w, int left, int top, int width, int height) const;
 
 private:
     float m_twipsPerPixel;

@@ -79,7 +79,10 @@ TEST(frmDoubleCheck, untickingTurnsTheWholeKindOffAtOnce)
     // Another input code goes ahead without being shown.
     dlg.msgType = 16;
     bool shown = false;
-    whenShown(dlg, [&] { shown = true; dlg.cmdCancel->click(); });
+    whenShown(dlg, [&] {
+        shown = true;
+        dlg.cmdCancel->click();
+    });
     EXPECT_TRUE(dlg.ask());
     EXPECT_FALSE(shown);
     // Power off still asks under its own key; power on is another kind.
@@ -87,7 +90,10 @@ TEST(frmDoubleCheck, untickingTurnsTheWholeKindOffAtOnce)
     dlg.msgType = 8;
     EXPECT_TRUE(dlg.ask());
     dlg.msgType = 9;
-    whenShown(dlg, [&] { shown = true; dlg.cmdCancel->click(); });
+    whenShown(dlg, [&] {
+        shown = true;
+        dlg.cmdCancel->click();
+    });
     EXPECT_FALSE(dlg.ask());
     EXPECT_TRUE(shown);
 }
@@ -135,11 +141,23 @@ struct fakePrefs : iPreferenceValues {
     QString path = "/var/log/rooms";
     int writes = 0;
     qint16 refreshIntVal() const override { return refresh; }
-    void setRefreshIntVal(qint16 s) override { refresh = s; ++writes; }
+    void setRefreshIntVal(qint16 s) override
+    {
+        refresh = s;
+        ++writes;
+    }
     qint16 timeoutIntval() const override { return timeout; }
-    void setTimeoutIntval(qint16 s) override { timeout = s; ++writes; }
+    void setTimeoutIntval(qint16 s) override
+    {
+        timeout = s;
+        ++writes;
+    }
     QString LoggingPath() const override { return path; }
-    void setLoggingPath(const QString& p) override { path = p; ++writes; }
+    void setLoggingPath(const QString& p) override
+    {
+        path = p;
+        ++writes;
+    }
 };
 } // namespace
 
@@ -209,7 +227,7 @@ TEST(cTooltip, toolsTextsAndSettings)
     QWidget form;
     QWidget grid(&form), other(&form);
     cTooltip tip;
-    EXPECT_FALSE(tip.AddTool(&grid));           // no tip window yet
+    EXPECT_FALSE(tip.AddTool(&grid)); // no tip window yet
     EXPECT_EQ(tip.ToolCount(), 0);
     ASSERT_TRUE(tip.Create(&form));
     QWidget* first = tip.hWnd();

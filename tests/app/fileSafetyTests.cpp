@@ -61,7 +61,8 @@ TEST(fileSafety, aLinkAtTheSettingsFileIsToldToTheOperatorAndItsTargetIsLeftAlon
 namespace {
 // Sets an environment variable (or unsets it, for a null value) for its lifetime.
 struct envVar {
-    envVar(const char* name, const QByteArray& value) : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
+    envVar(const char* name, const QByteArray& value)
+        : m_name(name), m_had(qEnvironmentVariableIsSet(name)), m_old(qgetenv(name))
     {
         if (value.isNull()) qunsetenv(name);
         else qputenv(name, value);
@@ -79,8 +80,8 @@ struct envVar {
 bool privateFolderOfMine(const QString& dir)
 {
     struct stat sb {};
-    return ::lstat(QFile::encodeName(dir).constData(), &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == ::geteuid()
-        && (sb.st_mode & 07777) == 0700;
+    return ::lstat(QFile::encodeName(dir).constData(), &sb) == 0 && S_ISDIR(sb.st_mode) && sb.st_uid == ::geteuid() &&
+           (sb.st_mode & 07777) == 0700;
 }
 } // namespace
 
@@ -95,7 +96,8 @@ TEST(fileSafety, theSingleInstanceLockStaysInAFolderOfTheUsersOwnWhateverTheEnvi
     // Another user was first to make the shared runtime folder and the shared lock, and holds it.
     const QString theirs = tmp.path() + "/runtime-" + QString::fromLocal8Bit(me->pw_name);
     ASSERT_TRUE(QDir().mkpath(theirs));
-    if (::chown(QFile::encodeName(theirs).constData(), 65534, 65534) != 0) GTEST_SKIP() << "needs root to act as another user";
+    if (::chown(QFile::encodeName(theirs).constData(), 65534, 65534) != 0)
+        GTEST_SKIP() << "needs root to act as another user";
     QLockFile planted(tmp.path() + "/Vistrel.lock");
     ASSERT_TRUE(planted.tryLock(0));
     ASSERT_EQ(::chown(QFile::encodeName(planted.fileName()).constData(), 65534, 65534), 0);

@@ -59,7 +59,10 @@ struct filterFixture {
             s.cableConnected = false; // an alert
         });
         for (int i = 0; i < sim.roomCount(); ++i)
-            sim.update(i, [](roomsim::roomState& s) { s.warmUpMs = 200; s.coolDownMs = 200; });
+            sim.update(i, [](roomsim::roomState& s) {
+                s.warmUpMs = 200;
+                s.coolDownMs = 200;
+            });
         sim.setOnline(silent, false);
         QFile f(list);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
@@ -71,16 +74,22 @@ struct filterFixture {
         EXPECT_TRUE(w->startup(parseCommandLine(rebuildCommandLine({list}))));
         w->show();
         // Every served room has answered and shows its name.
-        EXPECT_TRUE(waitUntil([&] {
-            for (int r = 1; r <= 3; ++r)
-                if (w->roomList()->room(r)->responseCnt < 2) return false;
-            return true;
-        }, 15000));
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (int r = 1; r <= 3; ++r)
+                    if (w->roomList()->room(r)->responseCnt < 2) return false;
+                return true;
+            },
+            15000));
         return *w;
     }
     QLineEdit* text() { return w->findChild<QLineEdit*>("txtFilter"); }
     QToolButton* toggle(const char* name) { return w->findChild<QToolButton*>(name); }
-    QString shownPanel() { return w->findChild<QLabel*>("shownPanel")->isVisible() ? w->findChild<QLabel*>("shownPanel")->text() : QString(); }
+    QString shownPanel()
+    {
+        return w->findChild<QLabel*>("shownPanel")->isVisible() ? w->findChild<QLabel*>("shownPanel")->text()
+                                                                : QString();
+    }
     // Hosts of the rows the grid shows.
     QStringList shown()
     {
@@ -128,7 +137,8 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     EXPECT_EQ(f.shownPanel(), "3 shown of 4");
     if (QGuiApplication::platformName() == "xcb") {
         QTest::qWait(500);
-        const QString shot = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath()) + "/vistrel-filter-problems.png";
+        const QString shot =
+            qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath()) + "/vistrel-filter-problems.png";
         w.grab().save(shot);
         std::printf("screenshot: %s\n", qPrintable(shot));
     }
@@ -152,9 +162,12 @@ TEST(filterWindow, wordsTogglesLiveProblemsSelectionAndRestart)
     apptest::grid(w)->setFocus();
     QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     ASSERT_TRUE(apptest::click(w, "mnuActionPower(1)"));
-    EXPECT_TRUE(waitUntil([&] {
-        return f.sim.state(f.hall).power != roomsim::powerState::off && f.sim.state(f.room102).power != roomsim::powerState::off;
-    }, 10000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return f.sim.state(f.hall).power != roomsim::powerState::off &&
+                   f.sim.state(f.room102).power != roomsim::powerState::off;
+        },
+        10000));
     EXPECT_EQ(f.sim.state(f.room101).power, roomsim::powerState::off);
     // The warmed-up rooms are On.
     f.text()->clear();
@@ -194,7 +207,8 @@ TEST(filterWindow, aFilterLongerThanTheBoxsOwnLimitIsKeptWholeAndStoredWhole)
     EXPECT_EQ(f.text()->text().size(), words.size());
     EXPECT_EQ(f.shown(), QStringList({net + "4"}));
     ASSERT_TRUE(platform::flushSettings());
-    EXPECT_EQ(QSettings(platform::settingsFilePath("Vistrel"), QSettings::IniFormat).value("Filter/Text").toString(), words);
+    EXPECT_EQ(QSettings(platform::settingsFilePath("Vistrel"), QSettings::IniFormat).value("Filter/Text").toString(),
+              words);
 
     // And it comes back whole.
     f.w.reset();

@@ -45,7 +45,12 @@ TEST_F(gestures, headerClickComparesWithTheSortedColumn)
 {
     roomsNamed({"b", "a", "c"});
     const int name = pos("Name") - 1, host = pos("Host") - 1;
-    struct step { const char* what; int col; int sortCol; bool asc; };
+    struct step {
+        const char* what;
+        int col;
+        int sortCol;
+        bool asc;
+    };
     const step steps[] = {
         {"first click sorts ascending", name, name + 1, true},
         {"second click on it descending", name, name + 1, false},
@@ -96,7 +101,10 @@ TEST_F(gestures, aDragStartsBeyondTenTwipsAndDropsByTheMarker)
         EXPECT_EQ(list.sortColumn(), 0);
         EXPECT_EQ(order(), before);
     }
-    struct drop { int src, over; int newPosOfSrc; };
+    struct drop {
+        int src, over;
+        int newPosOfSrc;
+    };
     // Grid column 2 dragged right over 5 lands after it (reOrderColumns(3, 7)); 5 dragged
     // left over 2 lands before it (reOrderColumns(6, 3)).
     const drop drops[] = {{2, 5, 5}, {5, 2, 2}};
@@ -136,7 +144,10 @@ TEST_F(gestures, doubleClickActsByTheColumnsRuleOnSelectedRowsOnly)
             if (list.ColumnDisplayRule(c) == rule) return c - 1;
         return -1;
     };
-    struct row { const char* rule; const char* command; };
+    struct row {
+        const char* rule;
+        const char* command;
+    };
     const row rows[] = {{"2", "web"}, {"16", "log"}, {"17", "password"}};
     select(1, 1);
     for (const row& r : rows) {

@@ -43,7 +43,11 @@ QImage drawnCell(frmVistrel& w, int gridRow, int col)
 {
     const QModelIndex i = indexOf(w, gridRow, col);
     apptest::grid(w)->scrollTo(i);
-    return apptest::grid(w)->viewport()->grab(apptest::grid(w)->visualRect(i)).toImage().convertToFormat(QImage::Format_ARGB32);
+    return apptest::grid(w)
+        ->viewport()
+        ->grab(apptest::grid(w)->visualRect(i))
+        .toImage()
+        .convertToFormat(QImage::Format_ARGB32);
 }
 
 // True when the picture stands somewhere in the drawn cell: every opaque pixel of it is
@@ -102,7 +106,8 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
             s.powerPhaseEndsMs = 0;
             s.locked = i == 3;
         });
-    testsupport::replacement<platform::iNotesEditorMaker*> notesEditors(&platform::setNotesEditorMaker, frmNotes::maker());
+    testsupport::replacement<platform::iNotesEditorMaker*> notesEditors(&platform::setNotesEditorMaker,
+                                                                        frmNotes::maker());
 
     frmVistrel& w = f.start();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
@@ -142,15 +147,16 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
     f.openAnswers << f.list("interface.fw", QByteArray(8 * 64, 'f'));
     roomObj& sending = *w.roomList()->room(transferRow);
     bool started = false;
-    const QMetaObject::Connection watch = QObject::connect(
-        apptest::grid(w)->model(), &QAbstractItemModel::dataChanged, &w, [&](const QModelIndex& from, const QModelIndex& to) {
-            const int row = rowOfHost(w, fine);
-            if (row - 1 < from.row() || row - 1 > to.row() || !sending.inDownload()) return;
-            started = true;
-            const QString key = w.gridModel()->cell(row, info).pictureKey;
-            const QString what = "transfer, " + key;
-            if (key.startsWith("dlrot") && !cases.contains(what)) look(what, row, info);
-        });
+    const QMetaObject::Connection watch =
+        QObject::connect(apptest::grid(w)->model(), &QAbstractItemModel::dataChanged, &w,
+                         [&](const QModelIndex& from, const QModelIndex& to) {
+                             const int row = rowOfHost(w, fine);
+                             if (row - 1 < from.row() || row - 1 > to.row() || !sending.inDownload()) return;
+                             started = true;
+                             const QString key = w.gridModel()->cell(row, info).pictureKey;
+                             const QString what = "transfer, " + key;
+                             if (key.startsWith("dlrot") && !cases.contains(what)) look(what, row, info);
+                         });
     ASSERT_TRUE(apptest::click(w, "mnuActionUpdate(0)"));
     ASSERT_TRUE(testsupport::waitUntil([&] { return started && !sending.inDownload(); }, 60000));
     QObject::disconnect(watch);
@@ -162,11 +168,13 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
     QTest::mouseClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
     frmNotes* editor = nullptr;
-    ASSERT_TRUE(testsupport::waitUntil([&] {
-        for (QWidget* t : QApplication::topLevelWidgets())
-            if (auto* n = qobject_cast<frmNotes*>(t); n && n->isVisible()) editor = n;
-        return editor != nullptr;
-    }, 5000));
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            for (QWidget* t : QApplication::topLevelWidgets())
+                if (auto* n = qobject_cast<frmNotes*>(t); n && n->isVisible()) editor = n;
+            return editor != nullptr;
+        },
+        5000));
     QTest::keyClicks(editor->txtNotes, "bulb ordered");
     look("notes", transferRow, notes);
     editor->txtNotes->selectAll();
@@ -230,7 +238,8 @@ TEST(gridPictures, markupInADevicesTextsShowsAsTextInTheGridTip)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     writeList(f.folder + "/rooms.mrl", {host});
     ASSERT_TRUE(w.openRoomList(f.folder + "/rooms.mrl"));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return polled(w, 1) && !w.roomList()->room(1)->alertMsgs.isEmpty(); }, 30000));
+    ASSERT_TRUE(
+        testsupport::waitUntil([&] { return polled(w, 1) && !w.roomList()->room(1)->alertMsgs.isEmpty(); }, 30000));
 
     const struct {
         const char* rule;

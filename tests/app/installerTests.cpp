@@ -21,13 +21,24 @@ TEST(installerOffer, versionTextsTable)
 {
     EXPECT_EQ(programVersionText(1, 5, 0), "010500");
     EXPECT_EQ(programVersionText(1, 10, 255), "010AFF");
-    struct row { const char* installer; const char* program; bool newer; };
+    struct row {
+        const char* installer;
+        const char* program;
+        bool newer;
+    };
     const row rows[] = {
-        {"010A00", "010500", true}, {"010400", "010500", false}, {"000000", "010500", false},
-        {"010500", "010500", false}, {"020000", "01FFFF", true},
+        {"010A00", "010500", true},
+        {"010400", "010500", false},
+        {"000000", "010500", false},
+        {"010500", "010500", false},
+        {"020000", "01FFFF", true},
         // Names in the installer class that are no version: never offered.
-        {"ZZZZZZ", "010500", false}, {"SETUP1", "010500", false}, {"0105", "010500", false},
-        {"0105000", "010500", false}, {"01050g", "010500", false}, {"", "010500", false},
+        {"ZZZZZZ", "010500", false},
+        {"SETUP1", "010500", false},
+        {"0105", "010500", false},
+        {"0105000", "010500", false},
+        {"01050g", "010500", false},
+        {"", "010500", false},
     };
     for (const row& r : rows) EXPECT_EQ(installerIsNewer(r.installer, r.program), r.newer) << r.installer;
 }

@@ -18,7 +18,8 @@ inline QAction* item(QWidget& w, const QString& name)
 }
 
 // A widget (or another part) of the window by its control name ("grid", "statusPanel").
-template <class T> T* named(QWidget& w, const QString& name)
+template <class T>
+T* named(QWidget& w, const QString& name)
 {
     T* t = w.findChild<T*>(name);
     if (!t) ADD_FAILURE() << "no " << name.toStdString();

@@ -58,10 +58,12 @@ TEST(packageUpdateFromTheMenu, aFolderWithLettersBeyondAsciiIsOpenedAsChosen)
     {
         frmVistrel w;
         ASSERT_TRUE(w.startup(parseCommandLine(rebuildCommandLine({list}))));
-        ASSERT_TRUE(waitUntil([&] {
-            roomObj* r = w.roomList()->room(1);
-            return r && r->productType() == ptTQX && r->dataIsValid && r->fsmStateNow() == cStateQuiescent;
-        }, 15000));
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                roomObj* r = w.roomList()->room(1);
+                return r && r->productType() == ptTQX && r->dataIsValid && r->fsmStateNow() == cStateQuiescent;
+            },
+            15000));
         w.gridModel()->setRow(1);
         w.gridModel()->setRowSel(1);
 
@@ -79,7 +81,8 @@ TEST(packageUpdateFromTheMenu, aFolderWithLettersBeyondAsciiIsOpenedAsChosen)
             const roomsim::roomState s = sim.state(tqx);
             return s.files.count("INDEX.HTM") ? s.files.at("INDEX.HTM").data : QByteArray();
         };
-        ASSERT_TRUE(waitUntil([&] { return room->downloadError || (!room->inDownload() && onDevice() == written); }, 15000))
+        ASSERT_TRUE(
+            waitUntil([&] { return room->downloadError || (!room->inDownload() && onDevice() == written); }, 15000))
             << room->downloadFailureMsg().constData();
         EXPECT_FALSE(room->downloadError) << room->downloadFailureMsg().constData();
         EXPECT_EQ(onDevice(), written);
@@ -138,10 +141,12 @@ TEST(packageUpdateFromTheMenu, aPackageOfVeryManyMembersCostsTheWindowsThreadNoC
     files.openAnswers << pkg;
     frmVistrel w;
     ASSERT_TRUE(w.startup(parseCommandLine(rebuildCommandLine({list}))));
-    ASSERT_TRUE(waitUntil([&] {
-        roomObj* r = w.roomList()->room(1);
-        return r && r->productType() == ptTQX && r->dataIsValid && r->fsmStateNow() == cStateQuiescent;
-    }, 15000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            roomObj* r = w.roomList()->room(1);
+            return r && r->productType() == ptTQX && r->dataIsValid && r->fsmStateNow() == cStateQuiescent;
+        },
+        15000));
     w.gridModel()->setRow(1);
     w.gridModel()->setRowSel(1);
     QAction* update = nullptr;
@@ -156,6 +161,7 @@ TEST(packageUpdateFromTheMenu, aPackageOfVeryManyMembersCostsTheWindowsThreadNoC
     const double spent = windowThreadCpuMs() - start;
     EXPECT_TRUE(room->downloadFailureMsg().startsWith("Error too many files in zip file "))
         << room->downloadFailureMsg().constData();
-    EXPECT_LT(spent, counting / 4) << "CPU ms of the window's thread: " << spent << ", of counting the package: " << counting;
+    EXPECT_LT(spent, counting / 4) << "CPU ms of the window's thread: " << spent
+                                   << ", of counting the package: " << counting;
     EXPECT_TRUE(sim.state(tqx).files.count("STALE.HTM"));
 }

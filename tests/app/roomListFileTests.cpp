@@ -37,10 +37,15 @@ TEST(roomListFile, writesExactlyTheTextAndReadsItBack)
 
 TEST(roomListFile, levelsByLineTable)
 {
-    struct row { const char* line; const char* host; int level; };
+    struct row {
+        const char* line;
+        const char* host;
+        int level;
+    };
     const row rows[] = {
-        {"10.0.0.5", "10.0.0.5", 0},      {"10.0.0.5;3;x", "10.0.0.5", 3}, {"10.0.0.5;abc", "10.0.0.5", 0},
-        {"10.0.0.5; 2", "10.0.0.5", 2},   {"10.0.0.5;1.5", "10.0.0.5", 2}, {"room-7.example.org;4", "room-7.example.org", 4},
+        {"10.0.0.5", "10.0.0.5", 0},       {"10.0.0.5;3;x", "10.0.0.5", 3},
+        {"10.0.0.5;abc", "10.0.0.5", 0},   {"10.0.0.5; 2", "10.0.0.5", 2},
+        {"10.0.0.5;1.5", "10.0.0.5", 2},   {"room-7.example.org;4", "room-7.example.org", 4},
         {"10.0.0.5;2junk", "10.0.0.5", 2},
     };
     for (const row& r : rows) {
@@ -73,8 +78,8 @@ TEST(roomListFile, strayCarriageReturnsBeforeTheLineEndKeepTheRoom)
 
 TEST(roomListFile, badLinesAreReportedByNumberAndTheGoodOnesKept)
 {
-    const roomListReadResult r = parseRoomList(
-        "good.example;1\r\n../../etc/passwd;2\r\n-rf;1\r\nbad host;0\r\nbin\x01\x02;1\r\n10.1.1.1;9\r\nok2.example;0\r\n");
+    const roomListReadResult r = parseRoomList("good.example;1\r\n../../etc/passwd;2\r\n-rf;1\r\nbad "
+                                               "host;0\r\nbin\x01\x02;1\r\n10.1.1.1;9\r\nok2.example;0\r\n");
     ASSERT_EQ(r.rooms.size(), 2);
     EXPECT_EQ(r.rooms[0].host, "good.example");
     EXPECT_EQ(r.rooms[1].host, "ok2.example");

@@ -70,8 +70,14 @@ struct simulatedRooms {
         ADD_FAILURE() << "no column of rule " << rule;
         return 0;
     }
-    QPoint cellCentre(int row, int col) { return apptest::grid(*w)->visualRect(apptest::grid(*w)->model()->index(row - 1, col)).center(); }
-    QString cellText(int row, int col) { return apptest::grid(*w)->model()->index(row - 1, col).data().toString().trimmed(); }
+    QPoint cellCentre(int row, int col)
+    {
+        return apptest::grid(*w)->visualRect(apptest::grid(*w)->model()->index(row - 1, col)).center();
+    }
+    QString cellText(int row, int col)
+    {
+        return apptest::grid(*w)->model()->index(row - 1, col).data().toString().trimmed();
+    }
 };
 
 } // namespace
@@ -110,9 +116,10 @@ TEST(roomPaths, panelFirmwareFromTheMenuReachesThePanelRecordForRecord)
     ASSERT_EQ(f.dialogs.shown.value(0), "frmDoubleCheck");
     ASSERT_EQ(f.files.opens.size(), 1);
 
-    ASSERT_TRUE(waitUntil([&] {
-        return room->downloadError || (f.sim.state(panel).panelLoaderStarts == 1 && !room->inDownload());
-    }, 30000)) << room->downloadProgressMsg().constData();
+    ASSERT_TRUE(waitUntil(
+        [&] { return room->downloadError || (f.sim.state(panel).panelLoaderStarts == 1 && !room->inDownload()); },
+        30000))
+        << room->downloadProgressMsg().constData();
     EXPECT_FALSE(room->downloadError) << room->downloadFailureMsg().constData();
     const roomsim::roomState s = f.sim.state(panel);
     EXPECT_EQ(s.panelLoaderStarts, 1);
@@ -163,7 +170,8 @@ TEST(roomPaths, aRefusedPasswordShowsInTheInfoColumnAndItsTip)
     // The pointer comes onto the Info cell from its neighbour.
     QTest::mouseMove(apptest::grid(w)->viewport(), f.cellCentre(1, info - 1));
     QTest::mouseMove(apptest::grid(w)->viewport(), f.cellCentre(1, info));
-    EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->ToolText(apptest::grid(w)), "Use the action menu to set the proper the userID/password.");
+    EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->ToolText(apptest::grid(w)),
+              "Use the action menu to set the proper the userID/password.");
 
     password = "demo";
     QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, at);
@@ -197,11 +205,13 @@ TEST(roomPaths, checkForUpdatesComparesTheVersionsTheDevicesReport)
     ASSERT_TRUE(f.start({"127.0.14.7", "127.0.14.8", "127.0.14.10"}));
     frmVistrel& w = *f.w;
     vistrelObj& list = *w.roomList();
-    ASSERT_TRUE(waitUntil([&] {
-        for (int r = 1; r <= 3; ++r)
-            if (!list.room(r)->dataIsValid) return false;
-        return true;
-    }, 15000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int r = 1; r <= 3; ++r)
+                if (!list.room(r)->dataIsValid) return false;
+            return true;
+        },
+        15000));
 
     apptest::closeUpdateDialogAtItsEnd closer;
     ASSERT_TRUE(apptest::click(w, "mnuHelpUpdates"));

@@ -15,7 +15,11 @@
 
 TEST(commandLine, switchAndQuotedPathTable)
 {
-    struct row { const char* line; bool testMode; const char* list; };
+    struct row {
+        const char* line;
+        bool testMode;
+        const char* list;
+    };
     const row rows[] = {
         {"", false, ""},
         {"\"/home/a/north.mrl\" /m", true, "/home/a/north.mrl"},
@@ -23,8 +27,8 @@ TEST(commandLine, switchAndQuotedPathTable)
         {"/m", true, ""},
         {"  /M  \"x.MRL\"  /m ", true, "x.MRL"},
         {"\"/home/a/north.txt\"", false, ""},
-        {"/home/a/north.mrl", false, ""},     // unquoted: ignored
-        {"\"mrl\"", false, ""},               // 6 characters needed in all
+        {"/home/a/north.mrl", false, ""}, // unquoted: ignored
+        {"\"mrl\"", false, ""}, // 6 characters needed in all
         {"\"a.mrl\"", false, "a.mrl"},
         // Two quoted paths would make one path holding quotes.
         {"\"/a/one.mrl\" \"/b/two.mrl\"", false, ""},
@@ -38,7 +42,11 @@ TEST(commandLine, switchAndQuotedPathTable)
 
 TEST(commandLine, splitArgumentsAreQuotedSoPathsUnderMediaAreNoSwitch)
 {
-    struct row { QStringList args; bool testMode; const char* list; };
+    struct row {
+        QStringList args;
+        bool testMode;
+        const char* list;
+    };
     const row rows[] = {
         {{"/media/lists/north.mrl"}, false, "/media/lists/north.mrl"},
         {{"/mnt/x/M"}, false, ""},
@@ -56,7 +64,12 @@ TEST(commandLine, splitArgumentsAreQuotedSoPathsUnderMediaAreNoSwitch)
 
 TEST(addressRange, rangesAndSingleHostsTable)
 {
-    struct row { const char* text; bool ok; const char* prefix; int first, last; };
+    struct row {
+        const char* text;
+        bool ok;
+        const char* prefix;
+        int first, last;
+    };
     const row rows[] = {
         {"192.168.1.1-192.168.1.20", true, "192.168.1.", 1, 20},
         {"192.168.1.20-192.168.1.1", true, "192.168.1.", 20, 1},
@@ -100,17 +113,30 @@ TEST(recentList, movesAndDropsEntries)
 
 TEST(confirmTable, kindsAndTheirKeys)
 {
-    struct row { int code; const char* key; const char* start; };
+    struct row {
+        int code;
+        const char* key;
+        const char* start;
+    };
     const row rows[] = {
-        {8, "CheckPowOn", "This will turn off"}, {9, "CheckPowOff", "This will turn on"},
-        {10, "CheckInpChg", "This will change inputs."}, {17, "CheckInpChg", "This will change inputs."},
-        {18, "CheckLock", "This will prevent"}, {19, "CheckUnLock", "This will allow"},
-        {20, "CheckClearFlags", "This clear"}, {21, "CheckResetStats", "This will reset"},
-        {22, "CheckChgVol", "This will change the room volume."}, {29, "CheckChgVol", "This will change the room"},
+        {8, "CheckPowOn", "This will turn off"},
+        {9, "CheckPowOff", "This will turn on"},
+        {10, "CheckInpChg", "This will change inputs."},
+        {17, "CheckInpChg", "This will change inputs."},
+        {18, "CheckLock", "This will prevent"},
+        {19, "CheckUnLock", "This will allow"},
+        {20, "CheckClearFlags", "This clear"},
+        {21, "CheckResetStats", "This will reset"},
+        {22, "CheckChgVol", "This will change the room volume."},
+        {29, "CheckChgVol", "This will change the room"},
         {2, "CheckFWDnld", "This will change the product's firmware or web pages.  WARNING"},
-        {5, "CheckFWDnld", "This will change"}, {30, "CheckReboot", "This will re-boot"},
-        {31, "CheckStartMon", "The ostrikNet will start"}, {32, "CheckStopMon", "This will prevent the ostrikNet"},
-        {33, "Huh", ""}, {0, "Huh", ""}, {1, "Huh", ""},
+        {5, "CheckFWDnld", "This will change"},
+        {30, "CheckReboot", "This will re-boot"},
+        {31, "CheckStartMon", "The ostrikNet will start"},
+        {32, "CheckStopMon", "This will prevent the ostrikNet"},
+        {33, "Huh", ""},
+        {0, "Huh", ""},
+        {1, "Huh", ""},
     };
     for (const row& r : rows) {
         const confirmKind k = confirmKindFor(r.code);
@@ -121,10 +147,13 @@ TEST(confirmTable, kindsAndTheirKeys)
 
 TEST(preferences, clampingTable)
 {
-    struct row { const char* text; int lo, hi, stored; };
+    struct row {
+        const char* text;
+        int lo, hi, stored;
+    };
     const row rows[] = {
-        {"0", 1, 10, 1}, {"25", 1, 20, 20}, {"7.5", 1, 10, 8}, {"2.5", 1, 10, 2}, {"abc", 1, 10, 1},
-        {" 4xyz", 1, 10, 4}, {"10", 1, 10, 10}, {"-3", 1, 20, 1}, {"19.5", 1, 20, 20}, {"", 1, 20, 1},
+        {"0", 1, 10, 1},     {"25", 1, 20, 20}, {"7.5", 1, 10, 8}, {"2.5", 1, 10, 2},   {"abc", 1, 10, 1},
+        {" 4xyz", 1, 10, 4}, {"10", 1, 10, 10}, {"-3", 1, 20, 1},  {"19.5", 1, 20, 20}, {"", 1, 20, 1},
     };
     for (const row& r : rows) EXPECT_EQ(clampPreference(r.text, r.lo, r.hi), r.stored) << r.text;
 }
@@ -148,9 +177,9 @@ TEST(actionMenu, nothingSelectedDisablesEveryCodedAndRowBoundItem)
     sel.row = 0;
     sel.type1 = true; // with the header row current the type test answers True
     const actionMenuState s = computeActionMenu(sel, true);
-    for (bool b : {s.powerOff, s.powerOn, s.selectInput, s.volume, s.lock, s.unlock, s.resetStats, s.reboot,
-                   s.clearWarnings, s.update[0], s.update[1], s.update[2], s.update[3], s.startMonitor,
-                   s.stopMonitor, s.launchConfig, s.openWebPage, s.enterPass, s.viewLog, s.logging, s.notes})
+    for (bool b : {s.powerOff,    s.powerOn,       s.selectInput, s.volume,    s.lock,      s.unlock,    s.resetStats,
+                   s.reboot,      s.clearWarnings, s.update[0],   s.update[1], s.update[2], s.update[3], s.startMonitor,
+                   s.stopMonitor, s.launchConfig,  s.openWebPage, s.enterPass, s.viewLog,   s.logging,   s.notes})
         EXPECT_FALSE(b);
 }
 

@@ -13,8 +13,7 @@
 namespace apptest {
 
 // Writes a repository folder's index page (one link and one size per line) and its files.
-inline void repositoryFolder(const QString& root, const QString& folder,
-                             const QList<QPair<QString, QByteArray>>& files)
+inline void repositoryFolder(const QString& root, const QString& folder, const QList<QPair<QString, QByteArray>>& files)
 {
     QDir().mkpath(root + folder);
     QByteArray index = "<html><body><pre>\n";
@@ -43,10 +42,8 @@ struct closeUpdateDialogAtItsEnd final : QObject {
             status = d->lblStatus->text();
             d->cmdCancel->click();
         };
-        if (dlg->runOver())
-            QMetaObject::invokeMethod(dlg, close, Qt::QueuedConnection);
-        else
-            connect(dlg, &frmUpdateDialog::runFinished, dlg, close, Qt::QueuedConnection);
+        if (dlg->runOver()) QMetaObject::invokeMethod(dlg, close, Qt::QueuedConnection);
+        else connect(dlg, &frmUpdateDialog::runFinished, dlg, close, Qt::QueuedConnection);
         return false;
     }
     bool shown = false;

@@ -73,7 +73,8 @@ TEST(windowBehaviour, columnWidthsKeepTheDefaultsProportionsAndSurviveARestart)
     for (qint16 i : flexible) ratio += l.column(i).ColWidth() / l.column(i).defaultColWidth;
     ratio /= double(flexible.size());
     for (qint16 i : flexible)
-        EXPECT_NEAR(l.column(i).ColWidth(), ratio * l.column(i).defaultColWidth, 2 * 15) << l.ColumnName(i).toStdString();
+        EXPECT_NEAR(l.column(i).ColWidth(), ratio * l.column(i).defaultColWidth, 2 * 15)
+            << l.ColumnName(i).toStdString();
 
     // The operator drags the border of Chg Time; the widths are there at the next start.
     QHeaderView* h = apptest::grid(w)->horizontalHeader();
@@ -176,10 +177,14 @@ TEST(windowBehaviour, addRoomRefusesWhatTheRoomListCouldNotReadBack)
 {
     windowFixture f;
     frmVistrel& w = f.start();
-    struct answer { const char* text; bool kept; };
+    struct answer {
+        const char* text;
+        bool kept;
+    };
     const answer answers[] = {
-        {"bad host", false}, {" a ", false}, {"salle-\xc3\xa9t\xc3\xa9", false}, {"../etc", false}, {"-x", false},
-        {"lab-3.example", true}, {"127.0.11.5", true},
+        {"bad host", false},  {" a ", false}, {"salle-\xc3\xa9t\xc3\xa9", false},
+        {"../etc", false},    {"-x", false},  {"lab-3.example", true},
+        {"127.0.11.5", true},
     };
     for (const answer& a : answers) {
         const QString text = QString::fromUtf8(a.text);
@@ -218,7 +223,10 @@ struct failingParts final : iWindowParts {
 
 TEST(windowBehaviour, aPartThatCannotBeCreatedEndsStartUpWithItsMessage)
 {
-    struct row { bool roomList; const char* text; };
+    struct row {
+        bool roomList;
+        const char* text;
+    };
     const row rows[] = {
         {true, "unable to create vistrel Object: out of memory"},
         {false, "unable to create ToolTip Object: no window resources"},
@@ -240,9 +248,12 @@ TEST(windowBehaviour, aPartThatCannotBeCreatedEndsStartUpWithItsMessage)
 
 TEST(windowBehaviour, aConfirmationIsAskedUnlessItsStoredSwitchSaysFalse)
 {
-    struct row { const char* stored; bool asked; };
-    const row rows[] = {{"1", true},  {"yes", true},    {" True", true}, {"true", true}, {"", true},
-                        {"False", false}, {"false", false}, {" FALSE ", false}};
+    struct row {
+        const char* stored;
+        bool asked;
+    };
+    const row rows[] = {{"1", true}, {"yes", true},    {" True", true},  {"true", true},
+                        {"", true},  {"False", false}, {"false", false}, {" FALSE ", false}};
     for (const row& r : rows) {
         windowFixture f;
         platform::saveSetting("Vistrel", "General", "CheckFWDnld", r.stored);
@@ -320,7 +331,8 @@ TEST(windowBehaviour, gridTipsShowWhileAnotherWindowIsActiveAndKeepShortTextsOnO
     // Over a room's cell: that room's tip; a long text wraps within the maximum width.
     const QPoint cell = apptest::grid(w)->visualRect(apptest::grid(w)->model()->index(0, host)).center();
     QTest::mouseMove(apptest::grid(w)->viewport(), cell);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return apptest::named<cTooltip>(w, "gToolTip")->tipText() != "IP address or Host Name"; }, 3000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return apptest::named<cTooltip>(w, "gToolTip")->tipText() != "IP address or Host Name"; }, 3000));
     EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->BackColor(), colourWhite);
     apptest::named<cTooltip>(w, "gToolTip")->setToolText(apptest::grid(w), QString(60, 'w') + ' ' + QString(60, 'w'));
     QHelpEvent help(QEvent::ToolTip, cell, apptest::grid(w)->viewport()->mapToGlobal(cell));

@@ -62,7 +62,8 @@ TEST(windowCoverage, checkForUpdatesBringsReleaseNotesToTheHelpMenu)
 {
     windowFixture f;
     const QString web = f.dirs.root() + "/www";
-    apptest::repositoryFolder(web, "/products/kelvora/firmware/", {{"FW01020A.fw", "firmware"}, {"FW01020A.pdf", "%PDF notes"}});
+    apptest::repositoryFolder(web, "/products/kelvora/firmware/",
+                              {{"FW01020A.fw", "firmware"}, {"FW01020A.pdf", "%PDF notes"}});
     for (const char* folder : {"/products/tqx/firmware/", "/products/ostriknet/firmware/", "/products/appfiles/"})
         apptest::repositoryFolder(web, folder, {});
     const QString address = "127.0.11.250";
@@ -111,7 +112,8 @@ TEST(windowCoverage, theUsageReportPreviewPagesBothWaysAndClosesWithItsCloseBox)
             auto* p = qobject_cast<frmPreview*>(o);
             if (!p || e->type() != QEvent::Show || seen) return false;
             seen = true;
-            QMetaObject::invokeMethod(p, [this, p] { play(*p); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                p, [this, p] { play(*p); }, Qt::QueuedConnection);
             return false;
         }
         void play(frmPreview& p)

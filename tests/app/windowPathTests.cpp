@@ -48,12 +48,20 @@ TEST(windowPaths, everyActionsMenuItemReachesTheSelectedRoomsWithItsCode)
     f.dialogs.onExec = confirmWithOk;
 
     // Rows 1-3 are panels, row 4 a room controller; an item acts on the rows given.
-    struct item { QString name; int code; int first, last; };
+    struct item {
+        QString name;
+        int code;
+        int first, last;
+    };
     std::vector<item> items{
-        {"mnuActionPower(0)", evActionPowerOff, 1, 4}, {"mnuActionPower(1)", evActionPowerOn, 1, 4},
-        {"mnuActionlock(0)", evActionLock, 1, 4},      {"mnuActionlock(1)", evActionUnlock, 1, 4},
-        {"mnuActionResetStats", evActionResetStats, 1, 4}, {"mnuActionClearWarnings", evActionClearFlags, 4, 4},
-        {"mnuActionStopMonitor", evActionStopMonitor, 1, 3}, {"mnuActionStartMonitor", evActionStartMonitor, 1, 3},
+        {"mnuActionPower(0)", evActionPowerOff, 1, 4},
+        {"mnuActionPower(1)", evActionPowerOn, 1, 4},
+        {"mnuActionlock(0)", evActionLock, 1, 4},
+        {"mnuActionlock(1)", evActionUnlock, 1, 4},
+        {"mnuActionResetStats", evActionResetStats, 1, 4},
+        {"mnuActionClearWarnings", evActionClearFlags, 4, 4},
+        {"mnuActionStopMonitor", evActionStopMonitor, 1, 3},
+        {"mnuActionStartMonitor", evActionStartMonitor, 1, 3},
     };
     QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     const int maxInput = w.roomList()->getMaxInputSelection();
@@ -86,7 +94,15 @@ TEST(windowPaths, updateCommandsAskForTheirKindOfFileAndSendItPadded)
     f.addRooms({roomKind::panelOff, roomKind::controller});
     f.dialogs.onExec = confirmWithOk;
     const QString fw = f.list("new.fw", QByteArray(100, 'x'));
-    struct kind { int index; int fileClass; const char* title; const char* filter; const char* ext; int code; int row; };
+    struct kind {
+        int index;
+        int fileClass;
+        const char* title;
+        const char* filter;
+        const char* ext;
+        int code;
+        int row;
+    };
     const kind kinds[] = {
         {0, fcOstrikFW, "Choose Firmware File", "Firmware Files (*.fw)|*.fw", ".fw", evStartDownloadFirmware, 1},
         {1, fcOstrikWebrom, "Choose Web Page File", "Webrom Files (*.wrom)|*.wrom", ".wrom", evStartDownloadWebrom, 1},
@@ -118,7 +134,8 @@ TEST(windowPaths, updateCommandsAskForTheirKindOfFileAndSendItPadded)
     f.openAnswers << f.folder + "/none.fw";
     ASSERT_TRUE(apptest::click(w, "mnuActionUpdate(0)"));
     ASSERT_EQ(f.boxes.boxes.size(), 1);
-    EXPECT_TRUE(f.boxes.boxes[0].text.startsWith("There was an error reading the firmware file " + f.folder + "/none.fw"));
+    EXPECT_TRUE(
+        f.boxes.boxes[0].text.startsWith("There was an error reading the firmware file " + f.folder + "/none.fw"));
     EXPECT_EQ(A::lastEv(f.room(1)), before);
     // Declined: no file is asked for.
     f.dialogs.onExec = nullptr;

@@ -61,12 +61,16 @@ TEST(windowPlacement, gridTipsStayWholeOnTheScreenAtItsEdges)
     // The window against the screen's right edge, its last column (Info) there too; then
     // also with its first room row at the screen's bottom, where a tip below the pointer
     // would leave the screen.
-    struct place { const char* name; bool bottom; };
+    struct place {
+        const char* name;
+        bool bottom;
+    };
     for (const place p : {place{"right", false}, place{"bottom", true}}) {
         SCOPED_TRACE(p.name);
         w.resize(600, 300);
         QCoreApplication::processEvents();
-        const QPoint rowTop = apptest::grid(w)->viewport()->mapTo(&w, QPoint(0, apptest::grid(w)->rowViewportPosition(0)));
+        const QPoint rowTop =
+            apptest::grid(w)->viewport()->mapTo(&w, QPoint(0, apptest::grid(w)->rowViewportPosition(0)));
         w.move(area.right() + 1 - w.frameGeometry().width(),
                p.bottom ? area.bottom() - 8 - rowTop.y() - apptest::grid(w)->rowHeight(0) : area.top());
         QCoreApplication::processEvents();
@@ -85,8 +89,10 @@ TEST(windowPlacement, gridTipsStayWholeOnTheScreenAtItsEdges)
         ASSERT_GE(pointer.x(), area.right() - 20) << "not at the screen's edge";
         // The Info tip itself: a pointer move with no key held is no request for the room's state.
         EXPECT_FALSE(apptest::named<cTooltip>(w, "gToolTip")->tipText().isEmpty());
-        EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->tipText().toStdString(), w.roomList()->room(1)->connStatMoreInfo.toStdString());
-        EXPECT_TRUE(area.contains(tip->frameGeometry())) << "tip " << text(tip->frameGeometry()) << " on " << text(area);
+        EXPECT_EQ(apptest::named<cTooltip>(w, "gToolTip")->tipText().toStdString(),
+                  w.roomList()->room(1)->connStatMoreInfo.toStdString());
+        EXPECT_TRUE(area.contains(tip->frameGeometry()))
+            << "tip " << text(tip->frameGeometry()) << " on " << text(area);
         // Off the pointer's own point, so the tip does not cover what it explains.
         EXPECT_FALSE(tip->frameGeometry().contains(pointer));
         // The screen as the operator sees it, tip included.
@@ -119,7 +125,12 @@ TEST(windowPlacement, theUsageReportPreviewFitsTheWorkAreaFrameIncluded)
 TEST(windowPlacement, enterPressesTheConfirmationsFocusedButton)
 {
     // The keys the operator presses in "Are you sure?" and whether the action goes out.
-    struct row { const char* name; std::vector<Qt::Key> keys; bool sent; bool closed; };
+    struct row {
+        const char* name;
+        std::vector<Qt::Key> keys;
+        bool sent;
+        bool closed;
+    };
     const std::vector<row> rows{
         {"Enter at once (OK has the focus)", {Qt::Key_Return}, true, true},
         {"keypad Enter", {Qt::Key_Enter}, true, true},
@@ -163,7 +174,11 @@ TEST(windowPlacement, fixedDialogsHaveAFixedSizeAndNoMinimiseOrMaximiseButtons)
     // The program's own dialogs, input box and message box, as the operator meets them.
     testsupport::replacement realDialogs(&platform::setModalDialogs, static_cast<platform::iModalDialogs*>(nullptr));
     testsupport::replacement realBoxes(&platform::setMessageBox, static_cast<platform::iMessageBox*>(nullptr));
-    struct look { QSize size, least, most; Qt::WindowFlags flags; bool owned = false; };
+    struct look {
+        QSize size, least, most;
+        Qt::WindowFlags flags;
+        bool owned = false;
+    };
     std::map<QString, look> seen;
     bool rangeAsked = false;
     QTimer probe;

@@ -85,7 +85,8 @@ TEST(frmVistrel, aFailedOpenChangesNothing)
     EXPECT_FALSE(w.openRoomList(f.folder + "/missing.mrl"));
     ASSERT_EQ(f.boxes.boxes.size(), 1);
     EXPECT_EQ(f.boxes.boxes[0].caption, "File Read Error");
-    EXPECT_TRUE(f.boxes.boxes[0].text.startsWith("There was an error reading the room file " + f.folder + "/missing.mrl. "));
+    EXPECT_TRUE(
+        f.boxes.boxes[0].text.startsWith("There was an error reading the room file " + f.folder + "/missing.mrl. "));
     EXPECT_EQ(w.roomList()->getRoomList(), "127.0.11.1;1\r\n");
     EXPECT_EQ(w.gManagedRoomListFilename(), good);
     EXPECT_EQ(w.recentEntries().first(), good);
@@ -278,7 +279,8 @@ TEST(singleInstance, aSecondInstanceIsRefusedUntilTheFirstEnds)
     testsupport::tempUserDirs dirs;
     qputenv("XDG_RUNTIME_DIR", (dirs.root() + "/run").toLocal8Bit());
     QDir().mkpath(dirs.root() + "/run");
-    QFile::setPermissions(dirs.root() + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    QFile::setPermissions(dirs.root() + "/run",
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     auto first = std::make_unique<singleInstance>();
     ASSERT_TRUE(first->acquire());
     singleInstance second;
@@ -337,7 +339,9 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
     frmVistrel& w = f.start();
     for (int i = 1; i <= 3; ++i) w.roomList()->roomAdd(QString("127.0.11.%1").arg(i), 0);
     QTest::qWait(50);
-    auto rowCentre = [&](int row) { return apptest::grid(w)->visualRect(apptest::grid(w)->model()->index(row - 1, 0)).center(); };
+    auto rowCentre = [&](int row) {
+        return apptest::grid(w)->visualRect(apptest::grid(w)->model()->index(row - 1, 0)).center();
+    };
 
     // Rows 1-2 selected; a right-click inside keeps them, outside selects that row alone.
     w.gridModel()->setRow(1);
@@ -371,7 +375,8 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
     EXPECT_TRUE(f.shell.openedText()[1].endsWith("127.0.11.3.log"));
     // With no room row selected nothing happens.
     QTest::keyClick(apptest::grid(w), Qt::Key_Escape);
-    QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {}, QPoint(5, apptest::grid(w)->viewport()->height() - 2));
+    QTest::mouseDClick(apptest::grid(w)->viewport(), Qt::LeftButton, {},
+                       QPoint(5, apptest::grid(w)->viewport()->height() - 2));
     EXPECT_EQ(notesShown.size(), 1);
     EXPECT_TRUE(f.boxes.boxes.isEmpty());
     w.roomList()->roomDeleteAll();

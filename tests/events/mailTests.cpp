@@ -84,11 +84,12 @@ public:
     bool said(const QByteArray& what, int ms)
     {
         return testsupport::waitUntil(
-            [&] {
-                m_output += m_proc.readAll();
-                return m_output.contains(what) || m_proc.state() == QProcess::NotRunning;
-            },
-            ms) && m_output.contains(what);
+                   [&] {
+                       m_output += m_proc.readAll();
+                       return m_output.contains(what) || m_proc.state() == QProcess::NotRunning;
+                   },
+                   ms) &&
+               m_output.contains(what);
     }
     QByteArray output() const { return m_output; }
 
@@ -160,7 +161,8 @@ TEST_F(mailDigests, aDigestOfTheIntervalArrivesThroughStartTlsWithAuthAndThePass
     EXPECT_EQ(m.authLogin, "alerts");
     EXPECT_TRUE(m.content.contains("Subject: Vistrel: 2 events opened, 1 cleared")) << m.content.toStdString();
     EXPECT_TRUE(m.body.contains("Opened:"));
-    EXPECT_TRUE(m.body.contains("Vistrel: Connection worker lost (The connection worker ended; a new one is started.)"));
+    EXPECT_TRUE(
+        m.body.contains("Vistrel: Connection worker lost (The connection worker ended; a new one is started.)"));
     EXPECT_TRUE(m.body.contains("Cleared:"));
     // A device or failure text stays on its line: no header of its own.
     EXPECT_TRUE(m.body.contains("test <b>detail</b> X-Injected: yes"));
@@ -170,7 +172,8 @@ TEST_F(mailDigests, aDigestOfTheIntervalArrivesThroughStartTlsWithAuthAndThePass
     EXPECT_FALSE(m.content.contains(password));
     EXPECT_FALSE(gCaptured.contains(password));
     EXPECT_FALSE(server.log().contains(password)); // the server's own log, for completeness
-    EXPECT_TRUE(server.log().contains("auth PLAIN ok") || server.log().contains("auth LOGIN ok")) << server.log().toStdString();
+    EXPECT_TRUE(server.log().contains("auth PLAIN ok") || server.log().contains("auth LOGIN ok"))
+        << server.log().toStdString();
 }
 
 // A device names its room as it likes: here with some 2,000 characters and C1 controls
@@ -185,7 +188,12 @@ TEST_F(mailDigests, aRoomNamedWithThousandsOfCharactersReachesTheTeamWholeAndThe
     QByteArray longName = "Zeta hall";
     QString shownName = "Zeta hall";
     for (int i = 0; i < 150; ++i) {
-        longName += " wing" "\x9b" "north" "\x84" "3 caf" "\xe9";
+        longName += " wing"
+                    "\x9b"
+                    "north"
+                    "\x84"
+                    "3 caf"
+                    "\xe9";
         shownName += " wing north 3 caf\u00e9";
     }
     const QString zeta = "127.0.23.60", alpha = "127.0.23.61";
@@ -228,7 +236,8 @@ TEST_F(mailDigests, aRoomNamedWithThousandsOfCharactersReachesTheTeamWholeAndThe
     for (const QByteArray& line : mails[0].content.split('\n')) EXPECT_LE(line.size(), 999); // 998 and the CR
     EXPECT_TRUE(mails[0].content.contains("Subject: Vistrel: 3 events opened, 0 cleared\r\n"));
     const QString body = mails[0].body;
-    const qsizetype first = body.indexOf("  alpha room (127.0.23.61): "), second = body.indexOf("  Vistrel: Event store"),
+    const qsizetype first = body.indexOf("  alpha room (127.0.23.61): "),
+                    second = body.indexOf("  Vistrel: Event store"),
                     third = body.indexOf("  " + shownName + " (127.0.23.60): ");
     EXPECT_GE(first, 0) << body.toStdString();
     EXPECT_GT(second, first);
@@ -254,7 +263,8 @@ TEST_F(mailDigests, aDigestTheServerRefusesForWhatItSaysHoldsBackNoLaterDigest)
     EXPECT_EQ(done.at(1).at(0).toString(), QString()) << done.at(1).at(0).toString().toStdString();
     const auto mails = server.messages();
     ASSERT_EQ(mails.size(), 1);
-    EXPECT_TRUE(mails[0].content.contains("Subject: Vistrel: 1 event opened, 0 cleared\r\n")) << mails[0].content.toStdString();
+    EXPECT_TRUE(mails[0].content.contains("Subject: Vistrel: 1 event opened, 0 cleared\r\n"))
+        << mails[0].content.toStdString();
     EXPECT_TRUE(mails[0].body.contains("Vistrel: E-mail could not be sent (")) << mails[0].body.toStdString();
     EXPECT_TRUE(mails[0].body.contains("554 5.6.0 Message content refused"));
     // The store's event is still open; the failure to mail ends with this very digest.
@@ -328,10 +338,14 @@ TEST(mailSettings, addressesThatCouldBreakTheEnvelopeOrTheHeadersAreRefused)
         const char* address;
         bool plain;
     } cases[] = {
-        {"duty@example.org", true},           {"a.b+c@mail.example.org", true},
-        {"duty@example.org\r\nBcc: x@y", false}, {"<duty@example.org>", false},
-        {"duty@example.org, x@y", false},     {"duty", false},
-        {"du ty@example.org", false},         {"", false},
+        {"duty@example.org", true},
+        {"a.b+c@mail.example.org", true},
+        {"duty@example.org\r\nBcc: x@y", false},
+        {"<duty@example.org>", false},
+        {"duty@example.org, x@y", false},
+        {"duty", false},
+        {"du ty@example.org", false},
+        {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(isPlainMailAddress(c.address), c.plain) << c.address;
     alertSettings s;
@@ -372,28 +386,35 @@ TEST(mailSettings, theAlertsSectionKeepsItsKeysAndTextsAndReadsStrayValuesWithin
     const qsizetype sealed = text.indexOf("Password=vp1:");
     ASSERT_GE(sealed, 0) << text.toStdString();
     text.remove(sealed + 9, text.indexOf('\n', sealed) - sealed - 9);
-    EXPECT_EQ(text, "[Alerts]\nCAFile=/etc/ssl/ca.pem\nDigestMinutes=15\nFrom=vistrel@rooms.example\nKeepDays=30\n"
-                    "LampPercent=80\nMail=True\nNotify=False\nPassword=\nPolls=7\nPort=465\n"
-                    "Recipients=\"a@example.org, b@example.org\"\nSecurity=TLS\nServer=mail.example.org\nUser=alerts\n");
+    EXPECT_EQ(text,
+              "[Alerts]\nCAFile=/etc/ssl/ca.pem\nDigestMinutes=15\nFrom=vistrel@rooms.example\nKeepDays=30\n"
+              "LampPercent=80\nMail=True\nNotify=False\nPassword=\nPolls=7\nPort=465\n"
+              "Recipients=\"a@example.org, b@example.org\"\nSecurity=TLS\nServer=mail.example.org\nUser=alerts\n");
 
     const struct {
         const char *key, *stored;
         int alertSettings::*field;
         int read;
     } numbers[] = {
-        {"Polls", "0", &alertSettings::polls, 1},         {"Polls", "21", &alertSettings::polls, 20},
-        {"Polls", "three", &alertSettings::polls, 3},     {"LampPercent", "101", &alertSettings::lampPercent, 100},
-        {"KeepDays", "99999", &alertSettings::pruneDays, 3650}, {"Port", "-1", &alertSettings::port, 1},
-        {"Port", "70000", &alertSettings::port, 65535},  {"DigestMinutes", "", &alertSettings::digestMinutes, 5},
+        {"Polls", "0", &alertSettings::polls, 1},
+        {"Polls", "21", &alertSettings::polls, 20},
+        {"Polls", "three", &alertSettings::polls, 3},
+        {"LampPercent", "101", &alertSettings::lampPercent, 100},
+        {"KeepDays", "99999", &alertSettings::pruneDays, 3650},
+        {"Port", "-1", &alertSettings::port, 1},
+        {"Port", "70000", &alertSettings::port, 65535},
+        {"DigestMinutes", "", &alertSettings::digestMinutes, 5},
         {"DigestMinutes", "2000", &alertSettings::digestMinutes, 1440},
     };
     for (const auto& c : numbers) {
         ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", c.key, c.stored));
         EXPECT_EQ(alertSettings::load().*c.field, c.read) << c.key << "=" << c.stored;
     }
-    const std::pair<const char*, mailSecurity> securities[] = {
-        {"none", mailSecurity::none}, {"Tls", mailSecurity::tls}, {"STARTTLS", mailSecurity::startTls},
-        {"SSL", mailSecurity::startTls}, {"", mailSecurity::startTls}};
+    const std::pair<const char*, mailSecurity> securities[] = {{"none", mailSecurity::none},
+                                                               {"Tls", mailSecurity::tls},
+                                                               {"STARTTLS", mailSecurity::startTls},
+                                                               {"SSL", mailSecurity::startTls},
+                                                               {"", mailSecurity::startTls}};
     for (const auto& [stored, read] : securities) {
         ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", "Security", stored));
         EXPECT_EQ(alertSettings::load().security, read) << stored;

@@ -106,7 +106,9 @@ TEST(desktopNotifications, newProblemsAreGatheredIntoOneNotificationAtMostOncePe
     };
 
     // One round of polls opens twelve events in eleven rooms: gathered for a second.
-    for (int i = 0; i < 11; ++i) n.add(problem(QString("127.0.23.%1").arg(100 + i), QString("Room %1").arg(101 + i), "RS232 cable is disconnected"));
+    for (int i = 0; i < 11; ++i)
+        n.add(problem(QString("127.0.23.%1").arg(100 + i), QString("Room %1").arg(101 + i),
+                      "RS232 cable is disconnected"));
     n.add(problem("127.0.23.100", "Room 101", "Security Button Pressed!"));
     now += 999;
     ASSERT_TRUE(looksAgain());
@@ -129,7 +131,8 @@ TEST(desktopNotifications, newProblemsAreGatheredIntoOneNotificationAtMostOncePe
     EXPECT_EQ(svc.service.received.size(), 1);
     now += 1;
     ASSERT_TRUE(testsupport::waitUntil([&] { return svc.service.received.size() == 2; }, 10000));
-    EXPECT_EQ(svc.service.received[1].body, "2 rooms have problems: Hall (127.0.23.120) Power cycled, Vistrel E-mail could not be sent");
+    EXPECT_EQ(svc.service.received[1].body,
+              "2 rooms have problems: Hall (127.0.23.120) Power cycled, Vistrel E-mail could not be sent");
     EXPECT_GE(svc.service.received[1].at - svc.service.received[0].at, 10000);
     // The service's answer to the second reaches the notifier in its own time.
     ASSERT_TRUE(testsupport::waitUntil([&] { return shown.count() >= 2; }, 10000));
@@ -175,7 +178,8 @@ TEST(desktopNotifications, aRoomNamedWithMarkupIsShownAsTextWhetherOrNotTheServi
     } cases[] = {
         {{"body", "body-markup", "body-hyperlinks", "body-images"},
          "1 room has a problem: &lt;b&gt;x&lt;/b&gt; &lt;a href=\"http://example.org/\"&gt;see&lt;/a&gt; "
-         "&lt;img src=\"file:///etc/passwd\"/&gt; &amp; co (" + host + ") "},
+         "&lt;img src=\"file:///etc/passwd\"/&gt; &amp; co (" +
+             host + ") "},
         {{"body", "actions"}, plain},
     };
     int round = 0;

@@ -29,9 +29,8 @@ protected:
 
     static int openOf(const eventCenter& c, const QString& host, const QString& kind)
     {
-        return int(std::count_if(c.events().begin(), c.events().end(), [&](const eventRecord& e) {
-            return e.isOpen() && e.host == host && e.kind == kind;
-        }));
+        return int(std::count_if(c.events().begin(), c.events().end(),
+                                 [&](const eventRecord& e) { return e.isOpen() && e.host == host && e.kind == kind; }));
     }
     // The newest event of the kind for the room.
     static const eventRecord* find(const eventCenter& c, const QString& host, const QString& kind)
@@ -83,9 +82,13 @@ TEST_F(roomEvents, silentAlertingAndWornRoomsOpenEventsAfterNPollsCloseAfterNAnd
         sim.setOnline(s, false);
         sim.update(a, [](roomsim::roomState& st) { st.alerts = 0x1000; });
         ASSERT_TRUE(testsupport::waitUntil(
-            [&] { return openOf(*center, silent, "Networking error") == 1 && openOf(*center, alerting, "Security Button Pressed!") == 1; },
+            [&] {
+                return openOf(*center, silent, "Networking error") == 1 &&
+                       openOf(*center, alerting, "Security Button Pressed!") == 1;
+            },
             20000));
-        EXPECT_TRUE(find(*center, silent, "Networking error")->detail.startsWith("(")) << find(*center, silent, "Networking error")->detail.toStdString();
+        EXPECT_TRUE(find(*center, silent, "Networking error")->detail.startsWith("("))
+            << find(*center, silent, "Networking error")->detail.toStdString();
         // Kept polling, they stay at one event each.
         const int pollsNow = count.polls.value(alerting);
         ASSERT_TRUE(testsupport::waitUntil([&] { return count.polls.value(alerting) >= pollsNow + 3; }, 10000));

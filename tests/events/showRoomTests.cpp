@@ -64,8 +64,10 @@ int highlightedPixels(frmVistrel& w, int gridRow)
 {
     const QImage shot = apptest::grid(w)->viewport()->grab().toImage();
     const QModelIndex first = apptest::grid(w)->model()->index(gridRow - 1, 0);
-    const QModelIndex last = apptest::grid(w)->model()->index(gridRow - 1, apptest::grid(w)->model()->columnCount() - 1);
-    const QRect row = apptest::grid(w)->visualRect(first).united(apptest::grid(w)->visualRect(last)).intersected(shot.rect());
+    const QModelIndex last =
+        apptest::grid(w)->model()->index(gridRow - 1, apptest::grid(w)->model()->columnCount() - 1);
+    const QRect row =
+        apptest::grid(w)->visualRect(first).united(apptest::grid(w)->visualRect(last)).intersected(shot.rect());
     const QRgb highlight = apptest::grid(w)->palette().color(QPalette::Highlight).rgb();
     int n = 0;
     for (int y = row.top(); y <= row.bottom(); ++y)

@@ -26,15 +26,14 @@ namespace {
 
 mode_t modeOf(const QString& path)
 {
-    struct stat st{};
+    struct stat st {};
     if (::stat(QFile::encodeName(path).constData(), &st) != 0) return 0;
     return st.st_mode & 0777;
 }
 
 // A second connection to the file, as another program would open it.
 struct rawDb {
-    explicit rawDb(const QString& path, const QString& name = "raw")
-        : name(name)
+    explicit rawDb(const QString& path, const QString& name = "raw") : name(name)
     {
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", name);
         db.setDatabaseName(path);
@@ -250,8 +249,9 @@ TEST_F(eventStoreTest, aStoreLockedWhileInUseIsTriedAgainAndKeepsWhatChangedMean
         [&] { return raw.one("SELECT COUNT(*) FROM events WHERE cleared IS NOT NULL").toInt() == 2; }, 10000));
     EXPECT_FALSE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(lost)).isNull());
     EXPECT_TRUE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(mail)).isNull());
-    EXPECT_EQ(raw.one("SELECT kind FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL").toString(),
-              "Event store unavailable");
+    EXPECT_EQ(
+        raw.one("SELECT kind FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL").toString(),
+        "Event store unavailable");
 }
 
 // A disk of its own (a small tmpfs) that fills up while the store is in use: the failure
@@ -278,8 +278,7 @@ TEST_F(eventStoreTest, aFullDiskIsTriedAgainAndOnceItHasRoomKeepsTheClearsMadeMe
         QFile filler(disk + "/filler");
         ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
         const QByteArray block(64 * 1024, 'f');
-        while (filler.write(block) == block.size() && filler.flush()) {
-        }
+        while (filler.write(block) == block.size() && filler.flush()) {}
     }
     const QString detail = QString(1000, 'd');
     for (int i = 0; i < 2000; ++i) center.openProgramEvent(QString("kind %1").arg(i), detail);
@@ -333,7 +332,8 @@ TEST_F(eventStoreTest, whatNoDigestToldYetIsMailedByTheFirstDigestAfterARestart)
         rooms.add(alerting);
         ASSERT_TRUE(testsupport::waitUntil(
             [&] {
-                return std::any_of(done.begin(), done.end(), [](const QList<QVariant>& d) { return !d.at(0).toString().isEmpty(); }) &&
+                return std::any_of(done.begin(), done.end(),
+                                   [](const QList<QVariant>& d) { return !d.at(0).toString().isEmpty(); }) &&
                        std::any_of(center.events().begin(), center.events().end(),
                                    [&](const eventRecord& e) { return e.host == alerting && e.isOpen(); });
             },
@@ -365,7 +365,8 @@ TEST_F(eventStoreTest, whatNoDigestToldYetIsMailedByTheFirstDigestAfterARestart)
     again.openProgramEvent("Connection worker lost", "x");
     ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 2; }, 20000));
     ASSERT_EQ(server.messages().size(), 2);
-    EXPECT_FALSE(server.messages()[1].body.contains("Security Button Pressed!")) << server.messages()[1].body.toStdString();
+    EXPECT_FALSE(server.messages()[1].body.contains("Security Button Pressed!"))
+        << server.messages()[1].body.toStdString();
 }
 
 TEST_F(eventStoreTest, aFileWhoseEventsCannotBeReadIsDamagedNotAnEmptyHistory)

@@ -163,7 +163,8 @@ TEST_F(storeWindow, aStoreAnotherProgramLocksHoldsNothingUpIsCalledLockedAndIsTa
     QSignalSpy inUse(&ev.center(), &eventCenter::storeInUse);
 
     ASSERT_TRUE(testsupport::waitUntil([&] { return !statusText().isEmpty(); }, 15000));
-    EXPECT_TRUE(statusText().startsWith("Events are not kept: " + store + ": the database is locked by another program"))
+    EXPECT_TRUE(
+        statusText().startsWith("Events are not kept: " + store + ": the database is locked by another program"))
         << statusText().toStdString();
     EXPECT_FALSE(statusText().contains("damaged"));
     const eventRecord* told = storeEvent(ev.center());
@@ -192,7 +193,9 @@ TEST_F(storeWindow, aStoreAnotherProgramLocksHoldsNothingUpIsCalledLockedAndIsTa
     // Kept: the store now holds this run's event, and is private to the user.
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
-            return locker.one("SELECT COUNT(*) FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL")
+            return locker
+                       .one(
+                           "SELECT COUNT(*) FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL")
                        .toInt() == 1;
         },
         10000));
@@ -242,8 +245,7 @@ TEST_F(storeWindow, aStoreTheProgramRefusesIsToldAndLeftExactlyAsItWas)
              QFile::link(elsewhere, store);
          },
          "a symbolic link", true},
-        {"link to nothing",
-         [](const QString& store, const QString& elsewhere) { QFile::link(elsewhere, store); },
+        {"link to nothing", [](const QString& store, const QString& elsewhere) { QFile::link(elsewhere, store); },
          "a symbolic link", true},
     };
     for (const auto& c : cases) {
@@ -259,7 +261,8 @@ TEST_F(storeWindow, aStoreTheProgramRefusesIsToldAndLeftExactlyAsItWas)
         vistrelEvents& ev = start();
         ev.center().recorder().setRetryMs(100);
         ASSERT_TRUE(testsupport::waitUntil([&] { return !statusText().isEmpty(); }, 15000));
-        EXPECT_TRUE(statusText().startsWith("Events are not kept: " + store + ": " + c.told)) << statusText().toStdString();
+        EXPECT_TRUE(statusText().startsWith("Events are not kept: " + store + ": " + c.told))
+            << statusText().toStdString();
         const eventRecord* told = storeEvent(ev.center());
         ASSERT_NE(told, nullptr);
         EXPECT_TRUE(told->isOpen());

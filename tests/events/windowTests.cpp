@@ -109,7 +109,8 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     EXPECT_EQ(apptest::named<QLabel>(*w, "lblOpenEvents")->text(), "2 open events");
     EXPECT_TRUE(apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible());
     QStringList headers;
-    for (int c = 0; c < list->model()->columnCount(); ++c) headers << list->model()->headerData(c, Qt::Horizontal).toString();
+    for (int c = 0; c < list->model()->columnCount(); ++c)
+        headers << list->model()->headerData(c, Qt::Horizontal).toString();
     EXPECT_EQ(headers, (QStringList{"Opened", "Room", "Event", "Cleared"}));
 
     // A click on the Event header sorts by it.
@@ -119,7 +120,8 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     EXPECT_EQ(header->sortIndicatorSection(), int(eventTableModel::colEvent));
     const QString first = list->model()->index(0, eventTableModel::colEvent).data().toString();
     const QString second = list->model()->index(1, eventTableModel::colEvent).data().toString();
-    EXPECT_EQ(header->sortIndicatorOrder() == Qt::AscendingOrder, first.toLower() < second.toLower()) << first.toStdString();
+    EXPECT_EQ(header->sortIndicatorOrder() == Qt::AscendingOrder, first.toLower() < second.toLower())
+        << first.toStdString();
     EXPECT_TRUE(QStringList({first, second}).contains("RS232 cable is disconnected"));
     EXPECT_TRUE(QStringList({first, second}).contains("Networking error"));
 
@@ -239,9 +241,10 @@ TEST(eventWindow, roomsDeletedFromTheWindowsListCloseTheirEventsAndNoOthers)
     EXPECT_EQ(count->text(), "2 open events"); // at once: nothing waits for a later look
 
     // Another list that holds one of these rooms: that room has not left, its event goes on.
-    const qint64 kept = std::find_if(ev.center().events().begin(), ev.center().events().end(), [&](const eventRecord& e) {
-                            return e.isOpen() && e.host == hosts[0];
-                        })->id;
+    const qint64 kept =
+        std::find_if(ev.center().events().begin(), ev.center().events().end(), [&](const eventRecord& e) {
+            return e.isOpen() && e.host == hosts[0];
+        })->id;
     f.boxes.answers << platform::mbrNo; // "Save Changes": no
     f.openAnswers << f.list("other.mrl", (hosts[0] + ";0\r\n127.0.11.4;0\r\n").toLatin1());
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
@@ -294,7 +297,11 @@ TEST(eventWindow, anUnusableStoreIsSaidInTheStatusBarWithoutDrawingOverItsOtherT
     ASSERT_NE(ev, nullptr);
     QStatusBar* bar = w->statusBar();
     ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible() && bar->currentMessage().startsWith("Events are not kept: "); }, 20000))
+        [&] {
+            return apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible() &&
+                   bar->currentMessage().startsWith("Events are not kept: ");
+        },
+        20000))
         << bar->currentMessage().toStdString();
     QApplication::processEvents();
     // The room count gives way to the message while it shows, and comes back after it.

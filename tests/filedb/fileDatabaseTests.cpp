@@ -40,11 +40,20 @@ TEST_F(fileDatabase, creationBuildsTheTree)
     fileDatabaseCls db;
     EXPECT_EQ(db.rootDirectory(), root);
     EXPECT_EQ(db.updateHostName(), QString::fromLatin1(fileDatabaseCls::defaultUpdateHost));
-    struct { fileClassesEnum fc; const char* folder; } rows[] = {
-        {fcPanelDrivers, "kelvora/drivers/"}, {fcPanelFW, "kelvora/firmware/"}, {fcPanelRoomFiles, "kelvora/userrooms/"},
-        {fcOstrikFW, "ostriknet/firmware/"}, {fcOstrikWebrom, "ostriknet/firmware/"}, {fcLegendGIFs, "kelvora/legends/"},
-        {fcKQAppFiles, "appfiles/"}, {fcKQAppHelp, "appfiles/"}, {fcVRAppFiles, "appfiles/"}, {fcVRAppHelp, "appfiles/"},
-        {fcTQXFW, "tqx/firmware/"}};
+    struct {
+        fileClassesEnum fc;
+        const char* folder;
+    } rows[] = {{fcPanelDrivers, "kelvora/drivers/"},
+                {fcPanelFW, "kelvora/firmware/"},
+                {fcPanelRoomFiles, "kelvora/userrooms/"},
+                {fcOstrikFW, "ostriknet/firmware/"},
+                {fcOstrikWebrom, "ostriknet/firmware/"},
+                {fcLegendGIFs, "kelvora/legends/"},
+                {fcKQAppFiles, "appfiles/"},
+                {fcKQAppHelp, "appfiles/"},
+                {fcVRAppFiles, "appfiles/"},
+                {fcVRAppHelp, "appfiles/"},
+                {fcTQXFW, "tqx/firmware/"}};
     for (const auto& r : rows) {
         EXPECT_EQ(db.getPath(r.fc), root + r.folder) << r.fc;
         EXPECT_TRUE(QFileInfo(root + r.folder).isDir()) << r.folder;
@@ -127,15 +136,26 @@ TEST_F(fileDatabase, newestFilePerClass)
         const char* majMin;
     };
     const row rows[] = {
-        {"firmware by version", fcPanelFW, {"FW010109.fw", "FW01010A.fw", "FW01020A.bin", "FW02030A.fw"}, "FW01010A.fw", "010A"},
+        {"firmware by version",
+         fcPanelFW,
+         {"FW010109.fw", "FW01010A.fw", "FW01020A.bin", "FW02030A.fw"},
+         "FW01010A.fw",
+         "010A"},
         {"lower case counts as upper", fcPanelFW, {"fw01010b.fw", "FW01010A.fw"}, "fw01010b.fw", "010B"},
         {"none", fcPanelFW, {}, "", "0000"},
         {"installer", fcVRAppFiles, {"VR010401.exe", "VR010500.exe", "KQ020000.exe"}, "VR010500.exe", "010500"},
         {"no installer", fcVRAppFiles, {"VR01050.exe"}, "", "000000"},
-        {"help of the registered program", fcVRAppHelp, {"VR010501.chm", "VR010502.chm", "VR010601.chm"}, "VR010502.chm", "0502"},
+        {"help of the registered program",
+         fcVRAppHelp,
+         {"VR010501.chm", "VR010502.chm", "VR010601.chm"},
+         "VR010502.chm",
+         "0502"},
         {"no help", fcVRAppHelp, {"VR010601.chm"}, "", "010500"},
-        {"web pages of the firmware's major", fcOstrikWebrom, {"FW020210.wrom", "FW020280.wrom", "FW0202FF.wrom", "FW020310.wrom"},
-         "FW020210.wrom", "0210"},
+        {"web pages of the firmware's major",
+         fcOstrikWebrom,
+         {"FW020210.wrom", "FW020280.wrom", "FW0202FF.wrom", "FW020310.wrom"},
+         "FW020210.wrom",
+         "0210"},
         {"controller firmware", fcTQXFW, {"WV080102.zip", "WV080101.zip"}, "WV080102.zip", "0102"},
     };
     for (const row& r : rows) {

@@ -15,10 +15,16 @@ using namespace depotrin;
 
 TEST(depotrinHelpers, hexAndLabels)
 {
-    struct { const char* text; int value; } hex[] = {{"0A", 10}, {"ff", 255}, {"4G", 4}, {"", 0}, {"G1", 0}, {"FFFF", 65535}};
+    struct {
+        const char* text;
+        int value;
+    } hex[] = {{"0A", 10}, {"ff", 255}, {"4G", 4}, {"", 0}, {"G1", 0}, {"FFFF", 65535}};
     for (const auto& c : hex) EXPECT_EQ(hexToInt(QString::fromLatin1(c.text)), c.value) << c.text;
 
-    struct { int n; const char* text; } h2[] = {{0, "00"}, {10, "0A"}, {255, "FF"}, {4096, "1000"}};
+    struct {
+        int n;
+        const char* text;
+    } h2[] = {{0, "00"}, {10, "0A"}, {255, "FF"}, {4096, "1000"}};
     for (const auto& c : h2) EXPECT_EQ(hex2(c.n), QString::fromLatin1(c.text));
 
     EXPECT_EQ(addTrailingSlash(""), "/");
@@ -33,15 +39,19 @@ TEST(depotrinHelpers, hexAndLabels)
 
 TEST(updateIndexPage, linkAndSize)
 {
-    struct { const char* line; const char* href; int kb; } rows[] = {
+    struct {
+        const char* line;
+        const char* href;
+        int kb;
+    } rows[] = {
         {"<a href=\"FW01010A.fw\">FW01010A.fw</a>  14-Dec-2026 09:00  37K", "FW01010A.fw", 37},
         {"<A HREF=\"FW01010B.fw\">x</A> 14-Dec-2026 09:00 1.5M", "FW01010B.fw", 1536},
         {"<a href=\"a.gif\">a.gif</a> 14-Dec-2026 845", "a.gif", 845},
         {"<a href=\"a.gif\">a.gif</a> 12K   ", "a.gif", 12},
-        {"<a href=\"a.gif\">a.gif</a>", "a.gif", 0},      // no size word
-        {"<a href='a.gif'>a.gif</a> 3K", "", 3},           // single quotes are no link
-        {"<a href=a.gif>a.gif</a> 3K", "", 3},             // nor is a bare value
-        {"<a href=\"a.gif>a.gif</a> 3K", "", 3},           // no closing quote
+        {"<a href=\"a.gif\">a.gif</a>", "a.gif", 0}, // no size word
+        {"<a href='a.gif'>a.gif</a> 3K", "", 3}, // single quotes are no link
+        {"<a href=a.gif>a.gif</a> 3K", "", 3}, // nor is a bare value
+        {"<a href=\"a.gif>a.gif</a> 3K", "", 3}, // no closing quote
         {"no link at all", "", 0},
         {"17", "", 17},
         // Beyond the count: the largest count, never a negative size.
@@ -56,13 +66,16 @@ TEST(updateIndexPage, linkAndSize)
 
 TEST(updateIndexPage, mostBytesASizeWordAllows)
 {
-    struct { const char* line; qint64 bytes; } rows[] = {
+    struct {
+        const char* line;
+        qint64 bytes;
+    } rows[] = {
         {"<a href=\"a.gif\">a</a> 37K", 38 * 1024},
         {"<a href=\"a.gif\">a</a> 1.5M", 1677722}, // 1.6 MB, rounded up to a byte
         {"<a href=\"a.gif\">a</a> 845", 846 * 1024},
         {"<a href=\"a.gif\">a</a> 0K", 1024},
         {"<a href=\"a.gif\">a</a> 1.25K", 1291}, // 1.26 KB, rounded up
-        {"<a href=\"a.gif\">a</a>", 0},          // no size word: no limit from the page
+        {"<a href=\"a.gif\">a</a>", 0}, // no size word: no limit from the page
         {"<a href=\"a.gif\">a</a> -", 0},
         {"<a href=\"big.zip\">b</a> 99999999999999999999999999K", qint64(1) << 50},
     };
@@ -71,18 +84,21 @@ TEST(updateIndexPage, mostBytesASizeWordAllows)
 
 TEST(updateIndexPage, escapesAndSafeNames)
 {
-    struct { const char* in; QByteArray out; } dec[] = {
-        {"FW01%20010A.fw", "FW01 010A.fw"}, {"%41%42", "AB"}, {"abc%4", "abc"}, {"abc%", "abc"},
+    struct {
+        const char* in;
+        QByteArray out;
+    } dec[] = {
+        {"FW01%20010A.fw", "FW01 010A.fw"},       {"%41%42", "AB"},   {"abc%4", "abc"}, {"abc%", "abc"},
         {"%4G.gif", QByteArray("\x04") + ".gif"}, {"plain", "plain"},
     };
     for (const auto& d : dec) EXPECT_EQ(decodeUrlEscapes(d.in), d.out) << d.in;
 
     for (const char* ok : {"FW01010A.fw", "Legend #1 (50%).gif", "a-b_c+d~e.gif"})
         EXPECT_TRUE(isSafeFileName(ok)) << ok;
-    for (QByteArray bad : {QByteArray(""), QByteArray(".."), QByteArray("../x.gif"), QByteArray("a/b.gif"),
-                           QByteArray("a\\b.gif"), QByteArray("a\nb.gif"), QByteArray(".hidden.gif"),
-                           QByteArray("C:x.gif"), QByteArray("a\x7f.gif"), QByteArray("caf\xe9.gif"),
-                           QByteArray("x.gif\0y", 7), QByteArray(300, 'a')})
+    for (QByteArray bad :
+         {QByteArray(""), QByteArray(".."), QByteArray("../x.gif"), QByteArray("a/b.gif"), QByteArray("a\\b.gif"),
+          QByteArray("a\nb.gif"), QByteArray(".hidden.gif"), QByteArray("C:x.gif"), QByteArray("a\x7f.gif"),
+          QByteArray("caf\xe9.gif"), QByteArray("x.gif\0y", 7), QByteArray(300, 'a')})
         EXPECT_FALSE(isSafeFileName(bad)) << bad.toStdString();
 
     EXPECT_EQ(encodeUrlName("Legend #1 (50%).gif"), "Legend%20%231%20%2850%25%29.gif");
@@ -91,11 +107,17 @@ TEST(updateIndexPage, escapesAndSafeNames)
 
 TEST(updateProgressText, timeLeftSizeAndRate)
 {
-    struct { long long s; const char* text; } times[] = {
-        {45, "45 Sec"}, {330, "5 Min 30 Sec"}, {3600, "60 Min 0 Sec"}, {3720, "1Hrs 2Min"}, {7500, "2Hrs 5Min"}, {0, "0 Sec"}};
+    struct {
+        long long s;
+        const char* text;
+    } times[] = {{45, "45 Sec"},      {330, "5 Min 30 Sec"}, {3600, "60 Min 0 Sec"},
+                 {3720, "1Hrs 2Min"}, {7500, "2Hrs 5Min"},   {0, "0 Sec"}};
     for (const auto& t : times) EXPECT_EQ(formatTimeLeft(t.s), QString::fromLatin1(t.text)) << t.s;
 
-    struct { double kb; const char* text; } sizes[] = {{1500, "1.5MB"}, {845, "845KB"}, {1000, "1000KB"}, {0.4, "0KB"}, {204800, "204.8MB"}};
+    struct {
+        double kb;
+        const char* text;
+    } sizes[] = {{1500, "1.5MB"}, {845, "845KB"}, {1000, "1000KB"}, {0.4, "0KB"}, {204800, "204.8MB"}};
     for (const auto& s : sizes) EXPECT_EQ(formatKB(s.kb), QString::fromLatin1(s.text)) << s.kb;
 
     EXPECT_EQ(transferRateText(12.34), "Transfer Rate:          12.3KB/sec");
@@ -119,7 +141,10 @@ fileLocationCls location(qint32 id, bool newest, const QString& prefix, QStringL
     l.setLocalDirectoryOnly(dir);
     return l;
 }
-QByteArray line(const char* name, const char* size) { return QByteArray("<a href=\"") + name + "\">x</a> 1-Jan-2026 " + size + "\n"; }
+QByteArray line(const char* name, const char* size)
+{
+    return QByteArray("<a href=\"") + name + "\">x</a> 1-Jan-2026 " + size + "\n";
+}
 QStringList names(const QList<fileDownloadCls>& q)
 {
     QStringList n;
@@ -161,11 +186,12 @@ TEST(updateIndexPage, choosingFiles)
     QFile(dir + "b.gif").open(QIODevice::WriteOnly);
     // A server's own listing links its parent folder and its sort orders: no files of the
     // class, so passed over without a note.
-    const QByteArray page2 = "<a href=\"?C=N;O=D\">Name</a>\n<a href=\"/products/kelvora/\">Parent Directory</a>\n"
-                             "<a href=\"../\">../</a>\n"
-                             "<a href=\"a.gif\">a</a> 2K\r\n<a href=\"b.gif\">b</a> 2K\r\n<a href=\"..%2Fc.gif\">c</a> 2K\n"
-                             "<a href=\"d%0A.gif\">d</a>\n<a href=\"e.GIF\">e</a> 1M\n<a href=\".gif\">x</a> 1K\n"
-                             "<a href=\".x.gif\">x</a> 1K\n";
+    const QByteArray page2 =
+        "<a href=\"?C=N;O=D\">Name</a>\n<a href=\"/products/kelvora/\">Parent Directory</a>\n"
+        "<a href=\"../\">../</a>\n"
+        "<a href=\"a.gif\">a</a> 2K\r\n<a href=\"b.gif\">b</a> 2K\r\n<a href=\"..%2Fc.gif\">c</a> 2K\n"
+        "<a href=\"d%0A.gif\">d</a>\n<a href=\"e.GIF\">e</a> 1M\n<a href=\".gif\">x</a> 1K\n"
+        "<a href=\".x.gif\">x</a> 1K\n";
     q.clear();
     refused.clear();
     parseIndexPage(gifs, page2, q, refused);

@@ -145,17 +145,20 @@ TEST_F(updateDialog, nothingToSynchroniseIsUpToDateAtOnce)
 
 TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
 {
-    ASSERT_TRUE(writeRepoFolder(web, panelFW, {plainFile("FW010109.fw", bytes('9', 3000), "3K"),
-                                               plainFile("FW01010A.fw", bytes('A', 4000), "4K"),
-                                               plainFile("FW01010A.pdf", bytes('P', 2000), "2K")}));
-    ASSERT_TRUE(writeRepoFolder(web, legends, {plainFile("a.gif", bytes('a', 1500), "1K"),
-                                               plainFile("b.gif", bytes('b', 1500), "1K")}));
-    ASSERT_TRUE(writeRepoFolder(web, tqxFW, {plainFile("WV080101.zip", bytes('1', 5000), "5K"),
-                                             plainFile("WV080102.zip", bytes('2', 300000), "293K")}));
+    ASSERT_TRUE(writeRepoFolder(web, panelFW,
+                                {plainFile("FW010109.fw", bytes('9', 3000), "3K"),
+                                 plainFile("FW01010A.fw", bytes('A', 4000), "4K"),
+                                 plainFile("FW01010A.pdf", bytes('P', 2000), "2K")}));
+    ASSERT_TRUE(writeRepoFolder(
+        web, legends, {plainFile("a.gif", bytes('a', 1500), "1K"), plainFile("b.gif", bytes('b', 1500), "1K")}));
+    ASSERT_TRUE(writeRepoFolder(
+        web, tqxFW,
+        {plainFile("WV080101.zip", bytes('1', 5000), "5K"), plainFile("WV080102.zip", bytes('2', 300000), "293K")}));
     // Firmware and web pages share a folder: each class queues the missing release notes, so
     // they are fetched twice and the second copy replaces the first.
-    ASSERT_TRUE(writeRepoFolder(web, ostrikFW, {plainFile("FW020100.fw", "fw", "1K"), plainFile("FW020100.wrom", "wrom", "1K"),
-                                                plainFile("FW020100.pdf", "notes", "1K")}));
+    ASSERT_TRUE(writeRepoFolder(web, ostrikFW,
+                                {plainFile("FW020100.fw", "fw", "1K"), plainFile("FW020100.wrom", "wrom", "1K"),
+                                 plainFile("FW020100.pdf", "notes", "1K")}));
     ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
     {
         fileDatabaseCls db;
@@ -175,8 +178,10 @@ TEST_F(updateDialog, severalClassesNewestAndMissingFiles)
         EXPECT_EQ(dlg.pictureKey(), "download");
         EXPECT_EQ(dlg.ProgressBar1->maximum(), 4 + 2 + 1 + 293 + 1 + 1 + 2 * 1);
         EXPECT_EQ(dlg.ProgressBar1->value(), dlg.ProgressBar1->maximum());
-        EXPECT_EQ(dlg.lblToLocation->text(), "Download to:            " + depotrin::shortenLabel(local("kelvora/legends/")));
-        EXPECT_TRUE(dlg.lblProgress->text().startsWith("Estimated Time Left: ")) << dlg.lblProgress->text().toStdString();
+        EXPECT_EQ(dlg.lblToLocation->text(),
+                  "Download to:            " + depotrin::shortenLabel(local("kelvora/legends/")));
+        EXPECT_TRUE(dlg.lblProgress->text().startsWith("Estimated Time Left: "))
+            << dlg.lblProgress->text().toStdString();
     }
     EXPECT_EQ(readAll(local("kelvora/firmware/FW01010A.fw")), bytes('A', 4000));
     EXPECT_EQ(readAll(local("kelvora/firmware/FW01010A.pdf")), bytes('P', 2000));
@@ -217,8 +222,9 @@ TEST_F(updateDialog, missingIndexEndsTheRun)
 
 TEST_F(updateDialog, escapedNamesWithoutSizesDownload)
 {
-    ASSERT_TRUE(writeRepoFolder(web, legends, {{"Legend%20%231%20%2850%25%29.gif", "one", "", "Legend #1 (50%).gif"},
-                                               plainFile("plain.gif", "two", "")}));
+    ASSERT_TRUE(writeRepoFolder(
+        web, legends,
+        {{"Legend%20%231%20%2850%25%29.gif", "one", "", "Legend #1 (50%).gif"}, plainFile("plain.gif", "two", "")}));
     ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
     fileDatabaseCls db;
     db.registerInterest(fcLegendGIFs);
@@ -230,14 +236,15 @@ TEST_F(updateDialog, escapedNamesWithoutSizesDownload)
     // No sizes anywhere: the bar ends full and the time left is not guessed.
     EXPECT_EQ(dlg.ProgressBar1->maximum(), 1);
     EXPECT_EQ(dlg.ProgressBar1->value(), 1);
-    EXPECT_TRUE(dlg.lblProgress->text().startsWith("Estimated Time Left: unknown (")) << dlg.lblProgress->text().toStdString();
+    EXPECT_TRUE(dlg.lblProgress->text().startsWith("Estimated Time Left: unknown ("))
+        << dlg.lblProgress->text().toStdString();
 }
 
 TEST_F(updateDialog, hostileNamesAreRefused)
 {
-    const QList<repoEntry> entries = {
-        {"..%2F..%2Fevil.gif", "", "1K", ""}, {"../evil.gif", "", "1K", ""}, {"%2Ftmp%2Fevil.gif", "", "1K", ""},
-        {"x%0Aevil.gif", "", "1K", ""},        {"sub/evil.gif", "", "1K", ""}, plainFile("ok.gif", "fine", "1K")};
+    const QList<repoEntry> entries = {{"..%2F..%2Fevil.gif", "", "1K", ""}, {"../evil.gif", "", "1K", ""},
+                                      {"%2Ftmp%2Fevil.gif", "", "1K", ""},  {"x%0Aevil.gif", "", "1K", ""},
+                                      {"sub/evil.gif", "", "1K", ""},       plainFile("ok.gif", "fine", "1K")};
     ASSERT_TRUE(writeRepoFolder(web, legends, entries));
     QDir().mkpath(web + legends + "sub");
     QFile evil(web + legends + "sub/evil.gif");
@@ -276,8 +283,10 @@ TEST_F(updateDialog, fileErrorLeavesNoTemporaryFile)
 TEST_F(updateDialog, shortBodyIsRefusedAndRequestsAreEncoded)
 {
     ASSERT_TRUE(startScripted());
-    scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n<a href=\"a%20b.gif\">a b</a> 1K\n", true});
-    scripted.setReply((legends + "a%20b.gif").toLatin1(), {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + bytes('x', 50), true});
+    scripted.setReply(legends.toLatin1(),
+                      {"HTTP/1.0 200 OK\r\nContent-Length: 40\r\n\r\n<a href=\"a%20b.gif\">a b</a> 1K\n", true});
+    scripted.setReply((legends + "a%20b.gif").toLatin1(),
+                      {"HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + bytes('x', 50), true});
     fileDatabaseCls db;
     db.registerInterest(fcLegendGIFs);
     frmUpdateDialog dlg(db);
@@ -308,9 +317,14 @@ TEST_F(updateDialog, missingFileEndsTheRunWithoutLeftovers)
 TEST_F(updateDialog, badIndexRepliesEndTheRun)
 {
     ASSERT_TRUE(startScripted());
-    struct { QByteArray reply; bool close; const char* status; } rows[] = {
+    struct {
+        QByteArray reply;
+        bool close;
+        const char* status;
+    } rows[] = {
         {"SSH-2.0-OpenSSH_9.2\r\n", true, "Download Error - Updates Server not responding"},
-        {"HTTP/1.0 500 Internal Server Error\r\n\r\n", true, "Download Error - Updates Server HTTP unexpected response 500"},
+        {"HTTP/1.0 500 Internal Server Error\r\n\r\n", true,
+         "Download Error - Updates Server HTTP unexpected response 500"},
         {"HTTP/1.0 404 Not Found\r\n\r\n", true, "Download Error - Updates Server Index not found."},
         {"", false, "Download Error - Connection Timout"}, // silence
     };
@@ -344,7 +358,8 @@ TEST_F(updateDialog, stalledDownloadTimesOutOrClosesWithoutLeftovers)
 {
     ASSERT_TRUE(startScripted());
     scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\n\r\n<a href=\"s.gif\">s</a> 1K\n", true});
-    scripted.setReply((legends + "s.gif").toLatin1(), {"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + bytes('s', 500), false});
+    scripted.setReply((legends + "s.gif").toLatin1(),
+                      {"HTTP/1.0 200 OK\r\nContent-Length: 1000\r\n\r\n" + bytes('s', 500), false});
     const QString tmp = local("kelvora/legends/s.gif.tmp");
     {
         fileDatabaseCls db;
@@ -403,8 +418,7 @@ TEST_F(updateDialog, bytesThatNeverReachTheDiskAreNoCompleteFile)
     const QByteArray body = bytes('w', 8192);
     ASSERT_TRUE(startScripted());
     scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\n\r\n<a href=\"w.gif\">w</a> 8K\n", true});
-    scripted.setReply((legends + "w.gif").toLatin1(),
-                      {"HTTP/1.0 200 OK\r\nContent-Length: 8192\r\n\r\n" + body, true});
+    scripted.setReply((legends + "w.gif").toLatin1(), {"HTTP/1.0 200 OK\r\nContent-Length: 8192\r\n\r\n" + body, true});
     fileDatabaseCls db;
     db.registerInterest(fcLegendGIFs);
     frmUpdateDialog dlg(db);
@@ -469,10 +483,10 @@ TEST_F(updateDialog, replyWithoutItsWholeHeaderIsNoFile)
         {"file header cut inside a line", index, "HTTP/1.0 200 OK\r\nContent-Le", incomplete},
         {"file header without its empty line", index, "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n", incomplete},
         {"index header without its empty line", "HTTP/1.0 200 OK\r\n<a href=\"e.gif\">e</a> 1K\n", "", incomplete},
-        {"file length beyond any number", index,
-         "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n", "File size does not match."},
-        {"file length only in a header of another name", index,
-         "HTTP/1.0 200 OK\r\nX-Content-Length: 5\r\n\r\nhello", "File size does not match."},
+        {"file length beyond any number", index, "HTTP/1.0 200 OK\r\nContent-Length: 99999999999999999999999\r\n\r\n",
+         "File size does not match."},
+        {"file length only in a header of another name", index, "HTTP/1.0 200 OK\r\nX-Content-Length: 5\r\n\r\nhello",
+         "File size does not match."},
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
@@ -514,8 +528,9 @@ TEST_F(updateDialog, downloadsStopAtTheSizeTheIndexGives)
 {
     // A real server's honest lengths: a file within the index's rounding is taken, one far
     // larger than its line says is not, and nothing of it stays behind.
-    ASSERT_TRUE(writeRepoFolder(web, legends, {plainFile("a.gif", bytes('a', 2000), "1K"),
-                                               plainFile("b.gif", bytes('b', 3 * 1024 * 1024), "1K")}));
+    ASSERT_TRUE(writeRepoFolder(
+        web, legends,
+        {plainFile("a.gif", bytes('a', 2000), "1K"), plainFile("b.gif", bytes('b', 3 * 1024 * 1024), "1K")}));
     ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
     expectLegendsRunFails("File size does not match.");
     EXPECT_EQ(readAll(local("kelvora/legends/a.gif")), bytes('a', 2000));
@@ -539,7 +554,8 @@ TEST_F(updateDialog, downloadsPastTheirLengthStopAsSoonAsTheyPassIt)
     };
     for (const auto& r : rows) {
         SCOPED_TRACE(r.what);
-        scripted.setReply(legends.toLatin1(), {"HTTP/1.0 200 OK\r\n\r\n<a href=\"x.gif\">x</a> " + r.sizeWord + "\n", true});
+        scripted.setReply(legends.toLatin1(),
+                          {"HTTP/1.0 200 OK\r\n\r\n<a href=\"x.gif\">x</a> " + r.sizeWord + "\n", true});
         scripted.setReply((legends + "x.gif").toLatin1(), {r.head, true, chunk, chunks});
         const qint64 before = scripted.bytesSent();
         expectLegendsRunFails("File size does not match.");
@@ -552,8 +568,9 @@ TEST_F(updateDialog, downloadsPastTheirLengthStopAsSoonAsTheyPassIt)
 TEST_F(updateDialog, theTransferRateIsTheKilobytesReceivedOverTheSecondsOfTheDownloads)
 {
     // Two files of 1000 KB: when the second is asked for, exactly 1000 KB have arrived.
-    ASSERT_TRUE(writeRepoFolder(web, legends, {plainFile("a.gif", bytes('a', 1000 * 1024), "1000K"),
-                                               plainFile("b.gif", bytes('b', 1000 * 1024), "1000K")}));
+    ASSERT_TRUE(writeRepoFolder(
+        web, legends,
+        {plainFile("a.gif", bytes('a', 1000 * 1024), "1000K"), plainFile("b.gif", bytes('b', 1000 * 1024), "1000K")}));
     ASSERT_TRUE(startWebServer()) << server->errorText().toStdString();
     fileDatabaseCls db;
     db.registerInterest(fcLegendGIFs);

@@ -67,8 +67,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool answering = false; // the first poll gets the model's answers
     cli->device = [&](const fakeRequest& r) {
         if (!answering || in.remaining_bytes() == 0 || in.ConsumeBool()) return panel(r);
-        static const int codes[] = {200, 200, 200, 401, 404, 500, eHttpRetSocketError, eHttpRetBadStatusLine,
-                                    eHttpRetNoHeaderLines, eHttpRetTimeout, eHttpRetDataOnClosedSocket};
+        static const int codes[] = {200,
+                                    200,
+                                    200,
+                                    401,
+                                    404,
+                                    500,
+                                    eHttpRetSocketError,
+                                    eHttpRetBadStatusLine,
+                                    eHttpRetNoHeaderLines,
+                                    eHttpRetTimeout,
+                                    eHttpRetDataOnClosedSocket};
         const int code = codes[in.ConsumeIntegralInRange<size_t>(0, std::size(codes) - 1)];
         const std::string body = in.ConsumeRandomLengthString(300);
         return fakeReply{code, QByteArray(body.data(), qsizetype(body.size())),

@@ -5,14 +5,12 @@
 
 #include <cstdlib>
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    const QByteArray in(reinterpret_cast<const char *>(data), qsizetype(size));
+    const QByteArray in(reinterpret_cast<const char*>(data), qsizetype(size));
     try {
         DecompressBytes(in);
-    } catch (const zcError &) {
-    }
-    if (DecompressBytes(CompressBytes(in)) != in)
-        std::abort();
+    } catch (const zcError&) {}
+    if (DecompressBytes(CompressBytes(in)) != in) std::abort();
     return 0;
 }

@@ -98,7 +98,9 @@ std::pair<int, int> countRows(const QString& path)
         db.setDatabaseName(path);
         db.setConnectOptions(QStringLiteral("QSQLITE_OPEN_READONLY"));
         QSqlQuery q(db);
-        if (db.open() && q.exec(QStringLiteral("SELECT SUM(cleared IS NULL), SUM(cleared IS NOT NULL) FROM (SELECT DISTINCT * FROM events)")) &&
+        if (db.open() &&
+            q.exec(QStringLiteral(
+                "SELECT SUM(cleared IS NULL), SUM(cleared IS NOT NULL) FROM (SELECT DISTINCT * FROM events)")) &&
             q.next())
             n = {q.value(0).toInt(), q.value(1).toInt()};
         q.finish();

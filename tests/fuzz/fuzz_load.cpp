@@ -14,10 +14,9 @@
 
 namespace {
 
-class silentBox final : public platform::iMessageBox
-{
+class silentBox final : public platform::iMessageBox {
 public:
-    int show(QWidget *, const QString &, const QString &, int) override { return platform::mbrOK; }
+    int show(QWidget*, const QString&, const QString&, int) override { return platform::mbrOK; }
 };
 
 } // namespace
@@ -39,7 +38,7 @@ QString memoryFolder()
 
 } // namespace
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     static silentBox box;
     static QTemporaryDir dir(memoryFolder());
@@ -49,26 +48,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         return true;
     }();
     (void)installed;
-    if (size < 1)
-        return 0;
-    QByteArray bytes(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    if (size < 1) return 0;
+    QByteArray bytes(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     // An odd first byte makes the rest the text part of a well-formed container, so the
     // field reader is reached without the fuzzer first finding the header.
-    if (data[0] & 1)
-        bytes = "zPrint2" + LongToBytes(0) + LongToBytes(int32_t(bytes.size())) + '\r' + bytes;
+    if (data[0] & 1) bytes = "zPrint2" + LongToBytes(0) + LongToBytes(int32_t(bytes.size())) + '\r' + bytes;
     const QString in = dir.filePath(QStringLiteral("in.zpd"));
     {
         QFile f(in);
-        if (!f.open(QIODevice::WriteOnly))
-            return 0;
+        if (!f.open(QIODevice::WriteOnly)) return 0;
         f.write(bytes);
     }
     zcDocument doc;
     try {
-        if (doc.Load(in))
-            doc.Save(dir.filePath(QStringLiteral("out.zpd")));
-    } catch (const zcError &) {
-    }
+        if (doc.Load(in)) doc.Save(dir.filePath(QStringLiteral("out.zpd")));
+    } catch (const zcError&) {}
     pageState().gScaleMode = eTwip;
     return 0;
 }

@@ -33,8 +33,8 @@ using namespace roomxfertest;
 namespace {
 
 QTemporaryDir* scratch;
-int packageFd = -1;     // the in-memory file behind the package's path
-QString packagePath;    // a standard package name, linked to it
+int packageFd = -1; // the in-memory file behind the package's path
+QString packagePath; // a standard package name, linked to it
 
 bool leavesFolder(const QByteArray& encodedPath)
 {
@@ -50,8 +50,7 @@ bool leavesFolder(const QByteArray& encodedPath)
 bool refusedByTheChecks(const QByteArray& failure)
 {
     return failure.startsWith("Error unpacking zip idx") || failure.startsWith("Error unpacking zip member") ||
-           failure.startsWith("Error unsafe file name") ||
-           failure.startsWith("Error no files in zip file");
+           failure.startsWith("Error unsafe file name") || failure.startsWith("Error no files in zip file");
 }
 
 // A package of members described by the input, built in memory; empty when libzip
@@ -123,7 +122,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (packageFd < 0) std::abort();
     // A standard package name: surplus device files are deleted, so a wrong early change shows.
     packagePath = scratch->path() + "/WV08FUZZ.ZIP";
-    if (symlink(("/proc/self/fd/" + std::to_string(packageFd)).c_str(), QFile::encodeName(packagePath).constData()) != 0)
+    if (symlink(("/proc/self/fd/" + std::to_string(packageFd)).c_str(), QFile::encodeName(packagePath).constData()) !=
+        0)
         std::abort();
     // Settings and the room log stay in the scratch folder.
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(scratch->path() + "/config"));

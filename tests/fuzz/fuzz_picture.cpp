@@ -22,42 +22,39 @@
 
 namespace {
 
-class silentBox final : public platform::iMessageBox
-{
+class silentBox final : public platform::iMessageBox {
 public:
-    int show(QWidget *, const QString &, const QString &, int) override { return platform::mbrOK; }
+    int show(QWidget*, const QString&, const QString&, int) override { return platform::mbrOK; }
 };
 
-QTemporaryDir *scratch;
+QTemporaryDir* scratch;
 QByteArray saved[2]; // the two documents as saved: header, text part, one picture
 
 QImage smallPicture()
 {
     QImage img(5, 3, QImage::Format_RGB32);
     for (int y = 0; y < 3; ++y)
-        for (int x = 0; x < 5; ++x)
-            img.setPixel(x, y, qRgb(x * 50, y * 80, 120));
+        for (int x = 0; x < 5; ++x) img.setPixel(x, y, qRgb(x * 50, y * 80, 120));
     return img;
 }
 
 // The file's fixed header: magic (7 bytes), picture count and text length (4 bytes each),
 // then a length for each picture and a CR.
-QByteArray withPicture(const QByteArray &file, const QByteArray &picture)
+QByteArray withPicture(const QByteArray& file, const QByteArray& picture)
 {
     const auto number = [&](qsizetype at) { return qsizetype(BytesToLong(file.mid(at, 4))); };
-    if (file.size() < 20 || number(7) != 1)
-        std::abort();
+    if (file.size() < 20 || number(7) != 1) std::abort();
     const qsizetype text = number(11);
     const QByteArray blob = CompressBytes(picture);
-    return file.left(7) + LongToBytes(1) + LongToBytes(int32_t(text)) + LongToBytes(int32_t(blob.size())) + '\r'
-        + file.mid(20, text) + blob;
+    return file.left(7) + LongToBytes(1) + LongToBytes(int32_t(text)) + LongToBytes(int32_t(blob.size())) + '\r' +
+           file.mid(20, text) + blob;
 }
 
-void writeSeeds(const QString &folder)
+void writeSeeds(const QString& folder)
 {
     QDir().mkpath(folder);
     const QImage img = smallPicture();
-    for (const char *format : {"BMP", "PNG", "JPG", "PPM", "XPM", "XBM", "ICO"}) {
+    for (const char* format : {"BMP", "PNG", "JPG", "PPM", "XPM", "XBM", "ICO"}) {
         const QImage shown = QByteArray(format) == "XBM" ? img.convertToFormat(QImage::Format_Mono) : img;
         shown.save(folder + QStringLiteral("/small.") + QString::fromLatin1(format).toLower(), format);
     }
@@ -65,11 +62,11 @@ void writeSeeds(const QString &folder)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int *, char ***)
+extern "C" int LLVMFuzzerInitialize(int*, char***)
 {
     static int argc = 1;
     static char name[] = "fuzz_picture";
-    static char *argv[] = {name, nullptr};
+    static char* argv[] = {name, nullptr};
     qputenv("QT_QPA_PLATFORM", "offscreen");
     new QGuiApplication(argc, argv);
     static silentBox box;
@@ -81,8 +78,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
     }
     // Pictures are written to temporary files and read back: in memory, not on a disk.
     const QString shm = QStringLiteral("/dev/shm");
-    if (QFileInfo(shm).isDir() && QFileInfo(shm).isWritable())
-        qputenv("TMPDIR", shm.toLocal8Bit());
+    if (QFileInfo(shm).isDir() && QFileInfo(shm).isWritable()) qputenv("TMPDIR", shm.toLocal8Bit());
     scratch = new QTemporaryDir(QDir::tempPath() + QStringLiteral("/vistrel-fuzz-picture-XXXXXX"));
     for (int kind = 0; kind < 2; ++kind) {
         zcDocument doc;
@@ -93,34 +89,28 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***)
             doc.AddImage(false, std::nullopt, {}, QStringLiteral("logo"));
         }
         const QString path = scratch->filePath(QStringLiteral("template.zpd"));
-        if (!doc.Save(path))
-            std::abort();
+        if (!doc.Save(path)) std::abort();
         QFile f(path);
-        if (!f.open(QIODevice::ReadOnly))
-            std::abort();
+        if (!f.open(QIODevice::ReadOnly)) std::abort();
         saved[kind] = f.readAll();
     }
     return 0;
 }
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    if (size < 1)
-        return 0;
-    const QByteArray picture(reinterpret_cast<const char *>(data + 1), qsizetype(size - 1));
+    if (size < 1) return 0;
+    const QByteArray picture(reinterpret_cast<const char*>(data + 1), qsizetype(size - 1));
     const QString in = scratch->filePath(QStringLiteral("in.zpd"));
     {
         QFile f(in);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            std::abort();
+        if (!f.open(QIODevice::WriteOnly | QIODevice::Truncate)) std::abort();
         f.write(withPicture(saved[data[0] & 1], picture));
     }
     zcDocument doc;
     try {
-        if (doc.Load(in))
-            doc.Save(scratch->filePath(QStringLiteral("out.zpd")));
-    } catch (const zcError &) {
-    }
+        if (doc.Load(in)) doc.Save(scratch->filePath(QStringLiteral("out.zpd")));
+    } catch (const zcError&) {}
     pageState().gScaleMode = eTwip;
     return 0;
 }

@@ -26,9 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!isValidRoomHost(room.host) || room.level < 0 || room.level > 4) std::abort();
         const QByteArray host = room.host.toLatin1();
         if (QString::fromLatin1(host) != room.host) std::abort();
-        while (line < lines.size() && !(lines[line].startsWith(host) &&
-                                        (lines[line].size() == host.size() || lines[line][host.size()] == ';' ||
-                                         lines[line][host.size()] == '\r')))
+        while (line < lines.size() &&
+               !(lines[line].startsWith(host) && (lines[line].size() == host.size() ||
+                                                  lines[line][host.size()] == ';' || lines[line][host.size()] == '\r')))
             ++line;
         if (line++ >= lines.size()) std::abort();
     }

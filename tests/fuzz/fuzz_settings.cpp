@@ -67,9 +67,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
     if (fd < 0 || ::write(fd, key, sizeof key) != ssize_t(sizeof key)) std::abort();
     ::close(fd);
     if (qEnvironmentVariableIsSet("FUZZ_SETTINGS_SEAL")) {
-        const QByteArray context = qEnvironmentVariableIsSet("FUZZ_SETTINGS_CONTEXT")
-                                       ? qgetenv("FUZZ_SETTINGS_CONTEXT")
-                                       : QByteArray("Alerts/Password");
+        const QByteArray context = qEnvironmentVariableIsSet("FUZZ_SETTINGS_CONTEXT") ? qgetenv("FUZZ_SETTINGS_CONTEXT")
+                                                                                      : QByteArray("Alerts/Password");
         const auto sealed = platform::protectSecret(qgetenv("FUZZ_SETTINGS_SEAL"), context);
         std::printf("%s\n", sealed ? qPrintable(*sealed) : "(cannot seal)");
         std::exit(0);
@@ -83,16 +82,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     namespace keys = alertSettingsKeys;
     const alertSettings s = alertSettings::load();
-    const std::pair<int, const platform::settingKey&> numbers[] = {{s.polls, keys::polls},
-                                                                   {s.lampPercent, keys::lampPercent},
-                                                                   {s.pruneDays, keys::pruneDays},
-                                                                   {s.port, keys::port},
-                                                                   {int(s.security), keys::security},
-                                                                   {s.digestMinutes, keys::digestMinutes}};
+    const std::pair<int, const platform::settingKey&> numbers[] = {
+        {s.polls, keys::polls}, {s.lampPercent, keys::lampPercent}, {s.pruneDays, keys::pruneDays},
+        {s.port, keys::port},   {int(s.security), keys::security},  {s.digestMinutes, keys::digestMinutes}};
     for (const auto& [v, key] : numbers)
         if (v < key.lowest || v > key.highest) std::abort();
-    const QString sealed = platform::getSetting(alertSettingsKeys::app, alertSettingsKeys::section,
-                                                QStringLiteral("Password"));
+    const QString sealed =
+        platform::getSetting(alertSettingsKeys::app, alertSettingsKeys::section, QStringLiteral("Password"));
     if (!s.password.isEmpty() && !platform::isProtectedForm(sealed)) std::abort();
     if (!s.password.isEmpty() && platform::unprotectSecret(sealed, "Alerts/Passwore")) std::abort();
     for (const QString& r : s.recipients)

@@ -59,7 +59,8 @@ TEST(settingsStore, theFileIsPrivateFromTheMomentItExists)
     ASSERT_TRUE(old.open(QIODevice::WriteOnly));
     old.write("[Startup]\nUpdateURL=updates.example.org\n");
     old.close();
-    old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther);
+    old.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup |
+                       QFileDevice::ReadOther);
     appearanceWatch::watch("/Vistrel.ini");
     EXPECT_TRUE(saveSetting("Vistrel", "roomAuth", "10.0.0.2", "vp1:sealed"));
     const QList<mode_t> later = appearanceWatch::modesSeen();
@@ -273,9 +274,19 @@ TEST(settingsStore, nothingIsLostOnANormalExitOrACrashAfterTheWrite)
         QString key;
     } cases[] = {
         // The program's own end: the application object goes, then main returns.
-        {"application ends", [&] { delete withApp([] { saveSetting("Vistrel", "General", "a", "1"); }); std::_Exit(0); }, "a"},
+        {"application ends",
+         [&] {
+             delete withApp([] { saveSetting("Vistrel", "General", "a", "1"); });
+             std::_Exit(0);
+         },
+         "a"},
         // exit() from anywhere while the application object still stands.
-        {"exit", [&] { withApp([] { saveSetting("Vistrel", "General", "b", "2"); }); std::exit(0); }, "b"},
+        {"exit",
+         [&] {
+             withApp([] { saveSetting("Vistrel", "General", "b", "2"); });
+             std::exit(0);
+         },
+         "b"},
         // A gesture that ended, then a crash.
         {"crash after the write",
          [&] {

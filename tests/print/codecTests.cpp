@@ -16,50 +16,47 @@ namespace {
 thread_local long allocationsBeforeFailure = -1;
 } // namespace
 
-void *operator new(std::size_t size)
+void* operator new(std::size_t size)
 {
-    if (allocationsBeforeFailure == 0)
-        throw std::bad_alloc();
-    if (allocationsBeforeFailure > 0)
-        --allocationsBeforeFailure;
-    if (void *p = std::malloc(size ? size : 1))
-        return p;
+    if (allocationsBeforeFailure == 0) throw std::bad_alloc();
+    if (allocationsBeforeFailure > 0) --allocationsBeforeFailure;
+    if (void* p = std::malloc(size ? size : 1)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
 QByteArray bytes(std::initializer_list<int> values)
 {
     QByteArray out;
-    for (int v : values)
-        out.append(char(v));
+    for (int v : values) out.append(char(v));
     return out;
 }
 
 QByteArray header(int flag, int escape, int entries, quint32 lastIndex)
 {
-    return QByteArray("zCx\x01", 4) + bytes({flag, escape, entries})
-           + bytes({int(lastIndex >> 24), int((lastIndex >> 16) & 255), int((lastIndex >> 8) & 255), int(lastIndex & 255)});
+    return QByteArray("zCx\x01", 4) + bytes({flag, escape, entries}) +
+           bytes(
+               {int(lastIndex >> 24), int((lastIndex >> 16) & 255), int((lastIndex >> 8) & 255), int(lastIndex & 255)});
 }
 
-quint32 errorCode(const QByteArray &data)
+quint32 errorCode(const QByteArray& data)
 {
     try {
         DecompressBytes(data);
-    } catch (const zcError &e) {
+    } catch (const zcError& e) {
         return e.Code();
     }
     return 0;
 }
 
-std::string errorText(const QByteArray &data)
+std::string errorText(const QByteArray& data)
 {
     try {
         DecompressBytes(data);
-    } catch (const zcError &e) {
+    } catch (const zcError& e) {
         return e.Description().toStdString();
     }
     return "no error";
@@ -97,8 +94,7 @@ TEST(codec, byteExactVectors)
 TEST(codec, allByteValuesStayAsTheyAre)
 {
     QByteArray all;
-    for (int v = 0; v < 256; ++v)
-        all.append(char(v));
+    for (int v = 0; v < 256; ++v) all.append(char(v));
     EXPECT_EQ(CompressBytes(all), all);
     EXPECT_EQ(DecompressBytes(all), all);
 
@@ -112,11 +108,17 @@ TEST(codec, pairTableOrderAndCutOff)
     // 254 values present, no runs: two spare values (254, 255) for three pairs that
     // each occur three times; the lower first byte wins, then the lower second byte.
     QByteArray in;
-    for (int v = 0; v < 254; v += 2)
-        in.append(char(v)).append(char(253 - v)); // every value once, no pair repeats
+    for (int v = 0; v < 254; v += 2) in.append(char(v)).append(char(253 - v)); // every value once, no pair repeats
     for (int k = 0; k < 3; ++k)
-        in.append(char(5)).append(char(6)).append(char(200 + k)).append(char(3)).append(char(9)).append(char(210 + k))
-            .append(char(3)).append(char(7)).append(char(220 + k));
+        in.append(char(5))
+            .append(char(6))
+            .append(char(200 + k))
+            .append(char(3))
+            .append(char(9))
+            .append(char(210 + k))
+            .append(char(3))
+            .append(char(7))
+            .append(char(220 + k));
     // A pair seen only twice never makes the table.
     in.append(char(1)).append(char(2)).append(char(100)).append(char(1)).append(char(2));
     const QByteArray packed = CompressBytes(in);
@@ -137,7 +139,8 @@ TEST(codec, randomInputsRoundTripOverAlphabetSizes)
                     in.append(runs ? QByteArray(int(rng.bounded(1, 700)), b) : QByteArray(1, b));
                 }
                 in.truncate(length);
-                SCOPED_TRACE(QStringLiteral("alphabet %1 length %2 runs %3").arg(alphabet).arg(length).arg(runs).toStdString());
+                SCOPED_TRACE(
+                    QStringLiteral("alphabet %1 length %2 runs %3").arg(alphabet).arg(length).arg(runs).toStdString());
                 EXPECT_EQ(DecompressBytes(CompressBytes(in)), in);
             }
         }
@@ -148,20 +151,18 @@ TEST(codec, cornerInputsRoundTrip)
 {
     // Empty input, and one absent value with runs (the escape takes the last spare).
     QByteArray oneAbsent;
-    for (int v = 0; v < 255; ++v)
-        oneAbsent.append(char(v));
+    for (int v = 0; v < 255; ++v) oneAbsent.append(char(v));
     oneAbsent += QByteArray(40, 'r') + "st" + QByteArray(9, 'u') + QByteArray(7, 'r');
     QByteArray escapedCountIsSubstitute = QByteArray(257, 'a') + "b" + QByteArray(5, 'c');
-    for (const QByteArray &in : {QByteArray(), oneAbsent, QByteArray("zCx"), escapedCountIsSubstitute})
+    for (const QByteArray& in : {QByteArray(), oneAbsent, QByteArray("zCx"), escapedCountIsSubstitute})
         EXPECT_EQ(DecompressBytes(CompressBytes(in)), in);
 }
 
 TEST(codec, damagedFilesGiveAClearError)
 {
     const QByteArray good = CompressBytes(QByteArray(700, 'a') + "bc" + QByteArray(50, 'a'));
-    const struct
-    {
-        const char *what;
+    const struct {
+        const char* what;
         QByteArray data;
     } cases[] = {
         {"ends inside the header", QByteArray("zCx\x01\x00\x00", 7)},
@@ -175,13 +176,13 @@ TEST(codec, damagedFilesGiveAClearError)
         {"runs longer than the length", header(1, 0, 0, 4) + bytes({'x', 0, 200, 'y'})},
         {"cut-off copy of a good file", good.left(good.size() - 2)},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         EXPECT_EQ(errorCode(c.data), zcError::DamagedFile);
     }
     try {
         DecompressBytes(cases[0].data);
-    } catch (const zcError &e) {
+    } catch (const zcError& e) {
         EXPECT_EQ(e.Number(), 0x80040000u + zcError::DamagedFile);
         EXPECT_EQ(e.Source(), "CompressedFile");
         EXPECT_FALSE(e.Description().isEmpty());
@@ -202,8 +203,7 @@ TEST(codec, forgedLengthsAndTriplesAreRefused)
     // Triples that each stand for one byte expand to exactly the stored length, yet their
     // pair stage is three times longer than that: no encoder writes it.
     QByteArray oneByteTriples;
-    for (int k = 0; k < 1000; ++k)
-        oneByteTriples += bytes({0, 1, 'x'});
+    for (int k = 0; k < 1000; ++k) oneByteTriples += bytes({0, 1, 'x'});
     oneByteTriples += "y";
     const QByteArray forged = header(1, 0, 0, 1000) + oneByteTriples;
     EXPECT_EQ(errorText(forged), "The compressed file is damaged: its data expand beyond the stored length");
@@ -220,8 +220,7 @@ TEST(codec, aFailedCompressionLeavesNothingBehindOnItsThread)
     // Shares pairs with the first input (each too rare to enter its own table) and has
     // other spare values: a substitute or count left behind by the first changes it.
     QByteArray probe;
-    for (int v = 0; v < 160; ++v)
-        probe.append(char(v));
+    for (int v = 0; v < 160; ++v) probe.append(char(v));
     probe += QByteArray("Room 101 lamp 1200 h; ").repeated(30) + "abcd xyz";
     const QByteArray expected = CompressBytes(probe);
     ASSERT_EQ(DecompressBytes(expected), probe);
@@ -232,12 +231,11 @@ TEST(codec, aFailedCompressionLeavesNothingBehindOnItsThread)
         bool failed = false;
         try {
             CompressBytes(first);
-        } catch (const std::bad_alloc &) {
+        } catch (const std::bad_alloc&) {
             failed = true;
         }
         allocationsBeforeFailure = -1;
-        if (!failed)
-            break;
+        if (!failed) break;
         ++failures;
         SCOPED_TRACE(QStringLiteral("the allocation after %1 failed").arg(allowed).toStdString());
         EXPECT_EQ(CompressBytes(probe), expected);

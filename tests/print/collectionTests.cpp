@@ -11,12 +11,11 @@
 
 namespace {
 
-struct collectionTest : ::testing::Test
-{
+struct collectionTest : ::testing::Test {
     fakePrinterScope printer;
     zcolDocItems items;
 
-    std::shared_ptr<zcTextBlock> text(const QString &t)
+    std::shared_ptr<zcTextBlock> text(const QString& t)
     {
         auto b = std::make_shared<zcTextBlock>();
         b->setText(t);
@@ -26,15 +25,14 @@ struct collectionTest : ::testing::Test
     QString order() const
     {
         QString out;
-        for (qint32 i = 1; i <= items.Count(); ++i)
-            out += items.Item(i)->Text();
+        for (qint32 i = 1; i <= items.Count(); ++i) out += items.Item(i)->Text();
         return out;
     }
-    quint32 codeOf(const std::function<void()> &call)
+    quint32 codeOf(const std::function<void()>& call)
     {
         try {
             call();
-        } catch (const zcError &e) {
+        } catch (const zcError& e) {
             return e.Code();
         }
         return 0;
@@ -46,12 +44,11 @@ struct collectionTest : ::testing::Test
 TEST_F(collectionTest, placesItemsBeforeOrAfterPositionsAndKeys)
 {
     using P = std::optional<QVariant>;
-    const struct
-    {
-        const char *what;
+    const struct {
+        const char* what;
         P before;
         P after;
-        const char *expected;
+        const char* expected;
     } cases[] = {
         {"neither appends", {}, {}, "abcX"},
         {"before 1 goes first", QVariant(1), {}, "Xabc"},
@@ -66,7 +63,7 @@ TEST_F(collectionTest, placesItemsBeforeOrAfterPositionsAndKeys)
         {"after an absent key appends", {}, QVariant("nope"), "abcX"},
         {"position given as text", QVariant("2.5"), {}, "aXbc"}, // 2.5 rounds to the even 2
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         items.Clear();
         items.Add(text("a"), "ka");
@@ -74,7 +71,7 @@ TEST_F(collectionTest, placesItemsBeforeOrAfterPositionsAndKeys)
         items.Add(text("c"), "kc");
         items.Add(text("X"), "kx", c.before, c.after);
         EXPECT_EQ(order(), c.expected);
-        for (const char *k : {"ka", "kb", "kc", "kx"})
+        for (const char* k : {"ka", "kb", "kc", "kx"})
             EXPECT_EQ(items.Item(QString(k))->Text().toUpper(), QString(k).mid(1).toUpper());
     }
 }
@@ -111,7 +108,7 @@ TEST_F(collectionTest, lookupsErrorsAndKeysThatReadAsNumbers)
     try {
         items.RecentImage();
         FAIL();
-    } catch (const zcError &e) {
+    } catch (const zcError& e) {
         EXPECT_EQ(e.Number(), 0x800471AEu);
         EXPECT_EQ(e.Source(), "DocumentItems");
     }
@@ -123,7 +120,7 @@ TEST_F(collectionTest, lookupsErrorsAndKeysThatReadAsNumbers)
         try {
             items.Item(bad);
             FAIL();
-        } catch (const zcError &e) {
+        } catch (const zcError& e) {
             EXPECT_EQ(e.Number(), 0x800471ADu);
             EXPECT_EQ(e.Source(), "zColClass");
             EXPECT_EQ(e.Description(), "Index or Key not found in collection");
@@ -131,8 +128,7 @@ TEST_F(collectionTest, lookupsErrorsAndKeysThatReadAsNumbers)
     }
 
     // "12" as an index is position 12; the component's own key lookups still find it.
-    for (int k = 4; k <= 12; ++k)
-        items.Add(text(QString("p%1").arg(k)));
+    for (int k = 4; k <= 12; ++k) items.Add(text(QString("p%1").arg(k)));
     items.Add(text("keyed"), "12");
     EXPECT_EQ(items.Item(QString("12"))->Text(), "p12");
     EXPECT_EQ(items.ItemByKey("12")->Text(), "keyed");
@@ -164,8 +160,7 @@ TEST_F(collectionTest, equalKeysAndRemoval)
 
 TEST_F(collectionTest, growsInStepsAndClears)
 {
-    for (int i = 1; i <= 1001; ++i)
-        items.Add(text(QString::number(i)), QString("k%1").arg(i));
+    for (int i = 1; i <= 1001; ++i) items.Add(text(QString::number(i)), QString("k%1").arg(i));
     EXPECT_EQ(items.ItemCapacity(), 2000);
     for (int i : {1, 500, 1000, 1001}) {
         EXPECT_EQ(items.Item(i)->Text(), QString::number(i));

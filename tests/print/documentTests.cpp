@@ -13,21 +13,20 @@
 namespace {
 
 // A document on the fake printer: 12000 twips wide, 1 cm margins.
-struct documentTest : ::testing::Test
-{
+struct documentTest : ::testing::Test {
     fakePrinterScope printer;
     std::unique_ptr<zcDocument> doc = std::make_unique<zcDocument>();
 
-    static quint32 codeOf(const std::function<void()> &call)
+    static quint32 codeOf(const std::function<void()>& call)
     {
         try {
             call();
-        } catch (const zcError &e) {
+        } catch (const zcError& e) {
             return e.Code();
         }
         return 0;
     }
-    std::shared_ptr<zcFormatBlock> templ(const QString &key) const
+    std::shared_ptr<zcFormatBlock> templ(const QString& key) const
     {
         return std::dynamic_pointer_cast<zcFormatBlock>(doc->Templates().ItemByKey(key));
     }
@@ -104,7 +103,8 @@ TEST_F(documentTest, marginsAndPaperDriveTheAvailableSize)
 TEST_F(documentTest, addingBlocksAndReset)
 {
     doc->AddFormatBlock("first", "Arial", 10);
-    doc->AddFormatBlock("abs", "Arial", 10, false, false, false, 0, eLeft, 0, 0, 0, true, true, false, "a1", QVariant(1));
+    doc->AddFormatBlock("abs", "Arial", 10, false, false, false, 0, eLeft, 0, 0, 0, true, true, false, "a1",
+                        QVariant(1));
     EXPECT_EQ(doc->DocumentItems().Count(), 1);
     EXPECT_EQ(doc->AbsoluteItems().Count(), 1);
     EXPECT_FALSE(doc->AbsoluteItems().ItemAs<zcFormatBlock>(1)->VAlignNextItem());
@@ -114,7 +114,8 @@ TEST_F(documentTest, addingBlocksAndReset)
     doc->AddFormatBlock("w5", "Arial", 10, false, false, false, 0, eLeft, 100, 200, 500);
     EXPECT_FLOAT_EQ(doc->DocumentItems().ItemAs<zcFormatBlock>(2)->WidthTwip(), available - 300);
     EXPECT_FLOAT_EQ(doc->DocumentItems().ItemAs<zcFormatBlock>(3)->WidthTwip(), 500);
-    doc->AddFormatBlock("sized", "Arial", 10, false, false, false, 0, eLeft, 0, 0, 0, false, false, false, {}, {}, {}, true);
+    doc->AddFormatBlock("sized", "Arial", 10, false, false, false, 0, eLeft, 0, 0, 0, false, false, false, {}, {}, {},
+                        true);
     EXPECT_FLOAT_EQ(doc->DocumentItems().RecentFormat()->HeightTwip(), 200 + 30);
 
     doc->setAppName("Vistrel");
@@ -127,9 +128,8 @@ TEST_F(documentTest, addingBlocksAndReset)
 TEST_F(documentTest, widthCoupling)
 {
     const float a = pageState().gAvailableWidth;
-    const struct
-    {
-        const char *what;
+    const struct {
+        const char* what;
         float left, right, width; // written in this order; width <= 0 is not taken
         float expectLeft, expectWidth, expectRight;
     } cases[] = {
@@ -139,7 +139,7 @@ TEST_F(documentTest, widthCoupling)
         {"a negative width changes nothing", 100, 200, -5, 100, a - 300, 200},
         {"indents beyond the page give a negative width", a, 200, 0, a, -200, 200},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         zcFormatBlock b;
         b.setIndentLeft(c.left);
@@ -226,9 +226,8 @@ TEST_F(documentTest, createColumnsSharesTheWidthByRatios)
     doc->setScaleMode(eMillimetre);
     pageState().gAvailableWidth = ConvertToTwips(eMillimetre, 160);
     const double g = 3;
-    const struct
-    {
-        const char *what;
+    const struct {
+        const char* what;
         int columns;
         double gap;
         QVariantList ratios;
@@ -237,16 +236,28 @@ TEST_F(documentTest, createColumnsSharesTheWidthByRatios)
     } cases[] = {
         {"ratios 1 2 1", 3, 0, {1, 2, 1}, {40, 80, 40}, {0, 40, 120}},
         {"with a gap", 3, g, {1, 2, 1}, {154.0 / 4, 154.0 / 2, 154.0 / 4}, {0, 154.0 / 4 + g, 154.0 * 3 / 4 + 2 * g}},
-        {"two of four ratios", 4, 0, {3, 1}, {80, 160.0 / 6, 160.0 / 6, 160.0 / 6}, {0, 80, 80 + 160.0 / 6, 80 + 320.0 / 6}},
-        {"0, negative and text count 1", 3, 0, {0, -2, "wide"}, {160.0 / 3, 160.0 / 3, 160.0 / 3}, {0, 160.0 / 3, 320.0 / 3}},
+        {"two of four ratios",
+         4,
+         0,
+         {3, 1},
+         {80, 160.0 / 6, 160.0 / 6, 160.0 / 6},
+         {0, 80, 80 + 160.0 / 6, 80 + 320.0 / 6}},
+        {"0, negative and text count 1",
+         3,
+         0,
+         {0, -2, "wide"},
+         {160.0 / 3, 160.0 / 3, 160.0 / 3},
+         {0, 160.0 / 3, 320.0 / 3}},
         {"no ratios share equally", 2, 0, {}, {80, 80}, {0, 80}},
         {"extra ratios are ignored", 2, 0, {1, 1, 6}, {80, 80}, {0, 80}},
     };
     int n = 0;
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const QString key = QString("k%1_").arg(++n);
-        EXPECT_FALSE(doc->CreateColumns(qint16(c.columns), key, true, "Arial", 10, eLeft, 0, 0, ccrNone, float(c.gap), c.ratios).isValid());
+        EXPECT_FALSE(
+            doc->CreateColumns(qint16(c.columns), key, true, "Arial", 10, eLeft, 0, 0, ccrNone, float(c.gap), c.ratios)
+                .isValid());
         for (int col = 1; col <= c.columns; ++col) {
             const auto t = templ(key + QString::number(col));
             EXPECT_NEAR(t->Width(), c.widths[size_t(col - 1)], 0.01);

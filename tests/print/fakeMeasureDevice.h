@@ -9,13 +9,12 @@
 
 #include <memory>
 
-class fakeMeasureDevice : public zcMeasureDevice
-{
+class fakeMeasureDevice : public zcMeasureDevice {
 public:
-    void setFont(const zcFontSpec &font) override { m_font = font; }
-    const zcFontSpec &font() const override { return m_font; }
-    float textWidth(const QString &text) override { return float(text.size()) * m_font.size * 10.0f; }
-    float textHeight(const QString &) override { return m_font.size * heightPerPoint; }
+    void setFont(const zcFontSpec& font) override { m_font = font; }
+    const zcFontSpec& font() const override { return m_font; }
+    float textWidth(const QString& text) override { return float(text.size()) * m_font.size * 10.0f; }
+    float textHeight(const QString&) override { return m_font.size * heightPerPoint; }
     float charWidth(QChar) override { return m_font.size * 10.0f; }
     float charHeight(QChar) override { return m_font.size * heightPerPoint; }
     float twipsPerPixelX() const override { return 15.0f; }
@@ -45,16 +44,12 @@ private:
 };
 
 // Installs a fresh fake printer for the current thread for the life of the object.
-struct fakePrinterScope
-{
+struct fakePrinterScope {
     std::shared_ptr<fakeMeasureDevice> device = std::make_shared<fakeMeasureDevice>();
     fakePrinterScope()
     {
         pageState() = zcPageState{};
         setMeasureDevice(device);
     }
-    ~fakePrinterScope()
-    {
-        pageState() = zcPageState{};
-    }
+    ~fakePrinterScope() { pageState() = zcPageState{}; }
 };

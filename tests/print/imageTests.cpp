@@ -18,16 +18,15 @@ QImage picture20x10mm()
     return img;
 }
 
-struct imageTest : ::testing::Test
-{
+struct imageTest : ::testing::Test {
     fakePrinterScope printer; // 15 twips a pixel
     zcDocument doc;
 
-    static quint32 codeOf(const std::function<void()> &call)
+    static quint32 codeOf(const std::function<void()>& call)
     {
         try {
             call();
-        } catch (const zcError &e) {
+        } catch (const zcError& e) {
             return e.Code();
         }
         return 0;
@@ -38,9 +37,8 @@ struct imageTest : ::testing::Test
 
 TEST_F(imageTest, sizesBordersAndAspectRatio)
 {
-    const struct
-    {
-        const char *what;
+    const struct {
+        const char* what;
         float margin;
         bool border;
         int line;
@@ -51,7 +49,7 @@ TEST_F(imageTest, sizesBordersAndAspectRatio)
         {"a border of two pixels", 15, true, 2, 1224, 657, 45},
         {"a border of zero pixels draws nothing", 15, true, 0, 1164, 597, 15},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         zcImage image;
         EXPECT_FLOAT_EQ(image.BorderMarginTwip(), 15);

@@ -19,14 +19,13 @@ namespace {
 
 // Fake printer: page 12000 x 16000 twips, 567 margins, so the flow area is 10866 wide
 // and 14866 high; a 10-point character is 100 wide and 200 high.
-struct layoutTest : ::testing::Test
-{
+struct layoutTest : ::testing::Test {
     fakePrinterScope printer;
     std::unique_ptr<zcDocument> doc = std::make_unique<zcDocument>();
     zcLayoutEngine engine{*doc};
 
     // A flow block of `lines` lines of 200 twips (no border margin).
-    std::shared_ptr<zcFormatBlock> block(const QString &text, const QString &key = {})
+    std::shared_ptr<zcFormatBlock> block(const QString& text, const QString& key = {})
     {
         doc->AddFormatBlock(text, "Arial", 10, false, false, false, 0, eLeft, 0, 0, 0, false, false, false, key);
         auto b = doc->DocumentItems().RecentFormat();
@@ -36,8 +35,7 @@ struct layoutTest : ::testing::Test
     static QString lines(int n, QChar c = u'x')
     {
         QStringList out;
-        for (int i = 0; i < n; ++i)
-            out << QString(3, c);
+        for (int i = 0; i < n; ++i) out << QString(3, c);
         return out.join(u'\n');
     }
     recordingTarget drawAll()
@@ -61,18 +59,17 @@ struct layoutTest : ::testing::Test
         return t;
     }
     // Where each block starts: the page its first character is drawn on.
-    static int pageOf(const recordingTarget &t, QChar c)
+    static int pageOf(const recordingTarget& t, QChar c)
     {
         for (size_t s = 0; s < t.sheets.size(); ++s)
-            for (const auto &ch : t.sheets[s].chars)
-                if (ch.ch == c)
-                    return int(s) + 1;
+            for (const auto& ch : t.sheets[s].chars)
+                if (ch.ch == c) return int(s) + 1;
         return 0;
     }
 };
 
 // The visible characters of a text: recognised tags and line ends left out.
-QString visibleText(const zcFormatBlock &fmt, const QString &text)
+QString visibleText(const zcFormatBlock& fmt, const QString& text)
 {
     QString out;
     zcMarkupState state = zcLineScanner::BaseState(fmt);
@@ -86,8 +83,7 @@ QString visibleText(const zcFormatBlock &fmt, const QString &text)
                 continue;
             }
         }
-        if (text[p] != u'\r' && text[p] != u'\n')
-            out += text[p];
+        if (text[p] != u'\r' && text[p] != u'\n') out += text[p];
     }
     return out;
 }
@@ -96,8 +92,7 @@ QString visibleText(const zcFormatBlock &fmt, const QString &text)
 
 TEST_F(layoutTest, headerAndFooterChoicePerPageKind)
 {
-    const struct
-    {
+    const struct {
         std::vector<int> on;
         int page;
         bool last;
@@ -113,11 +108,11 @@ TEST_F(layoutTest, headerAndFooterChoicePerPageKind)
         {{Standard_hf, EvenPage_hf}, 2, false, false, 3, EvenPage_hf},
         {{Standard_hf, EvenPage_hf}, 3, false, false, 3, Standard_hf},
         {{LastPage_hf}, 1, true, true, 1, LastPage_hf},
-        {{LastPage_hf}, 1, true, true, 2, -1},     // the count check: page 1 of 2 is not last
+        {{LastPage_hf}, 1, true, true, 2, -1}, // the count check: page 1 of 2 is not last
         {{LastPage_hf}, 2, true, false, 5, LastPage_hf},
         {{LastPage_hf, FirstPage_hf}, 1, true, true, 1, FirstPage_hf},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.page);
         doc->Reset();
         for (int t : c.on) {
@@ -147,8 +142,7 @@ TEST_F(layoutTest, findPageStart)
     EXPECT_EQ(doc->Pages(), 1); // an empty document is one page, its record not valid
     EXPECT_FALSE(doc->GetPageRecord(1).Valid);
 
-    for (int i = 0; i < 5; ++i)
-        block("x");
+    for (int i = 0; i < 5; ++i) block("x");
     doc->PageTable().Clear();
     doc->AddPageRecord(1, 1, 0, 0, false, 0, 0, 0);
     doc->AddPageRecord(3, 4, 12, 2, true, 0, 0, 0);
@@ -219,17 +213,15 @@ TEST_F(layoutTest, rowsTakeTheirTallestMemberAndMoveWhole)
     block(lines(72, u'a'));
     doc->InsertRow("C", {}, true, {"x", lines(3, u'y'), "z"});
     EXPECT_FLOAT_EQ(engine.AlignRowHeight(2), 3 * 200 + 2 * 15);
-    for (int i = 2; i <= 4; ++i)
-        EXPECT_FLOAT_EQ(doc->DocumentItems().ItemAs<zcTextBlock>(i)->RowHeight(), 630);
+    for (int i = 2; i <= 4; ++i) EXPECT_FLOAT_EQ(doc->DocumentItems().ItemAs<zcTextBlock>(i)->RowHeight(), 630);
     EXPECT_EQ(doc->Pages(), 2);
     const auto t = drawAll();
     // The whole row is on page 2, every member at the same height: no torn row.
     ASSERT_EQ(t.sheets.size(), 3u);
     float rowY = -1;
-    for (const auto &c : t.sheets[1].chars) {
+    for (const auto& c : t.sheets[1].chars) {
         if (c.ch == u'x' || c.ch == u'z' || (c.ch == u'y' && rowY < 0)) {
-            if (rowY < 0)
-                rowY = c.y;
+            if (rowY < 0) rowY = c.y;
             EXPECT_FLOAT_EQ(c.y, rowY) << QString(c.ch).toStdString();
         }
     }
@@ -291,7 +283,9 @@ TEST_F(layoutTest, aSplitBlockGoesOnWithItsMarkup)
     // inside the block and draws with the bold font and the indent in force there.
     QStringList text;
     for (int i = 0; i < 100; ++i)
-        text << (i == 60 ? QStringLiteral("<B>abc") : i == 80 ? QStringLiteral("<LINDENT=10>abc") : QStringLiteral("abc"));
+        text << (i == 60   ? QStringLiteral("<B>abc")
+                 : i == 80 ? QStringLiteral("<LINDENT=10>abc")
+                           : QStringLiteral("abc"));
     block(text.join(u'\n'));
     EXPECT_EQ(doc->Pages(), 2);
     const PageRecord r = doc->GetPageRecord(2);
@@ -312,18 +306,17 @@ TEST_F(layoutTest, aSplitBlockGoesOnWithItsMarkup)
 namespace {
 
 // The block an item is measured and drawn with, and the text it draws.
-std::pair<std::shared_ptr<zcFormatBlock>, QString> blockOf(const zcDocument &doc, const std::shared_ptr<zcDocItem> &it)
+std::pair<std::shared_ptr<zcFormatBlock>, QString> blockOf(const zcDocument& doc, const std::shared_ptr<zcDocItem>& it)
 {
     if (it->ItemType() == TextBlock_dot) {
-        const auto &tb = static_cast<const zcTextBlock &>(*it);
+        const auto& tb = static_cast<const zcTextBlock&>(*it);
         return {doc.TemplateFor(tb.Template()), tb.Text()};
     }
     auto fmt = std::dynamic_pointer_cast<zcFormatBlock>(it);
     return {fmt, fmt ? fmt->Text() : QString()};
 }
 
-struct Extent
-{
+struct Extent {
     float top = std::numeric_limits<float>::max();
     float bottom = std::numeric_limits<float>::lowest();
     void add(double t, double b)
@@ -347,15 +340,13 @@ struct Extent
 //   for a break asked after the last item, or because they would cut the flow's last
 //   unit, drawn whole on its page: a unit cut whatever the footer keeps its page the last;
 // - a block's Underline rule is drawn, below everything the block draws.
-struct layoutPropertyTest : layoutTest
-{
-    recordingTarget checkLayout(const std::string &name, int expectPages = 0)
+struct layoutPropertyTest : layoutTest {
+    recordingTarget checkLayout(const std::string& name, int expectPages = 0)
     {
         SCOPED_TRACE(name);
         const qint16 pages = doc->Pages();
         EXPECT_GE(pages, 1);
-        if (expectPages > 0)
-            EXPECT_EQ(pages, expectPages);
+        if (expectPages > 0) EXPECT_EQ(pages, expectPages);
         recordingTarget run = drawAll();
         EXPECT_EQ(run.newPages, pages);
 
@@ -369,7 +360,7 @@ struct layoutPropertyTest : layoutTest
 
         for (qint16 p = 1; p <= pages; ++p) {
             const auto alone = drawPage(p);
-            const auto &inRun = run.sheets[size_t(p - 1)];
+            const auto& inRun = run.sheets[size_t(p - 1)];
             EXPECT_EQ(alone.sheets[0].text(), inRun.text()) << "page " << p;
             if (alone.sheets[0].chars.size() == inRun.chars.size())
                 for (size_t k = 0; k < inRun.chars.size(); ++k)
@@ -377,12 +368,12 @@ struct layoutPropertyTest : layoutTest
             EXPECT_EQ(alone.sheets[0].pictures, inRun.pictures);
         }
         const auto after = drawPage(qint16(pages + 1));
-        for (const auto &c : after.sheets[0].chars)
+        for (const auto& c : after.sheets[0].chars)
             EXPECT_NE(c.owner.part, zcDrawTarget::FlowItem) << "flow after the last page";
         EXPECT_EQ(after.sheets[0].pictureList.size(), 0u);
 
         // Units: a row is one, every other item its own.
-        zcolDocItems &items = doc->DocumentItems();
+        zcolDocItems& items = doc->DocumentItems();
         const qint32 n = items.Count();
         std::vector<qint32> unitOf(size_t(n) + 1, 0);
         for (qint32 i = 1, rowStart = 0; i <= n; ++i) {
@@ -394,56 +385,50 @@ struct layoutPropertyTest : layoutTest
         std::map<qint32, int> pictures;
         std::map<qint32, int> firstPage, lastPage; // by unit
         for (int p = 0; p < pages && size_t(p) < run.sheets.size(); ++p) {
-            const auto &sheet = run.sheets[size_t(p)];
+            const auto& sheet = run.sheets[size_t(p)];
             Extent head, foot;
             std::map<qint32, Extent> flow;
-            auto note = [&](const recordingTarget::Owner &o, double t, double b) {
-                if (o.part == zcDrawTarget::HeaderBlock)
-                    head.add(t, b);
-                else if (o.part == zcDrawTarget::FooterBlock)
-                    foot.add(t, b);
+            auto note = [&](const recordingTarget::Owner& o, double t, double b) {
+                if (o.part == zcDrawTarget::HeaderBlock) head.add(t, b);
+                else if (o.part == zcDrawTarget::FooterBlock) foot.add(t, b);
                 else if (o.part == zcDrawTarget::FlowItem && o.index >= 1 && o.index <= n) {
                     const qint32 u = unitOf[size_t(o.index)];
                     flow[u].add(t, b);
-                    if (!firstPage.count(u))
-                        firstPage[u] = p + 1;
+                    if (!firstPage.count(u)) firstPage[u] = p + 1;
                     lastPage[u] = p + 1;
                 }
             };
-            for (const auto &c : sheet.chars) {
+            for (const auto& c : sheet.chars) {
                 if (c.owner.part == zcDrawTarget::FlowItem) {
                     EXPECT_FALSE(c.clipped) << "cut: item " << c.owner.index << " page " << p + 1;
                     drawn[c.owner.index] += c.ch;
                 }
                 note(c.owner, c.y, c.y + c.font.size * run.heightPerPoint);
             }
-            for (const auto &l : sheet.lines)
-                if (!l.visible.isNull())
-                    note(l.owner, l.visible.top(), l.visible.bottom());
-            for (const auto &pic : sheet.pictureList) {
-                if (pic.owner.part == zcDrawTarget::FlowItem)
-                    ++pictures[pic.owner.index];
-                if (!pic.visible.isNull())
-                    note(pic.owner, pic.visible.top(), pic.visible.bottom());
+            for (const auto& l : sheet.lines)
+                if (!l.visible.isNull()) note(l.owner, l.visible.top(), l.visible.bottom());
+            for (const auto& pic : sheet.pictureList) {
+                if (pic.owner.part == zcDrawTarget::FlowItem) ++pictures[pic.owner.index];
+                if (!pic.visible.isNull()) note(pic.owner, pic.visible.top(), pic.visible.bottom());
             }
-            const Extent *prev = head.empty() ? nullptr : &head;
+            const Extent* prev = head.empty() ? nullptr : &head;
             qint32 prevUnit = 0;
-            for (const auto &[u, e] : flow) {
+            for (const auto& [u, e] : flow) {
                 if (prev)
-                    EXPECT_LE(prev->bottom, e.top + 0.5f)
-                        << "page " << p + 1 << ": unit " << u << " overlaps " << (prevUnit ? "unit " : "the header ")
-                        << prevUnit;
+                    EXPECT_LE(prev->bottom, e.top + 0.5f) << "page " << p + 1 << ": unit " << u << " overlaps "
+                                                          << (prevUnit ? "unit " : "the header ") << prevUnit;
                 prev = &e;
                 prevUnit = u;
             }
             if (prev && !foot.empty())
-                EXPECT_LE(prev->bottom, foot.top + 0.5f) << "page " << p + 1 << ": the footer overlaps unit " << prevUnit;
+                EXPECT_LE(prev->bottom, foot.top + 0.5f)
+                    << "page " << p + 1 << ": the footer overlaps unit " << prevUnit;
         }
 
         if (!lastPage.empty() && !(items.Item(n)->NewPage() & After_np)) {
             const auto [lastUnit, flowEnd] = *lastPage.rbegin();
             if (flowEnd < pages)
-                for (const auto &pic : run.sheets[size_t(flowEnd - 1)].pictureList)
+                for (const auto& pic : run.sheets[size_t(flowEnd - 1)].pictureList)
                     if (pic.owner.part == zcDrawTarget::FlowItem && unitOf[size_t(pic.owner.index)] == lastUnit)
                         EXPECT_EQ(pic.visible, pic.rect)
                             << "page " << flowEnd + 1 << " follows a last unit that is cut all the same";
@@ -452,18 +437,17 @@ struct layoutPropertyTest : layoutTest
         // The Underline rule, below all the block draws on its last page.
         for (qint32 i = 1; i <= n; ++i) {
             const auto [fmt, text] = blockOf(*doc, items.Item(i));
-            if (!fmt || fmt->Underline() <= 0 || !lastPage.count(unitOf[size_t(i)]))
-                continue;
-            const auto &sheet = run.sheets[size_t(lastPage[unitOf[size_t(i)]] - 1)];
+            if (!fmt || fmt->Underline() <= 0 || !lastPage.count(unitOf[size_t(i)])) continue;
+            const auto& sheet = run.sheets[size_t(lastPage[unitOf[size_t(i)]] - 1)];
             float lowest = std::numeric_limits<float>::lowest();
-            for (const auto &c : sheet.chars)
+            for (const auto& c : sheet.chars)
                 if (c.owner.part == zcDrawTarget::FlowItem && c.owner.index == i)
                     lowest = std::max(lowest, c.y + c.font.size * run.heightPerPoint);
             bool rule = false;
-            for (const auto &l : sheet.lines)
-                rule = rule
-                       || (l.owner.part == zcDrawTarget::FlowItem && l.owner.index == i && l.thickness == fmt->Underline()
-                           && l.color == fmt->BorderColor() && l.y1 == l.y2 && l.y1 >= lowest - 0.5f);
+            for (const auto& l : sheet.lines)
+                rule = rule || (l.owner.part == zcDrawTarget::FlowItem && l.owner.index == i &&
+                                l.thickness == fmt->Underline() && l.color == fmt->BorderColor() && l.y1 == l.y2 &&
+                                l.y1 >= lowest - 0.5f);
             EXPECT_TRUE(rule) << "no Underline rule under item " << i;
         }
 
@@ -483,33 +467,30 @@ struct layoutPropertyTest : layoutTest
         float smallestBody = pageState().gAvailableHeight;
         for (qint16 p = 1; p <= pages; ++p) {
             const auto head = engine.PageHeaderBlock(p), foot = engine.PageFooterBlock(p);
-            smallestBody = std::min(smallestBody, pageState().gAvailableHeight - (head ? head->HeightTwip() : 0.0f)
-                                                      - (foot ? foot->HeightTwip() : 0.0f));
+            smallestBody = std::min(smallestBody, pageState().gAvailableHeight - (head ? head->HeightTwip() : 0.0f) -
+                                                      (foot ? foot->HeightTwip() : 0.0f));
         }
         auto keeps = [&](qint32 u) {
             qint32 last = u;
-            while (last < n && unitOf[size_t(last + 1)] == u)
-                ++last;
+            while (last < n && unitOf[size_t(last + 1)] == u) ++last;
             const auto it = items.Item(last);
-            if (it->ItemType() == TextBlock_dot && static_cast<const zcTextBlock &>(*it).UseTemplateKeepNext())
+            if (it->ItemType() == TextBlock_dot && static_cast<const zcTextBlock&>(*it).UseTemplateKeepNext())
                 return blockOf(*doc, it).first->KeepWithNext();
             return it->KeepWithNext();
         };
         bool chainOpen = false;
         for (qint32 i = 1; i <= n; ++i) {
             const qint32 u = unitOf[size_t(i)];
-            if (u != i)
-                continue;
+            if (u != i) continue;
             if (!chainOpen && keeps(u)) {
                 qint32 end = u;
                 bool breaks = false;
                 for (qint32 k = u; k <= n; ++k) {
-                    breaks = breaks || (k > u && (items.Item(k)->NewPage() & Before_np)) || (items.Item(k)->NewPage() & After_np);
-                    if (unitOf[size_t(k)] == k && k > u && !keeps(end))
-                        break;
+                    breaks = breaks || (k > u && (items.Item(k)->NewPage() & Before_np)) ||
+                             (items.Item(k)->NewPage() & After_np);
+                    if (unitOf[size_t(k)] == k && k > u && !keeps(end)) break;
                     end = unitOf[size_t(k)];
-                    if (k == n)
-                        breaks = true;
+                    if (k == n) breaks = true;
                 }
                 if (!breaks && engine.KeepChainHeight(u) <= smallestBody && firstPage.count(u) && lastPage.count(end))
                     EXPECT_EQ(firstPage[u], lastPage[end]) << "chain from item " << u << " to " << end << " torn";
@@ -521,16 +502,15 @@ struct layoutPropertyTest : layoutTest
         qint32 prevUnit = 0;
         for (qint32 i = 1; i <= n; ++i) {
             const qint32 u = unitOf[size_t(i)];
-            if (u != i || !firstPage.count(u))
-                continue;
+            if (u != i || !firstPage.count(u)) continue;
             if (prevUnit) {
                 int np = 0;
-                for (qint32 k = u; k <= n && unitOf[size_t(k)] == u; ++k)
-                    np |= items.Item(k)->NewPage() & Before_np;
+                for (qint32 k = u; k <= n && unitOf[size_t(k)] == u; ++k) np |= items.Item(k)->NewPage() & Before_np;
                 for (qint32 k = prevUnit; k <= n && unitOf[size_t(k)] == prevUnit; ++k)
                     np |= items.Item(k)->NewPage() & After_np;
                 if (np)
-                    EXPECT_GT(firstPage[u], lastPage[prevUnit]) << "no page break between items " << prevUnit << " and " << u;
+                    EXPECT_GT(firstPage[u], lastPage[prevUnit])
+                        << "no page break between items " << prevUnit << " and " << u;
             }
             prevUnit = u;
         }
@@ -538,12 +518,11 @@ struct layoutPropertyTest : layoutTest
     }
 
     // Items drawn on a sheet of a run.
-    static std::set<qint32> itemsOn(const recordingTarget::Sheet &sheet)
+    static std::set<qint32> itemsOn(const recordingTarget::Sheet& sheet)
     {
         std::set<qint32> out;
-        for (const auto &c : sheet.chars)
-            if (c.owner.part == zcDrawTarget::FlowItem)
-                out.insert(c.owner.index);
+        for (const auto& c : sheet.chars)
+            if (c.owner.part == zcDrawTarget::FlowItem) out.insert(c.owner.index);
         return out;
     }
 
@@ -582,8 +561,9 @@ TEST_F(layoutPropertyTest, generatedDocuments)
             }
         }
         auto word = [&] {
-            static const char *const pieces[] = {"room", "lamp", "<B>hours</B>", "<SIZE=14>big</SIZE>", "a-b",
-                                                 "<FORCE>", "x", "projector", "<I>", "</I>"};
+            static const char* const pieces[] = {
+                "room",      "lamp", "<B>hours</B>", "<SIZE=14>big</SIZE>", "a-b", "<FORCE>", "x",
+                "projector", "<I>",  "</I>"};
             return QString::fromLatin1(pieces[rng.bounded(10)]);
         };
         const int items = 5 + int(rng.bounded(40));
@@ -592,8 +572,7 @@ TEST_F(layoutPropertyTest, generatedDocuments)
             if (kind < 6) {
                 QStringList words;
                 const int n = 1 + int(rng.bounded(kind == 0 ? 900 : 60));
-                for (int w = 0; w < n; ++w)
-                    words << word() + (rng.bounded(15) == 0 ? QStringLiteral("\n") : QString());
+                for (int w = 0; w < n; ++w) words << word() + (rng.bounded(15) == 0 ? QStringLiteral("\n") : QString());
                 auto b = block(words.join(u' '));
                 b->setBorderMargin(float(rng.bounded(30)));
                 b->setTop(float(rng.bounded(3)) * 100);
@@ -607,8 +586,7 @@ TEST_F(layoutPropertyTest, generatedDocuments)
                 QVariantList cells;
                 for (int c = 0; c < 3; ++c) {
                     QString text;
-                    for (int w = int(rng.bounded(12)); w >= 0; --w)
-                        text += word() + u' ';
+                    for (int w = int(rng.bounded(12)); w >= 0; --w) text += word() + u' ';
                     cells << text;
                 }
                 doc->InsertRow("R", {}, rng.bounded(3) == 0, cells);
@@ -630,10 +608,10 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
         // A page-total footer that grows a line when the total reaches two digits: laid
         // out and drawn with the settled total, the same pages every time.
         smallPages(3000);
-        doc->SetFooterContent(Standard_hf, "*#PageTotal# ****\r\n*", "Arial", 10, false, false, false, 0, eLeft, 0, 0, 700);
+        doc->SetFooterContent(Standard_hf, "*#PageTotal# ****\r\n*", "Arial", 10, false, false, false, 0, eLeft, 0, 0,
+                              700);
         doc->setSetFooter(Standard_hf, true);
-        for (int k = 1; k <= 10; ++k)
-            block("*\n*\n*\n*\n*\n*")->setNewPage(k > 1 ? Before_np : None_np);
+        for (int k = 1; k <= 10; ++k) block("*\n*\n*\n*\n*\n*")->setNewPage(k > 1 ? Before_np : None_np);
         checkLayout("page total in the footer", 20);
     }
     {
@@ -678,8 +656,7 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
         smallPages(13000);
         doc->SetFooterContent(LastPage_hf, "f\nf\nf\nf\nf\nf\nf\nf\nf\nf", "Arial", 10);
         doc->setSetFooter(LastPage_hf, true);
-        for (int k = 0; k < 48; ++k)
-            block("x");
+        for (int k = 0; k < 48; ++k) block("x");
         const auto run = checkLayout("48 lines over a tall last-page footer", 2);
         EXPECT_EQ(itemsOn(run.sheets[0]).size(), 47u);
         EXPECT_EQ(itemsOn(run.sheets[1]), std::set<qint32>{48});
@@ -740,13 +717,12 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
             smallPages(4634); // a body of 3634
             doc->SetFooterContent(LastPage_hf, "f\nf\nf", "Arial", 10);
             doc->setSetFooter(LastPage_hf, true);
-            if (!alone)
-                block("b");
+            if (!alone) block("b");
             doc->AddImage(false, QImage(4, 4, QImage::Format_RGB32));
             doc->DocumentItems().RecentImage()->setHeight(3935);
             const auto run = checkLayout(alone ? "image taller than the body alone" : "image taller than the body last",
                                          alone ? 1 : 2);
-            const auto &last = run.sheets[alone ? 0 : 1];
+            const auto& last = run.sheets[alone ? 0 : 1];
             EXPECT_EQ(last.pictures, 1);
             EXPECT_TRUE(last.text().contains(u'f'));
         }
@@ -776,17 +752,15 @@ TEST_F(layoutPropertyTest, writtenDownDocuments)
 
 namespace {
 
-struct tableFitTest : layoutTest
-{
+struct tableFitTest : layoutTest {
     std::shared_ptr<zcFormatBlock> column(int c) const
     {
         return std::dynamic_pointer_cast<zcFormatBlock>(doc->Templates().ItemByKey(QStringLiteral("T%1").arg(c)));
     }
-    void table(const std::vector<QVariantList> &rows)
+    void table(const std::vector<QVariantList>& rows)
     {
         doc->CreateColumns(3, "T", true, "Arial", 10, eLeft, 0, 0, ccrNone, 0, {});
-        for (const auto &row : rows)
-            doc->InsertRow("T", {}, false, row);
+        for (const auto& row : rows) doc->InsertRow("T", {}, false, row);
     }
 };
 
@@ -807,8 +781,7 @@ TEST_F(tableFitTest, columnsShareTheAvailableWidth)
     doc->setScaleMode(eTwip);
     const float available = pageState().gAvailableWidth;
     float sum = 0;
-    for (int c = 1; c <= 3; ++c)
-        sum += column(c)->WidthTwip();
+    for (int c = 1; c <= 3; ++c) sum += column(c)->WidthTwip();
     EXPECT_NEAR(sum + 2 * 283.5f, available, 1);
     EXPECT_NEAR(column(2)->IndentLeftTwip(), column(1)->WidthTwip() + 283.5f, 1);
     // Wrappable columns keep the proportions of their widest content plus overhead.
@@ -852,7 +825,7 @@ TEST_F(layoutTest, justification)
     doc->AddFormatBlock("aaa bbb ccccccc", "Arial", 10, false, false, false, 0, eJustify, 0, 0, 1000);
     doc->DocumentItems().RecentFormat()->setBorderMargin(0);
     auto t = drawAll();
-    const auto &chars = t.sheets[0].chars;
+    const auto& chars = t.sheets[0].chars;
     ASSERT_GE(chars.size(), 8u);
     EXPECT_FLOAT_EQ(chars[4].x - chars[0].x, 600); // first "b" after the widened blank
     EXPECT_FLOAT_EQ(chars[7].x + 100 - chars[0].x, 1000);
@@ -863,7 +836,7 @@ TEST_F(layoutTest, justification)
     doc->AddFormatBlock("a " + QString(12, u'b') + "\n" + QString(14, u' ') + "c", "Arial", 10, false, false, false, 0,
                         eJustify, 0, 0, 1000);
     t = drawAll();
-    for (const auto &c : t.sheets[0].chars) {
+    for (const auto& c : t.sheets[0].chars) {
         EXPECT_TRUE(std::isfinite(c.x)) << QString(c.ch).toStdString();
         EXPECT_LT(c.x, 12000);
     }

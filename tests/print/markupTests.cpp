@@ -10,8 +10,7 @@
 namespace {
 
 // A block 1000 twips wide on the fake printer: ten characters of 10 points a line.
-struct markupTest : ::testing::Test
-{
+struct markupTest : ::testing::Test {
     fakePrinterScope printer;
     std::shared_ptr<zcFormatBlock> block;
 
@@ -23,7 +22,7 @@ struct markupTest : ::testing::Test
         block->setFontSize(10);
         block->setBorderMargin(0);
     }
-    void measure(const QString &text)
+    void measure(const QString& text)
     {
         block->setText(text);
         block->GetSize();
@@ -34,36 +33,35 @@ struct markupTest : ::testing::Test
 
 TEST_F(markupTest, breaksTextIntoLines)
 {
-    const struct
-    {
-        const char *text;
+    const struct {
+        const char* text;
         int lines;
         float height;
         qint32 totalWidth;
-        const char *lastLine;
+        const char* lastLine;
     } cases[] = {
         {"", 1, 200, 0, ""},
         {"ab\r\ncd", 2, 400, 400, "cd"},
         {"ab\ncd", 2, 400, 400, "cd"},
         {"a\r\rb", 3, 600, 200, "b"},
-        {"abcdefghijkl", 2, 400, 1200, "kl"},      // a word wider than the line is cut
-        {"abcde fghijk", 2, 400, 1200, "fghijk"},  // the blank stays on the first line
+        {"abcdefghijkl", 2, 400, 1200, "kl"}, // a word wider than the line is cut
+        {"abcde fghijk", 2, 400, 1200, "fghijk"}, // the blank stays on the first line
         {"ab-cdefghijk", 2, 400, 1200, "cdefghijk"}, // a dash is a break point and stays
-        {"a<FORCE>b", 1, 200, 100, "b"},          // a forced break starts a segment, not a line
-        {"ab\ncd<FORCE>", 2, 400, 400, "cd"},      // a final line closed by a tag counts: it is drawn
-        {"ab\n<FORCE>", 1, 200, 200, ""},          // ... unless nothing stands on it
-        {"a<force>b", 1, 200, 100, "b"},          // tags work in lower case
-        {"a<XYZ>b", 1, 200, 700, "a<XYZ>b"},      // an unknown tag is text
-        {"a < B > c", 1, 200, 900, "a < B > c"},  // comparison signs are text
-        {"x< B>y", 1, 200, 600, "x< B>y"},        // a short tag with a blank is text
+        {"a<FORCE>b", 1, 200, 100, "b"}, // a forced break starts a segment, not a line
+        {"ab\ncd<FORCE>", 2, 400, 400, "cd"}, // a final line closed by a tag counts: it is drawn
+        {"ab\n<FORCE>", 1, 200, 200, ""}, // ... unless nothing stands on it
+        {"a<force>b", 1, 200, 100, "b"}, // tags work in lower case
+        {"a<XYZ>b", 1, 200, 700, "a<XYZ>b"}, // an unknown tag is text
+        {"a < B > c", 1, 200, 900, "a < B > c"}, // comparison signs are text
+        {"x< B>y", 1, 200, 600, "x< B>y"}, // a short tag with a blank is text
         {"abcdefghijk", 1, 200, 1000, "abcdefghijk"}, // the last character overflows: a plain line end
         {"abcde fghij", 1, 200, 1000, "abcde fghij"}, // ... its width not counted
         {"<SIZE=20>abcde", 1, 400, 1000, "abcde"},
         {"<B>ab</B><U>c</U><I>d</I><FONT=Courier>e</FONT><COLOR=#FF0000>f</COLOR>", 1, 200, 600, "abcdef"},
-        {"<COLOR=RED>abc", 1, 200, 300, "abc"},   // an unreadable colour counts as black
+        {"<COLOR=RED>abc", 1, 200, 300, "abc"}, // an unreadable colour counts as black
         {"<TAB=50 ALIGN=RIGHT>ab</TAB>cd", 1, 200, 400, "abcd"},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.text);
         measure(c.text);
         EXPECT_EQ(block->LineCount(), c.lines);
@@ -171,7 +169,7 @@ TEST(markupRoutines, unitsColoursAndTagValues)
     EXPECT_EQ(GetTagAttribute("TAB=50", "ALIGN"), QVariant(qint32(0)));
     EXPECT_EQ(GetTagAttribute("TAB=50 ALIGN=CENTER", "ALIGN"), QVariant(qint32(1)));
     // Values that are no numbers come back as text, also those a float parser would take.
-    for (const char *value : {"NAN", "INF", "-INF", "WIDE"})
+    for (const char* value : {"NAN", "INF", "-INF", "WIDE"})
         EXPECT_EQ(GetTagAttribute(QString("TAB=") + value, "TAB"), QVariant(QString(value))) << value;
 
     // Decimal numbers use "." whatever the locale.
@@ -185,17 +183,18 @@ TEST(markupRoutines, unitsColoursAndTagValues)
 
 TEST(markupRoutines, pageFieldsInAnyCase)
 {
-    testsupport::replacement clock(&InlineMarkup::setClock, [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); });
+    testsupport::replacement clock(&InlineMarkup::setClock,
+                                   [] { return QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7)); });
     const QLocale locale(QLocale::English, QLocale::UnitedKingdom);
     testsupport::replacement forms(&InlineMarkup::setLocale, locale);
     EXPECT_EQ(InlineMarkup::SubstitutePageFields("Page #PageNumber# of #PAGETOTAL# #appname#", 3, 7, "Vistrel"),
               "Page 3 of 7 Vistrel");
     EXPECT_EQ(InlineMarkup::SubstitutePageFields("#shortdate# #longtime#", 1, 1, {}),
-              locale.toString(QDate(2026, 3, 4), QLocale::ShortFormat) + " "
-                  + locale.toString(QTime(5, 6, 7), QLocale::LongFormat));
+              locale.toString(QDate(2026, 3, 4), QLocale::ShortFormat) + " " +
+                  locale.toString(QTime(5, 6, 7), QLocale::LongFormat));
     EXPECT_EQ(InlineMarkup::SubstitutePageFields("#LongDate#|#ShortTime#", 1, 1, {}),
-              locale.toString(QDate(2026, 3, 4), QLocale::LongFormat) + "|"
-                  + locale.toString(QTime(5, 6, 7), QLocale::ShortFormat));
+              locale.toString(QDate(2026, 3, 4), QLocale::LongFormat) + "|" +
+                  locale.toString(QTime(5, 6, 7), QLocale::ShortFormat));
 }
 
 // The whole chain on the Qt printer with Debian's Liberation fonts.
@@ -216,12 +215,11 @@ TEST(qtMeasureDevice, measuresWithLiberationFonts)
     EXPECT_NEAR(device->textHeight("H"), 2 * h10, 5);
 
     // Paper codes as printers number them, in millimetres.
-    const struct
-    {
+    const struct {
         int code;
         double widthMm, heightMm;
     } papers[] = {{eA3size, 297, 420}, {eA4size, 210, 297}, {eA5size, 148, 210}, {eB4size, 257, 364}, {13, 182, 257}};
-    for (const auto &p : papers) {
+    for (const auto& p : papers) {
         device->setPaperSize(p.code);
         EXPECT_EQ(device->paperSize(), p.code);
         EXPECT_NEAR(device->pageWidth(), p.widthMm * 1440 / 25.4, 1) << p.code;
@@ -244,7 +242,6 @@ TEST(qtMeasureDevice, measuresWithLiberationFonts)
     EXPECT_GT(b.LineCount(), wide);
     EXPECT_GT(wide, 1);
     EXPECT_NEAR(b.HeightTwip(), b.LineCount() * h10 + 2 * b.BorderMarginTwip(), 1);
-    for (const auto &line : InlineMarkup::BreakLines(b))
-        EXPECT_LE(line.width, 2000);
+    for (const auto& line : InlineMarkup::BreakLines(b)) EXPECT_LE(line.width, 2000);
     pageState() = zcPageState{};
 }

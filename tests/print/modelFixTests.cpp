@@ -20,21 +20,20 @@
 
 namespace {
 
-struct modelFixTest : ::testing::Test
-{
+struct modelFixTest : ::testing::Test {
     fakePrinterScope printer;
     std::unique_ptr<zcDocument> doc = std::make_unique<zcDocument>();
 
-    static quint32 codeOf(const std::function<void()> &call)
+    static quint32 codeOf(const std::function<void()>& call)
     {
         try {
             call();
-        } catch (const zcError &e) {
+        } catch (const zcError& e) {
             return e.Code();
         }
         return 0;
     }
-    std::shared_ptr<zcFormatBlock> narrowBlock(const QString &text, float width = 1000)
+    std::shared_ptr<zcFormatBlock> narrowBlock(const QString& text, float width = 1000)
     {
         pageState().gAvailableWidth = width;
         auto b = std::make_shared<zcFormatBlock>();
@@ -81,7 +80,7 @@ TEST_F(modelFixTest, aTemplateBreaksTheTextItMeasures)
 // well above what the clock and the scheduler blur (>= 50 ms).
 TEST_F(modelFixTest, markupScanningIsLinear)
 {
-    auto seconds = [&](const QString &text) {
+    auto seconds = [&](const QString& text) {
         double best = 1e9;
         for (int run = 0; run < 3; ++run) {
             timespec a{}, b{};
@@ -103,8 +102,7 @@ TEST_F(modelFixTest, fontMetricsKeptAreBounded)
     auto device = std::make_shared<zcQtMeasureDevice>();
     setMeasureDevice(device);
     QString text;
-    for (int i = 0; i < 500; ++i)
-        text += QStringLiteral("<FONT=Face%1>x").arg(i);
+    for (int i = 0; i < 500; ++i) text += QStringLiteral("<FONT=Face%1>x").arg(i);
     narrowBlock(text, 1e6f);
     EXPECT_LE(device->CachedFonts(), zcQtMeasureDevice::MaxCachedFonts);
     EXPECT_GT(device->CachedFonts(), 1);
@@ -117,24 +115,29 @@ TEST_F(modelFixTest, nonFiniteLengthsAreRefused)
     auto b = std::make_shared<zcFormatBlock>();
     auto image = std::make_shared<zcImage>();
     const std::function<void()> writes[] = {
-        [&] { doc->setMarginLeft(nan); },      [&] { doc->setMarginTop(inf); },
-        [&] { b->setIndentLeft(nan); },        [&] { b->setIndentRight(-inf); },
-        [&] { b->setTop(nan); },               [&] { b->setLineSpacing(inf); },
-        [&] { b->setBorderMargin(nan); },      [&] { b->setMaxHeight(inf); },
-        [&] { image->setHeight(nan); },        [&] { image->setWidth(inf); },
-        [&] { image->setLeft(nan); },          [&] { image->setTop(inf); },
+        [&] { doc->setMarginLeft(nan); },
+        [&] { doc->setMarginTop(inf); },
+        [&] { b->setIndentLeft(nan); },
+        [&] { b->setIndentRight(-inf); },
+        [&] { b->setTop(nan); },
+        [&] { b->setLineSpacing(inf); },
+        [&] { b->setBorderMargin(nan); },
+        [&] { b->setMaxHeight(inf); },
+        [&] { image->setHeight(nan); },
+        [&] { image->setWidth(inf); },
+        [&] { image->setLeft(nan); },
+        [&] { image->setTop(inf); },
         [&] { doc->CreateColumns(2, "C", true, "Arial", 10, eLeft, 0, 0, ccrNone, nan, {}); },
     };
-    for (const auto &write : writes)
-        EXPECT_EQ(codeOf(write), zcError::InvalidPropertyValue);
+    for (const auto& write : writes) EXPECT_EQ(codeOf(write), zcError::InvalidPropertyValue);
     EXPECT_FLOAT_EQ(doc->MarginLeft(), 567);
     EXPECT_EQ(doc->Templates().Count(), 0);
 }
 
 TEST_F(modelFixTest, resetKeepsTheCollectionsCallersHold)
 {
-    zcolDocItems &items = doc->DocumentItems();
-    zcolDocItems &templates = doc->Templates();
+    zcolDocItems& items = doc->DocumentItems();
+    zcolDocItems& templates = doc->Templates();
     doc->AddFormatBlock("a", "Arial", 10);
     doc->Reset();
     doc->AddFormatBlock("b", "Arial", 10);
@@ -145,13 +148,11 @@ TEST_F(modelFixTest, resetKeepsTheCollectionsCallersHold)
 
     // A layout pass that lets the event loop empty the document stops and lays out again
     // next time.
-    for (int i = 0; i < 50; ++i)
-        doc->AddFormatBlock("x", "Arial", 10);
+    for (int i = 0; i < 50; ++i) doc->AddFormatBlock("x", "Arial", 10);
     int calls = 0;
     {
         testsupport::replacement yield(&zcLayoutEngine::setYield, [&] {
-            if (++calls == 3)
-                doc->Reset();
+            if (++calls == 3) doc->Reset();
         });
         doc->Pages();
     }
@@ -167,7 +168,7 @@ TEST_F(modelFixTest, settersThatChangeAHeightMarkTheDocument)
     doc->AddTemplateBlock("Arial", 10, "T");
     doc->AddTextBlock("x", "T");
     const auto text = doc->DocumentItems().RecentText();
-    const std::pair<const char *, std::function<void()>> setters[] = {
+    const std::pair<const char*, std::function<void()>> setters[] = {
         {"image height", [&] { image->setHeight(500); }},
         {"image width", [&] { image->setWidth(500); }},
         {"image border", [&] { image->setShowBorder(true); }},
@@ -176,7 +177,7 @@ TEST_F(modelFixTest, settersThatChangeAHeightMarkTheDocument)
         {"text block text", [&] { text->setText("longer"); }},
         {"text block template", [&] { text->setTemplate("T"); }},
     };
-    for (const auto &[name, set] : setters) {
+    for (const auto& [name, set] : setters) {
         doc->Pages();
         ASSERT_FALSE(pageState().gDocumentChanged);
         set();
@@ -199,9 +200,8 @@ TEST_F(modelFixTest, headersAreMeasuredWithTheirText)
     bool draw = false;
     zcLayoutEngine(*doc).RenderPages(t, one, one, draw);
     float bodyY = -1;
-    for (const auto &c : t.sheets[0].chars)
-        if (c.ch == u'b')
-            bodyY = c.y;
+    for (const auto& c : t.sheets[0].chars)
+        if (c.ch == u'b') bodyY = c.y;
     EXPECT_GE(bodyY, 567 + threeLines);
 
     // A page field whose value takes more lines than the text measured before it.

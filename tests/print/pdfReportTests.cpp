@@ -17,7 +17,7 @@ namespace {
 // The report as the room list builds it: landscape, millimetres, a header with the title
 // left and the date right, "Page #PageNumber#" below, and per room a blank line, a title
 // row and usage rows in three column sets.
-void buildUsageReport(zcDocument &doc, int rooms)
+void buildUsageReport(zcDocument& doc, int rooms)
 {
     doc.ApplyOrientation(true);
     doc.setScaleMode(eMillimetre);
@@ -31,7 +31,8 @@ void buildUsageReport(zcDocument &doc, int rooms)
     doc.CreateColumns(4, "L", true, "Arial", 10, eLeft, 0, 0, ccrLastRow, 2, ratios);
     for (int r = 1; r <= rooms; ++r) {
         doc.AddFormatBlock(" ", "Arial", 10);
-        doc.InsertRow("H", {}, false, {QStringLiteral("Room %1").arg(r, 3, 10, QLatin1Char('0')), "Device", "Hours", "Lamp"});
+        doc.InsertRow("H", {}, false,
+                      {QStringLiteral("Room %1").arg(r, 3, 10, QLatin1Char('0')), "Device", "Hours", "Lamp"});
         for (int d = 1; d <= 3; ++d)
             doc.InsertRow(d == 3 ? "L" : "M", {}, d == 3,
                           {QStringLiteral("R%1 device %2").arg(r).arg(d), "Projector", QString::number(100 * r + d),
@@ -39,12 +40,11 @@ void buildUsageReport(zcDocument &doc, int rooms)
     }
 }
 
-QString run(const QString &program, const QStringList &args)
+QString run(const QString& program, const QStringList& args)
 {
     QProcess p;
     p.start(program, args);
-    if (!p.waitForFinished(60000) || p.exitCode() != 0)
-        return {};
+    if (!p.waitForFinished(60000) || p.exitCode() != 0) return {};
     return QString::fromUtf8(p.readAllStandardOutput());
 }
 
@@ -77,21 +77,19 @@ TEST(pdfReport, twoPageUsageReportReadsBackInOrder)
     const QString text = run("pdftotext", {"-layout", pdf, "-"});
     ASSERT_FALSE(text.isEmpty()) << "pdftotext failed";
     QStringList sheets = text.split(u'\f');
-    if (sheets.last().trimmed().isEmpty())
-        sheets.removeLast();
+    if (sheets.last().trimmed().isEmpty()) sheets.removeLast();
     ASSERT_EQ(sheets.size(), pages); // no empty sheet after the last page's advance
 
     // Where the layout put each room's title row, the PDF has it.
     QString order;
     for (int p = 0; p < pages; ++p) {
-        const QString &sheet = sheets[p];
+        const QString& sheet = sheets[p];
         EXPECT_TRUE(sheet.contains("Usage Report")) << p;
         EXPECT_TRUE(sheet.contains("14 December 2026")) << p;
         EXPECT_TRUE(sheet.contains(QStringLiteral("Page %1").arg(p + 1))) << p;
         // The date sits right of the title on the same line.
-        for (const QString &line : sheet.split(u'\n'))
-            if (line.contains("Usage Report"))
-                EXPECT_TRUE(line.contains("14 December 2026"));
+        for (const QString& line : sheet.split(u'\n'))
+            if (line.contains("Usage Report")) EXPECT_TRUE(line.contains("14 December 2026"));
     }
     int lastRoom = 0;
     int lastPos = -1;
@@ -100,8 +98,7 @@ TEST(pdfReport, twoPageUsageReportReadsBackInOrder)
         const QString room = QStringLiteral("Room %1").arg(r, 3, 10, QLatin1Char('0'));
         int page = -1;
         for (int p = 0; p < pages && page < 0; ++p)
-            if (sheets[p].contains(room))
-                page = p;
+            if (sheets[p].contains(room)) page = p;
         ASSERT_GE(page, 0) << room.toStdString();
         const int pos = int(sheets[page].indexOf(room));
         EXPECT_TRUE(page > lastPage || pos > lastPos) << room.toStdString();

@@ -20,14 +20,21 @@
 namespace {
 
 // Runs headless Chromium on a page; stdout of the run, empty on failure.
-QByteArray chromium(const QStringList &extra, const QString &page, const QString &profile)
+QByteArray chromium(const QStringList& extra, const QString& page, const QString& profile)
 {
     QString exe = QStandardPaths::findExecutable("chromium");
-    if (exe.isEmpty())
-        exe = QStandardPaths::findExecutable("chromium-browser");
-    QStringList args{"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-                     "--disable-background-networking", "--disable-component-update", "--disable-sync",
-                     "--user-data-dir=" + profile, "--hide-scrollbars", "--window-size=1280,1000",
+    if (exe.isEmpty()) exe = QStandardPaths::findExecutable("chromium-browser");
+    QStringList args{"--headless",
+                     "--no-sandbox",
+                     "--disable-gpu",
+                     "--disable-quic",
+                     "--no-first-run",
+                     "--disable-background-networking",
+                     "--disable-component-update",
+                     "--disable-sync",
+                     "--user-data-dir=" + profile,
+                     "--hide-scrollbars",
+                     "--window-size=1280,1000",
                      "--force-color-profile=srgb"};
     args << extra << QUrl::fromLocalFile(page).toString();
     QProcess p;
@@ -51,22 +58,20 @@ QImage square(QColor colour)
 }
 
 // The rows and cells of the usage report, as the room list fills them.
-struct Room
-{
-    const char *name;
-    const char *hours;
-    const char *lamp;
+struct Room {
+    const char* name;
+    const char* hours;
+    const char* lamp;
 };
-const Room Rooms[] = {{"Room 101", "1204", "OK"}, {"Salle Été", "87", "Replace <soon> & \"now\""},
-                      {"Aula Ω 3", "0", "OK"}};
+const Room Rooms[] = {
+    {"Room 101", "1204", "OK"}, {"Salle Été", "87", "Replace <soon> & \"now\""}, {"Aula Ω 3", "0", "OK"}};
 
-class browserTest : public ::testing::Test
-{
+class browserTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        if (QStandardPaths::findExecutable("chromium").isEmpty()
-            && QStandardPaths::findExecutable("chromium-browser").isEmpty())
+        if (QStandardPaths::findExecutable("chromium").isEmpty() &&
+            QStandardPaths::findExecutable("chromium-browser").isEmpty())
             GTEST_SKIP() << "chromium is not installed";
     }
     fakePrinterScope printer;
@@ -90,7 +95,7 @@ TEST_F(browserTest, usageReportShowsItsTextAndPictures)
     doc.CreateColumns(3, "hdr", true, "Arial", 10, eLeft, 0, 0, ccrFirstRow, 100, {});
     doc.CreateColumns(3, "row", true, "Arial", 10, eLeft, 0, 0, ccrMiddleRow, 100, {});
     doc.InsertRow("hdr", "", true, {"Room", "Projector hours", "Lamp"});
-    for (const Room &r : Rooms) {
+    for (const Room& r : Rooms) {
         doc.AddFormatBlock("", "Arial", 6);
         doc.InsertRow("row", "", true, {QString::fromUtf8(r.name), r.hours, QString::fromUtf8(r.lamp)});
     }
@@ -102,9 +107,9 @@ TEST_F(browserTest, usageReportShowsItsTextAndPictures)
     EXPECT_TRUE(dom.contains("<title>Vistrel usage report</title>")) << dom.toStdString();
     EXPECT_TRUE(dom.contains("<b>Usage Report</b>"));
     EXPECT_TRUE(dom.contains("Lines: one<br>\ntwo<br>\nthree<br>\nfour")) << dom.toStdString();
-    for (const char *cell : {"Room", "Projector hours", "Lamp"})
+    for (const char* cell : {"Room", "Projector hours", "Lamp"})
         EXPECT_TRUE(dom.contains(QString(">%1</td>").arg(cell))) << cell;
-    for (const Room &r : Rooms) {
+    for (const Room& r : Rooms) {
         EXPECT_TRUE(dom.contains(">" + QString::fromUtf8(r.name) + "</td>")) << r.name;
         EXPECT_TRUE(dom.contains(">" + QString(r.hours) + "</td>")) << r.hours;
     }
@@ -139,13 +144,12 @@ TEST_F(browserTest, usageReportShowsItsTextAndPictures)
 namespace {
 
 // Pixels of one exact colour: their count and the box around them.
-struct ColourBox
-{
+struct ColourBox {
     int count = 0;
     QRect box;
 };
 
-ColourBox find(const QImage &image, QRgb colour)
+ColourBox find(const QImage& image, QRgb colour)
 {
     ColourBox out;
     for (int y = 0; y < image.height(); ++y)

@@ -21,9 +21,10 @@
 
 namespace {
 
-template <class W> W *make(QWidget *parent, const char *name, QRect geometry)
+template <class W>
+W* make(QWidget* parent, const char* name, QRect geometry)
 {
-    auto *w = new W(parent);
+    auto* w = new W(parent);
     w->setObjectName(name);
     w->setGeometry(geometry);
     return w;
@@ -31,14 +32,13 @@ template <class W> W *make(QWidget *parent, const char *name, QRect geometry)
 
 // A small room form: a label and text boxes on the form, a frame in a frame holding
 // check boxes, an option group and a list box, a combo box, a button and a picture.
-struct roomForm
-{
+struct roomForm {
     QWidget form;
     QLineEdit *txtRoom, *txtPassword;
     QCheckBox *chkLamp, *chkEco;
     QRadioButton *optA, *optB, *optC;
-    QGroupBox *fraMode;
-    QFrame *fraInner;
+    QGroupBox* fraMode;
+    QFrame* fraInner;
 
     roomForm()
     {
@@ -52,7 +52,7 @@ struct roomForm
         txtPassword = make<QLineEdit>(&form, "txtPassword", {100, 40, 200, 20});
         txtPassword->setEchoMode(QLineEdit::Password);
         txtPassword->setText("s3cret!");
-        auto *outer = make<QGroupBox>(&form, "fraOuter", {10, 70, 380, 200});
+        auto* outer = make<QGroupBox>(&form, "fraOuter", {10, 70, 380, 200});
         fraInner = make<QFrame>(outer, "fraInner", {10, 20, 360, 170});
         chkLamp = make<QCheckBox>(fraInner, "chkLamp", {5, 5, 150, 20});
         chkLamp->setText("&Lamp check");
@@ -69,9 +69,9 @@ struct roomForm
         optB->setChecked(true);
         optC = make<QRadioButton>(fraMode, "optC", {5, 70, 80, 20});
         optC->setText("Off");
-        auto *list = make<QListWidget>(fraInner, "lstInputs", {200, 5, 100, 50});
+        auto* list = make<QListWidget>(fraInner, "lstInputs", {200, 5, 100, 50});
         list->addItems({"A", "B"});
-        auto *combo = make<QComboBox>(&form, "cboSource", {300, 280, 90, 20});
+        auto* combo = make<QComboBox>(&form, "cboSource", {300, 280, 90, 20});
         combo->addItems({"HDMI", "VGA"});
         combo->setCurrentIndex(1);
         make<QPushButton>(&form, "cmdOk", {10, 280, 80, 20})->setText("OK");
@@ -82,8 +82,7 @@ struct roomForm
     }
 };
 
-class formCaptureTest : public ::testing::Test
-{
+class formCaptureTest : public ::testing::Test {
 protected:
     fakePrinterScope printer;
     zcDocument doc;
@@ -93,23 +92,21 @@ protected:
     float tpy = 1440.0f / float(f.form.logicalDpiY());
     float available = 12000 - 2 * 567;
 
-    std::shared_ptr<zcFormatBlock> block(const QString &key)
+    std::shared_ptr<zcFormatBlock> block(const QString& key)
     {
         return std::dynamic_pointer_cast<zcFormatBlock>(doc.AbsoluteItems().ItemByKey(key));
     }
     QStringList keys()
     {
         QStringList out;
-        for (qint32 i = 1; i <= doc.AbsoluteItems().Count(); ++i)
-            out << doc.AbsoluteItems().Item(i)->Key();
+        for (qint32 i = 1; i <= doc.AbsoluteItems().Count(); ++i) out << doc.AbsoluteItems().Item(i)->Key();
         return out;
     }
     QString allTexts()
     {
         QString out;
         for (qint32 i = 1; i <= doc.AbsoluteItems().Count(); ++i)
-            if (auto b = std::dynamic_pointer_cast<zcFormatBlock>(doc.AbsoluteItems().Item(i)))
-                out += b->Text() + "\n";
+            if (auto b = std::dynamic_pointer_cast<zcFormatBlock>(doc.AbsoluteItems().Item(i))) out += b->Text() + "\n";
         return out;
     }
 };
@@ -179,10 +176,10 @@ TEST_F(formCaptureTest, optionGroupSpansAllItsButtons)
 {
     // Buttons side by side: the block reaches the right edge of the rightmost one, so
     // the selected caption gets the room its button had, also on a centred form.
-    auto *row = make<QGroupBox>(&f.form, "fraRow", {10, 280, 280, 20});
-    auto *yes = make<QRadioButton>(row, "optYes", {10, 0, 80, 20});
+    auto* row = make<QGroupBox>(&f.form, "fraRow", {10, 280, 280, 20});
+    auto* yes = make<QRadioButton>(row, "optYes", {10, 0, 80, 20});
     yes->setText("Yes");
-    auto *no = make<QRadioButton>(row, "optNo", {100, 0, 80, 20});
+    auto* no = make<QRadioButton>(row, "optNo", {100, 0, 80, 20});
     no->setText("No, not now");
     no->setChecked(true);
     for (zePrinterAlign a : {eLeft, eCentre}) {
@@ -285,7 +282,7 @@ TEST_F(formCaptureTest, updateRefreshesTextsOfTheSameFormOnly)
     try {
         fresh.FormPrint_Update(doc, f.form);
         ADD_FAILURE();
-    } catch (const zcError &e) {
+    } catch (const zcError& e) {
         EXPECT_EQ(e.Number(), 0x8004752Eu);
         EXPECT_EQ(e.Source(), "Folvio");
         EXPECT_EQ(e.Description(),
@@ -298,7 +295,7 @@ TEST_F(formCaptureTest, updateRefreshesTextsOfTheSameFormOnly)
     try {
         capture.FormPrint_Update(doc, other);
         ADD_FAILURE();
-    } catch (const zcError &e) {
+    } catch (const zcError& e) {
         EXPECT_EQ(e.Number(), 0x8004752Fu);
     }
 

@@ -29,35 +29,33 @@ QImage solid(int w, int h, QColor colour)
     return img;
 }
 
-QString readText(const QString &path)
+QString readText(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
 }
 
-QString body(const QString &page)
+QString body(const QString& page)
 {
     const qsizetype from = page.indexOf("<TABLE width='100%'>\r\n") + 22;
     return page.mid(from, page.lastIndexOf("\r\n</TABLE>\r\n</BODY>") - from);
 }
 
-QStringList imageSources(const QString &page)
+QStringList imageSources(const QString& page)
 {
     QStringList out;
     static const QRegularExpression src("<IMG src='([^']*)'");
-    for (auto it = src.globalMatch(page); it.hasNext();)
-        out << it.next().captured(1);
+    for (auto it = src.globalMatch(page); it.hasNext();) out << it.next().captured(1);
     return out;
 }
 
-class htmlExportTest : public ::testing::Test
-{
+class htmlExportTest : public ::testing::Test {
 protected:
     fakePrinterScope printer;
     std::unique_ptr<zcDocument> doc = std::make_unique<zcDocument>();
     QTemporaryDir dir;
 
-    QString exportPage(const QString &name = "report")
+    QString exportPage(const QString& name = "report")
     {
         return readText(zcHtmlExport::HTMExport(*doc, dir.path(), name));
     }
@@ -67,7 +65,11 @@ protected:
 
 TEST_F(htmlExportTest, pageAndPicturesFolderNames)
 {
-    struct Case { const char *name; const char *page; const char *images; };
+    struct Case {
+        const char* name;
+        const char* page;
+        const char* images;
+    };
     const Case cases[] = {
         {"report.HTML", "report.htm", "report_Images"},
         {"report", "report.htm", "report_Images"},
@@ -75,7 +77,7 @@ TEST_F(htmlExportTest, pageAndPicturesFolderNames)
         {"x.htm.htm", "x.htm", "x.htm_Images"}, // still ends with .htm after the cut
         {"my report", "my report.htm", "my report_Images"},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         const QString page = zcHtmlExport::HTMExport(*doc, dir.path(), c.name);
         EXPECT_EQ(page, dir.path() + "/" + c.page) << c.name;
         EXPECT_TRUE(QFileInfo(page).isFile()) << c.name;
@@ -89,8 +91,9 @@ TEST_F(htmlExportTest, emptyDocumentIsAPageWithCharsetAndEmptyTable)
 {
     doc->setAppName("Usage <Report> & \"more\"");
     const QString page = exportPage();
-    EXPECT_TRUE(page.startsWith("<HTML>\r\n<HEAD>\r\n<META http-equiv='Content-Type' content='text/html; charset=utf-8'>\r\n"
-                                "<TITLE>Usage &lt;Report&gt; &amp; &quot;more&quot;</TITLE>\r\n</HEAD>\r\n<BODY>"))
+    EXPECT_TRUE(
+        page.startsWith("<HTML>\r\n<HEAD>\r\n<META http-equiv='Content-Type' content='text/html; charset=utf-8'>\r\n"
+                        "<TITLE>Usage &lt;Report&gt; &amp; &quot;more&quot;</TITLE>\r\n</HEAD>\r\n<BODY>"))
         << page.toStdString();
     EXPECT_FALSE(page.contains("<STYLE>"));
     EXPECT_TRUE(page.endsWith("<TABLE width='100%'>\r\n\r\n</TABLE>\r\n</BODY>\r\n</HTML>\r\n"));
@@ -126,11 +129,10 @@ TEST_F(htmlExportTest, rowPatternsOfTheFlow)
     doc->AddFormatBlock("one", "Arial", 10);
     doc->AddFormatBlock("two", "Arial", 10, false, false, false, 0, eRight, 300, 150);
     doc->AddFormatBlock("three", "Arial", 10);
-    EXPECT_EQ(body(exportPage()),
-              "<TR>\r\n<TD style='font-family: Arial; font-size: 10pt;'>one</TD>\r\n</TR>\r\n"
-              "<TR>\r\n<TD style='font-family: Arial; font-size: 10pt; text-align: right;"
-              "margin-left: 20px; margin-right: 10px; '>two</TD>\r\n</TR>\r\n"
-              "<TR>\r\n<TD style='font-family: Arial; font-size: 10pt;'>three</TD>\r\n</TR>\r\n");
+    EXPECT_EQ(body(exportPage()), "<TR>\r\n<TD style='font-family: Arial; font-size: 10pt;'>one</TD>\r\n</TR>\r\n"
+                                  "<TR>\r\n<TD style='font-family: Arial; font-size: 10pt; text-align: right;"
+                                  "margin-left: 20px; margin-right: 10px; '>two</TD>\r\n</TR>\r\n"
+                                  "<TR>\r\n<TD style='font-family: Arial; font-size: 10pt;'>three</TD>\r\n</TR>\r\n");
 
     // Side by side: R1, R4, close, then R0; two 2-column rows share the nested table
     // (R2), a 3-column row opens a new one, and a document ending in a row closes it.
@@ -150,21 +152,27 @@ TEST_F(htmlExportTest, rowPatternsOfTheFlow)
     doc->TemplateFor("B")->setColumnSpan(2);
     doc->AddTextBlock("b5", "B");
     const QString A = "<TD class='A' >", B = "<TD class='B'  COLSPAN = 2>";
-    EXPECT_EQ(body(exportPage()),
-              "<TR>\r\n<TD>\r\n<TABLE width='100%'>\r\n<TR>\r\n" + A + "a1</TD>\r\n" + B + "b1</TD>\r\n</TR>\r\n"
-              "<TR>\r\n" + A + "a2</TD>\r\n" + B + "b2</TD>\r\n</TR>\r\n"
-              "</TABLE>\r\n</TD>\r\n</TR>\r\n"
-              "<TR>\r\n<TD>\r\n<TABLE width='100%'>\r\n<TR>\r\n" + A + "a3</TD>\r\n" + A + "a4</TD>\r\n" + B
-              + "b3</TD>\r\n</TR>\r\n</TABLE>\r\n</TD>\r\n</TR>\r\n"
-              "<TR>\r\n<TD style='font-family: Arial; font-size: 10pt;'>alone</TD>\r\n</TR>\r\n"
-              "<TR>\r\n<TD>\r\n<TABLE width='100%'>\r\n<TR>\r\n" + A
-              + "a5</TD>\r\n<TD style='font-family: Arial; font-size: 10pt;'>mid</TD>\r\n" + B
-              + "b5</TD>\r\n</TR>\r\n</TABLE>\r\n</TD>\r\n</TR>\r\n");
+    EXPECT_EQ(body(exportPage()), "<TR>\r\n<TD>\r\n<TABLE width='100%'>\r\n<TR>\r\n" + A + "a1</TD>\r\n" + B +
+                                      "b1</TD>\r\n</TR>\r\n"
+                                      "<TR>\r\n" +
+                                      A + "a2</TD>\r\n" + B +
+                                      "b2</TD>\r\n</TR>\r\n"
+                                      "</TABLE>\r\n</TD>\r\n</TR>\r\n"
+                                      "<TR>\r\n<TD>\r\n<TABLE width='100%'>\r\n<TR>\r\n" +
+                                      A + "a3</TD>\r\n" + A + "a4</TD>\r\n" + B +
+                                      "b3</TD>\r\n</TR>\r\n</TABLE>\r\n</TD>\r\n</TR>\r\n"
+                                      "<TR>\r\n<TD style='font-family: Arial; font-size: 10pt;'>alone</TD>\r\n</TR>\r\n"
+                                      "<TR>\r\n<TD>\r\n<TABLE width='100%'>\r\n<TR>\r\n" +
+                                      A + "a5</TD>\r\n<TD style='font-family: Arial; font-size: 10pt;'>mid</TD>\r\n" +
+                                      B + "b5</TD>\r\n</TR>\r\n</TABLE>\r\n</TD>\r\n</TR>\r\n");
 }
 
 TEST_F(htmlExportTest, textConversion)
 {
-    struct Case { const char *in; const char *out; };
+    struct Case {
+        const char* in;
+        const char* out;
+    };
     const Case cases[] = {
         {"a<B>b</B> & c\r\n\r\nd", "a<B>b</B> &amp; c</P>\r\n<P>d"},
         {"<FONT=Arial>x<I>y</I><u>z</u>", "x<I>y</I><U>z</U>"},
@@ -182,7 +190,7 @@ TEST_F(htmlExportTest, textConversion)
          "<SPAN style='font-size: 14pt;'>d</SPAN>e"},
         {"<COLOR=255>red\r\nstill", "<SPAN style='color: #FF0000;'>red<BR>\r\nstill</SPAN>"},
     };
-    for (const Case &c : cases)
+    for (const Case& c : cases)
         EXPECT_EQ(zcHtmlExport::TextToHtml(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
 }
 
@@ -266,7 +274,8 @@ TEST_F(htmlExportTest, hostileKeysFontsAndTextsStayInsideTheirPlace)
     static const QRegularExpression style("<TD style='([^']*)'>");
     const auto m = style.match(page);
     ASSERT_TRUE(m.hasMatch());
-    EXPECT_TRUE(m.captured(1).startsWith("font-family: &quot;Evil\\27 \\3b  background\\3a url\\28 ")) << m.captured(1).toStdString();
+    EXPECT_TRUE(m.captured(1).startsWith("font-family: &quot;Evil\\27 \\3b  background\\3a url\\28 "))
+        << m.captured(1).toStdString();
 }
 
 TEST_F(htmlExportTest, neverWritesOutsideTheChosenFolder)
@@ -274,11 +283,11 @@ TEST_F(htmlExportTest, neverWritesOutsideTheChosenFolder)
     QDir().mkpath(dir.path() + "/chosen");
     QDir().mkpath(dir.path() + "/outside");
     const QString chosen = dir.path() + "/chosen";
-    for (const char *name : {"../escape", "sub/page", "..", ".", "", "a\\b"}) {
+    for (const char* name : {"../escape", "sub/page", "..", ".", "", "a\\b"}) {
         try {
             zcHtmlExport::HTMExport(*doc, chosen, name);
             ADD_FAILURE() << "accepted " << name;
-        } catch (const zcError &e) {
+        } catch (const zcError& e) {
             EXPECT_EQ(e.Code(), zcError::InvalidArgument) << name;
         }
     }
@@ -286,8 +295,7 @@ TEST_F(htmlExportTest, neverWritesOutsideTheChosenFolder)
 
     // Image keys that read like paths.
     const QString keys[] = {"../../outside/evil", "/etc/passwd", "..", ".hidden", "a\\..\\b", "é 😀"};
-    for (const QString &k : keys)
-        doc->AddImage(false, solid(2, 2, Qt::red), {}, {}, false, k);
+    for (const QString& k : keys) doc->AddImage(false, solid(2, 2, Qt::red), {}, {}, false, k);
     // A picture file in a dotted folder without an extension of its own.
     QDir().mkpath(dir.path() + "/pics.d");
     ASSERT_TRUE(solid(2, 2, Qt::red).save(dir.path() + "/pics.d/noext", "PNG"));
@@ -295,10 +303,9 @@ TEST_F(htmlExportTest, neverWritesOutsideTheChosenFolder)
     const QString page = readText(zcHtmlExport::HTMExport(*doc, chosen, "r"));
     const QStringList written = QDir(chosen + "/r_Images").entryList(QDir::Files | QDir::Hidden | QDir::System);
     EXPECT_EQ(written.size(), 7) << written.join(" ").toStdString();
-    for (const QString &f : written)
-        EXPECT_TRUE(f.startsWith("zPImg") || f == "zPBankbank") << f.toStdString();
+    for (const QString& f : written) EXPECT_TRUE(f.startsWith("zPImg") || f == "zPBankbank") << f.toStdString();
     EXPECT_TRUE(QDir(dir.path() + "/outside").isEmpty());
-    for (const QString &src : imageSources(page))
+    for (const QString& src : imageSources(page))
         EXPECT_TRUE(QRegularExpression("^r_Images/[A-Za-z0-9_.%-]+$").match(src).hasMatch()) << src.toStdString();
 
     // A link in the place of the pictures folder or of the page is not followed.
@@ -322,5 +329,6 @@ TEST_F(htmlExportTest, pageIsUtf8)
     doc->AddFormatBlock(QString::fromUtf8("Zürich – 20 °C, 東京"), "Arial", 10);
     QFile f(zcHtmlExport::HTMExport(*doc, dir.path(), "r"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
-    EXPECT_TRUE(f.readAll().contains("Z\xC3\xBCrich \xE2\x80\x93 20 \xC2\xB0" "C, \xE6\x9D\xB1\xE4\xBA\xAC"));
+    EXPECT_TRUE(f.readAll().contains("Z\xC3\xBCrich \xE2\x80\x93 20 \xC2\xB0"
+                                     "C, \xE6\x9D\xB1\xE4\xBA\xAC"));
 }

@@ -31,22 +31,19 @@ std::unique_ptr<QTreeWidget> roomList(int columns = 3, int items = 2, bool icons
     const QIcon iconA(red), iconB(blue);
     for (int r = 1; r <= items; ++r) {
         QStringList cells;
-        for (int c = 1; c <= columns; ++c)
-            cells << QString("r%1c%2").arg(r).arg(c);
-        auto *item = new QTreeWidgetItem(lv.get(), cells);
-        if (icons)
-            item->setIcon(0, r % 2 ? iconA : iconB);
+        for (int c = 1; c <= columns; ++c) cells << QString("r%1c%2").arg(r).arg(c);
+        auto* item = new QTreeWidgetItem(lv.get(), cells);
+        if (icons) item->setIcon(0, r % 2 ? iconA : iconB);
     }
     return lv;
 }
 
-class listViewDocTest : public ::testing::Test
-{
+class listViewDocTest : public ::testing::Test {
 protected:
     fakePrinterScope printer;
     zcDocument doc;
     qint32 fittedFrom = 0;
-    zcListViewDoc::BestFit fit = [this](zcDocument &, qint32 First, float) { fittedFrom = First; };
+    zcListViewDoc::BestFit fit = [this](zcDocument&, qint32 First, float) { fittedFrom = First; };
 
     std::shared_ptr<zcTextBlock> text(qint32 i) { return doc.DocumentItems().ItemAs<zcTextBlock>(i); }
     QStringList flow()
@@ -57,12 +54,11 @@ protected:
             const auto item = doc.DocumentItems().Item(i);
             if (auto im = std::dynamic_pointer_cast<zcImage>(item))
                 out << item->Key() + ":[" + im->ImageBankKey() + "]";
-            else
-                out << item->Key() + ":" + item->Text();
+            else out << item->Key() + ":" + item->Text();
         }
         return out;
     }
-    void run(QObject *lv, bool record, float gap = 0, float rowGap = 0, float margin = 0)
+    void run(QObject* lv, bool record, float gap = 0, float rowGap = 0, float margin = 0)
     {
         zcListViewDoc::ListView_Document(doc, lv, record, gap, rowGap, margin, fit);
     }
@@ -75,9 +71,9 @@ TEST_F(listViewDocTest, tableLayout)
     doc.AddFormatBlock("before", "Arial", 10);
     auto lv = roomList();
     run(lv.get(), false, 120, 30, 45);
-    EXPECT_EQ(flow(), QStringList({":before", ":Room", ":Address", ":Lamp hours", "lvRoomsI1S1:r1c1",
-                                   "lvRoomsI1S2:r1c2", "lvRoomsI1S3:r1c3", "lvRoomsI2S1:r2c1", "lvRoomsI2S2:r2c2",
-                                   "lvRoomsI2S3:r2c3"}));
+    EXPECT_EQ(flow(),
+              QStringList({":before", ":Room", ":Address", ":Lamp hours", "lvRoomsI1S1:r1c1", "lvRoomsI1S2:r1c2",
+                           "lvRoomsI1S3:r1c3", "lvRoomsI2S1:r2c1", "lvRoomsI2S2:r2c2", "lvRoomsI2S3:r2c3"}));
     EXPECT_EQ(fittedFrom, 2);
     EXPECT_EQ(text(2)->Template(), "lvRoomsHead1");
     EXPECT_EQ(text(5)->Template(), "lvRoomsItem1");
@@ -108,9 +104,10 @@ TEST_F(listViewDocTest, recordLayout)
 {
     auto lv = roomList();
     run(lv.get(), true, 120, 30, 45);
-    EXPECT_EQ(flow(), QStringList({":Room", ":r1c1", "lvRoomsI1H2:Address", "lvRoomsI1S2:r1c2", "lvRoomsI1H3:Lamp hours",
-                                   "lvRoomsI1S3:r1c3", ":Room", ":r2c1", "lvRoomsI2H2:Address", "lvRoomsI2S2:r2c2",
-                                   "lvRoomsI2H3:Lamp hours", "lvRoomsI2S3:r2c3"}));
+    EXPECT_EQ(flow(),
+              QStringList({":Room", ":r1c1", "lvRoomsI1H2:Address", "lvRoomsI1S2:r1c2", "lvRoomsI1H3:Lamp hours",
+                           "lvRoomsI1S3:r1c3", ":Room", ":r2c1", "lvRoomsI2H2:Address", "lvRoomsI2S2:r2c2",
+                           "lvRoomsI2H3:Lamp hours", "lvRoomsI2S3:r2c3"}));
     EXPECT_EQ(fittedFrom, 1);
     // The label column is as wide as the widest header in bold at the printer's size
     // (fake printer: 100 twips a character at 10 points), plus the border margin twice.
@@ -171,7 +168,8 @@ TEST_F(listViewDocTest, notAReportListAddsNothingButConvertsTheMeasures)
     auto lv = roomList();
     lv->setHeaderHidden(true);
     QListWidget notAList;
-    for (QObject *o : {static_cast<QObject *>(lv.get()), static_cast<QObject *>(&notAList), static_cast<QObject *>(nullptr)}) {
+    for (QObject* o :
+         {static_cast<QObject*>(lv.get()), static_cast<QObject*>(&notAList), static_cast<QObject*>(nullptr)}) {
         doc.setScaleMode(eMillimetre);
         float gap = 2, rowGap = 1, margin = 0.5f;
         zcListViewDoc::ListView_Document(doc, o, false, gap, rowGap, margin, fit);

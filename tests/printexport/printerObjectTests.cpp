@@ -17,12 +17,12 @@ TEST(printerObjectExport, membersWorkOnThePrintersDocument)
     QWidget form;
     form.setObjectName("frmSmall");
     form.resize(300, 100);
-    auto *edit = new QLineEdit(&form);
+    auto* edit = new QLineEdit(&form);
     edit->setObjectName("txtName");
     edit->setGeometry(10, 10, 200, 20);
     edit->setText("first");
 
-    const zcDocument *before = &printer.Document();
+    const zcDocument* before = &printer.Document();
     printer.FormPrint(form);
     EXPECT_NE(&printer.Document(), before); // a fresh document
     ASSERT_EQ(printer.Document().AbsoluteItems().Count(), 1);

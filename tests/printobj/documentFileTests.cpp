@@ -24,13 +24,13 @@ using namespace printobjtest;
 
 namespace {
 
-QByteArray readAll(const QString &path)
+QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-void writeAll(const QString &path, const QByteArray &bytes)
+void writeAll(const QString& path, const QByteArray& bytes)
 {
     QFile f(path);
     ASSERT_TRUE(f.open(QIODevice::WriteOnly));
@@ -47,35 +47,32 @@ QImage picture(int w, int h, QColor c)
 }
 
 // A container around an uncompressed text part and pictures, as any writer may leave it.
-QByteArray container(const QByteArray &text, const QList<QByteArray> &pictures = {})
+QByteArray container(const QByteArray& text, const QList<QByteArray>& pictures = {})
 {
     QByteArray out = "zPrint2" + LongToBytes(qint32(pictures.size())) + LongToBytes(qint32(text.size()));
-    for (const QByteArray &p : pictures)
-        out += LongToBytes(qint32(p.size()));
+    for (const QByteArray& p : pictures) out += LongToBytes(qint32(p.size()));
     out += '\r';
     out += text;
-    for (const QByteArray &p : pictures)
-        out += p;
+    for (const QByteArray& p : pictures) out += p;
     return out;
 }
 
-QByteArray lines(std::initializer_list<const char *> l)
+QByteArray lines(std::initializer_list<const char*> l)
 {
     QByteArray out;
-    for (const char *s : l)
-        out.append(s).append("\r\n");
+    for (const char* s : l) out.append(s).append("\r\n");
     return out;
 }
 
 // The text part of a document file (its first blob), expanded.
-QByteArray textPartOf(const QByteArray &file)
+QByteArray textPartOf(const QByteArray& file)
 {
     const qint32 pictures = BytesToLong(file.mid(7, 4));
     return DecompressBytes(file.mid(16 + 4 * pictures, BytesToLong(file.mid(11, 4))));
 }
 
 // The picture blobs of a document file, as stored.
-QList<QByteArray> blobsOf(const QByteArray &file)
+QList<QByteArray> blobsOf(const QByteArray& file)
 {
     const qint32 pictures = BytesToLong(file.mid(7, 4));
     qsizetype at = 16 + 4 * pictures + BytesToLong(file.mid(11, 4));
@@ -90,26 +87,22 @@ QList<QByteArray> blobsOf(const QByteArray &file)
 
 // The same file as a reader that follows the published format sees it: everything
 // after the last bank key is cut off.
-QByteArray withoutTrailer(const QByteArray &file)
+QByteArray withoutTrailer(const QByteArray& file)
 {
     QByteArray text = textPartOf(file);
     const qsizetype at = text.indexOf("\r\n<VistrelExtra>\r\n");
-    if (at >= 0)
-        text.truncate(at + 2);
+    if (at >= 0) text.truncate(at + 2);
     const QList<QByteArray> blobs = blobsOf(file);
     QByteArray out = "zPrint2" + LongToBytes(qint32(blobs.size())) + LongToBytes(qint32(text.size()));
-    for (const QByteArray &p : blobs)
-        out += LongToBytes(qint32(p.size()));
+    for (const QByteArray& p : blobs) out += LongToBytes(qint32(p.size()));
     out += '\r' + text;
-    for (const QByteArray &p : blobs)
-        out += p;
+    for (const QByteArray& p : blobs) out += p;
     return out;
 }
 
-struct fileFixture : ::testing::Test
-{
+struct fileFixture : ::testing::Test {
     QTemporaryDir dir;
-    QString path(const char *name) const { return dir.filePath(QLatin1String(name)); }
+    QString path(const char* name) const { return dir.filePath(QLatin1String(name)); }
     void SetUp() override { pageState().gScaleMode = eTwip; }
 };
 
@@ -206,29 +199,28 @@ TEST_F(fileFixture, TheFileIsThePublishedFormatByteForByte)
     image->setTop(0);
     image->setBorderMargin(0);
 
-    const QByteArray expected = lines({
-        "Folvio Document", QByteArray(" " + QByteArray::number(doc.PageSize()) + " ").constData(), " 1 ", " 850.5 ",
-        " 567 ", " 567 ", " 567 ", "Part App",
-        // headers 0 to 4, the first one shown
-        "True", "1", "Head0", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9", "0", "False",
-        "False", "False", "0", "False", "0", "<TextContent>", "Page #PageNumber#", "</TextContent>", "False", "False",
-        "False", "False",
-        // footers 0 to 4
-        "False", "False", "False", "False", "False",
-        // absolute items
-        " 1 ", "1", "abs1", "False", "False", "True", "2", "300", "400", "0", "0", "0", "0", "0", "0", "Arial", "10",
-        "0", "False", "False", "False", "0", "False", "15", "<TextContent>", "abs", "</TextContent>",
-        // document items
-        " 3 ", "1", " k, \"q\" ", "True", "False", "False", "50.5", "100", "200", "2", "1", "1", "2", "Courier New",
-        "8.25", "255", "False", "True", "True", "20", "True", "16711680", "3", "-1", "30", "<TextContent>",
-        "line one", "", "line 3", "</TextContent>",
-        "0", "", "False", "True", "tpl", "<TextContent>", "cell", "</TextContent>",
-        "3", "", "False", "False", "False", "0", "False", "300", "0", "0", "0", "600", "False", "0", "True", "logo",
-        // templates: one made by AddTemplateBlock
-        " 1 ", "2", "tpl", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9", "0", "False",
-        "False", "False", "0", "False", "0", "<TextContent>", "", "</TextContent>",
-        // the image bank
-        " 1 ", "logo"});
+    const QByteArray expected = lines(
+        {"Folvio Document", QByteArray(" " + QByteArray::number(doc.PageSize()) + " ").constData(), " 1 ", " 850.5 ",
+         " 567 ", " 567 ", " 567 ", "Part App",
+         // headers 0 to 4, the first one shown
+         "True", "1", "Head0", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9", "0", "False",
+         "False", "False", "0", "False", "0", "<TextContent>", "Page #PageNumber#", "</TextContent>", "False", "False",
+         "False", "False",
+         // footers 0 to 4
+         "False", "False", "False", "False", "False",
+         // absolute items
+         " 1 ", "1", "abs1", "False", "False", "True", "2", "300", "400", "0", "0", "0", "0", "0", "0", "Arial", "10",
+         "0", "False", "False", "False", "0", "False", "15", "<TextContent>", "abs", "</TextContent>",
+         // document items
+         " 3 ", "1", " k, \"q\" ", "True", "False", "False", "50.5", "100", "200", "2", "1", "1", "2", "Courier New",
+         "8.25", "255", "False", "True", "True", "20", "True", "16711680", "3", "-1", "30", "<TextContent>", "line one",
+         "", "line 3", "</TextContent>", "0", "", "False", "True", "tpl", "<TextContent>", "cell", "</TextContent>",
+         "3", "", "False", "False", "False", "0", "False", "300", "0", "0", "0", "600", "False", "0", "True", "logo",
+         // templates: one made by AddTemplateBlock
+         " 1 ", "2", "tpl", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9", "0", "False",
+         "False", "False", "0", "False", "0", "<TextContent>", "", "</TextContent>",
+         // the image bank
+         " 1 ", "logo"});
     ASSERT_TRUE(doc.Save(path("part.zpd")));
     const QByteArray saved = readAll(path("part.zpd"));
     EXPECT_EQ(QString::fromLatin1(textPartOf(saved)), QString::fromLatin1(expected));
@@ -238,10 +230,10 @@ TEST_F(fileFixture, TheFileIsThePublishedFormatByteForByte)
         buffer.open(QIODevice::WriteOnly);
         doc.ImageBank().ItemAt(1)->Picture().save(&buffer, "BMP");
     }
-    const auto published = [&bmp](const QByteArray &textPart) {
+    const auto published = [&bmp](const QByteArray& textPart) {
         const QByteArray text = CompressBytes(textPart);
-        return "zPrint2" + LongToBytes(1) + LongToBytes(qint32(text.size()))
-            + LongToBytes(qint32(CompressBytes(bmp).size())) + '\r' + text + CompressBytes(bmp);
+        return "zPrint2" + LongToBytes(1) + LongToBytes(qint32(text.size())) +
+               LongToBytes(qint32(CompressBytes(bmp).size())) + '\r' + text + CompressBytes(bmp);
     };
     EXPECT_EQ(saved, published(expected));
 
@@ -281,7 +273,7 @@ TEST_F(fileFixture, TablesKeepTheirFlagsInTheTrailerOnly)
     EXPECT_TRUE(text.contains("\r\nD t 2-12 BorderStyle 99\r\n")) << text.mid(trailer).constData();
     EXPECT_EQ(text.mid(trailer).count("VAlignNextItem"), 3);
 
-    const auto check = [&](const zcDocument &back, bool full) {
+    const auto check = [&](const zcDocument& back, bool full) {
         ASSERT_EQ(back.DocumentItems().Count(), 12);
         for (int i = 1; i <= 12; ++i) {
             SCOPED_TRACE(i);
@@ -316,25 +308,120 @@ TEST_F(fileFixture, AFileWrittenThePublishedWayLoads)
 {
     // The text part stored as it stands, one flow format block, one text block and a
     // template; margins with blanks around them, flags in any case, an exponent.
-    const QList<QByteArray> text{"Folvio Document", " 9 ", " 1 ", " 850.5 ", " 567 ", " 567 ", " 567 ", "Old App",
-                                 "True", "1", "Head0", "False", "False", "False", "0", "0", "0", "0", "0", "0",
-                                 "0", "Arial", "10", "0", "False", "False", "False", "0", "False", "15",
-                                 "<TextContent>", "Header", "</TextContent>", "False", "False", "False", "False",
-                                 "False", "False", "False", "False", "False", " 0 ", " 2 ", "1", "k1",
-                                 "TRUE", "false", "False", "1e2", "0", "0", "0", "0", "1", "2", "Courier", "8.25",
-                                 "255", "True", "False", "False", "0", "True", "16711680", "3", "-1", "30",
-                                 "<TextContent>", "line one", "", "line three", "</TextContent>", "0", "cell",
-                                 "False", "True", "tpl", "<TextContent>", "cell text", "</TextContent>", " 1 ", "2",
-                                 "tpl", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9",
-                                 "0", "False", "False", "False", "0", "False", "15", "<TextContent>", "",
-                                 "</TextContent>", " 0 "};
+    const QList<QByteArray> text{"Folvio Document",
+                                 " 9 ",
+                                 " 1 ",
+                                 " 850.5 ",
+                                 " 567 ",
+                                 " 567 ",
+                                 " 567 ",
+                                 "Old App",
+                                 "True",
+                                 "1",
+                                 "Head0",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "Arial",
+                                 "10",
+                                 "0",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "0",
+                                 "False",
+                                 "15",
+                                 "<TextContent>",
+                                 "Header",
+                                 "</TextContent>",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 " 0 ",
+                                 " 2 ",
+                                 "1",
+                                 "k1",
+                                 "TRUE",
+                                 "false",
+                                 "False",
+                                 "1e2",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "1",
+                                 "2",
+                                 "Courier",
+                                 "8.25",
+                                 "255",
+                                 "True",
+                                 "False",
+                                 "False",
+                                 "0",
+                                 "True",
+                                 "16711680",
+                                 "3",
+                                 "-1",
+                                 "30",
+                                 "<TextContent>",
+                                 "line one",
+                                 "",
+                                 "line three",
+                                 "</TextContent>",
+                                 "0",
+                                 "cell",
+                                 "False",
+                                 "True",
+                                 "tpl",
+                                 "<TextContent>",
+                                 "cell text",
+                                 "</TextContent>",
+                                 " 1 ",
+                                 "2",
+                                 "tpl",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "0",
+                                 "Arial",
+                                 "9",
+                                 "0",
+                                 "False",
+                                 "False",
+                                 "False",
+                                 "0",
+                                 "False",
+                                 "15",
+                                 "<TextContent>",
+                                 "",
+                                 "</TextContent>",
+                                 " 0 "};
     // The template's item type line is read and ignored, whatever it holds, and so is
     // every marker line that opens a text.
     QList<QByteArray> odd = text;
     odd[odd.lastIndexOf("tpl") - 1] = "two";
     odd[odd.indexOf("<TextContent>")] = "<Text>";
     odd[odd.lastIndexOf("<TextContent>")] = "";
-    for (const auto &[name, parts] : {std::pair{"published", text}, std::pair{"odd lines", odd}}) {
+    for (const auto& [name, parts] : {std::pair{"published", text}, std::pair{"odd lines", odd}}) {
         SCOPED_TRACE(name);
         writeAll(path("old.zpd"), container(parts.join("\r\n") + "\r\n"));
         EXPECT_EQ(readAll(path("old.zpd")).at(16), 'F'); // no pictures: the text part starts at offset 16
@@ -402,10 +489,12 @@ TEST_F(fileFixture, EveryCharacterComesBack)
     writeAll(path("plain.zpd"), withoutTrailer(file));
     zcDocument plain;
     ASSERT_TRUE(plain.Load(path("plain.zpd")));
-    EXPECT_EQ(plain.AppName(), QStringLiteral("Preis 5 ?, ?\xF3" "d?  5"));
+    EXPECT_EQ(plain.AppName(), QStringLiteral("Preis 5 ?, ?\xF3"
+                                              "d?  5"));
     ASSERT_EQ(plain.DocumentItems().Count(), 4);
     EXPECT_EQ(plain.DocumentItems().Item(2)->Text(),
-              QStringLiteral("before\r\n </TextContent>\r\n3\r\n\\</TextContent>\r\nPreis 5 ?, ?\xF3" "d?"));
+              QStringLiteral("before\r\n </TextContent>\r\n3\r\n\\</TextContent>\r\nPreis 5 ?, ?\xF3"
+                             "d?"));
     EXPECT_EQ(plain.DocumentItems().Item(3)->Key(), QStringLiteral("k2"));
 }
 
@@ -440,11 +529,11 @@ TEST_F(fileFixture, LoadKeepsTheCollectionObjects)
 
     zcDocument doc;
     doc.AddFormatBlock(QStringLiteral("old"), QStringLiteral("Arial"), 10);
-    zcolDocItems &items = doc.DocumentItems();
-    zcolDocItems &absolute = doc.AbsoluteItems();
-    zcolDocItems &templates = doc.Templates();
-    zcolDocItems &headFoot = doc.HeadFootItems();
-    zcImageBankItems &bank = doc.ImageBank();
+    zcolDocItems& items = doc.DocumentItems();
+    zcolDocItems& absolute = doc.AbsoluteItems();
+    zcolDocItems& templates = doc.Templates();
+    zcolDocItems& headFoot = doc.HeadFootItems();
+    zcImageBankItems& bank = doc.ImageBank();
     ASSERT_TRUE(doc.Load(path("r.zpd")));
     EXPECT_EQ(&doc.DocumentItems(), &items);
     EXPECT_EQ(&doc.AbsoluteItems(), &absolute);
@@ -464,44 +553,45 @@ TEST_F(fileFixture, LoadKeepsTheCollectionObjects)
 // names the item and the value, and leaves the file that was there.
 TEST_F(fileFixture, WhatSaveWritesLoadReads)
 {
-    const struct
-    {
-        const char *item;
-        const char *what;
-        std::function<void(zcDocument &)> set;
-        std::function<int(zcDocument &)> get;
+    const struct {
+        const char* item;
+        const char* what;
+        std::function<void(zcDocument&)> set;
+        std::function<int(zcDocument&)> get;
         int value;
     } stored[] = {
         {"document item 2", "the NewPage 4",
-         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setNewPage(zeTextNewPageEnum(4)); },
-         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->NewPage()); }, 4},
+         [](zcDocument& d) { d.DocumentItems().RecentFormat()->setNewPage(zeTextNewPageEnum(4)); },
+         [](zcDocument& d) { return int(d.DocumentItems().RecentFormat()->NewPage()); }, 4},
         {"document item 2", "the Alignment 4",
-         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setAlignment(zePrinterAlign(4)); },
-         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->Alignment()); }, 4},
-        {"document item 2", "the FontSize 2000", [](zcDocument &d) { d.DocumentItems().RecentFormat()->setFontSize(2000); },
-         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->FontSize()); }, 2000},
+         [](zcDocument& d) { d.DocumentItems().RecentFormat()->setAlignment(zePrinterAlign(4)); },
+         [](zcDocument& d) { return int(d.DocumentItems().RecentFormat()->Alignment()); }, 4},
+        {"document item 2", "the FontSize 2000",
+         [](zcDocument& d) { d.DocumentItems().RecentFormat()->setFontSize(2000); },
+         [](zcDocument& d) { return int(d.DocumentItems().RecentFormat()->FontSize()); }, 2000},
         {"document item 2", "the BorderStyle 16",
-         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
-         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->BorderStyle()); }, 16},
+         [](zcDocument& d) { d.DocumentItems().RecentFormat()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
+         [](zcDocument& d) { return int(d.DocumentItems().RecentFormat()->BorderStyle()); }, 16},
         {"document item 1", "the BorderStyle 16",
-         [](zcDocument &d) { d.DocumentItems().RecentText()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
-         [](zcDocument &d) { return int(d.DocumentItems().RecentText()->BorderStyle()); }, 16},
+         [](zcDocument& d) { d.DocumentItems().RecentText()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
+         [](zcDocument& d) { return int(d.DocumentItems().RecentText()->BorderStyle()); }, 16},
         {"document item 1", "the NewPage 4",
-         [](zcDocument &d) { d.DocumentItems().RecentText()->setNewPage(zeTextNewPageEnum(4)); },
-         [](zcDocument &d) { return int(d.DocumentItems().RecentText()->NewPage()); }, 4},
-        {"template 1", "the FontSize -2000", [](zcDocument &d) { d.TemplateFor(QStringLiteral("tpl"))->setFontSize(-2000); },
-         [](zcDocument &d) { return int(d.TemplateFor(QStringLiteral("tpl"))->FontSize()); }, -2000},
+         [](zcDocument& d) { d.DocumentItems().RecentText()->setNewPage(zeTextNewPageEnum(4)); },
+         [](zcDocument& d) { return int(d.DocumentItems().RecentText()->NewPage()); }, 4},
+        {"template 1", "the FontSize -2000",
+         [](zcDocument& d) { d.TemplateFor(QStringLiteral("tpl"))->setFontSize(-2000); },
+         [](zcDocument& d) { return int(d.TemplateFor(QStringLiteral("tpl"))->FontSize()); }, -2000},
         {"header 0", "the Alignment 7",
-         [](zcDocument &d) {
+         [](zcDocument& d) {
              d.setSetHeader(Standard_hf, true);
              d.Header(Standard_hf)->setAlignment(zePrinterAlign(7));
          },
-         [](zcDocument &d) { return int(d.Header(Standard_hf)->Alignment()); }, 7},
-        {"the page settings", "the ScaleMode 3", [](zcDocument &d) { d.setScaleMode(3); },
-         [](zcDocument &d) { return d.ScaleMode(); }, 3},
+         [](zcDocument& d) { return int(d.Header(Standard_hf)->Alignment()); }, 7},
+        {"the page settings", "the ScaleMode 3", [](zcDocument& d) { d.setScaleMode(3); },
+         [](zcDocument& d) { return d.ScaleMode(); }, 3},
     };
     writeAll(path("old.zpd"), "old");
-    for (const auto &c : stored) {
+    for (const auto& c : stored) {
         SCOPED_TRACE(std::string(c.item) + ", " + c.what);
         zcDocument doc;
         doc.AddTemplateBlock(QStringLiteral("Arial"), 9, QStringLiteral("tpl"));
@@ -512,30 +602,33 @@ TEST_F(fileFixture, WhatSaveWritesLoadReads)
         try {
             doc.Save(path("old.zpd"));
             ADD_FAILURE() << "saved";
-        } catch (const zcError &e) {
+        } catch (const zcError& e) {
             EXPECT_EQ(e.Code(), zcError::InvalidPropertyValue);
-            EXPECT_TRUE(e.Description().contains(QLatin1String(c.what) + QStringLiteral(" of ") + QLatin1String(c.item)))
+            EXPECT_TRUE(
+                e.Description().contains(QLatin1String(c.what) + QStringLiteral(" of ") + QLatin1String(c.item)))
                 << e.Description().toStdString();
         }
         EXPECT_EQ(readAll(path("old.zpd")), "old");
     }
 
     // Lengths no page arithmetic could take are refused by their setters.
-    const std::function<void(zcDocument &)> refused[] = {
-        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setTop(2e9f); },
-        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setIndentLeft(-2e9f); },
-        [](zcDocument &d) { d.DocumentItems().RecentFormat()->setBorderMargin(std::numeric_limits<float>::infinity()); },
-        [](zcDocument &d) { d.setMarginLeft(2e9f); },
+    const std::function<void(zcDocument&)> refused[] = {
+        [](zcDocument& d) { d.DocumentItems().RecentFormat()->setTop(2e9f); },
+        [](zcDocument& d) { d.DocumentItems().RecentFormat()->setIndentLeft(-2e9f); },
+        [](zcDocument& d) {
+            d.DocumentItems().RecentFormat()->setBorderMargin(std::numeric_limits<float>::infinity());
+        },
+        [](zcDocument& d) { d.setMarginLeft(2e9f); },
     };
     int k = 0;
-    for (const auto &set : refused) {
+    for (const auto& set : refused) {
         SCOPED_TRACE(k++);
         zcDocument doc;
         doc.AddFormatBlock(QStringLiteral("x"), QStringLiteral("Arial"), 10);
         try {
             set(doc);
             ADD_FAILURE() << "the setter took it";
-        } catch (const zcError &e) {
+        } catch (const zcError& e) {
             EXPECT_EQ(e.Code(), zcError::InvalidPropertyValue);
         }
         ASSERT_TRUE(doc.Save(path("ok.zpd")));
@@ -544,18 +637,18 @@ TEST_F(fileFixture, WhatSaveWritesLoadReads)
     }
 
     // The same for images, and for a reflow shift that moves a block beyond any page.
-    const std::function<void(zcDocument &)> images[] = {
-        [](zcDocument &d) { d.DocumentItems().RecentImage()->setAlignment(zePrinterAlign(4)); },
-        [](zcDocument &d) { d.DocumentItems().RecentImage()->setNewPage(zeTextNewPageEnum(5)); },
-        [](zcDocument &d) { d.DocumentItems().RecentImage()->setWidth(2e9f); },
+    const std::function<void(zcDocument&)> images[] = {
+        [](zcDocument& d) { d.DocumentItems().RecentImage()->setAlignment(zePrinterAlign(4)); },
+        [](zcDocument& d) { d.DocumentItems().RecentImage()->setNewPage(zeTextNewPageEnum(5)); },
+        [](zcDocument& d) { d.DocumentItems().RecentImage()->setWidth(2e9f); },
         // A block that form-capture reflow moved down is stored with the shift added.
-        [](zcDocument &d) {
+        [](zcDocument& d) {
             d.AddFormatBlock(QStringLiteral("x"), QStringLiteral("Arial"), 10);
             d.DocumentItems().RecentFormat()->setTop(9e8f);
             d.DocumentItems().RecentFormat()->setReflowOffset(2e8f);
         },
     };
-    for (const auto &set : images) {
+    for (const auto& set : images) {
         zcDocument doc;
         doc.AddImage(false, picture(4, 4, Qt::red));
         doc.AddImage(false, picture(4, 4, Qt::red));
@@ -563,9 +656,9 @@ TEST_F(fileFixture, WhatSaveWritesLoadReads)
         try {
             doc.Save(path("old.zpd"));
             ADD_FAILURE() << "saved";
-        } catch (const zcError &e) {
-            EXPECT_TRUE(e.Description().contains(QStringLiteral("document item 2"))
-                        || e.Description().contains(QStringLiteral("document item 3")))
+        } catch (const zcError& e) {
+            EXPECT_TRUE(e.Description().contains(QStringLiteral("document item 2")) ||
+                        e.Description().contains(QStringLiteral("document item 3")))
                 << e.Description().toStdString();
         }
         EXPECT_EQ(readAll(path("old.zpd")), "old");
@@ -680,13 +773,11 @@ TEST_F(fileFixture, HostileFilesAreRefusedAndTheOpenDocumentStays)
     badAlignment.replace("\r\n0\r\n0\r\nArial\r\n9\r\n", "\r\n0\r\n4\r\nArial\r\n9\r\n");
     const qsizetype unitLine = validText.indexOf("\r\n", validText.indexOf("\r\n") + 2) + 2; // the third line
     const QByteArray badUnit = validText.left(unitLine) + " 3 " + validText.mid(validText.indexOf("\r\n", unitLine));
-    const QByteArray *changed[] = {&badFont, &badNewPage, &badAlignment, &badUnit};
-    for (const QByteArray *bad : changed)
-        ASSERT_NE(*bad, validText);
+    const QByteArray* changed[] = {&badFont, &badNewPage, &badAlignment, &badUnit};
+    for (const QByteArray* bad : changed) ASSERT_NE(*bad, validText);
 
-    struct Case
-    {
-        const char *name;
+    struct Case {
+        const char* name;
         QByteArray bytes;
         bool throws; // else Load returns false
         bool message;
@@ -710,25 +801,26 @@ TEST_F(fileFixture, HostileFilesAreRefusedAndTheOpenDocumentStays)
         {"unknown unit", badUnit, true, false},
         {"damaged compressed part", valid.left(16) + QByteArray("zCx\x01garbage", 11) + valid.mid(27), true, false},
         {"more pictures named than stored",
-         container(lines({"Folvio Document", " 9 ", " 1 ", " 567 ", " 567 ", " 567 ", " 567 ", "", "False", "False",
-                          "False", "False", "False", "False", "False", "False", "False", "False", " 0 ", " 0 ",
-                          " 0 ", " 2 ", "a", "b"}),
+         container(lines({"Folvio Document", " 9 ",   " 1 ",   " 567 ", " 567 ", " 567 ", " 567 ", "",
+                          "False",           "False", "False", "False", "False", "False", "False", "False",
+                          "False",           "False", " 0 ",   " 0 ",   " 0 ",   " 2 ",   "a",     "b"}),
                    {bmp}),
          true, false},
         {"picture that is none",
-         container(lines({"Folvio Document", " 9 ", " 1 ", " 567 ", " 567 ", " 567 ", " 567 ", "", "False", "False",
-                          "False", "False", "False", "False", "False", "False", "False", "False", " 0 ", " 0 ",
-                          " 0 ", " 1 ", "a"}),
+         container(lines({"Folvio Document", " 9 ",   " 1 ",   " 567 ", " 567 ", " 567 ", " 567 ", "",
+                          "False",           "False", "False", "False", "False", "False", "False", "False",
+                          "False",           "False", " 0 ",   " 0 ",   " 0 ",   " 1 ",   "a"}),
                    {QByteArray("not a bitmap")}),
          true, false},
         {"bank image without its entry",
-         container(lines({"Folvio Document", " 9 ", " 1 ", " 567 ", " 567 ", " 567 ", " 567 ", "", "False", "False",
-                          "False", "False", "False", "False", "False", "False", "False", "False", " 0 ", " 1 ", "3",
-                          "", "False", "False", "False", "0", "False", "10", "0", "0", "0", "10", "False", "15",
-                          "True", "nowhere", " 0 ", " 0 "})),
+         container(lines({"Folvio Document", " 9 ",   " 1 ",   " 567 ",   " 567 ", " 567 ", " 567 ", "",
+                          "False",           "False", "False", "False",   "False", "False", "False", "False",
+                          "False",           "False", " 0 ",   " 1 ",     "3",     "",      "False", "False",
+                          "False",           "0",     "False", "10",      "0",     "0",     "0",     "10",
+                          "False",           "15",    "True",  "nowhere", " 0 ",   " 0 "})),
          true, false},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const QByteArray bytes = c.bytes.startsWith("Folvio") ? container(c.bytes) : c.bytes;
         writeAll(path("bad.zpd"), bytes);
@@ -741,7 +833,7 @@ TEST_F(fileFixture, HostileFilesAreRefusedAndTheOpenDocumentStays)
             try {
                 result = open.Load(path("bad.zpd"));
                 ADD_FAILURE() << "no error";
-            } catch (const zcError &e) {
+            } catch (const zcError& e) {
                 EXPECT_FALSE(e.Description().isEmpty());
             }
         } else {

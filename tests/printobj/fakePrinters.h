@@ -11,45 +11,38 @@
 
 namespace printobjtest {
 
-struct fakePrinterEntry
-{
+struct fakePrinterEntry {
     QString DeviceName;
     QString Port;
     bool canRotate = true;
     bool knowsOrientation = true;
 };
 
-class fakePrinterDevice : public zcQPrinterDevice
-{
+class fakePrinterDevice : public zcQPrinterDevice {
 public:
     fakePrinterDevice(std::unique_ptr<QPrinter> p, fakePrinterEntry entry)
         : zcQPrinterDevice(std::move(p)), m_entry(std::move(entry))
-    {
-    }
+    {}
     int Orientation() const override { return m_entry.knowsOrientation ? zcQPrinterDevice::Orientation() : 0; }
     void SetOrientation(int o) override
     {
-        if (m_entry.canRotate)
-            zcQPrinterDevice::SetOrientation(o);
+        if (m_entry.canRotate) zcQPrinterDevice::SetOrientation(o);
     }
 
 private:
     fakePrinterEntry m_entry;
 };
 
-class fakePrinterList : public zcPrinterList
-{
+class fakePrinterList : public zcPrinterList {
 public:
     explicit fakePrinterList(QList<fakePrinterEntry> entries, int defaultIndex = 0)
         : m_entries(std::move(entries)), m_default(defaultIndex)
-    {
-    }
+    {}
 
     QList<zcInstalledPrinter> Printers() override
     {
         QList<zcInstalledPrinter> out;
-        for (const fakePrinterEntry &s : m_entries)
-            out.append({s.DeviceName, s.Port});
+        for (const fakePrinterEntry& s : m_entries) out.append({s.DeviceName, s.Port});
         return out;
     }
     int DefaultPrinter() override { return m_entries.isEmpty() ? -1 : m_default; }
@@ -62,7 +55,7 @@ public:
         ++opened;
         return std::make_unique<fakePrinterDevice>(std::move(p), m_entries.at(index));
     }
-    bool ShowProperties(int index, QWidget *) override
+    bool ShowProperties(int index, QWidget*) override
     {
         propertiesShown.append(index);
         return !refuseProperties;
@@ -81,8 +74,7 @@ private:
 };
 
 // Installs a list for the test's lifetime.
-struct installPrinters
-{
+struct installPrinters {
     std::shared_ptr<fakePrinterList> list;
     explicit installPrinters(QList<fakePrinterEntry> entries, int defaultIndex = 0)
         : list(std::make_shared<fakePrinterList>(std::move(entries), defaultIndex))

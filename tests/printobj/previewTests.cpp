@@ -31,27 +31,25 @@ using namespace printobjtest;
 
 namespace {
 
-void fillPages(zcDocument &doc, int pages)
+void fillPages(zcDocument& doc, int pages)
 {
     for (int p = 1; p <= pages; ++p) {
         doc.AddFormatBlock(QStringLiteral("Preview sheet %1").arg(p), QStringLiteral("Arial"), 24);
-        if (p < pages)
-            doc.DocumentItems().RecentFormat()->setNewPage(After_np);
+        if (p < pages) doc.DocumentItems().RecentFormat()->setNewPage(After_np);
     }
 }
 
-struct previewRun : testsupport::replacement<frmPreview::ShowHook>
-{
+struct previewRun : testsupport::replacement<frmPreview::ShowHook> {
     explicit previewRun(frmPreview::ShowHook act) : replacement(&frmPreview::setShowHook, std::move(act)) {}
 };
 
-void chooseZoom(frmPreview &w, int index)
+void chooseZoom(frmPreview& w, int index)
 {
     w.cboZoom->setCurrentIndex(index);
     emit w.cboZoom->activated(index);
 }
 
-void typeZoom(frmPreview &w, const QString &text)
+void typeZoom(frmPreview& w, const QString& text)
 {
     w.cboZoom->setEditText(text);
     emit w.cboZoom->lineEdit()->returnPressed();
@@ -65,7 +63,7 @@ TEST(frmPreviewWindow, NavigationAndZoom)
     zcPrinter printer;
     fillPages(printer.Document(), 3);
     bool ran = false;
-    previewRun run([&](frmPreview &w) {
+    previewRun run([&](frmPreview& w) {
         ran = true;
         w.resize(900, 700);
         EXPECT_EQ(w.PageTotal(), 3);
@@ -114,10 +112,10 @@ TEST(frmPreviewWindow, OnePageDisablesNavigation)
     installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
     fillPages(printer.Document(), 1);
-    previewRun run([&](frmPreview &w) {
+    previewRun run([&](frmPreview& w) {
         EXPECT_EQ(w.lblTotal->text(), QStringLiteral(" / 1"));
-        for (QWidget *b : std::initializer_list<QWidget *>{w.cmdStart, w.cmdPrevious, w.cmdNext, w.cmdEnd, w.txtPage,
-                                                           w.cmdGo})
+        for (QWidget* b :
+             std::initializer_list<QWidget*>{w.cmdStart, w.cmdPrevious, w.cmdNext, w.cmdEnd, w.txtPage, w.cmdGo})
             EXPECT_FALSE(b->isEnabled());
         EXPECT_EQ(w.CurrentPage(), 1);
     });
@@ -140,8 +138,10 @@ TEST(frmPreviewWindow, PreviewPictureMatchesThePrintedPage)
     ASSERT_LE(std::abs(printed.height() - preview.height()), 1);
     // Compared in 8-pixel cells so that antialiasing does not count, only what is where.
     const QSize cells(preview.width() / 8, preview.height() / 8);
-    const QImage a = preview.convertToFormat(QImage::Format_Grayscale8).scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    const QImage b = printed.convertToFormat(QImage::Format_Grayscale8).scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage a = preview.convertToFormat(QImage::Format_Grayscale8)
+                         .scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    const QImage b = printed.convertToFormat(QImage::Format_Grayscale8)
+                         .scaled(cells, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     int differing = 0, inked = 0;
     for (int y = 0; y < cells.height(); ++y)
         for (int x = 0; x < cells.width(); ++x) {
@@ -159,8 +159,8 @@ TEST(frmPreviewWindow, PreviewPictureMatchesThePrintedPage)
 TEST(frmPreviewWindow, DrawnAtTheScreensTwipsPerPixel)
 {
     const int dpi = qEnvironmentVariableIsSet("VISTREL_TEST_SCREEN_DPI")
-        ? qEnvironmentVariableIntValue("VISTREL_TEST_SCREEN_DPI")
-        : 96;
+                        ? qEnvironmentVariableIntValue("VISTREL_TEST_SCREEN_DPI")
+                        : 96;
     ASSERT_EQ(QGuiApplication::primaryScreen()->logicalDotsPerInch(), dpi);
     const auto pixels = [dpi](double twips) { return int(std::lround(twips * dpi / 1440.0)); };
     installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
@@ -168,10 +168,10 @@ TEST(frmPreviewWindow, DrawnAtTheScreensTwipsPerPixel)
     fillPages(printer.Document(), 2);
     QSize picture, tools;
     int dialogWidth = 0;
-    previewRun run([&](frmPreview &w) {
+    previewRun run([&](frmPreview& w) {
         picture = w.PageImage().size();
         tools = w.cmdPrint->size();
-        testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint &d) {
+        testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint& d) {
             dialogWidth = d.width();
             d.cmdCancel->click();
         });
@@ -187,8 +187,7 @@ TEST(frmPreviewWindow, DrawnAtTheScreensTwipsPerPixel)
 
 TEST(frmPreviewWindow, AnotherScreenResolutionGivesAnotherScale)
 {
-    if (qEnvironmentVariableIsSet("VISTREL_TEST_SCREEN_DPI"))
-        GTEST_SKIP() << "this is the run at another resolution";
+    if (qEnvironmentVariableIsSet("VISTREL_TEST_SCREEN_DPI")) GTEST_SKIP() << "this is the run at another resolution";
     QProcess run;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
@@ -215,7 +214,7 @@ TEST(frmPreviewWindow, BoundsAndStateAreRememberedBetweenPreviews)
     // The bounds are the whole window's, frame and title bar included.
     QRect first, moved;
     {
-        previewRun run([&](frmPreview &w) {
+        previewRun run([&](frmPreview& w) {
             first = w.frameGeometry();
             w.setGeometry(area.left() + 10, area.top() + 20, 640, 480);
             moved = w.frameGeometry();
@@ -226,7 +225,7 @@ TEST(frmPreviewWindow, BoundsAndStateAreRememberedBetweenPreviews)
     EXPECT_EQ(printer.PreviewWindowState, 0);
     {
         QRect second;
-        previewRun run([&](frmPreview &w) {
+        previewRun run([&](frmPreview& w) {
             second = w.frameGeometry();
             // Closed half off the screen's right and bottom edges: back whole at the corner.
             w.move(area.right() - 100, area.bottom() - 50);
@@ -236,7 +235,7 @@ TEST(frmPreviewWindow, BoundsAndStateAreRememberedBetweenPreviews)
     }
     {
         QRect back;
-        previewRun run([&](frmPreview &w) {
+        previewRun run([&](frmPreview& w) {
             back = w.frameGeometry();
             // Closed larger than the screen: back as large as the work area.
             w.resize(area.size() + QSize(300, 200));
@@ -247,13 +246,13 @@ TEST(frmPreviewWindow, BoundsAndStateAreRememberedBetweenPreviews)
     }
     {
         QRect back;
-        previewRun run([&](frmPreview &w) { back = w.frameGeometry(); });
+        previewRun run([&](frmPreview& w) { back = w.frameGeometry(); });
         printer.Preview();
         EXPECT_EQ(back, area);
     }
     {
         bool maximised = false;
-        previewRun run([&](frmPreview &w) { maximised = w.windowState() & Qt::WindowMaximized; });
+        previewRun run([&](frmPreview& w) { maximised = w.windowState() & Qt::WindowMaximized; });
         printer.Preview(1, true);
         EXPECT_TRUE(maximised);
         EXPECT_EQ(printer.PreviewWindowState, 2);
@@ -284,10 +283,10 @@ TEST(frmPreviewWindow, InputWaitsWhileTheDocumentIsLaidOut)
     w.Preview_Display(1);
     w.show();
     pageState().gDocumentChanged = true;
-    const auto click = [](QWidget *target) {
+    const auto click = [](QWidget* target) {
         const QPointF at(target->width() / 2.0, target->height() / 2.0);
         QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonPress, at, target->mapToGlobal(at),
-                                                             Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
+                                                            Qt::LeftButton, Qt::LeftButton, Qt::NoModifier));
         QCoreApplication::postEvent(target, new QMouseEvent(QEvent::MouseButtonRelease, at, target->mapToGlobal(at),
                                                             Qt::LeftButton, Qt::NoButton, Qt::NoModifier));
     };
@@ -321,7 +320,7 @@ TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
     zcPrinter printer;
     printer.setOrientation(zLandscape);
     fillSampleReport(printer.Document(), 14, 4);
-    const auto choosePdf = [](frmPrint &d) {
+    const auto choosePdf = [](frmPrint& d) {
         const int pdfEntry = d.cboPrinter->findText(QStringLiteral("PDF on FILE"));
         ASSERT_GE(pdfEntry, 0);
         d.cboPrinter->setCurrentIndex(pdfEntry);
@@ -331,12 +330,12 @@ TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
     qint16 total = 0;
     QStringList current, all;
     int allSheets = 0;
-    previewRun run([&](frmPreview &w) {
+    previewRun run([&](frmPreview& w) {
         total = w.PageTotal();
         w.cmdNext->click();
         ASSERT_EQ(w.CurrentPage(), 2);
         {
-            testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint &d) {
+            testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint& d) {
                 pagesLabel = d.lblPages->text();
                 choosePdf(d);
                 d.optPrint[0]->click(); // Current Page
@@ -350,7 +349,7 @@ TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
 
         QFile::remove(pdf);
         {
-            testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint &d) {
+            testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint& d) {
                 choosePdf(d);
                 d.cmdPrint->click(); // All Pages, the default
             });
@@ -370,6 +369,5 @@ TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
     EXPECT_FALSE(current[0].contains(QLatin1String("Room 1 ")));
     EXPECT_EQ(allSheets, total);
     ASSERT_EQ(all.size(), total);
-    for (int p = 1; p <= total; ++p)
-        EXPECT_TRUE(all[p - 1].contains(QStringLiteral("Page %1").arg(p))) << p;
+    for (int p = 1; p <= total; ++p) EXPECT_TRUE(all[p - 1].contains(QStringLiteral("Page %1").arg(p))) << p;
 }

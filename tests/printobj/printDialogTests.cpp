@@ -21,8 +21,7 @@ using namespace printobjtest;
 namespace {
 
 // Runs the dialog once with the given actions in place of the user.
-struct dialogRun : testsupport::replacement<frmPrint::ShowHook>
-{
+struct dialogRun : testsupport::replacement<frmPrint::ShowHook> {
     explicit dialogRun(frmPrint::ShowHook act) : replacement(&frmPrint::setShowHook, std::move(act)) {}
 };
 
@@ -30,28 +29,25 @@ struct dialogRun : testsupport::replacement<frmPrint::ShowHook>
 
 TEST(frmPrintDialog, LeadingNumberReadsTheBoxesAsTheRangeNeedsThem)
 {
-    const struct
-    {
-        const char *text;
+    const struct {
+        const char* text;
         int value;
     } cases[] = {
-        {"3", 3}, {"  12abc", 12}, {"2.5", 2}, {"3.5", 4}, {"-4", -4}, {"abc", 0}, {"", 0},
-        {"1e2", 100}, {".6", 1}, {"99999", 0}, {"32767", 32767}, {"+7 pages", 7},
+        {"3", 3}, {"  12abc", 12}, {"2.5", 2}, {"3.5", 4},   {"-4", -4},       {"abc", 0},
+        {"", 0},  {"1e2", 100},    {".6", 1},  {"99999", 0}, {"32767", 32767}, {"+7 pages", 7},
     };
-    for (const auto &c : cases)
-        EXPECT_EQ(frmPrint::LeadingNumber(QString::fromLatin1(c.text)), c.value) << c.text;
+    for (const auto& c : cases) EXPECT_EQ(frmPrint::LeadingNumber(QString::fromLatin1(c.text)), c.value) << c.text;
 }
 
 TEST(frmPrintDialog, PageRangeChoicesAndTheirRefusals)
 {
     installPrinters p(QList<fakePrinterEntry>{{"Only", "X:"}});
     testsupport::fakeMessageBox box;
-    struct Case
-    {
-        const char *name;
+    struct Case {
+        const char* name;
         int option;
-        const char *start;
-        const char *end;
+        const char* start;
+        const char* end;
         bool accepted;
         int pageStart;
         int pageEnd;
@@ -64,7 +60,7 @@ TEST(frmPrintDialog, PageRangeChoicesAndTheirRefusals)
         {"range not a number", 2, "x", "4", false, 0, 0},
         {"range past the end", 2, "11", "13", false, 0, 0},
     };
-    for (const Case &c : cases) {
+    for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         box.boxes.clear();
         frmPrint dlg;
@@ -72,7 +68,7 @@ TEST(frmPrintDialog, PageRangeChoicesAndTheirRefusals)
         dlg.setPageCurrent(3);
         dlg.setPageMax(12);
         dlg.SetCaptions(1200, false, 0);
-        dialogRun run([&](frmPrint &d) {
+        dialogRun run([&](frmPrint& d) {
             d.optPrint[c.option]->click();
             if (c.option == 2) {
                 d.txtStart->setText(QString::fromLatin1(c.start));
@@ -104,7 +100,7 @@ TEST(frmPrintDialog, FramesFollowThePrintOptionsAndTheWindowShrinksToThem)
         dlg.setPrintOptionFlags(flags);
         dlg.setPageMax(1);
         dlg.SetCaptions(1200, false, 0);
-        dialogRun run([&](frmPrint &d) {
+        dialogRun run([&](frmPrint& d) {
             EXPECT_EQ(d.fraPrinter->isVisibleTo(&d), flags != 0);
             EXPECT_EQ(d.fraOptions->isVisibleTo(&d), flags != 4);
             EXPECT_EQ(d.fraCopies->isVisibleTo(&d), flags == 3);
@@ -130,7 +126,7 @@ TEST(frmPrintDialog, PrinterListShowsPortsWithoutTheirColonAndProperties)
     frmPrint dlg;
     dlg.setPrintOptionFlags(4);
     dlg.SetCaptions(1200, false, 0);
-    dialogRun run([&](frmPrint &d) {
+    dialogRun run([&](frmPrint& d) {
         ASSERT_EQ(d.cboPrinter->count(), 2);
         EXPECT_EQ(d.cboPrinter->itemText(0), QStringLiteral("Laser on FILE"));
         EXPECT_EQ(d.cboPrinter->itemText(1), QStringLiteral("Office on IP_10.0.0.5"));
@@ -170,10 +166,8 @@ TEST(frmPrintDialog, HebrewMirrorsTheArrangement)
 TEST(frmPrintDialog, CollatePictureFansTwoSetsOrThreePairs)
 {
     QList<int> collated, uncollated;
-    for (const frmPrint::Sheet &s : frmPrint::CollateSheets(true))
-        collated.append(s.page);
-    for (const frmPrint::Sheet &s : frmPrint::CollateSheets(false))
-        uncollated.append(s.page);
+    for (const frmPrint::Sheet& s : frmPrint::CollateSheets(true)) collated.append(s.page);
+    for (const frmPrint::Sheet& s : frmPrint::CollateSheets(false)) uncollated.append(s.page);
     EXPECT_EQ(collated, (QList<int>{3, 2, 1, 3, 2, 1}));
     EXPECT_EQ(uncollated, (QList<int>{3, 3, 2, 2, 1, 1}));
     EXPECT_EQ(frmPrint::CollateSheets(true).first().x, 1400);

@@ -78,15 +78,14 @@ TEST(zcPrinterObject, LanguageChoosesTheRowAndItsCaptions)
 {
     installPrinters p(QList<fakePrinterEntry>{{"Only", "X:"}});
     zcPrinter printer;
-    struct Row
-    {
+    struct Row {
         int id;
         int base;
         bool rtl;
         int charset;
         int readBack;
-        const char *title;
-        const char *lastCaption;
+        const char* title;
+        const char* lastCaption;
     };
     const Row rows[] = {
         {13, 1800, true, 177, 13, "הצג לפני הדפסה", "עמו&דים"},
@@ -104,7 +103,7 @@ TEST(zcPrinterObject, LanguageChoosesTheRowAndItsCaptions)
         {45, 3200, false, 0, 45, "Aurre Bista", "&Orrialdeak:"},
         {9, 1200, false, 0, 9, "Print Preview", "Pa&ges:"},
     };
-    for (const Row &r : rows) {
+    for (const Row& r : rows) {
         SCOPED_TRACE(r.id);
         printer.setLanguage(r.id);
         EXPECT_EQ(printer.CaptionBase(), r.base);
@@ -115,7 +114,7 @@ TEST(zcPrinterObject, LanguageChoosesTheRowAndItsCaptions)
         EXPECT_EQ(printer.Caption(22), QString::fromUtf8(r.lastCaption));
     }
     // Every block is complete.
-    for (const zcLanguageRow &row : LanguageTable())
+    for (const zcLanguageRow& row : LanguageTable())
         for (int k = 0; k < zcCaptionCount; ++k)
             EXPECT_FALSE(CaptionText(row.captionBase + k).isEmpty()) << row.name << " " << k;
 }

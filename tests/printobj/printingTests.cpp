@@ -25,19 +25,18 @@ using namespace printobjtest;
 namespace {
 
 // A document of `pages` pages, each saying which page it is.
-void fillNumberedPages(zcDocument &doc, int pages)
+void fillNumberedPages(zcDocument& doc, int pages)
 {
     for (int p = 1; p <= pages; ++p) {
         doc.AddFormatBlock(QStringLiteral("Sheet %1 of the test").arg(p), QStringLiteral("Arial"), 14);
-        if (p < pages)
-            doc.DocumentItems().RecentFormat()->setNewPage(After_np);
+        if (p < pages) doc.DocumentItems().RecentFormat()->setNewPage(After_np);
     }
 }
 
-QList<int> sheetOrder(const QString &pdf)
+QList<int> sheetOrder(const QString& pdf)
 {
     QList<int> out;
-    for (const QString &page : pdfPages(pdf)) {
+    for (const QString& page : pdfPages(pdf)) {
         const qsizetype at = page.indexOf(QLatin1String("Sheet "));
         out.append(at < 0 ? 0 : page.mid(at + 6).section(QLatin1Char(' '), 0, 0).toInt());
     }
@@ -75,8 +74,7 @@ TEST(zcPrinterPrinting, CopiesAndCollationOrder)
     zcPrinter printer;
     fillNumberedPages(printer.Document(), 3);
     ASSERT_EQ(printer.Document().Pages(), 3);
-    const struct
-    {
+    const struct {
         int start, end, copies;
         bool collate;
         QList<int> order;
@@ -87,7 +85,7 @@ TEST(zcPrinterPrinting, CopiesAndCollationOrder)
         {5, 2, 1, true, {}}, // start past the end: refused (below)
         {2, 9, 1, true, {2, 3}},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.copies);
         QFile::remove(p.list->pdfPath(0));
         zcPrintJob job;
@@ -132,7 +130,7 @@ TEST(zcPrinterPrinting, PrintDialogChoosesRangeCopiesAndPrinter)
     zcPrintJob job;
     job.ShowPrintOptions = true;
     {
-        testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint &d) {
+        testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint& d) {
             d.optPrint[2]->click();
             d.txtStart->setText(QStringLiteral("2"));
             d.txtEnd->setText(QStringLiteral("3"));
@@ -152,13 +150,13 @@ TEST(zcPrinterPrinting, PrintDialogChoosesRangeCopiesAndPrinter)
     // Cancel prints nothing and switches nothing; ChoosePrinter switches without printing.
     QFile::remove(p.list->pdfPath(0));
     {
-        testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint &d) { d.cmdCancel->click(); });
+        testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint& d) { d.cmdCancel->click(); });
         printer.PrintDoc(job);
     }
     EXPECT_EQ(printer.PrinterNumber(), 1);
     pageState().gDocumentChanged = false;
     {
-        testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint &d) {
+        testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint& d) {
             d.cboPrinter->setCurrentIndex(0);
             emit d.cboPrinter->activated(0);
             d.cmdPrint->click();
@@ -192,7 +190,7 @@ TEST(zcPrinterPrinting, ALastPictureTallerThanThePagePrintsOnOneSheetWithTheLast
 {
     installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
-    zcDocument &doc = printer.Document();
+    zcDocument& doc = printer.Document();
     doc.SetFooterContent(LastPage_hf, QStringLiteral("Last page footer"), QStringLiteral("Arial"), 12);
     doc.setSetFooter(LastPage_hf, true);
     QImage picture(40, 40, QImage::Format_RGB32);
@@ -205,7 +203,8 @@ TEST(zcPrinterPrinting, ALastPictureTallerThanThePagePrintsOnOneSheetWithTheLast
     const QStringList text = pdfPages(p.list->pdfPath(0));
     ASSERT_FALSE(text.isEmpty());
     EXPECT_TRUE(text[0].contains(QLatin1String("Last page footer")));
-    EXPECT_FALSE(pdfPageImage(p.list->pdfPath(0), 1, 50, artefactDir() + QStringLiteral("/tall-last-picture")).isNull());
+    EXPECT_FALSE(
+        pdfPageImage(p.list->pdfPath(0), 1, 50, artefactDir() + QStringLiteral("/tall-last-picture")).isNull());
 }
 
 // Every page laid out is a sheet, a page with nothing on it included; the preview counts
@@ -213,9 +212,8 @@ TEST(zcPrinterPrinting, ALastPictureTallerThanThePagePrintsOnOneSheetWithTheLast
 TEST(zcPrinterPrinting, BlankPagesAreSheetsToo)
 {
     installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
-    const struct
-    {
-        const char *name;
+    const struct {
+        const char* name;
         QStringList blocks; // each followed by a new page but the last
         bool newPageAfterLast;
         int pages;
@@ -224,14 +222,13 @@ TEST(zcPrinterPrinting, BlankPagesAreSheetsToo)
         {"new page after the last item", {"Sheet 1"}, true, 2},
         {"two empty pages at the start", {"", "", "Sheet 3"}, false, 3},
     };
-    for (const auto &c : cases) {
+    for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         zcPrinter printer;
-        zcDocument &doc = printer.Document();
+        zcDocument& doc = printer.Document();
         for (int i = 0; i < c.blocks.size(); ++i) {
             doc.AddFormatBlock(c.blocks[i], QStringLiteral("Arial"), 14);
-            if (i + 1 < c.blocks.size() || c.newPageAfterLast)
-                doc.DocumentItems().RecentFormat()->setNewPage(After_np);
+            if (i + 1 < c.blocks.size() || c.newPageAfterLast) doc.DocumentItems().RecentFormat()->setNewPage(After_np);
         }
         ASSERT_EQ(doc.Pages(), c.pages);
         QFile::remove(p.list->pdfPath(0));
@@ -242,7 +239,7 @@ TEST(zcPrinterPrinting, BlankPagesAreSheetsToo)
         }
         int total = 0;
         {
-            testsupport::replacement preview(&frmPreview::setShowHook, [&](frmPreview &w) { total = w.PageTotal(); });
+            testsupport::replacement preview(&frmPreview::setShowHook, [&](frmPreview& w) { total = w.PageTotal(); });
             printer.Preview(1, false);
         }
         EXPECT_EQ(total, c.pages);
@@ -257,7 +254,7 @@ TEST(zcPrinterPrinting, CurrentPageWithoutACurrentPagePrintsNothing)
     zcPrinter printer;
     fillNumberedPages(printer.Document(), 2);
     bool shown = false;
-    testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint &d) {
+    testsupport::replacement dialog(&frmPrint::setShowHook, [&](frmPrint& d) {
         shown = true;
         d.optPrint[0]->click();
         d.cmdPrint->click();
@@ -274,7 +271,7 @@ TEST(zcPrinterPrinting, UnderlineRuleIsPrinted)
 {
     installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
     zcPrinter printer;
-    zcDocument &doc = printer.Document();
+    zcDocument& doc = printer.Document();
     doc.AddFormatBlock(QStringLiteral("Totals of the week"), QStringLiteral("Arial"), 14);
     const auto block = doc.DocumentItems().RecentFormat();
     block->setUnderline(4);

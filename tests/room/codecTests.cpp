@@ -14,10 +14,18 @@ TEST(percentCodec, escapesAndUnescapesTriplets)
     EXPECT_EQ(escapeString(""), "");
     EXPECT_EQ(escapeString(QByteArray("\xff\x00", 2)), "%FF%00");
 
-    struct row { QByteArray in, out; };
+    struct row {
+        QByteArray in, out;
+    };
     const row rows[] = {
-        {"%41%42", "AB"},  {"%41%4g", ""},           {"%41%4a", "AJ"}, {"41%42", ""},
-        {"%41%", "A"},     {"%41%4", QByteArray("A\x04", 2)}, {"%00", QByteArray(1, '\0')}, {"", ""},
+        {"%41%42", "AB"},
+        {"%41%4g", ""},
+        {"%41%4a", "AJ"},
+        {"41%42", ""},
+        {"%41%", "A"},
+        {"%41%4", QByteArray("A\x04", 2)},
+        {"%00", QByteArray(1, '\0')},
+        {"", ""},
         {"%", ""},
     };
     for (const row& r : rows) EXPECT_EQ(unescapeString(r.in), r.out) << r.in.constData();
@@ -56,13 +64,20 @@ TEST(getKeyValue, findsTheFirstLineOfAKeyUpToCrLf)
 
 TEST(roomHost, onlyAddressesAndHostNamesAreAccepted)
 {
-    struct row { const char* host; bool ok; };
+    struct row {
+        const char* host;
+        bool ok;
+    };
     const row rows[] = {
-        {"10.1.2.3", true},       {"room-12.campus.example", true}, {"lab3", true},  {"127.0.2.1", true},
-        {"", false},              {"../etc/passwd", false},         {"a/b", false},  {"-oProxyCommand=x", false},
-        {"host name", false},     {"10.0.0.300", false},            {"1.2.3", false}, {"a..b", false},
-        {"-lab", false},          {"lab-", false},                  {"x;rm -rf", false}, {"C:\\x", false},
-        {"host\nname", false},    {"..", false},
+        {"10.1.2.3", true},    {"room-12.campus.example", true},
+        {"lab3", true},        {"127.0.2.1", true},
+        {"", false},           {"../etc/passwd", false},
+        {"a/b", false},        {"-oProxyCommand=x", false},
+        {"host name", false},  {"10.0.0.300", false},
+        {"1.2.3", false},      {"a..b", false},
+        {"-lab", false},       {"lab-", false},
+        {"x;rm -rf", false},   {"C:\\x", false},
+        {"host\nname", false}, {"..", false},
     };
     for (const row& r : rows) EXPECT_EQ(isValidRoomHost(QString::fromLatin1(r.host)), r.ok) << r.host;
 }

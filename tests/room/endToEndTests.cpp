@@ -16,10 +16,7 @@ using namespace roomtest;
 
 namespace {
 
-bool waitUntil(const std::function<bool()>& pred, int ms = 8000)
-{
-    return testsupport::waitUntil(pred, ms);
-}
+bool waitUntil(const std::function<bool()>& pred, int ms = 8000) { return testsupport::waitUntil(pred, ms); }
 
 // A room on the real worker. Its first poll goes out without credentials and is refused;
 // the operator then enters the device's user id and password, as in the program.
@@ -167,10 +164,13 @@ TEST_F(endToEnd, failingDevicesShowTheirStatusWhileOthersKeepPolling)
     ASSERT_TRUE(sim.setOnline(vanishing, true));
     sim.clearFault(stalling);
     sim.clearFault(garbage);
-    EXPECT_TRUE(waitUntil([&] {
-        return rooms[1]->dataIsValid && rooms[1]->roomHttpStatus() == eRoomHttpStatus::OK &&
-               rooms[2]->roomHttpStatus() == eRoomHttpStatus::OK && rooms[3]->roomHttpStatus() == eRoomHttpStatus::OK;
-    }, 10000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return rooms[1]->dataIsValid && rooms[1]->roomHttpStatus() == eRoomHttpStatus::OK &&
+                   rooms[2]->roomHttpStatus() == eRoomHttpStatus::OK &&
+                   rooms[3]->roomHttpStatus() == eRoomHttpStatus::OK;
+        },
+        10000));
     EXPECT_TRUE(QFile::exists(dirs.root() + "/127.0.2.31.log"));
     // Every connection the rooms reported open is reported closed again when they go.
     rooms.clear();

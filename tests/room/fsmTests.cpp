@@ -67,7 +67,14 @@ TEST(roomFsm, pollsAtStartAndOnEveryTick)
 
 TEST(roomFsm, workerResultsBecomeRoomStatus)
 {
-    struct row { int http; int tcp; QByteArray hdr; qint32 status; qint32 tcpStatus; qint32 type; };
+    struct row {
+        int http;
+        int tcp;
+        QByteArray hdr;
+        qint32 status;
+        qint32 tcpStatus;
+        qint32 type;
+    };
     // The room was a controller with TCP status OK: the worker's own codes must not change that.
     const row rows[] = {
         {0, 10060, "", eRoomHttpStatus::HTTPIsNetworkError, TCPErrorConnectionTimeout, ptTQX},
@@ -77,7 +84,8 @@ TEST(roomFsm, workerResultsBecomeRoomStatus)
         {2, 0, "HTTP/1.1 200 OK", eRoomHttpStatus::HTTPNoHeaderLines, TCPOk, ptTQX},
         {3, 0, "", eRoomHttpStatus::HTTPTimeout, TCPOk, ptTQX},
         {5, 0, "", eRoomHttpStatus::HTTPUnknownResponse, TCPOk, ptTQX},
-        {200, 0, "HTTP/1.1 200 OK\r\nX: No Web pages!\r\n", eRoomHttpStatus::HTTPinfoPageNotValid, TCPOk, ptOstrikPanel},
+        {200, 0, "HTTP/1.1 200 OK\r\nX: No Web pages!\r\n", eRoomHttpStatus::HTTPinfoPageNotValid, TCPOk,
+         ptOstrikPanel},
         {204, 0, tqxHeader(), eRoomHttpStatus::HTTPIsPutOK, TCPOk, ptTQX},
         {401, 0, tqxHeader(), eRoomHttpStatus::HTTPneedsAuthorization, TCPOk, ptTQX},
         {403, 0, "HTTP/1.1 403 F\r\n", eRoomHttpStatus::HTTPneedsAuthorization, TCPOk, ptOstrikPanel},
@@ -95,10 +103,10 @@ TEST(roomFsm, workerResultsBecomeRoomStatus)
         EXPECT_EQ(A::state(r.room), cStateQuiescent) << x.http;
         if (x.http == 0) {
             EXPECT_FALSE(r.room.dataIsValid);
-            EXPECT_TRUE(r.room.roomState().endsWith(x.tcp == 10061 ? "TCPReturn=TCPErrorOther(10061)"
-                                                                  : "TCPReturn=" + QByteArray(x.tcp == 10060
-                                                                      ? "TCPErrorConnectionTimeout"
-                                                                      : "TCPErrorHostNotFound")));
+            EXPECT_TRUE(r.room.roomState().endsWith(
+                x.tcp == 10061 ? "TCPReturn=TCPErrorOther(10061)"
+                               : "TCPReturn=" + QByteArray(x.tcp == 10060 ? "TCPErrorConnectionTimeout"
+                                                                          : "TCPErrorHostNotFound")));
         }
     }
 }
@@ -128,7 +136,10 @@ TEST(roomFsm, progressCountsNothingAndCounterWraps)
 
 TEST(roomFsm, actionsUseTheDialectOfTheProduct)
 {
-    struct row { qint32 ev; QByteArray panel, tqx; };
+    struct row {
+        qint32 ev;
+        QByteArray panel, tqx;
+    };
     const row rows[] = {
         {evActionPowerOff, "/var.txt?x=6", "/var.txt?ev=233"}, {evActionSelectIn1, "/var.txt?x=1", "/var.txt?ev=8"},
         {evActionSelectIn4, "/var.txt?x=4", "/var.txt?ev=11"}, {evActionSelectIn6, "", "/var.txt?ev=13"},
@@ -287,7 +298,14 @@ TEST(roomFsm, aResetDuringATransferWaitsForTheRequestInFlightThenRestarts)
 TEST(roomFsm, theEndOfATransferDependsOnTheProductType)
 {
     // stopped: the transfer had told the interface to stop polling its panel.
-    struct row { qint32 type; qint32 state; bool stopped; QByteArray sent; bool error; const char* line; };
+    struct row {
+        qint32 type;
+        qint32 state;
+        bool stopped;
+        QByteArray sent;
+        bool error;
+        const char* line;
+    };
     const row rows[] = {
         {ptOstrikPanel, cStateResetAndFinish, true, "/x.txt?zC=X&zP=Y&zL=Y", false, "downloadSuccess"},
         {ptUnknown, cStateCleanupOnError, true, "/x.txt?zC=X&zP=Y&zL=Y", true, "downloadFailed!!!"},

@@ -62,14 +62,24 @@ TEST(panelFormat, aCompletePageSetsEveryProperty)
 
 TEST(panelFormat, powerCodesAndConversions)
 {
-    struct row { QByteArray code, lock; qint32 lamp; bool hidden; };
+    struct row {
+        QByteArray code, lock;
+        qint32 lamp;
+        bool hidden;
+    };
     const row rows[] = {
-        {"0", "1", eLampState::Off, false},   {"1", "1", eLampState::On, false},
-        {"2", "1", eLampState::Warm1NoControl, false}, {"2", "2", eLampState::PowerAttemptWhileLocked, false},
-        {"3", "1", eLampState::Warm2, false}, {"4", "1", eLampState::On, true},
-        {"5", "1", eLampState::Invalid, false}, {"6", "1", eLampState::Warm2, true},
-        {"7", "1", eLampState::Invalid, false}, {"8", "1", eLampState::LampRestrikeAfterCool, false},
-        {"9", "1", eLampState::NotConfigured, false}, {"12", "1", eLampState::Invalid, false},
+        {"0", "1", eLampState::Off, false},
+        {"1", "1", eLampState::On, false},
+        {"2", "1", eLampState::Warm1NoControl, false},
+        {"2", "2", eLampState::PowerAttemptWhileLocked, false},
+        {"3", "1", eLampState::Warm2, false},
+        {"4", "1", eLampState::On, true},
+        {"5", "1", eLampState::Invalid, false},
+        {"6", "1", eLampState::Warm2, true},
+        {"7", "1", eLampState::Invalid, false},
+        {"8", "1", eLampState::LampRestrikeAfterCool, false},
+        {"9", "1", eLampState::NotConfigured, false},
+        {"12", "1", eLampState::Invalid, false},
         {"-1", "1", eLampState::Invalid, false},
     };
     for (const row& x : rows) {
@@ -96,7 +106,8 @@ TEST(panelFormat, aMissingKeyStopsTheParseAndLeavesOneAlert)
     EXPECT_EQ(r.room.roomName(), "New");
     EXPECT_EQ(r.room.projectorHours(), 7);
     EXPECT_EQ(r.room.projectorMaxHrs(), 2); // not read
-    EXPECT_EQ(r.room.alertMsgs, QList<QByteArray>{"Invalid message;The web page that serves the status is incomplete."});
+    EXPECT_EQ(r.room.alertMsgs,
+              QList<QByteArray>{"Invalid message;The web page that serves the status is incomplete."});
     EXPECT_EQ(r.room.roomHttpStatus(), eRoomHttpStatus::OK);
 }
 
@@ -113,7 +124,11 @@ TEST(bothFormats, hoursSinceResetThatDoNotFitAreAFailedWrite)
 {
     // The failed write ends the parse with the overflow alert; the shares are not worked
     // out against the hours of the previous page.
-    struct row { qint32 type; page good, bad; const char* shareKey; };
+    struct row {
+        qint32 type;
+        page good, bad;
+        const char* shareKey;
+    };
     const row rows[] = {
         {ptOstrikPanel, panelPage(), panelPage().set("Z", "1e12").set("V", "80").set("g", "12:00:01"), "V"},
         {ptTQX, tqxPage(), tqxPage().set("s8", "1e12").set("s0", "16").set("tC", "12:00:01"), "s0"},
@@ -128,8 +143,8 @@ TEST(bothFormats, hoursSinceResetThatDoNotFitAreAFailedWrite)
         EXPECT_EQ(r.room.hrsSinceLastReset(), hours) << x.shareKey;
         EXPECT_EQ(r.room.inputStatPct(1), share) << x.shareKey;
         ASSERT_EQ(r.room.alertMsgs.size(), 1) << x.shareKey;
-        EXPECT_EQ(r.room.alertMsgs[0],
-                  "Internal Error;An error orccured while parsing the response.\r\n(6)Overflow") << x.shareKey;
+        EXPECT_EQ(r.room.alertMsgs[0], "Internal Error;An error orccured while parsing the response.\r\n(6)Overflow")
+            << x.shareKey;
     }
 }
 
@@ -146,7 +161,10 @@ TEST(panelFormat, identityVolumeModeAndAlerts)
         r.parse(panelPage().set("p_id", "7").set("d_id", "3").text());
         EXPECT_EQ(r.room.roomHttpStatus(), eRoomHttpStatus::UnknownProductDeviceID);
     }
-    struct row { QByteArray fw, bits; bool relative; };
+    struct row {
+        QByteArray fw, bits;
+        bool relative;
+    };
     const row rows[] = {{"01.03", "%00%00%00%20", false}, {"01.03", "%00%00%00%00", true},
                         {"01.03", "%00%00%00", false},    {"00.00", "%00%00%00%00", false},
                         {"01.02", "%00%00%00%00", false}, {"01.03", "%00%00%00%zz", false}};
@@ -238,11 +256,18 @@ TEST(controllerFormat, aCompletePageSetsEveryProperty)
 
 TEST(controllerFormat, powerStatesFlagsAndShares)
 {
-    struct row { QByteArray sd, sp; qint32 lamp; };
-    const row rows[] = {{"6", "1", eLampState::LampRestrikeAfterCool}, {"6", "0", eLampState::Off},
-                        {"0", "0", eLampState::Off}, {"1", "0", eLampState::Warm1NoControl},
-                        {"5", "0", eLampState::Warm2}, {"7", "0", eLampState::On},
-                        {"2", "0", eLampState::Invalid}, {"3", "1", eLampState::Invalid}};
+    struct row {
+        QByteArray sd, sp;
+        qint32 lamp;
+    };
+    const row rows[] = {{"6", "1", eLampState::LampRestrikeAfterCool},
+                        {"6", "0", eLampState::Off},
+                        {"0", "0", eLampState::Off},
+                        {"1", "0", eLampState::Warm1NoControl},
+                        {"5", "0", eLampState::Warm2},
+                        {"7", "0", eLampState::On},
+                        {"2", "0", eLampState::Invalid},
+                        {"3", "1", eLampState::Invalid}};
     for (const row& x : rows) {
         parserRoom r(ptTQX);
         r.parse(tqxPage().set("Sd", x.sd).set("Sp", x.sp).text());
@@ -280,7 +305,8 @@ TEST(controllerFormat, alertsInOrderWithTheirTexts)
               "RS232 cable is disconnected;The TQX does not seem to be\r\n connected to the display device.");
     r.parse(tqxPage().set("Al", "ZZ").set("tC", "").text());
     EXPECT_FALSE(r.room.tqxAlertsFlags());
-    EXPECT_EQ(r.room.alertMsgs, QList<QByteArray>{"Timeserver is not responding;Check the configuration\r\nof the timeserver."});
+    EXPECT_EQ(r.room.alertMsgs,
+              QList<QByteArray>{"Timeserver is not responding;Check the configuration\r\nof the timeserver."});
     r.parse(tqxPage().set("Al", "3FFE").text());
     EXPECT_EQ(r.room.alertMsgs.size(), 13);
     EXPECT_TRUE(r.room.alertMsgs.last().startsWith("TQX configuration error;"));
@@ -355,7 +381,11 @@ TEST(controllerFormat, usageFromTheResetDate)
 // the first page, where the changed keys come before the clock key.
 TEST(bothFormats, aChangeTakesTheClockOfItsOwnPage)
 {
-    struct row { qint32 type; page first; QByteArray clockKey, volumeKey; };
+    struct row {
+        qint32 type;
+        page first;
+        QByteArray clockKey, volumeKey;
+    };
     const row rows[] = {{ptTQX, tqxPage(), "tC", "v"}, {ptOstrikPanel, panelPage(), "g", "8"}};
     for (const row& x : rows) {
         parserRoom r(x.type);

@@ -39,11 +39,17 @@ TEST(roomLog, lineFormatTagsAndThresholds)
     logRoom r(2);
     const QList<QByteArray> first = r.lines();
     ASSERT_FALSE(first.isEmpty());
-    const QRegularExpression head(R"(^\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2} <lt> \[127\.0\.2\.1\] ACTION START MONITORING-{46}\r$)");
+    const QRegularExpression head(
+        R"(^\d{4}/\d{2}/\d{2}-\d{2}:\d{2}:\d{2} <lt> \[127\.0\.2\.1\] ACTION START MONITORING-{46}\r$)");
     EXPECT_TRUE(head.match(QString::fromLatin1(first[0])).hasMatch()) << first[0].constData();
-    struct row { qint32 threshold; bool error, change, action, debug, http; };
-    const row rows[] = {{0, false, false, false, false, true}, {1, true, false, false, false, true},
-                        {2, true, true, true, false, true},    {3, true, true, true, true, true},
+    struct row {
+        qint32 threshold;
+        bool error, change, action, debug, http;
+    };
+    const row rows[] = {{0, false, false, false, false, true},
+                        {1, true, false, false, false, true},
+                        {2, true, true, true, false, true},
+                        {3, true, true, true, true, true},
                         {4, true, true, true, true, true}};
     for (const row& x : rows) {
         logRoom q(x.threshold, "127.0.2.2");
@@ -190,7 +196,8 @@ TEST(roomProperties, eachChangeLineAtItsLevelAndNoneMadeWithLoggingOff)
          "  DEBUG projCableConnected=True"},
         {"projCableConnected lost", [](roomObj& r) { r.setProjCableConnected(true); },
          [](roomObj& r) { r.setProjCableConnected(false); }, "  ERROR projCableConnected=False"},
-        {"panlResponding lost", nothing, [](roomObj& r) { r.setPanlResponding(false); }, "  ERROR panlResponding=False"},
+        {"panlResponding lost", nothing, [](roomObj& r) { r.setPanlResponding(false); },
+         "  ERROR panlResponding=False"},
         {"timeResponding", nothing, [](roomObj& r) { r.setTimeResponding(true); }, "  DEBUG timeResponding=True"},
         {"currentSelection", [](roomObj& r) { r.setInputLegend(2, "DVD"); },
          [](roomObj& r) { r.setCurrentSelection(2); }, " CHANGE inputSelection=2=\"DVD\""},
@@ -221,7 +228,9 @@ TEST(roomProperties, eachChangeLineAtItsLevelAndNoneMadeWithLoggingOff)
          "  DEBUG downloading 5%", false},
     };
     // The lowest room level that writes each tag.
-    auto threshold = [](const QByteArray& line) { return line.startsWith("  ERROR") ? 1 : line.startsWith(" CHANGE") ? 2 : 3; };
+    auto threshold = [](const QByteArray& line) {
+        return line.startsWith("  ERROR") ? 1 : line.startsWith(" CHANGE") ? 2 : 3;
+    };
     testsupport::tempUserDirs dirs;
     fakeRoomList list;
     const QString logFile = dirs.root() + "/127.0.2.1.log";
@@ -242,7 +251,8 @@ TEST(roomProperties, eachChangeLineAtItsLevelAndNoneMadeWithLoggingOff)
             const QByteArray added = readFile(logFile).mid(before);
             const bool written = x.line && lvl >= threshold(line);
             if (written) {
-                EXPECT_TRUE(added.endsWith("]" + line + "\r\n")) << x.name << " at " << lvl << ": " << added.constData();
+                EXPECT_TRUE(added.endsWith("]" + line + "\r\n"))
+                    << x.name << " at " << lvl << ": " << added.constData();
                 EXPECT_EQ(added.count('\n'), 1) << x.name << " at " << lvl;
             } else {
                 EXPECT_EQ(added, "") << x.name << " at " << lvl;
@@ -259,9 +269,12 @@ TEST(roomProperties, eachChangeLineAtItsLevelAndNoneMadeWithLoggingOff)
 TEST(roomProperties, notesThatAreWebAddresses)
 {
     logRoom r;
-    struct row { const char* notes; bool url; };
-    const row rows[] = {{"HTTP://x", true}, {"http://", false}, {"https://", false}, {"https://a", true},
-                        {"see http://x", false}, {"", false}};
+    struct row {
+        const char* notes;
+        bool url;
+    };
+    const row rows[] = {{"HTTP://x", true},  {"http://", false},      {"https://", false},
+                        {"https://a", true}, {"see http://x", false}, {"", false}};
     for (const row& x : rows) {
         r.room->notes = x.notes;
         EXPECT_EQ(r.room->isNotesAUrl(), x.url) << x.notes;

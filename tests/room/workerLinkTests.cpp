@@ -218,8 +218,8 @@ TEST(workerLink, aDeadWorkerIsReportedAndEachRoomStartsOverOnANewOne)
     // A new worker; both rooms poll again from a polling reset.
     sim.clearFault(1);
     EXPECT_TRUE(waitUntil([&] {
-        return rooms[0]->dataIsValid && rooms[1]->dataIsValid &&
-               rooms[0]->roomHttpStatus() == eRoomHttpStatus::OK && rooms[1]->roomHttpStatus() == eRoomHttpStatus::OK;
+        return rooms[0]->dataIsValid && rooms[1]->dataIsValid && rooms[0]->roomHttpStatus() == eRoomHttpStatus::OK &&
+               rooms[1]->roomHttpStatus() == eRoomHttpStatus::OK;
     }));
     const qint64 again = httpClientCls2::workerProcessId();
     EXPECT_GT(again, 0);
@@ -279,9 +279,8 @@ TEST(workerLink, aWorkerThatCannotStartIsRetriedByTheProgramAlone)
         rooms.back()->startMonitoring("127.0.2." + QString::number(70 + i), 1, 3, dirs.root(), 3);
     }
     ASSERT_TRUE(waitUntil([&] {
-        return std::all_of(rooms.begin(), rooms.end(), [](const auto& r) {
-            return r->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed;
-        });
+        return std::all_of(rooms.begin(), rooms.end(),
+                           [](const auto& r) { return r->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed; });
     }));
     ASSERT_TRUE(waitUntil([&] { return restarter.failures() > failedBefore; }));
     const int failed = restarter.failures(), started = stand.starts(), pause = restarter.nextDelayMs();
@@ -304,11 +303,13 @@ TEST(workerLink, aWorkerThatCannotStartIsRetriedByTheProgramAlone)
 
     // The worker's program is back: the next try brings every room back onto it.
     stand.restore();
-    EXPECT_TRUE(waitUntil([&] {
-        return std::none_of(rooms.begin(), rooms.end(), [](const auto& r) {
-            return r->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed;
-        });
-    }, 70000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return std::none_of(rooms.begin(), rooms.end(), [](const auto& r) {
+                return r->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed;
+            });
+        },
+        70000));
     EXPECT_GT(httpClientCls2::workerProcessId(), 0);
     for (const auto& r : rooms)
         EXPECT_EQ(readFile(dirs.root() + "/" + r->roomFQDN() + ".log").count(lost), 1) << r->roomFQDN().toStdString();

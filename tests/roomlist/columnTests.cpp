@@ -39,11 +39,11 @@ protected:
 TEST_F(columns, defaultsWithEmptySettings)
 {
     EXPECT_EQ(list.colCount(), 18);
-    EXPECT_EQ(order(), QStringList({"Host", "Name", "Power", "Lock", "Volume", "Input", "Schedule", "Lamp",
-                                    "Driver Name", "Stats", "Ver", "WVer", "SVer", "Chg Time", "credentials",
-                                    "logging", "Notes", "Info"}));
-    EXPECT_EQ(list.column(1).ColWidth(), 78 * 15);      // flexible: default width
-    EXPECT_EQ(list.column(3).ColWidth(), 60 * 15);      // fixed: minimum width
+    EXPECT_EQ(order(),
+              QStringList({"Host", "Name", "Power", "Lock", "Volume", "Input", "Schedule", "Lamp", "Driver Name",
+                           "Stats", "Ver", "WVer", "SVer", "Chg Time", "credentials", "logging", "Notes", "Info"}));
+    EXPECT_EQ(list.column(1).ColWidth(), 78 * 15); // flexible: default width
+    EXPECT_EQ(list.column(3).ColWidth(), 60 * 15); // fixed: minimum width
     EXPECT_EQ(list.column(18).minColWidth, 20 * 15);
     EXPECT_EQ(list.ColumnDisplayRule(18), "7");
     EXPECT_TRUE(list.cantHide(1) && list.cantHide(2) && list.cantHide(18));
@@ -165,8 +165,8 @@ TEST_F(columns, reorderCases)
         qint16 src, before;
         QString first, at4, last;
     } cases[] = {
-        {5, 5, "Host", "Lock", "Info"},    // before itself: unchanged
-        {5, 6, "Host", "Lock", "Info"},    // before its right neighbour: unchanged
+        {5, 5, "Host", "Lock", "Info"}, // before itself: unchanged
+        {5, 6, "Host", "Lock", "Info"}, // before its right neighbour: unchanged
         {5, 1, "Volume", "Power", "Info"}, // to the front
         {1, 19, "Name", "Volume", "Host"}, // to the end
     };
@@ -223,7 +223,8 @@ protected:
     void SetUp() override
     {
         columns::SetUp();
-        for (const char* c : {"Host", "Name", "Input", "Driver Name", "Stats"}) list.column(pos(c)).setColIsActive(false);
+        for (const char* c : {"Host", "Name", "Input", "Driver Name", "Stats"})
+            list.column(pos(c)).setColIsActive(false);
         chg = pos("Chg Time");
         info = pos("Info");
         list.column(chg).setColWidth(1500);
@@ -349,7 +350,12 @@ TEST_F(columns, aGestureStoresAllItsKeysInOneWriteOfThePrivateFile)
         {"move a column", [&] { list.reOrderColumns(pos("Info"), 1); }, "colOrder"},
         {"hide a column", [&] { list.setIsVisible(pos("Lamp"), false); }, "colWidth"},
         {"show it again", [&] { list.setIsVisible(pos("Lamp"), true); }, "colWidth"},
-        {"grid widened", [&] { grid.setWidth(15 * 1300); list.resizeColumns(-1); }, "colWidth"},
+        {"grid widened",
+         [&] {
+             grid.setWidth(15 * 1300);
+             list.resizeColumns(-1);
+         },
+         "colWidth"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.gesture);
@@ -370,7 +376,7 @@ TEST_F(columns, aGestureStoresAllItsKeysInOneWriteOfThePrivateFile)
     const QByteArray text = f.readAll();
     EXPECT_TRUE(text.contains("sortDirAsc=False")) << text.toStdString();
     EXPECT_TRUE(text.contains("sortColumn=" + QByteArray::number(pos("Name"))));
-    EXPECT_EQ(f.permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser |
-                                  QFileDevice::WriteUser),
+    EXPECT_EQ(f.permissions() &
+                  ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::Permissions());
 }

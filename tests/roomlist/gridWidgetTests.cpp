@@ -42,7 +42,8 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
     testsupport::tempUserDirs dirs;
     roomsim::roomSimulator sim;
     const int panel = sim.addRoom({"127.0.12.2", 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
-    const int tqx = sim.addRoom({"127.0.12.3", 80, roomsim::deviceKind::controller, roomsim::authKind::digest, "admin", "secret"});
+    const int tqx =
+        sim.addRoom({"127.0.12.3", 80, roomsim::deviceKind::controller, roomsim::authKind::digest, "admin", "secret"});
     const int panel2 = sim.addRoom({"127.0.12.4", 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
     sim.update(panel, [](roomsim::roomState& s) {
         s.roomName = "Lecture <b>Hall</b>";
@@ -114,7 +115,9 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
     // While rooms poll, a row update tells the view about its own row only.
     QList<std::pair<int, int>> changed;
     auto conn = QObject::connect(view.model(), &QAbstractItemModel::dataChanged,
-                                 [&](const QModelIndex& a, const QModelIndex& b) { changed.append({a.row(), b.row()}); });
+                                 [&](const QModelIndex& a, const QModelIndex& b) {
+                                     changed.append({a.row(), b.row()});
+                                 });
     sim.update(panel2, [](roomsim::roomState& s) { s.volume = 2; });
     ASSERT_TRUE(waitUntil([&] { return text(3, "Volume") == QString(3, ' '); }));
     QObject::disconnect(conn);

@@ -52,8 +52,8 @@ protected:
                 while (!tmpl.isEmpty() && tmpl.back().isDigit()) tmpl.chop(1);
                 row << t->Text();
                 if (row.size() == 14) {
-                    const bool keep = t->UseTemplateKeepNext() ? doc.TemplateFor(t->Template())->KeepWithNext()
-                                                               : t->KeepWithNext();
+                    const bool keep =
+                        t->UseTemplateKeepNext() ? doc.TemplateFor(t->Template())->KeepWithNext() : t->KeepWithNext();
                     out << tmpl + (keep ? ":" : "!:") + row.join('|');
                     row.clear();
                 }
@@ -93,16 +93,21 @@ TEST_F(report, documentBlocks)
     EXPECT_TRUE(tpl("tbHead3")->FontBold());
     EXPECT_EQ(tpl("tbHead1")->FontName(), "Arial");
 
-    const QString head = "tbHead:\r\nIP Address\r\nor Hostname|\r\n\r\nRoom Name|\r\n\r\nDriver Name|\r\n\r\nStats Reset On|"
-                         "Lmp\r\nMax\r\nHrs|Lmp\r\nTot\r\nHrs|\r\nLamp\r\n%|Avg\r\nDly\r\nUse|Avg\r\nWkl\r\nUse|"
-                         "\r\nTotal\r\nHours|\r\nInput\r\nNum|\r\nInput\r\nName|\r\nUse\r\n%|\r\nUse\r\nHours";
-    const QString dashes = "tbHead:" + QStringList({QString(20, '-'), QString(25, '-'), QString(40, '-'), QString(25, '-'),
-                                                    QString(8, '-'), QString(8, '-'), QString(10, '-'), QString(7, '-'),
-                                                    QString(7, '-'), QString(7, '-'), QString(7, '-'), QString(26, '-'),
-                                                    QString(7, '-'), QString(7, '-')}).join('|');
+    const QString head =
+        "tbHead:\r\nIP Address\r\nor Hostname|\r\n\r\nRoom Name|\r\n\r\nDriver Name|\r\n\r\nStats Reset On|"
+        "Lmp\r\nMax\r\nHrs|Lmp\r\nTot\r\nHrs|\r\nLamp\r\n%|Avg\r\nDly\r\nUse|Avg\r\nWkl\r\nUse|"
+        "\r\nTotal\r\nHours|\r\nInput\r\nNum|\r\nInput\r\nName|\r\nUse\r\n%|\r\nUse\r\nHours";
+    const QString dashes =
+        "tbHead:" + QStringList({QString(20, '-'), QString(25, '-'), QString(40, '-'), QString(25, '-'),
+                                 QString(8, '-'), QString(8, '-'), QString(10, '-'), QString(7, '-'), QString(7, '-'),
+                                 QString(7, '-'), QString(7, '-'), QString(26, '-'), QString(7, '-'), QString(7, '-')})
+                        .join('|');
     const QString blanks = " | | | | | | | | | ";
     const QStringList expected = {
-        "_", head, dashes, "_",
+        "_",
+        head,
+        dashes,
+        "_",
         "tbItemA:10.0.0.1|Hall A|Proj-X|11/14/26 08:00 AM|2000|500|   25%|3|15|120|1|PC|25%|30",
         "tbItemA:" + blanks + "|2|Laptop|50%|60",
         "tbItemA:" + blanks + "|3|VCR|Deck|15%|18",
@@ -157,7 +162,8 @@ TEST_F(report, noValidRoomGivesAnEmptyTable)
 
 TEST_F(report, deviceTextCannotChangeTheReportsFormatting)
 {
-    for (const QString& t : {QStringLiteral("<B>x"), QStringLiteral("<SIZE=500>big"), QStringLiteral("a<FORCE>b</B>")}) {
+    for (const QString& t :
+         {QStringLiteral("<B>x"), QStringLiteral("<SIZE=500>big"), QStringLiteral("a<FORCE>b</B>")}) {
         const QString safe = usageReport::markupSafe(t);
         QString visible = safe;
         visible.remove(QChar(0x200B));
@@ -178,7 +184,8 @@ TEST_F(report, deviceTextCannotChangeTheReportsFormatting)
     zcDocument doc;
     list.zPrintReport(doc, "<SIZE=500>");
     EXPECT_TRUE(flow(doc)[4].contains(QString::fromUtf8("|<\u200BB>Hall|")));
-    EXPECT_TRUE(doc.Header(Standard_hf)->Text().startsWith(QString::fromUtf8("Vistrel Usage report [<\u200BSIZE=500>]")));
+    EXPECT_TRUE(
+        doc.Header(Standard_hf)->Text().startsWith(QString::fromUtf8("Vistrel Usage report [<\u200BSIZE=500>]")));
 }
 
 TEST_F(report, csvText)

@@ -20,7 +20,7 @@ namespace {
 
 struct reply {
     int status = 0;
-    QByteArray head;   // status line and header lines
+    QByteArray head; // status line and header lines
     QByteArray body;
     bool closed = false;
     QByteArray header(const QByteArray& name) const
@@ -74,8 +74,8 @@ reply readReply(QTcpSocket& s, int timeoutMs = 3000)
     return r;
 }
 
-QByteArray requestText(const QByteArray& method, const QByteArray& target, bool keepAlive,
-                       const QByteArray& extra = {}, const QByteArray& body = {})
+QByteArray requestText(const QByteArray& method, const QByteArray& target, bool keepAlive, const QByteArray& extra = {},
+                       const QByteArray& body = {})
 {
     QByteArray rq = method + " " + target + " HTTP/1.1\r\nUser-Agent: test\r\nHost: room\r\n";
     if (keepAlive) rq += "Connection: keep-alive\r\n";
@@ -112,9 +112,9 @@ QByteArray digestLine(const QByteArray& challenge, const QByteArray& method, con
     QByteArray ha1 = md5Hex(user + ":" + realm + ":" + md5Hex(password));
     QByteArray ha2 = md5Hex(method + ":" + uri);
     QByteArray response = md5Hex(ha1 + ":" + nonce + ":" + nc + ":" + cnonce + ":auth:" + ha2);
-    return "Authorization: Digest realm=\"" + realm + "\", nonce=\"" + nonce + "\", cnonce=\"" + cnonce + "\", nc=" + nc +
-           ", opaque=\"\", response=\"" + response + "\", uri=\"" + uri + "\", qop=\"auth\", algorithm=MD5, username=\"" +
-           user + "\"\r\n";
+    return "Authorization: Digest realm=\"" + realm + "\", nonce=\"" + nonce + "\", cnonce=\"" + cnonce +
+           "\", nc=" + nc + ", opaque=\"\", response=\"" + response + "\", uri=\"" + uri +
+           "\", qop=\"auth\", algorithm=MD5, username=\"" + user + "\"\r\n";
 }
 
 class simFixture : public ::testing::Test {
@@ -155,7 +155,8 @@ TEST_F(simFixture, bothKindsAnswerThePollWithAWellFormedPageAndClose)
     EXPECT_EQ(c.status, 200);
     EXPECT_TRUE(c.body.startsWith("format=2.0\r\n"));
     EXPECT_TRUE(c.head.contains("\r\nServer: TQX/"));
-    for (const char* k : {"ver", "abv", "sec", "cbl", "ppl", "v", "Sd", "Sp", "Ss", "lk", "i", "L7", "tC", "tS", "s8", "Al", "Hb", "s7", "E0"})
+    for (const char* k : {"ver", "abv", "sec", "cbl", "ppl", "v", "Sd", "Sp", "Ss", "lk", "i", "L7", "tC", "tS", "s8",
+                          "Al", "Hb", "s7", "E0"})
         EXPECT_NE(c.key(k), "<missing>") << k;
     // A schedule entry is a header of four fields and its actions, split by the only "-".
     QList<QByteArray> entry = c.key("E0").split('-');
@@ -182,8 +183,9 @@ TEST_F(simFixture, keepAliveIsHonouredAndEveryReplyOfAControllerNamesIt)
     EXPECT_EQ(sim.state(controller).requestCount, 3u);
 
     // What cannot be read is refused and the socket closed, still naming the controller.
-    for (const QByteArray& junk : {QByteArray("GARBAGE\r\n\r\n"), QByteArray("GET /var.txt HTTP/1.1\r\nContent-Length: x\r\n\r\n"),
-                                   QByteArray("GET /") + QByteArray(70000, 'a')}) {
+    for (const QByteArray& junk :
+         {QByteArray("GARBAGE\r\n\r\n"), QByteArray("GET /var.txt HTTP/1.1\r\nContent-Length: x\r\n\r\n"),
+          QByteArray("GET /") + QByteArray(70000, 'a')}) {
         QTcpSocket bad;
         bad.connectToHost(controllerAddr, 80);
         ASSERT_TRUE(bad.waitForConnected(2000));
@@ -204,9 +206,9 @@ TEST_F(simFixture, commandsChangeTheNextPage)
         bool toController;
         QByteArray query, key, expected;
     } rows[] = {
-        {false, "?x=3", "M3", "1"},          {false, "?x=L", "5", "2"},        {false, "?x=U", "5", "1"},
-        {false, "?x=7", "8", "4"},           {false, "?x=8", "8", "3"},        {false, "?eA=R", "Z", "0"},
-        {true, "?ev=212?arg1=20", "v", "5"}, {true, "?ev=10", "i", "2"},       {true, "?ev=230", "lk", "1"},
+        {false, "?x=3", "M3", "1"},          {false, "?x=L", "5", "2"},       {false, "?x=U", "5", "1"},
+        {false, "?x=7", "8", "4"},           {false, "?x=8", "8", "3"},       {false, "?eA=R", "Z", "0"},
+        {true, "?ev=212?arg1=20", "v", "5"}, {true, "?ev=10", "i", "2"},      {true, "?ev=230", "lk", "1"},
         {true, "?ev=231", "lk", "0"},        {true, "?ev=250", "Al", "0000"}, {true, "?ev=235", "s8", "0"},
         {true, "?ev=227", "Ss", "5"},
     };
@@ -235,40 +237,51 @@ TEST_F(simFixture, powerGoesThroughWarmUpToOnAndCoolsDownToOff)
     ASSERT_NO_FATAL_FAILURE(startRooms());
     // Phases far longer than any test, each ended by moving its end to now: what a poll
     // sees in a phase does not depend on how quickly this thread gets there.
-    for (int room : {panel, controller}) sim.update(room, [](roomState& s) { s.warmUpMs = 1200000; s.coolDownMs = 600000; });
+    for (int room : {panel, controller})
+        sim.update(room, [](roomState& s) {
+            s.warmUpMs = 1200000;
+            s.coolDownMs = 600000;
+        });
     auto endPhase = [&](int room) {
         sim.update(room, [](roomState& s) {
             ASSERT_NE(s.powerPhaseEndsMs, 0);
             s.powerPhaseEndsMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                     std::chrono::steady_clock::now().time_since_epoch()).count();
+                                     std::chrono::steady_clock::now().time_since_epoch())
+                                     .count();
         });
     };
-    EXPECT_EQ(poll(panel, "?x=5").key("9"), "2");             // first warm-up phase
+    EXPECT_EQ(poll(panel, "?x=5").key("9"), "2"); // first warm-up phase
     EXPECT_EQ(poll(controller, "?ev=234").key("Sd"), "1");
     endPhase(panel);
-    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::warming2; }, 30000));
+    ASSERT_TRUE(sim.waitFor(
+        panel, [](const roomState& s) { return s.power == powerState::warming2; }, 30000));
     EXPECT_EQ(poll(panel).key("9"), "3");
     endPhase(controller);
-    ASSERT_TRUE(sim.waitFor(controller, [](const roomState& s) { return s.power == powerState::warming2; }, 30000));
+    ASSERT_TRUE(sim.waitFor(
+        controller, [](const roomState& s) { return s.power == powerState::warming2; }, 30000));
     endPhase(controller);
-    ASSERT_TRUE(sim.waitFor(controller, [](const roomState& s) { return s.power == powerState::on; }, 30000));
+    ASSERT_TRUE(sim.waitFor(
+        controller, [](const roomState& s) { return s.power == powerState::on; }, 30000));
     EXPECT_EQ(poll(controller).key("Sd"), "7");
     endPhase(panel);
-    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::on; }, 30000));
+    ASSERT_TRUE(sim.waitFor(
+        panel, [](const roomState& s) { return s.power == powerState::on; }, 30000));
     EXPECT_EQ(poll(panel).key("9"), "1");
     reply off = poll(controller, "?ev=233");
     EXPECT_EQ(off.key("Sd"), "0");
-    EXPECT_EQ(off.key("Sp"), "1");                             // cooling
+    EXPECT_EQ(off.key("Sp"), "1"); // cooling
     EXPECT_EQ(poll(panel, "?x=6").key("9"), "8");
     endPhase(panel);
-    ASSERT_TRUE(sim.waitFor(panel, [](const roomState& s) { return s.power == powerState::off; }, 30000));
+    ASSERT_TRUE(sim.waitFor(
+        panel, [](const roomState& s) { return s.power == powerState::off; }, 30000));
     EXPECT_EQ(poll(panel).key("9"), "0");
 }
 
 TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
 {
     roomSimulator basicSim;
-    int basicRoom = basicSim.addRoom(roomConfig{"127.0.6.4", 80, deviceKind::controller, authKind::basic, "admin", "secret"});
+    int basicRoom =
+        basicSim.addRoom(roomConfig{"127.0.6.4", 80, deviceKind::controller, authKind::basic, "admin", "secret"});
     ASSERT_TRUE(basicSim.start());
     ASSERT_NO_FATAL_FAILURE(startRooms(authKind::digest));
 
@@ -286,7 +299,8 @@ TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
     reply first = readReply(s);
     ASSERT_EQ(first.status, 401);
     EXPECT_EQ(first.header("Connection"), "keep-alive");
-    s.write(requestText("GET", "/var.txt?x=2", true, digestLine(first.header("WWW-Authenticate"), "GET", "/var.txt?x=2", "admin", "secret")));
+    s.write(requestText("GET", "/var.txt?x=2", true,
+                        digestLine(first.header("WWW-Authenticate"), "GET", "/var.txt?x=2", "admin", "secret")));
     reply second = readReply(s);
     EXPECT_EQ(second.status, 200);
     EXPECT_EQ(second.key("M2"), "1");
@@ -296,11 +310,13 @@ TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
     QTcpSocket put;
     put.connectToHost(controllerAddr, 80);
     ASSERT_TRUE(put.waitForConnected(2000));
-    const QByteArray putHead = "PUT /NOTES.TXT HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 4\r\nExpect: 100-Continue\r\n";
+    const QByteArray putHead =
+        "PUT /NOTES.TXT HTTP/1.1\r\nConnection: keep-alive\r\nContent-Length: 4\r\nExpect: 100-Continue\r\n";
     put.write(putHead + "\r\n");
     reply challenged = readReply(put);
     EXPECT_EQ(challenged.status, 401);
-    put.write(putHead + digestLine(challenged.header("WWW-Authenticate"), "PUT", "/NOTES.TXT", "admin", "secret") + "\r\n");
+    put.write(putHead + digestLine(challenged.header("WWW-Authenticate"), "PUT", "/NOTES.TXT", "admin", "secret") +
+              "\r\n");
     EXPECT_EQ(readReply(put).status, 100);
     put.write("abcd");
     EXPECT_EQ(readReply(put).status, 204);
@@ -313,10 +329,12 @@ TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
         {"admin", "secret", "/var.txt", 200},
         {"admin", "Secret", "/var.txt", 401},
         {"root", "secret", "/var.txt", 401},
-        {"admin", "secret", "/other.txt", 401},   // the digest covers the request's own path
+        {"admin", "secret", "/other.txt", 401}, // the digest covers the request's own path
     };
     for (const auto& row : rows)
-        EXPECT_EQ(exchange(controllerAddr, "GET", "/var.txt", digestLine(www, "GET", row.uri, row.user, row.password)).status, row.status)
+        EXPECT_EQ(
+            exchange(controllerAddr, "GET", "/var.txt", digestLine(www, "GET", row.uri, row.user, row.password)).status,
+            row.status)
             << row.user.constData() << " " << row.password.constData();
     // A standard client hashes the plain password into HA1: refused.
     QByteArray plainHa1 = md5Hex("admin:TQX:secret");
@@ -325,8 +343,14 @@ TEST_F(simFixture, digestAndBasicAcceptTheRightCredentialsOnly)
     reply b = exchange("127.0.6.4", "GET", "/var.txt");
     EXPECT_EQ(b.status, 401);
     EXPECT_TRUE(b.header("WWW-Authenticate").startsWith("Basic realm="));
-    EXPECT_EQ(exchange("127.0.6.4", "GET", "/var.txt", "Authorization: Basic " + QByteArray("admin:secret").toBase64() + "\r\n").status, 200);
-    EXPECT_EQ(exchange("127.0.6.4", "GET", "/var.txt", "Authorization: Basic " + QByteArray("admin:nope").toBase64() + "\r\n").status, 401);
+    EXPECT_EQ(exchange("127.0.6.4", "GET", "/var.txt",
+                       "Authorization: Basic " + QByteArray("admin:secret").toBase64() + "\r\n")
+                  .status,
+              200);
+    EXPECT_EQ(
+        exchange("127.0.6.4", "GET", "/var.txt", "Authorization: Basic " + QByteArray("admin:nope").toBase64() + "\r\n")
+            .status,
+        401);
     auto log = basicSim.state(basicRoom).requestLog;
     ASSERT_EQ(log.size(), 3u);
     EXPECT_FALSE(log[0].authorized);
@@ -342,9 +366,11 @@ TEST_F(simFixture, controllerFilesListPutGetDeleteAndUpgrade)
         QTcpSocket s;
         s.connectToHost(controllerAddr, 80);
         ASSERT_TRUE(s.waitForConnected(2000));
-        s.write(requestText("PUT", "/MAIN2.FW", true,
-                            "Content-Length: 13\r\nExpect: 100-Continue\r\nIf-Modified-Since: Tue, 05 May 2009 14:03:09 GMT\r\n")
-                    .replace("Content-Length: 0\r\n", ""));
+        s.write(
+            requestText(
+                "PUT", "/MAIN2.FW", true,
+                "Content-Length: 13\r\nExpect: 100-Continue\r\nIf-Modified-Since: Tue, 05 May 2009 14:03:09 GMT\r\n")
+                .replace("Content-Length: 0\r\n", ""));
         reply cont = readReply(s);
         EXPECT_EQ(cont.status, 100);
         EXPECT_TRUE(cont.head.contains("Server: TQX/"));
@@ -370,7 +396,7 @@ TEST_F(simFixture, controllerFilesListPutGetDeleteAndUpgrade)
     EXPECT_TRUE(names.contains("TQX_CFG.ZIP"));
     EXPECT_TRUE(list.body.contains("\r\nCFG/"));
 
-    EXPECT_EQ(exchange(controllerAddr, "GET", "/main2.fw").body, content);   // names are not case-sensitive
+    EXPECT_EQ(exchange(controllerAddr, "GET", "/main2.fw").body, content); // names are not case-sensitive
     EXPECT_EQ(exchange(controllerAddr, "GET", "/tqxMain?action=update?file=MAIN2.FW").status, 200);
     st = sim.state(controller);
     EXPECT_EQ(st.upgrades, 1);
@@ -386,7 +412,9 @@ TEST_F(simFixture, controllerFilesListPutGetDeleteAndUpgrade)
     QTcpSocket s;
     s.connectToHost(controllerAddr, 80);
     ASSERT_TRUE(s.waitForConnected(2000));
-    s.write(requestText("PUT", "/cfg/if.cfg", false).replace("Content-Length: 0", "Content-Length: " + QByteArray::number(cfg.size())) .replace("\r\n\r\n", "\r\nExpect: 100-Continue\r\n\r\n"));
+    s.write(requestText("PUT", "/cfg/if.cfg", false)
+                .replace("Content-Length: 0", "Content-Length: " + QByteArray::number(cfg.size()))
+                .replace("\r\n\r\n", "\r\nExpect: 100-Continue\r\n\r\n"));
     EXPECT_EQ(readReply(s).status, 100);
     s.write(cfg);
     reply done = readReply(s);
@@ -394,7 +422,7 @@ TEST_F(simFixture, controllerFilesListPutGetDeleteAndUpgrade)
     EXPECT_EQ(done.header("Connection"), "close");
     EXPECT_EQ(sim.state(controller).ifConfigText, cfg);
 
-    EXPECT_EQ(exchange(panelAddr, "GET", "/listddir").status, 404);   // the panel has no files
+    EXPECT_EQ(exchange(panelAddr, "GET", "/listddir").status, 404); // the panel has no files
 }
 
 TEST_F(simFixture, networkInterfaceWritesAndReadsBackBlocksAndPassesPanelRecords)
@@ -423,7 +451,8 @@ TEST_F(simFixture, networkInterfaceWritesAndReadsBackBlocksAndPassesPanelRecords
         return t;
     };
     auto panelReply = [&](const QByteArray& zD) {
-        return QByteArray::fromPercentEncoding(exchange(panelAddr, "GET", "/x.txt?zC=P&zT=%0A&zE=%06&zD=" + zD).key("_q6"));
+        return QByteArray::fromPercentEncoding(
+            exchange(panelAddr, "GET", "/x.txt?zC=P&zT=%0A&zE=%06&zD=" + zD).key("_q6"));
     };
     EXPECT_EQ(panelReply(escaped("PL\r")), "<PL>OK");
     QByteArray rec(68, 'r');
@@ -448,7 +477,7 @@ TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
     EXPECT_EQ(poll(panel).status, 200);
     EXPECT_GE(t.elapsed(), 550);
     t.start();
-    EXPECT_EQ(poll(panel).status, 200);   // the count ran out
+    EXPECT_EQ(poll(panel).status, 200); // the count ran out
     EXPECT_LT(t.elapsed(), 500);
 
     sim.setFault(panel, faultSpec(faultKind::noReply));
@@ -477,7 +506,10 @@ TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
     reply denied = poll(controller);
     EXPECT_EQ(denied.status, 401);
     EXPECT_TRUE(denied.header("WWW-Authenticate").startsWith("Digest "));
-    EXPECT_EQ(exchange(controllerAddr, "GET", "/var.txt", digestLine(denied.header("WWW-Authenticate"), "GET", "/var.txt", "admin", "secret")).status, 401);
+    EXPECT_EQ(exchange(controllerAddr, "GET", "/var.txt",
+                       digestLine(denied.header("WWW-Authenticate"), "GET", "/var.txt", "admin", "secret"))
+                  .status,
+              401);
 
     sim.setFault(controller, faultSpec(faultKind::noWebPages));
     reply none = poll(controller);
@@ -502,7 +534,9 @@ TEST_F(simFixture, eachFaultSwitchDoesWhatItSays)
     sim.setFault(panel, faultSpec(faultKind::badPanelReply));
     QByteArray rec;
     for (int i = 0; i < 68; ++i) rec += "%41";
-    EXPECT_EQ(QByteArray::fromPercentEncoding(exchange(panelAddr, "GET", "/x.txt?zC=P&zT=%0A&zE=%06&zD=" + rec).key("_q6")), "<R>NG");
+    EXPECT_EQ(
+        QByteArray::fromPercentEncoding(exchange(panelAddr, "GET", "/x.txt?zC=P&zT=%0A&zE=%06&zD=" + rec).key("_q6")),
+        "<R>NG");
     sim.clearFault(panel);
 
     // A room that went away refuses connections; back online it answers again.

@@ -37,7 +37,8 @@ TEST(credentials, storedSealedReadBackAndHandedToTheWorkerPlain)
     const QByteArray file = settingsFileText();
     EXPECT_FALSE(file.contains(token));
     EXPECT_FALSE(file.contains("s3cret"));
-    EXPECT_EQ(QFile::permissions(platform::settingsFilePath("Vistrel")) & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+    EXPECT_EQ(QFile::permissions(platform::settingsFilePath("Vistrel")) &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther),
               QFileDevice::Permissions());
     EXPECT_FALSE(f.log().contains(token));
 
@@ -191,10 +192,11 @@ TEST(rules, againstRoomStates)
         r.setHiddenFunctActive(c.hidden);
         r.setVolIsRelative(c.relative);
         r.setProjectorPower(c.lamp);
-        const bool got[] = {r.ruleCanPowerOff(), r.ruleCanPowerOn(), r.ruleCanChangeInput(), r.ruleCanChangeVolume(),
-                            r.ruleCanLock(), r.ruleCanUnlock(), r.ruleCanResetStats(), r.ruleCanStopMonitor(),
-                            r.ruleCanStartMonitor(), r.ruleCanReset(), r.ruleCanResetFlags(),
-                            r.ruleCanUpgradeOstrik(), r.ruleCanUpgradeTQX()};
+        const bool got[] = {r.ruleCanPowerOff(),     r.ruleCanPowerOn(),     r.ruleCanChangeInput(),
+                            r.ruleCanChangeVolume(), r.ruleCanLock(),        r.ruleCanUnlock(),
+                            r.ruleCanResetStats(),   r.ruleCanStopMonitor(), r.ruleCanStartMonitor(),
+                            r.ruleCanReset(),        r.ruleCanResetFlags(),  r.ruleCanUpgradeOstrik(),
+                            r.ruleCanUpgradeTQX()};
         QByteArray holds;
         for (int i = 0; i < 13; ++i)
             if (got[i]) holds += ruleLetters[i];
@@ -211,6 +213,6 @@ TEST(rules, onlyResetDuringATransfer)
     f.room->roomFSM(evStartDownloadWebrom, QByteArray(640, 'w'));
     ASSERT_TRUE(f.room->inDownload());
     EXPECT_TRUE(f.room->ruleCanReset());
-    EXPECT_FALSE(f.room->ruleCanPowerOn() || f.room->ruleCanLock() || f.room->ruleCanResetStats()
-                 || f.room->ruleCanStopMonitor() || f.room->ruleCanUpgradeOstrik());
+    EXPECT_FALSE(f.room->ruleCanPowerOn() || f.room->ruleCanLock() || f.room->ruleCanResetStats() ||
+                 f.room->ruleCanStopMonitor() || f.room->ruleCanUpgradeOstrik());
 }

@@ -49,7 +49,11 @@ TEST(blockTransfer, webPagesGoToTheirOwnAddressesAndATailIsPaddedNotLost)
 
 TEST(blockTransfer, imagesThatCannotBeRealOrDoNotFitAreRefusedBeforeAnythingIsSent)
 {
-    struct row { qint32 ev; int size; const char* message; };
+    struct row {
+        qint32 ev;
+        int size;
+        const char* message;
+    };
     const row rows[] = {
         {evStartDownloadWebrom, 32, "Error image too small (32 bytes)"},
         {evStartDownloadWebrom, 0, "Error image too small (0 bytes)"},
@@ -97,7 +101,7 @@ TEST(blockTransfer, readBackMismatchesAreRetriedSixTimesAtMost)
         EXPECT_TRUE(f.room->downloadError);
         EXPECT_EQ(f.room->downloadFailureMsg(), "Error mismatch in block# 8");
         EXPECT_FALSE(f.panel.writeOrder.contains(7)); // the image is never marked complete
-        EXPECT_EQ(f.panel.restarts, 1);               // the interface resumes polling
+        EXPECT_EQ(f.panel.restarts, 1); // the interface resumes polling
     }
 }
 

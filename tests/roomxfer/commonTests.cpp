@@ -113,4 +113,3 @@ TEST(VistrelCommon, browserUtilityAndHelpGoThroughTheShellOnly)
     showHtmlHelp(nullptr, "/opt/maker/help.chm", 12);
     EXPECT_EQ(shell.opened.last(), QUrl::fromLocalFile("/opt/maker/help.chm"));
 }
-

@@ -18,12 +18,12 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-using testsupport::fakeDesktopShell;
-using testsupport::writeZip;
-using testsupport::zipMember;
 using roomsim::deviceKind;
 using roomsim::faultKind;
 using roomsim::faultSpec;
+using testsupport::fakeDesktopShell;
+using testsupport::writeZip;
+using testsupport::zipMember;
 
 namespace {
 
@@ -46,7 +46,8 @@ protected:
             sim = new roomsim::roomSimulator;
             panelRoom = sim->addRoom({"127.0.5.2", 80, deviceKind::panel});
             tqxRoom = sim->addRoom({"127.0.5.3", 80, deviceKind::controller});
-            authRoom = sim->addRoom({"127.0.5.4", 80, deviceKind::controller, roomsim::authKind::digest, "admin", "s3cret"});
+            authRoom =
+                sim->addRoom({"127.0.5.4", 80, deviceKind::controller, roomsim::authKind::digest, "admin", "s3cret"});
             QString error;
             started = sim->start(&error);
             if (!started) {
@@ -74,8 +75,8 @@ protected:
     {
         auto room = std::make_unique<roomObj>();
         room->startMonitoring(host, 1, 2, dirs.root(), 3);
-        const bool polled =
-            QTest::qWaitFor([&] { return room->productType() != ptUnknown && room->fsmStateNow() == cStateQuiescent; }, 10000);
+        const bool polled = QTest::qWaitFor(
+            [&] { return room->productType() != ptUnknown && room->fsmStateNow() == cStateQuiescent; }, 10000);
         EXPECT_TRUE(polled) << log(*room).constData();
         return room;
     }
@@ -218,7 +219,9 @@ TEST_F(endToEnd, credentialsCarryATransferThroughDigest)
     EXPECT_TRUE(QTest::qWaitFor([&] { return room->passwordNeeded; }, 5000));
     EXPECT_FALSE(room->ruleCanUpgradeTQX());
     room->setUidPass("admin", "s3cret");
-    EXPECT_TRUE(QTest::qWaitFor([&] { return room->productType() == ptTQX && room->fsmStateNow() == cStateQuiescent && room->dataIsValid; }, 10000));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return room->productType() == ptTQX && room->fsmStateNow() == cStateQuiescent && room->dataIsValid; },
+        10000));
     const QString pkg = dirs.root() + "/update.zip";
     ASSERT_TRUE(writeZip(pkg, {{"index.htm", "secured", {}}}));
     ASSERT_TRUE(transferPackage(*room, pkg));
@@ -266,8 +269,8 @@ TEST_F(endToEnd, manufacturingLoopGivesEachControllerItsAddress)
         cfg.netmask()->parseDottedQuad("255.255.0.0");
         cfg.gwAddr()->parseDottedQuad("10.20.0.1");
         dialog->onIpAddrCfg(&cfg);
-        EXPECT_TRUE(QTest::qWaitFor([&] { return sim->state(tqxRoom).ifConfigText == "10.20.0.5\n255.255.0.0\n10.20.0.1\n"; },
-                                    10000));
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return sim->state(tqxRoom).ifConfigText == "10.20.0.5\n255.255.0.0\n10.20.0.1\n"; }, 10000));
         EXPECT_EQ(sim->state(tqxRoom).files.at("INDEX.HTM").data, "factory");
         // The next good poll offers the dialog for the next controller; cancel ends the loop.
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->shown == 2; }, 10000));

@@ -37,7 +37,8 @@ public:
     void stopTimer() override {}
     void unMonitorRoom() override {}
     void forceExit() override {}
-    void sendImmediateCmd(const QByteArray& url, const QByteArray& cred, qint32 timeout, bool ignore, bool keep) override
+    void sendImmediateCmd(const QByteArray& url, const QByteArray& cred, qint32 timeout, bool ignore,
+                          bool keep) override
     {
         record({"GET", url, cred, timeout, {}, {}, ignore, keep});
     }

@@ -60,16 +60,24 @@ TEST(clsIpAddr, comparisonsAreOctetByOctet)
 
 TEST(clsIpAddr, netmasks)
 {
-    struct row { const char* mask; bool valid; };
-    const row rows[] = {{"255.255.255.0", true}, {"255.255.0.0", true}, {"0.0.0.0", true},
-                        {"255.255.255.255", true}, {"255.255.255.192", true},
-                        {"255.0.255.0", false}, {"255.255.255.1", false}};
+    struct row {
+        const char* mask;
+        bool valid;
+    };
+    const row rows[] = {{"255.255.255.0", true},   {"255.255.0.0", true},     {"0.0.0.0", true},
+                        {"255.255.255.255", true}, {"255.255.255.192", true}, {"255.0.255.0", false},
+                        {"255.255.255.1", false}};
     for (const auto& r : rows) EXPECT_EQ(ip(r.mask)->isValidNetmask(), r.valid) << r.mask;
 }
 
 TEST(clsIfConfig, validationMessagesInOrder)
 {
-    struct row { const char* addr; const char* mask; const char* gw; const char* message; };
+    struct row {
+        const char* addr;
+        const char* mask;
+        const char* gw;
+        const char* message;
+    };
     const row rows[] = {
         {"256.0.0.1", "255.255.255.0", "10.0.0.1", "Invalid IP Address."},
         {"10.0.0.5", "255.0.255.0", "10.0.0.1", "Invalid Subnet Mask."},
@@ -84,12 +92,19 @@ TEST(clsIfConfig, validationMessagesInOrder)
         {"10.0.0.5", "255.255.255.0", "10.0.0.1", ""},
     };
     for (const auto& r : rows)
-        EXPECT_EQ(config(r.addr, r.mask, r.gw).validateIfConfig(), QString::fromLatin1(r.message)) << r.addr << " " << r.gw;
+        EXPECT_EQ(config(r.addr, r.mask, r.gw).validateIfConfig(), QString::fromLatin1(r.message))
+            << r.addr << " " << r.gw;
 }
 
 TEST(clsIfConfig, incrementSkipsGatewayAndStopsAtSubnetEnd)
 {
-    struct row { const char* addr; const char* mask; const char* gw; bool ok; const char* after; };
+    struct row {
+        const char* addr;
+        const char* mask;
+        const char* gw;
+        bool ok;
+        const char* after;
+    };
     const row rows[] = {
         {"10.0.0.0", "255.255.255.0", "10.0.0.1", true, "10.0.0.2"},
         {"10.0.0.1", "255.255.255.0", "10.0.0.2", true, "10.0.0.3"},

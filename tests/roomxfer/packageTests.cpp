@@ -100,9 +100,12 @@ TEST(packageUpdate, printableMemberNamesGoOutEncoded)
 {
     // Blanks, "%", "#", "?" and letters of the package's code page are names like any other;
     // the request line carries them percent-encoded, byte for byte.
-    const struct { QByteArray name, path; } rows[] = {
-        {"a b.htm", "/a%20b.htm"},     {"50%.htm", "/50%25.htm"},       {"frag#1.htm", "/frag%231.htm"},
-        {"x.htm?del=1", "/x.htm%3Fdel%3D1"}, {"caf\xE9.htm", "/caf%E9.htm"}, {"web/my page.js", "/web/my%20page.js"},
+    const struct {
+        QByteArray name, path;
+    } rows[] = {
+        {"a b.htm", "/a%20b.htm"},       {"50%.htm", "/50%25.htm"},
+        {"frag#1.htm", "/frag%231.htm"}, {"x.htm?del=1", "/x.htm%3Fdel%3D1"},
+        {"caf\xE9.htm", "/caf%E9.htm"},  {"web/my page.js", "/web/my%20page.js"},
         {"...htm", "/...htm"},
     };
     for (const auto& r : rows) {
@@ -122,8 +125,8 @@ TEST(packageUpdate, printableMemberNamesGoOutEncoded)
 
 TEST(packageUpdate, unsafeMemberNamesStopTheUpdateBeforeTheDeviceChanges)
 {
-    const QByteArray bad[] = {"a\r\nX-Evil: 1", "../up.htm", "/abs.htm", "web/../../up.htm", "web\\..\\up.htm",
-                              "tab\there.htm", "web/ .. /up.htm", "web//x.htm", "./x.htm", "del\x7F.htm"};
+    const QByteArray bad[] = {"a\r\nX-Evil: 1", "../up.htm",       "/abs.htm",   "web/../../up.htm", "web\\..\\up.htm",
+                              "tab\there.htm",  "web/ .. /up.htm", "web//x.htm", "./x.htm",          "del\x7F.htm"};
     for (const QByteArray& name : bad) {
         roomFixture f(true);
         f.tqx.put("STALE.HTM", "stays");
@@ -136,7 +139,8 @@ TEST(packageUpdate, unsafeMemberNamesStopTheUpdateBeforeTheDeviceChanges)
             EXPECT_FALSE(r.url.contains('\r') || r.url.contains('\n') || r.url.contains(' ')) << r.url.constData();
         }
     }
-    for (const QByteArray& good : {QByteArray("index.htm"), QByteArray("web/img/logo_1-2.gif"), QByteArray("cfg/if.cfg")})
+    for (const QByteArray& good :
+         {QByteArray("index.htm"), QByteArray("web/img/logo_1-2.gif"), QByteArray("cfg/if.cfg")})
         EXPECT_TRUE(roomObj::isSafeDeviceName(good)) << good.constData();
 }
 
@@ -157,16 +161,25 @@ TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
         file.close();
         return pkg;
     };
-    struct row { const char* what; std::function<QString(const roomFixture&)> package; const char* message; };
+    struct row {
+        const char* what;
+        std::function<QString(const roomFixture&)> package;
+        const char* message;
+    };
     const row rows[] = {
         {"damaged", damaged, "Error unpacking zip member b.htm"},
-        {"too large", [](const roomFixture& f) {
-             return makePackage(f, "WV08ABCD.ZIP", {{"index.htm", "fine", {}},
-                                                    {"huge.fw", QByteArray(unzipCtrl::memoryLimit + 1, '\0'), {}}});
-         }, "Error unpacking zip idx 1"},
-        {"only folders", [](const roomFixture& f) {
+        {"too large",
+         [](const roomFixture& f) {
+             return makePackage(
+                 f, "WV08ABCD.ZIP",
+                 {{"index.htm", "fine", {}}, {"huge.fw", QByteArray(unzipCtrl::memoryLimit + 1, '\0'), {}}});
+         },
+         "Error unpacking zip idx 1"},
+        {"only folders",
+         [](const roomFixture& f) {
              return makePackage(f, "WV08ABCD.ZIP", {{"web/", {}, {}}, {"cfg/", {}, {}}});
-         }, "Error no files in zip file "},
+         },
+         "Error no files in zip file "},
     };
     for (const row& r : rows) {
         roomFixture f(true);
@@ -176,7 +189,8 @@ TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
         f.cli->tick();
         f.cli->pump();
         EXPECT_TRUE(f.room->downloadError) << r.what;
-        EXPECT_TRUE(f.room->downloadFailureMsg().startsWith(r.message)) << r.what << ": " << f.room->downloadFailureMsg().constData();
+        EXPECT_TRUE(f.room->downloadFailureMsg().startsWith(r.message))
+            << r.what << ": " << f.room->downloadFailureMsg().constData();
         // Nothing on the device changed: no deletion, no write, no upgrade or reboot.
         EXPECT_TRUE(f.requests("DELETE", "/").isEmpty()) << r.what;
         EXPECT_TRUE(f.requests("PUT", "/").isEmpty()) << r.what;
@@ -190,10 +204,13 @@ TEST(packageUpdate, everyMemberIsCheckedBeforeTheDeviceChanges)
 
 TEST(packageUpdate, theUpgradeCommandsReplyIsLookedAt)
 {
-    struct row { int reply; bool fails; };
+    struct row {
+        int reply;
+        bool fails;
+    };
     // The device reboots into the new image: silence or a close is no failure, a refusal is.
-    const row rows[] = {{200, false}, {eHttpRetTimeout, false}, {eHttpRetSocketError, false},
-                        {401, true}, {404, true}, {500, true}};
+    const row rows[] = {{200, false}, {eHttpRetTimeout, false}, {eHttpRetSocketError, false}, {401, true}, {404, true},
+                        {500, true}};
     for (const row& r : rows) {
         roomFixture f(true);
         if (r.reply != 200) f.tqx.statusFor["GET /tqxMain?action=update?file=main.fw"] = r.reply;
@@ -212,7 +229,11 @@ TEST(packageUpdate, theUpgradeCommandsReplyIsLookedAt)
 
 TEST(packageUpdate, refusalsEndTheUpdateAndNothingIsTakenForWritten)
 {
-    struct row { const char* key; int status; const char* message; };
+    struct row {
+        const char* key;
+        int status;
+        const char* message;
+    };
     const row rows[] = {
         {"GET /index.htm", 403, "Error verifying index.htm (2)"},
         {"GET /listddir", 401, "Error getting TQX directory (2)"},
@@ -262,7 +283,8 @@ TEST(packageUpdate, brokenPackagesFailClearly)
     f.cli->tick();
     f.cli->pump();
     EXPECT_TRUE(f.room->downloadError);
-    EXPECT_EQ(f.room->downloadFailureMsg(), "Error unpacking zip file " + QFile::encodeName(f.dirs.root() + "/missing.zip"));
+    EXPECT_EQ(f.room->downloadFailureMsg(),
+              "Error unpacking zip file " + QFile::encodeName(f.dirs.root() + "/missing.zip"));
     EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty());
 }
 
@@ -470,9 +492,14 @@ TEST(packageUpdate, aPackageBeyondWhatADeviceHoldsIsRefusedBeforeTheDeviceChange
     const QByteArray half(roomObj::maxPackageBytes / 2, '\0');
     QList<zipMember> many;
     for (int i = 0; i <= roomObj::maxDeviceFiles; ++i) many.append({"f" + QByteArray::number(i) + ".htm", "x", {}});
-    struct row { const char* what; QList<zipMember> members; QByteArray message; };
+    struct row {
+        const char* what;
+        QList<zipMember> members;
+        QByteArray message;
+    };
     const row rows[] = {
-        {"unpacks too far", {{"a.fw", half, {}}, {"b.fw", half, {}}, {"c.htm", "x", {}}},
+        {"unpacks too far",
+         {{"a.fw", half, {}}, {"b.fw", half, {}}, {"c.htm", "x", {}}},
          "Error zip file too large for the device (more than 67108864 bytes unpacked)"},
         {"too many members", many, "Error too many files in zip file "},
     };
@@ -484,7 +511,8 @@ TEST(packageUpdate, aPackageBeyondWhatADeviceHoldsIsRefusedBeforeTheDeviceChange
         f.cli->tick();
         f.cli->pump();
         EXPECT_TRUE(f.room->downloadError) << r.what;
-        EXPECT_TRUE(f.room->downloadFailureMsg().startsWith(r.message)) << r.what << ": " << f.room->downloadFailureMsg().constData();
+        EXPECT_TRUE(f.room->downloadFailureMsg().startsWith(r.message))
+            << r.what << ": " << f.room->downloadFailureMsg().constData();
         EXPECT_TRUE(f.requests("DELETE", "/").isEmpty()) << r.what;
         EXPECT_TRUE(f.requests("PUT", "/").isEmpty()) << r.what;
         EXPECT_TRUE(f.requests("GET", "/listddir").isEmpty()) << r.what;
@@ -501,7 +529,8 @@ TEST(packageUpdate, theMemberCheckDoesNotHoldTheUserInterface)
         double best = 1e18;
         for (int attempt = 0; attempt < 3; ++attempt) {
             roomFixture f(true);
-            const QString pkg = makePackage(f, "update.zip", {{"a.fw", QByteArray(bytes, '\0'), {}}, {"b.htm", "x", {}}});
+            const QString pkg =
+                makePackage(f, "update.zip", {{"a.fw", QByteArray(bytes, '\0'), {}}, {"b.htm", "x", {}}});
             const double start = threadCpuMs();
             f.room->startPackageUpdate(pkg);
             best = std::min(best, threadCpuMs() - start);

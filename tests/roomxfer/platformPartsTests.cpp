@@ -26,12 +26,12 @@ TEST(protectedStore, sealsOpensAndRefusesWhatWasAltered)
     // Only the user can read the key.
     const QFileInfo key(platform::protectKeyPath());
     EXPECT_TRUE(key.filePath().startsWith(dirs.dataHome()));
-    EXPECT_EQ(QFile::permissions(key.filePath()) & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner
-                                                     | QFileDevice::ReadUser | QFileDevice::WriteUser),
+    EXPECT_EQ(QFile::permissions(key.filePath()) &
+                  ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser),
               QFileDevice::Permissions());
 
-    EXPECT_EQ(QFile::permissions(key.absolutePath()) & (QFileDevice::ReadGroup | QFileDevice::ReadOther
-                                                       | QFileDevice::ExeGroup | QFileDevice::ExeOther),
+    EXPECT_EQ(QFile::permissions(key.absolutePath()) &
+                  (QFileDevice::ReadGroup | QFileDevice::ReadOther | QFileDevice::ExeGroup | QFileDevice::ExeOther),
               QFileDevice::Permissions());
 
     EXPECT_FALSE(platform::unprotectSecret(*sealed, "10.0.5.2")); // bound to its host
@@ -56,9 +56,8 @@ TEST(unzipCtrl, listsAndExtractsMembersAsBytes)
     const QDateTime when(QDate(2009, 5, 5), QTime(14, 3, 8));
     QByteArray binary;
     for (int i = 0; i < 256; ++i) binary += char(i);
-    ASSERT_TRUE(writeZip(path, {{"web/", {}, when},
-                                {"web/index.htm", "<html>\r\n", when},
-                                {"img\xE9.bin", binary, when}}));
+    ASSERT_TRUE(
+        writeZip(path, {{"web/", {}, when}, {"web/index.htm", "<html>\r\n", when}, {"img\xE9.bin", binary, when}}));
     unzipCtrl z;
     z.setZipFile(path);
     z.setActionDZ(unzipCtrl::actCount);

@@ -30,7 +30,10 @@ public:
         return t;
     }
 
-    struct start { QString program; QStringList args; };
+    struct start {
+        QString program;
+        QStringList args;
+    };
     QList<QUrl> opened;
     QList<start> started;
     bool openResult = true;

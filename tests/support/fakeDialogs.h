@@ -16,7 +16,9 @@ namespace testsupport {
 
 class fakeFileDialogs final : public platform::iFileDialogs {
 public:
-    struct asked { QString title, folder, filter, defExt, proposed; };
+    struct asked {
+        QString title, folder, filter, defExt, proposed;
+    };
     QString openFile(QWidget*, const QString& t, const QString& f, const QString& fl, const QString& e,
                      const QString& p) override
     {

@@ -11,7 +11,11 @@ namespace testsupport {
 
 class fakeMessageBox final : public platform::iMessageBox {
 public:
-    struct shown { QString text; QString caption; int style; };
+    struct shown {
+        QString text;
+        QString caption;
+        int style;
+    };
 
     int show(QWidget*, const QString& text, const QString& caption, int style) override
     {

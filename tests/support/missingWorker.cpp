@@ -29,10 +29,8 @@ void missingWorker::restore()
 {
     if (!m_inPlace) return;
     m_inPlace = false;
-    if (m_oldPath.isEmpty())
-        qunsetenv("NETVOY_PATH");
-    else
-        qputenv("NETVOY_PATH", m_oldPath);
+    if (m_oldPath.isEmpty()) qunsetenv("NETVOY_PATH");
+    else qputenv("NETVOY_PATH", m_oldPath);
 }
 
 } // namespace testsupport

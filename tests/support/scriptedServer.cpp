@@ -13,9 +13,9 @@ struct scriptedServer::conn {
     QPointer<QTcpSocket> sock;
     QList<step> script;
     int at = 0;
-    QByteArray all;     // everything received
+    QByteArray all; // everything received
     QByteArray pending; // received but not yet read by a step
-    bool busy = false;  // a timed step is running
+    bool busy = false; // a timed step is running
     bool byPath = false; // no script: answered by path
 };
 
@@ -25,10 +25,7 @@ scriptedServer::scriptedServer(const QString& address, QObject* parent) : script
     while (!listen(address) && !dl.hasExpired()) QThread::msleep(250);
 }
 
-bool scriptedServer::listen(const QString& address)
-{
-    return m_server.listen(QHostAddress(address), 80);
-}
+bool scriptedServer::listen(const QString& address) { return m_server.listen(QHostAddress(address), 80); }
 
 scriptedServer::scriptedServer(QObject* parent) : QObject(parent)
 {
@@ -38,10 +35,8 @@ scriptedServer::scriptedServer(QObject* parent) : QObject(parent)
             c->sock = s;
             s->setParent(this);
             s->setSocketOption(QAbstractSocket::LowDelayOption, 1);
-            if (!m_scripts.isEmpty())
-                c->script = m_scripts.takeFirst();
-            else
-                c->byPath = !m_replies.isEmpty();
+            if (!m_scripts.isEmpty()) c->script = m_scripts.takeFirst();
+            else c->byPath = !m_replies.isEmpty();
             conn* raw = c.get();
             m_conns.push_back(std::move(c));
             connect(s, &QTcpSocket::readyRead, this, [this, raw] {

@@ -40,8 +40,7 @@ public:
     struct reply {
         reply(QByteArray b = {}, bool c = true, QByteArray rep = {}, qint64 n = 0)
             : bytes(std::move(b)), close(c), repeat(std::move(rep)), repeatCount(n)
-        {
-        }
+        {}
         QByteArray bytes;
         bool close;
         QByteArray repeat;

@@ -18,8 +18,8 @@ sessionBus::~sessionBus()
 bool sessionBus::start()
 {
     const QString socket = m_dir.path() + "/bus";
-    m_proc.start("dbus-daemon", {"--session", "--nofork", "--nopidfile", "--print-address=1",
-                                 "--address=unix:path=" + socket});
+    m_proc.start("dbus-daemon",
+                 {"--session", "--nofork", "--nopidfile", "--print-address=1", "--address=unix:path=" + socket});
     if (!m_proc.waitForStarted(5000)) {
         m_error = "dbus-daemon did not start";
         return false;

@@ -86,8 +86,7 @@ finally:
 smtpServer::smtpServer(const QString& address, quint16 port, const QString& user, const QByteArray& password,
                        bool implicitTls)
     : m_address(address), m_port(port), m_user(user), m_password(password), m_implicitTls(implicitTls)
-{
-}
+{}
 
 smtpServer::~smtpServer()
 {
@@ -121,7 +120,8 @@ bool smtpServer::start()
     env.insert("PYTHONDONTWRITEBYTECODE", "1");
     m_proc.setProcessEnvironment(env);
     m_proc.setProcessChannelMode(QProcess::MergedChannels);
-    m_proc.start("/usr/bin/python3", {script.fileName(), m_address, QString::number(m_port), dir, m_implicitTls ? "tls" : "starttls"});
+    m_proc.start("/usr/bin/python3",
+                 {script.fileName(), m_address, QString::number(m_port), dir, m_implicitTls ? "tls" : "starttls"});
     if (!m_proc.waitForStarted(10000)) {
         m_error = "python3 did not start";
         return false;

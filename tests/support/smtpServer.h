@@ -33,7 +33,7 @@ public:
         QByteArray mailFrom;
         QStringList rcptTos;
         QByteArray content; // as it came, headers and encoded body
-        QString body;       // the body decoded (transfer encoding and charset)
+        QString body; // the body decoded (transfer encoding and charset)
         QByteArray authLogin; // the user that authenticated
     };
     QList<received> messages() const;

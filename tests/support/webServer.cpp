@@ -71,14 +71,14 @@ bool webServer::launch(const QString& program, const QStringList& args)
             m_error = program + " did not start: " + m_proc.errorString();
             return false;
         }
-        while (m_proc.state() == QProcess::Running && !listensOn(m_proc.processId(), m_address, 80) &&
-               !dl.hasExpired())
+        while (m_proc.state() == QProcess::Running && !listensOn(m_proc.processId(), m_address, 80) && !dl.hasExpired())
             m_proc.waitForFinished(20);
         if (m_proc.state() == QProcess::Running && listensOn(m_proc.processId(), m_address, 80)) break;
         m_proc.kill();
         m_proc.waitForFinished(30000);
         if (dl.hasExpired()) {
-            m_error = program + " is not listening on " + m_address + ":80: " + QString::fromLocal8Bit(m_proc.readAll());
+            m_error =
+                program + " is not listening on " + m_address + ":80: " + QString::fromLocal8Bit(m_proc.readAll());
             return false;
         }
         QThread::msleep(250);
@@ -99,7 +99,8 @@ std::unique_ptr<webServer> webServer::lighttpd(const QString& address, const QSt
     text += "server.port = 80\n";
     text += "server.errorlog = \"" + s->workDir() + "/error.log\"\n";
     text += "server.modules = (\"mod_auth\", \"mod_authn_file\", \"mod_webdav\")\n";
-    text += "mimetype.assign = (\".html\" => \"text/html\", \".txt\" => \"text/plain\", \"\" => \"application/octet-stream\")\n";
+    text += "mimetype.assign = (\".html\" => \"text/html\", \".txt\" => \"text/plain\", \"\" => "
+            "\"application/octet-stream\")\n";
     text += "index-file.names = (\"index.html\")\n";
     if (!keepAlive) text += "server.max-keep-alive-requests = 0\n";
     text += extraConfig + "\n";
@@ -108,8 +109,7 @@ std::unique_ptr<webServer> webServer::lighttpd(const QString& address, const QSt
     return s;
 }
 
-std::unique_ptr<webServer> webServer::nginx(const QString& address, const QString& docRoot,
-                                            const QString& extraConfig)
+std::unique_ptr<webServer> webServer::nginx(const QString& address, const QString& docRoot, const QString& extraConfig)
 {
     std::unique_ptr<webServer> s(new webServer);
     s->m_address = address;
@@ -121,7 +121,8 @@ std::unique_ptr<webServer> webServer::nginx(const QString& address, const QStrin
     text += "events { worker_connections 1024; }\n";
     text += "http {\n access_log off;\n";
     text += " client_body_temp_path " + w + "/body;\n proxy_temp_path " + w + "/proxy;\n";
-    text += " fastcgi_temp_path " + w + "/fastcgi;\n uwsgi_temp_path " + w + "/uwsgi;\n scgi_temp_path " + w + "/scgi;\n";
+    text +=
+        " fastcgi_temp_path " + w + "/fastcgi;\n uwsgi_temp_path " + w + "/uwsgi;\n scgi_temp_path " + w + "/scgi;\n";
     text += " default_type application/octet-stream;\n";
     text += " server {\n  listen " + address + ":80;\n  root " + docRoot + ";\n  index index.html;\n";
     text += extraConfig + "\n }\n}\n";

@@ -9,7 +9,7 @@
 namespace testsupport {
 
 struct zipMember {
-    QByteArray name;    // stored name; a folder's ends in "/"
+    QByteArray name; // stored name; a folder's ends in "/"
     QByteArray content;
     QDateTime modified; // local time; invalid: now
 };

@@ -72,8 +72,13 @@ TEST(base64Codec, Rfc4648Vectors)
     const struct {
         const char* in;
         const char* out;
-    } rows[] = {{"", ""},         {"f", "Zg=="},         {"fo", "Zm8="},        {"foo", "Zm9v"},
-                {"foob", "Zm9vYg=="}, {"fooba", "Zm9vYmE="}, {"foobar", "Zm9vYmFy"}};
+    } rows[] = {{"", ""},
+                {"f", "Zg=="},
+                {"fo", "Zm8="},
+                {"foo", "Zm9v"},
+                {"foob", "Zm9vYg=="},
+                {"fooba", "Zm9vYmE="},
+                {"foobar", "Zm9vYmFy"}};
     for (const auto& r : rows) {
         EXPECT_EQ(base64Encode(r.in), QByteArray(r.out)) << r.in;
         EXPECT_EQ(base64Decode(r.out), QByteArray(r.in)) << r.out;

@@ -72,12 +72,12 @@ TEST(headerReading, StatusLengthAndKeepAlive)
         bool keepAlive;
     } rows[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: Keep-ALIVE\r\n", 200, 12, true},
-        {"HTTP/1.1 200\r\nContent-Length: 12\r\n", 1, -1, false},   // no reason phrase
-        {"HTTP/1.1 200 \r\nContent-Length: 5\r\n", 200, 5, false},  // a trailing blank is enough
+        {"HTTP/1.1 200\r\nContent-Length: 12\r\n", 1, -1, false}, // no reason phrase
+        {"HTTP/1.1 200 \r\nContent-Length: 5\r\n", 200, 5, false}, // a trailing blank is enough
         {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", 200, 3, false},
         {"HTTP/1.1 200 OK\r\ncontent-length: 7\r\nconnection: close\r\n", 200, 7, false},
         {"HTTP/1.1 200 OK\r\nContent-Length:12\r\n", 200, -1, false}, // no blank after the colon
-        {"HTTP/1.1 abc OK\r\n", 1, -1, false},  // no number: no status
+        {"HTTP/1.1 abc OK\r\n", 1, -1, false}, // no number: no status
         // Below 100 there is no HTTP status: 0 to 5 must not pass for the worker's own codes.
         {"HTTP/1.1 4 Odd\r\nContent-Length: 3\r\n", 1, -1, false},
         {"HTTP/1.1 3 Late\r\n", 1, -1, false},
@@ -85,7 +85,8 @@ TEST(headerReading, StatusLengthAndKeepAlive)
         {"HTTP/1.1 5 x\r\n", 1, -1, false},
         {"HTTP/1.1 99 Low\r\n", 1, -1, false},
         {"HTTP/1.1 100 Continue\r\n", 100, -1, false},
-        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n", 200, double(httpClientFrm::unboundedLength), false},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551616\r\n", 200, double(httpClientFrm::unboundedLength),
+         false},
         {"HTTP/1.1 404 Not Found\r\nContent-Length: x\r\n", 404, 0, false},
         {"no line break", 2, -1, false},
         // Names count only at a line's start.
@@ -127,12 +128,13 @@ TEST(headerReading, ChallengesSetTheAuthorization)
                      "opaque=\"op1\", qop=\"auth\"\r\n");
     EXPECT_EQ(f.authMode, 1);
     QByteArray line = authorizationLine(f.formatHttpHeader());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral(
-                    "^Authorization: Digest realm=\"dev\", nonce=\"n1\", cnonce=\"[0-9a-f]{8}\", nc=00000001, "
-                    "opaque=\"op1\", response=\"[0-9a-f]{32}\", uri=\"/var.txt\", qop=\"auth\", algorithm=MD5, "
-                    "username=\"admin\"$"))
-                    .match(QString::fromLatin1(line))
-                    .hasMatch())
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^Authorization: Digest realm=\"dev\", nonce=\"n1\", cnonce=\"[0-9a-f]{8}\", nc=00000001, "
+                           "opaque=\"op1\", response=\"[0-9a-f]{32}\", uri=\"/var.txt\", qop=\"auth\", algorithm=MD5, "
+                           "username=\"admin\"$"))
+            .match(QString::fromLatin1(line))
+            .hasMatch())
         << line.constData();
     EXPECT_EQ(digestField(line, "response"), expectedDigestResponse(line, "GET", "secret"));
 
@@ -170,11 +172,11 @@ TEST(headerReading, ClientNoncesDifferFromProcessToProcess)
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("NETVOY_TESTS_NO_LOCK"), QStringLiteral("1"));
         child.setProcessEnvironment(env);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QStringLiteral("--gtest_filter=cnonceProbe.*"), QStringLiteral("--gtest_also_run_disabled_tests")});
+        child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=cnonceProbe.*"),
+                                                              QStringLiteral("--gtest_also_run_disabled_tests")});
         ASSERT_TRUE(child.waitForFinished(20000));
-        const QRegularExpressionMatch m =
-            QRegularExpression(QStringLiteral("cnonce=([0-9a-f]{8})\n")).match(QString::fromLatin1(child.readAllStandardOutput()));
+        const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("cnonce=([0-9a-f]{8})\n"))
+                                              .match(QString::fromLatin1(child.readAllStandardOutput()));
         ASSERT_TRUE(m.hasMatch());
         seen.append(m.captured(1).toLatin1());
     }

@@ -54,12 +54,14 @@ TEST(objectLife, UnMonitorRoomTerminatesButTheObjectLivesOn)
     recorder::statusOf(b, false); // b's window is in place
     a.startTimer(50);
     a.unMonitorRoom();
-    ASSERT_TRUE(recorder::waitFor([&] { return r.debugCount("terminate - forms count=2") == 1; }, 3000)) << (r.debug.isEmpty() ? "none" : r.debug.join("|").constData());
+    ASSERT_TRUE(recorder::waitFor([&] { return r.debugCount("terminate - forms count=2") == 1; }, 3000))
+        << (r.debug.isEmpty() ? "none" : r.debug.join("|").constData());
     recorder::settle(200);
     EXPECT_EQ(r.ticks, 0);
     // The next call loads a fresh window.
-    EXPECT_TRUE(recorder::statusOf(a, false).startsWith(" sockState=sckClosed httpState=0 httptimInt=0 httpTimeout=False "
-                                            "refreshTimeout=False threadID="));
+    EXPECT_TRUE(
+        recorder::statusOf(a, false).startsWith(" sockState=sckClosed httpState=0 httptimInt=0 httpTimeout=False "
+                                                "refreshTimeout=False threadID="));
 }
 
 TEST(objectLife, ForceExitEndsTheWorkerAtOnce)
@@ -89,7 +91,8 @@ TEST(objectLife, TimerOfZeroNeverFires)
 // Run by the next test as a separate program that dies without releasing its object.
 TEST(objectLife, ChildThatDies)
 {
-    if (qEnvironmentVariableIsEmpty("NETVOY_TEST_CHILD")) GTEST_SKIP() << "runs only as the child of WorkerEndsWhenItsClientDies";
+    if (qEnvironmentVariableIsEmpty("NETVOY_TEST_CHILD"))
+        GTEST_SKIP() << "runs only as the child of WorkerEndsWhenItsClientDies";
     auto* leaked = new httpClientCls2;
     recorder::statusOf(*leaked, false);
     std::printf("worker=%lld\n", static_cast<long long>(httpClientCls2::workerProcessId()));
@@ -143,7 +146,8 @@ TEST(debugTexts, CarryTimeHostPathStateAndThread)
     EXPECT_TRUE(labels.contains("  respcode=200" + thread));
     EXPECT_TRUE(labels.contains("ReturnData sockState=sckClosedkeepalive=False" + thread));
     EXPECT_TRUE(labels.contains("Winsock1_Connect sockState=sckConnected" + thread));
-    EXPECT_EQ(r.debugCount("(127.0.1.5//var.txt)Winsock1_DataArrival, state=eHttpExpectingHeader sockState=sckConnected"), 1);
+    EXPECT_EQ(
+        r.debugCount("(127.0.1.5//var.txt)Winsock1_DataArrival, state=eHttpExpectingHeader sockState=sckConnected"), 1);
 }
 
 // Needs 25 s of timer time: registered as its own ctest entry so it runs beside the rest.
@@ -177,16 +181,18 @@ TEST(objectLife, EventsArriveOnTheCreatingThread)
         &inOther,
         [&] {
             c = new httpClientCls2;
-            QObject::connect(c, &httpClientCls2::httpReturn, c, [&](int, int, const QByteArray&, const QByteArray&, bool) {
-                seen = QThread::currentThread();
-                done = true;
-            });
+            QObject::connect(c, &httpClientCls2::httpReturn, c,
+                             [&](int, int, const QByteArray&, const QByteArray&, bool) {
+                                 seen = QThread::currentThread();
+                                 done = true;
+                             });
             c->sendImmediateCmd("http://127.0.1.250/var.txt", "", 2000, false, false);
         },
         Qt::BlockingQueuedConnection);
     EXPECT_TRUE(recorder::waitFor([&] { return done.load(); }, 5000));
     EXPECT_EQ(seen.load(), &other);
-    QMetaObject::invokeMethod(&inOther, [&] { delete c; }, Qt::BlockingQueuedConnection);
+    QMetaObject::invokeMethod(
+        &inOther, [&] { delete c; }, Qt::BlockingQueuedConnection);
     other.quit();
     other.wait();
 }
@@ -207,17 +213,19 @@ TEST(objectLife, ObjectsMadeJustAfterAFailedStartDoNotEachStartAWorker)
         ASSERT_TRUE(recorder::waitFor([&] { return first.workerGone(); }, 10000));
         std::vector<std::unique_ptr<httpClientCls2>> more;
         for (int i = 0; i < 5; ++i) more.push_back(std::make_unique<httpClientCls2>());
-        EXPECT_TRUE(recorder::waitFor([&] {
-            return std::all_of(more.begin(), more.end(), [](const auto& o) { return o->workerGone(); });
-        }, 10000));
+        EXPECT_TRUE(recorder::waitFor(
+            [&] { return std::all_of(more.begin(), more.end(), [](const auto& o) { return o->workerGone(); }); },
+            10000));
         EXPECT_EQ(stand.starts(), 1);
     }
     stand.restore();
     // Soon a new object starts a worker of its own again.
-    EXPECT_TRUE(recorder::waitFor([] {
-        httpClientCls2 probe;
-        return !recorder::statusOf(probe).isEmpty();
-    }, 20000));
+    EXPECT_TRUE(recorder::waitFor(
+        [] {
+            httpClientCls2 probe;
+            return !recorder::statusOf(probe).isEmpty();
+        },
+        20000));
 }
 
 } // namespace

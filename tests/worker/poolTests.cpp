@@ -61,11 +61,13 @@ qint64 longestQuickPoll(httpClientCls2& slow, const QByteArray& slowUrl, S& quic
         QElapsedTimer t;
         t.start();
         for (auto& o : objs) o->sendImmediateCmd("http://127.0.1.41/var.txt", "", 3000, false, false);
-        EXPECT_TRUE(recorder::waitFor([&] {
-            for (auto& r : recs)
-                if (r->replies.size() <= round) return false;
-            return true;
-        }, 3000));
+        EXPECT_TRUE(recorder::waitFor(
+            [&] {
+                for (auto& r : recs)
+                    if (r->replies.size() <= round) return false;
+                return true;
+            },
+            3000));
         longest = std::max(longest, t.elapsed());
     }
     for (auto& r : recs) {
@@ -102,7 +104,7 @@ TEST(workerPool, ALongReplyDelaysNoneOfTheOthersOnItsThread)
     // A large body that takes about two seconds to come.
     const QByteArray piece(256 * 1024, 'x');
     QList<S::step> script{S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                                    QByteArray::number(piece.size() * 20) + "\r\n\r\n")};
+                                                   QByteArray::number(piece.size() * 20) + "\r\n\r\n")};
     for (int i = 0; i < 20; ++i) script << S::send(piece) << S::pause(100);
     script << S::close();
     trickling.addConnection(script);
@@ -224,7 +226,8 @@ namespace {
 // Run by the next test as a separate program: it lowers its own open-file limits.
 TEST(workerPool, FileLimitChild)
 {
-    if (qEnvironmentVariableIsEmpty("NETVOY_LIMIT_CHILD")) GTEST_SKIP() << "runs only as the child of FileLimitIsRaisedAndATooLowOneIsNoted";
+    if (qEnvironmentVariableIsEmpty("NETVOY_LIMIT_CHILD"))
+        GTEST_SKIP() << "runs only as the child of FileLimitIsRaisedAndATooLowOneIsNoted";
     rlimit rl{50, 100};
     ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
     EXPECT_EQ(netvoyServer::raiseFileLimit(), 100u);

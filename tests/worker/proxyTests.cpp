@@ -30,7 +30,9 @@ protected:
         users.write("user:" + opensslMd5Hex("secret") + "\nbuser:secret\n");
         users.close();
         const QString auth = "auth.backend = \"plain\"\n"
-                             "auth.backend.plain.userfile = \"" + root->path() + "/users\"\n"
+                             "auth.backend.plain.userfile = \"" +
+                             root->path() +
+                             "/users\"\n"
                              "$HTTP[\"url\"] =~ \"^/digest/\" { auth.require = ( \"\" => ( \"method\" => \"digest\", "
                              "\"realm\" => \"dev\", \"require\" => \"valid-user\" ) ) }\n"
                              "$HTTP[\"url\"] =~ \"^/basic/\" { auth.require = ( \"\" => ( \"method\" => \"basic\", "
@@ -98,7 +100,8 @@ TEST(workerProcess, DebugOnAnswersWithTheStatusLine)
 {
     httpClientCls2 c;
     const QByteArray s = recorder::statusOf(c, true);
-    EXPECT_TRUE(s.startsWith(" sockState=sckClosed httpState=0 httptimInt=0 httpTimeout=False refreshTimeout=False threadID="))
+    EXPECT_TRUE(
+        s.startsWith(" sockState=sckClosed httpState=0 httptimInt=0 httpTimeout=False refreshTimeout=False threadID="))
         << s.constData();
     c.startTimer(60000);
     EXPECT_TRUE(recorder::statusOf(c, false).contains("refreshTimeout=True"));

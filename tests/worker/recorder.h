@@ -23,10 +23,8 @@ public:
     {
         QObject::connect(&c, &httpClientCls2::httpReturn, this,
                          [this](int r, int t, const QByteArray& h, const QByteArray& d, bool cl) {
-                             if (r == eHttpRetPutProgress)
-                                 progress.append(d);
-                             else
-                                 replies.append({r, t, h, d, cl});
+                             if (r == eHttpRetPutProgress) progress.append(d);
+                             else replies.append({r, t, h, d, cl});
                          });
         QObject::connect(&c, &httpClientCls2::httpDebug, this, [this](const QByteArray& t) { debug.append(t); });
         QObject::connect(&c, &httpClientCls2::timerExpiry, this, [this] { ++ticks; });
@@ -94,5 +92,4 @@ QByteArray digestField(const QByteArray& authLine, const QByteArray& name);
 // The Authorization line of a request header ("" when it has none).
 QByteArray authorizationLine(const QByteArray& request);
 // Recomputes the response field the devices expect (HA1 over the hex MD5 of the password).
-QByteArray expectedDigestResponse(const QByteArray& authLine, const QByteArray& method,
-                                  const QByteArray& password);
+QByteArray expectedDigestResponse(const QByteArray& authLine, const QByteArray& method, const QByteArray& password);

@@ -93,8 +93,8 @@ TEST_F(scripted, ReplySplitAtEveryByte)
 
 TEST_F(scripted, BodyWithoutLengthEndsWithTheClose)
 {
-    server->addConnection({S::readHeader(), S::send("HTTP/1.0 200 OK\r\n\r\nfirst "), S::pause(50),
-                           S::send("second"), S::close()});
+    server->addConnection(
+        {S::readHeader(), S::send("HTTP/1.0 200 OK\r\n\r\nfirst "), S::pause(50), S::send("second"), S::close()});
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd(url, "", 3000, false, false);
@@ -136,8 +136,8 @@ TEST_F(scripted, CloseMidHeaderEndsTheRequest)
 
 TEST_F(scripted, CloseMidBodyIsNoReply)
 {
-    server->addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"),
-                           S::close()});
+    server->addConnection(
+        {S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this"), S::close()});
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd(url, "", 3000, false, false);
@@ -160,16 +160,15 @@ TEST_F(scripted, PutWaitsForContinueAndReportsProgress)
     ASSERT_FALSE(r.progress.isEmpty());
     EXPECT_EQ(r.progress.last(), QByteArray(" 100%"));
     ASSERT_EQ(server->requests().size(), 2);
-    EXPECT_EQ(server->requests()[0],
-              "PUT /cfg/a.txt HTTP/1.1\r\n"
-              "User-Agent: Java(tm) 2 SDK, Standard Edition v1.5.0_10 Java/1.5.0_10\r\n"
-              "Host: 127.0.1.2\r\n"
-              "Accept: text/html, image/gif, image/jpeg, *; q=.2, */*; q=.2\r\n"
-              "Content-type: application/x-www-form-urlencoded\r\n"
-              "Content-Length: 1000\r\n"
-              "Expect: 100-Continue\r\n"
-              "If-Modified-Since: Tue, 01 Dec 2026 10:00:00 GMT\r\n"
-              "\r\n");
+    EXPECT_EQ(server->requests()[0], "PUT /cfg/a.txt HTTP/1.1\r\n"
+                                     "User-Agent: Java(tm) 2 SDK, Standard Edition v1.5.0_10 Java/1.5.0_10\r\n"
+                                     "Host: 127.0.1.2\r\n"
+                                     "Accept: text/html, image/gif, image/jpeg, *; q=.2, */*; q=.2\r\n"
+                                     "Content-type: application/x-www-form-urlencoded\r\n"
+                                     "Content-Length: 1000\r\n"
+                                     "Expect: 100-Continue\r\n"
+                                     "If-Modified-Since: Tue, 01 Dec 2026 10:00:00 GMT\r\n"
+                                     "\r\n");
     EXPECT_EQ(server->requests()[1], body);
 }
 
@@ -214,8 +213,8 @@ TEST_F(scripted, DeleteAnswered204WithoutLengthOnAKeptAliveSocket)
 TEST_F(scripted, KeptAlive401IsRepeatedOnTheSameSocketAndItsLateBodySkipped)
 {
     // The 401's body arrives only after the repeat went out; it must not spoil the 200.
-    server->addConnection({S::readHeader(), S::send(digest401 + "Connection: keep-alive\r\n\r\n01234"),
-                           S::readHeader(), S::send("56789"), S::send(ok12)});
+    server->addConnection({S::readHeader(), S::send(digest401 + "Connection: keep-alive\r\n\r\n01234"), S::readHeader(),
+                           S::send("56789"), S::send(ok12)});
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd(url, tokenFor("admin", "secret"), 3000, false, true);
@@ -287,8 +286,8 @@ TEST_F(scripted, BasicOnceAskedGoesWithEveryLaterRequest)
 TEST_F(scripted, NothingMoreAfterTheEndResult)
 {
     // Stray bytes and a late close on an idle kept-alive socket belong to no request.
-    server->addConnection({S::readHeader(), S::send(ok12), S::pause(100), S::send("garbage"), S::pause(100),
-                           S::close()});
+    server->addConnection(
+        {S::readHeader(), S::send(ok12), S::pause(100), S::send("garbage"), S::pause(100), S::close()});
     server->addConnection({S::readHeader(), S::send(ok12close), S::close()});
     httpClientCls2 c;
     recorder r(c);
@@ -395,8 +394,9 @@ namespace {
 TEST_F(scripted, DeleteAfterAKeptAliveReplyIsNotMeasuredByItsLength)
 {
     // The GET's length (5) must not cut the DELETE reply that has none.
-    server->addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello"),
-                           S::readHeader(), S::send("HTTP/1.1 200 OK\r\n\r\n"), S::sendBytewise("0123456789"), S::close()});
+    server->addConnection(
+        {S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: keep-alive\r\n\r\nhello"),
+         S::readHeader(), S::send("HTTP/1.1 200 OK\r\n\r\n"), S::sendBytewise("0123456789"), S::close()});
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd(url, "", 3000, false, true);
@@ -472,11 +472,14 @@ TEST_F(scripted, LengthsBeyondTheCapEndTheRequestAtOnce)
         {"/big.bin", "HTTP/1.1 200 OK\r\n" + huge + "\r\nabc", "DataArrival:BODYTOOLONG=67108864", 1},
         {"/big.bin", "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\nabc", "DataArrival:BODYTOOLONG=67108864", 1},
         // A kept-alive 401 whose rest would be skipped: nothing is measured against it.
-        {"/big.bin", "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"d\"\r\nConnection: keep-alive\r\n" + huge + "\r\n",
+        {"/big.bin",
+         "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"d\"\r\nConnection: keep-alive\r\n" + huge + "\r\n",
          "DataArrival:BODYTOOLONG=67108864", 1},
         // Status pages stay far below a mebibyte.
-        {"/var.txt", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\nformat=2.0\r\n", "DataArrival:PAGETOOLONG=1048576", 1},
-        {"/x.txt?zC=R&zB=%00%07", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n_q6=", "DataArrival:PAGETOOLONG=1048576", 1},
+        {"/var.txt", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\nformat=2.0\r\n",
+         "DataArrival:PAGETOOLONG=1048576", 1},
+        {"/x.txt?zC=R&zB=%00%07",
+         "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n_q6=", "DataArrival:PAGETOOLONG=1048576", 1},
     };
     for (const row& x : rows) {
         server.reset(); // each row on a fresh connection script
@@ -499,10 +502,12 @@ TEST_F(scripted, LengthsBeyondTheCapEndTheRequestAtOnce)
 TEST_F(scripted, StatusPagesAreCappedButFilesAreNot)
 {
     const QByteArray big(1536 * 1024, 'x');
-    server->addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\n\r\nformat=2.0\r\n"), S::send(big), S::close()});
-    server->addConnection({S::readHeader(), S::send("HTTP/1.1 200 OK\r\nContent-Length: " +
-                                                    QByteArray::number(big.size()) + "\r\n\r\n" + big),
-                           S::close()});
+    server->addConnection(
+        {S::readHeader(), S::send("HTTP/1.1 200 OK\r\n\r\nformat=2.0\r\n"), S::send(big), S::close()});
+    server->addConnection(
+        {S::readHeader(),
+         S::send("HTTP/1.1 200 OK\r\nContent-Length: " + QByteArray::number(big.size()) + "\r\n\r\n" + big),
+         S::close()});
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd(url, "", 5000, false, false);
@@ -526,8 +531,8 @@ TEST_F(scripted, TheLateRestOfAKeptAlive401IsSkippedNotParsed)
     const QByteArray challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"dev\", nonce=\"n\", "
                                  "qop=\"auth\"\r\nConnection: keep-alive\r\nContent-Length: " +
                                  QByteArray::number(first.size() + rest.size()) + "\r\n\r\n" + first;
-    server->addConnection({S::readHeader(), S::send(challenge), S::readHeader(), S::send(rest), S::pause(100),
-                           S::send(ok12)});
+    server->addConnection(
+        {S::readHeader(), S::send(challenge), S::readHeader(), S::send(rest), S::pause(100), S::send(ok12)});
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd(url, tokenFor("admin", "secret"), 3000, false, true);

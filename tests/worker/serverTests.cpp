@@ -25,7 +25,8 @@ void sendFrame(int fd, netvoyMsg::kind type, quint32 id)
 // Run by the next test as a separate program: a fault here ends or cuts that process only.
 TEST(workerServer, DestroyedChild)
 {
-    if (qEnvironmentVariableIsEmpty("NETVOY_SERVER_CHILD")) GTEST_SKIP() << "runs only as the child of DestroyedWithItsChannelOpen";
+    if (qEnvironmentVariableIsEmpty("NETVOY_SERVER_CHILD"))
+        GTEST_SKIP() << "runs only as the child of DestroyedWithItsChannelOpen";
     int sv[2];
     ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
     auto server = std::make_unique<netvoyServer>(sv[0]);
@@ -35,16 +36,18 @@ TEST(workerServer, DestroyedChild)
     sendFrame(sv[1], netvoyMsg::mRelease, 1);
     QByteArray rx;
     bool released = false;
-    recorder::waitFor([&] {
-        char buf[4096];
-        const ssize_t n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) rx.append(buf, n);
-        netvoyMsg m;
-        bool bad = false;
-        while (netvoyMsg::take(rx, m, bad))
-            if (m.type == netvoyMsg::mHttpDebug && m.s1.startsWith("terminate")) released = true;
-        return released;
-    }, 3000);
+    recorder::waitFor(
+        [&] {
+            char buf[4096];
+            const ssize_t n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) rx.append(buf, n);
+            netvoyMsg m;
+            bool bad = false;
+            while (netvoyMsg::take(rx, m, bad))
+                if (m.type == netvoyMsg::mHttpDebug && m.s1.startsWith("terminate")) released = true;
+            return released;
+        },
+        3000);
     ASSERT_TRUE(released);
     recorder::settle(100); // the object's thread ends
     // Going away with the channel still open: the socket's own close on the way out must

@@ -81,8 +81,7 @@ std::string percentDecodePath(std::string_view path)
     return out;
 }
 
-roomDevice::roomDevice(const roomConfig& config, int logLimit)
-    : m_config(config), m_logLimit(logLimit)
+roomDevice::roomDevice(const roomConfig& config, int logLimit) : m_config(config), m_logLimit(logLimit)
 {
     quint64 r[2] = {QRandomGenerator::system()->generate64(), QRandomGenerator::system()->generate64()};
     m_nonce = QByteArray(reinterpret_cast<const char*>(r), sizeof r).toHex().toStdString();
@@ -124,9 +123,7 @@ void roomDevice::advance(long long nowMs)
             s.power = powerState::off;
             s.powerPhaseEndsMs = 0;
             break;
-        default:
-            s.powerPhaseEndsMs = 0;
-            break;
+        default: s.powerPhaseEndsMs = 0; break;
         }
     }
 }
@@ -134,7 +131,7 @@ void roomDevice::advance(long long nowMs)
 void roomDevice::powerOn(long long nowMs)
 {
     auto& s = m_state;
-    if (s.power != powerState::off) return;  // warming, on, or a lamp that must cool first
+    if (s.power != powerState::off) return; // warming, on, or a lamp that must cool first
     if (s.warmUpMs <= 0) {
         s.power = powerState::on;
         s.powerPhaseEndsMs = 0;
@@ -181,9 +178,10 @@ void roomDevice::panelCommand(std::string_view key, std::string_view value, long
     }
     if (key != "x" || value.size() != 1) return;
     switch (value[0]) {
-    case '1': case '2': case '3': case '4':
-        s.input = value[0] - '0';
-        break;
+    case '1':
+    case '2':
+    case '3':
+    case '4': s.input = value[0] - '0'; break;
     case '5': powerOn(nowMs); break;
     case '6': powerOff(nowMs); break;
     case '7':
@@ -202,15 +200,21 @@ void roomDevice::controllerEvent(int ev, int arg1, long long nowMs)
 {
     auto& s = m_state;
     switch (ev) {
-    case 0: case 234: powerOn(nowMs); break;                  // power-on button, mandatory on
-    case 2: case 233: powerOff(nowMs); break;                 // power-off button, mandatory off
+    case 0:
+    case 234: powerOn(nowMs); break; // power-on button, mandatory on
+    case 2:
+    case 233: powerOff(nowMs); break; // power-off button, mandatory off
     case 1:
         if (s.power == powerState::off) powerOn(nowMs);
         else powerOff(nowMs);
         break;
-    case 3: if (!s.ignoreVolumeSteps) s.volume = std::min(7, s.volume + 1); break;
-    case 4: if (!s.ignoreVolumeSteps) s.volume = std::max(0, s.volume - 1); break;
-    case 212: s.volume = std::clamp((arg1 + 2) / 4, 0, 7); break;   // absolute volume, 4 units a level
+    case 3:
+        if (!s.ignoreVolumeSteps) s.volume = std::min(7, s.volume + 1);
+        break;
+    case 4:
+        if (!s.ignoreVolumeSteps) s.volume = std::max(0, s.volume - 1);
+        break;
+    case 212: s.volume = std::clamp((arg1 + 2) / 4, 0, 7); break; // absolute volume, 4 units a level
     case 226: s.auxAudio = !s.auxAudio; break;
     case 227: s.auxAudio = true; break;
     case 228: s.auxAudio = false; break;
@@ -236,8 +240,10 @@ void roomDevice::interfaceCommand(std::string_view query, std::string& answer, c
     forEachParam(query, [&](std::string_view k, std::string_view v) {
         if (k == "zC") zC = v;
         else if (k == "zB") zB = v;
-        else if (k == "zD") { zD = v; haveZD = true; }
-        else if (k == "zP") s.interfacePolling = v == "Y";
+        else if (k == "zD") {
+            zD = v;
+            haveZD = true;
+        } else if (k == "zP") s.interfacePolling = v == "Y";
         else if (k == "zL") s.interfaceLogging = v == "Y";
     });
     std::string decoded;
@@ -304,8 +310,9 @@ void roomDevice::writeClock(std::string& out, bool panelStyle) const
     std::tm tm{};
     localtime_r(&t, &tm);
     char buf[40];
-    int n = std::snprintf(buf, sizeof buf, panelStyle ? "%04d/%02d/%02d %02d:%02d:%02d" : "%04d-%02d-%02d %02d:%02d:%02d",
-                          tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    int n =
+        std::snprintf(buf, sizeof buf, panelStyle ? "%04d/%02d/%02d %02d:%02d:%02d" : "%04d-%02d-%02d %02d:%02d:%02d",
+                      tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
     out.append(buf, size_t(n));
 }
 
@@ -389,7 +396,10 @@ void roomDevice::writeControllerPage(std::string& out, long long)
     case powerState::warming1: sd = 1; break;
     case powerState::warming2: sd = 5; break;
     case powerState::on: sd = 7; break;
-    case powerState::cooling: sd = 0; sp = 1; break;
+    case powerState::cooling:
+        sd = 0;
+        sp = 1;
+        break;
     }
     int ss = s.securityCodeEntry ? 2 : s.hiddenFunction ? 3 : s.auxAudio ? 5 : 0;
     out.append("format=2.0\r\n");

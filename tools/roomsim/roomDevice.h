@@ -17,8 +17,8 @@ namespace roomsim {
 
 struct simRequest {
     std::string_view method;
-    std::string_view target;           // path with query, as received
-    std::string_view authorization;    // value of the Authorization header
+    std::string_view target; // path with query, as received
+    std::string_view authorization; // value of the Authorization header
     std::string_view ifModifiedSince;
     std::string_view body;
     long long contentLength = 0;
@@ -32,7 +32,7 @@ struct replyPlan {
     action what = send;
     int delayMs = 0;
     bool closeMidBody = false;
-    bool close = false;                // close the connection once the answer is out
+    bool close = false; // close the connection once the answer is out
 };
 
 class roomDevice {
@@ -92,7 +92,7 @@ private:
     roomConfig m_config;
     roomState m_state;
     std::string m_nonce;
-    std::string m_page;      // scratch: status pages and answers, reused
+    std::string m_page; // scratch: status pages and answers, reused
     int m_logLimit;
     int m_restartMs = 0;
 };

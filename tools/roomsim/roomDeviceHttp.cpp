@@ -36,10 +36,7 @@ int toInt(std::string_view s, int fallback)
     return r.ec == std::errc() ? v : fallback;
 }
 
-QByteArray md5Hex(const QByteArray& text)
-{
-    return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex();
-}
+QByteArray md5Hex(const QByteArray& text) { return QCryptographicHash::hash(text, QCryptographicHash::Md5).toHex(); }
 
 QByteArray upperName(std::string_view name)
 {
@@ -55,8 +52,7 @@ QByteArray upperName(std::string_view name)
 bool roomDevice::authorized(const simRequest& rq) const
 {
     switch (m_config.auth) {
-    case authKind::none:
-        return true;
+    case authKind::none: return true;
     case authKind::basic: {
         if (!startsWithNoCase(rq.authorization, "Basic ")) return false;
         QByteArray decoded = QByteArray::fromBase64(bytes(trim(rq.authorization.substr(6))));
@@ -87,22 +83,27 @@ bool roomDevice::digestAuthorized(std::string_view header, std::string_view meth
             i = close + 1;
         } else {
             size_t comma = header.find(',', i);
-            value = std::string(trim(header.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i)));
+            value = std::string(
+                trim(header.substr(i, comma == std::string_view::npos ? std::string_view::npos : comma - i)));
             i = comma == std::string_view::npos ? header.size() : comma;
         }
         for (auto& c : key) c = char(std::tolower(static_cast<unsigned char>(c)));
         f[key] = value;
     }
-    auto get = [&](const char* k) { auto it = f.find(k); return it == f.end() ? QByteArray() : QByteArray::fromStdString(it->second); };
+    auto get = [&](const char* k) {
+        auto it = f.find(k);
+        return it == f.end() ? QByteArray() : QByteArray::fromStdString(it->second);
+    };
     if (get("username") != m_config.user || get("realm") != m_config.realm) return false;
     if (get("nonce") != QByteArray::fromStdString(m_nonce) || get("uri") != bytes(target)) return false;
     // The devices hash the hex MD5 of the password where a standard client puts the password.
     QByteArray ha1 = md5Hex(m_config.user + ':' + m_config.realm + ':' + md5Hex(m_config.password));
     QByteArray ha2 = md5Hex(bytes(method) + ':' + get("uri"));
     QByteArray qop = get("qop");
-    QByteArray expected = qop.isEmpty()
-        ? md5Hex(ha1 + ':' + get("nonce") + ':' + ha2)
-        : md5Hex(ha1 + ':' + get("nonce") + ':' + get("nc") + ':' + get("cnonce") + ':' + qop + ':' + ha2);
+    QByteArray expected =
+        qop.isEmpty()
+            ? md5Hex(ha1 + ':' + get("nonce") + ':' + ha2)
+            : md5Hex(ha1 + ':' + get("nonce") + ':' + get("nc") + ':' + get("cnonce") + ':' + qop + ':' + ha2);
     return get("response").toLower() == expected;
 }
 
@@ -174,7 +175,8 @@ bool roomDevice::faultApplies(std::string_view target) const
 {
     const faultSpec& f = m_state.fault;
     if (f.kind == faultKind::none || f.count == 0) return false;
-    return f.pathPrefix.isEmpty() || target.substr(0, size_t(f.pathPrefix.size())) == std::string_view(f.pathPrefix.constData(), size_t(f.pathPrefix.size()));
+    return f.pathPrefix.isEmpty() || target.substr(0, size_t(f.pathPrefix.size())) ==
+                                         std::string_view(f.pathPrefix.constData(), size_t(f.pathPrefix.size()));
 }
 
 void roomDevice::consumeFault()
@@ -190,7 +192,8 @@ void roomDevice::record(const simRequest& rq, int status, bool authorizedRq)
     if (m_logLimit <= 0) return;
     if (int(s.requestLog.size()) >= m_logLimit)
         s.requestLog.erase(s.requestLog.begin(), s.requestLog.begin() + (s.requestLog.size() - size_t(m_logLimit) + 1));
-    s.requestLog.push_back(requestRecord{bytes(rq.method), bytes(rq.target), status, authorizedRq, rq.keepAlive, (qint64)rq.body.size()});
+    s.requestLog.push_back(
+        requestRecord{bytes(rq.method), bytes(rq.target), status, authorizedRq, rq.keepAlive, (qint64)rq.body.size()});
 }
 
 replyPlan roomDevice::preflight(const simRequest& rq, std::string& out, long long nowMs)
@@ -260,13 +263,15 @@ replyPlan roomDevice::handle(const simRequest& rq, std::string& out, long long n
             int st = s.fault.status;
             consumeFault();
             record(rq, st, true);
-            const char* reason = st == 403 ? "Forbidden" : st == 404 ? "Not Found" : st == 500 ? "Internal Server Error" : "Error";
+            const char* reason = st == 403   ? "Forbidden"
+                                 : st == 404 ? "Not Found"
+                                 : st == 500 ? "Internal Server Error"
+                                             : "Error";
             std::string body = "<html><body>" + std::to_string(st) + "</body></html>\r\n";
             writeSimple(out, st, reason, keep, body);
             return plan;
         }
-        default:
-            break;
+        default: break;
         }
         if (waitingForBody) {
             begin(out, 100, "Continue", keep);
@@ -358,7 +363,8 @@ replyPlan roomDevice::handle(const simRequest& rq, std::string& out, long long n
             writeSimple(out, 404, "Not Found", keep, "<html><body>404 Not Found</body></html>\r\n");
         } else {
             begin(out, 200, "OK", keep);
-            finish(out, "application/octet-stream", std::string_view(it->second.data.constData(), size_t(it->second.data.size())), keep);
+            finish(out, "application/octet-stream",
+                   std::string_view(it->second.data.constData(), size_t(it->second.data.size())), keep);
         }
     } else if (controller && rq.method == "PUT") {
         std::string name = percentDecodePath(path);

@@ -29,19 +29,21 @@ namespace {
 
 long long monotonicMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 constexpr size_t maxHeaderBytes = 64 * 1024;
 constexpr long long maxBodyBytes = 64LL * 1024 * 1024;
-constexpr long long keepAliveIdleMs = 30000;     // a kept-alive socket the client forgets
-constexpr long long stalledIdleMs = 600000;      // a stalled request nobody gives up on
+constexpr long long keepAliveIdleMs = 30000; // a kept-alive socket the client forgets
+constexpr long long stalledIdleMs = 600000; // a stalled request nobody gives up on
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {
     if (a.size() != b.size()) return false;
     for (size_t i = 0; i < a.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
     return true;
 }
 
@@ -69,15 +71,15 @@ struct connection : pollTarget {
     quint32 generation = 0;
     std::string in, out;
     size_t outPos = 0;
-    bool writing = false;           // EPOLLOUT armed
+    bool writing = false; // EPOLLOUT armed
     bool closeAfterWrite = false;
     bool stalled = false;
-    bool delayed = false;           // an answer waits for its timer
+    bool delayed = false; // an answer waits for its timer
     std::string delayedOut;
     replyPlan delayedPlan;
     // The request being read.
     bool haveHead = false;
-    bool continued = false;         // "100" went out
+    bool continued = false; // "100" went out
     size_t headLen = 0;
     long long contentLength = 0;
     bool keepAlive = false, expectContinue = false;
@@ -89,7 +91,7 @@ struct connection : pollTarget {
 struct timerEntry {
     enum whatT { answer, restartEnd, resumeAccept };
     long long due;
-    connection* conn;       // answer: the connection whose answer was held back
+    connection* conn; // answer: the connection whose answer was held back
     quint32 generation;
     int room;
     whatT what = answer;
@@ -110,7 +112,7 @@ public:
     std::atomic<bool> quit{false};
     std::atomic<bool> running{false};
     std::atomic<quint64> total{0};
-    mutable std::mutex mu;                 // guards the rooms' states
+    mutable std::mutex mu; // guards the rooms' states
     std::condition_variable cv;
     std::mutex cmdMu;
     std::vector<std::function<void()>> commands;
@@ -159,7 +161,10 @@ bool roomSimulator::impl::openListener(int room, QString* error)
     ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0 || ::listen(fd, 128) != 0) {
         if (error)
-            *error = QStringLiteral("%1:%2: %3").arg(cfg.address).arg(cfg.port).arg(QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("%1:%2: %3")
+                         .arg(cfg.address)
+                         .arg(cfg.port)
+                         .arg(QString::fromLocal8Bit(std::strerror(errno)));
         ::close(fd);
         return false;
     }
@@ -193,7 +198,10 @@ void roomSimulator::impl::runOnLoop(std::function<void()> fn)
     auto fut = done->get_future();
     {
         std::lock_guard<std::mutex> g(cmdMu);
-        commands.push_back([fn = std::move(fn), done] { fn(); done->set_value(); });
+        commands.push_back([fn = std::move(fn), done] {
+            fn();
+            done->set_value();
+        });
     }
     quint64 one = 1;
     [[maybe_unused]] auto n = ::write(wakefd, &one, sizeof one);
@@ -232,7 +240,8 @@ void roomSimulator::impl::loop()
                 if (c->fd < 0) continue;
                 quint32 gen = c->generation;
                 if (events[size_t(i)].events & EPOLLOUT) onWritable(c);
-                if (c->fd >= 0 && c->generation == gen && (events[size_t(i)].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)))
+                if (c->fd >= 0 && c->generation == gen &&
+                    (events[size_t(i)].events & (EPOLLIN | EPOLLHUP | EPOLLERR | EPOLLRDHUP)))
                     onReadable(c);
             }
         }
@@ -323,7 +332,7 @@ void roomSimulator::impl::accept(listenerSlot& l)
 void roomSimulator::impl::closeConn(connection* c)
 {
     if (c->fd < 0) return;
-    ::close(c->fd);  // also leaves the epoll set: the descriptor is not shared
+    ::close(c->fd); // also leaves the epoll set: the descriptor is not shared
     c->fd = -1;
     ++c->generation;
     c->in.clear();
@@ -359,7 +368,7 @@ void roomSimulator::impl::onReadable(connection* c)
             continue;
         }
         if (n == 0) {
-            closeConn(c);  // the client is gone; whatever was still to come is dropped
+            closeConn(c); // the client is gone; whatever was still to come is dropped
             return;
         }
         if (errno == EAGAIN || errno == EWOULDBLOCK) break;
@@ -514,7 +523,7 @@ void roomSimulator::impl::process(connection* c)
                     c->continued = true;
                     c->out.append(scratch);
                     flush(c);
-                    continue;  // the "100" is out; the body follows
+                    continue; // the "100" is out; the body follows
                 }
                 // Answered without the body: the client does not send it.
                 ++total;
@@ -577,7 +586,7 @@ void roomSimulator::impl::sweep(long long now)
         connection* c = liveConns[i];
         long long idle = now - c->lastActivityMs;
         if (!c->delayed && c->out.empty() && idle > (c->stalled ? stalledIdleMs : keepAliveIdleMs)) {
-            closeConn(c);  // swaps the last live connection into slot i
+            closeConn(c); // swaps the last live connection into slot i
             continue;
         }
         ++i;
@@ -592,7 +601,7 @@ roomSimulator::~roomSimulator() { stop(); }
 
 int roomSimulator::addRoom(const roomConfig& config)
 {
-    if (d->running) return -1;  // the loop holds the listeners by address
+    if (d->running) return -1; // the loop holds the listeners by address
     std::lock_guard<std::mutex> g(d->mu);
     d->rooms.push_back(std::make_unique<roomDevice>(config, d->logLimit));
     return int(d->rooms.size()) - 1;
@@ -658,7 +667,7 @@ void roomSimulator::stop()
         [[maybe_unused]] auto n = ::write(d->wakefd, &one, sizeof one);
         d->loopThread.join();
         d->running = false;
-        d->runCommands();  // whoever still waits for a command gets released
+        d->runCommands(); // whoever still waits for a command gets released
     }
     while (!d->liveConns.empty()) d->closeConn(d->liveConns.back());
     for (size_t i = 0; i < d->listeners.size(); ++i)
@@ -710,7 +719,7 @@ void roomSimulator::update(int room, const std::function<void(roomState&)>& chan
         r.advance(monotonicMs());
         bool wasOnline = r.state().online;
         change(r.state());
-        r.state().online = wasOnline;  // only setOnline opens and closes the listener
+        r.state().online = wasOnline; // only setOnline opens and closes the listener
     }
     d->cv.notify_all();
 }

@@ -147,7 +147,8 @@ QByteArray runCommand(roomSimulator& sim, const QByteArray& line, bool& quit)
         sim.clearFault(room);
         return "ok";
     }
-    if (w[0] == "offline" || w[0] == "online") return sim.setOnline(room, w[0] == "online") ? "ok" : "error: cannot listen";
+    if (w[0] == "offline" || w[0] == "online")
+        return sim.setOnline(room, w[0] == "online") ? "ok" : "error: cannot listen";
     if (w[0] == "state") return stateLine(sim.state(room));
     if (w[0] == "set" && w.size() == 4) {
         const QByteArray& field = w[2];

@@ -59,7 +59,10 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
     sim.addRoom({"127.0.10.4", 80, roomsim::deviceKind::controller});
     ASSERT_TRUE(testsupport::startSimulator(sim));
     for (int i = 0; i < sim.roomCount(); ++i)
-        sim.update(i, [](roomsim::roomState& s) { s.warmUpMs = 200; s.coolDownMs = 200; });
+        sim.update(i, [](roomsim::roomState& s) {
+            s.warmUpMs = 200;
+            s.coolDownMs = 200;
+        });
     sim.setOnline(2, false); // one room switched off
 
     const QString list = dirs.root() + "/campus.mrl";
@@ -76,9 +79,8 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
     EXPECT_EQ(w.windowTitle(), "Vistrel [" + list + "]");
     ASSERT_EQ(w.roomList()->roomCount(), 3);
     // Rows appear: both served rooms answered and their rows show it.
-    ASSERT_TRUE(waitUntil([&] {
-        return w.roomList()->room(1)->responseCnt >= 2 && w.roomList()->room(2)->responseCnt >= 2;
-    }, 15000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return w.roomList()->room(1)->responseCnt >= 2 && w.roomList()->room(2)->responseCnt >= 2; }, 15000));
     EXPECT_EQ(w.gridModel()->Rows(), 4);
 
     // Select the room controller's row with the mouse and switch its projector on from the
