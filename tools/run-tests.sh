@@ -3,10 +3,11 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/install-deps.sh"
+status=0
+bash "$top/tools/check-format.sh" || status=$?
 bash "$top/tools/build.sh"
 build=${VISTREL_BUILD_DIR:-$top/build}
 export QT_QPA_PLATFORM=offscreen
-status=0
 (cd "$build" && ctest --output-on-failure -j "${VISTREL_TEST_JOBS:-$(nproc)}" --timeout 600) || status=$?
 if [ -f "$top/tools/run-fuzz.sh" ]; then
   bash "$top/tools/run-fuzz.sh" || status=$?
