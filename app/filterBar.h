@@ -44,5 +44,5 @@ private:
     QToolButton* chkOn;
     QToolButton* chkUpdate;
     bool m_restoring = false; // settings being read: nothing is stored or told
-    bool m_clearing = false; // several boxes being emptied: told once at the end
+    bool m_clearing = false;  // several boxes being emptied: told once at the end
 };

@@ -18,9 +18,9 @@ struct doubleClickRule {
     doubleClickAct act;
 };
 constexpr doubleClickRule doubleClickRules[] = {
-    {"2", doubleClickAct::webPage}, // host
-    {"18", doubleClickAct::notes}, // notes
-    {"16", doubleClickAct::viewLog}, // logging level
+    {"2", doubleClickAct::webPage},   // host
+    {"18", doubleClickAct::notes},    // notes
+    {"16", doubleClickAct::viewLog},  // logging level
     {"17", doubleClickAct::password}, // credentials
 };
 } // namespace

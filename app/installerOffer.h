@@ -24,7 +24,7 @@ signatureCheck verifyInstallerSignature(const QString& installer, const QString&
 
 struct preparedInstaller {
     QString program; // the verified copy to start; empty when refused
-    QString reason; // why not, for the log
+    QString reason;  // why not, for the log
 };
 // The installer and its signature copied into a new folder private to the user, and the
 // copy verified: the program started is the copy, so the bytes that run are the bytes

@@ -13,10 +13,10 @@ struct roomListEntry {
 };
 
 struct roomListReadResult {
-    bool opened = false; // the file was read (it may still hold bad lines)
-    QString error; // why it could not be read, when !opened
+    bool opened = false;        // the file was read (it may still hold bad lines)
+    QString error;              // why it could not be read, when !opened
     QList<roomListEntry> rooms; // the good lines, in file order
-    QStringList badLines; // "line N: why" for every line that is not a room
+    QStringList badLines;       // "line N: why" for every line that is not a room
 };
 
 // A file larger than this is refused as a whole: no room list comes near it.

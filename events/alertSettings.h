@@ -46,10 +46,10 @@ inline platform::settingsSection store() { return {app, section}; }
 
 struct alertSettings {
     // Events.
-    int polls = alertSettingsKeys::polls.def; // polls in a row before an event opens or closes
+    int polls = alertSettingsKeys::polls.def;             // polls in a row before an event opens or closes
     int lampPercent = alertSettingsKeys::lampPercent.def; // lamp life used that makes an event
-    int pruneDays = alertSettingsKeys::pruneDays.def; // closed events older than this are removed
-    bool notify = alertSettingsKeys::notify.def != 0; // desktop notifications
+    int pruneDays = alertSettingsKeys::pruneDays.def;     // closed events older than this are removed
+    bool notify = alertSettingsKeys::notify.def != 0;     // desktop notifications
     // E-mail digests.
     bool mailOn = alertSettingsKeys::mailOn.def != 0;
     QString server;

@@ -46,8 +46,8 @@ private:
     std::vector<eventRecord> m_gathered;
     QTimer m_timer;
     qint64 m_firstAt = 0; // when the oldest gathered problem came
-    qint64 m_lastAt = 0; // when the last notification went out
-    bool m_any = false; // one went out already
+    qint64 m_lastAt = 0;  // when the last notification went out
+    bool m_any = false;   // one went out already
     bool m_underWay = false;
     bool m_enabled = true;
     int m_sent = 0;

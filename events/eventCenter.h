@@ -104,8 +104,8 @@ private:
     std::vector<eventRecord> m_events;
     QHash<qint64, int> m_index;
     QHash<QString, qint64> m_programOpen; // kind -> id
-    QString m_pollName; // name of the room whose poll is being looked at
-    QHash<QString, int> m_listedRows; // rows of each host in the watched list
+    QString m_pollName;                   // name of the room whose poll is being looked at
+    QHash<QString, int> m_listedRows;     // rows of each host in the watched list
     QMetaObject::Connection m_polledLink, m_roomsLink;
     bool m_keepingRooms = false; // a list is watched: m_listedRows holds its rooms
     qint64 m_eventsLookedAt = 0;

@@ -47,7 +47,7 @@ public:
 private:
     struct track {
         int present = 0; // polls in a row the kind was there
-        int absent = 0; // polls in a row an open kind was gone
+        int absent = 0;  // polls in a row an open kind was gone
         qint64 openId = 0;
     };
     QHash<QString, QHash<QString, track>> m_rooms;

@@ -10,7 +10,7 @@
 class roomObj;
 
 struct roomCondition {
-    QString kind; // stable name of the kind, also the Event column's text
+    QString kind;   // stable name of the kind, also the Event column's text
     QString detail; // what explains it (an alert's detail, a failure text, the lamp share)
     bool operator==(const roomCondition&) const = default;
 };

@@ -6,9 +6,9 @@
 
 struct eventRecord {
     qint64 id = 0;
-    QDateTime opened; // UTC
+    QDateTime opened;  // UTC
     QDateTime cleared; // invalid while the event is open
-    QString host; // "" for an event of the program itself
+    QString host;      // "" for an event of the program itself
     QString roomName;
     QString kind;
     QString detail;

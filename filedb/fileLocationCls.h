@@ -10,7 +10,7 @@
 class DEPOTRIN_EXPORT fileLocationCls {
 public:
     qint32 locationID = 0;
-    QString webDirectory; // "/a/b/"; "" = never synchronised
+    QString webDirectory;  // "/a/b/"; "" = never synchronised
     QStringList extension; // lower case with the dot, in order
     bool syncOnlyMostRecent = false;
     qint16 currentMajor = 0, currentMinor = 0, currentRev = 0;

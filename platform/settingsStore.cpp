@@ -31,7 +31,7 @@ constexpr int writeDelayMs = 100;
 // One change as the writer applies it: a value, a removed key, or a removed section.
 struct change {
     QString section;
-    QString key; // empty with no value: the whole section goes
+    QString key;                  // empty with no value: the whole section goes
     std::optional<QString> value; // none: removed
 };
 
@@ -54,7 +54,7 @@ struct heldStore {
     QString path;
     QMap<QString, QMap<QString, QString>> sections;
     std::vector<change> pending; // not yet handed to the writer
-    int inFlight = 0; // handed over, not yet written
+    int inFlight = 0;            // handed over, not yet written
     bool lastWriteFailed = false;
     fileMark seen;
 };

@@ -21,11 +21,11 @@ public:
     // ErrorCode values beside 0 (success).
     enum error : int {
         errNone = 0,
-        errOpen = 1, // the package cannot be opened or is not a zip file
-        errIndex = 2, // UnZIPIndex is not a member of the open package
-        errRead = 3, // the member's data cannot be read (damaged, wrong checksum, encrypted)
+        errOpen = 1,     // the package cannot be opened or is not a zip file
+        errIndex = 2,    // UnZIPIndex is not a member of the open package
+        errRead = 3,     // the member's data cannot be read (damaged, wrong checksum, encrypted)
         errTooLarge = 4, // the member is larger than the buffer or than memoryLimit
-        errAction = 5, // unknown action, or no package opened
+        errAction = 5,   // unknown action, or no package opened
     };
     // A member larger than this is refused rather than allocated: a package for a room
     // controller holds web pages and firmware images, far below it.

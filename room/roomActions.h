@@ -10,27 +10,27 @@ class roomObj;
 // How the room carries an action out.
 enum class actionKind : quint8 {
     transfer, // a firmware, web page or package transfer, run by its own states
-    command, // one request in the product's dialect, whose reply is awaited
-    input, // an input selection: the input's number completes the request
-    volume, // a level: one request to a room controller, a ramp of steps on a panel
-    reset, // a reboot, taken in whatever state the machine is
-    monitor, // the interface's panel polling on or off; no reply is awaited
+    command,  // one request in the product's dialect, whose reply is awaited
+    input,    // an input selection: the input's number completes the request
+    volume,   // a level: one request to a room controller, a ramp of steps on a panel
+    reset,    // a reboot, taken in whatever state the machine is
+    monitor,  // the interface's panel polling on or off; no reply is awaited
 };
 
 // What the window hands over with the action.
 enum class actionData : quint8 { nothing, fileContent, packagePath };
 
 struct roomAction {
-    qint32 from, to; // the action codes the row covers
+    qint32 from, to;               // the action codes the row covers
     bool (roomObj::*rule)() const; // whether this room may be sent the action now
-    qint32 onlyType; // offered only when every selected room is this product type (0: any)
+    qint32 onlyType;               // offered only when every selected room is this product type (0: any)
     actionKind kind;
     actionData data;
-    const char* logText; // written at lmAction when sent; input and volume append their number
-    const char* tqxPath; // what a room controller is sent ("": nothing)
-    const char* panelPath; // what any other product is sent ("": nothing)
+    const char* logText;     // written at lmAction when sent; input and volume append their number
+    const char* tqxPath;     // what a room controller is sent ("": nothing)
+    const char* panelPath;   // what any other product is sent ("": nothing)
     const char* confirmText; // the warning asked before it is sent
-    const char* confirmKey; // the "General" setting that turns that question off
+    const char* confirmKey;  // the "General" setting that turns that question off
 };
 
 // The row covering an action code, or null: a code without a row is never allowed.

@@ -178,8 +178,8 @@ public:
     // "" when the credentials were taken (and saved as the "SavePass" switch asks);
     // otherwise the text to show the operator: one of the three below.
     QString setUidPass(const QString& uid, const QString& pwd);
-    static const QString credentialsNotLatin1Text; // refused, nothing changed
-    static const QString credentialsNotStoredText; // in use for this run, not saved
+    static const QString credentialsNotLatin1Text;  // refused, nothing changed
+    static const QString credentialsNotStoredText;  // in use for this run, not saved
     static const QString credentialsNotClearedText; // cleared for this run, still saved
     void openBrowser();
 
@@ -238,7 +238,7 @@ private:
 
     // What one pass of a state handler asks of the frame.
     struct fsmPass {
-        bool rerun = false; // run another pass (with evRerunFSM)
+        bool rerun = false;  // run another pass (with evRerunFSM)
         bool redraw = false; // the grid row must be re-rendered
     };
 
@@ -367,7 +367,7 @@ private:
     // request reached it arrives late, and must not be taken for a lost reply.
     QElapsedTimer sReqSince;
     qint64 sReqPatienceMs = 0; // how long its reply may take, late ticks included
-    bool sReqIgnored = false; // sent with ignore-response: only a tick tells that it ended
+    bool sReqIgnored = false;  // sent with ignore-response: only a tick tells that it ended
     // The worker died; a new connection object is made when the next tick was due.
     bool sWorkerLost = false;
     // Volume steps sent in the current ramp; a device that ignores them stops the ramp.

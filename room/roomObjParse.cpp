@@ -189,21 +189,14 @@ std::optional<qint64> statsResetMs(const QByteArray& text);
 // Date and time texts that a statistics reset has been seen written in.
 QDateTime parseDeviceDateTime(const QByteArray& text)
 {
+    // clang-format off
     static const char* const formats[] = {
-        "yyyy-MM-dd hh:mm:ss",
-        "yyyy-MM-ddThh:mm:ss",
-        "yyyy/MM/dd hh:mm:ss",
-        "MM/dd/yyyy hh:mm:ss",
-        "M/d/yyyy h:mm:ss AP",
-        "M/d/yyyy h:mm:ss",
-        "yyyy-MM-dd hh:mm",
-        "yyyy/MM/dd hh:mm",
-        "MM/dd/yyyy hh:mm",
-        "yyyy-MM-dd",
-        "yyyy/MM/dd",
-        "MM/dd/yyyy",
+        "yyyy-MM-dd hh:mm:ss", "yyyy-MM-ddThh:mm:ss", "yyyy/MM/dd hh:mm:ss", "MM/dd/yyyy hh:mm:ss",
+        "M/d/yyyy h:mm:ss AP", "M/d/yyyy h:mm:ss", "yyyy-MM-dd hh:mm",   "yyyy/MM/dd hh:mm",
+        "MM/dd/yyyy hh:mm",    "yyyy-MM-dd",          "yyyy/MM/dd",          "MM/dd/yyyy",
         "M/d/yyyy",
     };
+    // clang-format on
     const QString s = QString::fromLatin1(text.trimmed());
     for (const char* f : formats) {
         const QDateTime d = QDateTime::fromString(s, QLatin1String(f));
@@ -223,110 +216,57 @@ std::optional<qint64> statsResetMs(const QByteArray& text)
     return ms;
 }
 
+// clang-format off
 constexpr struct {
     qint16 id;
     const char* name;
 } deviceEventNameTable[] = {
-    {0, "EV_POWER_ON_BUTTON"},
-    {1, "EV_POWER_TOGGLE"},
-    {2, "EV_POWER_OFF_BUTTON"},
-    {3, "EV_VOLUME_UP"},
-    {4, "EV_VOLUME_DOWN"},
-    {5, "EV_SCREEN_UP"},
-    {6, "EV_SCREEN_DOWN"},
-    {8, "EV_SELECTION_1"},
-    {9, "EV_SELECTION_2"},
-    {10, "EV_SELECTION_3"},
-    {11, "EV_SELECTION_4"},
-    {12, "EV_SELECTION_5"},
-    {13, "EV_SELECTION_6"},
-    {14, "EV_SELECTION_7"},
-    {15, "EV_SELECTION_8"},
-    {16, "EV_AUXILIARY_1"},
-    {17, "EV_AUXILIARY_2"},
-    {18, "EV_AUXILIARY_3"},
-    {19, "EV_AUXILIARY_4"},
-    {20, "EV_GHV_NW"},
-    {21, "EV_GHV_NE"},
-    {22, "EV_GHV_SW"},
-    {23, "EV_GHV_SE"},
-    {24, "EV_GHV_ADJ_UP"},
-    {25, "EV_GHV_ADJ_RIGHT"},
-    {26, "EV_GHV_ADJ_DOWN"},
-    {27, "EV_GHV_ADJ_LEFT"},
-    {28, "EV_GHV_PLAY"},
-    {29, "EV_GHV_REWIND"},
-    {30, "EV_GHV_FAST_FWD"},
-    {31, "EV_GHV_STOP"},
-    {32, "EV_GHV_PREVIOUS"},
-    {33, "EV_GHV_NEXT"},
-    {34, "EV_GHV_PAUSE"},
-    {35, "EV_GHV_CHANNEL_UP"},
-    {36, "EV_GHV_CHANNEL_DN"},
-    {37, "EV_GHV_ENTER"},
-    {39, "EV_MODE_SWITCH"},
-    {200, "EV_ON_AUTOMATION"},
-    {201, "EV_OFF_AUTOMATION"},
-    {202, "EV_STARTUP"},
-    {203, "EV_CUSTOM_LIST1"},
-    {204, "EV_CUSTOM_LIST2"},
-    {205, "EV_CUSTOM_LIST3"},
-    {206, "EV_CUSTOM_LIST4"},
-    {207, "EV_CUSTOM_LIST5"},
-    {208, "EV_CUSTOM_LIST6"},
-    {209, "EV_CUSTOM_LIST7"},
-    {210, "EV_CUSTOM_LIST8"},
-    {211, "EV_CUSTOM_LIST9"},
-    {212, "EV_VOLUME_ABSOLUTE"},
-    {213, "EV_POWER_POLL_QRY"},
-    {214, "EV_BULB_LIFE_QRY"},
-    {215, "EV_TEST_CMD"},
-    {216, "EV_SENSE1_OPEN"},
-    {217, "EV_SENSE1_CLOSE"},
-    {218, "EV_SENSE2_OPEN"},
-    {219, "EV_SENSE2_CLOSE"},
-    {220, "EV_BULB_LIFE_QRY_MATCH"},
-    {221, "EV_BUTTON_EMAIL"},
-    {222, "EV_BUTTON_EMERGENCY"},
-    {226, "EV_AUX_AUDIO_TOGGLE"},
-    {227, "EV_AUX_AUDIO_ON"},
-    {228, "EV_AUX_AUDIO_OFF"},
-    {229, "EV_SET_LOGLEVEL"},
-    {230, "EV_PANEL_LOCK"},
-    {231, "EV_PANEL_UNLOCK"},
-    {232, "EV_IR_LEARN"},
-    {233, "EV_MANDATORY_OFF"},
-    {234, "EV_MANDATORY_ON"},
-    {235, "EV_RESET_STATS"},
-    {236, "EV_IDENTIFY"},
-    {237, "EV_EMAIL_STATS"},
-    {238, "EV_SET_LAMP_HRS"},
-    {239, "EV_SYSTEM_RESET"},
-    {240, "EV_RESET_SW"},
-    {241, "EV_RS232_CABLE_INVALID"},
-    {242, "EV_POLLING_REPLY_RCVD"},
-    {243, "EV_RELAY_OPEN"},
-    {244, "EV_RELAY_CLOSE"},
-    {245, "EV_IR_LEARN_GOTCODE"},
-    {246, "EV_RS232_REPLY_DIRTY"},
-    {247, "EV_POWER_POLL_SENT"},
-    {248, "EV_POWERPOLL_SUCCESS"},
-    {249, "EV_POWERPOLL_FAIL"},
-    {250, "EV_RESET_ALERTS_FLAGS"},
+    {0, "EV_POWER_ON_BUTTON"},      {1, "EV_POWER_TOGGLE"},       {2, "EV_POWER_OFF_BUTTON"},
+    {3, "EV_VOLUME_UP"},            {4, "EV_VOLUME_DOWN"},        {5, "EV_SCREEN_UP"},
+    {6, "EV_SCREEN_DOWN"},          {8, "EV_SELECTION_1"},        {9, "EV_SELECTION_2"},
+    {10, "EV_SELECTION_3"},         {11, "EV_SELECTION_4"},       {12, "EV_SELECTION_5"},
+    {13, "EV_SELECTION_6"},         {14, "EV_SELECTION_7"},       {15, "EV_SELECTION_8"},
+    {16, "EV_AUXILIARY_1"},         {17, "EV_AUXILIARY_2"},       {18, "EV_AUXILIARY_3"},
+    {19, "EV_AUXILIARY_4"},         {20, "EV_GHV_NW"},            {21, "EV_GHV_NE"},
+    {22, "EV_GHV_SW"},              {23, "EV_GHV_SE"},            {24, "EV_GHV_ADJ_UP"},
+    {25, "EV_GHV_ADJ_RIGHT"},       {26, "EV_GHV_ADJ_DOWN"},      {27, "EV_GHV_ADJ_LEFT"},
+    {28, "EV_GHV_PLAY"},            {29, "EV_GHV_REWIND"},        {30, "EV_GHV_FAST_FWD"},
+    {31, "EV_GHV_STOP"},            {32, "EV_GHV_PREVIOUS"},      {33, "EV_GHV_NEXT"},
+    {34, "EV_GHV_PAUSE"},           {35, "EV_GHV_CHANNEL_UP"},    {36, "EV_GHV_CHANNEL_DN"},
+    {37, "EV_GHV_ENTER"},           {39, "EV_MODE_SWITCH"},       {200, "EV_ON_AUTOMATION"},
+    {201, "EV_OFF_AUTOMATION"},     {202, "EV_STARTUP"},          {203, "EV_CUSTOM_LIST1"},
+    {204, "EV_CUSTOM_LIST2"},       {205, "EV_CUSTOM_LIST3"},     {206, "EV_CUSTOM_LIST4"},
+    {207, "EV_CUSTOM_LIST5"},       {208, "EV_CUSTOM_LIST6"},     {209, "EV_CUSTOM_LIST7"},
+    {210, "EV_CUSTOM_LIST8"},       {211, "EV_CUSTOM_LIST9"},     {212, "EV_VOLUME_ABSOLUTE"},
+    {213, "EV_POWER_POLL_QRY"},     {214, "EV_BULB_LIFE_QRY"},    {215, "EV_TEST_CMD"},
+    {216, "EV_SENSE1_OPEN"},        {217, "EV_SENSE1_CLOSE"},     {218, "EV_SENSE2_OPEN"},
+    {219, "EV_SENSE2_CLOSE"},       {220, "EV_BULB_LIFE_QRY_MATCH"}, {221, "EV_BUTTON_EMAIL"},
+    {222, "EV_BUTTON_EMERGENCY"},   {226, "EV_AUX_AUDIO_TOGGLE"}, {227, "EV_AUX_AUDIO_ON"},
+    {228, "EV_AUX_AUDIO_OFF"},      {229, "EV_SET_LOGLEVEL"},     {230, "EV_PANEL_LOCK"},
+    {231, "EV_PANEL_UNLOCK"},       {232, "EV_IR_LEARN"},         {233, "EV_MANDATORY_OFF"},
+    {234, "EV_MANDATORY_ON"},       {235, "EV_RESET_STATS"},      {236, "EV_IDENTIFY"},
+    {237, "EV_EMAIL_STATS"},        {238, "EV_SET_LAMP_HRS"},     {239, "EV_SYSTEM_RESET"},
+    {240, "EV_RESET_SW"},           {241, "EV_RS232_CABLE_INVALID"}, {242, "EV_POLLING_REPLY_RCVD"},
+    {243, "EV_RELAY_OPEN"},         {244, "EV_RELAY_CLOSE"},      {245, "EV_IR_LEARN_GOTCODE"},
+    {246, "EV_RS232_REPLY_DIRTY"},  {247, "EV_POWER_POLL_SENT"},  {248, "EV_POWERPOLL_SUCCESS"},
+    {249, "EV_POWERPOLL_FAIL"},     {250, "EV_RESET_ALERTS_FLAGS"},
 };
+// clang-format on
 static_assert(std::size(deviceEventNameTable) == 86);
 
 // Panel power codes (key "9"): lamp state and whether a hidden function is active.
 // Code 2 turns into PowerAttemptWhileLocked when the panel is locked.
+// clang-format off
 constexpr struct {
     qint32 lamp;
     bool hidden;
 } panelPowerCodes[] = {
-    {eLampState::Off, false},           {eLampState::On, false},      {eLampState::Warm1NoControl, false},
-    {eLampState::Warm2, false},         {eLampState::On, true},       {eLampState::Invalid, false},
-    {eLampState::Warm2, true},          {eLampState::Invalid, false}, {eLampState::LampRestrikeAfterCool, false},
+    {eLampState::Off, false},   {eLampState::On, false},    {eLampState::Warm1NoControl, false},
+    {eLampState::Warm2, false}, {eLampState::On, true},     {eLampState::Invalid, false},
+    {eLampState::Warm2, true},  {eLampState::Invalid, false}, {eLampState::LampRestrikeAfterCool, false},
     {eLampState::NotConfigured, false},
 };
+// clang-format on
 } // namespace
 
 // ---------------------------------------------------------------- dispatch

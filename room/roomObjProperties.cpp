@@ -140,9 +140,9 @@ struct roomObj::propertyRow {
     // The line reads key=value; an empty key: the value alone; no key: no line.
     const char* key;
     qint32 level;
-    bool errorWhenFaulty; // the line is an error while the value reports a fault
+    bool errorWhenFaulty;   // the line is an error while the value reports a fault
     bool whilePanelAnswers; // a line only while the panel answers
-    bool skipBlank; // no line for an empty text or a zero
+    bool skipBlank;         // no line for an empty text or a zero
     shownAs as;
     bool marks;
 };
@@ -151,44 +151,46 @@ struct roomObj::propertyRow {
 enum class roomObj::shownAs : quint8 { plain, inQuotes, httpStatus, tcpStatus, lampState, inputLegend };
 
 // Each line's conditions are read before the value is stored.
+// clang-format off
 constexpr roomObj::propertyRow roomObj::propertyRows[] = {
     // member                          key                         level     error  panel  blank  shown as             marks
-    {&roomObj::m_secCodeEntry, nullptr, lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_secLoopStatus, nullptr, lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_tqxAlertsFlags, nullptr, lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_weeklyOnHrs, nullptr, lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_dailyOnHrs, nullptr, lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_projectorHours, nullptr, lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_roomHttpStatus, "roomHttpStatus", lmDebug, true, false, false, shownAs::httpStatus, true},
-    {&roomObj::m_roomTCPStatus, "roomTCPStatus", lmDebug, true, false, false, shownAs::tcpStatus, true},
-    {&roomObj::m_projIsPolling, "projIsPolling", lmDebug, false, true, false, shownAs::plain, true},
-    {&roomObj::m_wevloIsPolling, "OstrikNetIsPolling", lmDebug, false, true, false, shownAs::plain, true},
-    {&roomObj::m_panelLocked, "panelLocked", lmChange, false, false, false, shownAs::plain, true},
-    {&roomObj::m_AFVPPresent, "AFVPPresent", lmDebug, false, true, false, shownAs::plain, true},
-    {&roomObj::m_volIsRelative, "volIsRelative", lmDebug, false, true, false, shownAs::plain, true},
-    {&roomObj::m_roomName, "roomName", lmDebug, false, true, true, shownAs::inQuotes, true},
-    {&roomObj::m_trackLampHours, "trackLampHours", lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_projResponding, "projResponding", lmDebug, true, true, false, shownAs::plain, true},
-    {&roomObj::m_projCableConnected, "projCableConnected", lmDebug, true, false, false, shownAs::plain, true},
-    {&roomObj::m_panlResponding, "panlResponding", lmDebug, true, false, false, shownAs::plain, true},
-    {&roomObj::m_timeResponding, "timeResponding", lmDebug, true, false, false, shownAs::plain, true},
-    {&roomObj::m_currentSelection, "inputSelection", lmChange, false, true, true, shownAs::inputLegend, true},
-    {&roomObj::m_volumeLevel, "volumeLevel", lmChange, false, true, false, shownAs::plain, true},
-    {&roomObj::m_projectorMaxHrs, "projectorMaxHrs", lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_projectorPower, "projectorPower", lmChange, false, true, false, shownAs::lampState, true},
-    {&roomObj::m_panelFWver, "panelFirmwareVersion", lmDebug, false, true, true, shownAs::plain, true},
-    {&roomObj::m_ostrikFWVer, "ostrikNetFirmwareVersion", lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_TQXFWVer, "TQXFirmwareVersion", lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_ostrikWRVer, "ostrikNetWebromVersion", lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_panelConfigTimestamp, "panelLastConfiguredOn", lmDebug, false, true, true, shownAs::inQuotes, true},
-    {&roomObj::m_schedActive, "schedulerIsActive", lmDebug, false, false, false, shownAs::plain, true},
-    {&roomObj::m_projDriver, "projectorDriver", lmDebug, false, true, true, shownAs::inQuotes, true},
-    {&roomObj::m_lastStatsReset, "statisticsResetOn", lmDebug, false, false, true, shownAs::inQuotes, true},
-    {&roomObj::m_auxAudioActive, "auxAudioActive", lmChange, false, true, false, shownAs::plain, true},
-    {&roomObj::m_HiddenFunctActive, "HiddenFunctActive", lmChange, false, true, false, shownAs::plain, true},
-    {&roomObj::m_downloadProgressMsg, "", lmDebug, false, false, false, shownAs::plain, false},
-    {&roomObj::m_downloadFailureMsg, "", lmDebug, false, false, false, shownAs::plain, false},
+    {&roomObj::m_secCodeEntry,         nullptr,                    lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_secLoopStatus,        nullptr,                    lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_tqxAlertsFlags,       nullptr,                    lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_weeklyOnHrs,          nullptr,                    lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_dailyOnHrs,           nullptr,                    lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_projectorHours,       nullptr,                    lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_roomHttpStatus,       "roomHttpStatus",           lmDebug,  true,  false, false, shownAs::httpStatus,  true},
+    {&roomObj::m_roomTCPStatus,        "roomTCPStatus",            lmDebug,  true,  false, false, shownAs::tcpStatus,   true},
+    {&roomObj::m_projIsPolling,        "projIsPolling",            lmDebug,  false, true,  false, shownAs::plain,       true},
+    {&roomObj::m_wevloIsPolling,       "OstrikNetIsPolling",       lmDebug,  false, true,  false, shownAs::plain,       true},
+    {&roomObj::m_panelLocked,          "panelLocked",              lmChange, false, false, false, shownAs::plain,       true},
+    {&roomObj::m_AFVPPresent,          "AFVPPresent",              lmDebug,  false, true,  false, shownAs::plain,       true},
+    {&roomObj::m_volIsRelative,        "volIsRelative",            lmDebug,  false, true,  false, shownAs::plain,       true},
+    {&roomObj::m_roomName,             "roomName",                 lmDebug,  false, true,  true,  shownAs::inQuotes,    true},
+    {&roomObj::m_trackLampHours,       "trackLampHours",           lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_projResponding,       "projResponding",           lmDebug,  true,  true,  false, shownAs::plain,       true},
+    {&roomObj::m_projCableConnected,   "projCableConnected",       lmDebug,  true,  false, false, shownAs::plain,       true},
+    {&roomObj::m_panlResponding,       "panlResponding",           lmDebug,  true,  false, false, shownAs::plain,       true},
+    {&roomObj::m_timeResponding,       "timeResponding",           lmDebug,  true,  false, false, shownAs::plain,       true},
+    {&roomObj::m_currentSelection,     "inputSelection",           lmChange, false, true,  true,  shownAs::inputLegend, true},
+    {&roomObj::m_volumeLevel,          "volumeLevel",              lmChange, false, true,  false, shownAs::plain,       true},
+    {&roomObj::m_projectorMaxHrs,      "projectorMaxHrs",          lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_projectorPower,       "projectorPower",           lmChange, false, true,  false, shownAs::lampState,   true},
+    {&roomObj::m_panelFWver,           "panelFirmwareVersion",     lmDebug,  false, true,  true,  shownAs::plain,       true},
+    {&roomObj::m_ostrikFWVer,          "ostrikNetFirmwareVersion", lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_TQXFWVer,             "TQXFirmwareVersion",       lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_ostrikWRVer,          "ostrikNetWebromVersion",   lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_panelConfigTimestamp, "panelLastConfiguredOn",    lmDebug,  false, true,  true,  shownAs::inQuotes,    true},
+    {&roomObj::m_schedActive,          "schedulerIsActive",        lmDebug,  false, false, false, shownAs::plain,       true},
+    {&roomObj::m_projDriver,           "projectorDriver",          lmDebug,  false, true,  true,  shownAs::inQuotes,    true},
+    {&roomObj::m_lastStatsReset,       "statisticsResetOn",        lmDebug,  false, false, true,  shownAs::inQuotes,    true},
+    {&roomObj::m_auxAudioActive,       "auxAudioActive",           lmChange, false, true,  false, shownAs::plain,       true},
+    {&roomObj::m_HiddenFunctActive,    "HiddenFunctActive",        lmChange, false, true,  false, shownAs::plain,       true},
+    {&roomObj::m_downloadProgressMsg,  "",                         lmDebug,  false, false, false, shownAs::plain,       false},
+    {&roomObj::m_downloadFailureMsg,   "",                         lmDebug,  false, false, false, shownAs::plain,       false},
 };
+// clang-format on
 
 template <auto member>
 consteval roomObj::propertyRow roomObj::rowOf()

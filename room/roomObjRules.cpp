@@ -16,21 +16,12 @@ struct ruleRow {
     bool (*extra)(const roomObj&);
 };
 
+// clang-format off
 enum ruleId {
-    rPowerOff,
-    rPowerOn,
-    rChangeInput,
-    rChangeVolume,
-    rLock,
-    rUnlock,
-    rResetStats,
-    rStopMonitor,
-    rStartMonitor,
-    rReset,
-    rResetFlags,
-    rUpgradeOstrik,
-    rUpgradeTQX,
+    rPowerOff, rPowerOn, rChangeInput, rChangeVolume, rLock, rUnlock, rResetStats,
+    rStopMonitor, rStartMonitor, rReset, rResetFlags, rUpgradeOstrik, rUpgradeTQX,
 };
+// clang-format on
 
 constexpr ruleRow ruleTable[] = {
     /* rPowerOff */ {needC, [](const roomObj& r) { return !lampIs(r, eLampState::Off) || r.auxAudioActive(); }},

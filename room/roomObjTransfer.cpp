@@ -28,7 +28,7 @@ struct blockKind {
     const char* logText;
     qint32 blockSize;
     qint32 firstAddr; // device address of block 0 (interface kinds)
-    qint32 endAddr; // first address the image must not reach (0: no address range)
+    qint32 endAddr;   // first address the image must not reach (0: no address range)
     qint32 nextState;
     bool wholeRecords; // only whole blocks of the file go out; what follows them is padding
 };

@@ -17,7 +17,7 @@ class roomObj;
 // What a room tells whoever watches the whole fleet (the events and alerts).
 enum class roomNews {
     replyHandled, // a reply (or the worker's own result) has been handled in full
-    workerLost, // the connection worker died under this room
+    workerLost,   // the connection worker died under this room
 };
 
 // The room list as a room sees it (reached through gVistrel).

@@ -116,7 +116,7 @@ private:
     int m_highLight = 2;
     float m_twipsPerPixel = 15;
     float m_width = 0;
-    std::vector<float> m_widths; // without a view
+    std::vector<float> m_widths;   // without a view
     std::vector<char> m_rowHidden; // by data row
     int m_mouseRow = -1, m_mouseCol = -1;
     int m_markerCol = -1;

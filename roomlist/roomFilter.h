@@ -12,8 +12,8 @@ public:
     // Qualities of a room, as bits: the toggles ask for them, a row reports what it has.
     enum quality : quint8 {
         problems = 1, // something the operator has to act on (vistrelObj::filterQualities)
-        powerOn = 2, // the projector is on or warming up
-        update = 4, // a newer firmware or web-page version is known
+        powerOn = 2,  // the projector is on or warming up
+        update = 4,   // a newer firmware or web-page version is known
     };
 
     void setText(const QString& text);
@@ -33,7 +33,7 @@ public:
 
 private:
     QString m_text;
-    QStringList m_words; // folded
+    QStringList m_words;   // folded
     QStringList m_without; // folded, without their "-"
     quint8 m_wanted = 0;
 };

@@ -56,7 +56,7 @@ private:
     void flush();
     void ensureFilled(int modelRow) const;
 
-    int m_rows = 0; // data rows held
+    int m_rows = 0;      // data rows held
     int m_shownRows = 0; // data rows the views know of
     int m_cols = 0;
     // One vector per data row, so that reordering rows moves rows, not cells.

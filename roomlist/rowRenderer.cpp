@@ -33,45 +33,41 @@ constexpr std::array<powerRow, 8> powerTable{{
 // Connection status of the Info column (valid data or polling), by roomHttpStatus.
 struct connRow {
     qint32 httpStatus;
-    qint32 tcpStatus; // -1: any
+    qint32 tcpStatus;   // -1: any
     qint32 productType; // -1: any; -2: any but 2
     infoCase which;
     const char* picture;
     const char* text; // after the seven blanks
     const char* detail;
 };
+// clang-format off
 constexpr std::array<connRow, 14> connTable{{
     {eRoomHttpStatus::Opening, -1, -1, infoCase::lookingForDevice, "looking", "Looking for device", ""},
-    {eRoomHttpStatus::UnknownNetworkDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Network Product ID",
-     "Check for upgrades of Vistrel."},
-    {eRoomHttpStatus::UnknownProductDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Product ID",
-     "Check for upgrades of Vistrel."},
+    {eRoomHttpStatus::UnknownNetworkDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Network Product ID", "Check for upgrades of Vistrel."},
+    {eRoomHttpStatus::UnknownProductDeviceID, -1, -1, infoCase::connectionFault, "error", "Unknown Product ID", "Check for upgrades of Vistrel."},
     {eRoomHttpStatus::HTTPinfoPageNotValid, -1, -1, infoCase::connectionFault, "error", "Webrom upgrade required",
      "Check for upgrades of the OstrikNet web pages."},
-    {eRoomHttpStatus::HTTPTimeout, -1, -1, infoCase::connectionFault, "neterror", "HTTP Timout",
-     "Product did not repspond in a timely fashion."},
-    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, ptTQX, infoCase::connectionFault, "neterror",
-     "This TQX needs to be updated.",
+    {eRoomHttpStatus::HTTPTimeout, -1, -1, infoCase::connectionFault, "neterror", "HTTP Timout", "Product did not repspond in a timely fashion."},
+    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, ptTQX, infoCase::connectionFault, "neterror", "This TQX needs to be updated.",
      "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-    {eRoomHttpStatus::HTTPneedsAuthorization, -1, ptTQX, infoCase::connectionFault, "neterror",
-     "This TQX needs to be updated.",
+    {eRoomHttpStatus::HTTPneedsAuthorization, -1, ptTQX, infoCase::connectionFault, "neterror", "This TQX needs to be updated.",
      "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-    {eRoomHttpStatus::HTTPUnknownResponse, -1, ptTQX, infoCase::connectionFault, "neterror",
-     "This TQX needs to be updated.",
+    {eRoomHttpStatus::HTTPUnknownResponse, -1, ptTQX, infoCase::connectionFault, "neterror", "This TQX needs to be updated.",
      "This TQX has older firmware.  \r\nIt must be upgraded to allow for Vistrel monitoring."},
-    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, -2, infoCase::connectionFault, "neterror",
-     "This is not an Orvane product.", "This device does not respond as a OstrikNet should."},
-    {eRoomHttpStatus::HTTPneedsAuthorization, -1, -2, infoCase::connectionFault, "neterror",
-     "This is not an Orvane product.", "This device does not respond as a OstrikNet should."},
-    {eRoomHttpStatus::HTTPUnknownResponse, -1, -2, infoCase::connectionFault, "neterror",
-     "This is not an Orvane product.", "This device does not respond as a OstrikNet should."},
-    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorHostNotFound, -1, infoCase::connectionFault, "neterror",
-     "Can't resolve that hostname", "The local machine cannot find that hostname."},
-    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorConnectionTimeout, -1, infoCase::connectionFault, "neterror",
-     "Timeout in contacting device", "The connection to the device took too long."},
+    {eRoomHttpStatus::HTTPCantFindInfoPage, -1, -2, infoCase::connectionFault, "neterror", "This is not an Orvane product.",
+     "This device does not respond as a OstrikNet should."},
+    {eRoomHttpStatus::HTTPneedsAuthorization, -1, -2, infoCase::connectionFault, "neterror", "This is not an Orvane product.",
+     "This device does not respond as a OstrikNet should."},
+    {eRoomHttpStatus::HTTPUnknownResponse, -1, -2, infoCase::connectionFault, "neterror", "This is not an Orvane product.",
+     "This device does not respond as a OstrikNet should."},
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorHostNotFound, -1, infoCase::connectionFault, "neterror", "Can't resolve that hostname",
+     "The local machine cannot find that hostname."},
+    {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorConnectionTimeout, -1, infoCase::connectionFault, "neterror", "Timeout in contacting device",
+     "The connection to the device took too long."},
     {eRoomHttpStatus::HTTPIsNetworkError, TCPErrorOther, -1, infoCase::networkError, "neterror", "Networking error (",
      "There is a communications error\r\ntalking to the product."},
 }};
+// clang-format on
 
 // Title and detail of one alert: "title;detail[;...]".
 std::pair<QString, QString> splitAlert(const QByteArray& entry)

@@ -13,18 +13,18 @@ class roomObj;
 // filter read it, so what counts as a problem is decided where the column decides what
 // to show.
 enum class infoCase : quint8 {
-    nothing, // nothing to tell: a good reply without alerts, or a status without a text
-    asyncFailed, // the program's own polling failed
+    nothing,            // nothing to tell: a good reply without alerts, or a status without a text
+    asyncFailed,        // the program's own polling failed
     invalidCredentials, // the device refused the user ID and password given
-    passwordRequired, // the device asks for a user ID and password
-    transferFailed, // a file transfer failed; the text is the failure
-    transferring, // a file transfer is under way
-    sendingCommand, // a command is under way
-    lookingForDevice, // no reply yet
-    connectionFault, // the device cannot be reached or does not answer as it should
-    networkError, // a socket error; its number ends the text: "Networking error (10061)"
-    alerts, // the device reports alerts
-    monitoringOff, // valid data, but the network interface does not poll its panel
+    passwordRequired,   // the device asks for a user ID and password
+    transferFailed,     // a file transfer failed; the text is the failure
+    transferring,       // a file transfer is under way
+    sendingCommand,     // a command is under way
+    lookingForDevice,   // no reply yet
+    connectionFault,    // the device cannot be reached or does not answer as it should
+    networkError,       // a socket error; its number ends the text: "Networking error (10061)"
+    alerts,             // the device reports alerts
+    monitoringOff,      // valid data, but the network interface does not poll its panel
 };
 
 // What the Info column shows: its case, picture key ("" for none), cell text and the

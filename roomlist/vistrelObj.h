@@ -53,7 +53,7 @@ public:
 // One entry of the View menu for a column position.
 struct viewMenuEntry {
     qint16 position = 0; // column number, 1 to colCount
-    QString caption; // ColumnName
+    QString caption;     // ColumnName
     bool sortItemVisible = false;
     bool sortItemChecked = false;
     bool showItemVisible = false;
@@ -248,7 +248,7 @@ private:
     int m_stackDepth = 0;
 
     roomFilter m_filter;
-    std::vector<char> m_rowHidden; // by data row
+    std::vector<char> m_rowHidden;     // by data row
     std::vector<QString> m_filterKeys; // by data row; null until built
     int m_hiddenRows = 0;
 

@@ -55,6 +55,6 @@ private:
     std::function<void()> m_onExpiry;
     int m_interval = 0;
     bool m_enabled = false;
-    qint64 m_dueAt = 0; // when the owner's period ends
+    qint64 m_dueAt = 0;    // when the owner's period ends
     qint64 m_entryAt = -1; // when the clock's entry for it comes due (-1: none)
 };

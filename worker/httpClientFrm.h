@@ -102,7 +102,7 @@ public:
     // in proportion to its size, however it is cut up or repeated.
     struct workCounters {
         qint64 headerBytesSearched = 0; // bytes looked at for the end of a reply header
-        qint64 digestResponses = 0; // Digest responses computed
+        qint64 digestResponses = 0;     // Digest responses computed
     };
     workCounters work;
 

@@ -29,16 +29,16 @@ struct netvoyMsg {
     };
 
     quint8 type = 0;
-    quint32 id = 0; // connection object
+    quint32 id = 0;  // connection object
     quint32 seq = 0; // the request an event or request belongs to
-    qint64 n1 = 0; // ms / httpResult / pid
-    qint64 n2 = 0; // time-out / tcpResult
+    qint64 n1 = 0;   // ms / httpResult / pid
+    qint64 n2 = 0;   // time-out / tcpResult
     bool f1 = false; // state / IgnoreResp / connClosed
     bool f2 = false; // keepalive
-    QByteArray s1; // url / retHdrs / txt
-    QByteArray s2; // credentials / retData
-    QByteArray s3; // fileData
-    QByteArray s4; // modifiedDate
+    QByteArray s1;   // url / retHdrs / txt
+    QByteArray s2;   // credentials / retData
+    QByteArray s3;   // fileData
+    QByteArray s4;   // modifiedDate
 
     // Frame bigger than this is refused: a broken peer cannot make us allocate without bound.
     static constexpr quint32 maxFrameBytes = 512u << 20;

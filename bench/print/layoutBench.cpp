@@ -49,7 +49,7 @@ const char* nameOf(Shape s)
 
 // `units` paragraphs, rooms or blocks' worth of text; the same content in both engines.
 struct Content {
-    QStringList paragraphs; // (a) and (c)
+    QStringList paragraphs;        // (a) and (c)
     std::vector<QStringList> rows; // (b) 4 cells a row
 };
 

@@ -172,7 +172,7 @@ private:
 
 struct figures {
     double p50 = 0, p99 = 0, max = 0; // ms late
-    double cpuShare = 0; // of one core
+    double cpuShare = 0;              // of one core
     qint64 rssKiB = 0;
     int rows = 0;
     qint64 ticks = 0;

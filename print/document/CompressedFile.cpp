@@ -201,7 +201,7 @@ QByteArray CompressBytes(QByteArray&& data)
         // escape byte stands only at the start of a triple (its count and byte are
         // passed over), so the stretches between triples are counted pair by pair,
         // without a test per byte.
-        const size_t lastPair = len >= 3 ? len - 3 : 0; // the last counted pair starts here
+        const size_t lastPair = len >= 3 ? len - 3 : 0;         // the last counted pair starts here
         const auto countStretch = [&](size_t from, size_t to) { // pairs starting in [from, to)
             to = std::min(to, lastPair + 1);
             for (size_t k = from; k < to; ++k) ++counts[(size_t(r[k]) << 8) | r[k + 1]];

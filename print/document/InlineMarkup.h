@@ -28,29 +28,13 @@ QVariant GetTagAttribute(const QString& tag, const QString& name);
 
 class InlineMarkup {
 public:
+    // clang-format off
     enum class TagKind {
-        Bold,
-        BoldOff,
-        Italic,
-        ItalicOff,
-        Underline,
-        UnderlineOff,
-        Font,
-        FontOff,
-        Size,
-        SizeOff,
-        Color,
-        ColorOff,
-        Align,
-        AlignOff,
-        LIndent,
-        LIndentOff,
-        RIndent,
-        RIndentOff,
-        Force,
-        Tab,
-        TabOff
+        Bold, BoldOff, Italic, ItalicOff, Underline, UnderlineOff,
+        Font, FontOff, Size, SizeOff, Color, ColorOff, Align, AlignOff,
+        LIndent, LIndentOff, RIndent, RIndentOff, Force, Tab, TabOff
     };
+    // clang-format on
 
     // The kind of an upper-cased tag (the text between "<" and ">"); false when the
     // tag is not recognised and its "<" is ordinary text.

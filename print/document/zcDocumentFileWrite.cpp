@@ -395,18 +395,17 @@ struct NumberField {
     int initial;
 };
 
+// clang-format off
 constexpr NumberField NumberFields[] = {
-    {Kind::Format, "BorderStyle",
-     [](const zcDocItem& i) { return int(static_cast<const zcFormatBlock&>(i).BorderStyle()); }, fbsAll},
-    {Kind::Format, "ColumnSpan", [](const zcDocItem& i) { return int(i.ColumnSpan()); }, 1},
-    {Kind::Text, "BorderStyle",
-     [](const zcDocItem& i) { return int(static_cast<const zcTextBlock&>(i).BorderStyle()); }, fbsNone},
-    {Kind::Text, "NewPage", [](const zcDocItem& i) { return int(i.NewPage()); }, None_np},
-    {Kind::Text, "VAlignNextItem", [](const zcDocItem& i) { return int(i.VAlignNextItem()); }, 0},
-    {Kind::Image, "BorderStyle", [](const zcDocItem& i) { return int(static_cast<const zcImage&>(i).BorderStyle()); },
-     fbsAll},
-    {Kind::Image, "ColumnSpan", [](const zcDocItem& i) { return int(i.ColumnSpan()); }, 1},
+    {Kind::Format, "BorderStyle", [](const zcDocItem &i) { return int(static_cast<const zcFormatBlock &>(i).BorderStyle()); }, fbsAll},
+    {Kind::Format, "ColumnSpan", [](const zcDocItem &i) { return int(i.ColumnSpan()); }, 1},
+    {Kind::Text, "BorderStyle", [](const zcDocItem &i) { return int(static_cast<const zcTextBlock &>(i).BorderStyle()); }, fbsNone},
+    {Kind::Text, "NewPage", [](const zcDocItem &i) { return int(i.NewPage()); }, None_np},
+    {Kind::Text, "VAlignNextItem", [](const zcDocItem &i) { return int(i.VAlignNextItem()); }, 0},
+    {Kind::Image, "BorderStyle", [](const zcDocItem &i) { return int(static_cast<const zcImage &>(i).BorderStyle()); }, fbsAll},
+    {Kind::Image, "ColumnSpan", [](const zcDocItem &i) { return int(i.ColumnSpan()); }, 1},
 };
+// clang-format on
 
 class TrailerWriter {
 public:

@@ -152,8 +152,8 @@ bool zcLineScanner::NextLine(zcScanLine& line)
     qsizetype segStart = p;
     zcMarkupState segState = m_state;
     float w = m_base - m_state.measureIndentLeft - m_state.measureIndentRight;
-    float lineW = 0; // up to and with the last break character
-    float wordW = 0; // since the last break
+    float lineW = 0;   // up to and with the last break character
+    float wordW = 0;   // since the last break
     float tallest = 0; // characters kept on the line (and its earlier segments)
     float wordTall = 0;
     int lastBreak = eNone;

@@ -20,9 +20,9 @@ class zcFormatBlock;
 struct zcMarkupState {
     zcFontSpec font;
     int32_t color = 0;
-    float measureIndentLeft = 0; // twips the line width is narrowed by ("LINDENT=")
+    float measureIndentLeft = 0;  // twips the line width is narrowed by ("LINDENT=")
     float measureIndentRight = 0; // ("RINDENT=")
-    float tagIndentLeft = 0; // where a segment is placed ("LINDENT=", "TAB=")
+    float tagIndentLeft = 0;      // where a segment is placed ("LINDENT=", "TAB=")
     float tagIndentRight = 0;
     zePrinterAlign tagAlignment = eLeft;
     bool tabFlag = false; // segments after a "TAB=" tag are placed at the tab
@@ -39,19 +39,19 @@ struct zcMarkupState {
 struct zcScanSegment {
     qsizetype start = 0;
     qsizetype end = 0;
-    float width = 0; // printer width as measured (a break blank counts)
-    bool forced = false; // closed by a forced segment break: the line goes on
-    bool lineEnd = false; // ended at a line feed, carriage return or the text's end
+    float width = 0;          // printer width as measured (a break blank counts)
+    bool forced = false;      // closed by a forced segment break: the line goes on
+    bool lineEnd = false;     // ended at a line feed, carriage return or the text's end
     zcMarkupState startState; // state at `start`
-    zcMarkupState endState; // state after the segment's last tag
+    zcMarkupState endState;   // state after the segment's last tag
 };
 
 struct zcScanLine {
     std::vector<zcScanSegment> segments; // the last is the counted one unless `counted` is false
-    float height = 0; // tallest printer character height of the line ("H" when none)
-    float width = 0; // width of the counted segment
+    float height = 0;                    // tallest printer character height of the line ("H" when none)
+    float width = 0;                     // width of the counted segment
     bool counted = true; // false for trailing segments without characters, closed by a forced break at the text's end
-    qsizetype next = 0; // where the following line starts
+    qsizetype next = 0;  // where the following line starts
 };
 
 class zcLineScanner {
@@ -83,7 +83,7 @@ public:
     // so that text full of "<" costs one pass.
     struct TagEnd {
         qsizetype from = 0; // the answer holds for openings at or after from - 1
-        qsizetype at = -1; // -1 not searched yet, -2 no ">" after from
+        qsizetype at = -1;  // -1 not searched yet, -2 no ">" after from
         qsizetype find(const QString& text, qsizetype open);
     };
     // Applies a recognised tag opened at position p to a state; answers the position of

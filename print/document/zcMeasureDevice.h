@@ -39,7 +39,7 @@ public:
     // Paper as printer paper-size codes; the page size follows the paper.
     virtual int paperSize() const = 0;
     virtual void setPaperSize(int code) = 0;
-    virtual float pageWidth() const = 0; // twips
+    virtual float pageWidth() const = 0;  // twips
     virtual float pageHeight() const = 0; // twips
     // Paper turned sideways: page width and height swap.
     virtual void setLandscape(bool landscape) { m_landscape = landscape; }

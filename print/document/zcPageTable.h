@@ -19,7 +19,7 @@ struct PageRecord {
     int32_t FirstItem = 0;
     int32_t FirstItemType = 0;
     bool KeepChainOpen = false;
-    int32_t LinesDone = 0; // wider than 16 bits: a huge block has more lines than that
+    int32_t LinesDone = 0;    // wider than 16 bits: a huge block has more lines than that
     int32_t TextPosition = 0; // 1-based; 0 at an item boundary
     int32_t TagIndentLeft = 0;
     int32_t TagIndentRight = 0;

@@ -94,7 +94,7 @@ private:
     void EmptyCache() const { m_cache = Cache{}; }
     [[noreturn]] static void NotFound();
 
-    std::vector<Record> m_items; // slot 0 unused
+    std::vector<Record> m_items;   // slot 0 unused
     std::vector<KeyRecord> m_keys; // slot 0 is the sentinel
     int32_t m_count = 0;
     int32_t m_keyCount = 0;

@@ -18,7 +18,7 @@ struct zcBorderBox {
     int lineWidth = 0; // pixels
     qint32 color = 0;
     qint32 shading = -1; // -1: none
-    int style = 0; // zeFormatBorderStyleEnum side bits
+    int style = 0;       // zeFormatBorderStyleEnum side bits
 };
 
 // Horizontal room of a block's text on the page: the box edges and the insets of the
@@ -26,7 +26,7 @@ struct zcBorderBox {
 struct zcTextBox {
     float boxLeft = 0;
     float boxRight = 0;
-    float left = 0; // text's left edge
+    float left = 0;  // text's left edge
     float right = 0; // text's right edge
 };
 

@@ -7,8 +7,8 @@
 
 struct zcLanguageRow {
     const char* name;
-    const char* idText; // primary language id, two hexadecimal digits
-    int captionBase; // string id of the block's first caption
+    const char* idText;    // primary language id, two hexadecimal digits
+    int captionBase;       // string id of the block's first caption
     const char* direction; // "F" left to right, "R" right to left
 };
 

@@ -42,12 +42,13 @@ TEST(roomListFile, levelsByLineTable)
         const char* host;
         int level;
     };
+    // clang-format off
     const row rows[] = {
-        {"10.0.0.5", "10.0.0.5", 0},       {"10.0.0.5;3;x", "10.0.0.5", 3},
-        {"10.0.0.5;abc", "10.0.0.5", 0},   {"10.0.0.5; 2", "10.0.0.5", 2},
-        {"10.0.0.5;1.5", "10.0.0.5", 2},   {"room-7.example.org;4", "room-7.example.org", 4},
+        {"10.0.0.5", "10.0.0.5", 0},      {"10.0.0.5;3;x", "10.0.0.5", 3}, {"10.0.0.5;abc", "10.0.0.5", 0},
+        {"10.0.0.5; 2", "10.0.0.5", 2},   {"10.0.0.5;1.5", "10.0.0.5", 2}, {"room-7.example.org;4", "room-7.example.org", 4},
         {"10.0.0.5;2junk", "10.0.0.5", 2},
     };
+    // clang-format on
     for (const row& r : rows) {
         const roomListReadResult res = parseRoomList(QByteArray(r.line) + "\r\n");
         ASSERT_EQ(res.rooms.size(), 1) << r.line;

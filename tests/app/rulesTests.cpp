@@ -28,7 +28,7 @@ TEST(commandLine, switchAndQuotedPathTable)
         {"  /M  \"x.MRL\"  /m ", true, "x.MRL"},
         {"\"/home/a/north.txt\"", false, ""},
         {"/home/a/north.mrl", false, ""}, // unquoted: ignored
-        {"\"mrl\"", false, ""}, // 6 characters needed in all
+        {"\"mrl\"", false, ""},           // 6 characters needed in all
         {"\"a.mrl\"", false, "a.mrl"},
         // Two quoted paths would make one path holding quotes.
         {"\"/a/one.mrl\" \"/b/two.mrl\"", false, ""},

@@ -34,7 +34,7 @@ struct detectorRun {
 struct sequenceCase {
     int n;
     const char* pattern;
-    std::vector<int> openPolls; // polls at which an event opened
+    std::vector<int> openPolls;  // polls at which an event opened
     std::vector<int> closePolls; // polls at which it closed
 };
 
@@ -43,16 +43,16 @@ struct sequenceCase {
 TEST(eventDetector, opensAfterNPollsInARowAndClosesAfterNPollsGone)
 {
     const sequenceCase cases[] = {
-        {3, "11", {}, {}}, // too short
-        {3, "110110110", {}, {}}, // a single good reply in between resets the count
-        {3, "111", {3}, {}}, // opens at the third poll
-        {3, "1111111", {3}, {}}, // and only once
-        {3, "11100", {3}, {}}, // two good polls close nothing
-        {3, "111000", {3}, {6}}, // three do
-        {3, "111001000", {3}, {9}}, // a bad poll in between restarts the count to close
+        {3, "11", {}, {}},             // too short
+        {3, "110110110", {}, {}},      // a single good reply in between resets the count
+        {3, "111", {3}, {}},           // opens at the third poll
+        {3, "1111111", {3}, {}},       // and only once
+        {3, "11100", {3}, {}},         // two good polls close nothing
+        {3, "111000", {3}, {6}},       // three do
+        {3, "111001000", {3}, {9}},    // a bad poll in between restarts the count to close
         {3, "111000111", {3, 9}, {6}}, // a new event after it closed
-        {1, "1010", {1, 3}, {2, 4}}, // N = 1: every change counts
-        {5, "1111011111", {10}, {}}, // N = 5
+        {1, "1010", {1, 3}, {2, 4}},   // N = 1: every change counts
+        {5, "1111011111", {10}, {}},   // N = 5
     };
     for (const sequenceCase& c : cases) {
         detectorRun run(c.n);

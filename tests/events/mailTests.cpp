@@ -334,19 +334,17 @@ TEST_F(mailDigests, anUntrustedCertificateOrAWrongPasswordBecomesAProgramEventRe
 
 TEST(mailSettings, addressesThatCouldBreakTheEnvelopeOrTheHeadersAreRefused)
 {
+    // clang-format off
     const struct {
         const char* address;
         bool plain;
     } cases[] = {
-        {"duty@example.org", true},
-        {"a.b+c@mail.example.org", true},
-        {"duty@example.org\r\nBcc: x@y", false},
-        {"<duty@example.org>", false},
-        {"duty@example.org, x@y", false},
-        {"duty", false},
-        {"du ty@example.org", false},
-        {"", false},
+        {"duty@example.org", true},           {"a.b+c@mail.example.org", true},
+        {"duty@example.org\r\nBcc: x@y", false}, {"<duty@example.org>", false},
+        {"duty@example.org, x@y", false},     {"duty", false},
+        {"du ty@example.org", false},         {"", false},
     };
+    // clang-format on
     for (const auto& c : cases) EXPECT_EQ(isPlainMailAddress(c.address), c.plain) << c.address;
     alertSettings s;
     s.server = "mail.example.org";
@@ -391,21 +389,19 @@ TEST(mailSettings, theAlertsSectionKeepsItsKeysAndTextsAndReadsStrayValuesWithin
               "LampPercent=80\nMail=True\nNotify=False\nPassword=\nPolls=7\nPort=465\n"
               "Recipients=\"a@example.org, b@example.org\"\nSecurity=TLS\nServer=mail.example.org\nUser=alerts\n");
 
+    // clang-format off
     const struct {
         const char *key, *stored;
         int alertSettings::*field;
         int read;
     } numbers[] = {
-        {"Polls", "0", &alertSettings::polls, 1},
-        {"Polls", "21", &alertSettings::polls, 20},
-        {"Polls", "three", &alertSettings::polls, 3},
-        {"LampPercent", "101", &alertSettings::lampPercent, 100},
-        {"KeepDays", "99999", &alertSettings::pruneDays, 3650},
-        {"Port", "-1", &alertSettings::port, 1},
-        {"Port", "70000", &alertSettings::port, 65535},
-        {"DigestMinutes", "", &alertSettings::digestMinutes, 5},
+        {"Polls", "0", &alertSettings::polls, 1},         {"Polls", "21", &alertSettings::polls, 20},
+        {"Polls", "three", &alertSettings::polls, 3},     {"LampPercent", "101", &alertSettings::lampPercent, 100},
+        {"KeepDays", "99999", &alertSettings::pruneDays, 3650}, {"Port", "-1", &alertSettings::port, 1},
+        {"Port", "70000", &alertSettings::port, 65535},  {"DigestMinutes", "", &alertSettings::digestMinutes, 5},
         {"DigestMinutes", "2000", &alertSettings::digestMinutes, 1440},
     };
+    // clang-format on
     for (const auto& c : numbers) {
         ASSERT_TRUE(platform::saveSetting("Vistrel", "Alerts", c.key, c.stored));
         EXPECT_EQ(alertSettings::load().*c.field, c.read) << c.key << "=" << c.stored;

@@ -135,29 +135,20 @@ TEST_F(fileDatabase, newestFilePerClass)
         const char* newest; // "" = none
         const char* majMin;
     };
+    // clang-format off
     const row rows[] = {
-        {"firmware by version",
-         fcPanelFW,
-         {"FW010109.fw", "FW01010A.fw", "FW01020A.bin", "FW02030A.fw"},
-         "FW01010A.fw",
-         "010A"},
+        {"firmware by version", fcPanelFW, {"FW010109.fw", "FW01010A.fw", "FW01020A.bin", "FW02030A.fw"}, "FW01010A.fw", "010A"},
         {"lower case counts as upper", fcPanelFW, {"fw01010b.fw", "FW01010A.fw"}, "fw01010b.fw", "010B"},
         {"none", fcPanelFW, {}, "", "0000"},
         {"installer", fcVRAppFiles, {"VR010401.exe", "VR010500.exe", "KQ020000.exe"}, "VR010500.exe", "010500"},
         {"no installer", fcVRAppFiles, {"VR01050.exe"}, "", "000000"},
-        {"help of the registered program",
-         fcVRAppHelp,
-         {"VR010501.chm", "VR010502.chm", "VR010601.chm"},
-         "VR010502.chm",
-         "0502"},
+        {"help of the registered program", fcVRAppHelp, {"VR010501.chm", "VR010502.chm", "VR010601.chm"}, "VR010502.chm", "0502"},
         {"no help", fcVRAppHelp, {"VR010601.chm"}, "", "010500"},
-        {"web pages of the firmware's major",
-         fcOstrikWebrom,
-         {"FW020210.wrom", "FW020280.wrom", "FW0202FF.wrom", "FW020310.wrom"},
-         "FW020210.wrom",
-         "0210"},
+        {"web pages of the firmware's major", fcOstrikWebrom, {"FW020210.wrom", "FW020280.wrom", "FW0202FF.wrom", "FW020310.wrom"},
+         "FW020210.wrom", "0210"},
         {"controller firmware", fcTQXFW, {"WV080102.zip", "WV080101.zip"}, "WV080102.zip", "0102"},
     };
+    // clang-format on
     for (const row& r : rows) {
         fileDatabaseCls db;
         db.registerInterest(fcVRAppFiles, 1, 5, 0);

@@ -8,10 +8,10 @@
 namespace filedbtest {
 
 struct repoEntry {
-    QByteArray href; // the link as it stands in the index page
-    QByteArray content; // written as the file named by the decoded link, unless storeAs says otherwise
+    QByteArray href;     // the link as it stands in the index page
+    QByteArray content;  // written as the file named by the decoded link, unless storeAs says otherwise
     QByteArray sizeWord; // "" = no size on the line
-    QString storeAs; // file name on disk; "" = none stored when href is hostile
+    QString storeAs;     // file name on disk; "" = none stored when href is hostile
 };
 
 // Writes root + folder + "index.html" and the entries' files. Returns false on a write error.

@@ -49,9 +49,9 @@ TEST(updateIndexPage, linkAndSize)
         {"<a href=\"a.gif\">a.gif</a> 14-Dec-2026 845", "a.gif", 845},
         {"<a href=\"a.gif\">a.gif</a> 12K   ", "a.gif", 12},
         {"<a href=\"a.gif\">a.gif</a>", "a.gif", 0}, // no size word
-        {"<a href='a.gif'>a.gif</a> 3K", "", 3}, // single quotes are no link
-        {"<a href=a.gif>a.gif</a> 3K", "", 3}, // nor is a bare value
-        {"<a href=\"a.gif>a.gif</a> 3K", "", 3}, // no closing quote
+        {"<a href='a.gif'>a.gif</a> 3K", "", 3},     // single quotes are no link
+        {"<a href=a.gif>a.gif</a> 3K", "", 3},       // nor is a bare value
+        {"<a href=\"a.gif>a.gif</a> 3K", "", 3},     // no closing quote
         {"no link at all", "", 0},
         {"17", "", 17},
         // Beyond the count: the largest count, never a negative size.
@@ -75,7 +75,7 @@ TEST(updateIndexPage, mostBytesASizeWordAllows)
         {"<a href=\"a.gif\">a</a> 845", 846 * 1024},
         {"<a href=\"a.gif\">a</a> 0K", 1024},
         {"<a href=\"a.gif\">a</a> 1.25K", 1291}, // 1.26 KB, rounded up
-        {"<a href=\"a.gif\">a</a>", 0}, // no size word: no limit from the page
+        {"<a href=\"a.gif\">a</a>", 0},          // no size word: no limit from the page
         {"<a href=\"a.gif\">a</a> -", 0},
         {"<a href=\"big.zip\">b</a> 99999999999999999999999999K", qint64(1) << 50},
     };

@@ -25,11 +25,11 @@ struct classRow {
 };
 
 const classRow rows[] = {
-    {true, "FW01", {".fw"}, true}, // panel firmware: newest, four-character prefix
-    {false, "", {".gif"}, false}, // legends: every missing file
-    {false, "FW02", {".fw"}, true}, // network interface firmware: every missing file
-    {true, "KQ", {".exe"}, true}, // installer: newest, two-character prefix
-    {true, "WV08", {".zip"}, true}, // room controller firmware
+    {true, "FW01", {".fw"}, true},          // panel firmware: newest, four-character prefix
+    {false, "", {".gif"}, false},           // legends: every missing file
+    {false, "FW02", {".fw"}, true},         // network interface firmware: every missing file
+    {true, "KQ", {".exe"}, true},           // installer: newest, two-character prefix
+    {true, "WV08", {".zip"}, true},         // room controller firmware
     {false, "", {".prj", ".prjdrv"}, true}, // drivers: two extensions and their notes
 };
 

@@ -33,7 +33,7 @@ using namespace roomxfertest;
 namespace {
 
 QTemporaryDir* scratch;
-int packageFd = -1; // the in-memory file behind the package's path
+int packageFd = -1;  // the in-memory file behind the package's path
 QString packagePath; // a standard package name, linked to it
 
 bool leavesFolder(const QByteArray& encodedPath)

@@ -226,6 +226,7 @@ TEST_F(documentTest, createColumnsSharesTheWidthByRatios)
     doc->setScaleMode(eMillimetre);
     pageState().gAvailableWidth = ConvertToTwips(eMillimetre, 160);
     const double g = 3;
+    // clang-format off
     const struct {
         const char* what;
         int columns;
@@ -236,21 +237,12 @@ TEST_F(documentTest, createColumnsSharesTheWidthByRatios)
     } cases[] = {
         {"ratios 1 2 1", 3, 0, {1, 2, 1}, {40, 80, 40}, {0, 40, 120}},
         {"with a gap", 3, g, {1, 2, 1}, {154.0 / 4, 154.0 / 2, 154.0 / 4}, {0, 154.0 / 4 + g, 154.0 * 3 / 4 + 2 * g}},
-        {"two of four ratios",
-         4,
-         0,
-         {3, 1},
-         {80, 160.0 / 6, 160.0 / 6, 160.0 / 6},
-         {0, 80, 80 + 160.0 / 6, 80 + 320.0 / 6}},
-        {"0, negative and text count 1",
-         3,
-         0,
-         {0, -2, "wide"},
-         {160.0 / 3, 160.0 / 3, 160.0 / 3},
-         {0, 160.0 / 3, 320.0 / 3}},
+        {"two of four ratios", 4, 0, {3, 1}, {80, 160.0 / 6, 160.0 / 6, 160.0 / 6}, {0, 80, 80 + 160.0 / 6, 80 + 320.0 / 6}},
+        {"0, negative and text count 1", 3, 0, {0, -2, "wide"}, {160.0 / 3, 160.0 / 3, 160.0 / 3}, {0, 160.0 / 3, 320.0 / 3}},
         {"no ratios share equally", 2, 0, {}, {80, 80}, {0, 80}},
         {"extra ratios are ignored", 2, 0, {1, 1, 6}, {80, 80}, {0, 80}},
     };
+    // clang-format on
     int n = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);

@@ -44,16 +44,16 @@ TEST_F(markupTest, breaksTextIntoLines)
         {"ab\r\ncd", 2, 400, 400, "cd"},
         {"ab\ncd", 2, 400, 400, "cd"},
         {"a\r\rb", 3, 600, 200, "b"},
-        {"abcdefghijkl", 2, 400, 1200, "kl"}, // a word wider than the line is cut
-        {"abcde fghijk", 2, 400, 1200, "fghijk"}, // the blank stays on the first line
-        {"ab-cdefghijk", 2, 400, 1200, "cdefghijk"}, // a dash is a break point and stays
-        {"a<FORCE>b", 1, 200, 100, "b"}, // a forced break starts a segment, not a line
-        {"ab\ncd<FORCE>", 2, 400, 400, "cd"}, // a final line closed by a tag counts: it is drawn
-        {"ab\n<FORCE>", 1, 200, 200, ""}, // ... unless nothing stands on it
-        {"a<force>b", 1, 200, 100, "b"}, // tags work in lower case
-        {"a<XYZ>b", 1, 200, 700, "a<XYZ>b"}, // an unknown tag is text
-        {"a < B > c", 1, 200, 900, "a < B > c"}, // comparison signs are text
-        {"x< B>y", 1, 200, 600, "x< B>y"}, // a short tag with a blank is text
+        {"abcdefghijkl", 2, 400, 1200, "kl"},         // a word wider than the line is cut
+        {"abcde fghijk", 2, 400, 1200, "fghijk"},     // the blank stays on the first line
+        {"ab-cdefghijk", 2, 400, 1200, "cdefghijk"},  // a dash is a break point and stays
+        {"a<FORCE>b", 1, 200, 100, "b"},              // a forced break starts a segment, not a line
+        {"ab\ncd<FORCE>", 2, 400, 400, "cd"},         // a final line closed by a tag counts: it is drawn
+        {"ab\n<FORCE>", 1, 200, 200, ""},             // ... unless nothing stands on it
+        {"a<force>b", 1, 200, 100, "b"},              // tags work in lower case
+        {"a<XYZ>b", 1, 200, 700, "a<XYZ>b"},          // an unknown tag is text
+        {"a < B > c", 1, 200, 900, "a < B > c"},      // comparison signs are text
+        {"x< B>y", 1, 200, 600, "x< B>y"},            // a short tag with a blank is text
         {"abcdefghijk", 1, 200, 1000, "abcdefghijk"}, // the last character overflows: a plain line end
         {"abcde fghij", 1, 200, 1000, "abcde fghij"}, // ... its width not counted
         {"<SIZE=20>abcde", 1, 400, 1000, "abcde"},
@@ -81,7 +81,7 @@ TEST_F(markupTest, indentsBordersSpacingAndWidth)
     EXPECT_FLOAT_EQ(block->WidthTwip(), 900);
     measure("<RINDENT=300>abc</RINDENT>defghij");
     EXPECT_EQ(block->LineCount(), 1); // the closing tag widens the line at once
-    measure("<LINDENT=1000>abc"); // no room at all: an empty line, then every character on its own,
+    measure("<LINDENT=1000>abc");     // no room at all: an empty line, then every character on its own,
     EXPECT_EQ(block->LineCount(), 3); // the last one ending the line before it
 
     block->setLineSpacing(10);

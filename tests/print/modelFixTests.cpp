@@ -114,21 +114,17 @@ TEST_F(modelFixTest, nonFiniteLengthsAreRefused)
     const float inf = INFINITY;
     auto b = std::make_shared<zcFormatBlock>();
     auto image = std::make_shared<zcImage>();
+    // clang-format off
     const std::function<void()> writes[] = {
-        [&] { doc->setMarginLeft(nan); },
-        [&] { doc->setMarginTop(inf); },
-        [&] { b->setIndentLeft(nan); },
-        [&] { b->setIndentRight(-inf); },
-        [&] { b->setTop(nan); },
-        [&] { b->setLineSpacing(inf); },
-        [&] { b->setBorderMargin(nan); },
-        [&] { b->setMaxHeight(inf); },
-        [&] { image->setHeight(nan); },
-        [&] { image->setWidth(inf); },
-        [&] { image->setLeft(nan); },
-        [&] { image->setTop(inf); },
+        [&] { doc->setMarginLeft(nan); },      [&] { doc->setMarginTop(inf); },
+        [&] { b->setIndentLeft(nan); },        [&] { b->setIndentRight(-inf); },
+        [&] { b->setTop(nan); },               [&] { b->setLineSpacing(inf); },
+        [&] { b->setBorderMargin(nan); },      [&] { b->setMaxHeight(inf); },
+        [&] { image->setHeight(nan); },        [&] { image->setWidth(inf); },
+        [&] { image->setLeft(nan); },          [&] { image->setTop(inf); },
         [&] { doc->CreateColumns(2, "C", true, "Arial", 10, eLeft, 0, 0, ccrNone, nan, {}); },
     };
+    // clang-format on
     for (const auto& write : writes) EXPECT_EQ(codeOf(write), zcError::InvalidPropertyValue);
     EXPECT_FLOAT_EQ(doc->MarginLeft(), 567);
     EXPECT_EQ(doc->Templates().Count(), 0);

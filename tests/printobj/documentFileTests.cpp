@@ -308,120 +308,26 @@ TEST_F(fileFixture, AFileWrittenThePublishedWayLoads)
 {
     // The text part stored as it stands, one flow format block, one text block and a
     // template; margins with blanks around them, flags in any case, an exponent.
-    const QList<QByteArray> text{"Folvio Document",
-                                 " 9 ",
-                                 " 1 ",
-                                 " 850.5 ",
-                                 " 567 ",
-                                 " 567 ",
-                                 " 567 ",
-                                 "Old App",
-                                 "True",
-                                 "1",
-                                 "Head0",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "Arial",
-                                 "10",
-                                 "0",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "0",
-                                 "False",
-                                 "15",
-                                 "<TextContent>",
-                                 "Header",
-                                 "</TextContent>",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 " 0 ",
-                                 " 2 ",
-                                 "1",
-                                 "k1",
-                                 "TRUE",
-                                 "false",
-                                 "False",
-                                 "1e2",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "1",
-                                 "2",
-                                 "Courier",
-                                 "8.25",
-                                 "255",
-                                 "True",
-                                 "False",
-                                 "False",
-                                 "0",
-                                 "True",
-                                 "16711680",
-                                 "3",
-                                 "-1",
-                                 "30",
-                                 "<TextContent>",
-                                 "line one",
-                                 "",
-                                 "line three",
-                                 "</TextContent>",
-                                 "0",
-                                 "cell",
-                                 "False",
-                                 "True",
-                                 "tpl",
-                                 "<TextContent>",
-                                 "cell text",
-                                 "</TextContent>",
-                                 " 1 ",
-                                 "2",
-                                 "tpl",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "0",
-                                 "Arial",
-                                 "9",
-                                 "0",
-                                 "False",
-                                 "False",
-                                 "False",
-                                 "0",
-                                 "False",
-                                 "15",
-                                 "<TextContent>",
-                                 "",
-                                 "</TextContent>",
-                                 " 0 "};
+    // clang-format off
+    const QList<QByteArray> text{"Folvio Document", " 9 ", " 1 ", " 850.5 ", " 567 ", " 567 ", " 567 ", "Old App",
+                                 "True", "1", "Head0", "False", "False", "False", "0", "0", "0", "0", "0", "0",
+                                 "0", "Arial", "10", "0", "False", "False", "False", "0", "False", "15",
+                                 "<TextContent>", "Header", "</TextContent>", "False", "False", "False", "False",
+                                 "False", "False", "False", "False", "False", " 0 ", " 2 ", "1", "k1",
+                                 "TRUE", "false", "False", "1e2", "0", "0", "0", "0", "1", "2", "Courier", "8.25",
+                                 "255", "True", "False", "False", "0", "True", "16711680", "3", "-1", "30",
+                                 "<TextContent>", "line one", "", "line three", "</TextContent>", "0", "cell",
+                                 "False", "True", "tpl", "<TextContent>", "cell text", "</TextContent>", " 1 ", "2",
+                                 "tpl", "False", "False", "False", "0", "0", "0", "0", "0", "0", "0", "Arial", "9",
+                                 "0", "False", "False", "False", "0", "False", "15", "<TextContent>", "",
+                                 "</TextContent>", " 0 "};
     // The template's item type line is read and ignored, whatever it holds, and so is
     // every marker line that opens a text.
     QList<QByteArray> odd = text;
     odd[odd.lastIndexOf("tpl") - 1] = "two";
     odd[odd.indexOf("<TextContent>")] = "<Text>";
     odd[odd.lastIndexOf("<TextContent>")] = "";
-    for (const auto& [name, parts] : {std::pair{"published", text}, std::pair{"odd lines", odd}}) {
+    for (const auto &[name, parts] : {std::pair{"published", text}, std::pair{"odd lines", odd}}) {
         SCOPED_TRACE(name);
         writeAll(path("old.zpd"), container(parts.join("\r\n") + "\r\n"));
         EXPECT_EQ(readAll(path("old.zpd")).at(16), 'F'); // no pictures: the text part starts at offset 16
@@ -489,12 +395,10 @@ TEST_F(fileFixture, EveryCharacterComesBack)
     writeAll(path("plain.zpd"), withoutTrailer(file));
     zcDocument plain;
     ASSERT_TRUE(plain.Load(path("plain.zpd")));
-    EXPECT_EQ(plain.AppName(), QStringLiteral("Preis 5 ?, ?\xF3"
-                                              "d?  5"));
+    EXPECT_EQ(plain.AppName(), QStringLiteral("Preis 5 ?, ?\xF3" "d?  5"));
     ASSERT_EQ(plain.DocumentItems().Count(), 4);
     EXPECT_EQ(plain.DocumentItems().Item(2)->Text(),
-              QStringLiteral("before\r\n </TextContent>\r\n3\r\n\\</TextContent>\r\nPreis 5 ?, ?\xF3"
-                             "d?"));
+              QStringLiteral("before\r\n </TextContent>\r\n3\r\n\\</TextContent>\r\nPreis 5 ?, ?\xF3" "d?"));
     EXPECT_EQ(plain.DocumentItems().Item(3)->Key(), QStringLiteral("k2"));
 }
 
@@ -529,11 +433,11 @@ TEST_F(fileFixture, LoadKeepsTheCollectionObjects)
 
     zcDocument doc;
     doc.AddFormatBlock(QStringLiteral("old"), QStringLiteral("Arial"), 10);
-    zcolDocItems& items = doc.DocumentItems();
-    zcolDocItems& absolute = doc.AbsoluteItems();
-    zcolDocItems& templates = doc.Templates();
-    zcolDocItems& headFoot = doc.HeadFootItems();
-    zcImageBankItems& bank = doc.ImageBank();
+    zcolDocItems &items = doc.DocumentItems();
+    zcolDocItems &absolute = doc.AbsoluteItems();
+    zcolDocItems &templates = doc.Templates();
+    zcolDocItems &headFoot = doc.HeadFootItems();
+    zcImageBankItems &bank = doc.ImageBank();
     ASSERT_TRUE(doc.Load(path("r.zpd")));
     EXPECT_EQ(&doc.DocumentItems(), &items);
     EXPECT_EQ(&doc.AbsoluteItems(), &absolute);
@@ -553,43 +457,43 @@ TEST_F(fileFixture, LoadKeepsTheCollectionObjects)
 // names the item and the value, and leaves the file that was there.
 TEST_F(fileFixture, WhatSaveWritesLoadReads)
 {
-    const struct {
-        const char* item;
-        const char* what;
-        std::function<void(zcDocument&)> set;
-        std::function<int(zcDocument&)> get;
+    const struct
+    {
+        const char *item;
+        const char *what;
+        std::function<void(zcDocument &)> set;
+        std::function<int(zcDocument &)> get;
         int value;
     } stored[] = {
         {"document item 2", "the NewPage 4",
-         [](zcDocument& d) { d.DocumentItems().RecentFormat()->setNewPage(zeTextNewPageEnum(4)); },
-         [](zcDocument& d) { return int(d.DocumentItems().RecentFormat()->NewPage()); }, 4},
+         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setNewPage(zeTextNewPageEnum(4)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->NewPage()); }, 4},
         {"document item 2", "the Alignment 4",
-         [](zcDocument& d) { d.DocumentItems().RecentFormat()->setAlignment(zePrinterAlign(4)); },
-         [](zcDocument& d) { return int(d.DocumentItems().RecentFormat()->Alignment()); }, 4},
-        {"document item 2", "the FontSize 2000",
-         [](zcDocument& d) { d.DocumentItems().RecentFormat()->setFontSize(2000); },
-         [](zcDocument& d) { return int(d.DocumentItems().RecentFormat()->FontSize()); }, 2000},
+         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setAlignment(zePrinterAlign(4)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->Alignment()); }, 4},
+        {"document item 2", "the FontSize 2000", [](zcDocument &d) { d.DocumentItems().RecentFormat()->setFontSize(2000); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->FontSize()); }, 2000},
         {"document item 2", "the BorderStyle 16",
-         [](zcDocument& d) { d.DocumentItems().RecentFormat()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
-         [](zcDocument& d) { return int(d.DocumentItems().RecentFormat()->BorderStyle()); }, 16},
+         [](zcDocument &d) { d.DocumentItems().RecentFormat()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentFormat()->BorderStyle()); }, 16},
         {"document item 1", "the BorderStyle 16",
-         [](zcDocument& d) { d.DocumentItems().RecentText()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
-         [](zcDocument& d) { return int(d.DocumentItems().RecentText()->BorderStyle()); }, 16},
+         [](zcDocument &d) { d.DocumentItems().RecentText()->setBorderStyle(zeFormatBorderStyleEnum(16)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentText()->BorderStyle()); }, 16},
         {"document item 1", "the NewPage 4",
-         [](zcDocument& d) { d.DocumentItems().RecentText()->setNewPage(zeTextNewPageEnum(4)); },
-         [](zcDocument& d) { return int(d.DocumentItems().RecentText()->NewPage()); }, 4},
-        {"template 1", "the FontSize -2000",
-         [](zcDocument& d) { d.TemplateFor(QStringLiteral("tpl"))->setFontSize(-2000); },
-         [](zcDocument& d) { return int(d.TemplateFor(QStringLiteral("tpl"))->FontSize()); }, -2000},
+         [](zcDocument &d) { d.DocumentItems().RecentText()->setNewPage(zeTextNewPageEnum(4)); },
+         [](zcDocument &d) { return int(d.DocumentItems().RecentText()->NewPage()); }, 4},
+        {"template 1", "the FontSize -2000", [](zcDocument &d) { d.TemplateFor(QStringLiteral("tpl"))->setFontSize(-2000); },
+         [](zcDocument &d) { return int(d.TemplateFor(QStringLiteral("tpl"))->FontSize()); }, -2000},
         {"header 0", "the Alignment 7",
-         [](zcDocument& d) {
+         [](zcDocument &d) {
              d.setSetHeader(Standard_hf, true);
              d.Header(Standard_hf)->setAlignment(zePrinterAlign(7));
          },
-         [](zcDocument& d) { return int(d.Header(Standard_hf)->Alignment()); }, 7},
-        {"the page settings", "the ScaleMode 3", [](zcDocument& d) { d.setScaleMode(3); },
-         [](zcDocument& d) { return d.ScaleMode(); }, 3},
+         [](zcDocument &d) { return int(d.Header(Standard_hf)->Alignment()); }, 7},
+        {"the page settings", "the ScaleMode 3", [](zcDocument &d) { d.setScaleMode(3); },
+         [](zcDocument &d) { return d.ScaleMode(); }, 3},
     };
+    // clang-format on
     writeAll(path("old.zpd"), "old");
     for (const auto& c : stored) {
         SCOPED_TRACE(std::string(c.item) + ", " + c.what);

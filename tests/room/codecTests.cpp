@@ -17,17 +17,13 @@ TEST(percentCodec, escapesAndUnescapesTriplets)
     struct row {
         QByteArray in, out;
     };
+    // clang-format off
     const row rows[] = {
-        {"%41%42", "AB"},
-        {"%41%4g", ""},
-        {"%41%4a", "AJ"},
-        {"41%42", ""},
-        {"%41%", "A"},
-        {"%41%4", QByteArray("A\x04", 2)},
-        {"%00", QByteArray(1, '\0')},
-        {"", ""},
+        {"%41%42", "AB"},  {"%41%4g", ""},           {"%41%4a", "AJ"}, {"41%42", ""},
+        {"%41%", "A"},     {"%41%4", QByteArray("A\x04", 2)}, {"%00", QByteArray(1, '\0')}, {"", ""},
         {"%", ""},
     };
+    // clang-format on
     for (const row& r : rows) EXPECT_EQ(unescapeString(r.in), r.out) << r.in.constData();
     EXPECT_EQ(unescapeTriplet("%FF"), 255);
     EXPECT_FALSE(unescapeTriplet("FF%"));
@@ -68,16 +64,14 @@ TEST(roomHost, onlyAddressesAndHostNamesAreAccepted)
         const char* host;
         bool ok;
     };
+    // clang-format off
     const row rows[] = {
-        {"10.1.2.3", true},    {"room-12.campus.example", true},
-        {"lab3", true},        {"127.0.2.1", true},
-        {"", false},           {"../etc/passwd", false},
-        {"a/b", false},        {"-oProxyCommand=x", false},
-        {"host name", false},  {"10.0.0.300", false},
-        {"1.2.3", false},      {"a..b", false},
-        {"-lab", false},       {"lab-", false},
-        {"x;rm -rf", false},   {"C:\\x", false},
-        {"host\nname", false}, {"..", false},
+        {"10.1.2.3", true},       {"room-12.campus.example", true}, {"lab3", true},  {"127.0.2.1", true},
+        {"", false},              {"../etc/passwd", false},         {"a/b", false},  {"-oProxyCommand=x", false},
+        {"host name", false},     {"10.0.0.300", false},            {"1.2.3", false}, {"a..b", false},
+        {"-lab", false},          {"lab-", false},                  {"x;rm -rf", false}, {"C:\\x", false},
+        {"host\nname", false},    {"..", false},
     };
+    // clang-format on
     for (const row& r : rows) EXPECT_EQ(isValidRoomHost(QString::fromLatin1(r.host)), r.ok) << r.host;
 }

@@ -165,8 +165,8 @@ TEST_F(columns, reorderCases)
         qint16 src, before;
         QString first, at4, last;
     } cases[] = {
-        {5, 5, "Host", "Lock", "Info"}, // before itself: unchanged
-        {5, 6, "Host", "Lock", "Info"}, // before its right neighbour: unchanged
+        {5, 5, "Host", "Lock", "Info"},    // before itself: unchanged
+        {5, 6, "Host", "Lock", "Info"},    // before its right neighbour: unchanged
         {5, 1, "Volume", "Power", "Info"}, // to the front
         {1, 19, "Name", "Volume", "Host"}, // to the end
     };

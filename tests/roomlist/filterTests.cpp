@@ -57,8 +57,8 @@ TEST_F(filter, wordsNegationAndToggles)
     const row cases[] = {
         {"", 0, {"hall-a.example", "room-101.example", "room-102.example", "silent.example"}},
         {"room", 0, {"room-101.example", "room-102.example"}}, // host and name cells
-        {"ROOM 101", 0, {"room-101.example"}}, // every word, any case
-        {"room -101", 0, {"room-102.example"}}, // a negated word
+        {"ROOM 101", 0, {"room-101.example"}},                 // every word, any case
+        {"room -101", 0, {"room-102.example"}},                // a negated word
         {"-", 0, {"hall-a.example", "room-101.example", "room-102.example", "silent.example"}},
         {"security", 0, {"room-102.example"}}, // the Info column's text
         {"on", roomFilter::powerOn, {"hall-a.example"}},

@@ -202,16 +202,18 @@ TEST_F(simFixture, commandsChangeTheNextPage)
 {
     ASSERT_NO_FATAL_FAILURE(startRooms());
     sim.update(controller, [](roomState& s) { s.alerts = 0x1000; });
+    // clang-format off
     struct caseRow {
         bool toController;
         QByteArray query, key, expected;
     } rows[] = {
-        {false, "?x=3", "M3", "1"},          {false, "?x=L", "5", "2"},       {false, "?x=U", "5", "1"},
-        {false, "?x=7", "8", "4"},           {false, "?x=8", "8", "3"},       {false, "?eA=R", "Z", "0"},
-        {true, "?ev=212?arg1=20", "v", "5"}, {true, "?ev=10", "i", "2"},      {true, "?ev=230", "lk", "1"},
+        {false, "?x=3", "M3", "1"},          {false, "?x=L", "5", "2"},        {false, "?x=U", "5", "1"},
+        {false, "?x=7", "8", "4"},           {false, "?x=8", "8", "3"},        {false, "?eA=R", "Z", "0"},
+        {true, "?ev=212?arg1=20", "v", "5"}, {true, "?ev=10", "i", "2"},       {true, "?ev=230", "lk", "1"},
         {true, "?ev=231", "lk", "0"},        {true, "?ev=250", "Al", "0000"}, {true, "?ev=235", "s8", "0"},
         {true, "?ev=227", "Ss", "5"},
     };
+    // clang-format on
     for (const auto& row : rows) {
         reply r = poll(row.toController ? controller : panel, row.query);
         EXPECT_EQ(r.status, 200) << row.query.constData();

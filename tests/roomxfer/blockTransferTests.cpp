@@ -101,7 +101,7 @@ TEST(blockTransfer, readBackMismatchesAreRetriedSixTimesAtMost)
         EXPECT_TRUE(f.room->downloadError);
         EXPECT_EQ(f.room->downloadFailureMsg(), "Error mismatch in block# 8");
         EXPECT_FALSE(f.panel.writeOrder.contains(7)); // the image is never marked complete
-        EXPECT_EQ(f.panel.restarts, 1); // the interface resumes polling
+        EXPECT_EQ(f.panel.restarts, 1);               // the interface resumes polling
     }
 }
 

@@ -31,9 +31,9 @@ struct panelModel {
     QList<QByteArray> records; // after the loader command
     int loaderStarts = 0;
     int starts = 0, restarts = 0;
-    int corruptReads = 0; // read-backs answered with a changed byte
+    int corruptReads = 0;  // read-backs answered with a changed byte
     int refuseRecords = 0; // panel records answered "<R>NG"
-    int answer401 = 0; // block writes answered 401
+    int answer401 = 0;     // block writes answered 401
     QByteArray loaderAnswer = "<PL>OK";
 
     fakeReply operator()(const fakeRequest& r)
@@ -87,12 +87,12 @@ struct panelModel {
 };
 
 struct controllerModel {
-    QMap<QByteArray, QByteArray> files; // upper-case name -> content
+    QMap<QByteArray, QByteArray> files;      // upper-case name -> content
     QMap<QByteArray, QByteArray> shownNames; // upper-case name -> name as listed
-    QList<QByteArray> extraListing; // raw listing lines added as they are
-    QMap<QByteArray, int> statusFor; // "METHOD path" -> status answered instead
-    int timeoutsLeft = 0; // requests answered with the worker's time-out
-    QByteArray timeoutOn; // "METHOD path" prefix the time-outs apply to
+    QList<QByteArray> extraListing;          // raw listing lines added as they are
+    QMap<QByteArray, int> statusFor;         // "METHOD path" -> status answered instead
+    int timeoutsLeft = 0;                    // requests answered with the worker's time-out
+    QByteArray timeoutOn;                    // "METHOD path" prefix the time-outs apply to
     QList<QByteArray> upgrades;
     QList<QByteArray> written, deleted;
 

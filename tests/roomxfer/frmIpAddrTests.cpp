@@ -102,14 +102,14 @@ TEST(frmIpAddr, keyFilter)
     };
     const row rows[] = {
         {"123", 3, 0, "4", "123", 1}, // full box, nothing selected: refused
-        {"123", 1, 2, "4", "14", 1}, // typing over a selection of a full box
+        {"123", 1, 2, "4", "14", 1},  // typing over a selection of a full box
         {"123", 2, 1, "4", "124", 2}, // over one selected digit: the third digit replaces it and moves on
-        {"123", 0, 3, "9", "9", 1}, // over the whole box
-        {"7", 1, 0, "\t", "7", 2}, // Tab still moves to the next box
-        {"12", 2, 0, "7", "127", 2}, // the third digit moves on
-        {"5", 1, 0, "a-x ", "5", 1}, // anything but digits, dot, backspace and return is dropped
-        {"5", 1, 0, ".", "5", 2}, // dot moves on
-        {"51", 2, 0, "\b", "5", 1}, // backspace passes
+        {"123", 0, 3, "9", "9", 1},   // over the whole box
+        {"7", 1, 0, "\t", "7", 2},    // Tab still moves to the next box
+        {"12", 2, 0, "7", "127", 2},  // the third digit moves on
+        {"5", 1, 0, "a-x ", "5", 1},  // anything but digits, dot, backspace and return is dropped
+        {"5", 1, 0, ".", "5", 2},     // dot moves on
+        {"51", 2, 0, "\b", "5", 1},   // backspace passes
     };
     QLineEdit* box1 = f.dlg.txtIpAddr[1];
     for (const auto& r : rows) {

@@ -13,9 +13,9 @@ struct scriptedServer::conn {
     QPointer<QTcpSocket> sock;
     QList<step> script;
     int at = 0;
-    QByteArray all; // everything received
-    QByteArray pending; // received but not yet read by a step
-    bool busy = false; // a timed step is running
+    QByteArray all;      // everything received
+    QByteArray pending;  // received but not yet read by a step
+    bool busy = false;   // a timed step is running
     bool byPath = false; // no script: answered by path
 };
 

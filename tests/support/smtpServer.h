@@ -32,8 +32,8 @@ public:
     struct received {
         QByteArray mailFrom;
         QStringList rcptTos;
-        QByteArray content; // as it came, headers and encoded body
-        QString body; // the body decoded (transfer encoding and charset)
+        QByteArray content;   // as it came, headers and encoded body
+        QString body;         // the body decoded (transfer encoding and charset)
         QByteArray authLogin; // the user that authenticated
     };
     QList<received> messages() const;

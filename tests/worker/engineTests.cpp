@@ -49,7 +49,7 @@ TEST(tokenSplit, UserEndsAtTheFirstColon)
         {tokenFor("admin", "a:b"), "admin", "a:b"},
         {tokenFor("", ""), "", ""},
         {"", "", ""},
-        {"bm9jb2xvbg==", "", ""}, // "nocolon"
+        {"bm9jb2xvbg==", "", ""},                      // "nocolon"
         {tokenFor("u", QByteArray(80, 'p')), "u", ""}, // long tokens carry CR LF
     };
     for (const auto& r : rows) {
@@ -72,12 +72,12 @@ TEST(headerReading, StatusLengthAndKeepAlive)
         bool keepAlive;
     } rows[] = {
         {"HTTP/1.1 200 OK\r\nContent-Length: 12\r\nConnection: Keep-ALIVE\r\n", 200, 12, true},
-        {"HTTP/1.1 200\r\nContent-Length: 12\r\n", 1, -1, false}, // no reason phrase
+        {"HTTP/1.1 200\r\nContent-Length: 12\r\n", 1, -1, false},  // no reason phrase
         {"HTTP/1.1 200 \r\nContent-Length: 5\r\n", 200, 5, false}, // a trailing blank is enough
         {"HTTP/1.0 200 OK\r\nContent-Length: 3\r\n", 200, 3, false},
         {"HTTP/1.1 200 OK\r\ncontent-length: 7\r\nconnection: close\r\n", 200, 7, false},
         {"HTTP/1.1 200 OK\r\nContent-Length:12\r\n", 200, -1, false}, // no blank after the colon
-        {"HTTP/1.1 abc OK\r\n", 1, -1, false}, // no number: no status
+        {"HTTP/1.1 abc OK\r\n", 1, -1, false},                        // no number: no status
         // Below 100 there is no HTTP status: 0 to 5 must not pass for the worker's own codes.
         {"HTTP/1.1 4 Odd\r\nContent-Length: 3\r\n", 1, -1, false},
         {"HTTP/1.1 3 Late\r\n", 1, -1, false},

@@ -468,19 +468,18 @@ TEST_F(scripted, LengthsBeyondTheCapEndTheRequestAtOnce)
         int requests;
     };
     const QByteArray huge = "Content-Length: 18446744073709551616\r\n"; // 2^64
+    // clang-format off
     const row rows[] = {
         {"/big.bin", "HTTP/1.1 200 OK\r\n" + huge + "\r\nabc", "DataArrival:BODYTOOLONG=67108864", 1},
         {"/big.bin", "HTTP/1.1 200 OK\r\nContent-Length: 67108865\r\n\r\nabc", "DataArrival:BODYTOOLONG=67108864", 1},
         // A kept-alive 401 whose rest would be skipped: nothing is measured against it.
-        {"/big.bin",
-         "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"d\"\r\nConnection: keep-alive\r\n" + huge + "\r\n",
+        {"/big.bin", "HTTP/1.1 401 No\r\nWWW-Authenticate: Basic realm=\"d\"\r\nConnection: keep-alive\r\n" + huge + "\r\n",
          "DataArrival:BODYTOOLONG=67108864", 1},
         // Status pages stay far below a mebibyte.
-        {"/var.txt", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\nformat=2.0\r\n",
-         "DataArrival:PAGETOOLONG=1048576", 1},
-        {"/x.txt?zC=R&zB=%00%07",
-         "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n_q6=", "DataArrival:PAGETOOLONG=1048576", 1},
+        {"/var.txt", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\nformat=2.0\r\n", "DataArrival:PAGETOOLONG=1048576", 1},
+        {"/x.txt?zC=R&zB=%00%07", "HTTP/1.1 200 OK\r\nContent-Length: 1048577\r\n\r\n_q6=", "DataArrival:PAGETOOLONG=1048576", 1},
     };
+    // clang-format on
     for (const row& x : rows) {
         server.reset(); // each row on a fresh connection script
         server = std::make_unique<S>(device);

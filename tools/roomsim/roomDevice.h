@@ -17,7 +17,7 @@ namespace roomsim {
 
 struct simRequest {
     std::string_view method;
-    std::string_view target; // path with query, as received
+    std::string_view target;        // path with query, as received
     std::string_view authorization; // value of the Authorization header
     std::string_view ifModifiedSince;
     std::string_view body;

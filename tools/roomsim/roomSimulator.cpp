@@ -36,7 +36,7 @@ long long monotonicMs()
 constexpr size_t maxHeaderBytes = 64 * 1024;
 constexpr long long maxBodyBytes = 64LL * 1024 * 1024;
 constexpr long long keepAliveIdleMs = 30000; // a kept-alive socket the client forgets
-constexpr long long stalledIdleMs = 600000; // a stalled request nobody gives up on
+constexpr long long stalledIdleMs = 600000;  // a stalled request nobody gives up on
 
 bool equalsNoCase(std::string_view a, std::string_view b)
 {

@@ -35,7 +35,7 @@ struct roomConfig {
     quint16 port = 80;
     deviceKind kind = deviceKind::panel;
     authKind auth = authKind::none; // Basic compares the password; Digest uses the devices'
-    QByteArray user{}; // HA1 = MD5(user ":" realm ":" lower-hex MD5(password))
+    QByteArray user{};              // HA1 = MD5(user ":" realm ":" lower-hex MD5(password))
     QByteArray password{};
     QByteArray realm = "TQX";
 };
@@ -46,16 +46,16 @@ struct roomConfig {
 // unauthorized, noWebPages, httpStatus) leave the device state untouched.
 enum class faultKind {
     none,
-    slowReply, // answer after delayMs
-    noReply, // read the request, never answer, keep the socket open (a stall)
-    closeMidBody, // full header and Content-Length, half the body, then close
-    brokenPage, // 200 with a body that is no status page at all
+    slowReply,      // answer after delayMs
+    noReply,        // read the request, never answer, keep the socket open (a stall)
+    closeMidBody,   // full header and Content-Length, half the body, then close
+    brokenPage,     // 200 with a body that is no status page at all
     incompletePage, // 200 with a status page cut after its first lines
-    unauthorized, // 401 with a challenge whatever the credentials, for ever
-    noWebPages, // "HTTP/1.1 200 No Web pages!" and that text as the body
-    httpStatus, // answer `status` (403, 404, 500, ...) with a short body
-    badReadBack, // interface block read-back answers with one byte changed
-    badPanelReply, // the panel refuses records ("<R>NG")
+    unauthorized,   // 401 with a challenge whatever the credentials, for ever
+    noWebPages,     // "HTTP/1.1 200 No Web pages!" and that text as the body
+    httpStatus,     // answer `status` (403, 404, 500, ...) with a short body
+    badReadBack,    // interface block read-back answers with one byte changed
+    badPanelReply,  // the panel refuses records ("<R>NG")
 };
 
 struct faultSpec {
@@ -85,10 +85,10 @@ struct faultSpec {
 
 struct requestRecord {
     QByteArray method;
-    QByteArray target; // path with query, as received
-    int status = 0; // final status answered; 0 when none was (stall, close)
+    QByteArray target;       // path with query, as received
+    int status = 0;          // final status answered; 0 when none was (stall, close)
     bool authorized = false; // the request carried acceptable credentials (or none were needed)
-    bool keepAlive = false; // the request asked for "Connection: keep-alive"
+    bool keepAlive = false;  // the request asked for "Connection: keep-alive"
     qint64 bodyLength = 0;
 };
 
@@ -107,12 +107,12 @@ struct roomState {
     QByteArray roomName = "Room"; // "Room " and the address unless set
     powerState power = powerState::off;
     qint64 powerPhaseEndsMs = 0; // steady_clock ms at which warming/cooling moves on; 0 = stable
-    int warmUpMs = 2000; // both warming phases together
+    int warmUpMs = 2000;         // both warming phases together
     int coolDownMs = 1000;
-    int restartDowntimeMs = 0; // a reboot, upgrade or interface restart refuses connections this long
-    int input = 1; // 1-based
-    int volume = 3; // 0..7
-    bool volumeRelative = false; // panel: status byte 4 bit 5 clear; controller: "abv=0"
+    int restartDowntimeMs = 0;      // a reboot, upgrade or interface restart refuses connections this long
+    int input = 1;                  // 1-based
+    int volume = 3;                 // 0..7
+    bool volumeRelative = false;    // panel: status byte 4 bit 5 clear; controller: "abv=0"
     bool ignoreVolumeSteps = false; // volume up/down commands are accepted but do nothing
     bool locked = false;
     bool auxAudio = false;
@@ -120,7 +120,7 @@ struct roomState {
     bool securityCodeEntry = false; // controller only
     int lampHours = 1200;
     int lampMaxHours = 3000;
-    int dailyHours = 3; // panel "T"
+    int dailyHours = 3;   // panel "T"
     int weeklyHours = 15; // panel "U"
     double hoursSinceReset = 120.5;
     std::array<double, 8> inputHours{{60, 30, 20, 10.5, 0, 0, 0, 0}};
@@ -130,12 +130,12 @@ struct roomState {
     QByteArray configTimestamp = "2026-11-01 09:30:00";
     std::array<QByteArray, 8> legends{
         {"PC", "Laptop", "VCR|Deck", "Document Camera", "DVD", "Aux", "Input 7", "Input 8"}};
-    bool timeServerOk = true; // false: the clock line is empty
+    bool timeServerOk = true;   // false: the clock line is empty
     qint64 clockOffsetSecs = 0; // added to the host's clock
-    QByteArray fixedClock; // when set, the clock line shows this text as it is
+    QByteArray fixedClock;      // when set, the clock line shows this text as it is
     bool projectorPolling = true;
     bool projectorResponding = true; // panel "4"
-    bool scheduleActive = true; // panel "f"
+    bool scheduleActive = true;      // panel "f"
 
     // --- panel behind a network interface ---
     QByteArray networkDeviceId = "2";
@@ -147,14 +147,14 @@ struct roomState {
     QByteArray interfaceWebVersion = "01.17";
     QByteArray panelFwVersion = "01.03";
     std::array<QByteArray, 28> panelSchedule{}; // j01..j28: unlock, on, off, lock rows Mon..Sun
-    bool interfacePolling = true; // "/x.txt?zP=": the interface polls the panel ("q1")
-    bool interfaceLogging = true; // "/x.txt?zL="
-    int interfaceRestarts = 0; // "zC=X"
-    int transferStarts = 0; // "zC=S"
+    bool interfacePolling = true;               // "/x.txt?zP=": the interface polls the panel ("q1")
+    bool interfaceLogging = true;               // "/x.txt?zL="
+    int interfaceRestarts = 0;                  // "zC=X"
+    int transferStarts = 0;                     // "zC=S"
     int blockWrites = 0;
     int blockReads = 0;
-    std::map<int, QByteArray> blocks; // block address -> 64 bytes written
-    int panelLoaderStarts = 0; // "PL" CR records
+    std::map<int, QByteArray> blocks;     // block address -> 64 bytes written
+    int panelLoaderStarts = 0;            // "PL" CR records
     std::vector<QByteArray> panelRecords; // records since the last loader command
 
     // --- room controller ---
@@ -166,14 +166,14 @@ struct roomState {
     // "E0".. entries: day mask, first and last date, time, "-", event ids each ended by ",".
     std::vector<QByteArray> schedule{"3E,09/01/26,06/30/27,07:30-c8,e7,", "3E,09/01/26,06/30/27,18:00-c9,e6,"};
     std::map<QByteArray, deviceFile> files; // key: upper-case name
-    QByteArray ifConfigText; // last "cfg/if.cfg" written
-    int reboots = 0; // "?ev=239"
+    QByteArray ifConfigText;                // last "cfg/if.cfg" written
+    int reboots = 0;                        // "?ev=239"
     int upgrades = 0;
     QByteArray lastUpgradeImage;
 
     // --- both: what arrived ---
     quint64 requestCount = 0;
-    quint64 pollCount = 0; // plain GET "/var.txt"
+    quint64 pollCount = 0;                 // plain GET "/var.txt"
     std::vector<requestRecord> requestLog; // newest last, at most the simulator's log limit
     faultSpec fault;
     bool online = true;
