@@ -10,8 +10,7 @@
 #include "platform/settingsStore.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
-#include "tests/support/fakeDialogs.h"
-#include "tests/support/fakeMessageBox.h"
+#include "tests/app/windowFixture.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/app/menuItems.h"
 
@@ -88,11 +87,8 @@ QList<int> selectedGridRows(frmVistrel& w)
 
 TEST(eventWindow, aDoubleClickedEventSelectsItsRoomVisiblyEvenWhenTheFilterHidesIt)
 {
-    testsupport::tempUserDirs dirs;
-    testsupport::fakeMessageBox boxes;
-    testsupport::fakeModalDialogs modal;
-    QDir().mkpath(dirs.root() + "/logs");
-    platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
+    apptest::windowFixture fixture;
+    testsupport::tempUserDirs& dirs = fixture.dirs;
     platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
     platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
 

@@ -66,11 +66,10 @@ int rowOf(QTableView* list, const QString& host)
 
 TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialogKeepsItsPassword)
 {
-    testsupport::tempUserDirs dirs;
-    testsupport::fakeMessageBox boxes;
-    testsupport::fakeModalDialogs modal;
-    QDir().mkpath(dirs.root() + "/logs");
-    platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
+    apptest::windowFixture fixture;
+    testsupport::tempUserDirs& dirs = fixture.dirs;
+    testsupport::fakeMessageBox& boxes = fixture.boxes;
+    testsupport::fakeModalDialogs& modal = fixture.dialogs;
     platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
     platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
 
@@ -265,11 +264,8 @@ TEST(eventWindow, roomsDeletedFromTheWindowsListCloseTheirEventsAndNoOthers)
 // make room for it: nothing is drawn over anything else.
 TEST(eventWindow, anUnusableStoreIsSaidInTheStatusBarWithoutDrawingOverItsOtherTexts)
 {
-    testsupport::tempUserDirs dirs;
-    testsupport::fakeMessageBox boxes;
-    testsupport::fakeModalDialogs modal;
-    QDir().mkpath(dirs.root() + "/logs");
-    platform::saveSetting("Vistrel", "General", "LogPath", dirs.root() + "/logs");
+    apptest::windowFixture fixture;
+    testsupport::tempUserDirs& dirs = fixture.dirs;
     platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
     platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
     QDir().mkpath(dirs.dataHome() + "/Vistrel");
