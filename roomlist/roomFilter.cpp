@@ -1,5 +1,7 @@
 #include "roomlist/roomFilter.h"
 
+#include <algorithm>
+
 void roomFilter::setText(const QString& text)
 {
     m_text = text;
@@ -30,6 +32,44 @@ QString roomFilter::keyOf(const QString* cells, int count)
         *out++ = cellEnd;
     }
     return key;
+}
+
+bool roomFilter::setKeyCell(QString& key, int count, int col, QStringView text)
+{
+    if (col < 0 || col >= count) return false;
+    // A cell text may hold the separator itself: then the cells cannot be told apart.
+    if (key.count(cellEnd) != count) return false;
+    qsizetype from = 0;
+    for (int c = 0; c < col; ++c) from = key.indexOf(cellEnd, from) + 1;
+    const qsizetype to = key.indexOf(cellEnd, from);
+    QString folded(text.size(), Qt::Uninitialized);
+    QChar* out = folded.data();
+    for (const QChar ch : text) *out++ = ch.toCaseFolded();
+    key.replace(from, to - from, folded);
+    return true;
+}
+
+bool roomFilter::moveKeyCells(QString& key, int count, const std::vector<int>& newOrder)
+{
+    if (key.count(cellEnd) != count) return false;
+    std::vector<QStringView> cells;
+    cells.reserve(size_t(count));
+    for (qsizetype from = 0; from < key.size();) {
+        const qsizetype to = key.indexOf(cellEnd, from);
+        cells.push_back(QStringView(key).mid(from, to - from));
+        from = to + 1;
+    }
+    QString moved(key.size(), Qt::Uninitialized);
+    QChar* out = moved.data();
+    for (int c = 0; c < count; ++c) {
+        // Columns past the key's last cell keep their places.
+        const int from = c < int(newOrder.size()) ? newOrder[size_t(c)] : c;
+        if (from < 0 || from >= count) return false;
+        out = std::copy(cells[size_t(from)].begin(), cells[size_t(from)].end(), out);
+        *out++ = cellEnd;
+    }
+    key = std::move(moved);
+    return true;
 }
 
 bool roomFilter::shows(QStringView key, quint8 has) const

@@ -8,6 +8,9 @@
 
 namespace {
 
+// Runs of changed rows announced one by one; more are announced as one.
+constexpr size_t maxRunsTold = 16;
+
 QVariant roleOf(const gridCell& c, int role)
 {
     switch (role) {
@@ -109,6 +112,19 @@ void roomGridModel::markStale(int r)
     if (r < 1 || r > m_rows) return;
     m_stale[size_t(r - 1)] = 1;
     noteRow(r - 1);
+    if (m_redraw) scheduleFlush();
+}
+
+void roomGridModel::scheduleFlush()
+{
+    if (m_flushPosted) return;
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(this, &roomGridModel::flushMarks, Qt::QueuedConnection);
+}
+
+void roomGridModel::flushMarks()
+{
+    m_flushPosted = false;
     if (m_redraw) flush();
 }
 
@@ -182,15 +198,19 @@ void roomGridModel::flush()
     }
     if (!m_dirty.empty()) {
         std::sort(m_dirty.begin(), m_dirty.end());
-        size_t i = 0;
-        while (i < m_dirty.size()) {
+        std::vector<std::pair<int, int>> runs;
+        for (size_t i = 0; i < m_dirty.size();) {
             size_t j = i;
             while (j + 1 < m_dirty.size() && m_dirty[j + 1] == m_dirty[j] + 1) ++j;
-            emit dataChanged(index(m_dirty[i], 0), index(m_dirty[j], m_cols - 1));
+            runs.emplace_back(m_dirty[i], m_dirty[j]);
             i = j + 1;
         }
         for (int r : m_dirty) m_isDirty[size_t(r)] = 0;
         m_dirty.clear();
+        // Each announcement costs the views a pass of their own, whatever its size, and a
+        // view repaints only the rows in sight: past a few runs, one over them all is cheaper.
+        if (runs.size() > maxRunsTold) runs = {{runs.front().first, runs.back().second}};
+        for (const auto& [top, bottom] : runs) emit dataChanged(index(top, 0), index(bottom, m_cols - 1));
     }
     if (m_headerDirty) {
         m_headerDirty = false;

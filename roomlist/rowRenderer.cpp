@@ -207,6 +207,7 @@ infoStatus rowRenderer::infoOf(const roomObj& room)
 
 void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
 {
+    ++m_cellsRendered;
     const bool valid = r.dataIsValid;
     const bool panel = r.panlResponding();
     const bool live = valid && panel && r.wevloIsPolling();

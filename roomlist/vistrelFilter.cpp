@@ -3,6 +3,7 @@
 
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
+#include "roomlist/roomGridModel.h"
 
 quint8 vistrelObj::filterQualities(const roomObj& r) const
 {
@@ -49,9 +50,21 @@ bool vistrelObj::rowPassesFilter(int r)
     if (!m_filter.hasWords()) return m_filter.shows({}, filterQualities(room));
     QString& key = m_filterKeys[size_t(r - 1)];
     if (key.isNull() && m_grid) {
-        QString cells[64];
-        const int count = std::min(m_grid->Cols(), 64);
-        for (int c = 0; c < count; ++c) cells[c] = m_grid->cell(r, c).text;
+        QString cells[roomFilter::maxKeyCells];
+        const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
+        if (m_grid->model()->isStale(r)) {
+            // Rendered for the key alone: the row keeps no cells until a view shows it.
+            gridCell cell;
+            for (int c = 0; c < count; ++c) {
+                columnObj& col = *m_columns[size_t(c)];
+                if (!col.colIsActive()) continue;
+                cell.reset();
+                m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
+                cells[c] = std::move(cell.text);
+            }
+        } else {
+            for (int c = 0; c < count; ++c) cells[c] = m_grid->cell(r, c).text;
+        }
         key = roomFilter::keyOf(cells, count);
     }
     return m_filter.shows(key, m_filter.wanted() ? filterQualities(room) : 0);
