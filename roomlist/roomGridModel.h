@@ -54,6 +54,9 @@ public:
     // Moves the columns (data and header): newOrder[i] is the old column now at i.
     void reorderColumns(const std::vector<int>& newOrder);
 
+    // Data rows whose cells are held (rows read or written at least once); walks every row.
+    int rowsHoldingCells() const;
+
     bool redraw() const { return m_redraw; }
     void setRedraw(bool on);
 
@@ -62,11 +65,13 @@ private:
     void flush();
     void scheduleFlush();
     void ensureFilled(int modelRow) const;
+    std::vector<gridCell>& rowCells(int modelRow);
 
     int m_rows = 0;      // data rows held
     int m_shownRows = 0; // data rows the views know of
     int m_cols = 0;
-    // One vector per data row, so that reordering rows moves rows, not cells.
+    // One vector per data row, so that reordering rows moves rows, not cells; empty until
+    // the row is first written, so that a row nobody looked at holds no cells.
     std::vector<std::vector<gridCell>> m_cells;
     std::vector<gridCell> m_header; // m_cols
     bool m_redraw = true;

@@ -79,10 +79,12 @@ TEST_F(selection, rowUpdateRepaintsTheFirstRoomOfAHost)
     EXPECT_EQ(cellText(2, "Name"), "renamed");
 }
 
-TEST_F(selection, rowUpdatesReachTheViewsTogetherOncePerTurnOfTheEventLoop)
+TEST_F(selection, rowUpdatesReachTheViewsOncePerTurnOfTheEventLoopAndUnreadRowsHoldNoCells)
 {
     addRooms(300);
     QCoreApplication::processEvents();
+    // No view reads the rows: none holds cells, however often its room changes.
+    EXPECT_EQ(grid.model()->rowsHoldingCells(), 0);
     std::vector<std::pair<int, int>> told;
     QObject::connect(grid.model(), &QAbstractItemModel::dataChanged, &grid,
                      [&](const QModelIndex& a, const QModelIndex& b) { told.emplace_back(a.row(), b.row()); });
@@ -110,6 +112,9 @@ TEST_F(selection, rowUpdatesReachTheViewsTogetherOncePerTurnOfTheEventLoop)
         if (round.step == 100)
             for (const auto& [top, bottom] : told) EXPECT_EQ(top, bottom) << round.what;
     }
+    EXPECT_EQ(grid.model()->rowsHoldingCells(), 0);
+    EXPECT_EQ(cellText(7, "Host"), "10.0.0.7");
+    EXPECT_EQ(grid.model()->rowsHoldingCells(), 1);
 }
 
 TEST_F(selection, settingsReachEveryRoom)
