@@ -21,6 +21,21 @@ void roomFilter::setText(const QString& text)
     }
 }
 
+namespace {
+
+// Case folding one character at a time; ASCII, most of what devices send, folds to its
+// lower case without the Unicode tables.
+QChar* foldInto(QChar* out, QStringView text)
+{
+    for (const QChar ch : text) {
+        const char16_t u = ch.unicode();
+        *out++ = u < 0x80 ? QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u) : ch.toCaseFolded();
+    }
+    return out;
+}
+
+} // namespace
+
 QString roomFilter::keyOf(const QString* cells, int count)
 {
     qsizetype size = count;
@@ -28,10 +43,18 @@ QString roomFilter::keyOf(const QString* cells, int count)
     QString key(size, Qt::Uninitialized);
     QChar* out = key.data();
     for (int c = 0; c < count; ++c) {
-        for (const QChar ch : cells[c]) *out++ = ch.toCaseFolded();
+        out = foldInto(out, cells[c]);
         *out++ = cellEnd;
     }
     return key;
+}
+
+void roomFilter::appendKeyCell(QString& key, QStringView text)
+{
+    const qsizetype at = key.size();
+    key.resize(at + text.size() + 1);
+    QChar* out = foldInto(key.data() + at, text);
+    *out = cellEnd;
 }
 
 bool roomFilter::setKeyCell(QString& key, int count, int col, QStringView text)
@@ -43,8 +66,7 @@ bool roomFilter::setKeyCell(QString& key, int count, int col, QStringView text)
     for (int c = 0; c < col; ++c) from = key.indexOf(cellEnd, from) + 1;
     const qsizetype to = key.indexOf(cellEnd, from);
     QString folded(text.size(), Qt::Uninitialized);
-    QChar* out = folded.data();
-    for (const QChar ch : text) *out++ = ch.toCaseFolded();
+    foldInto(folded.data(), text);
     key.replace(from, to - from, folded);
     return true;
 }

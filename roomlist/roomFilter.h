@@ -31,6 +31,8 @@ public:
     // The cell texts folded, each followed by cellEnd so that no word can match across
     // two cells.
     static QString keyOf(const QString* cells, int count);
+    // Appends one cell to a key being made, as keyOf makes each.
+    static void appendKeyCell(QString& key, QStringView text);
     // Puts text as cell col of key, as keyOf would have made it; false (key untouched)
     // when key has not count cells, so that it has to be made again from the row.
     static bool setKeyCell(QString& key, int count, int col, QStringView text);

@@ -50,22 +50,24 @@ bool vistrelObj::rowPassesFilter(int r)
     if (!m_filter.hasWords()) return m_filter.shows({}, filterQualities(room));
     QString& key = m_filterKeys[size_t(r - 1)];
     if (key.isNull() && m_grid) {
-        QString cells[roomFilter::maxKeyCells];
         const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
         if (m_grid->model()->isStale(r)) {
             // Rendered for the key alone: the row keeps no cells until a view shows it.
             gridCell cell;
+            key = QStringLiteral("");
+            key.reserve(256);
             for (int c = 0; c < count; ++c) {
                 columnObj& col = *m_columns[size_t(c)];
-                if (!col.colIsActive()) continue;
                 cell.reset();
-                m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
-                cells[c] = std::move(cell.text);
+                if (col.colIsActive()) m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
+                roomFilter::appendKeyCell(key, cell.text);
             }
+            key.squeeze();
         } else {
+            QString cells[roomFilter::maxKeyCells];
             for (int c = 0; c < count; ++c) cells[c] = m_grid->cell(r, c).text;
+            key = roomFilter::keyOf(cells, count);
         }
-        key = roomFilter::keyOf(cells, count);
     }
     return m_filter.shows(key, m_filter.wanted() ? filterQualities(room) : 0);
 }
