@@ -110,6 +110,9 @@ void vistrelObj::applyFilter()
     const bool hold = m_grid && changed.size() > 256;
     if (hold) m_grid->holdRowVisibility(true);
     for (int r : changed) setRowHidden(r, !m_rowHidden[size_t(r - 1)]);
+    // An operator's gesture shows its rows at once; a room's own update (filterRow) waits
+    // for the others of its turn of the event loop.
+    if (m_grid) m_grid->applyRowVisibility();
     if (hold) m_grid->holdRowVisibility(false);
     if (m_hiddenRows != before) emit shownRoomsChanged();
 }

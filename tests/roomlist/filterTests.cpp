@@ -4,6 +4,8 @@
 
 #include "roomlist/roomGridModel.h"
 
+#include <QTableView>
+
 #include <functional>
 
 using rltest::listFixture;
@@ -149,6 +151,32 @@ TEST_F(filter, wordsAndColumnGesturesRenderNoRowOutOfSight)
         EXPECT_EQ(rowsRendered(), 0) << step.what;
         EXPECT_LE(list.renderer().cellsRendered() - before, step.mostCells) << step.what;
     }
+}
+
+TEST_F(filter, theViewFollowsPolledRowsTogetherAndGesturesAtOnce)
+{
+    QTableView view;
+    grid.attachView(&view);
+    const auto viewShows = [&] {
+        QStringList h;
+        for (int r = 1; r <= list.roomCount(); ++r)
+            if (!view.isRowHidden(r - 1)) h << list.room(r)->roomFQDN();
+        return h;
+    };
+    list.setFilter("", roomFilter::problems);
+    EXPECT_EQ(viewShows(), QStringList({"room-102.example", "silent.example"}));
+    // Two rooms' polls change their verdicts: the view hides and shows both rows in one
+    // pass once the event loop runs, not one pass per row.
+    list.room(1)->setRoomHttpStatus(eRoomHttpStatus::HTTPTimeout);
+    list.updateRowData("hall-a.example");
+    list.room(3)->alertMsgs.clear();
+    list.updateRowData("room-102.example");
+    EXPECT_EQ(shown(), QStringList({"hall-a.example", "silent.example"}));
+    EXPECT_EQ(viewShows(), QStringList({"room-102.example", "silent.example"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewShows(), QStringList({"hall-a.example", "silent.example"}));
+    list.setFilter("", 0);
+    EXPECT_EQ(viewShows().size(), 4);
 }
 
 TEST_F(filter, updateFollowsTheNewestVersionsTheListHolds)
