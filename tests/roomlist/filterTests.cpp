@@ -82,14 +82,28 @@ TEST_F(filter, wordsNegationAndToggles)
 
 TEST_F(filter, followsTheRoomsLive)
 {
+    QTableView view;
+    grid.attachView(&view);
+    const auto viewShows = [&] {
+        QStringList h;
+        for (int r = 1; r <= list.roomCount(); ++r)
+            if (!view.isRowHidden(r - 1)) h << list.room(r)->roomFQDN();
+        return h;
+    };
     list.setFilter("", roomFilter::problems);
     ASSERT_EQ(shown(), QStringList({"room-102.example", "silent.example"}));
+    EXPECT_EQ(viewShows(), shown()); // a gesture: at once
     // A room that turns faulty comes in at its next row update; one that recovers leaves.
     list.room(1)->setRoomHttpStatus(eRoomHttpStatus::HTTPTimeout);
     list.updateRowData("hall-a.example");
     list.room(3)->alertMsgs.clear();
     list.updateRowData("room-102.example");
     EXPECT_EQ(shown(), QStringList({"hall-a.example", "silent.example"}));
+    // The view hides and shows the rows of a turn's polls in one pass once the event loop
+    // runs, not one pass per row.
+    EXPECT_EQ(viewShows(), QStringList({"room-102.example", "silent.example"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewShows(), shown());
     // Sorting moves the rooms, not the verdicts.
     list.setSortColumn(pos("Host"));
     list.setSortDirAsc(false);
@@ -106,6 +120,7 @@ TEST_F(filter, followsTheRoomsLive)
     EXPECT_EQ(shown().size(), 2);
     list.setFilter("", 0);
     EXPECT_EQ(shown().size(), 4);
+    EXPECT_EQ(viewShows().size(), 4);
 }
 
 TEST_F(filter, wordsAndColumnGesturesRenderNoRowOutOfSight)
@@ -151,32 +166,6 @@ TEST_F(filter, wordsAndColumnGesturesRenderNoRowOutOfSight)
         EXPECT_EQ(rowsRendered(), 0) << step.what;
         EXPECT_LE(list.renderer().cellsRendered() - before, step.mostCells) << step.what;
     }
-}
-
-TEST_F(filter, theViewFollowsPolledRowsTogetherAndGesturesAtOnce)
-{
-    QTableView view;
-    grid.attachView(&view);
-    const auto viewShows = [&] {
-        QStringList h;
-        for (int r = 1; r <= list.roomCount(); ++r)
-            if (!view.isRowHidden(r - 1)) h << list.room(r)->roomFQDN();
-        return h;
-    };
-    list.setFilter("", roomFilter::problems);
-    EXPECT_EQ(viewShows(), QStringList({"room-102.example", "silent.example"}));
-    // Two rooms' polls change their verdicts: the view hides and shows both rows in one
-    // pass once the event loop runs, not one pass per row.
-    list.room(1)->setRoomHttpStatus(eRoomHttpStatus::HTTPTimeout);
-    list.updateRowData("hall-a.example");
-    list.room(3)->alertMsgs.clear();
-    list.updateRowData("room-102.example");
-    EXPECT_EQ(shown(), QStringList({"hall-a.example", "silent.example"}));
-    EXPECT_EQ(viewShows(), QStringList({"room-102.example", "silent.example"}));
-    QCoreApplication::processEvents();
-    EXPECT_EQ(viewShows(), QStringList({"hall-a.example", "silent.example"}));
-    list.setFilter("", 0);
-    EXPECT_EQ(viewShows().size(), 4);
 }
 
 TEST_F(filter, updateFollowsTheNewestVersionsTheListHolds)

@@ -121,6 +121,7 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
                                  });
     sim.update(panel2, [](roomsim::roomState& s) { s.volume = 2; });
     ASSERT_TRUE(waitUntil([&] { return text(3, "Volume") == QString(3, ' '); }));
+    QCoreApplication::processEvents(); // the turn's announcement, if the read came first
     QObject::disconnect(conn);
     ASSERT_FALSE(changed.isEmpty());
     EXPECT_TRUE(
