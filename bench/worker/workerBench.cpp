@@ -222,6 +222,7 @@ void runPolls(int n, int seconds)
     std::printf("wrk: %d process(es) side by side, each -t2 -c50 -d5s -H 'Connection: close': %.0f requests/s, "
                 "%.2f us CPU per request\n",
                 wrks, ceil.rps, ceil.cpuPerRequestUs);
+    std::fflush(stdout);
     // Rooms start one after another, as a room list opens, spread over one interval.
     for (int i = 0; i < n; ++i)
         QTimer::singleShot(i * 1000 / n, objs[size_t(i)].get(), [o = objs[size_t(i)].get()] { o->startTimer(1000); });

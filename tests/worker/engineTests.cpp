@@ -1,12 +1,16 @@
-// Pure pieces of the engine, in-process: URL and token splitting, header reading, the
-// Digest preparation.
+// Pieces of the engine, in-process: URL and token splitting, header reading, the Digest
+// preparation, and what one poll costs.
+#include "tests/support/webServer.h"
+#include "tests/worker/allocationCount.h"
 #include "tests/worker/recorder.h"
 #include "worker/httpClientFrm.h"
 #include "worker/httpClientSrv.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -313,6 +317,49 @@ TEST(headerReading, TheHeaderEndIsFoundAcrossEverySplit)
         for (qsizetype at = 0; at < reply.size(); at += size) f.receiveBytes(reply.mid(at, size));
         EXPECT_EQ(bodies, QList<QByteArray>{"200:ok"}) << "pieces of " << size;
     }
+}
+
+// A poll's cost is the worker's share of the machine at tens of thousands of rooms: a
+// status poll (connect, request, reply, close), as the worker's object runs it, makes few
+// heap allocations. Counted on the object's thread over many polls of a real server.
+// What it costs now is 46 (the socket's own share among them); it was 128 while each object had a
+// QTimer of its own and the header was read line by line into copies.
+constexpr int maxAllocationsPerPoll = 60;
+
+TEST(pollCost, APollMakesFewHeapAllocations)
+{
+    QTemporaryDir dir;
+    {
+        QFile page(dir.path() + "/var.txt");
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        QByteArray text = "Version=2.0\r\n";
+        for (int i = 0; text.size() < 900; ++i)
+            text += "Key" + QByteArray::number(i) + "=Value" + QByteArray::number(i * 7) + "\r\n";
+        page.write(text);
+    }
+    const auto web = testsupport::webServer::lighttpd("127.0.1.46", dir.path());
+    ASSERT_TRUE(web->running()) << web->errorText().toStdString();
+    httpClientSrv obj;
+    obj.load();
+    int replies = 0, ok = 0;
+    QObject::connect(&obj, &httpClientSrv::httpReturn,
+                     [&](int r, int, const QByteArray&, const QByteArray& body, bool) {
+                         ++replies;
+                         if (r == 200 && body.startsWith("Version=2.0")) ++ok;
+                     });
+    const auto poll = [&] {
+        const int before = replies;
+        obj.sendImmediateCmd("http://127.0.1.46/var.txt", "", 5000, false, false);
+        while (replies == before) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    };
+    for (int i = 0; i < 20; ++i) poll(); // the object's and Qt's first-time set-up
+    constexpr int polls = 200;
+    allocationCount::start();
+    for (int i = 0; i < polls; ++i) poll();
+    const qint64 allocations = allocationCount::stop();
+    EXPECT_EQ(ok, polls + 20);
+    std::printf("heap allocations per poll: %.1f\n", double(allocations) / polls);
+    EXPECT_LE(allocations, qint64(polls) * maxAllocationsPerPoll);
 }
 
 } // namespace
