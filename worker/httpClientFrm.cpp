@@ -693,4 +693,9 @@ void httpClientFrm::raiseEndingResult(int code, int sockErr, const QByteArray& h
     refreshTimout.setEnabled(true);
     if (gDebugOn) debugPrint("raiseEndingResult", false, sockText());
     emit httpResult(code, sockErr, hdrs, data, closed);
+    // The reply has gone on; thousands of idle objects do not each keep their last one.
+    if (!requestActive) {
+        respHeaders = QByteArray();
+        dropReceived(rxBuffer.size());
+    }
 }
