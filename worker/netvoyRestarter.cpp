@@ -99,6 +99,7 @@ void netvoyRestarter::attemptEnded(bool ok)
     // The probe raised this very event: it goes once the event is over. On success the
     // rooms attach to its worker first, so the worker outlives it.
     disconnect(m_probe, nullptr, this, nullptr);
+    if (ok) m_probe->installWorker();
     m_probe->deleteLater();
     m_probe = nullptr;
     if (!ok) {
