@@ -44,11 +44,12 @@ struct fleet {
     gridAdapter grid;
     vistrelObj list;
     QByteArray oldLimit = qgetenv("NETVOY_OBJECTS_PER_WORKER");
-    // What each room told the list since the last forget().
+    // What each room told the list (since the test last cleared it).
     struct heard {
         int replies = 0;
-        int failed = 0; // replies that left the room in a state other than OK
-        int lost = 0;   // workerLost
+        int failed = 0;      // replies that left the room in a state other than OK
+        int lost = 0;        // workerLost
+        int shownFailed = 0; // of them, the room then showing "async process failed" (16)
     };
     QHash<const roomObj*, heard> news;
 
@@ -62,8 +63,13 @@ struct fleet {
         list.initObject(&grid);
         QObject::connect(&list, &vistrelObj::polled, [this](roomObj& r, roomNews n) {
             heard& h = news[&r];
-            if (n == roomNews::workerLost) ++h.lost;
-            else if (++h.replies; r.roomHttpStatus() != eRoomHttpStatus::OK) ++h.failed;
+            if (n == roomNews::workerLost) {
+                ++h.lost;
+                if (r.roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed) ++h.shownFailed;
+            } else {
+                ++h.replies;
+                if (r.roomHttpStatus() != eRoomHttpStatus::OK) ++h.failed;
+            }
         });
     }
     ~fleet()
@@ -222,6 +228,7 @@ TEST(workerSplit, roomsFillWorkersToTheirLimitAndADeadWorkerTakesOnlyItsOwnRooms
         if (h.lost > 0) lostRooms << room.roomFQDN();
         if (victims.contains(room.roomFQDN())) {
             EXPECT_EQ(h.lost, 1) << room.roomFQDN().toStdString();
+            EXPECT_EQ(h.shownFailed, 1) << room.roomFQDN().toStdString();
             // Back on the successor in the dead worker's place.
             EXPECT_EQ(fleet::client(room).workerNumber(), 2) << room.roomFQDN().toStdString();
         } else {
