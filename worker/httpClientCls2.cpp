@@ -44,6 +44,8 @@ void httpClientCls2::whenWorkerBack(QObject* who, std::function<void()> back)
     netvoyRestarter::forWorker(d ? d->channel->slot() : 0).whenWorkerBack(who, std::move(back));
 }
 
+void httpClientCls2::installWorker() { netvoyChannel::install(d->channel); }
+
 QByteArray httpClientCls2::workerNote() const
 {
     // One worker is the common case, and its line stays as it always was.

@@ -97,6 +97,8 @@ private:
     };
     explicit httpClientCls2(restartProbe);
     void reportLost();
+    // The restarter's probe answered: its worker takes its slot.
+    void installWorker();
     // What follows the worker's status line (see debugStatus).
     QByteArray workerNote() const;
 
