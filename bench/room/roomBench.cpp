@@ -202,8 +202,8 @@ struct simulator {
     {
         const QString program = QCoreApplication::applicationDirPath() + "/roomsim";
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(program,
-                   {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit", "0"});
+        proc.start(program, {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit",
+                             "0", "--exit-with-parent"});
         if (!proc.waitForStarted(5000)) return false;
         QDeadlineTimer dl(60000);
         QByteArray out;

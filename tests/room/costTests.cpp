@@ -21,6 +21,17 @@ public:
     void tick() { emit timerExpiry(); }
 };
 
+// A room list that counts what reaches it.
+class countingList : public iRoomList {
+public:
+    countingList() { gVistrel = this; }
+    ~countingList() override { gVistrel = nullptr; }
+    void updateRowData(const QString&) override { ++redraws; }
+    void updateOpenConnections(bool) override { ++connectionNews; }
+    void roomPolled(roomObj&, roomNews) override { ++polled; }
+    qint64 redraws = 0, connectionNews = 0, polled = 0;
+};
+
 struct pollKind {
     const char* name;
     bool tqx;
@@ -44,11 +55,11 @@ std::pair<QByteArray, QByteArray> pagesOf(const pollKind& k)
 // A poll whose page changed only in its clock asks for the request's address alone; a page
 // that changed is parsed with a bounded number of blocks, and the change line that level 2
 // writes for it costs none (the line, its time and the file's path are made in buffers
-// kept for the thread).
+// kept for the thread). What each poll hands the room list is counted too.
 TEST(roomCost, heapBlocksPerPoll)
 {
     testsupport::tempUserDirs dirs;
-    fakeRoomList list;
+    countingList list;
     struct row {
         pollKind kind;
         double maxBlocks;
@@ -78,9 +89,15 @@ TEST(roomCost, heapBlocksPerPoll)
         for (int i = 0; i < 4; ++i) poll(i); // the thread's buffers grown, the values kept
         constexpr int polls = 40;
         const qint64 linesBefore = roomObjTestAccess::changeLinesMade(room);
+        const qint64 connectionNews = list.connectionNews, polled = list.polled, redraws = list.redraws;
         allocationCount count;
         for (int i = 0; i < polls; ++i) poll(i);
         const double perPoll = double(count.blocks()) / polls;
+        // What reaches the room list per poll: the connection opened and closed, the reply
+        // handled, and the row drawn again only when the page changed more than its clock.
+        EXPECT_EQ(list.connectionNews - connectionNews, 2 * polls) << k.name;
+        EXPECT_EQ(list.polled - polled, polls) << k.name;
+        EXPECT_EQ(list.redraws - redraws, k.changing ? polls : 0) << k.name;
         ASSERT_TRUE(room.dataIsValid) << k.name;
         // The pages did what the row says: a change line on every poll at level 2.
         EXPECT_EQ(roomObjTestAccess::changeLinesMade(room) - linesBefore, k.changing && k.level == 2 ? polls : 0)
