@@ -232,10 +232,17 @@ std::shared_ptr<netvoyChannel> netvoyChannel::acquireForRestart(int slot)
     if (slot >= int(workerSlots.size())) workerSlots.resize(size_t(slot) + 1);
     std::shared_ptr<netvoyChannel> ch = workerSlots[size_t(slot)].lock();
     if (ch && ch->alive()) return ch;
+    // The slot keeps its lost worker until this one answers (install), so nothing is
+    // placed on a worker that has not come up.
     ch.reset(new netvoyChannel(slot));
     ch->start();
-    workerSlots[size_t(slot)] = ch;
     return ch;
+}
+
+void netvoyChannel::install(const std::shared_ptr<netvoyChannel>& ch)
+{
+    QMutexLocker l(&channelLock);
+    workerSlots[size_t(ch->m_slot)] = ch;
 }
 
 qint64 netvoyChannel::firstWorkerPid()
@@ -258,6 +265,19 @@ int netvoyChannel::liveWorkers()
         if (ch && ch->alive()) ++n;
     }
     return n;
+}
+
+QList<qint64> netvoyChannel::workerPids()
+{
+    std::vector<std::shared_ptr<netvoyChannel>> live;
+    {
+        QMutexLocker l(&channelLock);
+        for (const std::weak_ptr<netvoyChannel>& s : workerSlots)
+            if (std::shared_ptr<netvoyChannel> ch = s.lock(); ch && ch->alive()) live.push_back(std::move(ch));
+    }
+    QList<qint64> pids;
+    for (const std::shared_ptr<netvoyChannel>& ch : live) pids << ch->workerPid();
+    return pids;
 }
 
 netvoyChannel::netvoyChannel(int slot) : m_slot(slot) {}

@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QWaitCondition>
@@ -37,8 +38,10 @@ public:
     // already lost (it reports workerLost at once) instead of starting a worker of its
     // own. Each call takes one place on the worker; the object gives it back (unplace).
     static std::shared_ptr<netvoyChannel> acquire();
-    // The restarter's own start for `slot`: the slot's live worker, or a new one.
+    // The restarter's own start for `slot`: the slot's live worker, or a new one that
+    // takes the slot once it answered (install).
     static std::shared_ptr<netvoyChannel> acquireForRestart(int slot);
+    static void install(const std::shared_ptr<netvoyChannel>& ch);
     void unplace() { --m_placed; }
     // Most objects one worker takes, read now: the open-file limit the workers inherit
     // (less their own descriptors), at most maxObjectsPerWorker, and no more than
@@ -59,8 +62,9 @@ public:
     };
     // Process id of the worker in the lowest slot that has one (0 while none is known).
     static qint64 firstWorkerPid();
-    // Workers whose channel is open now.
+    // Workers whose channel is open now, and their process ids by slot.
     static int liveWorkers();
+    static QList<qint64> workerPids();
 
     ~netvoyChannel() override;
 

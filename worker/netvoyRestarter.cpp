@@ -99,21 +99,47 @@ void netvoyRestarter::attemptEnded(bool ok)
     // The probe raised this very event: it goes once the event is over. On success the
     // rooms attach to its worker first, so the worker outlives it.
     disconnect(m_probe, nullptr, this, nullptr);
-    m_probe->deleteLater();
-    m_probe = nullptr;
     if (!ok) {
+        m_probe->deleteLater();
+        m_probe = nullptr;
         ++m_failStreak;
         ++m_failuresTotal;
         schedule();
         return;
     }
+    m_probe->installWorker();
+    // The probe stays until the rooms are back on its worker, so the worker outlives it.
+    if (m_holding) m_holding->deleteLater();
+    m_holding = m_probe;
+    m_probe = nullptr;
     m_sinceUp.start();
     m_outage = false;
-    QHash<QObject*, waiter> waiting;
-    waiting.swap(m_waiting);
-    for (waiter& w : waiting) disconnect(w.gone);
+    m_back.reserve(m_back.size() + size_t(m_waiting.size()));
+    for (waiter& w : m_waiting) {
+        disconnect(w.gone);
+        m_back.push_back(std::move(w));
+    }
+    m_waiting.clear();
+    callBack();
+}
+
+void netvoyRestarter::callBack()
+{
+    QElapsedTimer spent;
+    spent.start();
     // The rooms come back to this slot's new worker, not to whichever has the most room.
     const netvoyChannel::preferSlot here(m_slot);
-    for (waiter& w : waiting)
+    while (m_backPos < m_back.size()) {
+        waiter w = std::move(m_back[m_backPos++]);
         if (w.who) w.back();
+        // Thousands of rooms coming back give the thread's other work (the other workers'
+        // rooms polling on, drawing) its turn: the rest follow on the next pass of its loop.
+        if (m_backPos < m_back.size() && spent.elapsed() >= callBackSliceMs) {
+            QMetaObject::invokeMethod(this, &netvoyRestarter::callBack, Qt::QueuedConnection);
+            return;
+        }
+    }
+    m_back.clear();
+    m_backPos = 0;
+    if (m_holding) m_holding->deleteLater();
 }

@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <functional>
+#include <vector>
 
 class QTimer;
 class httpClientCls2;
@@ -53,6 +54,8 @@ private:
     void schedule();
     void attempt();
     void attemptEnded(bool ok);
+    void callBack();
+    static constexpr qint64 callBackSliceMs = 20;
 
     struct waiter {
         QPointer<QObject> who;
@@ -63,6 +66,9 @@ private:
     QTimer* m_timer = nullptr;
     QTimer* m_answerGuard = nullptr;
     QPointer<httpClientCls2> m_probe;
+    QPointer<httpClientCls2> m_holding; // the last probe that answered, until its rooms are back
+    std::vector<waiter> m_back;         // waiters being called back, from m_backPos on
+    size_t m_backPos = 0;
     QElapsedTimer m_sinceUp; // valid once a worker came up through the restarter
     int m_failStreak = 0;
     int m_attempts = 0;

@@ -702,13 +702,14 @@ TEST(roomsimParts, theProcessesEndTogetherWhicheverEndsFirst)
         case how::partKilled: ::kill(pid_t(parts[1]), SIGKILL); break;
         case how::inputEnds: sim.process().closeWriteChannel(); break;
         }
+        // Before the parent is waited for: that closes its input, which would end orphans too.
+        EXPECT_TRUE(allEnd(parts));
         ASSERT_TRUE(sim.process().waitForFinished(20000));
         if (h == how::partKilled) {
             EXPECT_NE(sim.process().exitCode(), 0);
         } else if (h != how::parentKilled) {
             EXPECT_EQ(sim.process().exitCode(), 0);
         }
-        EXPECT_TRUE(allEnd(parts));
         EXPECT_EQ(unanswered(partsRooms).size(), size_t(partsRooms));
     }
 }
