@@ -35,6 +35,8 @@ httpClientCls2::~httpClientCls2()
 
 qint64 httpClientCls2::workerProcessId() { return netvoyChannel::firstWorkerPid(); }
 
+QList<qint64> httpClientCls2::workerProcessIds() { return netvoyChannel::workerPids(); }
+
 qint64 httpClientCls2::workerPid() const { return d ? d->channel->workerPid() : 0; }
 
 int httpClientCls2::workerNumber() const { return d ? d->channel->slot() + 1 : 0; }

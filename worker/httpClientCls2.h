@@ -7,6 +7,7 @@
 // debugStatus, each on the thread that created this object. Request, header and body texts
 // are bytes throughout.
 #include <QByteArray>
+#include <QList>
 #include <QObject>
 
 #include <functional>
@@ -48,6 +49,8 @@ public:
     // Process id of the program's first worker (the only one while its objects fit in
     // one; 0 when none runs).
     static qint64 workerProcessId();
+    // Process ids of all the program's live workers, by their number.
+    static QList<qint64> workerProcessIds();
     // The worker serving this object: its process id (0 when none answered), and its
     // number among the program's workers, from 1 (0 for an object on no worker).
     qint64 workerPid() const;

@@ -267,6 +267,19 @@ int netvoyChannel::liveWorkers()
     return n;
 }
 
+QList<qint64> netvoyChannel::workerPids()
+{
+    std::vector<std::shared_ptr<netvoyChannel>> live;
+    {
+        QMutexLocker l(&channelLock);
+        for (const std::weak_ptr<netvoyChannel>& s : workerSlots)
+            if (std::shared_ptr<netvoyChannel> ch = s.lock(); ch && ch->alive()) live.push_back(std::move(ch));
+    }
+    QList<qint64> pids;
+    for (const std::shared_ptr<netvoyChannel>& ch : live) pids << ch->workerPid();
+    return pids;
+}
+
 netvoyChannel::netvoyChannel(int slot) : m_slot(slot) {}
 
 bool netvoyChannel::start()

@@ -17,6 +17,7 @@
 
 #include <QElapsedTimer>
 #include <QHash>
+#include <QList>
 #include <QMutex>
 #include <QObject>
 #include <QWaitCondition>
@@ -61,8 +62,9 @@ public:
     };
     // Process id of the worker in the lowest slot that has one (0 while none is known).
     static qint64 firstWorkerPid();
-    // Workers whose channel is open now.
+    // Workers whose channel is open now, and their process ids by slot.
     static int liveWorkers();
+    static QList<qint64> workerPids();
 
     ~netvoyChannel() override;
 

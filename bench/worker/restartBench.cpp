@@ -282,13 +282,9 @@ std::pair<splitFigures, splitFigures> runSplit(int n, int seconds, const QString
     if (!waitUntil(allPolling, 120000)) std::printf("not every room polls; going on\n");
     wait(2000);
 
-    QSet<qint64> pids;
-    qint64 victim = 0;
+    const QList<qint64> pids = httpClientCls2::workerProcessIds();
+    const qint64 victim = pids.value(2);
     QSet<const roomObj*> survivors, victims;
-    for (int i = 0; i < n; ++i) {
-        pids.insert(clients[size_t(i)]->workerPid());
-        if (clients[size_t(i)]->workerNumber() == 3) victim = clients[size_t(i)]->workerPid();
-    }
     for (int i = 0; i < n; ++i)
         (clients[size_t(i)]->workerPid() == victim ? victims : survivors).insert(rooms[size_t(i)].get());
 

@@ -137,10 +137,14 @@ struct fleet {
     QByteArray log(const QString& h) const { return readFile(dirs.root() + "/" + h + ".log"); }
 };
 
-// No worker holds more than its limit; returns how many there are.
+// No worker holds more than its limit, and the program runs no worker without rooms;
+// returns how many there are.
 int checkSplit(const fleet& f)
 {
     const QMap<qint64, QStringList> w = f.byWorker();
+    QList<qint64> running = httpClientCls2::workerProcessIds(), serving = w.keys();
+    std::sort(running.begin(), running.end());
+    EXPECT_EQ(running, serving);
     for (auto it = w.begin(); it != w.end(); ++it) {
         EXPECT_TRUE(processRuns(it.key())) << it.key();
         EXPECT_LE(it.value().size(), perWorker) << "worker " << it.key();
