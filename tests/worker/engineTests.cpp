@@ -374,7 +374,7 @@ TEST_F(pollCost, APollMakesFewHeapAllocations)
 
 // A poll asks the kernel only for what it needs: a socket, its registration, the connect
 // and its outcome, the request, the reply, the close. Counted on the object's thread over
-// many polls: 7 each now, and 15 while each object had a socket of Qt's with its name
+// many polls: 7 each now, and 19 while each object had a socket of Qt's with its name
 // queries, options and byte counts.
 TEST_F(pollCost, APollMakesFewSystemCallsOnItsSocket)
 {
