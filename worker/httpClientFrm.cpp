@@ -303,7 +303,9 @@ void httpClientFrm::readSocket(bool toTheEnd)
         }
         if (got < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
         if (got < 0 && err == EINTR) continue;
-        remoteClosed();
+        // The device's close, or its reset, is its close event; anything else is an error.
+        if (got == 0 || err == ECONNRESET || err == EPIPE) remoteClosed();
+        else onError(socketErrorNumber(err));
         return;
     }
 }
@@ -444,7 +446,7 @@ void httpClientFrm::sendHttpHdr()
         if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
         return;
     }
-    if (m_outAt == 0) onBytesWritten();
+    if (m_out.isEmpty()) onBytesWritten();
 }
 
 QByteArray httpClientFrm::formatHttpHeader()
@@ -492,7 +494,7 @@ void httpClientFrm::putData()
         return;
     }
     // Progress is reported from the event loop, as for a body that takes several writes.
-    if (m_outAt == 0)
+    if (m_out.isEmpty())
         QMetaObject::invokeMethod(
             this,
             [this, serial = requestSerial] {
