@@ -201,7 +201,10 @@ void httpClientFrm::connectSocket()
         connectTo(&a, sizeof a);
         return;
     }
-    if (::inet_pton(AF_INET6, remoteHost.constData(), &v6) == 1) {
+    // An IPv6 address may come in the brackets a URL writes it in.
+    const bool bracketed = remoteHost.startsWith('[') && remoteHost.endsWith(']');
+    if (::inet_pton(AF_INET6, (bracketed ? remoteHost.mid(1, remoteHost.size() - 2) : remoteHost).constData(), &v6) ==
+        1) {
         sockaddr_in6 a{};
         a.sin6_family = AF_INET6;
         a.sin6_port = htons(80);
