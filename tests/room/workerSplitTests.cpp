@@ -294,7 +294,9 @@ TEST(workerSplit, whileAWorkerIsDownNewRoomsGoToLiveWorkersWithRoomNeverToIt)
     const QString waiting = freed[10];
     f.add(QStringList{waiting});
     EXPECT_TRUE(waitUntil([&] { return f.room(waiting).roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed; }));
-    EXPECT_EQ(stand.starts() - starts, restarter.attempts() - tries);
+    // Every start was the restarter's (a start may still be on its way to the count).
+    EXPECT_TRUE(waitUntil([&] { return stand.starts() - starts == restarter.attempts() - tries; }, 10000))
+        << stand.starts() - starts << " starts, " << restarter.attempts() - tries << " by the restarter";
 
     stand.restore();
     EXPECT_TRUE(waitUntil(
