@@ -15,6 +15,7 @@
 #include <QTableView>
 
 #include <cmath>
+#include <utility>
 
 namespace {
 
@@ -227,8 +228,28 @@ void gridAdapter::setRowHidden(int row, bool hidden)
     if (row < 1) return;
     if (m_rowHidden.size() < size_t(row)) m_rowHidden.resize(size_t(row), 0);
     m_rowHidden[size_t(row - 1)] = hidden;
-    if (m_view && row - 1 < m_model->rowCount() && m_view->isRowHidden(row - 1) != hidden)
-        m_view->setRowHidden(row - 1, hidden);
+    if (!m_view) return;
+    m_visibilityPending.push_back(row);
+    if (m_visibilityPosted) return;
+    m_visibilityPosted = true;
+    QMetaObject::invokeMethod(this, &gridAdapter::applyRowVisibility, Qt::QueuedConnection);
+}
+
+void gridAdapter::applyRowVisibility()
+{
+    m_visibilityPosted = false;
+    if (!m_view || m_visibilityPending.empty()) return;
+    std::vector<int> rows = std::exchange(m_visibilityPending, {});
+    // Many rows at once: the view lays itself out once at the end, not after each row.
+    const bool hold = rows.size() > 256 && m_view->updatesEnabled();
+    if (hold) m_view->setUpdatesEnabled(false);
+    for (int row : rows) {
+        // A row written twice is set once, to what it holds now.
+        const bool hidden = RowHidden(row);
+        if (row - 1 < m_model->rowCount() && m_view->isRowHidden(row - 1) != hidden)
+            m_view->setRowHidden(row - 1, hidden);
+    }
+    if (hold) m_view->setUpdatesEnabled(true);
 }
 
 void gridAdapter::holdRowVisibility(bool hold)

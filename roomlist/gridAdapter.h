@@ -51,9 +51,14 @@ public:
     // Moves whole data rows: newOrder[i] is the old data row (0-based) now at i.
     void moveRows(const std::vector<int>& newOrder);
 
-    // Hides or shows a data row (grid row, 1-based) in the view; row numbers do not change.
-    // A row the view does not show yet takes its state when it comes.
+    // Hides or shows a data row (grid row, 1-based); row numbers do not change. The view
+    // follows at applyRowVisibility or, at the latest, once control returns to the event
+    // loop, for all rows changed meanwhile together: each row hidden or shown alone would
+    // have it lay out every row again. A row the view does not show yet takes its state
+    // when it comes.
     void setRowHidden(int row, bool hidden);
+    // Hides and shows in the view the rows changed since it last followed.
+    void applyRowVisibility();
     bool RowHidden(int row) const;
     // While held, the view does not lay itself out again after each row hidden or shown.
     void holdRowVisibility(bool hold);
@@ -116,8 +121,10 @@ private:
     int m_highLight = 2;
     float m_twipsPerPixel = 15;
     float m_width = 0;
-    std::vector<float> m_widths;   // without a view
-    std::vector<char> m_rowHidden; // by data row
+    std::vector<float> m_widths;          // without a view
+    std::vector<char> m_rowHidden;        // by data row
+    std::vector<int> m_visibilityPending; // grid rows the view has yet to follow
+    bool m_visibilityPosted = false;
     int m_mouseRow = -1, m_mouseCol = -1;
     int m_markerCol = -1;
     bool m_markerAfter = false;

@@ -7,6 +7,8 @@
 #include <QStringList>
 #include <QStringView>
 
+#include <vector>
+
 class roomFilter {
 public:
     // Qualities of a room, as bits: the toggles ask for them, a row reports what it has.
@@ -29,7 +31,17 @@ public:
     // The cell texts folded, each followed by cellEnd so that no word can match across
     // two cells.
     static QString keyOf(const QString* cells, int count);
+    // Appends one cell to a key being made, as keyOf makes each.
+    static void appendKeyCell(QString& key, QStringView text);
+    // Puts text as cell col of key, as keyOf would have made it; false (key untouched)
+    // when key has not count cells, so that it has to be made again from the row.
+    static bool setKeyCell(QString& key, int count, int col, QStringView text);
+    // Moves the cells of key as the grid moves its columns (newOrder[i]: the old column now
+    // at i, newOrder.size() columns); false (key untouched) as for setKeyCell.
+    static bool moveKeyCells(QString& key, int count, const std::vector<int>& newOrder);
     static constexpr QChar cellEnd = u'\x1f';
+    // Cells of a row that count for its key.
+    static constexpr int maxKeyCells = 64;
 
 private:
     QString m_text;

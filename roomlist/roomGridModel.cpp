@@ -5,8 +5,15 @@
 #include <QColor>
 
 #include <algorithm>
+#include <stdexcept>
 
 namespace {
+
+// Runs of changed rows announced one by one; more are announced as one.
+constexpr size_t maxRunsTold = 16;
+
+// What a row holds before anything was written to it.
+const gridCell blankCell{};
 
 QVariant roleOf(const gridCell& c, int role)
 {
@@ -33,7 +40,8 @@ QVariant roomGridModel::data(const QModelIndex& index, int role) const
 {
     if (!index.isValid() || index.row() >= m_rows || index.column() >= m_cols) return {};
     ensureFilled(index.row());
-    return roleOf(m_cells[size_t(index.row())][size_t(index.column())], role);
+    const std::vector<gridCell>& row = m_cells[size_t(index.row())];
+    return roleOf(row.empty() ? blankCell : row[size_t(index.column())], role);
 }
 
 QVariant roomGridModel::headerData(int section, Qt::Orientation orientation, int role) const
@@ -46,7 +54,7 @@ void roomGridModel::setGridRows(int rows)
 {
     const int data = std::max(rows - 1, 0);
     if (data == m_rows) return;
-    m_cells.resize(size_t(data), std::vector<gridCell>(size_t(m_cols)));
+    m_cells.resize(size_t(data));
     m_isDirty.resize(size_t(data), 0);
     m_stale.resize(size_t(data), m_fill ? 1 : 0);
     m_dirty.erase(std::remove_if(m_dirty.begin(), m_dirty.end(), [&](int r) { return r >= data; }), m_dirty.end());
@@ -60,7 +68,7 @@ void roomGridModel::setGridCols(int cols)
     // Columns are set once, before rows exist; a later change starts the table afresh.
     beginResetModel();
     m_cols = cols;
-    m_cells.assign(size_t(m_rows), std::vector<gridCell>(size_t(cols)));
+    m_cells.assign(size_t(m_rows), {});
     m_header.assign(size_t(cols), gridCell{});
     m_stale.assign(size_t(m_rows), m_fill ? 1 : 0);
     m_shownRows = m_rows;
@@ -76,7 +84,8 @@ gridCell& roomGridModel::cellRef(int r, int c)
         if (m_redraw) flush();
         return m_header.at(size_t(c));
     }
-    gridCell& cell = m_cells.at(size_t(r - 1)).at(size_t(c));
+    if (r < 1 || r > m_rows || c < 0 || c >= m_cols) throw std::out_of_range("grid cell");
+    gridCell& cell = rowCells(r - 1)[size_t(c)];
     // The row source writes a row while it is being read: nothing new for the views.
     if (m_filling) return cell;
     ensureFilled(r - 1);
@@ -90,9 +99,22 @@ gridCell& roomGridModel::cellRef(int r, int c)
 const gridCell& roomGridModel::cell(int r, int c) const
 {
     if (r == 0) return m_header.at(size_t(c));
-    const gridCell& cell = m_cells.at(size_t(r - 1)).at(size_t(c));
+    if (r < 1 || r > m_rows || c < 0 || c >= m_cols) throw std::out_of_range("grid cell");
     ensureFilled(r - 1);
-    return cell;
+    const std::vector<gridCell>& row = m_cells[size_t(r - 1)];
+    return row.empty() ? blankCell : row[size_t(c)];
+}
+
+int roomGridModel::rowsHoldingCells() const
+{
+    return int(std::count_if(m_cells.begin(), m_cells.end(), [](const auto& row) { return !row.empty(); }));
+}
+
+std::vector<gridCell>& roomGridModel::rowCells(int modelRow)
+{
+    std::vector<gridCell>& row = m_cells[size_t(modelRow)];
+    if (row.empty()) row.resize(size_t(m_cols));
+    return row;
 }
 
 void roomGridModel::ensureFilled(int modelRow) const
@@ -109,6 +131,19 @@ void roomGridModel::markStale(int r)
     if (r < 1 || r > m_rows) return;
     m_stale[size_t(r - 1)] = 1;
     noteRow(r - 1);
+    if (m_redraw) scheduleFlush();
+}
+
+void roomGridModel::scheduleFlush()
+{
+    if (m_flushPosted) return;
+    m_flushPosted = true;
+    QMetaObject::invokeMethod(this, &roomGridModel::flushMarks, Qt::QueuedConnection);
+}
+
+void roomGridModel::flushMarks()
+{
+    m_flushPosted = false;
     if (m_redraw) flush();
 }
 
@@ -144,7 +179,7 @@ void roomGridModel::reorderColumns(const std::vector<int>& newOrder)
     };
     for (int r = 0; r < m_rows; ++r) {
         // A stale row is rendered afresh in the new order when it is read.
-        if (!m_stale[size_t(r)]) permute(m_cells[size_t(r)].data());
+        if (!m_stale[size_t(r)] && !m_cells[size_t(r)].empty()) permute(m_cells[size_t(r)].data());
         noteRow(r);
     }
     permute(m_header.data());
@@ -182,15 +217,19 @@ void roomGridModel::flush()
     }
     if (!m_dirty.empty()) {
         std::sort(m_dirty.begin(), m_dirty.end());
-        size_t i = 0;
-        while (i < m_dirty.size()) {
+        std::vector<std::pair<int, int>> runs;
+        for (size_t i = 0; i < m_dirty.size();) {
             size_t j = i;
             while (j + 1 < m_dirty.size() && m_dirty[j + 1] == m_dirty[j] + 1) ++j;
-            emit dataChanged(index(m_dirty[i], 0), index(m_dirty[j], m_cols - 1));
+            runs.emplace_back(m_dirty[i], m_dirty[j]);
             i = j + 1;
         }
         for (int r : m_dirty) m_isDirty[size_t(r)] = 0;
         m_dirty.clear();
+        // Each announcement costs the views a pass of their own, whatever its size, and a
+        // view repaints only the rows in sight: past a few runs, one over them all is cheaper.
+        if (runs.size() > maxRunsTold) runs = {{runs.front().first, runs.back().second}};
+        for (const auto& [top, bottom] : runs) emit dataChanged(index(top, 0), index(bottom, m_cols - 1));
     }
     if (m_headerDirty) {
         m_headerDirty = false;

@@ -8,7 +8,10 @@
 //
 // A row may be marked stale instead of written: its cells are then filled through the row
 // source the moment anything reads them (a view painting it, a sort, a test), so a row
-// that nobody looks at costs nothing however often its room changes.
+// that nobody looks at costs nothing however often its room changes. Rows marked stale
+// are told to the views together once control returns to the event loop: one dataChanged
+// per run of rows, or one over all of them when the runs are many, however many rooms
+// changed in between.
 #include "roomlist/gridCell.h"
 
 #include <QAbstractTableModel>
@@ -37,8 +40,11 @@ public:
     // Fills the cells of one grid row (1-based) through cellRef; called for a stale row
     // before any of its cells is read.
     void setRowSource(std::function<void(int gridRow)> fill) { m_fill = std::move(fill); }
-    // The room of grid row r changed: its cells are filled again when next read.
+    // The room of grid row r changed: its cells are filled again when next read; the
+    // views hear of it with the other rows marked before the event loop runs again.
     void markStale(int r);
+    // Tells the views now of the rows marked stale (when drawing is on).
+    void flushMarks();
     // Every data row changed.
     void markAllStale();
     // Grid row r waits to be filled.
@@ -48,18 +54,24 @@ public:
     // Moves the columns (data and header): newOrder[i] is the old column now at i.
     void reorderColumns(const std::vector<int>& newOrder);
 
+    // Data rows whose cells are held (rows read or written at least once); walks every row.
+    int rowsHoldingCells() const;
+
     bool redraw() const { return m_redraw; }
     void setRedraw(bool on);
 
 private:
     void noteRow(int modelRow);
     void flush();
+    void scheduleFlush();
     void ensureFilled(int modelRow) const;
+    std::vector<gridCell>& rowCells(int modelRow);
 
     int m_rows = 0;      // data rows held
     int m_shownRows = 0; // data rows the views know of
     int m_cols = 0;
-    // One vector per data row, so that reordering rows moves rows, not cells.
+    // One vector per data row, so that reordering rows moves rows, not cells; empty until
+    // the row is first written, so that a row nobody looked at holds no cells.
     std::vector<std::vector<gridCell>> m_cells;
     std::vector<gridCell> m_header; // m_cols
     bool m_redraw = true;
@@ -69,4 +81,5 @@ private:
     std::vector<int> m_dirty;
     std::vector<char> m_isDirty;
     bool m_headerDirty = false;
+    bool m_flushPosted = false;
 };

@@ -207,6 +207,7 @@ infoStatus rowRenderer::infoOf(const roomObj& room)
 
 void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
 {
+    ++m_cellsRendered;
     const bool valid = r.dataIsValid;
     const bool panel = r.panlResponding();
     const bool live = valid && panel && r.wevloIsPolling();
@@ -220,8 +221,15 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
         if (live) {
             const qint32 pw = r.projectorPower();
             if (pw >= 0 && pw < qint32(powerTable.size())) {
-                c.setPicture(powerTable[pw].list, QString::fromLatin1(powerTable[pw].picture));
-                c.text = QString::fromLatin1(powerTable[pw].text);
+                // Made once and shared by every cell that shows them.
+                static const auto shared = [] {
+                    std::array<std::pair<QString, QString>, powerTable.size()> t;
+                    for (size_t i = 0; i < t.size(); ++i)
+                        t[i] = {QString::fromLatin1(powerTable[i].picture), QString::fromLatin1(powerTable[i].text)};
+                    return t;
+                }();
+                c.setPicture(powerTable[pw].list, shared[size_t(pw)].first);
+                c.text = shared[size_t(pw)].second;
             }
         }
         break;
@@ -241,9 +249,14 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
                 // (only the room's write keeps it at most 7): it shows as the lowest level,
                 // never as a picture the list does not hold.
                 const int level = std::clamp<int>(r.volumeLevel(), 0, 7);
+                static const auto shared = [] {
+                    std::array<std::pair<QString, QString>, 8> t;
+                    for (int i = 0; i < 8; ++i) t[size_t(i)] = {QString(i + 1, ' '), QString::number(i + 1)};
+                    return t;
+                }();
                 c.foreColour = colourWhite;
-                c.text = r.auxAudioActive() ? QStringLiteral("--AUX--") : QString(level + 1, ' ');
-                c.setPicture(imageList::volumes, QString::number(level + 1));
+                c.text = r.auxAudioActive() ? QStringLiteral("--AUX--") : shared[size_t(level)].first;
+                c.setPicture(imageList::volumes, shared[size_t(level)].second);
             }
         }
         break;
@@ -255,8 +268,9 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
             } else {
                 const float ratio = float(double(r.projectorHours()) / double(r.projectorMaxHrs()));
                 c.text = "    " + wholeText(double(ratio) * 100) + " %";
-                const char* pic = ratio >= 1.0f ? "over" : ratio >= 0.8f ? "close" : "ok";
-                c.setPicture(imageList::lampStatus, QString::fromLatin1(pic));
+                c.setPicture(imageList::lampStatus, ratio >= 1.0f   ? QStringLiteral("over")
+                                                    : ratio >= 0.8f ? QStringLiteral("close")
+                                                                    : QStringLiteral("ok"));
             }
         }
         break;

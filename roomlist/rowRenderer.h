@@ -63,6 +63,8 @@ public:
     // Fills a data cell by its column's display rule. The cell must have been reset and
     // given the column's text alignment. The Info rule writes the room's connStatMoreInfo.
     void renderCell(qint32 rule, roomObj& room, gridCell& cell) const;
+    // Cells rendered so far: what a gesture costs, for the tests to bound.
+    quint64 cellsRendered() const { return m_cellsRendered; }
     // The Info column's status by the first case that holds.
     static infoStatus infoOf(const roomObj& room);
     // The tooltip of a room's cell by its column's display rule ("" for none).
@@ -82,6 +84,7 @@ private:
     bool verNewer(const QString& newest, const QByteArray& v) const { return isNewerVersion(newest, v); }
 
     const newestVersions* m_newest;
+    mutable quint64 m_cellsRendered = 0;
 };
 
 // Device bytes as shown: one character per byte.

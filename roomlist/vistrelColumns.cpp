@@ -81,12 +81,24 @@ void vistrelObj::setIsVisible(qint16 idx, bool newval)
     setupHeaderRow();
     // Every row is drawn again when read; the rows out of sight cost nothing.
     if (!m_grid) return;
+    // The filter's keys lose or gain that one column's text: one cell per row, where
+    // making them again would render every cell of every row.
+    std::vector<QString> keys = std::move(m_filterKeys);
     stackCurrentCell(true);
     m_grid->setRows(int(m_rooms.size()) + 1);
     renderAllRows();
     stackCurrentCell(false);
-    // A hidden column's text no longer counts for the filter's words.
-    m_filterKeys.clear();
+    const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
+    const columnObj& col = column(idx);
+    gridCell shown;
+    if (keys.size() != m_rooms.size()) keys.clear();
+    for (size_t i = 0; i < keys.size(); ++i) {
+        if (keys[i].isNull()) continue;
+        shown.reset();
+        if (newval) m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[i], shown);
+        if (!roomFilter::setKeyCell(keys[i], count, idx - 1, shown.text)) keys[i] = QString();
+    }
+    m_filterKeys = std::move(keys);
     applyFilter();
 }
 
@@ -184,9 +196,16 @@ void vistrelObj::reOrderColumns(qint16 srcCol, qint16 beforeCol)
     std::vector<int> moved(m_columns.size());
     for (size_t i = 0; i < m_columns.size(); ++i)
         moved[i] = int(std::find(before.begin(), before.end(), m_columns[i].get()) - before.begin());
+    // The filter's keys move their cells likewise, rather than being made again from
+    // every cell of every row.
+    std::vector<QString> keys = std::move(m_filterKeys);
+    const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
+    for (QString& key : keys)
+        if (!key.isNull() && !roomFilter::moveKeyCells(key, count, moved)) key = QString();
     stackCurrentCell(true);
     // Rendering only the rows in sight costs less than moving every row's cells.
     renderAllRows();
+    if (keys.size() == m_rooms.size()) m_filterKeys = std::move(keys);
     m_grid->moveColumns(moved);
     stackCurrentCell(false);
     for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));

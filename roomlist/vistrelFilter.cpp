@@ -3,6 +3,7 @@
 
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
+#include "roomlist/roomGridModel.h"
 
 quint8 vistrelObj::filterQualities(const roomObj& r) const
 {
@@ -49,10 +50,24 @@ bool vistrelObj::rowPassesFilter(int r)
     if (!m_filter.hasWords()) return m_filter.shows({}, filterQualities(room));
     QString& key = m_filterKeys[size_t(r - 1)];
     if (key.isNull() && m_grid) {
-        QString cells[64];
-        const int count = std::min(m_grid->Cols(), 64);
-        for (int c = 0; c < count; ++c) cells[c] = m_grid->cell(r, c).text;
-        key = roomFilter::keyOf(cells, count);
+        const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
+        if (m_grid->model()->isStale(r)) {
+            // Rendered for the key alone: the row keeps no cells until a view shows it.
+            gridCell cell;
+            key = QStringLiteral("");
+            key.reserve(256);
+            for (int c = 0; c < count; ++c) {
+                columnObj& col = *m_columns[size_t(c)];
+                cell.reset();
+                if (col.colIsActive()) m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
+                roomFilter::appendKeyCell(key, cell.text);
+            }
+            key.squeeze();
+        } else {
+            QString cells[roomFilter::maxKeyCells];
+            for (int c = 0; c < count; ++c) cells[c] = m_grid->cell(r, c).text;
+            key = roomFilter::keyOf(cells, count);
+        }
     }
     return m_filter.shows(key, m_filter.wanted() ? filterQualities(room) : 0);
 }
@@ -95,6 +110,9 @@ void vistrelObj::applyFilter()
     const bool hold = m_grid && changed.size() > 256;
     if (hold) m_grid->holdRowVisibility(true);
     for (int r : changed) setRowHidden(r, !m_rowHidden[size_t(r - 1)]);
+    // An operator's gesture shows its rows at once; a room's own update (filterRow) waits
+    // for the others of its turn of the event loop.
+    if (m_grid) m_grid->applyRowVisibility();
     if (hold) m_grid->holdRowVisibility(false);
     if (m_hiddenRows != before) emit shownRoomsChanged();
 }

@@ -11,6 +11,9 @@
 //   hiding a column and moving a column;
 //   the comma-separated export.
 // Every step ends with the views' pending work done (layout and painting).
+// Sort, column hide and move and a filter keystroke are measured again while a filter
+// hides most rows, each after every row was drawn anew, beside the same gesture
+// unfiltered (the first keystroke: beside the same keystroke over rows already filtered once).
 //
 // Usage: grid_bench [room counts, default 1000 10000]
 #include "platform/settingsStore.h"
@@ -32,6 +35,7 @@
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <malloc.h>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -189,6 +193,9 @@ public:
     QHash<QString, int> row;
 };
 
+// Bytes the heap holds for the program.
+size_t heapInUse() { return mallinfo2().uordblks; }
+
 QString hostOf(int i) { return QString("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256); }
 
 void runSize(int n, const std::vector<recordedPage>& pages)
@@ -216,6 +223,7 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     settle();
 
     // As the main window opens a list.
+    const size_t heapEmpty = heapInUse();
     const figure addOurs = measure([&] {
         const vistrelObj::addingRooms adding(*list);
         for (int i = 0; i < n; ++i) list->roomAdd(hostOf(i), 0);
@@ -226,6 +234,14 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     figure loadOurs = addOurs;
     loadOurs.value += firstOurs.value;
     const figure drawAllOurs = measure([&] { list->populateGrid(); });
+    // Memory: the list with every room polled once, and what the grid adds once every
+    // row's cells are made (as a filter word or a scroll through the whole list does).
+    const size_t heapLoaded = heapInUse();
+    for (int r = 1; r <= n; ++r) (void)grid.cell(r, 0);
+    const double gridPerRoom = double(heapInUse() - heapLoaded) / n;
+    const double listPerRoom = double(heapLoaded - heapEmpty) / n;
+    list->populateGrid();
+    settle();
     const figure burstOurs = measure(
         [&] {
             for (int u = 0; u < updates; ++u) {
@@ -250,6 +266,29 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     const figure moveOurs = measure([&] { list->reOrderColumns(pos("Info"), 1); });
     QString csvOurs;
     const figure csvTimeOurs = measure([&] { csvOurs = list->csvReport(); });
+    list->setSortColumn(0);
+    list->reOrderColumns(1, 19);
+    list->setIsVisible(pos("Driver Name"), true);
+    // The same gestures while a filter hides most rows (one name in eight passes), each
+    // after every row was drawn anew, as after a round of polls: the filter's keys and the
+    // rows' cells are then made afresh. Their baseline is the same gesture unfiltered.
+    list->setFilter(QStringLiteral("lab"), 0);
+    settle();
+    auto cold = [&](const std::function<void()>& step) {
+        list->populateGrid();
+        settle();
+        return measure(step);
+    };
+    const figure textSortFiltered = cold([&] { list->setSortColumn(pos("Name")); });
+    const figure numSortFiltered = cold([&] { list->setSortColumn(pos("Lamp")); });
+    const figure hideFiltered = cold([&] { list->setIsVisible(pos("Driver Name"), false); });
+    const figure moveFiltered = cold([&] { list->reOrderColumns(pos("Info"), 1); });
+    list->setFilter({}, 0);
+    const figure keystrokeCold = cold([&] { list->setFilter(QStringLiteral("l"), 0); });
+    list->setFilter({}, 0);
+    settle();
+    const figure keystrokeWarm = measure([&] { list->setFilter(QStringLiteral("l"), 0); });
+    list->setFilter({}, 0);
     list->setSortColumn(0);
     list->reOrderColumns(1, 19);
     list->setIsVisible(pos("Driver Name"), true);
@@ -317,6 +356,14 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     print(n, "hide a column", hideOurs, hidePlain, "ms");
     print(n, "move a column", moveOurs, movePlain, "ms");
     print(n, "csv export", csvTimeOurs, csvTimePlain, "ms");
+    print(n, "text sort, filter on", textSortFiltered, textSortOurs.value, "ms");
+    print(n, "numeric sort, filter on", numSortFiltered, numSortOurs.value, "ms");
+    print(n, "hide a column, filter on", hideFiltered, hideOurs.value, "ms");
+    print(n, "move a column, filter on", moveFiltered, moveOurs.value, "ms");
+    print(n, "first keystroke, rows new", keystrokeCold, keystrokeWarm.value, "ms");
+    std::printf("rooms=%-6d memory per room: %.0f bytes loaded, the grid's cells %.0f bytes more when every row "
+                "is made   budget %d bytes\n",
+                n, listPerRoom, gridPerRoom, 30 * 1024);
     std::printf("rooms=%-6d csv text: %lld bytes, plain way %lld bytes\n", n, qint64(csvOurs.size()),
                 qint64(csvPlain.size()));
 }

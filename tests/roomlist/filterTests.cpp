@@ -2,6 +2,12 @@
 // and that actions over the selection pass hidden rows by.
 #include "roomlistTestSupport.h"
 
+#include "roomlist/roomGridModel.h"
+
+#include <QTableView>
+
+#include <functional>
+
 using rltest::listFixture;
 using rltest::makeLivePanel;
 
@@ -76,14 +82,28 @@ TEST_F(filter, wordsNegationAndToggles)
 
 TEST_F(filter, followsTheRoomsLive)
 {
+    QTableView view;
+    grid.attachView(&view);
+    const auto viewShows = [&] {
+        QStringList h;
+        for (int r = 1; r <= list.roomCount(); ++r)
+            if (!view.isRowHidden(r - 1)) h << list.room(r)->roomFQDN();
+        return h;
+    };
     list.setFilter("", roomFilter::problems);
     ASSERT_EQ(shown(), QStringList({"room-102.example", "silent.example"}));
+    EXPECT_EQ(viewShows(), shown()); // a gesture: at once
     // A room that turns faulty comes in at its next row update; one that recovers leaves.
     list.room(1)->setRoomHttpStatus(eRoomHttpStatus::HTTPTimeout);
     list.updateRowData("hall-a.example");
     list.room(3)->alertMsgs.clear();
     list.updateRowData("room-102.example");
     EXPECT_EQ(shown(), QStringList({"hall-a.example", "silent.example"}));
+    // The view hides and shows the rows of a turn's polls in one pass once the event loop
+    // runs, not one pass per row.
+    EXPECT_EQ(viewShows(), QStringList({"room-102.example", "silent.example"}));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(viewShows(), shown());
     // Sorting moves the rooms, not the verdicts.
     list.setSortColumn(pos("Host"));
     list.setSortDirAsc(false);
@@ -100,6 +120,52 @@ TEST_F(filter, followsTheRoomsLive)
     EXPECT_EQ(shown().size(), 2);
     list.setFilter("", 0);
     EXPECT_EQ(shown().size(), 4);
+    EXPECT_EQ(viewShows().size(), 4);
+}
+
+TEST_F(filter, wordsAndColumnGesturesRenderNoRowOutOfSight)
+{
+    // A name holding the separator of the filter's cells: its row's key is made afresh.
+    list.room(2)->setRoomName("Room\x1f"
+                              "101");
+    list.populateGrid();
+    const auto rowsRendered = [&] {
+        int n = 0;
+        for (int r = 1; r <= list.roomCount(); ++r) n += grid.model()->isStale(r) ? 0 : 1;
+        return n;
+    };
+    ASSERT_EQ(rowsRendered(), 0);
+    const qint16 ver = pos("SVer"); // the panel firmware
+    // Cells rendered by a gesture, at most: the filter's keys need every shown cell once;
+    // after that a column shown again costs its own cell of each row, a hidden or moved
+    // one none; the row with the separator is rendered whole whenever its key changes.
+    const quint64 rooms = quint64(list.roomCount());
+    const quint64 oneRow = quint64(list.colCount());
+    const quint64 everyCell = rooms * oneRow;
+    struct {
+        const char* what;
+        std::function<void()> gesture;
+        QStringList hosts;
+        quint64 mostCells;
+    } steps[] = {
+        {"a word of the panel firmware column",
+         [&] { list.setFilter("02.0", 0); },
+         {"hall-a.example", "room-101.example"},
+         everyCell},
+        {"that column hidden", [&] { list.setIsVisible(ver, false); }, {}, oneRow},
+        {"shown again", [&] { list.setIsVisible(ver, true); }, {"hall-a.example", "room-101.example"}, rooms + oneRow},
+        {"words of two cells", [&] { list.setFilter("101 02.01", 0); }, {"room-101.example"}, 0},
+        {"sorted by name", [&] { list.setSortColumn(pos("Name")); }, {"room-101.example"}, rooms},
+        {"that column moved first", [&] { list.reOrderColumns(ver, 1); }, {"room-101.example"}, oneRow},
+        {"a word of the moved column", [&] { list.setFilter("02.05", 0); }, {"hall-a.example"}, oneRow},
+    };
+    for (const auto& step : steps) {
+        const quint64 before = list.renderer().cellsRendered();
+        step.gesture();
+        EXPECT_EQ(shown(), step.hosts) << step.what;
+        EXPECT_EQ(rowsRendered(), 0) << step.what;
+        EXPECT_LE(list.renderer().cellsRendered() - before, step.mostCells) << step.what;
+    }
 }
 
 TEST_F(filter, updateFollowsTheNewestVersionsTheListHolds)

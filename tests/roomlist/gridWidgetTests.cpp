@@ -112,7 +112,8 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
     EXPECT_EQ(text(2, "Info"), "       (2) Security Button Pressed!");
     EXPECT_EQ(text(2, "Host"), "127.0.12.3");
 
-    // While rooms poll, a row update tells the view about its own row only.
+    // While rooms poll, the view hears of the changed row (with the rows of the other rooms
+    // that polled in the same turn of the event loop).
     QList<std::pair<int, int>> changed;
     auto conn = QObject::connect(view.model(), &QAbstractItemModel::dataChanged,
                                  [&](const QModelIndex& a, const QModelIndex& b) {
@@ -120,9 +121,11 @@ TEST(gridWidget, simulatedRoomsPollRenderSortAndAct)
                                  });
     sim.update(panel2, [](roomsim::roomState& s) { s.volume = 2; });
     ASSERT_TRUE(waitUntil([&] { return text(3, "Volume") == QString(3, ' '); }));
+    QCoreApplication::processEvents(); // the turn's announcement, if the read came first
     QObject::disconnect(conn);
     ASSERT_FALSE(changed.isEmpty());
-    for (const auto& [top, bottom] : changed) EXPECT_EQ(top, bottom);
+    EXPECT_TRUE(
+        std::any_of(changed.begin(), changed.end(), [](const auto& c) { return c.first <= 2 && 2 <= c.second; }));
 
     // Tooltips: the device's name stays plain text for the tooltip to show as such.
     list.moreInfo(1, 1, false);

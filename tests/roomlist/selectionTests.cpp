@@ -2,6 +2,7 @@
 #include "roomlistTestSupport.h"
 
 #include "platform/settingsStore.h"
+#include "roomlist/roomGridModel.h"
 #include "tests/support/fakeMessageBox.h"
 
 #include <QDir>
@@ -76,6 +77,44 @@ TEST_F(selection, rowUpdateRepaintsTheFirstRoomOfAHost)
     list.room(2)->setRoomName("renamed");
     list.updateRowData(list.room(2)->roomFQDN());
     EXPECT_EQ(cellText(2, "Name"), "renamed");
+}
+
+TEST_F(selection, rowUpdatesReachTheViewsOncePerTurnOfTheEventLoopAndUnreadRowsHoldNoCells)
+{
+    addRooms(300);
+    QCoreApplication::processEvents();
+    // No view reads the rows: none holds cells, however often its room changes.
+    EXPECT_EQ(grid.model()->rowsHoldingCells(), 0);
+    std::vector<std::pair<int, int>> told;
+    QObject::connect(grid.model(), &QAbstractItemModel::dataChanged, &grid,
+                     [&](const QModelIndex& a, const QModelIndex& b) { told.emplace_back(a.row(), b.row()); });
+    const auto covered = [&](int gridRow) {
+        for (const auto& [top, bottom] : told)
+            if (top <= gridRow - 1 && gridRow - 1 <= bottom) return true;
+        return false;
+    };
+    struct {
+        const char* what;
+        int step;             // every step-th room of the list polls
+        size_t mostAnnounced; // dataChanged signals for the whole round
+    } rounds[] = {
+        {"a few rooms: each row on its own", 100, 3},
+        {"a hundred rooms apart: one announcement over them", 3, 1},
+        {"every room: one run", 1, 1},
+    };
+    for (const auto& round : rounds) {
+        told.clear();
+        for (int r = 1; r <= 300; r += round.step) list.updateRowData(list.room(r)->roomFQDN());
+        EXPECT_TRUE(told.empty()) << round.what; // nothing before the event loop runs
+        QCoreApplication::processEvents();
+        EXPECT_LE(told.size(), round.mostAnnounced) << round.what;
+        for (int r = 1; r <= 300; r += round.step) EXPECT_TRUE(covered(r)) << round.what << ' ' << r;
+        if (round.step == 100)
+            for (const auto& [top, bottom] : told) EXPECT_EQ(top, bottom) << round.what;
+    }
+    EXPECT_EQ(grid.model()->rowsHoldingCells(), 0);
+    EXPECT_EQ(cellText(7, "Host"), "10.0.0.7");
+    EXPECT_EQ(grid.model()->rowsHoldingCells(), 1);
 }
 
 TEST_F(selection, settingsReachEveryRoom)
