@@ -58,20 +58,22 @@ qint32 minLong(qint32 a, qint32 b);
 // Value after the first occurrence of key followed by "=", up to the next CR LF (or the
 // end of text). found tells whether the key was there; a missing key gives "".
 QByteArray getKeyValue(const QByteArray& key, const QByteArray& text, bool& found);
+// The same value as a view into text, for a caller that only looks at it.
+QByteArrayView keyValueView(QByteArrayView key, QByteArrayView text, bool& found);
 
 // "%" and the code in upper-case hexadecimal, at least two digits; negative codes give
 // the four digits of their 16-bit two's complement.
 QByteArray escapeChar(qint16 code);
 QByteArray escapeString(const QByteArray& text);
 // The number of one "%hh" triplet, empty when it does not start with "%" or is not hex.
-std::optional<qint32> unescapeTriplet(const QByteArray& triplet);
+std::optional<qint32> unescapeTriplet(QByteArrayView triplet);
 // Decoded bytes, or "" as a whole when any triplet is not acceptable.
-QByteArray unescapeString(const QByteArray& text);
+QByteArray unescapeString(QByteArrayView text);
 
 // Thrown by hexStrToInt when a four-digit value does not fit a signed 16-bit number.
 struct hexOverflow {};
 // Hexadecimal text of at most maxDigits digits (either case); empty on anything else.
-std::optional<qint16> hexStrToInt(const QByteArray& text, int maxDigits);
+std::optional<qint16> hexStrToInt(QByteArrayView text, int maxDigits);
 
 // A host the program may name files after and hand to other programs: a dotted-quad
 // IPv4 address or a DNS host name (letters, digits and inner hyphens per label). Nothing

@@ -3,13 +3,31 @@
 
 #include <QStringList>
 
+#include <algorithm>
+
 iRoomList* gVistrel = nullptr;
 
 qint32 minLong(qint32 a, qint32 b) { return a < b ? a : b; }
 
 QByteArray getKeyValue(const QByteArray& key, const QByteArray& text, bool& found)
 {
-    const qsizetype p = text.indexOf(key + '=');
+    const QByteArrayView v = keyValueView(key, text, found);
+    return found ? text.mid(v.data() - text.constData(), v.size()) : QByteArray();
+}
+
+QByteArrayView keyValueView(QByteArrayView key, QByteArrayView text, bool& found)
+{
+    // The first place where key stands followed by "=".
+    qsizetype p = -1;
+    for (qsizetype from = 0;; from = p + 1) {
+        p = text.indexOf(key, from);
+        if (p < 0) break;
+        if (p + key.size() >= text.size()) {
+            p = -1;
+            break;
+        }
+        if (text[p + key.size()] == '=') break;
+    }
     if (p < 0) {
         found = false;
         return {};
@@ -22,7 +40,7 @@ QByteArray getKeyValue(const QByteArray& key, const QByteArray& text, bool& foun
         end = text.indexOf("\r\n", start);
         if (end < 0) end = text.size();
     }
-    return text.mid(start, end - start);
+    return text.sliced(start, end - start);
 }
 
 QByteArray escapeChar(qint16 code)
@@ -47,7 +65,7 @@ QByteArray escapeString(const QByteArray& text)
     return out;
 }
 
-std::optional<qint16> hexStrToInt(const QByteArray& text, int maxDigits)
+std::optional<qint16> hexStrToInt(QByteArrayView text, int maxDigits)
 {
     if (text.isEmpty() || text.size() > maxDigits) return std::nullopt;
     qint32 value = 0;
@@ -63,21 +81,21 @@ std::optional<qint16> hexStrToInt(const QByteArray& text, int maxDigits)
     return qint16(value);
 }
 
-std::optional<qint32> unescapeTriplet(const QByteArray& triplet)
+std::optional<qint32> unescapeTriplet(QByteArrayView triplet)
 {
     if (!triplet.startsWith('%')) return std::nullopt;
-    const auto v = hexStrToInt(triplet.mid(1), 2);
+    const auto v = hexStrToInt(triplet.sliced(1), 2);
     if (!v) return std::nullopt;
     return qint32(*v);
 }
 
-QByteArray unescapeString(const QByteArray& text)
+QByteArray unescapeString(QByteArrayView text)
 {
     const qsizetype count = (text.size() + 1) / 3;
     QByteArray out;
     out.reserve(count);
     for (qsizetype i = 0; i < count; ++i) {
-        const auto v = unescapeTriplet(text.mid(i * 3, 3));
+        const auto v = unescapeTriplet(text.sliced(i * 3, std::min<qsizetype>(3, text.size() - i * 3)));
         if (!v) return {};
         out += char(*v);
     }

@@ -10,8 +10,13 @@
 #include <QFile>
 #include <QStringDecoder>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
+#include <limits>
 
 namespace {
 QByteArray num(qint64 n) { return QByteArray::number(n); }
@@ -31,7 +36,6 @@ roomObj::roomObj(std::unique_ptr<httpClientCls2> cli, QObject* parent) : QObject
 
 void roomObj::init()
 {
-    unzipCtl = std::make_unique<unzipCtrl>();
     connectClient();
     if (gTestMode) {
         gfrmIpAddr = makeIpAddrDialog();
@@ -58,6 +62,13 @@ roomObj::~roomObj()
 }
 
 // ---------------------------------------------------------------- life cycle
+
+// Made for the first package a room updates: most rooms never see one.
+unzipCtrl& roomObj::unzip()
+{
+    if (!unzipCtl) unzipCtl = std::make_unique<unzipCtrl>();
+    return *unzipCtl;
+}
 
 void roomObj::connectClient()
 {
@@ -273,10 +284,13 @@ bool roomObj::logWillWrite(qint32 level)
 
 void roomObj::writeLogLine(QByteArrayView msg, qint32 level)
 {
-    const QDateTime now = QDateTime::currentDateTime();
-    QByteArray line = now.toString(QStringLiteral("yyyy/MM/dd-hh:mm:ss")).toLatin1();
+    // Made in one buffer kept for the thread: a line costs no heap block once the first
+    // lines have grown it.
+    thread_local QByteArray line;
+    line.resize(0);
+    line += logClockText();
     line += " <lt> [";
-    line += m_host.toLatin1();
+    appendHost(line);
     line += ']';
     line += logTags[level];
     line += msg;
@@ -285,15 +299,73 @@ void roomObj::writeLogLine(QByteArrayView msg, qint32 level)
     // lines); it is closed when the run ends, so every line is on disk once the event is
     // handled. Outside a run a line opens and closes the file.
     if (m_inRun) {
-        if (!m_logRun) {
-            m_logRun = std::make_unique<QFile>(roomLogFile());
-            if (!m_logRun->open(QIODevice::WriteOnly | QIODevice::Append)) return; // dropped, tried once a run
-        }
-        if (m_logRun->isOpen()) m_logRun->write(line);
-        return;
+        if (m_logFd == logNotOpen) m_logFd = openRoomLog();
+        if (m_logFd >= 0) writeWhole(m_logFd, line);
+        return; // the file would not open: the run's lines are dropped, tried once a run
     }
-    QFile f(roomLogFile());
-    if (f.open(QIODevice::WriteOnly | QIODevice::Append)) f.write(line);
+    const int fd = openRoomLog();
+    if (fd < 0) return;
+    writeWhole(fd, line);
+    ::close(fd);
+}
+
+// The date and time of a line's head, in local time. They change once a second, and
+// reading the local time costs a look at the time-zone file: the text is made once for
+// every second in which lines are written.
+const QByteArray& roomObj::logClockText()
+{
+    thread_local qint64 second = std::numeric_limits<qint64>::min();
+    thread_local QByteArray text;
+    const qint64 now = QDateTime::currentSecsSinceEpoch();
+    if (now != second) {
+        second = now;
+        text = QDateTime::fromSecsSinceEpoch(now).toString(QStringLiteral("yyyy/MM/dd-hh:mm:ss")).toLatin1();
+    }
+    return text;
+}
+
+// The host in Latin-1 (as toLatin1 gives it) straight into out. A host that may name a file
+// or be sent is an address or a host name: ASCII.
+void roomObj::appendHost(QByteArray& out) const
+{
+    const qsizetype at = out.size();
+    out.resize(at + m_host.size());
+    char* to = out.data() + at;
+    for (const QChar c : m_host) *to++ = c.unicode() < 256 ? char(c.unicode()) : '?';
+}
+
+// The log is opened for appending and made when missing, private to the user; a link in
+// its place is not followed.
+int roomObj::openRoomLog() const
+{
+    // The folder's name in the file system's encoding, made again only when the folder changes.
+    thread_local QString folder;
+    thread_local QByteArray encodedFolder;
+    if (folder != logPath) {
+        folder = logPath;
+        encodedFolder = QFile::encodeName(logPath);
+    }
+    thread_local QByteArray path;
+    path.resize(0);
+    path += encodedFolder;
+    path += '/';
+    appendHost(path);
+    path += ".log";
+    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    return fd >= 0 ? fd : logFailed;
+}
+
+void roomObj::writeWhole(int fd, const QByteArray& bytes)
+{
+    const char* p = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, size_t(left));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return; // the rest of the line is dropped
+        p += n;
+        left -= n;
+    }
 }
 
 roomObj::logRunScope::logRunScope(roomObj& r) : room(r)
@@ -306,7 +378,8 @@ roomObj::logRunScope::logRunScope(roomObj& r) : room(r)
 roomObj::logRunScope::~logRunScope()
 {
     if (!owner) return;
-    room.m_logRun.reset(); // closed: the run's lines are on disk
+    if (room.m_logFd >= 0) ::close(room.m_logFd); // the run's lines are on disk
+    room.m_logFd = logNotOpen;
     room.m_inRun = false;
 }
 

@@ -32,7 +32,6 @@
 #include <memory>
 #include <optional>
 
-class QFile;
 class httpClientCls2;
 class clsIfConfig;
 class unzipCtrl;
@@ -268,7 +267,7 @@ private:
     void putDeviceFile(const QByteArray& base, const QByteArray& file, const QByteArray& data,
                        const QByteArray& modDate, bool keepAlive);
     void deleteDeviceFile(const QByteArray& url, bool keepAlive);
-    QByteArray deviceUrl(const QByteArray& path) const; // "http://" & host & path
+    QByteArray deviceUrl(QByteArrayView path) const; // "http://" & host & path
     void markRequestSent(qint64 timeoutMs, bool ignored);
     bool refuseUnsafeHost();
 
@@ -286,8 +285,10 @@ private:
     static QByteArray blankKeyLine(const QByteArray& key, const QByteArray& text);
     static bool sameApartFromLine(const QByteArray& key, const QByteArray& a, const QByteArray& b);
     static QByteArray humanLampState(qint32 state);
-    static QByteArray humanDayMask(const QByteArray& hexText);
-    static QByteArray humanDeviceEvent(const QByteArray& hexText);
+    static QByteArray humanDayMask(QByteArrayView hexText);
+    static void appendDayMask(QByteArray& out, QByteArrayView hexText);
+    static QByteArray humanDeviceEvent(QByteArrayView hexText);
+    static const char* deviceEventName(QByteArrayView hexText); // "" for an unknown event
     static QByteArray humanRoomHttpStatus(qint32 v, qint32 httpRetCode);
     static QByteArray humanRoomTcpStatus(qint32 v, qint32 tcpRetCode);
 
@@ -309,6 +310,10 @@ private:
     // when it is not. Text that costs work to make is made only when it is.
     bool logWillWrite(qint32 level);
     void writeLogLine(QByteArrayView msg, qint32 level);
+    static const QByteArray& logClockText();
+    void appendHost(QByteArray& out) const;
+    int openRoomLog() const; // a descriptor, or logFailed
+    static void writeWhole(int fd, const QByteArray& bytes);
     void refreshGridRow();
     void gNoteEditor_txtChanged(const QString& text);
     QString roomLogFile() const;
@@ -322,7 +327,8 @@ private:
 
     // ---- components ----
     std::unique_ptr<httpClientCls2> oHTTPcli;
-    std::unique_ptr<unzipCtrl> unzipCtl;
+    std::unique_ptr<unzipCtrl> unzipCtl; // through unzip()
+    unzipCtrl& unzip();
     std::unique_ptr<iIpAddrDialog> gfrmIpAddr;
     std::unique_ptr<iNotesEditor> gNoteEditor;
 
@@ -380,8 +386,10 @@ private:
     qint64 m_changeLinesMade = 0;
     // The log file kept open for one run of the state machine (roomObj.cpp): opened at
     // the run's first line, closed when the run ends.
+    static constexpr int logNotOpen = -1;
+    static constexpr int logFailed = -2;
     bool m_inRun = false;
-    std::unique_ptr<QFile> m_logRun;
+    int m_logFd = logNotOpen;
     struct logRunScope {
         explicit logRunScope(roomObj& r);
         ~logRunScope();

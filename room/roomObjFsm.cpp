@@ -78,7 +78,15 @@ QByteArray roomObj::inetDateFmt(const QDateTime& d)
     return QLocale::c().toString(d, QStringLiteral("ddd, dd MMM yyyy HH:mm:ss")).toLatin1() + " GMT";
 }
 
-QByteArray roomObj::deviceUrl(const QByteArray& path) const { return "http://" + m_host.toLatin1() + path; }
+QByteArray roomObj::deviceUrl(QByteArrayView path) const
+{
+    QByteArray url;
+    url.reserve(7 + m_host.size() + path.size());
+    url += "http://";
+    appendHost(url);
+    url += path;
+    return url;
+}
 
 // ---------------------------------------------------------------- the frame
 
@@ -119,7 +127,8 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
         }
         int passes = 0;
         do {
-            writeRoomLog("FSM state=" + humanState(fsmState) + " evid=" + humanERoomEvent(eventID), lmDebug);
+            if (logWillWrite(lmDebug))
+                writeLogLine("FSM state=" + humanState(fsmState) + " evid=" + humanERoomEvent(eventID), lmDebug);
             p.rerun = false;
             const qint32 s = fsmState;
             if (s == cStateQuiescent) fsmQuiescent(eventID, evData, p);
@@ -358,7 +367,8 @@ bool roomObj::sendActionCmd(qint32 eventID)
 
 void roomObj::sendDeviceUrl(const QByteArray& url, bool ignoreResp, bool keepAlive)
 {
-    writeRoomLog("sending url=" + url + " ignoreResp=" + tf(ignoreResp) + " Keepalive=" + tf(keepAlive), lmDebug);
+    if (logWillWrite(lmDebug))
+        writeLogLine("sending url=" + url + " ignoreResp=" + tf(ignoreResp) + " Keepalive=" + tf(keepAlive), lmDebug);
     if (refuseUnsafeHost()) return;
     setTcpOpen(true);
     const QByteArray token = getCredential();
@@ -370,7 +380,8 @@ void roomObj::sendDeviceUrl(const QByteArray& url, bool ignoreResp, bool keepAli
 void roomObj::putDeviceFile(const QByteArray& base, const QByteArray& file, const QByteArray& data,
                             const QByteArray& modDate, bool keepAlive)
 {
-    writeRoomLog("sending file to " + base + file + " " + modDate + " " + tf(keepAlive), lmDebug);
+    if (logWillWrite(lmDebug))
+        writeLogLine("sending file to " + base + file + " " + modDate + " " + tf(keepAlive), lmDebug);
     if (refuseUnsafeHost()) return;
     setTcpOpen(true);
     const QByteArray token = getCredential();
@@ -381,7 +392,7 @@ void roomObj::putDeviceFile(const QByteArray& base, const QByteArray& file, cons
 
 void roomObj::deleteDeviceFile(const QByteArray& url, bool keepAlive)
 {
-    writeRoomLog("deleting file " + url + " " + tf(keepAlive), lmDebug);
+    if (logWillWrite(lmDebug)) writeLogLine("deleting file " + url + " " + tf(keepAlive), lmDebug);
     if (refuseUnsafeHost()) return;
     setTcpOpen(true);
     const QByteArray token = getCredential();

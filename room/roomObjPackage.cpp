@@ -87,12 +87,12 @@ QByteArray roomObj::deviceFilePath(const QByteArray& name) { return '/' + name.t
 QByteArray roomObj::zipFileToMem(qint32 zipIdx)
 {
     // The member's information was loaded just before: its size sizes the buffer.
-    unzipCtl->setUnZIPIndex(zipIdx);
-    unzipCtl->setMemoryBlockSize(unzipCtl->zi_oSize());
-    unzipCtl->setStartingOffset(0);
-    unzipCtl->setActionDZ(unzipCtrl::actExtract);
-    if (unzipCtl->errorCode() != 0) return QByteArray();
-    return unzipCtl->memoryBlock();
+    unzip().setUnZIPIndex(zipIdx);
+    unzip().setMemoryBlockSize(unzip().zi_oSize());
+    unzip().setStartingOffset(0);
+    unzip().setActionDZ(unzipCtrl::actExtract);
+    if (unzip().errorCode() != 0) return QByteArray();
+    return unzip().memoryBlock();
 }
 
 namespace {
@@ -251,7 +251,7 @@ bool roomObj::takePackageCheck(fsmPass& p)
     }
     // The package as the check opened it: this thread never reads its directory again.
     sBlockCount = verdict.entries;
-    if (verdict.zip) *unzipCtl = std::move(*verdict.zip);
+    if (verdict.zip) unzip() = std::move(*verdict.zip);
     if (gTestMode && !sZipPath.isEmpty() && ifCfgText.isEmpty()) {
         showIpAddrDialog();
         p.rerun = true;
@@ -313,10 +313,10 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
         p.redraw = true;
         sZipFiles.clear();
         for (qint32 entry = 0; entry < sBlockCount; ++entry) {
-            unzipCtl->setUnZIPIndex(entry);
-            unzipCtl->setActionDZ(unzipCtrl::actInfo);
-            if (unzipCtl->errorCode() != 0) continue;
-            const QByteArray stored = unzipCtl->zi_FileName();
+            unzip().setUnZIPIndex(entry);
+            unzip().setActionDZ(unzipCtrl::actInfo);
+            if (unzip().errorCode() != 0) continue;
+            const QByteArray stored = unzip().zi_FileName();
             if (stored.endsWith('/')) continue;
             sCurFile = stored.toUpper();
             sZipFiles.append(sCurFile);
@@ -415,27 +415,27 @@ void roomObj::fsmPackage(qint32 eventID, QByteArray& evData, fsmPass& p)
             p.rerun = true;
             return;
         }
-        unzipCtl->setUnZIPIndex(sBlockIdx);
-        unzipCtl->setActionDZ(unzipCtrl::actInfo);
-        if (unzipCtl->errorCode() != 0) {
+        unzip().setUnZIPIndex(sBlockIdx);
+        unzip().setActionDZ(unzipCtrl::actInfo);
+        if (unzip().errorCode() != 0) {
             setDownloadFailureMsg("Error unpacking zip idx " + num(sBlockIdx));
             fsmState = cStateCleanupOnError;
             p.rerun = true;
             return;
         }
-        if (unzipCtl->zi_FileName().endsWith('/')) {
+        if (unzip().zi_FileName().endsWith('/')) {
             ++sBlockIdx;
             sRetries = 0;
             p.rerun = true;
             return;
         }
-        sCurFile = unzipCtl->zi_FileName();
-        sCurFileDate = unzipCtl->zi_DateTime();
+        sCurFile = unzip().zi_FileName();
+        sCurFileDate = unzip().zi_DateTime();
         if (sCurFile.endsWith(".fw")) sFwImage = sCurFile;
         setDownloadProgressMsg("checking " + sCurFile);
         p.redraw = true;
         sXferData = zipFileToMem(sBlockIdx);
-        if (unzipCtl->errorCode() != 0) {
+        if (unzip().errorCode() != 0) {
             setDownloadFailureMsg("Error unpacking zip member " + sCurFile);
             sBlockCount = 0;
             fsmState = cStateCleanupOnError;

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -109,6 +110,9 @@ class pageIndex {
 public:
     explicit pageIndex(const QByteArray& page) : m_page(page)
     {
+        // The entries live in storage kept for the thread: a page costs no block for them.
+        m_entries.swap(spareEntries());
+        m_entries.clear();
         m_entries.reserve(128);
         const char* const begin = page.constData();
         const char* const end = begin + page.size();
@@ -130,10 +134,30 @@ public:
         }
     }
 
+    ~pageIndex() { m_entries.swap(spareEntries()); }
+    pageIndex(const pageIndex&) = delete;
+    pageIndex& operator=(const pageIndex&) = delete;
+
     // False (and out untouched) when the page holds no line of that key.
     bool find(QByteArrayView key, QByteArray& out) const
     {
-        if (key.contains('=')) return findBySearch(key, out);
+        QByteArrayView v;
+        if (!view(key, v)) return false;
+        if (v.isEmpty()) {
+            out = m_page.mid(v.data() - m_page.constData(), 0);
+            return true;
+        }
+        // Into out's own block where it has one that nobody shares: most values are read
+        // on every page and most are not kept, so one block serves a whole page.
+        out.resize(v.size());
+        std::memcpy(out.data(), v.data(), size_t(v.size()));
+        return true;
+    }
+
+    // The same value as a view into the page, valid while the page is.
+    bool view(QByteArrayView key, QByteArrayView& out) const
+    {
+        if (key.contains('=')) return viewBySearch(key, out);
         const quint64 packed = pack(key.data(), key.size());
         for (const entry& e : m_entries) {
             if (e.packed != packed || e.keySize != key.size()) continue;
@@ -141,22 +165,14 @@ public:
                 continue;
             qsizetype end = m_page.indexOf("\r\n", e.valueAt);
             if (end < 0) end = m_page.size();
-            const qsizetype n = end - e.valueAt;
-            if (n == 0) {
-                out = m_page.mid(e.valueAt, 0);
-                return true;
-            }
-            // Into out's own block where it has one that nobody shares: most values are read
-            // on every page and most are not kept, so one block serves a whole page.
-            out.resize(n);
-            std::memcpy(out.data(), m_page.constData() + e.valueAt, size_t(n));
+            out = QByteArrayView(m_page).sliced(e.valueAt, end - e.valueAt);
             return true;
         }
         return false;
     }
 
 private:
-    bool findBySearch(QByteArrayView key, QByteArray& out) const
+    bool viewBySearch(QByteArrayView key, QByteArrayView& out) const
     {
         const QByteArray pattern = '\n' + key.toByteArray() + '=';
         const qsizetype at = m_page.indexOf(pattern);
@@ -164,7 +180,7 @@ private:
         const qsizetype valueAt = at + pattern.size();
         qsizetype end = m_page.indexOf("\r\n", at);
         if (end < 0) end = m_page.size();
-        out = m_page.mid(valueAt, end - valueAt);
+        out = QByteArrayView(m_page).sliced(valueAt, end - valueAt);
         return true;
     }
     struct entry {
@@ -177,9 +193,63 @@ private:
         std::memcpy(&v, p, size_t(std::min<qsizetype>(n, 8)));
         return v;
     }
+    static std::vector<entry>& spareEntries()
+    {
+        thread_local std::vector<entry> spare;
+        return spare;
+    }
     const QByteArray& m_page;
     std::vector<entry> m_entries;
 };
+
+// Lookups in a page that stop at the first missing key: it makes the page invalid (and the
+// value empty), and every later lookup finds nothing.
+class pageReader {
+public:
+    pageReader(const pageIndex& page, bool& valid) : m_page(page), m_valid(valid) {}
+    template <typename T>
+    bool operator()(QByteArrayView key, T& out)
+    {
+        if (!m_valid) return false;
+        if constexpr (std::is_same_v<T, QByteArrayView>) m_valid = m_page.view(key, out);
+        else m_valid = m_page.find(key, out);
+        if (!m_valid) out = T();
+        return m_valid;
+    }
+
+private:
+    const pageIndex& m_page;
+    bool& m_valid;
+};
+
+// Where a status page's derived text is made: a buffer kept for the thread, so that a page
+// whose text came out as before costs no block.
+QByteArray& scratchText()
+{
+    thread_local QByteArray text;
+    text.resize(0);
+    return text;
+}
+
+// Keeps made as kept unless it differs; a copy of its own, so the scratch keeps its block.
+void keepText(QByteArray& kept, const QByteArray& made)
+{
+    if (kept != made) kept = QByteArray(made.constData(), made.size());
+}
+
+// The fields of text between the separators, when there are exactly N of them.
+template <size_t N>
+bool splitExactly(QByteArrayView text, char sep, QByteArrayView (&out)[N])
+{
+    qsizetype from = 0;
+    for (size_t i = 0; i < N; ++i) {
+        const qsizetype at = i + 1 < N ? text.indexOf(sep, from) : text.size();
+        if (at < 0) return false;
+        out[i] = text.sliced(from, at - from);
+        from = at + 1;
+    }
+    return out[N - 1].indexOf(sep) < 0;
+}
 
 // A statistics reset as milliseconds since the epoch, or none: each text is read once (the
 // date formats are tried in turn, in local time), since a device sends the same text until
@@ -307,7 +377,7 @@ bool roomObj::parseRoomData(const QByteArray& page)
     }
     roomData = page;
     bool found = false;
-    const QByteArray format = getKeyValue("format", roomData, found);
+    const QByteArrayView format = keyValueView("format", roomData, found);
     bool result;
     if (format == "1.0" || format == "2.0") {
         const QByteArray clockKey = format == "1.0" ? QByteArrayLiteral("\ng=") : QByteArrayLiteral("\ntC=");
@@ -345,17 +415,13 @@ void roomObj::parseRoomDataPanel()
     // Every key is looked up as a line feed, the key and "="; the first missing key makes
     // the page invalid and stops all further lookups.
     const pageIndex page(roomData);
-    auto look = [this, &page](QByteArrayView key, QByteArray& out) {
-        if (!dataIsValid) return false;
-        dataIsValid = page.find(key, out);
-        if (!dataIsValid) out.clear();
-        return dataIsValid;
-    };
+    pageReader look(page, dataIsValid);
     try {
-        QByteArray v, productId, deviceId, panelFw;
+        QByteArray v;
+        QByteArrayView productId, deviceId, panelFw; // views into the page
         qint16 powerCode = 0;
-        if (look("d_id", v)) deviceId = v;
-        if (look("p_id", v)) productId = v;
+        look("d_id", deviceId);
+        look("p_id", productId);
         if (look("3", v)) setPanlResponding(v.isEmpty());
         if (look("4", v)) setProjResponding(v.isEmpty());
         if (look("5", v)) setPanelLocked(v == "2");
@@ -376,29 +442,32 @@ void roomObj::parseRoomDataPanel()
         if (look("o", v)) setOstrikFWVer(v);
         if (look("p", v)) setOstrikWRVer(v);
         if (look("g", v)) takeClock(v);
-        if (look("G", v)) panelFw = v;
+        look("G", panelFw);
         if (look("9", v)) powerCode = wholeNumber(v);
 
-        QByteArray sched[29];
+        // Views into the page, which stays as it is until the parse ends.
+        QByteArrayView sched[29];
         for (int n = 1; n <= 28; ++n) {
-            char key[4];
-            std::snprintf(key, sizeof key, "j%02d", n);
-            if (look(key, v)) sched[n] = v;
+            const char key[] = {'j', char('0' + n / 10), char('0' + n % 10)};
+            if (!dataIsValid) break;
+            dataIsValid = page.view(QByteArrayView(key, 3), sched[n]);
         }
         if (dataIsValid) {
             static constexpr const char* rowNames[] = {"   Unlock", "   On", "   Off", "   Lock"};
-            QByteArray s = "   Mon     Tue     Wed     Thu       Fri       Sat      Sun      Event\r\n" +
-                           QByteArray(103, '-') + "\r\n";
+            QByteArray& s = scratchText();
+            s += "   Mon     Tue     Wed     Thu       Fri       Sat      Sun      Event\r\n";
+            s.append(103, '-');
+            s += "\r\n";
             for (int row = 0; row < 4; ++row) {
                 for (int day = 1; day <= 7; ++day) {
-                    const QByteArray& e = sched[row * 7 + day];
+                    const QByteArrayView e = sched[row * 7 + day];
                     s += "  ";
-                    s += e.isEmpty() ? QByteArrayLiteral("__:__ ") : e;
+                    s += e.isEmpty() ? QByteArrayView("__:__ ") : e;
                 }
                 s += rowNames[row];
                 s += "\r\n";
             }
-            schedInfo = s;
+            keepText(schedInfo, s);
         }
 
         const int legends = inputLegendCnt();
@@ -427,7 +496,8 @@ void roomObj::parseRoomDataPanel()
         if (dataIsValid) {
             if (productId != "1") setRoomHttpStatus(eRoomHttpStatus::UnknownProductDeviceID);
             else if (deviceId != "2") setRoomHttpStatus(eRoomHttpStatus::UnknownNetworkDeviceID);
-            setPanelFWver(panelFw == "00.00" ? QByteArray() : panelFw);
+            if (panelFw == "00.00") setPanelFWver(QByteArray());
+            else if (m_panelFWver != panelFw) setPanelFWver(panelFw.toByteArray());
             setTimeResponding(!timeServerData.isEmpty());
             const QByteArray bits = m_statusBits;
             setVolIsRelative(m_panelFWver >= QByteArray("01.03") && bits.size() == 4 &&
@@ -465,22 +535,28 @@ void roomObj::parseRoomDataPanel()
 
 // ---------------------------------------------------------------- format "2.0"
 
-QByteArray roomObj::humanDayMask(const QByteArray& hexText)
+QByteArray roomObj::humanDayMask(QByteArrayView hexText)
 {
-    const qint16 mask = hexStrToInt(hexText, 2).value_or(0);
-    static constexpr char days[] = "SMTWTFS";
-    QByteArray out(7, '_');
-    for (int d = 0; d < 7; ++d)
-        if (mask & (1 << d)) out[d] = days[d];
+    QByteArray out;
+    appendDayMask(out, hexText);
     return out;
 }
 
-QByteArray roomObj::humanDeviceEvent(const QByteArray& hexText)
+void roomObj::appendDayMask(QByteArray& out, QByteArrayView hexText)
+{
+    const qint16 mask = hexStrToInt(hexText, 2).value_or(0);
+    static constexpr char days[] = "SMTWTFS";
+    for (int d = 0; d < 7; ++d) out += mask & (1 << d) ? days[d] : '_';
+}
+
+QByteArray roomObj::humanDeviceEvent(QByteArrayView hexText) { return QByteArray(deviceEventName(hexText)); }
+
+const char* roomObj::deviceEventName(QByteArrayView hexText)
 {
     const qint16 id = hexStrToInt(hexText, 2).value_or(0);
     for (const auto& e : deviceEventNameTable)
         if (e.id == id) return e.name;
-    return {};
+    return "";
 }
 
 void roomObj::parseRoomDataTQXv1_0()
@@ -489,12 +565,7 @@ void roomObj::parseRoomDataTQXv1_0()
     dataIsValid = true;
     m_changeInParse = false;
     const pageIndex page(roomData);
-    auto look = [this, &page](QByteArrayView key, QByteArray& out) {
-        if (!dataIsValid) return false;
-        dataIsValid = page.find(key, out);
-        if (!dataIsValid) out.clear();
-        return dataIsValid;
-    };
+    pageReader look(page, dataIsValid);
     try {
         setPanlResponding(true);
         setWevloIsPolling(true);
@@ -504,7 +575,8 @@ void roomObj::parseRoomDataTQXv1_0()
         setTrackLampHours(true);
         setProjResponding(true);
 
-        QByteArray v, buttonName;
+        QByteArray v;
+        QByteArrayView buttonName; // a view into the page
         qint16 sd = 0, sp = 0;
         if (look("ver", v)) setTQXFWVer(v);
         if (look("abv", v)) setVolIsRelative(v == "0");
@@ -540,7 +612,7 @@ void roomObj::parseRoomDataTQXv1_0()
                 throw overflowFault;
             }
         }
-        if (look("Hb", v)) buttonName = v;
+        look("Hb", buttonName);
         for (int i = 1; i <= 8; ++i) {
             const char key[] = {'s', char(48 + i - 1)};
             if (!look(QByteArrayView(key, 2), v)) break;
@@ -549,30 +621,44 @@ void roomObj::parseRoomDataTQXv1_0()
         }
 
         if (dataIsValid) {
-            QByteArray s;
+            QByteArray& s = scratchText();
             bool header = false;
             for (int n = 1; n <= 32; ++n) {
-                bool found = false;
-                QByteArray entry;
+                QByteArrayView entry;
                 const char key[] = {'E', char(48 + n - 1)};
-                found = page.find(QByteArrayView(key, 2), entry);
-                if (!found) break;
+                if (!page.view(QByteArrayView(key, 2), entry)) break;
                 if (!header) {
-                    s += " Date-Range  Time   ---DAYS---   Actions\r\n" + QByteArray(68, '-') + "\r\n";
+                    s += " Date-Range  Time   ---DAYS---   Actions\r\n";
+                    s.append(68, '-');
+                    s += "\r\n";
                     header = true;
                 }
-                const QList<QByteArray> parts = entry.split('-');
-                if (parts.size() != 2) continue;
-                const QList<QByteArray> a = parts[0].split(',');
-                const QList<QByteArray> b = parts[1].split(',');
-                if (a.size() != 4) continue;
-                for (qsizetype j = 0; j + 1 < b.size(); ++j) {
-                    if (j == 0) s += a[1] + "-" + a[2] + " " + a[3] + "   " + humanDayMask(a[0]) + "   ";
-                    else s += QByteArray(52, ' ');
-                    s += humanDeviceEvent(b[j]) + "\r\n";
+                // "mask,from,to,time-event,event,...,": two parts, the first of four fields; every
+                // event is followed by a comma.
+                const qsizetype dash = entry.indexOf('-');
+                if (dash < 0 || entry.indexOf('-', dash + 1) >= 0) continue;
+                QByteArrayView a[4];
+                if (!splitExactly(entry.first(dash), ',', a)) continue;
+                const QByteArrayView events = entry.sliced(dash + 1);
+                qsizetype from = 0;
+                for (qsizetype comma; (comma = events.indexOf(',', from)) >= 0; from = comma + 1) {
+                    if (from == 0) {
+                        s += a[1];
+                        s += '-';
+                        s += a[2];
+                        s += ' ';
+                        s += a[3];
+                        s += "   ";
+                        appendDayMask(s, a[0]);
+                        s += "   ";
+                    } else {
+                        s.append(52, ' ');
+                    }
+                    s += deviceEventName(events.sliced(from, comma - from));
+                    s += "\r\n";
                 }
             }
-            schedInfo = s;
+            keepText(schedInfo, s);
             setSchedActive(header);
         }
 
@@ -616,8 +702,8 @@ void roomObj::parseRoomDataTQXv1_0()
         if (bit(12))
             alertMsgs.append("Security Button Pressed!;The user pressed the security\r\nalert button.  Send help.");
         if (bit(11))
-            alertMsgs.append("'" + buttonName + "' button Pressed;The user has pressed the '" + buttonName +
-                             "' alert button.");
+            alertMsgs.append("'" + buttonName.toByteArray() + "' button Pressed;The user has pressed the '" +
+                             buttonName.toByteArray() + "' alert button.");
         if (m_secLoopStatus != "-" && (bit(10) || m_secLoopStatus == "0")) {
             if (m_secLoopStatus == "0")
                 alertMsgs.append("Security Loop is open!;The security loop on the TQX\r\nis disconnected.");

@@ -5,6 +5,7 @@
 #include "room/VistrelCommon.h"
 #include "worker/httpClientCls2.h"
 
+#include <charconv>
 #include <cmath>
 #include <concepts>
 #include <variant>
@@ -12,12 +13,18 @@
 namespace {
 QByteArray tf(bool b) { return b ? QByteArrayLiteral("True") : QByteArrayLiteral("False"); }
 QByteArray num(qint64 n) { return QByteArray::number(n); }
-QByteArray quoted(const QByteArray& s) { return '"' + s + '"'; }
 
-// A value as its change line shows it, unless its row shows it otherwise.
-QByteArray valueText(bool v) { return tf(v); }
-QByteArray valueText(std::integral auto v) { return num(v); }
-QByteArray valueText(const QByteArray& v) { return v; }
+// A value as its change line shows it, unless its row shows it otherwise: appended to the
+// line being made, which costs no block of its own.
+void appendNumber(QByteArray& out, qint64 n)
+{
+    char digits[24];
+    const auto end = std::to_chars(digits, digits + sizeof digits, n).ptr;
+    out.append(digits, end - digits);
+}
+void appendValue(QByteArray& out, bool v) { out += v ? "True" : "False"; }
+void appendValue(QByteArray& out, std::integral auto v) { appendNumber(out, v); }
+void appendValue(QByteArray& out, const QByteArray& v) { out += v; }
 
 // A value that a row's change line leaves out when asked to: an empty text, a zero.
 bool isBlank(const QByteArray& v) { return v.isEmpty(); }
@@ -217,16 +224,31 @@ bool roomObj::store(const V& v)
         if constexpr (row.errorWhenFaulty) level = reportsFault(v) ? lmError : level;
         if (due && logWillWrite(level)) {
             ++m_changeLinesMade;
-            QByteArray text;
-            if constexpr (row.as == shownAs::httpStatus)
-                text = num(v) + "(" + humanRoomHttpStatus(v, HTTPRetCode) + ")";
-            else if constexpr (row.as == shownAs::tcpStatus)
-                text = num(v) + "(" + humanRoomTcpStatus(v, TCPRetCode) + ")";
-            else if constexpr (row.as == shownAs::lampState) text = num(v) + "(" + humanLampState(v) + ")";
-            else if constexpr (row.as == shownAs::inputLegend) text = inputLegend(v);
-            else if constexpr (row.as == shownAs::inQuotes) text = quoted(v);
-            else text = valueText(v);
-            writeLogLine(*row.key ? row.key + ('=' + text) : text, level);
+            // Made in a buffer kept for the thread (writeLogLine makes the line in another).
+            thread_local QByteArray text;
+            text.resize(0);
+            if (*row.key) {
+                text += row.key;
+                text += '=';
+            }
+            if constexpr (row.as == shownAs::httpStatus || row.as == shownAs::tcpStatus ||
+                          row.as == shownAs::lampState) {
+                appendNumber(text, v);
+                text += '(';
+                if constexpr (row.as == shownAs::httpStatus) text += humanRoomHttpStatus(v, HTTPRetCode);
+                else if constexpr (row.as == shownAs::tcpStatus) text += humanRoomTcpStatus(v, TCPRetCode);
+                else text += humanLampState(v);
+                text += ')';
+            } else if constexpr (row.as == shownAs::inputLegend) {
+                text += inputLegend(v);
+            } else if constexpr (row.as == shownAs::inQuotes) {
+                text += '"';
+                text += v;
+                text += '"';
+            } else {
+                appendValue(text, v);
+            }
+            writeLogLine(text, level);
         }
     }
     if constexpr (row.marks) dataChanged = true;

@@ -75,13 +75,15 @@ int wholeNumber(double v)
 
 } // namespace
 
-httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent), Winsock1(this), connectTimer(this)
+httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent), Winsock1(this)
 {
     ++liveForms;
     if (gDebugOn) debugPrint("Form_Load", false, QByteArray());
     gHttpState = eHttpClosed;
-    connectTimer.setSingleShot(true);
-    connect(&connectTimer, &QTimer::timeout, this, &httpClientFrm::onConnectTimeout);
+    connectTimer.onExpiry(this, [this] {
+        connectTimer.setEnabled(false);
+        onConnectTimeout();
+    });
     connect(&Winsock1, &QTcpSocket::connected, this, &httpClientFrm::onConnected);
     connect(&Winsock1, &QTcpSocket::readyRead, this, &httpClientFrm::onReadyRead);
     connect(&Winsock1, &QTcpSocket::disconnected, this, &httpClientFrm::onDisconnected);
@@ -143,7 +145,7 @@ int httpClientFrm::winsockErrorNumber(QAbstractSocket::SocketError e)
 
 void httpClientFrm::closeSocket()
 {
-    connectTimer.stop();
+    connectTimer.setEnabled(false);
     socketErrorLatched = false;
     if (Winsock1.state() == QAbstractSocket::UnconnectedState) return;
     // Our own close raises no close event: only the device's close counts as one.
@@ -226,7 +228,8 @@ void httpClientFrm::sendHttpHdr()
         // A socket still closing would refuse the connect.
         if (Winsock1.state() != QAbstractSocket::UnconnectedState) closeSocket();
         socketErrorLatched = false;
-        connectTimer.start(gHttpTimeoutInterval > 0 ? gHttpTimeoutInterval : defaultConnectTimeoutMs);
+        connectTimer.setInterval(gHttpTimeoutInterval > 0 ? gHttpTimeoutInterval : defaultConnectTimeoutMs);
+        connectTimer.setEnabled(true);
         const quint64 serial = requestSerial;
         Winsock1.connectToHost(QString::fromLatin1(remoteHost), 80);
         if (requestActive && serial == requestSerial && gHttpState == eHttpWaitingForConnect &&
@@ -252,29 +255,32 @@ void httpClientFrm::sendHttpHdr()
 QByteArray httpClientFrm::formatHttpHeader()
 {
     if (gDebugOn) debugPrint("formatHttpHeader", false, sockText());
+    // Built in one buffer: a poll's request costs one allocation here.
     QByteArray h;
-    h += QByteArray(methodNames[size_t(httpMethod)]) + " " + remotePath + " HTTP/1.1\r\n";
-    h += "User-Agent: Java(tm) 2 SDK, Standard Edition v1.5.0_10 Java/1.5.0_10\r\n";
-    h += "Host: " + remoteHost + "\r\n";
-    h += "Accept: text/html, image/gif, image/jpeg, *; q=.2, */*; q=.2\r\n";
-    if (keepAliveFlag) h += "Connection: keep-alive\r\n";
-    h += "Content-type: application/x-www-form-urlencoded\r\n";
-    if (httpMethod == 1 || httpMethod == 4) h += "Content-Length: " + QByteArray::number(putBody.size()) + "\r\n";
-    if (httpMethod == 1) h += "Expect: 100-Continue\r\n";
-    if (!ifModifiedSince.isEmpty()) h += "If-Modified-Since: " + ifModifiedSince + "\r\n";
+    h.reserve(320 + remotePath.size() + remoteHost.size() + ifModifiedSince.size());
+    h.append(methodNames[size_t(httpMethod)]).append(' ').append(remotePath).append(" HTTP/1.1\r\n");
+    h.append("User-Agent: Java(tm) 2 SDK, Standard Edition v1.5.0_10 Java/1.5.0_10\r\n");
+    h.append("Host: ").append(remoteHost).append("\r\n");
+    h.append("Accept: text/html, image/gif, image/jpeg, *; q=.2, */*; q=.2\r\n");
+    if (keepAliveFlag) h.append("Connection: keep-alive\r\n");
+    h.append("Content-type: application/x-www-form-urlencoded\r\n");
+    if (httpMethod == 1 || httpMethod == 4)
+        h.append("Content-Length: ").append(QByteArray::number(putBody.size())).append("\r\n");
+    if (httpMethod == 1) h.append("Expect: 100-Continue\r\n");
+    if (!ifModifiedSince.isEmpty()) h.append("If-Modified-Since: ").append(ifModifiedSince).append("\r\n");
     if (authMode == 1) {
-        h += "Authorization: Digest ";
+        h.append("Authorization: Digest ");
         for (size_t i = 0; i < digestFields.size(); ++i) {
-            if (i) h += ", ";
-            h += QByteArray(digestFields[i].prefix) + digestValues[i] + digestFields[i].terminator;
+            if (i) h.append(", ");
+            h.append(digestFields[i].prefix).append(digestValues[i]).append(digestFields[i].terminator);
         }
-        h += "\r\n";
+        h.append("\r\n");
     } else if (authMode == 2) {
         QByteArray token = base64Encode(userId + ":" + userPassword);
         token.replace("\r\n", "");
-        h += "Authorization: Basic " + token + "\r\n";
+        h.append("Authorization: Basic ").append(token).append("\r\n");
     }
-    h += "\r\n";
+    h.append("\r\n");
     return h;
 }
 
@@ -360,26 +366,41 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
 {
     if (gDebugOn) debugPrint("processHeaders", false, sockText());
     respHeaders = headerText;
-    const QList<QByteArray> lines = splitAt(headerText, "\r\n");
-    if (lines.size() < 2) return 2;
-    const QList<QByteArray> status = lines[0].split(' ');
-    if (status.size() < 3) return 1;
-    const int code = wholeNumber(leadingNumber(status[1]));
+    // The lines are read where they stand: a reply costs no copy of each.
+    const char* const text = headerText.constData();
+    const qsizetype size = headerText.size();
+    const qsizetype firstEnd = headerText.indexOf("\r\n");
+    if (firstEnd < 0) return 2;
+    // The status line's second word, between its first two blanks.
+    const QByteArrayView status(text, firstEnd);
+    const qsizetype blank1 = status.indexOf(' ');
+    const qsizetype blank2 = blank1 < 0 ? -1 : status.indexOf(' ', blank1 + 1);
+    if (blank2 < 0) return 1;
+    const int code = wholeNumber(leadingNumber(QByteArray::fromRawData(text + blank1 + 1, blank2 - blank1 - 1)));
     // Below 100 there is no HTTP status; read as one, 0 to 5 would pass for the worker's
     // own result codes (progress, time-out, ...).
     if (code < 100) return 1;
     keepAliveFlag = false;
     bool digestChallenge = false;
-    for (const QByteArray& line : lines) {
-        const QByteArray len = getHeaderValue(line, "Content-Length: ", QByteArray());
-        if (!len.isEmpty()) contentLength = double(lengthValue(len));
-        if (getHeaderValue(line, "Connection: ", QByteArray()).compare("keep-alive", Qt::CaseInsensitive) == 0)
-            keepAliveFlag = true;
-        const QByteArray w = getHeaderValue(line, "WWW-Authenticate: ", QByteArray());
-        if (startsWithNoCase(w, "Digest ")) {
-            readDigestChallenge(w);
+    const auto valueAfter = [](QByteArrayView line, const char* name) -> QByteArrayView {
+        const qsizetype n = qsizetype(qstrlen(name));
+        if (line.size() < n || qstrnicmp(line.data(), name, size_t(n)) != 0) return {};
+        return line.sliced(n);
+    };
+    for (qsizetype from = 0; from <= size;) {
+        qsizetype end = headerText.indexOf("\r\n", from);
+        if (end < 0) end = size;
+        const QByteArrayView line(text + from, end - from);
+        from = end + 2;
+        const QByteArrayView len = valueAfter(line, "Content-Length: ");
+        if (!len.isEmpty()) contentLength = double(lengthValue(QByteArray::fromRawData(len.data(), len.size())));
+        const QByteArrayView conn = valueAfter(line, "Connection: ");
+        if (conn.size() == 10 && qstrnicmp(conn.data(), "keep-alive", 10) == 0) keepAliveFlag = true;
+        const QByteArrayView w = valueAfter(line, "WWW-Authenticate: ");
+        if (w.size() >= 7 && qstrnicmp(w.data(), "Digest ", 7) == 0) {
+            readDigestChallenge(w.toByteArray());
             digestChallenge = true;
-        } else if (startsWithNoCase(w, "Basic ")) {
+        } else if (w.size() >= 6 && qstrnicmp(w.data(), "Basic ", 6) == 0) {
             authMode = 2;
         }
     }
@@ -436,7 +457,16 @@ void httpClientFrm::onReadyRead()
         replyLimit.setEnabled(replyLimit.interval() > 0);
     }
     if (winsockState() == 0 && n > 0) raiseEndingResult(5, 0, QByteArray(), QByteArray(), true);
-    receiveBytes(Winsock1.readAll());
+    if (!requestActive || discardBytes > 0 || n <= 0) {
+        receiveBytes(Winsock1.readAll());
+        return;
+    }
+    // Straight into the reply's buffer: no copy of it on the way.
+    const qsizetype at = rxBuffer.size();
+    rxBuffer.resize(at + qsizetype(n));
+    const qint64 got = Winsock1.read(rxBuffer.data() + at, n);
+    rxBuffer.resize(at + qsizetype(std::max<qint64>(got, 0)));
+    processReceived();
 }
 
 bool httpClientFrm::adoptSocket(qintptr descriptor)
@@ -548,7 +578,7 @@ void httpClientFrm::endWithOverflow(const char* what, qsizetype limit)
 void httpClientFrm::onDisconnected()
 {
     if (gDebugOn) debugPrint("Winsock1_Close", false, sockText());
-    connectTimer.stop();
+    connectTimer.setEnabled(false);
     if (!requestActive) {
         gHttpState = eHttpClosed;
         return;
@@ -586,7 +616,7 @@ void httpClientFrm::onDisconnected()
 
 void httpClientFrm::onConnected()
 {
-    connectTimer.stop();
+    connectTimer.setEnabled(false);
     if (gDebugOn) debugPrint("Winsock1_Connect", false, sockText());
     if (requestActive && gHttpState == eHttpWaitingForConnect) sendHttpHdr();
 }
@@ -659,8 +689,13 @@ void httpClientFrm::raiseEndingResult(int code, int sockErr, const QByteArray& h
     requestActive = false;
     httpTimeout.setEnabled(false);
     replyLimit.setEnabled(false);
-    connectTimer.stop();
+    connectTimer.setEnabled(false);
     refreshTimout.setEnabled(true);
     if (gDebugOn) debugPrint("raiseEndingResult", false, sockText());
     emit httpResult(code, sockErr, hdrs, data, closed);
+    // The reply has gone on; thousands of idle objects do not each keep their last one.
+    if (!requestActive) {
+        respHeaders = QByteArray();
+        dropReceived(rxBuffer.size());
+    }
 }

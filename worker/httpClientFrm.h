@@ -1,13 +1,12 @@
 #pragma once
 // The connection window of one connection object: one TCP socket to one device on port 80,
-// one HTTP/1.1 request at a time, and the object's three timers. It lives on its object's
+// one HTTP/1.1 request at a time, and the object's timers. It lives on its object's
 // thread; everything here runs in order on that thread, so nothing is locked.
 #include "worker/engineTimer.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QTcpSocket>
-#include <QTimer>
 
 #include <array>
 
@@ -177,7 +176,9 @@ private:
     void onReplyLimit();
 
     QTcpSocket Winsock1;
-    QTimer connectTimer;
+    // On the thread's shared clock like the others: a QTimer per object would cost a
+    // registration with the event dispatcher at every connect.
+    engineTimer connectTimer;
     // A request is open from its start until its one end result; nothing is raised for
     // it afterwards, so a late close or stray data is never taken for the next reply.
     bool requestActive = false;

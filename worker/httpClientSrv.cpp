@@ -82,21 +82,28 @@ void httpClientSrv::stopTimer()
 
 void httpClientSrv::unMonitorRoom() { terminate(); }
 
-QByteArray httpClientSrv::urlHost(const QByteArray& url)
+namespace {
+// Host and path of a URL, seen in place.
+QByteArrayView afterScheme(const QByteArray& url)
 {
     const qsizetype sep = url.indexOf("://");
     // Without a scheme the whole text is read as host and path.
-    const QByteArray rest = sep < 0 ? url : url.mid(sep + 3);
+    return sep < 0 ? QByteArrayView(url) : QByteArrayView(url).sliced(sep + 3);
+}
+} // namespace
+
+QByteArray httpClientSrv::urlHost(const QByteArray& url)
+{
+    const QByteArrayView rest = afterScheme(url);
     const qsizetype slash = rest.indexOf('/');
-    return slash < 0 ? rest : rest.left(slash);
+    return (slash < 0 ? rest : rest.first(slash)).toByteArray();
 }
 
 QByteArray httpClientSrv::urlPath(const QByteArray& url)
 {
-    const qsizetype sep = url.indexOf("://");
-    const QByteArray rest = sep < 0 ? url : url.mid(sep + 3);
+    const QByteArrayView rest = afterScheme(url);
     const qsizetype slash = rest.indexOf('/');
-    return slash < 0 ? QByteArray("/") : rest.mid(slash);
+    return slash < 0 ? QByteArray("/") : rest.sliced(slash).toByteArray();
 }
 
 QByteArray httpClientSrv::credentialUser(const QByteArray& token) { return credentialPart(token, true); }

@@ -41,9 +41,17 @@ bool netvoyWire::write(const QByteArray& frames)
     if (m_fd < 0 || m_broken.load()) return false;
     while (m_writing && m_pending.size() > maxPendingBytes && !m_broken.load()) m_drained.wait(&m_lock);
     if (m_broken.load()) return false;
-    m_pending += frames;
-    if (m_writing) return true; // goes out with the current writer's next call
+    if (m_writing) {
+        m_pending += frames; // goes out with the current writer's next call
+        return true;
+    }
     m_writing = true;
+    // Nothing waits before these (a writer leaves only once it has sent everything): they
+    // go out from the caller's buffer, without a copy.
+    l.unlock();
+    if (!sendAll(frames)) m_broken = true;
+    l.relock();
+    m_drained.wakeAll();
     while (!m_pending.isEmpty() && !m_broken.load()) {
         m_sending.swap(m_pending);
         l.unlock();

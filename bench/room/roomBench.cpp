@@ -31,7 +31,9 @@
 
 #include "bench/support/cpuTime.h"
 #include "bench/support/openFiles.h"
+#include "bench/support/recordedRooms.h"
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -151,6 +153,43 @@ void measureEngine(const QString& logDir)
                 parsedQuiet, skippedQuiet, ratio(parsedQuiet, skippedQuiet));
 }
 
+// Bytes the heap holds now, blocks and their headers counted as the allocator counts them.
+qint64 heapBytes()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
+}
+
+// What a room keeps on the heap once it has been polled: rooms on connections with nothing
+// behind them, each polled with both states of a recorded device, against the bare
+// connection objects. Unlike resident memory, this does not depend on what the allocator
+// returned to the system, so small changes show.
+void measureEngineMemory(const QString& logDir, int n)
+{
+    const std::vector<benchsupport::recordedPage> pages = benchsupport::recordPages();
+    const qint64 h0 = heapBytes();
+    std::vector<std::unique_ptr<benchsupport::replayConn>> bare;
+    bare.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) bare.push_back(std::make_unique<benchsupport::replayConn>());
+    const double bareBytes = double(heapBytes() - h0) / n;
+    bare.clear();
+    const qint64 h1 = heapBytes();
+    std::vector<std::unique_ptr<roomObj>> rooms;
+    rooms.reserve(size_t(n));
+    for (int i = 0; i < n; ++i) {
+        auto* conn = new benchsupport::replayConn;
+        rooms.push_back(std::make_unique<roomObj>(std::unique_ptr<httpClientCls2>(conn)));
+        rooms.back()->startMonitoring(addressAt("127.13.0.1", i), 1, 5, logDir, 2);
+        const benchsupport::recordedPage& p = pages[size_t(i) % pages.size()];
+        conn->deliver(p.header, p.a);
+        conn->deliver(p.header, p.b);
+        conn->deliver(p.header, p.a);
+    }
+    const double roomBytes = double(heapBytes() - h1) / n;
+    std::printf("engine heap per room (B) %9.0f  bare connection %9.0f  ratio %.2f  (%d rooms, %zu B of object)\n",
+                roomBytes, bareBytes, ratio(roomBytes, bareBytes), n, sizeof(roomObj));
+}
+
 struct figures {
     qint64 polls = 0;
     double cpu = 0;
@@ -163,8 +202,8 @@ struct simulator {
     {
         const QString program = QCoreApplication::applicationDirPath() + "/roomsim";
         proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        proc.start(program,
-                   {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit", "0"});
+        proc.start(program, {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit",
+                             "0", "--exit-with-parent"});
         if (!proc.waitForStarted(5000)) return false;
         QDeadlineTimer dl(60000);
         QByteArray out;
@@ -251,6 +290,7 @@ int main(int argc, char** argv)
     benchsupport::raiseOpenFileLimit();
 
     measureEngine(logDir.path());
+    measureEngineMemory(logDir.path(), 2000);
     std::fflush(stdout);
     for (size_t k = 0; k < counts.size(); ++k) {
         const int n = counts[k];

@@ -1,6 +1,7 @@
-// Poll benchmark of the netvoy worker: N connection objects in one worker, each polling
-// its own loopback device (127.10.x.y) once a second, against lighttpd serving a status
-// page; wrk against the same server in the same run gives the machine's ceiling.
+// Poll benchmark of the netvoy workers: N connection objects (as many workers as they
+// need), each polling its own loopback device (127.10.x.y) once a second, against lighttpd
+// serving a status page; wrk against the same servers in the same run, at each size, gives
+// the machine's ceiling and the least CPU a request costs.
 //
 //   worker_bench [seconds per run (10)] [N ... (100 1000 5000)]
 #include "tests/support/webServer.h"
@@ -77,41 +78,56 @@ struct ceiling {
     double cpuPerRequestUs = 0;
 };
 
-// wrk as a child, so its CPU time comes back with its exit.
-ceiling runWrk(const QString& url)
+// wrk as children, so their CPU time comes back with their exit. One wrk process cannot
+// hold the descriptors of the largest runs either: several run side by side, each against
+// its own server, and their figures add up.
+ceiling runWrk(const QStringList& urls)
 {
     ceiling c;
-    int out[2];
-    if (pipe(out) != 0) return c;
-    const QByteArray u = url.toLatin1();
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out[1], 1);
-        dup2(out[1], 2);
-        close(out[0]);
-        execlp("wrk", "wrk", "-t2", "-c50", "-d5s", "-H", "Connection: close", u.constData(), nullptr);
-        _exit(127);
+    struct child {
+        pid_t pid = -1;
+        int out = -1;
+        QByteArray text;
+    };
+    std::vector<child> kids;
+    for (const QString& url : urls) {
+        int out[2];
+        if (pipe(out) != 0) break;
+        const QByteArray u = url.toLatin1();
+        const pid_t pid = fork();
+        if (pid == 0) {
+            dup2(out[1], 1);
+            dup2(out[1], 2);
+            close(out[0]);
+            execlp("wrk", "wrk", "-t2", "-c50", "-d5s", "-H", "Connection: close", u.constData(), nullptr);
+            _exit(127);
+        }
+        close(out[1]);
+        kids.push_back({pid, out[0], QByteArray()});
     }
-    close(out[1]);
-    QByteArray text;
-    char buf[4096];
-    ssize_t n;
-    while ((n = read(out[0], buf, sizeof buf)) > 0) text.append(buf, n);
-    close(out[0]);
-    int status = 0;
-    rusage ru{};
-    wait4(pid, &status, 0, &ru);
-    const QRegularExpressionMatch rps =
-        QRegularExpression("Requests/sec:\\s+([0-9.]+)").match(QString::fromLatin1(text));
-    const QRegularExpressionMatch total = QRegularExpression("(\\d+) requests in").match(QString::fromLatin1(text));
-    if (!rps.hasMatch() || !total.hasMatch()) {
-        std::fprintf(stderr, "wrk gave no figures:\n%s\n", text.constData());
-        return c;
+    double cpu = 0, requests = 0;
+    for (child& k : kids) {
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(k.out, buf, sizeof buf)) > 0) k.text.append(buf, n);
+        close(k.out);
+        int status = 0;
+        rusage ru{};
+        wait4(k.pid, &status, 0, &ru);
+        const QRegularExpressionMatch rps =
+            QRegularExpression("Requests/sec:\\s+([0-9.]+)").match(QString::fromLatin1(k.text));
+        const QRegularExpressionMatch total =
+            QRegularExpression("(\\d+) requests in").match(QString::fromLatin1(k.text));
+        if (!rps.hasMatch() || !total.hasMatch()) {
+            std::fprintf(stderr, "wrk gave no figures:\n%s\n", k.text.constData());
+            return ceiling{};
+        }
+        c.rps += rps.captured(1).toDouble();
+        requests += total.captured(1).toDouble();
+        cpu +=
+            double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
     }
-    c.rps = rps.captured(1).toDouble();
-    const double cpu =
-        double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
-    c.cpuPerRequestUs = cpu / total.captured(1).toDouble() * 1e6;
+    if (requests > 0) c.cpuPerRequestUs = cpu / requests * 1e6;
     return c;
 }
 
@@ -122,7 +138,35 @@ void line(const char* what, double value, const char* unit, const char* baseName
     std::fflush(stdout);
 }
 
-void runPolls(int n, int seconds, const ceiling& ceil)
+// The workers serving the objects now, each once.
+std::vector<qint64> workerPids(const std::vector<std::unique_ptr<httpClientCls2>>& objs)
+{
+    std::vector<qint64> pids;
+    for (const auto& o : objs) {
+        const qint64 pid = o->workerPid();
+        if (pid > 0 && std::find(pids.begin(), pids.end(), pid) == pids.end()) pids.push_back(pid);
+    }
+    return pids;
+}
+
+double workersCpuSeconds(const std::vector<qint64>& pids)
+{
+    double sum = 0;
+    for (qint64 pid : pids) sum += processCpuSeconds(pid);
+    return sum;
+}
+
+qint64 workersResidentKiB(const std::vector<qint64>& pids)
+{
+    qint64 sum = 0;
+    for (qint64 pid : pids) sum += residentKiB(pid);
+    return sum;
+}
+
+// What a worker's objects may hold between them, per object.
+constexpr double residentTargetKiB = 12;
+
+void runPolls(int n, int seconds)
 {
     std::printf("\n-- %d connection objects, 1 s poll interval, %d s --\n", n, seconds);
     std::vector<std::unique_ptr<httpClientCls2>> objs;
@@ -133,10 +177,13 @@ void runPolls(int n, int seconds, const ceiling& ceil)
     QElapsedTimer clock;
     clock.start();
 
+    // A worker with one object: what every worker costs before its objects.
     objs.push_back(std::make_unique<httpClientCls2>());
     objs[0]->debugOn(false);
-    const qint64 pid = httpClientCls2::workerProcessId();
-    const qint64 baseRss = residentKiB(pid);
+    bool firstIn = false;
+    QObject::connect(objs[0].get(), &httpClientCls2::debugStatus, [&firstIn] { firstIn = true; });
+    while (!firstIn) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const qint64 baseRss = residentKiB(objs[0]->workerPid());
     for (int i = 1; i < n; ++i) objs.push_back(std::make_unique<httpClientCls2>());
     for (int i = 0; i < n; ++i) {
         httpClientCls2* o = objs[size_t(i)].get();
@@ -158,16 +205,29 @@ void runPolls(int n, int seconds, const ceiling& ceil)
                              lastResult[size_t(i)] = now;
                          });
     }
-    // Every object is in place in the worker once the last one's status line is back.
-    bool allIn = false;
-    QObject::connect(objs.back().get(), &httpClientCls2::debugStatus, [&allIn] { allIn = true; });
-    objs.back()->debugOn(false);
-    while (!allIn) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    // Every object is in place in its worker once its status line is back.
+    int pending = n;
+    for (int i = 0; i < n; ++i) {
+        QObject::connect(objs[size_t(i)].get(), &httpClientCls2::debugStatus, [&pending] { --pending; });
+        objs[size_t(i)]->debugOn(false);
+    }
+    while (pending > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const std::vector<qint64> pids = workerPids(objs);
+    // The wrk figures of this size: one wrk process per 10,000 objects, side by side.
+    QStringList urls;
+    const int wrks = std::max(1, (n + 9999) / 10000);
+    for (int k = 0; k < wrks; ++k)
+        urls << "http://" + deviceAddress(k * addressesPerServer % std::max(n, 1)) + "/var.txt";
+    const ceiling ceil = runWrk(urls);
+    std::printf("wrk: %d process(es) side by side, each -t2 -c50 -d5s -H 'Connection: close': %.0f requests/s, "
+                "%.2f us CPU per request\n",
+                wrks, ceil.rps, ceil.cpuPerRequestUs);
+    std::fflush(stdout);
     // Rooms start one after another, as a room list opens, spread over one interval.
     for (int i = 0; i < n; ++i)
         QTimer::singleShot(i * 1000 / n, objs[size_t(i)].get(), [o = objs[size_t(i)].get()] { o->startTimer(1000); });
     runFor(2500);
-    const double cpu0 = processCpuSeconds(pid), self0 = selfCpuSeconds();
+    const double cpu0 = workersCpuSeconds(pids), self0 = selfCpuSeconds();
     measuring = true;
     std::fill(lastResult.begin(), lastResult.end(), -1);
     QElapsedTimer window;
@@ -175,28 +235,31 @@ void runPolls(int n, int seconds, const ceiling& ceil)
     runFor(seconds * 1000);
     measuring = false;
     const double elapsed = window.elapsed() / 1000.0;
-    const double cpu = processCpuSeconds(pid) - cpu0, self = selfCpuSeconds() - self0;
-    const qint64 rss = residentKiB(pid);
+    const double cpu = workersCpuSeconds(pids) - cpu0, self = selfCpuSeconds() - self0;
+    const qint64 rss = workersResidentKiB(pids);
 
+    std::printf("workers: %d\n", int(pids.size()));
     // A room's poll period is its interval plus the request's own time.
     line("polls per second (target: N per second)", double(polls) / elapsed, "/s", "target", double(n));
-    line("worker CPU per poll", polls ? cpu / double(polls) * 1e6 : 0, "us", "wrk CPU per request",
+    line("CPU per poll, all workers together", polls ? cpu / double(polls) * 1e6 : 0, "us", "wrk CPU per request",
          ceil.cpuPerRequestUs);
     line("program CPU per poll (proxies + channel)", polls ? self / double(polls) * 1e6 : 0, "us",
          "wrk CPU per request", ceil.cpuPerRequestUs);
     line("polls per second against the machine's ceiling", double(polls) / elapsed, "/s", "wrk requests/s", ceil.rps);
-    line("worker resident memory per object", double(rss - baseRss) / double(n - 1 > 0 ? n - 1 : 1), "KiB",
-         "worker with one object (KiB)", double(baseRss));
+    line("workers' resident memory per object", double(rss - qint64(pids.size()) * baseRss) / double(n), "KiB",
+         "target (KiB)", residentTargetKiB);
+    std::printf("a worker with one object: %lld KiB resident\n", static_cast<long long>(baseRss));
     std::printf("late polls (more than 1.5 s apart): %lld of %lld, longest gap %lld ms, failed polls %lld\n",
                 static_cast<long long>(late), static_cast<long long>(polls), static_cast<long long>(maxGap),
                 static_cast<long long>(errors));
     std::fflush(stdout);
     for (auto& o : objs) o->stopTimer();
     objs.clear();
-    // The worker ends with its last object; wait so the next run starts clean.
+    // The workers end with their last object; wait so the next run starts clean.
     QElapsedTimer t;
     t.start();
-    while (QFile::exists(QStringLiteral("/proc/%1").arg(pid)) && t.elapsed() < 10000) runFor(50);
+    for (qint64 pid : pids)
+        while (QFile::exists(QStringLiteral("/proc/%1").arg(pid)) && t.elapsed() < 10000) runFor(50);
 }
 
 } // namespace
@@ -213,7 +276,7 @@ int main(int argc, char** argv)
     const int most = *std::max_element(sizes.begin(), sizes.end());
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
-    std::printf("open-file limit %llu (the worker needs 1 per object, lighttpd 1 per address and connection)\n",
+    std::printf("open-file limit %llu (each worker needs 1 per object, lighttpd 1 per address and connection)\n",
                 static_cast<unsigned long long>(rl.rlim_cur));
 
     QTemporaryDir dir;
@@ -237,18 +300,6 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    const ceiling ceil = runWrk("http://" + deviceAddress(0) + "/var.txt");
-    std::printf("ceiling: wrk -t2 -c50 -d5s -H 'Connection: close': %.0f requests/s, wrk CPU %.2f us per request\n",
-                ceil.rps, ceil.cpuPerRequestUs);
-    for (int n : sizes) {
-        // The worker holds a socket per object, and a few descriptors of its own.
-        const rlim_t needed = rlim_t(n + 64);
-        if (rl.rlim_cur != RLIM_INFINITY && rl.rlim_cur < needed) {
-            std::printf("\n-- %d connection objects: skipped, the open-file limit %llu is below the %llu needed --\n",
-                        n, static_cast<unsigned long long>(rl.rlim_cur), static_cast<unsigned long long>(needed));
-            continue;
-        }
-        runPolls(n, seconds, ceil);
-    }
+    for (int n : sizes) runPolls(n, seconds);
     return 0;
 }

@@ -93,6 +93,28 @@ TEST(roomLog, aMissingFolderDropsLinesQuietly)
     EXPECT_EQ(conn->sent.size(), 1u);
 }
 
+// The log is made private to the user, and a link put in its place is not followed: the
+// lines are dropped and the file the link points at stays as it was, inside a run of the
+// state machine and outside one.
+TEST(roomLog, madePrivateAndNeverThroughALink)
+{
+    logRoom r(3);
+    EXPECT_EQ(QFile::permissions(r.logFile) &
+                  (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther),
+              QFileDevice::Permissions());
+    const QString target = r.dirs.root() + "/elsewhere.txt";
+    {
+        QFile t(target);
+        ASSERT_TRUE(t.open(QIODevice::WriteOnly));
+        t.write("kept\n");
+    }
+    ASSERT_TRUE(QFile::remove(r.logFile));
+    ASSERT_TRUE(QFile::link(target, r.logFile));
+    A::log(*r.room, "outside a run", lmError);
+    r.conn->reply(200, panelPage().text(), panelHeader()); // a run that logs its debug lines
+    EXPECT_EQ(readFile(target), "kept\n");
+}
+
 TEST(roomLog, destructionWritesTheLastLineAndClosesTheEditor)
 {
     logRoom r(2);

@@ -1,16 +1,21 @@
-// Pure pieces of the engine, in-process: URL and token splitting, header reading, the
-// Digest preparation.
+// Pieces of the engine, in-process: URL and token splitting, header reading, the Digest
+// preparation, and what one poll costs.
+#include "tests/support/webServer.h"
+#include "tests/worker/allocationCount.h"
 #include "tests/worker/recorder.h"
 #include "worker/httpClientFrm.h"
 #include "worker/httpClientSrv.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -313,6 +318,78 @@ TEST(headerReading, TheHeaderEndIsFoundAcrossEverySplit)
         for (qsizetype at = 0; at < reply.size(); at += size) f.receiveBytes(reply.mid(at, size));
         EXPECT_EQ(bodies, QList<QByteArray>{"200:ok"}) << "pieces of " << size;
     }
+}
+
+// A status page as the devices serve it, on a real server.
+class pollCost : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        QFile page(dir.path() + "/var.txt");
+        ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+        QByteArray text = "Version=2.0\r\n";
+        for (int i = 0; text.size() < 900; ++i)
+            text += "Key" + QByteArray::number(i) + "=Value" + QByteArray::number(i * 7) + "\r\n";
+        page.write(text);
+        page.close();
+        web = testsupport::webServer::lighttpd("127.0.1.46", dir.path());
+        ASSERT_TRUE(web->running()) << web->errorText().toStdString();
+    }
+    // One status poll (connect, request, reply, close) of obj, as the worker runs it.
+    void poll(httpClientSrv& obj)
+    {
+        int replies = 0;
+        const QMetaObject::Connection c = QObject::connect(
+            &obj, &httpClientSrv::httpReturn, [&](int r, int, const QByteArray&, const QByteArray& body, bool) {
+                ++replies;
+                if (r == 200 && body.startsWith("Version=2.0")) ++ok;
+            });
+        obj.sendImmediateCmd("http://127.0.1.46/var.txt", "", 5000, false, false);
+        while (replies == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        QObject::disconnect(c);
+    }
+    QTemporaryDir dir;
+    std::unique_ptr<testsupport::webServer> web;
+    int ok = 0;
+};
+
+// A poll's cost is the worker's share of the machine at tens of thousands of rooms: a
+// poll makes few heap allocations. Counted on the object's thread over many polls. It
+// makes 46 now (the socket's own share among them); it made 128 while each object had a
+// QTimer of its own and the header was read line by line into copies.
+TEST_F(pollCost, APollMakesFewHeapAllocations)
+{
+    constexpr int maxAllocationsPerPoll = 60;
+    httpClientSrv obj;
+    obj.load();
+    for (int i = 0; i < 20; ++i) poll(obj); // the object's and Qt's first-time set-up
+    constexpr int polls = 200;
+    allocationCount::start();
+    for (int i = 0; i < polls; ++i) poll(obj);
+    const qint64 allocations = allocationCount::stop();
+    EXPECT_EQ(ok, polls + 20);
+    EXPECT_LE(allocations, qint64(polls) * maxAllocationsPerPoll) << double(allocations) / polls << " per poll";
+}
+
+// Between its polls an object keeps no reply: a worker holds thousands of idle objects.
+// Measured as the heap they hold after one poll each beyond what they held before it
+// (1.15 KiB each now, the socket's own; 3.43 KiB while each kept its last reply).
+TEST_F(pollCost, AnIdleObjectKeepsNoReply)
+{
+    constexpr int objects = 300;
+    constexpr double maxKiBPerObject = 2.0;
+    std::vector<std::unique_ptr<httpClientSrv>> objs;
+    for (int i = 0; i < objects; ++i) {
+        objs.push_back(std::make_unique<httpClientSrv>());
+        objs.back()->load();
+    }
+    poll(*objs[0]); // Qt's first-time set-up
+    const size_t before = mallinfo2().uordblks;
+    for (int i = 1; i < objects; ++i) poll(*objs[size_t(i)]);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    const double kib = double(qint64(mallinfo2().uordblks) - qint64(before)) / 1024.0 / (objects - 1);
+    EXPECT_EQ(ok, objects);
+    EXPECT_LE(kib, maxKiBPerObject);
 }
 
 } // namespace

@@ -1,0 +1,60 @@
+// The allocator's entry points of this executable count while a scope is open and hand the
+// work to the C library's own allocator, which every block is freed to.
+#include "allocationCount.h"
+
+#include <malloc.h>
+
+#include <cstddef>
+
+extern "C" {
+void* __libc_malloc(std::size_t size);
+void* __libc_calloc(std::size_t count, std::size_t size);
+void* __libc_realloc(void* p, std::size_t size);
+}
+
+namespace {
+thread_local int openScopes = 0;
+thread_local qint64 counted = 0;
+
+void countOne()
+{
+    if (openScopes > 0) ++counted;
+}
+} // namespace
+
+extern "C" {
+void* malloc(std::size_t size)
+{
+    countOne();
+    return __libc_malloc(size);
+}
+void* calloc(std::size_t count, std::size_t size)
+{
+    countOne();
+    return __libc_calloc(count, size);
+}
+void* realloc(void* p, std::size_t size)
+{
+    countOne();
+    return __libc_realloc(p, size);
+}
+}
+
+namespace roomtest {
+
+allocationCount::allocationCount()
+{
+    if (openScopes++ == 0) counted = 0;
+}
+
+allocationCount::~allocationCount() { --openScopes; }
+
+qint64 allocationCount::blocks() const { return counted; }
+
+qint64 heapBytesInUse()
+{
+    const struct mallinfo2 m = mallinfo2();
+    return qint64(m.uordblks + m.hblkhd);
+}
+
+} // namespace roomtest

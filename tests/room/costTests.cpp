@@ -1,0 +1,140 @@
+// The work a room does per reply and the memory it keeps, counted rather than timed: heap
+// blocks asked for per poll, bytes kept per room.
+#include "allocationCount.h"
+#include "roomTestSupport.h"
+#include "tests/support/tempUserDirs.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+using namespace roomtest;
+
+namespace {
+
+// A connection with nothing behind it: what the room asks of it costs nothing here, so the
+// blocks counted are the room's.
+class quietConn : public httpClientCls2 {
+public:
+    quietConn() : httpClientCls2(noWorker{}) {}
+    void reply(const QByteArray& hdr, const QByteArray& body) { emit httpReturn(200, 0, hdr, body, true); }
+    void tick() { emit timerExpiry(); }
+};
+
+// A room list that counts what reaches it.
+class countingList : public iRoomList {
+public:
+    countingList() { gVistrel = this; }
+    ~countingList() override { gVistrel = nullptr; }
+    void updateRowData(const QString&) override { ++redraws; }
+    void updateOpenConnections(bool) override { ++connectionNews; }
+    void roomPolled(roomObj&, roomNews) override { ++polled; }
+    qint64 redraws = 0, connectionNews = 0, polled = 0;
+};
+
+struct pollKind {
+    const char* name;
+    bool tqx;
+    bool changing; // the volume changes on every page (a change line at level 2); else only the clock
+    qint32 level;
+};
+
+// Two pages of a device that differ in the clock and, when asked, in the volume.
+std::pair<QByteArray, QByteArray> pagesOf(const pollKind& k)
+{
+    const QByteArray clockKey = k.tqx ? "tC" : "g";
+    const QByteArray volumeKey = k.tqx ? "v" : "8";
+    page p = k.tqx ? tqxPage() : panelPage();
+    const QByteArray a = p.set(clockKey, "12:00:01").set(volumeKey, "3").text();
+    const QByteArray b = p.set(clockKey, "12:00:02").set(volumeKey, k.changing ? "4" : "3").text();
+    return {a, b};
+}
+
+} // namespace
+
+// A poll whose page changed only in its clock asks for the request's address alone; a page
+// that changed is parsed with a bounded number of blocks, and the change line that level 2
+// writes for it costs none (the line, its time and the file's path are made in buffers
+// kept for the thread). What each poll hands the room list is counted too.
+TEST(roomCost, heapBlocksPerPoll)
+{
+    testsupport::tempUserDirs dirs;
+    countingList list;
+    struct row {
+        pollKind kind;
+        double maxBlocks;
+    };
+    // clang-format off
+    const row rows[] = {
+        {{"panel, changes, logging off",    false, true,  0}, 10},
+        {{"panel, changes, level 2",        false, true,  2}, 10},
+        {{"panel, clock only, logging off", false, false, 0}, 1},
+        {{"panel, clock only, level 2",     false, false, 2}, 1},
+        {{"tqx, changes, logging off",      true,  true,  0}, 6},
+        {{"tqx, changes, level 2",          true,  true,  2}, 6},
+        {{"tqx, clock only, logging off",   true,  false, 0}, 1},
+    };
+    // clang-format on
+    for (const row& x : rows) {
+        const pollKind& k = x.kind;
+        auto* conn = new quietConn;
+        roomObj room{std::unique_ptr<httpClientCls2>(conn)};
+        room.startMonitoring("127.0.2.40", 1, 5, dirs.root(), k.level);
+        const auto [a, b] = pagesOf(k);
+        const QByteArray hdr = k.tqx ? tqxHeader() : panelHeader();
+        auto poll = [&](int i) {
+            conn->reply(hdr, i % 2 ? b : a);
+            conn->tick();
+        };
+        for (int i = 0; i < 4; ++i) poll(i); // the thread's buffers grown, the values kept
+        constexpr int polls = 40;
+        const qint64 linesBefore = roomObjTestAccess::changeLinesMade(room);
+        const qint64 connectionNews = list.connectionNews, polled = list.polled, redraws = list.redraws;
+        allocationCount count;
+        for (int i = 0; i < polls; ++i) poll(i);
+        const double perPoll = double(count.blocks()) / polls;
+        // What reaches the room list per poll: the connection opened and closed, the reply
+        // handled, and the row drawn again only when the page changed more than its clock.
+        EXPECT_EQ(list.connectionNews - connectionNews, 2 * polls) << k.name;
+        EXPECT_EQ(list.polled - polled, polls) << k.name;
+        EXPECT_EQ(list.redraws - redraws, k.changing ? polls : 0) << k.name;
+        ASSERT_TRUE(room.dataIsValid) << k.name;
+        // The pages did what the row says: a change line on every poll at level 2.
+        EXPECT_EQ(roomObjTestAccess::changeLinesMade(room) - linesBefore, k.changing && k.level == 2 ? polls : 0)
+            << k.name;
+        EXPECT_LE(perPoll, x.maxBlocks) << k.name;
+    }
+}
+
+// What a polled room keeps on the heap, connection double and all: rooms of both kinds, each
+// polled with two pages. The bound holds a room list of 50,000 rooms well inside the
+// program's share of memory; a member or a copy per room more shows here.
+TEST(roomCost, heapBytesPerRoom)
+{
+    testsupport::tempUserDirs dirs;
+    fakeRoomList list;
+    const pollKind panel{"panel", false, true, 2}, tqx{"tqx", true, true, 2};
+    const auto panelPages = pagesOf(panel), tqxPages = pagesOf(tqx);
+    constexpr int rooms = 200;
+    std::vector<std::unique_ptr<roomObj>> kept;
+    kept.reserve(rooms + 1);
+    qint64 before = 0;
+    // The first room grows the thread's buffers and is not counted.
+    for (int i = -1; i < rooms; ++i) {
+        if (i == 0) before = heapBytesInUse();
+        auto* conn = new quietConn;
+        kept.push_back(std::make_unique<roomObj>(std::unique_ptr<httpClientCls2>(conn)));
+        kept.back()->startMonitoring(QString("127.0.3.%1").arg(i + 2), 1, 5, dirs.root(), 2);
+        const bool isTqx = (i & 1) != 0;
+        const auto& [a, b] = isTqx ? tqxPages : panelPages;
+        const QByteArray hdr = isTqx ? tqxHeader() : panelHeader();
+        conn->reply(hdr, a);
+        conn->tick();
+        conn->reply(hdr, b);
+        conn->tick();
+        ASSERT_TRUE(kept.back()->dataIsValid);
+    }
+    const qint64 perRoom = (heapBytesInUse() - before) / rooms;
+    EXPECT_LE(perRoom, 3800) << "bytes per room";
+    EXPECT_GT(perRoom, qint64(sizeof(roomObj))); // the count saw the rooms
+}
