@@ -5,6 +5,7 @@
 #include "tests/support/fakeMessageBox.h"
 
 #include <QDir>
+#include <QCoreApplication>
 #include <QFile>
 
 using rltest::listFixture;
@@ -100,6 +101,7 @@ TEST_F(selection, settingsReachEveryRoom)
     QObject::connect(&list, &vistrelObj::statusBarText, [&](const QString& t) { status = t; });
     const qint32 open = list.openConnections();
     list.updateOpenConnections(false);
+    QCoreApplication::processEvents(); // the panel is told once the event loop runs
     EXPECT_EQ(status, QString::number(open - 1) + "/2");
 }
 
