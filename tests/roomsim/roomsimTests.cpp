@@ -1,18 +1,26 @@
-// The device simulator, spoken to with plain sockets. Addresses 127.0.6.x.
+// The device simulator, spoken to with plain sockets. Addresses 127.0.6.x; the program in
+// several processes 127.6.0.x and 127.6.1.x.
 #include "tests/support/startSimulator.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QCryptographicHash>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
+#include <QDir>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
 
+#include <sys/types.h>
+
+#include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <vector>
 
 using namespace roomsim;
 
@@ -592,4 +600,116 @@ TEST(roomsimProgram, takesRoomsFromAConfigFileSaysReadyAndObeysCommands)
     EXPECT_EQ(command("quit"), "ok");
     EXPECT_TRUE(sim.waitForFinished(5000));
     EXPECT_EQ(sim.exitCode(), 0);
+}
+
+namespace {
+
+// 264 descriptors a process: 64 kept back, a listener and a connection a room, so 100 rooms a
+// process and three processes for 300 rooms.
+const QString partsFirst = "127.6.0.1";
+constexpr int partsRooms = 300;
+const QStringList partsArguments{"--range", partsFirst + ",300,mixed", "--open-files", "264"};
+
+QString partsAddress(int i) { return QHostAddress(QHostAddress(partsFirst).toIPv4Address() + quint32(i)).toString(); }
+
+QByteArray procFile(qint64 pid, const char* name)
+{
+    QFile f(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+std::vector<qint64> childrenOf(qint64 parent)
+{
+    std::vector<qint64> out;
+    for (const QString& entry : QDir("/proc").entryList(QDir::Dirs)) {
+        bool isPid = false;
+        const qint64 pid = entry.toLongLong(&isPid);
+        if (!isPid) continue;
+        const QByteArray stat = procFile(pid, "stat");
+        const QList<QByteArray> f = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+        if (f.size() > 1 && f[1].toLongLong() == parent) out.push_back(pid);
+    }
+    return out;
+}
+
+// Gone, or a zombie that no longer holds anything.
+bool hasEnded(qint64 pid)
+{
+    const QByteArray stat = procFile(pid, "stat");
+    return stat.isEmpty() || stat.mid(stat.lastIndexOf(')') + 2, 1) == "Z";
+}
+
+bool allEnd(const std::vector<qint64>& pids)
+{
+    QDeadlineTimer dl(20000);
+    for (qint64 p : pids)
+        while (!hasEnded(p)) {
+            if (dl.hasExpired()) return false;
+            QThread::msleep(20);
+        }
+    return true;
+}
+
+std::vector<int> unanswered(int rooms)
+{
+    std::vector<int> out;
+    for (int i = 0; i < rooms; ++i)
+        if (exchange(partsAddress(i), "GET", "/var.txt").status != 200) out.push_back(i);
+    return out;
+}
+
+} // namespace
+
+TEST(roomsimParts, moreRoomsThanOneProcessMayHoldAreServedByAsManyProcessesThatAllAnswerAndObeyCommands)
+{
+    testsupport::simulatorProgram sim;
+    ASSERT_TRUE(sim.start(partsArguments));
+    const std::vector<qint64> parts = childrenOf(sim.process().processId());
+    ASSERT_EQ(parts.size(), 3u);
+    for (qint64 p : parts) {
+        EXPECT_TRUE(procFile(p, "limits").simplified().contains("Max open files 264 264 files"));
+        EXPECT_TRUE(procFile(p, "cmdline").contains(QByteArray("--part\0", 7))) << procFile(p, "cmdline").data();
+    }
+    EXPECT_EQ(unanswered(partsRooms), std::vector<int>{});
+
+    // Commands reach the process that serves the address; what needs none is answered as one would.
+    EXPECT_EQ(sim.command("fault " + partsAddress(250).toLatin1() + " httpStatus 503 1"), "ok");
+    EXPECT_EQ(exchange(partsAddress(250), "GET", "/var.txt").status, 503);
+    EXPECT_EQ(exchange(partsAddress(250), "GET", "/var.txt").status, 200);
+    EXPECT_EQ(exchange(partsAddress(0), "GET", "/var.txt?x=5").status, 200);
+    EXPECT_TRUE(sim.command("state " + partsAddress(0).toLatin1()).startsWith("power=warming1 "));
+    EXPECT_TRUE(sim.command("state " + partsAddress(299).toLatin1()).startsWith("power=off "));
+    EXPECT_EQ(sim.command("state 127.6.9.9"), "error: unknown room 127.6.9.9");
+    EXPECT_EQ(sim.command("\nquit"), "ok") << "an empty line has no answer, so the next one is the quit's";
+    EXPECT_TRUE(sim.process().waitForFinished(20000));
+    EXPECT_EQ(sim.process().exitCode(), 0);
+    EXPECT_TRUE(allEnd(parts));
+}
+
+TEST(roomsimParts, theProcessesEndTogetherWhicheverEndsFirst)
+{
+    enum class how { parentStopped, parentKilled, partKilled, inputEnds };
+    for (how h : {how::parentStopped, how::parentKilled, how::partKilled, how::inputEnds}) {
+        SCOPED_TRACE(int(h));
+        testsupport::simulatorProgram sim;
+        ASSERT_TRUE(sim.start(partsArguments));
+        const qint64 parent = sim.process().processId();
+        const std::vector<qint64> parts = childrenOf(parent);
+        ASSERT_EQ(parts.size(), 3u);
+        switch (h) {
+        case how::parentStopped: ::kill(pid_t(parent), SIGTERM); break;
+        case how::parentKilled: ::kill(pid_t(parent), SIGKILL); break;
+        case how::partKilled: ::kill(pid_t(parts[1]), SIGKILL); break;
+        case how::inputEnds: sim.process().closeWriteChannel(); break;
+        }
+        // Before the parent is waited for: that closes its input, which would end orphans too.
+        EXPECT_TRUE(allEnd(parts));
+        ASSERT_TRUE(sim.process().waitForFinished(20000));
+        if (h == how::partKilled) {
+            EXPECT_NE(sim.process().exitCode(), 0);
+        } else if (h != how::parentKilled) {
+            EXPECT_EQ(sim.process().exitCode(), 0);
+        }
+        EXPECT_EQ(unanswered(partsRooms).size(), size_t(partsRooms));
+    }
 }

@@ -1,6 +1,7 @@
 // roomsim: serves simulated room devices until it is stopped (SIGINT/SIGTERM, or "quit" /
 // end of input with --commands). Prints "ready" once every room listens.
 #include "tools/roomsim/roomSimulator.h"
+#include "tools/roomsim/roomsimParts.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -8,8 +9,10 @@
 
 #include <arpa/inet.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <iostream>
@@ -30,7 +33,11 @@ const char* usageText =
     "  --log-limit N                             requests kept per room (default 0 here)\n"
     "  --warmup MS, --cooldown MS                power phase lengths of every room\n"
     "  --commands                                read commands from standard input (see README.md)\n"
-    "  --exit-with-parent                        stop when the process that started it ends\n";
+    "  --exit-with-parent                        stop when the process that started it ends\n"
+    "  --open-files N                            descriptors one process may hold (default and at most\n"
+    "                                            the hard open-file limit); more rooms than that allows\n"
+    "                                            are served by several processes\n"
+    "  --part FIRST,COUNT                        (used between its own processes) serve only these rooms\n";
 
 struct options {
     quint16 port = 80;
@@ -38,6 +45,8 @@ struct options {
     int warmUpMs = -1, coolDownMs = -1;
     bool commands = false;
     bool exitWithParent = false;
+    long openFiles = 0;
+    int partFirst = -1, partCount = 0;
 };
 
 bool parseRoomSpec(const QByteArray& text, bool range, const options& opt, QList<roomConfig>& out, QString& error)
@@ -196,7 +205,12 @@ int main(int argc, char** argv)
         else if (a == "--cooldown") opt.coolDownMs = next().toInt();
         else if (a == "--commands") opt.commands = true;
         else if (a == "--exit-with-parent") opt.exitWithParent = true;
-        else if (a == "--help" || a == "-h") {
+        else if (a == "--open-files") opt.openFiles = std::max(1LL, next().toLongLong());
+        else if (a == "--part") {
+            QList<QByteArray> f = next().split(',');
+            opt.partFirst = f.value(0).toInt();
+            opt.partCount = f.value(1).toInt();
+        } else if (a == "--help" || a == "-h") {
             std::fputs(usageText, stdout);
             return 0;
         } else {
@@ -213,6 +227,30 @@ int main(int argc, char** argv)
     if (!ok || rooms.isEmpty()) {
         std::fprintf(stderr, "roomsim: %s\n%s", ok ? "no rooms given" : qPrintable(error), usageText);
         return 2;
+    }
+    const long openFiles = partOpenFileLimit(opt.openFiles);
+    if (opt.partFirst >= 0) {
+        if (opt.partCount < 1 || opt.partFirst + opt.partCount > rooms.size()) {
+            std::fprintf(stderr, "roomsim: bad part %d,%d of %d rooms\n", opt.partFirst, opt.partCount,
+                         int(rooms.size()));
+            return 2;
+        }
+        rooms = rooms.mid(opt.partFirst, opt.partCount);
+    } else if (rooms.size() > roomsPerProcess(openFiles)) {
+        QList<QString> addresses;
+        addresses.reserve(rooms.size());
+        for (const auto& r : rooms) addresses.push_back(r.address);
+        rooms = {};
+        return runParts(argc, argv, addresses, splitRooms(int(addresses.size()), roomsPerProcess(openFiles)),
+                        opt.commands, opt.exitWithParent);
+    }
+    if (opt.openFiles > 0) {
+        // A lower limit asked for holds for good, so that this process meets it as its peers would.
+        rlimit rl{};
+        if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && (rl.rlim_max == RLIM_INFINITY || rlim_t(openFiles) < rl.rlim_max)) {
+            rl.rlim_cur = rl.rlim_max = rlim_t(openFiles);
+            ::setrlimit(RLIMIT_NOFILE, &rl);
+        }
     }
 
     // Block the stop signals before the loop thread starts, so that only sigwait sees them.
