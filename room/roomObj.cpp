@@ -5,7 +5,6 @@
 #include "platform/desktopShell.h"
 #include "platform/unzipCtrl.h"
 #include "worker/httpClientCls2.h"
-#include "worker/netvoyRestarter.h"
 
 #include <QDir>
 #include <QFile>
@@ -247,7 +246,7 @@ void roomObj::oHTTPcli_workerLost(int errNumber, const QByteArray& errText)
     // Starting a new worker is the program's (one start at a time, pausing longer after
     // each failed one); the room shows the failure until a new worker answers, then
     // starts over on it.
-    netvoyRestarter::instance().whenWorkerBack(this, [this] { reconnectWorker(); });
+    oHTTPcli->whenWorkerBack(this, [this] { reconnectWorker(); });
 }
 
 // ---------------------------------------------------------------- log, notes, row

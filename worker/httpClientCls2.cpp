@@ -1,11 +1,13 @@
 #include "worker/httpClientCls2.h"
 
 #include "worker/netvoyChannel.h"
+#include "worker/netvoyRestarter.h"
 
 class httpClientCls2::impl {
 public:
     std::shared_ptr<netvoyChannel> channel;
     quint32 id = 0;
+    bool placed = true; // holds a place on its worker (the restarter's probe does not)
 };
 
 httpClientCls2::httpClientCls2(QObject* parent) : QObject(parent), d(new impl)
@@ -16,9 +18,10 @@ httpClientCls2::httpClientCls2(QObject* parent) : QObject(parent), d(new impl)
 
 httpClientCls2::httpClientCls2(noWorker, QObject* parent) : QObject(parent) {}
 
-httpClientCls2::httpClientCls2(restartProbe) : d(new impl)
+httpClientCls2::httpClientCls2(restartProbe probe) : d(new impl)
 {
-    d->channel = netvoyChannel::acquire(true);
+    d->channel = netvoyChannel::acquireForRestart(probe.slot);
+    d->placed = false;
     d->id = d->channel->attach(this);
 }
 
@@ -26,10 +29,29 @@ httpClientCls2::~httpClientCls2()
 {
     if (!d) return;
     d->channel->detach(d->id, this);
+    if (d->placed) d->channel->unplace();
     delete d;
 }
 
-qint64 httpClientCls2::workerProcessId() { return netvoyChannel::currentWorkerPid(); }
+qint64 httpClientCls2::workerProcessId() { return netvoyChannel::firstWorkerPid(); }
+
+qint64 httpClientCls2::workerPid() const { return d ? d->channel->workerPid() : 0; }
+
+int httpClientCls2::workerNumber() const { return d ? d->channel->slot() + 1 : 0; }
+
+void httpClientCls2::whenWorkerBack(QObject* who, std::function<void()> back)
+{
+    netvoyRestarter::forWorker(d ? d->channel->slot() : 0).whenWorkerBack(who, std::move(back));
+}
+
+void httpClientCls2::installWorker() { netvoyChannel::install(d->channel); }
+
+QByteArray httpClientCls2::workerNote() const
+{
+    // One worker is the common case, and its line stays as it always was.
+    if (!d || netvoyChannel::liveWorkers() < 2) return {};
+    return " worker=" + QByteArray::number(workerNumber()) + " pid=" + QByteArray::number(workerPid());
+}
 
 void httpClientCls2::raiseTimerExpiry(quint32 requestTag)
 {

@@ -1,12 +1,15 @@
 #pragma once
-// The program's handle on one HTTP connection object living in the netvoy worker process.
-// Creating the first one starts the worker; there each object stays on one thread of the
-// worker's pool for its life. No call waits for the worker: requests return at once and
+// The program's handle on one HTTP connection object living in a netvoy worker process.
+// Creating one places it on the worker with the most room, starting a worker when none
+// has room (netvoyChannel.h); there each object stays on one thread of the worker's pool
+// for its life. No call waits for the worker: requests return at once and
 // every outcome comes back later as httpReturn, the status line asked for by debugOn as
 // debugStatus, each on the thread that created this object. Request, header and body texts
 // are bytes throughout.
 #include <QByteArray>
 #include <QObject>
+
+#include <functional>
 
 // The worker's own result values in httpReturn beside HTTP status codes.
 enum eHttpReturnCode : int {
@@ -42,8 +45,17 @@ public:
                                bool keepalive);
     virtual void forceExit();
 
-    // Process id of the worker now serving this program's objects (0 when none runs).
+    // Process id of the program's first worker (the only one while its objects fit in
+    // one; 0 when none runs).
     static qint64 workerProcessId();
+    // The worker serving this object: its process id (0 when none answered), and its
+    // number among the program's workers, from 1 (0 for an object on no worker).
+    qint64 workerPid() const;
+    int workerNumber() const;
+    // Calls back() in the context of `who` once this object's worker has a successor that
+    // answers (the object itself stays dead); the restarter of the object's worker
+    // (netvoyRestarter) brings it up, and objects made in back() go to it first.
+    void whenWorkerBack(QObject* who, std::function<void()> back);
 
     // While an event is delivered: whether the worker raised it after the last request
     // handed over reached it (a tick or a result of an earlier request says false).
@@ -58,6 +70,8 @@ signals:
     void httpDebug(const QByteArray& txt);
     void timerExpiry();
     // The worker's status line (" sockState=... threadID=..."), the answer to a debugOn.
+    // While the program runs several workers, " worker=" with the worker's number and
+    // " pid=" with its process id follow, so the room's log says which.
     void debugStatus(const QByteArray& statusText);
     // The worker behind this object is gone (it died, or a call could not reach it): the
     // object is dead for good, nothing more comes from it. Raised once.
@@ -78,9 +92,15 @@ private:
     friend class netvoyChannel;
     friend class netvoyRestarter;
     // The restarter's object, which may start a worker while an outage holds others back.
-    struct restartProbe {};
+    struct restartProbe {
+        int slot;
+    };
     explicit httpClientCls2(restartProbe);
     void reportLost();
+    // The restarter's probe answered: its worker takes its slot.
+    void installWorker();
+    // What follows the worker's status line (see debugStatus).
+    QByteArray workerNote() const;
 
     class impl;
     impl* d = nullptr;

@@ -2,6 +2,7 @@
 
 #include "worker/httpClientCls2.h"
 #include "worker/netvoyRestarter.h"
+#include "worker/netvoyServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -12,6 +13,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -21,8 +23,10 @@
 #include <vector>
 
 namespace {
+// Placement: which worker a new object goes to, and the workers' slots.
 QMutex channelLock;
-std::weak_ptr<netvoyChannel> currentChannel;
+std::vector<std::weak_ptr<netvoyChannel>> workerSlots;
+thread_local int preferredSlot = -1;
 // Object numbers stay unique across workers, so an event of a dead worker's object can
 // never reach an object of its successor.
 std::atomic<quint32> nextObjectId{1};
@@ -144,38 +148,126 @@ void netvoyChannel::deliver(httpClientCls2* p, netvoyMsg& m)
     case netvoyMsg::mHttpReturn: p->raiseHttpReturn(m.seq, int(m.n1), int(m.n2), m.s1, m.s2, m.f1); break;
     case netvoyMsg::mHttpDebug: emit p->httpDebug(m.s1); break;
     case netvoyMsg::mTimerExpiry: p->raiseTimerExpiry(m.seq); break;
-    case netvoyMsg::mDebugReply: emit p->debugStatus(m.s1); break;
+    case netvoyMsg::mDebugReply:
+        m.s1 += p->workerNote();
+        emit p->debugStatus(m.s1);
+        break;
     case mWorkerLost: p->reportLost(); break;
     default: break;
     }
 }
 
-std::shared_ptr<netvoyChannel> netvoyChannel::acquire(bool restarting)
+int netvoyChannel::objectsPerWorker()
 {
+    // A worker raises its soft open-file limit to the hard one it inherits from the
+    // program, and needs a few descriptors of its own besides one socket per object.
+    qint64 limit = maxObjectsPerWorker;
+    rlimit rl{};
+    if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_max != RLIM_INFINITY)
+        limit = std::min(limit, qint64(rl.rlim_max) - netvoyServer::fixedDescriptors);
+    bool ok = false;
+    const int asked = qEnvironmentVariableIntValue("NETVOY_OBJECTS_PER_WORKER", &ok);
+    if (ok && asked > 0) limit = std::min(limit, qint64(asked));
+    return int(std::max<qint64>(1, limit));
+}
+
+netvoyChannel::preferSlot::preferSlot(int slot) : m_before(preferredSlot) { preferredSlot = slot; }
+
+netvoyChannel::preferSlot::~preferSlot() { preferredSlot = m_before; }
+
+std::shared_ptr<netvoyChannel> netvoyChannel::acquire()
+{
+    const int limit = objectsPerWorker();
     QMutexLocker l(&channelLock);
-    std::shared_ptr<netvoyChannel> ch = currentChannel.lock();
-    if (ch && ch->alive()) return ch;
-    // A worker that just failed to start is the restarter's to try again (its objects are
-    // hearing workerLost now); objects made meanwhile do not each try on their own.
-    if (!restarting && (netvoyRestarter::outage() || (ch && ch->failedJustNow())))
-        return std::shared_ptr<netvoyChannel>(new netvoyChannel);
-    ch.reset(new netvoyChannel);
+    // A worker that is lost (or not yet known lost, but then its objects hear so at
+    // once) takes no new object; neither does one that is full.
+    std::shared_ptr<netvoyChannel> best;
+    int bestRoom = 0;
+    for (int s = 0; s < int(workerSlots.size()); ++s) {
+        std::shared_ptr<netvoyChannel> ch = workerSlots[size_t(s)].lock();
+        if (!ch || !ch->alive()) continue;
+        const int room = limit - ch->m_placed.load();
+        if (room <= 0) continue;
+        if (s == preferredSlot) {
+            best = std::move(ch);
+            break;
+        }
+        if (room > bestRoom) {
+            best = std::move(ch);
+            bestRoom = room;
+        }
+    }
+    if (best) {
+        ++best->m_placed;
+        return best;
+    }
+    // A worker that just failed to start, or one being brought back, is its restarter's to
+    // try again (its objects are hearing workerLost now); objects made meanwhile join that
+    // outage rather than each trying on their own.
+    int free = -1;
+    for (int s = 0; s < int(workerSlots.size()); ++s) {
+        const std::shared_ptr<netvoyChannel> ch = workerSlots[size_t(s)].lock();
+        if (netvoyRestarter::outage(s) || (ch && ch->failedJustNow())) {
+            std::shared_ptr<netvoyChannel> lost(new netvoyChannel(s));
+            ++lost->m_placed;
+            return lost;
+        }
+        // A lost worker nobody waits for frees its slot too.
+        if (free < 0 && (!ch || !ch->alive())) free = s;
+    }
+    if (free < 0) {
+        free = int(workerSlots.size());
+        workerSlots.emplace_back();
+    }
+    std::shared_ptr<netvoyChannel> ch(new netvoyChannel(free));
     ch->start();
-    currentChannel = ch;
+    ++ch->m_placed;
+    workerSlots[size_t(free)] = ch;
     return ch;
 }
 
-qint64 netvoyChannel::currentWorkerPid()
+std::shared_ptr<netvoyChannel> netvoyChannel::acquireForRestart(int slot)
+{
+    QMutexLocker l(&channelLock);
+    if (slot >= int(workerSlots.size())) workerSlots.resize(size_t(slot) + 1);
+    std::shared_ptr<netvoyChannel> ch = workerSlots[size_t(slot)].lock();
+    if (ch && ch->alive()) return ch;
+    // The slot keeps its lost worker until this one answers (install), so nothing is
+    // placed on a worker that has not come up.
+    ch.reset(new netvoyChannel(slot));
+    ch->start();
+    return ch;
+}
+
+void netvoyChannel::install(const std::shared_ptr<netvoyChannel>& ch)
+{
+    QMutexLocker l(&channelLock);
+    workerSlots[size_t(ch->m_slot)] = ch;
+}
+
+qint64 netvoyChannel::firstWorkerPid()
 {
     std::shared_ptr<netvoyChannel> ch;
     {
         QMutexLocker l(&channelLock);
-        ch = currentChannel.lock();
+        for (const std::weak_ptr<netvoyChannel>& s : workerSlots)
+            if ((ch = s.lock())) break;
     }
     return ch ? ch->workerPid() : 0;
 }
 
-netvoyChannel::netvoyChannel() = default;
+int netvoyChannel::liveWorkers()
+{
+    QMutexLocker l(&channelLock);
+    int n = 0;
+    for (const std::weak_ptr<netvoyChannel>& s : workerSlots) {
+        const std::shared_ptr<netvoyChannel> ch = s.lock();
+        if (ch && ch->alive()) ++n;
+    }
+    return n;
+}
+
+netvoyChannel::netvoyChannel(int slot) : m_slot(slot) {}
 
 bool netvoyChannel::start()
 {

@@ -1,13 +1,17 @@
 #pragma once
-// A program's channel to its netvoy worker. The first connection object starts the
-// worker (next to the program, or NETVOY_PATH) on one end of a private socket pair, so no
-// other process can reach it; all objects of the program share it; when the last object
-// is released the channel closes and the worker ends. The socket lives on a thread of its
-// own, so calls may come from any thread; no call waits for the worker. Calls made
-// in one pass of the caller's event loop leave in one write; events are read in large
-// blocks and reach each thread that holds objects as one batch, in order.
-// When the worker dies every object still attached hears so once (workerLost); the next
-// object created starts a new worker, unless the restarter is on it (netvoyRestarter.h).
+// A program's channel to one of its netvoy workers. A worker holds one socket per
+// connection object, and a process may open only so many files, so the program runs as
+// many workers as its objects need, each in a numbered place (its slot, 0 up). A new
+// object goes to the live worker with the most room left; when none has room, a worker is
+// started (next to the program, or NETVOY_PATH) on one end of a private socket pair, so no
+// other process can reach it. When a worker's last object is released its channel closes
+// and the worker ends. The socket lives on a thread of its own, so calls may come from any
+// thread; no call waits for the worker. Calls made in one pass of the caller's event loop
+// leave in one write; events are read in large blocks and reach each thread that holds
+// objects as one batch, in order.
+// When a worker dies every object still attached to it hears so once (workerLost), and
+// only those: the other workers go on. Bringing a slot's worker back is that slot's
+// restarter's job (netvoyRestarter.h).
 #include "worker/netvoyMsg.h"
 #include "worker/netvoyWire.h"
 
@@ -27,12 +31,38 @@ class httpClientCls2;
 class netvoyChannel : public QObject, public std::enable_shared_from_this<netvoyChannel> {
     Q_OBJECT
 public:
-    // The shared channel, started if none is running. While the program waits for its
-    // restarter (netvoyRestarter::outage), only the restarter starts one: anyone else
-    // gets a channel that is already lost, so their objects report workerLost at once.
-    static std::shared_ptr<netvoyChannel> acquire(bool restarting = false);
-    // Process id of the worker behind the current channel (0 while none is known).
-    static qint64 currentWorkerPid();
+    // The channel a new object goes to: the live worker with the most room, a new worker
+    // when none has room. While a slot waits for its restarter (netvoyRestarter::outage)
+    // and no live worker has room, the object joins that outage on a channel that is
+    // already lost (it reports workerLost at once) instead of starting a worker of its
+    // own. Each call takes one place on the worker; the object gives it back (unplace).
+    static std::shared_ptr<netvoyChannel> acquire();
+    // The restarter's own start for `slot`: the slot's live worker, or a new one that
+    // takes the slot once it answered (install).
+    static std::shared_ptr<netvoyChannel> acquireForRestart(int slot);
+    static void install(const std::shared_ptr<netvoyChannel>& ch);
+    void unplace() { --m_placed; }
+    // Most objects one worker takes, read now: the open-file limit the workers inherit
+    // (less their own descriptors), at most maxObjectsPerWorker, and no more than
+    // NETVOY_OBJECTS_PER_WORKER where that is set (tests and benchmarks make small ones).
+    static int objectsPerWorker();
+    static constexpr int maxObjectsPerWorker = 10000;
+    // Objects made on this thread while one lives go to `slot`'s worker when it has room
+    // (the restarter brings a lost worker's rooms back to its successor).
+    class preferSlot {
+    public:
+        explicit preferSlot(int slot);
+        ~preferSlot();
+        preferSlot(const preferSlot&) = delete;
+        preferSlot& operator=(const preferSlot&) = delete;
+
+    private:
+        int m_before;
+    };
+    // Process id of the worker in the lowest slot that has one (0 while none is known).
+    static qint64 firstWorkerPid();
+    // Workers whose channel is open now.
+    static int liveWorkers();
 
     ~netvoyChannel() override;
 
@@ -45,6 +75,7 @@ public:
     bool failedJustNow() const;
     static constexpr int failedStartHoldMs = 2000;
     qint64 workerPid();
+    int slot() const { return m_slot; }
     // Raises one event of the worker on its object (on the object's thread).
     static void deliver(httpClientCls2* p, netvoyMsg& m);
 
@@ -53,7 +84,7 @@ private:
         httpClientCls2* proxy;
         QThread* home;
     };
-    netvoyChannel();
+    explicit netvoyChannel(int slot);
     bool start();
     void onReadable();
     void onDisconnected();
@@ -77,4 +108,8 @@ private:
     qint64 m_pid = 0;
     QElapsedTimer m_lost; // since the channel was lost
     std::atomic<bool> m_alive{false};
+    const int m_slot;
+    // Objects placed on this worker and not yet released (the restarter's probe is not
+    // one: it never opens a socket). Raised under the placement lock only.
+    std::atomic<int> m_placed{0};
 };

@@ -1,25 +1,36 @@
 #include "worker/netvoyRestarter.h"
 
 #include "worker/httpClientCls2.h"
+#include "worker/netvoyChannel.h"
 
+#include <QMutex>
 #include <QTimer>
 
 #include <algorithm>
-#include <atomic>
+#include <vector>
 
 namespace {
-std::atomic<bool> outageNow{false};
+QMutex restartersLock;
+std::vector<netvoyRestarter*> restarters; // by slot; each lives as long as the program
 } // namespace
 
-netvoyRestarter& netvoyRestarter::instance()
+netvoyRestarter& netvoyRestarter::forWorker(int slot)
 {
-    static netvoyRestarter* one = new netvoyRestarter; // lives as long as the program
+    QMutexLocker l(&restartersLock);
+    if (int(restarters.size()) <= slot) restarters.resize(size_t(slot) + 1, nullptr);
+    netvoyRestarter*& one = restarters[size_t(slot)];
+    if (!one) one = new netvoyRestarter(slot);
     return *one;
 }
 
-bool netvoyRestarter::outage() { return outageNow.load(); }
+bool netvoyRestarter::outage(int slot)
+{
+    QMutexLocker l(&restartersLock);
+    const netvoyRestarter* r = slot < int(restarters.size()) ? restarters[size_t(slot)] : nullptr;
+    return r && r->m_outage.load();
+}
 
-netvoyRestarter::netvoyRestarter()
+netvoyRestarter::netvoyRestarter(int slot) : m_slot(slot)
 {
     m_timer = new QTimer(this);
     m_timer->setSingleShot(true);
@@ -38,7 +49,7 @@ int netvoyRestarter::nextDelayMs() const
 
 void netvoyRestarter::whenWorkerBack(QObject* who, std::function<void()> back)
 {
-    if (!outageNow.exchange(true)) {
+    if (!m_outage.exchange(true)) {
         // A new outage. A worker that came up through us and was lost again soon after
         // did not really start: the pause keeps growing.
         if (m_sinceUp.isValid() && m_sinceUp.elapsed() < stableAfterMs) ++m_failStreak;
@@ -52,7 +63,7 @@ void netvoyRestarter::whenWorkerBack(QObject* who, std::function<void()> back)
             // Nobody waits any more: objects made from now on start a worker as usual.
             if (m_waiting.isEmpty() && !m_probe) {
                 m_timer->stop();
-                outageNow = false;
+                m_outage = false;
             }
         });
     }
@@ -69,12 +80,12 @@ void netvoyRestarter::schedule()
 void netvoyRestarter::attempt()
 {
     if (m_waiting.isEmpty()) {
-        outageNow = false;
+        m_outage = false;
         return;
     }
     ++m_attempts;
     // Ours is the one start the outage allows (see netvoyChannel::acquire).
-    m_probe = new httpClientCls2(httpClientCls2::restartProbe{});
+    m_probe = new httpClientCls2(httpClientCls2::restartProbe{m_slot});
     connect(m_probe, &httpClientCls2::debugStatus, this, [this] { attemptEnded(true); });
     connect(m_probe, &httpClientCls2::workerLost, this, [this] { attemptEnded(false); });
     m_answerGuard->start();
@@ -88,19 +99,47 @@ void netvoyRestarter::attemptEnded(bool ok)
     // The probe raised this very event: it goes once the event is over. On success the
     // rooms attach to its worker first, so the worker outlives it.
     disconnect(m_probe, nullptr, this, nullptr);
-    m_probe->deleteLater();
-    m_probe = nullptr;
     if (!ok) {
+        m_probe->deleteLater();
+        m_probe = nullptr;
         ++m_failStreak;
         ++m_failuresTotal;
         schedule();
         return;
     }
+    m_probe->installWorker();
+    // The probe stays until the rooms are back on its worker, so the worker outlives it.
+    if (m_holding) m_holding->deleteLater();
+    m_holding = m_probe;
+    m_probe = nullptr;
     m_sinceUp.start();
-    outageNow = false;
-    QHash<QObject*, waiter> waiting;
-    waiting.swap(m_waiting);
-    for (waiter& w : waiting) disconnect(w.gone);
-    for (waiter& w : waiting)
+    m_outage = false;
+    m_back.reserve(m_back.size() + size_t(m_waiting.size()));
+    for (waiter& w : m_waiting) {
+        disconnect(w.gone);
+        m_back.push_back(std::move(w));
+    }
+    m_waiting.clear();
+    callBack();
+}
+
+void netvoyRestarter::callBack()
+{
+    QElapsedTimer spent;
+    spent.start();
+    // The rooms come back to this slot's new worker, not to whichever has the most room.
+    const netvoyChannel::preferSlot here(m_slot);
+    while (m_backPos < m_back.size()) {
+        waiter w = std::move(m_back[m_backPos++]);
         if (w.who) w.back();
+        // Thousands of rooms coming back give the thread's other work (the other workers'
+        // rooms polling on, drawing) its turn: the rest follow on the next pass of its loop.
+        if (m_backPos < m_back.size() && spent.elapsed() >= callBackSliceMs) {
+            QMetaObject::invokeMethod(this, &netvoyRestarter::callBack, Qt::QueuedConnection);
+            return;
+        }
+    }
+    m_back.clear();
+    m_backPos = 0;
+    if (m_holding) m_holding->deleteLater();
 }

@@ -1,20 +1,23 @@
 #pragma once
-// Starting a new worker after the last one was lost is the program's job, done in one
-// place: whoever lost its worker asks to hear when a new one answers, and the restarter
-// tries one start at a time. A start that fails (the worker's program is missing, will
+// Starting a new worker after one was lost is the program's job, done in one place per
+// worker slot (netvoyChannel.h): whoever lost its worker asks that slot's restarter to hear
+// when a new one answers, and the restarter tries one start at a time. The other slots'
+// workers and their objects are none of its business. A start that fails (the worker's program is missing, will
 // not run, or dies before it answers) makes the next try wait longer: 1 s, doubling to
 // 60 s. A worker that dies soon after it came up counts as a failed start, so a worker
 // that crashes at once cannot drive a restart loop either; the first try after a worker
 // that ran for a while goes out at once, so a plain kill is over within about a second.
 // While a restart is awaited, and for a moment after a worker failed to start, new
-// connection objects join the outage (they report workerLost at once) instead of each
-// starting a worker of its own.
+// connection objects that no live worker has room for join the outage (they report
+// workerLost at once) instead of each starting a worker of its own.
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QPointer>
 
+#include <atomic>
 #include <functional>
+#include <vector>
 
 class QTimer;
 class httpClientCls2;
@@ -22,12 +25,13 @@ class httpClientCls2;
 class netvoyRestarter : public QObject {
     Q_OBJECT
 public:
-    // The program's one restarter, living on the thread that first asks for it (the
-    // user-interface thread, where the rooms live).
-    static netvoyRestarter& instance();
-    // Whether an outage is in progress: someone waits for a new worker that has not
-    // answered yet. Any thread.
-    static bool outage();
+    // The restarter of the worker in `slot`, living on the thread that first asks for it
+    // (the user-interface thread, where the rooms live).
+    static netvoyRestarter& forWorker(int slot);
+    // Whether `slot` has an outage in progress: someone waits for a new worker there that
+    // has not answered yet. Any thread.
+    static bool outage(int slot);
+    int slot() const { return m_slot; }
 
     // Calls back() in the context of `who` once a new worker answers; one wait per `who`
     // (a second call replaces the first); forgotten when `who` is destroyed.
@@ -46,10 +50,12 @@ public:
     static constexpr int stableAfterMs = 10000;
 
 private:
-    netvoyRestarter();
+    explicit netvoyRestarter(int slot);
     void schedule();
     void attempt();
     void attemptEnded(bool ok);
+    void callBack();
+    static constexpr qint64 callBackSliceMs = 20;
 
     struct waiter {
         QPointer<QObject> who;
@@ -60,8 +66,13 @@ private:
     QTimer* m_timer = nullptr;
     QTimer* m_answerGuard = nullptr;
     QPointer<httpClientCls2> m_probe;
+    QPointer<httpClientCls2> m_holding; // the last probe that answered, until its rooms are back
+    std::vector<waiter> m_back;         // waiters being called back, from m_backPos on
+    size_t m_backPos = 0;
     QElapsedTimer m_sinceUp; // valid once a worker came up through the restarter
     int m_failStreak = 0;
     int m_attempts = 0;
     int m_failuresTotal = 0;
+    const int m_slot;
+    std::atomic<bool> m_outage{false};
 };

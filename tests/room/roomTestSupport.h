@@ -179,4 +179,5 @@ public:
     static void notesChanged(roomObj& r, const QString& t) { r.gNoteEditor_txtChanged(t); }
     static iNotesEditor* editor(roomObj& r) { return r.gNoteEditor.get(); }
     static void resetPolling(roomObj& r) { r.resetPolling(); }
+    static httpClientCls2* client(roomObj& r) { return r.oHTTPcli.get(); }
 };

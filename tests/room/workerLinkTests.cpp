@@ -271,7 +271,7 @@ TEST(workerLink, aWorkerThatCannotStartIsRetriedByTheProgramAlone)
     // The worker's stand-in counts its starts and exits at once.
     testsupport::missingWorker stand(dirs.root());
 
-    netvoyRestarter& restarter = netvoyRestarter::instance();
+    netvoyRestarter& restarter = netvoyRestarter::forWorker(0);
     const int failedBefore = restarter.failures();
     std::vector<std::unique_ptr<roomObj>> rooms;
     for (int i = 0; i < 20; ++i) {
