@@ -15,12 +15,18 @@ namespace {
 const QString app = QStringLiteral("Vistrel");
 // While a list is added, the window's timers and drawing wait no longer than this.
 constexpr qint64 yieldEveryMs = 30;
+// How often at most the open-connection count is written to the status bar.
+constexpr int statusEveryMs = 200;
 const QString general = QStringLiteral("General");
 } // namespace
 
 vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
 {
     m_makeRoom = [] { return std::make_unique<roomObj>(); };
+    m_statusTimer.setSingleShot(true);
+    m_statusTimer.setInterval(statusEveryMs);
+    connect(&m_statusTimer, &QTimer::timeout, this,
+            [this] { emit statusBarText(QString::number(m_openConnections) + '/' + QString::number(m_rooms.size())); });
 }
 
 vistrelObj::~vistrelObj()
@@ -87,17 +93,9 @@ void vistrelObj::setLoggingPath(const QString& folder)
 void vistrelObj::updateOpenConnections(bool increase)
 {
     m_openConnections += increase ? 1 : -1;
-    // Every room changes the count twice a poll: the panel is told once per pass of the
-    // event loop, with the count as it stands then, however many rooms changed it meanwhile.
-    if (m_statusPosted) return;
-    m_statusPosted = true;
-    QMetaObject::invokeMethod(
-        this,
-        [this] {
-            m_statusPosted = false;
-            emit statusBarText(QString::number(m_openConnections) + '/' + QString::number(m_rooms.size()));
-        },
-        Qt::QueuedConnection);
+    // Every room changes the count twice a poll, and each new text lays the status bar out
+    // again: the panel is told a few times a second at most, with the count as it stands.
+    if (!m_statusTimer.isActive()) m_statusTimer.start();
 }
 
 bool vistrelObj::roomAlreadyExists(const QString& fqdn) const

@@ -26,6 +26,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -236,7 +237,7 @@ private:
     std::vector<std::unique_ptr<roomObj>> m_rooms;
     rowRenderer m_renderer{*this};
     qint32 m_openConnections = 0;
-    bool m_statusPosted = false; // the status-bar text is on its way
+    QTimer m_statusTimer; // runs while a new count waits to be written to the status bar
 
     std::optional<qint16> m_sortColumn;
     std::optional<bool> m_sortDirAsc;

@@ -15,6 +15,7 @@
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/replacement.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/support/waitUntil.h"
 
 #include <QAction>
 #include <QDir>
@@ -450,10 +451,10 @@ TEST(frmVistrel, aLongListIsCountedInFullAndDeletedWithWorkThatGrowsWithIt)
     EXPECT_LT(all, 3 * every);
 }
 
-// Each room opens and closes its connection on every poll: the status bar's first panel
-// is written once per pass of the event loop, with the count as it stands, not once for
-// every room that changed it.
-TEST(frmVistrel, theOpenConnectionCountIsWrittenOncePerPassHoweverManyRoomsChangeIt)
+// Each room opens and closes its connection on every poll, and every new text lays the
+// status bar out again: the first panel is written once for however many rooms changed the
+// count meanwhile, with the count as it stands.
+TEST(frmVistrel, theOpenConnectionCountIsWrittenOnceHoweverManyRoomsChangeIt)
 {
     windowFixture f;
     frmVistrel& w = f.start();
@@ -469,17 +470,14 @@ TEST(frmVistrel, theOpenConnectionCountIsWrittenOncePerPassHoweverManyRoomsChang
     f.openAnswers << f.list("rooms.mrl", text);
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
     ASSERT_EQ(conns.size(), 200u);
-    QCoreApplication::processEvents();
-    QSignalSpy told(&list, &vistrelObj::statusBarText);
     auto* panel = apptest::named<QLabel>(w, "statusPanel");
     // Every room's connection is open as it starts; each reply here closes it, then opens it.
-    EXPECT_EQ(panel->text(), "200/200");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return panel->text() == "200/200"; }));
+    QSignalSpy told(&list, &vistrelObj::statusBarText);
     for (roomtest::fakeConn* c : conns) c->reply(200, "", "HTTP/1.1 200 OK\r\n", 0, true);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return panel->text() == "0/200"; }));
     EXPECT_EQ(told.count(), 1);
-    EXPECT_EQ(panel->text(), "0/200");
     for (roomtest::fakeConn* c : conns) c->reply(200, "", "HTTP/1.1 200 OK\r\n", 0, false);
-    QCoreApplication::processEvents();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return panel->text() == "200/200"; }));
     EXPECT_EQ(told.count(), 2);
-    EXPECT_EQ(panel->text(), "200/200");
 }
