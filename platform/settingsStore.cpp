@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMap>
 #include <QSettings>
+#include <QStringList>
 #include <QThread>
 #include <QTimer>
 
@@ -14,6 +15,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdlib>
 #include <map>
@@ -144,27 +148,398 @@ bool canWrite(const QString& path)
     return !fi.exists() || (fi.isFile() && fi.isWritable());
 }
 
+// ---- the file as text: Qt's INI syntax, no value decoded ----
+//
+// Qt's INI reader turns values of the forms "@Variant(...)", "@ByteArray(...)", "@Rect(...)",
+// "@DateTime(...)" and the like into objects, and it does so for every key of a section as
+// soon as one key of it is read, or the file is rewritten. This program writes texts only
+// (Qt writes a text that starts with "@" as "@@..."), so such a value is outside input, and
+// decoding one lets a file of a few bytes claim gigabytes ("@Variant" of a list of some 2^31
+// entries). The file is therefore split here the way Qt's reader splits it; values that Qt
+// would decode are taken out before Qt sees the file, and read as their own text.
+
+// One "key=value" of the file.
+struct iniEntry {
+    QString group; // empty: the file's root ("[General]")
+    QString key;
+    QString text;               // the value as text
+    qsizetype from = 0, to = 0; // its bytes in the file
+    bool decodable = false;     // Qt's reader would turn the value into an object
+};
+
+constexpr bool iniSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+constexpr bool iniSpecial(char c) { return c == '\n' || c == '\r' || c == '"' || c == ';' || c == '=' || c == '\\'; }
+
+// The next logical line from pos on (quotes and backslashes may carry it over line ends; a
+// line that starts with ';' is a comment; an unquoted ';' ends the line), as Qt reads it.
+bool nextIniLine(QByteArrayView data, qsizetype& pos, qsizetype& start, qsizetype& length, qsizetype& equals)
+{
+    const qsizetype n = data.size();
+    bool inQuotes = false;
+    equals = -1;
+    start = pos;
+    while (start < n && iniSpace(data[start])) ++start;
+    qsizetype i = start;
+    while (i < n) {
+        char ch = data[i];
+        if (!iniSpecial(ch)) {
+            ++i;
+            continue;
+        }
+        ++i;
+        if (ch == '=') {
+            if (!inQuotes && equals == -1) equals = i - 1;
+        } else if (ch == '\n' || ch == '\r') {
+            if (i == start + 1) {
+                ++start;
+            } else if (!inQuotes) {
+                --i;
+                break;
+            }
+        } else if (ch == '\\') {
+            if (i < n) {
+                const char next = data[i++];
+                if (i < n) {
+                    const char after = data[i];
+                    if ((next == '\n' && after == '\r') || (next == '\r' && after == '\n')) ++i;
+                }
+            }
+        } else if (ch == '"') {
+            inQuotes = !inQuotes;
+        } else { // ';'
+            if (i == start + 1) {
+                while (i < n && data[i] != '\n' && data[i] != '\r') ++i;
+                while (i < n && iniSpace(data[i])) ++i;
+                start = i;
+            } else if (!inQuotes) {
+                --i;
+                break;
+            }
+        }
+    }
+    pos = i;
+    length = i - start;
+    return length > 0;
+}
+
+// A key or section name: "\" is Qt's group separator, %XX and %UXXXX are characters.
+QString iniKeyText(QByteArrayView raw)
+{
+    const QString decoded = QString::fromUtf8(raw);
+    QString out;
+    out.reserve(decoded.size());
+    for (qsizetype i = 0; i < decoded.size();) {
+        const QChar ch = decoded[i];
+        if (ch == u'\\') {
+            out += u'/';
+            ++i;
+            continue;
+        }
+        if (ch != u'%' || i == decoded.size() - 1) {
+            out += ch;
+            ++i;
+            continue;
+        }
+        qsizetype first = i + 1;
+        int digits = 2;
+        if (decoded[i + 1] == u'U') {
+            ++first;
+            digits = 4;
+        }
+        bool ok = false;
+        const ushort code =
+            first + digits <= decoded.size() ? QStringView(decoded).sliced(first, digits).toUShort(&ok, 16) : 0;
+        if (!ok) {
+            out += u'%';
+            ++i;
+            continue;
+        }
+        out += QChar(code);
+        i = first + digits;
+    }
+    return out;
+}
+
+// A value's text as Qt unescapes it: quotes, backslash escapes, and unquoted commas that make
+// it a list (then `parts` holds the items and true is returned).
+bool iniValueText(QByteArrayView raw, QString& text, QStringList& parts)
+{
+    static constexpr char escapes[][2] = {{'a', '\a'}, {'b', '\b'}, {'f', '\f'}, {'n', '\n'},  {'r', '\r'}, {'t', '\t'},
+                                          {'v', '\v'}, {'"', '"'},  {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+    auto hexValue = [](char c) {
+        if (c >= '0' && c <= '9') return c - '0';
+        if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+        if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+        return -1;
+    };
+    // Trailing blanks of an unquoted item do not count, except those written as escapes.
+    auto chopBlanks = [](QString& s, qsizetype limit) {
+        qsizetype end = s.size();
+        while (end > limit && (s[end - 1] == u' ' || s[end - 1] == u'\t')) --end;
+        s.truncate(end);
+    };
+    bool isList = false, inQuotes = false, quoted = false;
+    qsizetype i = 0;
+    const qsizetype n = raw.size();
+    auto skipBlanks = [&] {
+        while (i < n && (raw[i] == ' ' || raw[i] == '\t')) ++i;
+    };
+    skipBlanks();
+    qsizetype chopLimit = 0;
+    while (i < n) {
+        const char ch = raw[i];
+        if (ch == '\\') {
+            if (++i >= n) break;
+            const char e = raw[i++];
+            bool simple = false;
+            for (const auto& code : escapes)
+                if (e == code[0]) {
+                    text += QLatin1Char(code[1]);
+                    simple = true;
+                    break;
+                }
+            // Blanks written as escapes stay.
+            chopLimit = text.size();
+            if (simple) continue;
+            if (e == 'x' || (e >= '0' && e <= '7')) {
+                const bool hex = e == 'x';
+                if (hex && (i >= n || hexValue(raw[i]) < 0)) {
+                    chopLimit = text.size();
+                    continue;
+                }
+                char32_t value = hex ? 0 : char32_t(e - '0');
+                while (i < n && (hex ? hexValue(raw[i]) >= 0 : raw[i] >= '0' && raw[i] <= '7'))
+                    value = hex ? (value << 4) + char32_t(hexValue(raw[i++])) : (value << 3) + char32_t(raw[i++] - '0');
+                text += QChar(ushort(value));
+                chopLimit = text.size();
+                continue;
+            }
+            if ((e == '\n' || e == '\r') && i < n && (raw[i] == '\n' || raw[i] == '\r') && raw[i] != e) ++i;
+            chopLimit = text.size();
+            continue;
+        }
+        if (ch == '"') {
+            ++i;
+            quoted = true;
+            inQuotes = !inQuotes;
+            if (!inQuotes) {
+                skipBlanks();
+                chopLimit = text.size();
+            }
+            continue;
+        }
+        if (ch == ',' && !inQuotes) {
+            if (!quoted) chopBlanks(text, chopLimit);
+            if (!isList) {
+                isList = true;
+                parts.clear();
+            }
+            parts.append(text);
+            text.clear();
+            chopLimit = 0;
+            quoted = false;
+            ++i;
+            skipBlanks();
+            continue;
+        }
+        qsizetype j = i + 1;
+        while (j < n && raw[j] != '\\' && raw[j] != '"' && raw[j] != ',') ++j;
+        text += QString::fromUtf8(raw.sliced(i, j - i));
+        i = j;
+    }
+    if (!quoted) chopBlanks(text, chopLimit);
+    if (isList) parts.append(text);
+    return isList;
+}
+
+// Qt decodes an "@..." item into an object; "@@..." is its way of writing a text that starts
+// with "@", and "@String(...)" one that holds a NUL: both stay texts.
+bool decodableItem(const QString& item)
+{
+    return item.startsWith(u'@') && !item.startsWith(QLatin1String("@@")) &&
+           !item.startsWith(QLatin1String("@String("));
+}
+
+// A text item as Qt reads it.
+QString itemText(const QString& item)
+{
+    if (item.startsWith(QLatin1String("@String(")) && item.endsWith(u')')) return item.sliced(8, item.size() - 9);
+    if (item.startsWith(QLatin1String("@@"))) return item.sliced(1);
+    return item;
+}
+
+// The entries of the file; with everyEntry false only those Qt would decode (a value with
+// neither "@" nor "\\" in it cannot be one, and is passed over).
+std::vector<iniEntry> scanIni(QByteArrayView data, bool everyEntry)
+{
+    std::vector<iniEntry> out;
+    const qsizetype bom = data.startsWith("\xef\xbb\xbf") ? 3 : 0;
+    QString group;
+    qsizetype pos = bom, start = 0, length = 0, equals = -1;
+    while (nextIniLine(data, pos, start, length, equals)) {
+        const QByteArrayView line = data.sliced(start, length);
+        if (line.startsWith('[')) {
+            qsizetype close = line.indexOf(']');
+            if (close < 0) close = length;
+            const QByteArrayView name = line.first(close).sliced(1).trimmed();
+            if (name.compare("general", Qt::CaseInsensitive) == 0) group.clear();
+            else if (name.compare("%general", Qt::CaseInsensitive) == 0) group = QString::fromLatin1(name.sliced(1));
+            else group = iniKeyText(name);
+            continue;
+        }
+        if (equals < 0) continue;
+        const QByteArrayView value = line.sliced(equals - start + 1);
+        if (!everyEntry && !value.contains('@') && !value.contains('\\')) continue;
+        iniEntry e;
+        e.group = group;
+        e.key = iniKeyText(line.first(equals - start).trimmed());
+        e.from = start;
+        e.to = start + length;
+        QString text;
+        QStringList parts;
+        if (iniValueText(value, text, parts)) {
+            e.decodable = std::any_of(parts.cbegin(), parts.cend(), decodableItem);
+            // A list reads as its only item, and a longer one as nothing.
+            e.text = parts.size() == 1 ? itemText(parts.first()) : QString();
+        } else {
+            e.decodable = decodableItem(text);
+            e.text = e.decodable ? text : itemText(text);
+        }
+        if (everyEntry || e.decodable) out.push_back(std::move(e));
+    }
+    return out;
+}
+
+// The file with the values Qt would decode taken out, for Qt to read; and those values as
+// their own text, the last of each key winning as in Qt's reader.
+struct textOnlyFile {
+    QByteArray safeBytes;
+    std::vector<iniEntry> literal;
+    bool hadDecodable = false;
+};
+
+textOnlyFile textOnly(const QByteArray& bytes)
+{
+    textOnlyFile f;
+    f.safeBytes = bytes;
+    // Each pass removes at least one entry: taking one out could, in a file shaped to that end,
+    // make its neighbours read differently, so the result is scanned again until it is clean.
+    for (;;) {
+        const std::vector<iniEntry> entries = scanIni(f.safeBytes, false);
+        QByteArray kept;
+        qsizetype from = 0;
+        bool removed = false;
+        for (const iniEntry& e : entries) {
+            if (!e.decodable) continue;
+            kept += QByteArrayView(f.safeBytes).sliced(from, e.from - from);
+            from = e.to;
+            removed = true;
+            f.literal.push_back(e);
+        }
+        if (!removed) break;
+        f.hadDecodable = true;
+        kept += QByteArrayView(f.safeBytes).sliced(from);
+        f.safeBytes = kept;
+    }
+    if (!f.hadDecodable) return f;
+    // Keep only the last word on each key: a later plain value of the same key wins over an
+    // earlier decodable one, as it would have in Qt's reader.
+    std::vector<iniEntry> last;
+    const std::vector<iniEntry> all = scanIni(bytes, true);
+    for (size_t i = 0; i < all.size(); ++i) {
+        if (!all[i].decodable) continue;
+        bool later = false;
+        for (size_t j = i + 1; j < all.size() && !later; ++j)
+            later = all[j].group == all[i].group && all[j].key == all[i].key;
+        if (!later) last.push_back(all[i]);
+    }
+    f.literal = std::move(last);
+    return f;
+}
+
+QByteArray readRaw(const QString& path)
+{
+    QByteArray out;
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return out;
+    char buf[65536];
+    for (;;) {
+        const ssize_t got = ::read(fd, buf, sizeof buf);
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) break;
+        out.append(buf, got);
+    }
+    ::close(fd);
+    return out;
+}
+
+// A private file beside `near` (or in the temporary folder), named so that no name repeats
+// in this process: Qt keeps parsed files by name, and a name used again with the same size
+// and time would be taken for the old file.
+QString privateCopy(const QString& folder, const QByteArray& bytes)
+{
+    static std::atomic<quint64> counter{0};
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const QString path = folder + QStringLiteral("/.vistrel-settings-%1-%2.ini").arg(::getpid()).arg(++counter);
+        const int fd =
+            ::open(QFile::encodeName(path).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            return {};
+        }
+        qsizetype done = 0;
+        while (done < bytes.size()) {
+            const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            done += n;
+        }
+        ::close(fd);
+        if (done == bytes.size()) return path;
+        ::unlink(QFile::encodeName(path).constData());
+        return {};
+    }
+    return {};
+}
+
+// Qt's full key of an entry.
+QString fullKey(const iniEntry& e) { return e.group.isEmpty() ? e.key : e.group + u'/' + e.key; }
+
 // ---- the writer: the file is written away from the user-interface thread ----
 
-// Applies the changes to the file through Qt's INI store (a new file, then a rename).
+// Applies the changes to the file through Qt's INI store (a new file, then a rename). A file
+// with values Qt would decode is rewritten from a copy without them, those values put back as
+// the texts they read as.
 bool writeFile(const writeJob& job)
 {
     if (!canWrite(job.path)) return false;
     createPrivately(job.path);
     if (!restrictToOwner(job.path)) return false;
-    QSettings s(job.path, QSettings::IniFormat);
-    for (const change& c : job.changes) {
-        if (c.key.isEmpty() && !c.value) {
-            s.remove(c.section);
-            continue;
+    const textOnlyFile text = textOnly(readRaw(job.path));
+    const QString target =
+        text.hadDecodable ? privateCopy(QFileInfo(job.path).absolutePath(), text.safeBytes) : job.path;
+    if (target.isEmpty()) return false;
+    bool ok = false;
+    {
+        QSettings s(target, QSettings::IniFormat);
+        for (const iniEntry& e : text.literal) s.setValue(fullKey(e), e.text);
+        for (const change& c : job.changes) {
+            if (c.key.isEmpty() && !c.value) {
+                s.remove(c.section);
+                continue;
+            }
+            s.beginGroup(c.section);
+            if (c.value) s.setValue(c.key, *c.value);
+            else s.remove(c.key);
+            s.endGroup();
         }
-        s.beginGroup(c.section);
-        if (c.value) s.setValue(c.key, *c.value);
-        else s.remove(c.key);
-        s.endGroup();
+        s.sync();
+        ok = s.status() == QSettings::NoError;
     }
-    s.sync();
-    return s.status() == QSettings::NoError;
+    if (target == job.path) return ok;
+    ok = ok && ::rename(QFile::encodeName(target).constData(), QFile::encodeName(job.path).constData()) == 0;
+    if (!ok) ::unlink(QFile::encodeName(target).constData());
+    return ok;
 }
 
 // Writes one job and records the outcome in the stores of its place.
@@ -290,13 +665,22 @@ void load(heldStore& h)
     h.sections.clear();
     h.seen = markOf(h.path);
     if (h.seen.inode < 0 || isLink(h.path)) return;
-    QSettings s(h.path, QSettings::IniFormat);
-    for (const QString& section : s.childGroups()) {
-        s.beginGroup(section);
-        QMap<QString, QString>& keys = h.sections[section];
-        for (const QString& key : s.childKeys()) keys.insert(key, s.value(key).toString());
-        s.endGroup();
+    const textOnlyFile text = textOnly(readRaw(h.path));
+    const QString source = text.hadDecodable ? privateCopy(QDir::tempPath(), text.safeBytes) : h.path;
+    if (source.isEmpty()) return;
+    {
+        QSettings s(source, QSettings::IniFormat);
+        for (const QString& section : s.childGroups()) {
+            s.beginGroup(section);
+            QMap<QString, QString>& keys = h.sections[section];
+            for (const QString& key : s.childKeys()) keys.insert(key, s.value(key).toString());
+            s.endGroup();
+        }
     }
+    if (source != h.path) ::unlink(QFile::encodeName(source).constData());
+    // What Qt would have decoded reads as its text, where Qt would have listed it.
+    for (const iniEntry& e : text.literal)
+        if (!e.group.isEmpty() && !e.group.contains(u'/') && !e.key.contains(u'/')) h.sections[e.group][e.key] = e.text;
     // Empty groups are no sections.
     for (auto it = h.sections.begin(); it != h.sections.end();)
         it = it->isEmpty() ? h.sections.erase(it) : std::next(it);

@@ -3,6 +3,9 @@
 // Backed by one INI file per application under the user's configuration folder
 // ($XDG_CONFIG_HOME/<application>/<application>.ini), private to the user (0600) from its
 // creation on. Booleans are stored as "True"/"False".
+// Every value is a text: one that Qt's INI format would decode into an object ("@Variant(...)",
+// "@ByteArray(...)", "@Rect(...)", ...) is never written by the program and reads as its own
+// text, and stays that text when the file is written again.
 //
 // The store is held in memory. A change is seen by every later read at once and goes to
 // disk together with the other changes of the same operator gesture: when the outermost

@@ -22,6 +22,7 @@
 #include <netinet/in.h>
 #include <sys/epoll.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -98,7 +99,15 @@ procFigures readProcs(const std::vector<qint64>& pids)
 
 struct pollResult {
     long long target = 0, answered = 0, failed = 0, missed = 0;
+    double pollerCpuSeconds = 0; // the polling threads' own, kernel time included
 };
+
+double ownCpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
 
 // Polls every address once a second for `seconds`, each poll a new connection with
 // "Connection: close", spread evenly over the second.
@@ -205,6 +214,7 @@ pollResult pollAll(const std::vector<sockaddr_in>& addrs, int seconds)
     const size_t threads = std::max<size_t>(1, (addrs.size() + per - 1) / per);
     std::vector<pollResult> results(threads);
     std::vector<std::thread> pollers;
+    const double cpu0 = ownCpuSeconds();
     for (size_t t = 0; t < threads; ++t) {
         const size_t from = addrs.size() * t / threads, to = addrs.size() * (t + 1) / threads;
         pollers.emplace_back([&, t, from, to] {
@@ -220,6 +230,7 @@ pollResult pollAll(const std::vector<sockaddr_in>& addrs, int seconds)
         sum.failed += results[t].failed;
         sum.missed += results[t].missed;
     }
+    sum.pollerCpuSeconds = ownCpuSeconds() - cpu0;
     return sum;
 }
 
@@ -467,6 +478,10 @@ int main(int argc, char** argv)
                 (after.cpuSeconds - before.cpuSeconds) * 100.0 / seconds,
                 (baseAfter.cpuSeconds - baseBefore.cpuSeconds) * 100.0 / seconds,
                 ratio(after.cpuSeconds - before.cpuSeconds, baseAfter.cpuSeconds - baseBefore.cpuSeconds));
+    // Where the poller itself runs short of CPU, missed polls are its own and not the servers'.
+    std::printf("poller CPU (this program, %zu threads): %.1f%% of one core; lighttpd phase %.1f%%\n",
+                size_t(std::max(1, (rooms + 9999) / 10000)), got.pollerCpuSeconds * 100.0 / seconds,
+                base.pollerCpuSeconds * 100.0 / seconds);
     std::printf("resident memory: %.0f KB for %d rooms (%.1f KB a room); one-room baseline %.0f KB; ratio %.1f\n",
                 after.rssKb, rooms, after.rssKb / rooms, smallFig.rssKb, ratio(after.rssKb, smallFig.rssKb));
     std::printf("ready after %lld ms for %d rooms; one-room baseline %lld ms; ratio %.1f\n", readyMs, rooms,

@@ -7,6 +7,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QSettings>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
@@ -31,6 +32,99 @@ TEST(settingsStore, writesReadsAndDeletesUnderTheUsersConfigFolder)
     EXPECT_EQ(getSetting("Vistrel", "roomAuth", "10.0.0.1", "gone"), "gone");
     deleteSetting("Vistrel", "General");
     EXPECT_TRUE(getSettingKeys("Vistrel", "General").isEmpty());
+}
+
+namespace {
+
+void writeSettingsFile(const QByteArray& bytes)
+{
+    const QString path = settingsFilePath("Vistrel");
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(f.write(bytes), bytes.size());
+}
+
+QString withNuls(const char* text, qsizetype size) { return QString::fromLatin1(text, size); }
+
+qint64 peakAddressSpaceKb()
+{
+    QFile status("/proc/self/status");
+    if (status.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : status.readAll().split('\n'))
+            if (line.startsWith("VmPeak:")) return line.mid(7).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Reads the Alerts section; true when the values are right and the process never held more
+// than 64 MB beyond what it held before (a fresh process: its peak is its start-up).
+bool readsWithoutGrowing()
+{
+    const qint64 before = peakAddressSpaceKb();
+    const bool right = getSetting("Vistrel", "Alerts", "User") == "op" &&
+                       getSetting("Vistrel", "Alerts", "Server").startsWith("@Variant(");
+    const qint64 after = peakAddressSpaceKb();
+    return right && before > 0 && after - before < 64 * 1024;
+}
+
+} // namespace
+
+// The file is outside input: what Qt's INI reader would decode into an object ("@Variant",
+// "@ByteArray", "@Rect", ...) reads as its own text, in every spelling the file may give it,
+// and stays that text when the file is written again.
+TEST(settingsStore, valuesInQtsObjectFormsReadAsTheirOwnTextAndStayTextWhenTheFileIsWritten)
+{
+    testsupport::tempUserDirs dirs;
+    const struct {
+        const char* key;
+        QByteArray raw;
+        QString text;
+    } cases[] = {
+        {"Blob", "@ByteArray(op)", "@ByteArray(op)"},
+        {"Box", "@Rect(1 2 3 4)", "@Rect(1 2 3 4)"},
+        {"Quoted", "\"@Size(3 4)\"", "@Size(3 4)"},
+        {"Escaped", "\\x40Point(1 2)", "@Point(1 2)"},
+        {"Octal", "\\100Invalid()", "@Invalid()"},
+        {"When", "@DateTime(\\0\\0)", withNuls("@DateTime(\0\0)", 13)},
+        {"Listed", "@Rect(1 2 3 4), b", ""},
+        {"Doubled", "@@kept", "@kept"},
+        {"Mail", "ops@school.example", "ops@school.example"},
+        {"Flag", "True", "True"},
+        {"Pair", "\"a, b\"", "a, b"},
+    };
+    QByteArray file = "[Alerts]\n";
+    for (const auto& c : cases) file += QByteArray(c.key) + "=" + c.raw + "\n";
+    file += "[%General]\nSavePass=@Variant(\\0\\0\\0\\x1\\0\\x1)\n";
+    writeSettingsFile(file);
+
+    for (const auto& c : cases) EXPECT_EQ(getSetting("Vistrel", "Alerts", c.key), c.text) << c.key;
+    EXPECT_EQ(getSetting("Vistrel", "General", "SavePass"), withNuls("@Variant(\0\0\0\1\0\1)", 16));
+    EXPECT_EQ(getSettingKeys("Vistrel", "Alerts").size(), qsizetype(std::size(cases)));
+
+    ASSERT_TRUE(saveSetting("Vistrel", "Alerts", "Port", "25"));
+    ASSERT_TRUE(flushSettings());
+    QFile written(settingsFilePath("Vistrel"));
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(written.readAll().contains("=@ByteArray("));
+    EXPECT_EQ(QFileInfo(settingsFilePath("Vistrel")).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther),
+              QFileDevice::Permissions());
+    EXPECT_EQ(QDir(QFileInfo(settingsFilePath("Vistrel")).absolutePath()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{"Vistrel.ini"});
+    // As any reader of the file now finds it.
+    QSettings after(settingsFilePath("Vistrel"), QSettings::IniFormat);
+    for (const auto& c : cases) EXPECT_EQ(after.value(QStringLiteral("Alerts/") + c.key).toString(), c.text) << c.key;
+    EXPECT_EQ(after.value("Alerts/Port").toString(), "25");
+}
+
+// A value that claims a list of 2^24 texts (384 MB of list in Qt's reader; a fuzzed file
+// claimed 48 GB) costs no more memory than its own bytes. Run in a fresh process, whose peak
+// address space shows any such reservation even where it is never touched.
+TEST(settingsStore, aValueClaimingAHugeListAllocatesNothing)
+{
+    testsupport::tempUserDirs dirs;
+    writeSettingsFile("[Alerts]\nServer=@Variant(\\0\\0\\0\\v\\x1\\0\\0\\0)\nUser=op\n");
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(std::exit(readsWithoutGrowing() ? 0 : 3), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(settingsStore, theFileIsPrivateFromTheMomentItExists)

@@ -7,6 +7,7 @@
 //   127.0.1.x  worker tests          127.0.2.x/127.0.3.x  room engine tests
 //   127.0.4.x  file database tests   127.0.5.x            room transfer tests
 //   127.0.6.x  simulator tests       127.0.7.x            print
+//   127.6.0.0/16 simulator tests in several processes
 //   127.0.8.x  platform tests        127.0.9.x            demo
 //   127.0.10.x main window end to end   127.0.11.x         main window tests (nothing listens)
 //   127.0.12.x room list grid test

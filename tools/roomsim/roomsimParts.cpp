@@ -237,9 +237,11 @@ int partRunner::serve(bool commands)
             bool stop = false, died = false;
             while (::read(m_signals, &si, sizeof si) == ssize_t(sizeof si))
                 if (si.ssi_signo != SIGCHLD) stop = true;
+            // Parts ended by the same signal (a terminal's interrupt reaches the whole group) are
+            // no failure.
+            if (stop) return 0;
             reap(&died);
             if (died) return 1;
-            if (stop) return 0;
         }
         if (inputOpen && fds[1].revents) {
             char buf[65536];
