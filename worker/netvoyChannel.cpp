@@ -78,6 +78,10 @@ public:
                 m_pos = 0;
                 m_pending.swap(m_inbox);
             } else {
+                // Behind (the last pass ended its slice early): what was handled goes first,
+                // so a thread that stays behind holds only what it has still to raise.
+                m_pending.erase(m_pending.begin(), m_pending.begin() + qptrdiff(m_pos));
+                m_pos = 0;
                 for (netvoyMsg& m : m_inbox) m_pending.push_back(std::move(m));
                 m_inbox.clear();
             }
@@ -104,6 +108,8 @@ public:
     }
 
     QHash<quint32, httpClientCls2*> live; // the owning thread only
+    // Events already raised that the owning thread still keeps (the owning thread only).
+    qsizetype keptAfterRaising() const { return qsizetype(m_pos); }
 
 private:
     QMutex m_lock;
@@ -144,6 +150,8 @@ void deliverTo(QThread* home, std::vector<netvoyMsg>& batch)
     batch.clear();
 }
 } // namespace
+
+qsizetype netvoyChannel::eventsKeptAfterRaising() { return deliveryHere()->keptAfterRaising(); }
 
 void netvoyChannel::deliver(httpClientCls2* p, netvoyMsg& m)
 {
