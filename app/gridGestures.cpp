@@ -80,7 +80,7 @@ void gridGestures::mouseMove(Qt::MouseButtons held, int mouseRow, int mouseCol, 
     if (inGrid && (mouseRow != m_tipRow || mouseCol != m_tipCol)) {
         m_tipRow = mouseRow;
         m_tipCol = mouseCol;
-        m_list.moreInfo(qint16(mouseRow), qint16(mouseCol), ctrl);
+        m_list.moreInfo(mouseRow, qint16(mouseCol), ctrl);
     }
 }
 

@@ -15,12 +15,18 @@ namespace {
 const QString app = QStringLiteral("Vistrel");
 // While a list is added, the window's timers and drawing wait no longer than this.
 constexpr qint64 yieldEveryMs = 30;
+// How often at most the open-connection count is written to the status bar.
+constexpr int statusEveryMs = 200;
 const QString general = QStringLiteral("General");
 } // namespace
 
 vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
 {
     m_makeRoom = [] { return std::make_unique<roomObj>(); };
+    m_statusTimer.setSingleShot(true);
+    m_statusTimer.setInterval(statusEveryMs);
+    connect(&m_statusTimer, &QTimer::timeout, this,
+            [this] { emit statusBarText(QString::number(m_openConnections) + '/' + QString::number(m_rooms.size())); });
 }
 
 vistrelObj::~vistrelObj()
@@ -87,7 +93,9 @@ void vistrelObj::setLoggingPath(const QString& folder)
 void vistrelObj::updateOpenConnections(bool increase)
 {
     m_openConnections += increase ? 1 : -1;
-    emit statusBarText(QString::number(m_openConnections) + '/' + QString::number(m_rooms.size()));
+    // Every room changes the count twice a poll, and each new text lays the status bar out
+    // again: the panel is told a few times a second at most, with the count as it stands.
+    if (!m_statusTimer.isActive()) m_statusTimer.start();
 }
 
 bool vistrelObj::roomAlreadyExists(const QString& fqdn) const
@@ -153,16 +161,23 @@ void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
 void vistrelObj::roomDelete()
 {
     QStringList removed;
+    // The rooms leave the list in one step and end after it, so that the work grows with
+    // the list once, not with the list for every row deleted, and a room that reports as
+    // it ends finds the list as it will be.
+    std::vector<std::unique_ptr<roomObj>> gone;
     if (!m_rooms.empty() && m_grid) {
-        const auto [first, last] =
-            std::pair(std::min(m_grid->Row(), m_grid->RowSel()), std::max(m_grid->Row(), m_grid->RowSel()));
-        for (int r = last; r >= first; --r) {
-            if (r <= 0 || r > int(m_rooms.size())) continue;
-            removed << m_rooms[size_t(r - 1)]->roomFQDN();
-            m_rooms.erase(m_rooms.begin() + (r - 1));
+        const int first = std::max(std::min(m_grid->Row(), m_grid->RowSel()), 1);
+        const int last = std::min(std::max(m_grid->Row(), m_grid->RowSel()), int(m_rooms.size()));
+        if (first <= last) {
+            const auto from = m_rooms.begin() + (first - 1), to = m_rooms.begin() + last;
+            gone.assign(std::make_move_iterator(from), std::make_move_iterator(to));
+            m_rooms.erase(from, to);
+            // Told from the last row up, as the rows were deleted one by one before.
+            for (auto it = gone.rbegin(); it != gone.rend(); ++it) removed << (*it)->roomFQDN();
+            forgetHostRows();
         }
-        forgetHostRows();
     }
+    gone.clear();
     populateGrid();
     if (!removed.isEmpty()) tellRoomsChanged({}, removed);
 }
@@ -172,7 +187,9 @@ void vistrelObj::roomDeleteAll()
     QStringList removed;
     removed.reserve(qsizetype(m_rooms.size()));
     for (const auto& r : m_rooms) removed << r->roomFQDN();
-    while (!m_rooms.empty()) m_rooms.erase(m_rooms.begin());
+    std::vector<std::unique_ptr<roomObj>> gone;
+    gone.swap(m_rooms);
+    gone.clear();
     forgetHostRows();
     populateGrid();
     if (!removed.isEmpty()) tellRoomsChanged({}, removed);
@@ -256,7 +273,7 @@ void vistrelObj::renderCell(int r, int i)
     m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
 }
 
-void vistrelObj::moreInfo(qint16 GridRow, qint16 gridCol, bool debugInfo)
+void vistrelObj::moreInfo(int GridRow, qint16 gridCol, bool debugInfo)
 {
     QString tip;
     // The pointer may be beside every cell (-1) or below the last room: no tip then.

@@ -26,6 +26,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QTimer>
 #include <QString>
 #include <QStringList>
 
@@ -103,7 +104,7 @@ public:
     // has its show/hide entry).
     std::vector<viewMenuEntry> viewMenuEntries();
     void stackCurrentCell(bool save);
-    void moreInfo(qint16 GridRow, qint16 gridCol, bool debugInfo);
+    void moreInfo(int GridRow, qint16 gridCol, bool debugInfo);
     void periodicTimer() {}
     // The column at a position (1-based), for the grid's own drawing and the tests.
     columnObj& column(qint16 idx) const;
@@ -128,7 +129,7 @@ public:
         QSet<QString> m_notes;
         const QSet<QString>* m_before;
     };
-    qint16 roomCount() const { return qint16(m_rooms.size()); }
+    int roomCount() const { return int(m_rooms.size()); }
     void roomAdd(const QString& fqdn, qint32 loglevel);
     void roomDelete();
     void roomDeleteAll();
@@ -236,6 +237,7 @@ private:
     std::vector<std::unique_ptr<roomObj>> m_rooms;
     rowRenderer m_renderer{*this};
     qint32 m_openConnections = 0;
+    QTimer m_statusTimer; // runs while a new count waits to be written to the status bar
 
     std::optional<qint16> m_sortColumn;
     std::optional<bool> m_sortDirAsc;

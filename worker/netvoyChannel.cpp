@@ -13,6 +13,7 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -21,6 +22,8 @@
 
 #include <algorithm>
 #include <vector>
+
+extern char** environ; // the worker gets the program's environment
 
 namespace {
 // Placement: which worker a new object goes to, and the workers' slots.
@@ -75,6 +78,10 @@ public:
                 m_pos = 0;
                 m_pending.swap(m_inbox);
             } else {
+                // Behind (the last pass ended its slice early): what was handled goes first,
+                // so a thread that stays behind holds only what it has still to raise.
+                m_pending.erase(m_pending.begin(), m_pending.begin() + qptrdiff(m_pos));
+                m_pos = 0;
                 for (netvoyMsg& m : m_inbox) m_pending.push_back(std::move(m));
                 m_inbox.clear();
             }
@@ -101,6 +108,8 @@ public:
     }
 
     QHash<quint32, httpClientCls2*> live; // the owning thread only
+    // Events already raised that the owning thread still keeps (the owning thread only).
+    qsizetype keptAfterRaising() const { return qsizetype(m_pos); }
 
 private:
     QMutex m_lock;
@@ -141,6 +150,8 @@ void deliverTo(QThread* home, std::vector<netvoyMsg>& batch)
     batch.clear();
 }
 } // namespace
+
+qsizetype netvoyChannel::eventsKeptAfterRaising() { return deliveryHere()->keptAfterRaising(); }
 
 void netvoyChannel::deliver(httpClientCls2* p, netvoyMsg& m)
 {
@@ -292,23 +303,31 @@ bool netvoyChannel::start()
     const QByteArray path = workerPath();
     const QByteArray fdText = QByteArray::number(workerFd);
     const char* argv[] = {path.constData(), "--ipc-fd", fdText.constData(), nullptr};
-    const QByteArray execError = "netvoy: cannot run " + path + " (set NETVOY_PATH to the worker)\n";
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        // Only async-signal-safe calls between fork and exec.
-        if (sv[1] == workerFd) {
-            ::fcntl(workerFd, F_SETFD, 0);
-        } else {
-            ::dup2(sv[1], workerFd);
-        }
-        ::execv(argv[0], const_cast<char* const*>(argv));
-        [[maybe_unused]] const ssize_t n = ::write(2, execError.constData(), size_t(execError.size()));
-        ::_exit(127);
+    // The worker's end goes to its fixed number; moved away first should it already have
+    // it, since a descriptor copied onto itself would keep its close-on-exec flag.
+    int workerEnd = sv[1];
+    if (workerEnd == workerFd) {
+        workerEnd = ::fcntl(sv[1], F_DUPFD_CLOEXEC, workerFd + 1);
+        ::close(sv[1]);
     }
-    ::close(sv[1]);
-    if (pid < 0) {
-        qWarning("netvoy: cannot start the worker: %s", strerror(errno));
+    // Spawned, not forked: a fork copies the program's page tables on its own thread (tens
+    // of milliseconds for a program holding tens of thousands of rooms) and makes its next
+    // write to every page fault, while the other workers' rooms wait.
+    posix_spawn_file_actions_t actions;
+    ::posix_spawn_file_actions_init(&actions);
+    ::posix_spawn_file_actions_adddup2(&actions, workerEnd, workerFd);
+    pid_t pid = 0;
+    const int failed = workerEnd < 0
+                           ? errno
+                           : ::posix_spawn(&pid, argv[0], &actions, nullptr, const_cast<char* const*>(argv), environ);
+    ::posix_spawn_file_actions_destroy(&actions);
+    if (workerEnd >= 0) ::close(workerEnd);
+    if (failed != 0) {
+        qWarning("netvoy: cannot run %s (set NETVOY_PATH to the worker): %s", path.constData(), strerror(failed));
         ::close(sv[0]);
+        // As a worker that died before it answered: the restarter's to try again.
+        QMutexLocker l(&m_lock);
+        m_lost.start();
         return false;
     }
     // Reap the worker whenever it ends, so it never lingers as a zombie.

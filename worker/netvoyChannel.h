@@ -80,6 +80,9 @@ public:
     int slot() const { return m_slot; }
     // Raises one event of the worker on its object (on the object's thread).
     static void deliver(httpClientCls2* p, netvoyMsg& m);
+    // Events the calling thread has raised and still keeps (for tests: a thread that falls
+    // behind must not keep what it has handled).
+    static qsizetype eventsKeptAfterRaising();
 
 private:
     struct proxyEntry {

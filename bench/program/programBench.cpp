@@ -1,14 +1,18 @@
 // The whole program's responsiveness: the main window with its room list opened on
-// 1,000 and 10,000 simulated rooms (10% of them faulty: vanishing, stalling, garbage,
-// 401) at a 1 s refresh, against the same program with no rooms. A 10 ms probe timer on
-// the user-interface thread measures how late the thread gets to it (p50, p99, max); the
-// program's CPU share counts its own process and its connection workers; resident memory
-// is given per room. The simulator runs as a separate process (not counted).
+// 1,000 and 10,000 (or as many as asked) simulated rooms (10% of them faulty: vanishing,
+// stalling, garbage, 401) at a 1 s refresh, against the same program with no rooms. A 10 ms
+// probe timer on the user-interface thread measures how late the thread gets to it (p50,
+// p99, max); the program's CPU share counts its own process and its connection workers;
+// resident memory is given per room for the program and per connection object for its
+// workers. The simulator runs as separate processes (not counted).
 // Opening each list is measured too: the time from Open to every room's row in the grid
 // (and drawn), and the probe's lateness from Open until two seconds after that, against
-// the same probe with no rooms.
+// the same probe with no rooms; beside it, what the user-interface thread did meanwhile
+// (its own CPU time and how long it waited for a CPU while it could run) and the CPU the
+// workers and the simulator took, which compete with it for the machine's cores.
 //   program_bench [seconds] [rooms...]      (default 20 s, 1000 and 10000 rooms)
-// Rooms on 127.14.0.0/16 (1,000) and 127.15.0.0/16 (10,000), port 80: run as root.
+// Rooms on port 80 (run as root): up to 1,000 on 127.14.0.0/16, up to 10,000 on
+// 127.15.0.0/16, more on 127.17.0.0/16.
 #include "app/frmVistrel.h"
 #include "app/singleInstance.h"
 #include "platform/messageBox.h"
@@ -51,34 +55,66 @@ struct silentBoxes final : platform::iMessageBox {
 
 double ticksToSeconds(qint64 t) { return double(t) / double(sysconf(_SC_CLK_TCK)); }
 
-// The processes this one started (the connection workers).
-QStringList childPids()
+// The simulator's first process, started by this one too but not part of the program.
+qint64 simulatorPid = 0;
+
+// The fields of /proc/PID/stat after the process name (state, ppid, ...).
+QList<QByteArray> statFields(const QString& pid)
 {
-    const QByteArray self = QByteArray::number(getpid());
+    QFile f("/proc/" + pid + "/stat");
+    if (!f.open(QIODevice::ReadOnly)) return {};
+    const QByteArray stat = f.readAll();
+    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+}
+
+// The children of a process.
+QStringList childrenOf(const QByteArray& parent)
+{
     QStringList pids;
     for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        QFile f("/proc/" + pid + "/stat");
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QByteArray stat = f.readAll();
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-        if (fields.size() > 1 && fields[1] == self && pid.toLatin1() != self) pids << pid;
+        if (!pid.front().isDigit() || pid.toLatin1() == parent) continue;
+        const QList<QByteArray> fields = statFields(pid);
+        if (fields.size() > 1 && fields[1] == parent) pids << pid;
     }
     return pids;
 }
 
-// CPU seconds of this process and of its workers.
-double programCpuSeconds()
+// The processes this one started for the program (its connection workers), without the simulator.
+QStringList childPids()
 {
-    double s = benchsupport::cpuSeconds();
-    for (const QString& pid : childPids()) {
-        QFile f("/proc/" + pid + "/stat");
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QByteArray stat = f.readAll();
-        // After the name: state, ppid, ... utime and stime are the 12th and 13th fields.
-        const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    QStringList pids = childrenOf(QByteArray::number(getpid()));
+    pids.removeAll(QString::number(simulatorPid));
+    return pids;
+}
+
+// The simulator's processes: the one started and the ones it started to share the rooms.
+QStringList simulatorPids()
+{
+    if (simulatorPid <= 0) return {};
+    return QStringList{QString::number(simulatorPid)} + childrenOf(QByteArray::number(simulatorPid));
+}
+
+// CPU seconds of these processes (utime and stime are the 12th and 13th fields after the name).
+double cpuSecondsOf(const QStringList& pids)
+{
+    double s = 0;
+    for (const QString& pid : pids) {
+        const QList<QByteArray> fields = statFields(pid);
         if (fields.size() > 12) s += ticksToSeconds(fields[11].toLongLong() + fields[12].toLongLong());
     }
     return s;
+}
+
+// CPU seconds of this process and of its workers.
+double programCpuSeconds() { return benchsupport::cpuSeconds() + cpuSecondsOf(childPids()); }
+
+// The user-interface thread's time on a CPU and waiting for one, in ms (the scheduler's own counts).
+std::pair<double, double> uiThreadRunAndWaitMs()
+{
+    QFile f(QString("/proc/self/task/%1/schedstat").arg(getpid()));
+    if (!f.open(QIODevice::ReadOnly)) return {0, 0};
+    const QList<QByteArray> fields = f.readAll().trimmed().split(' ');
+    return {fields.value(0).toDouble() / 1e6, fields.value(1).toDouble() / 1e6};
 }
 
 qint64 residentKiB(const QString& pid)
@@ -90,10 +126,10 @@ qint64 residentKiB(const QString& pid)
     return 0;
 }
 
-// Resident memory of the program and its workers.
-qint64 programResidentKiB()
+// Resident memory of the workers.
+qint64 workersResidentKiB()
 {
-    qint64 kib = residentKiB(QString::number(getpid()));
+    qint64 kib = 0;
     for (const QString& pid : childPids()) kib += residentKiB(pid);
     return kib;
 }
@@ -173,7 +209,8 @@ private:
 struct figures {
     double p50 = 0, p99 = 0, max = 0; // ms late
     double cpuShare = 0;              // of one core
-    qint64 rssKiB = 0;
+    qint64 rssKiB = 0;                // the program's own process
+    qint64 workersKiB = 0;
     int rows = 0;
     qint64 ticks = 0;
 };
@@ -204,7 +241,8 @@ figures measure(frmVistrel& w, int seconds)
     const double wall = double(end) / 1e9;
     figures f;
     f.cpuShare = (programCpuSeconds() - cpu0) / wall;
-    f.rssKiB = programResidentKiB();
+    f.rssKiB = residentKiB(QString::number(getpid()));
+    f.workersKiB = workersResidentKiB();
     f.rows = w.roomList()->roomCount();
     f.ticks = qint64(late.size());
     std::sort(late.begin(), late.end());
@@ -226,6 +264,7 @@ public:
                      {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit", "0",
                       "--commands", "--exit-with-parent"});
         if (!m_proc.waitForStarted(5000)) return false;
+        simulatorPid = m_proc.processId();
         QByteArray out;
         QElapsedTimer t;
         t.start();
@@ -264,6 +303,7 @@ public:
             if (!m_proc.waitForFinished(10000)) m_proc.kill();
             m_proc.waitForFinished(2000);
         }
+        simulatorPid = 0;
     }
 
 private:
@@ -319,7 +359,7 @@ int main(int argc, char** argv)
 
     for (size_t k = 0; k < counts.size(); ++k) {
         const int n = counts[k];
-        const QString first = k % 2 == 0 ? "127.14.0.1" : "127.15.0.1";
+        const QString first = n <= 1000 ? "127.14.0.1" : n <= 10000 ? "127.15.0.1" : "127.17.0.1";
         simulator sim;
         if (!sim.start(first, n)) {
             std::fprintf(stderr, "program_bench: the simulator did not start for %d rooms\n", n);
@@ -359,7 +399,12 @@ int main(int argc, char** argv)
         };
         p.onTick = rowsShown;
         p.start();
+        std::pair<double, double> uiAtOpen, uiAtRows;
+        double workersAtOpen = 0, simAtOpen = 0, workersAtRows = 0, simAtRows = 0;
         QTimer::singleShot(0, [&] {
+            uiAtOpen = uiThreadRunAndWaitMs();
+            workersAtOpen = cpuSecondsOf(childPids());
+            simAtOpen = cpuSecondsOf(simulatorPids());
             opening.start();
             painted = false;
             w.openRoomList(path);
@@ -369,6 +414,9 @@ int main(int argc, char** argv)
         QElapsedTimer wait;
         wait.start();
         while (rowsMs < 0 && wait.elapsed() < 120000) runFor(10);
+        uiAtRows = uiThreadRunAndWaitMs();
+        workersAtRows = cpuSecondsOf(childPids());
+        simAtRows = cpuSecondsOf(simulatorPids());
         runFor(2000);
         p.onTick = nullptr;
         const lateness opened = summarise(p.stop());
@@ -378,7 +426,13 @@ int main(int argc, char** argv)
         runFor(3000); // every room polled a few times, the faulty ones in their failures
         const figures busy = measure(w, seconds);
         std::printf("%d rooms (10%% faulty), opening the list: Open returned after %.0f ms\n", n, openMs);
-        std::printf("  open to all rows shown (ms) %8.0f  target %8d  ratio %.2f\n", rowsMs, 1000, rowsMs / 1000);
+        const int openTarget = n <= 10000 ? 1000 : 3000;
+        std::printf("  open to all rows shown (ms) %8.0f  target %8d  ratio %.2f\n", rowsMs, openTarget,
+                    rowsMs / openTarget);
+        std::printf("  meanwhile: user-interface thread on a cpu %.0f ms, waiting for one %.0f ms; workers' cpu "
+                    "%.0f ms, simulator's %.0f ms\n",
+                    uiAtRows.first - uiAtOpen.first, uiAtRows.second - uiAtOpen.second,
+                    1000 * (workersAtRows - workersAtOpen), 1000 * (simAtRows - simAtOpen));
         std::printf("  lateness p99 (ms)        %8.2f  no rooms %8.2f  ratio %.2f\n", opened.p99, idle.p99,
                     ratio(opened.p99, idle.p99));
         std::printf("  lateness max (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target never above 100)\n",
@@ -386,15 +440,17 @@ int main(int argc, char** argv)
         std::printf("%d rooms (10%% faulty), 1 s refresh, %d s; %lld probe ticks\n", n, seconds, (long long)busy.ticks);
         std::printf("  lateness p50 (ms)        %8.2f  no rooms %8.2f  ratio %.2f\n", busy.p50, idle.p50,
                     ratio(busy.p50, idle.p50));
-        std::printf("  lateness p99 (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target below %d)\n", busy.p99,
-                    idle.p99, ratio(busy.p99, idle.p99), n <= 1000 ? 16 : 50);
-        std::printf("  lateness max (ms)        %8.2f  no rooms %8.2f  ratio %.2f%s\n", busy.max, idle.max,
-                    ratio(busy.max, idle.max), n <= 1000 ? "  (target never above 100)" : "");
+        std::printf("  lateness p99 (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target below 16)\n", busy.p99,
+                    idle.p99, ratio(busy.p99, idle.p99));
+        std::printf("  lateness max (ms)        %8.2f  no rooms %8.2f  ratio %.2f  (target below 100)\n", busy.max,
+                    idle.max, ratio(busy.max, idle.max));
         std::printf("  cpu share of a core (%%)  %8.2f  no rooms %8.2f  ratio %.2f\n", 100 * busy.cpuShare,
                     100 * idle.cpuShare, ratio(busy.cpuShare, idle.cpuShare));
         const double perRoom = double(busy.rssKiB - idle.rssKiB) / n;
-        std::printf("  resident per room (KiB)  %8.1f  no rooms %8lld KiB in all  ratio %.4f\n", perRoom,
-                    (long long)idle.rssKiB, ratio(perRoom, double(idle.rssKiB)));
+        std::printf("  resident per room, program (KiB)    %6.1f  target 30  (no rooms: %lld KiB in all)\n", perRoom,
+                    (long long)idle.rssKiB);
+        std::printf("  resident per object, workers (KiB)  %6.1f  target 12  (%d worker processes)\n",
+                    double(busy.workersKiB) / n, int(childPids().size()));
         std::fflush(stdout);
         // Empty the list before the simulator goes, so no room waits on a vanished peer.
         w.roomList()->roomDeleteAll();

@@ -280,7 +280,8 @@ std::pair<splitFigures, splitFigures> runSplit(int n, int seconds, const QString
                            [](const auto& r) { return r->dataIsValid && r->roomHttpStatus() == eRoomHttpStatus::OK; });
     };
     if (!waitUntil(allPolling, 120000)) std::printf("not every room polls; going on\n");
-    wait(2000);
+    // The rooms' polls spread out before the baseline is taken.
+    wait(5000);
 
     const QList<qint64> pids = httpClientCls2::workerProcessIds();
     const qint64 victim = pids.value(2);

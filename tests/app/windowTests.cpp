@@ -15,12 +15,15 @@
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/replacement.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/support/waitUntil.h"
 
 #include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
+#include <QLabel>
 #include <QMenu>
+#include <QSignalSpy>
 #include <QTableView>
 #include <QTest>
 #include <QTextStream>
@@ -380,4 +383,101 @@ TEST(frmVistrel, rightClickSelectsTheRowOutsideTheSelectionAndDoubleClicksActByC
     EXPECT_EQ(notesShown.size(), 1);
     EXPECT_TRUE(f.boxes.boxes.isEmpty());
     w.roomList()->roomDeleteAll();
+}
+
+namespace {
+double threadCpuSeconds()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) + double(t.tv_nsec) / 1e9;
+}
+} // namespace
+
+// A list past 32,767 rooms is counted in full, and deleting rooms takes work that grows
+// with the list once, not with the list for every row deleted. Window CPU time against the
+// same deletion where nothing moves: Delete Room over the first half of the rows against
+// Delete Room over the same number of rows at the end, and New Room List against Delete
+// Room over every row, both on the whole list (rows deleted one at a time cost several
+// times more at this size).
+TEST(frmVistrel, aLongListIsCountedInFullAndDeletedWithWorkThatGrowsWithIt)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    vistrelObj& list = *w.roomList();
+    list.setRoomMaker([] { return std::make_unique<roomObj>(std::make_unique<roomtest::fakeConn>()); });
+    constexpr int n = 40000;
+    QByteArray text;
+    for (int i = 0; i < n; ++i) text += "h" + QByteArray::number(i) + ".example;0\r\n";
+    const QString path = f.list("long.mrl", text);
+    QTableView* g = apptest::grid(w);
+    auto selectRows = [&](int first, int last) {
+        g->scrollTo(g->model()->index(first - 1, 0));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(first - 1, 0)).center());
+        g->scrollTo(g->model()->index(last - 1, 0));
+        QTest::mouseClick(g->viewport(), Qt::LeftButton, Qt::ShiftModifier,
+                          g->visualRect(g->model()->index(last - 1, 0)).center());
+    };
+    auto cpuOf = [](const auto& gesture) {
+        const double t = threadCpuSeconds();
+        gesture();
+        return threadCpuSeconds() - t;
+    };
+
+    f.openAnswers << path;
+    ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_EQ(list.roomCount(), n);
+    EXPECT_EQ(list.room(n)->roomFQDN(), "h39999.example");
+    QTest::keyClick(g, Qt::Key_A, Qt::ControlModifier);
+    const double every = cpuOf([&] { ASSERT_TRUE(apptest::click(w, "mnuRoomDelete")); });
+    EXPECT_EQ(list.roomCount(), 0);
+
+    f.openAnswers << path;
+    ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    selectRows(1, n / 2);
+    const double firstHalf = cpuOf([&] { ASSERT_TRUE(apptest::click(w, "mnuRoomDelete")); });
+    ASSERT_EQ(list.roomCount(), n / 2);
+    EXPECT_EQ(list.room(1)->roomFQDN(), "h20000.example");
+    EXPECT_EQ(list.room(n / 2)->roomFQDN(), "h39999.example");
+
+    f.openAnswers << path;
+    ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_EQ(list.roomCount(), n);
+    const double all = cpuOf([&] { ASSERT_TRUE(apptest::click(w, "mnuFileNew")); });
+    EXPECT_EQ(list.roomCount(), 0);
+    std::printf("window CPU: Delete Room over every row %.3f s, over the first half %.3f s; New Room List %.3f s\n",
+                every, firstHalf, all);
+    EXPECT_LT(firstHalf, 1.5 * every);
+    EXPECT_LT(all, 3 * every);
+}
+
+// Each room opens and closes its connection on every poll, and every new text lays the
+// status bar out again: the first panel is written once for however many rooms changed the
+// count meanwhile, with the count as it stands.
+TEST(frmVistrel, theOpenConnectionCountIsWrittenOnceHoweverManyRoomsChangeIt)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    vistrelObj& list = *w.roomList();
+    std::vector<roomtest::fakeConn*> conns;
+    list.setRoomMaker([&] {
+        auto c = std::make_unique<roomtest::fakeConn>();
+        conns.push_back(c.get());
+        return std::make_unique<roomObj>(std::move(c));
+    });
+    QByteArray text;
+    for (int i = 1; i <= 200; ++i) text += "127.0.11." + QByteArray::number(i) + ";0\r\n";
+    f.openAnswers << f.list("rooms.mrl", text);
+    ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_EQ(conns.size(), 200u);
+    auto* panel = apptest::named<QLabel>(w, "statusPanel");
+    // Every room's connection is open as it starts; each reply here closes it, then opens it.
+    ASSERT_TRUE(testsupport::waitUntil([&] { return panel->text() == "200/200"; }));
+    QSignalSpy told(&list, &vistrelObj::statusBarText);
+    for (roomtest::fakeConn* c : conns) c->reply(200, "", "HTTP/1.1 200 OK\r\n", 0, true);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return panel->text() == "0/200"; }));
+    EXPECT_EQ(told.count(), 1);
+    for (roomtest::fakeConn* c : conns) c->reply(200, "", "HTTP/1.1 200 OK\r\n", 0, false);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return panel->text() == "200/200"; }));
+    EXPECT_EQ(told.count(), 2);
 }

@@ -294,8 +294,10 @@ TEST(eventWindow, anUnusableStoreIsSaidInTheStatusBarWithoutDrawingOverItsOtherT
     QStatusBar* bar = w->statusBar();
     ASSERT_TRUE(testsupport::waitUntil(
         [&] {
+            // The room count comes a moment after the room's connection opens.
             return apptest::named<QLabel>(*w, "lblOpenEvents")->isVisible() &&
-                   bar->currentMessage().startsWith("Events are not kept: ");
+                   bar->currentMessage().startsWith("Events are not kept: ") &&
+                   !apptest::named<QLabel>(*w, "statusPanel")->text().isEmpty();
         },
         20000))
         << bar->currentMessage().toStdString();

@@ -215,7 +215,7 @@ TEST(workerSplit, roomsFillWorkersToTheirLimitAndADeadWorkerTakesOnlyItsOwnRooms
         }
         return true;
     };
-    ASSERT_TRUE(waitUntil(victimsBack));
+    ASSERT_TRUE(waitUntil(victimsBack, 90000));
     // Every room, the victims too, polls twice more after that.
     QHash<const roomObj*, int> repliesThen;
     for (int r = 1; r <= f.list.roomCount(); ++r) repliesThen[f.list.room(r)] = f.news.value(f.list.room(r)).replies;
@@ -259,14 +259,14 @@ TEST(workerSplit, whileAWorkerIsDownNewRoomsGoToLiveWorkersWithRoomNeverToIt)
     f.add(0, 200);
     ASSERT_TRUE(waitUntil([&] { return f.allPolling(); }, 120000));
     ASSERT_EQ(checkSplit(f), 4);
-    // Worker 2 keeps 30 rooms and worker 3 40.
-    const QStringList onSecond = f.onWorker(2), onThird = f.onWorker(3);
-    const QStringList freed = onSecond.mid(0, 20);
+    // Worker 3 (its restarter not used before) keeps 30 rooms and worker 2 40.
+    const QStringList onVictim = f.onWorker(3), onOther = f.onWorker(2);
+    const QStringList freed = onVictim.mid(0, 20);
     for (const QString& h : freed) f.remove(h);
-    for (const QString& h : onThird.mid(0, 10)) f.remove(h);
-    const QStringList victims = onSecond.mid(20);
+    for (const QString& h : onOther.mid(0, 10)) f.remove(h);
+    const QStringList victims = onVictim.mid(20);
     const qint64 victim = fleet::client(f.room(victims[0])).workerPid();
-    const qint64 third = fleet::client(f.room(onThird[10])).workerPid();
+    const qint64 other = fleet::client(f.room(onOther[10])).workerPid();
 
     testsupport::missingWorker stand(f.dirs.root());
     netvoyRestarter& restarter = netvoyRestarter::forWorker(fleet::client(f.room(victims[0])).workerNumber() - 1);
@@ -277,7 +277,8 @@ TEST(workerSplit, whileAWorkerIsDownNewRoomsGoToLiveWorkersWithRoomNeverToIt)
             return f.room(h).roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed;
         });
     }));
-    ASSERT_TRUE(waitUntil([&] { return restarter.failures() > failedBefore; }));
+    // A restarter whose last worker came up only seconds ago pauses, up to a minute.
+    ASSERT_TRUE(waitUntil([&] { return restarter.failures() > failedBefore; }, 90000));
 
     const int starts = stand.starts(), tries = restarter.attempts();
     const QStringList newcomers = freed.mid(0, 10);
@@ -287,14 +288,16 @@ TEST(workerSplit, whileAWorkerIsDownNewRoomsGoToLiveWorkersWithRoomNeverToIt)
                            [&](const QString& h) { return fleet::polling(f.room(h)); });
     }));
     for (const QString& h : newcomers) {
-        EXPECT_EQ(fleet::client(f.room(h)).workerPid(), third) << h.toStdString();
+        EXPECT_EQ(fleet::client(f.room(h)).workerPid(), other) << h.toStdString();
         EXPECT_EQ(f.news.value(&f.room(h)).lost, 0) << h.toStdString();
     }
     // No live worker has room now: the next room joins the outage.
     const QString waiting = freed[10];
     f.add(QStringList{waiting});
     EXPECT_TRUE(waitUntil([&] { return f.room(waiting).roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed; }));
-    EXPECT_EQ(stand.starts() - starts, restarter.attempts() - tries);
+    // Every start was the restarter's (a start may still be on its way to the count).
+    EXPECT_TRUE(waitUntil([&] { return stand.starts() - starts == restarter.attempts() - tries; }, 10000))
+        << stand.starts() - starts << " starts, " << restarter.attempts() - tries << " by the restarter";
 
     stand.restore();
     EXPECT_TRUE(waitUntil(

@@ -4,6 +4,7 @@
 #include "platform/settingsStore.h"
 #include "roomlist/roomGridModel.h"
 #include "tests/support/fakeMessageBox.h"
+#include "tests/support/waitUntil.h"
 
 #include <QDir>
 #include <QFile>
@@ -139,7 +140,8 @@ TEST_F(selection, settingsReachEveryRoom)
     QObject::connect(&list, &vistrelObj::statusBarText, [&](const QString& t) { status = t; });
     const qint32 open = list.openConnections();
     list.updateOpenConnections(false);
-    EXPECT_EQ(status, QString::number(open - 1) + "/2");
+    // The panel is told a moment later, of the count as it stands then.
+    EXPECT_TRUE(testsupport::waitUntil([&] { return status == QString::number(open - 1) + "/2"; }));
 }
 
 TEST_F(selection, queriesOverTheSelectedRooms)

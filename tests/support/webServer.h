@@ -13,7 +13,7 @@
 //   127.0.12.x room list grid test
 //   127.10.0.0/16 worker bench       127.11.0.0/16, 127.12.0.0/16 room bench
 //   127.13.0.0/16 simulator and file database benches (not run side by side)
-//   127.14.0.0/16, 127.15.0.0/16 whole-program bench
+//   127.14.0.0/16, 127.15.0.0/16, 127.17.0.0/16 whole-program bench
 //   127.0.23.x events and alerts tests (SMTP on 127.0.23.250:2525)
 //   127.23.0.0/16 events bench
 #include <QProcess>

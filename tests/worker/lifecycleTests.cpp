@@ -3,7 +3,9 @@
 #include "tests/support/missingWorker.h"
 #include "tests/support/scriptedServer.h"
 #include "tests/worker/recorder.h"
+#include "worker/netvoyChannel.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 
@@ -45,6 +48,27 @@ TEST(objectLife, ReleasingOneObjectLeavesTheOthersWorking)
     EXPECT_EQ(rc.replies[0].httpResult, 200);
     EXPECT_EQ(httpClientCls2::workerProcessId(), pid);
     EXPECT_FALSE(processGone(pid, 100));
+}
+
+TEST(objectLife, AThreadThatFallsBehindKeepsOnlyTheEventsItHasStillToRaise)
+{
+    // Each tick is handled more slowly than ticks come, so every pass of the loop ends its
+    // slice after one event and the thread never catches up.
+    httpClientCls2 c;
+    int handled = 0;
+    qsizetype mostKept = 0;
+    QObject::connect(&c, &httpClientCls2::timerExpiry, &c, [&] {
+        ++handled;
+        mostKept = std::max(mostKept, netvoyChannel::eventsKeptAfterRaising());
+        QElapsedTimer busy;
+        busy.start();
+        while (busy.elapsed() < 25) {}
+    });
+    c.startTimer(5);
+    ASSERT_TRUE(recorder::waitFor([&] { return handled >= 12; }, 20000));
+    c.stopTimer();
+    // Only the event being raised; the ones raised on earlier passes are gone.
+    EXPECT_LE(mostKept, 1);
 }
 
 TEST(objectLife, UnMonitorRoomTerminatesButTheObjectLivesOn)

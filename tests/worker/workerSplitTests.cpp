@@ -1,6 +1,6 @@
 // Objects spread over several workers: how many one worker takes (the open-file limit the
-// workers inherit, lowered by NETVOY_OBJECTS_PER_WORKER, never raised by it), and objects
-// of a dead worker coming back a few at a time.
+// workers inherit, lowered by NETVOY_OBJECTS_PER_WORKER, never raised by it), what starting
+// one costs the program, and objects of a dead worker coming back a few at a time.
 #include "tests/worker/recorder.h"
 #include "worker/netvoyChannel.h"
 
@@ -12,6 +12,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <cstring>
+#include <sys/mman.h>
 #include <sys/resource.h>
 
 namespace {
@@ -90,6 +92,56 @@ TEST(workerSplit, ObjectsComingBackLeaveTheirThreadItsTurn)
     ASSERT_TRUE(recorder::waitFor([&] { return order.size() == n + 1; }, 60000)) << order.size();
     EXPECT_NE(order.indexOf(-1), n) << "every object came back before the thread's other work ran";
     EXPECT_EQ(order.count(-1), 1);
+}
+
+// Starting a worker leaves the program's memory alone: the thread that started it then
+// writes every page of a large buffer without a fault (a fork would have made each page
+// copy-on-write, one fault per page on the next write).
+TEST(workerSplit, StartingAWorkerCostsTheProgramNoFaultPerPage)
+{
+    const QByteArray oldLimit = qgetenv("NETVOY_OBJECTS_PER_WORKER");
+    qputenv("NETVOY_OBJECTS_PER_WORKER", "1"); // every object starts a worker of its own
+    constexpr size_t size = size_t(128) << 20;
+    const size_t pages = size / size_t(::sysconf(_SC_PAGESIZE));
+    void* buf = ::mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    ASSERT_NE(buf, MAP_FAILED);
+    ::madvise(buf, size, MADV_NOHUGEPAGE); // a fault per small page, as a program's heap mostly is
+    std::memset(buf, 1, size);
+    std::vector<std::unique_ptr<httpClientCls2>> objs;
+    rusage before{}, after{};
+    for (int i = 0; i < 3; ++i) objs.push_back(std::make_unique<httpClientCls2>());
+    ::getrusage(RUSAGE_THREAD, &before);
+    std::memset(buf, 2, size);
+    ::getrusage(RUSAGE_THREAD, &after);
+    QSet<qint64> workers;
+    for (const auto& o : objs) {
+        EXPECT_FALSE(recorder::statusOf(*o, false).isEmpty());
+        workers.insert(o->workerPid());
+    }
+    EXPECT_EQ(workers.size(), 3);
+    EXPECT_LT(after.ru_minflt - before.ru_minflt, long(pages / 10)) << pages << " pages";
+    objs.clear();
+    ::munmap(buf, size);
+    if (oldLimit.isNull()) qunsetenv("NETVOY_OBJECTS_PER_WORKER");
+    else qputenv("NETVOY_OBJECTS_PER_WORKER", oldLimit);
+}
+
+// A worker's program that cannot be run at all is a failed start like any other: the
+// object hears that its worker is gone, and the objects made right after wait for the
+// restarter instead of each trying again.
+TEST(workerSplit, AWorkerProgramThatCannotRunIsAFailedStart)
+{
+    const QByteArray oldPath = qgetenv("NETVOY_PATH");
+    qputenv("NETVOY_PATH", "/nonexistent/netvoy");
+    {
+        httpClientCls2 first;
+        EXPECT_TRUE(recorder::waitFor([&] { return first.workerGone(); }, 10000));
+        httpClientCls2 next;
+        EXPECT_TRUE(recorder::waitFor([&] { return next.workerGone(); }, 10000));
+        EXPECT_TRUE(httpClientCls2::workerProcessIds().isEmpty());
+    }
+    if (oldPath.isNull()) qunsetenv("NETVOY_PATH");
+    else qputenv("NETVOY_PATH", oldPath);
 }
 
 } // namespace
