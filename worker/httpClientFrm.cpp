@@ -46,6 +46,32 @@ constexpr socketErrorRow socketErrorTable[] = {
     {QAbstractSocket::TemporaryError, 10035},
 };
 
+union deviceAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
+
+// The device's address on port 80 from a numeric IPv4 or IPv6 text (the latter also in the
+// brackets a URL writes it in); false for anything else.
+bool numericAddress(const QByteArray& host, deviceAddress& a)
+{
+    a = deviceAddress{};
+    if (host.contains('\0')) return false;
+    if (::inet_pton(AF_INET, host.constData(), &a.v4.sin_addr) == 1) {
+        a.v4.sin_family = AF_INET;
+        a.v4.sin_port = htons(80);
+        return true;
+    }
+    const bool bracketed = host.startsWith('[') && host.endsWith(']');
+    if (::inet_pton(AF_INET6, (bracketed ? host.mid(1, host.size() - 2) : host).constData(), &a.v6.sin6_addr) == 1) {
+        a.v6.sin6_family = AF_INET6;
+        a.v6.sin6_port = htons(80);
+        return true;
+    }
+    return false;
+}
+
 constexpr const char* winsockStateNames[] = {
     "sckClosed",       "sckOpen",       "sckListening", "sckConnectionPending", "sckResolvingHost",
     "sckHostResolved", "sckConnecting", "sckConnected", "sckClosing",           "sckError"};
@@ -191,58 +217,28 @@ void httpClientFrm::dropSocket()
 void httpClientFrm::connectSocket()
 {
     m_socketState = 4;
-    in6_addr v6{};
-    in_addr v4{};
-    if (::inet_pton(AF_INET, remoteHost.constData(), &v4) == 1) {
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_port = htons(80);
-        a.sin_addr = v4;
-        connectTo(&a, sizeof a);
-        return;
-    }
-    // An IPv6 address may come in the brackets a URL writes it in.
-    const bool bracketed = remoteHost.startsWith('[') && remoteHost.endsWith(']');
-    if (::inet_pton(AF_INET6, (bracketed ? remoteHost.mid(1, remoteHost.size() - 2) : remoteHost).constData(), &v6) ==
-        1) {
-        sockaddr_in6 a{};
-        a.sin6_family = AF_INET6;
-        a.sin6_port = htons(80);
-        a.sin6_addr = v6;
-        connectTo(&a, sizeof a);
+    deviceAddress a;
+    if (numericAddress(remoteHost, a)) {
+        connectTo(&a, a.any.sa_family == AF_INET ? sizeof a.v4 : sizeof a.v6);
         return;
     }
     // A name: looked up away from the thread; the socket waits in its lookup state.
-    QHostInfo::lookupHost(QString::fromLatin1(remoteHost), this,
-                          [this, serial = m_socketSerial](const QHostInfo& info) {
-                              if (serial != m_socketSerial || m_socketState != 4) return;
-                              const QList<QHostAddress> found = info.addresses();
-                              if (info.error() != QHostInfo::NoError || found.isEmpty()) {
-                                  onError(errHostNotFound);
-                                  return;
-                              }
-                              QHostAddress use = found.first();
-                              for (const QHostAddress& a : found)
-                                  if (a.protocol() == QAbstractSocket::IPv4Protocol) {
-                                      use = a;
-                                      break;
-                                  }
-                              if (use.protocol() == QAbstractSocket::IPv4Protocol) {
-                                  sockaddr_in a{};
-                                  a.sin_family = AF_INET;
-                                  a.sin_port = htons(80);
-                                  a.sin_addr.s_addr = htonl(use.toIPv4Address());
-                                  connectTo(&a, sizeof a);
-                              } else {
-                                  sockaddr_in6 a{};
-                                  a.sin6_family = AF_INET6;
-                                  a.sin6_port = htons(80);
-                                  const Q_IPV6ADDR b = use.toIPv6Address();
-                                  std::copy(std::begin(b.c), std::end(b.c), a.sin6_addr.s6_addr);
-                                  a.sin6_scope_id = quint32(use.scopeId().toUInt());
-                                  connectTo(&a, sizeof a);
-                              }
-                          });
+    QHostInfo::lookupHost(
+        QString::fromLatin1(remoteHost), this, [this, serial = m_socketSerial](const QHostInfo& info) {
+            if (serial != m_socketSerial || m_socketState != 4) return;
+            const QList<QHostAddress> found = info.addresses();
+            // IPv4 first where a name has both.
+            const auto v4 = std::find_if(found.begin(), found.end(), [](const QHostAddress& h) {
+                return h.protocol() == QAbstractSocket::IPv4Protocol;
+            });
+            deviceAddress to;
+            if (info.error() != QHostInfo::NoError || found.isEmpty() ||
+                !numericAddress((v4 != found.end() ? *v4 : found.first()).toString().toLatin1(), to)) {
+                onError(errHostNotFound);
+                return;
+            }
+            connectTo(&to, to.any.sa_family == AF_INET ? sizeof to.v4 : sizeof to.v6);
+        });
 }
 
 void httpClientFrm::connectTo(const void* address, quint32 length)
