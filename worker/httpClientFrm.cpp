@@ -3,6 +3,7 @@
 #include "worker/base64.h"
 #include "worker/md5.h"
 
+#include <QHostInfo>
 #include <QMetaObject>
 #include <QRandomGenerator>
 #include <QTime>
@@ -10,7 +11,14 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <arpa/inet.h>
+#include <cerrno>
+#include <fcntl.h>
 #include <limits>
+#include <netinet/in.h>
+#include <sys/epoll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace {
 
@@ -37,6 +45,32 @@ constexpr socketErrorRow socketErrorTable[] = {
     {QAbstractSocket::OperationError, 10022},
     {QAbstractSocket::TemporaryError, 10035},
 };
+
+union deviceAddress {
+    sockaddr any;
+    sockaddr_in v4;
+    sockaddr_in6 v6;
+};
+
+// The device's address on port 80 from a numeric IPv4 or IPv6 text (the latter also in the
+// brackets a URL writes it in); false for anything else.
+bool numericAddress(const QByteArray& host, deviceAddress& a)
+{
+    a = deviceAddress{};
+    if (host.contains('\0')) return false;
+    if (::inet_pton(AF_INET, host.constData(), &a.v4.sin_addr) == 1) {
+        a.v4.sin_family = AF_INET;
+        a.v4.sin_port = htons(80);
+        return true;
+    }
+    const bool bracketed = host.startsWith('[') && host.endsWith(']');
+    if (::inet_pton(AF_INET6, (bracketed ? host.mid(1, host.size() - 2) : host).constData(), &a.v6.sin6_addr) == 1) {
+        a.v6.sin6_family = AF_INET6;
+        a.v6.sin6_port = htons(80);
+        return true;
+    }
+    return false;
+}
 
 constexpr const char* winsockStateNames[] = {
     "sckClosed",       "sckOpen",       "sckListening", "sckConnectionPending", "sckResolvingHost",
@@ -75,7 +109,7 @@ int wholeNumber(double v)
 
 } // namespace
 
-httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent), Winsock1(this)
+httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent)
 {
     ++liveForms;
     if (gDebugOn) debugPrint("Form_Load", false, QByteArray());
@@ -84,11 +118,6 @@ httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent), Winsock1(this)
         connectTimer.setEnabled(false);
         onConnectTimeout();
     });
-    connect(&Winsock1, &QTcpSocket::connected, this, &httpClientFrm::onConnected);
-    connect(&Winsock1, &QTcpSocket::readyRead, this, &httpClientFrm::onReadyRead);
-    connect(&Winsock1, &QTcpSocket::disconnected, this, &httpClientFrm::onDisconnected);
-    connect(&Winsock1, &QTcpSocket::errorOccurred, this, &httpClientFrm::onError);
-    connect(&Winsock1, &QTcpSocket::bytesWritten, this, &httpClientFrm::onBytesWritten);
     keepAliveTimer.onExpiry(this, [this] { emit keepAliveExpiry(); });
     httpTimeout.onExpiry(this, [this] { onHttpTimeout(); });
     refreshTimout.onExpiry(this, [this] { emit timerExpiry(); });
@@ -110,16 +139,7 @@ int httpClientFrm::formsCount() { return liveForms.load(); }
 int httpClientFrm::winsockState() const
 {
     if (socketErrorLatched) return 9;
-    switch (Winsock1.state()) {
-    case QAbstractSocket::UnconnectedState: return 0;
-    case QAbstractSocket::BoundState: return 1;
-    case QAbstractSocket::ListeningState: return 2;
-    case QAbstractSocket::HostLookupState: return 4;
-    case QAbstractSocket::ConnectingState: return 6;
-    case QAbstractSocket::ConnectedState: return 7;
-    case QAbstractSocket::ClosingState: return 8;
-    }
-    return -1;
+    return m_socketState;
 }
 
 QByteArray httpClientFrm::winsockStateName(int state)
@@ -143,14 +163,197 @@ int httpClientFrm::winsockErrorNumber(QAbstractSocket::SocketError e)
     return int(e);
 }
 
+int httpClientFrm::socketErrorNumber(int err)
+{
+    switch (err) {
+    case ECONNREFUSED: return winsockErrorNumber(QAbstractSocket::ConnectionRefusedError);
+    case ECONNRESET:
+    case EPIPE: return winsockErrorNumber(QAbstractSocket::RemoteHostClosedError);
+    case EACCES:
+    case EPERM: return winsockErrorNumber(QAbstractSocket::SocketAccessError);
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM: return winsockErrorNumber(QAbstractSocket::SocketResourceError);
+    case EADDRINUSE: return winsockErrorNumber(QAbstractSocket::AddressInUseError);
+    case EADDRNOTAVAIL: return winsockErrorNumber(QAbstractSocket::SocketAddressNotAvailableError);
+    case EAFNOSUPPORT:
+    case EPROTONOSUPPORT: return winsockErrorNumber(QAbstractSocket::UnsupportedSocketOperationError);
+    case ETIMEDOUT:
+    case EHOSTUNREACH:
+    case ENETUNREACH:
+    case ENETDOWN:
+    case EHOSTDOWN: return winsockErrorNumber(QAbstractSocket::NetworkError);
+    default: return winsockErrorNumber(QAbstractSocket::UnknownSocketError);
+    }
+}
+
 void httpClientFrm::closeSocket()
 {
     connectTimer.setEnabled(false);
     socketErrorLatched = false;
-    if (Winsock1.state() == QAbstractSocket::UnconnectedState) return;
     // Our own close raises no close event: only the device's close counts as one.
-    const QSignalBlocker quiet(&Winsock1);
-    Winsock1.abort();
+    dropSocket();
+}
+
+void httpClientFrm::dropSocket()
+{
+    if (m_socketState == 0) return;
+    ++m_socketSerial; // a name lookup still running finds its socket gone
+    if (m_socket >= 0) {
+        laneEpoll::here().remove(m_pollToken, m_socket, m_adopted);
+        ::close(m_socket);
+    }
+    m_socket = -1;
+    m_pollToken = 0;
+    m_adopted = false;
+    m_socketState = 0;
+    m_out = QByteArray();
+    m_outAt = 0;
+}
+
+// ---- the socket ----
+
+void httpClientFrm::connectSocket()
+{
+    m_socketState = 4;
+    deviceAddress a;
+    if (numericAddress(remoteHost, a)) {
+        connectTo(&a, a.any.sa_family == AF_INET ? sizeof a.v4 : sizeof a.v6);
+        return;
+    }
+    // A name: looked up away from the thread; the socket waits in its lookup state.
+    QHostInfo::lookupHost(
+        QString::fromLatin1(remoteHost), this, [this, serial = m_socketSerial](const QHostInfo& info) {
+            if (serial != m_socketSerial || m_socketState != 4) return;
+            const QList<QHostAddress> found = info.addresses();
+            // IPv4 first where a name has both.
+            const auto v4 = std::find_if(found.begin(), found.end(), [](const QHostAddress& h) {
+                return h.protocol() == QAbstractSocket::IPv4Protocol;
+            });
+            deviceAddress to;
+            if (info.error() != QHostInfo::NoError || found.isEmpty() ||
+                !numericAddress((v4 != found.end() ? *v4 : found.first()).toString().toLatin1(), to)) {
+                onError(errHostNotFound);
+                return;
+            }
+            connectTo(&to, to.any.sa_family == AF_INET ? sizeof to.v4 : sizeof to.v6);
+        });
+}
+
+void httpClientFrm::connectTo(const void* address, quint32 length)
+{
+    const auto* a = static_cast<const sockaddr*>(address);
+    m_socket = ::socket(a->sa_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    int err = m_socket < 0 ? errno : 0;
+    if (!err) {
+        m_socketState = 6;
+        m_pollToken = laneEpoll::here().add(m_socket, this);
+        if (!m_pollToken) err = errno ? errno : ENOMEM;
+    }
+    // Done or under way, the outcome comes as the socket's first event.
+    if (!err && ::connect(m_socket, a, socklen_t(length)) != 0 && errno != EINPROGRESS) err = errno;
+    if (err) onError(socketErrorNumber(err));
+}
+
+void httpClientFrm::socketEvent(quint32 events)
+{
+    const quint64 serial = m_socketSerial;
+    if (m_socketState == 6) {
+        if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
+        int err = 0;
+        socklen_t len = sizeof err;
+        if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+        if (err) {
+            onError(socketErrorNumber(err));
+            return;
+        }
+        m_socketState = 7;
+        onConnected();
+        if (serial != m_socketSerial || m_socketState != 7) return;
+    } else if (m_socketState != 7) {
+        return;
+    }
+    if ((events & EPOLLOUT) && m_outAt < m_out.size()) {
+        if (flushOut() > 0) onBytesWritten();
+        if (serial != m_socketSerial || m_socketState != 7) return;
+    }
+    if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) readSocket(events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR));
+}
+
+void httpClientFrm::readSocket(bool toTheEnd)
+{
+    // Edge-triggered: everything there is must be read now. A short read took it all,
+    // unless the device's close is known to be waiting behind the data.
+    const quint64 serial = m_socketSerial;
+    while (serial == m_socketSerial && m_socketState == 7) {
+        qsizetype at = rxBuffer.size();
+        if (!requestActive) at = 0;
+        if (rxBuffer.capacity() - at < 4096) rxBuffer.reserve(at + std::max<qsizetype>(16384, at));
+        const qsizetype room = rxBuffer.capacity() - at;
+        rxBuffer.resize(at + room);
+        const ssize_t got = ::read(m_socket, rxBuffer.data() + at, size_t(room));
+        const int err = errno;
+        rxBuffer.resize(at + qsizetype(std::max<ssize_t>(got, 0)));
+        if (got > 0) {
+            onDataArrival(qsizetype(got));
+            if (got < room && !toTheEnd) return;
+            continue;
+        }
+        if (got < 0 && (err == EAGAIN || err == EWOULDBLOCK)) return;
+        if (got < 0 && err == EINTR) continue;
+        // The device's close, or its reset, is its close event; anything else is an error.
+        if (got == 0 || err == ECONNRESET || err == EPIPE) remoteClosed();
+        else onError(socketErrorNumber(err));
+        return;
+    }
+}
+
+void httpClientFrm::remoteClosed()
+{
+    // Reset or ended by the device: either way its close event.
+    const bool wasConnected = m_socketState == 7;
+    dropSocket();
+    if (wasConnected) onDisconnected();
+}
+
+bool httpClientFrm::sendBytes(const QByteArray& data)
+{
+    if (m_socketState != 7) return false;
+    if (m_outAt < m_out.size()) {
+        m_out.append(data);
+        return true;
+    }
+    m_out = data;
+    m_outAt = 0;
+    flushOut();
+    return true;
+}
+
+qint64 httpClientFrm::flushOut()
+{
+    qint64 sent = 0;
+    while (m_outAt < m_out.size()) {
+        const ssize_t n = ::send(m_socket, m_out.constData() + m_outAt, size_t(m_out.size() - m_outAt), MSG_NOSIGNAL);
+        if (n > 0) {
+            m_outAt += n;
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        // A full buffer waits for the socket's next writable edge; a broken connection
+        // shows as the device's close at its next event.
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_out = QByteArray();
+            m_outAt = 0;
+        }
+        break;
+    }
+    if (m_outAt >= m_out.size() && m_outAt > 0) {
+        m_out = QByteArray();
+        m_outAt = 0;
+    }
+    return sent;
 }
 
 // ---- debug texts ----
@@ -222,34 +425,27 @@ void httpClientFrm::sendHttpHdr()
     dropReceived(rxBuffer.size());
     // What comes next is the reply to this header.
     replyLimit.setEnabled(false);
-    if (Winsock1.state() != QAbstractSocket::ConnectedState) {
+    if (m_socketState != 7) {
         httpTimeout.setEnabled(false);
         gHttpState = eHttpWaitingForConnect;
         // A socket still closing would refuse the connect.
-        if (Winsock1.state() != QAbstractSocket::UnconnectedState) closeSocket();
+        if (m_socketState != 0) closeSocket();
         socketErrorLatched = false;
         connectTimer.setInterval(gHttpTimeoutInterval > 0 ? gHttpTimeoutInterval : defaultConnectTimeoutMs);
         connectTimer.setEnabled(true);
-        const quint64 serial = requestSerial;
-        Winsock1.connectToHost(QString::fromLatin1(remoteHost), 80);
-        if (requestActive && serial == requestSerial && gHttpState == eHttpWaitingForConnect &&
-            Winsock1.state() == QAbstractSocket::UnconnectedState) {
-            // The connect failed without an error event: the request must still end.
-            const int n = winsockErrorNumber(Winsock1.error());
-            debugPrint("sendHttpHdr:CONNECTERROR=", true, QByteArray::number(n) + sockText());
-            closeSocket();
-            raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
-        }
+        connectSocket();
         return;
     }
     armResponseTimeout();
     gHttpState = eHttpExpectingHeader;
-    if (Winsock1.write(formatHttpHeader()) < 0) {
-        const int n = winsockErrorNumber(Winsock1.error());
+    if (!sendBytes(formatHttpHeader())) {
+        const int n = winsockErrorNumber(QAbstractSocket::OperationError);
         debugPrint("sendHttpHdr:SENDDATAERROR=", true, QByteArray::number(n) + sockText());
         // Without an armed time-out nothing else would end the request.
         if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
+        return;
     }
+    if (m_out.isEmpty()) onBytesWritten();
 }
 
 QByteArray httpClientFrm::formatHttpHeader()
@@ -290,11 +486,20 @@ void httpClientFrm::putData()
     gHttpState = eHttpPuttingData;
     // The "100" reply ended here; the final one gets a bound of its own.
     replyLimit.setEnabled(false);
-    if (Winsock1.write(putBody) < 0) {
-        const int n = winsockErrorNumber(Winsock1.error());
+    if (!sendBytes(putBody)) {
+        const int n = winsockErrorNumber(QAbstractSocket::OperationError);
         debugPrint("putData:SendDataERROR=", true, QByteArray::number(n) + sockText());
         if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
+        return;
     }
+    // Progress is reported from the event loop, as for a body that takes several writes.
+    if (m_out.isEmpty())
+        QMetaObject::invokeMethod(
+            this,
+            [this, serial = requestSerial] {
+                if (serial == requestSerial && requestActive) onBytesWritten();
+            },
+            Qt::QueuedConnection);
 }
 
 void httpClientFrm::armResponseTimeout()
@@ -440,15 +645,14 @@ void httpClientFrm::computeDigestResponse()
 
 // ---- reception ----
 
-void httpClientFrm::onReadyRead()
+// The last n bytes of rxBuffer just came from the socket, read straight into it.
+void httpClientFrm::onDataArrival(qsizetype n)
 {
-    const qint64 n = Winsock1.bytesAvailable();
     if (gDebugOn) debugPrint("Winsock1_DataArrival, state=", false, httpStateName(gHttpState) + sockText());
     if (!requestActive) {
         // Nothing is being asked: these bytes belong to no request and must not prefix the next reply.
-        const QByteArray stray = Winsock1.readAll();
-        if (gDebugOn)
-            debugPrint("Winsock1_DataArrival:DISCARDED=", false, QByteArray::number(stray.size()) + sockText());
+        dropReceived(rxBuffer.size());
+        if (gDebugOn) debugPrint("Winsock1_DataArrival:DISCARDED=", false, QByteArray::number(n) + sockText());
         return;
     }
     armResponseTimeout();
@@ -456,23 +660,27 @@ void httpClientFrm::onReadyRead()
         replyLimit.setInterval(replyLimitMs());
         replyLimit.setEnabled(replyLimit.interval() > 0);
     }
-    if (winsockState() == 0 && n > 0) raiseEndingResult(5, 0, QByteArray(), QByteArray(), true);
-    if (!requestActive || discardBytes > 0 || n <= 0) {
-        receiveBytes(Winsock1.readAll());
-        return;
+    if (discardBytes > 0) {
+        const qsizetype k = qsizetype(std::min<qint64>(discardBytes, n));
+        rxBuffer.remove(rxBuffer.size() - n, k);
+        discardBytes -= k;
+        if (k == n) return;
     }
-    // Straight into the reply's buffer: no copy of it on the way.
-    const qsizetype at = rxBuffer.size();
-    rxBuffer.resize(at + qsizetype(n));
-    const qint64 got = Winsock1.read(rxBuffer.data() + at, n);
-    rxBuffer.resize(at + qsizetype(std::max<qint64>(got, 0)));
     processReceived();
 }
 
 bool httpClientFrm::adoptSocket(qintptr descriptor)
 {
     closeSocket();
-    return Winsock1.setSocketDescriptor(descriptor);
+    const int fd = int(descriptor);
+    const int fl = ::fcntl(fd, F_GETFL);
+    if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return false;
+    m_pollToken = laneEpoll::here().add(fd, this);
+    if (!m_pollToken) return false;
+    m_socket = fd;
+    m_adopted = true;
+    m_socketState = 7;
+    return true;
 }
 
 void httpClientFrm::receiveBytes(QByteArray data)
@@ -621,12 +829,9 @@ void httpClientFrm::onConnected()
     if (requestActive && gHttpState == eHttpWaitingForConnect) sendHttpHdr();
 }
 
-void httpClientFrm::onError(QAbstractSocket::SocketError e)
+void httpClientFrm::onError(int n)
 {
-    // A close by the device comes as its own event.
-    if (e == QAbstractSocket::RemoteHostClosedError) return;
     socketErrorLatched = true;
-    const int n = winsockErrorNumber(e);
     debugPrint("Winsock1_Error", true, sockText());
     closeSocket();
     raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
@@ -634,21 +839,21 @@ void httpClientFrm::onError(QAbstractSocket::SocketError e)
 
 void httpClientFrm::onConnectTimeout()
 {
-    if (Winsock1.state() == QAbstractSocket::ConnectedState) return;
+    if (m_socketState == 7) return;
     socketErrorLatched = true;
     debugPrint("Winsock1_Error", true, sockText());
     closeSocket();
     raiseEndingResult(0, errConnectTimeout, QByteArray(), QByteArray(), true);
 }
 
-void httpClientFrm::onBytesWritten(qint64)
+void httpClientFrm::onBytesWritten()
 {
     if (gDebugOn) debugPrint("Winsock1_SendProgress ", false, sockText());
     if (!requestActive) return;
     armResponseTimeout();
     if (gHttpState != eHttpPuttingData) return;
     const qint64 len = putBody.size();
-    const qint64 remaining = std::min<qint64>(Winsock1.bytesToWrite(), len);
+    const qint64 remaining = std::min<qint64>(m_out.size() - m_outAt, len);
     const double pct = len ? double(len - remaining) / double(len) * 100.0 : 0.0;
     emit httpResult(4, 0, QByteArray(), " " + QByteArray::number(qint64(std::nearbyint(pct))) + "%", false);
     httpTimeout.setEnabled(true);

@@ -3,14 +3,15 @@
 // one HTTP/1.1 request at a time, and the object's timers. It lives on its object's
 // thread; everything here runs in order on that thread, so nothing is locked.
 #include "worker/engineTimer.h"
+#include "worker/laneEpoll.h"
 
 #include <QByteArray>
 #include <QObject>
-#include <QTcpSocket>
+#include <QAbstractSocket>
 
 #include <array>
 
-class httpClientFrm : public QObject {
+class httpClientFrm : public QObject, private laneEpoll::client {
     Q_OBJECT
 public:
     enum eHttpState : int {
@@ -75,8 +76,10 @@ public:
     // The longest one reply may take from its first byte to its end, 0 for no limit
     // (a request without a response time-out has none).
     int replyLimitMs() const;
-    // Socket error number for a Qt socket error.
+    // Socket error number for a Qt socket error, and for a system error number met on
+    // the socket (mapped as Qt mapped them to its errors).
     static int winsockErrorNumber(QAbstractSocket::SocketError e);
+    static int socketErrorNumber(int err);
 
     // Number of connection windows in this process.
     static int formsCount();
@@ -167,15 +170,31 @@ private:
     QByteArray sockText() const { return winsockStateHuman(); }
 
     void onConnected();
-    void onReadyRead();
+    void onDataArrival(qsizetype n);
     void onDisconnected();
-    void onError(QAbstractSocket::SocketError e);
-    void onBytesWritten(qint64 n);
+    void onError(int number);
+    void onBytesWritten();
     void onConnectTimeout();
     void onHttpTimeout();
     void onReplyLimit();
 
-    QTcpSocket Winsock1;
+    // The socket, a plain non-blocking one on its thread's epoll.
+    void socketEvent(quint32 events) override;
+    void connectSocket();
+    void connectTo(const void* address, quint32 length);
+    void readSocket(bool toTheEnd);
+    // Queues bytes for the device; false when there is no connection to take them.
+    bool sendBytes(const QByteArray& data);
+    qint64 flushOut();
+    void dropSocket();
+    void remoteClosed();
+    int m_socket = -1;
+    int m_socketState = 0; // 0, 4 (name lookup), 6 (connecting) or 7 (connected)
+    quint64 m_pollToken = 0;
+    bool m_adopted = false;     // another copy of the descriptor may stay open
+    quint64 m_socketSerial = 0; // bumped at every close, so late work knows its socket is gone
+    QByteArray m_out;
+    qsizetype m_outAt = 0;
     // On the thread's shared clock like the others: a QTimer per object would cost a
     // registration with the event dispatcher at every connect.
     engineTimer connectTimer;

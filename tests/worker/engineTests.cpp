@@ -3,6 +3,7 @@
 #include "tests/support/webServer.h"
 #include "tests/worker/allocationCount.h"
 #include "tests/worker/recorder.h"
+#include "tests/worker/syscallCount.h"
 #include "worker/httpClientFrm.h"
 #include "worker/httpClientSrv.h"
 
@@ -369,6 +370,62 @@ TEST_F(pollCost, APollMakesFewHeapAllocations)
     const qint64 allocations = allocationCount::stop();
     EXPECT_EQ(ok, polls + 20);
     EXPECT_LE(allocations, qint64(polls) * maxAllocationsPerPoll) << double(allocations) / polls << " per poll";
+}
+
+// A poll asks the kernel only for what it needs: a socket, its registration, the connect
+// and its outcome, the request, the reply, the close. Counted on the object's thread over
+// many polls: 7 each now, and 19 while each object had a socket of Qt's with its name
+// queries, options and byte counts.
+TEST_F(pollCost, APollMakesFewSystemCallsOnItsSocket)
+{
+    constexpr int maxCallsPerPoll = 8;
+    httpClientSrv obj;
+    obj.load();
+    for (int i = 0; i < 20; ++i) poll(obj);
+    constexpr int polls = 200;
+    syscallCount::start();
+    for (int i = 0; i < polls; ++i) poll(obj);
+    const syscallCount::counts c = syscallCount::stop();
+    EXPECT_EQ(ok, polls + 20);
+    EXPECT_LE(c.socketCalls, qint64(polls) * maxCallsPerPoll) << double(c.socketCalls) / polls << " per poll";
+}
+
+// Each wait of a thread's event loop looks at its sockets through one descriptor, not at
+// each open socket of the thread: hundreds of open connections cost a wake-up nothing.
+// Counted while the objects connect to a device that takes the connections and never
+// answers, until each has its request out.
+TEST(eventLoopCost, AWaitLooksAtOneDescriptorForAllSockets)
+{
+    constexpr int objects = 200;
+    constexpr qint64 maxWatched = 16;
+    const int device = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int on = 1;
+    ::setsockopt(device, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(80);
+    a.sin_addr.s_addr = inet_addr("127.0.1.47");
+    ASSERT_EQ(::bind(device, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(device, 2 * objects), 0);
+    std::vector<std::unique_ptr<httpClientSrv>> objs;
+    for (int i = 0; i < objects; ++i) {
+        objs.push_back(std::make_unique<httpClientSrv>());
+        objs.back()->load();
+    }
+    const auto waiting = [&] {
+        int n = 0;
+        for (auto& o : objs)
+            if (o->form()->winsockState() == 7 && o->form()->gHttpState == httpClientFrm::eHttpExpectingHeader) ++n;
+        return n;
+    };
+    syscallCount::start();
+    for (auto& o : objs) o->sendImmediateCmd("http://127.0.1.47/var.txt", "", 60000, false, true);
+    while (waiting() < objects) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    const syscallCount::counts c = syscallCount::stop();
+    objs.clear();
+    ::close(device);
+    EXPECT_GT(c.waits, 0);
+    EXPECT_LE(c.mostWatched, maxWatched);
 }
 
 // Between its polls an object keeps no reply: a worker holds thousands of idle objects.
