@@ -1,6 +1,6 @@
 // The work a room does per reply and the memory it keeps, counted rather than timed: heap
 // blocks asked for per poll, bytes kept per room.
-#include "allocationCount.h"
+#include "tests/support/allocationCount.h"
 #include "roomTestSupport.h"
 #include "tests/support/tempUserDirs.h"
 
@@ -9,6 +9,8 @@
 #include <vector>
 
 using namespace roomtest;
+using testsupport::allocationCount;
+using testsupport::heapBytesInUse;
 
 namespace {
 

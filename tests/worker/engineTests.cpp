@@ -1,7 +1,7 @@
 // Pieces of the engine, in-process: URL and token splitting, header reading, the Digest
 // preparation, and what one poll costs.
 #include "tests/support/webServer.h"
-#include "tests/worker/allocationCount.h"
+#include "tests/support/allocationCount.h"
 #include "tests/worker/recorder.h"
 #include "tests/worker/syscallCount.h"
 #include "worker/httpClientFrm.h"
@@ -365,9 +365,12 @@ TEST_F(pollCost, APollMakesFewHeapAllocations)
     obj.load();
     for (int i = 0; i < 20; ++i) poll(obj); // the object's and Qt's first-time set-up
     constexpr int polls = 200;
-    allocationCount::start();
-    for (int i = 0; i < polls; ++i) poll(obj);
-    const qint64 allocations = allocationCount::stop();
+    qint64 allocations = 0;
+    {
+        testsupport::allocationCount count;
+        for (int i = 0; i < polls; ++i) poll(obj);
+        allocations = count.blocks();
+    }
     EXPECT_EQ(ok, polls + 20);
     EXPECT_LE(allocations, qint64(polls) * maxAllocationsPerPoll) << double(allocations) / polls << " per poll";
 }

@@ -1,10 +1,11 @@
 #pragma once
-// Counts the heap allocations this thread makes while a scope is open: the room tests hold
-// the engine to the work it does per reply by the blocks it asks for, a figure that does
-// not depend on the machine's load.
+// Counts the heap allocations this thread makes while a scope is open: tests hold a poll or
+// a reply to the work it does by the blocks it asks for, a figure that does not depend on
+// the machine's load. Its source is compiled into each test executable that counts (it
+// takes the place of the C library's allocator entry points there).
 #include <QtGlobal>
 
-namespace roomtest {
+namespace testsupport {
 
 class allocationCount {
 public:
@@ -19,4 +20,4 @@ public:
 // Bytes the heap holds now, as the allocator counts them (headers included).
 qint64 heapBytesInUse();
 
-} // namespace roomtest
+} // namespace testsupport

@@ -1,6 +1,6 @@
 // The allocator's entry points of this executable count while a scope is open and hand the
 // work to the C library's own allocator, which every block is freed to.
-#include "allocationCount.h"
+#include "tests/support/allocationCount.h"
 
 #include <malloc.h>
 
@@ -40,7 +40,7 @@ void* realloc(void* p, std::size_t size)
 }
 }
 
-namespace roomtest {
+namespace testsupport {
 
 allocationCount::allocationCount()
 {
@@ -57,4 +57,4 @@ qint64 heapBytesInUse()
     return qint64(m.uordblks + m.hblkhd);
 }
 
-} // namespace roomtest
+} // namespace testsupport
