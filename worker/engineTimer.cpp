@@ -1,7 +1,8 @@
 #include "worker/engineTimer.h"
 
+#include "worker/threadOwned.h"
+
 #include <QHash>
-#include <QThread>
 #include <QTimer>
 
 #include <algorithm>
@@ -24,22 +25,10 @@ qint64 slackOf(int interval) { return std::max<qint64>(2, interval / 20); }
 // The deadlines of one thread's engine timers, driven by one timer of the thread.
 class engineClock {
 public:
+    // A thread takes its clock with it.
     static engineClock& here()
     {
-        thread_local engineClock* clock = nullptr;
-        if (!clock) {
-            clock = new engineClock;
-            // A thread takes its clock with it (the main thread's lives to the end).
-            engineClock* c = clock;
-            QObject::connect(
-                QThread::currentThread(), &QThread::finished, QThread::currentThread(),
-                [c] {
-                    delete c;
-                    clock = nullptr;
-                },
-                Qt::DirectConnection);
-        }
-        return *clock;
+        return threadOwned<engineClock>([] { return new engineClock; });
     }
 
     void add(engineTimer* t) { m_live.insert(t->m_key, t); }

@@ -1,8 +1,9 @@
 #include "worker/laneEpoll.h"
 
+#include "worker/threadOwned.h"
+
 #include <QObject>
 #include <QSocketNotifier>
-#include <QThread>
 
 #include <array>
 #include <cerrno>
@@ -16,19 +17,7 @@ constexpr int eventsPerPass = 512;
 
 laneEpoll& laneEpoll::here()
 {
-    thread_local laneEpoll* poller = nullptr;
-    if (!poller) {
-        poller = new laneEpoll;
-        laneEpoll* p = poller;
-        QObject::connect(
-            QThread::currentThread(), &QThread::finished, QThread::currentThread(),
-            [p] {
-                delete p;
-                poller = nullptr;
-            },
-            Qt::DirectConnection);
-    }
-    return *poller;
+    return threadOwned<laneEpoll>([] { return new laneEpoll; });
 }
 
 laneEpoll::laneEpoll()

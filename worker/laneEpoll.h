@@ -34,6 +34,8 @@ public:
     int descriptor() const { return m_epoll; }
 
 private:
+    template <typename T, typename Make>
+    friend T& threadOwned(Make make);
     laneEpoll();
     ~laneEpoll();
     void dispatch();
