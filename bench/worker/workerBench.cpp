@@ -4,6 +4,7 @@
 // the machine's ceiling and the least CPU a request costs.
 //
 //   worker_bench [seconds per run (10)] [N ... (100 1000 5000)]
+#include "tests/support/syscallTally.h"
 #include "tests/support/webServer.h"
 #include "worker/httpClientCls2.h"
 
@@ -228,6 +229,8 @@ void runPolls(int n, int seconds)
         QTimer::singleShot(i * 1000 / n, objs[size_t(i)].get(), [o = objs[size_t(i)].get()] { o->startTimer(1000); });
     runFor(2500);
     const double cpu0 = workersCpuSeconds(pids), self0 = selfCpuSeconds();
+    // System calls do not depend on how busy the machine is, unlike the CPU time.
+    const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
     measuring = true;
     std::fill(lastResult.begin(), lastResult.end(), -1);
     QElapsedTimer window;
@@ -236,6 +239,7 @@ void runPolls(int n, int seconds)
     measuring = false;
     const double elapsed = window.elapsed() / 1000.0;
     const double cpu = workersCpuSeconds(pids) - cpu0, self = selfCpuSeconds() - self0;
+    const testsupport::syscallTally::counts called = calls.read();
     const qint64 rss = workersResidentKiB(pids);
 
     std::printf("workers: %d\n", int(pids.size()));
@@ -245,6 +249,11 @@ void runPolls(int n, int seconds)
          ceil.cpuPerRequestUs);
     line("program CPU per poll (proxies + channel)", polls ? self / double(polls) * 1e6 : 0, "us",
          "wrk CPU per request", ceil.cpuPerRequestUs);
+    if (!calls.unavailable().isEmpty()) std::printf("system calls not counted: %s\n", calls.unavailable().constData());
+    else if (polls)
+        std::printf("workers' system calls per poll: %.2f (waits %.2f, reads %.2f, writes %.2f)\n",
+                    double(called.all) / double(polls), double(called.waits) / double(polls),
+                    double(called.reads) / double(polls), double(called.writes) / double(polls));
     line("polls per second against the machine's ceiling", double(polls) / elapsed, "/s", "wrk requests/s", ceil.rps);
     line("workers' resident memory per object", double(rss - qint64(pids.size()) * baseRss) / double(n), "KiB",
          "target (KiB)", residentTargetKiB);

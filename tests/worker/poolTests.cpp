@@ -3,6 +3,8 @@
 // thread is mid-reply, each object keeps its thread for life, and a worker that dies is
 // reported to every object. Addresses 127.0.1.40 and up.
 #include "tests/support/scriptedServer.h"
+#include "tests/support/syscallTally.h"
+#include "tests/support/webServer.h"
 #include "tests/worker/recorder.h"
 #include "worker/netvoyMsg.h"
 #include "worker/netvoyServer.h"
@@ -11,6 +13,7 @@
 #include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -75,6 +78,44 @@ qint64 longestQuickPoll(httpClientCls2& slow, const QByteArray& slowUrl, S& quic
         for (const reply& rep : r->replies) EXPECT_EQ(rep.httpResult, 200);
     }
     return longest;
+}
+
+// A pool thread's wake-up is one wait: the epoll that covers its sockets, timers and
+// wake-up handle, and nothing else. Counted by the kernel over the whole worker while one
+// object polls a real server again and again, so that every event finds its thread
+// asleep: 4 waits per poll now (three on the pool thread, one on the channel's), and 6
+// while the pool thread ran Qt's event loop (its poll of the epoll's descriptor, then the
+// epoll itself), which also read its wake-up handle once per poll.
+TEST(workerPool, APoolThreadWaitsOnceForEachWakeUp)
+{
+    constexpr double maxWaitsPerPoll = 5.0;
+    constexpr double maxReadsPerPoll = 1.5; // the reply's
+    constexpr int rounds = 150;
+    QTemporaryDir dir;
+    QFile page(dir.path() + "/var.txt");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(QByteArray("Version=2.0\r\n") + QByteArray(600, 'x') + "\r\n");
+    page.close();
+    const auto web = testsupport::webServer::lighttpd("127.0.1.48", dir.path());
+    ASSERT_TRUE(web->running()) << web->errorText().toStdString();
+    poolOf one(1);
+    httpClientCls2 obj;
+    recorder rec(obj);
+    const auto poll = [&](int round) {
+        obj.sendImmediateCmd("http://127.0.1.48/var.txt", "", 5000, false, false);
+        return rec.waitReplies(round + 1, 10000);
+    };
+    ASSERT_TRUE(poll(0)); // the worker's and the thread's first-time set-up
+    testsupport::syscallTally tally({obj.workerPid()});
+    if (!tally.unavailable().isEmpty()) GTEST_SKIP() << tally.unavailable().constData();
+    for (int round = 1; round <= rounds; ++round) ASSERT_TRUE(poll(round));
+    const testsupport::syscallTally::counts c = tally.read();
+    for (const reply& rep : rec.replies) EXPECT_EQ(rep.httpResult, 200);
+    const double polls = rounds;
+    EXPECT_LE(double(c.waits) / polls, maxWaitsPerPoll);
+    EXPECT_LE(double(c.reads) / polls, maxReadsPerPoll);
+    std::printf("per poll: %.2f system calls, %.2f waits, %.2f reads, %.2f writes\n", double(c.all) / polls,
+                double(c.waits) / polls, double(c.reads) / polls, double(c.writes) / polls);
 }
 
 TEST(workerPool, AStalledDeviceDelaysNoneOfTheOthersOnItsThread)
@@ -152,7 +193,7 @@ TEST(workerPool, ReleasingAnObjectLeavesTheOneMidReplyOnItsThreadIntact)
 
 TEST(workerPool, EveryObjectKeepsItsPoolThreadForLife)
 {
-    poolOf two(2);
+    poolOf one(1);
     S server("127.0.1.45");
     ASSERT_TRUE(server.listening());
     std::vector<std::unique_ptr<httpClientCls2>> objs;
