@@ -7,16 +7,21 @@
 #include "tests/support/webServer.h"
 #include "tests/worker/recorder.h"
 #include "worker/netvoyMsg.h"
+#include "worker/laneLoop.h"
 #include "worker/netvoyServer.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -116,6 +121,58 @@ TEST(workerPool, APoolThreadWaitsOnceForEachWakeUp)
     EXPECT_LE(double(c.reads) / polls, maxReadsPerPoll);
     std::printf("per poll: %.2f system calls, %.2f waits, %.2f reads, %.2f writes\n", double(c.all) / polls,
                 double(c.waits) / polls, double(c.reads) / polls, double(c.writes) / polls);
+}
+
+// The pool thread's own loop keeps what Qt's loop gave its objects: calls posted from
+// other threads, repeating and single-shot timers, socket notifiers, and an end on quit.
+TEST(workerPool, APoolThreadsLoopRunsCallsTimersAndNotifiers)
+{
+    QThread thread;
+    thread.setEventDispatcher(new laneLoop);
+    auto* ctx = new QObject;
+    ctx->moveToThread(&thread);
+    thread.start();
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::atomic<int> ticks{0}, singleShots{0}, reads{0}, calls{0};
+    std::atomic<bool> onItsLoop{false};
+    QTimer* repeating = nullptr;
+    QMetaObject::invokeMethod(
+        ctx,
+        [&] {
+            onItsLoop = laneLoop::here() != nullptr;
+            repeating = new QTimer(ctx);
+            QObject::connect(repeating, &QTimer::timeout, [&] { ++ticks; });
+            repeating->start(5);
+            QTimer::singleShot(20, ctx, [&] { ++singleShots; });
+            auto* n = new QSocketNotifier(qintptr(fds[0]), QSocketNotifier::Read, ctx);
+            QObject::connect(n, &QSocketNotifier::activated, [&, n] {
+                char c;
+                if (::read(fds[0], &c, 1) == 1) ++reads;
+                else n->setEnabled(false);
+            });
+        },
+        Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(onItsLoop);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    for (int i = 0; i < 1000; ++i)
+        QMetaObject::invokeMethod(
+            ctx, [&] { ++calls; }, Qt::QueuedConnection);
+    EXPECT_TRUE(recorder::waitFor([&] { return ticks >= 5 && singleShots == 1 && reads == 3 && calls == 1000; }, 10000))
+        << ticks << " ticks, " << singleShots << " single shots, " << reads << " reads, " << calls << " calls";
+    // A stopped timer is silent.
+    QMetaObject::invokeMethod(
+        ctx, [&] { repeating->stop(); }, Qt::BlockingQueuedConnection);
+    const int stoppedAt = ticks;
+    recorder::settle(50);
+    EXPECT_EQ(ticks, stoppedAt);
+    EXPECT_EQ(singleShots, 1);
+    QMetaObject::invokeMethod(
+        ctx, [ctx] { delete ctx; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    EXPECT_TRUE(thread.wait(5000));
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(workerPool, AStalledDeviceDelaysNoneOfTheOthersOnItsThread)
