@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <limits>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -52,13 +53,15 @@ bool laneLoop::processEvents(QEventLoop::ProcessEventsFlags flags)
     emit awake();
     QCoreApplication::sendPostedEvents();
 
+    // As under Qt's loop: the thread says it is about to block whenever nothing posted
+    // waits, even if a timer is due at once.
     int timeout = 0;
-    if ((flags & QEventLoop::WaitForMoreEvents) && !m_interrupted.load(std::memory_order_relaxed))
-        timeout = nextTimeout();
-    if (timeout != 0) {
+    if ((flags & QEventLoop::WaitForMoreEvents) && !m_interrupted.load(std::memory_order_relaxed) &&
+        m_wake.load() == running) {
         emit aboutToBlock();
+        timeout = nextTimeout();
         int expected = running;
-        if (!m_wake.compare_exchange_strong(expected, asleep)) timeout = 0;
+        if (timeout != 0 && !m_wake.compare_exchange_strong(expected, asleep)) timeout = 0;
     }
     int handled = 0;
     if (m_sockets.m_epoll >= 0) {
@@ -143,10 +146,10 @@ int laneLoop::remainingTime(int timerId)
 
 int laneLoop::nextTimeout() const
 {
-    if (m_timers.empty()) return -1;
-    qint64 due = m_timers.front().dueNs;
+    qint64 due = std::numeric_limits<qint64>::max();
     for (const timer& t : m_timers)
         if (!t.firing) due = std::min(due, t.dueNs);
+    if (due == std::numeric_limits<qint64>::max()) return -1;
     const qint64 ms = (due - nowNs() + 999999) / 1000000;
     return int(std::clamp<qint64>(ms, 0, 1 << 30));
 }

@@ -250,7 +250,7 @@ TEST(workerPool, ReleasingAnObjectLeavesTheOneMidReplyOnItsThreadIntact)
 
 TEST(workerPool, EveryObjectKeepsItsPoolThreadForLife)
 {
-    poolOf one(1);
+    poolOf two(2);
     S server("127.0.1.45");
     ASSERT_TRUE(server.listening());
     std::vector<std::unique_ptr<httpClientCls2>> objs;
