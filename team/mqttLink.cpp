@@ -15,6 +15,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -53,6 +54,19 @@ bool refusedForGood(qint32 reason)
     };
     for (qint32 c : codes)
         if (c == reason) return true;
+    return false;
+}
+
+// A handshake that failed for a reason another try cannot mend: the broker's certificate
+// does not check (its CA, its name, its dates), our own certificate or key cannot be used,
+// or no TLS speaks at that port. A broker that hangs up in the handshake (going down,
+// restarting, too busy) is tried again.
+bool tlsRefusedForGood(const QString& libraryError)
+{
+    constexpr const char* marks[] = {"certificate", "verify", "Unable to load", "key are inconsistent",
+                                     "wrong version number"};
+    for (const char* m : marks)
+        if (libraryError.contains(QLatin1String(m), Qt::CaseInsensitive)) return true;
     return false;
 }
 
@@ -148,7 +162,7 @@ struct mqttLink::network {
     }
     static void onPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*)
     {
-        static_cast<network*>(obj)->post([mid, reason](mqttLink* l) { emit l->published(mid, reason); });
+        static_cast<network*>(obj)->post([mid, reason](mqttLink* l) { l->onPublished(mid, reason); });
     }
     static void onMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*)
     {
@@ -192,9 +206,7 @@ void mqttLink::network::run()
             reason = QStringLiteral("The TLS connection to the broker failed");
             if (!lastLibraryError.isEmpty()) reason += QStringLiteral(": ") + lastLibraryError;
             reason += QLatin1Char('.');
-            // Before a CONNACK this is the handshake: a certificate that does not check, or a
-            // broker that speaks no TLS there. Neither mends itself.
-            forGood = connack < 0;
+            forGood = connack < 0 && tlsRefusedForGood(lastLibraryError);
         } else if (rc == MOSQ_ERR_ERRNO) {
             reason = QStringLiteral("The broker cannot be reached: %1.").arg(QString::fromLocal8Bit(strerror(errno)));
         } else {
@@ -341,6 +353,9 @@ void mqttLink::stop()
 {
     std::shared_ptr<network> n = std::move(m_net);
     m_connected = false;
+    m_waiting.clear();
+    m_waitingBytes = 0;
+    m_idOfLibraryMid.clear();
     if (!n) return;
     {
         std::lock_guard<std::mutex> g(n->ownerLock);
@@ -370,7 +385,14 @@ bool mqttLink::isRunning() const { return m_net != nullptr; }
 
 void mqttLink::subscribe(const QString& pattern, qint32 qos)
 {
-    m_subscriptions.append({pattern, qos});
+    bool known = false;
+    for (auto& [p, q] : m_subscriptions) {
+        if (p == pattern) {
+            q = qos;
+            known = true;
+        }
+    }
+    if (!known) m_subscriptions.append({pattern, qos});
     if (m_net && m_connected) {
         const QByteArray p = pattern.toUtf8();
         mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos, 0, nullptr);
@@ -397,14 +419,47 @@ qint32 mqttLink::publish(const QString& topic, const QByteArray& payload, qint32
         m_lastError = QStringLiteral("The topic cannot be published to.");
         return -1;
     }
-    int mid = 0;
-    const qint32 rc = mosquitto_publish_v5(m_net->mosq, &mid, t.constData(), qint32(payload.size()),
-                                           payload.constData(), qos, retain, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        m_lastError = QStringLiteral("The message cannot be sent: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+    const qint32 id = m_nextId;
+    m_nextId = m_nextId == std::numeric_limits<qint32>::max() ? 1 : m_nextId + 1;
+    // Behind messages that wait already, so the broker sees them in the order given.
+    if (m_connected && m_waiting.isEmpty()) {
+        const qint32 rc = send(id, t, payload, qos, retain);
+        if (rc == MOSQ_ERR_SUCCESS) return id;
+        if (rc != MOSQ_ERR_NO_CONN || qos == 0) {
+            m_lastError =
+                QStringLiteral("The message cannot be sent: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            return -1;
+        }
+    }
+    if (qos == 0) {
+        m_lastError = QStringLiteral("The link is not connected to the broker.");
         return -1;
     }
-    return mid;
+    if (m_waitingBytes + payload.size() > maxWaiting) {
+        m_lastError = QStringLiteral("Too much waits for the broker already.");
+        return -1;
+    }
+    m_waiting.append({id, t, payload, qos, retain});
+    m_waitingBytes += payload.size();
+    return id;
+}
+
+qint32 mqttLink::send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain)
+{
+    int mid = 0;
+    const qint32 rc = mosquitto_publish_v5(m_net->mosq, &mid, topic.constData(), qint32(payload.size()),
+                                           payload.constData(), qos, retain, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) m_idOfLibraryMid.insert(mid, id);
+    return rc;
+}
+
+void mqttLink::onPublished(qint32 libraryMid, qint32 reasonCode)
+{
+    const auto it = m_idOfLibraryMid.constFind(libraryMid);
+    if (it == m_idOfLibraryMid.constEnd()) return;
+    const qint32 id = it.value();
+    m_idOfLibraryMid.erase(it);
+    emit published(id, reasonCode);
 }
 
 void mqttLink::onConnected()
@@ -414,7 +469,18 @@ void mqttLink::onConnected()
         const QByteArray p = pattern.toUtf8();
         mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos, 0, nullptr);
     }
+    QList<std::pair<qint32, qint32>> refused;
+    while (!m_waiting.isEmpty()) {
+        const waiting& w = m_waiting.first();
+        const qint32 rc = send(w.id, w.topic, w.payload, w.qos, w.retain);
+        if (rc == MOSQ_ERR_NO_CONN) break; // lost again already
+        // The broker may take smaller packets than the link does (its CONNACK says so).
+        if (rc != MOSQ_ERR_SUCCESS) refused.append({w.id, rc == MOSQ_ERR_OVERSIZE_PACKET ? 149 : 128});
+        m_waitingBytes -= w.payload.size();
+        m_waiting.removeFirst();
+    }
     emit connected();
+    for (const auto& [id, reason] : refused) emit published(id, reason);
 }
 
 void mqttLink::onLost(const QString& reason)

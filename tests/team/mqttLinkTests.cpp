@@ -8,7 +8,10 @@
 #include "tests/team/linkHolder.h"
 
 #include <QElapsedTimer>
+#include <QHostAddress>
 #include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <gtest/gtest.h>
 
 namespace {
@@ -309,29 +312,37 @@ TEST(mqttLink, commandsQueuedForAnAbsentSessionArriveAlsoAcrossABrokerRestart)
     mqttLink::options kept = as(broker, "poller", "poller-secret");
     kept.clientId = "vistrel-poller-p1";
     kept.cleanSession = false;
-    auto receiveAfterReturn = [&](const QByteArray& expected) {
+    // The poller comes, takes what waits for it, and goes.
+    auto pollerVisit = [&](qsizetype expected) {
         mqttLink poller;
         linkLog log(poller);
         EXPECT_TRUE(connectLink(poller, log, kept, "vistrel/north/rooms/r1/cmd"));
-        EXPECT_TRUE(waitUntil([&] { return !log.messages.isEmpty(); }, 30000));
-        return log.messages.value(0).payload == expected;
+        EXPECT_TRUE(waitUntil([&] { return log.messages.size() >= expected; }, 30000));
+        QList<QByteArray> got;
+        for (const linkLog::received& m : log.messages) got << m.payload;
+        return got;
     };
-    {
-        mqttLink poller;
-        linkLog log(poller);
-        ASSERT_TRUE(connectLink(poller, log, kept, "vistrel/north/rooms/r1/cmd"));
-    }
-    auto send = [&](const QByteArray& payload) {
-        mqttLink operatorLink;
-        linkLog log(operatorLink);
-        EXPECT_TRUE(connectLink(operatorLink, log, as(broker, "operator", "operator-secret")));
-        return ackOf(operatorLink, log, "vistrel/north/rooms/r1/cmd", payload);
-    };
-    EXPECT_EQ(send("while away"), mqttLink::reasonSuccess);
-    EXPECT_TRUE(receiveAfterReturn("while away"));
-    EXPECT_EQ(send("before the restart"), mqttLink::reasonSuccess);
-    ASSERT_TRUE(broker.restart()) << broker.errorText().toStdString();
-    EXPECT_TRUE(receiveAfterReturn("before the restart"));
+    EXPECT_TRUE(pollerVisit(0).isEmpty());
+
+    mqttLink::options o = as(broker, "operator", "operator-secret");
+    o.reconnectDelayMaxSeconds = 1;
+    mqttLink operatorLink;
+    linkLog log(operatorLink);
+    ASSERT_TRUE(connectLink(operatorLink, log, o));
+    EXPECT_EQ(ackOf(operatorLink, log, "vistrel/north/rooms/r1/cmd", "while away"), mqttLink::reasonSuccess);
+    EXPECT_EQ(pollerVisit(1), QList<QByteArray>{"while away"});
+
+    // One command waits in the broker's persistence across its restart, another in the
+    // operator's link until the broker is back.
+    EXPECT_EQ(ackOf(operatorLink, log, "vistrel/north/rooms/r1/cmd", "before the restart"), mqttLink::reasonSuccess);
+    ASSERT_TRUE(broker.stop());
+    ASSERT_TRUE(waitUntil([&] { return !operatorLink.isConnected(); }, 30000));
+    const qint32 mid = operatorLink.publish("vistrel/north/rooms/r1/cmd", "while the broker was down", 1, false);
+    ASSERT_GT(mid, 0) << operatorLink.lastError().toStdString();
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.acks.contains(mid); }, 30000));
+    EXPECT_EQ(log.acks[mid], mqttLink::reasonSuccess);
+    EXPECT_EQ(pollerVisit(2), (QList<QByteArray>{"before the restart", "while the broker was down"}));
 }
 
 TEST(mqttLink, aLinkComesBackAfterTheBrokerDoesAndStopsAtOnceWhileWaiting)
@@ -400,3 +411,29 @@ TEST(mqttLink, aFirmwareSizedCommandArrivesIntact)
 }
 
 } // namespace
+
+TEST(mqttLink, aServerThatHangsUpInTheHandshakeIsTriedAgain)
+{
+    // As a broker that is going down or restarting does: the connection taken, then closed.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress("127.0.29.10"), 8883));
+    qint32 accepted = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            ++accepted;
+            s->abort();
+            s->deleteLater();
+        }
+    });
+    mqttLink link;
+    linkLog log(link);
+    mqttLink::options o;
+    o.url = "mqtts://127.0.29.10";
+    o.caFile = "/etc/ssl/certs/ca-certificates.crt";
+    o.reconnectDelaySeconds = 1;
+    ASSERT_TRUE(link.start(o));
+    ASSERT_TRUE(waitUntil([&] { return accepted >= 2 || !log.failures.isEmpty(); }, 30000));
+    EXPECT_TRUE(log.failures.isEmpty()) << log.failures.join('\n').toStdString();
+    EXPECT_TRUE(link.isRunning());
+    EXPECT_TRUE(log.lost.value(0).contains("TLS")) << log.lost.value(0).toStdString();
+}
