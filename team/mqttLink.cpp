@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
@@ -70,6 +69,14 @@ bool tlsRefusedForGood(const QString& libraryError)
     return false;
 }
 
+// The library's texts end in a full stop of their own; ours put them inside a sentence.
+QString libraryText(const char* text)
+{
+    QString t = QString::fromUtf8(text);
+    while (t.endsWith(QLatin1Char('.'))) t.chop(1);
+    return t;
+}
+
 bool loginRefused(qint32 reason)
 {
     return reason == 4 || reason == 5 || reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
@@ -78,8 +85,7 @@ bool loginRefused(qint32 reason)
 QString connackText(qint32 reason)
 {
     // Under MQTT 5 the library's reason strings name every code; 3.1.1's few have their own.
-    const QString text =
-        QString::fromUtf8(reason < 6 ? mosquitto_connack_string(reason) : mosquitto_reason_string(reason));
+    const QString text = libraryText(reason < 6 ? mosquitto_connack_string(reason) : mosquitto_reason_string(reason));
     // A broker answers a wrong password as "not authorised" as often as "bad user name or
     // password": both mean the login.
     if (loginRefused(reason))
@@ -208,10 +214,9 @@ void mqttLink::network::run()
             reason += QLatin1Char('.');
             forGood = connack < 0 && tlsRefusedForGood(lastLibraryError);
         } else if (rc == MOSQ_ERR_ERRNO) {
-            reason = QStringLiteral("The broker cannot be reached: %1.").arg(QString::fromLocal8Bit(strerror(errno)));
+            reason = QStringLiteral("The broker cannot be reached: %1.").arg(qt_error_string(errno));
         } else {
-            reason = QStringLiteral("The connection to the broker ended: %1.")
-                         .arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            reason = QStringLiteral("The connection to the broker ended: %1.").arg(libraryText(mosquitto_strerror(rc)));
         }
         if (forGood) {
             post([reason](mqttLink* l) { l->onFailed(reason); });
@@ -309,7 +314,7 @@ bool mqttLink::start(const options& o)
                 m, ca.isEmpty() ? nullptr : ca.constData(), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
                 cert.isEmpty() ? nullptr : cert.constData(), key.isEmpty() ? nullptr : key.constData(), nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
-                return QStringLiteral("TLS cannot be set up: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+                return QStringLiteral("TLS cannot be set up: %1.").arg(libraryText(mosquitto_strerror(rc)));
             if (ca.isEmpty()) mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             mosquitto_tls_opts_set(m, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
             mosquitto_tls_insecure_set(m, false);
@@ -319,7 +324,7 @@ bool mqttLink::start(const options& o)
             const qint32 rc = mosquitto_will_set_v5(m, topic.constData(), qint32(o.willPayload.size()),
                                                     o.willPayload.constData(), 1, o.willRetained, nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
-                return QStringLiteral("The will cannot be set: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+                return QStringLiteral("The will cannot be set: %1.").arg(libraryText(mosquitto_strerror(rc)));
         }
         if (!o.cleanSession)
             mosquitto_property_add_int32(&n->connectProperties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
@@ -426,8 +431,7 @@ qint32 mqttLink::publish(const QString& topic, const QByteArray& payload, qint32
         const qint32 rc = send(id, t, payload, qos, retain);
         if (rc == MOSQ_ERR_SUCCESS) return id;
         if (rc != MOSQ_ERR_NO_CONN || qos == 0) {
-            m_lastError =
-                QStringLiteral("The message cannot be sent: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            m_lastError = QStringLiteral("The message cannot be sent: %1.").arg(libraryText(mosquitto_strerror(rc)));
             return -1;
         }
     }
