@@ -219,6 +219,24 @@ TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreRefusedForGood)
     EXPECT_FALSE(otherName.log().contains("u'operator'"));
 }
 
+TEST(mqttLink, withoutACaFileTheSystemsTrustStoreDecides)
+{
+    mosquittoBroker broker("127.0.29.11");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    // OpenSSL's default store, pointed at the test's CA as an administrator would add it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SSL_CERT_FILE", broker.caPath());
+    env.insert("TEAM_LINK_URL", broker.url());
+    env.insert("TEAM_LINK_USER", "viewer");
+    env.insert("TEAM_LINK_PASSWORD", "viewer-secret");
+    env.insert("TEAM_LINK_WILL_TOPIC", "vistrel/north/consoles/c1");
+    QProcess holder;
+    QString why;
+    EXPECT_TRUE(teamtest::startLinkHolder(holder, env, why)) << why.toStdString();
+    holder.kill();
+    holder.waitForFinished(10000);
+}
+
 TEST(mqttLink, theBrokersRightsAnswerEveryPublish)
 {
     mosquittoBroker::setup withCertificates;
