@@ -279,11 +279,11 @@ QString mqttLink::checkOptions(const options& o)
 
 mqttLink::mqttLink(QObject* parent) : QObject(parent) {}
 
-mqttLink::~mqttLink() { stop(); }
+mqttLink::~mqttLink() { halt(); }
 
 bool mqttLink::start(const options& o)
 {
-    stop();
+    halt();
     endpoint e;
     QString why = checkOptions(o);
     if (why.isEmpty()) parseUrl(o.url, e);
@@ -355,6 +355,12 @@ bool mqttLink::start(const options& o)
 }
 
 void mqttLink::stop()
+{
+    halt();
+    m_subscriptions.clear();
+}
+
+void mqttLink::halt()
 {
     std::shared_ptr<network> n = std::move(m_net);
     m_connected = false;
@@ -496,6 +502,6 @@ void mqttLink::onLost(const QString& reason)
 void mqttLink::onFailed(const QString& text)
 {
     // The thread has ended (or is about to): the link is done.
-    stop();
+    halt();
     emit failed(text);
 }

@@ -164,6 +164,17 @@ TEST(mqttLink, retainedStateReachesALaterSubscriberOverTls)
     ASSERT_TRUE(waitUntil([&] { return consoleLog.messages.size() == 2; }, 30000));
     EXPECT_FALSE(consoleLog.messages[1].retained);
     EXPECT_FALSE(console.isRunning());
+
+    // Started again, it has only what it subscribes to now.
+    QObject::disconnect(&console, &mqttLink::message, &console, nullptr);
+    console.subscribe("vistrel/north/events", 1);
+    const qint32 before = consoleLog.connects;
+    ASSERT_TRUE(console.start(as(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > before; }, 30000));
+    ackOf(poller, pollerLog, "vistrel/north/rooms/r1/state", "{\"v\":3}", true);
+    ackOf(poller, pollerLog, "vistrel/north/events", "{\"v\":1}");
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.messages.size() >= 3; }, 30000));
+    EXPECT_EQ(consoleLog.messages[2].topic, "vistrel/north/events");
 }
 
 TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreRefusedForGood)
