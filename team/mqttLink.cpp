@@ -18,6 +18,8 @@
 #include <mutex>
 #include <thread>
 
+#include <sys/select.h>
+
 // The network thread is a plain std::thread running mosquitto_loop, not the library's own
 // mosquitto_loop_start thread: that one ends by itself on a refused login or a certificate
 // that does not check, with no word to its owner, and cannot be left behind when a connect
@@ -194,7 +196,9 @@ void mqttLink::network::run()
         // CONNACK go on in the loop below.
         qint32 rc =
             mosquitto_connect_bind_v5(mosq, host.toUtf8().constData(), port, keepAlive, nullptr, connectProperties);
-        if (rc == MOSQ_ERR_SUCCESS) {
+        // The library watches its socket with select(), which takes numbers below FD_SETSIZE.
+        const bool socketTooHigh = rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= FD_SETSIZE;
+        if (rc == MOSQ_ERR_SUCCESS && !socketTooHigh) {
             while (!stopping) {
                 rc = mosquitto_loop(mosq, loopTimeoutMs, 1);
                 if (rc != MOSQ_ERR_SUCCESS) break;
@@ -205,7 +209,12 @@ void mqttLink::network::run()
         // Why this connection or attempt ended.
         QString reason;
         bool forGood = false;
-        if (connack > 0) {
+        if (socketTooHigh) {
+            reason = QStringLiteral("The connection's socket is number %1, above the %2 the MQTT library can watch: "
+                                    "the program holds too many open files.")
+                         .arg(mosquitto_socket(mosq))
+                         .arg(FD_SETSIZE - 1);
+        } else if (connack > 0) {
             reason = connackText(connack);
             forGood = refusedForGood(connack);
         } else if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {

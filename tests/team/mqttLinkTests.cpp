@@ -14,6 +14,10 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
 namespace {
 
 using testsupport::mosquittoBroker;
@@ -465,4 +469,33 @@ TEST(mqttLink, aServerThatHangsUpInTheHandshakeIsTriedAgain)
     EXPECT_TRUE(log.failures.isEmpty()) << log.failures.join('\n').toStdString();
     EXPECT_TRUE(link.isRunning());
     EXPECT_TRUE(log.lost.value(0).contains("TLS")) << log.lost.value(0).toStdString();
+}
+
+TEST(mqttLink, aSocketBeyondWhatTheLibraryWatchesIsSaidPlainly)
+{
+    mosquittoBroker broker("127.0.29.12");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    // A process that holds more than a thousand files, as one with thousands of rooms may.
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    const rlimit before = lim;
+    if (lim.rlim_max < 1200) GTEST_SKIP() << "the hard limit on open files is below 1200";
+    lim.rlim_cur = std::max<rlim_t>(lim.rlim_cur, 1200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    QList<int> held;
+    while (held.size() < 1100) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        held << fd;
+    }
+    mqttLink link;
+    linkLog log(link);
+    ASSERT_TRUE(link.start(as(broker, "viewer", "viewer-secret")));
+    const bool said = waitUntil([&] { return !log.lost.isEmpty() || log.connects > 0; }, 30000);
+    link.stop();
+    for (int fd : held) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(log.connects, 0);
+    EXPECT_TRUE(log.lost.value(0).contains("too many open files")) << log.lost.value(0).toStdString();
 }
