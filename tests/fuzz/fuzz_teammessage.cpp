@@ -5,7 +5,7 @@
 // again is what a second copy takes unchanged.
 #include "room/roomObj.h"
 #include "team/teamMessages.h"
-#include "worker/httpClientCls2.h"
+#include "tests/team/idleConnection.h"
 
 #include <QCoreApplication>
 
@@ -14,11 +14,6 @@
 using namespace teamMessages;
 
 namespace {
-
-class noConnection : public httpClientCls2 {
-public:
-    noConnection() : httpClientCls2(noWorker{}) {}
-};
 
 void check(bool cond)
 {
@@ -78,10 +73,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         },
         &state);
     if (!state.host.isEmpty()) {
-        roomObj copy(std::make_unique<noConnection>());
+        roomObj copy(std::make_unique<teamtest::idleConnection>());
         check(copy.applyStateProps(state.props).isEmpty());
         const QJsonObject first = copy.stateProps();
-        roomObj second(std::make_unique<noConnection>());
+        roomObj second(std::make_unique<teamtest::idleConnection>());
         check(second.applyStateProps(first).isEmpty());
         check(second.stateProps() == first);
     }

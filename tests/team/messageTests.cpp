@@ -4,7 +4,7 @@
 #include "room/roomCodes.h"
 #include "room/roomObj.h"
 #include "team/teamMessages.h"
-#include "worker/httpClientCls2.h"
+#include "tests/team/idleConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -40,11 +40,6 @@ bool sameEvent(const eventRecord& a, const eventRecord& b)
            a.roomName == b.roomName && a.kind == b.kind && a.detail == b.detail;
 }
 
-class noConnection : public httpClientCls2 {
-public:
-    noConnection() : httpClientCls2(noWorker{}) {}
-};
-
 QJsonObject parsed(const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); }
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
 
@@ -66,7 +61,7 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         EXPECT_TRUE(got.event.isOpen());
     }
     {
-        roomObj room(std::make_unique<noConnection>());
+        roomObj room(std::make_unique<teamtest::idleConnection>());
         roomStateMsg m;
         m.host = QStringLiteral("");
         m.poller = QStringLiteral("poller-a");
