@@ -12,7 +12,10 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,18 +26,32 @@ namespace {
 using testsupport::mosquittoBroker;
 using testsupport::waitUntil;
 
-// Everything a link said, in order.
+// Everything a link said, in order; each word must come on the link's own thread.
 struct linkLog : QObject {
     explicit linkLog(mqttLink& l)
     {
-        QObject::connect(&l, &mqttLink::connected, this, [this] { ++connects; });
-        QObject::connect(&l, &mqttLink::disconnected, this, [this](const QString& r) { lost << r; });
-        QObject::connect(&l, &mqttLink::failed, this, [this](const QString& t) { failures << t; });
-        QObject::connect(&l, &mqttLink::published, this, [this](qint32 mid, qint32 rc) { acks[mid] = rc; });
-        QObject::connect(&l, &mqttLink::message, this, [this](const QString& t, const QByteArray& p, bool r) {
+        watch(l, &mqttLink::connected, [this] { ++connects; });
+        watch(l, &mqttLink::disconnected, [this](const QString& r) { lost << r; });
+        watch(l, &mqttLink::failed, [this](const QString& t) { failures << t; });
+        watch(l, &mqttLink::published, [this](qint32 mid, qint32 rc) { acks[mid] = rc; });
+        watch(l, &mqttLink::message, [this](const QString& t, const QByteArray& p, bool r) {
             messages.append({t, p, r});
         });
     }
+    ~linkLog() override { EXPECT_EQ(offThread, 0) << "signals emitted off the link's thread"; }
+    // A direct connection: a signal emitted on the network thread would run its slot there.
+    template <typename Signal, typename Slot>
+    void watch(mqttLink& l, Signal s, Slot f)
+    {
+        QObject::connect(
+            &l, s, this,
+            [this, f](auto&&... args) {
+                if (QThread::currentThread() != thread()) ++offThread;
+                f(args...);
+            },
+            Qt::DirectConnection);
+    }
+    std::atomic<qint32> offThread{0};
     struct received {
         QString topic;
         QByteArray payload;
