@@ -4,6 +4,7 @@
 #include "tests/support/scriptedServer.h"
 #include "tests/worker/recorder.h"
 #include "worker/netvoyChannel.h"
+#include "worker/slicedQueue.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -69,6 +70,58 @@ TEST(objectLife, AThreadThatFallsBehindKeepsOnlyTheEventsItHasStillToRaise)
     c.stopTimer();
     // Only the event being raised; the ones raised on earlier passes are gone.
     EXPECT_LE(mostKept, 1);
+}
+
+// The queue behind both: a thread that takes one item per slice while batches keep coming
+// moves each item in and out once, whatever it is behind by, and holds nothing it handed out.
+struct countedItem {
+    static inline qint64 moves = 0, alive = 0;
+    int value = 0;
+    explicit countedItem(int v) : value(v) { ++alive; }
+    countedItem(countedItem&& o) noexcept : value(o.value) { ++moves, ++alive; }
+    countedItem& operator=(countedItem&& o) noexcept
+    {
+        value = o.value;
+        ++moves;
+        return *this;
+    }
+    countedItem(const countedItem&) = delete;
+    ~countedItem() { --alive; }
+};
+
+TEST(objectLife, SlicedWorkMovesEachItemInAndOutOnceAndKeepsNoneHandedOut)
+{
+    constexpr int batch = 2000, batches = 3;
+    int next = 0;
+    auto makeBatch = [&] {
+        std::vector<countedItem> b;
+        b.reserve(batch);
+        for (int i = 0; i < batch; ++i) b.emplace_back(next++);
+        return b;
+    };
+    slicedQueue<countedItem> q;
+    std::vector<countedItem> first = makeBatch();
+    countedItem::moves = 0;
+    q.append(first);
+    QList<int> order;
+    qint64 mostHeld = 0;
+    while (!q.empty()) {
+        // A zero slice hands out one item per pass: the thread stays as far behind as it can.
+        q.runSlice(0, [&](countedItem& item) {
+            order << item.value;
+            // Everything alive is in the queue, bar the item in hand.
+            mostHeld = std::max(mostHeld, countedItem::alive - qint64(q.size()) - 1);
+            if (order.size() % (batch / 2) == 1 && next < batch * batches) {
+                std::vector<countedItem> more = makeBatch();
+                q.append(more);
+            }
+        });
+    }
+    ASSERT_EQ(order.size(), batch * batches);
+    for (int i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+    EXPECT_LE(countedItem::moves, 2 * batch * batches);
+    EXPECT_EQ(mostHeld, 0);
+    EXPECT_EQ(countedItem::alive, 0);
 }
 
 TEST(objectLife, UnMonitorRoomTerminatesButTheObjectLivesOn)
