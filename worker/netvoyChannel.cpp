@@ -31,6 +31,8 @@ namespace {
 QMutex channelLock;
 std::vector<std::weak_ptr<netvoyChannel>> workerSlots;
 thread_local int preferredSlot = -1;
+thread_local int heldLimit = 0; // objects per worker while a sameLimit lives, else 0
+std::atomic<qint64> limitsRead{0};
 // Object numbers stay unique across workers, so an event of a dead worker's object can
 // never reach an object of its successor.
 std::atomic<quint32> nextObjectId{1};
@@ -153,6 +155,7 @@ int netvoyChannel::objectsPerWorker()
 {
     // A worker raises its soft open-file limit to the hard one it inherits from the
     // program, and needs a few descriptors of its own besides one socket per object.
+    ++limitsRead;
     qint64 limit = maxObjectsPerWorker;
     rlimit rl{};
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_max != RLIM_INFINITY)
@@ -163,13 +166,22 @@ int netvoyChannel::objectsPerWorker()
     return int(std::max<qint64>(1, limit));
 }
 
+qint64 netvoyChannel::limitReads() { return limitsRead.load(); }
+
+netvoyChannel::sameLimit::sameLimit() : m_before(heldLimit)
+{
+    if (heldLimit == 0) heldLimit = objectsPerWorker();
+}
+
+netvoyChannel::sameLimit::~sameLimit() { heldLimit = m_before; }
+
 netvoyChannel::preferSlot::preferSlot(int slot) : m_before(preferredSlot) { preferredSlot = slot; }
 
 netvoyChannel::preferSlot::~preferSlot() { preferredSlot = m_before; }
 
 std::shared_ptr<netvoyChannel> netvoyChannel::acquire()
 {
-    const int limit = objectsPerWorker();
+    const int limit = heldLimit > 0 ? heldLimit : objectsPerWorker();
     QMutexLocker l(&channelLock);
     // A worker that is lost (or not yet known lost, but then its objects hear so at
     // once) takes no new object; neither does one that is full.
