@@ -172,6 +172,10 @@ public:
     QByteArray statusBits() const { return m_statusBits; }
     void setStatusBits(const QByteArray& v) { m_statusBits = v; }
 
+    // The operator's new notes: shown in the row and written to the notes file, as the
+    // notes editor hands them in.
+    void setNotes(const QString& text);
+
     // ---- credentials and web page ----
     bool credentialsPresent();
     // "" when the credentials were taken (and saved as the "SavePass" switch asks);
