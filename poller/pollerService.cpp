@@ -13,6 +13,7 @@
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QEventLoop>
