@@ -88,8 +88,8 @@ bool writeLines(const QString& path, const QList<QByteArray>& lines, QString& wh
     for (const QByteArray& l : lines) all += l + '\n';
     const QString temp = path + QStringLiteral(".new");
     ::unlink(QFile::encodeName(temp).constData());
-    const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
+    const int fd =
+        ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         why = temp + ": " + errnoText(errno);
         return false;

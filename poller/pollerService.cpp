@@ -221,8 +221,8 @@ void pollerService::publishPresence(bool online)
     p.online = online;
     p.rooms = qint32(m_rooms.size());
     p.since = m_since;
-    const qint32 mid = m_link->publish(teamTopics::poller(m_opt.site, m_opt.id), teamMessages::encodePresence(p),
-                                       qos1, true);
+    const qint32 mid =
+        m_link->publish(teamTopics::poller(m_opt.site, m_opt.id), teamMessages::encodePresence(p), qos1, true);
     if (!online) m_offlineMid = mid;
 }
 
@@ -279,6 +279,9 @@ QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& ti
     m.time = time;
     for (auto& [name, cell] : m_list->renderer().renderRow(room)) m.cells.append({name, cell.text});
     m.props = room.stateProps();
+    // The time of the machine's last event moves with every poll; alone it is no change a
+    // console needs to hear of, and it goes out with the next state that is one.
+    if (!time.isValid()) m.props.remove(QStringLiteral("lastEvTime"));
     const QSet<qint64> open = m_openEvents.value(m.host);
     for (const eventRecord& e : m_events->events())
         if (open.contains(e.id)) m.events.append(e);
@@ -483,7 +486,8 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
             p->file = writeTransferFile(cmd.id, cmd.file->bytes, why);
             if (p->file.isEmpty()) {
                 say(why);
-                return outcome(host, cmd.id, int(outcomeState::failed), QStringLiteral("The poller cannot keep the file."));
+                return outcome(host, cmd.id, int(outcomeState::failed),
+                               QStringLiteral("The poller cannot keep the file."));
             }
         }
         outcome(host, cmd.id, int(outcomeState::accepted), QString());
@@ -545,8 +549,7 @@ void pollerService::followCommands()
                 outcome(it.key(), p.id, int(outcomeState::progress), QString::fromLatin1(progress),
                         percentIn(progress));
             }
-        } else if (p.seenRunning || !room->downloadFailureMsg().isEmpty() ||
-                   room->fsmStateNow() == cStateQuiescent) {
+        } else if (p.seenRunning || !room->downloadFailureMsg().isEmpty() || room->fsmStateNow() == cStateQuiescent) {
             const QByteArray failure = room->downloadFailureMsg();
             if (!p.seenRunning && failure.isEmpty())
                 outcome(it.key(), p.id, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
