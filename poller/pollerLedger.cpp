@@ -128,7 +128,7 @@ bool commandIdLedger::open(const QString& path, QString& why)
         m_ids.insert(id);
         m_order.push_back(id);
     }
-    while (int(m_order.size()) > keptIds) {
+    while (int(m_order.size()) > m_kept) {
         m_ids.remove(m_order.front());
         m_order.pop_front();
     }
@@ -140,7 +140,7 @@ bool commandIdLedger::take(const QString& id, QString& why)
 {
     // The file is written again with only the ids kept once it holds twice as many, so it
     // stays bounded however long the poller runs.
-    if (m_linesInFile + 1 > 2 * keptIds) {
+    if (m_linesInFile + 1 > 2 * m_kept) {
         QList<QByteArray> lines;
         for (const QString& kept : m_order) lines.append(kept.toLatin1());
         if (!pollerFiles::writeLines(m_path, lines, why)) return false;
@@ -150,7 +150,7 @@ bool commandIdLedger::take(const QString& id, QString& why)
     ++m_linesInFile;
     m_ids.insert(id);
     m_order.push_back(id);
-    while (int(m_order.size()) > keptIds) {
+    while (int(m_order.size()) > m_kept) {
         m_ids.remove(m_order.front());
         m_order.pop_front();
     }

@@ -32,7 +32,8 @@ bool appendLine(const QString& path, const QByteArray& line, QString& why);
 // the bound (a repeat that late is not a broker's redelivery).
 class commandIdLedger {
 public:
-    static constexpr int keptIds = 20000;
+    static constexpr int keptIdsDefault = 20000;
+    explicit commandIdLedger(int keptIds = keptIdsDefault) : m_kept(keptIds) {}
 
     // Reads the ids kept in the file; false with why when it cannot be read.
     bool open(const QString& path, QString& why);
@@ -42,6 +43,7 @@ public:
     bool take(const QString& id, QString& why);
 
 private:
+    int m_kept;
     QString m_path;
     QSet<QString> m_ids;
     std::deque<QString> m_order;

@@ -21,6 +21,7 @@
 #include <QRegularExpression>
 #include <QUuid>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -282,9 +283,13 @@ QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& ti
     // The time of the machine's last event moves with every poll; alone it is no change a
     // console needs to hear of, and it goes out with the next state that is one.
     if (!time.isValid()) m.props.remove(QStringLiteral("lastEvTime"));
-    const QSet<qint64> open = m_openEvents.value(m.host);
-    for (const eventRecord& e : m_events->events())
-        if (open.contains(e.id)) m.events.append(e);
+    // By id: a room's state costs its own open events, never a walk over every event.
+    const std::vector<eventRecord>& all = m_events->events();
+    for (const qint64 id : m_openEvents.value(m.host)) {
+        const int at = m_events->indexOf(id);
+        if (at >= 0 && all[size_t(at)].isOpen()) m.events.append(all[size_t(at)]);
+    }
+    std::sort(m.events.begin(), m.events.end(), [](const eventRecord& a, const eventRecord& b) { return a.id < b.id; });
     return teamMessages::encodeRoomState(m);
 }
 

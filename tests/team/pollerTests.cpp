@@ -78,15 +78,15 @@ mqttLink::options login(const mosquittoBroker& b, const QString& user, const QBy
 class pollerProcess {
 public:
     ~pollerProcess() { kill(); }
-    bool start(const mosquittoBroker& b, const QString& list, const QString& dataDir)
+    bool start(const mosquittoBroker& b, const QString& list, const QString& dataDir, const QString& id)
     {
         const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-poller";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VISTREL_POLLER_PASSWORD", "poller-secret");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(program, {list, "--broker", b.url(), "--site", site, "--id", pollerId, "--user", "poller",
-                               "--ca-file", b.caPath(), "--data-dir", dataDir});
+        m_proc.start(program, {list, "--broker", b.url(), "--site", site, "--id", id, "--user", "poller", "--ca-file",
+                               b.caPath(), "--data-dir", dataDir});
         return m_proc.waitForStarted(10000);
     }
     bool running() const { return m_proc.state() == QProcess::Running; }
@@ -169,7 +169,17 @@ protected:
     }
     QString list() const { return dir.path() + "/rooms.mrl"; }
     QString dataDir() const { return dir.path() + "/data"; }
-    bool startPoller() { return proc.start(broker, list(), dataDir()); }
+    bool startPoller(const QString& id = pollerId) { return proc.start(broker, list(), dataDir(), id); }
+    // The newest presence the viewer heard of a poller (false when none).
+    bool presence(const QString& id, bool& online) const
+    {
+        const auto got = viewerLog->on(teamTopics::poller(site, id));
+        teamMessages::presenceMsg p;
+        QString why;
+        if (got.isEmpty() || !teamMessages::decodePresence(got.last().payload, p, why)) return false;
+        online = p.online;
+        return true;
+    }
 
     QString stateTopic(const QString& host) const { return teamTopics::roomState(site, host); }
     QString outcomeTopic(const QString& host) const { return teamTopics::roomOutcome(site, host); }
@@ -209,6 +219,12 @@ protected:
         c.by = "operator";
         publishAs(op, *operatorLog, teamTopics::roomCmd(site, host), teamMessages::encodeCommand(c));
         return c.id;
+    }
+    void publishRetainedClear(const QString& topic)
+    {
+        const qint32 mid = op.publish(topic, QByteArray(), 1, true);
+        ASSERT_GT(mid, 0);
+        ASSERT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
     }
     static void publishAs(mqttLink& link, heard& log, const QString& topic, const QByteArray& payload)
     {
@@ -312,18 +328,10 @@ TEST_F(poller, presenceIsOnlineAndTheWillSaysOfflineWhenThePollerIsKilled)
 {
     ASSERT_TRUE(startPoller());
     const QString topic = teamTopics::poller(site, pollerId);
-    const auto presence = [&](bool& online) {
-        const auto got = viewerLog->on(topic);
-        teamMessages::presenceMsg p;
-        QString why;
-        if (got.isEmpty() || !teamMessages::decodePresence(got.last().payload, p, why)) return false;
-        online = p.online;
-        return true;
-    };
     bool online = false;
-    ASSERT_TRUE(waitUntil([&] { return presence(online) && online; }, 30000));
+    ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && online; }, 30000));
     proc.kill();
-    EXPECT_TRUE(waitUntil([&] { return presence(online) && !online; }, 60000)) << "no will after SIGKILL";
+    EXPECT_TRUE(waitUntil([&] { return presence(pollerId, online) && !online; }, 60000)) << "no will after SIGKILL";
     EXPECT_TRUE(viewerLog->on(topic).last().payload == teamMessages::offlinePayload() ||
                 !viewerLog->on(topic).last().retained);
 }
@@ -429,6 +437,22 @@ TEST_F(poller, aCommandForAnotherPollersRoomOrMalformedDoesNothingAndThePollerGo
          QList<QByteArray>{"", "not json", "{\"v\":1}", "{\"v\":1,\"id\":\"x\",\"action\":9}", "[1,2,3]",
                            "{\"v\":2,\"id\":\"6f1c\",\"action\":9}", QByteArray(4096, '{')})
         publishAs(op, *operatorLog, teamTopics::roomCmd(site, panelHost), junk);
+    // A command left retained on the broker reaches every poller that subscribes later
+    // marked so: it is not carried out (a new poller of the site here).
+    ASSERT_TRUE(proc.terminate());
+    teamMessages::commandMsg kept = on;
+    kept.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const qint32 mid = op.publish(teamTopics::roomCmd(site, panelHost), teamMessages::encodeCommand(kept), 1, true);
+    ASSERT_GT(mid, 0);
+    ASSERT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
+    ASSERT_TRUE(startPoller("poller-b"));
+    bool online = false;
+    ASSERT_TRUE(waitUntil([&] { return presence("poller-b", online) && online; }, 30000));
+    const quint64 polls = sim->state(panelRoom).pollCount;
+    ASSERT_TRUE(sim->waitFor(
+        panelRoom, [&](const roomsim::roomState& s) { return s.pollCount >= polls + 2; }, 30000));
+    publishRetainedClear(teamTopics::roomCmd(site, panelHost));
+    EXPECT_TRUE(outcomes(panelHost, kept.id).isEmpty());
     // The poller is still there and still takes a good command (the outcomes come in order).
     const QString good = command(panelHost, on);
     teamMessages::outcomeState last{};
