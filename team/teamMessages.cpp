@@ -20,9 +20,9 @@ namespace {
 // years of events) is far smaller than this.
 constexpr qint64 smallPayloadBytes = 4ll * 1024 * 1024;
 // Bounds of the texts a message carries.
-constexpr qsizetype maxShortText = 1024;  // a user, a kind, a room's name, a file's name
-constexpr qsizetype maxLongText = 65536;  // a detail, an outcome's text, a cell
-constexpr qsizetype maxCells = 64;        // the grid has 18 columns
+constexpr qsizetype maxShortText = 1024;     // a user, a kind, a room's name, a file's name
+constexpr qsizetype maxLongText = 65536;     // a detail, an outcome's text, a cell
+constexpr qsizetype maxCells = 64;           // the grid has 18 columns
 constexpr qint64 maxExactNumber = 1ll << 53; // doubles hold whole numbers exactly up to here
 // Times from year 1 to 9999, as QDateTime keeps them.
 constexpr qint64 earliestMs = -62135596800000ll;
@@ -86,8 +86,10 @@ public:
         }
         const double d = v.toDouble();
         if (!v.isDouble() || !std::isfinite(d) || d != std::trunc(d) || d < double(lowest) || d > double(highest))
-            return fail(
-                QStringLiteral("has a \"%1\" that is not a whole number from %2 to %3").arg(key).arg(lowest).arg(highest));
+            return fail(QStringLiteral("has a \"%1\" that is not a whole number from %2 to %3")
+                            .arg(key)
+                            .arg(lowest)
+                            .arg(highest));
         out = T(v.toInteger());
         return true;
     }
@@ -341,8 +343,8 @@ QByteArray encodeCommand(const commandMsg& m)
         break;
     case commandKind::credentials:
         o.insert(QLatin1String("action"), QLatin1String("credentials"));
-        o.insert(QLatin1String("data"), QJsonObject{{QLatin1String("user"), m.user},
-                                                    {QLatin1String("password"), m.password}});
+        o.insert(QLatin1String("data"),
+                 QJsonObject{{QLatin1String("user"), m.user}, {QLatin1String("password"), m.password}});
         break;
     case commandKind::firmware:
         o.insert(QLatin1String("action"), QLatin1String("firmware"));
@@ -425,8 +427,7 @@ bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error)
     // The size and the text's length are checked before anything is decoded.
     f.text("base64", base64, (maxFileBytes + 2) / 3 * 4);
     if (!f.ok()) return false;
-    if (base64.size() != (size + 2) / 3 * 4)
-        return f.fail(QStringLiteral("is not %1 bytes in base64").arg(size));
+    if (base64.size() != (size + 2) / 3 * 4) return f.fail(QStringLiteral("is not %1 bytes in base64").arg(size));
     const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != size) return f.fail(QStringLiteral("is not valid base64"));
     cf.bytes = std::move(decoded.decoded);
