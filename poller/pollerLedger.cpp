@@ -82,23 +82,32 @@ bool readLines(const QString& path, QList<QByteArray>& lines, QString& why)
     return true;
 }
 
+bool writeNewFile(const QString& path, const QByteArray& bytes, QString& why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = path + ": " + errnoText(errno);
+        return false;
+    }
+    const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int e = errno;
+    ::close(fd);
+    if (ok) return true;
+    why = path + ": " + errnoText(e);
+    ::unlink(name.constData());
+    return false;
+}
+
 bool writeLines(const QString& path, const QList<QByteArray>& lines, QString& why)
 {
     QByteArray all;
     for (const QByteArray& l : lines) all += l + '\n';
     const QString temp = path + QStringLiteral(".new");
     ::unlink(QFile::encodeName(temp).constData());
-    const int fd =
-        ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = temp + ": " + errnoText(errno);
-        return false;
-    }
-    const bool ok = writeAll(fd, all) && ::fsync(fd) == 0;
-    const int e = errno;
-    ::close(fd);
-    if (!ok || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-        why = path + ": " + errnoText(ok ? errno : e);
+    if (!writeNewFile(temp, all, why)) return false;
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        why = path + ": " + errnoText(errno);
         ::unlink(QFile::encodeName(temp).constData());
         return false;
     }

@@ -23,6 +23,9 @@ constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
 bool readLines(const QString& path, QList<QByteArray>& lines, QString& why);
 // Replaces the file with these lines, privately and whole (a new file, then a rename).
 bool writeLines(const QString& path, const QList<QByteArray>& lines, QString& why);
+// Makes a new private file holding exactly these bytes, on disk when it returns (an
+// existing file or a link at its place is refused); false with why, and nothing left.
+bool writeNewFile(const QString& path, const QByteArray& bytes, QString& why);
 // Appends one line to the file (made private when new); false with why.
 bool appendLine(const QString& path, const QByteArray& line, QString& why);
 

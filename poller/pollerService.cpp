@@ -19,15 +19,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
-#include <QUuid>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using teamMessages::commandKind;
 using teamMessages::outcomeState;
@@ -508,30 +503,9 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
 
 QString pollerService::writeTransferFile(const QString& id, const QByteArray& bytes, QString& why)
 {
-    const QString path = m_opt.dataDir + QStringLiteral("/transfers/") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".zip");
-    Q_UNUSED(id);
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
-        return QString();
-    }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        why = path + QStringLiteral(": could not be written whole");
-        ::unlink(name.constData());
-        return QString();
-    }
-    return path;
+    // Named by the command's id (a UUID): a package sent again under another id is another file.
+    const QString path = m_opt.dataDir + QStringLiteral("/transfers/") + id + QStringLiteral(".zip");
+    return pollerFiles::writeNewFile(path, bytes, why) ? path : QString();
 }
 
 void pollerService::followCommands()
