@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 
 using namespace teamMessages;
@@ -38,6 +39,13 @@ bool sameEvent(const eventRecord& a, const eventRecord& b)
 {
     return a.id == b.id && a.opened == b.opened && a.cleared == b.cleared && a.host == b.host &&
            a.roomName == b.roomName && a.kind == b.kind && a.detail == b.detail;
+}
+
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
 }
 
 QJsonObject parsed(const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); }
@@ -334,7 +342,15 @@ TEST(teamMessages, aCommandMayCarryAFileOfUpTo64MiB)
 {
     commandMsg m{
         uuid, "op1", commandKind::package, 0, {}, {}, {}, commandFile{"big.zip", QByteArray(maxFileBytes, 'z')}};
+    // The console makes it on its window's thread: it costs about what the file's base64
+    // costs, not a JSON writer's pass over every character.
+    const qint64 before = threadCpuNs();
+    const QByteArray base64 = m.file->bytes.toBase64();
+    const qint64 base64Ns = threadCpuNs() - before;
     const QByteArray payload = encodeCommand(m);
+    const qint64 encodeNs = threadCpuNs() - before - base64Ns;
+    EXPECT_LT(encodeNs, 5 * base64Ns) << "base64 " << base64Ns / 1000000 << " ms, command " << encodeNs / 1000000
+                                      << " ms";
     EXPECT_LE(payload.size(), maxPayloadBytes);
     commandMsg got;
     QString error;
