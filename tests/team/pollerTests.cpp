@@ -140,10 +140,7 @@ protected:
     {
         ASSERT_TRUE(started);
         for (int r : {panelRoom, authRoom, tqxRoom}) {
-            sim->update(r, [](roomsim::roomState& s) {
-                s = roomsim::roomState();
-                s.fixedClock = "12/15/26 08:00:00";
-            });
+            sim->update(r, [](roomsim::roomState& s) { s = roomsim::roomState(); });
             sim->clearFault(r);
         }
         ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
