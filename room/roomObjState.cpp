@@ -155,7 +155,7 @@ const std::vector<roomObj::stateKey>& roomObj::stateKeys()
         {"TCPRetCode",           &roomObj::TCPRetCode},
         {"HTTPRetCode",          &roomObj::HTTPRetCode},
         {"lastStateChgTime",     &roomObj::lastStateChgTime},
-        {"schedInfo",            &roomObj::schedInfo},
+        {"schedInfo",            &roomObj::m_schedInfo},
         {"notes",                &roomObj::notes},
         {"connStatMoreInfo",     &roomObj::connStatMoreInfo},
         {"loggingLvl",           &roomObj::m_loggingLvl},
@@ -190,6 +190,9 @@ QStringList roomObj::statePropertiesLeftOut()
 
 QJsonObject roomObj::stateProps()
 {
+    // The schedule text is made from the page when first read: made now, it is what the
+    // table holds.
+    schedInfo();
     QJsonObject o;
     for (const stateKey& k : stateKeys())
         std::visit([&](auto member) { o.insert(QLatin1String(k.key), toJson(this->*member)); }, k.member);
@@ -302,6 +305,9 @@ QString roomObj::applyStateProps(const QJsonObject& props)
     ctlPassword.clear();
     m_credRead = true;
     m_credToken = v.credentials ? heldElsewhere : QByteArray();
+    // The text taken stands: no page of this room is left to make another from.
+    m_schedFormat = schedFormat::none;
+    m_schedPage.clear();
     alertMsgs = std::move(v.alerts);
     m_legends = std::move(v.legends);
     m_inputStatPct = v.stats;
