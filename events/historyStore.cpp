@@ -11,6 +11,7 @@
 #include <QVariant>
 
 #include <algorithm>
+#include <climits>
 #include <unordered_map>
 
 namespace {
@@ -19,6 +20,8 @@ constexpr qint64 hourMs = 3600 * 1000;
 constexpr qint64 dayMs = 24 * hourMs;
 constexpr int outageRooms = 20;
 constexpr qint64 lampRateDays = 30;
+constexpr qint64 maxBuckets = 20000;
+constexpr double maxLampDays = 36500; // a lamp due later than this has no date
 
 qint64 floorTo(qint64 t, qint64 step) { return t - ((t % step) + step) % step; }
 
@@ -138,7 +141,9 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
     if (!q.exec()) return failed(q);
     while (q.next()) {
         const int s = q.value(0).toInt();
-        std::vector<historyPoint>* into = s == int(historySeries::alert) ? &h.alerts : s < 6 ? of[s] : nullptr;
+        std::vector<historyPoint>* into = s == int(historySeries::alert) ? &h.alerts
+                                          : s >= 0 && s < 6              ? of[s]
+                                                                         : nullptr;
         if (into) into->push_back({q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toString()});
     }
     // The room's events come from their own table.
@@ -191,7 +196,11 @@ void forStretches(const std::vector<point>& pts, qint64 end, F f)
 fleetCharts historyStore::fleet(const fleetQuery& fq)
 {
     fleetCharts out;
-    const qint64 from = fq.fromMs, to = std::max(fq.fromMs, fq.toMs);
+    // However wide the range asked, the buckets stay a number a chart can draw.
+    const qint64 step = fq.hourly ? hourMs : dayMs;
+    const qint64 from = fq.fromMs;
+    const qint64 widest = from > LLONG_MAX - maxBuckets * step ? LLONG_MAX : from + maxBuckets * step;
+    const qint64 to = std::clamp(fq.toMs, from, widest);
     const qint64 now = fq.nowMs > 0 ? fq.nowMs : to;
     const qint64 end = std::min(to, now); // nothing is known of later
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
@@ -215,7 +224,6 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     const QSet<qint64>* allowed = fq.hosts ? &allowedIds : nullptr;
 
     // Problems: each room counted once per kind and bucket however many of its events fall there.
-    const qint64 step = fq.hourly ? hourMs : dayMs;
     const qint64 first = floorTo(from, step);
     for (qint64 b = first; b < to; b += step) out.problems.bucketMs.push_back(b);
     q.prepare(QStringLiteral("SELECT kind, host, opened, cleared FROM events WHERE host <> '' AND opened < :to AND "
@@ -291,10 +299,12 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
         e.host = hostOf.value(room);
         e.lampHours = pts.back().value;
         e.lampMax = m->second.back().value;
-        const double days = double(now - pts.front().at) / dayMs;
-        if (days >= 1) e.hoursPerDay = double(e.lampHours - pts.front().value) / days;
+        // In floating point: the file's numbers may be anything.
+        const double days = (double(now) - double(pts.front().at)) / dayMs;
+        if (days >= 1) e.hoursPerDay = (double(e.lampHours) - double(pts.front().value)) / days;
+        const double daysLeft = e.hoursPerDay > 0 ? (double(e.lampMax) - double(e.lampHours)) / e.hoursPerDay : -1;
         if (e.lampHours >= e.lampMax) e.dueMs = now;
-        else if (e.hoursPerDay > 0) e.dueMs = now + qint64(double(e.lampMax - e.lampHours) / e.hoursPerDay * dayMs);
+        else if (daysLeft >= 0 && daysLeft < maxLampDays) e.dueMs = now + qint64(daysLeft * dayMs);
         out.lamps.push_back(std::move(e));
     }
     std::sort(out.lamps.begin(), out.lamps.end(), [](const lampPlanEntry& a, const lampPlanEntry& b) {
