@@ -23,14 +23,18 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 class httpClientCls2;
 class clsIfConfig;
@@ -63,7 +67,9 @@ public:
     QString ctlPassword;
     QList<QByteArray> alertMsgs; // each "title;detail"
     QString notes;
-    QByteArray schedInfo;
+    // The schedule table text of the last page that held a valid one. Only a tooltip reads
+    // it, so it is made from that page when first read, not on every page.
+    const QByteArray& schedInfo() const;
 
     // ---- derived and special properties ----
     bool isNotesAUrl() const;
@@ -173,6 +179,33 @@ public:
     QByteArray statusBits() const { return m_statusBits; }
     void setStatusBits(const QByteArray& v) { m_statusBits = v; }
 
+    // ---- the room's state for a console (roomObjState.cpp) ----
+    // Every property that the grid row, its tooltips, the filter, the usage report and the
+    // event kinds read from the room, as JSON. Credentials never: only whether there are.
+    // Device texts are bytes: each travels as a string of the characters U+0000-U+00FF, one
+    // per byte, so that any byte sequence comes back as it was.
+    QJsonObject stateProps();
+    // Sets those properties, the host among them, on a room that does not poll (a console's
+    // copy), so that it renders, filters, reports, shows events and allows actions as the
+    // room it was read from; its credentials are stand-ins that say only whether the
+    // original has some. "" when taken; otherwise why not, and nothing was set.
+    QString applyStateProps(const QJsonObject& props);
+    // What applyStateProps would answer, without setting anything.
+    static QString checkStateProps(const QJsonObject& props);
+    // Status properties of the table that the state leaves out (none, or a new property
+    // was not given a name in the state).
+    static QStringList statePropertiesLeftOut();
+
+private:
+    using statusMember = std::variant<bool roomObj::*, qint16 roomObj::*, qint32 roomObj::*, QByteArray roomObj::*,
+                                      std::optional<qint32> roomObj::*>;
+    static std::vector<statusMember> statusMembers(); // the table's, in its order (roomObjProperties.cpp)
+    struct stateKey;
+    struct stateValues;
+    static const std::vector<stateKey>& stateKeys();
+    static QString readStateProps(const QJsonObject& props, stateValues& out);
+
+public:
     // ---- credentials and web page ----
     bool credentialsPresent();
     // "" when the credentials were taken (and saved as the "SavePass" switch asks);
@@ -342,6 +375,11 @@ private:
     QByteArray ifCfgText;
     bool dataChanged = false;
     QByteArray prevRoomData;
+    // Where schedInfo is to be made from, until it is: the page and its format.
+    enum class schedFormat : quint8 { none, panel, tqx };
+    mutable QByteArray m_schedPage;
+    mutable schedFormat m_schedFormat = schedFormat::none;
+    mutable QByteArray m_schedInfo;
 
     bool sAsyncSemaphore = false;
     qint32 sPendingEv = 0;

@@ -1,6 +1,7 @@
 #include "roomlist/rowRenderer.h"
 
 #include "room/roomObj.h"
+#include "roomlist/columnObj.h"
 
 #include <algorithm>
 
@@ -349,6 +350,19 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
     }
 }
 
+QList<std::pair<QString, gridCell>> rowRenderer::renderRow(roomObj& room) const
+{
+    QList<std::pair<QString, gridCell>> row;
+    row.reserve(qsizetype(columnTable.size()));
+    for (const columnDef& d : columnTable) {
+        gridCell cell;
+        cell.textAlign = d.align;
+        renderCell(d.rule, room, cell);
+        row.append({QString::fromLatin1(d.name), std::move(cell)});
+    }
+    return row;
+}
+
 QString rowRenderer::powerTip(qint32 projectorPower)
 {
     if (projectorPower < 0 || projectorPower >= qint32(powerTable.size())) return {};
@@ -408,7 +422,7 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
     case 11: return lockTip(r);
     case 12:
         if (!vp) return {};
-        return r.schedActive() ? shown(r.schedInfo) : QStringLiteral("Scheduled events are NOT active");
+        return r.schedActive() ? shown(r.schedInfo()) : QStringLiteral("Scheduled events are NOT active");
     case 13:
         return vp ? shown(r.projDriver()) + crlf + "Last configured: " + shown(r.panelConfigTimestamp()) : QString();
     case 18: return r.notes;
