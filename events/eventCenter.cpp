@@ -36,7 +36,11 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     });
     connect(&m_recorder, &eventRecorder::opened, this, &eventCenter::storeOpened);
     connect(&m_recorder, &eventRecorder::inUse, this, [this] {
-        if (m_storeFailed) closeProgramEvent(storeFailedKind);
+        if (m_storeFailed) {
+            closeProgramEvent(storeFailedKind);
+            // What the rooms changed meanwhile was not kept: their next polls are kept in full.
+            m_history.forgetAll();
+        }
         m_storeFailed = false;
         emit storeInUse();
     });
@@ -70,10 +74,17 @@ void eventCenter::watchRooms(vistrelObj* list)
 void eventCenter::start(const QString& storePath)
 {
     applySettings(alertSettings::load());
+    m_recorder.setHistoryKeepDays(historySettingsKeys::store().number(historySettingsKeys::keepDays));
     // However long the store takes (a large file, another program's lock), the window
     // goes on at once; the events it holds join the list when they are read.
     m_recorder.start(storePath.isEmpty() ? eventStore::defaultPath() : storePath, m_settings.pruneDays,
                      recentClosedLoaded);
+}
+
+void eventCenter::setHistoryClock(const historyRecorder::clock& c)
+{
+    m_history.setClock(c);
+    m_recorder.setHistoryClock(c);
 }
 
 void eventCenter::storeOpened(const eventRecorder::loaded& got)
@@ -182,6 +193,7 @@ void eventCenter::setDigestIntervalMs(int ms)
 void eventCenter::roomPolled(roomObj& room)
 {
     if (room.inDownload()) return; // a transfer's own replies say nothing of the room's health
+    if (m_history.observe(room, m_historyRows) > 0) m_recorder.recordHistory(m_historyRows);
     const QString host = room.roomFQDN();
     if (m_programOpen.contains(workerLostKind) && room.roomHttpStatus() != eRoomHttpStatus::HTTPAsyncProcFailed)
         closeProgramEvent(workerLostKind);
@@ -204,6 +216,7 @@ void eventCenter::roomsChanged(const QStringList& added, const QStringList& remo
         const auto it = m_listedRows.find(host);
         if (it != m_listedRows.end() && --*it > 0) continue; // still listed in another row
         if (it != m_listedRows.end()) m_listedRows.erase(it);
+        m_history.forget(host);
         for (qint64 id : m_detector.forget(host)) {
             ++m_eventsLookedAt;
             const int i = indexOf(id);

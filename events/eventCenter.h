@@ -3,12 +3,14 @@
 // list of events (open ones and recent history) and the store, tells the desktop about
 // new problems and mails the digests. Events of the program itself (the connection
 // worker lost, an e-mail that could not be sent, the store unusable) are events too.
-// Widget-free: the event list dock and the Alerts dialog sit on top of it.
+// It records the rooms' history too (changes of power, input, lamp, reachability and
+// alerts), kept by the same store. Widget-free: the event list dock and the Alerts dialog sit on top of it.
 #include "events/alertSettings.h"
 #include "events/desktopNotifier.h"
 #include "events/eventDetector.h"
 #include "events/eventRecorder.h"
 #include "events/eventRecord.h"
+#include "events/historyRecorder.h"
 #include "events/smtpMailer.h"
 
 #include <QHash>
@@ -59,6 +61,8 @@ public:
     int mailsSent() const { return m_mailsSent; }
 
     eventRecorder& recorder() { return m_recorder; }
+    // The history's time, for its change points and its pruning (tests drive it).
+    void setHistoryClock(const historyRecorder::clock& c);
     desktopNotifier& notifier() { return m_notifier; }
     smtpMailer& mailer() { return m_mailer; }
 
@@ -98,6 +102,8 @@ private:
     alertSettings m_settings;
     eventDetector m_detector;
     eventRecorder m_recorder;
+    historyRecorder m_history;
+    std::vector<historyChange> m_historyRows; // what a poll changed, on its way to the store
     desktopNotifier m_notifier;
     smtpMailer m_mailer;
 

@@ -1,5 +1,7 @@
 #include "events/eventRecorder.h"
 
+#include <QPointer>
+
 #include <time.h>
 
 namespace {
@@ -14,10 +16,14 @@ qint64 threadCpuNs()
 // An unusable store is tried again this long after it failed: a lock another program
 // holds, or a disk that was full, is usually gone by then.
 constexpr int retryPauseMs = 30000;
+constexpr qint64 dayMs = 24 * 3600 * 1000;
+
+const QString historyUnavailable = QStringLiteral("The history is not available now");
 
 } // namespace
 
-eventRecorder::eventRecorder(QObject* parent) : QObject(parent)
+eventRecorder::eventRecorder(QObject* parent)
+    : QObject(parent), m_historyClock([] { return QDateTime::currentMSecsSinceEpoch(); })
 {
     m_writeTimer.setSingleShot(true);
     m_writeTimer.setInterval(1000);
@@ -50,7 +56,8 @@ void eventRecorder::tryOpen()
     m_opening = true;
     const bool read = !m_read;
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
-    m_thread.post([this, read, before, path = m_path, recent = m_recentClosed] {
+    const qint64 historyBefore = m_historyClock() - m_historyDays * dayMs;
+    m_thread.post([this, read, before, historyBefore, path = m_path, recent = m_recentClosed] {
         const qint64 t0 = threadCpuNs();
         auto got = std::make_shared<loaded>();
         QString error;
@@ -58,6 +65,7 @@ void eventRecorder::tryOpen()
         bool ok = m_store->open(path);
         if (ok && read) {
             m_store->prune(before);
+            m_store->pruneHistory(historyBefore);
             got->events = m_store->load(recent, &ok);
             got->maxId = m_store->maxId();
             got->read = ok;
@@ -86,7 +94,7 @@ void eventRecorder::openDone(const loaded& got, const QString& error)
     emit opened(got);
     // Open is not yet usable (a full disk, a lock on writing): the store counts as back
     // once what was handed to it now is written.
-    if (m_gathered.empty()) confirmed();
+    if (m_gathered.empty() && m_historyGathered.empty()) confirmed();
     else writeGathered(false, true);
 }
 
@@ -104,18 +112,78 @@ void eventRecorder::record(const storeOp& op)
     if (!m_writeTimer.isActive()) m_writeTimer.start();
 }
 
+void eventRecorder::recordHistory(std::vector<historyChange>& changes)
+{
+    if (m_working) {
+        if (m_historyGathered.empty()) m_historyGathered.swap(changes);
+        else
+            m_historyGathered.insert(m_historyGathered.end(), std::make_move_iterator(changes.begin()),
+                                     std::make_move_iterator(changes.end()));
+        if (!m_writeTimer.isActive()) m_writeTimer.start();
+    }
+    changes.clear();
+}
+
 void eventRecorder::flush() { writeGathered(true); }
+
+void eventRecorder::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
+                              std::function<void(const roomHistory&)> done)
+{
+    // What was recorded before the question is part of the answer.
+    writeGathered(false);
+    QPointer<QObject> to(receiver);
+    m_thread.post([this, host, fromMs, toMs, to, done = std::move(done)] {
+        const qint64 t0 = threadCpuNs();
+        auto got = std::make_shared<roomHistory>();
+        if (m_store) {
+            *got = m_store->history().room(host, fromMs, toMs);
+        } else {
+            got->available = false;
+            got->error = historyUnavailable;
+            got->host = host;
+        }
+        m_cpuNs += threadCpuNs() - t0;
+        // Handed through the recorder, which outlives its thread: the asker may be gone by then.
+        m_thread.answer(this, [to, got, done] {
+            if (to) done(*got);
+        });
+    });
+}
+
+void eventRecorder::queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done)
+{
+    // What was recorded before the question is part of the answer.
+    writeGathered(false);
+    QPointer<QObject> to(receiver);
+    m_thread.post([this, q, to, done = std::move(done)] {
+        const qint64 t0 = threadCpuNs();
+        auto got = std::make_shared<fleetCharts>();
+        if (m_store) {
+            *got = m_store->history().fleet(q);
+        } else {
+            got->available = false;
+            got->error = historyUnavailable;
+        }
+        m_cpuNs += threadCpuNs() - t0;
+        // Handed through the recorder, which outlives its thread: the asker may be gone by then.
+        m_thread.answer(this, [to, got, done] {
+            if (to) done(*got);
+        });
+    });
+}
 
 void eventRecorder::writeGathered(bool wait, bool confirm)
 {
     m_writeTimer.stop();
-    if (!m_working || m_gathered.empty()) return;
+    if (!m_working || (m_gathered.empty() && m_historyGathered.empty())) return;
     auto batch = std::make_shared<std::vector<storeOp>>(std::move(m_gathered));
+    auto history = std::make_shared<std::vector<historyChange>>(std::move(m_historyGathered));
     m_gathered.clear();
-    auto job = [this, batch, confirm] {
+    m_historyGathered.clear();
+    auto job = [this, batch, history, confirm] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
-        const bool ok = m_store->write(*batch);
+        const bool ok = m_store->write(*batch, *history);
         m_cpuNs += threadCpuNs() - t0;
         ++m_transactions;
         if (ok && confirm) m_thread.answer(this, [this] { confirmed(); });
@@ -134,10 +202,12 @@ void eventRecorder::prune()
 {
     if (!m_working) return;
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
-    m_thread.post([this, before] {
+    const qint64 historyBefore = m_historyClock() - m_historyDays * dayMs;
+    m_thread.post([this, before, historyBefore] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
         m_store->prune(before);
+        m_store->pruneHistory(historyBefore);
         m_cpuNs += threadCpuNs() - t0;
     });
 }
@@ -146,6 +216,7 @@ void eventRecorder::reportFailure(const QString& why)
 {
     m_working = false;
     m_gathered.clear();
+    m_historyGathered.clear();
     m_writeTimer.stop();
     m_pruneTimer.stop();
     m_retryTimer.start();

@@ -4,15 +4,19 @@
 // and written as one transaction a second at most, and old events are pruned once a day.
 // When the store cannot be used (a damaged, locked or foreign file, a full disk) that is
 // reported once and the program goes on without it; the store is tried again after a
-// pause, and once it works again the event centre hands it everything it holds.
+// pause, and once it works again the event centre hands it everything it holds. The
+// rooms' history goes the same way, in the same transactions, and its queries run there
+// too, their results handed back to the asker's thread.
 #include "events/alertSettings.h"
 #include "events/eventStore.h"
+#include "events/historySettings.h"
 #include "platform/workThread.h"
 
 #include <QObject>
 #include <QTimer>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,11 +37,26 @@ public:
     void start(const QString& path, int pruneDays, int recentClosed);
     bool isWorking() const { return m_working; }
     void setPruneDays(int days) { m_pruneDays = std::max(alertSettingsKeys::pruneDays.lowest, days); }
+    void setHistoryKeepDays(int days) { m_historyDays = std::max(historySettingsKeys::keepDays.lowest, days); }
+    int historyKeepDays() const { return m_historyDays; }
+    // The history's time (milliseconds since the epoch): what is older than its kept days
+    // is pruned at the store's opening and once a day.
+    void setHistoryClock(std::function<qint64()> clock) { m_historyClock = std::move(clock); }
     // The pause before an unusable store is tried again.
     void setRetryMs(int ms) { m_retryTimer.setInterval(std::max(1, ms)); }
 
     // Gathered while the store works (written within a second); dropped otherwise.
     void record(const storeOp& op);
+    // The same for the rooms' history: takes the changes, leaves `changes` empty.
+    void recordHistory(std::vector<historyChange>& changes);
+
+    // The history's queries, run on the store's thread after what was recorded before
+    // them; done is called on the recorder's (the window's) thread, not at all once
+    // the receiver is gone.
+    // While the store cannot be used the result says so (available false).
+    void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
+                   std::function<void(const roomHistory&)> done);
+    void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done);
     // Writes what is gathered now and waits for it.
     void flush();
 
@@ -64,6 +83,9 @@ private:
 
     std::unique_ptr<eventStore> m_store; // used on m_thread only
     std::vector<storeOp> m_gathered;
+    std::vector<historyChange> m_historyGathered;
+    std::function<qint64()> m_historyClock;
+    int m_historyDays = historySettingsKeys::keepDays.def;
     QTimer m_writeTimer;
     QTimer m_pruneTimer;
     QTimer m_retryTimer;

@@ -23,22 +23,28 @@ namespace {
 // The steps that bring a file of version i to version i + 1, in order. A step runs in
 // the same transaction as the version mark it leads to, so a file never stands half
 // migrated.
-constexpr const char* migrationSteps[][3] = {
+constexpr const char* migrationSteps[][4] = {
     // 0 -> 1: the events themselves.
     {"CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL, cleared INTEGER, "
      "host TEXT NOT NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL)",
-     nullptr, nullptr},
+     nullptr, nullptr, nullptr},
     // 1 -> 2: the detail of each event, and the open ones found without a scan.
     {"ALTER TABLE events ADD COLUMN detail TEXT NOT NULL DEFAULT ''", "CREATE INDEX events_cleared ON events (cleared)",
-     nullptr},
+     nullptr, nullptr},
     // 2 -> 3: what the e-mail digests have yet to tell of each event, and those events
     // found without a scan.
     {"ALTER TABLE events ADD COLUMN unmailed INTEGER NOT NULL DEFAULT 0",
-     "CREATE INDEX events_unmailed ON events (id) WHERE unmailed <> 0", nullptr},
+     "CREATE INDEX events_unmailed ON events (id) WHERE unmailed <> 0", nullptr, nullptr},
+    // 3 -> 4: the rooms' history as change points, each room numbered once; read by room
+    // and series for one room's charts, by time for the fleet's and for pruning.
+    {"CREATE TABLE history_rooms (id INTEGER PRIMARY KEY, host TEXT NOT NULL UNIQUE)",
+     "CREATE TABLE history (at INTEGER NOT NULL, room INTEGER NOT NULL, series INTEGER NOT NULL, value INTEGER NOT "
+     "NULL, text TEXT)",
+     "CREATE INDEX history_room ON history (room, series, at)", "CREATE INDEX history_at ON history (series, at)"},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
-constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed"};
+constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
@@ -47,7 +53,11 @@ QDateTime fromMs(const QVariant& v)
     return v.isNull() ? QDateTime() : QDateTime::fromMSecsSinceEpoch(v.toLongLong(), Qt::UTC);
 }
 
-eventRecord recordOf(const QSqlQuery& q)
+} // namespace
+
+QString eventStore::eventColumns() { return QStringLiteral("id, opened, cleared, host, room, kind, detail, unmailed"); }
+
+eventRecord eventStore::recordOf(const QSqlQuery& q)
 {
     eventRecord r;
     r.id = q.value(0).toLongLong();
@@ -60,6 +70,8 @@ eventRecord recordOf(const QSqlQuery& q)
     r.unmailed = q.value(7).toInt() & (eventRecord::mailOpening | eventRecord::mailClearing);
     return r;
 }
+
+namespace {
 
 // A lock held by another program is no damage: it passes, and the store is tried again.
 bool isLock(const QSqlError& e)
@@ -77,11 +89,15 @@ QString whyOf(const QSqlError& e)
 
 } // namespace
 
-eventStore::eventStore()
+namespace {
+QString newConnectionName()
 {
     static std::atomic<int> counter{0};
-    m_conn = QStringLiteral("vistrel-events-%1").arg(++counter);
+    return QStringLiteral("vistrel-events-%1").arg(++counter);
 }
+} // namespace
+
+eventStore::eventStore() : m_conn(newConnectionName()), m_history(m_conn) {}
 
 eventStore::~eventStore() { close(); }
 
@@ -195,8 +211,11 @@ bool eventStore::open(const QString& path)
     // instead of opening to a history that cannot be read.
     if (version > 0) {
         QStringList columns;
-        for (int v = 0; v < version; ++v) columns << QString::fromLatin1(columnsOfVersion[v]);
-        if (!q.exec("SELECT " + columns.join(QStringLiteral(", ")) + " FROM events LIMIT 0")) {
+        for (int v = 0; v < version; ++v)
+            if (*columnsOfVersion[v]) columns << QString::fromLatin1(columnsOfVersion[v]);
+        if (!q.exec("SELECT " + columns.join(QStringLiteral(", ")) + " FROM events LIMIT 0") ||
+            (version >= 4 && !q.exec(QStringLiteral("SELECT at, room, series, value, text, (SELECT host FROM "
+                                                    "history_rooms LIMIT 0) FROM history LIMIT 0")))) {
             const QSqlError e = q.lastError();
             close();
             return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
@@ -239,6 +258,7 @@ void eventStore::close()
 {
     if (!m_open && !QSqlDatabase::contains(m_conn)) return;
     m_open = false;
+    m_history.reset();
     {
         QSqlDatabase db = QSqlDatabase::database(m_conn, false);
         if (db.isOpen()) db.close();
@@ -253,7 +273,7 @@ std::vector<eventRecord> eventStore::load(int recentClosed, bool* ok)
     if (!m_open) return out;
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     q.setForwardOnly(true);
-    const QString cols = QStringLiteral("id, opened, cleared, host, room, kind, detail, unmailed");
+    const QString cols = eventColumns();
     // Each part is found through an index (cleared, or the one of the events still to be
     // mailed), so a store of millions of closed events is read as fast as a small one.
     if (!q.exec("SELECT " + cols + " FROM (SELECT " + cols +
@@ -279,10 +299,10 @@ qint64 eventStore::maxId()
     return q.value(0).toLongLong();
 }
 
-bool eventStore::write(const std::vector<storeOp>& ops)
+bool eventStore::write(const std::vector<storeOp>& ops, const std::vector<historyChange>& history)
 {
     if (!m_open) return fail(m_path, "not open");
-    if (ops.empty()) return true;
+    if (ops.empty() && history.empty()) return true;
     QSqlDatabase db = QSqlDatabase::database(m_conn, false);
     if (!db.transaction()) return fail(m_path, whyOf(db.lastError()));
     QSqlQuery ins(db), clr(db), mail(db);
@@ -317,10 +337,12 @@ bool eventStore::write(const std::vector<storeOp>& ops)
             ok = mail.exec() || failSql(mail.lastError());
         }
     }
+    if (ok && !m_history.write(history)) ok = failSql(m_history.lastError());
     if (ok && db.commit()) return true;
     if (ok) failSql(db.lastError());
     const QString why = m_error;
     db.rollback();
+    m_history.reset(); // the rooms it numbered in this transaction are gone with it
     return fail(m_path, why);
 }
 
@@ -336,4 +358,12 @@ int eventStore::prune(const QDateTime& clearedBefore)
         return -1;
     }
     return q.numRowsAffected();
+}
+
+int eventStore::pruneHistory(qint64 beforeMs)
+{
+    if (!m_open) return -1;
+    const int n = m_history.prune(beforeMs);
+    if (n < 0) failSql(m_history.lastError());
+    return n;
 }

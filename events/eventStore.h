@@ -7,11 +7,13 @@
 // synchronous: one instance is used on one thread only (eventRecorder runs it on a
 // thread of its own).
 #include "events/eventRecord.h"
+#include "events/historyStore.h"
 
 #include <QDateTime>
 #include <QString>
 
 class QSqlError;
+class QSqlQuery;
 
 #include <vector>
 
@@ -23,7 +25,7 @@ struct storeOp {
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 3;
+    static constexpr int schemaVersion = 4;
 
     eventStore();
     ~eventStore();
@@ -45,15 +47,24 @@ public:
     // could not be read.
     std::vector<eventRecord> load(int recentClosed, bool* ok = nullptr);
     qint64 maxId();
-    // All changes in one transaction; false with lastError() when it could not be written.
-    bool write(const std::vector<storeOp>& ops);
+    // All changes, the events' and the rooms' history, in one transaction; false with
+    // lastError() when it could not be written.
+    bool write(const std::vector<storeOp>& ops, const std::vector<historyChange>& history = {});
     // Removes events cleared before the time; the number removed, -1 on failure.
     int prune(const QDateTime& clearedBefore);
+    // Removes history older than the time (historyStore::prune); -1 on failure.
+    int pruneHistory(qint64 beforeMs);
+    // The history's queries (open only).
+    historyStore& history() { return m_history; }
     // The version of the file as it stands (0 for a new one).
     int fileVersion();
 
     QString lastError() const { return m_error; }
     QString path() const { return m_path; }
+
+    // The columns recordOf reads, in its order.
+    static QString eventColumns();
+    static eventRecord recordOf(const QSqlQuery& q);
 
 private:
     bool exec(const QString& sql);
@@ -62,6 +73,7 @@ private:
     bool failSql(const QSqlError& e);
 
     QString m_conn;
+    historyStore m_history; // on m_conn
     QString m_path;
     QString m_error;
     bool m_open = false;

@@ -114,7 +114,8 @@ public:
     qint16 dailyOnHrs() const { return qint16(m_dailyOnHrs); }
     void setDailyOnHrs(qint16 v);
     QByteArray hrsSinceLastReset() const { return QByteArray::number(m_hrsSinceLastReset); }
-    bool setHrsSinceLastReset(const QByteArray& v); // false: not a decimal number
+    bool setHrsSinceLastReset(const QByteArray& v);                        // false: not a decimal number
+    qint32 hrsSinceLastResetNumber() const { return m_hrsSinceLastReset; } // the same, as a number
     qint16 inputLegendCnt() const;
     QByteArray RawLegend(int index) const;
     QByteArray inputLegend(int index) const;

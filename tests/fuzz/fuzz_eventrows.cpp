@@ -4,7 +4,9 @@
 // bytes) and the store opens it, prunes it and reads it as the program does at start.
 // Whatever the rows hold: no crash, a file refused or a history that cannot be read is
 // refused with a reason, and what is read is every open event and closed ones of the
-// file, a closed event never read as an open one.
+// file, a closed event never read as an open one. The rooms' history the same: its rows
+// hold anything, and a room's history and the fleet's figures read from them over any
+// range never crash and hand back points in time order.
 #include "events/eventStore.h"
 
 #include <QCoreApplication>
@@ -20,6 +22,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace {
@@ -70,6 +73,32 @@ bool makeFile(const QString& path, FuzzedDataProvider& in)
         if (ok && table == 0) {
             q.exec(QStringLiteral("CREATE INDEX events_cleared ON events (cleared)"));
             q.exec(QStringLiteral("CREATE INDEX events_unmailed ON events (id) WHERE unmailed <> 0"));
+        }
+        // The history's tables, of its schema or looser, and their rows.
+        if (ok && in.ConsumeBool()) {
+            const bool loose = in.ConsumeBool();
+            q.exec(loose ? QStringLiteral("CREATE TABLE history_rooms (id, host)")
+                         : QStringLiteral(
+                               "CREATE TABLE history_rooms (id INTEGER PRIMARY KEY, host TEXT NOT NULL UNIQUE)"));
+            q.exec(loose ? QStringLiteral("CREATE TABLE history (at, room, series, value, text)")
+                         : QStringLiteral("CREATE TABLE history (at INTEGER NOT NULL, room INTEGER NOT NULL, series "
+                                          "INTEGER NOT NULL, value INTEGER NOT NULL, text TEXT)"));
+            const int rooms = in.ConsumeIntegralInRange(0, 4), rows = in.ConsumeIntegralInRange(0, 24);
+            for (int r = 0; r < rooms; ++r) {
+                q.prepare(QStringLiteral("INSERT INTO history_rooms VALUES (?, ?)"));
+                q.addBindValue(in.ConsumeBool() ? QVariant(qint64(r + 1)) : value(in));
+                q.addBindValue(in.ConsumeBool() ? QVariant(QStringLiteral("h%1").arg(r)) : value(in));
+                q.exec();
+            }
+            for (int r = 0; r < rows && in.remaining_bytes() > 0; ++r) {
+                q.prepare(QStringLiteral("INSERT INTO history VALUES (?, ?, ?, ?, ?)"));
+                q.addBindValue(value(in));
+                q.addBindValue(in.ConsumeBool() ? QVariant(qint64(in.ConsumeIntegralInRange(0, 5))) : value(in));
+                q.addBindValue(in.ConsumeBool() ? QVariant(qint64(in.ConsumeIntegralInRange(-1, 7))) : value(in));
+                q.addBindValue(value(in));
+                q.addBindValue(value(in));
+                q.exec();
+            }
         }
         ok = ok && q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version));
         const int rows = in.ConsumeIntegralInRange(0, 12);
@@ -142,6 +171,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bool loaded = false;
     const std::vector<eventRecord> events = store.load(recentClosed, &loaded);
     store.maxId();
+    // The history over a range of the input's choosing (times up to 2100).
+    const qint64 from = in.ConsumeIntegralInRange<qint64>(-1, 4102444800000);
+    const qint64 to = in.ConsumeIntegralInRange<qint64>(-1, 4102444800000);
+    const roomHistory h = store.history().room(QStringLiteral("h%1").arg(in.ConsumeIntegralInRange(0, 4)), from, to);
+    for (const std::vector<historyPoint>* series :
+         {&h.power, &h.input, &h.lampHours, &h.lampMax, &h.totalHours, &h.reach})
+        if (!std::is_sorted(series->begin(), series->end(),
+                            [](const historyPoint& a, const historyPoint& b) { return a.atMs < b.atMs; }))
+            std::abort();
+    fleetQuery fq;
+    fq.fromMs = from;
+    fq.toMs = to;
+    fq.hourly = in.ConsumeBool();
+    fq.nowMs = in.ConsumeIntegralInRange<qint64>(0, 4102444800000);
+    if (in.ConsumeBool()) fq.hosts = QStringList{QStringLiteral("h1"), QStringLiteral("h3")};
+    const fleetCharts f = store.history().fleet(fq);
+    if (f.available && f.outages.size() > 20) std::abort();
+    store.pruneHistory(in.ConsumeIntegralInRange<qint64>(-1, 4102444800000));
     store.close();
     if (!loaded) {
         if (store.lastError().isEmpty()) std::abort();

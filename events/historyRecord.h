@@ -1,0 +1,110 @@
+#pragma once
+// What the history keeps of each room and what its queries hand back. The rooms' history
+// is kept as change points: a row when a value changes, never one per poll. Times are
+// milliseconds since the epoch, UTC. Every result is ready to draw: points sorted by
+// time, the value in force at the start of the range given as a point at that start,
+// sums and buckets already made by the store's thread.
+#include "events/eventRecord.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+// The series kept for each room; the numbers are stored in the file.
+enum class historySeries : quint8 {
+    power = 0,      // the projector's power state as the room reports it (eLampState: Off, Warm1, Warm2, On...)
+    input = 1,      // the selected input, its legend as text
+    lampHours = 2,  // the lamp's hours, on each whole-hour change
+    lampMax = 3,    // the lamp's maximum hours (the dashed line above the lamp hours)
+    totalHours = 4, // the projector's hours since its statistics were last reset
+    reach = 5,      // whether the room answers (historyReach)
+    alert = 6,      // an alert of the room raised (value 1) or cleared (value 0), its title as text
+};
+
+// How a room answered its poll.
+enum class historyReach : quint8 { answering = 0, httpError = 1, networkError = 2, timeout = 3 };
+
+// One change of one room, as the recorder hands it to the store.
+struct historyChange {
+    qint64 atMs = 0;
+    QString host;
+    historySeries series = historySeries::power;
+    qint64 value = 0;
+    QString text; // the input's legend, the alert's title; "" otherwise
+};
+
+// One change point of a series.
+struct historyPoint {
+    qint64 atMs = 0;
+    qint64 value = 0;
+    QString text;
+};
+
+// A room's history over [fromMs, toMs): each series as change points (the first one at
+// fromMs holding the value in force then, when the room had one), the alerts raised and
+// cleared, and the room's events that overlap the range (from the events' own table).
+struct roomHistory {
+    bool available = true; // false: the store cannot be used now (error says why)
+    QString error;
+    QString host;
+    qint64 fromMs = 0, toMs = 0;
+    std::vector<historyPoint> power, input, lampHours, lampMax, totalHours, reach;
+    std::vector<historyPoint> alerts; // value 1 raised, 0 cleared; text the alert's title
+    std::vector<eventRecord> events;  // oldest opened first
+};
+
+// What the fleet charts ask: a range, hour or day buckets, and the rooms to count (none
+// given: every room the history knows; given: the filter's shown rooms).
+struct fleetQuery {
+    qint64 fromMs = 0, toMs = 0;
+    bool hourly = false; // buckets of an hour; otherwise of a UTC day
+    std::optional<QStringList> hosts;
+    qint64 nowMs = 0; // the lamp plan's "today"; 0: toMs
+};
+
+// Rooms with a problem over time, stacked by kind: counts[k][b] is the number of rooms
+// that had an event of kinds[k] open at some time in the bucket starting at bucketMs[b].
+struct fleetProblems {
+    std::vector<qint64> bucketMs; // ascending, one per bucket of the range
+    QStringList kinds;            // sorted
+    std::vector<std::vector<int>> counts;
+};
+
+// Hours the projectors were on, summed over the rooms, for each UTC day of the range.
+struct fleetUsageDay {
+    qint64 dayMs = 0;
+    double onHours = 0;
+};
+
+// A room's minutes without an answer in the range.
+struct fleetOutage {
+    QString host;
+    double minutes = 0;
+};
+
+// When a projector's lamp reaches its maximum at the rate it was used over the last 30
+// days (hours per day). dueMs 0: not used lately, no date.
+struct lampPlanEntry {
+    QString host;
+    qint64 lampHours = 0, lampMax = 0;
+    double hoursPerDay = 0;
+    qint64 dueMs = 0;
+};
+
+// Lamps due in a calendar month (UTC), for ordering.
+struct lampsDueMonth {
+    qint64 monthMs = 0; // the month's first day, 00:00 UTC
+    int lamps = 0;
+};
+
+struct fleetCharts {
+    bool available = true;
+    QString error;
+    fleetProblems problems;
+    std::vector<fleetUsageDay> usage;      // one per day of the range, ascending
+    std::vector<fleetOutage> outages;      // the 20 rooms with the most outage minutes, most first
+    std::vector<lampPlanEntry> lamps;      // soonest due first; those without a date last
+    std::vector<lampsDueMonth> dueByMonth; // ascending, months with lamps due only
+};

@@ -1,0 +1,98 @@
+#include "events/historyRecorder.h"
+
+#include "events/eventKinds.h"
+#include "room/roomCodes.h"
+#include "room/roomObj.h"
+
+#include <QDateTime>
+#include <QSet>
+
+namespace {
+
+QSet<QString> alertTitles(const QList<QByteArray>& alerts)
+{
+    QSet<QString> out;
+    for (const QByteArray& entry : alerts) {
+        const QString title = eventKinds::oneLine(QString::fromLatin1(entry.left(entry.indexOf(';'))));
+        if (!title.isEmpty()) out.insert(title);
+    }
+    return out;
+}
+
+} // namespace
+
+historyRecorder::historyRecorder() : m_clock([] { return QDateTime::currentMSecsSinceEpoch(); }) {}
+
+bool historyRecorder::reachOf(qint32 status, historyReach* out)
+{
+    switch (status) {
+    case eRoomHttpStatus::Opening:
+    case eRoomHttpStatus::HTTPAsyncProcFailed: return false;
+    case eRoomHttpStatus::OK: *out = historyReach::answering; return true;
+    case eRoomHttpStatus::HTTPTimeout: *out = historyReach::timeout; return true;
+    case eRoomHttpStatus::HTTPIsNetworkError: *out = historyReach::networkError; return true;
+    default: *out = historyReach::httpError; return true;
+    }
+}
+
+int historyRecorder::observe(const roomObj& room, std::vector<historyChange>& out)
+{
+    const size_t before = out.size();
+    const QString host = room.roomFQDN();
+    auto it = m_last.find(host);
+    const bool first = it == m_last.end();
+    if (first) it = m_last.insert(host, last{});
+    last& was = *it;
+    qint64 at = 0; // read once, and only when something changed
+    auto add = [&](historySeries s, qint64 value, QString text = QString()) {
+        if (at == 0) at = m_clock();
+        out.push_back({at, host, s, value, std::move(text)});
+    };
+
+    historyReach reach{};
+    if (reachOf(room.roomHttpStatus(), &reach) && (!was.haveReach || reach != was.reach)) {
+        was.haveReach = true;
+        was.reach = reach;
+        add(historySeries::reach, qint64(reach));
+    }
+    if (!room.dataIsValid) return int(out.size() - before); // what it showed last still stands
+    const bool all = !was.haveData;
+    was.haveData = true;
+    if (all || room.projectorPower() != was.power) {
+        was.power = room.projectorPower();
+        add(historySeries::power, was.power);
+    }
+    if (all || room.currentSelection() != was.input) {
+        was.input = room.currentSelection();
+        add(historySeries::input, was.input, eventKinds::oneLine(QString::fromLatin1(room.RawLegend(was.input))));
+    }
+    if (room.trackLampHours()) {
+        if (all || room.projectorHours() != was.lampHours) {
+            was.lampHours = room.projectorHours();
+            add(historySeries::lampHours, was.lampHours);
+        }
+        if (all || room.projectorMaxHrs() != was.lampMax) {
+            was.lampMax = room.projectorMaxHrs();
+            add(historySeries::lampMax, was.lampMax);
+        }
+    }
+    if (all || room.hrsSinceLastResetNumber() != was.totalHours) {
+        was.totalHours = room.hrsSinceLastResetNumber();
+        add(historySeries::totalHours, was.totalHours);
+    }
+    if (room.alertMsgs != was.alerts) {
+        const QSet<QString> then = alertTitles(was.alerts), now = alertTitles(room.alertMsgs);
+        QStringList raised, cleared;
+        for (const QString& t : now)
+            if (!then.contains(t)) raised << t;
+        for (const QString& t : then)
+            if (!now.contains(t)) cleared << t;
+        // Sorted, so that a poll's rows come in the same order each run.
+        raised.sort();
+        cleared.sort();
+        for (const QString& t : cleared) add(historySeries::alert, 0, t);
+        for (const QString& t : raised) add(historySeries::alert, 1, t);
+        was.alerts = room.alertMsgs;
+    }
+    return int(out.size() - before);
+}

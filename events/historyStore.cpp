@@ -1,0 +1,322 @@
+#include "events/historyStore.h"
+
+#include "events/eventStore.h"
+#include "room/roomCodes.h"
+
+#include <QDateTime>
+#include <QSet>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QVariant>
+
+#include <algorithm>
+#include <climits>
+#include <unordered_map>
+
+namespace {
+
+constexpr qint64 hourMs = 3600 * 1000;
+constexpr qint64 dayMs = 24 * hourMs;
+constexpr int outageRooms = 20;
+constexpr qint64 lampRateDays = 30;
+constexpr qint64 maxBuckets = 20000;
+constexpr double maxLampDays = 36500; // a lamp due later than this has no date
+
+qint64 floorTo(qint64 t, qint64 step) { return t - ((t % step) + step) % step; }
+
+struct point {
+    qint64 at;
+    qint64 value;
+};
+// The change points of one series for each room: the value in force at the start (as a
+// point at the start) and the changes up to the end, in time order.
+using pointsByRoom = std::unordered_map<qint64, std::vector<point>>;
+
+} // namespace
+
+qint64 historyStore::roomId(const QString& host)
+{
+    if (const auto it = m_roomIds.constFind(host); it != m_roomIds.cend()) return *it;
+    QSqlDatabase db = QSqlDatabase::database(m_conn, false);
+    QSqlQuery q(db);
+    q.prepare(QStringLiteral("INSERT OR IGNORE INTO history_rooms (host) VALUES (?)"));
+    q.bindValue(0, host);
+    QSqlQuery id(db);
+    id.prepare(QStringLiteral("SELECT id FROM history_rooms WHERE host = ?"));
+    id.bindValue(0, host);
+    if (!q.exec() || !id.exec() || !id.next()) {
+        m_error = q.lastError().isValid() ? q.lastError() : id.lastError();
+        return 0;
+    }
+    const qint64 n = id.value(0).toLongLong();
+    m_roomIds.insert(host, n);
+    return n;
+}
+
+bool historyStore::write(const std::vector<historyChange>& changes)
+{
+    if (changes.empty()) return true;
+    QSqlQuery ins(QSqlDatabase::database(m_conn, false));
+    if (!ins.prepare(QStringLiteral("INSERT INTO history (at, room, series, value, text) VALUES (?, ?, ?, ?, ?)"))) {
+        m_error = ins.lastError();
+        return false;
+    }
+    for (const historyChange& c : changes) {
+        const qint64 room = roomId(c.host);
+        if (room == 0) return false;
+        ins.bindValue(0, c.atMs);
+        ins.bindValue(1, room);
+        ins.bindValue(2, int(c.series));
+        ins.bindValue(3, c.value);
+        // Most changes carry no text: NULL keeps their rows a byte shorter.
+        ins.bindValue(4, c.text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(c.text));
+        if (!ins.exec()) {
+            m_error = ins.lastError();
+            return false;
+        }
+    }
+    return true;
+}
+
+int historyStore::prune(qint64 beforeMs)
+{
+    QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    // A row before the time goes once a later row of its series is before the time too:
+    // the last one still tells what the series stood at then. An alert raised and cleared
+    // before the time says nothing of later.
+    q.prepare(QStringLiteral(
+        "DELETE FROM history WHERE at < :before AND (series = :alert OR EXISTS (SELECT 1 FROM history AS later WHERE "
+        "later.room = history.room AND later.series = history.series AND later.at > history.at AND later.at < "
+        ":before))"));
+    q.bindValue(QStringLiteral(":before"), beforeMs);
+    q.bindValue(QStringLiteral(":alert"), int(historySeries::alert));
+    if (!q.exec()) {
+        m_error = q.lastError();
+        return -1;
+    }
+    return q.numRowsAffected();
+}
+
+roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
+{
+    roomHistory h;
+    h.host = host;
+    h.fromMs = fromMs;
+    h.toMs = toMs;
+    auto failed = [&](const QSqlQuery& q) {
+        h.available = false;
+        m_error = q.lastError();
+        h.error = m_error.text();
+        return h;
+    };
+    QSqlDatabase db = QSqlDatabase::database(m_conn, false);
+    QSqlQuery q(db);
+    q.setForwardOnly(true);
+    std::vector<historyPoint>* of[] = {&h.power, &h.input, &h.lampHours, &h.lampMax, &h.totalHours, &h.reach};
+    // The value each series stood at when the range begins (a change at that very time
+    // included), then its changes after.
+    q.prepare(QStringLiteral(
+        "SELECT series, value, text FROM history WHERE rowid IN (SELECT (SELECT rowid FROM history WHERE room = r.id "
+        "AND series = s.n AND at <= :from ORDER BY at DESC LIMIT 1) FROM history_rooms AS r, (SELECT 0 AS n UNION "
+        "SELECT 1 UNION SELECT 2 UNION SELECT 3 UNION SELECT 4 UNION SELECT 5) AS s WHERE r.host = :host)"));
+    q.bindValue(QStringLiteral(":from"), fromMs);
+    q.bindValue(QStringLiteral(":host"), host);
+    if (!q.exec()) return failed(q);
+    while (q.next()) of[q.value(0).toInt()]->push_back({fromMs, q.value(1).toLongLong(), q.value(2).toString()});
+    // Alerts still raised when the range begins.
+    q.prepare(QStringLiteral("SELECT text, value, MAX(at) FROM history WHERE room = (SELECT id FROM history_rooms "
+                             "WHERE host = :host) AND series = :alert AND at <= :from GROUP BY text ORDER BY text"));
+    q.bindValue(QStringLiteral(":host"), host);
+    q.bindValue(QStringLiteral(":alert"), int(historySeries::alert));
+    q.bindValue(QStringLiteral(":from"), fromMs);
+    if (!q.exec()) return failed(q);
+    while (q.next())
+        if (q.value(1).toInt() == 1) h.alerts.push_back({fromMs, 1, q.value(0).toString()});
+    q.prepare(QStringLiteral("SELECT series, at, value, text FROM history WHERE room = (SELECT id FROM history_rooms "
+                             "WHERE host = :host) AND at > :from AND at < :to ORDER BY at, rowid"));
+    q.bindValue(QStringLiteral(":host"), host);
+    q.bindValue(QStringLiteral(":from"), fromMs);
+    q.bindValue(QStringLiteral(":to"), toMs);
+    if (!q.exec()) return failed(q);
+    while (q.next()) {
+        const int s = q.value(0).toInt();
+        std::vector<historyPoint>* into = s == int(historySeries::alert) ? &h.alerts
+                                          : s >= 0 && s < 6              ? of[s]
+                                                                         : nullptr;
+        if (into) into->push_back({q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toString()});
+    }
+    // The room's events come from their own table.
+    q.prepare("SELECT " + eventStore::eventColumns() +
+              " FROM events WHERE host = :host AND opened < :to AND (cleared IS NULL OR cleared >= :from) ORDER BY "
+              "opened, id");
+    q.bindValue(QStringLiteral(":host"), host);
+    q.bindValue(QStringLiteral(":from"), fromMs);
+    q.bindValue(QStringLiteral(":to"), toMs);
+    if (!q.exec()) return failed(q);
+    while (q.next()) h.events.push_back(eventStore::recordOf(q));
+    return h;
+}
+
+namespace {
+
+// The change points of one series of every room (of those allowed, when given) from
+// `from` to `to`.
+bool readSeries(QSqlQuery& q, historySeries s, qint64 from, qint64 to, const QSet<qint64>* allowed, pointsByRoom& out)
+{
+    q.prepare(QStringLiteral(
+        "SELECT room, :from, value FROM history WHERE rowid IN (SELECT (SELECT rowid FROM history WHERE room = r.id "
+        "AND "
+        "series = :s AND at <= :from ORDER BY at DESC LIMIT 1) FROM history_rooms AS r) UNION ALL SELECT room, at, "
+        "value FROM history WHERE series = :s AND at > :from AND at < :to ORDER BY 1, 2"));
+    q.bindValue(QStringLiteral(":from"), from);
+    q.bindValue(QStringLiteral(":to"), to);
+    q.bindValue(QStringLiteral(":s"), int(s));
+    if (!q.exec()) return false;
+    while (q.next()) {
+        const qint64 room = q.value(0).toLongLong();
+        if (allowed && !allowed->contains(room)) continue;
+        out[room].push_back({q.value(1).toLongLong(), q.value(2).toLongLong()});
+    }
+    return !q.lastError().isValid();
+}
+
+// Calls f(start, end, value) for each stretch of a room's series up to `end`.
+template <class F>
+void forStretches(const std::vector<point>& pts, qint64 end, F f)
+{
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const qint64 until = i + 1 < pts.size() ? pts[i + 1].at : end;
+        if (until > pts[i].at) f(pts[i].at, until, pts[i].value);
+    }
+}
+
+} // namespace
+
+fleetCharts historyStore::fleet(const fleetQuery& fq)
+{
+    fleetCharts out;
+    // However wide the range asked, the buckets stay a number a chart can draw.
+    const qint64 step = fq.hourly ? hourMs : dayMs;
+    const qint64 from = fq.fromMs;
+    const qint64 widest = from > LLONG_MAX - maxBuckets * step ? LLONG_MAX : from + maxBuckets * step;
+    const qint64 to = std::clamp(fq.toMs, from, widest);
+    const qint64 now = fq.nowMs > 0 ? fq.nowMs : to;
+    const qint64 end = std::min(to, now); // nothing is known of later
+    QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    q.setForwardOnly(true);
+    auto failed = [&] {
+        out.available = false;
+        m_error = q.lastError();
+        out.error = m_error.text();
+        return out;
+    };
+    QHash<qint64, QString> hostOf;
+    if (!q.exec(QStringLiteral("SELECT id, host FROM history_rooms"))) return failed();
+    while (q.next()) hostOf.insert(q.value(0).toLongLong(), q.value(1).toString());
+    QSet<qint64> allowedIds;
+    QSet<QString> allowedHosts;
+    if (fq.hosts) {
+        allowedHosts = QSet<QString>(fq.hosts->begin(), fq.hosts->end());
+        for (auto it = hostOf.cbegin(); it != hostOf.cend(); ++it)
+            if (allowedHosts.contains(*it)) allowedIds.insert(it.key());
+    }
+    const QSet<qint64>* allowed = fq.hosts ? &allowedIds : nullptr;
+
+    // Problems: each room counted once per kind and bucket however many of its events fall there.
+    const qint64 first = floorTo(from, step);
+    for (qint64 b = first; b < to; b += step) out.problems.bucketMs.push_back(b);
+    q.prepare(QStringLiteral("SELECT kind, host, opened, cleared FROM events WHERE host <> '' AND opened < :to AND "
+                             "(cleared IS NULL OR cleared >= :from) ORDER BY kind, host, opened"));
+    q.bindValue(QStringLiteral(":from"), from);
+    q.bindValue(QStringLiteral(":to"), to);
+    if (!q.exec()) return failed();
+    QString kind, host;
+    qint64 lastBucket = -1;
+    std::vector<int>* counts = nullptr;
+    while (q.next()) {
+        const QString k = q.value(0).toString(), h = q.value(1).toString();
+        if (fq.hosts && !allowedHosts.contains(h)) continue;
+        if (k != kind || !counts) {
+            kind = k;
+            out.problems.kinds << k;
+            out.problems.counts.emplace_back(out.problems.bucketMs.size(), 0);
+            counts = &out.problems.counts.back();
+            host.clear();
+        }
+        if (h != host) {
+            host = h;
+            lastBucket = -1;
+        }
+        const qint64 opened = std::max(from, q.value(2).toLongLong());
+        const qint64 cleared = q.value(3).isNull() ? end : std::min(end, q.value(3).toLongLong());
+        const qint64 b0 = std::max(lastBucket + 1, (opened - first) / step);
+        const qint64 b1 = std::min(qint64(counts->size()) - 1, (std::max(opened, cleared) - first) / step);
+        for (qint64 b = b0; b <= b1; ++b) ++(*counts)[size_t(b)];
+        lastBucket = std::max(lastBucket, b1);
+    }
+    if (q.lastError().isValid()) return failed();
+
+    // Projector-on hours per day.
+    pointsByRoom power;
+    if (!readSeries(q, historySeries::power, from, end, allowed, power)) return failed();
+    const qint64 firstDay = floorTo(from, dayMs);
+    for (qint64 d = firstDay; d < to; d += dayMs) out.usage.push_back({d, 0});
+    for (const auto& [room, pts] : power)
+        forStretches(pts, end, [&](qint64 a, qint64 b, qint64 v) {
+            if (v != eLampState::On) return;
+            for (qint64 d = floorTo(a, dayMs); d < b; d += dayMs) {
+                const double ms = double(std::min(b, d + dayMs) - std::max(a, d));
+                if (ms > 0) out.usage[size_t((d - firstDay) / dayMs)].onHours += ms / hourMs;
+            }
+        });
+
+    // Outages: the time a room did not answer.
+    pointsByRoom reach;
+    if (!readSeries(q, historySeries::reach, from, end, allowed, reach)) return failed();
+    for (const auto& [room, pts] : reach) {
+        qint64 ms = 0;
+        forStretches(pts, end, [&](qint64 a, qint64 b, qint64 v) {
+            if (v != qint64(historyReach::answering)) ms += b - a;
+        });
+        if (ms > 0) out.outages.push_back({hostOf.value(room), double(ms) / 60000});
+    }
+    std::sort(out.outages.begin(), out.outages.end(), [](const fleetOutage& a, const fleetOutage& b) {
+        return a.minutes != b.minutes ? a.minutes > b.minutes : a.host < b.host;
+    });
+    if (out.outages.size() > size_t(outageRooms)) out.outages.resize(outageRooms);
+
+    // The lamp plan: each lamp's rate of use over the last days, carried forward to its maximum.
+    const qint64 rateFrom = now - lampRateDays * dayMs;
+    pointsByRoom lamp, lampMax;
+    if (!readSeries(q, historySeries::lampHours, rateFrom, now + 1, allowed, lamp) ||
+        !readSeries(q, historySeries::lampMax, now, now + 1, allowed, lampMax))
+        return failed();
+    for (const auto& [room, pts] : lamp) {
+        const auto m = lampMax.find(room);
+        if (pts.empty() || m == lampMax.end() || m->second.empty() || m->second.back().value < 1) continue;
+        lampPlanEntry e;
+        e.host = hostOf.value(room);
+        e.lampHours = pts.back().value;
+        e.lampMax = m->second.back().value;
+        // In floating point: the file's numbers may be anything.
+        const double days = (double(now) - double(pts.front().at)) / dayMs;
+        if (days >= 1) e.hoursPerDay = (double(e.lampHours) - double(pts.front().value)) / days;
+        const double daysLeft = e.hoursPerDay > 0 ? (double(e.lampMax) - double(e.lampHours)) / e.hoursPerDay : -1;
+        if (e.lampHours >= e.lampMax) e.dueMs = now;
+        else if (daysLeft >= 0 && daysLeft < maxLampDays) e.dueMs = now + qint64(daysLeft * dayMs);
+        out.lamps.push_back(std::move(e));
+    }
+    std::sort(out.lamps.begin(), out.lamps.end(), [](const lampPlanEntry& a, const lampPlanEntry& b) {
+        if ((a.dueMs == 0) != (b.dueMs == 0)) return b.dueMs == 0;
+        return a.dueMs != b.dueMs ? a.dueMs < b.dueMs : a.host < b.host;
+    });
+    for (const lampPlanEntry& e : out.lamps) {
+        if (e.dueMs == 0) break;
+        const QDate d = QDateTime::fromMSecsSinceEpoch(e.dueMs, Qt::UTC).date();
+        const qint64 month = QDateTime(QDate(d.year(), d.month(), 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+        if (out.dueByMonth.empty() || out.dueByMonth.back().monthMs != month) out.dueByMonth.push_back({month, 0});
+        ++out.dueByMonth.back().lamps;
+    }
+    return out;
+}
