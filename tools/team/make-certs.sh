@@ -1,21 +1,25 @@
 #!/usr/bin/env bash
 # Makes a private certificate authority and the broker's certificate for a Vistrel team (or a
 # throw-away one for the demo and the tests), and client certificates where asked.
-#   make-certs.sh [--days N] [--client NAME]... DIR NAME_OR_ADDRESS...
+#   make-certs.sh [--days N] [--client NAME]... [--owner USER] DIR NAME_OR_ADDRESS...
 # The broker's certificate names every host name and address given (subjectAltName), since
 # pollers and consoles check the name they connect to. Writes DIR/ca.crt (give it to every
 # poller and console as their CA file), DIR/ca.key, DIR/server.crt, DIR/server.key and
-# DIR/NAME.crt, DIR/NAME.key per client; the keys readable by their owner only. A CA key
-# already in DIR is used again, so new certificates keep the one the team trusts.
+# DIR/NAME.crt, DIR/NAME.key per client; the keys readable by their owner only. The broker
+# reads its key after dropping to its user: as root, server.key belongs to that user
+# (mosquitto) when it exists, or to the one --owner names. A CA key already in DIR is used
+# again, so new certificates keep the one the team trusts.
 set -euo pipefail
 umask 077
-usage() { echo "usage: make-certs.sh [--days N] [--client NAME]... DIR NAME_OR_ADDRESS..." >&2; exit 2; }
+usage() { echo "usage: make-certs.sh [--days N] [--client NAME]... [--owner USER] DIR NAME_OR_ADDRESS..." >&2; exit 2; }
 days=825
+owner=""
 clients=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --days) days=${2:?$(usage)}; shift 2 ;;
     --client) clients+=("${2:?$(usage)}"); shift 2 ;;
+    --owner) owner=${2:?$(usage)}; shift 2 ;;
     -*) usage ;;
     *) break ;;
   esac
@@ -23,6 +27,7 @@ done
 [ $# -ge 2 ] || usage
 dir=$1; shift
 [ -d "$dir" ] || { echo "make-certs.sh: no folder $dir" >&2; exit 2; }
+if [ -z "$owner" ] && [ "$(id -u)" -eq 0 ] && id mosquitto >/dev/null 2>&1; then owner=mosquitto; fi
 
 san=""
 for n in "$@"; do
@@ -50,4 +55,6 @@ sign server "/CN=$1" "subjectAltName=$san
 extendedKeyUsage=serverAuth"
 for c in "${clients[@]}"; do sign "$c" "/CN=$c" "extendedKeyUsage=clientAuth"; done
 chmod 644 "$dir/ca.crt" "$dir/server.crt"
+for c in "${clients[@]}"; do chmod 644 "$dir/$c.crt"; done
+if [ -n "$owner" ]; then chown "$owner" "$dir/server.key"; fi
 echo "make-certs.sh: wrote $dir/ca.crt and $dir/server.crt for $san${clients:+ and ${#clients[@]} client certificates}"
