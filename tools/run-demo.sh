@@ -207,6 +207,10 @@ use_identity_as_username true" >> "$team_dir/mosquitto.conf"
     --user demo-poller --password-file "$team_dir/poller/password" --ca-file "$team_dir/ca.crt" \
     > "$demo/poller.out" 2>&1 &
   poller=$!
+  for _ in $(seq 1 100); do grep -q "u'demo-poller'" "$demo/mosquitto.out" && break; sleep 0.1; done
+  if ! kill -0 "$poller" 2> /dev/null || ! grep -q "u'demo-poller'" "$demo/mosquitto.out"; then
+    echo "run-demo.sh: the poller did not reach the broker:" >&2; cat "$demo/poller.out" >&2; exit 1
+  fi
   # The console's connection, as File > Connect to Team... keeps it.
   sed -i '/^\[Team\]$/,/^$/d' "$ini"
   printf '\n[Team]\nBroker=mqtts://127.0.9.1:8884\nUser=demo-operator\nCertFile=%s\nKeyFile=%s\nCAFile=%s\nSite=demo\n' \

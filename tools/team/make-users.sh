@@ -33,9 +33,9 @@ for arg in "$@"; do
   roles+=("$role"); names+=("$name")
 done
 
-plain=$(mktemp "$dir/.passwd.XXXXXX")
+hashed=$(mktemp "$dir/.passwd.XXXXXX")
 acl=$(mktemp "$dir/.acl.XXXXXX")
-trap 'rm -f "$plain" "$acl"' EXIT
+trap 'rm -f "$hashed" "$acl"' EXIT
 
 {
   echo "# The rights of a Vistrel team, written by make-users.sh (roles: see tools/team/acl.example)."
@@ -51,7 +51,10 @@ for i in "${!names[@]}"; do
     IFS= read -r pw || { echo "make-users.sh: no password line for $name on standard input" >&2; exit 1; }
   fi
   [ -n "$pw" ] || { echo "make-users.sh: empty password for $name" >&2; exit 1; }
-  printf '%s:%s\n' "$name" "$pw" >> "$plain"
+  # The password reaches mosquitto_passwd on its standard input (printf is the shell's own,
+  # never a process of its own): it hashes it (salted PBKDF2) into the new file.
+  printf '%s\n%s\n' "$pw" "$pw" | mosquitto_passwd "$hashed" "$name" > /dev/null ||
+    { echo "make-users.sh: mosquitto_passwd failed for $name" >&2; exit 1; }
   printf '\n# %s\nuser %s\n' "$role" "$name" >> "$acl"
   case "$role" in
     poller) echo "topic readwrite vistrel/#" >> "$acl" ;;
@@ -60,11 +63,9 @@ for i in "${!names[@]}"; do
   esac
 done
 unset pw again
-# Hashes the file in place (salted PBKDF2): the plain passwords never leave this private file.
-mosquitto_passwd -U "$plain"
-if [ -n "$owner" ]; then chown "$owner" "$plain" "$acl"; fi
-chmod 600 "$plain" "$acl"
-mv -f "$plain" "$dir/passwd"
+if [ -n "$owner" ]; then chown "$owner" "$hashed" "$acl"; fi
+chmod 600 "$hashed" "$acl"
+mv -f "$hashed" "$dir/passwd"
 mv -f "$acl" "$dir/acl"
 trap - EXIT
 echo "make-users.sh: wrote $dir/passwd and $dir/acl for ${#names[@]} users"
