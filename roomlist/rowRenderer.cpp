@@ -1,6 +1,7 @@
 #include "roomlist/rowRenderer.h"
 
 #include "room/roomObj.h"
+#include "roomlist/columnObj.h"
 
 #include <algorithm>
 
@@ -347,6 +348,19 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
         break;
     default: break;
     }
+}
+
+QList<std::pair<QString, gridCell>> rowRenderer::renderRow(roomObj& room) const
+{
+    QList<std::pair<QString, gridCell>> row;
+    row.reserve(qsizetype(columnTable.size()));
+    for (const columnDef& d : columnTable) {
+        gridCell cell;
+        cell.textAlign = d.align;
+        renderCell(d.rule, room, cell);
+        row.append({QString::fromLatin1(d.name), std::move(cell)});
+    }
+    return row;
 }
 
 QString rowRenderer::powerTip(qint32 projectorPower)
