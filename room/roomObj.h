@@ -68,6 +68,8 @@ public:
     QList<QByteArray> alertMsgs; // each "title;detail"
     QString notes;
     QByteArray schedInfo;
+    // A console's copy whose poller left the broker (the Info column says so).
+    bool pollerOffline = false;
 
     // ---- derived and special properties ----
     bool isNotesAUrl() const;
