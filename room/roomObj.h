@@ -23,14 +23,18 @@
 #include <QByteArray>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QJsonObject>
 #include <QList>
 #include <QObject>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 
 #include <array>
 #include <memory>
 #include <optional>
+#include <variant>
+#include <vector>
 
 class httpClientCls2;
 class clsIfConfig;
@@ -64,6 +68,8 @@ public:
     QList<QByteArray> alertMsgs; // each "title;detail"
     QString notes;
     QByteArray schedInfo;
+    // A console's copy whose poller left the broker (the Info column says so).
+    bool pollerOffline = false;
 
     // ---- derived and special properties ----
     bool isNotesAUrl() const;
@@ -172,6 +178,26 @@ public:
     QByteArray statusBits() const { return m_statusBits; }
     void setStatusBits(const QByteArray& v) { m_statusBits = v; }
 
+    // ---- the room's state for a console (roomObjState.cpp) ----
+    // Every property that the grid row, its tooltips, the filter, the usage report and the
+    // event kinds read from the room, as JSON. Credentials never: only whether there are.
+    QJsonObject stateProps();
+    // Sets those properties on a room that does not poll (a console's copy), so that it
+    // renders, filters, reports and shows events as the room it was read from. "" when
+    // taken; otherwise why not, and nothing was set.
+    QString applyStateProps(const QJsonObject& props);
+    // What applyStateProps would answer, without setting anything.
+    static QString checkStateProps(const QJsonObject& props);
+    // Status properties of the table that the state leaves out (none, or a new property
+    // was not given a name in the state).
+    static QStringList statePropertiesLeftOut();
+
+private:
+    using statusMember = std::variant<bool roomObj::*, qint16 roomObj::*, qint32 roomObj::*, QByteArray roomObj::*,
+                                      std::optional<qint32> roomObj::*>;
+    static std::vector<statusMember> statusMembers(); // the table's, in its order (roomObjProperties.cpp)
+
+public:
     // ---- credentials and web page ----
     bool credentialsPresent();
     // "" when the credentials were taken (and saved as the "SavePass" switch asks);

@@ -199,6 +199,13 @@ constexpr roomObj::propertyRow roomObj::propertyRows[] = {
 };
 // clang-format on
 
+std::vector<roomObj::statusMember> roomObj::statusMembers()
+{
+    std::vector<statusMember> out;
+    for (const propertyRow& row : propertyRows) out.push_back(row.member);
+    return out;
+}
+
 template <auto member>
 consteval roomObj::propertyRow roomObj::rowOf()
 {

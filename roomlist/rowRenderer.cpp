@@ -1,6 +1,7 @@
 #include "roomlist/rowRenderer.h"
 
 #include "room/roomObj.h"
+#include "roomlist/columnObj.h"
 
 #include <algorithm>
 
@@ -160,6 +161,7 @@ bool infoStatus::isProblem() const
     case infoCase::transferring:
     case infoCase::sendingCommand:
     case infoCase::lookingForDevice: return false;
+    case infoCase::pollerOffline:
     case infoCase::asyncFailed:
     case infoCase::invalidCredentials:
     case infoCase::passwordRequired:
@@ -181,7 +183,10 @@ rowRenderer::rowRenderer()
 infoStatus rowRenderer::infoOf(const roomObj& room)
 {
     infoStatus s;
-    if (room.roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed) {
+    if (room.pollerOffline) {
+        s = {infoCase::pollerOffline, "neterror", infoLead + "Poller offline",
+             "The poller that watches this room is not connected to the broker; the row shows what it last told."};
+    } else if (room.roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed) {
         s = {infoCase::asyncFailed, "neterror", infoLead + "Async process failed", "restart the application"};
     } else if (room.passwordNeeded && !room.ctlUserID.isEmpty()) {
         s = {infoCase::invalidCredentials, "error", infoLead + "Invalid UserID/Password",
@@ -347,6 +352,19 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
         break;
     default: break;
     }
+}
+
+QList<std::pair<QString, gridCell>> rowRenderer::renderRow(roomObj& room) const
+{
+    QList<std::pair<QString, gridCell>> row;
+    row.reserve(qsizetype(columnTable.size()));
+    for (const columnDef& d : columnTable) {
+        gridCell cell;
+        cell.textAlign = d.align;
+        renderCell(d.rule, room, cell);
+        row.append({QString::fromLatin1(d.name), std::move(cell)});
+    }
+    return row;
 }
 
 QString rowRenderer::powerTip(qint32 projectorPower)

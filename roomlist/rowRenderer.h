@@ -5,7 +5,10 @@
 #include "roomlist/gridCell.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
+
+#include <utility>
 
 class roomObj;
 
@@ -14,6 +17,7 @@ class roomObj;
 // to show.
 enum class infoCase : quint8 {
     nothing,            // nothing to tell: a good reply without alerts, or a status without a text
+    pollerOffline,      // a console's room whose poller left the broker: what it shows is old
     asyncFailed,        // the program's own polling failed
     invalidCredentials, // the device refused the user ID and password given
     passwordRequired,   // the device asks for a user ID and password
@@ -63,6 +67,9 @@ public:
     // Fills a data cell by its column's display rule. The cell must have been reset and
     // given the column's text alignment. The Info rule writes the room's connStatMoreInfo.
     void renderCell(qint32 rule, roomObj& room, gridCell& cell) const;
+    // A room's row as the grid shows it with every column on: each column's name and cell,
+    // in the columns' definition order (columnTable).
+    QList<std::pair<QString, gridCell>> renderRow(roomObj& room) const;
     // Cells rendered so far: what a gesture costs, for the tests to bound.
     quint64 cellsRendered() const { return m_cellsRendered; }
     // The Info column's status by the first case that holds.

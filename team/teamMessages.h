@@ -1,0 +1,158 @@
+#pragma once
+// The messages pollers and consoles exchange over the broker, as versioned JSON ("v": 1).
+// Each encoder makes the payload of one topic; each decoder reads a payload from anyone
+// who may publish on that topic: anything it does not take in full (not JSON, a wrong
+// type, a key missing, a number out of range, too deep, another version) is refused with
+// a clear text, and the output is left as it was, so that nothing of it is applied.
+//
+// Conventions of every message:
+//   times      whole milliseconds since 1970-01-01 UTC (a JSON number); absent or null
+//              where a time is not set (an open event's "cleared")
+//   numbers    whole numbers only, within the range the field allows
+//   device     a device's text is bytes: it travels as a JSON string whose characters are
+//   texts      U+0000-U+00FF, one per byte (Latin-1), so any byte sequence round-trips;
+//              a character above U+00FF in such a field is refused
+//   secrets    no message carries a room's user id or password, except the credentials
+//              command that sets new ones (a console sends it once; it is never echoed)
+#include "events/eventRecord.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonObject>
+#include <QList>
+#include <QString>
+
+#include <optional>
+#include <utility>
+
+namespace teamMessages {
+
+constexpr int version = 1;
+// A file carried by a command: at most this many bytes once decoded.
+constexpr qint64 maxFileBytes = 64ll * 1024 * 1024;
+// Any payload larger than this is refused before it is parsed (a command with the largest
+// file and its base64 overhead fits; no other message comes near).
+constexpr qint64 maxPayloadBytes = (maxFileBytes + 2) / 3 * 4 + 1024 * 1024;
+
+// ---------------------------------------------------------------- events
+
+// An event as a poller's event store holds it: "id" is the poller's own number for it (a
+// console tells events apart by poller and id), "cleared" is absent while it is open.
+// JSON: {v, id, poller, host, room, kind, detail, opened, cleared}
+struct eventMsg {
+    QString poller;
+    eventRecord event; // unmailed is not carried
+};
+QByteArray encodeEvent(const eventMsg& m);
+bool decodeEvent(const QByteArray& payload, eventMsg& out, QString& error);
+
+// ---------------------------------------------------------------- room state
+
+// The retained state of one room: "cells" are the grid row's 18 cell texts by column name
+// (as the poller renders them with every column shown), "props" every property the grid,
+// the filter, the tooltips, the usage report and the events read from the room
+// (roomObj::stateProps, taken by roomObj::applyStateProps), "events" its open events.
+// JSON: {v, host, poller, seq, time, cells: {name: text}, props: {...}, events: [event
+// objects without "v" and "poller"]}
+struct roomStateMsg {
+    QString host;
+    QString poller;
+    qint64 seq = 0; // grows by one with every state a poller publishes for the room
+    QDateTime time; // UTC, when the poller made the state
+    QList<std::pair<QString, QString>> cells;
+    QJsonObject props;
+    QList<eventRecord> events;
+};
+QByteArray encodeRoomState(const roomStateMsg& m);
+// Also checks props as roomObj::applyStateProps would take them: a decoded state applies.
+bool decodeRoomState(const QByteArray& payload, roomStateMsg& out, QString& error);
+
+// ---------------------------------------------------------------- commands
+
+// What a command asks of the poller that owns the room.
+enum class commandKind : quint8 {
+    action,      // an action of the Actions menu by its code (roomActions.h); no file
+    notes,       // new notes for the room: text
+    credentials, // a new user id and password for the room (both empty: clear them)
+    firmware,    // a firmware or web page transfer: code (evStartDownloadWebrom..PanlFW) and file
+    package,     // a room controller's package update: file
+};
+
+struct commandFile {
+    QString name; // the file's name as the operator chose it, without a folder
+    QByteArray bytes;
+};
+
+// JSON: {v, id, by, action, data, file: {name, size, base64}}
+//   action: the action code as a number, or "notes" | "credentials" | "firmware" | "package"
+//   data:   notes: the text; credentials: {user, password}; firmware: the transfer's action
+//           code; otherwise absent
+//   file:   firmware and package only; size is the decoded size, at most maxFileBytes
+struct commandMsg {
+    QString id; // a UUID as text, "{}" left off; a poller carries out each id once
+    QString by; // the operator's broker user name, for the room's log
+    commandKind kind = commandKind::action;
+    qint32 code = 0;        // action and firmware: the action code
+    QString text;           // notes
+    QString user, password; // credentials
+    std::optional<commandFile> file;
+};
+QByteArray encodeCommand(const commandMsg& m);
+bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error);
+
+// ---------------------------------------------------------------- outcomes
+
+enum class outcomeState : quint8 { accepted, progress, done, failed, refused, duplicate };
+// JSON: {v, id, state: "accepted"|"progress"|"done"|"failed"|"refused"|"duplicate", text,
+// percent (progress only, 0-100)}
+struct outcomeMsg {
+    QString id; // the command's id
+    outcomeState state = outcomeState::accepted;
+    QString text; // what the operator is shown ("" for none)
+    qint32 percent = 0;
+};
+QByteArray encodeOutcome(const outcomeMsg& m);
+bool decodeOutcome(const QByteArray& payload, outcomeMsg& out, QString& error);
+
+// ---------------------------------------------------------------- presence
+
+// JSON: {v, state: "online"|"offline", rooms, since}. The broker's last will publishes the
+// offline form (offlinePayload), made before the poller knows its rooms.
+struct presenceMsg {
+    bool online = false;
+    qint32 rooms = 0;
+    QDateTime since; // UTC; when the poller came online (invalid in the will)
+};
+QByteArray encodePresence(const presenceMsg& m);
+QByteArray offlinePayload();
+bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error);
+
+// ---------------------------------------------------------------- history
+
+// A console asks the pollers for the events closed in the last days; each answers on the
+// console's reply topic. JSON: {v, id, days} and {v, id, poller, events: [event objects
+// without "v" and "poller"]}
+constexpr qint32 maxHistoryDays = 3650;
+struct historyRequestMsg {
+    QString id; // chosen by the console, repeated in every answer
+    qint32 days = 1;
+};
+QByteArray encodeHistoryRequest(const historyRequestMsg& m);
+bool decodeHistoryRequest(const QByteArray& payload, historyRequestMsg& out, QString& error);
+
+struct historyAnswerMsg {
+    QString id;
+    QString poller;
+    QList<eventRecord> events;
+};
+QByteArray encodeHistoryAnswer(const historyAnswerMsg& m);
+bool decodeHistoryAnswer(const QByteArray& payload, historyAnswerMsg& out, QString& error);
+
+// ---------------------------------------------------------------- device texts
+
+// Bytes as a JSON string (one character per byte) and back; fromDeviceText refuses a
+// character above U+00FF.
+QString toDeviceText(const QByteArray& bytes);
+std::optional<QByteArray> fromDeviceText(const QString& text);
+
+} // namespace teamMessages
