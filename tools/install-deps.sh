@@ -15,8 +15,9 @@ if [ ${#missing[@]} -gt 0 ]; then
   $SUDO apt-get -o DPkg::Lock::Timeout=600 update -q
   DEBIAN_FRONTEND=noninteractive $SUDO apt-get -o DPkg::Lock::Timeout=600 install -y -q "${missing[@]}"
 fi
-# The packaged web servers may start on 0.0.0.0:80 after install; tests bind their own
-# loopback addresses on port 80, so a system-wide listener would be in the way.
-for svc in lighttpd nginx; do
+# The packaged web servers may start on 0.0.0.0:80 after install, the packaged broker on
+# localhost:1883; tests bind their own loopback addresses on those ports, so a system-wide
+# listener would be in the way.
+for svc in lighttpd nginx mosquitto; do
   if command -v service >/dev/null 2>&1; then service "$svc" stop >/dev/null 2>&1 || true; fi
 done

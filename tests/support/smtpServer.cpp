@@ -1,5 +1,6 @@
 #include "tests/support/smtpServer.h"
 
+#include "tests/support/testCertificates.h"
 #include "tests/support/waitUntil.h"
 
 #include <QDir>
@@ -102,12 +103,8 @@ smtpServer::~smtpServer()
 bool smtpServer::start()
 {
     const QString dir = m_dir.path();
-    QProcess openssl;
-    openssl.start("openssl", {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", dir + "/key.pem", "-out",
-                              dir + "/cert.pem", "-days", "2", "-subj", "/CN=" + m_address, "-addext",
-                              "subjectAltName=IP:" + m_address});
-    if (!openssl.waitForFinished(60000) || openssl.exitCode() != 0) {
-        m_error = "openssl: " + QString::fromLocal8Bit(openssl.readAllStandardError());
+    if (const QString e = makeSelfSigned(m_address, dir + "/cert.pem", dir + "/key.pem"); !e.isEmpty()) {
+        m_error = e;
         return false;
     }
     QFile script(dir + "/smtpd.py");

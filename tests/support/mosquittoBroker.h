@@ -1,0 +1,85 @@
+#pragma once
+// A real MQTT broker for tests: Debian's mosquitto, started with a configuration of the
+// test's own on a loopback address the test picks. It listens with TLS on 8883 (a CA made
+// for the test signs its certificate, subjectAltName IP:address and DNS:localhost),
+// optionally in plain text on 1883 and with TLS on 8884 where a client logs in with a
+// certificate of that CA (its common name is the user). Users come from a password file,
+// rights from an ACL; persistence is on, in the fixture's folder, so a broker stopped and
+// started again keeps retained messages, persistent sessions and their queued messages.
+//
+// Users by default, with the rights a team gives them:
+//   poller / poller-secret       readwrite vistrel/#
+//   operator / operator-secret   read vistrel/#, write vistrel/+/rooms/+/cmd and vistrel/+/history/request
+//   viewer / viewer-secret       read vistrel/#
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+namespace testsupport {
+
+class mosquittoBroker {
+public:
+    struct user {
+        QString name;
+        QByteArray password;
+    };
+    static QList<user> defaultUsers();
+    static QByteArray defaultAcl();
+
+    static constexpr quint16 tlsPort = 8883;
+    static constexpr quint16 plainPort = 1883;
+    static constexpr quint16 certificatePort = 8884;
+
+    struct setup {
+        QList<user> users = defaultUsers();
+        QByteArray acl = defaultAcl(); // mosquitto's acl_file text
+        bool plainListener = false;    // also plain MQTT on 1883
+        bool certificateListener = false;
+    };
+
+    explicit mosquittoBroker(const QString& address);
+    mosquittoBroker(const QString& address, const setup& s);
+    ~mosquittoBroker();
+    mosquittoBroker(const mosquittoBroker&) = delete;
+    mosquittoBroker& operator=(const mosquittoBroker&) = delete;
+
+    // Makes the certificates, files and configuration (once) and starts the broker; returns
+    // when it accepts connections. false, with errorText, when it did not come up.
+    bool start();
+    // Stops it as an administrator would (SIGTERM): it writes its persistence first.
+    bool stop();
+    // Kills it (SIGKILL): nothing written since the last save survives.
+    void kill();
+    // Starts it again on the same folder, configuration and persistence.
+    bool restart() { return stop() && start(); }
+    bool running() const { return m_proc.state() == QProcess::Running; }
+
+    QString errorText() const { return m_error; }
+    QString address() const { return m_address; }
+    QString url() const { return "mqtts://" + m_address + ":" + QString::number(tlsPort); }
+    QString plainUrl() const { return "mqtt://" + m_address + ":" + QString::number(plainPort); }
+    QString certificateUrl() const { return "mqtts://" + m_address + ":" + QString::number(certificatePort); }
+    // The CA that signed the broker's certificate: the CA file a client must trust.
+    QString caPath() const { return m_dir.path() + "/ca.pem"; }
+    // Another CA, which signed nothing the broker shows (made on the first call).
+    QString otherCaPath();
+    // A client certificate and key for a user, signed by the broker's CA (made on the first
+    // call for that user); false with errorText when openssl failed.
+    bool clientCertificate(const QString& userName, QString& certPath, QString& keyPath);
+    QString folder() const { return m_dir.path(); }
+    // What the broker logged, across its restarts.
+    QByteArray log();
+
+private:
+    bool prepare();
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    QString m_address;
+    setup m_setup;
+    bool m_prepared = false;
+    QString m_error;
+};
+
+} // namespace testsupport
