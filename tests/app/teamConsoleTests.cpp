@@ -226,6 +226,16 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensTheirEvents
     poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}}));
     ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
     EXPECT_EQ(openEvent("10.0.0.1", "Poller offline"), nullptr);
+    if (const QByteArray out = qgetenv("VISTREL_TEST_OUTPUT"); !out.isEmpty()) {
+        // The console's window as the operator sees it (looked at by hand; run under xvfb-run).
+        poller.publish(teamTopics::poller(site, "north"), teamMessages::offlinePayload());
+        ASSERT_TRUE(waitUntil([&] { return infoText(1).contains("Poller offline"); }));
+        fx.w->resize(1100, 400);
+        QTest::qWait(200);
+        fx.w->grab().save(QString::fromLocal8Bit(out) + "/console.png");
+        poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}}));
+        ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
+    }
     // The lamp event cleared on the poller: its next state no longer holds it.
     poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 2, "Hall"));
     ASSERT_TRUE(waitUntil([&] { return openEvent("10.0.0.1", "Lamp life") == nullptr; }));
@@ -238,6 +248,7 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     roomsim::roomSimulator sim;
     const int device = sim.addRoom({"127.0.47.10", 80, roomsim::deviceKind::panel});
     ASSERT_TRUE(testsupport::startSimulator(sim));
+    const QList<qint64> workers = httpClientCls2::workerProcessIds();
     handLink poller(broker, "poller", "poller-secret", {teamTopics::allRooms(site, teamTopics::kind::roomCmd)});
     poller.publish(teamTopics::roomState(site, "127.0.47.10"), stateOf("127.0.47.10", "north", 1, "Hall"));
     fx.start();
@@ -279,8 +290,44 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     EXPECT_EQ(c.kind, teamMessages::commandKind::credentials);
     EXPECT_EQ(c.password, "room-secret");
 
+    // A firmware file travels in the command, read and padded as for a room polled here.
+    const QString firmware = fx.folder + "/panel.fw";
+    writeFile(firmware, QByteArray(100, 'F'));
+    fx.openAnswers << firmware;
+    fx.dialogs.onExec = [](QDialog& d) {
+        if (auto* c = qobject_cast<frmDoubleCheck*>(&d)) c->cmdOK->click();
+        return d.result();
+    };
+    poller.heard.clear();
+    ASSERT_TRUE(click(*fx.w, "mnuActionUpdate(0)"));
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    ASSERT_EQ(poller.heard.size(), 1);
+    ASSERT_TRUE(teamMessages::decodeCommand(poller.heard[0].second, c, why)) << why.toStdString();
+    EXPECT_EQ(c.kind, teamMessages::commandKind::firmware);
+    EXPECT_EQ(c.code, evStartDownloadFirmware);
+    ASSERT_TRUE(c.file.has_value());
+    EXPECT_EQ(c.file->name, "panel.fw");
+    EXPECT_EQ(c.file->bytes, QByteArray(100, 'F') + QByteArray(28, '\0'));
+
+    // Larger than a command carries: refused before anything is read or sent.
+    const QString huge = fx.folder + "/huge.fw";
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(teamMessages::maxFileBytes + 1));
+    }
+    fx.openAnswers << huge;
+    poller.heard.clear();
+    ASSERT_TRUE(click(*fx.w, "mnuActionUpdate(0)"));
+    ASSERT_FALSE(fx.boxes.boxes.isEmpty());
+    EXPECT_TRUE(fx.boxes.boxes.last().text.contains("larger than 64 MiB"));
+    // Nothing went out: a message of the test's own, sent after the refusal, is the first one heard.
+    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    EXPECT_EQ(poller.heard[0].second, "end");
+
     EXPECT_EQ(sim.state(device).requestCount, 0u);
-    EXPECT_TRUE(httpClientCls2::workerProcessIds().isEmpty());
+    EXPECT_EQ(httpClientCls2::workerProcessIds(), workers);
 }
 
 TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
