@@ -150,6 +150,7 @@ void teamConsole::onPublished(qint32 mid, qint32 reason)
 {
     if (mid == m_probeMid) {
         m_probeMid = -1;
+        m_rightKnown = true;
         const bool may = mqttLink::delivered(reason);
         if (may == m_mayOperate) return;
         m_mayOperate = may;

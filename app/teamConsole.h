@@ -45,6 +45,7 @@ public:
     // Whether this user may send commands: unknown (false) until the broker answered the
     // probe.
     bool mayOperate() const { return m_mayOperate; }
+    bool rightKnown() const { return m_rightKnown; }
 
     // iActionSink: the actions on the selected rooms become commands.
     void action(roomObj& room, qint32 code, const QString& data) override;
@@ -96,6 +97,7 @@ private:
     teamSettings m_settings;
     QString m_consoleId;
     bool m_mayOperate = false;
+    bool m_rightKnown = false;
     qint32 m_probeMid = -1;
 
     std::deque<incoming> m_inbox;
