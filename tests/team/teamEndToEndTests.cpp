@@ -3,39 +3,16 @@
 // device simulator serves (127.0.33.x), and the main window as a console, connected through
 // File > Connect to Team... as an operator or a viewer would. What a console shows is read
 // from its grid and event list; what reached a device, from the simulator's request log.
-#include "app/frmDoubleCheck.h"
-#include "app/frmTeamConnect.h"
-#include "app/frmVistrel.h"
-#include "app/teamConsole.h"
-#include "app/vistrelEvents.h"
-#include "events/eventCenter.h"
-#include "platform/settingsStore.h"
-#include "room/roomCodes.h"
-#include "room/roomObj.h"
-#include "roomlist/vistrelObj.h"
-#include "team/mqttLink.h"
-#include "team/teamMessages.h"
-#include "team/teamTopics.h"
-#include "tests/app/menuItems.h"
-#include "tests/support/fakeDialogs.h"
-#include "tests/support/fakeMessageBox.h"
-#include "tests/support/mosquittoBroker.h"
+#include "teamHarness.h"
+
 #include "tests/support/pollerProcess.h"
 #include "tests/support/startSimulator.h"
-#include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
 #include "tests/support/zipMaker.h"
-#include "tools/roomsim/roomSimulator.h"
 
-#include <QDialogButtonBox>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QLineEdit>
-#include <QMenu>
-#include <QProcess>
-#include <QPushButton>
-#include <QTableView>
-#include <QTest>
+#include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
 
@@ -45,187 +22,13 @@ namespace {
 using testsupport::mosquittoBroker;
 using testsupport::pollerProcess;
 using testsupport::waitUntil;
+using namespace teamtest;
 
 const QString brokerAddress = QStringLiteral("127.0.33.1");
 const QString site = QStringLiteral("campus");
 // Poller "north" serves a panel and a room controller, "south" a controller and a panel.
 const QStringList northRooms = {QStringLiteral("127.0.33.10"), QStringLiteral("127.0.33.11")};
 const QStringList southRooms = {QStringLiteral("127.0.33.12"), QStringLiteral("127.0.33.13")};
-
-QByteArray passwordOf(const QString& user)
-{
-    for (const mosquittoBroker::user& u : mosquittoBroker::defaultUsers())
-        if (u.name == user) return u.password;
-    ADD_FAILURE() << "no user " << user.toStdString();
-    return {};
-}
-
-// How many requests of the device's log carry this command (its target holds it).
-int requestsFor(const roomsim::roomState& s, const QByteArray& command)
-{
-    int n = 0;
-    for (const auto& r : s.requestLog)
-        if (r.target.contains(command)) ++n;
-    return n;
-}
-
-// The main window as a console of the team, connected as the operator does it.
-class console {
-public:
-    console()
-    {
-        platform::saveSetting("Vistrel", "General", "LogPath", dirs.root());
-        w = std::make_unique<frmVistrel>();
-        w->startup(cmdLineInfo{});
-        w->show();
-    }
-    ~console()
-    {
-        w.reset(); // leaves the broker before the replacements go
-    }
-    // File > Connect to Team..., the dialog filled in and OK clicked; the rooms may come later.
-    bool connect(const mosquittoBroker& broker, const QString& user)
-    {
-        dialogs.onExec = [&](QDialog& d) {
-            if (auto* c = qobject_cast<frmTeamConnect*>(&d)) {
-                c->txtBroker->setText(broker.url());
-                c->txtUser->setText(user);
-                c->txtPassword->setText(QString::fromUtf8(passwordOf(user)));
-                c->txtCAFile->setText(broker.caPath());
-                c->txtSite->setText(site);
-                c->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
-                return d.result();
-            }
-            if (auto* c = qobject_cast<frmDoubleCheck*>(&d)) {
-                c->cmdOK->click();
-                return int(QDialog::Accepted);
-            }
-            return int(QDialog::Rejected);
-        };
-        return apptest::click(*w, "mnuFileTeam") && w->team() != nullptr;
-    }
-    roomObj* room(const QString& host)
-    {
-        vistrelObj& list = *w->roomList();
-        for (int i = 1; i <= list.roomCount(); ++i)
-            if (list.room(i)->roomFQDN() == host) return list.room(i);
-        return nullptr;
-    }
-    // Every one of these rooms is in the grid with the state its poller published.
-    bool shows(const QStringList& hosts)
-    {
-        for (const QString& h : hosts) {
-            roomObj* r = room(h);
-            if (!r || !r->dataIsValid) return false;
-        }
-        return true;
-    }
-    int column(const QString& name)
-    {
-        for (qint16 c = 1; c <= w->roomList()->colCount(); ++c)
-            if (w->roomList()->ColumnName(c) == name) return c - 1;
-        ADD_FAILURE() << "no column " << name.toStdString();
-        return 0;
-    }
-    int rowOf(const QString& host)
-    {
-        QAbstractItemModel* m = apptest::grid(*w)->model();
-        const int hostColumn = column("Host");
-        for (int r = 0; r < m->rowCount(); ++r)
-            if (m->index(r, hostColumn).data().toString().trimmed() == host) return r;
-        return -1;
-    }
-    QString cell(const QString& host, const QString& columnName)
-    {
-        const int r = rowOf(host);
-        if (r < 0) return {};
-        return apptest::grid(*w)->model()->index(r, column(columnName)).data().toString().trimmed();
-    }
-    // Clicks the room's row, as the operator selects it.
-    void select(const QString& host)
-    {
-        QTableView* g = apptest::grid(*w);
-        const int r = rowOf(host);
-        ASSERT_GE(r, 0) << host.toStdString();
-        g->scrollTo(g->model()->index(r, 0));
-        QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(r, 0)).center());
-    }
-    bool actionsEnabled() { return apptest::menu(*w, "mnuAction")->menuAction()->isEnabled(); }
-    // The open events of this kind for the room.
-    int openEvents(const QString& host, const QString& kind)
-    {
-        int n = 0;
-        for (const eventRecord& e : vistrelEvents::of(*w)->center().events())
-            if (e.host == host && e.kind == kind && e.isOpen()) ++n;
-        return n;
-    }
-
-    testsupport::tempUserDirs dirs;
-    testsupport::fakeMessageBox boxes;
-    testsupport::fakeFileDialogs files;
-    testsupport::fakeModalDialogs dialogs;
-    std::unique_ptr<frmVistrel> w;
-};
-
-// Publishes as a user by hand, as anyone with a login could (mosquitto_pub, MQTT 5, QoS 1):
-// the broker's reason code in its PUBACK, or -1 when none came.
-int publishByHand(const mosquittoBroker& broker, const QString& user, const QString& topic, const QByteArray& payload)
-{
-    QProcess pub;
-    pub.setProcessChannelMode(QProcess::MergedChannels);
-    pub.start("mosquitto_pub", {"-h", broker.address(), "-p", QString::number(mosquittoBroker::tlsPort), "--cafile",
-                                broker.caPath(), "-u", user, "-P", QString::fromUtf8(passwordOf(user)), "-V",
-                                "mqttv5", "-q", "1", "-d", "-t", topic, "-s"});
-    pub.write(payload);
-    pub.closeWriteChannel();
-    if (!pub.waitForFinished(20000)) return -1;
-    const QByteArray out = pub.readAll();
-    const qsizetype at = out.indexOf("received PUBACK");
-    if (at < 0) return -1;
-    const qsizetype rc = out.indexOf("RC:", at);
-    return rc < 0 ? -1 : out.mid(rc + 3, out.indexOf(')', rc) - rc - 3).toInt();
-}
-
-QByteArray powerOnCommand(const QString& id)
-{
-    teamMessages::commandMsg c;
-    c.id = id;
-    c.by = QStringLiteral("by hand");
-    c.kind = teamMessages::commandKind::action;
-    c.code = evActionPowerOn;
-    return teamMessages::encodeCommand(c);
-}
-
-// Everything a site's topics carry, seen as a viewer sees it (a link of its own).
-class watcher : public QObject {
-public:
-    explicit watcher(const mosquittoBroker& broker)
-    {
-        mqttLink::options o;
-        o.url = broker.url();
-        o.user = QStringLiteral("viewer");
-        o.password = passwordOf(o.user);
-        o.caFile = broker.caPath();
-        QObject::connect(&link, &mqttLink::message, this,
-                         [this](const QString& topic, const QByteArray& payload, bool) { seen << qMakePair(topic, payload); });
-        link.subscribe(teamTopics::wholeSite(site), 1);
-        link.start(o);
-    }
-    // The outcomes of one command that came by so far.
-    QList<teamMessages::outcomeState> outcomes(const QString& id) const
-    {
-        QList<teamMessages::outcomeState> states;
-        for (const auto& [topic, payload] : seen) {
-            teamMessages::outcomeMsg m;
-            QString why;
-            if (topic.endsWith("/outcome") && teamMessages::decodeOutcome(payload, m, why) && m.id == id)
-                states << m.state;
-        }
-        return states;
-    }
-    mqttLink link;
-    QList<QPair<QString, QByteArray>> seen;
-};
 
 // The broker, the simulated rooms and both pollers, each on a list of its own.
 class teamTest : public ::testing::Test {
@@ -283,8 +86,8 @@ protected:
 TEST_F(teamTest, roomsOfEveryPollerAppearAndAnActionReachesTheDeviceOnce)
 {
     console c;
-    watcher seen(broker);
-    ASSERT_TRUE(c.connect(broker, "operator"));
+    watcher seen(broker, site);
+    ASSERT_TRUE(c.connect(broker, "operator", site));
     ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
     EXPECT_EQ(c.w->roomList()->roomCount(), 4);
     EXPECT_EQ(c.cell("127.0.33.11", "Host"), "127.0.33.11");
@@ -310,8 +113,7 @@ TEST_F(teamTest, roomsOfEveryPollerAppearAndAnActionReachesTheDeviceOnce)
         },
         15000));
     EXPECT_EQ(publishByHand(broker, "operator", teamTopics::roomCmd(site, tqx), sent), mqttLink::reasonSuccess);
-    ASSERT_TRUE(
-        waitUntil([&] { return seen.outcomes(id).contains(teamMessages::outcomeState::duplicate); }, 15000));
+    ASSERT_TRUE(waitUntil([&] { return seen.outcomes(id).contains(teamMessages::outcomeState::duplicate); }, 15000));
     const quint64 polls = sim.state(rooms[tqx]).pollCount;
     ASSERT_TRUE(waitUntil([&] { return sim.state(rooms[tqx]).pollCount >= polls + 2; }, 10000));
     EXPECT_EQ(requestsFor(sim.state(rooms[tqx]), "ev=234"), 1);
@@ -324,8 +126,8 @@ TEST_F(teamTest, roomsOfEveryPollerAppearAndAnActionReachesTheDeviceOnce)
 TEST_F(teamTest, aViewersCommandIsRefusedByTheBrokerAndNeverReachesTheDevice)
 {
     console c;
-    watcher seen(broker);
-    ASSERT_TRUE(c.connect(broker, "viewer"));
+    watcher seen(broker, site);
+    ASSERT_TRUE(c.connect(broker, "viewer", site));
     ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
     apptest::openMenu(*c.w, "mnuAction");
     EXPECT_FALSE(c.actionsEnabled());
@@ -338,8 +140,7 @@ TEST_F(teamTest, aViewersCommandIsRefusedByTheBrokerAndNeverReachesTheDevice)
     const QString operatorsId = QUuid::createUuid().toString(QUuid::WithoutBraces);
     EXPECT_EQ(publishByHand(broker, "operator", teamTopics::roomCmd(site, panel), powerOnCommand(operatorsId)),
               mqttLink::reasonSuccess);
-    ASSERT_TRUE(
-        waitUntil([&] { return seen.outcomes(operatorsId).contains(teamMessages::outcomeState::done); }, 15000))
+    ASSERT_TRUE(waitUntil([&] { return seen.outcomes(operatorsId).contains(teamMessages::outcomeState::done); }, 15000))
         << pollerOutput();
     EXPECT_EQ(requestsFor(sim.state(rooms[panel]), "x=5"), 1);
     EXPECT_TRUE(seen.outcomes(viewersId).isEmpty());
@@ -350,7 +151,7 @@ TEST_F(teamTest, aViewersCommandIsRefusedByTheBrokerAndNeverReachesTheDevice)
 TEST_F(teamTest, aFirmwareTransferFromTheConsoleLandsOnTheController)
 {
     console c;
-    ASSERT_TRUE(c.connect(broker, "operator"));
+    ASSERT_TRUE(c.connect(broker, "operator", site));
     ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
     ASSERT_TRUE(waitUntil([&] { return c.w->team()->mayOperate(); }, 10000));
 
@@ -381,7 +182,7 @@ TEST_F(teamTest, aFirmwareTransferFromTheConsoleLandsOnTheController)
 TEST_F(teamTest, aKilledPollersRoomsShowPollerOfflineAndOpenAnEvent)
 {
     console c;
-    ASSERT_TRUE(c.connect(broker, "operator"));
+    ASSERT_TRUE(c.connect(broker, "operator", site));
     ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
     for (const QString& h : southRooms) EXPECT_EQ(c.openEvents(h, "Poller offline"), 0);
 
@@ -414,7 +215,7 @@ TEST_F(teamTest, aBrokerRestartLosesNoStateAndNoCommand)
 {
     {
         console c;
-        ASSERT_TRUE(c.connect(broker, "operator"));
+        ASSERT_TRUE(c.connect(broker, "operator", site));
         ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
     }
     ASSERT_TRUE(north->stop()) << "the poller did not end on SIGTERM";
@@ -426,12 +227,12 @@ TEST_F(teamTest, aBrokerRestartLosesNoStateAndNoCommand)
 
     ASSERT_TRUE(broker.restart()) << broker.errorText().toStdString();
     console c;
-    ASSERT_TRUE(c.connect(broker, "operator"));
+    ASSERT_TRUE(c.connect(broker, "operator", site));
     // The states come from the broker's store: north is not back yet.
     ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000));
     EXPECT_EQ(requestsFor(sim.state(rooms[panel]), "x=5"), 0);
 
-    watcher seen(broker);
+    watcher seen(broker, site);
     QString why;
     ASSERT_TRUE(north->start(&why)) << why.toStdString();
     ASSERT_TRUE(waitUntil([&] { return seen.outcomes(id).contains(teamMessages::outcomeState::done); }, 30000))
