@@ -1,6 +1,8 @@
 #include "app/actionMenuRules.h"
 
 #include "room/roomActions.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
 
 namespace {
 
@@ -54,3 +56,31 @@ actionMenuState computeActionMenu(const iActionSelection& sel, bool configUtilIn
     s.notes = row;
     return s;
 }
+
+bool actionCodeAllowed(const iActionSelection& sel, qint32 code)
+{
+    const actionMenuState s = computeActionMenu(sel, false);
+    if (code >= evActionSelectIn1 && code <= evActionSelectIn8)
+        return s.selectInput && s.input[size_t(code - evActionSelectIn1)];
+    if (code >= evActionVol0 && code <= evActionVol7) return s.volume;
+    for (size_t i = 0; i < updateCodes.size(); ++i)
+        if (code == updateCodes[i]) return s.update[i];
+    switch (code) {
+    case evActionPowerOff: return s.powerOff;
+    case evActionPowerOn: return s.powerOn;
+    case evActionLock: return s.lock;
+    case evActionUnlock: return s.unlock;
+    case evActionResetStats: return s.resetStats;
+    case evActionReset: return s.reboot;
+    case evActionClearFlags: return s.clearWarnings;
+    case evActionStartMonitor: return s.startMonitor;
+    case evActionStopMonitor: return s.stopMonitor;
+    case evActionEditNotes: return s.notes;
+    default: return false;
+    }
+}
+
+bool roomListSelection::canPerformAction(int code) const { return m_v.canPerformAction(code); }
+bool roomListSelection::isProductType(int type) const { return m_v.isProductType(type); }
+int roomListSelection::getMaxInputSelection() const { return m_v.getMaxInputSelection(); }
+int roomListSelection::currentRow() const { return m_g.Row(); }

@@ -6,6 +6,9 @@
 
 #include <array>
 
+class gridAdapter;
+class vistrelObj;
+
 // What the rules ask of the room list about the current selection.
 class iActionSelection {
 public:
@@ -31,6 +34,24 @@ struct actionMenuState {
 
 // The states as the menu computes them when it opens.
 actionMenuState computeActionMenu(const iActionSelection& sel, bool configUtilInstalled);
+
+// Whether the menu item that sends this action code is enabled for the selection: an
+// action the menu would not offer is not carried out from anywhere else either.
+bool actionCodeAllowed(const iActionSelection& sel, qint32 code);
+
+// The room list's view of its selected rows, for these rules.
+class roomListSelection final : public iActionSelection {
+public:
+    roomListSelection(vistrelObj& v, gridAdapter& g) : m_v(v), m_g(g) {}
+    bool canPerformAction(int code) const override;
+    bool isProductType(int type) const override;
+    int getMaxInputSelection() const override;
+    int currentRow() const override;
+
+private:
+    vistrelObj& m_v;
+    gridAdapter& m_g;
+};
 
 // Items that act on the rows without a code: allowed exactly when the current row is a room
 // row (and, for the configuration utility, when it is installed and every selected room is

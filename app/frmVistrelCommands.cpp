@@ -123,8 +123,7 @@ QByteArray frmVistrel::readUpdateFile(const QString& path)
                           "File Read Error", platform::mbOKOnly | platform::mbCritical);
         return QByteArray();
     }
-    if (content.size() % 64) content.append(QByteArray(64 - content.size() % 64, '\0'));
-    return content;
+    return transferImage(std::move(content));
 }
 
 void frmVistrel::updateFirmware(int index)

@@ -66,18 +66,10 @@ bool frmVistrel::openRoomList(const QString& path)
         return false;
     }
     leaveTeam(); // a file opened is a local list
-    const qint16 sortCol = m_vistrel->sortColumn();
-    m_vistrel->setSortColumn(0);
     setGManagedRoomListFilename(path);
     m_grid->setRedraw(false);
-    {
-        // One change of the list: a room the new list holds too has not left it.
-        const vistrelObj::addingRooms adding(*m_vistrel);
-        m_vistrel->roomDeleteAll();
-        for (const roomListEntry& room : r.rooms) m_vistrel->roomAdd(room.host, room.level);
-    }
+    loadRoomList(*m_vistrel, r.rooms);
     m_grid->setRedraw(true);
-    m_vistrel->setSortColumn(sortCol);
     if (!r.badLines.isEmpty()) {
         // What was left out is not in the list any more: the list is not what the file says.
         setGCurrentFileIsDirty(true);

@@ -14,20 +14,6 @@
 
 namespace {
 
-// The room list's view of the selection, for the menu rules.
-class selectionOfRooms final : public iActionSelection {
-public:
-    selectionOfRooms(vistrelObj& v, gridAdapter& g) : m_v(v), m_g(g) {}
-    bool canPerformAction(int code) const override { return m_v.canPerformAction(code); }
-    bool isProductType(int type) const override { return m_v.isProductType(type); }
-    int getMaxInputSelection() const override { return m_v.getMaxInputSelection(); }
-    int currentRow() const override { return m_g.Row(); }
-
-private:
-    vistrelObj& m_v;
-    gridAdapter& m_g;
-};
-
 // The grid's tooltip as the room list sets it.
 class tipForGrid final : public iGridToolTip {
 public:
@@ -57,7 +43,7 @@ void frmVistrel::showColumnsMenu(const QPoint& at)
 
 void frmVistrel::attachGrid()
 {
-    m_selection = std::make_unique<selectionOfRooms>(*m_vistrel, *m_grid);
+    m_selection = std::make_unique<roomListSelection>(*m_vistrel, *m_grid);
     m_tipAdapter = std::make_unique<tipForGrid>(*gToolTip, grid);
     m_vistrel->setToolTip(m_tipAdapter.get());
     m_gestures = std::make_unique<gridGestures>(*m_vistrel, *m_grid, static_cast<iGestureCommands&>(*this));

@@ -58,3 +58,9 @@ const roomAction* roomActionFor(qint32 code)
         if (code >= a.from && code <= a.to) return &a;
     return nullptr;
 }
+
+QByteArray transferImage(QByteArray content)
+{
+    if (content.size() % 64) content.append(QByteArray(64 - content.size() % 64, '\0'));
+    return content;
+}

@@ -3,6 +3,7 @@
 // asks a row's rule before the window offers the action; the room asks the same rule again
 // when the action arrives and sends what the row says. The window takes the confirmation
 // and what the action carries from the same row, so an action is described in one place.
+#include <QByteArray>
 #include <QtGlobal>
 
 class roomObj;
@@ -35,3 +36,7 @@ struct roomAction {
 
 // The row covering an action code, or null: a code without a row is never allowed.
 const roomAction* roomActionFor(qint32 code);
+
+// A firmware or web page file as a transfer takes it: its bytes padded with NUL to a
+// multiple of 64.
+QByteArray transferImage(QByteArray content);

@@ -389,7 +389,9 @@ void roomObj::refreshGridRow()
     if (gVistrel) gVistrel->updateRowData(m_host);
 }
 
-void roomObj::gNoteEditor_txtChanged(const QString& text)
+void roomObj::gNoteEditor_txtChanged(const QString& text) { setNotes(text); }
+
+void roomObj::setNotes(const QString& text)
 {
     notes = text;
     refreshGridRow();

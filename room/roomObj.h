@@ -178,6 +178,10 @@ public:
     QByteArray statusBits() const { return m_statusBits; }
     void setStatusBits(const QByteArray& v) { m_statusBits = v; }
 
+    // The operator's new notes: shown in the row and written to the notes file, as the
+    // notes editor hands them in.
+    void setNotes(const QString& text);
+
     // ---- the room's state for a console (roomObjState.cpp) ----
     // Every property that the grid row, its tooltips, the filter, the usage report and the
     // event kinds read from the room, as JSON. Credentials never: only whether there are.

@@ -76,6 +76,13 @@ void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
 
 void vistrelObj::setUserIdPassword(const QString& uid, const QString& pwd)
 {
+    const QString problem = applyUserIdPassword(uid, pwd);
+    if (!problem.isEmpty())
+        apiMsgBox(gMainWindow, problem, platform::mbOKOnly | platform::mbExclamation, QStringLiteral("Vistrel"));
+}
+
+QString vistrelObj::applyUserIdPassword(const QString& uid, const QString& pwd)
+{
     // A room that could not take or keep the credentials says why; the operator hears it
     // once, not once per selected room.
     QString problem;
@@ -85,18 +92,17 @@ void vistrelObj::setUserIdPassword(const QString& uid, const QString& pwd)
             if (problem.isEmpty()) problem = said;
             return problem.isEmpty();
         });
-    } else {
-        // One write of the settings file for all the selected rooms.
-        platform::settingsBatch gesture;
-        forSelectedRooms([&](roomObj& r) {
-            const QString said = r.setUidPass(uid, pwd);
-            if (problem.isEmpty()) problem = said;
-            return true;
-        });
-        if (!platform::flushSettings() && problem.isEmpty()) problem = roomObj::credentialsNotStoredText;
+        return problem;
     }
-    if (!problem.isEmpty())
-        apiMsgBox(gMainWindow, problem, platform::mbOKOnly | platform::mbExclamation, QStringLiteral("Vistrel"));
+    // One write of the settings file for all the selected rooms.
+    platform::settingsBatch gesture;
+    forSelectedRooms([&](roomObj& r) {
+        const QString said = r.setUidPass(uid, pwd);
+        if (problem.isEmpty()) problem = said;
+        return true;
+    });
+    if (!platform::flushSettings() && problem.isEmpty()) problem = roomObj::credentialsNotStoredText;
+    return problem;
 }
 
 void vistrelObj::openURL()

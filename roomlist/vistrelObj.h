@@ -167,6 +167,9 @@ public:
     bool isProductType(qint32 pt);
     void sendHTTPCmd(qint32 cmdVal, const QString& addlData);
     void setUserIdPassword(const QString& uid, const QString& pwd);
+    // The same without a message: "" when every selected room took and kept them, else
+    // what the operator is to be told (one text, however many rooms said it).
+    QString applyUserIdPassword(const QString& uid, const QString& pwd);
     void openURL();
     void openConfigUtil();
     void ViewLog();

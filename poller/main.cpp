@@ -1,0 +1,107 @@
+// vistrel-poller: polls the rooms of a list and serves them to a team over a broker. No
+// window and no display: the engine runs on Qt's offscreen platform.
+#include "platform/messageBox.h"
+#include "platform/settingsStore.h"
+#include "poller/pollerOptions.h"
+#include "poller/pollerService.h"
+
+#include <QDir>
+#include <QFile>
+#include <QGuiApplication>
+#include <QProcessEnvironment>
+#include <QSocketNotifier>
+#include <QSysInfo>
+
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+// Nobody sits in front of a poller: what the engine would ask or tell in a box goes to
+// the service log, and a question takes its cautious answer.
+class logMessageBox final : public platform::iMessageBox {
+public:
+    int show(QWidget*, const QString& text, const QString& caption, int style) override
+    {
+        std::fprintf(stderr, "vistrel-poller: %s: %s\n", qPrintable(caption), qPrintable(text));
+        switch (style & 7) {
+        case platform::mbOKCancel:
+        case platform::mbRetryCancel:
+        case platform::mbYesNoCancel: return platform::mbrCancel;
+        case platform::mbYesNo: return platform::mbrNo;
+        case platform::mbAbortRetryIgnore: return platform::mbrAbort;
+        default: return platform::mbrOK;
+        }
+    }
+};
+
+int signalPipe[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char c = 1;
+    [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
+}
+
+QString defaultDataDir()
+{
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    if (!state.isEmpty() && QDir::isAbsolutePath(state)) return state + QStringLiteral("/vistrel-poller");
+    const QString home = qEnvironmentVariable("HOME");
+    return home.isEmpty() ? QString() : home + QStringLiteral("/.local/state/vistrel-poller");
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QStringList args;
+    for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
+        std::fputs(pollerUsage, stdout);
+        return 0;
+    }
+    pollerOptions opt;
+    const QString bad = parsePollerOptions(args, QProcessEnvironment::systemEnvironment(),
+                                           QSysInfo::machineHostName(), defaultDataDir(), opt);
+    if (!bad.isEmpty()) {
+        std::fprintf(stderr, "vistrel-poller: %s\n%s", qPrintable(bad), pollerUsage);
+        return 2;
+    }
+    // The password has been read: it stays out of the environment children inherit.
+    ::unsetenv(pollerPasswordVariable);
+    // Everything the engine keeps (settings with the sealed credentials, the sealing key,
+    // the event store) lives in the data folder.
+    opt.dataDir = QDir(opt.dataDir).absolutePath();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(opt.dataDir + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(opt.dataDir + QStringLiteral("/data")));
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+
+    QGuiApplication app(argc, argv);
+    QGuiApplication::setApplicationName(QStringLiteral("vistrel-poller"));
+    logMessageBox box;
+    platform::setMessageBox(&box);
+    // Credentials a console sends are kept (sealed) across the poller's restarts.
+    if (platform::getSetting("Vistrel", "General", "SavePass").isEmpty())
+        platform::saveSetting("Vistrel", "General", "SavePass", "True");
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
+    std::signal(SIGTERM, onSignal);
+    std::signal(SIGINT, onSignal);
+    QSocketNotifier stopNotice(signalPipe[0], QSocketNotifier::Read);
+
+    pollerService service(opt);
+    QObject::connect(&stopNotice, &QSocketNotifier::activated, &app, [&] {
+        stopNotice.setEnabled(false);
+        service.stop();
+        QGuiApplication::quit();
+    });
+    QString why;
+    if (!service.start(why)) {
+        std::fprintf(stderr, "vistrel-poller: %s\n", qPrintable(why));
+        return 1;
+    }
+    return QGuiApplication::exec();
+}

@@ -1,0 +1,49 @@
+#pragma once
+// What the poller must remember across its restarts, in small files of its data folder:
+// the hosts whose state it has published (so that a room no longer in its list can be
+// taken off the broker) and the ids of the commands it has taken (so that a command
+// delivered again is carried out once). The files are private to the user (0600), never
+// reached through a symbolic link, and bounded in size: a file that is not a plain file
+// of ours, or too large, is refused and not read.
+#include <QByteArray>
+#include <QHash>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+
+#include <deque>
+
+namespace pollerFiles {
+
+// The largest file of the data folder the poller reads.
+constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
+
+// The lines of the file ("" lines left out); false with why when it exists and cannot be
+// read. A missing file is an empty one.
+bool readLines(const QString& path, QList<QByteArray>& lines, QString& why);
+// Replaces the file with these lines, privately and whole (a new file, then a rename).
+bool writeLines(const QString& path, const QList<QByteArray>& lines, QString& why);
+// Appends one line to the file (made private when new); false with why.
+bool appendLine(const QString& path, const QByteArray& line, QString& why);
+
+} // namespace pollerFiles
+
+// The command ids this poller has taken, newest last; the oldest are forgotten beyond
+// the bound (a repeat that late is not a broker's redelivery).
+class commandIdLedger {
+public:
+    static constexpr int keptIds = 20000;
+
+    // Reads the ids kept in the file; false with why when it cannot be read.
+    bool open(const QString& path, QString& why);
+    bool contains(const QString& id) const { return m_ids.contains(id); }
+    // Records the id on disk before anything is done for it; false with why when it could
+    // not be written (the command is then not carried out).
+    bool take(const QString& id, QString& why);
+
+private:
+    QString m_path;
+    QSet<QString> m_ids;
+    std::deque<QString> m_order;
+    int m_linesInFile = 0;
+};

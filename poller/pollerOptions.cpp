@@ -1,0 +1,93 @@
+#include "poller/pollerOptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+namespace {
+
+// What one option sets; a value follows each.
+struct optionRow {
+    const char* name;
+    QString pollerOptions::*field;
+};
+constexpr optionRow optionRows[] = {
+    {"--broker", &pollerOptions::broker},     {"--site", &pollerOptions::site},
+    {"--id", &pollerOptions::id},             {"--user", &pollerOptions::user},
+    {"--ca-file", &pollerOptions::caFile},    {"--cert", &pollerOptions::certFile},
+    {"--key", &pollerOptions::keyFile},       {"--data-dir", &pollerOptions::dataDir},
+};
+
+// A password file holds one line; anything beyond a short secret is not one.
+constexpr qint64 maxPasswordFileBytes = 4096;
+
+QString readPasswordFile(const QString& path, QByteArray& out)
+{
+    QFile f(path);
+    if (!QFileInfo(path).isFile()) return path + QStringLiteral(": not a file");
+    if (!f.open(QIODevice::ReadOnly)) return path + ": " + f.errorString();
+    if (f.size() > maxPasswordFileBytes) return path + QStringLiteral(": too large for a password file");
+    out = f.read(maxPasswordFileBytes);
+    while (out.endsWith('\n') || out.endsWith('\r')) out.chop(1);
+    if (out.contains('\n')) return path + QStringLiteral(": holds more than one line");
+    return QString();
+}
+
+// 1-64 of [A-Za-z0-9._-], as every site and poller name in a topic.
+bool isTopicName(const QString& s)
+{
+    if (s.isEmpty() || s.size() > 64) return false;
+    for (QChar c : s)
+        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '.' && c != '_' && c != '-') return false;
+    return true;
+}
+
+} // namespace
+
+QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& env, const QString& hostName,
+                           const QString& defaultDataDir, pollerOptions& out)
+{
+    out = pollerOptions();
+    QString passwordFile;
+    bool passwordFileGiven = false;
+    for (int i = 0; i < args.size(); ++i) {
+        const QString& a = args[i];
+        if (a == QLatin1String("--password")) return QStringLiteral("--password is not taken: use --password-file or ") +
+                                                       pollerPasswordVariable;
+        const optionRow* row = nullptr;
+        for (const optionRow& r : optionRows)
+            if (a == QLatin1String(r.name)) row = &r;
+        if (a == QLatin1String("--password-file")) {
+            if (i + 1 >= args.size()) return a + QStringLiteral(" needs a value");
+            passwordFile = args[++i];
+            passwordFileGiven = true;
+            continue;
+        }
+        if (row) {
+            if (i + 1 >= args.size()) return a + QStringLiteral(" needs a value");
+            out.*(row->field) = args[++i];
+            continue;
+        }
+        if (a.startsWith('-')) return QStringLiteral("unknown option ") + a;
+        if (!out.listFile.isEmpty()) return QStringLiteral("only one room list is taken");
+        out.listFile = a;
+    }
+    if (out.listFile.isEmpty()) return QStringLiteral("no room list given");
+    if (out.broker.isEmpty()) return QStringLiteral("--broker is needed");
+    if (out.site.isEmpty()) return QStringLiteral("--site is needed");
+    if (!isTopicName(out.site)) return QStringLiteral("the site must be 1-64 of A-Z a-z 0-9 . _ -");
+    if (out.id.isEmpty()) out.id = hostName;
+    if (!isTopicName(out.id))
+        return QStringLiteral("the poller id \"%1\" must be 1-64 of A-Z a-z 0-9 . _ - (give one with --id)")
+            .arg(out.id.left(64));
+    if (out.certFile.isEmpty() != out.keyFile.isEmpty()) return QStringLiteral("--cert and --key go together");
+    if (passwordFileGiven) {
+        const QString why = readPasswordFile(passwordFile, out.password);
+        if (!why.isEmpty()) return why;
+    } else {
+        out.password = env.value(QString::fromLatin1(pollerPasswordVariable)).toUtf8();
+    }
+    if (!out.password.isEmpty() && out.user.isEmpty()) return QStringLiteral("a password needs --user");
+    if (out.dataDir.isEmpty()) out.dataDir = defaultDataDir;
+    if (out.dataDir.isEmpty()) return QStringLiteral("no data folder: give one with --data-dir");
+    return QString();
+}

@@ -1,0 +1,34 @@
+#pragma once
+// The poller's command line:
+//   vistrel-poller LIST.mrl --broker URL --site NAME [--id ID] [--user U]
+//       [--password-file F] [--ca-file F] [--cert F --key F] [--data-dir D]
+// The broker password never travels on the command line (any process may read it there):
+// it comes from the file named, or else from the environment variable below.
+#include <QByteArray>
+#include <QProcessEnvironment>
+#include <QString>
+#include <QStringList>
+
+struct pollerOptions {
+    QString listFile;
+    QString broker;
+    QString site;
+    QString id;
+    QString user;
+    QByteArray password;
+    QString caFile;
+    QString certFile;
+    QString keyFile;
+    QString dataDir;
+};
+
+inline constexpr char pollerPasswordVariable[] = "VISTREL_POLLER_PASSWORD";
+inline constexpr char pollerUsage[] =
+    "usage: vistrel-poller LIST.mrl --broker URL --site NAME [--id ID] [--user U] [--password-file F]\n"
+    "                      [--ca-file F] [--cert F --key F] [--data-dir D]\n"
+    "The broker password is read from --password-file or from VISTREL_POLLER_PASSWORD.\n";
+
+// "" when the arguments make a poller, else what is wrong. hostName is the ID's default;
+// defaultDataDir the data folder's.
+QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& env, const QString& hostName,
+                           const QString& defaultDataDir, pollerOptions& out);

@@ -1,0 +1,568 @@
+#include "poller/pollerService.h"
+
+#include "app/actionMenuRules.h"
+#include "app/roomListFile.h"
+#include "events/eventCenter.h"
+#include "platform/settingsStore.h"
+#include "room/VistrelCommon.h"
+#include "room/roomActions.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+#include "team/mqttLink.h"
+#include "team/teamMessages.h"
+#include "team/teamTopics.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QEventLoop>
+#include <QFile>
+#include <QRegularExpression>
+#include <QUuid>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using teamMessages::commandKind;
+using teamMessages::outcomeState;
+
+namespace {
+
+constexpr qint32 qos1 = 1;
+// At most this many closed events go into one history answer (the newest).
+constexpr int maxHistoryEvents = 20000;
+// How often a command under way is looked at between the room's own news.
+constexpr int followMs = 250;
+
+void say(const QString& text) { std::fprintf(stderr, "vistrel-poller: %s\n", qPrintable(text)); }
+
+// A folder of the data folder, made private to the poller's user.
+bool makePrivateDir(const QString& path)
+{
+    if (!QDir().mkpath(path)) return false;
+    return ::chmod(QFile::encodeName(path).constData(), 0700) == 0;
+}
+
+// The number before the last '%' of a progress text ("downloading 42%"), 0 without one.
+int percentIn(const QByteArray& text)
+{
+    const qsizetype pc = text.lastIndexOf('%');
+    if (pc <= 0) return 0;
+    qsizetype from = pc;
+    while (from > 0 && text[from - 1] >= '0' && text[from - 1] <= '9') --from;
+    const int n = text.mid(from, pc - from).toInt();
+    return std::clamp(n, 0, 100);
+}
+
+} // namespace
+
+struct pollerService::pendingCommand {
+    QString id;
+    bool transfer = false;
+    bool seenRunning = false; // the transfer's states were seen under way
+    QByteArray lastProgress;
+    QString file; // a package written for the room, removed at the end
+};
+
+pollerService::pollerService(pollerOptions options, QObject* parent) : QObject(parent), m_opt(std::move(options))
+{
+    m_publishTurn.setSingleShot(true);
+    m_publishTurn.setInterval(0);
+    connect(&m_publishTurn, &QTimer::timeout, this, &pollerService::publishChangedStates);
+    m_followTimer.setInterval(followMs);
+    connect(&m_followTimer, &QTimer::timeout, this, &pollerService::followCommands);
+}
+
+pollerService::~pollerService()
+{
+    if (m_link) m_link->stop();
+    if (gVistrel == m_list.get()) gVistrel = nullptr;
+    delete m_events;
+    m_events = nullptr;
+    m_list.reset();
+    for (const auto& p : std::as_const(m_pending))
+        if (!p->file.isEmpty()) QFile::remove(p->file);
+}
+
+QString pollerService::publishedFile(const QString& dataDir) { return dataDir + QStringLiteral("/published-rooms"); }
+QString pollerService::commandsFile(const QString& dataDir) { return dataDir + QStringLiteral("/command-ids"); }
+
+bool pollerService::start(QString& why)
+{
+    if (!makePrivateDir(m_opt.dataDir) || !makePrivateDir(m_opt.dataDir + QStringLiteral("/logs")) ||
+        !makePrivateDir(m_opt.dataDir + QStringLiteral("/transfers"))) {
+        why = m_opt.dataDir + QStringLiteral(": the data folder cannot be made private to this user");
+        return false;
+    }
+    if (!m_commandIds.open(commandsFile(m_opt.dataDir), why)) return false;
+
+    const roomListReadResult read = readRoomListFile(m_opt.listFile);
+    if (!read.opened) {
+        why = m_opt.listFile + ": " + read.error;
+        return false;
+    }
+    for (const QString& bad : read.badLines) say(m_opt.listFile + ": " + bad + " (left out)");
+    if (read.rooms.isEmpty()) {
+        why = m_opt.listFile + QStringLiteral(": holds no room");
+        return false;
+    }
+    for (const roomListEntry& r : read.rooms) {
+        const QString bad = teamTopics::checkHost(r.host);
+        if (!bad.isEmpty()) {
+            why = m_opt.listFile + ": " + r.host.left(64) + ": " + bad;
+            return false;
+        }
+    }
+
+    // The rooms of the published list that this list no longer holds leave the broker.
+    QList<QByteArray> published;
+    if (!pollerFiles::readLines(publishedFile(m_opt.dataDir), published, why)) return false;
+    QSet<QString> listed;
+    for (const roomListEntry& r : read.rooms) listed.insert(r.host);
+    QList<QByteArray> ledger;
+    for (const QByteArray& h : published) {
+        const QString host = QString::fromLatin1(h);
+        if (!listed.contains(host) && teamTopics::checkHost(host).isEmpty() && !m_roomsGone.contains(host))
+            m_roomsGone << host;
+    }
+    for (const QString& h : std::as_const(m_roomsGone)) ledger << h.toLatin1();
+    for (const QString& h : std::as_const(listed)) ledger << h.toLatin1();
+    if (!pollerFiles::writeLines(publishedFile(m_opt.dataDir), ledger, why)) return false;
+
+    // The engine, as the window's load step makes it, on a grid without a view.
+    m_grid = std::make_unique<gridAdapter>();
+    m_list = std::make_unique<vistrelObj>();
+    gVistrel = m_list.get();
+    m_list->initObject(m_grid.get());
+    m_list->setAppDir(m_opt.dataDir + QStringLiteral("/logs"));
+    loadRoomList(*m_list, read.rooms);
+    for (int row = 1; row <= m_list->roomCount(); ++row)
+        if (roomObj* r = m_list->room(row)) m_rooms.insert(r->roomFQDN(), r);
+    connect(m_list.get(), &vistrelObj::polled, this, [this](roomObj& r, roomNews) { roomChanged(r.roomFQDN()); });
+
+    m_events = new eventCenter();
+    connect(m_events, &eventCenter::eventAdded, this, &pollerService::eventAdded);
+    connect(m_events, &eventCenter::eventChanged, this, &pollerService::eventChanged);
+    connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
+    m_events->start();
+    m_events->watchRooms(m_list.get());
+
+    mqttLink::options o;
+    o.url = m_opt.broker;
+    o.user = m_opt.user;
+    o.password = m_opt.password;
+    o.caFile = m_opt.caFile;
+    o.certFile = m_opt.certFile;
+    o.keyFile = m_opt.keyFile;
+    // A persistent session: commands published while the poller was away wait for it.
+    o.clientId = QStringLiteral("vistrel-poller-") + m_opt.id;
+    o.cleanSession = false;
+    o.hasWill = true;
+    o.willTopic = teamTopics::poller(m_opt.site, m_opt.id);
+    o.willPayload = teamMessages::offlinePayload();
+    o.willRetained = true;
+    why = mqttLink::checkOptions(o);
+    if (!why.isEmpty()) return false;
+    m_link = new mqttLink(this);
+    connect(m_link, &mqttLink::connected, this, &pollerService::linkConnected);
+    connect(m_link, &mqttLink::message, this, &pollerService::linkMessage);
+    connect(m_link, &mqttLink::published, this, &pollerService::linkPublished);
+    connect(m_link, &mqttLink::disconnected, this, [](const QString& reason) { say("broker: " + reason); });
+    connect(m_link, &mqttLink::failed, this, [](const QString& text) { say("broker: " + text); });
+    m_link->subscribe(teamTopics::allRooms(m_opt.site, teamTopics::kind::roomCmd), qos1);
+    m_link->subscribe(teamTopics::historyRequest(m_opt.site), qos1);
+    m_since = QDateTime::currentDateTimeUtc();
+    if (!m_link->start(o)) {
+        why = QStringLiteral("the broker link could not start");
+        return false;
+    }
+    // Every room's state goes out once the first polls are in; until then the broker keeps
+    // what was published last.
+    return true;
+}
+
+void pollerService::stop()
+{
+    if (!m_link || m_stopping) return;
+    m_stopping = true;
+    m_followTimer.stop();
+    if (m_link->isConnected()) {
+        publishPresence(false);
+        // The broker's acknowledgement, briefly: a clean stop sends no will.
+        QDeadlineTimer dl(3000);
+        while (!m_offlineAcked && !dl.hasExpired() && m_link->isConnected())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+    }
+    m_link->stop();
+}
+
+// ---------------------------------------------------------------- the broker
+
+void pollerService::linkConnected()
+{
+    say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_rooms.size()));
+    publishPresence(true);
+    clearRoomsGone();
+    // What the broker holds may be older than what was last published (a broker restarted
+    // without persistence): every room goes out again.
+    m_lastState.clear();
+    for (auto it = m_rooms.cbegin(); it != m_rooms.cend(); ++it)
+        if (it.value()->dataIsValid || it.value()->responseCnt > 0) roomChanged(it.key());
+}
+
+void pollerService::publishPresence(bool online)
+{
+    teamMessages::presenceMsg p;
+    p.online = online;
+    p.rooms = qint32(m_rooms.size());
+    p.since = m_since;
+    const qint32 mid = m_link->publish(teamTopics::poller(m_opt.site, m_opt.id), teamMessages::encodePresence(p),
+                                       qos1, true);
+    if (!online) m_offlineMid = mid;
+}
+
+void pollerService::clearRoomsGone()
+{
+    for (const QString& host : std::as_const(m_roomsGone)) {
+        const qint32 mid = m_link->publish(teamTopics::roomState(m_opt.site, host), QByteArray(), qos1, true);
+        if (mid > 0) m_clearsInFlight.insert(mid, host);
+    }
+}
+
+void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
+{
+    if (mid == m_offlineMid) m_offlineAcked = true;
+    const auto gone = m_clearsInFlight.find(mid);
+    if (gone == m_clearsInFlight.end()) {
+        if (!mqttLink::delivered(reasonCode)) say(QStringLiteral("the broker refused a message (%1)").arg(reasonCode));
+        return;
+    }
+    const QString host = gone.value();
+    m_clearsInFlight.erase(gone);
+    if (!mqttLink::delivered(reasonCode)) return; // tried again at the next connection
+    m_roomsGone.removeAll(host);
+    QList<QByteArray> ledger;
+    for (const QString& h : std::as_const(m_roomsGone)) ledger << h.toLatin1();
+    for (auto it = m_rooms.cbegin(); it != m_rooms.cend(); ++it) ledger << it.key().toLatin1();
+    QString why;
+    if (!pollerFiles::writeLines(publishedFile(m_opt.dataDir), ledger, why)) say(why);
+}
+
+void pollerService::linkMessage(const QString& topic, const QByteArray& payload, bool retained)
+{
+    teamTopics::parsed t;
+    if (!teamTopics::parse(topic, t).isEmpty() || t.site != m_opt.site) return;
+    // A retained command would be carried out by every poller that subscribes later.
+    if (t.what == teamTopics::kind::roomCmd && !retained) takeCommand(t.host, payload);
+    else if (t.what == teamTopics::kind::historyRequest && !retained) answerHistory(payload);
+}
+
+// ---------------------------------------------------------------- states
+
+void pollerService::roomChanged(const QString& host)
+{
+    m_changed.insert(host);
+    if (!m_publishTurn.isActive()) m_publishTurn.start();
+}
+
+QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& time)
+{
+    teamMessages::roomStateMsg m;
+    m.host = room.roomFQDN();
+    m.poller = m_opt.id;
+    m.seq = seq;
+    m.time = time;
+    for (auto& [name, cell] : m_list->renderer().renderRow(room)) m.cells.append({name, cell.text});
+    m.props = room.stateProps();
+    const QSet<qint64> open = m_openEvents.value(m.host);
+    for (const eventRecord& e : m_events->events())
+        if (open.contains(e.id)) m.events.append(e);
+    return teamMessages::encodeRoomState(m);
+}
+
+void pollerService::publishChangedStates()
+{
+    if (!m_link || m_stopping) return;
+    const QSet<QString> changed = std::exchange(m_changed, {});
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const QString& host : changed) {
+        roomObj* room = m_rooms.value(host);
+        if (!room) continue;
+        // The state without its number and time tells whether anything a console sees changed.
+        QByteArray body = stateOf(*room, 0, QDateTime());
+        QByteArray& last = m_lastState[host];
+        if (body == last) continue;
+        last = std::move(body);
+        const qint64 seq = ++m_seq[host];
+        m_link->publish(teamTopics::roomState(m_opt.site, host), stateOf(*room, seq, now), qos1, true);
+    }
+}
+
+// ---------------------------------------------------------------- events
+
+void pollerService::eventAdded(int index)
+{
+    const eventRecord& e = m_events->events()[size_t(index)];
+    if (!e.host.isEmpty() && e.isOpen()) {
+        m_openEvents[e.host].insert(e.id);
+        roomChanged(e.host);
+    }
+    publishEvent(e);
+}
+
+void pollerService::eventChanged(int index)
+{
+    const eventRecord& e = m_events->events()[size_t(index)];
+    if (e.isOpen() || m_eventCleared.contains(e.id)) return;
+    m_eventCleared.insert(e.id, e.cleared);
+    if (!e.host.isEmpty()) {
+        auto it = m_openEvents.find(e.host);
+        if (it != m_openEvents.end()) it->remove(e.id);
+        roomChanged(e.host);
+    }
+    publishEvent(e);
+}
+
+void pollerService::eventsReset()
+{
+    // The list was read again (the store came into use): the open ones as it holds them now.
+    QSet<QString> hosts;
+    for (auto it = m_openEvents.cbegin(); it != m_openEvents.cend(); ++it) hosts.insert(it.key());
+    m_openEvents.clear();
+    for (const eventRecord& e : m_events->events())
+        if (e.isOpen() && !e.host.isEmpty()) {
+            m_openEvents[e.host].insert(e.id);
+            hosts.insert(e.host);
+        } else if (!e.isOpen()) {
+            m_eventCleared.insert(e.id, e.cleared);
+        }
+    for (const QString& h : std::as_const(hosts)) roomChanged(h);
+}
+
+void pollerService::publishEvent(const eventRecord& e)
+{
+    if (!m_link || m_stopping) return;
+    teamMessages::eventMsg m;
+    m.poller = m_opt.id;
+    m.event = e;
+    m_link->publish(teamTopics::events(m_opt.site), teamMessages::encodeEvent(m), qos1, false);
+}
+
+void pollerService::answerHistory(const QByteArray& payload)
+{
+    teamMessages::historyRequestMsg req;
+    QString why;
+    if (!teamMessages::decodeHistoryRequest(payload, req, why)) {
+        say("history request refused: " + why);
+        return;
+    }
+    // The request's id names the console that asks; its answer goes to that console's
+    // reply topic and nowhere else.
+    const QString reply = teamTopics::historyReply(m_opt.site, req.id);
+    if (reply.isEmpty()) {
+        say("history request refused: " + teamTopics::checkId(req.id));
+        return;
+    }
+    const QDateTime from = QDateTime::currentDateTimeUtc().addDays(-req.days);
+    teamMessages::historyAnswerMsg a;
+    a.id = req.id;
+    a.poller = m_opt.id;
+    const std::vector<eventRecord>& all = m_events->events();
+    for (auto it = all.rbegin(); it != all.rend() && a.events.size() < maxHistoryEvents; ++it)
+        if (!it->isOpen() && it->cleared >= from) a.events.prepend(*it);
+    m_link->publish(reply, teamMessages::encodeHistoryAnswer(a), qos1, false);
+}
+
+// ---------------------------------------------------------------- commands
+
+void pollerService::outcome(const QString& host, const QString& id, int state, const QString& text, int percent)
+{
+    teamMessages::outcomeMsg o;
+    o.id = id;
+    o.state = outcomeState(state);
+    o.text = text;
+    o.percent = percent;
+    m_link->publish(teamTopics::roomOutcome(m_opt.site, host), teamMessages::encodeOutcome(o), qos1, false);
+}
+
+int pollerService::selectRoom(const QString& host)
+{
+    // Commands are few: the row is looked for when one comes (rows move when sorted).
+    for (int row = 1; row <= m_list->roomCount(); ++row) {
+        roomObj* r = m_list->room(row);
+        if (!r || r->roomFQDN() != host) continue;
+        m_grid->setRow(row);
+        m_grid->setRowSel(row);
+        m_grid->setCol(0);
+        m_grid->setColSel(m_grid->Cols() - 1);
+        return row;
+    }
+    return 0;
+}
+
+void pollerService::takeCommand(const QString& host, const QByteArray& payload)
+{
+    // Another poller's room: not ours to answer.
+    if (!m_rooms.contains(host)) return;
+    teamMessages::commandMsg cmd;
+    QString why;
+    if (!teamMessages::decodeCommand(payload, cmd, why)) {
+        say("command for " + host + " refused: " + why);
+        return;
+    }
+    if (m_commandIds.contains(cmd.id)) {
+        outcome(host, cmd.id, int(outcomeState::duplicate), QStringLiteral("This command was carried out already."));
+        return;
+    }
+    // Recorded before anything reaches the room: a crash after this never repeats it.
+    if (!m_commandIds.take(cmd.id, why)) {
+        say(why);
+        outcome(host, cmd.id, int(outcomeState::failed), QStringLiteral("The poller cannot record the command."));
+        return;
+    }
+    carryOut(host, cmd);
+}
+
+void pollerService::carryOut(const QString& host, const teamMessages::commandMsg& cmd)
+{
+    const auto refuse = [&](const QString& why) { outcome(host, cmd.id, int(outcomeState::refused), why); };
+    if (m_pending.contains(host)) return refuse(QStringLiteral("Another command is still under way on this room."));
+    if (!selectRoom(host)) return refuse(QStringLiteral("The room is not in this poller's list."));
+    roomObj& room = *m_rooms.value(host);
+    const roomListSelection selection(*m_list, *m_grid);
+    const QString by = cmd.by.isEmpty() ? QString() : QStringLiteral(" (by %1)").arg(cmd.by.left(64));
+
+    switch (cmd.kind) {
+    case commandKind::notes:
+        room.setNotes(cmd.text);
+        outcome(host, cmd.id, int(outcomeState::done), QStringLiteral("Notes saved."));
+        return;
+    case commandKind::credentials: {
+        const QString problem = m_list->applyUserIdPassword(cmd.user, cmd.password);
+        if (problem.isEmpty()) outcome(host, cmd.id, int(outcomeState::done), QStringLiteral("Credentials changed."));
+        else outcome(host, cmd.id, int(outcomeState::failed), problem);
+        // What changes on the row (the password question answered) goes out as any change.
+        roomChanged(host);
+        return;
+    }
+    case commandKind::action: {
+        const roomAction* act = roomActionFor(cmd.code);
+        if (!act || act->kind == actionKind::transfer)
+            return refuse(QStringLiteral("%1 is not an action of the Actions menu.").arg(cmd.code));
+        if (!actionCodeAllowed(selection, cmd.code))
+            return refuse(QStringLiteral("The room does not allow this now: it is not offered for the room's "
+                                         "present state."));
+        outcome(host, cmd.id, int(outcomeState::accepted), QString());
+        m_list->sendHTTPCmd(cmd.code, QString());
+        auto p = std::make_shared<pendingCommand>();
+        p->id = cmd.id;
+        m_pending.insert(host, p);
+        m_followTimer.start();
+        return;
+    }
+    case commandKind::firmware:
+    case commandKind::package: {
+        const qint32 code = cmd.kind == commandKind::package ? qint32(evStartDownloadTQXpages) : cmd.code;
+        const roomAction* act = roomActionFor(code);
+        if (!act || act->kind != actionKind::transfer ||
+            (cmd.kind == commandKind::firmware) != (act->data == actionData::fileContent))
+            return refuse(QStringLiteral("%1 is not a transfer of this kind.").arg(code));
+        if (!cmd.file || cmd.file->bytes.isEmpty()) return refuse(QStringLiteral("The command carries no file."));
+        if (!actionCodeAllowed(selection, code))
+            return refuse(QStringLiteral("The room does not allow this transfer now."));
+        auto p = std::make_shared<pendingCommand>();
+        p->id = cmd.id;
+        p->transfer = true;
+        if (act->data == actionData::packagePath) {
+            QString why;
+            p->file = writeTransferFile(cmd.id, cmd.file->bytes, why);
+            if (p->file.isEmpty()) {
+                say(why);
+                return outcome(host, cmd.id, int(outcomeState::failed), QStringLiteral("The poller cannot keep the file."));
+            }
+        }
+        outcome(host, cmd.id, int(outcomeState::accepted), QString());
+        m_pending.insert(host, p);
+        m_followTimer.start();
+        if (act->data == actionData::packagePath) m_list->sendHTTPCmd(code, p->file);
+        else m_list->sendHTTPCmd(code, QString::fromLatin1(transferImage(cmd.file->bytes)));
+        followCommands();
+        return;
+    }
+    }
+}
+
+QString pollerService::writeTransferFile(const QString& id, const QByteArray& bytes, QString& why)
+{
+    const QString path = m_opt.dataDir + QStringLiteral("/transfers/") +
+                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".zip");
+    Q_UNUSED(id);
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
+        return QString();
+    }
+    qsizetype done = 0;
+    while (done < bytes.size()) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += n;
+    }
+    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        why = path + QStringLiteral(": could not be written whole");
+        ::unlink(name.constData());
+        return QString();
+    }
+    return path;
+}
+
+void pollerService::followCommands()
+{
+    for (auto it = m_pending.begin(); it != m_pending.end();) {
+        roomObj* room = m_rooms.value(it.key());
+        pendingCommand& p = **it;
+        bool finished = false;
+        if (!p.transfer) {
+            // The action went out once the room waits for nothing more.
+            if (room->fsmStateNow() == cStateQuiescent) {
+                outcome(it.key(), p.id, int(outcomeState::done), QString());
+                finished = true;
+            }
+        } else if (room->inDownload() || room->packageCheckRunning()) {
+            p.seenRunning = true;
+            const QByteArray progress = room->downloadProgressMsg();
+            if (progress != p.lastProgress) {
+                p.lastProgress = progress;
+                outcome(it.key(), p.id, int(outcomeState::progress), QString::fromLatin1(progress),
+                        percentIn(progress));
+            }
+        } else if (p.seenRunning || !room->downloadFailureMsg().isEmpty() ||
+                   room->fsmStateNow() == cStateQuiescent) {
+            const QByteArray failure = room->downloadFailureMsg();
+            if (!p.seenRunning && failure.isEmpty())
+                outcome(it.key(), p.id, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
+            else if (failure.isEmpty() && !room->downloadError)
+                outcome(it.key(), p.id, int(outcomeState::done), QStringLiteral("Transfer complete."));
+            else
+                outcome(it.key(), p.id, int(outcomeState::failed),
+                        failure.isEmpty() ? QStringLiteral("The transfer failed.") : QString::fromLatin1(failure));
+            finished = true;
+        }
+        if (finished) {
+            if (!p.file.isEmpty()) QFile::remove(p.file);
+            it = m_pending.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (m_pending.isEmpty()) m_followTimer.stop();
+}

@@ -1,0 +1,118 @@
+#pragma once
+// The headless poller: the room engine, the event detection and the event store exactly
+// as the desktop program runs them (a room list without a window, its rooms on the real
+// worker, the event centre with its store in the data folder), joined to a broker.
+//
+// What it publishes (topics of team/teamTopics.h):
+//  - each room's state, retained, whenever what a console would see of it changed: the
+//    state of every room polled in one turn of the event loop is made at the end of that
+//    turn and compared with the last one published, so a poll that changes nothing
+//    publishes nothing however many rooms are polled;
+//  - every event opened and cleared, and the room's open events inside its state;
+//  - its presence, online while it runs, offline by the broker's will (or at a clean stop);
+//  - an empty retained state for a room it published earlier that is no longer in its
+//    list, so that the room leaves every console;
+//  - the closed events of the last days, to a console that asks.
+// What it carries out: the commands on its own rooms' command topics, each id once (kept
+// across restarts), checked as the desktop checks the same action on the same room, with
+// the outcome on the room's outcome topic.
+#include "poller/pollerLedger.h"
+#include "poller/pollerOptions.h"
+#include "room/roomServices.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QTimer>
+
+#include <memory>
+
+class eventCenter;
+class gridAdapter;
+class mqttLink;
+class roomObj;
+class vistrelObj;
+struct eventRecord;
+namespace teamMessages {
+struct commandMsg;
+}
+
+class pollerService : public QObject {
+    Q_OBJECT
+public:
+    explicit pollerService(pollerOptions options, QObject* parent = nullptr);
+    ~pollerService() override;
+
+    // Prepares the data folder, reads the room list, starts the rooms, the events and the
+    // broker link. False with why when the poller cannot run.
+    bool start(QString& why);
+    // Publishes offline (waiting briefly for the broker to take it), then disconnects
+    // cleanly. The rooms' states stay as they were on the broker.
+    void stop();
+
+    // Where the data folder keeps its parts.
+    static QString publishedFile(const QString& dataDir);
+    static QString commandsFile(const QString& dataDir);
+
+signals:
+    // Told once the broker took the online presence (tests and the service log).
+    void online();
+
+private:
+    struct pendingCommand; // a command under way on a room
+
+    void prepareDataDir();
+    void linkConnected();
+    void linkMessage(const QString& topic, const QByteArray& payload, bool retained);
+    void linkPublished(qint32 mid, qint32 reasonCode);
+    void publishPresence(bool online);
+    void clearRoomsGone();
+
+    // States
+    void roomChanged(const QString& host);
+    void publishChangedStates();
+    QByteArray stateOf(roomObj& room, qint64 seq, const QDateTime& time);
+
+    // Events
+    void eventAdded(int index);
+    void eventChanged(int index);
+    void eventsReset();
+    void publishEvent(const eventRecord& e);
+    void answerHistory(const QByteArray& payload);
+
+    // Commands
+    void takeCommand(const QString& host, const QByteArray& payload);
+    void carryOut(const QString& host, const teamMessages::commandMsg& cmd);
+    void followCommands();
+    void outcome(const QString& host, const QString& id, int state, const QString& text, int percent = 0);
+    int selectRoom(const QString& host); // its grid row, selected alone; 0 when absent
+    QString writeTransferFile(const QString& id, const QByteArray& bytes, QString& why);
+
+    pollerOptions m_opt;
+    std::unique_ptr<gridAdapter> m_grid;
+    std::unique_ptr<vistrelObj> m_list;
+    eventCenter* m_events = nullptr;
+    mqttLink* m_link = nullptr;
+    commandIdLedger m_commandIds;
+
+    QHash<QString, roomObj*> m_rooms; // by host: every room of the list
+    QSet<QString> m_changed;           // hosts whose state is to be made at the end of this turn
+    QTimer m_publishTurn;              // zero-interval: the end of the turn
+    QHash<QString, QByteArray> m_lastState; // by host: the last state published, without seq and time
+    QHash<QString, qint64> m_seq;
+    QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events
+    QHash<qint64, QDateTime> m_eventCleared;   // ids already told cleared
+
+    QStringList m_roomsGone;              // published earlier, not in the list now
+    QHash<qint32, QString> m_clearsInFlight; // message id -> host of an empty state not yet acknowledged
+    QDateTime m_since;
+    bool m_stopping = false;
+    qint32 m_offlineMid = -1;
+    bool m_offlineAcked = false;
+
+    QHash<QString, std::shared_ptr<pendingCommand>> m_pending; // by host
+    QTimer m_followTimer;
+};
