@@ -36,10 +36,7 @@ public:
     pollerProcess(const pollerProcess&) = delete;
     pollerProcess& operator=(const pollerProcess&) = delete;
 
-    static QString program()
-    {
-        return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-poller";
-    }
+    static QString program() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-poller"; }
     static bool available() { return QFileInfo(program()).isExecutable(); }
 
     // Starts it; false with why when it could not be started or ended at once.
@@ -71,8 +68,8 @@ public:
         env.remove("VISTREL_POLLER_PASSWORD");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start(program(), {m_setup.list, "--broker", m_setup.brokerUrl, "--site", m_setup.site, "--id", m_setup.id,
-                                 "--user", m_setup.user, "--password-file", d + "/password", "--ca-file",
+        m_proc.start(program(), {m_setup.list, "--broker", m_setup.brokerUrl, "--site", m_setup.site, "--id",
+                                 m_setup.id, "--user", m_setup.user, "--password-file", d + "/password", "--ca-file",
                                  m_setup.caFile, "--data-dir", d + "/poller"});
         if (!m_proc.waitForStarted(10000)) {
             if (why) *why = "vistrel-poller did not start: " + m_proc.errorString();
