@@ -33,10 +33,29 @@ while [ $# -gt 0 ]; do
   esac
 done
 
+# The console connects as its operator would: File > Connect to Team..., and OK on the
+# dialog, which shows the connection the settings keep.
+connect_console() {
+  local win=""
+  for _ in $(seq 1 100); do
+    win=$(xdotool search --onlyvisible --pid "$1" --name '^Vistrel' 2> /dev/null | head -1) || true
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "run-demo.sh: the console's window did not show" >&2; return 1; }
+  xdotool windowfocus --sync "$win" key --clearmodifiers alt+f t
+  for _ in $(seq 1 50); do
+    xdotool search --onlyvisible --name '^Connect to Team$' > /dev/null 2>&1 && break
+    sleep 0.1
+  done
+  xdotool key --clearmodifiers Return
+}
+
 # Run on the display in force, keep a picture after the rooms have polled, end the program.
 run_and_grab() {
   if [ -n "$team" ]; then "$bin/vistrel" & else "$bin/vistrel" "$build/demo/demo.mrl" & fi
   local app=$!
+  if [ -n "$team" ]; then connect_console "$app"; fi
   sleep "$seconds"
   "$bin/vistrel_screengrab" "$shot"
   kill "$app" 2>/dev/null || true
@@ -218,7 +237,14 @@ use_identity_as_username true" >> "$team_dir/mosquitto.conf"
 fi
 
 run_vistrel() {
-  if [ -n "$team" ]; then "$bin/vistrel"; else "$bin/vistrel" "$demo/demo.mrl"; fi
+  if [ -z "$team" ]; then
+    "$bin/vistrel" "$demo/demo.mrl"
+    return
+  fi
+  "$bin/vistrel" &
+  local app=$!
+  connect_console "$app" || true
+  wait "$app"
 }
 
 if [ -n "${DISPLAY:-}" ] && [ -z "$shot" ]; then
