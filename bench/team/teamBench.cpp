@@ -149,15 +149,16 @@ public:
         out.close();
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
         m_proc.start("mosquitto", {"-c", d + "/mosquitto.conf"});
-        QByteArray log;
-        return runUntil(
-                   [&] {
-                       log += m_proc.readAll();
-                       return log.contains(" running") || m_proc.state() != QProcess::Running;
-                   },
-                   10000) &&
-               log.contains(" running");
+        if (!m_proc.waitForStarted(10000)) return false;
+        const bool running = runUntil(
+            [&] {
+                m_log += m_proc.readAll();
+                return m_log.contains(" running") || m_proc.state() != QProcess::Running;
+            },
+            10000);
+        return running && m_log.contains(" running");
     }
+    QByteArray log() const { return m_log; }
     qint64 pid() const { return m_proc.processId(); }
     ~broker()
     {
@@ -177,6 +178,7 @@ private:
     }
     QTemporaryDir m_dir;
     QProcess m_proc;
+    QByteArray m_log;
 };
 
 // CPU seconds of the window's own process and its connection workers (the children that
@@ -393,7 +395,7 @@ int main(int argc, char** argv)
     // ---- the team: broker, poller, console
     broker b;
     if (!b.start()) {
-        std::fprintf(stderr, "team_bench: the broker did not start\n");
+        std::fprintf(stderr, "team_bench: the broker did not start:\n%s\n", b.log().constData());
         return 1;
     }
     testsupport::pollerProcess::setup ps;
@@ -473,7 +475,9 @@ int main(int argc, char** argv)
     }
     runFor(3000);
     const QList<qint64> others = {sim.pid(), poller.pid(), b.pid()};
+    const qint64 taken0 = w.team()->messagesTaken();
     const steadyFigures team = measureSteady(seconds, sim, first, n, poller.pid(), b.pid(), others);
+    const qint64 taken = w.team()->messagesTaken() - taken0;
 
     // The sampled rooms' states, on a link of their own.
     mqttLink timer;
@@ -575,6 +579,8 @@ int main(int argc, char** argv)
                 alonePerPoll, ratio(brokerPerPoll, alonePerPoll));
     std::printf("  poller + broker per poll (us)      %8.1f  desktop alone %8.1f  ratio %.2f\n",
                 pollerPerPoll + brokerPerPoll, alonePerPoll, ratio(pollerPerPoll + brokerPerPoll, alonePerPoll));
+    std::printf("  messages the console took per poll %8.3f  (%lld in %d s)\n",
+                team.polls ? double(taken) / double(team.polls) : 0, (long long)taken, seconds);
     std::printf("  console cpu per poll (us)          %8.1f  (%.2f%% of a core)\n", consolePerPoll,
                 100 * team.programCpu / team.wall);
     if (subAll.ms > 0 && !payloads.isEmpty()) {
