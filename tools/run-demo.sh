@@ -220,11 +220,13 @@ use_identity_as_username true" >> "$team_dir/mosquitto.conf"
   if ! grep -q "running" "$demo/mosquitto.out"; then
     echo "run-demo.sh: the broker did not start:" >&2; cat "$demo/mosquitto.out" >&2; exit 1
   fi
-  # The poller keeps its events and command ledger in a folder of its own.
-  XDG_DATA_HOME="$team_dir/poller" XDG_CONFIG_HOME="$team_dir/poller" \
-    "$bin/vistrel-poller" "$demo/demo.mrl" --broker mqtts://127.0.9.1:8883 --site demo --id demo-poller \
+  # The poller keeps its settings (the demo's refresh), events and command ledger in a
+  # folder of its own.
+  mkdir -p "$team_dir/poller/data/config/Vistrel"
+  printf '[%%General]\nTCPRefreshInt=1\nTCPTimeoutInt=2\n' > "$team_dir/poller/data/config/Vistrel/Vistrel.ini"
+  "$bin/vistrel-poller" "$demo/demo.mrl" --broker mqtts://127.0.9.1:8883 --site demo --id demo-poller \
     --user demo-poller --password-file "$team_dir/poller/password" --ca-file "$team_dir/ca.crt" \
-    > "$demo/poller.out" 2>&1 &
+    --data-dir "$team_dir/poller/data" > "$demo/poller.out" 2>&1 &
   poller=$!
   for _ in $(seq 1 100); do grep -q "u'demo-poller'" "$demo/mosquitto.out" && break; sleep 0.1; done
   if ! kill -0 "$poller" 2> /dev/null || ! grep -q "u'demo-poller'" "$demo/mosquitto.out"; then

@@ -43,26 +43,25 @@ public:
     bool start(QString* why = nullptr)
     {
         const QString d = m_dir.path();
-        for (const char* sub : {"/config/Vistrel", "/data", "/run", "/home", "/logs"}) QDir().mkpath(d + sub);
-        QFile::setPermissions(d + "/run", QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        QFile ini(d + "/config/Vistrel/Vistrel.ini");
+        // The poller keeps its settings in its data folder.
+        for (const char* sub : {"/poller/config/Vistrel", "/run", "/home"}) QDir().mkpath(d + sub);
+        for (const char* sub : {"/run", "/poller"})
+            QFile::setPermissions(d + sub, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        QFile ini(d + "/poller/config/Vistrel/Vistrel.ini");
         QFile pw(d + "/password");
         if (!ini.open(QIODevice::WriteOnly) || !pw.open(QIODevice::WriteOnly)) {
             if (why) *why = "cannot write the poller's folder " + d;
             return false;
         }
-        ini.write(QStringLiteral("[%General]\nTCPRefreshInt=%1\nTCPTimeoutInt=%2\nLogPath=%3/logs\n")
+        ini.write(QStringLiteral("[%General]\nTCPRefreshInt=%1\nTCPTimeoutInt=%2\n")
                       .arg(m_setup.refreshSeconds)
                       .arg(m_setup.timeoutSeconds)
-                      .arg(d)
                       .toUtf8());
         pw.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         pw.write(m_setup.password + "\n");
         ini.close();
         pw.close();
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("XDG_CONFIG_HOME", d + "/config");
-        env.insert("XDG_DATA_HOME", d + "/data");
         env.insert("XDG_RUNTIME_DIR", d + "/run");
         env.insert("HOME", d + "/home");
         env.remove("VISTREL_POLLER_PASSWORD");
