@@ -48,6 +48,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/support/benchHome.h"
 #include "bench/support/cpuTime.h"
 #include "bench/support/lateProbe.h"
 #include "bench/support/openFiles.h"
@@ -326,16 +327,8 @@ timedRun runClient(const QString& program, const QStringList& args, const QByteA
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toLocal8Bit());
-    qputenv("HOME", (home.path() + "/home").toLocal8Bit());
-    for (const char* d : {"/config", "/data", "/run", "/home", "/logs", "/lists"}) QDir().mkpath(home.path() + d);
-    QFile::setPermissions(home.path() + "/run",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    benchsupport::useHome(home);
 
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
@@ -352,11 +345,7 @@ int main(int argc, char** argv)
     benchsupport::raiseOpenFileLimit();
     silentBoxes boxes;
     platform::setMessageBox(&boxes);
-    platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
-    platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "5");
-    platform::saveSetting("Vistrel", "General", "LogPath", home.path() + "/logs");
-    platform::saveSetting("Vistrel", "Geometry", "Width", "19500");
-    platform::saveSetting("Vistrel", "Geometry", "Height", "12000");
+    benchsupport::windowSettings(home);
 
     const QString first = n <= 1000 ? "127.14.0.1" : n <= 10000 ? "127.15.0.1" : "127.17.0.1";
     benchsupport::simulatorProcess sim;
