@@ -13,10 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
+#include <limits>
 #include <mutex>
 #include <thread>
+
+#include <sys/select.h>
 
 // The network thread is a plain std::thread running mosquitto_loop, not the library's own
 // mosquitto_loop_start thread: that one ends by itself on a refused login or a certificate
@@ -56,6 +58,27 @@ bool refusedForGood(qint32 reason)
     return false;
 }
 
+// A handshake that failed for a reason another try cannot mend: the broker's certificate
+// does not check (its CA, its name, its dates), our own certificate or key cannot be used,
+// or no TLS speaks at that port. A broker that hangs up in the handshake (going down,
+// restarting, too busy) is tried again.
+bool tlsRefusedForGood(const QString& libraryError)
+{
+    constexpr const char* marks[] = {"certificate", "verify", "Unable to load", "key are inconsistent",
+                                     "wrong version number"};
+    for (const char* m : marks)
+        if (libraryError.contains(QLatin1String(m), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+// The library's texts end in a full stop of their own; ours put them inside a sentence.
+QString libraryText(const char* text)
+{
+    QString t = QString::fromUtf8(text);
+    while (t.endsWith(QLatin1Char('.'))) t.chop(1);
+    return t;
+}
+
 bool loginRefused(qint32 reason)
 {
     return reason == 4 || reason == 5 || reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
@@ -64,8 +87,7 @@ bool loginRefused(qint32 reason)
 QString connackText(qint32 reason)
 {
     // Under MQTT 5 the library's reason strings name every code; 3.1.1's few have their own.
-    const QString text =
-        QString::fromUtf8(reason < 6 ? mosquitto_connack_string(reason) : mosquitto_reason_string(reason));
+    const QString text = libraryText(reason < 6 ? mosquitto_connack_string(reason) : mosquitto_reason_string(reason));
     // A broker answers a wrong password as "not authorised" as often as "bad user name or
     // password": both mean the login.
     if (loginRefused(reason))
@@ -148,7 +170,7 @@ struct mqttLink::network {
     }
     static void onPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*)
     {
-        static_cast<network*>(obj)->post([mid, reason](mqttLink* l) { emit l->published(mid, reason); });
+        static_cast<network*>(obj)->post([mid, reason](mqttLink* l) { l->onPublished(mid, reason); });
     }
     static void onMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*)
     {
@@ -174,7 +196,9 @@ void mqttLink::network::run()
         // CONNACK go on in the loop below.
         qint32 rc =
             mosquitto_connect_bind_v5(mosq, host.toUtf8().constData(), port, keepAlive, nullptr, connectProperties);
-        if (rc == MOSQ_ERR_SUCCESS) {
+        // The library watches its socket with select(), which takes numbers below FD_SETSIZE.
+        const bool socketTooHigh = rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= FD_SETSIZE;
+        if (rc == MOSQ_ERR_SUCCESS && !socketTooHigh) {
             while (!stopping) {
                 rc = mosquitto_loop(mosq, loopTimeoutMs, 1);
                 if (rc != MOSQ_ERR_SUCCESS) break;
@@ -185,21 +209,23 @@ void mqttLink::network::run()
         // Why this connection or attempt ended.
         QString reason;
         bool forGood = false;
-        if (connack > 0) {
+        if (socketTooHigh) {
+            reason = QStringLiteral("The connection's socket is number %1, above the %2 the MQTT library can watch: "
+                                    "the program holds too many open files.")
+                         .arg(mosquitto_socket(mosq))
+                         .arg(FD_SETSIZE - 1);
+        } else if (connack > 0) {
             reason = connackText(connack);
             forGood = refusedForGood(connack);
         } else if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
             reason = QStringLiteral("The TLS connection to the broker failed");
             if (!lastLibraryError.isEmpty()) reason += QStringLiteral(": ") + lastLibraryError;
             reason += QLatin1Char('.');
-            // Before a CONNACK this is the handshake: a certificate that does not check, or a
-            // broker that speaks no TLS there. Neither mends itself.
-            forGood = connack < 0;
+            forGood = connack < 0 && tlsRefusedForGood(lastLibraryError);
         } else if (rc == MOSQ_ERR_ERRNO) {
-            reason = QStringLiteral("The broker cannot be reached: %1.").arg(QString::fromLocal8Bit(strerror(errno)));
+            reason = QStringLiteral("The broker cannot be reached: %1.").arg(qt_error_string(errno));
         } else {
-            reason = QStringLiteral("The connection to the broker ended: %1.")
-                         .arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            reason = QStringLiteral("The connection to the broker ended: %1.").arg(libraryText(mosquitto_strerror(rc)));
         }
         if (forGood) {
             post([reason](mqttLink* l) { l->onFailed(reason); });
@@ -262,11 +288,11 @@ QString mqttLink::checkOptions(const options& o)
 
 mqttLink::mqttLink(QObject* parent) : QObject(parent) {}
 
-mqttLink::~mqttLink() { stop(); }
+mqttLink::~mqttLink() { halt(); }
 
 bool mqttLink::start(const options& o)
 {
-    stop();
+    halt();
     endpoint e;
     QString why = checkOptions(o);
     if (why.isEmpty()) parseUrl(o.url, e);
@@ -297,7 +323,7 @@ bool mqttLink::start(const options& o)
                 m, ca.isEmpty() ? nullptr : ca.constData(), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
                 cert.isEmpty() ? nullptr : cert.constData(), key.isEmpty() ? nullptr : key.constData(), nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
-                return QStringLiteral("TLS cannot be set up: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+                return QStringLiteral("TLS cannot be set up: %1.").arg(libraryText(mosquitto_strerror(rc)));
             if (ca.isEmpty()) mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             mosquitto_tls_opts_set(m, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
             mosquitto_tls_insecure_set(m, false);
@@ -307,7 +333,7 @@ bool mqttLink::start(const options& o)
             const qint32 rc = mosquitto_will_set_v5(m, topic.constData(), qint32(o.willPayload.size()),
                                                     o.willPayload.constData(), 1, o.willRetained, nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
-                return QStringLiteral("The will cannot be set: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+                return QStringLiteral("The will cannot be set: %1.").arg(libraryText(mosquitto_strerror(rc)));
         }
         if (!o.cleanSession)
             mosquitto_property_add_int32(&n->connectProperties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
@@ -339,8 +365,17 @@ bool mqttLink::start(const options& o)
 
 void mqttLink::stop()
 {
+    halt();
+    m_subscriptions.clear();
+}
+
+void mqttLink::halt()
+{
     std::shared_ptr<network> n = std::move(m_net);
     m_connected = false;
+    m_waiting.clear();
+    m_waitingBytes = 0;
+    m_idOfLibraryMid.clear();
     if (!n) return;
     {
         std::lock_guard<std::mutex> g(n->ownerLock);
@@ -370,7 +405,14 @@ bool mqttLink::isRunning() const { return m_net != nullptr; }
 
 void mqttLink::subscribe(const QString& pattern, qint32 qos)
 {
-    m_subscriptions.append({pattern, qos});
+    bool known = false;
+    for (auto& [p, q] : m_subscriptions) {
+        if (p == pattern) {
+            q = qos;
+            known = true;
+        }
+    }
+    if (!known) m_subscriptions.append({pattern, qos});
     if (m_net && m_connected) {
         const QByteArray p = pattern.toUtf8();
         mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos, 0, nullptr);
@@ -397,14 +439,46 @@ qint32 mqttLink::publish(const QString& topic, const QByteArray& payload, qint32
         m_lastError = QStringLiteral("The topic cannot be published to.");
         return -1;
     }
-    int mid = 0;
-    const qint32 rc = mosquitto_publish_v5(m_net->mosq, &mid, t.constData(), qint32(payload.size()),
-                                           payload.constData(), qos, retain, nullptr);
-    if (rc != MOSQ_ERR_SUCCESS) {
-        m_lastError = QStringLiteral("The message cannot be sent: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+    const qint32 id = m_nextId;
+    m_nextId = m_nextId == std::numeric_limits<qint32>::max() ? 1 : m_nextId + 1;
+    // Behind messages that wait already, so the broker sees them in the order given.
+    if (m_connected && m_waiting.isEmpty()) {
+        const qint32 rc = send(id, t, payload, qos, retain);
+        if (rc == MOSQ_ERR_SUCCESS) return id;
+        if (rc != MOSQ_ERR_NO_CONN || qos == 0) {
+            m_lastError = QStringLiteral("The message cannot be sent: %1.").arg(libraryText(mosquitto_strerror(rc)));
+            return -1;
+        }
+    }
+    if (qos == 0) {
+        m_lastError = QStringLiteral("The link is not connected to the broker.");
         return -1;
     }
-    return mid;
+    if (m_waitingBytes + payload.size() > maxWaiting) {
+        m_lastError = QStringLiteral("Too much waits for the broker already.");
+        return -1;
+    }
+    m_waiting.append({id, t, payload, qos, retain});
+    m_waitingBytes += payload.size();
+    return id;
+}
+
+qint32 mqttLink::send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain)
+{
+    int mid = 0;
+    const qint32 rc = mosquitto_publish_v5(m_net->mosq, &mid, topic.constData(), qint32(payload.size()),
+                                           payload.constData(), qos, retain, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) m_idOfLibraryMid.insert(mid, id);
+    return rc;
+}
+
+void mqttLink::onPublished(qint32 libraryMid, qint32 reasonCode)
+{
+    const auto it = m_idOfLibraryMid.constFind(libraryMid);
+    if (it == m_idOfLibraryMid.constEnd()) return;
+    const qint32 id = it.value();
+    m_idOfLibraryMid.erase(it);
+    emit published(id, reasonCode);
 }
 
 void mqttLink::onConnected()
@@ -414,7 +488,18 @@ void mqttLink::onConnected()
         const QByteArray p = pattern.toUtf8();
         mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos, 0, nullptr);
     }
+    QList<std::pair<qint32, qint32>> refused;
+    while (!m_waiting.isEmpty()) {
+        const waiting& w = m_waiting.first();
+        const qint32 rc = send(w.id, w.topic, w.payload, w.qos, w.retain);
+        if (rc == MOSQ_ERR_NO_CONN) break; // lost again already
+        // The broker may take smaller packets than the link does (its CONNACK says so).
+        if (rc != MOSQ_ERR_SUCCESS) refused.append({w.id, rc == MOSQ_ERR_OVERSIZE_PACKET ? 149 : 128});
+        m_waitingBytes -= w.payload.size();
+        m_waiting.removeFirst();
+    }
     emit connected();
+    for (const auto& [id, reason] : refused) emit published(id, reason);
 }
 
 void mqttLink::onLost(const QString& reason)
@@ -426,6 +511,6 @@ void mqttLink::onLost(const QString& reason)
 void mqttLink::onFailed(const QString& text)
 {
     // The thread has ended (or is about to): the link is done.
-    stop();
+    halt();
     emit failed(text);
 }

@@ -10,6 +10,7 @@
 // file given or else the system's trust store. The password goes to the library only: no
 // log, error text or signal carries it.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -59,22 +60,25 @@ public:
     ~mqttLink() override; // stops; no signal follows
 
     // Connects (in the background) with these options; false, with failed queued, when the
-    // options cannot be used. A running link is stopped first.
+    // options cannot be used. A running link is ended first (its subscriptions kept).
     bool start(const options& o);
-    // Sends a clean DISCONNECT (so no will), ends the network thread and drops what was not
-    // sent. Returns within a second or two, also when called from a slot of this link's
-    // own signals; disconnected does not follow.
+    // Sends a clean DISCONNECT (so no will), ends the network thread, drops what was not
+    // sent and forgets the subscriptions. Returns within three seconds, also when called
+    // from a slot of this link's own signals; no signal follows.
     void stop();
     bool isRunning() const;
     bool isConnected() const { return m_connected; }
 
-    // Subscribes now when connected and again after every reconnect. The pattern may hold
-    // MQTT's wildcards. qos 0..2.
+    // Subscribes now when connected and again after every reconnect (also before start).
+    // The pattern may hold MQTT's wildcards. qos 0..2.
     void subscribe(const QString& pattern, qint32 qos);
-    // Queues a message; its id (> 0), or -1 when it cannot be queued (not started, a bad
-    // topic or QoS, too large, QoS 0 while not connected): lastError says why. QoS 1 and 2
-    // messages given while the connection is down go out once it is back.
+    // Queues a message; its id (> 0, the link's own, as published reports it), or -1 when
+    // it cannot be queued (not started, a bad topic or QoS, too large, QoS 0 while not
+    // connected, more than maxWaiting bytes waiting for the broker): lastError says why.
+    // QoS 1 and 2 messages given while the connection is down go out, in order, once it is
+    // back; stop drops them.
     qint32 publish(const QString& topic, const QByteArray& payload, qint32 qos, bool retain);
+    static constexpr qint64 maxWaiting = 256 * 1024 * 1024;
     QString lastError() const { return m_lastError; }
 
     // Reason codes of an MQTT 5 PUBACK, as published reports them.
@@ -88,7 +92,9 @@ signals:
     // A connection lost, or an attempt that did not succeed; another attempt follows.
     void disconnected(const QString& reason);
     void message(const QString& topic, const QByteArray& payload, bool retained);
-    // The broker's answer to a QoS 1/2 publish (its MQTT 5 reason code).
+    // The broker's answer to a QoS 1/2 publish (its MQTT 5 reason code; 0 for QoS 0 once
+    // sent). A message that waited for the connection and then could not be sent gets 149
+    // (too large for this broker) or 128.
     void published(qint32 mid, qint32 reasonCode);
     // A fault that ends the link, in a clear text: no reconnect follows.
     void failed(const QString& text);
@@ -96,7 +102,10 @@ signals:
 private:
     struct network; // the library's handle and its thread
     friend struct network;
+    void halt(); // stop, but the subscriptions stay
     void onConnected();
+    void onPublished(qint32 libraryMid, qint32 reasonCode);
+    qint32 send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain);
     void onLost(const QString& reason);
     void onFailed(const QString& text);
 
@@ -104,4 +113,16 @@ private:
     bool m_connected = false;
     QList<QPair<QString, qint32>> m_subscriptions;
     QString m_lastError;
+    // The link's ids: the library's come from a 16-bit counter of its own and exist only
+    // once a message is handed to it.
+    qint32 m_nextId = 1;
+    QHash<qint32, qint32> m_idOfLibraryMid;
+    struct waiting {
+        qint32 id;
+        QByteArray topic, payload;
+        qint32 qos;
+        bool retain;
+    };
+    QList<waiting> m_waiting; // for the connection to come back
+    qint64 m_waitingBytes = 0;
 };
