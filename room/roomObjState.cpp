@@ -7,6 +7,7 @@
 #include <QJsonArray>
 #include <QJsonValue>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -176,15 +177,11 @@ QStringList roomObj::statePropertiesLeftOut()
         ++row;
         const bool named = std::any_of(stateKeys().begin(), stateKeys().end(), [&](const stateKey& k) {
             return std::visit(
-                [&](auto carried) {
-                    return std::visit(
-                        [&](auto kept) {
-                            if constexpr (std::is_same_v<decltype(carried), decltype(kept)>) return carried == kept;
-                            else return false;
-                        },
-                        m);
+                [](auto carried, auto kept) -> bool {
+                    if constexpr (std::is_same_v<decltype(carried), decltype(kept)>) return carried == kept;
+                    else return false;
                 },
-                k.member);
+                k.member, m);
         });
         if (!named) out << QStringLiteral("row %1 of the status properties").arg(row);
     }

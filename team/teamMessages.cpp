@@ -20,9 +20,9 @@ namespace {
 // years of events) is far smaller than this.
 constexpr qint64 smallPayloadBytes = 4ll * 1024 * 1024;
 // Bounds of the texts a message carries.
-constexpr qsizetype maxShortText = 1024;  // a user, a kind, a room's name, a file's name
-constexpr qsizetype maxLongText = 65536;  // a detail, an outcome's text, a cell
-constexpr qsizetype maxCells = 64;        // the grid has 18 columns
+constexpr qsizetype maxShortText = 1024;     // a user, a kind, a room's name, a file's name
+constexpr qsizetype maxLongText = 65536;     // a detail, an outcome's text, a cell
+constexpr qsizetype maxCells = 64;           // the grid has 18 columns
 constexpr qint64 maxExactNumber = 1ll << 53; // doubles hold whole numbers exactly up to here
 // Times from year 1 to 9999, as QDateTime keeps them.
 constexpr qint64 earliestMs = -62135596800000ll;
@@ -86,8 +86,10 @@ public:
         }
         const double d = v.toDouble();
         if (!v.isDouble() || !std::isfinite(d) || d != std::trunc(d) || d < double(lowest) || d > double(highest))
-            return fail(
-                QStringLiteral("has a \"%1\" that is not a whole number from %2 to %3").arg(key).arg(lowest).arg(highest));
+            return fail(QStringLiteral("has a \"%1\" that is not a whole number from %2 to %3")
+                            .arg(key)
+                            .arg(lowest)
+                            .arg(highest));
         out = T(v.toInteger());
         return true;
     }
@@ -341,8 +343,8 @@ QByteArray encodeCommand(const commandMsg& m)
         break;
     case commandKind::credentials:
         o.insert(QLatin1String("action"), QLatin1String("credentials"));
-        o.insert(QLatin1String("data"), QJsonObject{{QLatin1String("user"), m.user},
-                                                    {QLatin1String("password"), m.password}});
+        o.insert(QLatin1String("data"),
+                 QJsonObject{{QLatin1String("user"), m.user}, {QLatin1String("password"), m.password}});
         break;
     case commandKind::firmware:
         o.insert(QLatin1String("action"), QLatin1String("firmware"));
@@ -350,13 +352,20 @@ QByteArray encodeCommand(const commandMsg& m)
         break;
     case commandKind::package: o.insert(QLatin1String("action"), QLatin1String("package")); break;
     }
-    if (m.file) {
-        o.insert(QLatin1String("file"),
-                 QJsonObject{{QLatin1String("name"), m.file->name},
-                             {QLatin1String("size"), qint64(m.file->bytes.size())},
-                             {QLatin1String("base64"), QString::fromLatin1(m.file->bytes.toBase64())}});
-    }
-    return compact(o);
+    if (!m.file) return compact(o);
+    // Base64 needs no escape in a JSON string: the file's text is put in as it is, which a
+    // JSON writer would go through character by character (seconds for the largest file).
+    const QJsonObject file{{QLatin1String("name"), m.file->name},
+                           {QLatin1String("size"), qint64(m.file->bytes.size())}};
+    QByteArray out = compact(o);
+    out.chop(1); // "}"
+    out += ",\"file\":";
+    out += compact(file);
+    out.chop(1);
+    out += ",\"base64\":\"";
+    out += m.file->bytes.toBase64();
+    out += "\"}}";
+    return out;
 }
 
 bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error)
@@ -425,8 +434,7 @@ bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error)
     // The size and the text's length are checked before anything is decoded.
     f.text("base64", base64, (maxFileBytes + 2) / 3 * 4);
     if (!f.ok()) return false;
-    if (base64.size() != (size + 2) / 3 * 4)
-        return f.fail(QStringLiteral("is not %1 bytes in base64").arg(size));
+    if (base64.size() != (size + 2) / 3 * 4) return f.fail(QStringLiteral("is not %1 bytes in base64").arg(size));
     const auto decoded = QByteArray::fromBase64Encoding(base64.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != size) return f.fail(QStringLiteral("is not valid base64"));
     cf.bytes = std::move(decoded.decoded);
