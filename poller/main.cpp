@@ -64,8 +64,8 @@ int main(int argc, char** argv)
         return 0;
     }
     pollerOptions opt;
-    const QString bad = parsePollerOptions(args, QProcessEnvironment::systemEnvironment(),
-                                           QSysInfo::machineHostName(), defaultDataDir(), opt);
+    const QString bad = parsePollerOptions(args, QProcessEnvironment::systemEnvironment(), QSysInfo::machineHostName(),
+                                           defaultDataDir(), opt);
     if (!bad.isEmpty()) {
         std::fprintf(stderr, "vistrel-poller: %s\n%s", qPrintable(bad), pollerUsage);
         return 2;

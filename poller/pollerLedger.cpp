@@ -82,23 +82,32 @@ bool readLines(const QString& path, QList<QByteArray>& lines, QString& why)
     return true;
 }
 
+bool writeNewFile(const QString& path, const QByteArray& bytes, QString& why)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        why = path + ": " + errnoText(errno);
+        return false;
+    }
+    const bool ok = writeAll(fd, bytes) && ::fsync(fd) == 0;
+    const int e = errno;
+    ::close(fd);
+    if (ok) return true;
+    why = path + ": " + errnoText(e);
+    ::unlink(name.constData());
+    return false;
+}
+
 bool writeLines(const QString& path, const QList<QByteArray>& lines, QString& why)
 {
     QByteArray all;
     for (const QByteArray& l : lines) all += l + '\n';
     const QString temp = path + QStringLiteral(".new");
     ::unlink(QFile::encodeName(temp).constData());
-    const int fd = ::open(QFile::encodeName(temp).constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                          0600);
-    if (fd < 0) {
-        why = temp + ": " + errnoText(errno);
-        return false;
-    }
-    const bool ok = writeAll(fd, all) && ::fsync(fd) == 0;
-    const int e = errno;
-    ::close(fd);
-    if (!ok || ::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
-        why = path + ": " + errnoText(ok ? errno : e);
+    if (!writeNewFile(temp, all, why)) return false;
+    if (::rename(QFile::encodeName(temp).constData(), QFile::encodeName(path).constData()) != 0) {
+        why = path + ": " + errnoText(errno);
         ::unlink(QFile::encodeName(temp).constData());
         return false;
     }
@@ -128,7 +137,7 @@ bool commandIdLedger::open(const QString& path, QString& why)
         m_ids.insert(id);
         m_order.push_back(id);
     }
-    while (int(m_order.size()) > keptIds) {
+    while (int(m_order.size()) > m_kept) {
         m_ids.remove(m_order.front());
         m_order.pop_front();
     }
@@ -140,7 +149,7 @@ bool commandIdLedger::take(const QString& id, QString& why)
 {
     // The file is written again with only the ids kept once it holds twice as many, so it
     // stays bounded however long the poller runs.
-    if (m_linesInFile + 1 > 2 * keptIds) {
+    if (m_linesInFile + 1 > 2 * m_kept) {
         QList<QByteArray> lines;
         for (const QString& kept : m_order) lines.append(kept.toLatin1());
         if (!pollerFiles::writeLines(m_path, lines, why)) return false;
@@ -150,7 +159,7 @@ bool commandIdLedger::take(const QString& id, QString& why)
     ++m_linesInFile;
     m_ids.insert(id);
     m_order.push_back(id);
-    while (int(m_order.size()) > keptIds) {
+    while (int(m_order.size()) > m_kept) {
         m_ids.remove(m_order.front());
         m_order.pop_front();
     }

@@ -23,6 +23,9 @@ constexpr qint64 maxFileBytes = 4 * 1024 * 1024;
 bool readLines(const QString& path, QList<QByteArray>& lines, QString& why);
 // Replaces the file with these lines, privately and whole (a new file, then a rename).
 bool writeLines(const QString& path, const QList<QByteArray>& lines, QString& why);
+// Makes a new private file holding exactly these bytes, on disk when it returns (an
+// existing file or a link at its place is refused); false with why, and nothing left.
+bool writeNewFile(const QString& path, const QByteArray& bytes, QString& why);
 // Appends one line to the file (made private when new); false with why.
 bool appendLine(const QString& path, const QByteArray& line, QString& why);
 
@@ -32,7 +35,8 @@ bool appendLine(const QString& path, const QByteArray& line, QString& why);
 // the bound (a repeat that late is not a broker's redelivery).
 class commandIdLedger {
 public:
-    static constexpr int keptIds = 20000;
+    static constexpr int keptIdsDefault = 20000;
+    explicit commandIdLedger(int keptIds = keptIdsDefault) : m_kept(keptIds) {}
 
     // Reads the ids kept in the file; false with why when it cannot be read.
     bool open(const QString& path, QString& why);
@@ -42,6 +46,7 @@ public:
     bool take(const QString& id, QString& why);
 
 private:
+    int m_kept;
     QString m_path;
     QSet<QString> m_ids;
     std::deque<QString> m_order;

@@ -11,10 +11,9 @@ struct optionRow {
     QString pollerOptions::*field;
 };
 constexpr optionRow optionRows[] = {
-    {"--broker", &pollerOptions::broker},     {"--site", &pollerOptions::site},
-    {"--id", &pollerOptions::id},             {"--user", &pollerOptions::user},
-    {"--ca-file", &pollerOptions::caFile},    {"--cert", &pollerOptions::certFile},
-    {"--key", &pollerOptions::keyFile},       {"--data-dir", &pollerOptions::dataDir},
+    {"--broker", &pollerOptions::broker}, {"--site", &pollerOptions::site},        {"--id", &pollerOptions::id},
+    {"--user", &pollerOptions::user},     {"--ca-file", &pollerOptions::caFile},   {"--cert", &pollerOptions::certFile},
+    {"--key", &pollerOptions::keyFile},   {"--data-dir", &pollerOptions::dataDir},
 };
 
 // A password file holds one line; anything beyond a short secret is not one.
@@ -51,8 +50,8 @@ QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& e
     bool passwordFileGiven = false;
     for (int i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
-        if (a == QLatin1String("--password")) return QStringLiteral("--password is not taken: use --password-file or ") +
-                                                       pollerPasswordVariable;
+        if (a == QLatin1String("--password"))
+            return QStringLiteral("--password is not taken: use --password-file or ") + pollerPasswordVariable;
         const optionRow* row = nullptr;
         for (const optionRow& r : optionRows)
             if (a == QLatin1String(r.name)) row = &r;

@@ -19,14 +19,10 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
-#include <QUuid>
 
-#include <cerrno>
+#include <algorithm>
 #include <cstdio>
-#include <cstring>
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 using teamMessages::commandKind;
 using teamMessages::outcomeState;
@@ -221,8 +217,8 @@ void pollerService::publishPresence(bool online)
     p.online = online;
     p.rooms = qint32(m_rooms.size());
     p.since = m_since;
-    const qint32 mid = m_link->publish(teamTopics::poller(m_opt.site, m_opt.id), teamMessages::encodePresence(p),
-                                       qos1, true);
+    const qint32 mid =
+        m_link->publish(teamTopics::poller(m_opt.site, m_opt.id), teamMessages::encodePresence(p), qos1, true);
     if (!online) m_offlineMid = mid;
 }
 
@@ -279,9 +275,16 @@ QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& ti
     m.time = time;
     for (auto& [name, cell] : m_list->renderer().renderRow(room)) m.cells.append({name, cell.text});
     m.props = room.stateProps();
-    const QSet<qint64> open = m_openEvents.value(m.host);
-    for (const eventRecord& e : m_events->events())
-        if (open.contains(e.id)) m.events.append(e);
+    // The time of the machine's last event moves with every poll; alone it is no change a
+    // console needs to hear of, and it goes out with the next state that is one.
+    if (!time.isValid()) m.props.remove(QStringLiteral("lastEvTime"));
+    // By id: a room's state costs its own open events, never a walk over every event.
+    const std::vector<eventRecord>& all = m_events->events();
+    for (const qint64 id : m_openEvents.value(m.host)) {
+        const int at = m_events->indexOf(id);
+        if (at >= 0 && all[size_t(at)].isOpen()) m.events.append(all[size_t(at)]);
+    }
+    std::sort(m.events.begin(), m.events.end(), [](const eventRecord& a, const eventRecord& b) { return a.id < b.id; });
     return teamMessages::encodeRoomState(m);
 }
 
@@ -483,7 +486,8 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
             p->file = writeTransferFile(cmd.id, cmd.file->bytes, why);
             if (p->file.isEmpty()) {
                 say(why);
-                return outcome(host, cmd.id, int(outcomeState::failed), QStringLiteral("The poller cannot keep the file."));
+                return outcome(host, cmd.id, int(outcomeState::failed),
+                               QStringLiteral("The poller cannot keep the file."));
             }
         }
         outcome(host, cmd.id, int(outcomeState::accepted), QString());
@@ -499,30 +503,9 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
 
 QString pollerService::writeTransferFile(const QString& id, const QByteArray& bytes, QString& why)
 {
-    const QString path = m_opt.dataDir + QStringLiteral("/transfers/") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces) + QStringLiteral(".zip");
-    Q_UNUSED(id);
-    const QByteArray name = QFile::encodeName(path);
-    const int fd = ::open(name.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        why = path + ": " + QString::fromLocal8Bit(std::strerror(errno));
-        return QString();
-    }
-    qsizetype done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        done += n;
-    }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) {
-        why = path + QStringLiteral(": could not be written whole");
-        ::unlink(name.constData());
-        return QString();
-    }
-    return path;
+    // Named by the command's id (a UUID): a package sent again under another id is another file.
+    const QString path = m_opt.dataDir + QStringLiteral("/transfers/") + id + QStringLiteral(".zip");
+    return pollerFiles::writeNewFile(path, bytes, why) ? path : QString();
 }
 
 void pollerService::followCommands()
@@ -545,8 +528,7 @@ void pollerService::followCommands()
                 outcome(it.key(), p.id, int(outcomeState::progress), QString::fromLatin1(progress),
                         percentIn(progress));
             }
-        } else if (p.seenRunning || !room->downloadFailureMsg().isEmpty() ||
-                   room->fsmStateNow() == cStateQuiescent) {
+        } else if (p.seenRunning || !room->downloadFailureMsg().isEmpty() || room->fsmStateNow() == cStateQuiescent) {
             const QByteArray failure = room->downloadFailureMsg();
             if (!p.seenRunning && failure.isEmpty())
                 outcome(it.key(), p.id, int(outcomeState::failed), QStringLiteral("The transfer did not start."));

@@ -98,15 +98,15 @@ private:
     mqttLink* m_link = nullptr;
     commandIdLedger m_commandIds;
 
-    QHash<QString, roomObj*> m_rooms; // by host: every room of the list
-    QSet<QString> m_changed;           // hosts whose state is to be made at the end of this turn
-    QTimer m_publishTurn;              // zero-interval: the end of the turn
+    QHash<QString, roomObj*> m_rooms;       // by host: every room of the list
+    QSet<QString> m_changed;                // hosts whose state is to be made at the end of this turn
+    QTimer m_publishTurn;                   // zero-interval: the end of the turn
     QHash<QString, QByteArray> m_lastState; // by host: the last state published, without seq and time
     QHash<QString, qint64> m_seq;
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events
     QHash<qint64, QDateTime> m_eventCleared;   // ids already told cleared
 
-    QStringList m_roomsGone;              // published earlier, not in the list now
+    QStringList m_roomsGone;                 // published earlier, not in the list now
     QHash<qint32, QString> m_clearsInFlight; // message id -> host of an empty state not yet acknowledged
     QDateTime m_since;
     bool m_stopping = false;

@@ -1,0 +1,135 @@
+// The poller's command line and the files it keeps in its data folder.
+#include "poller/pollerLedger.h"
+#include "poller/pollerOptions.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QProcessEnvironment>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+TEST(pollerOptions, theCommandLineIsCheckedAndThePasswordNeverTakenFromIt)
+{
+    QTemporaryDir dir;
+    const QString pwFile = dir.path() + "/pw";
+    {
+        QFile f(pwFile);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("from-file\n");
+    }
+    const QStringList base{"rooms.mrl", "--broker", "mqtts://b:8883", "--site", "campus"};
+    struct row {
+        QStringList extra;
+        QString env;       // VISTREL_POLLER_PASSWORD
+        QString hostName;  // the id's default
+        const char* error; // a part of the error; nullptr: accepted
+        QString id;
+        QByteArray password;
+    };
+    const row rows[] = {
+        {{}, "", "desk1", nullptr, "desk1", ""},
+        {{"--id", "p-2.a_b"}, "", "desk1", nullptr, "p-2.a_b", ""},
+        {{"--user", "poller"}, "env-secret", "desk1", nullptr, "desk1", "env-secret"},
+        {{"--user", "poller", "--password-file", pwFile}, "env-secret", "d", nullptr, "d", "from-file"},
+        {{"--password", "secret"}, "", "d", "--password is not taken", "", ""},
+        {{"--user", "u", "--password-file", dir.path() + "/none"}, "", "d", "not a file", "", ""},
+        {{}, "env-secret", "d", "needs --user", "", ""},
+        {{}, "", "bad host/name", "poller id", "", ""},
+        {{"--id", "a/#"}, "", "d", "poller id", "", ""},
+        {{"--id", QString(65, 'a')}, "", "d", "poller id", "", ""},
+        {{"--cert", "c.pem"}, "", "d", "--cert and --key go together", "", ""},
+        {{"--frob"}, "", "d", "unknown option", "", ""},
+        {{"other.mrl"}, "", "d", "only one room list", "", ""},
+        {{"--site"}, "", "d", "needs a value", "", ""},
+    };
+    for (const row& r : rows) {
+        QProcessEnvironment env;
+        if (!r.env.isEmpty()) env.insert("VISTREL_POLLER_PASSWORD", r.env);
+        pollerOptions o;
+        const QString err = parsePollerOptions(base + r.extra, env, r.hostName, "/var/lib/x", o);
+        const std::string what = r.extra.join(' ').toStdString();
+        if (!r.error) {
+            EXPECT_EQ(err, "") << what;
+            EXPECT_EQ(o.id, r.id) << what;
+            EXPECT_EQ(o.password, r.password) << what;
+            EXPECT_EQ(o.dataDir, "/var/lib/x");
+        } else {
+            EXPECT_TRUE(err.contains(r.error)) << what << ": " << err.toStdString();
+            EXPECT_FALSE(err.contains("secret")) << what;
+        }
+    }
+    pollerOptions o;
+    EXPECT_TRUE(parsePollerOptions({"--broker", "x", "--site", "s"}, {}, "d", "/x", o).contains("no room list"));
+    EXPECT_TRUE(parsePollerOptions({"l", "--site", "s"}, {}, "d", "/x", o).contains("--broker"));
+    EXPECT_TRUE(parsePollerOptions({"l", "--broker", "x", "--site", "a b"}, {}, "d", "/x", o).contains("site"));
+}
+
+TEST(pollerFiles, commandIdsAreKeptPrivatelyAcrossRunsAndNeverThroughALink)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/command-ids";
+    QString why;
+    {
+        commandIdLedger ids;
+        ASSERT_TRUE(ids.open(path, why)) << why.toStdString();
+        EXPECT_FALSE(ids.contains("a"));
+        ASSERT_TRUE(ids.take("a", why));
+        ASSERT_TRUE(ids.take("b", why));
+        EXPECT_TRUE(ids.contains("a"));
+    }
+    struct stat sb {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &sb), 0);
+    EXPECT_EQ(sb.st_mode & 0777, 0600u);
+    {
+        commandIdLedger again;
+        ASSERT_TRUE(again.open(path, why));
+        EXPECT_TRUE(again.contains("a"));
+        EXPECT_TRUE(again.contains("b"));
+    }
+    // A link planted at the file's place is not followed: neither read nor written.
+    const QString target = dir.path() + "/elsewhere";
+    {
+        QFile f(target);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("planted\n");
+    }
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QFile::link(target, path));
+    commandIdLedger linked;
+    EXPECT_FALSE(linked.open(path, why));
+    EXPECT_FALSE(why.isEmpty());
+    QFile t(target);
+    ASSERT_TRUE(t.open(QIODevice::ReadOnly));
+    EXPECT_EQ(t.readAll(), "planted\n");
+    // A file larger than any the poller writes is refused rather than read.
+    ASSERT_TRUE(QFile::remove(path));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.resize(pollerFiles::maxFileBytes + 1);
+    }
+    commandIdLedger huge;
+    EXPECT_FALSE(huge.open(path, why));
+}
+
+TEST(pollerFiles, theIdFileStaysBoundedHoweverManyCommandsCome)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/command-ids";
+    QString why;
+    const int kept = 50;
+    commandIdLedger ids(kept);
+    ASSERT_TRUE(ids.open(path, why));
+    const int n = 5 * kept + 10;
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(ids.take(QString("%1").arg(i, 36, 10, QChar('0')), why));
+    EXPECT_LE(QFileInfo(path).size(), qint64(2 * kept + 1) * 37);
+    EXPECT_TRUE(ids.contains(QString("%1").arg(n - 1, 36, 10, QChar('0'))));
+    EXPECT_FALSE(ids.contains(QString("%1").arg(0, 36, 10, QChar('0'))));
+}
+
+} // namespace

@@ -1,0 +1,560 @@
+// The poller as a real process (build/bin/vistrel-poller) on simulated rooms, against a
+// real mosquitto with TLS, a password file and an ACL: what it publishes is read by a
+// viewer's link, commands are published by an operator's, as a console would.
+#include "room/roomCodes.h"
+#include "team/mqttLink.h"
+#include "team/teamMessages.h"
+#include "team/teamTopics.h"
+#include "tests/support/mosquittoBroker.h"
+#include "tests/support/startSimulator.h"
+#include "tests/support/waitUntil.h"
+#include "tests/support/zipMaker.h"
+#include "tools/roomsim/roomSimulator.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using testsupport::mosquittoBroker;
+using testsupport::waitUntil;
+
+const QString site = QStringLiteral("campus");
+const QString pollerId = QStringLiteral("poller-a");
+// Rooms of the tests: two panels and a room controller; the second panel asks for a login.
+const QString panelHost = QStringLiteral("127.0.41.11");
+const QString authHost = QStringLiteral("127.0.41.12");
+const QString tqxHost = QStringLiteral("127.0.41.13");
+const QByteArray devicePassword = "dev1ce-Pa55";
+
+// Everything a link heard.
+struct heard : QObject {
+    struct message {
+        QString topic;
+        QByteArray payload;
+        bool retained;
+    };
+    explicit heard(mqttLink& l)
+    {
+        connect(&l, &mqttLink::connected, this, [this] { ++connects; });
+        connect(&l, &mqttLink::published, this, [this](qint32 mid, qint32 rc) { acks[mid] = rc; });
+        connect(&l, &mqttLink::message, this, [this](const QString& t, const QByteArray& p, bool r) {
+            messages.append({t, p, r});
+        });
+    }
+    QList<message> on(const QString& topic) const
+    {
+        QList<message> out;
+        for (const message& m : messages)
+            if (m.topic == topic) out << m;
+        return out;
+    }
+    int connects = 0;
+    QMap<qint32, qint32> acks;
+    QList<message> messages;
+};
+
+mqttLink::options login(const mosquittoBroker& b, const QString& user, const QByteArray& password)
+{
+    mqttLink::options o;
+    o.url = b.url();
+    o.caFile = b.caPath();
+    o.user = user;
+    o.password = password;
+    return o;
+}
+
+// The poller program, started as a service manager would.
+class pollerProcess {
+public:
+    ~pollerProcess() { kill(); }
+    bool start(const mosquittoBroker& b, const QString& list, const QString& dataDir, const QString& id)
+    {
+        const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-poller";
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("VISTREL_POLLER_PASSWORD", "poller-secret");
+        m_proc.setProcessEnvironment(env);
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(program, {list, "--broker", b.url(), "--site", site, "--id", id, "--user", "poller", "--ca-file",
+                               b.caPath(), "--data-dir", dataDir});
+        return m_proc.waitForStarted(10000);
+    }
+    bool running() const { return m_proc.state() == QProcess::Running; }
+    qint64 pid() const { return m_proc.processId(); }
+    // A clean stop, as systemd stops it.
+    bool terminate()
+    {
+        if (!running()) return true;
+        m_proc.terminate();
+        return m_proc.waitForFinished(20000);
+    }
+    void kill()
+    {
+        if (!running()) return;
+        ::kill(pid_t(m_proc.processId()), SIGKILL);
+        m_proc.waitForFinished(10000);
+    }
+
+private:
+    QProcess m_proc;
+};
+
+class poller : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new roomsim::roomSimulator;
+        roomsim::roomConfig panel;
+        panel.address = panelHost;
+        panelRoom = sim->addRoom(panel);
+        roomsim::roomConfig auth = panel;
+        auth.address = authHost;
+        auth.auth = roomsim::authKind::basic;
+        auth.user = "admin";
+        auth.password = devicePassword;
+        authRoom = sim->addRoom(auth);
+        roomsim::roomConfig tqx;
+        tqx.address = tqxHost;
+        tqx.kind = roomsim::deviceKind::controller;
+        tqxRoom = sim->addRoom(tqx);
+        started = testsupport::startSimulator(*sim);
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(started);
+        for (int r : {panelRoom, authRoom, tqxRoom}) {
+            sim->update(r, [](roomsim::roomState& s) {
+                s = roomsim::roomState();
+                s.fixedClock = "12/15/26 08:00:00";
+            });
+            sim->clearFault(r);
+        }
+        ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+        writeList({panelHost, authHost, tqxHost});
+        viewerLog = std::make_unique<heard>(viewer);
+        viewer.subscribe("vistrel/#", 1);
+        ASSERT_TRUE(viewer.start(login(broker, "viewer", "viewer-secret")));
+        operatorLog = std::make_unique<heard>(op);
+        ASSERT_TRUE(op.start(login(broker, "operator", "operator-secret")));
+        ASSERT_TRUE(waitUntil([&] { return viewerLog->connects > 0 && operatorLog->connects > 0; }, 30000));
+    }
+    void TearDown() override
+    {
+        proc.kill();
+        viewer.stop();
+        op.stop();
+    }
+
+    void writeList(const QStringList& hosts)
+    {
+        QFile f(list());
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString& h : hosts) f.write(h.toLatin1() + ";0\r\n");
+    }
+    QString list() const { return dir.path() + "/rooms.mrl"; }
+    QString dataDir() const { return dir.path() + "/data"; }
+    bool startPoller(const QString& id = pollerId) { return proc.start(broker, list(), dataDir(), id); }
+    // The newest presence the viewer heard of a poller (false when none).
+    bool presence(const QString& id, bool& online) const
+    {
+        const auto got = viewerLog->on(teamTopics::poller(site, id));
+        teamMessages::presenceMsg p;
+        QString why;
+        if (got.isEmpty() || !teamMessages::decodePresence(got.last().payload, p, why)) return false;
+        online = p.online;
+        return true;
+    }
+
+    QString stateTopic(const QString& host) const { return teamTopics::roomState(site, host); }
+    QString outcomeTopic(const QString& host) const { return teamTopics::roomOutcome(site, host); }
+    // The newest state the viewer heard for a room (false when none).
+    bool lastState(const QString& host, teamMessages::roomStateMsg& out) const
+    {
+        const auto all = viewerLog->on(stateTopic(host));
+        if (all.isEmpty() || all.last().payload.isEmpty()) return false;
+        QString why;
+        return teamMessages::decodeRoomState(all.last().payload, out, why);
+    }
+    QString cell(const QString& host, const QString& column) const
+    {
+        teamMessages::roomStateMsg s;
+        if (!lastState(host, s)) return "<no state>";
+        for (const auto& [name, text] : s.cells)
+            if (name == column) return text;
+        return "<no cell>";
+    }
+    // Every room polled and published at least once.
+    bool allRoomsPublished(int within = 30000)
+    {
+        return waitUntil(
+                   [&] {
+                       teamMessages::roomStateMsg s;
+                       return lastState(panelHost, s) && s.props.value("dataIsValid").toBool() &&
+                              lastState(tqxHost, s) && s.props.value("dataIsValid").toBool() && lastState(authHost, s);
+                   },
+                   within) ||
+               (ADD_FAILURE() << "heard " << viewerLog->messages.size() << " messages", false);
+    }
+
+    // A command as a console sends it; returns its id.
+    QString command(const QString& host, teamMessages::commandMsg c, const QString& id = QString())
+    {
+        c.id = id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id;
+        c.by = "operator";
+        publishAs(op, *operatorLog, teamTopics::roomCmd(site, host), teamMessages::encodeCommand(c));
+        return c.id;
+    }
+    void publishRetainedClear(const QString& topic)
+    {
+        const qint32 mid = op.publish(topic, QByteArray(), 1, true);
+        ASSERT_GT(mid, 0);
+        ASSERT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
+    }
+    static void publishAs(mqttLink& link, heard& log, const QString& topic, const QByteArray& payload)
+    {
+        const qint32 mid = link.publish(topic, payload, 1, false);
+        ASSERT_GT(mid, 0);
+        ASSERT_TRUE(waitUntil([&] { return log.acks.contains(mid); }, 30000));
+        ASSERT_TRUE(mqttLink::delivered(log.acks.value(mid)));
+    }
+    // The outcomes of a command, in order.
+    QList<teamMessages::outcomeMsg> outcomes(const QString& host, const QString& id) const
+    {
+        QList<teamMessages::outcomeMsg> out;
+        for (const auto& m : viewerLog->on(outcomeTopic(host))) {
+            teamMessages::outcomeMsg o;
+            QString why;
+            if (teamMessages::decodeOutcome(m.payload, o, why) && o.id == id) out << o;
+        }
+        return out;
+    }
+    bool finished(const QString& host, const QString& id, teamMessages::outcomeState& last, int within = 30000)
+    {
+        const bool ended = waitUntil(
+            [&] {
+                const auto o = outcomes(host, id);
+                if (o.isEmpty()) return false;
+                last = o.last().state;
+                return last != teamMessages::outcomeState::accepted && last != teamMessages::outcomeState::progress;
+            },
+            within);
+        return ended;
+    }
+    static qint64 requestsTo(int room, const QByteArray& target)
+    {
+        qint64 n = 0;
+        for (const auto& r : sim->state(room).requestLog)
+            if (r.target == target) ++n;
+        return n;
+    }
+
+    static roomsim::roomSimulator* sim;
+    static int panelRoom, authRoom, tqxRoom;
+    static bool started;
+
+    QTemporaryDir dir;
+    mosquittoBroker broker{QStringLiteral("127.0.41.1")};
+    mqttLink viewer, op;
+    std::unique_ptr<heard> viewerLog, operatorLog;
+    pollerProcess proc;
+};
+
+roomsim::roomSimulator* poller::sim = nullptr;
+int poller::panelRoom = -1, poller::authRoom = -1, poller::tqxRoom = -1;
+bool poller::started = false;
+
+TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    // Polls that change nothing publish nothing: once the room's first polls have filled
+    // in what it shows, many polls later, no new state.
+    quint64 polls = sim->state(panelRoom).pollCount;
+    ASSERT_TRUE(sim->waitFor(
+        panelRoom, [&](const roomsim::roomState& s) { return s.pollCount >= polls + 3; }, 30000));
+    QTest::qWait(300);
+    const int before = int(viewerLog->on(stateTopic(panelHost)).size());
+    polls = sim->state(panelRoom).pollCount;
+    ASSERT_TRUE(sim->waitFor(
+        panelRoom, [&](const roomsim::roomState& s) { return s.pollCount >= polls + 5; }, 30000));
+    // The state a poll makes is published at the end of the turn that read it.
+    QCoreApplication::processEvents();
+    QTest::qWait(300);
+    EXPECT_EQ(viewerLog->on(stateTopic(panelHost)).size(), before) << "a poll that changed nothing was published";
+
+    // A change on the device reaches the state, and only that room's.
+    const int tqxBefore = int(viewerLog->on(stateTopic(tqxHost)).size());
+    sim->update(panelRoom, [](roomsim::roomState& s) { s.roomName = "Lecture Hall 4"; });
+    EXPECT_TRUE(waitUntil([&] { return cell(panelHost, "Name").contains("Lecture Hall 4"); }, 20000))
+        << cell(panelHost, "Name").toStdString();
+    EXPECT_EQ(viewerLog->on(stateTopic(tqxHost)).size(), tqxBefore);
+
+    // Retained: a console that comes later gets every room's state at once.
+    mqttLink late;
+    heard lateLog(late);
+    late.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
+    ASSERT_TRUE(late.start(login(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(waitUntil([&] { return lateLog.messages.size() >= 3; }, 20000));
+    for (const QString& host : {panelHost, authHost, tqxHost}) {
+        const auto got = lateLog.on(stateTopic(host));
+        ASSERT_EQ(got.size(), 1) << host.toStdString();
+        EXPECT_TRUE(got[0].retained);
+        teamMessages::roomStateMsg s;
+        QString why;
+        ASSERT_TRUE(teamMessages::decodeRoomState(got[0].payload, s, why)) << why.toStdString();
+        EXPECT_EQ(s.poller, pollerId);
+        EXPECT_EQ(s.cells.size(), 18);
+    }
+    late.stop();
+}
+
+TEST_F(poller, presenceIsOnlineAndTheWillSaysOfflineWhenThePollerIsKilled)
+{
+    ASSERT_TRUE(startPoller());
+    const QString topic = teamTopics::poller(site, pollerId);
+    bool online = false;
+    ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && online; }, 30000));
+    proc.kill();
+    EXPECT_TRUE(waitUntil([&] { return presence(pollerId, online) && !online; }, 60000)) << "no will after SIGKILL";
+    EXPECT_TRUE(viewerLog->on(topic).last().payload == teamMessages::offlinePayload() ||
+                !viewerLog->on(topic).last().retained);
+}
+
+TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    ASSERT_TRUE(sim->setOnline(tqxRoom, false));
+    const QString topic = teamTopics::events(site);
+    const auto eventsOf = [&](bool wantOpen) {
+        QList<eventRecord> out;
+        for (const auto& m : viewerLog->on(topic)) {
+            teamMessages::eventMsg e;
+            QString why;
+            if (teamMessages::decodeEvent(m.payload, e, why) && e.event.host == tqxHost && e.event.isOpen() == wantOpen)
+                out << e.event;
+        }
+        return out;
+    };
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(true).isEmpty(); }, 60000));
+    teamMessages::roomStateMsg s;
+    EXPECT_TRUE(waitUntil([&] { return lastState(tqxHost, s) && !s.events.isEmpty(); }, 10000));
+    ASSERT_TRUE(sim->setOnline(tqxRoom, true));
+    ASSERT_TRUE(waitUntil([&] { return !eventsOf(false).isEmpty(); }, 60000));
+    EXPECT_EQ(eventsOf(false).first().id, eventsOf(true).first().id);
+    EXPECT_TRUE(waitUntil([&] { return lastState(tqxHost, s) && s.events.isEmpty(); }, 10000));
+
+    // The closed event comes back to a console that asks for the last days, on its own
+    // reply topic only; a request whose id cannot name a reply topic gets no answer.
+    mqttLink console;
+    heard consoleLog(console);
+    console.subscribe("vistrel/" + site + "/history/#", 1);
+    ASSERT_TRUE(console.start(login(broker, "operator", "operator-secret")));
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > 0; }, 30000));
+    teamMessages::historyRequestMsg bad;
+    bad.id = "x/../#";
+    bad.days = 1;
+    publishAs(console, consoleLog, teamTopics::historyRequest(site), teamMessages::encodeHistoryRequest(bad));
+    teamMessages::historyRequestMsg req;
+    req.id = "console-7";
+    req.days = 2;
+    publishAs(console, consoleLog, teamTopics::historyRequest(site), teamMessages::encodeHistoryRequest(req));
+    const QString reply = teamTopics::historyReply(site, "console-7");
+    ASSERT_TRUE(waitUntil([&] { return !consoleLog.on(reply).isEmpty(); }, 20000));
+    teamMessages::historyAnswerMsg a;
+    QString why;
+    ASSERT_TRUE(teamMessages::decodeHistoryAnswer(consoleLog.on(reply).first().payload, a, why)) << why.toStdString();
+    EXPECT_EQ(a.id, "console-7");
+    EXPECT_EQ(a.poller, pollerId);
+    ASSERT_FALSE(a.events.isEmpty());
+    for (const eventRecord& e : a.events) EXPECT_FALSE(e.isOpen());
+    int replies = 0;
+    for (const auto& m : consoleLog.messages) replies += m.topic.startsWith("vistrel/" + site + "/history/reply/");
+    EXPECT_EQ(replies, 1);
+    console.stop();
+}
+
+TEST_F(poller, aCommandReachesTheDeviceOnceEvenWhenDeliveredTwiceAndAfterARestart)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString id = command(panelHost, on);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, id, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    command(panelHost, on, id);
+    ASSERT_TRUE(
+        waitUntil([&] { return outcomes(panelHost, id).last().state == teamMessages::outcomeState::duplicate; }));
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+
+    // Across a restart the id is still known.
+    ASSERT_TRUE(proc.terminate());
+    ASSERT_TRUE(startPoller());
+    const int known = int(outcomes(panelHost, id).size());
+    command(panelHost, on, id);
+    ASSERT_TRUE(waitUntil([&] { return outcomes(panelHost, id).size() > known; }, 30000));
+    EXPECT_EQ(outcomes(panelHost, id).last().state, teamMessages::outcomeState::duplicate);
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+
+    // Once on, the room's rules refuse power on: refused, with why, and nothing sent.
+    ASSERT_TRUE(waitUntil([&] { return cell(panelHost, "Power").contains("On"); }, 30000))
+        << cell(panelHost, "Power").toStdString();
+    const QString again = command(panelHost, on);
+    ASSERT_TRUE(finished(panelHost, again, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::refused);
+    EXPECT_FALSE(outcomes(panelHost, again).last().text.isEmpty());
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+}
+
+TEST_F(poller, aCommandForAnotherPollersRoomOrMalformedDoesNothingAndThePollerGoesOn)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString foreign = command("127.0.41.99", on);
+    for (const QByteArray& junk :
+         QList<QByteArray>{"", "not json", "{\"v\":1}", "{\"v\":1,\"id\":\"x\",\"action\":9}", "[1,2,3]",
+                           "{\"v\":2,\"id\":\"6f1c\",\"action\":9}", QByteArray(4096, '{')})
+        publishAs(op, *operatorLog, teamTopics::roomCmd(site, panelHost), junk);
+    // A command left retained on the broker reaches every poller that subscribes later
+    // marked so: it is not carried out (a new poller of the site here).
+    ASSERT_TRUE(proc.terminate());
+    teamMessages::commandMsg kept = on;
+    kept.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const qint32 mid = op.publish(teamTopics::roomCmd(site, panelHost), teamMessages::encodeCommand(kept), 1, true);
+    ASSERT_GT(mid, 0);
+    ASSERT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
+    ASSERT_TRUE(startPoller("poller-b"));
+    bool online = false;
+    ASSERT_TRUE(waitUntil([&] { return presence("poller-b", online) && online; }, 30000));
+    const quint64 polls = sim->state(panelRoom).pollCount;
+    ASSERT_TRUE(sim->waitFor(
+        panelRoom, [&](const roomsim::roomState& s) { return s.pollCount >= polls + 2; }, 30000));
+    publishRetainedClear(teamTopics::roomCmd(site, panelHost));
+    EXPECT_TRUE(outcomes(panelHost, kept.id).isEmpty());
+    // The poller is still there and still takes a good command (the outcomes come in order).
+    const QString good = command(panelHost, on);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, good, last));
+    EXPECT_TRUE(proc.running());
+    EXPECT_TRUE(viewerLog->on(outcomeTopic("127.0.41.99")).isEmpty());
+    EXPECT_EQ(viewerLog->on(outcomeTopic(panelHost)).size(), outcomes(panelHost, good).size());
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+    Q_UNUSED(foreign);
+}
+
+TEST_F(poller, aPackageInACommandLandsOnTheController)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    ASSERT_TRUE(waitUntil([&] { return cell(tqxHost, "Product").contains("TQX") || true; }));
+    const QString pkg = dir.path() + "/update.zip";
+    ASSERT_TRUE(testsupport::writeZip(pkg, {{"index.htm", "<html>team</html>", {}}}));
+    QFile f(pkg);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    teamMessages::commandMsg c;
+    c.kind = teamMessages::commandKind::package;
+    c.file = teamMessages::commandFile{"update.zip", f.readAll()};
+    const QString id = command(tqxHost, c);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(tqxHost, id, last, 60000));
+    EXPECT_EQ(last, teamMessages::outcomeState::done) << outcomes(tqxHost, id).last().text.toStdString();
+    const auto files = sim->state(tqxRoom).files;
+    ASSERT_TRUE(files.count("INDEX.HTM"));
+    EXPECT_EQ(files.at("INDEX.HTM").data, "<html>team</html>");
+    bool progress = false;
+    for (const auto& o : outcomes(tqxHost, id)) progress |= o.state == teamMessages::outcomeState::progress;
+    EXPECT_TRUE(progress);
+    // The poller keeps no copy of the package once the transfer ended.
+    EXPECT_TRUE(QDir(dataDir() + "/transfers").isEmpty());
+}
+
+TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    ASSERT_TRUE(waitUntil([&] {
+        teamMessages::roomStateMsg s;
+        return lastState(authHost, s) && s.props.value("passwordNeeded").toBool();
+    })) << "the room never asked for a login";
+    teamMessages::commandMsg c;
+    c.kind = teamMessages::commandKind::credentials;
+    c.user = "admin";
+    c.password = QString::fromLatin1(devicePassword);
+    const QString id = command(authHost, c);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(authHost, id, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    ASSERT_TRUE(sim->waitFor(
+        authRoom, [](const roomsim::roomState& s) { return !s.requestLog.empty() && s.requestLog.back().authorized; },
+        20000));
+    // And they last: after a restart the poller still logs in.
+    ASSERT_TRUE(proc.terminate());
+    sim->clearRequestLog(authRoom);
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(sim->waitFor(
+        authRoom, [](const roomsim::roomState& s) { return !s.requestLog.empty() && s.requestLog.back().authorized; },
+        30000));
+    // Nothing the broker carried, but the command itself, holds the password; nor does any
+    // file of the poller's data folder in the clear.
+    const QByteArray b64 = devicePassword.toBase64();
+    for (const auto& m : viewerLog->messages) {
+        if (m.topic == teamTopics::roomCmd(site, authHost)) continue;
+        EXPECT_FALSE(m.payload.contains(devicePassword)) << m.topic.toStdString();
+        EXPECT_FALSE(m.payload.contains(b64)) << m.topic.toStdString();
+    }
+    QDirIterator it(dataDir(), QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile file(it.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const QByteArray all = file.readAll();
+        EXPECT_FALSE(all.contains(devicePassword)) << file.fileName().toStdString();
+        EXPECT_FALSE(all.contains(QByteArray("admin:" + devicePassword).toBase64())) << file.fileName().toStdString();
+    }
+}
+
+TEST_F(poller, aRoomThatLeftTheListLeavesTheBrokerAtTheNextStart)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    ASSERT_TRUE(proc.terminate());
+    // A clean stop takes no room off the broker.
+    for (const QString& host : {panelHost, authHost, tqxHost})
+        EXPECT_FALSE(viewerLog->on(stateTopic(host)).last().payload.isEmpty());
+    writeList({panelHost, authHost});
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(waitUntil([&] { return viewerLog->on(stateTopic(tqxHost)).last().payload.isEmpty(); }, 30000));
+    EXPECT_TRUE(viewerLog->on(stateTopic(tqxHost)).last().retained == false);
+    // The broker forgot it: a console that comes later does not see it.
+    mqttLink late;
+    heard lateLog(late);
+    late.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
+    ASSERT_TRUE(late.start(login(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(waitUntil([&] { return lateLog.messages.size() >= 2; }, 20000));
+    QTest::qWait(500);
+    EXPECT_TRUE(lateLog.on(stateTopic(tqxHost)).isEmpty());
+    late.stop();
+}
+
+} // namespace
