@@ -79,7 +79,7 @@ void frmVistrel::showTeamMode()
     mnuFileSave->setEnabled(!console && (m_fileName.isEmpty() || m_dirty));
     mnuFileSaveAs->setEnabled(!console);
     // A user the broker does not let operate rooms sees them, and acts on none.
-    mnuAction->menuAction()->setEnabled(!console || m_team->mayOperate());
+    mnuAction->setEnabled(!console || m_team->mayOperate());
     updateTitle();
 }
 

@@ -23,6 +23,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QStatusBar>
 
 using namespace apptest;
@@ -40,6 +41,7 @@ QByteArray stateOf(const QString& host, const QString& poller, qint64 seq, const
                    qint32 power = eLampState::Off, const QList<eventRecord>& events = {})
 {
     roomObj r(std::make_unique<roomtest::fakeConn>());
+    r.startMonitoring(host, 1, 5, QString(), 0);
     r.dataIsValid = true;
     r.setPanlResponding(true);
     r.setWevloIsPolling(true);
@@ -79,13 +81,13 @@ struct handLink {
         EXPECT_TRUE(link.start(o));
         EXPECT_TRUE(waitUntil([this] { return up; }, 20000));
     }
-    // Publishes QoS 1 and waits for the broker's answer; its reason code.
-    qint32 publish(const QString& topic, const QByteArray& payload, bool retain = true)
+    // Publishes QoS 1 and waits for the broker's answer; whether it took the message.
+    bool publish(const QString& topic, const QByteArray& payload, bool retain = true)
     {
         const qint32 mid = link.publish(topic, payload, 1, retain);
         EXPECT_GT(mid, 0);
         EXPECT_TRUE(waitUntil([&] { return answers.contains(mid); }, 20000));
-        return answers.value(mid, -1);
+        return mqttLink::delivered(answers.value(mid, 255));
     }
 };
 
@@ -112,13 +114,15 @@ struct teamConsoleTest : ::testing::Test {
             t->txtBroker->setText(url.isEmpty() ? broker.url() : url);
             t->txtUser->setText(user);
             t->txtPassword->setText(QString::fromUtf8(password));
-            t->txtCAFile->setText(broker.caPath());
+            t->txtCAFile->setText(url.isEmpty() ? broker.caPath() : QString());
             t->txtSite->setText(site);
             t->accept();
             return t->result();
         };
         ASSERT_TRUE(click(*fx.w, "mnuFileTeam"));
+        for (const auto& b : fx.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
         ASSERT_NE(fx.w->team(), nullptr);
+        QObject::connect(fx.w->team(), &teamConsole::statusText, [](const QString& t) { qWarning("STATUS %s", qPrintable(t)); });
     }
     vistrelObj& list() { return *fx.w->roomList(); }
     eventCenter& events() { return vistrelEvents::of(*fx.w)->center(); }
@@ -141,11 +145,11 @@ struct teamConsoleTest : ::testing::Test {
 TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
 {
     handLink poller(broker, "poller", "poller-secret");
-    ASSERT_EQ(poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 2, {}})), 0);
-    ASSERT_EQ(poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall A")), 0);
-    ASSERT_EQ(poller.publish(teamTopics::roomState(site, "10.0.0.2"), stateOf("10.0.0.2", "north", 1, "Hall B")), 0);
+    ASSERT_TRUE(poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 2, {}})));
+    ASSERT_TRUE(poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall A")));
+    ASSERT_TRUE(poller.publish(teamTopics::roomState(site, "10.0.0.2"), stateOf("10.0.0.2", "north", 1, "Hall B")));
     // Another site's room is not this console's.
-    ASSERT_EQ(poller.publish(teamTopics::roomState("other", "10.0.0.3"), stateOf("10.0.0.3", "north", 1, "Away")), 0);
+    ASSERT_TRUE(poller.publish(teamTopics::roomState("other", "10.0.0.3"), stateOf("10.0.0.3", "north", 1, "Away")));
 
     fx.start();
     const QString localTitle = fx.w->windowTitle();
@@ -189,11 +193,13 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     int told = 0;
     QObject::connect(&list(), &vistrelObj::roomsChanged, [&](const QStringList&, const QStringList&) { ++told; });
     connectAs("viewer", "viewer-secret");
-    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == rooms; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == rooms; }, 30000))
+        << list().roomCount() << " rooms after " << fx.w->team()->messagesTaken() << " messages; "
+        << broker.log().right(2000).toStdString();
     const teamConsole& team = *fx.w->team();
     // Each state taken once, in many short turns, the rooms added as few lists, not one by one.
     EXPECT_EQ(team.roomsMade(), rooms);
-    EXPECT_LE(team.messagesTaken(), rooms + 10);
+    EXPECT_LE(team.messagesTaken(), rooms + 10) << broker.log().right(3000).toStdString();
     EXPECT_GT(team.slicesRun(), 1);
     EXPECT_LT(told, team.slicesRun() + 1);
     EXPECT_LT(told, rooms / 100);
@@ -215,7 +221,7 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensTheirEvents
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
     // The poller's open event came with the state at once.
     ASSERT_NE(openEvent("10.0.0.1", "Lamp life"), nullptr);
-    EXPECT_EQ(openEvent("10.0.0.1", "Lamp life")->opened, lamp.opened.addMSecs(-lamp.opened.time().msec()));
+    EXPECT_EQ(openEvent("10.0.0.1", "Lamp life")->opened, lamp.opened);
 
     poller.publish(teamTopics::poller(site, "north"), teamMessages::offlinePayload());
     ASSERT_TRUE(waitUntil([&] { return infoText(1).contains("Poller offline"); }));
@@ -256,11 +262,14 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && fx.w->team()->mayOperate(); }));
     fx.selectRows(1, 1);
     ASSERT_TRUE(click(*fx.w, "mnuActionPower(1)")); // Power On
-    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    const QString roomCmd = teamTopics::roomCmd(site, "127.0.47.10");
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(poller.heard.begin(), poller.heard.end(), [&](const auto& m) { return m.first == roomCmd; });
+    }));
     // Only the probe's host and this room's topic; the room's exactly once.
     QList<QByteArray> forRoom;
     for (const auto& [topic, payload] : poller.heard)
-        if (topic == teamTopics::roomCmd(site, "127.0.47.10")) forRoom << payload;
+        if (topic == roomCmd) forRoom << payload;
     ASSERT_EQ(forRoom.size(), 1);
     teamMessages::commandMsg c;
     QString why;
@@ -340,6 +349,7 @@ TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
     // The broker's answer to the probe: not authorised.
     ASSERT_TRUE(waitUntil([&] { return fx.w->team()->rightKnown(); }));
     EXPECT_FALSE(fx.w->team()->mayOperate());
+    EXPECT_FALSE(menu(*fx.w, "mnuAction")->isEnabled());
     EXPECT_FALSE(menu(*fx.w, "mnuAction")->menuAction()->isEnabled());
     fx.selectRows(1, 1);
     EXPECT_FALSE(click(*fx.w, "mnuActionPower(1)"));
