@@ -1,37 +1,497 @@
 #include "team/mqttLink.h"
 
-// Not yet connected to libmosquitto: the interface is in place so that the poller, the
-// console and their tests can be built against it.
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaObject>
+#include <QPointer>
+#include <QUrl>
 
-struct mqttLink::network {};
+#include <mosquitto.h>
+#include <mqtt_protocol.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <mutex>
+#include <thread>
+
+// The network thread is a plain std::thread running mosquitto_loop, not the library's own
+// mosquitto_loop_start thread: that one ends by itself on a refused login or a certificate
+// that does not check, with no word to its owner, and cannot be left behind when a connect
+// to an address that never answers holds it. This one reports every end, waits between
+// attempts on a condition that stop wakes, and, when a connect holds it past stop's
+// patience, finishes on its own with the library's handle while the link goes on.
+
+namespace {
+
+constexpr qint32 loopTimeoutMs = 1000; // the thread looks at stop at least this often
+constexpr auto stopPatience = std::chrono::milliseconds(2000);
+
+void initLibrary()
+{
+    static std::once_flag once;
+    std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+// The CONNACK reasons another attempt cannot mend (MQTT 3.1.1's and MQTT 5's codes).
+bool refusedForGood(qint32 reason)
+{
+    constexpr qint32 codes[] = {
+        1, // unacceptable protocol version (3.1.1)
+        2, // identifier rejected (3.1.1)
+        4, // bad user name or password (3.1.1)
+        5, // not authorised (3.1.1)
+        MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION,
+        MQTT_RC_CLIENTID_NOT_VALID,
+        MQTT_RC_BAD_USERNAME_OR_PASSWORD,
+        MQTT_RC_NOT_AUTHORIZED,
+        MQTT_RC_BANNED,
+        MQTT_RC_BAD_AUTHENTICATION_METHOD,
+    };
+    for (qint32 c : codes)
+        if (c == reason) return true;
+    return false;
+}
+
+// A handshake that failed for a reason another try cannot mend: the broker's certificate
+// does not check (its CA, its name, its dates), our own certificate or key cannot be used,
+// or no TLS speaks at that port. A broker that hangs up in the handshake (going down,
+// restarting, too busy) is tried again.
+bool tlsRefusedForGood(const QString& libraryError)
+{
+    constexpr const char* marks[] = {"certificate", "verify", "Unable to load", "key are inconsistent",
+                                     "wrong version number"};
+    for (const char* m : marks)
+        if (libraryError.contains(QLatin1String(m), Qt::CaseInsensitive)) return true;
+    return false;
+}
+
+bool loginRefused(qint32 reason)
+{
+    return reason == 4 || reason == 5 || reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
+}
+
+QString connackText(qint32 reason)
+{
+    // Under MQTT 5 the library's reason strings name every code; 3.1.1's few have their own.
+    const QString text =
+        QString::fromUtf8(reason < 6 ? mosquitto_connack_string(reason) : mosquitto_reason_string(reason));
+    // A broker answers a wrong password as "not authorised" as often as "bad user name or
+    // password": both mean the login.
+    if (loginRefused(reason))
+        return QStringLiteral("The broker did not accept the login (%1, reason %2): check the user name and "
+                              "password, or the client certificate.")
+            .arg(text)
+            .arg(reason);
+    return QStringLiteral("The broker refused the connection: %1 (reason %2).").arg(text).arg(reason);
+}
+
+} // namespace
+
+struct mqttLink::network {
+    mosquitto* mosq = nullptr;
+    std::thread thread;
+
+    // The link's side: where news goes. Cleared by stop (under the lock) before the link
+    // may go away, so a callback never posts to a link that is gone.
+    std::mutex ownerLock;
+    mqttLink* owner = nullptr;
+
+    std::atomic<bool> stopping{false};
+    std::mutex sleepLock;
+    std::condition_variable sleepWake;
+    std::mutex endLock;
+    std::condition_variable endWake;
+    bool ended = false;
+
+    // Written and read on the network thread only.
+    QString host;
+    quint16 port = 0;
+    qint32 keepAlive = 30;
+    qint32 delayFirst = 1, delayMax = 30;
+    mosquitto_property* connectProperties = nullptr;
+    qint32 connack = -1;      // this attempt's CONNACK reason; -1 before one came
+    QString lastLibraryError; // the library's last error line (OpenSSL's reasons)
+
+    ~network()
+    {
+        if (mosq) mosquitto_destroy(mosq);
+        mosquitto_property_free_all(&connectProperties);
+    }
+
+    // Runs f on the link's thread, unless the link has stopped (or started anew) by then.
+    void post(std::function<void(mqttLink*)> f)
+    {
+        std::lock_guard<std::mutex> g(ownerLock);
+        if (!owner) return;
+        QPointer<mqttLink> target(owner);
+        QMetaObject::invokeMethod(
+            owner,
+            [target, self = this, f = std::move(f)] {
+                if (target && target->m_net.get() == self) f(target.data());
+            },
+            Qt::QueuedConnection);
+    }
+
+    // Waits up to seconds unless stop comes first; false when it came.
+    bool pause(qint32 seconds)
+    {
+        std::unique_lock<std::mutex> l(sleepLock);
+        sleepWake.wait_for(l, std::chrono::seconds(seconds), [this] { return stopping.load(); });
+        return !stopping.load();
+    }
+
+    void run();
+    void finish()
+    {
+        std::lock_guard<std::mutex> g(endLock);
+        ended = true;
+        endWake.notify_all();
+    }
+
+    // The library's callbacks, on the network thread: each hands its news to the link.
+    static void onConnect(mosquitto*, void* obj, int rc, int, const mosquitto_property*)
+    {
+        auto* n = static_cast<network*>(obj);
+        n->connack = rc;
+        if (rc == 0) n->post([](mqttLink* l) { l->onConnected(); });
+    }
+    static void onPublish(mosquitto*, void* obj, int mid, int reason, const mosquitto_property*)
+    {
+        static_cast<network*>(obj)->post([mid, reason](mqttLink* l) { l->onPublished(mid, reason); });
+    }
+    static void onMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*)
+    {
+        QString topic = QString::fromUtf8(m->topic);
+        QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
+        const bool retained = m->retain;
+        static_cast<network*>(obj)->post([topic = std::move(topic), payload = std::move(payload),
+                                          retained](mqttLink* l) { emit l->message(topic, payload, retained); });
+    }
+    static void onLog(mosquitto*, void* obj, int level, const char* text)
+    {
+        if (level & MOSQ_LOG_ERR) static_cast<network*>(obj)->lastLibraryError = QString::fromUtf8(text);
+    }
+};
+
+void mqttLink::network::run()
+{
+    qint32 delay = delayFirst;
+    while (!stopping) {
+        connack = -1;
+        lastLibraryError.clear();
+        // The connect itself may wait on the name service and the TCP handshake; TLS and the
+        // CONNACK go on in the loop below.
+        qint32 rc =
+            mosquitto_connect_bind_v5(mosq, host.toUtf8().constData(), port, keepAlive, nullptr, connectProperties);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            while (!stopping) {
+                rc = mosquitto_loop(mosq, loopTimeoutMs, 1);
+                if (rc != MOSQ_ERR_SUCCESS) break;
+                if (connack == 0) delay = delayFirst;
+            }
+        }
+        if (stopping) break;
+        // Why this connection or attempt ended.
+        QString reason;
+        bool forGood = false;
+        if (connack > 0) {
+            reason = connackText(connack);
+            forGood = refusedForGood(connack);
+        } else if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
+            reason = QStringLiteral("The TLS connection to the broker failed");
+            if (!lastLibraryError.isEmpty()) reason += QStringLiteral(": ") + lastLibraryError;
+            reason += QLatin1Char('.');
+            forGood = connack < 0 && tlsRefusedForGood(lastLibraryError);
+        } else if (rc == MOSQ_ERR_ERRNO) {
+            reason = QStringLiteral("The broker cannot be reached: %1.").arg(QString::fromLocal8Bit(strerror(errno)));
+        } else {
+            reason = QStringLiteral("The connection to the broker ended: %1.")
+                         .arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        }
+        if (forGood) {
+            post([reason](mqttLink* l) { l->onFailed(reason); });
+            break;
+        }
+        post([reason](mqttLink* l) { l->onLost(reason); });
+        if (!pause(delay)) break;
+        delay = std::min(delay * 2, delayMax);
+    }
+    // A clean DISCONNECT, so the broker keeps the will to itself; what is still queued
+    // before it gets the rest of stop's patience to go out.
+    if (mosquitto_disconnect(mosq) == MOSQ_ERR_SUCCESS) {
+        const auto deadline = std::chrono::steady_clock::now() + stopPatience;
+        while (std::chrono::steady_clock::now() < deadline && mosquitto_loop(mosq, 100, 1) == MOSQ_ERR_SUCCESS) {}
+    }
+    finish();
+}
 
 QString mqttLink::parseUrl(const QString& url, endpoint& out)
 {
     out = {};
-    return QStringLiteral("not built yet: ") + url;
+    const QUrl u(url, QUrl::StrictMode);
+    const QString scheme = u.scheme().toLower();
+    if (!u.isValid() || (scheme != QLatin1String("mqtt") && scheme != QLatin1String("mqtts")))
+        return QStringLiteral("The broker's address is not of the form mqtt://host[:port] or mqtts://host[:port].");
+    if (u.host().isEmpty()) return QStringLiteral("The broker's address names no host.");
+    if (!u.userInfo().isEmpty() || (!u.path().isEmpty() && u.path() != QLatin1String("/")) || u.hasQuery() ||
+        u.hasFragment())
+        return QStringLiteral("The broker's address holds more than a host and a port.");
+    out.tls = scheme == QLatin1String("mqtts");
+    const qint32 port = u.port(out.tls ? 8883 : 1883);
+    if (port < 1 || port > 65535) return QStringLiteral("The broker's port is not 1 to 65535.");
+    out.host = u.host();
+    out.port = quint16(port);
+    return {};
 }
 
 QString mqttLink::checkOptions(const options& o)
 {
     endpoint e;
-    return parseUrl(o.url, e);
+    if (const QString why = parseUrl(o.url, e); !why.isEmpty()) return why;
+    if (o.password.contains('\0')) return QStringLiteral("The password holds a NUL character.");
+    if (!o.password.isEmpty() && o.user.isEmpty()) return QStringLiteral("A password needs a user name.");
+    if (o.certFile.isEmpty() != o.keyFile.isEmpty())
+        return QStringLiteral("A client certificate needs its key, and a key its certificate.");
+    if (!e.tls && (!o.caFile.isEmpty() || !o.certFile.isEmpty()))
+        return QStringLiteral("Certificates need a TLS connection (mqtts://).");
+    for (const QString& f : {o.caFile, o.certFile, o.keyFile})
+        if (!f.isEmpty() && !QFileInfo(f).isReadable()) return QStringLiteral("The file %1 cannot be read.").arg(f);
+    if (o.cleanSession == false && o.clientId.isEmpty())
+        return QStringLiteral("A session the broker keeps needs a client ID.");
+    if (o.clientId.toUtf8().size() > 65535) return QStringLiteral("The client ID is too long.");
+    if (o.keepAliveSeconds < 5 || o.keepAliveSeconds > 65535)
+        return QStringLiteral("The keep-alive is not 5 to 65535 seconds.");
+    if (o.reconnectDelaySeconds < 1 || o.reconnectDelayMaxSeconds < o.reconnectDelaySeconds)
+        return QStringLiteral("The reconnect delays are not at least a second, the first not above the last.");
+    if (o.hasWill && o.willTopic.isEmpty()) return QStringLiteral("The will has no topic.");
+    return {};
 }
 
 mqttLink::mqttLink(QObject* parent) : QObject(parent) {}
+
 mqttLink::~mqttLink() { stop(); }
 
 bool mqttLink::start(const options& o)
 {
-    const QString e = checkOptions(o);
-    QMetaObject::invokeMethod(
-        this, [this, e] { emit failed(e); }, Qt::QueuedConnection);
-    return false;
+    stop();
+    endpoint e;
+    QString why = checkOptions(o);
+    if (why.isEmpty()) parseUrl(o.url, e);
+    initLibrary();
+    auto n = std::make_shared<network>();
+    auto setUp = [&]() -> QString {
+        if (!why.isEmpty()) return why;
+        const QByteArray id = o.clientId.toUtf8();
+        n->mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), o.cleanSession, n.get());
+        if (!n->mosq) return QStringLiteral("The MQTT library could not make a client.");
+        mosquitto* m = n->mosq;
+        mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
+        mosquitto_threaded_set(m, true);
+        mosquitto_connect_v5_callback_set(m, network::onConnect);
+        mosquitto_publish_v5_callback_set(m, network::onPublish);
+        mosquitto_message_v5_callback_set(m, network::onMessage);
+        mosquitto_log_callback_set(m, network::onLog);
+        if (!o.user.isEmpty()) {
+            const QByteArray user = o.user.toUtf8();
+            if (mosquitto_username_pw_set(m, user.constData(), o.password.isEmpty() ? nullptr : o.password.constData()))
+                return QStringLiteral("The user name cannot be used.");
+        }
+        if (e.tls) {
+            const QByteArray ca = QFile::encodeName(o.caFile), cert = QFile::encodeName(o.certFile),
+                             key = QFile::encodeName(o.keyFile);
+            // Without a CA file the system's trust store decides.
+            const qint32 rc = mosquitto_tls_set(
+                m, ca.isEmpty() ? nullptr : ca.constData(), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
+                cert.isEmpty() ? nullptr : cert.constData(), key.isEmpty() ? nullptr : key.constData(), nullptr);
+            if (rc != MOSQ_ERR_SUCCESS)
+                return QStringLiteral("TLS cannot be set up: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            if (ca.isEmpty()) mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
+            mosquitto_tls_opts_set(m, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
+            mosquitto_tls_insecure_set(m, false);
+        }
+        if (o.hasWill) {
+            const QByteArray topic = o.willTopic.toUtf8();
+            const qint32 rc = mosquitto_will_set_v5(m, topic.constData(), qint32(o.willPayload.size()),
+                                                    o.willPayload.constData(), 1, o.willRetained, nullptr);
+            if (rc != MOSQ_ERR_SUCCESS)
+                return QStringLiteral("The will cannot be set: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+        }
+        if (!o.cleanSession)
+            mosquitto_property_add_int32(&n->connectProperties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
+                                         quint32(o.sessionExpirySeconds));
+        return {};
+    };
+    why = setUp();
+    if (!why.isEmpty()) {
+        QPointer<mqttLink> self(this);
+        QMetaObject::invokeMethod(
+            this,
+            [self, why] {
+                if (self) emit self->failed(why);
+            },
+            Qt::QueuedConnection);
+        return false;
+    }
+    n->host = e.host;
+    n->port = e.port;
+    n->keepAlive = o.keepAliveSeconds;
+    n->delayFirst = o.reconnectDelaySeconds;
+    n->delayMax = o.reconnectDelayMaxSeconds;
+    n->owner = this;
+    m_net = n;
+    m_connected = false;
+    n->thread = std::thread([n] { n->run(); });
+    return true;
 }
 
-void mqttLink::stop() { m_net.reset(); }
+void mqttLink::stop()
+{
+    std::shared_ptr<network> n = std::move(m_net);
+    m_connected = false;
+    m_waiting.clear();
+    m_waitingBytes = 0;
+    m_idOfLibraryMid.clear();
+    if (!n) return;
+    {
+        std::lock_guard<std::mutex> g(n->ownerLock);
+        n->owner = nullptr;
+    }
+    {
+        std::lock_guard<std::mutex> g(n->sleepLock);
+        n->stopping = true;
+    }
+    n->sleepWake.notify_all();
+    bool ended;
+    {
+        std::unique_lock<std::mutex> l(n->endLock);
+        ended =
+            n->endWake.wait_for(l, stopPatience + std::chrono::milliseconds(loopTimeoutMs), [&] { return n->ended; });
+    }
+    if (ended) {
+        n->thread.join();
+    } else {
+        // A connect that does not return: the thread holds its own share of the handle and
+        // ends when the connect does.
+        n->thread.detach();
+    }
+}
+
 bool mqttLink::isRunning() const { return m_net != nullptr; }
-void mqttLink::subscribe(const QString& pattern, qint32 qos) { m_subscriptions.append({pattern, qos}); }
-qint32 mqttLink::publish(const QString&, const QByteArray&, qint32, bool) { return -1; }
-void mqttLink::onConnected(quint64) {}
-void mqttLink::onDisconnected(quint64, const QString&) {}
-void mqttLink::onFailed(quint64, const QString&) {}
+
+void mqttLink::subscribe(const QString& pattern, qint32 qos)
+{
+    bool known = false;
+    for (auto& [p, q] : m_subscriptions) {
+        if (p == pattern) {
+            q = qos;
+            known = true;
+        }
+    }
+    if (!known) m_subscriptions.append({pattern, qos});
+    if (m_net && m_connected) {
+        const QByteArray p = pattern.toUtf8();
+        mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos, 0, nullptr);
+    }
+}
+
+qint32 mqttLink::publish(const QString& topic, const QByteArray& payload, qint32 qos, bool retain)
+{
+    if (!m_net) {
+        m_lastError = QStringLiteral("The link to the broker is not running.");
+        return -1;
+    }
+    if (payload.size() > maxPayload) {
+        m_lastError = QStringLiteral("The message is larger than %1 MiB.").arg(maxPayload / (1024 * 1024));
+        return -1;
+    }
+    if (qos < 0 || qos > 2) {
+        m_lastError = QStringLiteral("The QoS is not 0, 1 or 2.");
+        return -1;
+    }
+    const QByteArray t = topic.toUtf8();
+    if (t.isEmpty() || t.contains('\0') ||
+        mosquitto_pub_topic_check2(t.constData(), size_t(t.size())) != MOSQ_ERR_SUCCESS) {
+        m_lastError = QStringLiteral("The topic cannot be published to.");
+        return -1;
+    }
+    const qint32 id = m_nextId;
+    m_nextId = m_nextId == std::numeric_limits<qint32>::max() ? 1 : m_nextId + 1;
+    // Behind messages that wait already, so the broker sees them in the order given.
+    if (m_connected && m_waiting.isEmpty()) {
+        const qint32 rc = send(id, t, payload, qos, retain);
+        if (rc == MOSQ_ERR_SUCCESS) return id;
+        if (rc != MOSQ_ERR_NO_CONN || qos == 0) {
+            m_lastError =
+                QStringLiteral("The message cannot be sent: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            return -1;
+        }
+    }
+    if (qos == 0) {
+        m_lastError = QStringLiteral("The link is not connected to the broker.");
+        return -1;
+    }
+    if (m_waitingBytes + payload.size() > maxWaiting) {
+        m_lastError = QStringLiteral("Too much waits for the broker already.");
+        return -1;
+    }
+    m_waiting.append({id, t, payload, qos, retain});
+    m_waitingBytes += payload.size();
+    return id;
+}
+
+qint32 mqttLink::send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain)
+{
+    int mid = 0;
+    const qint32 rc = mosquitto_publish_v5(m_net->mosq, &mid, topic.constData(), qint32(payload.size()),
+                                           payload.constData(), qos, retain, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) m_idOfLibraryMid.insert(mid, id);
+    return rc;
+}
+
+void mqttLink::onPublished(qint32 libraryMid, qint32 reasonCode)
+{
+    const auto it = m_idOfLibraryMid.constFind(libraryMid);
+    if (it == m_idOfLibraryMid.constEnd()) return;
+    const qint32 id = it.value();
+    m_idOfLibraryMid.erase(it);
+    emit published(id, reasonCode);
+}
+
+void mqttLink::onConnected()
+{
+    m_connected = true;
+    for (const auto& [pattern, qos] : m_subscriptions) {
+        const QByteArray p = pattern.toUtf8();
+        mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos, 0, nullptr);
+    }
+    QList<std::pair<qint32, qint32>> refused;
+    while (!m_waiting.isEmpty()) {
+        const waiting& w = m_waiting.first();
+        const qint32 rc = send(w.id, w.topic, w.payload, w.qos, w.retain);
+        if (rc == MOSQ_ERR_NO_CONN) break; // lost again already
+        // The broker may take smaller packets than the link does (its CONNACK says so).
+        if (rc != MOSQ_ERR_SUCCESS) refused.append({w.id, rc == MOSQ_ERR_OVERSIZE_PACKET ? 149 : 128});
+        m_waitingBytes -= w.payload.size();
+        m_waiting.removeFirst();
+    }
+    emit connected();
+    for (const auto& [id, reason] : refused) emit published(id, reason);
+}
+
+void mqttLink::onLost(const QString& reason)
+{
+    m_connected = false;
+    emit disconnected(reason);
+}
+
+void mqttLink::onFailed(const QString& text)
+{
+    // The thread has ended (or is about to): the link is done.
+    stop();
+    emit failed(text);
+}

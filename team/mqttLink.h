@@ -10,6 +10,7 @@
 // file given or else the system's trust store. The password goes to the library only: no
 // log, error text or signal carries it.
 #include <QByteArray>
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -29,6 +30,8 @@ public:
         QString clientId;         // empty: the broker makes one (clean sessions only)
         bool cleanSession = true; // false: the broker keeps subscriptions and queued QoS 1 messages
         qint32 keepAliveSeconds = 30;
+        // How long the broker keeps a session that is not clean while the link is away.
+        qint32 sessionExpirySeconds = 7 * 24 * 3600;
         qint32 reconnectDelaySeconds = 1;     // first wait after a lost connection,
         qint32 reconnectDelayMaxSeconds = 30; // doubled up to this
 
@@ -69,10 +72,14 @@ public:
     // Subscribes now when connected and again after every reconnect. The pattern may hold
     // MQTT's wildcards. qos 0..2.
     void subscribe(const QString& pattern, qint32 qos);
-    // Queues a message; the message id (> 0; 0 for QoS 0 sent at once), or -1 with failed
-    // queued when it cannot be (not started, a bad topic, too large, not connected for QoS 0).
-    // QoS 1 and 2 messages given while the connection is down go out once it is back.
+    // Queues a message; its id (> 0, the link's own, as published reports it), or -1 when
+    // it cannot be queued (not started, a bad topic or QoS, too large, QoS 0 while not
+    // connected, more than maxWaiting bytes waiting for the broker): lastError says why.
+    // QoS 1 and 2 messages given while the connection is down go out, in order, once it is
+    // back; stop drops them.
     qint32 publish(const QString& topic, const QByteArray& payload, qint32 qos, bool retain);
+    static constexpr qint64 maxWaiting = 256 * 1024 * 1024;
+    QString lastError() const { return m_lastError; }
 
     // Reason codes of an MQTT 5 PUBACK, as published reports them.
     static constexpr qint32 reasonSuccess = 0;
@@ -82,22 +89,39 @@ public:
 
 signals:
     void connected();
+    // A connection lost, or an attempt that did not succeed; another attempt follows.
     void disconnected(const QString& reason);
     void message(const QString& topic, const QByteArray& payload, bool retained);
-    // The broker's answer to a QoS 1/2 publish (its MQTT 5 reason code).
+    // The broker's answer to a QoS 1/2 publish (its MQTT 5 reason code; 0 for QoS 0 once
+    // sent). A message that waited for the connection and then could not be sent gets 149
+    // (too large for this broker) or 128.
     void published(qint32 mid, qint32 reasonCode);
-    // A fault that ends the link (or a publish that could not be queued): a clear text.
+    // A fault that ends the link, in a clear text: no reconnect follows.
     void failed(const QString& text);
 
 private:
     struct network; // the library's handle and its thread
     friend struct network;
-    void onConnected(quint64 generation);
-    void onDisconnected(quint64 generation, const QString& reason);
-    void onFailed(quint64 generation, const QString& text);
+    void onConnected();
+    void onPublished(qint32 libraryMid, qint32 reasonCode);
+    qint32 send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain);
+    void onLost(const QString& reason);
+    void onFailed(const QString& text);
 
-    std::unique_ptr<network> m_net;
-    quint64 m_generation = 0; // bumped by stop, so late news of an old run is dropped
+    std::shared_ptr<network> m_net; // shared with its thread, which may outlive a stop
     bool m_connected = false;
     QList<QPair<QString, qint32>> m_subscriptions;
+    QString m_lastError;
+    // The link's ids: the library's come from a 16-bit counter of its own and exist only
+    // once a message is handed to it.
+    qint32 m_nextId = 1;
+    QHash<qint32, qint32> m_idOfLibraryMid;
+    struct waiting {
+        qint32 id;
+        QByteArray topic, payload;
+        qint32 qos;
+        bool retain;
+    };
+    QList<waiting> m_waiting; // for the connection to come back
+    qint64 m_waitingBytes = 0;
 };

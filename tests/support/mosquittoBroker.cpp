@@ -93,8 +93,10 @@ bool mosquittoBroker::prepare()
     }
     QString e = makeCa("Vistrel test CA", d + "/ca.pem", d + "/ca.key");
     if (e.isEmpty())
-        e = makeSigned(d + "/ca.pem", d + "/ca.key", m_address, "IP:" + m_address + ",DNS:localhost", true,
-                       d + "/server.pem", d + "/server.key");
+        e = makeSigned(d + "/ca.pem", d + "/ca.key", m_address,
+                       m_setup.certificateNames.isEmpty() ? "IP:" + m_address + ",DNS:localhost"
+                                                          : m_setup.certificateNames,
+                       true, d + "/server.pem", d + "/server.key");
     if (!e.isEmpty()) {
         m_error = e;
         return false;

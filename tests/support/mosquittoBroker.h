@@ -34,9 +34,11 @@ public:
 
     struct setup {
         QList<user> users = defaultUsers();
-        QByteArray acl = defaultAcl(); // mosquitto's acl_file text
-        bool plainListener = false;    // also plain MQTT on 1883
-        bool certificateListener = false;
+        QByteArray acl = defaultAcl();    // mosquitto's acl_file text
+        bool plainListener = false;       // also plain MQTT on 1883
+        bool certificateListener = false; // also TLS on 8884, the client's certificate its login
+        // The names the broker's certificate holds; "" for IP:address and DNS:localhost.
+        QString certificateNames;
     };
 
     explicit mosquittoBroker(const QString& address);

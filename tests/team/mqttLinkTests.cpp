@@ -1,0 +1,439 @@
+// The broker link against a real mosquitto with TLS, a password file and an ACL: the
+// broker's certificate and name are checked, logins and rights are the broker's, retained
+// messages, wills and persistent sessions behave as a team relies on, and a message as
+// large as a firmware file in a command gets through intact.
+#include "team/mqttLink.h"
+#include "tests/support/mosquittoBroker.h"
+#include "tests/support/waitUntil.h"
+#include "tests/team/linkHolder.h"
+
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+
+namespace {
+
+using testsupport::mosquittoBroker;
+using testsupport::waitUntil;
+
+// Everything a link said, in order.
+struct linkLog : QObject {
+    explicit linkLog(mqttLink& l)
+    {
+        QObject::connect(&l, &mqttLink::connected, this, [this] { ++connects; });
+        QObject::connect(&l, &mqttLink::disconnected, this, [this](const QString& r) { lost << r; });
+        QObject::connect(&l, &mqttLink::failed, this, [this](const QString& t) { failures << t; });
+        QObject::connect(&l, &mqttLink::published, this, [this](qint32 mid, qint32 rc) { acks[mid] = rc; });
+        QObject::connect(&l, &mqttLink::message, this, [this](const QString& t, const QByteArray& p, bool r) {
+            messages.append({t, p, r});
+        });
+    }
+    struct received {
+        QString topic;
+        QByteArray payload;
+        bool retained;
+    };
+    qint32 connects = 0;
+    QStringList lost, failures;
+    QMap<qint32, qint32> acks;
+    QList<received> messages;
+};
+
+mqttLink::options as(const mosquittoBroker& b, const QString& user, const QByteArray& password)
+{
+    mqttLink::options o;
+    o.url = b.url();
+    o.caFile = b.caPath();
+    o.user = user;
+    o.password = password;
+    return o;
+}
+
+// A link that is connected (and subscribed to pattern, when one is given).
+bool connectLink(mqttLink& link, linkLog& log, const mqttLink::options& o, const QString& pattern = {})
+{
+    if (!pattern.isEmpty()) link.subscribe(pattern, 1);
+    if (!link.start(o)) return false;
+    return waitUntil([&] { return log.connects > 0 || !log.failures.isEmpty(); }, 30000) && log.connects > 0;
+}
+
+// The broker's answer to one QoS 1 publish; -1 when none came.
+qint32 ackOf(mqttLink& link, linkLog& log, const QString& topic, const QByteArray& payload, bool retain = false)
+{
+    const qint32 mid = link.publish(topic, payload, 1, retain);
+    if (mid < 0) return -1;
+    waitUntil([&] { return log.acks.contains(mid); }, 60000);
+    return log.acks.value(mid, -1);
+}
+
+TEST(mqttLink, urlsAndOptionsAreCheckedBeforeAnyConnection)
+{
+    struct urlRow {
+        QString url;
+        bool ok;
+        const char* host;
+        quint16 port;
+        bool tls;
+    };
+    const urlRow urls[] = {
+        {"mqtt://broker.example", true, "broker.example", 1883, false},
+        {"mqtts://broker.example", true, "broker.example", 8883, true},
+        {"MQTTS://Broker.Example:9883/", true, "broker.example", 9883, true},
+        {"mqtts://[fd00::1]:8883", true, "fd00::1", 8883, true},
+        {"mqtts://127.0.0.1", true, "127.0.0.1", 8883, true},
+        {"http://broker.example", false, "", 0, false},
+        {"broker.example", false, "", 0, false},
+        {"mqtt://", false, "", 0, false},
+        {"mqtt://user:secret@broker.example", false, "", 0, false},
+        {"mqtt://broker.example/vistrel", false, "", 0, false},
+        {"mqtt://broker.example?x=1", false, "", 0, false},
+        {"mqtt://broker.example:0", false, "", 0, false},
+        {"mqtt://broker.example:70000", false, "", 0, false},
+    };
+    for (const urlRow& r : urls) {
+        SCOPED_TRACE(r.url.toStdString());
+        mqttLink::endpoint e;
+        const QString why = mqttLink::parseUrl(r.url, e);
+        EXPECT_EQ(why.isEmpty(), r.ok) << why.toStdString();
+        if (!r.ok) continue;
+        EXPECT_EQ(e.host, r.host);
+        EXPECT_EQ(e.port, r.port);
+        EXPECT_EQ(e.tls, r.tls);
+    }
+
+    struct optionRow {
+        const char* what;
+        std::function<void(mqttLink::options&)> change;
+    };
+    const optionRow refused[] = {
+        {"a password without a user", [](mqttLink::options& o) { o.user.clear(); }},
+        {"a NUL in the password", [](mqttLink::options& o) { o.password = QByteArray("s3cr\0t-pass", 11); }},
+        {"a certificate without its key", [](mqttLink::options& o) { o.certFile = "/etc/hostname"; }},
+        {"a CA file over plain MQTT", [](mqttLink::options& o) { o.url = "mqtt://broker.example"; }},
+        {"a CA file that is not there", [](mqttLink::options& o) { o.caFile = "/nonexistent/ca.pem"; }},
+        {"a kept session without a client ID", [](mqttLink::options& o) { o.cleanSession = false; }},
+        {"a keep-alive of 0", [](mqttLink::options& o) { o.keepAliveSeconds = 0; }},
+        {"a will without a topic", [](mqttLink::options& o) { o.hasWill = true; }},
+    };
+    for (const optionRow& r : refused) {
+        SCOPED_TRACE(r.what);
+        mqttLink::options o;
+        o.url = "mqtts://broker.example";
+        o.user = "operator";
+        o.password = "s3cr3t-pass";
+        o.caFile = "/etc/hostname";
+        r.change(o);
+        const QString why = mqttLink::checkOptions(o);
+        EXPECT_FALSE(why.isEmpty());
+        EXPECT_FALSE(why.contains("s3cr")) << why.toStdString();
+        // start says the same, and starts nothing.
+        mqttLink link;
+        linkLog log(link);
+        EXPECT_FALSE(link.start(o));
+        EXPECT_FALSE(link.isRunning());
+        ASSERT_TRUE(waitUntil([&] { return !log.failures.isEmpty(); }));
+        EXPECT_EQ(log.failures.value(0), why);
+    }
+}
+
+TEST(mqttLink, retainedStateReachesALaterSubscriberOverTls)
+{
+    mosquittoBroker broker("127.0.29.2");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mqttLink poller;
+    linkLog pollerLog(poller);
+    ASSERT_TRUE(connectLink(poller, pollerLog, as(broker, "poller", "poller-secret")))
+        << pollerLog.failures.join('\n').toStdString() << pollerLog.lost.join('\n').toStdString();
+    const qint32 rc = ackOf(poller, pollerLog, "vistrel/north/rooms/r1/state", "{\"v\":1}", true);
+    EXPECT_TRUE(rc == mqttLink::reasonSuccess || rc == mqttLink::reasonNoMatchingSubscribers) << rc;
+
+    mqttLink console;
+    linkLog consoleLog(console);
+    ASSERT_TRUE(connectLink(console, consoleLog, as(broker, "viewer", "viewer-secret"), "vistrel/north/rooms/+/state"));
+    ASSERT_TRUE(waitUntil([&] { return !consoleLog.messages.isEmpty(); }, 30000));
+    EXPECT_EQ(consoleLog.messages[0].topic, "vistrel/north/rooms/r1/state");
+    EXPECT_EQ(consoleLog.messages[0].payload, "{\"v\":1}");
+    EXPECT_TRUE(consoleLog.messages[0].retained);
+
+    // Live news is not marked retained, and the link may be stopped from its own signal.
+    QObject::connect(&console, &mqttLink::message, &console, [&] { console.stop(); });
+    ackOf(poller, pollerLog, "vistrel/north/rooms/r1/state", "{\"v\":2}", true);
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.messages.size() == 2; }, 30000));
+    EXPECT_FALSE(consoleLog.messages[1].retained);
+    EXPECT_FALSE(console.isRunning());
+}
+
+TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreRefusedForGood)
+{
+    mosquittoBroker broker("127.0.29.3");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mosquittoBroker::setup misnamed;
+    misnamed.certificateNames = "DNS:elsewhere.invalid";
+    mosquittoBroker otherName("127.0.29.4", misnamed);
+    ASSERT_TRUE(otherName.start()) << otherName.errorText().toStdString();
+    const QString otherCa = broker.otherCaPath();
+    ASSERT_FALSE(otherCa.isEmpty());
+
+    // Nothing the link says, and nothing logged, may hold the password.
+    static QStringList logged;
+    logged.clear();
+    const QtMessageHandler previous =
+        qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& m) { logged << m; });
+
+    struct row {
+        const char* what;
+        mqttLink::options o;
+        const char* says;
+    };
+    mqttLink::options wrongCa = as(broker, "operator", "operator-secret");
+    wrongCa.caFile = otherCa;
+    mqttLink::options systemStore = as(broker, "operator", "operator-secret");
+    systemStore.caFile.clear();
+    mqttLink::options wrongName = as(otherName, "operator", "operator-secret");
+    mqttLink::options wrongPassword = as(broker, "operator", "not-the-operator-secret");
+    mqttLink::options unknownUser = as(broker, "intruder", "operator-secret");
+    const row rows[] = {
+        {"a CA that did not sign the broker's certificate", wrongCa, "certificate verify failed"},
+        {"the system's store, which knows no test CA", systemStore, "certificate verify failed"},
+        {"a certificate for another name", wrongName, "certificate verify failed"},
+        {"a wrong password", wrongPassword, "did not accept the login"},
+        {"an unknown user", unknownUser, "did not accept the login"},
+    };
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.what);
+        mqttLink link;
+        linkLog log(link);
+        ASSERT_TRUE(link.start(r.o));
+        ASSERT_TRUE(waitUntil([&] { return !log.failures.isEmpty(); }, 30000)) << log.lost.join('\n').toStdString();
+        EXPECT_EQ(log.connects, 0);
+        EXPECT_TRUE(log.failures[0].contains(r.says, Qt::CaseInsensitive)) << log.failures[0].toStdString();
+        EXPECT_FALSE(link.isRunning()); // no more tries
+        for (const QString& text : log.failures + log.lost + logged)
+            EXPECT_FALSE(text.contains("secret")) << text.toStdString();
+    }
+    qInstallMessageHandler(previous);
+    // The broker saw no login from the wrong CA or name: the link gave up in the handshake.
+    EXPECT_FALSE(otherName.log().contains("u'operator'"));
+}
+
+TEST(mqttLink, theBrokersRightsAnswerEveryPublish)
+{
+    mosquittoBroker::setup withCertificates;
+    withCertificates.certificateListener = true;
+    mosquittoBroker broker("127.0.29.5", withCertificates);
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mqttLink poller;
+    linkLog pollerLog(poller);
+    ASSERT_TRUE(connectLink(poller, pollerLog, as(broker, "poller", "poller-secret"), "vistrel/north/rooms/+/cmd"));
+
+    mqttLink viewer, operatorLink;
+    linkLog viewerLog(viewer), operatorLog(operatorLink);
+    ASSERT_TRUE(connectLink(viewer, viewerLog, as(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(connectLink(operatorLink, operatorLog, as(broker, "operator", "operator-secret")));
+    EXPECT_EQ(ackOf(viewer, viewerLog, "vistrel/north/rooms/r1/cmd", "from the viewer"), mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/rooms/r1/state", "forged state"),
+              mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/rooms/r1/cmd", "from the operator"),
+              mqttLink::reasonSuccess);
+    ASSERT_TRUE(waitUntil([&] { return !pollerLog.messages.isEmpty(); }, 30000));
+    // A client certificate is a login too: its common name is the user.
+    QString cert, key;
+    ASSERT_TRUE(broker.clientCertificate("viewer", cert, key)) << broker.errorText().toStdString();
+    mqttLink::options byCertificate;
+    byCertificate.url = broker.certificateUrl();
+    byCertificate.caFile = broker.caPath();
+    byCertificate.certFile = cert;
+    byCertificate.keyFile = key;
+    mqttLink certified;
+    linkLog certifiedLog(certified);
+    ASSERT_TRUE(connectLink(certified, certifiedLog, byCertificate)) << certifiedLog.failures.join('\n').toStdString();
+    EXPECT_EQ(ackOf(certified, certifiedLog, "vistrel/north/rooms/r1/cmd", "from the viewer's certificate"),
+              mqttLink::reasonNotAuthorized);
+    // Only the operator's command came through.
+    ackOf(operatorLink, operatorLog, "vistrel/north/rooms/r1/cmd", "last");
+    ASSERT_TRUE(waitUntil([&] { return pollerLog.messages.size() == 2; }, 30000));
+    EXPECT_EQ(pollerLog.messages[0].payload, "from the operator");
+    EXPECT_EQ(pollerLog.messages[1].payload, "last");
+}
+
+TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)
+{
+    mosquittoBroker broker("127.0.29.6");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mqttLink watcher;
+    linkLog watcherLog(watcher);
+    ASSERT_TRUE(connectLink(watcher, watcherLog, as(broker, "viewer", "viewer-secret"), "vistrel/north/pollers/+"));
+
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TEAM_LINK_URL", broker.url());
+    env.insert("TEAM_LINK_CA", broker.caPath());
+    env.insert("TEAM_LINK_USER", "poller");
+    env.insert("TEAM_LINK_PASSWORD", "poller-secret");
+    env.insert("TEAM_LINK_CLIENT_ID", "vistrel-poller-p1");
+    env.insert("TEAM_LINK_WILL_TOPIC", "vistrel/north/pollers/p1");
+    env.insert("TEAM_LINK_KEEPALIVE", "10");
+    QProcess holder;
+    QString why;
+    ASSERT_TRUE(teamtest::startLinkHolder(holder, env, why)) << why.toStdString();
+    QElapsedTimer sinceKill;
+    holder.kill();
+    sinceKill.start();
+    holder.waitForFinished(10000);
+    ASSERT_TRUE(waitUntil([&] { return !watcherLog.messages.isEmpty(); }, 30000));
+    EXPECT_LT(sinceKill.elapsed(), 10 * 1000 * 3 / 2); // within the keep-alive, and some
+    EXPECT_EQ(watcherLog.messages[0].topic, "vistrel/north/pollers/p1");
+    EXPECT_EQ(watcherLog.messages[0].payload, "offline");
+
+    // A clean stop says goodbye: the broker keeps the will. The message published after the
+    // stop is the next one the watcher sees.
+    mqttLink::options o = as(broker, "poller", "poller-secret");
+    o.hasWill = true;
+    o.willTopic = "vistrel/north/pollers/p2";
+    o.willPayload = "offline";
+    mqttLink p2;
+    linkLog p2Log(p2);
+    ASSERT_TRUE(connectLink(p2, p2Log, o));
+    p2.stop();
+    mqttLink other;
+    linkLog otherLog(other);
+    ASSERT_TRUE(connectLink(other, otherLog, as(broker, "poller", "poller-secret")));
+    ackOf(other, otherLog, "vistrel/north/pollers/p3", "online");
+    ASSERT_TRUE(waitUntil([&] { return watcherLog.messages.size() >= 2; }, 30000));
+    EXPECT_EQ(watcherLog.messages[1].topic, "vistrel/north/pollers/p3");
+}
+
+TEST(mqttLink, commandsQueuedForAnAbsentSessionArriveAlsoAcrossABrokerRestart)
+{
+    mosquittoBroker broker("127.0.29.7");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mqttLink::options kept = as(broker, "poller", "poller-secret");
+    kept.clientId = "vistrel-poller-p1";
+    kept.cleanSession = false;
+    // The poller comes, takes what waits for it, and goes.
+    auto pollerVisit = [&](qsizetype expected) {
+        mqttLink poller;
+        linkLog log(poller);
+        EXPECT_TRUE(connectLink(poller, log, kept, "vistrel/north/rooms/r1/cmd"));
+        EXPECT_TRUE(waitUntil([&] { return log.messages.size() >= expected; }, 30000));
+        QList<QByteArray> got;
+        for (const linkLog::received& m : log.messages) got << m.payload;
+        return got;
+    };
+    EXPECT_TRUE(pollerVisit(0).isEmpty());
+
+    mqttLink::options o = as(broker, "operator", "operator-secret");
+    o.reconnectDelayMaxSeconds = 1;
+    mqttLink operatorLink;
+    linkLog log(operatorLink);
+    ASSERT_TRUE(connectLink(operatorLink, log, o));
+    EXPECT_EQ(ackOf(operatorLink, log, "vistrel/north/rooms/r1/cmd", "while away"), mqttLink::reasonSuccess);
+    EXPECT_EQ(pollerVisit(1), QList<QByteArray>{"while away"});
+
+    // One command waits in the broker's persistence across its restart, another in the
+    // operator's link until the broker is back.
+    EXPECT_EQ(ackOf(operatorLink, log, "vistrel/north/rooms/r1/cmd", "before the restart"), mqttLink::reasonSuccess);
+    ASSERT_TRUE(broker.stop());
+    ASSERT_TRUE(waitUntil([&] { return !operatorLink.isConnected(); }, 30000));
+    const qint32 mid = operatorLink.publish("vistrel/north/rooms/r1/cmd", "while the broker was down", 1, false);
+    ASSERT_GT(mid, 0) << operatorLink.lastError().toStdString();
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.acks.contains(mid); }, 30000));
+    EXPECT_EQ(log.acks[mid], mqttLink::reasonSuccess);
+    EXPECT_EQ(pollerVisit(2), (QList<QByteArray>{"before the restart", "while the broker was down"}));
+}
+
+TEST(mqttLink, aLinkComesBackAfterTheBrokerDoesAndStopsAtOnceWhileWaiting)
+{
+    mosquittoBroker broker("127.0.29.8");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mqttLink console;
+    linkLog log(console);
+    mqttLink::options o = as(broker, "viewer", "viewer-secret");
+    o.reconnectDelaySeconds = 1;
+    o.reconnectDelayMaxSeconds = 2;
+    ASSERT_TRUE(connectLink(console, log, o, "vistrel/north/rooms/+/state"));
+    ASSERT_TRUE(broker.stop());
+    ASSERT_TRUE(waitUntil([&] { return !log.lost.isEmpty(); }, 30000));
+    EXPECT_FALSE(console.isConnected());
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.connects == 2; }, 30000)) << log.lost.join('\n').toStdString();
+    // Subscribed again: a state published now arrives.
+    mqttLink poller;
+    linkLog pollerLog(poller);
+    ASSERT_TRUE(connectLink(poller, pollerLog, as(broker, "poller", "poller-secret")));
+    ackOf(poller, pollerLog, "vistrel/north/rooms/r2/state", "back");
+    ASSERT_TRUE(waitUntil([&] { return !log.messages.isEmpty(); }, 30000));
+    EXPECT_EQ(log.messages[0].payload, "back");
+
+    // With the broker gone and the link waiting a minute between tries, stop ends it at once.
+    broker.kill();
+    o.reconnectDelaySeconds = 60;
+    o.reconnectDelayMaxSeconds = 60;
+    mqttLink waiting;
+    linkLog waitingLog(waiting);
+    ASSERT_TRUE(waiting.start(o));
+    ASSERT_TRUE(waitUntil([&] { return !waitingLog.lost.isEmpty(); }, 30000));
+    QElapsedTimer t;
+    t.start();
+    waiting.stop();
+    EXPECT_LT(t.elapsed(), 10000);
+    EXPECT_FALSE(waiting.isRunning());
+}
+
+TEST(mqttLink, aFirmwareSizedCommandArrivesIntact)
+{
+    mosquittoBroker broker("127.0.29.9");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mqttLink poller, operatorLink;
+    linkLog pollerLog(poller), operatorLog(operatorLink);
+    ASSERT_TRUE(connectLink(poller, pollerLog, as(broker, "poller", "poller-secret"), "vistrel/north/rooms/+/cmd"));
+    ASSERT_TRUE(connectLink(operatorLink, operatorLog, as(broker, "operator", "operator-secret")));
+    // 64 MiB in base64 inside JSON is about 90 MB; 70 MB of bytes that differ from place to place.
+    QByteArray big(70 * 1000 * 1000, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char& c : big) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        c = char(x);
+    }
+    EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/rooms/r1/cmd", big), mqttLink::reasonSuccess)
+        << operatorLink.lastError().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return !pollerLog.messages.isEmpty(); }, 120000));
+    EXPECT_TRUE(pollerLog.messages[0].payload == big);
+    // Past the link's limit nothing is queued.
+    EXPECT_EQ(operatorLink.publish("vistrel/north/rooms/r1/cmd", QByteArray(mqttLink::maxPayload + 1, 'x'), 1, false),
+              -1);
+    EXPECT_FALSE(operatorLink.lastError().isEmpty());
+}
+
+} // namespace
+
+TEST(mqttLink, aServerThatHangsUpInTheHandshakeIsTriedAgain)
+{
+    // As a broker that is going down or restarting does: the connection taken, then closed.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress("127.0.29.10"), 8883));
+    qint32 accepted = 0;
+    QObject::connect(&server, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* s = server.nextPendingConnection()) {
+            ++accepted;
+            s->abort();
+            s->deleteLater();
+        }
+    });
+    mqttLink link;
+    linkLog log(link);
+    mqttLink::options o;
+    o.url = "mqtts://127.0.29.10";
+    o.caFile = "/etc/ssl/certs/ca-certificates.crt";
+    o.reconnectDelaySeconds = 1;
+    ASSERT_TRUE(link.start(o));
+    ASSERT_TRUE(waitUntil([&] { return accepted >= 2 || !log.failures.isEmpty(); }, 30000));
+    EXPECT_TRUE(log.failures.isEmpty()) << log.failures.join('\n').toStdString();
+    EXPECT_TRUE(link.isRunning());
+    EXPECT_TRUE(log.lost.value(0).contains("TLS")) << log.lost.value(0).toStdString();
+}
