@@ -181,6 +181,8 @@ public:
     // ---- the room's state for a console (roomObjState.cpp) ----
     // Every property that the grid row, its tooltips, the filter, the usage report and the
     // event kinds read from the room, as JSON. Credentials never: only whether there are.
+    // Device texts are bytes: each travels as a string of the characters U+0000-U+00FF, one
+    // per byte, so that any byte sequence comes back as it was.
     QJsonObject stateProps();
     // Sets those properties on a room that does not poll (a console's copy), so that it
     // renders, filters, reports and shows events as the room it was read from. "" when
@@ -196,6 +198,10 @@ private:
     using statusMember = std::variant<bool roomObj::*, qint16 roomObj::*, qint32 roomObj::*, QByteArray roomObj::*,
                                       std::optional<qint32> roomObj::*>;
     static std::vector<statusMember> statusMembers(); // the table's, in its order (roomObjProperties.cpp)
+    struct stateKey;
+    struct stateValues;
+    static const std::vector<stateKey>& stateKeys();
+    static QString readStateProps(const QJsonObject& props, stateValues& out);
 
 public:
     // ---- credentials and web page ----

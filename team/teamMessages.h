@@ -9,9 +9,8 @@
 //   times      whole milliseconds since 1970-01-01 UTC (a JSON number); absent or null
 //              where a time is not set (an open event's "cleared")
 //   numbers    whole numbers only, within the range the field allows
-//   device     a device's text is bytes: it travels as a JSON string whose characters are
-//   texts      U+0000-U+00FF, one per byte (Latin-1), so any byte sequence round-trips;
-//              a character above U+00FF in such a field is refused
+//   texts      every text has a bound; a room's device texts ride in its props as
+//              roomObj::stateProps writes them (bytes, one character per byte)
 //   secrets    no message carries a room's user id or password, except the credentials
 //              command that sets new ones (a console sends it once; it is never echoed)
 #include "events/eventRecord.h"
@@ -147,12 +146,5 @@ struct historyAnswerMsg {
 };
 QByteArray encodeHistoryAnswer(const historyAnswerMsg& m);
 bool decodeHistoryAnswer(const QByteArray& payload, historyAnswerMsg& out, QString& error);
-
-// ---------------------------------------------------------------- device texts
-
-// Bytes as a JSON string (one character per byte) and back; fromDeviceText refuses a
-// character above U+00FF.
-QString toDeviceText(const QByteArray& bytes);
-std::optional<QByteArray> fromDeviceText(const QString& text);
 
 } // namespace teamMessages

@@ -1,0 +1,311 @@
+// The room's state as JSON: what a console needs to show a room that a poller polls. One
+// table names every property carried; the status properties of the room's own table are
+// all in it, which a test holds (statePropertiesLeftOut), so a new status property cannot
+// be left behind unnoticed.
+#include "room/roomObj.h"
+
+#include <QJsonArray>
+#include <QJsonValue>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+namespace {
+
+using stateValue = std::variant<bool, qint16, qint32, QByteArray, std::optional<qint32>, QString>;
+
+// Stands for credentials a console's copy does not hold: only that there are some.
+const QByteArray heldElsewhere = QByteArrayLiteral("held by the poller");
+
+QJsonValue toJson(bool v) { return v; }
+QJsonValue toJson(qint16 v) { return int(v); }
+QJsonValue toJson(qint32 v) { return int(v); }
+QJsonValue toJson(const QByteArray& v) { return QString::fromLatin1(v); }
+QJsonValue toJson(const std::optional<qint32>& v) { return v ? QJsonValue(int(*v)) : QJsonValue(QJsonValue::Null); }
+QJsonValue toJson(const QString& v) { return v; }
+
+template <typename T>
+std::optional<T> whole(const QJsonValue& v)
+{
+    if (!v.isDouble()) return std::nullopt;
+    const double d = v.toDouble();
+    if (!std::isfinite(d) || d != std::trunc(d) || d < double(std::numeric_limits<T>::min()) ||
+        d > double(std::numeric_limits<T>::max()))
+        return std::nullopt;
+    return T(d);
+}
+
+// A device text: bytes as characters U+0000-U+00FF.
+std::optional<QByteArray> bytesOf(const QJsonValue& v)
+{
+    if (!v.isString()) return std::nullopt;
+    const QString s = v.toString();
+    for (QChar c : s)
+        if (c.unicode() > 0xFF) return std::nullopt;
+    return s.toLatin1();
+}
+
+// Reads a value of the type the alternative names; empty when the JSON holds another.
+std::optional<stateValue> fromJson(const QJsonValue& v, const stateValue& like)
+{
+    return std::visit(
+        [&](const auto& kind) -> std::optional<stateValue> {
+            using T = std::decay_t<decltype(kind)>;
+            if constexpr (std::is_same_v<T, bool>) {
+                if (v.isBool()) return v.toBool();
+            } else if constexpr (std::is_same_v<T, qint16> || std::is_same_v<T, qint32>) {
+                if (const auto n = whole<T>(v)) return *n;
+            } else if constexpr (std::is_same_v<T, QByteArray>) {
+                if (const auto b = bytesOf(v)) return *b;
+            } else if constexpr (std::is_same_v<T, std::optional<qint32>>) {
+                if (v.isNull()) return std::optional<qint32>();
+                if (const auto n = whole<qint32>(v)) return std::optional<qint32>(*n);
+            } else if (v.isString()) {
+                return v.toString();
+            }
+            return std::nullopt;
+        },
+        like);
+}
+
+const char* typeName(const stateValue& like)
+{
+    static constexpr const char* names[] = {"true or false",
+                                            "a whole number from -32768 to 32767",
+                                            "a whole number from -2147483648 to 2147483647",
+                                            "text of the characters U+0000-U+00FF",
+                                            "null or a whole number from -2147483648 to 2147483647",
+                                            "text"};
+    return names[like.index()];
+}
+
+// How many legends and input statistics a room keeps.
+constexpr int legendCount = 8;
+constexpr int statCount = 12;
+// More alerts than any device reports; a state with more is not one a poller made.
+constexpr int maxAlerts = 1024;
+
+} // namespace
+
+// One property carried: its key in the state and where the room keeps it.
+struct roomObj::stateKey {
+    const char* key;
+    std::variant<bool roomObj::*, qint16 roomObj::*, qint32 roomObj::*, QByteArray roomObj::*,
+                 std::optional<qint32> roomObj::*, QString roomObj::*>
+        member;
+};
+
+// A state's props once read and checked, before anything of them is set.
+struct roomObj::stateValues {
+    std::vector<stateValue> plain; // by stateKeys()
+    bool userIdGiven = false;
+    bool credentials = false;
+    QList<QByteArray> alerts;
+    std::array<QByteArray, 9> legends;
+    std::array<qint32, 12> stats{};
+    QDateTime lastEvTime;
+};
+
+const std::vector<roomObj::stateKey>& roomObj::stateKeys()
+{
+    // clang-format off
+    static const std::vector<stateKey> keys{
+        // the status properties of the table
+        {"secCodeEntry",         &roomObj::m_secCodeEntry},
+        {"secLoopStatus",        &roomObj::m_secLoopStatus},
+        {"tqxAlertsFlags",       &roomObj::m_tqxAlertsFlags},
+        {"weeklyOnHrs",          &roomObj::m_weeklyOnHrs},
+        {"dailyOnHrs",           &roomObj::m_dailyOnHrs},
+        {"projectorHours",       &roomObj::m_projectorHours},
+        {"roomHttpStatus",       &roomObj::m_roomHttpStatus},
+        {"roomTCPStatus",        &roomObj::m_roomTCPStatus},
+        {"projIsPolling",        &roomObj::m_projIsPolling},
+        {"wevloIsPolling",       &roomObj::m_wevloIsPolling},
+        {"panelLocked",          &roomObj::m_panelLocked},
+        {"AFVPPresent",          &roomObj::m_AFVPPresent},
+        {"volIsRelative",        &roomObj::m_volIsRelative},
+        {"roomName",             &roomObj::m_roomName},
+        {"trackLampHours",       &roomObj::m_trackLampHours},
+        {"projResponding",       &roomObj::m_projResponding},
+        {"projCableConnected",   &roomObj::m_projCableConnected},
+        {"panlResponding",       &roomObj::m_panlResponding},
+        {"timeResponding",       &roomObj::m_timeResponding},
+        {"currentSelection",     &roomObj::m_currentSelection},
+        {"volumeLevel",          &roomObj::m_volumeLevel},
+        {"projectorMaxHrs",      &roomObj::m_projectorMaxHrs},
+        {"projectorPower",       &roomObj::m_projectorPower},
+        {"panelFWver",           &roomObj::m_panelFWver},
+        {"ostrikFWVer",          &roomObj::m_ostrikFWVer},
+        {"TQXFWVer",             &roomObj::m_TQXFWVer},
+        {"ostrikWRVer",          &roomObj::m_ostrikWRVer},
+        {"panelConfigTimestamp", &roomObj::m_panelConfigTimestamp},
+        {"schedActive",          &roomObj::m_schedActive},
+        {"projDriver",           &roomObj::m_projDriver},
+        {"lastStatsReset",       &roomObj::m_lastStatsReset},
+        {"auxAudioActive",       &roomObj::m_auxAudioActive},
+        {"HiddenFunctActive",    &roomObj::m_HiddenFunctActive},
+        {"downloadProgressMsg",  &roomObj::m_downloadProgressMsg},
+        {"downloadFailureMsg",   &roomObj::m_downloadFailureMsg},
+        // the rest that the row, its tips, the filter, the report and the events read
+        {"host",                 &roomObj::m_host},
+        {"dataIsValid",          &roomObj::dataIsValid},
+        {"downloadError",        &roomObj::downloadError},
+        {"passwordNeeded",       &roomObj::passwordNeeded},
+        {"TCPRetCode",           &roomObj::TCPRetCode},
+        {"HTTPRetCode",          &roomObj::HTTPRetCode},
+        {"lastStateChgTime",     &roomObj::lastStateChgTime},
+        {"schedInfo",            &roomObj::schedInfo},
+        {"notes",                &roomObj::notes},
+        {"connStatMoreInfo",     &roomObj::connStatMoreInfo},
+        {"loggingLvl",           &roomObj::m_loggingLvl},
+        {"productType",          &roomObj::m_productType},
+        {"downloadProgressIcon", &roomObj::m_downloadProgressIcon},
+        {"hrsSinceLastReset",    &roomObj::m_hrsSinceLastReset},
+        {"fsmState",             &roomObj::fsmState},
+        {"lastEv",               &roomObj::lastEv},
+    };
+    // clang-format on
+    return keys;
+}
+
+QStringList roomObj::statePropertiesLeftOut()
+{
+    QStringList out;
+    int row = 0;
+    for (const statusMember& m : statusMembers()) {
+        ++row;
+        const bool named = std::any_of(stateKeys().begin(), stateKeys().end(), [&](const stateKey& k) {
+            return std::visit(
+                [](auto carried, auto kept) -> bool {
+                    if constexpr (std::is_same_v<decltype(carried), decltype(kept)>) return carried == kept;
+                    else return false;
+                },
+                k.member, m);
+        });
+        if (!named) out << QStringLiteral("row %1 of the status properties").arg(row);
+    }
+    return out;
+}
+
+QJsonObject roomObj::stateProps()
+{
+    QJsonObject o;
+    for (const stateKey& k : stateKeys())
+        std::visit([&](auto member) { o.insert(QLatin1String(k.key), toJson(this->*member)); }, k.member);
+    o.insert(QLatin1String("userIdGiven"), !ctlUserID.isEmpty());
+    o.insert(QLatin1String("credentials"), credentialsPresent());
+    QJsonArray alerts;
+    for (const QByteArray& a : alertMsgs) alerts.append(toJson(a));
+    o.insert(QLatin1String("alertMsgs"), alerts);
+    QJsonArray legends;
+    for (int i = 1; i <= legendCount; ++i) legends.append(toJson(m_legends[size_t(i)]));
+    o.insert(QLatin1String("legends"), legends);
+    QJsonArray stats;
+    for (qint32 p : m_inputStatPct) stats.append(toJson(p));
+    o.insert(QLatin1String("inputStatPct"), stats);
+    o.insert(QLatin1String("lastEvTime"),
+             lastEvTime.isValid() ? QJsonValue(double(lastEvTime.toMSecsSinceEpoch())) : QJsonValue());
+    return o;
+}
+
+QString roomObj::readStateProps(const QJsonObject& props, stateValues& out)
+{
+    const auto missing = [](const char* key) { return QStringLiteral("the room's state lacks \"%1\"").arg(key); };
+    const auto wrong = [](const char* key, const char* what) {
+        return QStringLiteral("the room's \"%1\" is not %2").arg(key, what);
+    };
+    out.plain.clear();
+    out.plain.reserve(stateKeys().size());
+    for (const stateKey& k : stateKeys()) {
+        const auto it = props.constFind(QLatin1String(k.key));
+        if (it == props.constEnd()) return missing(k.key);
+        // The kind of value the member keeps, as a default of that type.
+        const stateValue like = std::visit(
+            [](auto member) -> stateValue { return std::decay_t<decltype(std::declval<roomObj&>().*member)>(); },
+            k.member);
+        auto v = fromJson(*it, like);
+        if (!v) return wrong(k.key, typeName(like));
+        out.plain.push_back(std::move(*v));
+    }
+    for (const auto& [key, flag] : {std::pair{"userIdGiven", &out.userIdGiven}, {"credentials", &out.credentials}}) {
+        const QJsonValue v = props.value(QLatin1String(key));
+        if (v.isUndefined()) return missing(key);
+        if (!v.isBool()) return wrong(key, "true or false");
+        *flag = v.toBool();
+    }
+
+    const QJsonValue alerts = props.value(QLatin1String("alertMsgs"));
+    if (alerts.isUndefined()) return missing("alertMsgs");
+    if (!alerts.isArray() || alerts.toArray().size() > maxAlerts)
+        return wrong("alertMsgs", "a list of at most 1024 texts");
+    out.alerts.clear();
+    for (const QJsonValue& a : alerts.toArray()) {
+        const auto b = bytesOf(a);
+        if (!b) return wrong("alertMsgs", "a list of texts of the characters U+0000-U+00FF");
+        out.alerts.append(*b);
+    }
+
+    const QJsonValue legends = props.value(QLatin1String("legends"));
+    if (legends.isUndefined()) return missing("legends");
+    if (!legends.isArray() || legends.toArray().size() != legendCount) return wrong("legends", "a list of 8 texts");
+    for (int i = 0; i < legendCount; ++i) {
+        const auto b = bytesOf(legends.toArray().at(i));
+        if (!b) return wrong("legends", "a list of texts of the characters U+0000-U+00FF");
+        out.legends[size_t(i + 1)] = *b;
+    }
+
+    const QJsonValue stats = props.value(QLatin1String("inputStatPct"));
+    if (stats.isUndefined()) return missing("inputStatPct");
+    if (!stats.isArray() || stats.toArray().size() != statCount)
+        return wrong("inputStatPct", "a list of 12 whole numbers");
+    for (int i = 0; i < statCount; ++i) {
+        const auto n = whole<qint32>(stats.toArray().at(i));
+        if (!n) return wrong("inputStatPct", "a list of 12 whole numbers from -2147483648 to 2147483647");
+        out.stats[size_t(i)] = *n;
+    }
+
+    const QJsonValue when = props.value(QLatin1String("lastEvTime"));
+    if (when.isUndefined()) return missing("lastEvTime");
+    out.lastEvTime = {};
+    if (!when.isNull()) {
+        // Years 1 to 9999, as QDateTime keeps them.
+        const auto ms = whole<qint64>(when);
+        if (!ms || *ms < -62135596800000ll || *ms > 253402300799999ll)
+            return wrong("lastEvTime", "null or a time in milliseconds since 1970");
+        out.lastEvTime = QDateTime::fromMSecsSinceEpoch(*ms, Qt::UTC);
+    }
+    return {};
+}
+
+QString roomObj::checkStateProps(const QJsonObject& props)
+{
+    stateValues v;
+    return readStateProps(props, v);
+}
+
+QString roomObj::applyStateProps(const QJsonObject& props)
+{
+    stateValues v;
+    if (QString error = readStateProps(props, v); !error.isEmpty()) return error;
+    const std::vector<stateKey>& keys = stateKeys();
+    for (size_t i = 0; i < keys.size(); ++i)
+        std::visit(
+            [&](auto member) {
+                using T = std::decay_t<decltype(this->*member)>;
+                this->*member = std::get<T>(std::move(v.plain[i]));
+            },
+            keys[i].member);
+    // Only whether a user id was given decides what the Info column says; the copy holds a
+    // stand-in, never the id.
+    ctlUserID = v.userIdGiven ? QString::fromLatin1(heldElsewhere) : QString();
+    ctlPassword.clear();
+    m_credRead = true;
+    m_credToken = v.credentials ? heldElsewhere : QByteArray();
+    alertMsgs = std::move(v.alerts);
+    m_legends = std::move(v.legends);
+    m_inputStatPct = v.stats;
+    lastEvTime = v.lastEvTime;
+    dataChanged = true;
+    return {};
+}

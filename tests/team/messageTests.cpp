@@ -1,0 +1,353 @@
+// The messages pollers and consoles exchange: each comes back from its payload as it was
+// made, and each decoder refuses what it does not take in full with a clear text, leaving
+// its output as it was.
+#include "room/roomCodes.h"
+#include "room/roomObj.h"
+#include "team/teamMessages.h"
+#include "worker/httpClientCls2.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QUuid>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+
+using namespace teamMessages;
+
+namespace {
+
+const QString uuid = QStringLiteral("0f8fad5b-d9cb-469f-a165-70867728950e");
+
+eventRecord anEvent(qint64 id, bool open)
+{
+    eventRecord e;
+    e.id = id;
+    e.opened = QDateTime::fromMSecsSinceEpoch(1765000000123, Qt::UTC);
+    if (!open) e.cleared = e.opened.addSecs(90);
+    e.host = QStringLiteral("10.1.2.3");
+    e.roomName = QStringLiteral("Room \u00e9 12");
+    e.kind = QStringLiteral("Lamp near end of life");
+    e.detail = QStringLiteral("97% of the lamp life used (2900 of 3000 hours)");
+    return e;
+}
+
+bool sameEvent(const eventRecord& a, const eventRecord& b)
+{
+    return a.id == b.id && a.opened == b.opened && a.cleared == b.cleared && a.host == b.host &&
+           a.roomName == b.roomName && a.kind == b.kind && a.detail == b.detail;
+}
+
+class noConnection : public httpClientCls2 {
+public:
+    noConnection() : httpClientCls2(noWorker{}) {}
+};
+
+QJsonObject parsed(const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); }
+QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
+
+} // namespace
+
+TEST(teamMessages, everyMessageComesBackAsItWasMade)
+{
+    {
+        eventMsg m{QStringLiteral("poller-a"), anEvent(41, false)};
+        eventMsg got;
+        QString error;
+        ASSERT_TRUE(decodeEvent(encodeEvent(m), got, error)) << error.toStdString();
+        EXPECT_EQ(got.poller, m.poller);
+        EXPECT_TRUE(sameEvent(got.event, m.event));
+        m.event = anEvent(42, true);
+        m.event.host.clear(); // the poller's own event
+        ASSERT_TRUE(decodeEvent(encodeEvent(m), got, error)) << error.toStdString();
+        EXPECT_TRUE(sameEvent(got.event, m.event));
+        EXPECT_TRUE(got.event.isOpen());
+    }
+    {
+        roomObj room(std::make_unique<noConnection>());
+        roomStateMsg m;
+        m.host = QStringLiteral("");
+        m.poller = QStringLiteral("poller-a");
+        m.seq = (1ll << 53) - 1;
+        m.time = QDateTime::fromMSecsSinceEpoch(1765000000999, Qt::UTC);
+        m.cells = {{QStringLiteral("Host"), QStringLiteral("room-9")}, {QStringLiteral("Info"), QStringLiteral("x")}};
+        m.props = room.stateProps();
+        m.host = QStringLiteral("room-9");
+        m.props.insert(QStringLiteral("host"), m.host);
+        m.events = {anEvent(1, true), anEvent(2, true)};
+        roomStateMsg got;
+        QString error;
+        ASSERT_TRUE(decodeRoomState(encodeRoomState(m), got, error)) << error.toStdString();
+        EXPECT_EQ(got.host, m.host);
+        EXPECT_EQ(got.poller, m.poller);
+        EXPECT_EQ(got.seq, m.seq);
+        EXPECT_EQ(got.time, m.time);
+        EXPECT_EQ(got.cells, m.cells);
+        EXPECT_EQ(got.props, m.props);
+        ASSERT_EQ(got.events.size(), 2);
+        EXPECT_TRUE(sameEvent(got.events[1], m.events[1]));
+    }
+    {
+        QByteArray file;
+        for (int i = 0; i < 1000; ++i) file += char(i * 7);
+        const std::vector<commandMsg> commands = {
+            {uuid, "op1", commandKind::action, evActionPowerOn, {}, {}, {}, {}},
+            {uuid, "op1", commandKind::action, evActionVol5, {}, {}, {}, {}},
+            {uuid, "", commandKind::notes, 0, QStringLiteral("see https://x/\u00e9\nline 2"), {}, {}, {}},
+            {uuid, "op1", commandKind::credentials, 0, {}, QStringLiteral("admin"), QStringLiteral("p\u00e4ss"), {}},
+            {uuid, "op1", commandKind::credentials, 0, {}, {}, {}, {}},
+            {uuid, "op1", commandKind::firmware, evStartDownloadPanlFW, {}, {}, {}, commandFile{"fw.bin", file}},
+            {uuid, "op1", commandKind::package, 0, {}, {}, {}, commandFile{"pkg 1.zip", file.left(1)}},
+            {uuid, "op1", commandKind::package, 0, {}, {}, {}, commandFile{"empty.zip", {}}},
+        };
+        for (const commandMsg& m : commands) {
+            commandMsg got;
+            QString error;
+            ASSERT_TRUE(decodeCommand(encodeCommand(m), got, error)) << error.toStdString();
+            EXPECT_EQ(got.id, m.id);
+            EXPECT_EQ(got.by, m.by);
+            EXPECT_EQ(got.kind, m.kind);
+            EXPECT_EQ(got.code, m.code);
+            EXPECT_EQ(got.text, m.text);
+            EXPECT_EQ(got.user, m.user);
+            EXPECT_EQ(got.password, m.password);
+            ASSERT_EQ(got.file.has_value(), m.file.has_value());
+            if (m.file) {
+                EXPECT_EQ(got.file->name, m.file->name);
+                EXPECT_EQ(got.file->bytes, m.file->bytes);
+            }
+        }
+    }
+    for (const outcomeMsg& m : {outcomeMsg{uuid, outcomeState::progress, QStringLiteral("downloading 40%"), 40},
+                                outcomeMsg{uuid, outcomeState::duplicate, {}, 0},
+                                outcomeMsg{uuid, outcomeState::refused, QStringLiteral("not allowed now"), 0}}) {
+        outcomeMsg got;
+        QString error;
+        ASSERT_TRUE(decodeOutcome(encodeOutcome(m), got, error)) << error.toStdString();
+        EXPECT_EQ(got.id, m.id);
+        EXPECT_EQ(got.state, m.state);
+        EXPECT_EQ(got.text, m.text);
+        EXPECT_EQ(got.percent, m.percent);
+    }
+    {
+        presenceMsg got;
+        QString error;
+        const presenceMsg on{true, 1234, QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC)};
+        ASSERT_TRUE(decodePresence(encodePresence(on), got, error)) << error.toStdString();
+        EXPECT_TRUE(got.online);
+        EXPECT_EQ(got.rooms, 1234);
+        EXPECT_EQ(got.since, on.since);
+        ASSERT_TRUE(decodePresence(offlinePayload(), got, error)) << error.toStdString();
+        EXPECT_FALSE(got.online);
+    }
+    {
+        historyRequestMsg got;
+        QString error;
+        ASSERT_TRUE(decodeHistoryRequest(encodeHistoryRequest({QStringLiteral("console-7.q"), 30}), got, error));
+        EXPECT_EQ(got.id, QStringLiteral("console-7.q"));
+        EXPECT_EQ(got.days, 30);
+        historyAnswerMsg answer{
+            QStringLiteral("console-7.q"), QStringLiteral("poller-a"), {anEvent(3, false), anEvent(4, false)}};
+        historyAnswerMsg gotAnswer;
+        ASSERT_TRUE(decodeHistoryAnswer(encodeHistoryAnswer(answer), gotAnswer, error)) << error.toStdString();
+        EXPECT_EQ(gotAnswer.poller, answer.poller);
+        ASSERT_EQ(gotAnswer.events.size(), 2);
+        EXPECT_TRUE(sameEvent(gotAnswer.events[0], answer.events[0]));
+    }
+}
+
+TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
+{
+    const QByteArray goodCommand = encodeCommand({uuid, "op1", commandKind::action, evActionPowerOn, {}, {}, {}, {}});
+    const QByteArray goodFirmware = encodeCommand(
+        {uuid, "op1", commandKind::firmware, evStartDownloadFirmware, {}, {}, {}, commandFile{"fw.bin", "abcd"}});
+    const QByteArray goodOutcome = encodeOutcome({uuid, outcomeState::done, QStringLiteral("ok"), 0});
+    const QByteArray goodEvent = encodeEvent({QStringLiteral("p1"), anEvent(5, true)});
+    const QByteArray goodHistory = encodeHistoryRequest({QStringLiteral("c1"), 7});
+    const QByteArray goodAnswer =
+        encodeHistoryAnswer({QStringLiteral("c1"), QStringLiteral("p1"), {anEvent(6, false)}});
+
+    const auto with = [](const QByteArray& payload, const std::function<void(QJsonObject&)>& change) {
+        QJsonObject o = parsed(payload);
+        change(o);
+        return compact(o);
+    };
+    QByteArray deep;
+    for (int i = 0; i < 5000; ++i) deep += '[';
+
+    enum which { command, outcome, event, presence, historyRequest, historyAnswer, state };
+    struct refusal {
+        which decoder;
+        QByteArray payload;
+        const char* error;
+    };
+    const std::vector<refusal> refusals = {
+        {command, "", "is not JSON"},
+        {command, "not json", "is not JSON"},
+        {command, "[1,2]", "is not a JSON object"},
+        {command, deep, "is not JSON"},
+        {command, with(goodCommand, [](QJsonObject& o) { o.remove("v"); }), "has no version"},
+        {command, with(goodCommand, [](QJsonObject& o) { o["v"] = 2; }),
+         "is of version 2; this program reads version 1"},
+        {command, with(goodCommand, [](QJsonObject& o) { o["v"] = "1"; }), "version (\"v\") that is no number"},
+        {command, with(goodCommand, [](QJsonObject& o) { o["id"] = "42"; }), "\"id\" that cannot be used: not a UUID"},
+        {command, with(goodCommand, [](QJsonObject& o) { o["id"] = 42; }), "\"id\" that is not text"},
+        {command, with(goodCommand, [](QJsonObject& o) { o.remove("action"); }), "lacks \"action\""},
+        {command, with(goodCommand, [](QJsonObject& o) { o["action"] = "format"; }),
+         "asks for an action that is not one"},
+        {command, with(goodCommand, [](QJsonObject& o) { o["action"] = 1e300; }),
+         "\"action\" that is not a whole number"},
+        {command, with(goodCommand, [](QJsonObject& o) { o["action"] = 6; }), "no action of the Actions menu"},
+        {command, with(goodCommand, [](QJsonObject& o) { o["action"] = evStartDownloadFirmware; }),
+         "no action of the Actions menu"},
+        {command,
+         with(goodCommand,
+              [](QJsonObject& o) {
+                  o["file"] = QJsonObject{{"name", "a"}};
+              }),
+         "carries a file its action does not take"},
+        {command, with(goodCommand, [](QJsonObject& o) { o["action"] = "credentials"; }), "lacks \"data\""},
+        {command,
+         with(goodCommand,
+              [](QJsonObject& o) {
+                  o["action"] = "credentials";
+                  o["data"] = QJsonObject{{"user", "u"}, {"password", 5}};
+              }),
+         "credentials has a \"password\" that is not text"},
+        {command, with(goodFirmware, [](QJsonObject& o) { o["data"] = evActionPowerOn; }),
+         "firmware transfer 9, which is none"},
+        {command, with(goodFirmware, [](QJsonObject& o) { o.remove("file"); }), "lacks \"file\""},
+        {command,
+         with(goodFirmware,
+              [](QJsonObject& o) {
+                  QJsonObject f = o["file"].toObject();
+                  f["size"] = double(maxFileBytes + 1);
+                  o["file"] = f;
+              }),
+         "\"size\" that is not a whole number from 0 to 67108864"},
+        {command,
+         with(goodFirmware,
+              [](QJsonObject& o) {
+                  QJsonObject f = o["file"].toObject();
+                  f["size"] = 7;
+                  o["file"] = f;
+              }),
+         "is not 7 bytes in base64"},
+        {command,
+         with(goodFirmware,
+              [](QJsonObject& o) {
+                  QJsonObject f = o["file"].toObject();
+                  f["base64"] = "YW*j";
+                  f["size"] = 3;
+                  o["file"] = f;
+              }),
+         "is not valid base64"},
+        {command,
+         with(goodFirmware,
+              [](QJsonObject& o) {
+                  QJsonObject f = o["file"].toObject();
+                  f["name"] = "../etc/passwd";
+                  o["file"] = f;
+              }),
+         "folder separator"},
+        {command, QByteArray(maxPayloadBytes + 1, ' '), "larger than"},
+        {outcome, with(goodOutcome, [](QJsonObject& o) { o["state"] = "exploded"; }), "\"state\" that is not one"},
+        {outcome, with(goodOutcome, [](QJsonObject& o) { o["percent"] = 101; }), "\"percent\" that is not a whole"},
+        {outcome, with(goodOutcome, [](QJsonObject& o) { o["text"] = QJsonArray{}; }), "\"text\" that is not text"},
+        {event, with(goodEvent, [](QJsonObject& o) { o["poller"] = "a/b"; }), "\"poller\" that cannot be used"},
+        {event, with(goodEvent, [](QJsonObject& o) { o["host"] = "x/#"; }), "\"host\" that cannot be used"},
+        {event, with(goodEvent, [](QJsonObject& o) { o["opened"] = 1e18; }), "\"opened\" that is not a whole number"},
+        {event, with(goodEvent, [](QJsonObject& o) { o["kind"] = ""; }), "empty \"kind\""},
+        {event, with(goodEvent, [](QJsonObject& o) { o["detail"] = QString(70000, 'x'); }), "longer than 65536"},
+        {event, with(goodEvent, [](QJsonObject& o) { o["id"] = 0.5; }), "\"id\" that is not a whole number"},
+        {presence, R"({"v":1,"state":"maybe"})", "neither \"online\" nor \"offline\""},
+        {presence, R"({"v":1,"state":"online","rooms":-1})", "\"rooms\" that is not a whole number"},
+        {historyRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 0; }), "\"days\" that is not a whole"},
+        {historyRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 1e9; }), "\"days\" that is not a whole"},
+        {historyRequest, with(goodHistory, [](QJsonObject& o) { o["id"] = "a+b"; }), "\"id\" that cannot be used"},
+        {historyAnswer, with(goodAnswer, [](QJsonObject& o) { o["events"] = QJsonArray{1}; }),
+         "event 1 is not an object"},
+        {historyAnswer, with(goodAnswer, [](QJsonObject& o) { o["events"] = QJsonObject{}; }),
+         "\"events\" that is not a list"},
+        {state, R"({"v":1,"host":"h","poller":"p","seq":1,"time":0,"cells":{},"props":{},"events":[]})",
+         "room state is refused: the room's state lacks"},
+        {state, R"({"v":1,"host":"h","poller":"p","seq":-1,"time":0,"cells":{},"props":{},"events":[]})",
+         "\"seq\" that is not a whole number"},
+        {state, R"({"v":1,"host":"h","poller":"p","seq":1,"time":0,"cells":{"Host":1},"props":{},"events":[]})",
+         "has a cell that is not a text"},
+    };
+
+    for (const refusal& c : refusals) {
+        QString error;
+        bool taken = true;
+        bool untouched = true;
+        switch (c.decoder) {
+        case command: {
+            commandMsg out{uuid, "kept", commandKind::notes, 0, QStringLiteral("kept"), {}, {}, {}};
+            taken = decodeCommand(c.payload, out, error);
+            untouched = out.by == "kept" && out.text == "kept";
+            break;
+        }
+        case outcome: {
+            outcomeMsg out{QStringLiteral("kept"), outcomeState::failed, {}, 3};
+            taken = decodeOutcome(c.payload, out, error);
+            untouched = out.id == "kept" && out.percent == 3;
+            break;
+        }
+        case event: {
+            eventMsg out{QStringLiteral("kept"), {}};
+            taken = decodeEvent(c.payload, out, error);
+            untouched = out.poller == "kept";
+            break;
+        }
+        case presence: {
+            presenceMsg out{true, 9, {}};
+            taken = decodePresence(c.payload, out, error);
+            untouched = out.online && out.rooms == 9;
+            break;
+        }
+        case historyRequest: {
+            historyRequestMsg out{QStringLiteral("kept"), 2};
+            taken = decodeHistoryRequest(c.payload, out, error);
+            untouched = out.id == "kept" && out.days == 2;
+            break;
+        }
+        case historyAnswer: {
+            historyAnswerMsg out{QStringLiteral("kept"), {}, {}};
+            taken = decodeHistoryAnswer(c.payload, out, error);
+            untouched = out.id == "kept";
+            break;
+        }
+        case state: {
+            roomStateMsg out;
+            out.host = QStringLiteral("kept");
+            taken = decodeRoomState(c.payload, out, error);
+            untouched = out.host == "kept";
+            break;
+        }
+        }
+        EXPECT_FALSE(taken) << c.payload.left(200).toStdString();
+        EXPECT_TRUE(untouched) << c.payload.left(200).toStdString();
+        EXPECT_TRUE(error.contains(QLatin1String(c.error)))
+            << c.payload.left(200).toStdString() << "\n -> " << error.toStdString();
+    }
+}
+
+TEST(teamMessages, aCommandMayCarryAFileOfUpTo64MiB)
+{
+    commandMsg m{
+        uuid, "op1", commandKind::package, 0, {}, {}, {}, commandFile{"big.zip", QByteArray(maxFileBytes, 'z')}};
+    const QByteArray payload = encodeCommand(m);
+    EXPECT_LE(payload.size(), maxPayloadBytes);
+    commandMsg got;
+    QString error;
+    ASSERT_TRUE(decodeCommand(payload, got, error)) << error.toStdString();
+    EXPECT_EQ(got.file->bytes.size(), maxFileBytes);
+    // One byte more is refused by its declared size, before its text is decoded.
+    m.file->bytes.append('z');
+    EXPECT_FALSE(decodeCommand(encodeCommand(m), got, error));
+    EXPECT_TRUE(error.contains(QLatin1String("\"size\" that is not a whole number from 0 to 67108864")))
+        << error.toStdString();
+}
