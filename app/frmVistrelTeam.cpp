@@ -35,14 +35,16 @@ void frmVistrel::connectToTeam()
     setGManagedRoomListFilename("");
     const vistrelEvents* events = vistrelEvents::of(*this);
     auto team = std::make_unique<teamConsole>(*m_vistrel, events ? &vistrelEvents::of(*this)->center() : nullptr);
-    connect(team.get(), &teamConsole::statusText, this, [this](const QString& t) { statusBar()->showMessage(t, 10000); });
+    connect(team.get(), &teamConsole::statusText, this,
+            [this](const QString& t) { statusBar()->showMessage(t, 10000); });
     connect(team.get(), &teamConsole::rightChanged, this, &frmVistrel::showTeamMode);
     m_vistrel->setRoomMaker(&teamConsole::makeRoom);
     const QString problem = team->start(dlg.saved());
     if (!problem.isEmpty()) {
         team.reset();
         m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });
-        messageBox().show(this, problem, QStringLiteral("Connect to Team"), platform::mbOKOnly | platform::mbExclamation);
+        messageBox().show(this, problem, QStringLiteral("Connect to Team"),
+                          platform::mbOKOnly | platform::mbExclamation);
         return;
     }
     m_team = std::move(team);
@@ -90,8 +92,9 @@ void frmVistrel::sendFileToTeam(qint32 code, const QString& path)
     const QFileInfo info(path);
     if (info.size() > teamMessages::maxFileBytes) {
         messageBox().show(this,
-                          "The file " + path + " is larger than 64 MiB: a transfer through the team's broker carries "
-                                               "64 MiB at most.",
+                          "The file " + path +
+                              " is larger than 64 MiB: a transfer through the team's broker carries "
+                              "64 MiB at most.",
                           "File Too Large", platform::mbOKOnly | platform::mbCritical);
         return;
     }
@@ -111,8 +114,9 @@ void frmVistrel::sendFileToTeam(qint32 code, const QString& path)
     if (content.isEmpty()) return;
     if (content.size() > teamMessages::maxFileBytes) {
         messageBox().show(this,
-                          "The file " + path + " is larger than 64 MiB: a transfer through the team's broker carries "
-                                               "64 MiB at most.",
+                          "The file " + path +
+                              " is larger than 64 MiB: a transfer through the team's broker carries "
+                              "64 MiB at most.",
                           "File Too Large", platform::mbOKOnly | platform::mbCritical);
         return;
     }

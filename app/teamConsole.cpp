@@ -62,7 +62,8 @@ std::unique_ptr<roomObj> teamConsole::makeRoom() { return std::make_unique<roomO
 teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
     : QObject(parent), m_list(list), m_events(events), m_link(std::make_unique<mqttLink>())
 {
-    m_consoleId = QStringLiteral("vistrel-console-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'));
+    m_consoleId =
+        QStringLiteral("vistrel-console-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'));
     m_drainTimer.setSingleShot(true);
     m_drainTimer.setInterval(0);
     connect(&m_drainTimer, &QTimer::timeout, this, &teamConsole::drain);
@@ -362,7 +363,8 @@ void teamConsole::action(roomObj& room, qint32 code, const QString& data)
     if (code == evActionOpenNotes && room.isNotesAUrl()) return room.roomFSM(code); // a link opens here
     if (code == evActionEditNotes || code == evActionOpenNotes) return editNotes(room);
     if (!m_mayOperate)
-        return emit statusText(QStringLiteral("This user may only watch the rooms: the broker takes no commands from it."));
+        return emit statusText(
+            QStringLiteral("This user may only watch the rooms: the broker takes no commands from it."));
     const roomAction* act = roomActionFor(code);
     if (!act) return;
     teamMessages::commandMsg c;
@@ -383,7 +385,8 @@ void teamConsole::action(roomObj& room, qint32 code, const QString& data)
 
 QString teamConsole::credentials(roomObj& room, const QString& uid, const QString& pwd)
 {
-    if (!m_mayOperate) return QStringLiteral("This user may only watch the rooms: the broker takes no commands from it.");
+    if (!m_mayOperate)
+        return QStringLiteral("This user may only watch the rooms: the broker takes no commands from it.");
     // A room's password crosses the network to its poller only encrypted.
     if (!m_settings.usesTls())
         return QStringLiteral("A room's user ID and password are sent to its poller only over an encrypted link to "
@@ -410,8 +413,7 @@ void teamConsole::editNotes(roomObj& room)
         if (!editor) return;
         editor->txtChanged = [this, host](const QString& text) {
             if (!m_mayOperate)
-                return emit statusText(
-                    QStringLiteral("This user may only watch the rooms: the notes were not sent."));
+                return emit statusText(QStringLiteral("This user may only watch the rooms: the notes were not sent."));
             m_notesWaiting.insert(host, text);
             m_notesTimer.start();
         };

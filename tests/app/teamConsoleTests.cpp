@@ -69,8 +69,9 @@ struct handLink {
              const QStringList& patterns = {})
     {
         QObject::connect(&link, &mqttLink::connected, [this] { up = true; });
-        QObject::connect(&link, &mqttLink::message,
-                         [this](const QString& t, const QByteArray& p, bool) { heard.append({t, p}); });
+        QObject::connect(&link, &mqttLink::message, [this](const QString& t, const QByteArray& p, bool) {
+            heard.append({t, p});
+        });
         QObject::connect(&link, &mqttLink::published, [this](qint32 mid, qint32 rc) { answers.insert(mid, rc); });
         for (const QString& p : patterns) link.subscribe(p, 1);
         mqttLink::options o;
@@ -96,6 +97,7 @@ struct teamConsoleTest : ::testing::Test {
     mosquittoBroker broker{brokerAddress, [] {
                                mosquittoBroker::setup s;
                                s.plainListener = true;
+                               s.maxQueuedMessages = 20000; // a site of 10,000 rooms
                                return s;
                            }()};
 
@@ -122,7 +124,6 @@ struct teamConsoleTest : ::testing::Test {
         ASSERT_TRUE(click(*fx.w, "mnuFileTeam"));
         for (const auto& b : fx.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
         ASSERT_NE(fx.w->team(), nullptr);
-        QObject::connect(fx.w->team(), &teamConsole::statusText, [](const QString& t) { qWarning("STATUS %s", qPrintable(t)); });
     }
     vistrelObj& list() { return *fx.w->roomList(); }
     eventCenter& events() { return vistrelEvents::of(*fx.w)->center(); }
