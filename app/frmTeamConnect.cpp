@@ -96,12 +96,6 @@ void frmTeamConnect::accept()
         platform::messageBox().show(this, problem, windowTitle(), platform::mbOKOnly | platform::mbExclamation);
         return;
     }
-    for (const QString& f : {s.certFile, s.keyFile, s.caFile}) {
-        if (f.isEmpty() || QFileInfo(f).isFile()) continue;
-        platform::messageBox().show(this, "The file " + f + " cannot be found.", windowTitle(),
-                                    platform::mbOKOnly | platform::mbExclamation);
-        return;
-    }
     if (!s.save())
         platform::messageBox().show(this,
                                     QStringLiteral("The settings could not be stored; they are used for this run."),

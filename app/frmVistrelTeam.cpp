@@ -90,14 +90,13 @@ void frmVistrel::sendFileToTeam(qint32 code, const QString& path)
     const roomAction* act = roomActionFor(code);
     if (!act) return;
     const QFileInfo info(path);
-    if (info.size() > teamMessages::maxFileBytes) {
+    auto tooLarge = [&] {
         messageBox().show(this,
                           "The file " + path +
-                              " is larger than 64 MiB: a transfer through the team's broker carries "
-                              "64 MiB at most.",
+                              " is larger than 64 MiB: a transfer through the team's broker carries 64 MiB at most.",
                           "File Too Large", platform::mbOKOnly | platform::mbCritical);
-        return;
-    }
+    };
+    if (info.size() > teamMessages::maxFileBytes) return tooLarge();
     QByteArray content;
     if (act->data == actionData::packagePath) {
         // The package's members are checked by the poller, as a room checks them here.
@@ -112,14 +111,7 @@ void frmVistrel::sendFileToTeam(qint32 code, const QString& path)
         content = readUpdateFile(path);
     }
     if (content.isEmpty()) return;
-    if (content.size() > teamMessages::maxFileBytes) {
-        messageBox().show(this,
-                          "The file " + path +
-                              " is larger than 64 MiB: a transfer through the team's broker carries "
-                              "64 MiB at most.",
-                          "File Too Large", platform::mbOKOnly | platform::mbCritical);
-        return;
-    }
+    if (content.size() > teamMessages::maxFileBytes) return tooLarge();
     m_team->stageFile(info.fileName(), content);
     m_vistrel->sendHTTPCmd(code, QString());
     m_team->unstageFile();

@@ -105,26 +105,16 @@ teamConsole::~teamConsole()
 QString teamConsole::start(const teamSettings& s)
 {
     QString problem = s.problem();
-    if (problem.isEmpty()) problem = teamTopics::checkSite(s.site);
     if (!problem.isEmpty()) return problem;
     m_settings = s;
-    mqttLink::options o;
-    o.url = s.broker;
-    o.user = s.user;
-    o.password = s.password;
-    o.caFile = s.caFile;
-    o.certFile = s.certFile;
-    o.keyFile = s.keyFile;
-    o.clientId = m_consoleId;
-    problem = mqttLink::checkOptions(o);
-    if (!problem.isEmpty()) return problem;
     using teamTopics::kind;
     m_link->subscribe(teamTopics::allRooms(s.site, kind::roomState), 1);
     m_link->subscribe(teamTopics::allRooms(s.site, kind::roomOutcome), 1);
     m_link->subscribe(teamTopics::events(s.site), 1);
     m_link->subscribe(teamTopics::allPollers(s.site), 1);
     m_link->subscribe(teamTopics::historyReply(s.site, m_consoleId), 1);
-    if (!m_link->start(o)) return QStringLiteral("The connection to the broker could not be started.");
+    if (!m_link->start(s.linkOptions(m_consoleId)))
+        return QStringLiteral("The connection to the broker could not be started.");
     emit statusText("Connecting to " + s.broker + "...");
     return QString();
 }
@@ -140,9 +130,9 @@ void teamConsole::onConnected()
     probe.code = 0;
     m_probeMid = m_link->publish(teamTopics::roomCmd(m_settings.site, QStringLiteral("-")),
                                  teamMessages::encodeCommand(probe), 1, false);
+    // The pollers answer on the reply topic the request's id names: this console's.
     teamMessages::historyRequestMsg ask;
-    m_historyId = newId();
-    ask.id = m_historyId;
+    ask.id = m_consoleId;
     ask.days = historyDays;
     m_link->publish(teamTopics::historyRequest(m_settings.site), teamMessages::encodeHistoryRequest(ask), 1, false);
 }
@@ -324,7 +314,7 @@ void teamConsole::applyHistory(const QByteArray& payload)
     teamMessages::historyAnswerMsg a;
     QString why;
     if (!teamMessages::decodeHistoryAnswer(payload, a, why)) return tellRefused(why);
-    if (a.id != m_historyId) return;
+    if (a.id != m_consoleId) return;
     m_events->takeHistory(a.poller, a.events);
 }
 

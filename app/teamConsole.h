@@ -113,7 +113,6 @@ private:
     QHash<QString, qint64> m_offlineEvents;  // host -> number of its last "Poller offline" event
     QHash<qint32, QString> m_commandMids;    // publish id -> host, until the broker answered
     QHash<QString, QString> m_commands;      // command id -> host, until its last outcome
-    QString m_historyId;
     std::optional<std::pair<QString, QByteArray>> m_staged;
     QHash<QString, std::shared_ptr<platform::iNotesEditor>> m_notesEditors;
     QHash<QString, QString> m_notesWaiting; // host -> text not yet sent

@@ -407,3 +407,37 @@ TEST_F(teamConsoleTest, credentialsAreRefusedOnALinkWithoutTls)
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
     for (const auto& [topic, payload] : poller.heard) EXPECT_FALSE(payload.contains("room-secret"));
 }
+
+TEST_F(teamConsoleTest, closedEventsOfTheLastWeekAreAskedOfThePollersAtConnect)
+{
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::historyRequest(site)});
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    teamMessages::historyRequestMsg ask;
+    QString why;
+    ASSERT_TRUE(teamMessages::decodeHistoryRequest(poller.heard[0].second, ask, why)) << why.toStdString();
+    EXPECT_EQ(ask.days, 7);
+    eventRecord older, newer;
+    older.id = 3;
+    older.host = newer.host = "10.0.0.1";
+    older.kind = newer.kind = "Lamp life";
+    older.opened = QDateTime::currentDateTimeUtc().addDays(-3);
+    older.cleared = older.opened.addSecs(600);
+    newer.id = 4;
+    newer.opened = older.opened.addDays(1);
+    newer.cleared = newer.opened.addSecs(60);
+    teamMessages::historyAnswerMsg answer{ask.id, "north", {newer, older}};
+    // Answered on the asking console's reply topic, as a poller answers.
+    poller.publish(teamTopics::historyReply(site, ask.id), teamMessages::encodeHistoryAnswer(answer), false);
+    ASSERT_TRUE(waitUntil([&] { return events().events().size() >= 2; }));
+    EXPECT_EQ(events().events()[0].opened, older.opened);
+    EXPECT_EQ(events().events()[1].opened, newer.opened);
+    EXPECT_EQ(events().openCount(), 0);
+    // The same answer again adds nothing.
+    poller.publish(teamTopics::historyReply(site, ask.id), teamMessages::encodeHistoryAnswer(answer), false);
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 2, "Hall B"));
+    ASSERT_TRUE(waitUntil([&] { return list().room(1)->roomName() == "Hall B"; }));
+    EXPECT_EQ(events().events().size(), 2u);
+}
