@@ -7,6 +7,7 @@
 #include "app/teamConsole.h"
 #include "app/vistrelEvents.h"
 #include "events/eventCenter.h"
+#include "platform/notesEditor.h"
 #include "platform/protectedStore.h"
 #include "platform/settingsStore.h"
 #include "room/roomCodes.h"
@@ -161,6 +162,7 @@ TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
     EXPECT_TRUE(fx.w->windowTitle().contains("Team campus"));
     EXPECT_FALSE(item(*fx.w, "mnuRoomAdd")->isEnabled());
     EXPECT_FALSE(item(*fx.w, "mnuFileSave")->isEnabled());
+    for (const char* button : {"insert", "delete", "save"}) EXPECT_FALSE(item(*fx.w, button)->isEnabled()) << button;
 
     // A newer state changes the row; an older one delivered late does not undo it.
     poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 3, "Hall A2"));
@@ -335,6 +337,33 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
     EXPECT_EQ(poller.heard[0].second, "end");
+
+    // Notes typed in the room's notes window go once the typing stopped, as one command.
+    struct keptEditor final : platform::iNotesEditorMaker {
+        struct editor final : iNotesEditor {
+            void showNotes(const QString&, const QString&, QWidget*) override {}
+        };
+        editor* last = nullptr;
+        std::unique_ptr<iNotesEditor> make() override
+        {
+            auto e = std::make_unique<editor>();
+            last = e.get();
+            return e;
+        }
+        testsupport::replacement<platform::iNotesEditorMaker*> installed{&platform::setNotesEditorMaker, this};
+    } notesEditors;
+    ASSERT_TRUE(click(*fx.w, "mnuEnterNotes"));
+    ASSERT_NE(notesEditors.last, nullptr);
+    poller.heard.clear();
+    notesEditors.last->txtChanged("Projector ");
+    notesEditors.last->txtChanged("Projector bulb ordered");
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    ASSERT_TRUE(teamMessages::decodeCommand(poller.heard[0].second, c, why)) << why.toStdString();
+    EXPECT_EQ(c.kind, teamMessages::commandKind::notes);
+    EXPECT_EQ(c.text, "Projector bulb ordered");
+    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 2; }));
+    EXPECT_EQ(poller.heard[1].second, "end");
 
     EXPECT_EQ(sim.state(device).requestCount, 0u);
     EXPECT_EQ(httpClientCls2::workerProcessIds(), workers);
