@@ -13,11 +13,12 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstring>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <thread>
+
+#include <sys/select.h>
 
 // The network thread is a plain std::thread running mosquitto_loop, not the library's own
 // mosquitto_loop_start thread: that one ends by itself on a refused login or a certificate
@@ -70,6 +71,14 @@ bool tlsRefusedForGood(const QString& libraryError)
     return false;
 }
 
+// The library's texts end in a full stop of their own; ours put them inside a sentence.
+QString libraryText(const char* text)
+{
+    QString t = QString::fromUtf8(text);
+    while (t.endsWith(QLatin1Char('.'))) t.chop(1);
+    return t;
+}
+
 bool loginRefused(qint32 reason)
 {
     return reason == 4 || reason == 5 || reason == MQTT_RC_BAD_USERNAME_OR_PASSWORD || reason == MQTT_RC_NOT_AUTHORIZED;
@@ -78,8 +87,7 @@ bool loginRefused(qint32 reason)
 QString connackText(qint32 reason)
 {
     // Under MQTT 5 the library's reason strings name every code; 3.1.1's few have their own.
-    const QString text =
-        QString::fromUtf8(reason < 6 ? mosquitto_connack_string(reason) : mosquitto_reason_string(reason));
+    const QString text = libraryText(reason < 6 ? mosquitto_connack_string(reason) : mosquitto_reason_string(reason));
     // A broker answers a wrong password as "not authorised" as often as "bad user name or
     // password": both mean the login.
     if (loginRefused(reason))
@@ -188,7 +196,9 @@ void mqttLink::network::run()
         // CONNACK go on in the loop below.
         qint32 rc =
             mosquitto_connect_bind_v5(mosq, host.toUtf8().constData(), port, keepAlive, nullptr, connectProperties);
-        if (rc == MOSQ_ERR_SUCCESS) {
+        // The library watches its socket with select(), which takes numbers below FD_SETSIZE.
+        const bool socketTooHigh = rc == MOSQ_ERR_SUCCESS && mosquitto_socket(mosq) >= FD_SETSIZE;
+        if (rc == MOSQ_ERR_SUCCESS && !socketTooHigh) {
             while (!stopping) {
                 rc = mosquitto_loop(mosq, loopTimeoutMs, 1);
                 if (rc != MOSQ_ERR_SUCCESS) break;
@@ -199,7 +209,12 @@ void mqttLink::network::run()
         // Why this connection or attempt ended.
         QString reason;
         bool forGood = false;
-        if (connack > 0) {
+        if (socketTooHigh) {
+            reason = QStringLiteral("The connection's socket is number %1, above the %2 the MQTT library can watch: "
+                                    "the program holds too many open files.")
+                         .arg(mosquitto_socket(mosq))
+                         .arg(FD_SETSIZE - 1);
+        } else if (connack > 0) {
             reason = connackText(connack);
             forGood = refusedForGood(connack);
         } else if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
@@ -208,10 +223,9 @@ void mqttLink::network::run()
             reason += QLatin1Char('.');
             forGood = connack < 0 && tlsRefusedForGood(lastLibraryError);
         } else if (rc == MOSQ_ERR_ERRNO) {
-            reason = QStringLiteral("The broker cannot be reached: %1.").arg(QString::fromLocal8Bit(strerror(errno)));
+            reason = QStringLiteral("The broker cannot be reached: %1.").arg(qt_error_string(errno));
         } else {
-            reason = QStringLiteral("The connection to the broker ended: %1.")
-                         .arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            reason = QStringLiteral("The connection to the broker ended: %1.").arg(libraryText(mosquitto_strerror(rc)));
         }
         if (forGood) {
             post([reason](mqttLink* l) { l->onFailed(reason); });
@@ -274,11 +288,11 @@ QString mqttLink::checkOptions(const options& o)
 
 mqttLink::mqttLink(QObject* parent) : QObject(parent) {}
 
-mqttLink::~mqttLink() { stop(); }
+mqttLink::~mqttLink() { halt(); }
 
 bool mqttLink::start(const options& o)
 {
-    stop();
+    halt();
     endpoint e;
     QString why = checkOptions(o);
     if (why.isEmpty()) parseUrl(o.url, e);
@@ -309,7 +323,7 @@ bool mqttLink::start(const options& o)
                 m, ca.isEmpty() ? nullptr : ca.constData(), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
                 cert.isEmpty() ? nullptr : cert.constData(), key.isEmpty() ? nullptr : key.constData(), nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
-                return QStringLiteral("TLS cannot be set up: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+                return QStringLiteral("TLS cannot be set up: %1.").arg(libraryText(mosquitto_strerror(rc)));
             if (ca.isEmpty()) mosquitto_int_option(m, MOSQ_OPT_TLS_USE_OS_CERTS, 1);
             mosquitto_tls_opts_set(m, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
             mosquitto_tls_insecure_set(m, false);
@@ -319,7 +333,7 @@ bool mqttLink::start(const options& o)
             const qint32 rc = mosquitto_will_set_v5(m, topic.constData(), qint32(o.willPayload.size()),
                                                     o.willPayload.constData(), 1, o.willRetained, nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
-                return QStringLiteral("The will cannot be set: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+                return QStringLiteral("The will cannot be set: %1.").arg(libraryText(mosquitto_strerror(rc)));
         }
         if (!o.cleanSession)
             mosquitto_property_add_int32(&n->connectProperties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
@@ -350,6 +364,12 @@ bool mqttLink::start(const options& o)
 }
 
 void mqttLink::stop()
+{
+    halt();
+    m_subscriptions.clear();
+}
+
+void mqttLink::halt()
 {
     std::shared_ptr<network> n = std::move(m_net);
     m_connected = false;
@@ -426,8 +446,7 @@ qint32 mqttLink::publish(const QString& topic, const QByteArray& payload, qint32
         const qint32 rc = send(id, t, payload, qos, retain);
         if (rc == MOSQ_ERR_SUCCESS) return id;
         if (rc != MOSQ_ERR_NO_CONN || qos == 0) {
-            m_lastError =
-                QStringLiteral("The message cannot be sent: %1.").arg(QString::fromUtf8(mosquitto_strerror(rc)));
+            m_lastError = QStringLiteral("The message cannot be sent: %1.").arg(libraryText(mosquitto_strerror(rc)));
             return -1;
         }
     }
@@ -492,6 +511,6 @@ void mqttLink::onLost(const QString& reason)
 void mqttLink::onFailed(const QString& text)
 {
     // The thread has ended (or is about to): the link is done.
-    stop();
+    halt();
     emit failed(text);
 }

@@ -60,17 +60,17 @@ public:
     ~mqttLink() override; // stops; no signal follows
 
     // Connects (in the background) with these options; false, with failed queued, when the
-    // options cannot be used. A running link is stopped first.
+    // options cannot be used. A running link is ended first (its subscriptions kept).
     bool start(const options& o);
-    // Sends a clean DISCONNECT (so no will), ends the network thread and drops what was not
-    // sent. Returns within a second or two, also when called from a slot of this link's
-    // own signals; disconnected does not follow.
+    // Sends a clean DISCONNECT (so no will), ends the network thread, drops what was not
+    // sent and forgets the subscriptions. Returns within three seconds, also when called
+    // from a slot of this link's own signals; no signal follows.
     void stop();
     bool isRunning() const;
     bool isConnected() const { return m_connected; }
 
-    // Subscribes now when connected and again after every reconnect. The pattern may hold
-    // MQTT's wildcards. qos 0..2.
+    // Subscribes now when connected and again after every reconnect (also before start).
+    // The pattern may hold MQTT's wildcards. qos 0..2.
     void subscribe(const QString& pattern, qint32 qos);
     // Queues a message; its id (> 0, the link's own, as published reports it), or -1 when
     // it cannot be queued (not started, a bad topic or QoS, too large, QoS 0 while not
@@ -102,6 +102,7 @@ signals:
 private:
     struct network; // the library's handle and its thread
     friend struct network;
+    void halt(); // stop, but the subscriptions stay
     void onConnected();
     void onPublished(qint32 libraryMid, qint32 reasonCode);
     qint32 send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain);

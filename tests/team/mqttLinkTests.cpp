@@ -12,25 +12,46 @@
 #include <QProcess>
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QThread>
 #include <gtest/gtest.h>
+
+#include <atomic>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 namespace {
 
 using testsupport::mosquittoBroker;
 using testsupport::waitUntil;
 
-// Everything a link said, in order.
+// Everything a link said, in order; each word must come on the link's own thread.
 struct linkLog : QObject {
     explicit linkLog(mqttLink& l)
     {
-        QObject::connect(&l, &mqttLink::connected, this, [this] { ++connects; });
-        QObject::connect(&l, &mqttLink::disconnected, this, [this](const QString& r) { lost << r; });
-        QObject::connect(&l, &mqttLink::failed, this, [this](const QString& t) { failures << t; });
-        QObject::connect(&l, &mqttLink::published, this, [this](qint32 mid, qint32 rc) { acks[mid] = rc; });
-        QObject::connect(&l, &mqttLink::message, this, [this](const QString& t, const QByteArray& p, bool r) {
+        watch(l, &mqttLink::connected, [this] { ++connects; });
+        watch(l, &mqttLink::disconnected, [this](const QString& r) { lost << r; });
+        watch(l, &mqttLink::failed, [this](const QString& t) { failures << t; });
+        watch(l, &mqttLink::published, [this](qint32 mid, qint32 rc) { acks[mid] = rc; });
+        watch(l, &mqttLink::message, [this](const QString& t, const QByteArray& p, bool r) {
             messages.append({t, p, r});
         });
     }
+    ~linkLog() override { EXPECT_EQ(offThread, 0) << "signals emitted off the link's thread"; }
+    // A direct connection: a signal emitted on the network thread would run its slot there.
+    template <typename Signal, typename Slot>
+    void watch(mqttLink& l, Signal s, Slot f)
+    {
+        QObject::connect(
+            &l, s, this,
+            [this, f](auto&&... args) {
+                if (QThread::currentThread() != thread()) ++offThread;
+                f(args...);
+            },
+            Qt::DirectConnection);
+    }
+    std::atomic<qint32> offThread{0};
     struct received {
         QString topic;
         QByteArray payload;
@@ -164,6 +185,17 @@ TEST(mqttLink, retainedStateReachesALaterSubscriberOverTls)
     ASSERT_TRUE(waitUntil([&] { return consoleLog.messages.size() == 2; }, 30000));
     EXPECT_FALSE(consoleLog.messages[1].retained);
     EXPECT_FALSE(console.isRunning());
+
+    // Started again, it has only what it subscribes to now.
+    QObject::disconnect(&console, &mqttLink::message, &console, nullptr);
+    console.subscribe("vistrel/north/events", 1);
+    const qint32 before = consoleLog.connects;
+    ASSERT_TRUE(console.start(as(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > before; }, 30000));
+    ackOf(poller, pollerLog, "vistrel/north/rooms/r1/state", "{\"v\":3}", true);
+    ackOf(poller, pollerLog, "vistrel/north/events", "{\"v\":1}");
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.messages.size() >= 3; }, 30000));
+    EXPECT_EQ(consoleLog.messages[2].topic, "vistrel/north/events");
 }
 
 TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreRefusedForGood)
@@ -217,6 +249,24 @@ TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreRefusedForGood)
     qInstallMessageHandler(previous);
     // The broker saw no login from the wrong CA or name: the link gave up in the handshake.
     EXPECT_FALSE(otherName.log().contains("u'operator'"));
+}
+
+TEST(mqttLink, withoutACaFileTheSystemsTrustStoreDecides)
+{
+    mosquittoBroker broker("127.0.29.11");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    // OpenSSL's default store, pointed at the test's CA as an administrator would add it.
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("SSL_CERT_FILE", broker.caPath());
+    env.insert("TEAM_LINK_URL", broker.url());
+    env.insert("TEAM_LINK_USER", "viewer");
+    env.insert("TEAM_LINK_PASSWORD", "viewer-secret");
+    env.insert("TEAM_LINK_WILL_TOPIC", "vistrel/north/consoles/c1");
+    QProcess holder;
+    QString why;
+    EXPECT_TRUE(teamtest::startLinkHolder(holder, env, why)) << why.toStdString();
+    holder.kill();
+    holder.waitForFinished(10000);
 }
 
 TEST(mqttLink, theBrokersRightsAnswerEveryPublish)
@@ -436,4 +486,33 @@ TEST(mqttLink, aServerThatHangsUpInTheHandshakeIsTriedAgain)
     EXPECT_TRUE(log.failures.isEmpty()) << log.failures.join('\n').toStdString();
     EXPECT_TRUE(link.isRunning());
     EXPECT_TRUE(log.lost.value(0).contains("TLS")) << log.lost.value(0).toStdString();
+}
+
+TEST(mqttLink, aSocketBeyondWhatTheLibraryWatchesIsSaidPlainly)
+{
+    mosquittoBroker broker("127.0.29.12");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    // A process that holds more than a thousand files, as one with thousands of rooms may.
+    rlimit lim{};
+    ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &lim), 0);
+    const rlimit before = lim;
+    if (lim.rlim_max < 1200) GTEST_SKIP() << "the hard limit on open files is below 1200";
+    lim.rlim_cur = std::max<rlim_t>(lim.rlim_cur, 1200);
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &lim), 0);
+    QList<int> held;
+    while (held.size() < 1100) {
+        const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+        if (fd < 0) break;
+        held << fd;
+    }
+    mqttLink link;
+    linkLog log(link);
+    ASSERT_TRUE(link.start(as(broker, "viewer", "viewer-secret")));
+    const bool said = waitUntil([&] { return !log.lost.isEmpty() || log.connects > 0; }, 30000);
+    link.stop();
+    for (int fd : held) ::close(fd);
+    setrlimit(RLIMIT_NOFILE, &before);
+    ASSERT_TRUE(said);
+    EXPECT_EQ(log.connects, 0);
+    EXPECT_TRUE(log.lost.value(0).contains("too many open files")) << log.lost.value(0).toStdString();
 }
