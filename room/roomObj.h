@@ -184,9 +184,10 @@ public:
     // Device texts are bytes: each travels as a string of the characters U+0000-U+00FF, one
     // per byte, so that any byte sequence comes back as it was.
     QJsonObject stateProps();
-    // Sets those properties on a room that does not poll (a console's copy), so that it
-    // renders, filters, reports and shows events as the room it was read from. "" when
-    // taken; otherwise why not, and nothing was set.
+    // Sets those properties, the host among them, on a room that does not poll (a console's
+    // copy), so that it renders, filters, reports, shows events and allows actions as the
+    // room it was read from; its credentials are stand-ins that say only whether the
+    // original has some. "" when taken; otherwise why not, and nothing was set.
     QString applyStateProps(const QJsonObject& props);
     // What applyStateProps would answer, without setting anything.
     static QString checkStateProps(const QJsonObject& props);

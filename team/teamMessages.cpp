@@ -352,13 +352,20 @@ QByteArray encodeCommand(const commandMsg& m)
         break;
     case commandKind::package: o.insert(QLatin1String("action"), QLatin1String("package")); break;
     }
-    if (m.file) {
-        o.insert(QLatin1String("file"),
-                 QJsonObject{{QLatin1String("name"), m.file->name},
-                             {QLatin1String("size"), qint64(m.file->bytes.size())},
-                             {QLatin1String("base64"), QString::fromLatin1(m.file->bytes.toBase64())}});
-    }
-    return compact(o);
+    if (!m.file) return compact(o);
+    // Base64 needs no escape in a JSON string: the file's text is put in as it is, which a
+    // JSON writer would go through character by character (seconds for the largest file).
+    const QJsonObject file{{QLatin1String("name"), m.file->name},
+                           {QLatin1String("size"), qint64(m.file->bytes.size())}};
+    QByteArray out = compact(o);
+    out.chop(1); // "}"
+    out += ",\"file\":";
+    out += compact(file);
+    out.chop(1);
+    out += ",\"base64\":\"";
+    out += m.file->bytes.toBase64();
+    out += "\"}}";
+    return out;
 }
 
 bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error)

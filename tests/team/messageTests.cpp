@@ -4,7 +4,7 @@
 #include "room/roomCodes.h"
 #include "room/roomObj.h"
 #include "team/teamMessages.h"
-#include "worker/httpClientCls2.h"
+#include "tests/team/idleConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ctime>
 #include <functional>
 
 using namespace teamMessages;
@@ -40,10 +41,12 @@ bool sameEvent(const eventRecord& a, const eventRecord& b)
            a.roomName == b.roomName && a.kind == b.kind && a.detail == b.detail;
 }
 
-class noConnection : public httpClientCls2 {
-public:
-    noConnection() : httpClientCls2(noWorker{}) {}
-};
+qint64 threadCpuNs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return qint64(t.tv_sec) * 1000000000 + t.tv_nsec;
+}
 
 QJsonObject parsed(const QByteArray& payload) { return QJsonDocument::fromJson(payload).object(); }
 QByteArray compact(const QJsonObject& o) { return QJsonDocument(o).toJson(QJsonDocument::Compact); }
@@ -66,7 +69,7 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         EXPECT_TRUE(got.event.isOpen());
     }
     {
-        roomObj room(std::make_unique<noConnection>());
+        roomObj room(std::make_unique<teamtest::idleConnection>());
         roomStateMsg m;
         m.host = QStringLiteral("");
         m.poller = QStringLiteral("poller-a");
@@ -339,7 +342,15 @@ TEST(teamMessages, aCommandMayCarryAFileOfUpTo64MiB)
 {
     commandMsg m{
         uuid, "op1", commandKind::package, 0, {}, {}, {}, commandFile{"big.zip", QByteArray(maxFileBytes, 'z')}};
+    // The console makes it on its window's thread: it costs about what the file's base64
+    // costs, not a JSON writer's pass over every character.
+    const qint64 before = threadCpuNs();
+    const QByteArray base64 = m.file->bytes.toBase64();
+    const qint64 base64Ns = threadCpuNs() - before;
     const QByteArray payload = encodeCommand(m);
+    const qint64 encodeNs = threadCpuNs() - before - base64Ns;
+    EXPECT_LT(encodeNs, 5 * base64Ns) << "base64 " << base64Ns / 1000000 << " ms, command " << encodeNs / 1000000
+                                      << " ms";
     EXPECT_LE(payload.size(), maxPayloadBytes);
     commandMsg got;
     QString error;

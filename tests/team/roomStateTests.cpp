@@ -12,7 +12,7 @@
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
 #include "tools/roomsim/roomSimulator.h"
-#include "worker/httpClientCls2.h"
+#include "tests/team/idleConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -28,13 +28,11 @@ using namespace teamMessages;
 const QByteArray deviceUser = "opUser7Q";
 const QByteArray devicePassword = "pw#Zx9-s3cr3t";
 
-// A console's copy of a room: it holds a connection object that reaches no worker, so it
-// cannot poll even by mistake.
-class noConnection : public httpClientCls2 {
-public:
-    noConnection() : httpClientCls2(noWorker{}) {}
-};
-std::unique_ptr<roomObj> consoleCopy() { return std::make_unique<roomObj>(std::make_unique<noConnection>()); }
+// A console's copy of a room.
+std::unique_ptr<roomObj> consoleCopy()
+{
+    return std::make_unique<roomObj>(std::make_unique<teamtest::idleConnection>());
+}
 
 // The state of a room as it goes over the broker, taken by a fresh copy.
 std::unique_ptr<roomObj> throughTheBroker(roomObj& original, QByteArray* payload = nullptr)

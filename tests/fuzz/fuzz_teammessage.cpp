@@ -1,0 +1,118 @@
+// A message off the broker, as anyone allowed to publish on its topic may make it. Built
+// once per decoder (TEAM_DECODER names it): whatever the input, no crash; a refusal has a
+// reason; a message taken is made again by its encoder and read back the same. A room
+// state's props are applied to a room that does not poll, and the room's state taken
+// again is what a second copy takes unchanged.
+#include "room/roomObj.h"
+#include "team/teamMessages.h"
+#include "tests/team/idleConnection.h"
+
+#include <QCoreApplication>
+
+#include <cstdlib>
+
+using namespace teamMessages;
+
+namespace {
+
+void check(bool cond)
+{
+    if (!cond) std::abort();
+}
+
+bool sameEvents(const QList<eventRecord>& a, const QList<eventRecord>& b)
+{
+    if (a.size() != b.size()) return false;
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (a[i].id != b[i].id || a[i].opened != b[i].opened || a[i].cleared != b[i].cleared ||
+            a[i].host != b[i].host || a[i].roomName != b[i].roomName || a[i].kind != b[i].kind ||
+            a[i].detail != b[i].detail)
+            return false;
+    return true;
+}
+
+// Decodes; a refusal must say why; a message taken must come back from its own encoding.
+template <typename M, typename Same>
+void roundTrip(const QByteArray& in, bool (*decode)(const QByteArray&, M&, QString&), QByteArray (*encode)(const M&),
+               Same same, M* taken = nullptr)
+{
+    M out;
+    QString error;
+    if (!decode(in, out, error)) {
+        check(!error.isEmpty());
+        return;
+    }
+    check(error.isEmpty());
+    M again;
+    check(decode(encode(out), again, error));
+    check(same(out, again));
+    if (taken) *taken = std::move(out);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    static int argc = 1;
+    static char name[] = "fuzz_teammessage";
+    static char* argv[] = {name, nullptr};
+    new QCoreApplication(argc, argv);
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QByteArray in(reinterpret_cast<const char*>(data), qsizetype(size));
+#if TEAM_DECODER == 1
+    roomStateMsg state;
+    roundTrip<roomStateMsg>(
+        in, decodeRoomState, encodeRoomState,
+        [](const roomStateMsg& a, const roomStateMsg& b) {
+            return a.host == b.host && a.poller == b.poller && a.seq == b.seq && a.time == b.time &&
+                   a.cells == b.cells && a.props == b.props && sameEvents(a.events, b.events);
+        },
+        &state);
+    if (!state.host.isEmpty()) {
+        roomObj copy(std::make_unique<teamtest::idleConnection>());
+        check(copy.applyStateProps(state.props).isEmpty());
+        const QJsonObject first = copy.stateProps();
+        roomObj second(std::make_unique<teamtest::idleConnection>());
+        check(second.applyStateProps(first).isEmpty());
+        check(second.stateProps() == first);
+    }
+#elif TEAM_DECODER == 2
+    roundTrip<commandMsg>(in, decodeCommand, encodeCommand, [](const commandMsg& a, const commandMsg& b) {
+        return a.id == b.id && a.by == b.by && a.kind == b.kind && a.code == b.code && a.text == b.text &&
+               a.user == b.user && a.password == b.password && a.file.has_value() == b.file.has_value() &&
+               (!a.file || (a.file->name == b.file->name && a.file->bytes == b.file->bytes));
+    });
+#elif TEAM_DECODER == 3
+    roundTrip<outcomeMsg>(in, decodeOutcome, encodeOutcome, [](const outcomeMsg& a, const outcomeMsg& b) {
+        return a.id == b.id && a.state == b.state && a.text == b.text &&
+               (a.state != outcomeState::progress || a.percent == b.percent);
+    });
+#elif TEAM_DECODER == 4
+    roundTrip<eventMsg>(in, decodeEvent, encodeEvent, [](const eventMsg& a, const eventMsg& b) {
+        return a.poller == b.poller && sameEvents({a.event}, {b.event});
+    });
+#elif TEAM_DECODER == 5
+    roundTrip<presenceMsg>(in, decodePresence, encodePresence, [](const presenceMsg& a, const presenceMsg& b) {
+        return a.online == b.online && a.rooms == b.rooms && a.since == b.since;
+    });
+#elif TEAM_DECODER == 6
+    // The first byte picks the request or the answer.
+    if (in.isEmpty()) return 0;
+    if (in[0] & 1)
+        roundTrip<historyRequestMsg>(
+            in.mid(1), decodeHistoryRequest, encodeHistoryRequest,
+            [](const historyRequestMsg& a, const historyRequestMsg& b) { return a.id == b.id && a.days == b.days; });
+    else
+        roundTrip<historyAnswerMsg>(in.mid(1), decodeHistoryAnswer, encodeHistoryAnswer,
+                                    [](const historyAnswerMsg& a, const historyAnswerMsg& b) {
+                                        return a.id == b.id && a.poller == b.poller && sameEvents(a.events, b.events);
+                                    });
+#else
+#error "TEAM_DECODER names no decoder"
+#endif
+    return 0;
+}
