@@ -42,9 +42,10 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     form->addRow(QStringLiteral("&Broker:"), txtBroker);
     form->addRow(QStringLiteral("&User:"), txtUser);
     form->addRow(QStringLiteral("Pass&word:"), txtPassword);
-    form->addRow(QStringLiteral("Client c&ertificate:"), withButton(txtCertFile, QStringLiteral("Client certificate"), pem));
+    form->addRow(QStringLiteral("Client c&ertificate:"),
+                 withButton(txtCertFile, QStringLiteral("Client certificate"), pem));
     form->addRow(QStringLiteral("Client &key:"), withButton(txtKeyFile, QStringLiteral("Client key"),
-                                                             QStringLiteral("Keys (*.pem *.key);;All files (*)")));
+                                                            QStringLiteral("Keys (*.pem *.key);;All files (*)")));
     form->addRow(QStringLiteral("C&A file:"), withButton(txtCAFile, QStringLiteral("CA file"), pem));
     form->addRow(QStringLiteral("&Site:"), txtSite);
 
@@ -95,14 +96,9 @@ void frmTeamConnect::accept()
         platform::messageBox().show(this, problem, windowTitle(), platform::mbOKOnly | platform::mbExclamation);
         return;
     }
-    for (const QString& f : {s.certFile, s.keyFile, s.caFile}) {
-        if (f.isEmpty() || QFileInfo(f).isFile()) continue;
-        platform::messageBox().show(this, "The file " + f + " cannot be found.", windowTitle(),
-                                    platform::mbOKOnly | platform::mbExclamation);
-        return;
-    }
     if (!s.save())
-        platform::messageBox().show(this, QStringLiteral("The settings could not be stored; they are used for this run."),
+        platform::messageBox().show(this,
+                                    QStringLiteral("The settings could not be stored; they are used for this run."),
                                     windowTitle(), platform::mbOKOnly | platform::mbExclamation);
     m_result = s;
     QDialog::accept();

@@ -160,7 +160,7 @@ void frmVistrel::enterNotes() { m_vistrel->sendHTTPCmd(evActionEditNotes, QStrin
 
 void frmVistrel::enterPassword()
 {
-    if (!mnuAction->menuAction()->isEnabled()) return; // a console's user who may only watch
+    if (!mnuAction->isEnabled()) return; // a console's user who may only watch
     frmPassWord dlg;
     platform::modalDialogs().exec(dlg);
     // A dialog closed without OK hands on nothing: stored credentials stay as they are.

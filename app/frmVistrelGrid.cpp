@@ -31,7 +31,7 @@ private:
 void frmVistrel::showActionMenu(const QPoint& at)
 {
     actionMenuOpening();
-    if (!mnuAction->menuAction()->isEnabled()) return; // a console's user who may only watch
+    if (!mnuAction->isEnabled()) return; // a console's user who may only watch
     mnuAction->popup(at);
 }
 

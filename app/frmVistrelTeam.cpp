@@ -35,14 +35,16 @@ void frmVistrel::connectToTeam()
     setGManagedRoomListFilename("");
     const vistrelEvents* events = vistrelEvents::of(*this);
     auto team = std::make_unique<teamConsole>(*m_vistrel, events ? &vistrelEvents::of(*this)->center() : nullptr);
-    connect(team.get(), &teamConsole::statusText, this, [this](const QString& t) { statusBar()->showMessage(t, 10000); });
+    connect(team.get(), &teamConsole::statusText, this,
+            [this](const QString& t) { statusBar()->showMessage(t, 10000); });
     connect(team.get(), &teamConsole::rightChanged, this, &frmVistrel::showTeamMode);
     m_vistrel->setRoomMaker(&teamConsole::makeRoom);
     const QString problem = team->start(dlg.saved());
     if (!problem.isEmpty()) {
         team.reset();
         m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });
-        messageBox().show(this, problem, QStringLiteral("Connect to Team"), platform::mbOKOnly | platform::mbExclamation);
+        messageBox().show(this, problem, QStringLiteral("Connect to Team"),
+                          platform::mbOKOnly | platform::mbExclamation);
         return;
     }
     m_team = std::move(team);
@@ -79,7 +81,7 @@ void frmVistrel::showTeamMode()
     mnuFileSave->setEnabled(!console && (m_fileName.isEmpty() || m_dirty));
     mnuFileSaveAs->setEnabled(!console);
     // A user the broker does not let operate rooms sees them, and acts on none.
-    mnuAction->menuAction()->setEnabled(!console || m_team->mayOperate());
+    mnuAction->setEnabled(!console || m_team->mayOperate());
     updateTitle();
 }
 
@@ -88,13 +90,13 @@ void frmVistrel::sendFileToTeam(qint32 code, const QString& path)
     const roomAction* act = roomActionFor(code);
     if (!act) return;
     const QFileInfo info(path);
-    if (info.size() > teamMessages::maxFileBytes) {
+    auto tooLarge = [&] {
         messageBox().show(this,
-                          "The file " + path + " is larger than 64 MiB: a transfer through the team's broker carries "
-                                               "64 MiB at most.",
+                          "The file " + path +
+                              " is larger than 64 MiB: a transfer through the team's broker carries 64 MiB at most.",
                           "File Too Large", platform::mbOKOnly | platform::mbCritical);
-        return;
-    }
+    };
+    if (info.size() > teamMessages::maxFileBytes) return tooLarge();
     QByteArray content;
     if (act->data == actionData::packagePath) {
         // The package's members are checked by the poller, as a room checks them here.
@@ -109,13 +111,7 @@ void frmVistrel::sendFileToTeam(qint32 code, const QString& path)
         content = readUpdateFile(path);
     }
     if (content.isEmpty()) return;
-    if (content.size() > teamMessages::maxFileBytes) {
-        messageBox().show(this,
-                          "The file " + path + " is larger than 64 MiB: a transfer through the team's broker carries "
-                                               "64 MiB at most.",
-                          "File Too Large", platform::mbOKOnly | platform::mbCritical);
-        return;
-    }
+    if (content.size() > teamMessages::maxFileBytes) return tooLarge();
     m_team->stageFile(info.fileName(), content);
     m_vistrel->sendHTTPCmd(code, QString());
     m_team->unstageFile();

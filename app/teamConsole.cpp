@@ -62,7 +62,8 @@ std::unique_ptr<roomObj> teamConsole::makeRoom() { return std::make_unique<roomO
 teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
     : QObject(parent), m_list(list), m_events(events), m_link(std::make_unique<mqttLink>())
 {
-    m_consoleId = QStringLiteral("vistrel-console-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'));
+    m_consoleId =
+        QStringLiteral("vistrel-console-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'));
     m_drainTimer.setSingleShot(true);
     m_drainTimer.setInterval(0);
     connect(&m_drainTimer, &QTimer::timeout, this, &teamConsole::drain);
@@ -104,26 +105,16 @@ teamConsole::~teamConsole()
 QString teamConsole::start(const teamSettings& s)
 {
     QString problem = s.problem();
-    if (problem.isEmpty()) problem = teamTopics::checkSite(s.site);
     if (!problem.isEmpty()) return problem;
     m_settings = s;
-    mqttLink::options o;
-    o.url = s.broker;
-    o.user = s.user;
-    o.password = s.password;
-    o.caFile = s.caFile;
-    o.certFile = s.certFile;
-    o.keyFile = s.keyFile;
-    o.clientId = m_consoleId;
-    problem = mqttLink::checkOptions(o);
-    if (!problem.isEmpty()) return problem;
     using teamTopics::kind;
     m_link->subscribe(teamTopics::allRooms(s.site, kind::roomState), 1);
     m_link->subscribe(teamTopics::allRooms(s.site, kind::roomOutcome), 1);
     m_link->subscribe(teamTopics::events(s.site), 1);
     m_link->subscribe(teamTopics::allPollers(s.site), 1);
     m_link->subscribe(teamTopics::historyReply(s.site, m_consoleId), 1);
-    if (!m_link->start(o)) return QStringLiteral("The connection to the broker could not be started.");
+    if (!m_link->start(s.linkOptions(m_consoleId)))
+        return QStringLiteral("The connection to the broker could not be started.");
     emit statusText("Connecting to " + s.broker + "...");
     return QString();
 }
@@ -139,9 +130,9 @@ void teamConsole::onConnected()
     probe.code = 0;
     m_probeMid = m_link->publish(teamTopics::roomCmd(m_settings.site, QStringLiteral("-")),
                                  teamMessages::encodeCommand(probe), 1, false);
+    // The pollers answer on the reply topic the request's id names: this console's.
     teamMessages::historyRequestMsg ask;
-    m_historyId = newId();
-    ask.id = m_historyId;
+    ask.id = m_consoleId;
     ask.days = historyDays;
     m_link->publish(teamTopics::historyRequest(m_settings.site), teamMessages::encodeHistoryRequest(ask), 1, false);
 }
@@ -323,7 +314,7 @@ void teamConsole::applyHistory(const QByteArray& payload)
     teamMessages::historyAnswerMsg a;
     QString why;
     if (!teamMessages::decodeHistoryAnswer(payload, a, why)) return tellRefused(why);
-    if (a.id != m_historyId) return;
+    if (a.id != m_consoleId) return;
     m_events->takeHistory(a.poller, a.events);
 }
 
@@ -362,7 +353,8 @@ void teamConsole::action(roomObj& room, qint32 code, const QString& data)
     if (code == evActionOpenNotes && room.isNotesAUrl()) return room.roomFSM(code); // a link opens here
     if (code == evActionEditNotes || code == evActionOpenNotes) return editNotes(room);
     if (!m_mayOperate)
-        return emit statusText(QStringLiteral("This user may only watch the rooms: the broker takes no commands from it."));
+        return emit statusText(
+            QStringLiteral("This user may only watch the rooms: the broker takes no commands from it."));
     const roomAction* act = roomActionFor(code);
     if (!act) return;
     teamMessages::commandMsg c;
@@ -383,7 +375,8 @@ void teamConsole::action(roomObj& room, qint32 code, const QString& data)
 
 QString teamConsole::credentials(roomObj& room, const QString& uid, const QString& pwd)
 {
-    if (!m_mayOperate) return QStringLiteral("This user may only watch the rooms: the broker takes no commands from it.");
+    if (!m_mayOperate)
+        return QStringLiteral("This user may only watch the rooms: the broker takes no commands from it.");
     // A room's password crosses the network to its poller only encrypted.
     if (!m_settings.usesTls())
         return QStringLiteral("A room's user ID and password are sent to its poller only over an encrypted link to "
@@ -410,8 +403,7 @@ void teamConsole::editNotes(roomObj& room)
         if (!editor) return;
         editor->txtChanged = [this, host](const QString& text) {
             if (!m_mayOperate)
-                return emit statusText(
-                    QStringLiteral("This user may only watch the rooms: the notes were not sent."));
+                return emit statusText(QStringLiteral("This user may only watch the rooms: the notes were not sent."));
             m_notesWaiting.insert(host, text);
             m_notesTimer.start();
         };

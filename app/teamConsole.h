@@ -105,15 +105,14 @@ private:
     bool m_draining = false;
     std::optional<vistrelObj::addingRooms> m_adding;
 
-    QHash<QString, roomObj*> m_rooms;          // host -> its copy in the list
-    QHash<QString, QString> m_pollerOf;        // host -> poller that serves it
-    QHash<QString, QSet<QString>> m_roomsOf;   // poller -> hosts
-    QHash<QString, qint64> m_seq;              // host -> last state's number
-    QSet<QString> m_offline;                   // pollers known to be offline
-    QHash<QString, qint64> m_offlineEvents;    // host -> number of its last "Poller offline" event
-    QHash<qint32, QString> m_commandMids;      // publish id -> host, until the broker answered
-    QHash<QString, QString> m_commands;        // command id -> host, until its last outcome
-    QString m_historyId;
+    QHash<QString, roomObj*> m_rooms;        // host -> its copy in the list
+    QHash<QString, QString> m_pollerOf;      // host -> poller that serves it
+    QHash<QString, QSet<QString>> m_roomsOf; // poller -> hosts
+    QHash<QString, qint64> m_seq;            // host -> last state's number
+    QSet<QString> m_offline;                 // pollers known to be offline
+    QHash<QString, qint64> m_offlineEvents;  // host -> number of its last "Poller offline" event
+    QHash<qint32, QString> m_commandMids;    // publish id -> host, until the broker answered
+    QHash<QString, QString> m_commands;      // command id -> host, until its last outcome
     std::optional<std::pair<QString, QByteArray>> m_staged;
     QHash<QString, std::shared_ptr<platform::iNotesEditor>> m_notesEditors;
     QHash<QString, QString> m_notesWaiting; // host -> text not yet sent

@@ -2,8 +2,8 @@
 
 #include "platform/protectedStore.h"
 #include "platform/settingsStore.h"
-
-#include <QRegularExpression>
+#include "team/mqttLink.h"
+#include "team/teamTopics.h"
 
 namespace {
 
@@ -49,19 +49,27 @@ bool teamSettings::save() const
     return platform::flushSettings() && ok;
 }
 
+mqttLink::options teamSettings::linkOptions(const QString& clientId) const
+{
+    mqttLink::options o;
+    o.url = broker;
+    o.user = user;
+    o.password = password;
+    o.caFile = caFile;
+    o.certFile = certFile;
+    o.keyFile = keyFile;
+    o.clientId = clientId;
+    return o;
+}
+
 QString teamSettings::problem() const
 {
-    static const QRegularExpression url(
-        QStringLiteral("^mqtts?://[A-Za-z0-9.\\-]+(:[0-9]{1,5})?/?$|^mqtts?://\\[[0-9A-Fa-f:.]+\\](:[0-9]{1,5})?/?$"),
-        QRegularExpression::CaseInsensitiveOption);
-    if (!url.match(broker).hasMatch())
-        return QStringLiteral("The broker must be mqtt://host[:port] or mqtts://host[:port].");
-    static const QRegularExpression siteName(QStringLiteral("^[A-Za-z0-9._-]{1,64}$"));
-    if (!siteName.match(site).hasMatch())
-        return QStringLiteral("The site must be 1 to 64 letters, digits, dots, underscores or hyphens.");
-    if (certFile.isEmpty() != keyFile.isEmpty())
-        return QStringLiteral("A client certificate needs its key file, and a key file its certificate.");
-    if (!certFile.isEmpty() && !usesTls())
-        return QStringLiteral("A client certificate is used only over TLS (mqtts://).");
-    return QString();
+    if (const QString name = teamTopics::checkSite(site); !name.isEmpty()) return name;
+    return mqttLink::checkOptions(linkOptions(QString()));
+}
+
+bool teamSettings::usesTls() const
+{
+    mqttLink::endpoint at;
+    return mqttLink::parseUrl(broker, at).isEmpty() && at.tls;
 }

@@ -3,6 +3,7 @@
 // "Team". The password is sealed as the mail password is (platform/protectedStore.h) and
 // never leaves this class in the clear except to the broker link.
 #include "platform/settingsSection.h"
+#include "team/mqttLink.h"
 
 #include <QByteArray>
 #include <QString>
@@ -40,5 +41,7 @@ struct teamSettings {
     bool save() const;
     // What stands in the way of connecting ("" when nothing does).
     QString problem() const;
-    bool usesTls() const { return broker.startsWith(QLatin1String("mqtts://"), Qt::CaseInsensitive); }
+    bool usesTls() const;
+    // What the broker link is started with.
+    mqttLink::options linkOptions(const QString& clientId) const;
 };

@@ -7,6 +7,7 @@
 #include "app/teamConsole.h"
 #include "app/vistrelEvents.h"
 #include "events/eventCenter.h"
+#include "platform/notesEditor.h"
 #include "platform/protectedStore.h"
 #include "platform/settingsStore.h"
 #include "room/roomCodes.h"
@@ -23,6 +24,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPushButton>
 #include <QStatusBar>
 
 using namespace apptest;
@@ -40,6 +42,7 @@ QByteArray stateOf(const QString& host, const QString& poller, qint64 seq, const
                    qint32 power = eLampState::Off, const QList<eventRecord>& events = {})
 {
     roomObj r(std::make_unique<roomtest::fakeConn>());
+    r.startMonitoring(host, 1, 5, QString(), 0);
     r.dataIsValid = true;
     r.setPanlResponding(true);
     r.setWevloIsPolling(true);
@@ -67,8 +70,9 @@ struct handLink {
              const QStringList& patterns = {})
     {
         QObject::connect(&link, &mqttLink::connected, [this] { up = true; });
-        QObject::connect(&link, &mqttLink::message,
-                         [this](const QString& t, const QByteArray& p, bool) { heard.append({t, p}); });
+        QObject::connect(&link, &mqttLink::message, [this](const QString& t, const QByteArray& p, bool) {
+            heard.append({t, p});
+        });
         QObject::connect(&link, &mqttLink::published, [this](qint32 mid, qint32 rc) { answers.insert(mid, rc); });
         for (const QString& p : patterns) link.subscribe(p, 1);
         mqttLink::options o;
@@ -79,13 +83,13 @@ struct handLink {
         EXPECT_TRUE(link.start(o));
         EXPECT_TRUE(waitUntil([this] { return up; }, 20000));
     }
-    // Publishes QoS 1 and waits for the broker's answer; its reason code.
-    qint32 publish(const QString& topic, const QByteArray& payload, bool retain = true)
+    // Publishes QoS 1 and waits for the broker's answer; whether it took the message.
+    bool publish(const QString& topic, const QByteArray& payload, bool retain = true)
     {
         const qint32 mid = link.publish(topic, payload, 1, retain);
         EXPECT_GT(mid, 0);
         EXPECT_TRUE(waitUntil([&] { return answers.contains(mid); }, 20000));
-        return answers.value(mid, -1);
+        return mqttLink::delivered(answers.value(mid, 255));
     }
 };
 
@@ -94,6 +98,7 @@ struct teamConsoleTest : ::testing::Test {
     mosquittoBroker broker{brokerAddress, [] {
                                mosquittoBroker::setup s;
                                s.plainListener = true;
+                               s.maxQueuedMessages = 20000; // a site of 10,000 rooms
                                return s;
                            }()};
 
@@ -112,12 +117,13 @@ struct teamConsoleTest : ::testing::Test {
             t->txtBroker->setText(url.isEmpty() ? broker.url() : url);
             t->txtUser->setText(user);
             t->txtPassword->setText(QString::fromUtf8(password));
-            t->txtCAFile->setText(broker.caPath());
+            t->txtCAFile->setText(url.isEmpty() ? broker.caPath() : QString());
             t->txtSite->setText(site);
             t->accept();
             return t->result();
         };
         ASSERT_TRUE(click(*fx.w, "mnuFileTeam"));
+        for (const auto& b : fx.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
         ASSERT_NE(fx.w->team(), nullptr);
     }
     vistrelObj& list() { return *fx.w->roomList(); }
@@ -141,11 +147,11 @@ struct teamConsoleTest : ::testing::Test {
 TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
 {
     handLink poller(broker, "poller", "poller-secret");
-    ASSERT_EQ(poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 2, {}})), 0);
-    ASSERT_EQ(poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall A")), 0);
-    ASSERT_EQ(poller.publish(teamTopics::roomState(site, "10.0.0.2"), stateOf("10.0.0.2", "north", 1, "Hall B")), 0);
+    ASSERT_TRUE(poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 2, {}})));
+    ASSERT_TRUE(poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall A")));
+    ASSERT_TRUE(poller.publish(teamTopics::roomState(site, "10.0.0.2"), stateOf("10.0.0.2", "north", 1, "Hall B")));
     // Another site's room is not this console's.
-    ASSERT_EQ(poller.publish(teamTopics::roomState("other", "10.0.0.3"), stateOf("10.0.0.3", "north", 1, "Away")), 0);
+    ASSERT_TRUE(poller.publish(teamTopics::roomState("other", "10.0.0.3"), stateOf("10.0.0.3", "north", 1, "Away")));
 
     fx.start();
     const QString localTitle = fx.w->windowTitle();
@@ -156,6 +162,7 @@ TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
     EXPECT_TRUE(fx.w->windowTitle().contains("Team campus"));
     EXPECT_FALSE(item(*fx.w, "mnuRoomAdd")->isEnabled());
     EXPECT_FALSE(item(*fx.w, "mnuFileSave")->isEnabled());
+    for (const char* button : {"insert", "delete", "save"}) EXPECT_FALSE(item(*fx.w, button)->isEnabled()) << button;
 
     // A newer state changes the row; an older one delivered late does not undo it.
     poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 3, "Hall A2"));
@@ -189,11 +196,13 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     int told = 0;
     QObject::connect(&list(), &vistrelObj::roomsChanged, [&](const QStringList&, const QStringList&) { ++told; });
     connectAs("viewer", "viewer-secret");
-    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == rooms; }, 120000));
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == rooms; }, 30000))
+        << list().roomCount() << " rooms after " << fx.w->team()->messagesTaken() << " messages; "
+        << broker.log().right(2000).toStdString();
     const teamConsole& team = *fx.w->team();
     // Each state taken once, in many short turns, the rooms added as few lists, not one by one.
     EXPECT_EQ(team.roomsMade(), rooms);
-    EXPECT_LE(team.messagesTaken(), rooms + 10);
+    EXPECT_LE(team.messagesTaken(), rooms + 10) << broker.log().right(3000).toStdString();
     EXPECT_GT(team.slicesRun(), 1);
     EXPECT_LT(told, team.slicesRun() + 1);
     EXPECT_LT(told, rooms / 100);
@@ -215,7 +224,7 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensTheirEvents
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
     // The poller's open event came with the state at once.
     ASSERT_NE(openEvent("10.0.0.1", "Lamp life"), nullptr);
-    EXPECT_EQ(openEvent("10.0.0.1", "Lamp life")->opened, lamp.opened.addMSecs(-lamp.opened.time().msec()));
+    EXPECT_EQ(openEvent("10.0.0.1", "Lamp life")->opened, lamp.opened);
 
     poller.publish(teamTopics::poller(site, "north"), teamMessages::offlinePayload());
     ASSERT_TRUE(waitUntil([&] { return infoText(1).contains("Poller offline"); }));
@@ -256,11 +265,14 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && fx.w->team()->mayOperate(); }));
     fx.selectRows(1, 1);
     ASSERT_TRUE(click(*fx.w, "mnuActionPower(1)")); // Power On
-    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    const QString roomCmd = teamTopics::roomCmd(site, "127.0.47.10");
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(poller.heard.begin(), poller.heard.end(), [&](const auto& m) { return m.first == roomCmd; });
+    }));
     // Only the probe's host and this room's topic; the room's exactly once.
     QList<QByteArray> forRoom;
     for (const auto& [topic, payload] : poller.heard)
-        if (topic == teamTopics::roomCmd(site, "127.0.47.10")) forRoom << payload;
+        if (topic == roomCmd) forRoom << payload;
     ASSERT_EQ(forRoom.size(), 1);
     teamMessages::commandMsg c;
     QString why;
@@ -326,6 +338,33 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
     EXPECT_EQ(poller.heard[0].second, "end");
 
+    // Notes typed in the room's notes window go once the typing stopped, as one command.
+    struct keptEditor final : platform::iNotesEditorMaker {
+        struct editor final : iNotesEditor {
+            void showNotes(const QString&, const QString&, QWidget*) override {}
+        };
+        editor* last = nullptr;
+        std::unique_ptr<iNotesEditor> make() override
+        {
+            auto e = std::make_unique<editor>();
+            last = e.get();
+            return e;
+        }
+        testsupport::replacement<platform::iNotesEditorMaker*> installed{&platform::setNotesEditorMaker, this};
+    } notesEditors;
+    ASSERT_TRUE(click(*fx.w, "mnuEnterNotes"));
+    ASSERT_NE(notesEditors.last, nullptr);
+    poller.heard.clear();
+    notesEditors.last->txtChanged("Projector ");
+    notesEditors.last->txtChanged("Projector bulb ordered");
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    ASSERT_TRUE(teamMessages::decodeCommand(poller.heard[0].second, c, why)) << why.toStdString();
+    EXPECT_EQ(c.kind, teamMessages::commandKind::notes);
+    EXPECT_EQ(c.text, "Projector bulb ordered");
+    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 2; }));
+    EXPECT_EQ(poller.heard[1].second, "end");
+
     EXPECT_EQ(sim.state(device).requestCount, 0u);
     EXPECT_EQ(httpClientCls2::workerProcessIds(), workers);
 }
@@ -340,6 +379,7 @@ TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
     // The broker's answer to the probe: not authorised.
     ASSERT_TRUE(waitUntil([&] { return fx.w->team()->rightKnown(); }));
     EXPECT_FALSE(fx.w->team()->mayOperate());
+    EXPECT_FALSE(menu(*fx.w, "mnuAction")->isEnabled());
     EXPECT_FALSE(menu(*fx.w, "mnuAction")->menuAction()->isEnabled());
     fx.selectRows(1, 1);
     EXPECT_FALSE(click(*fx.w, "mnuActionPower(1)"));
@@ -395,4 +435,38 @@ TEST_F(teamConsoleTest, credentialsAreRefusedOnALinkWithoutTls)
     ASSERT_TRUE(click(*fx.w, "mnuActionPower(1)"));
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
     for (const auto& [topic, payload] : poller.heard) EXPECT_FALSE(payload.contains("room-secret"));
+}
+
+TEST_F(teamConsoleTest, closedEventsOfTheLastWeekAreAskedOfThePollersAtConnect)
+{
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::historyRequest(site)});
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    teamMessages::historyRequestMsg ask;
+    QString why;
+    ASSERT_TRUE(teamMessages::decodeHistoryRequest(poller.heard[0].second, ask, why)) << why.toStdString();
+    EXPECT_EQ(ask.days, 7);
+    eventRecord older, newer;
+    older.id = 3;
+    older.host = newer.host = "10.0.0.1";
+    older.kind = newer.kind = "Lamp life";
+    older.opened = QDateTime::currentDateTimeUtc().addDays(-3);
+    older.cleared = older.opened.addSecs(600);
+    newer.id = 4;
+    newer.opened = older.opened.addDays(1);
+    newer.cleared = newer.opened.addSecs(60);
+    teamMessages::historyAnswerMsg answer{ask.id, "north", {newer, older}};
+    // Answered on the asking console's reply topic, as a poller answers.
+    poller.publish(teamTopics::historyReply(site, ask.id), teamMessages::encodeHistoryAnswer(answer), false);
+    ASSERT_TRUE(waitUntil([&] { return events().events().size() >= 2; }));
+    EXPECT_EQ(events().events()[0].opened, older.opened);
+    EXPECT_EQ(events().events()[1].opened, newer.opened);
+    EXPECT_EQ(events().openCount(), 0);
+    // The same answer again adds nothing.
+    poller.publish(teamTopics::historyReply(site, ask.id), teamMessages::encodeHistoryAnswer(answer), false);
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 2, "Hall B"));
+    ASSERT_TRUE(waitUntil([&] { return list().room(1)->roomName() == "Hall B"; }));
+    EXPECT_EQ(events().events().size(), 2u);
 }
