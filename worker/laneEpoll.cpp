@@ -1,5 +1,6 @@
 #include "worker/laneEpoll.h"
 
+#include "worker/laneLoop.h"
 #include "worker/threadOwned.h"
 
 #include <QObject>
@@ -17,13 +18,14 @@ constexpr int eventsPerPass = 512;
 
 laneEpoll& laneEpoll::here()
 {
-    return threadOwned<laneEpoll>([] { return new laneEpoll; });
+    if (laneLoop* loop = laneLoop::here()) return loop->sockets();
+    return threadOwned<laneEpoll>([] { return new laneEpoll(true); });
 }
 
-laneEpoll::laneEpoll()
+laneEpoll::laneEpoll(bool watched)
 {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
-    if (m_epoll < 0) return;
+    if (m_epoll < 0 || !watched) return;
     m_notifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read);
     QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { dispatch(); });
 }
@@ -65,7 +67,7 @@ void laneEpoll::remove(quint64 token, int fd, bool listed)
     if (slot >= m_slots.size() || m_generations[slot] != quint32(token >> 32)) return;
     if (listed) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
     m_slots[slot] = nullptr;
-    ++m_generations[slot];
+    if (++m_generations[slot] == 0) m_generations[slot] = 1;
     m_free.push_back(slot);
 }
 
@@ -75,11 +77,13 @@ void laneEpoll::dispatch()
     int n;
     do n = ::epoll_wait(m_epoll, events.data(), eventsPerPass, 0);
     while (n < 0 && errno == EINTR);
-    for (int i = 0; i < n; ++i) {
-        const quint64 token = events[size_t(i)].data.u64;
-        const quint32 slot = quint32(token);
-        // A socket closed by an earlier event of this batch has left its slot.
-        if (slot >= m_slots.size() || m_generations[slot] != quint32(token >> 32) || !m_slots[slot]) continue;
-        m_slots[slot]->socketEvent(events[size_t(i)].events);
-    }
+    for (int i = 0; i < n; ++i) deliver(events[size_t(i)].data.u64, events[size_t(i)].events);
+}
+
+void laneEpoll::deliver(quint64 token, quint32 events)
+{
+    const quint32 slot = quint32(token);
+    // A socket closed by an earlier event of this batch has left its slot.
+    if (slot >= m_slots.size() || m_generations[slot] != quint32(token >> 32) || !m_slots[slot]) return;
+    m_slots[slot]->socketEvent(events);
 }

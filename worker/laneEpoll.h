@@ -3,7 +3,8 @@
 // every notifier of its thread at every pass of its loop, so a thread with thousands of
 // sockets would pay for all of them at each wake-up; here its loop watches one
 // descriptor, and a wake-up costs only the sockets that have something to report.
-// Timers and queued calls of the thread keep running through its Qt event loop.
+// On a pool thread the thread's own loop (laneLoop) waits on the epoll itself; elsewhere a
+// Qt event loop watches it as one notifier.
 #include <QtGlobal>
 
 #include <vector>
@@ -21,7 +22,8 @@ public:
         ~client() = default;
     };
 
-    // The calling thread's epoll, made at first use; it goes with its thread.
+    // The calling thread's epoll: its laneLoop's, or one made at first use that goes with
+    // its thread.
     static laneEpoll& here();
 
     // Registers fd edge-triggered for reading, writing and the peer's close; returns the
@@ -36,9 +38,14 @@ public:
 private:
     template <typename T, typename Make>
     friend T& threadOwned(Make make);
-    laneEpoll();
+    friend class laneLoop;
+    // watched: a Qt notifier on the thread's event loop hands out the events.
+    explicit laneEpoll(bool watched);
     ~laneEpoll();
     void dispatch();
+    // Hands one event to its socket's owner. Tokens whose generation is 0 are never
+    // given to a socket: the loop uses them for its own descriptors.
+    void deliver(quint64 token, quint32 events);
 
     int m_epoll = -1;
     QSocketNotifier* m_notifier = nullptr;

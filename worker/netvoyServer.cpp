@@ -1,6 +1,7 @@
 #include "worker/netvoyServer.h"
 
 #include "worker/httpClientSrv.h"
+#include "worker/laneLoop.h"
 
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
@@ -162,6 +163,7 @@ netvoyServer::netvoyServer(qintptr fd, QObject* parent, int threads) : QObject(p
         l->thread.setObjectName(QStringLiteral("netvoy pool %1").arg(i));
         l->ctx = new QObject;
         l->ctx->moveToThread(&l->thread);
+        l->thread.setEventDispatcher(new laneLoop);
         l->thread.start();
         QMetaObject::invokeMethod(
             l->ctx, [lp = l.get()] { lp->flushBeforeWaiting(); }, Qt::QueuedConnection);

@@ -4,6 +4,7 @@
 // the machine's ceiling and the least CPU a request costs.
 //
 //   worker_bench [seconds per run (10)] [N ... (100 1000 5000)]
+#include "tests/support/syscallTally.h"
 #include "tests/support/webServer.h"
 #include "worker/httpClientCls2.h"
 
@@ -76,7 +77,22 @@ void runFor(int ms)
 struct ceiling {
     double rps = 0;
     double cpuPerRequestUs = 0;
+    double sleepsPerRequest = 0;
 };
+
+// Times the threads of a process went to sleep waiting: each costs a wake-up later.
+qint64 processSleeps(qint64 pid)
+{
+    qint64 n = 0;
+    const QString task = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& t : QDir(task).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f(task + "/" + t + "/status");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        for (const QByteArray& line : f.readAll().split('\n'))
+            if (line.startsWith("voluntary_ctxt_switches:")) n += line.mid(24).trimmed().toLongLong();
+    }
+    return n;
+}
 
 // wrk as children, so their CPU time comes back with their exit. One wrk process cannot
 // hold the descriptors of the largest runs either: several run side by side, each against
@@ -105,7 +121,7 @@ ceiling runWrk(const QStringList& urls)
         close(out[1]);
         kids.push_back({pid, out[0], QByteArray()});
     }
-    double cpu = 0, requests = 0;
+    double cpu = 0, requests = 0, sleeps = 0;
     for (child& k : kids) {
         char buf[4096];
         ssize_t n;
@@ -126,8 +142,10 @@ ceiling runWrk(const QStringList& urls)
         requests += total.captured(1).toDouble();
         cpu +=
             double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+        sleeps += double(ru.ru_nvcsw);
     }
     if (requests > 0) c.cpuPerRequestUs = cpu / requests * 1e6;
+    if (requests > 0) c.sleepsPerRequest = sleeps / requests;
     return c;
 }
 
@@ -228,6 +246,10 @@ void runPolls(int n, int seconds)
         QTimer::singleShot(i * 1000 / n, objs[size_t(i)].get(), [o = objs[size_t(i)].get()] { o->startTimer(1000); });
     runFor(2500);
     const double cpu0 = workersCpuSeconds(pids), self0 = selfCpuSeconds();
+    // System calls do not depend on how busy the machine is, unlike the CPU time.
+    const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
+    qint64 sleeps0 = 0;
+    for (qint64 pid : pids) sleeps0 += processSleeps(pid);
     measuring = true;
     std::fill(lastResult.begin(), lastResult.end(), -1);
     QElapsedTimer window;
@@ -236,6 +258,9 @@ void runPolls(int n, int seconds)
     measuring = false;
     const double elapsed = window.elapsed() / 1000.0;
     const double cpu = workersCpuSeconds(pids) - cpu0, self = selfCpuSeconds() - self0;
+    const testsupport::syscallTally::counts called = calls.read();
+    qint64 sleeps = -sleeps0;
+    for (qint64 pid : pids) sleeps += processSleeps(pid);
     const qint64 rss = workersResidentKiB(pids);
 
     std::printf("workers: %d\n", int(pids.size()));
@@ -245,6 +270,13 @@ void runPolls(int n, int seconds)
          ceil.cpuPerRequestUs);
     line("program CPU per poll (proxies + channel)", polls ? self / double(polls) * 1e6 : 0, "us",
          "wrk CPU per request", ceil.cpuPerRequestUs);
+    if (!calls.unavailable().isEmpty()) std::printf("system calls not counted: %s\n", calls.unavailable().constData());
+    else if (polls)
+        std::printf("workers' system calls per poll: %.2f (waits %.2f, reads %.2f, writes %.2f)\n",
+                    double(called.all) / double(polls), double(called.waits) / double(polls),
+                    double(called.reads) / double(polls), double(called.writes) / double(polls));
+    line("workers' sleeps per poll", polls ? double(sleeps) / double(polls) : 0, "", "wrk sleeps per request",
+         ceil.sleepsPerRequest);
     line("polls per second against the machine's ceiling", double(polls) / elapsed, "/s", "wrk requests/s", ceil.rps);
     line("workers' resident memory per object", double(rss - qint64(pids.size()) * baseRss) / double(n), "KiB",
          "target (KiB)", residentTargetKiB);

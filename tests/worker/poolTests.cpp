@@ -3,17 +3,25 @@
 // thread is mid-reply, each object keeps its thread for life, and a worker that dies is
 // reported to every object. Addresses 127.0.1.40 and up.
 #include "tests/support/scriptedServer.h"
+#include "tests/support/syscallTally.h"
+#include "tests/support/webServer.h"
 #include "tests/worker/recorder.h"
 #include "worker/netvoyMsg.h"
+#include "worker/laneLoop.h"
 #include "worker/netvoyServer.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QFile>
 #include <QRegularExpression>
+#include <QSocketNotifier>
+#include <QThread>
+#include <QTimer>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <memory>
@@ -75,6 +83,96 @@ qint64 longestQuickPoll(httpClientCls2& slow, const QByteArray& slowUrl, S& quic
         for (const reply& rep : r->replies) EXPECT_EQ(rep.httpResult, 200);
     }
     return longest;
+}
+
+// A pool thread's wake-up is one wait: the epoll that covers its sockets, timers and
+// wake-up handle, and nothing else. Counted by the kernel over the whole worker while one
+// object polls a real server again and again, so that every event finds its thread
+// asleep: 4 waits per poll now (three on the pool thread, one on the channel's), and 6
+// while the pool thread ran Qt's event loop (its poll of the epoll's descriptor, then the
+// epoll itself), which also read its wake-up handle once per poll.
+TEST(workerPool, APoolThreadWaitsOnceForEachWakeUp)
+{
+    constexpr double maxWaitsPerPoll = 5.0;
+    constexpr double maxReadsPerPoll = 1.5; // the reply's
+    constexpr int rounds = 150;
+    QTemporaryDir dir;
+    QFile page(dir.path() + "/var.txt");
+    ASSERT_TRUE(page.open(QIODevice::WriteOnly));
+    page.write(QByteArray("Version=2.0\r\n") + QByteArray(600, 'x') + "\r\n");
+    page.close();
+    const auto web = testsupport::webServer::lighttpd("127.0.1.48", dir.path());
+    ASSERT_TRUE(web->running()) << web->errorText().toStdString();
+    poolOf one(1);
+    httpClientCls2 obj;
+    recorder rec(obj);
+    const auto poll = [&](int round) {
+        obj.sendImmediateCmd("http://127.0.1.48/var.txt", "", 5000, false, false);
+        return rec.waitReplies(round + 1, 10000);
+    };
+    ASSERT_TRUE(poll(0)); // the worker's and the thread's first-time set-up
+    testsupport::syscallTally tally({obj.workerPid()});
+    if (!tally.unavailable().isEmpty()) GTEST_SKIP() << tally.unavailable().constData();
+    for (int round = 1; round <= rounds; ++round) ASSERT_TRUE(poll(round));
+    const testsupport::syscallTally::counts c = tally.read();
+    for (const reply& rep : rec.replies) EXPECT_EQ(rep.httpResult, 200);
+    const double polls = rounds;
+    EXPECT_LE(double(c.waits) / polls, maxWaitsPerPoll);
+    EXPECT_LE(double(c.reads) / polls, maxReadsPerPoll);
+    std::printf("per poll: %.2f system calls, %.2f waits, %.2f reads, %.2f writes\n", double(c.all) / polls,
+                double(c.waits) / polls, double(c.reads) / polls, double(c.writes) / polls);
+}
+
+// The pool thread's own loop keeps what Qt's loop gave its objects: calls posted from
+// other threads, repeating and single-shot timers, socket notifiers, and an end on quit.
+TEST(workerPool, APoolThreadsLoopRunsCallsTimersAndNotifiers)
+{
+    QThread thread;
+    thread.setEventDispatcher(new laneLoop);
+    auto* ctx = new QObject;
+    ctx->moveToThread(&thread);
+    thread.start();
+    int fds[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds), 0);
+    std::atomic<int> ticks{0}, singleShots{0}, reads{0}, calls{0};
+    std::atomic<bool> onItsLoop{false};
+    QTimer* repeating = nullptr;
+    QMetaObject::invokeMethod(
+        ctx,
+        [&] {
+            onItsLoop = laneLoop::here() != nullptr;
+            repeating = new QTimer(ctx);
+            QObject::connect(repeating, &QTimer::timeout, [&] { ++ticks; });
+            repeating->start(5);
+            QTimer::singleShot(20, ctx, [&] { ++singleShots; });
+            auto* n = new QSocketNotifier(qintptr(fds[0]), QSocketNotifier::Read, ctx);
+            QObject::connect(n, &QSocketNotifier::activated, [&, n] {
+                char c;
+                if (::read(fds[0], &c, 1) == 1) ++reads;
+                else n->setEnabled(false);
+            });
+        },
+        Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(onItsLoop);
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(::write(fds[1], "x", 1), 1);
+    for (int i = 0; i < 1000; ++i)
+        QMetaObject::invokeMethod(
+            ctx, [&] { ++calls; }, Qt::QueuedConnection);
+    EXPECT_TRUE(recorder::waitFor([&] { return ticks >= 5 && singleShots == 1 && reads == 3 && calls == 1000; }, 10000))
+        << ticks << " ticks, " << singleShots << " single shots, " << reads << " reads, " << calls << " calls";
+    // A stopped timer is silent.
+    QMetaObject::invokeMethod(
+        ctx, [&] { repeating->stop(); }, Qt::BlockingQueuedConnection);
+    const int stoppedAt = ticks;
+    recorder::settle(50);
+    EXPECT_EQ(ticks, stoppedAt);
+    EXPECT_EQ(singleShots, 1);
+    QMetaObject::invokeMethod(
+        ctx, [ctx] { delete ctx; }, Qt::BlockingQueuedConnection);
+    thread.quit();
+    EXPECT_TRUE(thread.wait(5000));
+    ::close(fds[0]);
+    ::close(fds[1]);
 }
 
 TEST(workerPool, AStalledDeviceDelaysNoneOfTheOthersOnItsThread)
