@@ -1,6 +1,5 @@
 #include "app/teamSettings.h"
 
-#include "platform/protectedStore.h"
 #include "platform/settingsStore.h"
 #include "team/mqttLink.h"
 #include "team/teamTopics.h"
@@ -20,8 +19,7 @@ teamSettings teamSettings::load()
     teamSettings s;
     s.broker = store.text(keys::broker).trimmed();
     s.user = store.text(keys::user);
-    const QString sealed = store.text(keys::password);
-    if (!sealed.isEmpty()) s.password = platform::unprotectSecret(sealed, passwordContext).value_or(QByteArray());
+    s.password = store.secret(keys::password, passwordContext);
     s.certFile = store.text(keys::certFile);
     s.keyFile = store.text(keys::keyFile);
     s.caFile = store.text(keys::caFile);
@@ -35,13 +33,7 @@ bool teamSettings::save() const
     const platform::settingsSection store = keys::store();
     bool ok = store.putText(keys::broker, broker);
     ok = store.putText(keys::user, user) && ok;
-    if (password.isEmpty()) {
-        ok = store.putText(keys::password, QString()) && ok;
-    } else {
-        const std::optional<QString> sealed = platform::protectSecret(password, passwordContext);
-        // Never stored in the clear: without a sealed form nothing is written.
-        ok = sealed && store.putText(keys::password, *sealed) && ok;
-    }
+    ok = store.putSecret(keys::password, password, passwordContext) && ok;
     ok = store.putText(keys::certFile, certFile) && ok;
     ok = store.putText(keys::keyFile, keyFile) && ok;
     ok = store.putText(keys::caFile, caFile) && ok;

@@ -67,7 +67,9 @@ public:
     QString ctlPassword;
     QList<QByteArray> alertMsgs; // each "title;detail"
     QString notes;
-    QByteArray schedInfo;
+    // The schedule table text of the last page that held a valid one. Only a tooltip reads
+    // it, so it is made from that page when first read, not on every page.
+    const QByteArray& schedInfo() const;
     // A console's copy whose poller left the broker (the Info column says so).
     bool pollerOffline = false;
 
@@ -378,6 +380,11 @@ private:
     QByteArray ifCfgText;
     bool dataChanged = false;
     QByteArray prevRoomData;
+    // Where schedInfo is to be made from, until it is: the page and its format.
+    enum class schedFormat : quint8 { none, panel, tqx };
+    mutable QByteArray m_schedPage;
+    mutable schedFormat m_schedFormat = schedFormat::none;
+    mutable QByteArray m_schedInfo;
 
     bool sAsyncSemaphore = false;
     qint32 sPendingEv = 0;

@@ -386,6 +386,9 @@ bool roomObj::parseRoomData(const QByteArray& page)
             else parseRoomDataTQXv1_0();
             result = dataChanged;
         } else {
+            // The same schedule: the schedule text, when made, may come from this page.
+            if (m_schedFormat != schedFormat::none && m_schedPage.constData() == prevRoomData.constData())
+                m_schedPage = roomData;
             result = false;
         }
     } else {
@@ -445,29 +448,15 @@ void roomObj::parseRoomDataPanel()
         look("G", panelFw);
         if (look("9", v)) powerCode = wholeNumber(v);
 
-        // Views into the page, which stays as it is until the parse ends.
-        QByteArrayView sched[29];
-        for (int n = 1; n <= 28; ++n) {
+        // The 28 schedule entries must all be there; the text is made from them when read.
+        for (int n = 1; n <= 28 && dataIsValid; ++n) {
             const char key[] = {'j', char('0' + n / 10), char('0' + n % 10)};
-            if (!dataIsValid) break;
-            dataIsValid = page.view(QByteArrayView(key, 3), sched[n]);
+            QByteArrayView entry;
+            dataIsValid = page.view(QByteArrayView(key, 3), entry);
         }
         if (dataIsValid) {
-            static constexpr const char* rowNames[] = {"   Unlock", "   On", "   Off", "   Lock"};
-            QByteArray& s = scratchText();
-            s += "   Mon     Tue     Wed     Thu       Fri       Sat      Sun      Event\r\n";
-            s.append(103, '-');
-            s += "\r\n";
-            for (int row = 0; row < 4; ++row) {
-                for (int day = 1; day <= 7; ++day) {
-                    const QByteArrayView e = sched[row * 7 + day];
-                    s += "  ";
-                    s += e.isEmpty() ? QByteArrayView("__:__ ") : e;
-                }
-                s += rowNames[row];
-                s += "\r\n";
-            }
-            keepText(schedInfo, s);
+            m_schedPage = roomData;
+            m_schedFormat = schedFormat::panel;
         }
 
         const int legends = inputLegendCnt();
@@ -531,6 +520,74 @@ void roomObj::parseRoomDataPanel()
         alertMsgs.clear();
         alertMsgs.append(internalErrorAlert(f));
     }
+}
+
+// ---------------------------------------------------------------- schedule text
+
+const QByteArray& roomObj::schedInfo() const
+{
+    if (m_schedFormat == schedFormat::none) return m_schedInfo;
+    const pageIndex page(m_schedPage);
+    QByteArray& s = scratchText();
+    if (m_schedFormat == schedFormat::panel) {
+        static constexpr const char* rowNames[] = {"   Unlock", "   On", "   Off", "   Lock"};
+        s += "   Mon     Tue     Wed     Thu       Fri       Sat      Sun      Event\r\n";
+        s.append(103, '-');
+        s += "\r\n";
+        for (int row = 0; row < 4; ++row) {
+            for (int day = 1; day <= 7; ++day) {
+                const int n = row * 7 + day;
+                const char key[] = {'j', char('0' + n / 10), char('0' + n % 10)};
+                QByteArrayView e;
+                page.view(QByteArrayView(key, 3), e);
+                s += "  ";
+                s += e.isEmpty() ? QByteArrayView("__:__ ") : e;
+            }
+            s += rowNames[row];
+            s += "\r\n";
+        }
+    } else {
+        bool header = false;
+        for (int n = 1; n <= 32; ++n) {
+            QByteArrayView entry;
+            const char key[] = {'E', char(48 + n - 1)};
+            if (!page.view(QByteArrayView(key, 2), entry)) break;
+            if (!header) {
+                s += " Date-Range  Time   ---DAYS---   Actions\r\n";
+                s.append(68, '-');
+                s += "\r\n";
+                header = true;
+            }
+            // "mask,from,to,time-event,event,...,": two parts, the first of four fields; every
+            // event is followed by a comma.
+            const qsizetype dash = entry.indexOf('-');
+            if (dash < 0 || entry.indexOf('-', dash + 1) >= 0) continue;
+            QByteArrayView a[4];
+            if (!splitExactly(entry.first(dash), ',', a)) continue;
+            const QByteArrayView events = entry.sliced(dash + 1);
+            qsizetype from = 0;
+            for (qsizetype comma; (comma = events.indexOf(',', from)) >= 0; from = comma + 1) {
+                if (from == 0) {
+                    s += a[1];
+                    s += '-';
+                    s += a[2];
+                    s += ' ';
+                    s += a[3];
+                    s += "   ";
+                    appendDayMask(s, a[0]);
+                    s += "   ";
+                } else {
+                    s.append(52, ' ');
+                }
+                s += deviceEventName(events.sliced(from, comma - from));
+                s += "\r\n";
+            }
+        }
+    }
+    keepText(m_schedInfo, s);
+    m_schedFormat = schedFormat::none;
+    m_schedPage.clear();
+    return m_schedInfo;
 }
 
 // ---------------------------------------------------------------- format "2.0"
@@ -621,45 +678,11 @@ void roomObj::parseRoomDataTQXv1_0()
         }
 
         if (dataIsValid) {
-            QByteArray& s = scratchText();
-            bool header = false;
-            for (int n = 1; n <= 32; ++n) {
-                QByteArrayView entry;
-                const char key[] = {'E', char(48 + n - 1)};
-                if (!page.view(QByteArrayView(key, 2), entry)) break;
-                if (!header) {
-                    s += " Date-Range  Time   ---DAYS---   Actions\r\n";
-                    s.append(68, '-');
-                    s += "\r\n";
-                    header = true;
-                }
-                // "mask,from,to,time-event,event,...,": two parts, the first of four fields; every
-                // event is followed by a comma.
-                const qsizetype dash = entry.indexOf('-');
-                if (dash < 0 || entry.indexOf('-', dash + 1) >= 0) continue;
-                QByteArrayView a[4];
-                if (!splitExactly(entry.first(dash), ',', a)) continue;
-                const QByteArrayView events = entry.sliced(dash + 1);
-                qsizetype from = 0;
-                for (qsizetype comma; (comma = events.indexOf(',', from)) >= 0; from = comma + 1) {
-                    if (from == 0) {
-                        s += a[1];
-                        s += '-';
-                        s += a[2];
-                        s += ' ';
-                        s += a[3];
-                        s += "   ";
-                        appendDayMask(s, a[0]);
-                        s += "   ";
-                    } else {
-                        s.append(52, ' ');
-                    }
-                    s += deviceEventName(events.sliced(from, comma - from));
-                    s += "\r\n";
-                }
-            }
-            keepText(schedInfo, s);
-            setSchedActive(header);
+            // The text is made from the entries when read; whether there are any is known now.
+            QByteArrayView first;
+            m_schedPage = roomData;
+            m_schedFormat = schedFormat::tqx;
+            setSchedActive(page.view("E0", first));
         }
 
         if (dataIsValid) {

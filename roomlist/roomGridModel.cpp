@@ -57,7 +57,10 @@ void roomGridModel::setGridRows(int rows)
     m_cells.resize(size_t(data));
     m_isDirty.resize(size_t(data), 0);
     m_stale.resize(size_t(data), m_fill ? 1 : 0);
-    m_dirty.erase(std::remove_if(m_dirty.begin(), m_dirty.end(), [&](int r) { return r >= data; }), m_dirty.end());
+    // Rows come one at a time while a list opens, with every row before them noted: only
+    // rows that went away are looked for among the noted ones.
+    if (data < m_rows)
+        m_dirty.erase(std::remove_if(m_dirty.begin(), m_dirty.end(), [&](int r) { return r >= data; }), m_dirty.end());
     m_rows = data;
     if (m_redraw) flush();
 }

@@ -426,7 +426,7 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
     case 11: return lockTip(r);
     case 12:
         if (!vp) return {};
-        return r.schedActive() ? shown(r.schedInfo) : QStringLiteral("Scheduled events are NOT active");
+        return r.schedActive() ? shown(r.schedInfo()) : QStringLiteral("Scheduled events are NOT active");
     case 13:
         return vp ? shown(r.projDriver()) + crlf + "Last configured: " + shown(r.panelConfigTimestamp()) : QString();
     case 18: return r.notes;

@@ -52,17 +52,19 @@ bool vistrelObj::rowPassesFilter(int r)
     if (key.isNull() && m_grid) {
         const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
         if (m_grid->model()->isStale(r)) {
-            // Rendered for the key alone: the row keeps no cells until a view shows it.
+            // Rendered for the key alone: the row keeps no cells until a view shows it. The
+            // key is made in a buffer kept for the thread and then copied at its size, one
+            // block per row.
+            thread_local QString made;
+            made.resize(0);
             gridCell cell;
-            key = QStringLiteral("");
-            key.reserve(256);
             for (int c = 0; c < count; ++c) {
                 columnObj& col = *m_columns[size_t(c)];
                 cell.reset();
                 if (col.colIsActive()) m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
-                roomFilter::appendKeyCell(key, cell.text);
+                roomFilter::appendKeyCell(made, cell.text);
             }
-            key.squeeze();
+            key = made.isEmpty() ? QStringLiteral("") : QString(made.constData(), made.size());
         } else {
             QString cells[roomFilter::maxKeyCells];
             for (int c = 0; c < count; ++c) cells[c] = m_grid->cell(r, c).text;

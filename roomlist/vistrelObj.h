@@ -21,6 +21,7 @@
 #include "roomlist/columnObj.h"
 #include "roomlist/roomFilter.h"
 #include "roomlist/rowRenderer.h"
+#include "worker/netvoyChannel.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -124,7 +125,8 @@ public:
     // Adding a whole list: while one lives, roomAdd takes what every room needs from the
     // disk once for all of them (the notes files present in the log folder, the stored
     // credentials), and the settings written meanwhile go to disk together at its end, as
-    // does the news of the rooms that came and went (roomsChanged).
+    // does the news of the rooms that came and went (roomsChanged). The rooms' connection
+    // objects are placed on workers by the limit read when it began.
     // A long list lets the window draw and run its timers every few tens of milliseconds
     // meanwhile (the operator's input waits until the list is in).
     class addingRooms {
@@ -137,6 +139,7 @@ public:
     private:
         vistrelObj& m_list;
         platform::settingsBatch m_settings;
+        netvoyChannel::sameLimit m_workerLimit;
         QSet<QString> m_notes;
         const QSet<QString>* m_before;
     };

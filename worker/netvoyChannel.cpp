@@ -3,6 +3,7 @@
 #include "worker/httpClientCls2.h"
 #include "worker/netvoyRestarter.h"
 #include "worker/netvoyServer.h"
+#include "worker/slicedQueue.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -30,6 +31,8 @@ namespace {
 QMutex channelLock;
 std::vector<std::weak_ptr<netvoyChannel>> workerSlots;
 thread_local int preferredSlot = -1;
+thread_local int heldLimit = 0; // objects per worker while a sameLimit lives, else 0
+std::atomic<qint64> limitsRead{0};
 // Object numbers stay unique across workers, so an event of a dead worker's object can
 // never reach an object of its successor.
 std::atomic<quint32> nextObjectId{1};
@@ -73,50 +76,30 @@ public:
         {
             QMutexLocker l(&m_lock);
             m_posted = false;
-            if (m_pos == m_pending.size()) {
-                m_pending.clear();
-                m_pos = 0;
-                m_pending.swap(m_inbox);
-            } else {
-                // Behind (the last pass ended its slice early): what was handled goes first,
-                // so a thread that stays behind holds only what it has still to raise.
-                m_pending.erase(m_pending.begin(), m_pending.begin() + qptrdiff(m_pos));
-                m_pos = 0;
-                for (netvoyMsg& m : m_inbox) m_pending.push_back(std::move(m));
-                m_inbox.clear();
-            }
+            m_pending.append(m_inbox);
         }
-        QElapsedTimer spent;
-        spent.start();
-        while (m_pos < m_pending.size()) {
-            netvoyMsg m = std::move(m_pending[m_pos++]);
+        // A long batch (thousands of rooms answering together) gives the thread's timers
+        // and drawing their turn: the rest follows on the next pass of its event loop.
+        const bool more = m_pending.runSlice(drainSliceMs, [this](netvoyMsg& m) {
             if (httpClientCls2* p = live.value(m.id)) netvoyChannel::deliver(p, m);
-            // A long batch (thousands of rooms answering together) gives the thread's timers
-            // and drawing their turn: the rest follows on the next pass of its event loop.
-            if (m_pos < m_pending.size() && spent.elapsed() >= drainSliceMs) {
-                QMutexLocker l(&m_lock);
-                if (!m_posted) {
-                    m_posted = true;
-                    QMetaObject::invokeMethod(
-                        this, [this] { drain(); }, Qt::QueuedConnection);
-                }
-                return;
-            }
-        }
-        m_pending.clear();
-        m_pos = 0;
+        });
+        if (!more) return;
+        QMutexLocker l(&m_lock);
+        if (m_posted) return;
+        m_posted = true;
+        QMetaObject::invokeMethod(
+            this, [this] { drain(); }, Qt::QueuedConnection);
     }
 
     QHash<quint32, httpClientCls2*> live; // the owning thread only
     // Events already raised that the owning thread still keeps (the owning thread only).
-    qsizetype keptAfterRaising() const { return qsizetype(m_pos); }
+    qsizetype keptAfterRaising() const { return qsizetype(m_pending.keptAfterHandingOut()); }
 
 private:
     QMutex m_lock;
     std::vector<netvoyMsg> m_inbox;
     bool m_posted = false;
-    std::vector<netvoyMsg> m_pending;
-    size_t m_pos = 0;
+    slicedQueue<netvoyMsg> m_pending; // the owning thread only
 };
 
 QMutex deliveryLock;
@@ -172,6 +155,7 @@ int netvoyChannel::objectsPerWorker()
 {
     // A worker raises its soft open-file limit to the hard one it inherits from the
     // program, and needs a few descriptors of its own besides one socket per object.
+    ++limitsRead;
     qint64 limit = maxObjectsPerWorker;
     rlimit rl{};
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_max != RLIM_INFINITY)
@@ -182,13 +166,22 @@ int netvoyChannel::objectsPerWorker()
     return int(std::max<qint64>(1, limit));
 }
 
+qint64 netvoyChannel::limitReads() { return limitsRead.load(); }
+
+netvoyChannel::sameLimit::sameLimit() : m_before(heldLimit)
+{
+    if (heldLimit == 0) heldLimit = objectsPerWorker();
+}
+
+netvoyChannel::sameLimit::~sameLimit() { heldLimit = m_before; }
+
 netvoyChannel::preferSlot::preferSlot(int slot) : m_before(preferredSlot) { preferredSlot = slot; }
 
 netvoyChannel::preferSlot::~preferSlot() { preferredSlot = m_before; }
 
 std::shared_ptr<netvoyChannel> netvoyChannel::acquire()
 {
-    const int limit = objectsPerWorker();
+    const int limit = heldLimit > 0 ? heldLimit : objectsPerWorker();
     QMutexLocker l(&channelLock);
     // A worker that is lost (or not yet known lost, but then its objects hear so at
     // once) takes no new object; neither does one that is full.

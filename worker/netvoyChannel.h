@@ -48,6 +48,21 @@ public:
     // NETVOY_OBJECTS_PER_WORKER where that is set (tests and benchmarks make small ones).
     static int objectsPerWorker();
     static constexpr int maxObjectsPerWorker = 10000;
+    // While one lives, objects made on this thread go by the limit read when the outermost
+    // one began: a list of thousands of rooms reads the open-file limit and the environment
+    // once, and a change made between two lists still counts for the second.
+    class sameLimit {
+    public:
+        sameLimit();
+        ~sameLimit();
+        sameLimit(const sameLimit&) = delete;
+        sameLimit& operator=(const sameLimit&) = delete;
+
+    private:
+        int m_before;
+    };
+    // Times objectsPerWorker read the limit since the program began (for tests).
+    static qint64 limitReads();
     // Objects made on this thread while one lives go to `slot`'s worker when it has room
     // (the restarter brings a lost worker's rooms back to its successor).
     class preferSlot {

@@ -114,32 +114,36 @@ void netvoyRestarter::attemptEnded(bool ok)
     m_probe = nullptr;
     m_sinceUp.start();
     m_outage = false;
-    m_back.reserve(m_back.size() + size_t(m_waiting.size()));
+    std::vector<waiter> back;
+    back.reserve(size_t(m_waiting.size()));
     for (waiter& w : m_waiting) {
         disconnect(w.gone);
-        m_back.push_back(std::move(w));
+        back.push_back(std::move(w));
     }
     m_waiting.clear();
-    callBack();
+    // A comeback while the last one's rooms are still coming back joins them behind.
+    m_back.append(back);
+    if (!m_callBackPosted) callBack();
 }
 
 void netvoyRestarter::callBack()
 {
-    QElapsedTimer spent;
-    spent.start();
+    m_callBackPosted = false;
     // The rooms come back to this slot's new worker, not to whichever has the most room.
     const netvoyChannel::preferSlot here(m_slot);
-    while (m_backPos < m_back.size()) {
-        waiter w = std::move(m_back[m_backPos++]);
+    // Thousands of rooms coming back give the thread's other work (the other workers'
+    // rooms polling on, drawing) its turn: the rest follow on the next pass of its loop.
+    const bool more = m_back.runSlice(callBackSliceMs, [](waiter& w) {
         if (w.who) w.back();
-        // Thousands of rooms coming back give the thread's other work (the other workers'
-        // rooms polling on, drawing) its turn: the rest follow on the next pass of its loop.
-        if (m_backPos < m_back.size() && spent.elapsed() >= callBackSliceMs) {
+    });
+    if (more) {
+        if (!m_callBackPosted) {
+            m_callBackPosted = true;
             QMetaObject::invokeMethod(this, &netvoyRestarter::callBack, Qt::QueuedConnection);
-            return;
         }
+        return;
     }
-    m_back.clear();
-    m_backPos = 0;
     if (m_holding) m_holding->deleteLater();
 }
+
+int netvoyRestarter::waitersHeld() const { return int(m_waiting.size()) + int(m_back.size()); }

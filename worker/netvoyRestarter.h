@@ -10,6 +10,8 @@
 // While a restart is awaited, and for a moment after a worker failed to start, new
 // connection objects that no live worker has room for join the outage (they report
 // workerLost at once) instead of each starting a worker of its own.
+#include "worker/slicedQueue.h"
+
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -38,6 +40,8 @@ public:
     void whenWorkerBack(QObject* who, std::function<void()> back);
     // Starts tried since the program began, and failed ones (for tests and benchmarks).
     int attempts() const { return m_attempts; }
+    // Waiters held: those waiting for the worker and those not yet called back (for tests).
+    int waitersHeld() const;
     int failures() const { return m_failuresTotal; }
     // Milliseconds the next start waits after a failure.
     int nextDelayMs() const;
@@ -67,8 +71,8 @@ private:
     QTimer* m_answerGuard = nullptr;
     QPointer<httpClientCls2> m_probe;
     QPointer<httpClientCls2> m_holding; // the last probe that answered, until its rooms are back
-    std::vector<waiter> m_back;         // waiters being called back, from m_backPos on
-    size_t m_backPos = 0;
+    slicedQueue<waiter> m_back;         // waiters being called back
+    bool m_callBackPosted = false;
     QElapsedTimer m_sinceUp; // valid once a worker came up through the restarter
     int m_failStreak = 0;
     int m_attempts = 0;

@@ -126,6 +126,18 @@ struct teamConsoleTest : ::testing::Test {
         for (const auto& b : fx.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
         ASSERT_NE(fx.w->team(), nullptr);
     }
+    // Actions > Enter UserID/Password will be answered with a new user ID and password.
+    void typeRoomCredentials()
+    {
+        fx.dialogs.onExec = [](QDialog& d) {
+            auto* p = qobject_cast<frmPassWord*>(&d);
+            if (!p) return int(QDialog::Rejected);
+            p->txtUserID->setText("admin");
+            p->txtPaswd->setText("room-secret");
+            p->isCanceled = false;
+            return int(QDialog::Accepted);
+        };
+    }
     vistrelObj& list() { return *fx.w->roomList(); }
     eventCenter& events() { return vistrelEvents::of(*fx.w)->center(); }
     QString infoText(int row)
@@ -287,14 +299,7 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_TRUE(waitUntil([&] { return fx.w->statusBar()->currentMessage().contains("done - Power on sent"); }));
 
     // Credentials go over the TLS link once, as a command of their own.
-    fx.dialogs.onExec = [](QDialog& d) {
-        auto* p = qobject_cast<frmPassWord*>(&d);
-        if (!p) return int(QDialog::Rejected);
-        p->txtUserID->setText("admin");
-        p->txtPaswd->setText("room-secret");
-        p->isCanceled = false;
-        return int(QDialog::Accepted);
-    };
+    typeRoomCredentials();
     poller.heard.clear();
     ASSERT_TRUE(click(*fx.w, "mnuActionEnterPass"));
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
@@ -419,14 +424,7 @@ TEST_F(teamConsoleTest, credentialsAreRefusedOnALinkWithoutTls)
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && fx.w->team()->rightKnown(); }));
     ASSERT_TRUE(fx.w->team()->mayOperate());
     poller.heard.clear();
-    fx.dialogs.onExec = [](QDialog& d) {
-        auto* p = qobject_cast<frmPassWord*>(&d);
-        if (!p) return int(QDialog::Rejected);
-        p->txtUserID->setText("admin");
-        p->txtPaswd->setText("room-secret");
-        p->isCanceled = false;
-        return int(QDialog::Accepted);
-    };
+    typeRoomCredentials();
     fx.selectRows(1, 1);
     ASSERT_TRUE(click(*fx.w, "mnuActionEnterPass"));
     ASSERT_EQ(fx.boxes.boxes.size(), 1);

@@ -140,3 +140,43 @@ TEST(roomCost, heapBytesPerRoom)
     EXPECT_LE(perRoom, 3800) << "bytes per room";
     EXPECT_GT(perRoom, qint64(sizeof(roomObj))); // the count saw the rooms
 }
+
+// Only a tooltip reads a room's schedule text: a page whose schedule changed costs no more
+// than one that changed elsewhere, and the text, made when it is read, is the last page's.
+TEST(roomCost, theScheduleTextIsMadeWhenReadNotOnEveryPage)
+{
+    testsupport::tempUserDirs dirs;
+    countingList list;
+    for (const bool tqx : {false, true}) {
+        const char* kind = tqx ? "tqx" : "panel";
+        auto* conn = new quietConn;
+        roomObj room{std::unique_ptr<httpClientCls2>(conn)};
+        room.startMonitoring("127.0.2.41", 1, 5, dirs.root(), 0);
+        const QByteArray hdr = tqx ? tqxHeader() : panelHeader();
+        const QByteArray volumeKey = tqx ? "v" : "8", schedKey = tqx ? "E0" : "j01";
+        const QByteArray early = tqx ? "7F,0101,1231,08:00-c8," : "08:00 ";
+        const QByteArray late = tqx ? "7F,0101,1231,09:30-c8," : "09:30 ";
+        page p = tqx ? tqxPage() : panelPage();
+        const QByteArray a = p.set(volumeKey, "3").set(schedKey, early).text();
+        const QByteArray b = p.set(volumeKey, "4").text();
+        const QByteArray c = p.set(schedKey, late).text();
+        // Blocks per poll over pages that alternate between first and second.
+        auto blocksPerPoll = [&](const QByteArray& first, const QByteArray& second) {
+            for (int i = 0; i < 4; ++i) conn->reply(hdr, i % 2 ? second : first), conn->tick();
+            constexpr int polls = 40;
+            allocationCount count;
+            for (int i = 0; i < polls; ++i) conn->reply(hdr, i % 2 ? second : first), conn->tick();
+            return double(count.blocks()) / polls;
+        };
+        const double volumeOnly = blocksPerPoll(a, b);
+        const double scheduleToo = blocksPerPoll(a, c);
+        EXPECT_LE(scheduleToo, volumeOnly + 0.25) << kind;
+        ASSERT_TRUE(room.dataIsValid) << kind;
+        EXPECT_TRUE(room.schedInfo().contains(tqx ? "09:30" : "09:30 ")) << kind;
+        EXPECT_FALSE(room.schedInfo().contains("08:00")) << kind;
+        // Made once: reading it again costs nothing.
+        allocationCount again;
+        EXPECT_EQ(room.schedInfo(), room.schedInfo());
+        EXPECT_EQ(again.blocks(), 0) << kind;
+    }
+}

@@ -105,7 +105,7 @@ TEST_F(endToEnd, aControllerRoomPollsAndTakesEveryAction)
     EXPECT_EQ(r.productType(), ptTQX);
     EXPECT_EQ(r.TQXFWVer(), sim.state(dev).firmwareVersion);
     EXPECT_TRUE(r.schedActive());
-    EXPECT_TRUE(r.schedInfo.contains("EV_ON_AUTOMATION"));
+    EXPECT_TRUE(r.schedInfo().contains("EV_ON_AUTOMATION"));
 
     ASSERT_TRUE(act(r, evActionPowerOn, [&] { return r.projectorPower() == eLampState::On; }));
     ASSERT_TRUE(act(r, evActionSelectIn6, [&] { return r.currentSelection() == 6; }));

@@ -55,9 +55,9 @@ TEST(panelFormat, aCompletePageSetsEveryProperty)
     EXPECT_TRUE(room.alertMsgs.isEmpty());
     EXPECT_EQ(room.roomHttpStatus(), eRoomHttpStatus::OK);
     // All schedule cells empty.
-    EXPECT_TRUE(room.schedInfo.startsWith("   Mon     Tue"));
-    EXPECT_EQ(room.schedInfo.count("__:__ "), 28);
-    EXPECT_TRUE(room.schedInfo.endsWith("__:__    Lock\r\n"));
+    EXPECT_TRUE(room.schedInfo().startsWith("   Mon     Tue"));
+    EXPECT_EQ(room.schedInfo().count("__:__ "), 28);
+    EXPECT_TRUE(room.schedInfo().endsWith("__:__    Lock\r\n"));
 }
 
 TEST(panelFormat, powerCodesAndConversions)
@@ -189,7 +189,7 @@ TEST(panelFormat, scheduleCellsAndSelectionLookups)
     r.room.setCurrentSelection(3);
     r.parse(panelPage().set("j01", "07:30").set("j28", "22:00").set("M2", "0").text());
     EXPECT_EQ(r.room.currentSelection(), 3); // no input reports "1"
-    const QList<QByteArray> lines = r.room.schedInfo.split('\n');
+    const QList<QByteArray> lines = r.room.schedInfo().split('\n');
     EXPECT_TRUE(lines[2].startsWith("  07:30  __:__ "));
     EXPECT_TRUE(lines[2].endsWith("   Unlock\r"));
     EXPECT_TRUE(lines[5].contains("  22:00   Lock"));
@@ -250,7 +250,7 @@ TEST(controllerFormat, aCompletePageSetsEveryProperty)
     EXPECT_TRUE(room.wevloIsPolling());
     EXPECT_TRUE(room.timeResponding());
     EXPECT_FALSE(room.schedActive());
-    EXPECT_EQ(room.schedInfo, "");
+    EXPECT_EQ(room.schedInfo(), "");
     EXPECT_TRUE(room.alertMsgs.isEmpty());
 }
 
@@ -325,12 +325,12 @@ TEST(controllerFormat, scheduleTextWithDayMasksAndEventNames)
 {
     parserRoom r(ptTQX);
     r.parse(tqxPage().set("E0", "3E,D1,D2,T-c8,e6,").text());
-    EXPECT_EQ(r.room.schedInfo, " Date-Range  Time   ---DAYS---   Actions\r\n" + QByteArray(68, '-') +
-                                    "\r\nD1-D2 T   _MTWTF_   EV_ON_AUTOMATION\r\n" + QByteArray(52, ' ') +
-                                    "EV_PANEL_LOCK\r\n");
+    EXPECT_EQ(r.room.schedInfo(), " Date-Range  Time   ---DAYS---   Actions\r\n" + QByteArray(68, '-') +
+                                      "\r\nD1-D2 T   _MTWTF_   EV_ON_AUTOMATION\r\n" + QByteArray(52, ' ') +
+                                      "EV_PANEL_LOCK\r\n");
     EXPECT_TRUE(r.room.schedActive());
     r.parse(tqxPage().set("E0", "41,2020-01-01,D2,T-c8,").text());
-    EXPECT_EQ(r.room.schedInfo, " Date-Range  Time   ---DAYS---   Actions\r\n" + QByteArray(68, '-') + "\r\n");
+    EXPECT_EQ(r.room.schedInfo(), " Date-Range  Time   ---DAYS---   Actions\r\n" + QByteArray(68, '-') + "\r\n");
     EXPECT_TRUE(r.room.schedActive());
     EXPECT_EQ(A::dayMask("41"), "S_____S");
     EXPECT_EQ(A::dayMask("zz"), "_______");
@@ -361,7 +361,7 @@ TEST(controllerFormat, everyScheduleKeyCharacterIsFound)
         r.parse(p.text());
         const char key = char(48 + count - 1);
         EXPECT_TRUE(r.room.dataIsValid) << "E" << key;
-        EXPECT_EQ(r.room.schedInfo, expected) << "entries up to E" << key;
+        EXPECT_EQ(r.room.schedInfo(), expected) << "entries up to E" << key;
         EXPECT_TRUE(r.room.schedActive()) << "E" << key;
     }
 }

@@ -9,6 +9,7 @@
 #include "tests/support/startSimulator.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/worker/recorder.h"
+#include "worker/netvoyChannel.h"
 #include "worker/netvoyRestarter.h"
 
 #include <QFile>
@@ -318,4 +319,27 @@ TEST(workerSplit, whileAWorkerIsDownNewRoomsGoToLiveWorkersWithRoomNeverToIt)
     EXPECT_TRUE(waitUntil([&] { return !processRuns(firstPid); }, 30000));
     EXPECT_EQ(checkSplit(f), 3);
     EXPECT_TRUE(f.allPolling());
+}
+
+// A list of rooms reads the per-worker limit once for all its rooms, not once per room; a
+// limit lowered between two lists holds for the second.
+TEST(workerSplit, aListReadsTheWorkerLimitOnceAndTheNextListReadsItAgain)
+{
+    fleet f(40);
+    ASSERT_TRUE(testsupport::startSimulator(f.sim));
+    qint64 reads = netvoyChannel::limitReads();
+    f.add(0, 20);
+    EXPECT_EQ(netvoyChannel::limitReads() - reads, 1);
+    qputenv("NETVOY_OBJECTS_PER_WORKER", "5");
+    reads = netvoyChannel::limitReads();
+    f.add(20, 40);
+    EXPECT_EQ(netvoyChannel::limitReads() - reads, 1);
+    ASSERT_TRUE(waitUntil([&] { return f.allPolling(); }));
+    // The first list's twenty share one worker; the second's go five to a worker.
+    QMap<qint64, QStringList> w = f.byWorker();
+    EXPECT_EQ(w.size(), 5);
+    for (auto it = w.begin(); it != w.end(); ++it) {
+        const bool first = it.value().contains(fleet::host(0));
+        EXPECT_EQ(it.value().size(), first ? 20 : 5) << it.value().join(' ').toStdString();
+    }
 }

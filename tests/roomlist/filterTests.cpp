@@ -3,6 +3,7 @@
 #include "roomlistTestSupport.h"
 
 #include "roomlist/roomGridModel.h"
+#include "tests/support/allocationCount.h"
 
 #include <QTableView>
 
@@ -166,6 +167,32 @@ TEST_F(filter, wordsAndColumnGesturesRenderNoRowOutOfSight)
         EXPECT_EQ(rowsRendered(), 0) << step.what;
         EXPECT_LE(list.renderer().cellsRendered() - before, step.mostCells) << step.what;
     }
+}
+
+// The first keystroke over rows never filtered makes each row's key from its cells: one
+// block for the key besides the texts the cells are rendered into (13 per row here), none
+// to grow or trim the key.
+TEST_F(filter, theFirstKeystrokeMakesEachRowsKeyInOneBlock)
+{
+    constexpr int more = 400;
+    for (int i = 0; i < more; ++i) {
+        roomObj& r = add(QString("lab-%1.example").arg(i));
+        makeLivePanel(r);
+        r.setRoomHttpStatus(eRoomHttpStatus::OK);
+        r.setRoomName(QByteArray("Lab ") + QByteArray::number(i));
+        r.setPanelFWver("02.05");
+    }
+    list.populateGrid();
+    list.setFilter("lab", 0); // the thread's buffers grown
+    list.setFilter("", 0);
+    list.populateGrid();
+    const quint64 cellsBefore = list.renderer().cellsRendered();
+    testsupport::allocationCount count;
+    list.setFilter("lab", 0);
+    const double perRow = double(count.blocks()) / list.roomCount();
+    EXPECT_EQ(shown().size(), more);
+    EXPECT_LE(list.renderer().cellsRendered() - cellsBefore, quint64(list.roomCount() * list.colCount()));
+    EXPECT_LE(perRow, 14.0);
 }
 
 TEST_F(filter, updateFollowsTheNewestVersionsTheListHolds)

@@ -6,8 +6,12 @@
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/waitUntil.h"
 
+#include "tests/support/allocationCount.h"
+
 #include <QDir>
 #include <QFile>
+
+#include <ctime>
 
 using rltest::listFixture;
 using rltest::makeLivePanel;
@@ -329,8 +333,6 @@ TEST_F(selection, sortKeepsTheSelectionOnTheSameRooms)
     EXPECT_EQ(list.room(grid.RowSel())->roomFQDN(), "charlie");
 }
 
-} // namespace
-
 TEST_F(selection, aListAddedAtOnceFindsTheNotesOfItsRoomsFromOneLookAtTheFolder)
 {
     // Notes written before the list is opened, for one room of three; the folder also
@@ -361,3 +363,38 @@ TEST_F(selection, aListAddedAtOnceFindsTheNotesOfItsRoomsFromOneLookAtTheFolder)
     EXPECT_EQ(list.room(5)->notes, "late");
     EXPECT_EQ(cellText(2, "Host"), "10.0.0.2");
 }
+
+double threadCpuMs()
+{
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// Opening a list appends its rows one at a time with drawing off, each row noted for the
+// views: the grid's work per row appended stays the same however many rows came before
+// (no allocation per row, no look at the rows noted so far).
+TEST(gridRows, appendingRowsWithDrawingOffCostsTheSameForEveryRow)
+{
+    gridAdapter g;
+    g.setCols(18);
+    g.model()->setRowSource([](int) {});
+    g.setRedraw(false);
+    constexpr int rows = 100000;
+    const double cpu0 = threadCpuMs();
+    testsupport::allocationCount count;
+    for (int r = 1; r <= rows; ++r) {
+        g.setRows(r + 1);
+        g.model()->markStale(r);
+    }
+    const qint64 blocks = count.blocks();
+    const double cpuMs = threadCpuMs() - cpu0;
+    // The row vectors grow by doubling: a few dozen blocks in all.
+    EXPECT_LT(blocks, 200);
+    // About 40 ms on a busy machine; a look over the noted rows per row appended took 770.
+    EXPECT_LT(cpuMs, 300.0);
+    g.setRedraw(true);
+    EXPECT_EQ(g.model()->rowCount(), rows);
+}
+
+} // namespace

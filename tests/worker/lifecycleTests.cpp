@@ -4,6 +4,7 @@
 #include "tests/support/scriptedServer.h"
 #include "tests/worker/recorder.h"
 #include "worker/netvoyChannel.h"
+#include "worker/slicedQueue.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -69,6 +70,64 @@ TEST(objectLife, AThreadThatFallsBehindKeepsOnlyTheEventsItHasStillToRaise)
     c.stopTimer();
     // Only the event being raised; the ones raised on earlier passes are gone.
     EXPECT_LE(mostKept, 1);
+}
+
+// The queue behind both: a thread that takes one item per slice while batches keep coming
+// moves each item in and out once (and at times once more as the queue grows), however far
+// behind it is, and nothing it handed out stays with the queue.
+struct countedItem {
+    static inline qint64 moves = 0, holding = 0; // items that hold a value
+    int value = -1;
+    countedItem() = default;
+    explicit countedItem(int v) : value(v) { ++holding; }
+    countedItem(countedItem&& o) noexcept : value(std::exchange(o.value, -1)) { ++moves; }
+    countedItem& operator=(countedItem&& o) noexcept
+    {
+        if (value >= 0) --holding;
+        value = std::exchange(o.value, -1);
+        ++moves;
+        return *this;
+    }
+    countedItem(const countedItem&) = delete;
+    ~countedItem()
+    {
+        if (value >= 0) --holding;
+    }
+};
+
+TEST(objectLife, SlicedWorkMovesEachItemInAndOutOnceAndKeepsNoneHandedOut)
+{
+    constexpr int batch = 2000, batches = 3;
+    int next = 0;
+    auto makeBatch = [&] {
+        std::vector<countedItem> b;
+        b.reserve(batch);
+        for (int i = 0; i < batch; ++i) b.emplace_back(next++);
+        return b;
+    };
+    slicedQueue<countedItem> q;
+    std::vector<countedItem> first = makeBatch();
+    countedItem::moves = 0;
+    q.append(first);
+    QList<int> order;
+    qint64 mostHeld = 0;
+    while (!q.empty()) {
+        // A zero slice hands out one item per pass: the thread stays as far behind as it can.
+        q.runSlice(0, [&](countedItem& item) {
+            order << item.value;
+            // Only the items still to do hold a value, and the one in hand.
+            mostHeld = std::max(mostHeld, countedItem::holding - qint64(q.size()) - 1);
+            if (order.size() % (batch / 2) == 1 && next < batch * batches) {
+                std::vector<countedItem> more = makeBatch();
+                q.append(more);
+            }
+        });
+    }
+    ASSERT_EQ(order.size(), batch * batches);
+    for (int i = 0; i < order.size(); ++i) ASSERT_EQ(order[i], i);
+    EXPECT_LE(countedItem::moves, 3 * batch * batches);
+    EXPECT_EQ(mostHeld, 0);
+    EXPECT_EQ(countedItem::holding, 0);
 }
 
 TEST(objectLife, UnMonitorRoomTerminatesButTheObjectLivesOn)

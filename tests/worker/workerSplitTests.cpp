@@ -3,6 +3,7 @@
 // one costs the program, and objects of a dead worker coming back a few at a time.
 #include "tests/worker/recorder.h"
 #include "worker/netvoyChannel.h"
+#include "worker/netvoyRestarter.h"
 
 #include <QProcess>
 #include <QSet>
@@ -13,6 +14,8 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <numeric>
 #include <sys/mman.h>
 #include <sys/resource.h>
 
@@ -92,6 +95,64 @@ TEST(workerSplit, ObjectsComingBackLeaveTheirThreadItsTurn)
     ASSERT_TRUE(recorder::waitFor([&] { return order.size() == n + 1; }, 60000)) << order.size();
     EXPECT_NE(order.indexOf(-1), n) << "every object came back before the thread's other work ran";
     EXPECT_EQ(order.count(-1), 1);
+}
+
+// A worker lost again while its predecessor's objects are still coming back: the objects
+// that wait for the second comeback join those still to be called, each wait is answered
+// once, and the restarter holds none it has already answered. Each object comes back as a
+// room does, on a new object of its own, and every call takes longer than a slice.
+TEST(workerSplit, ASecondComebackWhileTheFirstIsSlicedAnswersEachWaitOnceAndKeepsNoneAnswered)
+{
+    constexpr int n = 12;
+    std::vector<std::unique_ptr<httpClientCls2>> objs(n);
+    std::vector<std::unique_ptr<QObject>> owners;
+    std::vector<int> waits(n, 0), answers(n, 0);
+    int slot = -1, mostHeldAnswered = 0, answered = 0;
+    bool killedAgain = false;
+    std::function<void(int)> watch;
+    watch = [&](int i) {
+        QObject::connect(objs[size_t(i)].get(), &httpClientCls2::workerLost, owners[size_t(i)].get(), [&, i] {
+            ++waits[size_t(i)];
+            objs[size_t(i)]->whenWorkerBack(owners[size_t(i)].get(), [&, i] {
+                ++answers[size_t(i)];
+                ++answered;
+                netvoyRestarter& r = netvoyRestarter::forWorker(slot);
+                const int pending =
+                    std::accumulate(waits.begin(), waits.end(), 0) - std::accumulate(answers.begin(), answers.end(), 0);
+                mostHeldAnswered = std::max(mostHeldAnswered, r.waitersHeld() - pending);
+                objs[size_t(i)] = std::make_unique<httpClientCls2>();
+                watch(i);
+                const qint64 successor = objs[size_t(i)]->workerPid();
+                if (answered >= 3 && !killedAgain && successor > 0) {
+                    // The new worker goes too, with most objects still to come back.
+                    killedAgain = true;
+                    ::kill(pid_t(successor), SIGKILL);
+                }
+                QThread::msleep(60);
+            });
+        });
+    };
+    for (int i = 0; i < n; ++i) {
+        objs[size_t(i)] = std::make_unique<httpClientCls2>();
+        owners.push_back(std::make_unique<QObject>());
+        watch(i);
+    }
+    slot = objs[0]->workerNumber() - 1;
+    const qint64 pid = objs[0]->workerPid();
+    ASSERT_GT(pid, 0);
+    ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
+    const auto settled = [&] {
+        return killedAgain && waits == answers &&
+               std::all_of(objs.begin(), objs.end(), [](const auto& o) { return o->workerPid() > 0; });
+    };
+    ASSERT_TRUE(recorder::waitFor(settled, 90000));
+    for (int i = 0; i < n; ++i) {
+        EXPECT_EQ(answers[size_t(i)], waits[size_t(i)]) << i;
+        EXPECT_GE(waits[size_t(i)], 1) << i;
+    }
+    // Some objects waited twice: the second comeback came while the first was sliced.
+    EXPECT_GT(std::accumulate(waits.begin(), waits.end(), 0), n);
+    EXPECT_EQ(mostHeldAnswered, 0);
 }
 
 // Starting a worker leaves the program's memory alone: the thread that started it then
