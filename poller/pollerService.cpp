@@ -311,18 +311,21 @@ void pollerService::publishChangedStates()
 void pollerService::eventAdded(int index)
 {
     const eventRecord& e = m_events->events()[size_t(index)];
-    if (!e.host.isEmpty() && e.isOpen()) {
-        m_openEvents[e.host].insert(e.id);
-        roomChanged(e.host);
+    if (e.isOpen()) {
+        m_openIds.insert(e.id);
+        if (!e.host.isEmpty()) {
+            m_openEvents[e.host].insert(e.id);
+            roomChanged(e.host);
+        }
     }
     publishEvent(e);
 }
 
 void pollerService::eventChanged(int index)
 {
+    // Told once, when it clears: its other changes (what the mail has told) are its own.
     const eventRecord& e = m_events->events()[size_t(index)];
-    if (e.isOpen() || m_eventCleared.contains(e.id)) return;
-    m_eventCleared.insert(e.id, e.cleared);
+    if (e.isOpen() || !m_openIds.remove(e.id)) return;
     if (!e.host.isEmpty()) {
         auto it = m_openEvents.find(e.host);
         if (it != m_openEvents.end()) it->remove(e.id);
@@ -337,13 +340,14 @@ void pollerService::eventsReset()
     QSet<QString> hosts;
     for (auto it = m_openEvents.cbegin(); it != m_openEvents.cend(); ++it) hosts.insert(it.key());
     m_openEvents.clear();
-    for (const eventRecord& e : m_events->events())
-        if (e.isOpen() && !e.host.isEmpty()) {
-            m_openEvents[e.host].insert(e.id);
-            hosts.insert(e.host);
-        } else if (!e.isOpen()) {
-            m_eventCleared.insert(e.id, e.cleared);
-        }
+    m_openIds.clear();
+    for (const eventRecord& e : m_events->events()) {
+        if (!e.isOpen()) continue;
+        m_openIds.insert(e.id);
+        if (e.host.isEmpty()) continue;
+        m_openEvents[e.host].insert(e.id);
+        hosts.insert(e.host);
+    }
     for (const QString& h : std::as_const(hosts)) roomChanged(h);
 }
 

@@ -104,7 +104,7 @@ private:
     QHash<QString, QByteArray> m_lastState; // by host: the last state published, without seq and time
     QHash<QString, qint64> m_seq;
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events
-    QHash<qint64, QDateTime> m_eventCleared;   // ids already told cleared
+    QSet<qint64> m_openIds;                    // every event told open and not yet told cleared
 
     QStringList m_roomsGone;                 // published earlier, not in the list now
     QHash<qint32, QString> m_clearsInFlight; // message id -> host of an empty state not yet acknowledged

@@ -155,7 +155,7 @@ const std::vector<roomObj::stateKey>& roomObj::stateKeys()
         {"TCPRetCode",           &roomObj::TCPRetCode},
         {"HTTPRetCode",          &roomObj::HTTPRetCode},
         {"lastStateChgTime",     &roomObj::lastStateChgTime},
-        {"schedInfo",            &roomObj::schedInfo},
+        {"schedInfo",            &roomObj::m_schedInfo},
         {"notes",                &roomObj::notes},
         {"connStatMoreInfo",     &roomObj::connStatMoreInfo},
         {"loggingLvl",           &roomObj::m_loggingLvl},
@@ -190,6 +190,7 @@ QStringList roomObj::statePropertiesLeftOut()
 
 QJsonObject roomObj::stateProps()
 {
+    schedInfo(); // made from the page when first read; the copy gets the text itself
     QJsonObject o;
     for (const stateKey& k : stateKeys())
         std::visit([&](auto member) { o.insert(QLatin1String(k.key), toJson(this->*member)); }, k.member);
@@ -306,6 +307,8 @@ QString roomObj::applyStateProps(const QJsonObject& props)
     m_legends = std::move(v.legends);
     m_inputStatPct = v.stats;
     lastEvTime = v.lastEvTime;
+    m_schedFormat = schedFormat::none; // the text came whole
+    m_schedPage.clear();
     dataChanged = true;
     return {};
 }

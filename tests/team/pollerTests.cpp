@@ -16,6 +16,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QTest>
@@ -139,10 +140,7 @@ protected:
     {
         ASSERT_TRUE(started);
         for (int r : {panelRoom, authRoom, tqxRoom}) {
-            sim->update(r, [](roomsim::roomState& s) {
-                s = roomsim::roomState();
-                s.fixedClock = "12/15/26 08:00:00";
-            });
+            sim->update(r, [](roomsim::roomState& s) { s = roomsim::roomState(); });
             sim->clearFault(r);
         }
         ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
@@ -555,6 +553,70 @@ TEST_F(poller, aRoomThatLeftTheListLeavesTheBrokerAtTheNextStart)
     QTest::qWait(500);
     EXPECT_TRUE(lateLog.on(stateTopic(tqxHost)).isEmpty());
     late.stop();
+}
+
+TEST_F(poller, webPagesInACommandReachThePanelAndBadTransfersAreRefused)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    // 200 bytes: padded to 256 as the program pads a file it reads, four blocks of 64.
+    QByteArray pages(200, 'w');
+    teamMessages::commandMsg c;
+    c.kind = teamMessages::commandKind::firmware;
+    c.code = evStartDownloadWebrom;
+    c.file = teamMessages::commandFile{"pages.wrom", pages};
+    const QString id = command(panelHost, c);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, id, last, 60000));
+    EXPECT_EQ(last, teamMessages::outcomeState::done) << outcomes(panelHost, id).last().text.toStdString();
+    const auto blocks = sim->state(panelRoom).blocks;
+    ASSERT_EQ(blocks.size(), 4u);
+    QByteArray landed;
+    for (const auto& [addr, data] : blocks) landed += data;
+    EXPECT_EQ(landed, pages + QByteArray(56, '\0'));
+
+    // What the room's rules or the transfer's kind do not allow is refused, with why.
+    struct row {
+        QString host;
+        teamMessages::commandKind kind;
+        qint32 code;
+        const char* why;
+    };
+    const row rows[] = {
+        {tqxHost, teamMessages::commandKind::firmware, evStartDownloadWebrom, "a panel's web pages to a controller"},
+        {panelHost, teamMessages::commandKind::package, 0, "a controller's package to a panel"},
+    };
+    for (const row& r : rows) {
+        teamMessages::commandMsg bad;
+        bad.kind = r.kind;
+        bad.code = r.code;
+        bad.file = teamMessages::commandFile{"x.bin", QByteArray(256, 'x')};
+        const QString badId = command(r.host, bad);
+        ASSERT_TRUE(finished(r.host, badId, last)) << r.why;
+        EXPECT_EQ(last, teamMessages::outcomeState::refused) << r.why;
+        EXPECT_FALSE(outcomes(r.host, badId).last().text.isEmpty()) << r.why;
+    }
+    EXPECT_EQ(sim->state(panelRoom).blocks.size(), 4u);
+    EXPECT_TRUE(sim->state(tqxRoom).files.empty());
+}
+
+TEST_F(poller, notesAreWrittenAsTheProgramWritesThemAndShowInTheState)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg c;
+    c.kind = teamMessages::commandKind::notes;
+    c.text = "Projector \"B\" flickers";
+    const QString id = command(panelHost, c);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, id, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    QFile notes(dataDir() + "/logs/" + panelHost + ".txt");
+    ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
+    EXPECT_EQ(notes.readAll(), "\"Projector \"\"B\"\" flickers\"\r\n");
+    teamMessages::roomStateMsg s;
+    EXPECT_TRUE(waitUntil([&] { return lastState(panelHost, s) && s.props.value("notes").toString() == c.text; }))
+        << QJsonDocument(s.props).toJson().toStdString();
 }
 
 } // namespace

@@ -276,7 +276,6 @@ TEST(roomState, anyBytesInDeviceTextsComeBackAsTheyWere)
     r.setDownloadFailureMsg(reversed.left(100));
     r.setDownloadProgressMsg(every.mid(30, 60));
     for (int i = 1; i <= 8; ++i) r.setInputLegend(i, every.mid(i * 30, 30));
-    r.schedInfo = every + reversed;
     r.lastStateChgTime = every.mid(100);
     r.alertMsgs = {every.left(64) + ';' + every.mid(64), QByteArray(), reversed};
     r.notes = QStringLiteral("Notes \u00e9\u4e2d\U0001F600 \"quoted\" \\ end");
@@ -289,6 +288,8 @@ TEST(roomState, anyBytesInDeviceTextsComeBackAsTheyWere)
     m.time = QDateTime::currentDateTimeUtc();
     m.props = props;
     m.props.insert(QStringLiteral("host"), m.host);
+    // The schedule text is made from the device's page; any bytes may come in it.
+    m.props.insert(QStringLiteral("schedInfo"), QString::fromLatin1(every + reversed));
     roomStateMsg got;
     QString error;
     ASSERT_TRUE(decodeRoomState(encodeRoomState(m), got, error)) << error.toStdString();
@@ -306,7 +307,7 @@ TEST(roomState, anyBytesInDeviceTextsComeBackAsTheyWere)
     EXPECT_EQ(copy->downloadFailureMsg(), reversed.left(100));
     EXPECT_EQ(copy->downloadProgressMsg(), every.mid(30, 60));
     for (int i = 1; i <= 8; ++i) EXPECT_EQ(copy->RawLegend(i), every.mid(i * 30, 30)) << i;
-    EXPECT_EQ(copy->schedInfo, every + reversed);
+    EXPECT_EQ(copy->schedInfo(), every + reversed);
     EXPECT_EQ(copy->lastStateChgTime, every.mid(100));
     EXPECT_EQ(copy->alertMsgs, r.alertMsgs);
     EXPECT_EQ(copy->notes, r.notes);
