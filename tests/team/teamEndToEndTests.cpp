@@ -247,9 +247,7 @@ TEST_F(teamTest, aBrokerRestartLosesNoStateAndNoCommand)
         return o.contains(outcomeState::done) || o.contains(outcomeState::failed) || o.contains(outcomeState::refused);
     };
     ASSERT_TRUE(waitUntil(finished, 30000)) << pollerOutput() << broker.log().right(3000).toStdString();
-    if (seen.outcomes(id).contains(outcomeState::refused))
-        GTEST_SKIP() << "the poller refused the command it was sent while away: it came before the room's first poll "
-                        "and was checked against a room not yet polled";
+    // It came before the room's first poll: the poller waits for that poll to check it.
     EXPECT_TRUE(seen.outcomes(id).contains(outcomeState::done));
     EXPECT_TRUE(waitUntil([&] { return sim.state(rooms[panel]).power != roomsim::powerState::off; }, 10000));
     EXPECT_EQ(requestsFor(sim.state(rooms[panel]), "x=5"), 1);
