@@ -7,6 +7,7 @@
 #include "app/installerOffer.h"
 #include "app/programInfo.h"
 #include "app/singleInstance.h"
+#include "app/teamConsole.h"
 #include "app/vistrelEvents.h"
 #include "app/windowParts.h"
 
@@ -70,6 +71,7 @@ frmVistrel::~frmVistrel()
 {
     if (gVistrel == m_vistrel.get()) gVistrel = nullptr;
     if (gMainWindow == this) gMainWindow = nullptr;
+    m_team.reset();
     // The rooms go before the tooltip and the grid they draw into.
     m_vistrel.reset();
     delete gToolTip;
@@ -199,7 +201,8 @@ void frmVistrel::locateConfigUtil()
 void frmVistrel::updateTitle()
 {
     QString t = "Vistrel";
-    t += m_fileName.isEmpty() ? QStringLiteral(" [New]") : " [" + m_fileName + "]";
+    if (m_team) t += " [Team " + m_team->settings().site + " on " + m_team->settings().broker + "]";
+    else t += m_fileName.isEmpty() ? QStringLiteral(" [New]") : " [" + m_fileName + "]";
     if (m_dirty) t += "*";
     if (gTestMode) t += " !!! Manufacturing Test Mode !!!";
     setWindowTitle(t);

@@ -12,6 +12,7 @@
 //   frmVistrelCommands.cpp  Edit, Actions, Reports and Help commands
 //   frmVistrelGrid.cpp      the grid: adapter signals to the gestures, the grid's tooltip
 //   frmVistrelFilter.cpp    the filter bar above the grid, View > Filter, the shown-rooms panel
+//   frmVistrelTeam.cpp      console mode: File > Connect to Team... and Disconnect
 // The gestures' rules are app/gridGestures; the Actions menu's enabling is app/actionMenuRules.
 //
 // Menus, items and widgets are private; each QAction, QMenu and widget carries its control
@@ -43,6 +44,7 @@ class fileDatabaseCls;
 class gridAdapter;
 class iActionSelection;
 class iGridToolTip;
+class teamConsole;
 class vistrelObj;
 class zcPrinter;
 
@@ -74,6 +76,8 @@ public:
     void refreshFileInfo();
     // Clears the filter so that the room named is shown, and says so in the status bar.
     void clearFilterToShow(const QString& room);
+    // The team the window is a console of; nullptr in local mode.
+    teamConsole* team() const { return m_team.get(); }
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -98,6 +102,17 @@ private:
     bool fileSaveAs();
     void openRecent(int index);
     void showRecentEntries(const QStringList& entries);
+
+    // frmVistrelTeam.cpp
+    void connectToTeam();
+    void disconnectFromTeam();
+    // Ends console mode (if on): the rooms leave and the window is an empty local one.
+    void leaveTeam();
+    // The items that change a local list are off in console mode; the actions are on only
+    // for a user the broker lets operate rooms.
+    void showTeamMode();
+    // Sends the chosen file of a transfer through the team to the selected rooms.
+    void sendFileToTeam(qint32 code, const QString& path);
 
     // frmVistrelMenus.cpp
     void buildMenus();
@@ -174,6 +189,8 @@ private:
     QAction* mnuHelpSep2 = nullptr;
     QToolBar* Toolbar1 = nullptr;
     QAction* mnuViewFilter = nullptr;
+    QAction* mnuFileTeam = nullptr;
+    QAction* mnuFileTeamDisconnect = nullptr;
     // Every item the menu tables made, by control name (the Actions menu's enabling).
     QHash<QString, QAction*> m_menuItems;
     filterBar* m_filterBar = nullptr;
@@ -190,6 +207,7 @@ private:
     std::unique_ptr<iActionSelection> m_selection;
     std::unique_ptr<gridGestures> m_gestures;
     std::unique_ptr<zcPrinter> m_reportPrinter;
+    std::unique_ptr<teamConsole> m_team;
     QTimer* m_timer = nullptr;
     bool m_dirty = false;
     QString m_fileName;

@@ -23,6 +23,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
+#include <QMenu>
 #include <QSaveFile>
 
 using platform::messageBox;
@@ -144,6 +145,7 @@ void frmVistrel::updateFirmware(int index)
     const QString path = platform::fileDialogs().openFile(this, k.title, latestFolder[size_t(index)], k.filter,
                                                           k.defExt, latestFile[size_t(index)]);
     if (path.isEmpty()) return;
+    if (m_team) return sendFileToTeam(code, path);
     // A controller's package is opened by the room itself: it gets the path.
     if (roomActionFor(code)->data == actionData::packagePath) {
         m_vistrel->sendHTTPCmd(code, path);
@@ -158,6 +160,7 @@ void frmVistrel::enterNotes() { m_vistrel->sendHTTPCmd(evActionEditNotes, QStrin
 
 void frmVistrel::enterPassword()
 {
+    if (!mnuAction->isEnabled()) return; // a console's user who may only watch
     frmPassWord dlg;
     platform::modalDialogs().exec(dlg);
     // A dialog closed without OK hands on nothing: stored credentials stay as they are.

@@ -17,8 +17,9 @@ using platform::messageBox;
 void frmVistrel::setGCurrentFileIsDirty(bool dirty)
 {
     m_dirty = dirty;
-    mnuFileSave->setEnabled(m_fileName.isEmpty() || dirty);
-    mnuFileSaveAs->setEnabled(true);
+    // A console's rooms are its team's: there is no list here to save.
+    mnuFileSave->setEnabled(!m_team && (m_fileName.isEmpty() || dirty));
+    mnuFileSaveAs->setEnabled(!m_team);
     updateTitle();
 }
 
@@ -64,6 +65,7 @@ bool frmVistrel::openRoomList(const QString& path)
                           platform::mbOKOnly | platform::mbCritical);
         return false;
     }
+    leaveTeam(); // a file opened is a local list
     setGManagedRoomListFilename(path);
     m_grid->setRedraw(false);
     loadRoomList(*m_vistrel, r.rooms);
@@ -99,6 +101,7 @@ bool frmVistrel::saveRoomList(const QString& path)
 void frmVistrel::fileNew()
 {
     if (querySave()) return;
+    leaveTeam();
     m_vistrel->roomDeleteAll();
     setGManagedRoomListFilename("");
     setGCurrentFileIsDirty(true);

@@ -31,6 +31,7 @@ private:
 void frmVistrel::showActionMenu(const QPoint& at)
 {
     actionMenuOpening();
+    if (!mnuAction->isEnabled()) return; // a console's user who may only watch
     mnuAction->popup(at);
 }
 

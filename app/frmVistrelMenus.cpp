@@ -91,6 +91,11 @@ void frmVistrel::buildMenus()
         mnuFile, "mnuFileSave", "&Save Room List", [this] { fileSave(); }, QKeySequence("Ctrl+S"));
     mnuFileSaveAs = add(mnuFile, "mnuFileSaveAs", "Save Room List &As...", [this] { fileSaveAs(); });
     mnuFile->addSeparator();
+    mnuFileTeam = add(mnuFile, "mnuFileTeam", "Connect to &Team...", [this] { connectToTeam(); });
+    mnuFileTeamDisconnect =
+        add(mnuFile, "mnuFileTeamDisconnect", "&Disconnect from Team", [this] { disconnectFromTeam(); });
+    mnuFileTeamDisconnect->setEnabled(false);
+    mnuFile->addSeparator();
     for (int i = 1; i <= 4; ++i) {
         mnuFileRecentlyUsed[size_t(i)] =
             add(mnuFile, indexed("mnuFileRecentlyUsed", i), QString(), [this, i] { openRecent(i); });
@@ -266,6 +271,7 @@ void frmVistrel::viewMenuOpening()
 
 void frmVistrel::actionMenuOpening()
 {
+    showTeamMode();
     const actionMenuState s = computeActionMenu(*m_selection, !gConfigUtilPath.isEmpty());
     auto enable = [&](const QString& name, bool on) {
         if (QAction* a = m_menuItems.value(name)) a->setEnabled(on);
@@ -288,6 +294,7 @@ void frmVistrel::actionMenuOpening()
     enable("mnuActionOpenWebPage", s.openWebPage);
     enable("mnuActionEnterPass", s.enterPass);
     enable("mnuActionViewLog", s.viewLog);
-    mnuLogging->setEnabled(s.logging);
+    // A console's rooms log on their poller.
+    mnuLogging->setEnabled(s.logging && !m_team);
     enable("mnuEnterNotes", s.notes);
 }

@@ -1,6 +1,5 @@
 #include "events/alertSettings.h"
 
-#include "platform/protectedStore.h"
 #include "platform/settingsStore.h"
 
 #include <QRegularExpression>
@@ -34,8 +33,7 @@ alertSettings alertSettings::load()
     s.security = mailSecurity(store.choice(keys::security, keys::securityNames));
     s.caFile = store.text(keys::caFile);
     s.user = store.text(keys::user);
-    const QString sealed = store.text(keys::password);
-    if (!sealed.isEmpty()) s.password = platform::unprotectSecret(sealed, passwordContext).value_or(QByteArray());
+    s.password = store.secret(keys::password, passwordContext);
     s.from = store.text(keys::from).trimmed();
     for (const QString& r : store.text(keys::recipients).split(',', Qt::SkipEmptyParts))
         if (!r.trimmed().isEmpty()) s.recipients << r.trimmed();
@@ -58,13 +56,7 @@ bool alertSettings::save() const
     ok = store.putChoice(keys::security, keys::securityNames, int(security)) && ok;
     ok = store.putText(keys::caFile, caFile) && ok;
     ok = store.putText(keys::user, user) && ok;
-    if (password.isEmpty()) {
-        ok = store.putText(keys::password, QString()) && ok;
-    } else {
-        const std::optional<QString> sealed = platform::protectSecret(password, passwordContext);
-        // Never stored in the clear: without a sealed form nothing is written.
-        ok = sealed && store.putText(keys::password, *sealed) && ok;
-    }
+    ok = store.putSecret(keys::password, password, passwordContext) && ok;
     ok = store.putText(keys::from, from) && ok;
     ok = store.putText(keys::recipients, recipients.join(", ")) && ok;
     ok = store.putNumber(keys::digestMinutes, digestMinutes) && ok;

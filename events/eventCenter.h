@@ -14,7 +14,9 @@
 #include "events/smtpMailer.h"
 
 #include <QHash>
+#include <QList>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <vector>
@@ -46,6 +48,18 @@ public:
     // What the rooms tell.
     void roomPolled(roomObj& room);
     void workerLost(roomObj& room);
+
+    // Events made elsewhere (a team's pollers), told apart by where they were made (source)
+    // and their number there: the same event again changes the one in the list (it
+    // clears), never adds a second. One that comes open is told as a new problem is; one
+    // that comes cleared joins the list quietly. Their rooms' polls here detect nothing.
+    void takeEvent(const QString& source, qint64 sourceId, const eventRecord& e);
+    // Closed events of the days before, from elsewhere: the list takes those it lacks, in
+    // the order they opened, without telling them as news.
+    void takeHistory(const QString& source, const QList<eventRecord>& events);
+    // Of the events a source opened for a host, those not among open (their numbers there)
+    // have cleared meanwhile.
+    void keepOpenOnly(const QString& source, const QString& host, const QSet<qint64>& open);
 
     // Events of the program itself: one open event per kind.
     void openProgramEvent(const QString& kind, const QString& detail);
@@ -98,6 +112,7 @@ private:
     void mailTick();
     void mailDone(const QString& error, bool refused);
     void trimHistory();
+    void clearTaken(const QString& key, const QDateTime& when);
 
     alertSettings m_settings;
     eventDetector m_detector;
@@ -115,6 +130,9 @@ private:
     QMetaObject::Connection m_polledLink, m_roomsLink;
     bool m_keepingRooms = false; // a list is watched: m_listedRows holds its rooms
     qint64 m_eventsLookedAt = 0;
+    // Events from elsewhere: "source/number" -> id here, and the keys of each host.
+    QHash<QString, qint64> m_taken;
+    QHash<QString, QStringList> m_takenOfHost;
     bool m_storeFailed = false; // since the store was last in use
     qint64 m_nextId = 1;
     int m_openCount = 0;

@@ -1,5 +1,6 @@
 #include "platform/settingsSection.h"
 
+#include "platform/protectedStore.h"
 #include "platform/settingsStore.h"
 
 #include <algorithm>
@@ -44,6 +45,20 @@ bool settingsSection::putFlag(const settingKey& k, bool on) const { return putTe
 bool settingsSection::putChoice(const settingKey& k, const QStringList& names, int index) const
 {
     return putText(k, names.value(std::clamp(index, k.lowest, k.highest)));
+}
+
+QByteArray settingsSection::secret(const settingKey& k, const QByteArray& context) const
+{
+    const QString sealed = text(k);
+    if (sealed.isEmpty()) return {};
+    return unprotectSecret(sealed, context).value_or(QByteArray());
+}
+
+bool settingsSection::putSecret(const settingKey& k, const QByteArray& value, const QByteArray& context) const
+{
+    if (value.isEmpty()) return putText(k, QString());
+    const std::optional<QString> sealed = protectSecret(value, context);
+    return sealed && putText(k, *sealed);
 }
 
 } // namespace platform

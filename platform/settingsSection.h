@@ -5,6 +5,7 @@
 // at the nearest end, one that is no number (or none) at its default; a Boolean is stored
 // "True"/"False" (its default 0 or 1); a text has no range and "" for its default; a choice
 // is stored as one of its names, its default and range being indexes into them.
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -31,6 +32,13 @@ public:
     bool putFlag(const settingKey& k, bool on) const;
     bool putText(const settingKey& k, const QString& value) const;
     bool putChoice(const settingKey& k, const QStringList& names, int index) const;
+
+    // A secret kept sealed (platform/protectedStore.h), bound to context: "" when none is
+    // kept or it does not open here.
+    QByteArray secret(const settingKey& k, const QByteArray& context) const;
+    // Seals and keeps it ("" removes it); false when it could not be sealed or kept. Never
+    // stored in the clear.
+    bool putSecret(const settingKey& k, const QByteArray& value, const QByteArray& context) const;
 
 private:
     QString m_app, m_section;

@@ -70,6 +70,8 @@ public:
     // The schedule table text of the last page that held a valid one. Only a tooltip reads
     // it, so it is made from that page when first read, not on every page.
     const QByteArray& schedInfo() const;
+    // A console's copy whose poller left the broker (the Info column says so).
+    bool pollerOffline = false;
 
     // ---- derived and special properties ----
     bool isNotesAUrl() const;

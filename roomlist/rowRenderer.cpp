@@ -161,6 +161,7 @@ bool infoStatus::isProblem() const
     case infoCase::transferring:
     case infoCase::sendingCommand:
     case infoCase::lookingForDevice: return false;
+    case infoCase::pollerOffline:
     case infoCase::asyncFailed:
     case infoCase::invalidCredentials:
     case infoCase::passwordRequired:
@@ -182,7 +183,10 @@ rowRenderer::rowRenderer()
 infoStatus rowRenderer::infoOf(const roomObj& room)
 {
     infoStatus s;
-    if (room.roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed) {
+    if (room.pollerOffline) {
+        s = {infoCase::pollerOffline, "neterror", infoLead + "Poller offline",
+             "The poller that watches this room is not connected to the broker; the row shows what it last told."};
+    } else if (room.roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed) {
         s = {infoCase::asyncFailed, "neterror", infoLead + "Async process failed", "restart the application"};
     } else if (room.passwordNeeded && !room.ctlUserID.isEmpty()) {
         s = {infoCase::invalidCredentials, "error", infoLead + "Invalid UserID/Password",

@@ -17,6 +17,7 @@ class roomObj;
 // to show.
 enum class infoCase : quint8 {
     nothing,            // nothing to tell: a good reply without alerts, or a status without a text
+    pollerOffline,      // a console's room whose poller left the broker: what it shows is old
     asyncFailed,        // the program's own polling failed
     invalidCredentials, // the device refused the user ID and password given
     passwordRequired,   // the device asks for a user ID and password

@@ -66,8 +66,9 @@ void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
     const roomAction* act = roomActionFor(cmdVal);
     const bool isPath = act && act->data == actionData::packagePath;
     forSelectedRooms([&](roomObj& r) {
+        if (m_actionSink) m_actionSink->action(r, cmdVal, addlData);
         // A package update's text is the package's path, and stays one.
-        if (isPath) r.startPackageUpdate(addlData);
+        else if (isPath) r.startPackageUpdate(addlData);
         else r.roomFSM(cmdVal, data);
         return true;
     });
@@ -85,6 +86,14 @@ QString vistrelObj::applyUserIdPassword(const QString& uid, const QString& pwd)
     // A room that could not take or keep the credentials says why; the operator hears it
     // once, not once per selected room.
     QString problem;
+    if (m_actionSink) {
+        forSelectedRooms([&](roomObj& r) {
+            const QString said = m_actionSink->credentials(r, uid, pwd);
+            if (problem.isEmpty()) problem = said;
+            return problem.isEmpty();
+        });
+        return problem;
+    }
     // One write of the settings file for all the selected rooms.
     platform::settingsBatch gesture;
     forSelectedRooms([&](roomObj& r) {

@@ -195,6 +195,26 @@ void vistrelObj::roomDeleteAll()
     if (!removed.isEmpty()) tellRoomsChanged({}, removed);
 }
 
+void vistrelObj::roomRemove(const QString& fqdn)
+{
+    std::vector<std::unique_ptr<roomObj>> gone;
+    QStringList removed;
+    for (auto it = m_rooms.begin(); it != m_rooms.end();) {
+        if ((*it)->roomFQDN() != fqdn) {
+            ++it;
+            continue;
+        }
+        gone.push_back(std::move(*it));
+        it = m_rooms.erase(it);
+        removed << fqdn;
+    }
+    if (removed.isEmpty()) return;
+    forgetHostRows();
+    gone.clear();
+    populateGrid();
+    tellRoomsChanged({}, removed);
+}
+
 QString vistrelObj::getRoomList() const
 {
     QString t;

@@ -52,6 +52,17 @@ public:
     virtual void setToolText(const QString& text) = 0;
 };
 
+// Where the actions on the selected rooms go when the rooms are not operated here (a
+// team's console sends them to the poller that owns each room).
+class iActionSink {
+public:
+    virtual ~iActionSink() = default;
+    // An action code with what the window hands over (roomActions.h).
+    virtual void action(roomObj& room, qint32 code, const QString& data) = 0;
+    // New credentials; "" when taken, else what to tell the operator.
+    virtual QString credentials(roomObj& room, const QString& uid, const QString& pwd) = 0;
+};
+
 // One entry of the View menu for a column position.
 struct viewMenuEntry {
     qint16 position = 0; // column number, 1 to colCount
@@ -136,6 +147,8 @@ public:
     void roomAdd(const QString& fqdn, qint32 loglevel);
     void roomDelete();
     void roomDeleteAll();
+    // The rooms of this host leave the list (those that came from elsewhere and went there).
+    void roomRemove(const QString& fqdn);
     bool roomAlreadyExists(const QString& fqdn) const;
     QString getRoomList() const;
     void populateGrid();
@@ -150,6 +163,8 @@ public:
     qint32 openConnections() const { return m_openConnections; }
 
     // ---- actions on the selected rooms ----
+    // Not owned; nullptr (the default): the rooms carry the actions out themselves.
+    void setActionSink(iActionSink* sink) { m_actionSink = sink; }
     bool canPerformAction(qint32 action);
     qint16 getMaxInputSelection();
     bool isProductType(qint32 pt);
@@ -237,6 +252,7 @@ private:
 
     gridAdapter* m_grid = nullptr;
     iGridToolTip* m_toolTip = nullptr;
+    iActionSink* m_actionSink = nullptr;
     QString m_appDir;
     std::function<std::unique_ptr<roomObj>()> m_makeRoom;
     std::vector<std::unique_ptr<columnObj>> m_columns;

@@ -9,27 +9,53 @@
 # updates are known for the panels, their network interfaces and the controllers.
 # Without a display the program runs under Xvfb; after the rooms have polled a screenshot
 # of the screen is saved and its path printed, and the program is ended.
-#   run-demo.sh BUILD_DIR [--seconds N] [--screenshot FILE]
+# With --team the same rooms are watched as a team does: a broker (Mosquitto, as
+# tools/team/mosquitto.conf sets one up, TLS on 127.0.9.1:8883) with a throw-away CA,
+# certificates and users in a temporary folder, a poller (vistrel-poller) on the demo list
+# and the program as a console connected to the broker (File > Connect to Team...) as an
+# operator who logs in with a client certificate.
+#   run-demo.sh BUILD_DIR [--team] [--seconds N] [--screenshot FILE]
 set -euo pipefail
-build=$(cd "${1:?usage: run-demo.sh BUILD_DIR [--seconds N] [--screenshot FILE]}" && pwd)
+build=$(cd "${1:?usage: run-demo.sh BUILD_DIR [--team] [--seconds N] [--screenshot FILE]}" && pwd)
 shift
 bin="$build/bin"
 seconds=8
 shot=""
 inner=""
+team=""
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --screenshot) shot=$2; shift 2 ;;
     --grab-on-this-display) inner=1; shift ;;
+    --team) team=1; shift ;;
     *) echo "run-demo.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
 
+# The console connects as its operator would: File > Connect to Team..., and OK on the
+# dialog, which shows the connection the settings keep.
+connect_console() {
+  local win=""
+  for _ in $(seq 1 100); do
+    win=$(xdotool search --onlyvisible --pid "$1" --name '^Vistrel' 2> /dev/null | head -1) || true
+    [ -n "$win" ] && break
+    sleep 0.1
+  done
+  [ -n "$win" ] || { echo "run-demo.sh: the console's window did not show" >&2; return 1; }
+  xdotool windowfocus --sync "$win" key --clearmodifiers alt+f t
+  for _ in $(seq 1 50); do
+    xdotool search --onlyvisible --name '^Connect to Team$' > /dev/null 2>&1 && break
+    sleep 0.1
+  done
+  xdotool key --clearmodifiers Return
+}
+
 # Run on the display in force, keep a picture after the rooms have polled, end the program.
 run_and_grab() {
-  "$bin/vistrel" "$build/demo/demo.mrl" &
+  if [ -n "$team" ]; then "$bin/vistrel" & else "$bin/vistrel" "$build/demo/demo.mrl" & fi
   local app=$!
+  if [ -n "$team" ]; then connect_console "$app"; fi
   sleep "$seconds"
   "$bin/vistrel_screengrab" "$shot"
   kill "$app" 2>/dev/null || true
@@ -40,11 +66,22 @@ if [ -n "$inner" ]; then
   exit 0
 fi
 
-# The demo keeps its own settings, logs and room list, apart from the user's.
+# The demo keeps its own settings, logs and room list, apart from the user's (a console's
+# apart from the desktop demo's, so that neither finds the other's mode at start).
 demo="$build/demo"
+if [ -n "$team" ]; then
+  mkdir -p "$demo"
+  team_home="$demo/team"
+  mkdir -p "$team_home/config" "$team_home/data" "$team_home/runtime" "$team_home/home"
+  chmod 700 "$team_home/runtime"
+fi
 mkdir -p "$demo/config" "$demo/data" "$demo/runtime" "$demo/home"
 chmod 700 "$demo/runtime"
 export XDG_CONFIG_HOME="$demo/config" XDG_DATA_HOME="$demo/data" XDG_RUNTIME_DIR="$demo/runtime" HOME="$demo/home"
+if [ -n "$team" ]; then
+  export XDG_CONFIG_HOME="$team_home/config" XDG_DATA_HOME="$team_home/data" XDG_RUNTIME_DIR="$team_home/runtime" \
+    HOME="$team_home/home"
+fi
 
 cat > "$demo/rooms.txt" <<'ROOMS'
 # address,kind[,auth,user,password]
@@ -128,8 +165,13 @@ rm -f "$sim_in"; mkfifo "$sim_in"
 sim=$!
 exec 7> "$sim_in"
 web=""
+broker=""
+poller=""
 cleanup() {
-  if [ -n "$web" ]; then kill "$web" 2>/dev/null || true; wait "$web" 2>/dev/null || true; fi
+  for p in "$poller" "$broker" "$web"; do
+    if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; fi
+  done
+  if [ -n "${team_dir:-}" ]; then rm -rf "$team_dir"; fi
   echo quit >&7 2>/dev/null || true
   exec 7>&- || true
   wait "$sim" 2>/dev/null || true
@@ -151,8 +193,60 @@ fi
   echo "fault 127.0.9.24 httpStatus 404"   # firmware too old to serve the status page
 } >&7
 
+# A team: the broker, a poller on the demo list, and the program as a console of it.
+if [ -n "$team" ]; then
+  tools=$(cd "$(dirname "$0")" && pwd)/team
+  team_dir=$(mktemp -d "${TMPDIR:-/tmp}/vistrel-team.XXXXXX")
+  chmod 711 "$team_dir" # the broker drops to its own user, which must reach its files
+  mkdir -p "$team_dir/data" "$team_dir/poller"
+  bash "$tools/make-certs.sh" --days 2 --client demo-operator "$team_dir" 127.0.9.1 > /dev/null
+  # Passwords of this run only; the console logs in with its certificate instead.
+  poller_pw=$(openssl rand -hex 16)
+  printf '%s\n' "$poller_pw" "$(openssl rand -hex 16)" |
+    bash "$tools/make-users.sh" "$team_dir" poller:demo-poller operator:demo-operator > /dev/null
+  ( umask 077; printf '%s\n' "$poller_pw" > "$team_dir/poller/password" )
+  unset poller_pw
+  # The example configuration, its paths in the temporary folder, listening on the demo's
+  # address only, with a second listener where a client certificate's name is the user.
+  sed -e "s#/etc/mosquitto/vistrel#$team_dir#; s#/var/lib/mosquitto/#$team_dir/data/#" \
+    -e "s#^listener 8883\$#listener 8883 127.0.9.1#" "$tools/mosquitto.conf" > "$team_dir/mosquitto.conf"
+  printf '\nlistener 8884 127.0.9.1\ncafile %s/ca.crt\ncertfile %s/server.crt\nkeyfile %s/server.key\n%s\n' \
+    "$team_dir" "$team_dir" "$team_dir" "require_certificate true
+use_identity_as_username true" >> "$team_dir/mosquitto.conf"
+  if [ "$(id -u)" -eq 0 ] && id mosquitto > /dev/null 2>&1; then chown mosquitto "$team_dir/data"; fi
+  mosquitto -c "$team_dir/mosquitto.conf" > "$demo/mosquitto.out" 2>&1 &
+  broker=$!
+  for _ in $(seq 1 50); do grep -q "running" "$demo/mosquitto.out" 2>/dev/null && break; sleep 0.1; done
+  if ! grep -q "running" "$demo/mosquitto.out"; then
+    echo "run-demo.sh: the broker did not start:" >&2; cat "$demo/mosquitto.out" >&2; exit 1
+  fi
+  # The poller keeps its settings (the demo's refresh), events and command ledger in a
+  # folder of its own.
+  mkdir -p "$team_dir/poller/data/config/Vistrel"
+  printf '[%%General]\nTCPRefreshInt=1\nTCPTimeoutInt=2\n' > "$team_dir/poller/data/config/Vistrel/Vistrel.ini"
+  "$bin/vistrel-poller" "$demo/demo.mrl" --broker mqtts://127.0.9.1:8883 --site demo --id demo-poller \
+    --user demo-poller --password-file "$team_dir/poller/password" --ca-file "$team_dir/ca.crt" \
+    --data-dir "$team_dir/poller/data" > "$demo/poller.out" 2>&1 &
+  poller=$!
+  for _ in $(seq 1 100); do grep -q "u'demo-poller'" "$demo/mosquitto.out" && break; sleep 0.1; done
+  if ! kill -0 "$poller" 2> /dev/null || ! grep -q "u'demo-poller'" "$demo/mosquitto.out"; then
+    echo "run-demo.sh: the poller did not reach the broker:" >&2; cat "$demo/poller.out" >&2; exit 1
+  fi
+  # The console's connection, as File > Connect to Team... keeps it.
+  sed -i '/^\[Team\]$/,/^$/d' "$ini"
+  printf '\n[Team]\nBroker=mqtts://127.0.9.1:8884\nUser=demo-operator\nCertFile=%s\nKeyFile=%s\nCAFile=%s\nSite=demo\n' \
+    "$team_dir/demo-operator.crt" "$team_dir/demo-operator.key" "$team_dir/ca.crt" >> "$ini"
+fi
+
 run_vistrel() {
-  "$bin/vistrel" "$demo/demo.mrl"
+  if [ -z "$team" ]; then
+    "$bin/vistrel" "$demo/demo.mrl"
+    return
+  fi
+  "$bin/vistrel" &
+  local app=$!
+  connect_console "$app" || true
+  wait "$app"
 }
 
 if [ -n "${DISPLAY:-}" ] && [ -z "$shot" ]; then
@@ -165,6 +259,7 @@ shot=${shot:-$demo/vistrel-demo.png}
 if [ -n "${DISPLAY:-}" ]; then
   run_and_grab
 else
-  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$build" --seconds "$seconds" --screenshot "$shot" --grab-on-this-display
+  xvfb-run -a -s "-screen 0 1920x1080x24" bash "$0" "$build" ${team:+--team} --seconds "$seconds" --screenshot "$shot" \
+    --grab-on-this-display
 fi
 echo "Screenshot of the main window: $shot"

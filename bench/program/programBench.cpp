@@ -32,8 +32,12 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "bench/support/benchHome.h"
 #include "bench/support/cpuTime.h"
+#include "bench/support/lateProbe.h"
 #include "bench/support/openFiles.h"
+#include "bench/support/processStats.h"
+#include "bench/support/simulatorProcess.h"
 
 #include <unistd.h>
 
@@ -43,6 +47,13 @@
 #include <vector>
 
 namespace {
+using benchsupport::addressAt;
+using benchsupport::childrenOf;
+using benchsupport::cpuSecondsOf;
+using benchsupport::lateness;
+using benchsupport::probe;
+using benchsupport::residentKiB;
+using benchsupport::summarise;
 
 // Message boxes would stop the measurement: answer every one with its default.
 struct silentBoxes final : platform::iMessageBox {
@@ -53,31 +64,8 @@ struct silentBoxes final : platform::iMessageBox {
     }
 };
 
-double ticksToSeconds(qint64 t) { return double(t) / double(sysconf(_SC_CLK_TCK)); }
-
 // The simulator's first process, started by this one too but not part of the program.
 qint64 simulatorPid = 0;
-
-// The fields of /proc/PID/stat after the process name (state, ppid, ...).
-QList<QByteArray> statFields(const QString& pid)
-{
-    QFile f("/proc/" + pid + "/stat");
-    if (!f.open(QIODevice::ReadOnly)) return {};
-    const QByteArray stat = f.readAll();
-    return stat.mid(stat.lastIndexOf(')') + 2).split(' ');
-}
-
-// The children of a process.
-QStringList childrenOf(const QByteArray& parent)
-{
-    QStringList pids;
-    for (const QString& pid : QDir("/proc").entryList(QDir::Dirs)) {
-        if (!pid.front().isDigit() || pid.toLatin1() == parent) continue;
-        const QList<QByteArray> fields = statFields(pid);
-        if (fields.size() > 1 && fields[1] == parent) pids << pid;
-    }
-    return pids;
-}
 
 // The processes this one started for the program (its connection workers), without the simulator.
 QStringList childPids()
@@ -88,22 +76,7 @@ QStringList childPids()
 }
 
 // The simulator's processes: the one started and the ones it started to share the rooms.
-QStringList simulatorPids()
-{
-    if (simulatorPid <= 0) return {};
-    return QStringList{QString::number(simulatorPid)} + childrenOf(QByteArray::number(simulatorPid));
-}
-
-// CPU seconds of these processes (utime and stime are the 12th and 13th fields after the name).
-double cpuSecondsOf(const QStringList& pids)
-{
-    double s = 0;
-    for (const QString& pid : pids) {
-        const QList<QByteArray> fields = statFields(pid);
-        if (fields.size() > 12) s += ticksToSeconds(fields[11].toLongLong() + fields[12].toLongLong());
-    }
-    return s;
-}
+QStringList simulatorPids() { return benchsupport::withChildren(simulatorPid); }
 
 // CPU seconds of this process and of its workers.
 double programCpuSeconds() { return benchsupport::cpuSeconds() + cpuSecondsOf(childPids()); }
@@ -115,15 +88,6 @@ std::pair<double, double> uiThreadRunAndWaitMs()
     if (!f.open(QIODevice::ReadOnly)) return {0, 0};
     const QList<QByteArray> fields = f.readAll().trimmed().split(' ');
     return {fields.value(0).toDouble() / 1e6, fields.value(1).toDouble() / 1e6};
-}
-
-qint64 residentKiB(const QString& pid)
-{
-    QFile f("/proc/" + pid + "/status");
-    if (!f.open(QIODevice::ReadOnly)) return 0;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:")) return line.mid(6).trimmed().split(' ').first().toLongLong();
-    return 0;
 }
 
 // Resident memory of the workers.
@@ -140,71 +104,6 @@ void runFor(int ms)
     QTimer::singleShot(ms, &loop, &QEventLoop::quit);
     loop.exec();
 }
-
-QString addressAt(const QString& first, int i)
-{
-    return QHostAddress(QHostAddress(first).toIPv4Address() + quint32(i)).toString();
-}
-
-struct lateness {
-    double p50 = 0, p99 = 0, max = 0; // ms
-};
-
-lateness summarise(std::vector<double> late)
-{
-    lateness l;
-    std::sort(late.begin(), late.end());
-    if (!late.empty()) {
-        l.p50 = late[late.size() / 2];
-        l.p99 = late[std::min(late.size() - 1, size_t(double(late.size()) * 0.99))];
-        l.max = late.back();
-    }
-    return l;
-}
-
-// A 10 ms probe on the user-interface thread: how late the thread gets to it.
-class probe {
-public:
-    probe()
-    {
-        m_timer.setTimerType(Qt::PreciseTimer);
-        m_timer.setInterval(10);
-        QObject::connect(&m_timer, &QTimer::timeout, [this] {
-            const qint64 now = m_clock.nsecsElapsed();
-            if (m_last >= 0) {
-                m_late.push_back(std::max(0.0, double(now - m_last) / 1e6 - 10.0));
-                if (m_late.back() > 50) m_stalls.push_back({double(m_last) / 1e6, m_late.back()});
-            }
-            m_last = now;
-            if (onTick) onTick();
-        });
-    }
-    void start()
-    {
-        m_late.clear();
-        m_late.reserve(4096);
-        m_last = -1;
-        m_clock.start();
-        m_timer.start();
-    }
-    // Stops; the gap to the end counts too (a thread that never got back was late all along).
-    std::vector<double> stop()
-    {
-        m_timer.stop();
-        const qint64 end = m_clock.nsecsElapsed();
-        m_late.push_back(std::max(0.0, double(end - std::max<qint64>(m_last, 0)) / 1e6 - 10.0));
-        return std::move(m_late);
-    }
-    std::function<void()> onTick;
-    // Ticks more than 50 ms late: when the wait began (ms after start) and how late.
-    std::vector<std::pair<double, double>> m_stalls;
-
-private:
-    QTimer m_timer;
-    QElapsedTimer m_clock;
-    qint64 m_last = -1;
-    std::vector<double> m_late;
-};
 
 struct figures {
     double p50 = 0, p99 = 0, max = 0; // ms late
@@ -254,78 +153,14 @@ figures measure(frmVistrel& w, int seconds)
     return f;
 }
 
-class simulator {
-public:
-    ~simulator() { stop(); }
-    bool start(const QString& first, int n)
-    {
-        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(QCoreApplication::applicationDirPath() + "/roomsim",
-                     {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit", "0",
-                      "--commands", "--exit-with-parent"});
-        if (!m_proc.waitForStarted(5000)) return false;
-        simulatorPid = m_proc.processId();
-        QByteArray out;
-        QElapsedTimer t;
-        t.start();
-        while (!out.contains("ready") && t.elapsed() < 120000) {
-            m_proc.waitForReadyRead(200);
-            out += m_proc.readAllStandardOutput();
-            if (m_proc.state() != QProcess::Running) return false;
-        }
-        return out.contains("ready");
-    }
-    // One room in ten is faulty, the four kinds in turn.
-    void makeFaulty(const QString& first, int n)
-    {
-        const char* kinds[4] = {"offline %1", "fault %1 noReply", "fault %1 brokenPage", "fault %1 unauthorized"};
-        QByteArray commands;
-        for (int i = 0, k = 0; i < n; i += 10, ++k)
-            commands += QString(kinds[k % 4]).arg(addressAt(first, i)).toLatin1() + "\n";
-        m_proc.write(commands);
-        m_proc.waitForBytesWritten(10000);
-        QElapsedTimer t;
-        t.start();
-        int answered = 0;
-        const int expected = (n + 9) / 10;
-        QByteArray out;
-        while (answered < expected && t.elapsed() < 60000) {
-            m_proc.waitForReadyRead(200);
-            out += m_proc.readAllStandardOutput();
-            answered = int(out.count('\n'));
-        }
-    }
-    void stop()
-    {
-        if (m_proc.state() == QProcess::Running) {
-            m_proc.write("quit\n");
-            m_proc.closeWriteChannel();
-            if (!m_proc.waitForFinished(10000)) m_proc.kill();
-            m_proc.waitForFinished(2000);
-        }
-        simulatorPid = 0;
-    }
-
-private:
-    QProcess m_proc;
-};
-
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
     QTemporaryDir home;
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + "/data").toLocal8Bit());
-    qputenv("XDG_RUNTIME_DIR", (home.path() + "/run").toLocal8Bit());
-    qputenv("HOME", (home.path() + "/home").toLocal8Bit());
-    for (const char* d : {"/config", "/data", "/run", "/home", "/logs", "/lists"}) QDir().mkpath(home.path() + d);
-    QFile::setPermissions(home.path() + "/run",
-                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    benchsupport::useHome(home);
 
     QApplication app(argc, argv);
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
@@ -337,12 +172,7 @@ int main(int argc, char** argv)
 
     silentBoxes boxes;
     platform::setMessageBox(&boxes);
-    platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
-    platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "5");
-    // Level 0 lists: the rooms write no log lines, as in daily use.
-    platform::saveSetting("Vistrel", "General", "LogPath", home.path() + "/logs");
-    platform::saveSetting("Vistrel", "Geometry", "Width", "19500");
-    platform::saveSetting("Vistrel", "Geometry", "Height", "12000");
+    benchsupport::windowSettings(home);
 
     frmVistrel w;
     if (!w.startup(cmdLineInfo{})) {
@@ -360,11 +190,12 @@ int main(int argc, char** argv)
     for (size_t k = 0; k < counts.size(); ++k) {
         const int n = counts[k];
         const QString first = n <= 1000 ? "127.14.0.1" : n <= 10000 ? "127.15.0.1" : "127.17.0.1";
-        simulator sim;
+        benchsupport::simulatorProcess sim;
         if (!sim.start(first, n)) {
             std::fprintf(stderr, "program_bench: the simulator did not start for %d rooms\n", n);
             return 1;
         }
+        simulatorPid = sim.pid();
         sim.makeFaulty(first, n);
         QByteArray list;
         for (int i = 0; i < n; ++i) list += addressAt(first, i).toLatin1() + ";0\r\n";

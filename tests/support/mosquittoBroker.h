@@ -39,6 +39,9 @@ public:
         bool certificateListener = false; // also TLS on 8884, the client's certificate its login
         // The names the broker's certificate holds; "" for IP:address and DNS:localhost.
         QString certificateNames;
+        // Messages a client may have waiting beyond those in flight (mosquitto's default); a
+        // console that subscribes takes one retained state per room at once.
+        qint32 maxQueuedMessages = 1000;
     };
 
     explicit mosquittoBroker(const QString& address);

@@ -1,0 +1,413 @@
+#include "app/teamConsole.h"
+
+#include "events/eventCenter.h"
+#include "platform/notesEditor.h"
+#include "room/VistrelCommon.h"
+#include "room/roomActions.h"
+#include "room/roomObj.h"
+#include "team/mqttLink.h"
+#include "team/teamMessages.h"
+#include "team/teamTopics.h"
+#include "worker/httpClientCls2.h"
+
+#include <QDateTime>
+#include <QRandomGenerator>
+#include <QUuid>
+
+namespace {
+
+// How long one turn of the event loop takes messages before the window gets its turn.
+constexpr qint64 sliceMs = 8;
+// Notes are sent once the operator stopped typing for this long.
+constexpr int notesQuietMs = 1000;
+// A refused message is told at most this often.
+constexpr qint64 refusalToldEveryMs = 10000;
+// Closed events asked for when the console connects.
+constexpr qint32 historyDays = 7;
+// Where the console's own events of a room come from (the rooms' pollers use their ids).
+const QString consoleSource = QStringLiteral("console");
+const QString pollerOfflineKind = QStringLiteral("Poller offline");
+
+// A room's connection that talks to no worker: a console's copy never polls.
+class noDeviceLink final : public httpClientCls2 {
+public:
+    noDeviceLink() : httpClientCls2(noWorker{}) {}
+};
+
+QString outcomeWord(teamMessages::outcomeState s)
+{
+    using teamMessages::outcomeState;
+    switch (s) {
+    case outcomeState::accepted: return QStringLiteral("accepted");
+    case outcomeState::progress: return QStringLiteral("in progress");
+    case outcomeState::done: return QStringLiteral("done");
+    case outcomeState::failed: return QStringLiteral("failed");
+    case outcomeState::refused: return QStringLiteral("refused");
+    case outcomeState::duplicate: return QStringLiteral("already carried out");
+    }
+    return {};
+}
+
+bool isLastOutcome(teamMessages::outcomeState s)
+{
+    using teamMessages::outcomeState;
+    return s == outcomeState::done || s == outcomeState::failed || s == outcomeState::refused ||
+           s == outcomeState::duplicate;
+}
+
+} // namespace
+
+std::unique_ptr<roomObj> teamConsole::makeRoom() { return std::make_unique<roomObj>(std::make_unique<noDeviceLink>()); }
+
+teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
+    : QObject(parent), m_list(list), m_events(events), m_link(std::make_unique<mqttLink>())
+{
+    m_consoleId =
+        QStringLiteral("vistrel-console-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'));
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, &teamConsole::drain);
+    m_notesTimer.setSingleShot(true);
+    m_notesTimer.setInterval(notesQuietMs);
+    connect(&m_notesTimer, &QTimer::timeout, this, [this] {
+        for (auto it = m_notesWaiting.cbegin(); it != m_notesWaiting.cend(); ++it) {
+            roomObj* room = m_rooms.value(it.key());
+            if (!room) continue;
+            teamMessages::commandMsg c;
+            c.id = newId();
+            c.by = m_settings.user;
+            c.kind = teamMessages::commandKind::notes;
+            c.text = it.value();
+            sendCommand(*room, teamMessages::encodeCommand(c), QStringLiteral("Notes"));
+        }
+        m_notesWaiting.clear();
+    });
+    connect(m_link.get(), &mqttLink::message, this,
+            [this](const QString& topic, const QByteArray& payload, bool) { take(topic, payload); });
+    connect(m_link.get(), &mqttLink::connected, this, &teamConsole::onConnected);
+    connect(m_link.get(), &mqttLink::published, this, &teamConsole::onPublished);
+    connect(m_link.get(), &mqttLink::disconnected, this, [this](const QString& why) {
+        emit statusText("The connection to the team's broker was lost (" + why + "); connecting again.");
+    });
+    connect(m_link.get(), &mqttLink::failed, this,
+            [this](const QString& why) { emit statusText("Team broker: " + why); });
+    m_list.setActionSink(this);
+}
+
+teamConsole::~teamConsole()
+{
+    m_list.setActionSink(nullptr);
+    m_link->stop();
+    m_adding.reset();
+    for (auto& e : m_notesEditors) e->txtChanged = nullptr;
+}
+
+QString teamConsole::start(const teamSettings& s)
+{
+    QString problem = s.problem();
+    if (!problem.isEmpty()) return problem;
+    m_settings = s;
+    using teamTopics::kind;
+    m_link->subscribe(teamTopics::allRooms(s.site, kind::roomState), 1);
+    m_link->subscribe(teamTopics::allRooms(s.site, kind::roomOutcome), 1);
+    m_link->subscribe(teamTopics::events(s.site), 1);
+    m_link->subscribe(teamTopics::allPollers(s.site), 1);
+    m_link->subscribe(teamTopics::historyReply(s.site, m_consoleId), 1);
+    if (!m_link->start(s.linkOptions(m_consoleId)))
+        return QStringLiteral("The connection to the broker could not be started.");
+    emit statusText("Connecting to " + s.broker + "...");
+    return QString();
+}
+
+void teamConsole::onConnected()
+{
+    emit statusText("Connected to " + m_settings.broker + ", site " + m_settings.site + ".");
+    // The broker alone knows what this user may do: a command for a host no poller owns
+    // tells it without reaching a room (a refusal is MQTT 5's "not authorised").
+    teamMessages::commandMsg probe;
+    probe.id = newId();
+    probe.by = m_settings.user;
+    probe.code = 0;
+    m_probeMid = m_link->publish(teamTopics::roomCmd(m_settings.site, QStringLiteral("-")),
+                                 teamMessages::encodeCommand(probe), 1, false);
+    // The pollers answer on the reply topic the request's id names: this console's.
+    teamMessages::historyRequestMsg ask;
+    ask.id = m_consoleId;
+    ask.days = historyDays;
+    m_link->publish(teamTopics::historyRequest(m_settings.site), teamMessages::encodeHistoryRequest(ask), 1, false);
+}
+
+void teamConsole::onPublished(qint32 mid, qint32 reason)
+{
+    if (mid == m_probeMid) {
+        m_probeMid = -1;
+        m_rightKnown = true;
+        const bool may = mqttLink::delivered(reason);
+        if (may == m_mayOperate) return;
+        m_mayOperate = may;
+        emit rightChanged(may);
+        return;
+    }
+    const QString host = m_commandMids.take(mid);
+    if (host.isEmpty() || mqttLink::delivered(reason)) return;
+    emit statusText(host + ": the broker refused the command: this user may not operate rooms.");
+}
+
+QString teamConsole::newId() const { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+// ---------------------------------------------------------------- taking messages
+
+void teamConsole::take(const QString& topic, const QByteArray& payload)
+{
+    m_inbox.push_back({topic, payload});
+    if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+}
+
+void teamConsole::drain()
+{
+    // The room list may let the window draw while rooms are added: a message that comes
+    // meanwhile waits in the inbox for this turn's loop or the next.
+    if (m_draining) return;
+    m_draining = true;
+    ++m_slices;
+    if (!m_adding) m_adding.emplace(m_list);
+    QElapsedTimer slice;
+    slice.start();
+    while (!m_inbox.empty() && slice.elapsed() < sliceMs) {
+        const incoming m = std::move(m_inbox.front());
+        m_inbox.pop_front();
+        ++m_taken;
+        apply(m);
+    }
+    // The rooms that came are told together once the messages waiting are in.
+    if (m_inbox.empty()) m_adding.reset();
+    m_draining = false;
+    if (!m_inbox.empty()) m_drainTimer.start();
+}
+
+void teamConsole::tellRefused(const QString& why)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_lastRefusalTold < refusalToldEveryMs) return;
+    m_lastRefusalTold = now;
+    emit statusText("A message from the team's broker was refused: " + why);
+}
+
+void teamConsole::apply(const incoming& m)
+{
+    teamTopics::parsed t;
+    const QString bad = teamTopics::parse(m.topic, t);
+    if (!bad.isEmpty() || t.site != m_settings.site) return;
+    using teamTopics::kind;
+    switch (t.what) {
+    case kind::roomState: applyState(t.host, m.payload); break;
+    case kind::roomOutcome: applyOutcome(t.host, m.payload); break;
+    case kind::events: applyEvent(m.payload); break;
+    case kind::poller: applyPresence(t.id, m.payload); break;
+    case kind::historyReply:
+        if (t.id == m_consoleId) applyHistory(m.payload);
+        break;
+    default: break;
+    }
+}
+
+void teamConsole::applyState(const QString& host, const QByteArray& payload)
+{
+    if (payload.isEmpty()) {
+        // The room left its poller's list.
+        if (!m_rooms.remove(host)) return;
+        const QString poller = m_pollerOf.take(host);
+        m_roomsOf[poller].remove(host);
+        m_seq.remove(host);
+        m_list.roomRemove(host);
+        return;
+    }
+    teamMessages::roomStateMsg s;
+    QString why;
+    if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
+    if (s.host != host) return tellRefused(host + ": the state names another room, " + s.host + ".");
+    const QString pollerProblem = teamTopics::checkId(s.poller);
+    if (!pollerProblem.isEmpty()) return tellRefused(host + ": " + pollerProblem);
+    roomObj* room = m_rooms.value(host);
+    const QString before = m_pollerOf.value(host);
+    // An older state of the same poller, delivered late, does not undo a newer one.
+    if (room && before == s.poller && s.seq < m_seq.value(host)) return;
+    if (!room) {
+        m_list.roomAdd(host, 0);
+        room = m_list.room(m_list.roomCount());
+        if (!room || room->roomFQDN() != host) return;
+        ++m_roomsMade;
+        m_rooms.insert(host, room);
+    }
+    why = room->applyStateProps(s.props);
+    if (!why.isEmpty()) return tellRefused(host + ": " + why);
+    m_seq.insert(host, s.seq);
+    if (before != s.poller) {
+        if (!before.isEmpty()) m_roomsOf[before].remove(host);
+        m_roomsOf[s.poller].insert(host);
+        m_pollerOf.insert(host, s.poller);
+    }
+    markRoomOffline(*room, m_offline.contains(s.poller));
+    m_list.updateRowData(host);
+    if (!m_events) return;
+    // The room's open events ride in its state: one that is not there any more cleared.
+    QSet<qint64> open;
+    for (const eventRecord& e : s.events) {
+        open.insert(e.id);
+        if (e.host == host) m_events->takeEvent(s.poller, e.id, e);
+    }
+    m_events->keepOpenOnly(s.poller, host, open);
+}
+
+void teamConsole::applyPresence(const QString& poller, const QByteArray& payload)
+{
+    teamMessages::presenceMsg p;
+    QString why;
+    // An empty retained presence: the poller was taken off the site.
+    if (payload.isEmpty()) p.online = false;
+    else if (!teamMessages::decodePresence(payload, p, why)) return tellRefused(poller + ": " + why);
+    setPollerOffline(poller, !p.online);
+}
+
+void teamConsole::setPollerOffline(const QString& poller, bool offline)
+{
+    if (offline == m_offline.contains(poller)) return;
+    if (offline) m_offline.insert(poller);
+    else m_offline.remove(poller);
+    for (const QString& host : m_roomsOf.value(poller)) {
+        roomObj* room = m_rooms.value(host);
+        if (!room) continue;
+        markRoomOffline(*room, offline);
+        m_list.updateRowData(host);
+    }
+}
+
+void teamConsole::markRoomOffline(roomObj& room, bool offline)
+{
+    if (room.pollerOffline == offline) return;
+    room.pollerOffline = offline;
+    if (!m_events) return;
+    // The console's own event of the room, one per room: open while its poller is away.
+    eventRecord e;
+    e.host = room.roomFQDN();
+    e.roomName = QString::fromLatin1(room.roomName());
+    e.kind = pollerOfflineKind;
+    e.detail = "The poller " + m_pollerOf.value(room.roomFQDN()) + " left the broker.";
+    qint64& number = m_offlineEvents[e.host];
+    if (offline) ++number; // each time away is an event of its own
+    else e.cleared = QDateTime::currentDateTimeUtc();
+    m_events->takeEvent(consoleSource + '/' + e.host, number, e);
+}
+
+void teamConsole::applyEvent(const QByteArray& payload)
+{
+    if (!m_events) return;
+    teamMessages::eventMsg e;
+    QString why;
+    if (!teamMessages::decodeEvent(payload, e, why)) return tellRefused(why);
+    m_events->takeEvent(e.poller, e.event.id, e.event);
+}
+
+void teamConsole::applyHistory(const QByteArray& payload)
+{
+    if (!m_events) return;
+    teamMessages::historyAnswerMsg a;
+    QString why;
+    if (!teamMessages::decodeHistoryAnswer(payload, a, why)) return tellRefused(why);
+    if (a.id != m_consoleId) return;
+    m_events->takeHistory(a.poller, a.events);
+}
+
+void teamConsole::applyOutcome(const QString& host, const QByteArray& payload)
+{
+    teamMessages::outcomeMsg o;
+    QString why;
+    if (!teamMessages::decodeOutcome(payload, o, why)) return tellRefused(host + ": " + why);
+    // Only the answers to this console's commands: another desk's are its own.
+    const auto it = m_commands.constFind(o.id);
+    if (it == m_commands.constEnd() || *it != host) return;
+    QString text = host + ": " + outcomeWord(o.state);
+    if (o.state == teamMessages::outcomeState::progress) text += QStringLiteral(" %1%").arg(o.percent);
+    if (!o.text.isEmpty()) text += " - " + o.text;
+    if (isLastOutcome(o.state)) m_commands.remove(o.id);
+    emit statusText(text);
+}
+
+// ---------------------------------------------------------------- commands
+
+void teamConsole::sendCommand(roomObj& room, const QByteArray& payload, const QString& what)
+{
+    const QString host = room.roomFQDN();
+    const QString topic = teamTopics::roomCmd(m_settings.site, host);
+    if (topic.isEmpty()) return emit statusText(host + ": " + teamTopics::checkHost(host));
+    const qint32 mid = m_link->publish(topic, payload, 1, false);
+    if (mid < 0) return emit statusText(host + ": " + what + " could not be sent to the broker.");
+    m_commandMids.insert(mid, host);
+    emit statusText(host + ": " + what + " sent.");
+}
+
+void teamConsole::stageFile(const QString& name, const QByteArray& bytes) { m_staged.emplace(name, bytes); }
+
+void teamConsole::action(roomObj& room, qint32 code, const QString& data)
+{
+    if (code == evActionOpenNotes && room.isNotesAUrl()) return room.roomFSM(code); // a link opens here
+    if (code == evActionEditNotes || code == evActionOpenNotes) return editNotes(room);
+    if (!m_mayOperate)
+        return emit statusText(
+            QStringLiteral("This user may only watch the rooms: the broker takes no commands from it."));
+    const roomAction* act = roomActionFor(code);
+    if (!act) return;
+    teamMessages::commandMsg c;
+    c.id = newId();
+    c.by = m_settings.user;
+    c.code = code;
+    if (act->data != actionData::nothing) {
+        if (!m_staged) return;
+        c.kind = act->data == actionData::packagePath ? teamMessages::commandKind::package
+                                                      : teamMessages::commandKind::firmware;
+        c.file = teamMessages::commandFile{m_staged->first, m_staged->second};
+    }
+    Q_UNUSED(data);
+    const QByteArray payload = teamMessages::encodeCommand(c);
+    m_commands.insert(c.id, room.roomFQDN());
+    sendCommand(room, payload, QString::fromLatin1(act->logText).trimmed());
+}
+
+QString teamConsole::credentials(roomObj& room, const QString& uid, const QString& pwd)
+{
+    if (!m_mayOperate)
+        return QStringLiteral("This user may only watch the rooms: the broker takes no commands from it.");
+    // A room's password crosses the network to its poller only encrypted.
+    if (!m_settings.usesTls())
+        return QStringLiteral("A room's user ID and password are sent to its poller only over an encrypted link to "
+                              "the broker (mqtts://); this console's link is not encrypted, so nothing was sent.");
+    teamMessages::commandMsg c;
+    c.id = newId();
+    c.by = m_settings.user;
+    c.kind = teamMessages::commandKind::credentials;
+    c.user = uid;
+    c.password = pwd;
+    m_commands.insert(c.id, room.roomFQDN());
+    sendCommand(room, teamMessages::encodeCommand(c), QStringLiteral("The user ID and password"));
+    return QString();
+}
+
+void teamConsole::editNotes(roomObj& room)
+{
+    platform::iNotesEditorMaker* maker = platform::notesEditorMaker();
+    if (!maker) return;
+    const QString host = room.roomFQDN();
+    std::shared_ptr<platform::iNotesEditor>& editor = m_notesEditors[host];
+    if (!editor) {
+        editor = maker->make();
+        if (!editor) return;
+        editor->txtChanged = [this, host](const QString& text) {
+            if (!m_mayOperate)
+                return emit statusText(QStringLiteral("This user may only watch the rooms: the notes were not sent."));
+            m_notesWaiting.insert(host, text);
+            m_notesTimer.start();
+        };
+    }
+    editor->showNotes(QString::fromLatin1(room.roomName()) + QLatin1String(" (") + host + QLatin1String(") Notes"),
+                      room.notes, gMainWindow);
+}

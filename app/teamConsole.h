@@ -1,0 +1,125 @@
+#pragma once
+// Console mode: the window's rooms come from a team's broker instead of being polled here.
+// The console subscribes to the site's room states, events, pollers' presence and command
+// outcomes; each room is a copy in the window's one room list that never polls (no worker
+// connection is made for it) and takes its properties from the poller's state, so the grid,
+// the filter, the events, the alerts and the usage report work as they do for polled rooms.
+// The actions on its rooms go to the broker as commands (iActionSink).
+//
+// Messages are taken on the window's thread in slices of a few milliseconds per turn of the
+// event loop, the rooms added through the room list's bulk add, so that a site's retained
+// states fill the grid without holding the window up.
+#include "app/teamSettings.h"
+#include "roomlist/vistrelObj.h"
+
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class eventCenter;
+class mqttLink;
+class roomObj;
+namespace platform {
+class iNotesEditor;
+}
+
+class teamConsole : public QObject, public iActionSink {
+    Q_OBJECT
+public:
+    // events: where the pollers' events go (nullptr: nowhere).
+    teamConsole(vistrelObj& list, eventCenter* events, QObject* parent = nullptr);
+    // Leaves the broker; the rooms stay in the list until the window empties it.
+    ~teamConsole() override;
+
+    // Connects with these settings; "" when under way, else why not (nothing started).
+    QString start(const teamSettings& s);
+    const teamSettings& settings() const { return m_settings; }
+    QString consoleId() const { return m_consoleId; }
+
+    // Whether this user may send commands: unknown (false) until the broker answered the
+    // probe.
+    bool mayOperate() const { return m_mayOperate; }
+    bool rightKnown() const { return m_rightKnown; }
+
+    // iActionSink: the actions on the selected rooms become commands.
+    void action(roomObj& room, qint32 code, const QString& data) override;
+    QString credentials(roomObj& room, const QString& uid, const QString& pwd) override;
+    // The file the next transfer action carries (its name without folder, its bytes).
+    void stageFile(const QString& name, const QByteArray& bytes);
+    void unstageFile() { m_staged.reset(); }
+
+    // The work done, for the tests to bound: messages taken, turns of the event loop that
+    // took some, rooms added.
+    qint64 messagesTaken() const { return m_taken; }
+    qint64 slicesRun() const { return m_slices; }
+    qint64 roomsMade() const { return m_roomsMade; }
+
+    // A room of the console, not polled: its connection object talks to no worker.
+    static std::unique_ptr<roomObj> makeRoom();
+
+signals:
+    // What the status bar tells of the link and of the commands' outcomes.
+    void statusText(const QString& text);
+    // mayOperate changed.
+    void rightChanged(bool mayOperate);
+
+private:
+    struct incoming {
+        QString topic;
+        QByteArray payload;
+    };
+    void take(const QString& topic, const QByteArray& payload);
+    void drain();
+    void apply(const incoming& m);
+    void applyState(const QString& host, const QByteArray& payload);
+    void applyPresence(const QString& poller, const QByteArray& payload);
+    void applyOutcome(const QString& host, const QByteArray& payload);
+    void applyEvent(const QByteArray& payload);
+    void applyHistory(const QByteArray& payload);
+    void setPollerOffline(const QString& poller, bool offline);
+    void markRoomOffline(roomObj& room, bool offline);
+    void onConnected();
+    void onPublished(qint32 mid, qint32 reason);
+    void sendCommand(roomObj& room, const QByteArray& payload, const QString& what);
+    QString newId() const;
+    void editNotes(roomObj& room);
+    void tellRefused(const QString& why);
+
+    vistrelObj& m_list;
+    eventCenter* m_events;
+    std::unique_ptr<mqttLink> m_link;
+    teamSettings m_settings;
+    QString m_consoleId;
+    bool m_mayOperate = false;
+    bool m_rightKnown = false;
+    qint32 m_probeMid = -1;
+
+    std::deque<incoming> m_inbox;
+    QTimer m_drainTimer;
+    bool m_draining = false;
+    std::optional<vistrelObj::addingRooms> m_adding;
+
+    QHash<QString, roomObj*> m_rooms;        // host -> its copy in the list
+    QHash<QString, QString> m_pollerOf;      // host -> poller that serves it
+    QHash<QString, QSet<QString>> m_roomsOf; // poller -> hosts
+    QHash<QString, qint64> m_seq;            // host -> last state's number
+    QSet<QString> m_offline;                 // pollers known to be offline
+    QHash<QString, qint64> m_offlineEvents;  // host -> number of its last "Poller offline" event
+    QHash<qint32, QString> m_commandMids;    // publish id -> host, until the broker answered
+    QHash<QString, QString> m_commands;      // command id -> host, until its last outcome
+    std::optional<std::pair<QString, QByteArray>> m_staged;
+    QHash<QString, std::shared_ptr<platform::iNotesEditor>> m_notesEditors;
+    QHash<QString, QString> m_notesWaiting; // host -> text not yet sent
+    QTimer m_notesTimer;
+    qint64 m_lastRefusalTold = 0;
+
+    qint64 m_taken = 0;
+    qint64 m_slices = 0;
+    qint64 m_roomsMade = 0;
+};

@@ -1,0 +1,47 @@
+#pragma once
+// How this desk reaches its team's broker, in the user's settings store under the section
+// "Team". The password is sealed as the mail password is (platform/protectedStore.h) and
+// never leaves this class in the clear except to the broker link.
+#include "platform/settingsSection.h"
+#include "team/mqttLink.h"
+
+#include <QByteArray>
+#include <QString>
+
+namespace teamSettingsKeys {
+inline const QString app = QStringLiteral("Vistrel");
+inline const QString section = QStringLiteral("Team");
+
+using platform::settingKey;
+// clang-format off
+//                                   key
+inline constexpr settingKey broker   {"Broker"};
+inline constexpr settingKey user     {"User"};
+inline constexpr settingKey password {"Password"};
+inline constexpr settingKey certFile {"CertFile"};
+inline constexpr settingKey keyFile  {"KeyFile"};
+inline constexpr settingKey caFile   {"CAFile"};
+inline constexpr settingKey site     {"Site"};
+// clang-format on
+
+inline platform::settingsSection store() { return {app, section}; }
+} // namespace teamSettingsKeys
+
+struct teamSettings {
+    QString broker; // mqtt://host[:port] or mqtts://host[:port]
+    QString user;
+    QByteArray password; // plain, in memory only
+    QString certFile;    // client certificate and its key, instead of a password
+    QString keyFile;
+    QString caFile; // "": the system's trust store
+    QString site;
+
+    static teamSettings load();
+    // False when the store could not be written or the password could not be sealed.
+    bool save() const;
+    // What stands in the way of connecting ("" when nothing does).
+    QString problem() const;
+    bool usesTls() const;
+    // What the broker link is started with.
+    mqttLink::options linkOptions(const QString& clientId) const;
+};

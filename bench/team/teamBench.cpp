@@ -1,0 +1,595 @@
+// A team on 10,000 (or as many as asked) simulated rooms, 10% of them faulty, polled every
+// second: the simulator as separate processes, a local mosquitto set up as tools/team sets
+// one up (TLS, password file, ACL, persistence), a real poller process (vistrel-poller), and
+// the main window in this process as a console connected through File > Connect to Team...
+// (offscreen unless a display is set). Against it, in the same run, the same rooms polled by
+// the same window alone (the desktop program, as program_bench runs it), and mosquitto's
+// own clients moving the same payloads.
+//   - poll-to-console latency: a room's volume changed through the simulator's command
+//     channel; from the state the poller made of the poll that saw it (its "time") to the
+//     console's row showing it (p50, p99), and from the change itself to the row, beside
+//     the same change seen by the desktop program alone;
+//   - the console's user-interface lateness (a 10 ms probe, p99 and max) while the grid
+//     fills from the broker and while the rooms are polled, against the desktop alone;
+//   - CPU per poll of the broker and of the poller (its workers included), against the
+//     desktop program's own (its workers included) on the same rooms;
+//   - messages per second: the console taking every room's retained state against
+//     mosquitto_sub taking the same ones, and the broker link publishing those payloads to
+//     a subscribing link against mosquitto_pub to mosquitto_sub (same count and sizes).
+//   team_bench [seconds] [rooms] [samples]      (default 20 s, 10000 rooms, 50 samples)
+// Rooms on port 80 (run as root): up to 1,000 on 127.14.0.0/16, up to 10,000 on
+// 127.15.0.0/16, more on 127.17.0.0/16; the broker on 127.0.36.1:8883.
+#include "app/frmTeamConnect.h"
+#include "app/frmVistrel.h"
+#include "app/teamConsole.h"
+#include "platform/messageBox.h"
+#include "platform/modalDialogs.h"
+#include "platform/settingsStore.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/roomGridModel.h"
+#include "roomlist/vistrelObj.h"
+#include "team/mqttLink.h"
+#include "team/teamMessages.h"
+#include "team/teamTopics.h"
+#include "tests/support/pollerProcess.h"
+
+#include <QApplication>
+#include <QDateTime>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QLineEdit>
+#include <QProcess>
+#include <QPushButton>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include "bench/support/benchHome.h"
+#include "bench/support/cpuTime.h"
+#include "bench/support/lateProbe.h"
+#include "bench/support/openFiles.h"
+#include "bench/support/processStats.h"
+#include "bench/support/simulatorProcess.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+namespace {
+using benchsupport::addressAt;
+using benchsupport::cpuSecondsOf;
+using benchsupport::lateness;
+using benchsupport::summarise;
+using benchsupport::withChildren;
+
+const QString brokerAddress = QStringLiteral("127.0.36.1");
+const QString site = QStringLiteral("bench");
+
+struct silentBoxes final : platform::iMessageBox {
+    int show(QWidget*, const QString& text, const QString&, int) override
+    {
+        std::fprintf(stderr, "team_bench: message: %s\n", qPrintable(text));
+        return platform::mbrOK;
+    }
+};
+
+// File > Connect to Team... answered as the operator would.
+struct connectDialog final : platform::iModalDialogs {
+    QString url, user, password, caFile;
+    int exec(QDialog& d) override
+    {
+        auto* c = qobject_cast<frmTeamConnect*>(&d);
+        if (!c) return QDialog::Rejected;
+        c->txtBroker->setText(url);
+        c->txtUser->setText(user);
+        c->txtPassword->setText(password);
+        c->txtCAFile->setText(caFile);
+        c->txtSite->setText(site);
+        c->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
+        return d.result();
+    }
+    std::optional<QString> inputBox(QWidget*, const QString&, const QString&) override { return std::nullopt; }
+};
+
+void runFor(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+bool runUntil(const std::function<bool()>& done, int ms)
+{
+    QElapsedTimer t;
+    t.start();
+    while (!done()) {
+        if (t.elapsed() > ms) return false;
+        runFor(5);
+    }
+    return true;
+}
+
+double ratio(double a, double b) { return b > 0 ? a / b : 0; }
+
+QByteArray randomPassword() { return QByteArray::number(QRandomGenerator::system()->generate64(), 36) + "x7"; }
+
+// The broker as tools/team sets one up, in a folder of its own.
+class broker {
+public:
+    QString url() const { return "mqtts://" + brokerAddress + ":8883"; }
+    QString caFile() const { return m_dir.path() + "/ca.crt"; }
+    QByteArray pollerPassword = randomPassword(), operatorPassword = randomPassword(),
+               viewerPassword = randomPassword();
+
+    bool start()
+    {
+        const QString d = m_dir.path();
+        const QString tools = QStringLiteral(VISTREL_SOURCE_DIR "/tools/team");
+        QFile::setPermissions(d, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner |
+                                     QFileDevice::ExeGroup | QFileDevice::ExeOther);
+        QDir().mkpath(d + "/data");
+        if (!run("bash", {tools + "/make-certs.sh", "--days", "2", d, brokerAddress}, {})) return false;
+        if (!run("bash", {tools + "/make-users.sh", d, "poller:poller", "operator:operator", "viewer:viewer"},
+                 pollerPassword + "\n" + operatorPassword + "\n" + viewerPassword + "\n"))
+            return false;
+        if (getuid() == 0) QProcess::execute("chown", {"mosquitto", d + "/data"});
+        QFile in(tools + "/mosquitto.conf");
+        QFile out(d + "/mosquitto.conf");
+        if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
+        QByteArray conf = in.readAll();
+        conf.replace("/etc/mosquitto/vistrel", d.toUtf8());
+        conf.replace("/var/lib/mosquitto/", (d + "/data/").toUtf8());
+        conf.replace("\nlistener 8883\n", ("\nlistener 8883 " + brokerAddress + "\n").toUtf8());
+        out.write(conf);
+        out.close();
+        m_proc.setProcessChannelMode(QProcess::MergedChannels);
+        m_proc.start("mosquitto", {"-c", d + "/mosquitto.conf"});
+        if (!m_proc.waitForStarted(10000)) return false;
+        const bool running = runUntil(
+            [&] {
+                m_log += m_proc.readAll();
+                return m_log.contains(" running") || m_proc.state() != QProcess::Running;
+            },
+            10000);
+        return running && m_log.contains(" running");
+    }
+    QByteArray log() const { return m_log; }
+    qint64 pid() const { return m_proc.processId(); }
+    ~broker()
+    {
+        m_proc.terminate();
+        if (!m_proc.waitForFinished(10000)) m_proc.kill();
+    }
+
+private:
+    static bool run(const QString& program, const QStringList& args, const QByteArray& input)
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::ForwardedChannels);
+        p.start(program, args);
+        p.write(input);
+        p.closeWriteChannel();
+        return p.waitForFinished(60000) && p.exitCode() == 0;
+    }
+    QTemporaryDir m_dir;
+    QProcess m_proc;
+    QByteArray m_log;
+};
+
+// CPU seconds of the window's own process and its connection workers (the children that
+// are none of the other parts).
+double programCpuSeconds(const QList<qint64>& others)
+{
+    QStringList workers = benchsupport::childrenOf(QByteArray::number(getpid()));
+    for (qint64 p : others) workers.removeAll(QString::number(p));
+    return benchsupport::cpuSeconds() + cpuSecondsOf(workers);
+}
+
+// Polls answered by every room so far, as the simulator counts them.
+quint64 pollsServed(benchsupport::simulatorProcess& sim, const QString& first, int n)
+{
+    QByteArray commands;
+    for (int i = 0; i < n; ++i) commands += "state " + addressAt(first, i).toLatin1() + "\n";
+    quint64 polls = 0;
+    for (const QByteArray& line : sim.answers(commands, n, 120000)) {
+        const qsizetype at = line.indexOf(" polls=");
+        if (at >= 0) polls += line.mid(at + 7, line.indexOf(' ', at + 7) - at - 7).toULongLong();
+    }
+    return polls;
+}
+
+// A change of one room's volume, timed from the command to the row that shows it.
+struct latencySamples {
+    std::vector<double> changeToRow; // ms
+    std::vector<double> stateToRow;  // ms, from the poller's state (console only)
+};
+
+struct percentiles {
+    double p50 = 0, p99 = 0;
+};
+percentiles of(std::vector<double> v)
+{
+    const lateness l = summarise(std::move(v));
+    return {l.p50, l.p99};
+}
+
+// Changes the volume of `samples` working rooms one after the other through the simulator's
+// command channel and waits (with the window's events running) for the row to show it.
+// stateTimes: host -> the time of the poller's state carrying that volume (console only).
+latencySamples measureLatency(frmVistrel& w, benchsupport::simulatorProcess& sim, const QString& first, int n,
+                              int samples, const QHash<QString, QPair<qint32, qint64>>* stateTimes)
+{
+    latencySamples out;
+    QHash<QString, roomObj*> rooms;
+    for (int i = 1; i <= w.roomList()->roomCount(); ++i)
+        rooms.insert(w.roomList()->room(i)->roomFQDN(), w.roomList()->room(i));
+    roomObj* target = nullptr;
+    qint32 wanted = -1;
+    qint64 shownAt = -1;
+    QElapsedTimer clock;
+    clock.start();
+    const auto watch = QObject::connect(w.gridModel()->model(), &QAbstractItemModel::dataChanged, [&] {
+        if (target && shownAt < 0 && target->volumeLevel() == wanted) shownAt = clock.nsecsElapsed();
+    });
+    const int step = std::max(1, n / samples);
+    for (int k = 0; k < samples; ++k) {
+        int i = k * step + 1;
+        if (i % 10 == 0) ++i; // one room in ten is faulty
+        if (i >= n) break;
+        const QString host = addressAt(first, i);
+        target = rooms.value(host);
+        if (!target || !target->dataIsValid) continue;
+        wanted = (target->volumeLevel() + 3) % 8;
+        shownAt = -1;
+        const qint64 sentAt = clock.nsecsElapsed();
+        const qint64 sentWall = QDateTime::currentMSecsSinceEpoch();
+        sim.answers("set " + host.toLatin1() + " volume " + QByteArray::number(wanted) + "\n", 1, 5000);
+        if (!runUntil([&] { return shownAt >= 0; }, 10000)) {
+            std::fprintf(stderr, "team_bench: %s never showed volume %d\n", qPrintable(host), wanted);
+            continue;
+        }
+        const qint64 shownWall = sentWall + (shownAt - sentAt) / 1000000;
+        out.changeToRow.push_back(double(shownAt - sentAt) / 1e6);
+        runFor(QRandomGenerator::global()->bounded(50, 250)); // not in step with the polls
+        if (stateTimes) {
+            const auto it = stateTimes->constFind(host);
+            if (it != stateTimes->constEnd() && it->first == wanted && it->second >= sentWall)
+                out.stateToRow.push_back(double(shownWall - it->second));
+        }
+    }
+    QObject::disconnect(watch);
+    target = nullptr;
+    return out;
+}
+
+// Lateness of the window's thread and the CPU of the parts over a window of time.
+struct steadyFigures {
+    lateness late;
+    double programCpu = 0, pollerCpu = 0, brokerCpu = 0, wall = 0;
+    quint64 polls = 0;
+};
+
+steadyFigures measureSteady(int seconds, benchsupport::simulatorProcess& sim, const QString& first, int n,
+                            qint64 pollerPid, qint64 brokerPid, const QList<qint64>& others)
+{
+    steadyFigures f;
+    const quint64 polls0 = pollsServed(sim, first, n);
+    const double program0 = programCpuSeconds(others), poller0 = cpuSecondsOf(withChildren(pollerPid)),
+                 broker0 = cpuSecondsOf(withChildren(brokerPid));
+    QElapsedTimer wall;
+    wall.start();
+    benchsupport::probe p;
+    p.start();
+    runFor(seconds * 1000);
+    f.late = summarise(p.stop());
+    f.wall = double(wall.nsecsElapsed()) / 1e9;
+    f.programCpu = programCpuSeconds(others) - program0;
+    f.pollerCpu = cpuSecondsOf(withChildren(pollerPid)) - poller0;
+    f.brokerCpu = cpuSecondsOf(withChildren(brokerPid)) - broker0;
+    f.polls = pollsServed(sim, first, n) - polls0;
+    return f;
+}
+
+// mosquitto_sub (or _pub) with the bench's viewer or operator login, run to its end.
+struct timedRun {
+    double ms = -1;
+    QByteArray out;
+};
+timedRun runClient(const QString& program, const QStringList& args, const QByteArray& input, int timeoutMs)
+{
+    QProcess p;
+    QElapsedTimer t;
+    t.start();
+    p.start(program, args);
+    if (!input.isEmpty()) p.write(input);
+    p.closeWriteChannel();
+    QByteArray out;
+    while (p.state() != QProcess::NotRunning && t.elapsed() < timeoutMs) {
+        p.waitForReadyRead(50);
+        out += p.readAllStandardOutput();
+    }
+    if (p.state() != QProcess::NotRunning) {
+        p.kill();
+        p.waitForFinished(5000);
+        return {};
+    }
+    out += p.readAllStandardOutput();
+    return {double(t.nsecsElapsed()) / 1e6, out};
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QTemporaryDir home;
+    benchsupport::useHome(home);
+
+    QApplication app(argc, argv);
+    const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
+    const int n = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
+    const int samples = argc > 3 ? QByteArray(argv[3]).toInt() : 50;
+    if (seconds <= 0 || n <= 0 || samples <= 0) {
+        std::fprintf(stderr, "usage: team_bench [seconds] [rooms] [samples]\n");
+        return 2;
+    }
+    if (!testsupport::pollerProcess::available()) {
+        std::fprintf(stderr, "team_bench: no vistrel-poller beside the benchmark\n");
+        return 1;
+    }
+    benchsupport::raiseOpenFileLimit();
+    silentBoxes boxes;
+    platform::setMessageBox(&boxes);
+    benchsupport::windowSettings(home);
+
+    const QString first = n <= 1000 ? "127.14.0.1" : n <= 10000 ? "127.15.0.1" : "127.17.0.1";
+    benchsupport::simulatorProcess sim;
+    if (!sim.start(first, n)) {
+        std::fprintf(stderr, "team_bench: the simulator did not start for %d rooms\n", n);
+        return 1;
+    }
+    sim.makeFaulty(first, n);
+    const QList<qint64> simPids = {sim.pid()};
+    QByteArray listBytes;
+    for (int i = 0; i < n; ++i) listBytes += addressAt(first, i).toLatin1() + ";0\r\n";
+    const QString list = home.path() + QString("/lists/rooms%1.mrl").arg(n);
+    {
+        QFile f(list);
+        f.open(QIODevice::WriteOnly);
+        f.write(listBytes);
+    }
+
+    frmVistrel w;
+    if (!w.startup(cmdLineInfo{})) {
+        std::fprintf(stderr, "team_bench: the program did not start\n");
+        return 1;
+    }
+    w.show();
+    runFor(1000);
+
+    // ---- the desktop program alone on the rooms
+    w.openRoomList(list);
+    if (!runUntil([&] { return w.roomList()->roomCount() == n; }, 120000)) return 1;
+    runFor(5000); // every room polled a few times, the faulty ones in their failures
+    const steadyFigures alone = measureSteady(seconds, sim, first, n, 0, 0, simPids);
+    const latencySamples aloneLatency = measureLatency(w, sim, first, n, samples, nullptr);
+    w.roomList()->roomDeleteAll();
+    runFor(2000);
+
+    // ---- the team: broker, poller, console
+    broker b;
+    if (!b.start()) {
+        std::fprintf(stderr, "team_bench: the broker did not start:\n%s\n", b.log().constData());
+        return 1;
+    }
+    testsupport::pollerProcess::setup ps;
+    ps.list = list;
+    ps.brokerUrl = b.url();
+    ps.site = site;
+    ps.id = QStringLiteral("bench-poller");
+    ps.user = QStringLiteral("poller");
+    ps.password = b.pollerPassword;
+    ps.caFile = b.caFile();
+    ps.timeoutSeconds = 5;
+    testsupport::pollerProcess poller(ps);
+    QString why;
+    if (!poller.start(&why)) {
+        std::fprintf(stderr, "team_bench: %s\n", qPrintable(why));
+        return 1;
+    }
+    // A viewer's link counts the rooms whose state the broker holds, and later keeps the
+    // time of the sampled rooms' states.
+    mqttLink viewer;
+    QSet<QString> retained;
+    QHash<QString, QPair<qint32, qint64>> stateTimes; // host -> volume, the state's time
+    bool timing = false;
+    // Keeps the first state of a sampled room that carries a new volume.
+    auto takeState = [&](const QString& topic, const QByteArray& payload) {
+        teamTopics::parsed p;
+        if (!teamTopics::parse(topic, p).isEmpty() || p.what != teamTopics::kind::roomState) return;
+        if (!timing) {
+            retained.insert(p.host);
+            return;
+        }
+        teamMessages::roomStateMsg m;
+        QString error;
+        if (!teamMessages::decodeRoomState(payload, m, error)) return;
+        const qint32 volume = m.props.value("volumeLevel").toInt();
+        if (!stateTimes.contains(p.host) || stateTimes[p.host].first != volume)
+            stateTimes[p.host] = {volume, m.time.toMSecsSinceEpoch()};
+    };
+    QObject::connect(&viewer, &mqttLink::message,
+                     [&](const QString& topic, const QByteArray& payload, bool) { takeState(topic, payload); });
+    mqttLink::options vo;
+    vo.url = b.url();
+    vo.user = QStringLiteral("viewer");
+    vo.password = b.viewerPassword;
+    vo.caFile = b.caFile();
+    viewer.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
+    viewer.start(vo);
+    if (!runUntil([&] { return retained.size() >= n; }, 180000)) {
+        std::fprintf(stderr, "team_bench: the broker holds %d of %d rooms' states\n%s\n", int(retained.size()), n,
+                     poller.output().constData());
+        return 1;
+    }
+    viewer.stop();
+    runFor(3000);
+
+    // The console fills from the retained states, the probe running.
+    connectDialog dialog;
+    dialog.url = b.url();
+    dialog.user = QStringLiteral("operator");
+    dialog.password = QString::fromUtf8(b.operatorPassword);
+    dialog.caFile = b.caFile();
+    platform::iModalDialogs* before = platform::setModalDialogs(&dialog);
+    benchsupport::probe fillProbe;
+    QElapsedTimer filling;
+    fillProbe.start();
+    filling.start();
+    QAction* connectItem = w.findChild<QAction*>("mnuFileTeam");
+    if (connectItem) connectItem->trigger();
+    const bool filled = runUntil([&] { return w.roomList()->roomCount() == n; }, 60000);
+    const double fillMs = double(filling.nsecsElapsed()) / 1e6;
+    runFor(1000);
+    const lateness fillLate = summarise(fillProbe.stop());
+    platform::setModalDialogs(before);
+    if (!filled || !w.team()) {
+        std::fprintf(stderr, "team_bench: the console shows %d of %d rooms\n", w.roomList()->roomCount(), n);
+        return 1;
+    }
+    runFor(3000);
+    const QList<qint64> others = {sim.pid(), poller.pid(), b.pid()};
+    const qint64 taken0 = w.team()->messagesTaken();
+    const steadyFigures team = measureSteady(seconds, sim, first, n, poller.pid(), b.pid(), others);
+    const qint64 taken = w.team()->messagesTaken() - taken0;
+
+    // The sampled rooms' states, on a link of their own.
+    mqttLink timer;
+    timing = true;
+    QObject::connect(&timer, &mqttLink::message,
+                     [&](const QString& topic, const QByteArray& payload, bool) { takeState(topic, payload); });
+    const int step = std::max(1, n / samples);
+    for (int k = 0; k < samples; ++k) {
+        int i = k * step + 1;
+        if (i % 10 == 0) ++i;
+        if (i < n) timer.subscribe(teamTopics::roomState(site, addressAt(first, i)), 1);
+    }
+    timer.start(vo);
+    runUntil([&] { return timer.isConnected(); }, 10000);
+    runFor(1000);
+    const latencySamples teamLatency = measureLatency(w, sim, first, n, samples, &stateTimes);
+    timer.stop();
+
+    // ---- messages per second: every room's retained state, taken by mosquitto_sub
+    const QStringList sub = {"-h",       brokerAddress, "-p",     "8883", "--cafile",
+                             b.caFile(), "-u",          "viewer", "-P",   QString::fromUtf8(b.viewerPassword),
+                             "-V",       "mqttv5",      "-q",     "1"};
+    const timedRun subAll = runClient("mosquitto_sub",
+                                      sub + QStringList{"-t", teamTopics::allRooms(site, teamTopics::kind::roomState),
+                                                        "-C", QString::number(n), "-F", "%p"},
+                                      {}, 120000);
+    QList<QByteArray> payloads = subAll.out.split('\n');
+    payloads.removeAll(QByteArray());
+    qint64 bytes = 0;
+    for (const QByteArray& p : payloads) bytes += p.size();
+
+    // The same payloads published by the broker link to a subscribing link, and by
+    // mosquitto_pub to mosquitto_sub; both on one topic of a site of their own.
+    const QString copyTopic = teamTopics::roomState(QStringLiteral("bench-copy"), QStringLiteral("one"));
+    mqttLink publisher, receiver;
+    mqttLink::options po = vo;
+    po.user = QStringLiteral("poller");
+    po.password = b.pollerPassword;
+    int received = 0;
+    QObject::connect(&receiver, &mqttLink::message, [&](const QString&, const QByteArray&, bool) { ++received; });
+    receiver.subscribe(copyTopic, 1);
+    receiver.start(vo);
+    publisher.start(po);
+    runUntil([&] { return receiver.isConnected() && publisher.isConnected(); }, 10000);
+    runFor(500);
+    QElapsedTimer linkClock;
+    linkClock.start();
+    for (const QByteArray& p : payloads) publisher.publish(copyTopic, p, 1, false);
+    const bool allReceived = runUntil([&] { return received >= payloads.size(); }, 120000);
+    const double linkMs = double(linkClock.nsecsElapsed()) / 1e6;
+    publisher.stop();
+    receiver.stop();
+
+    QProcess toolSub;
+    toolSub.start("mosquitto_sub", sub + QStringList{"-t", copyTopic, "-C", QString::number(payloads.size())});
+    toolSub.waitForStarted();
+    runFor(1000); // subscribed
+    QByteArray lines;
+    for (const QByteArray& p : payloads) lines += p + "\n";
+    QElapsedTimer toolClock;
+    toolClock.start();
+    const timedRun pub =
+        runClient("mosquitto_pub",
+                  {"-h", brokerAddress, "-p", "8883", "--cafile", b.caFile(), "-u", "poller", "-P",
+                   QString::fromUtf8(b.pollerPassword), "-V", "mqttv5", "-q", "1", "-t", copyTopic, "-l"},
+                  lines, 120000);
+    const bool toolsDone = toolSub.waitForFinished(120000);
+    const double toolMs = double(toolClock.nsecsElapsed()) / 1e6;
+
+    // ---- figures
+    const double alonePerPoll = alone.polls ? 1e6 * alone.programCpu / double(alone.polls) : 0;
+    const double pollerPerPoll = team.polls ? 1e6 * team.pollerCpu / double(team.polls) : 0;
+    const double brokerPerPoll = team.polls ? 1e6 * team.brokerCpu / double(team.polls) : 0;
+    const double consolePerPoll = team.polls ? 1e6 * team.programCpu / double(team.polls) : 0;
+    const percentiles aloneChange = of(aloneLatency.changeToRow), teamChange = of(teamLatency.changeToRow),
+                      teamState = of(teamLatency.stateToRow);
+    std::printf("team_bench: %d rooms (10%% faulty), 1 s refresh, %d s; console %s\n", n, seconds,
+                qPrintable(QGuiApplication::platformName()));
+    std::printf("  poll to console p50 (ms)           %8.1f  (%d samples: the poller's state to the row)\n",
+                teamState.p50, int(teamLatency.stateToRow.size()));
+    std::printf("  poll to console p99 (ms)           %8.1f  target 250  ratio %.2f\n", teamState.p99,
+                teamState.p99 / 250);
+    std::printf("  change to row p50 (ms)             %8.1f  desktop alone %8.1f  ratio %.2f\n", teamChange.p50,
+                aloneChange.p50, ratio(teamChange.p50, aloneChange.p50));
+    std::printf("  change to row p99 (ms)             %8.1f  desktop alone %8.1f  ratio %.2f\n", teamChange.p99,
+                aloneChange.p99, ratio(teamChange.p99, aloneChange.p99));
+    std::printf("  console fill, %d retained states (ms) %8.0f  target 2000  ratio %.2f\n", n, fillMs, fillMs / 2000);
+    std::printf("  lateness while filling p99 / max (ms) %6.2f / %.2f  (target max below 100)\n", fillLate.p99,
+                fillLate.max);
+    std::printf("  lateness p99 (ms)                  %8.2f  desktop alone %8.2f  ratio %.2f  (target below 16)\n",
+                team.late.p99, alone.late.p99, ratio(team.late.p99, alone.late.p99));
+    std::printf("  lateness max (ms)                  %8.2f  desktop alone %8.2f  ratio %.2f\n", team.late.max,
+                alone.late.max, ratio(team.late.max, alone.late.max));
+    std::printf("  polls served: team %llu, desktop alone %llu\n", (unsigned long long)team.polls,
+                (unsigned long long)alone.polls);
+    std::printf("  poller cpu per poll (us)           %8.1f  desktop alone %8.1f  ratio %.2f\n", pollerPerPoll,
+                alonePerPoll, ratio(pollerPerPoll, alonePerPoll));
+    std::printf("  broker cpu per poll (us)           %8.1f  desktop alone %8.1f  ratio %.2f\n", brokerPerPoll,
+                alonePerPoll, ratio(brokerPerPoll, alonePerPoll));
+    std::printf("  poller + broker per poll (us)      %8.1f  desktop alone %8.1f  ratio %.2f\n",
+                pollerPerPoll + brokerPerPoll, alonePerPoll, ratio(pollerPerPoll + brokerPerPoll, alonePerPoll));
+    std::printf("  messages the console took per poll %8.3f  (%lld in %d s)\n",
+                team.polls ? double(taken) / double(team.polls) : 0, (long long)taken, seconds);
+    std::printf("  console cpu per poll (us)          %8.1f  (%.2f%% of a core)\n", consolePerPoll,
+                100 * team.programCpu / team.wall);
+    if (subAll.ms > 0 && !payloads.isEmpty()) {
+        const double consoleRate = n / (fillMs / 1000), subRate = payloads.size() / (subAll.ms / 1000);
+        std::printf("  retained states taken (msg/s)      %8.0f  mosquitto_sub %8.0f  ratio %.2f  (%d states, "
+                    "%.0f bytes each)\n",
+                    consoleRate, subRate, ratio(consoleRate, subRate), int(payloads.size()),
+                    double(bytes) / double(payloads.size()));
+    }
+    if (allReceived && toolsDone && pub.ms > 0) {
+        const double linkRate = payloads.size() / (linkMs / 1000), toolRate = payloads.size() / (toolMs / 1000);
+        std::printf("  link to link, QoS 1 (msg/s)        %8.0f  mosquitto_pub to _sub %8.0f  ratio %.2f\n", linkRate,
+                    toolRate, ratio(linkRate, toolRate));
+    } else {
+        std::printf("  link to link: %d of %d received; mosquitto_pub/_sub %s\n", received, int(payloads.size()),
+                    toolsDone ? "done" : "not done");
+    }
+    std::fflush(stdout);
+    w.roomList()->roomDeleteAll();
+    poller.stop();
+    platform::setMessageBox(nullptr);
+    return 0;
+}

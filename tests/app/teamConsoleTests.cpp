@@ -1,0 +1,470 @@
+// Console mode through the window's own menus and dialogs, against a real mosquitto with
+// TLS, a password file and an ACL: the rooms, their events and the commands come and go
+// over the broker; the console polls nothing itself.
+#include "app/frmDoubleCheck.h"
+#include "app/frmPassWord.h"
+#include "app/frmTeamConnect.h"
+#include "app/teamConsole.h"
+#include "app/vistrelEvents.h"
+#include "events/eventCenter.h"
+#include "platform/notesEditor.h"
+#include "platform/protectedStore.h"
+#include "platform/settingsStore.h"
+#include "room/roomCodes.h"
+#include "team/mqttLink.h"
+#include "team/teamMessages.h"
+#include "team/teamTopics.h"
+#include "tests/app/windowFixture.h"
+#include "tests/support/mosquittoBroker.h"
+#include "tests/support/startSimulator.h"
+#include "tests/support/waitUntil.h"
+#include "tools/roomsim/roomSimulator.h"
+#include "worker/httpClientCls2.h"
+
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+#include <QStatusBar>
+
+using namespace apptest;
+using testsupport::mosquittoBroker;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString site = QStringLiteral("campus");
+const QString brokerAddress = QStringLiteral("127.0.47.1");
+
+// A room's state as its poller publishes it: the properties read from a room with this
+// status (a panel, powered off, polled by its interface).
+QByteArray stateOf(const QString& host, const QString& poller, qint64 seq, const QByteArray& name,
+                   qint32 power = eLampState::Off, const QList<eventRecord>& events = {})
+{
+    roomObj r(std::make_unique<roomtest::fakeConn>());
+    r.startMonitoring(host, 1, 5, QString(), 0);
+    r.dataIsValid = true;
+    r.setPanlResponding(true);
+    r.setWevloIsPolling(true);
+    r.setProductType(ptOstrikPanel);
+    r.setProjectorPower(power);
+    r.setRoomName(name);
+    teamMessages::roomStateMsg m;
+    m.host = host;
+    m.poller = poller;
+    m.seq = seq;
+    m.time = QDateTime::currentDateTimeUtc();
+    m.props = r.stateProps();
+    m.events = events;
+    return teamMessages::encodeRoomState(m);
+}
+
+// A link of the test's own as a poller (or any user): publishes by hand, records what it hears.
+struct handLink {
+    mqttLink link;
+    QList<std::pair<QString, QByteArray>> heard;
+    QHash<qint32, qint32> answers; // message id -> PUBACK reason
+    bool up = false;
+
+    handLink(const mosquittoBroker& broker, const QString& user, const QByteArray& password,
+             const QStringList& patterns = {})
+    {
+        QObject::connect(&link, &mqttLink::connected, [this] { up = true; });
+        QObject::connect(&link, &mqttLink::message, [this](const QString& t, const QByteArray& p, bool) {
+            heard.append({t, p});
+        });
+        QObject::connect(&link, &mqttLink::published, [this](qint32 mid, qint32 rc) { answers.insert(mid, rc); });
+        for (const QString& p : patterns) link.subscribe(p, 1);
+        mqttLink::options o;
+        o.url = broker.url();
+        o.user = user;
+        o.password = password;
+        o.caFile = QString(broker.folder() + "/ca.pem");
+        EXPECT_TRUE(link.start(o));
+        EXPECT_TRUE(waitUntil([this] { return up; }, 20000));
+    }
+    // Publishes QoS 1 and waits for the broker's answer; whether it took the message.
+    bool publish(const QString& topic, const QByteArray& payload, bool retain = true)
+    {
+        const qint32 mid = link.publish(topic, payload, 1, retain);
+        EXPECT_GT(mid, 0);
+        EXPECT_TRUE(waitUntil([&] { return answers.contains(mid); }, 20000));
+        return mqttLink::delivered(answers.value(mid, 255));
+    }
+};
+
+struct teamConsoleTest : ::testing::Test {
+    windowFixture fx;
+    mosquittoBroker broker{brokerAddress, [] {
+                               mosquittoBroker::setup s;
+                               s.plainListener = true;
+                               s.maxQueuedMessages = 20000; // a site of 10,000 rooms
+                               return s;
+                           }()};
+
+    void SetUp() override { ASSERT_TRUE(broker.start()) << broker.errorText().toStdString(); }
+
+    // File > Connect to Team..., the dialog filled as the operator fills it.
+    void connectAs(const QString& user, const QByteArray& password, const QString& url = QString())
+    {
+        fx.dialogs.onExec = [&, user, password, url](QDialog& d) {
+            if (auto* c = qobject_cast<frmDoubleCheck*>(&d)) {
+                c->cmdOK->click();
+                return int(QDialog::Accepted);
+            }
+            auto* t = qobject_cast<frmTeamConnect*>(&d);
+            if (!t) return int(QDialog::Rejected);
+            t->txtBroker->setText(url.isEmpty() ? broker.url() : url);
+            t->txtUser->setText(user);
+            t->txtPassword->setText(QString::fromUtf8(password));
+            t->txtCAFile->setText(url.isEmpty() ? broker.caPath() : QString());
+            t->txtSite->setText(site);
+            t->accept();
+            return t->result();
+        };
+        ASSERT_TRUE(click(*fx.w, "mnuFileTeam"));
+        for (const auto& b : fx.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
+        ASSERT_NE(fx.w->team(), nullptr);
+    }
+    // Actions > Enter UserID/Password will be answered with a new user ID and password.
+    void typeRoomCredentials()
+    {
+        fx.dialogs.onExec = [](QDialog& d) {
+            auto* p = qobject_cast<frmPassWord*>(&d);
+            if (!p) return int(QDialog::Rejected);
+            p->txtUserID->setText("admin");
+            p->txtPaswd->setText("room-secret");
+            p->isCanceled = false;
+            return int(QDialog::Accepted);
+        };
+    }
+    vistrelObj& list() { return *fx.w->roomList(); }
+    eventCenter& events() { return vistrelEvents::of(*fx.w)->center(); }
+    QString infoText(int row)
+    {
+        for (qint16 c = 1; c <= list().colCount(); ++c)
+            if (list().ColumnName(c) == QLatin1String("Info")) return fx.w->gridModel()->TextMatrix(row, c - 1);
+        return {};
+    }
+    const eventRecord* openEvent(const QString& host, const QString& kind)
+    {
+        for (const eventRecord& e : events().events())
+            if (e.host == host && e.kind == kind && e.isOpen()) return &e;
+        return nullptr;
+    }
+};
+
+} // namespace
+
+TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    ASSERT_TRUE(poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 2, {}})));
+    ASSERT_TRUE(poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall A")));
+    ASSERT_TRUE(poller.publish(teamTopics::roomState(site, "10.0.0.2"), stateOf("10.0.0.2", "north", 1, "Hall B")));
+    // Another site's room is not this console's.
+    ASSERT_TRUE(poller.publish(teamTopics::roomState("other", "10.0.0.3"), stateOf("10.0.0.3", "north", 1, "Away")));
+
+    fx.start();
+    const QString localTitle = fx.w->windowTitle();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 2; }));
+    EXPECT_EQ(list().room(1)->roomName(), "Hall A");
+    EXPECT_FALSE(list().room(1)->pollerOffline);
+    EXPECT_TRUE(fx.w->windowTitle().contains("Team campus"));
+    EXPECT_FALSE(item(*fx.w, "mnuRoomAdd")->isEnabled());
+    EXPECT_FALSE(item(*fx.w, "mnuFileSave")->isEnabled());
+    for (const char* button : {"insert", "delete", "save"}) EXPECT_FALSE(item(*fx.w, button)->isEnabled()) << button;
+
+    // A newer state changes the row; an older one delivered late does not undo it.
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 3, "Hall A2"));
+    ASSERT_TRUE(waitUntil([&] { return list().room(1)->roomName() == "Hall A2"; }));
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 2, "Hall A1"));
+    poller.publish(teamTopics::roomState(site, "10.0.0.2"), QByteArray());
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
+    EXPECT_EQ(list().room(1)->roomName(), "Hall A2");
+
+    // Disconnecting leaves an empty local window.
+    ASSERT_TRUE(click(*fx.w, "mnuFileTeamDisconnect"));
+    EXPECT_EQ(fx.w->team(), nullptr);
+    EXPECT_EQ(list().roomCount(), 0);
+    EXPECT_EQ(fx.w->windowTitle(), localTitle);
+    EXPECT_TRUE(item(*fx.w, "mnuRoomAdd")->isEnabled());
+}
+
+TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBulkAdd)
+{
+    constexpr int rooms = 10000;
+    {
+        handLink poller(broker, "poller", "poller-secret");
+        QList<qint32> mids;
+        for (int i = 0; i < rooms; ++i) {
+            const QString host = QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256);
+            mids << poller.link.publish(teamTopics::roomState(site, host), stateOf(host, "north", 1, "Room"), 1, true);
+        }
+        ASSERT_TRUE(waitUntil([&] { return poller.answers.size() == rooms; }, 120000));
+    }
+    fx.start();
+    int told = 0;
+    QObject::connect(&list(), &vistrelObj::roomsChanged, [&](const QStringList&, const QStringList&) { ++told; });
+    connectAs("viewer", "viewer-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == rooms; }, 30000))
+        << list().roomCount() << " rooms after " << fx.w->team()->messagesTaken() << " messages; "
+        << broker.log().right(2000).toStdString();
+    const teamConsole& team = *fx.w->team();
+    // Each state taken once, in many short turns, the rooms added as few lists, not one by one.
+    EXPECT_EQ(team.roomsMade(), rooms);
+    EXPECT_LE(team.messagesTaken(), rooms + 10) << broker.log().right(3000).toStdString();
+    EXPECT_GT(team.slicesRun(), 1);
+    EXPECT_LT(told, team.slicesRun() + 1);
+    EXPECT_LT(told, rooms / 100);
+}
+
+TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensTheirEvents)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}}));
+    eventRecord lamp;
+    lamp.id = 41;
+    lamp.host = "10.0.0.1";
+    lamp.kind = "Lamp life";
+    lamp.detail = "90 % used";
+    lamp.opened = QDateTime::currentDateTimeUtc().addSecs(-60);
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall", 0, {lamp}));
+    fx.start();
+    connectAs("viewer", "viewer-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
+    // The poller's open event came with the state at once.
+    ASSERT_NE(openEvent("10.0.0.1", "Lamp life"), nullptr);
+    EXPECT_EQ(openEvent("10.0.0.1", "Lamp life")->opened, lamp.opened);
+
+    poller.publish(teamTopics::poller(site, "north"), teamMessages::offlinePayload());
+    ASSERT_TRUE(waitUntil([&] { return infoText(1).contains("Poller offline"); }));
+    const eventRecord* offline = openEvent("10.0.0.1", "Poller offline");
+    ASSERT_NE(offline, nullptr);
+    EXPECT_EQ(events().openCount(), 2);
+
+    poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}}));
+    ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
+    EXPECT_EQ(openEvent("10.0.0.1", "Poller offline"), nullptr);
+    if (const QByteArray out = qgetenv("VISTREL_TEST_OUTPUT"); !out.isEmpty()) {
+        // The console's window as the operator sees it (looked at by hand; run under xvfb-run).
+        poller.publish(teamTopics::poller(site, "north"), teamMessages::offlinePayload());
+        ASSERT_TRUE(waitUntil([&] { return infoText(1).contains("Poller offline"); }));
+        fx.w->resize(1100, 400);
+        QTest::qWait(200);
+        fx.w->grab().save(QString::fromLocal8Bit(out) + "/console.png");
+        poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}}));
+        ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
+    }
+    // The lamp event cleared on the poller: its next state no longer holds it.
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 2, "Hall"));
+    ASSERT_TRUE(waitUntil([&] { return openEvent("10.0.0.1", "Lamp life") == nullptr; }));
+    EXPECT_EQ(events().openCount(), 0);
+}
+
+TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
+{
+    // A device that answers at the room's address: the console must never reach it.
+    roomsim::roomSimulator sim;
+    const int device = sim.addRoom({"127.0.47.10", 80, roomsim::deviceKind::panel});
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    const QList<qint64> workers = httpClientCls2::workerProcessIds();
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::allRooms(site, teamTopics::kind::roomCmd)});
+    poller.publish(teamTopics::roomState(site, "127.0.47.10"), stateOf("127.0.47.10", "north", 1, "Hall"));
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && fx.w->team()->mayOperate(); }));
+    fx.selectRows(1, 1);
+    ASSERT_TRUE(click(*fx.w, "mnuActionPower(1)")); // Power On
+    const QString roomCmd = teamTopics::roomCmd(site, "127.0.47.10");
+    ASSERT_TRUE(waitUntil([&] {
+        return std::any_of(poller.heard.begin(), poller.heard.end(), [&](const auto& m) { return m.first == roomCmd; });
+    }));
+    // Only the probe's host and this room's topic; the room's exactly once.
+    QList<QByteArray> forRoom;
+    for (const auto& [topic, payload] : poller.heard)
+        if (topic == roomCmd) forRoom << payload;
+    ASSERT_EQ(forRoom.size(), 1);
+    teamMessages::commandMsg c;
+    QString why;
+    ASSERT_TRUE(teamMessages::decodeCommand(forRoom[0], c, why)) << why.toStdString();
+    EXPECT_EQ(c.kind, teamMessages::commandKind::action);
+    EXPECT_EQ(c.code, evActionPowerOn);
+    EXPECT_EQ(c.by, "operator");
+    EXPECT_FALSE(c.file.has_value());
+
+    teamMessages::outcomeMsg o{c.id, teamMessages::outcomeState::done, "Power on sent", 0};
+    poller.publish(teamTopics::roomOutcome(site, "127.0.47.10"), teamMessages::encodeOutcome(o), false);
+    ASSERT_TRUE(waitUntil([&] { return fx.w->statusBar()->currentMessage().contains("done - Power on sent"); }));
+
+    // Credentials go over the TLS link once, as a command of their own.
+    typeRoomCredentials();
+    poller.heard.clear();
+    ASSERT_TRUE(click(*fx.w, "mnuActionEnterPass"));
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    ASSERT_TRUE(teamMessages::decodeCommand(poller.heard.last().second, c, why));
+    EXPECT_EQ(c.kind, teamMessages::commandKind::credentials);
+    EXPECT_EQ(c.password, "room-secret");
+
+    // A firmware file travels in the command, read and padded as for a room polled here.
+    const QString firmware = fx.folder + "/panel.fw";
+    writeFile(firmware, QByteArray(100, 'F'));
+    fx.openAnswers << firmware;
+    fx.dialogs.onExec = [](QDialog& d) {
+        if (auto* c = qobject_cast<frmDoubleCheck*>(&d)) c->cmdOK->click();
+        return d.result();
+    };
+    poller.heard.clear();
+    ASSERT_TRUE(click(*fx.w, "mnuActionUpdate(0)"));
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    ASSERT_EQ(poller.heard.size(), 1);
+    ASSERT_TRUE(teamMessages::decodeCommand(poller.heard[0].second, c, why)) << why.toStdString();
+    EXPECT_EQ(c.kind, teamMessages::commandKind::firmware);
+    EXPECT_EQ(c.code, evStartDownloadFirmware);
+    ASSERT_TRUE(c.file.has_value());
+    EXPECT_EQ(c.file->name, "panel.fw");
+    EXPECT_EQ(c.file->bytes, QByteArray(100, 'F') + QByteArray(28, '\0'));
+
+    // Larger than a command carries: refused before anything is read or sent.
+    const QString huge = fx.folder + "/huge.fw";
+    {
+        QFile f(huge);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(f.resize(teamMessages::maxFileBytes + 1));
+    }
+    fx.openAnswers << huge;
+    poller.heard.clear();
+    ASSERT_TRUE(click(*fx.w, "mnuActionUpdate(0)"));
+    ASSERT_FALSE(fx.boxes.boxes.isEmpty());
+    EXPECT_TRUE(fx.boxes.boxes.last().text.contains("larger than 64 MiB"));
+    // Nothing went out: a message of the test's own, sent after the refusal, is the first one heard.
+    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    EXPECT_EQ(poller.heard[0].second, "end");
+
+    // Notes typed in the room's notes window go once the typing stopped, as one command.
+    struct keptEditor final : platform::iNotesEditorMaker {
+        struct editor final : iNotesEditor {
+            void showNotes(const QString&, const QString&, QWidget*) override {}
+        };
+        editor* last = nullptr;
+        std::unique_ptr<iNotesEditor> make() override
+        {
+            auto e = std::make_unique<editor>();
+            last = e.get();
+            return e;
+        }
+        testsupport::replacement<platform::iNotesEditorMaker*> installed{&platform::setNotesEditorMaker, this};
+    } notesEditors;
+    ASSERT_TRUE(click(*fx.w, "mnuEnterNotes"));
+    ASSERT_NE(notesEditors.last, nullptr);
+    poller.heard.clear();
+    notesEditors.last->txtChanged("Projector ");
+    notesEditors.last->txtChanged("Projector bulb ordered");
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    ASSERT_TRUE(teamMessages::decodeCommand(poller.heard[0].second, c, why)) << why.toStdString();
+    EXPECT_EQ(c.kind, teamMessages::commandKind::notes);
+    EXPECT_EQ(c.text, "Projector bulb ordered");
+    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 2; }));
+    EXPECT_EQ(poller.heard[1].second, "end");
+
+    EXPECT_EQ(sim.state(device).requestCount, 0u);
+    EXPECT_EQ(httpClientCls2::workerProcessIds(), workers);
+}
+
+TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    fx.start();
+    connectAs("viewer", "viewer-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
+    // The broker's answer to the probe: not authorised.
+    ASSERT_TRUE(waitUntil([&] { return fx.w->team()->rightKnown(); }));
+    EXPECT_FALSE(fx.w->team()->mayOperate());
+    EXPECT_FALSE(menu(*fx.w, "mnuAction")->isEnabled());
+    EXPECT_FALSE(menu(*fx.w, "mnuAction")->menuAction()->isEnabled());
+    fx.selectRows(1, 1);
+    EXPECT_FALSE(click(*fx.w, "mnuActionPower(1)"));
+}
+
+TEST_F(teamConsoleTest, thePasswordIsStoredSealedAndNeverPublished)
+{
+    handLink watcher(broker, "poller", "poller-secret", {"vistrel/#"});
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return fx.w->team()->mayOperate(); }));
+    const QString stored = platform::getSetting("Vistrel", "Team", "Password");
+    EXPECT_TRUE(platform::isProtectedForm(stored));
+    EXPECT_FALSE(stored.contains("operator-secret"));
+    EXPECT_EQ(platform::getSetting("Vistrel", "Team", "User"), "operator");
+    // What the broker carried and logged holds no password.
+    for (const auto& [topic, payload] : watcher.heard) EXPECT_FALSE(payload.contains("operator-secret"));
+    EXPECT_FALSE(broker.log().contains("operator-secret"));
+    // The dialog opens again with the broker, user and site, the password box empty.
+    fx.dialogs.onExec = [](QDialog& d) {
+        auto* t = qobject_cast<frmTeamConnect*>(&d);
+        if (!t) return int(QDialog::Rejected);
+        EXPECT_EQ(t->txtUser->text(), "operator");
+        EXPECT_EQ(t->txtSite->text(), site);
+        EXPECT_TRUE(t->txtPassword->text().isEmpty());
+        return int(QDialog::Rejected);
+    };
+    ASSERT_TRUE(click(*fx.w, "mnuFileTeam"));
+}
+
+TEST_F(teamConsoleTest, credentialsAreRefusedOnALinkWithoutTls)
+{
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::allRooms(site, teamTopics::kind::roomCmd)});
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    fx.start();
+    connectAs("operator", "operator-secret", broker.plainUrl());
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && fx.w->team()->rightKnown(); }));
+    ASSERT_TRUE(fx.w->team()->mayOperate());
+    poller.heard.clear();
+    typeRoomCredentials();
+    fx.selectRows(1, 1);
+    ASSERT_TRUE(click(*fx.w, "mnuActionEnterPass"));
+    ASSERT_EQ(fx.boxes.boxes.size(), 1);
+    EXPECT_TRUE(fx.boxes.boxes[0].text.contains("encrypted link")) << fx.boxes.boxes[0].text.toStdString();
+    // An action still goes: only the password stays here.
+    ASSERT_TRUE(click(*fx.w, "mnuActionPower(1)"));
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    for (const auto& [topic, payload] : poller.heard) EXPECT_FALSE(payload.contains("room-secret"));
+}
+
+TEST_F(teamConsoleTest, closedEventsOfTheLastWeekAreAskedOfThePollersAtConnect)
+{
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::historyRequest(site)});
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    teamMessages::historyRequestMsg ask;
+    QString why;
+    ASSERT_TRUE(teamMessages::decodeHistoryRequest(poller.heard[0].second, ask, why)) << why.toStdString();
+    EXPECT_EQ(ask.days, 7);
+    eventRecord older, newer;
+    older.id = 3;
+    older.host = newer.host = "10.0.0.1";
+    older.kind = newer.kind = "Lamp life";
+    older.opened = QDateTime::currentDateTimeUtc().addDays(-3);
+    older.cleared = older.opened.addSecs(600);
+    newer.id = 4;
+    newer.opened = older.opened.addDays(1);
+    newer.cleared = newer.opened.addSecs(60);
+    teamMessages::historyAnswerMsg answer{ask.id, "north", {newer, older}};
+    // Answered on the asking console's reply topic, as a poller answers.
+    poller.publish(teamTopics::historyReply(site, ask.id), teamMessages::encodeHistoryAnswer(answer), false);
+    ASSERT_TRUE(waitUntil([&] { return events().events().size() >= 2; }));
+    EXPECT_EQ(events().events()[0].opened, older.opened);
+    EXPECT_EQ(events().events()[1].opened, newer.opened);
+    EXPECT_EQ(events().openCount(), 0);
+    // The same answer again adds nothing.
+    poller.publish(teamTopics::historyReply(site, ask.id), teamMessages::encodeHistoryAnswer(answer), false);
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 2, "Hall B"));
+    ASSERT_TRUE(waitUntil([&] { return list().room(1)->roomName() == "Hall B"; }));
+    EXPECT_EQ(events().events().size(), 2u);
+}

@@ -1,0 +1,62 @@
+#!/usr/bin/env bash
+# The README's team set-up as a user follows it. First the broker files alone: the example
+# configuration (tools/team/mosquitto.conf) with the certificates and users its scripts
+# make, where an operator's command passes, a viewer's is refused ("not authorised") and a
+# wrong password is turned away, and a retained state outlives a restart. Then the team
+# demo (tools/run-demo.sh --team under Xvfb): a broker, a poller on the demo rooms and a
+# console connected to it, which leaves a screenshot.
+#   teamDemoTest.sh SOURCE_DIR BUILD_DIR
+set -euo pipefail
+src=$1
+build=$(cd "$2" && pwd)
+work=$(mktemp -d)
+broker=""
+trap 'if [ -n "$broker" ]; then kill "$broker" 2>/dev/null || true; wait "$broker" 2>/dev/null || true; fi; rm -rf "$work"' EXIT
+fail() { echo "team demo test: $*"; exit 1; }
+
+# The broker files, on 127.0.9.2 (the demo's addresses, so never at the same time as it).
+b=$work/broker
+mkdir -p "$b/data"
+chmod 711 "$work" "$b"
+bash "$src/tools/team/make-certs.sh" "$b" 127.0.9.2 > /dev/null
+printf '%s\n' poller-pw 'operator pw:with colon' viewer-pw |
+  bash "$src/tools/team/make-users.sh" "$b" poller:poller-a operator:alice viewer:bob > /dev/null
+for f in passwd acl server.key ca.key; do
+  [ "$(stat -c %a "$b/$f")" = 600 ] || fail "$f is not private: $(stat -c %a "$b/$f")"
+done
+grep -q 'operator pw' "$b/passwd" && fail "a password stands in the password file in the clear"
+if [ "$(id -u)" -eq 0 ] && id mosquitto > /dev/null 2>&1; then chown mosquitto "$b/data"; fi
+sed -e "s#/etc/mosquitto/vistrel#$b#; s#/var/lib/mosquitto/#$b/data/#; s#^listener 8883\$#listener 8883 127.0.9.2#" \
+  "$src/tools/team/mosquitto.conf" > "$b/mosquitto.conf"
+start_broker() {
+  mosquitto -c "$b/mosquitto.conf" > "$b/log" 2>&1 &
+  broker=$!
+  for _ in $(seq 1 100); do grep -q running "$b/log" && return 0; sleep 0.1; done
+  cat "$b/log"; fail "the example broker did not start"
+}
+start_broker
+mq=(--cafile "$b/ca.crt" -h 127.0.9.2 -p 8883 -V mqttv5 -q 1)
+# The broker's answer to a QoS 1 publish (MQTT 5 PUBACK reason code), as mosquitto_pub reports it.
+puback() { mosquitto_pub "${mq[@]}" -d "$@" 2>&1 | sed -n 's/.*received PUBACK (Mid: [0-9]*, RC:\([0-9]*\)).*/\1/p'; }
+[ "$(puback -u alice -P 'operator pw:with colon' -t vistrel/s/rooms/-/cmd -m '{}')" = 16 ] ||
+  fail "the operator's command was not taken"
+[ "$(puback -u bob -P viewer-pw -t vistrel/s/rooms/-/cmd -m '{}')" = 135 ] ||
+  fail "the viewer's command was not refused"
+rc=0; mosquitto_pub "${mq[@]}" -u alice -P wrong -t vistrel/s/rooms/-/cmd -m '{}' 2> /dev/null || rc=$?
+[ "$rc" -ne 0 ] || fail "a wrong password was let in"
+[ "$(puback -u poller-a -P poller-pw -r -t vistrel/s/rooms/h/state -m kept)" = 16 ] || fail "the poller's state was not taken"
+kill "$broker"; wait "$broker" || true; broker=""
+start_broker
+[ "$(mosquitto_sub "${mq[@]}" -u bob -P viewer-pw -t vistrel/s/rooms/+/state -C 1 -W 5)" = kept ] ||
+  fail "the retained state did not outlive the restart"
+kill "$broker"; wait "$broker" || true; broker=""
+
+# The team demo.
+ln -s "$build/bin" "$work/bin"
+env -u DISPLAY bash "$src/tools/run-demo.sh" "$work" --team --seconds 8 --screenshot "$work/shot.png" \
+  > "$work/run.log" 2>&1 || { cat "$work/run.log"; fail "the team demo failed"; }
+demo=$work/demo
+[ -s "$work/shot.png" ] || fail "no screenshot"
+grep -q "u'demo-poller'" "$demo/mosquitto.out" || fail "the poller did not log in: $(cat "$demo/poller.out")"
+grep -q "u'demo-operator'" "$demo/mosquitto.out" || fail "the console did not log in with its certificate"
+echo "team demo test: passed"

@@ -1,0 +1,256 @@
+// A team end to end, every part real: mosquitto on loopback with TLS, a password file and an
+// ACL (tests/support/mosquittoBroker.h), pollers as processes (vistrel-poller) on rooms the
+// device simulator serves (127.0.33.x), and the main window as a console, connected through
+// File > Connect to Team... as an operator or a viewer would. What a console shows is read
+// from its grid and event list; what reached a device, from the simulator's request log.
+#include "teamHarness.h"
+
+#include "tests/support/pollerProcess.h"
+#include "tests/support/startSimulator.h"
+#include "tests/support/waitUntil.h"
+#include "tests/support/zipMaker.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QUuid>
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+using testsupport::mosquittoBroker;
+using testsupport::pollerProcess;
+using testsupport::waitUntil;
+using namespace teamtest;
+
+const QString brokerAddress = QStringLiteral("127.0.33.1");
+const QString site = QStringLiteral("campus");
+// Poller "north" serves a panel and a room controller, "south" a controller and a panel.
+const QStringList northRooms = {QStringLiteral("127.0.33.10"), QStringLiteral("127.0.33.11")};
+const QStringList southRooms = {QStringLiteral("127.0.33.12"), QStringLiteral("127.0.33.13")};
+
+// The broker, the simulated rooms and both pollers, each on a list of its own.
+class teamTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        if (!pollerProcess::available()) GTEST_SKIP() << "no vistrel-poller beside the tests";
+        ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+        for (const QString& a : northRooms + southRooms) {
+            const bool panel = a.endsWith('0') || a.endsWith('3');
+            rooms[a] = sim.addRoom({a, 80, panel ? roomsim::deviceKind::panel : roomsim::deviceKind::controller});
+        }
+        ASSERT_TRUE(testsupport::startSimulator(sim));
+        for (int i = 0; i < sim.roomCount(); ++i)
+            sim.update(i, [](roomsim::roomState& s) {
+                s.warmUpMs = 200;
+                s.coolDownMs = 200;
+            });
+        north = makePoller("north", northRooms);
+        south = makePoller("south", southRooms);
+        QString why;
+        ASSERT_TRUE(north->start(&why)) << why.toStdString();
+        ASSERT_TRUE(south->start(&why)) << why.toStdString();
+    }
+
+    std::unique_ptr<pollerProcess> makePoller(const QString& id, const QStringList& hosts)
+    {
+        const QString list = lists.path() + "/" + id + ".mrl";
+        QFile f(list);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+        for (const QString& h : hosts) f.write((h + ";2\r\n").toLatin1());
+        f.close();
+        pollerProcess::setup s;
+        s.list = list;
+        s.brokerUrl = broker.url();
+        s.site = site;
+        s.id = id;
+        s.user = QStringLiteral("poller");
+        s.password = passwordOf(s.user);
+        s.caFile = broker.caPath();
+        return std::make_unique<pollerProcess>(s);
+    }
+    std::string pollerOutput()
+    {
+        return (north->output() + (north->running() ? "" : "(north ended)") + "\n" + south->output() +
+                (south->running() ? "" : "(south ended)"))
+            .toStdString();
+    }
+
+    mosquittoBroker broker{brokerAddress};
+    roomsim::roomSimulator sim;
+    QHash<QString, int> rooms; // host -> the simulator's room
+    QTemporaryDir lists;
+    std::unique_ptr<pollerProcess> north, south;
+};
+
+// An operator's console shows the rooms of both pollers; Actions > Power On on one room
+// reaches that device once, and the same command delivered again is answered "duplicate"
+// and carried out no second time.
+TEST_F(teamTest, roomsOfEveryPollerAppearAndAnActionReachesTheDeviceOnce)
+{
+    console c;
+    watcher seen(broker, site);
+    ASSERT_TRUE(c.connect(broker, "operator", site));
+    ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
+    EXPECT_EQ(c.w->roomList()->roomCount(), 4);
+    EXPECT_EQ(c.cell("127.0.33.11", "Host"), "127.0.33.11");
+    ASSERT_TRUE(waitUntil([&] { return c.w->team()->mayOperate(); }, 10000));
+
+    const QString tqx = "127.0.33.11";
+    c.select(tqx);
+    ASSERT_TRUE(apptest::click(*c.w, "mnuActionPower(1)"));
+    ASSERT_TRUE(waitUntil([&] { return sim.state(rooms[tqx]).power != roomsim::powerState::off; }, 15000))
+        << pollerOutput();
+    // The command as it went over the broker, delivered once more by its sender.
+    QString id;
+    QByteArray sent;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& [topic, payload] : seen.seen) {
+                teamMessages::commandMsg m;
+                QString why;
+                if (topic == teamTopics::roomCmd(site, tqx) && teamMessages::decodeCommand(payload, m, why))
+                    id = m.id, sent = payload;
+            }
+            return !id.isEmpty() && seen.outcomes(id).contains(teamMessages::outcomeState::done);
+        },
+        15000));
+    EXPECT_EQ(publishByHand(broker, "operator", teamTopics::roomCmd(site, tqx), sent), mqttLink::reasonSuccess);
+    ASSERT_TRUE(waitUntil([&] { return seen.outcomes(id).contains(teamMessages::outcomeState::duplicate); }, 15000));
+    const quint64 polls = sim.state(rooms[tqx]).pollCount;
+    ASSERT_TRUE(waitUntil([&] { return sim.state(rooms[tqx]).pollCount >= polls + 2; }, 10000));
+    EXPECT_EQ(requestsFor(sim.state(rooms[tqx]), "ev=234"), 1);
+    EXPECT_EQ(requestsFor(sim.state(rooms["127.0.33.12"]), "ev=234"), 0);
+}
+
+// A viewer's console shows the rooms with the Actions menu disabled; a command the viewer
+// publishes by hand is refused by the broker ("not authorised") and never reaches the
+// device: an operator's command published after it is the only one the device gets.
+TEST_F(teamTest, aViewersCommandIsRefusedByTheBrokerAndNeverReachesTheDevice)
+{
+    console c;
+    watcher seen(broker, site);
+    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
+    apptest::openMenu(*c.w, "mnuAction");
+    EXPECT_FALSE(c.actionsEnabled());
+    EXPECT_FALSE(c.w->team()->mayOperate());
+
+    const QString panel = "127.0.33.10";
+    const QString viewersId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_EQ(publishByHand(broker, "viewer", teamTopics::roomCmd(site, panel), powerOnCommand(viewersId)),
+              mqttLink::reasonNotAuthorized);
+    const QString operatorsId = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_EQ(publishByHand(broker, "operator", teamTopics::roomCmd(site, panel), powerOnCommand(operatorsId)),
+              mqttLink::reasonSuccess);
+    ASSERT_TRUE(waitUntil([&] { return seen.outcomes(operatorsId).contains(teamMessages::outcomeState::done); }, 15000))
+        << pollerOutput();
+    EXPECT_EQ(requestsFor(sim.state(rooms[panel]), "x=5"), 1);
+    EXPECT_TRUE(seen.outcomes(viewersId).isEmpty());
+}
+
+// Actions > Update TQX Firmware on a room controller, a package chosen in the file dialog:
+// the file travels in the command and its members land on the controller.
+TEST_F(teamTest, aFirmwareTransferFromTheConsoleLandsOnTheController)
+{
+    console c;
+    ASSERT_TRUE(c.connect(broker, "operator", site));
+    ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
+    ASSERT_TRUE(waitUntil([&] { return c.w->team()->mayOperate(); }, 10000));
+
+    const QString tqx = "127.0.33.12";
+    QByteArray image;
+    for (int i = 0; i < 200000; ++i) image += char((i * 131 + 7) & 0xFF); // every byte value
+    const QString package = c.dirs.root() + "/WV080230.zip";
+    ASSERT_TRUE(testsupport::writeZip(package, {{"index.htm", "<html>from the console</html>", {}},
+                                                {"web/", {}, {}},
+                                                {"web/app.js", "var team = 1;\r\n", {}},
+                                                {"main.fw", image, {}}}));
+    c.files.openAnswers << package;
+    c.select(tqx);
+    ASSERT_TRUE(apptest::click(*c.w, "mnuActionUpdate(3)"));
+    ASSERT_TRUE(waitUntil([&] { return sim.state(rooms[tqx]).upgrades == 1; }, 60000)) << pollerOutput();
+    const roomsim::roomState s = sim.state(rooms[tqx]);
+    ASSERT_EQ(s.files.count("INDEX.HTM"), 1u);
+    EXPECT_EQ(s.files.at("INDEX.HTM").data, "<html>from the console</html>");
+    ASSERT_EQ(s.files.count("WEB/APP.JS"), 1u);
+    EXPECT_EQ(s.files.at("MAIN.FW").data, image);
+    EXPECT_EQ(s.lastUpgradeImage, "main.fw");
+    EXPECT_EQ(sim.state(rooms["127.0.33.11"]).upgrades, 0);
+}
+
+// A poller killed outright (no goodbye): the broker publishes its last will, and on the
+// console its rooms show "Poller offline" and each opens an event, within the keep-alive;
+// the other poller's rooms stay as they were.
+TEST_F(teamTest, aKilledPollersRoomsShowPollerOfflineAndOpenAnEvent)
+{
+    console c;
+    ASSERT_TRUE(c.connect(broker, "operator", site));
+    ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
+    for (const QString& h : southRooms) EXPECT_EQ(c.openEvents(h, "Poller offline"), 0);
+
+    QElapsedTimer since;
+    since.start();
+    south->kill();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString& h : southRooms)
+                if (c.openEvents(h, "Poller offline") != 1) return false;
+            return true;
+        },
+        mqttLink::options().keepAliveSeconds * 1500));
+    for (const QString& h : southRooms) {
+        EXPECT_TRUE(c.room(h)->pollerOffline) << h.toStdString();
+        EXPECT_EQ(c.cell(h, "Info"), "Poller offline") << h.toStdString();
+    }
+    for (const QString& h : northRooms) {
+        EXPECT_FALSE(c.room(h)->pollerOffline) << h.toStdString();
+        EXPECT_EQ(c.openEvents(h, "Poller offline"), 0);
+    }
+    EXPECT_LT(since.elapsed(), mqttLink::options().keepAliveSeconds * 1500);
+}
+
+// The broker restarts while a command waits for a poller that is away: its persistent
+// session keeps the command (QoS 1) and the broker keeps every room's retained state, so a
+// console that connects after the restart sees every room at once, and the poller, back,
+// carries the command out once.
+TEST_F(teamTest, aBrokerRestartLosesNoStateAndNoCommand)
+{
+    {
+        console c;
+        ASSERT_TRUE(c.connect(broker, "operator", site));
+        ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
+    }
+    ASSERT_TRUE(north->stop()) << "the poller did not end on SIGTERM";
+    const QString panel = "127.0.33.10";
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    // Its session is kept: the command is queued for it (a subscriber, so no "no subscribers").
+    EXPECT_EQ(publishByHand(broker, "operator", teamTopics::roomCmd(site, panel), powerOnCommand(id)),
+              mqttLink::reasonSuccess);
+
+    ASSERT_TRUE(broker.restart()) << broker.errorText().toStdString();
+    console c;
+    ASSERT_TRUE(c.connect(broker, "operator", site));
+    // The states come from the broker's store: north is not back yet.
+    ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000));
+    EXPECT_EQ(requestsFor(sim.state(rooms[panel]), "x=5"), 0);
+
+    watcher seen(broker, site);
+    QString why;
+    ASSERT_TRUE(north->start(&why)) << why.toStdString();
+    // The broker kept the command: it reaches the poller back from its absence.
+    using teamMessages::outcomeState;
+    const auto finished = [&] {
+        const QList<outcomeState> o = seen.outcomes(id);
+        return o.contains(outcomeState::done) || o.contains(outcomeState::failed) || o.contains(outcomeState::refused);
+    };
+    ASSERT_TRUE(waitUntil(finished, 30000)) << pollerOutput() << broker.log().right(3000).toStdString();
+    // It came before the room's first poll: the poller waits for that poll to check it.
+    EXPECT_TRUE(seen.outcomes(id).contains(outcomeState::done));
+    EXPECT_TRUE(waitUntil([&] { return sim.state(rooms[panel]).power != roomsim::powerState::off; }, 10000));
+    EXPECT_EQ(requestsFor(sim.state(rooms[panel]), "x=5"), 1);
+}
+
+} // namespace
