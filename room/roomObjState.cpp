@@ -155,7 +155,7 @@ const std::vector<roomObj::stateKey>& roomObj::stateKeys()
         {"TCPRetCode",           &roomObj::TCPRetCode},
         {"HTTPRetCode",          &roomObj::HTTPRetCode},
         {"lastStateChgTime",     &roomObj::lastStateChgTime},
-        {"schedInfo",            &roomObj::schedInfo},
+        {"schedInfo",            &roomObj::m_schedInfo},
         {"notes",                &roomObj::notes},
         {"connStatMoreInfo",     &roomObj::connStatMoreInfo},
         {"loggingLvl",           &roomObj::m_loggingLvl},
@@ -190,6 +190,7 @@ QStringList roomObj::statePropertiesLeftOut()
 
 QJsonObject roomObj::stateProps()
 {
+    schedInfo(); // made from its page when first read
     QJsonObject o;
     for (const stateKey& k : stateKeys())
         std::visit([&](auto member) { o.insert(QLatin1String(k.key), toJson(this->*member)); }, k.member);

@@ -167,6 +167,8 @@ public:
     static bool& dataChanged(roomObj& r) { return r.dataChanged; }
     static qint64 changeLinesMade(roomObj& r) { return r.m_changeLinesMade; }
     static qint32& state(roomObj& r) { return r.fsmState; }
+    // The schedule text as made from a page (a page of no schedule format leaves it as set).
+    static QByteArray& schedInfo(roomObj& r) { return r.m_schedInfo; }
     static qint32 pendingEv(roomObj& r) { return r.sPendingEv; }
     static QByteArray pendingArg(roomObj& r) { return r.sPendingArg; }
     static bool& inFlight(roomObj& r) { return r.sReqInFlight; }

@@ -8,6 +8,7 @@
 #include "roomlist/usageReport.h"
 #include "roomlist/vistrelObj.h"
 #include "team/teamMessages.h"
+#include "tests/room/roomTestSupport.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
@@ -276,7 +277,7 @@ TEST(roomState, anyBytesInDeviceTextsComeBackAsTheyWere)
     r.setDownloadFailureMsg(reversed.left(100));
     r.setDownloadProgressMsg(every.mid(30, 60));
     for (int i = 1; i <= 8; ++i) r.setInputLegend(i, every.mid(i * 30, 30));
-    r.schedInfo = every + reversed;
+    roomObjTestAccess::schedInfo(r) = every + reversed;
     r.lastStateChgTime = every.mid(100);
     r.alertMsgs = {every.left(64) + ';' + every.mid(64), QByteArray(), reversed};
     r.notes = QStringLiteral("Notes \u00e9\u4e2d\U0001F600 \"quoted\" \\ end");
@@ -306,7 +307,7 @@ TEST(roomState, anyBytesInDeviceTextsComeBackAsTheyWere)
     EXPECT_EQ(copy->downloadFailureMsg(), reversed.left(100));
     EXPECT_EQ(copy->downloadProgressMsg(), every.mid(30, 60));
     for (int i = 1; i <= 8; ++i) EXPECT_EQ(copy->RawLegend(i), every.mid(i * 30, 30)) << i;
-    EXPECT_EQ(copy->schedInfo, every + reversed);
+    EXPECT_EQ(copy->schedInfo(), every + reversed);
     EXPECT_EQ(copy->lastStateChgTime, every.mid(100));
     EXPECT_EQ(copy->alertMsgs, r.alertMsgs);
     EXPECT_EQ(copy->notes, r.notes);
