@@ -36,19 +36,24 @@ done
 # The console connects as its operator would: File > Connect to Team..., and OK on the
 # dialog, which shows the connection the settings keep.
 connect_console() {
-  local win=""
-  for _ in $(seq 1 100); do
+  # A busy machine may take a while to show a window: wait as long as the program lives,
+  # up to a minute, and say which step did not come.
+  local win="" dialog=""
+  for _ in $(seq 1 600); do
+    kill -0 "$1" 2> /dev/null || { echo "run-demo.sh: the console ended before its window showed" >&2; return 1; }
     win=$(xdotool search --onlyvisible --pid "$1" --name '^Vistrel' 2> /dev/null | head -1) || true
     [ -n "$win" ] && break
     sleep 0.1
   done
   [ -n "$win" ] || { echo "run-demo.sh: the console's window did not show" >&2; return 1; }
   xdotool windowfocus --sync "$win" key --clearmodifiers alt+f t
-  for _ in $(seq 1 50); do
-    xdotool search --onlyvisible --name '^Connect to Team$' > /dev/null 2>&1 && break
+  for _ in $(seq 1 600); do
+    dialog=$(xdotool search --onlyvisible --name '^Connect to Team$' 2> /dev/null | head -1) || true
+    [ -n "$dialog" ] && break
     sleep 0.1
   done
-  xdotool key --clearmodifiers Return
+  [ -n "$dialog" ] || { echo "run-demo.sh: the Connect to Team dialog did not show" >&2; return 1; }
+  xdotool windowfocus --sync "$dialog" key --clearmodifiers Return
 }
 
 # Run on the display in force, keep a picture after the rooms have polled, end the program.
@@ -62,6 +67,9 @@ run_and_grab() {
   wait "$app" 2>/dev/null || true
 }
 if [ -n "$inner" ]; then
+  # On the virtual display the program draws there, whatever the caller's platform was
+  # (the test command runs everything else offscreen).
+  export QT_QPA_PLATFORM=xcb
   run_and_grab
   exit 0
 fi
