@@ -10,6 +10,7 @@
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QSpinBox>
@@ -75,7 +76,9 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     mf->addRow(QStringLiteral("Se&rver:"), txtServer);
     mf->addRow(QStringLiteral("P&ort:"), txtPort);
     mf->addRow(QStringLiteral("Se&curity:"), cboSecurity);
-    mf->addRow(QStringLiteral("C&A file:"), caRow);
+    auto* lblCAFile = new QLabel(QStringLiteral("C&A file:"), mail); // its shortcut reaches the box
+    lblCAFile->setBuddy(txtCAFile);
+    mf->addRow(lblCAFile, caRow);
     mf->addRow(QStringLiteral("&User:"), txtUser);
     mf->addRow(QStringLiteral("Pass&word:"), txtPassword);
     mf->addRow(chkForgetPassword);

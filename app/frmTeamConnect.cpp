@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -42,11 +43,19 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     form->addRow(QStringLiteral("&Broker:"), txtBroker);
     form->addRow(QStringLiteral("&User:"), txtUser);
     form->addRow(QStringLiteral("Pass&word:"), txtPassword);
-    form->addRow(QStringLiteral("Client c&ertificate:"),
+    // A row of a box and its button gets a label of its own, so that its shortcut reaches the box.
+    auto labelFor = [&](const QString& text, QLineEdit* b) {
+        auto* l = new QLabel(text, this);
+        l->setBuddy(b);
+        return l;
+    };
+    form->addRow(labelFor(QStringLiteral("Client c&ertificate:"), txtCertFile),
                  withButton(txtCertFile, QStringLiteral("Client certificate"), pem));
-    form->addRow(QStringLiteral("Client &key:"), withButton(txtKeyFile, QStringLiteral("Client key"),
-                                                            QStringLiteral("Keys (*.pem *.key);;All files (*)")));
-    form->addRow(QStringLiteral("C&A file:"), withButton(txtCAFile, QStringLiteral("CA file"), pem));
+    form->addRow(
+        labelFor(QStringLiteral("Client &key:"), txtKeyFile),
+        withButton(txtKeyFile, QStringLiteral("Client key"), QStringLiteral("Keys (*.pem *.key);;All files (*)")));
+    form->addRow(labelFor(QStringLiteral("C&A file:"), txtCAFile),
+                 withButton(txtCAFile, QStringLiteral("CA file"), pem));
     form->addRow(QStringLiteral("&Site:"), txtSite);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);

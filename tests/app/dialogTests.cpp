@@ -1,9 +1,11 @@
 // The dialogs offscreen; a modal dialog is always answered by a timer, never waited on.
 #include "app/cTooltip.h"
 #include "app/frmAbout.h"
+#include "app/frmAlerts.h"
 #include "app/frmDoubleCheck.h"
 #include "app/frmPassWord.h"
 #include "app/frmPreferences.h"
+#include "app/frmTeamConnect.h"
 
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
@@ -283,4 +285,24 @@ TEST(cTooltip, showsTheToolTextOnHelpEvents)
     EXPECT_EQ(tip.tipText(), "first cell");
     tip.setToolText(&grid, "second cell");
     EXPECT_EQ(tip.tipText(), "second cell");
+}
+
+// A label that names a shortcut ("C&A file:") must lead to its box; without a buddy Qt draws
+// the "&" itself and the shortcut goes nowhere.
+TEST(dialogLabels, everyShortcutOfALabelReachesItsBox)
+{
+    testsupport::tempUserDirs dirs;
+    std::vector<std::pair<const char*, std::unique_ptr<QDialog>>> dialogs;
+    dialogs.emplace_back("Connect to Team", std::make_unique<frmTeamConnect>());
+    dialogs.emplace_back("Alerts", std::make_unique<frmAlerts>());
+    for (auto& [name, dlg] : dialogs) {
+        int withShortcut = 0;
+        for (QLabel* l : dlg->findChildren<QLabel*>()) {
+            const QString t = l->text();
+            if (t.count(QLatin1Char('&')) != 1 || t.endsWith(QLatin1Char('&'))) continue;
+            ++withShortcut;
+            EXPECT_NE(l->buddy(), nullptr) << name << ": " << t.toStdString();
+        }
+        EXPECT_GT(withShortcut, 0) << name;
+    }
 }
