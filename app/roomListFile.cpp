@@ -2,7 +2,6 @@
 
 #include "app/textNumber.h"
 #include "room/VistrelCommon.h"
-#include "roomlist/vistrelObj.h"
 
 #include <QFile>
 #include <QSaveFile>
@@ -79,16 +78,4 @@ bool writeRoomListFile(const QString& path, const QByteArray& text, QString& err
         return false;
     }
     return true;
-}
-
-void loadRoomList(vistrelObj& list, const QList<roomListEntry>& rooms)
-{
-    const qint16 sortCol = list.sortColumn();
-    list.setSortColumn(0);
-    {
-        const vistrelObj::addingRooms adding(list);
-        list.roomDeleteAll();
-        for (const roomListEntry& room : rooms) list.roomAdd(room.host, room.level);
-    }
-    list.setSortColumn(sortCol);
 }
