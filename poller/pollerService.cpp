@@ -139,7 +139,12 @@ bool pollerService::start(QString& why)
     loadRoomList(*m_list, read.rooms);
     for (int row = 1; row <= m_list->roomCount(); ++row)
         if (roomObj* r = m_list->room(row)) m_rooms.insert(r->roomFQDN(), r);
-    connect(m_list.get(), &vistrelObj::polled, this, [this](roomObj& r, roomNews) { roomChanged(r.roomFQDN()); });
+    connect(m_list.get(), &vistrelObj::polled, this, [this](roomObj& r, roomNews) {
+        const QString host = r.roomFQDN();
+        roomChanged(host);
+        if (r.responseCnt > 0 || r.dataIsValid)
+            for (const teamMessages::commandMsg& cmd : m_beforeFirstReply.take(host)) carryOut(host, cmd);
+    });
 
     m_events = new eventCenter();
     connect(m_events, &eventCenter::eventAdded, this, &pollerService::eventAdded);
@@ -441,6 +446,12 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
     if (m_pending.contains(host)) return refuse(QStringLiteral("Another command is still under way on this room."));
     if (!selectRoom(host)) return refuse(QStringLiteral("The room is not in this poller's list."));
     roomObj& room = *m_rooms.value(host);
+    // The room's rules judge what it reported: until its first reply there is nothing to judge by.
+    const bool judged = cmd.kind != commandKind::notes && cmd.kind != commandKind::credentials;
+    if (judged && room.responseCnt == 0 && !room.dataIsValid) {
+        m_beforeFirstReply[host].append(cmd);
+        return;
+    }
     const roomListSelection selection(*m_list, *m_grid);
     const QString by = cmd.by.isEmpty() ? QString() : QStringLiteral(" (by %1)").arg(cmd.by.left(64));
 

@@ -114,5 +114,8 @@ private:
     bool m_offlineAcked = false;
 
     QHash<QString, std::shared_ptr<pendingCommand>> m_pending; // by host
+    // By host: commands that came before the room's first reply (a poller just started, a
+    // command the broker kept for it), checked once the room has answered.
+    QHash<QString, QList<teamMessages::commandMsg>> m_beforeFirstReply;
     QTimer m_followTimer;
 };

@@ -423,6 +423,25 @@ TEST_F(poller, aCommandReachesTheDeviceOnceEvenWhenDeliveredTwiceAndAfterARestar
     EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
 }
 
+// A poller that has just started (or comes back to a command the broker kept for it) has
+// nothing to judge a command by until the room first answers: the command waits for that.
+TEST_F(poller, aCommandThatComesBeforeTheRoomsFirstReplyWaitsForIt)
+{
+    // The room's first reply takes 3.5 s (its time-out is 5 s): the command comes before it.
+    sim->setFault(panelRoom, roomsim::faultSpec::slow(3500, 1));
+    ASSERT_TRUE(startPoller());
+    bool online = false;
+    ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && online; }, 30000));
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString id = command(panelHost, on);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, id, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done) << outcomes(panelHost, id).last().text.toStdString();
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+}
+
 TEST_F(poller, aCommandForAnotherPollersRoomOrMalformedDoesNothingAndThePollerGoesOn)
 {
     ASSERT_TRUE(startPoller());
