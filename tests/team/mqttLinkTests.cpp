@@ -4,6 +4,7 @@
 // large as a firmware file in a command gets through intact.
 #include "team/mqttLink.h"
 #include "tests/support/mosquittoBroker.h"
+#include "tests/team/brokerLogin.h"
 #include "tests/support/waitUntil.h"
 #include "tests/team/linkHolder.h"
 
@@ -62,16 +63,6 @@ struct linkLog : QObject {
     QMap<qint32, qint32> acks;
     QList<received> messages;
 };
-
-mqttLink::options as(const mosquittoBroker& b, const QString& user, const QByteArray& password)
-{
-    mqttLink::options o;
-    o.url = b.url();
-    o.caFile = b.caPath();
-    o.user = user;
-    o.password = password;
-    return o;
-}
 
 // A link that is connected (and subscribed to pattern, when one is given).
 bool connectLink(mqttLink& link, linkLog& log, const mqttLink::options& o, const QString& pattern = {})
@@ -166,14 +157,15 @@ TEST(mqttLink, retainedStateReachesALaterSubscriberOverTls)
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     mqttLink poller;
     linkLog pollerLog(poller);
-    ASSERT_TRUE(connectLink(poller, pollerLog, as(broker, "poller", "poller-secret")))
+    ASSERT_TRUE(connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret")))
         << pollerLog.failures.join('\n').toStdString() << pollerLog.lost.join('\n').toStdString();
     const qint32 rc = ackOf(poller, pollerLog, "vistrel/north/rooms/r1/state", "{\"v\":1}", true);
     EXPECT_TRUE(rc == mqttLink::reasonSuccess || rc == mqttLink::reasonNoMatchingSubscribers) << rc;
 
     mqttLink console;
     linkLog consoleLog(console);
-    ASSERT_TRUE(connectLink(console, consoleLog, as(broker, "viewer", "viewer-secret"), "vistrel/north/rooms/+/state"));
+    ASSERT_TRUE(connectLink(console, consoleLog, brokerLogin(broker, "viewer", "viewer-secret"),
+                            "vistrel/north/rooms/+/state"));
     ASSERT_TRUE(waitUntil([&] { return !consoleLog.messages.isEmpty(); }, 30000));
     EXPECT_EQ(consoleLog.messages[0].topic, "vistrel/north/rooms/r1/state");
     EXPECT_EQ(consoleLog.messages[0].payload, "{\"v\":1}");
@@ -190,7 +182,7 @@ TEST(mqttLink, retainedStateReachesALaterSubscriberOverTls)
     QObject::disconnect(&console, &mqttLink::message, &console, nullptr);
     console.subscribe("vistrel/north/events", 1);
     const qint32 before = consoleLog.connects;
-    ASSERT_TRUE(console.start(as(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(console.start(brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > before; }, 30000));
     ackOf(poller, pollerLog, "vistrel/north/rooms/r1/state", "{\"v\":3}", true);
     ackOf(poller, pollerLog, "vistrel/north/events", "{\"v\":1}");
@@ -220,13 +212,13 @@ TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreRefusedForGood)
         mqttLink::options o;
         const char* says;
     };
-    mqttLink::options wrongCa = as(broker, "operator", "operator-secret");
+    mqttLink::options wrongCa = brokerLogin(broker, "operator", "operator-secret");
     wrongCa.caFile = otherCa;
-    mqttLink::options systemStore = as(broker, "operator", "operator-secret");
+    mqttLink::options systemStore = brokerLogin(broker, "operator", "operator-secret");
     systemStore.caFile.clear();
-    mqttLink::options wrongName = as(otherName, "operator", "operator-secret");
-    mqttLink::options wrongPassword = as(broker, "operator", "not-the-operator-secret");
-    mqttLink::options unknownUser = as(broker, "intruder", "operator-secret");
+    mqttLink::options wrongName = brokerLogin(otherName, "operator", "operator-secret");
+    mqttLink::options wrongPassword = brokerLogin(broker, "operator", "not-the-operator-secret");
+    mqttLink::options unknownUser = brokerLogin(broker, "intruder", "operator-secret");
     const row rows[] = {
         {"a CA that did not sign the broker's certificate", wrongCa, "certificate verify failed"},
         {"the system's store, which knows no test CA", systemStore, "certificate verify failed"},
@@ -277,12 +269,13 @@ TEST(mqttLink, theBrokersRightsAnswerEveryPublish)
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     mqttLink poller;
     linkLog pollerLog(poller);
-    ASSERT_TRUE(connectLink(poller, pollerLog, as(broker, "poller", "poller-secret"), "vistrel/north/rooms/+/cmd"));
+    ASSERT_TRUE(
+        connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret"), "vistrel/north/rooms/+/cmd"));
 
     mqttLink viewer, operatorLink;
     linkLog viewerLog(viewer), operatorLog(operatorLink);
-    ASSERT_TRUE(connectLink(viewer, viewerLog, as(broker, "viewer", "viewer-secret")));
-    ASSERT_TRUE(connectLink(operatorLink, operatorLog, as(broker, "operator", "operator-secret")));
+    ASSERT_TRUE(connectLink(viewer, viewerLog, brokerLogin(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(connectLink(operatorLink, operatorLog, brokerLogin(broker, "operator", "operator-secret")));
     EXPECT_EQ(ackOf(viewer, viewerLog, "vistrel/north/rooms/r1/cmd", "from the viewer"), mqttLink::reasonNotAuthorized);
     EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/rooms/r1/state", "forged state"),
               mqttLink::reasonNotAuthorized);
@@ -315,7 +308,8 @@ TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     mqttLink watcher;
     linkLog watcherLog(watcher);
-    ASSERT_TRUE(connectLink(watcher, watcherLog, as(broker, "viewer", "viewer-secret"), "vistrel/north/pollers/+"));
+    ASSERT_TRUE(
+        connectLink(watcher, watcherLog, brokerLogin(broker, "viewer", "viewer-secret"), "vistrel/north/pollers/+"));
 
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert("TEAM_LINK_URL", broker.url());
@@ -339,7 +333,7 @@ TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)
 
     // A clean stop says goodbye: the broker keeps the will. The message published after the
     // stop is the next one the watcher sees.
-    mqttLink::options o = as(broker, "poller", "poller-secret");
+    mqttLink::options o = brokerLogin(broker, "poller", "poller-secret");
     o.hasWill = true;
     o.willTopic = "vistrel/north/pollers/p2";
     o.willPayload = "offline";
@@ -349,7 +343,7 @@ TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)
     p2.stop();
     mqttLink other;
     linkLog otherLog(other);
-    ASSERT_TRUE(connectLink(other, otherLog, as(broker, "poller", "poller-secret")));
+    ASSERT_TRUE(connectLink(other, otherLog, brokerLogin(broker, "poller", "poller-secret")));
     ackOf(other, otherLog, "vistrel/north/pollers/p3", "online");
     ASSERT_TRUE(waitUntil([&] { return watcherLog.messages.size() >= 2; }, 30000));
     EXPECT_EQ(watcherLog.messages[1].topic, "vistrel/north/pollers/p3");
@@ -359,7 +353,7 @@ TEST(mqttLink, commandsQueuedForAnAbsentSessionArriveAlsoAcrossABrokerRestart)
 {
     mosquittoBroker broker("127.0.29.7");
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
-    mqttLink::options kept = as(broker, "poller", "poller-secret");
+    mqttLink::options kept = brokerLogin(broker, "poller", "poller-secret");
     kept.clientId = "vistrel-poller-p1";
     kept.cleanSession = false;
     // The poller comes, takes what waits for it, and goes.
@@ -374,7 +368,7 @@ TEST(mqttLink, commandsQueuedForAnAbsentSessionArriveAlsoAcrossABrokerRestart)
     };
     EXPECT_TRUE(pollerVisit(0).isEmpty());
 
-    mqttLink::options o = as(broker, "operator", "operator-secret");
+    mqttLink::options o = brokerLogin(broker, "operator", "operator-secret");
     o.reconnectDelayMaxSeconds = 1;
     mqttLink operatorLink;
     linkLog log(operatorLink);
@@ -401,7 +395,7 @@ TEST(mqttLink, aLinkComesBackAfterTheBrokerDoesAndStopsAtOnceWhileWaiting)
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     mqttLink console;
     linkLog log(console);
-    mqttLink::options o = as(broker, "viewer", "viewer-secret");
+    mqttLink::options o = brokerLogin(broker, "viewer", "viewer-secret");
     o.reconnectDelaySeconds = 1;
     o.reconnectDelayMaxSeconds = 2;
     ASSERT_TRUE(connectLink(console, log, o, "vistrel/north/rooms/+/state"));
@@ -413,7 +407,7 @@ TEST(mqttLink, aLinkComesBackAfterTheBrokerDoesAndStopsAtOnceWhileWaiting)
     // Subscribed again: a state published now arrives.
     mqttLink poller;
     linkLog pollerLog(poller);
-    ASSERT_TRUE(connectLink(poller, pollerLog, as(broker, "poller", "poller-secret")));
+    ASSERT_TRUE(connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret")));
     ackOf(poller, pollerLog, "vistrel/north/rooms/r2/state", "back");
     ASSERT_TRUE(waitUntil([&] { return !log.messages.isEmpty(); }, 30000));
     EXPECT_EQ(log.messages[0].payload, "back");
@@ -439,8 +433,9 @@ TEST(mqttLink, aFirmwareSizedCommandArrivesIntact)
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     mqttLink poller, operatorLink;
     linkLog pollerLog(poller), operatorLog(operatorLink);
-    ASSERT_TRUE(connectLink(poller, pollerLog, as(broker, "poller", "poller-secret"), "vistrel/north/rooms/+/cmd"));
-    ASSERT_TRUE(connectLink(operatorLink, operatorLog, as(broker, "operator", "operator-secret")));
+    ASSERT_TRUE(
+        connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret"), "vistrel/north/rooms/+/cmd"));
+    ASSERT_TRUE(connectLink(operatorLink, operatorLog, brokerLogin(broker, "operator", "operator-secret")));
     // 64 MiB in base64 inside JSON is about 90 MB; 70 MB of bytes that differ from place to place.
     QByteArray big(70 * 1000 * 1000, Qt::Uninitialized);
     quint32 x = 2463534242u;
@@ -507,7 +502,7 @@ TEST(mqttLink, aSocketBeyondWhatTheLibraryWatchesIsSaidPlainly)
     }
     mqttLink link;
     linkLog log(link);
-    ASSERT_TRUE(link.start(as(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(link.start(brokerLogin(broker, "viewer", "viewer-secret")));
     const bool said = waitUntil([&] { return !log.lost.isEmpty() || log.connects > 0; }, 30000);
     link.stop();
     for (int fd : held) ::close(fd);

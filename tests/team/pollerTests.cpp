@@ -6,6 +6,7 @@
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
 #include "tests/support/mosquittoBroker.h"
+#include "tests/team/brokerLogin.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
 #include "tests/support/zipMaker.h"
@@ -64,16 +65,6 @@ struct heard : QObject {
     QMap<qint32, qint32> acks;
     QList<message> messages;
 };
-
-mqttLink::options login(const mosquittoBroker& b, const QString& user, const QByteArray& password)
-{
-    mqttLink::options o;
-    o.url = b.url();
-    o.caFile = b.caPath();
-    o.user = user;
-    o.password = password;
-    return o;
-}
 
 // The poller program, started as a service manager would.
 class pollerProcess {
@@ -147,9 +138,9 @@ protected:
         writeList({panelHost, authHost, tqxHost});
         viewerLog = std::make_unique<heard>(viewer);
         viewer.subscribe("vistrel/#", 1);
-        ASSERT_TRUE(viewer.start(login(broker, "viewer", "viewer-secret")));
+        ASSERT_TRUE(viewer.start(brokerLogin(broker, "viewer", "viewer-secret")));
         operatorLog = std::make_unique<heard>(op);
-        ASSERT_TRUE(op.start(login(broker, "operator", "operator-secret")));
+        ASSERT_TRUE(op.start(brokerLogin(broker, "operator", "operator-secret")));
         ASSERT_TRUE(waitUntil([&] { return viewerLog->connects > 0 && operatorLog->connects > 0; }, 30000));
     }
     void TearDown() override
@@ -307,7 +298,7 @@ TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
     mqttLink late;
     heard lateLog(late);
     late.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
-    ASSERT_TRUE(late.start(login(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(late.start(brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(waitUntil([&] { return lateLog.messages.size() >= 3; }, 20000));
     for (const QString& host : {panelHost, authHost, tqxHost}) {
         const auto got = lateLog.on(stateTopic(host));
@@ -363,7 +354,7 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     mqttLink console;
     heard consoleLog(console);
     console.subscribe("vistrel/" + site + "/history/#", 1);
-    ASSERT_TRUE(console.start(login(broker, "operator", "operator-secret")));
+    ASSERT_TRUE(console.start(brokerLogin(broker, "operator", "operator-secret")));
     ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > 0; }, 30000));
     teamMessages::historyRequestMsg bad;
     bad.id = "x/../#";
@@ -567,7 +558,7 @@ TEST_F(poller, aRoomThatLeftTheListLeavesTheBrokerAtTheNextStart)
     mqttLink late;
     heard lateLog(late);
     late.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
-    ASSERT_TRUE(late.start(login(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(late.start(brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(waitUntil([&] { return lateLog.messages.size() >= 2; }, 20000));
     QTest::qWait(500);
     EXPECT_TRUE(lateLog.on(stateTopic(tqxHost)).isEmpty());

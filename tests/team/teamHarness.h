@@ -20,6 +20,7 @@
 #include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/mosquittoBroker.h"
+#include "tests/team/brokerLogin.h"
 #include "tests/support/tempUserDirs.h"
 #include "tools/roomsim/roomSimulator.h"
 
@@ -187,11 +188,7 @@ class watcher : public QObject {
 public:
     watcher(const mosquittoBroker& broker, const QString& site)
     {
-        mqttLink::options o;
-        o.url = broker.url();
-        o.user = QStringLiteral("viewer");
-        o.password = passwordOf(o.user);
-        o.caFile = broker.caPath();
+        const mqttLink::options o = brokerLogin(broker, QStringLiteral("viewer"), passwordOf(QStringLiteral("viewer")));
         QObject::connect(
             &link, &mqttLink::message, this,
             [this](const QString& topic, const QByteArray& payload, bool) { seen << qMakePair(topic, payload); });
