@@ -191,6 +191,35 @@ void forStretches(const std::vector<point>& pts, qint64 end, F f)
     }
 }
 
+// A lamp's hours per day: the least-squares line through its hours read once a day over
+// the last days (the value in force at each reading, from the first day it was known). A
+// day's burst or a quiet spell weighs as one reading of many, not as the whole rate, as it
+// would if only the first and last readings were compared. A lamp replaced meanwhile (its
+// hours went down) is fitted from its replacement on: the old lamp's use says nothing of
+// the new one. 0 when fewer than two readings tell.
+double lampRate(const std::vector<point>& pts, qint64 rateFrom)
+{
+    // In floating point: the file's numbers may be anything. The day numbers are small
+    // whole numbers, so whole hours give exact sums and a steady rate comes out exact.
+    double n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0, last = 0;
+    size_t i = 0;
+    for (qint64 k = 0; k <= lampRateDays; ++k) {
+        const qint64 at = rateFrom + k * dayMs;
+        while (i < pts.size() && pts[i].at <= at) ++i;
+        if (i == 0) continue; // not known yet
+        const double x = double(k), y = double(pts[i - 1].value);
+        if (n > 0 && y < last) n = sx = sy = sxy = sxx = 0;
+        last = y;
+        n += 1;
+        sx += x;
+        sy += y;
+        sxy += x * y;
+        sxx += x * x;
+    }
+    const double d = n * sxx - sx * sx;
+    return n >= 2 && d > 0 ? (n * sxy - sx * sy) / d : 0;
+}
+
 } // namespace
 
 fleetCharts historyStore::fleet(const fleetQuery& fq)
@@ -299,9 +328,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
         e.host = hostOf.value(room);
         e.lampHours = pts.back().value;
         e.lampMax = m->second.back().value;
-        // In floating point: the file's numbers may be anything.
-        const double days = (double(now) - double(pts.front().at)) / dayMs;
-        if (days >= 1) e.hoursPerDay = (double(e.lampHours) - double(pts.front().value)) / days;
+        e.hoursPerDay = lampRate(pts, rateFrom);
         const double daysLeft = e.hoursPerDay > 0 ? (double(e.lampMax) - double(e.lampHours)) / e.hoursPerDay : -1;
         if (e.lampHours >= e.lampMax) e.dueMs = now;
         else if (daysLeft >= 0 && daysLeft < maxLampDays) e.dueMs = now + qint64(daysLeft * dayMs);
