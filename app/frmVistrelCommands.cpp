@@ -5,9 +5,12 @@
 #include "app/addressRange.h"
 #include "app/frmAbout.h"
 #include "app/frmDoubleCheck.h"
+#include "app/frmFleetCharts.h"
 #include "app/frmPassWord.h"
 #include "app/frmPreferences.h"
+#include "app/vistrelEvents.h"
 
+#include "events/eventCenter.h"
 #include "filedb/fileDatabaseCls.h"
 #include "platform/fileDialogs.h"
 #include "platform/messageBox.h"
@@ -217,6 +220,18 @@ void frmVistrel::usageReport()
         messageBox().show(this, "The usage report cannot be shown: " + QString::fromLocal8Bit(e.what()), programTitle,
                           platform::mbOKOnly | platform::mbCritical);
     }
+}
+
+void frmVistrel::showFleetCharts()
+{
+    auto* w = findChild<frmFleetCharts*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!w) {
+        vistrelEvents* events = vistrelEvents::of(*this);
+        w = new frmFleetCharts(events ? &events->center().recorder() : nullptr, m_vistrel.get(), this);
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
 void frmVistrel::exportUsage()
