@@ -196,13 +196,13 @@ const std::vector<frmFleetCharts::rangeChoice>& frmFleetCharts::ranges()
     return table;
 }
 
-frmFleetCharts::frmFleetCharts(eventRecorder* store, vistrelObj* rooms, QWidget* parent)
-    : QWidget(parent, Qt::Window), m_store(store), m_rooms(rooms)
+frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vistrelObj* rooms, QWidget* parent)
+    : QWidget(parent, Qt::Window), m_store(store), m_whyNone(whyNone), m_rooms(rooms)
 {
     setObjectName(QStringLiteral("frmFleetCharts"));
     setWindowTitle(QStringLiteral("Fleet Charts"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(1280, 820);
+    resize(1440, 860);
 
     cboRange = new QComboBox(this);
     cboRange->setObjectName(QStringLiteral("cboRange"));
@@ -235,9 +235,9 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, vistrelObj* rooms, QWidget*
     tblLampPlan->horizontalHeader()->setStretchLastSection(true);
     // Widths from the font, not from measuring every row.
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    for (const auto& [column, digits] : {std::pair{0, 18}, {1, 11}, {2, 10}, {3, 12}})
+    for (const auto& [column, digits] : {std::pair{0, 16}, {1, 10}, {2, 9}, {3, 11}})
         tblLampPlan->setColumnWidth(column, digit * digits);
-    tblLampPlan->setMinimumWidth(digit * 64);
+    tblLampPlan->setMinimumWidth(digit * 56);
     auto* lblLampPlan = new QLabel(QStringLiteral("Lamp plan: the day each lamp reaches its maximum at its use of the "
                                                   "last 30 days"),
                                    this);
@@ -322,7 +322,7 @@ void frmFleetCharts::ask()
     if (!m_store) {
         fleetCharts none;
         none.available = false;
-        none.error = QStringLiteral("the events are not kept");
+        none.error = m_whyNone;
         answered(none);
         return;
     }

@@ -33,9 +33,9 @@ QT_END_NAMESPACE
 class frmFleetCharts : public QWidget {
     Q_OBJECT
 public:
-    // store: where the history is kept (nullptr: it is not); rooms: the room list whose
-    // filter "Only shown rooms" follows. Asks the store at once.
-    frmFleetCharts(eventRecorder* store, vistrelObj* rooms, QWidget* parent = nullptr);
+    // store: where the history is kept (nullptr: it is not, whyNone says why); rooms: the
+    // room list whose filter "Only shown rooms" follows. Asks the store at once.
+    frmFleetCharts(eventRecorder* store, const QString& whyNone, vistrelObj* rooms, QWidget* parent = nullptr);
     ~frmFleetCharts() override;
 
     // The ranges offered, in the order of the range box.
@@ -69,6 +69,7 @@ private:
     QStringList shownHosts() const;
 
     QPointer<eventRecorder> m_store;
+    QString m_whyNone;
     QPointer<vistrelObj> m_rooms;
     QComboBox* cboRange = nullptr;
     QCheckBox* chkShownRooms = nullptr;

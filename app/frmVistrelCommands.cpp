@@ -227,7 +227,15 @@ void frmVistrel::showFleetCharts()
     auto* w = findChild<frmFleetCharts*>(QString(), Qt::FindDirectChildrenOnly);
     if (!w) {
         vistrelEvents* events = vistrelEvents::of(*this);
-        w = new frmFleetCharts(events ? &events->center().recorder() : nullptr, m_vistrel.get(), this);
+        eventRecorder* store = events ? &events->center().recorder() : nullptr;
+        QString whyNone = QStringLiteral("the events are not kept");
+        // A console's rooms are polled by the team's pollers: nothing of them is recorded here.
+        if (m_team) {
+            store = nullptr;
+            whyNone = QStringLiteral("a console keeps no history of the team's rooms");
+        }
+        w = new frmFleetCharts(store, whyNone, m_vistrel.get(), this);
+        connect(w, &frmFleetCharts::roomClicked, this, &frmVistrel::showRoomHistory);
     }
     w->show();
     w->raise();

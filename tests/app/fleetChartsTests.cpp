@@ -5,6 +5,7 @@
 // store that cannot be read is said to be so, and the figures come once it can. Device
 // texts with markup in them are drawn as they stand.
 #include "app/frmFleetCharts.h"
+#include "app/roomHistoryWindow.h"
 #include "app/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "events/eventStore.h"
@@ -32,7 +33,6 @@
 #include <QSqlQuery>
 #include <QTableView>
 
-#include <algorithm>
 #include <cstdio>
 
 using testsupport::waitUntil;
@@ -176,6 +176,16 @@ QStringList lampRows(frmFleetCharts& f, int column)
     return rows;
 }
 
+// The hosts of the rooms' history windows open, sorted.
+QStringList historyWindows(frmVistrel& w)
+{
+    QStringList hosts;
+    for (const roomHistoryWindow* h : w.findChildren<roomHistoryWindow*>())
+        if (h->isVisible()) hosts << h->host();
+    hosts.sort();
+    return hosts;
+}
+
 QString day(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString("yyyy-MM-dd"); }
 
 } // namespace
@@ -190,6 +200,7 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     ASSERT_TRUE(f);
     QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
     ASSERT_TRUE(nextFill(*f, filled));
+    ASSERT_EQ(f->size(), QSize(1440, 860));
     EXPECT_EQ(apptest::named<QComboBox>(*f, "cboRange")->currentText(), "Last 30 days");
     EXPECT_TRUE(f->shown().available);
 
@@ -198,10 +209,8 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {lab.toHtmlEscaped(), 60}, {r1, 30}}));
     // Drawn as it stands, in the axis and in the legend, not read as markup.
     EXPECT_TRUE(drawnTexts(*f, "chartOutages").contains(lab)) << drawnTexts(*f, "chartOutages").join('|').toStdString();
-    // (the legend may shorten it to its room)
-    const QStringList legend = drawnTexts(*f, "chartProblems");
-    EXPECT_TRUE(std::any_of(legend.begin(), legend.end(), [](const QString& t) { return t.startsWith("<b>Help</b>"); }))
-        << legend.join('|').toStdString();
+    EXPECT_TRUE(drawnTexts(*f, "chartProblems").contains(helpKind))
+        << drawnTexts(*f, "chartProblems").join('|').toStdString();
     // Three rooms had a problem three days ago, of three kinds stacked; none the day after.
     EXPECT_EQ(chartOf(*f, "chartProblems")->series().size(), 3);
     EXPECT_EQ(problemsAt(*f, fx.today - 3 * dayMs + hourMs), 3);
@@ -225,8 +234,6 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(due->axes(Qt::Horizontal).first())->categories().first(),
               QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).toString("MMM yyyy"));
 
-    f->resize(1280, 820);
-    QCoreApplication::processEvents();
     const QString shot = outputDir() + "/vistrel-fleet-charts.png";
     f->grab().save(shot);
     std::printf("screenshot: %s\n", qPrintable(shot));
@@ -268,6 +275,7 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     }
     ASSERT_TRUE(waitUntil([&] { return clicked.count() == 1; }, 5000));
     EXPECT_EQ(clicked.at(0).at(0).toString(), r3);
+    EXPECT_EQ(historyWindows(*fx.w), QStringList({r3}));
     QTest::keyClick(text, Qt::Key_Escape);
     ASSERT_TRUE(nextFill(*f, filled));
     QTableView* plan = apptest::named<QTableView>(*f, "tblLampPlan");
@@ -275,6 +283,7 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     QTest::mouseClick(plan->viewport(), Qt::LeftButton, {}, plan->visualRect(plan->model()->index(1, 0)).center());
     ASSERT_EQ(clicked.count(), 2);
     EXPECT_EQ(clicked.at(1).at(0).toString(), r2);
+    EXPECT_EQ(historyWindows(*fx.w), QStringList({r2, r3}));
 }
 
 // A store another program holds locked: the window says the history is not available
