@@ -31,11 +31,10 @@ void frmVistrel::showRoomHistory(const QString& host)
     } else if (!recorder) {
         whyNone = QStringLiteral("History unavailable.");
     }
+    // Windows closed since are gone from the table here (their pointers went null).
+    m_historyWindows.removeIf([](const auto& it) { return it.value().isNull(); });
     auto* w = new roomHistoryWindow(host, recorder, whyNone, this);
     m_historyWindows.insert(host, w);
-    connect(w, &QObject::destroyed, this, [this, host] {
-        if (!m_historyWindows.value(host)) m_historyWindows.remove(host);
-    });
     w->show();
 }
 

@@ -1,9 +1,140 @@
 #include "app/roomHistoryWindow.h"
 
+#include "app/exportFile.h"
 #include "events/eventRecorder.h"
 
+#include <QAreaSeries>
+#include <QBuffer>
+#include <QCategoryAxis>
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTime>
+#include <QDateTimeAxis>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QLineSeries>
+#include <QMouseEvent>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QValueAxis>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+
+#include <array>
+
+namespace {
+
+// The charts' plot areas keep the same left and right edges, so that one time is at one x
+// in both.
+constexpr int plotLeft = 96, plotRight = 24, plotTop = 8, plotBottom = 8, timeLabels = 28;
+
+// The band lanes of the upper chart, bottom to top: y from lane to lane + 1.
+constexpr std::array<std::pair<historyLane, const char*>, 4> lanes{{
+    {historyLane::events, "Events"},
+    {historyLane::input, "Input"},
+    {historyLane::reach, "Reachability"},
+    {historyLane::power, "Power"},
+}};
+
+double laneBase(historyLane lane)
+{
+    for (size_t i = 0; i < lanes.size(); ++i)
+        if (lanes[i].first == lane) return double(i);
+    return 0;
+}
+
+QColor bandColour(historyLane lane, qint64 value)
+{
+    if (lane == historyLane::reach) return value == 0 ? QColor(0x9c, 0xd6, 0x9c) : QColor(0xd7, 0x26, 0x26);
+    if (lane == historyLane::power) {
+        static const QColor power[] = {QColor(0xa0, 0xa0, 0xa0), QColor(0xf2, 0xb1, 0x34), QColor(0xf0, 0x8c, 0x1e),
+                                       QColor(0x2e, 0x9e, 0x44), QColor(0x5b, 0x7f, 0xc4), QColor(0xa3, 0x4f, 0xbf),
+                                       QColor(0x70, 0x50, 0x30), QColor(0x40, 0x40, 0x40)};
+        return value >= 0 && value < 8 ? power[value] : QColor(Qt::black);
+    }
+    static const QColor inputs[] = {QColor(0x4e, 0x79, 0xa7), QColor(0xf2, 0x8e, 0x2b), QColor(0x76, 0xb7, 0xb2),
+                                    QColor(0xed, 0xc9, 0x48), QColor(0xb0, 0x7a, 0xa1), QColor(0xff, 0x9d, 0xa7),
+                                    QColor(0x9c, 0x75, 0x5f), QColor(0xba, 0xb0, 0xac)};
+    return inputs[size_t(value < 0 ? -value : value) % 8];
+}
+
+} // namespace
+
+// A chart of the window: its plot area placed at the shared edges; the wheel, a drag and
+// the pointer over it reported in the chart's time.
+class historyChartView : public QChartView {
+public:
+    historyChartView(const QString& name, bool timeLabelsBelow, QWidget* parent)
+        : QChartView(new QChart, parent), m_below(timeLabelsBelow)
+    {
+        setObjectName(name);
+        setRenderHint(QPainter::Antialiasing, false);
+        setMouseTracking(true);
+        chart()->legend()->setAlignment(Qt::AlignRight);
+        chart()->setBackgroundRoundness(0);
+    }
+
+    std::function<historySpan()> view;
+    std::function<void(qint64 anchorMs, double factor)> zoom;
+    std::function<void(qint64 byMs)> pan;
+    // y: the value axis's value under the pointer (lanes in the band chart).
+    std::function<void(qint64 atMs, double y, qint64 msPerPixel, const QPoint& globalPos)> pointer;
+    double yLow = 0, yHigh = 1;
+
+    int columns() const { return std::max(1, int(chart()->plotArea().width())); }
+    void placePlot()
+    {
+        const int legend = chart()->legend()->isVisible() ? 150 : 0;
+        chart()->setPlotArea(QRectF(plotLeft, plotTop, std::max(10, width() - plotLeft - plotRight - legend),
+                                    std::max(10, height() - plotTop - plotBottom - (m_below ? timeLabels : 0))));
+    }
+
+protected:
+    void resizeEvent(QResizeEvent* e) override
+    {
+        QChartView::resizeEvent(e);
+        placePlot();
+    }
+    void wheelEvent(QWheelEvent* e) override
+    {
+        if (!zoom || e->angleDelta().y() == 0) return;
+        // A notch zooms in by a fifth, or out as much.
+        zoom(timeAt(e->position().x()), e->angleDelta().y() > 0 ? 0.8 : 1.25);
+        e->accept();
+    }
+    void mousePressEvent(QMouseEvent* e) override
+    {
+        if (e->button() == Qt::LeftButton) m_dragX = e->position().x(), m_dragging = true;
+        e->accept();
+    }
+    void mouseMoveEvent(QMouseEvent* e) override
+    {
+        if (m_dragging && (e->buttons() & Qt::LeftButton)) {
+            const double dx = e->position().x() - m_dragX;
+            m_dragX = e->position().x();
+            if (pan && dx != 0) pan(-qint64(dx * msPerPixel()));
+        } else if (pointer) {
+            const QRectF area = chart()->plotArea();
+            const double y = yLow + (area.bottom() - e->position().y()) / area.height() * (yHigh - yLow);
+            pointer(timeAt(e->position().x()), y, qint64(msPerPixel()), e->globalPosition().toPoint());
+        }
+        e->accept();
+    }
+    void mouseReleaseEvent(QMouseEvent* e) override
+    {
+        m_dragging = false;
+        e->accept();
+    }
+
+private:
+    double msPerPixel() const { return double(view().length()) / chart()->plotArea().width(); }
+    qint64 timeAt(double x) const { return view().fromMs + qint64((x - chart()->plotArea().left()) * msPerPixel()); }
+
+    bool m_below;
+    bool m_dragging = false;
+    double m_dragX = 0;
+};
 
 roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone,
                                      QWidget* parent)
@@ -13,11 +144,276 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
     setProperty("host", host);
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowTitle(QStringLiteral("History of %1").arg(host));
+
     auto* layout = new QVBoxLayout(this);
-    auto* note = new QLabel(recorder ? QString() : whyNone, this);
-    note->setObjectName(QStringLiteral("lblHistoryNote"));
-    layout->addWidget(note);
-    resize(900, 640);
+    auto* bar = new QHBoxLayout;
+    auto* rangeLabel = new QLabel(QStringLiteral("&Range:"), this);
+    cboHistoryRange = new QComboBox(this);
+    cboHistoryRange->setObjectName(QStringLiteral("cboHistoryRange"));
+    cboHistoryRange->addItems({"Day", "Week", "Month", "Year", "All"});
+    cboHistoryRange->setCurrentIndex(int(m_range));
+    rangeLabel->setBuddy(cboHistoryRange);
+    cmdHistoryPicture = new QPushButton(QStringLiteral("Save &Picture..."), this);
+    cmdHistoryPicture->setObjectName(QStringLiteral("cmdHistoryPicture"));
+    cmdHistoryText = new QPushButton(QStringLiteral("Save &CSV..."), this);
+    cmdHistoryText->setObjectName(QStringLiteral("cmdHistoryText"));
+    bar->addWidget(rangeLabel);
+    bar->addWidget(cboHistoryRange);
+    bar->addStretch(1);
+    bar->addWidget(cmdHistoryPicture);
+    bar->addWidget(cmdHistoryText);
+    layout->addLayout(bar);
+    lblHistoryNote = new QLabel(this);
+    lblHistoryNote->setObjectName(QStringLiteral("lblHistoryNote"));
+    lblHistoryNote->setTextFormat(Qt::PlainText);
+    lblHistoryNote->setWordWrap(true);
+    layout->addWidget(lblHistoryNote);
+
+    m_charts = new QWidget(this);
+    m_charts->setObjectName(QStringLiteral("historyCharts"));
+    auto* charts = new QVBoxLayout(m_charts);
+    charts->setContentsMargins(0, 0, 0, 0);
+    charts->setSpacing(0);
+    chartBands = new historyChartView(QStringLiteral("chartBands"), false, m_charts);
+    chartLamp = new historyChartView(QStringLiteral("chartLamp"), true, m_charts);
+    charts->addWidget(chartBands, 3);
+    charts->addWidget(chartLamp, 2);
+    layout->addWidget(m_charts, 1);
+
+    // The tip is text, never markup: device texts are shown as they are.
+    m_tip = new QLabel(this, Qt::ToolTip);
+    m_tip->setObjectName(QStringLiteral("historyTip"));
+    m_tip->setTextFormat(Qt::PlainText);
+    m_tip->setMargin(4);
+    m_tip->setStyleSheet(QStringLiteral("QLabel { background: #ffffe1; color: black; border: 1px solid #808080; }"));
+
+    for (historyChartView* v : {chartBands, chartLamp}) {
+        v->view = [this] { return m_plot.view(); };
+        v->zoom = [this](qint64 at, double f) { zoomAt(at, f); };
+        v->pan = [this](qint64 by) { panBy(by); };
+    }
+    chartBands->yHigh = double(lanes.size());
+    chartBands->pointer = [this](qint64 at, double y, qint64 perPixel, const QPoint& global) {
+        const int lane = std::clamp(int(y), 0, int(lanes.size()) - 1);
+        showTip(lanes[size_t(lane)].first, at, 4 * perPixel, global);
+    };
+    chartLamp->pointer = [this](qint64 at, double, qint64 perPixel, const QPoint& global) {
+        showTip(historyLane::lamp, at, perPixel, global);
+    };
+    buildSeries();
+
+    connect(cboHistoryRange, &QComboBox::activated, this, [this](int i) { setRange(historyRange(i)); });
+    connect(cmdHistoryPicture, &QPushButton::clicked, this, &roomHistoryWindow::savePicture);
+    connect(cmdHistoryText, &QPushButton::clicked, this, &roomHistoryWindow::saveText);
+    resize(960, 640);
+
+    if (!m_recorder) {
+        cboHistoryRange->setEnabled(false);
+        showNote(whyNone);
+        return;
+    }
+    showNote(QStringLiteral("Reading the history..."));
+    ask();
 }
 
 roomHistoryWindow::~roomHistoryWindow() = default;
+
+void roomHistoryWindow::setRange(historyRange r)
+{
+    m_range = r;
+    cboHistoryRange->setCurrentIndex(int(r));
+    if (m_recorder) ask();
+}
+
+void roomHistoryWindow::ask()
+{
+    const quint64 asked = ++m_asked;
+    const historySpan span = historyPlot::querySpan(m_range, m_recorder->historyNow());
+    m_recorder->queryRoom(m_host, span.fromMs, span.toMs, this, [this, asked](const roomHistory& h) {
+        if (asked == m_asked) take(h);
+    });
+}
+
+void roomHistoryWindow::showNote(const QString& text)
+{
+    lblHistoryNote->setText(text);
+    lblHistoryNote->setVisible(!text.isEmpty());
+    const bool charts = text.isEmpty();
+    m_charts->setVisible(charts);
+    cmdHistoryPicture->setEnabled(charts);
+    cmdHistoryText->setEnabled(charts);
+}
+
+void roomHistoryWindow::take(const roomHistory& h)
+{
+    if (!h.available) {
+        // Said in the window, which stays open: another range asks again.
+        showNote(QStringLiteral("History unavailable: %1")
+                     .arg(h.error.isEmpty() ? QStringLiteral("the store cannot be used.") : h.error));
+        emit drawn();
+        return;
+    }
+    m_plot.setHistory(h, m_recorder->historyNow());
+    showNote(QString());
+    buildSeries();
+    redraw();
+    emit drawn();
+}
+
+void roomHistoryWindow::buildSeries()
+{
+    QChart* bands = chartBands->chart();
+    QChart* lamp = chartLamp->chart();
+    bands->removeAllSeries();
+    lamp->removeAllSeries();
+    m_bands.clear();
+    for (QAbstractAxis* a : bands->axes()) bands->removeAxis(a), delete a;
+    for (QAbstractAxis* a : lamp->axes()) lamp->removeAxis(a), delete a;
+
+    m_bandsTime = new QDateTimeAxis;
+    m_bandsTime->setLabelsVisible(false);
+    bands->addAxis(m_bandsTime, Qt::AlignBottom);
+    auto* laneAxis = new QCategoryAxis;
+    laneAxis->setRange(0, double(lanes.size()));
+    laneAxis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
+    for (size_t i = 0; i < lanes.size(); ++i) laneAxis->append(QString::fromLatin1(lanes[i].second), double(i + 1));
+    bands->addAxis(laneAxis, Qt::AlignLeft);
+
+    m_lampTime = new QDateTimeAxis;
+    lamp->addAxis(m_lampTime, Qt::AlignBottom);
+    m_lampAxis = new QValueAxis;
+    m_lampAxis->setTitleText(QStringLiteral("Lamp hours"));
+    m_lampAxis->setLabelFormat(QStringLiteral("%d"));
+    lamp->addAxis(m_lampAxis, Qt::AlignLeft);
+
+    auto attach = [](QChart* c, QAbstractSeries* s) {
+        c->addSeries(s);
+        for (QAbstractAxis* a : c->axes()) s->attachAxis(a);
+    };
+    // Every value the range holds gets its series now (the view is the whole range), so
+    // that zoom and pan only move points.
+    for (historyLane lane : {historyLane::power, historyLane::reach, historyLane::input})
+        for (const historyBandDraw& d : m_plot.drawBands(lane, 1)) {
+            auto* s = new QAreaSeries(new QLineSeries, new QLineSeries);
+            s->upperSeries()->setParent(s);
+            s->lowerSeries()->setParent(s);
+            s->setName(d.label);
+            s->setProperty("lane", int(lane));
+            s->setProperty("value", d.value);
+            s->setColor(bandColour(lane, d.value));
+            s->setBorderColor(bandColour(lane, d.value));
+            attach(bands, s);
+            m_bands[{lane, d.value}] = s;
+        }
+    m_events = new QScatterSeries;
+    m_events->setName(QStringLiteral("Events"));
+    m_events->setMarkerShape(QScatterSeries::MarkerShapeCircle);
+    m_events->setMarkerSize(9);
+    m_events->setColor(QColor(0xd7, 0x26, 0x26));
+    attach(bands, m_events);
+    m_alerts = new QScatterSeries;
+    m_alerts->setName(QStringLiteral("Alerts"));
+    m_alerts->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
+    m_alerts->setMarkerSize(11);
+    m_alerts->setColor(QColor(0xf0, 0x8c, 0x1e));
+    attach(bands, m_alerts);
+
+    m_lampHours = new QLineSeries;
+    m_lampHours->setName(QStringLiteral("Lamp hours"));
+    m_lampHours->setPen(QPen(QColor(0x4e, 0x79, 0xa7), 2));
+    attach(lamp, m_lampHours);
+    m_lampMax = new QLineSeries;
+    m_lampMax->setName(QStringLiteral("Lamp maximum"));
+    m_lampMax->setPen(QPen(QColor(0xd7, 0x26, 0x26), 1.5, Qt::DashLine));
+    attach(lamp, m_lampMax);
+    chartBands->placePlot();
+    chartLamp->placePlot();
+}
+
+void roomHistoryWindow::redraw()
+{
+    const historySpan v = m_plot.view();
+    const QDateTime from = QDateTime::fromMSecsSinceEpoch(v.fromMs), to = QDateTime::fromMSecsSinceEpoch(v.toMs);
+    const QString format = v.length() <= 2 * historyPlot::dayMs    ? QStringLiteral("HH:mm")
+                           : v.length() <= 60 * historyPlot::dayMs ? QStringLiteral("MM-dd HH:mm")
+                                                                   : QStringLiteral("yyyy-MM-dd");
+    for (QDateTimeAxis* a : {m_bandsTime, m_lampTime}) {
+        a->setFormat(format);
+        a->setRange(from, to);
+    }
+
+    const int columns = chartBands->columns();
+    for (historyLane lane : {historyLane::power, historyLane::reach, historyLane::input}) {
+        const double low = laneBase(lane) + 0.12, high = laneBase(lane) + 0.88;
+        std::map<qint64, QList<QPointF>> upper;
+        for (const historyBandDraw& d : m_plot.drawBands(lane, columns)) {
+            QList<QPointF>& u = upper[d.value];
+            u.reserve(qsizetype(d.runs.size()) * 4);
+            for (const historySpan& r : d.runs) {
+                u << QPointF(double(r.fromMs), low) << QPointF(double(r.fromMs), high) << QPointF(double(r.toMs), high)
+                  << QPointF(double(r.toMs), low);
+            }
+        }
+        for (auto& [key, s] : m_bands) {
+            if (key.first != lane) continue;
+            s->upperSeries()->replace(upper[key.second]);
+            s->lowerSeries()->replace({QPointF(double(v.fromMs), low), QPointF(double(v.toMs), low)});
+        }
+    }
+    auto marks = [&](QScatterSeries* s, bool alerts, double y) {
+        QList<QPointF> pts;
+        for (qint64 t : m_plot.drawMarks(alerts, columns)) pts << QPointF(double(t), y);
+        s->replace(pts);
+    };
+    marks(m_events, false, laneBase(historyLane::events) + 0.35);
+    marks(m_alerts, true, laneBase(historyLane::events) + 0.7);
+
+    const int lampColumns = chartLamp->columns();
+    const std::vector<QPointF> hours = m_plot.drawLine(false, lampColumns);
+    const std::vector<QPointF> max = m_plot.drawLine(true, lampColumns);
+    double top = 0;
+    for (const QPointF& p : hours) top = std::max(top, p.y());
+    for (const QPointF& p : max) top = std::max(top, p.y());
+    m_lampHours->replace(QList<QPointF>(hours.begin(), hours.end()));
+    m_lampMax->replace(QList<QPointF>(max.begin(), max.end()));
+    m_lampAxis->setRange(0, top > 0 ? top * 1.08 : 1);
+    chartLamp->yHigh = top > 0 ? top * 1.08 : 1;
+}
+
+void roomHistoryWindow::zoomAt(qint64 anchorMs, double factor)
+{
+    m_plot.zoom(anchorMs, factor);
+    redraw();
+}
+
+void roomHistoryWindow::panBy(qint64 ms)
+{
+    m_plot.pan(ms);
+    redraw();
+}
+
+void roomHistoryWindow::showTip(historyLane lane, qint64 atMs, qint64 slackMs, const QPoint& globalPos)
+{
+    const QString text = m_plot.tipAt(lane, atMs, slackMs);
+    if (text.isEmpty()) return m_tip->hide();
+    m_tip->setText(text);
+    m_tip->adjustSize();
+    m_tip->move(globalPos + QPoint(14, 18));
+    m_tip->show();
+}
+
+void roomHistoryWindow::savePicture()
+{
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    m_charts->grab().save(&buffer, "PNG");
+    saveExport(this, "Save Room History as ", QString(), "PNG pictures (*.png)|*.png", ".png",
+               QString(m_host).replace(u'/', u'_') + "-history.png", png);
+}
+
+void roomHistoryWindow::saveText()
+{
+    saveExport(this, "Save Room History as ", QString(), "Comma seperated values (*.csv)|*.csv", ".csv",
+               QString(m_host).replace(u'/', u'_') + "-history.csv", m_plot.csv());
+}
