@@ -235,9 +235,9 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     tblLampPlan->horizontalHeader()->setStretchLastSection(true);
     // Widths from the font, not from measuring every row.
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    for (const auto& [column, digits] : {std::pair{0, 16}, {1, 10}, {2, 9}, {3, 11}})
+    for (const auto& [column, digits] : {std::pair{0, 15}, {1, 10}, {2, 9}, {3, 11}})
         tblLampPlan->setColumnWidth(column, digit * digits);
-    tblLampPlan->setMinimumWidth(digit * 56);
+    tblLampPlan->setMinimumWidth(digit * 62);
     auto* lblLampPlan = new QLabel(QStringLiteral("Lamp plan: the day each lamp reaches its maximum at its use of the "
                                                   "last 30 days"),
                                    this);
