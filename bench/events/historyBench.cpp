@@ -9,12 +9,14 @@
 // program without history):
 //   - the store's CPU share of one core at the real rate, and its busiest second in ms;
 //   - the rows written, and the database's growth per room per day in bytes.
-//   history_bench [rooms] [hours]     (default 10000 rooms, 24 hours)
+//   history_bench [rooms] [hours] [days]     (default 10000 rooms, 24 hours; the fleet
+//   charts over 30 days of history, bench/events/fleetDrawBench.cpp)
+#include "bench/events/fleetDrawBench.h"
 #include "events/eventStore.h"
 #include "room/roomCodes.h"
 #include "tests/support/tempUserDirs.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -168,7 +170,9 @@ figures play(const QString& path, const dayPlan& p, bool withHistory)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("DISPLAY") && qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int rooms = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10000;
     const int hours = argc > 2 ? std::clamp(QByteArray(argv[2]).toInt(), 1, 24) : 24;
     testsupport::tempUserDirs dirs;
@@ -187,5 +191,5 @@ int main(int argc, char** argv)
     line("transactions", with.transactions, base.transactions, "");
     line("database growth per room per day", double(with.bytes) / rooms * 24 / hours,
          double(base.bytes) / rooms * 24 / hours, "bytes");
-    return 0;
+    return fleetDrawBench(rooms, argc > 3 ? std::clamp(QByteArray(argv[3]).toInt(), 1, 400) : 30);
 }
