@@ -161,22 +161,30 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
 namespace {
 
 // The change points of one series of every room (of those allowed, when given) from
-// `from` to `to`.
+// `from` to `to`: the value in force at `from` as a point there, then the changes.
 bool readSeries(QSqlQuery& q, historySeries s, qint64 from, qint64 to, const QSet<qint64>* allowed, pointsByRoom& out)
 {
+    // Room by room through the index of each room's series: the rows come in the order
+    // they are used, without sorting millions of them first. Each room's rows start at its
+    // last change at or before `from`.
     q.prepare(QStringLiteral(
-        "SELECT room, :from, value FROM history WHERE rowid IN (SELECT (SELECT rowid FROM history WHERE room = r.id "
-        "AND "
-        "series = :s AND at <= :from ORDER BY at DESC LIMIT 1) FROM history_rooms AS r) UNION ALL SELECT room, at, "
-        "value FROM history WHERE series = :s AND at > :from AND at < :to ORDER BY 1, 2"));
+        "SELECT r.id, h.at, h.value FROM (SELECT id, (SELECT COALESCE(MAX(p.at), :from) FROM history AS p WHERE "
+        "p.room = history_rooms.id AND p.series = :s AND p.at <= :from) AS since FROM history_rooms) AS r CROSS JOIN "
+        "history AS h INDEXED BY history_room ON h.room = r.id AND h.series = :s AND h.at >= r.since AND h.at < :to "
+        "ORDER BY r.id, h.at"));
     q.bindValue(QStringLiteral(":from"), from);
     q.bindValue(QStringLiteral(":to"), to);
     q.bindValue(QStringLiteral(":s"), int(s));
     if (!q.exec()) return false;
+    qint64 last = -1;
+    std::vector<point>* into = nullptr;
     while (q.next()) {
         const qint64 room = q.value(0).toLongLong();
-        if (allowed && !allowed->contains(room)) continue;
-        out[room].push_back({q.value(1).toLongLong(), q.value(2).toLongLong()});
+        if (room != last) {
+            last = room;
+            into = !allowed || allowed->contains(room) ? &out[room] : nullptr;
+        }
+        if (into) into->push_back({std::max(from, q.value(1).toLongLong()), q.value(2).toLongLong()});
     }
     return !q.lastError().isValid();
 }
