@@ -242,30 +242,43 @@ struct drawing {
     qint64 points = 0;
 };
 
-drawing drawFleet(eventRecorder& store)
-{
-    drawing d;
+// The time from its making until done(), and the window's worst lateness meanwhile.
+struct drawingClock {
     latenessMeter late;
     paintWatch painted;
-    late.start();
     QElapsedTimer clock;
-    clock.start();
+    drawingClock()
+    {
+        late.start();
+        clock.start();
+    }
+    drawing done(qint64 points)
+    {
+        drawing d;
+        d.ms = double(clock.nsecsElapsed()) / 1e6;
+        d.points = points;
+        // A few ticks more: a delay that ended with the drawing is counted too.
+        QDeadlineTimer ticks(3 * latenessMeter::tickMs);
+        while (!ticks.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, latenessMeter::tickMs);
+        d.worstLateMs = late.stop();
+        return d;
+    }
+};
+
+drawing drawFleet(eventRecorder& store)
+{
+    drawingClock c;
     auto* w = new frmFleetCharts(&store, QString(), nullptr);
     QObject::connect(w, &frmFleetCharts::chartsFilled, w, [&] {
-        for (QChartView* v : w->findChildren<QChartView*>()) painted.add(v->viewport());
-        for (QTableView* v : w->findChildren<QTableView*>()) painted.add(v->viewport());
+        for (QChartView* v : w->findChildren<QChartView*>()) c.painted.add(v->viewport());
+        for (QTableView* v : w->findChildren<QTableView*>()) c.painted.add(v->viewport());
     });
     w->show();
     QDeadlineTimer deadline(120000);
     while (w->isAsking() && !deadline.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    if (!painted.wait(60000) || !w->shown().available)
+    if (!c.painted.wait(60000) || !w->shown().available)
         std::fprintf(stderr, "history_bench: the fleet charts were not drawn: %s\n", qPrintable(w->shown().error));
-    d.ms = double(clock.nsecsElapsed()) / 1e6;
-    // One tick more: a delay that ended with the drawing is counted too.
-    QTimer::singleShot(2 * latenessMeter::tickMs, [] {});
-    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    d.worstLateMs = late.stop();
-    d.points = qint64(w->shown().lamps.size());
+    const drawing d = c.done(qint64(w->shown().lamps.size()));
     delete w;
     return d;
 }
@@ -273,12 +286,8 @@ drawing drawFleet(eventRecorder& store)
 drawing drawPlain(const QString& path, qint64 from, qint64 to)
 {
     drawing d;
-    latenessMeter late;
-    paintWatch painted;
-    late.start();
-    QElapsedTimer clock;
-    clock.start();
     {
+        drawingClock c;
         QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "plain");
         db.setDatabaseName(path);
         db.open();
@@ -293,7 +302,6 @@ drawing drawPlain(const QString& path, qint64 from, qint64 to)
                    .arg(to));
         QList<QPointF> points;
         while (q.next()) points.append(QPointF(q.value(0).toDouble(), q.value(1).toDouble()));
-        d.points = points.size();
         auto* series = new QLineSeries;
         series->append(points);
         auto* chart = new QChart;
@@ -302,12 +310,9 @@ drawing drawPlain(const QString& path, qint64 from, qint64 to)
         QChartView view(chart);
         view.resize(1440, 860);
         view.show();
-        painted.add(view.viewport());
-        painted.wait(600000);
-        d.ms = double(clock.nsecsElapsed()) / 1e6;
-        QTimer::singleShot(2 * latenessMeter::tickMs, [] {});
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        d.worstLateMs = late.stop();
+        c.painted.add(view.viewport());
+        c.painted.wait(600000);
+        d = c.done(points.size());
     }
     QSqlDatabase::removeDatabase("plain");
     return d;
