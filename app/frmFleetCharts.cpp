@@ -134,6 +134,13 @@ void addArea(QChart* c, QAreaSeries* a)
     if (a->lowerSeries()) a->lowerSeries()->setParent(a);
 }
 
+// A font for the labels of 20 rooms or 24 months on one axis.
+QFont smallFont(QFont f)
+{
+    f.setPointSizeF(f.pointSizeF() * 0.8);
+    return f;
+}
+
 void addStep(QList<QPointF>& pts, qint64 from, qint64 to, double value)
 {
     pts.append(QPointF(double(from), value));
@@ -235,9 +242,9 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     tblLampPlan->horizontalHeader()->setStretchLastSection(true);
     // Widths from the font, not from measuring every row.
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
-    for (const auto& [column, digits] : {std::pair{0, 15}, {1, 10}, {2, 9}, {3, 11}})
+    for (const auto& [column, digits] : {std::pair{0, 13}, {1, 10}, {2, 9}, {3, 11}})
         tblLampPlan->setColumnWidth(column, digit * digits);
-    tblLampPlan->setMinimumWidth(digit * 62);
+    tblLampPlan->setMinimumWidth(digit * 58);
     auto* lblLampPlan = new QLabel(QStringLiteral("Lamp plan: the day each lamp reaches its maximum at its use of the "
                                                   "last 30 days"),
                                    this);
@@ -254,14 +261,13 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     plan->addWidget(lblLampPlan);
     plan->addWidget(tblLampPlan, 1);
     auto* charts = new QGridLayout;
+    // The outages stand the window's height: 20 rooms' names one under the other.
     charts->addWidget(chartProblems, 0, 0);
-    charts->addWidget(chartUsage, 0, 1);
-    charts->addWidget(chartOutages, 1, 0);
-    charts->addWidget(chartLampsDue, 1, 1);
-    charts->addLayout(plan, 0, 2, 2, 1);
-    charts->setColumnStretch(0, 3);
-    charts->setColumnStretch(1, 3);
-    charts->setColumnStretch(2, 2);
+    charts->addWidget(chartUsage, 1, 0);
+    charts->addWidget(chartOutages, 0, 1, 2, 1);
+    charts->addWidget(chartLampsDue, 0, 2);
+    charts->addLayout(plan, 1, 2);
+    for (int c = 0; c < 3; ++c) charts->setColumnStretch(c, 1);
     auto* all = new QVBoxLayout(this);
     all->addLayout(top);
     all->addLayout(charts, 1);
@@ -460,6 +466,7 @@ void frmFleetCharts::fillOutages(const fleetCharts& f)
     series->append(set);
     auto* rooms = new QBarCategoryAxis;
     rooms->append(hosts);
+    rooms->setLabelsFont(smallFont(chartOutages->font()));
     c->addSeries(series);
     c->addAxis(rooms, Qt::AlignLeft);
     QValueAxis* minutes = countAxis(top, QStringLiteral("minutes without an answer"));
@@ -500,7 +507,7 @@ void frmFleetCharts::fillLamps(const fleetCharts& f)
             later += m.lamps;
             continue;
         }
-        months << utc(m.monthMs, "MMM yyyy");
+        months << utc(m.monthMs, "MMM yy");
         *set << m.lamps;
         top = std::max(top, double(m.lamps));
     }
@@ -513,6 +520,9 @@ void frmFleetCharts::fillLamps(const fleetCharts& f)
     series->append(set);
     auto* axis = new QBarCategoryAxis;
     axis->append(months);
+    // Two years of months side by side: upright, to fit.
+    axis->setLabelsFont(smallFont(chartLampsDue->font()));
+    axis->setLabelsAngle(-90);
     c->addSeries(series);
     c->addAxis(axis, Qt::AlignBottom);
     QValueAxis* y = countAxis(top, QStringLiteral("lamps"));

@@ -232,7 +232,7 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     for (int i = 0; i < dueSet->count(); ++i) lamps += dueSet->at(i);
     EXPECT_EQ(lamps, 2);
     EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(due->axes(Qt::Horizontal).first())->categories().first(),
-              QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).toString("MMM yyyy"));
+              QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).toString("MMM yy"));
 
     const QString shot = outputDir() + "/vistrel-fleet-charts.png";
     f->grab().save(shot);
