@@ -11,10 +11,14 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -27,7 +31,7 @@ namespace {
 
 // The charts' plot areas keep the same left and right edges, so that one time is at one x
 // in both.
-constexpr int plotLeft = 96, plotRight = 24, plotTop = 8, plotBottom = 8, timeLabels = 28;
+constexpr int plotLeft = 96, plotRight = 24, plotTop = 8, plotBottom = 8, timeLabels = 28, legendWidth = 180;
 
 // The band lanes of the upper chart, bottom to top: y from lane to lane + 1.
 constexpr std::array<std::pair<historyLane, const char*>, 4> lanes{{
@@ -59,6 +63,35 @@ QColor bandColour(historyLane lane, qint64 value)
     return inputs[size_t(value < 0 ? -value : value) % 8];
 }
 
+// A legend: the series' names as plain text (an input's name is the device's), each beside
+// its colour.
+QListWidget* legendList(const QString& name, QWidget* parent)
+{
+    auto* l = new QListWidget(parent);
+    l->setObjectName(name);
+    l->setFixedWidth(legendWidth);
+    l->setFrameShape(QFrame::NoFrame);
+    l->setSelectionMode(QAbstractItemView::NoSelection);
+    l->setFocusPolicy(Qt::NoFocus);
+    l->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    return l;
+}
+
+void addLegend(QListWidget* l, const QString& text, const QColor& colour, bool dashed = false)
+{
+    QPixmap swatch(14, 14);
+    swatch.fill(Qt::transparent);
+    QPainter p(&swatch);
+    if (dashed) {
+        p.setPen(QPen(colour, 2, Qt::DashLine));
+        p.drawLine(0, 7, 14, 7);
+    } else {
+        p.fillRect(1, 1, 12, 12, colour);
+    }
+    p.end();
+    l->addItem(new QListWidgetItem(QIcon(swatch), text));
+}
+
 } // namespace
 
 // A chart of the window: its plot area placed at the shared edges; the wheel, a drag and
@@ -71,8 +104,10 @@ public:
         setObjectName(name);
         setRenderHint(QPainter::Antialiasing, false);
         setMouseTracking(true);
-        chart()->legend()->setAlignment(Qt::AlignRight);
         chart()->setBackgroundRoundness(0);
+        // The legend is a list beside the chart: a plot area placed by hand leaves the
+        // chart's own legend nowhere sensible.
+        chart()->legend()->hide();
     }
 
     std::function<historySpan()> view;
@@ -85,8 +120,7 @@ public:
     int columns() const { return std::max(1, int(chart()->plotArea().width())); }
     void placePlot()
     {
-        const int legend = chart()->legend()->isVisible() ? 150 : 0;
-        chart()->setPlotArea(QRectF(plotLeft, plotTop, std::max(10, width() - plotLeft - plotRight - legend),
+        chart()->setPlotArea(QRectF(plotLeft, plotTop, std::max(10, width() - plotLeft - plotRight),
                                     std::max(10, height() - plotTop - plotBottom - (m_below ? timeLabels : 0))));
     }
 
@@ -171,13 +205,20 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
 
     m_charts = new QWidget(this);
     m_charts->setObjectName(QStringLiteral("historyCharts"));
-    auto* charts = new QVBoxLayout(m_charts);
+    auto* charts = new QGridLayout(m_charts);
     charts->setContentsMargins(0, 0, 0, 0);
     charts->setSpacing(0);
     chartBands = new historyChartView(QStringLiteral("chartBands"), false, m_charts);
     chartLamp = new historyChartView(QStringLiteral("chartLamp"), true, m_charts);
-    charts->addWidget(chartBands, 3);
-    charts->addWidget(chartLamp, 2);
+    lstBandsLegend = legendList(QStringLiteral("lstBandsLegend"), m_charts);
+    lstLampLegend = legendList(QStringLiteral("lstLampLegend"), m_charts);
+    charts->addWidget(chartBands, 0, 0);
+    charts->addWidget(lstBandsLegend, 0, 1);
+    charts->addWidget(chartLamp, 1, 0);
+    charts->addWidget(lstLampLegend, 1, 1);
+    charts->setRowStretch(0, 3);
+    charts->setRowStretch(1, 2);
+    charts->setColumnStretch(0, 1);
     layout->addWidget(m_charts, 1);
 
     // The tip is text, never markup: device texts are shown as they are.
@@ -266,6 +307,8 @@ void roomHistoryWindow::buildSeries()
     QChart* lamp = chartLamp->chart();
     bands->removeAllSeries();
     lamp->removeAllSeries();
+    lstBandsLegend->clear();
+    lstLampLegend->clear();
     m_bands.clear();
     for (QAbstractAxis* a : bands->axes()) bands->removeAxis(a), delete a;
     for (QAbstractAxis* a : lamp->axes()) lamp->removeAxis(a), delete a;
@@ -301,8 +344,9 @@ void roomHistoryWindow::buildSeries()
             s->setProperty("lane", int(lane));
             s->setProperty("value", d.value);
             s->setColor(bandColour(lane, d.value));
-            s->setBorderColor(bandColour(lane, d.value));
+            s->setPen(Qt::NoPen);
             attach(bands, s);
+            addLegend(lstBandsLegend, d.label, bandColour(lane, d.value));
             m_bands[{lane, d.value}] = s;
         }
     m_events = new QScatterSeries;
@@ -317,6 +361,8 @@ void roomHistoryWindow::buildSeries()
     m_alerts->setMarkerSize(11);
     m_alerts->setColor(QColor(0xf0, 0x8c, 0x1e));
     attach(bands, m_alerts);
+    addLegend(lstBandsLegend, m_events->name(), m_events->color());
+    addLegend(lstBandsLegend, m_alerts->name(), m_alerts->color());
 
     m_lampHours = new QLineSeries;
     m_lampHours->setName(QStringLiteral("Lamp hours"));
@@ -326,6 +372,8 @@ void roomHistoryWindow::buildSeries()
     m_lampMax->setName(QStringLiteral("Lamp maximum"));
     m_lampMax->setPen(QPen(QColor(0xd7, 0x26, 0x26), 1.5, Qt::DashLine));
     attach(lamp, m_lampMax);
+    addLegend(lstLampLegend, m_lampHours->name(), m_lampHours->pen().color());
+    addLegend(lstLampLegend, m_lampMax->name(), m_lampMax->pen().color(), true);
     chartBands->placePlot();
     chartLamp->placePlot();
 }

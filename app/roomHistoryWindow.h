@@ -18,6 +18,7 @@ class QComboBox;
 class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
+class QListWidget;
 class QPushButton;
 class QScatterSeries;
 class QValueAxis;
@@ -66,6 +67,8 @@ private:
     QWidget* m_charts = nullptr;
     historyChartView* chartBands = nullptr;
     historyChartView* chartLamp = nullptr;
+    QListWidget* lstBandsLegend = nullptr;
+    QListWidget* lstLampLegend = nullptr;
     QLabel* m_tip = nullptr;
 
     QDateTimeAxis* m_bandsTime = nullptr;
