@@ -3,7 +3,6 @@
 #include "app/exportFile.h"
 #include "events/eventRecorder.h"
 
-#include <QAreaSeries>
 #include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
@@ -11,6 +10,7 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGraphicsItem>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QListWidget>
@@ -31,6 +31,8 @@ namespace {
 
 // The charts' plot areas keep the same left and right edges, so that one time is at one x
 // in both.
+// Marks no closer than this many pixels: each is an item of its own to the chart.
+constexpr int markPixels = 8;
 constexpr int plotLeft = 96, plotRight = 24, plotTop = 8, plotBottom = 8, timeLabels = 28, legendWidth = 180;
 
 // The band lanes of the upper chart, bottom to top: y from lane to lane + 1.
@@ -93,6 +95,65 @@ void addLegend(QListWidget* l, const QString& text, const QColor& colour, bool d
 }
 
 } // namespace
+
+// The band lanes, drawn as rectangles over the chart's plot: as area series the same
+// stretches cost the raster engine a filled polygon each, several times the whole draw.
+class historyBandsItem : public QGraphicsItem {
+public:
+    explicit historyBandsItem(QChart* chart) : QGraphicsItem(chart), m_chart(chart)
+    {
+        setZValue(2.5); // over the grid, under the marks
+        QObject::connect(chart, &QChart::plotAreaChanged, chart, [this] {
+            prepareGeometryChange();
+            update();
+        });
+    }
+    void show(historySpan view, std::map<historyLane, std::vector<historyBandDraw>> bands)
+    {
+        m_view = view;
+        m_drawn = std::move(bands);
+        update();
+    }
+    const std::vector<historyBandDraw>& drawn(historyLane lane) const
+    {
+        static const std::vector<historyBandDraw> none;
+        auto it = m_drawn.find(lane);
+        return it == m_drawn.end() ? none : it->second;
+    }
+    QRectF boundingRect() const override { return m_chart->plotArea(); }
+    void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        const QRectF area = m_chart->plotArea();
+        if (m_view.length() <= 0) return;
+        p->save();
+        p->setClipRect(area);
+        const double scale = area.width() / double(m_view.length());
+        const double laneHeight = area.height() / double(lanes.size());
+        for (const auto& [lane, bands] : m_drawn) {
+            const double top = area.bottom() - (laneBase(lane) + 0.88) * laneHeight;
+            for (const historyBandDraw& d : bands) {
+                const QColor colour = bandColour(lane, d.value);
+                for (const historySpan& r : d.runs) {
+                    const double x0 = area.left() + double(r.fromMs - m_view.fromMs) * scale;
+                    const double x1 = area.left() + double(r.toMs - m_view.fromMs) * scale;
+                    const QRectF band(x0, top, std::max(1.0, x1 - x0), 0.76 * laneHeight);
+                    p->fillRect(band, colour);
+                    // The input's name on its band where it fits.
+                    if (lane == historyLane::input && band.width() > p->fontMetrics().horizontalAdvance(d.label) + 8) {
+                        p->setPen(Qt::black);
+                        p->drawText(band.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, d.label);
+                    }
+                }
+            }
+        }
+        p->restore();
+    }
+
+private:
+    QChart* m_chart;
+    historySpan m_view;
+    std::map<historyLane, std::vector<historyBandDraw>> m_drawn;
+};
 
 // A chart of the window: its plot area placed at the shared edges; the wheel, a drag and
 // the pointer over it reported in the chart's time.
@@ -171,8 +232,8 @@ private:
 };
 
 roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone,
-                                     QWidget* parent)
-    : QWidget(parent, Qt::Window), m_host(host), m_recorder(recorder)
+                                     QWidget* parent, historyRange range)
+    : QWidget(parent, Qt::Window), m_host(host), m_recorder(recorder), m_range(range)
 {
     setObjectName(QStringLiteral("roomHistoryWindow"));
     setProperty("host", host);
@@ -234,6 +295,7 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
         v->pan = [this](qint64 by) { panBy(by); };
     }
     chartBands->yHigh = double(lanes.size());
+    m_bandsItem = new historyBandsItem(chartBands->chart());
     chartBands->pointer = [this](qint64 at, double y, qint64 perPixel, const QPoint& global) {
         const int lane = std::clamp(int(y), 0, int(lanes.size()) - 1);
         showTip(lanes[size_t(lane)].first, at, 4 * perPixel, global);
@@ -258,6 +320,11 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
 }
 
 roomHistoryWindow::~roomHistoryWindow() = default;
+
+const std::vector<historyBandDraw>& roomHistoryWindow::drawnBands(historyLane lane) const
+{
+    return m_bandsItem->drawn(lane);
+}
 
 void roomHistoryWindow::setRange(historyRange r)
 {
@@ -309,7 +376,6 @@ void roomHistoryWindow::buildSeries()
     lamp->removeAllSeries();
     lstBandsLegend->clear();
     lstLampLegend->clear();
-    m_bands.clear();
     for (QAbstractAxis* a : bands->axes()) bands->removeAxis(a), delete a;
     for (QAbstractAxis* a : lamp->axes()) lamp->removeAxis(a), delete a;
 
@@ -333,27 +399,14 @@ void roomHistoryWindow::buildSeries()
         c->addSeries(s);
         for (QAbstractAxis* a : c->axes()) s->attachAxis(a);
     };
-    // Every value the range holds gets its series now (the view is the whole range), so
-    // that zoom and pan only move points.
     for (historyLane lane : {historyLane::power, historyLane::reach, historyLane::input})
-        for (const historyBandDraw& d : m_plot.drawBands(lane, 1)) {
-            auto* s = new QAreaSeries(new QLineSeries, new QLineSeries);
-            s->upperSeries()->setParent(s);
-            s->lowerSeries()->setParent(s);
-            s->setName(d.label);
-            s->setProperty("lane", int(lane));
-            s->setProperty("value", d.value);
-            s->setColor(bandColour(lane, d.value));
-            s->setPen(Qt::NoPen);
-            attach(bands, s);
+        for (const historyBandDraw& d : m_plot.drawBands(lane, 1))
             addLegend(lstBandsLegend, d.label, bandColour(lane, d.value));
-            m_bands[{lane, d.value}] = s;
-        }
     m_events = new QScatterSeries;
     m_events->setName(QStringLiteral("Events"));
     m_events->setMarkerShape(QScatterSeries::MarkerShapeCircle);
     m_events->setMarkerSize(9);
-    m_events->setColor(QColor(0xd7, 0x26, 0x26));
+    m_events->setColor(QColor(0x8e, 0x1b, 0x6b));
     attach(bands, m_events);
     m_alerts = new QScatterSeries;
     m_alerts->setName(QStringLiteral("Alerts"));
@@ -391,26 +444,13 @@ void roomHistoryWindow::redraw()
     }
 
     const int columns = chartBands->columns();
-    for (historyLane lane : {historyLane::power, historyLane::reach, historyLane::input}) {
-        const double low = laneBase(lane) + 0.12, high = laneBase(lane) + 0.88;
-        std::map<qint64, QList<QPointF>> upper;
-        for (const historyBandDraw& d : m_plot.drawBands(lane, columns)) {
-            QList<QPointF>& u = upper[d.value];
-            u.reserve(qsizetype(d.runs.size()) * 4);
-            for (const historySpan& r : d.runs) {
-                u << QPointF(double(r.fromMs), low) << QPointF(double(r.fromMs), high) << QPointF(double(r.toMs), high)
-                  << QPointF(double(r.toMs), low);
-            }
-        }
-        for (auto& [key, s] : m_bands) {
-            if (key.first != lane) continue;
-            s->upperSeries()->replace(upper[key.second]);
-            s->lowerSeries()->replace({QPointF(double(v.fromMs), low), QPointF(double(v.toMs), low)});
-        }
-    }
+    std::map<historyLane, std::vector<historyBandDraw>> bands;
+    for (historyLane lane : {historyLane::power, historyLane::reach, historyLane::input})
+        bands[lane] = m_plot.drawBands(lane, columns);
+    m_bandsItem->show(v, std::move(bands));
     auto marks = [&](QScatterSeries* s, bool alerts, double y) {
         QList<QPointF> pts;
-        for (qint64 t : m_plot.drawMarks(alerts, columns)) pts << QPointF(double(t), y);
+        for (qint64 t : m_plot.drawMarks(alerts, columns / markPixels)) pts << QPointF(double(t), y);
         s->replace(pts);
     };
     marks(m_events, false, laneBase(historyLane::events) + 0.35);

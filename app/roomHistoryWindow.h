@@ -11,9 +11,8 @@
 
 #include <QWidget>
 
-#include <map>
+#include <vector>
 
-class QAreaSeries;
 class QComboBox;
 class QDateTimeAxis;
 class QLabel;
@@ -23,6 +22,7 @@ class QPushButton;
 class QScatterSeries;
 class QValueAxis;
 class eventRecorder;
+class historyBandsItem;
 class historyChartView;
 
 class roomHistoryWindow : public QWidget {
@@ -30,11 +30,14 @@ class roomHistoryWindow : public QWidget {
 public:
     // recorder: the store the history is read from; nullptr when this program keeps no
     // history of the room, with whyNone saying why (shown instead of the charts).
-    roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone, QWidget* parent = nullptr);
+    roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone, QWidget* parent = nullptr,
+                      historyRange range = historyRange::week);
     ~roomHistoryWindow() override;
 
     QString host() const { return m_host; }
     const historyPlot& plot() const { return m_plot; }
+    // The bands of a lane as drawn now.
+    const std::vector<historyBandDraw>& drawnBands(historyLane lane) const;
     // Shows the range (asks the store; drawn() follows its answer).
     void setRange(historyRange r);
 
@@ -74,8 +77,7 @@ private:
     QDateTimeAxis* m_bandsTime = nullptr;
     QDateTimeAxis* m_lampTime = nullptr;
     QValueAxis* m_lampAxis = nullptr;
-    // One area series per value of each band lane.
-    std::map<std::pair<historyLane, qint64>, QAreaSeries*> m_bands;
+    historyBandsItem* m_bandsItem = nullptr; // the chart's own item
     QScatterSeries* m_events = nullptr;
     QScatterSeries* m_alerts = nullptr;
     QLineSeries* m_lampHours = nullptr;

@@ -15,7 +15,6 @@
 #include "tests/app/menuItems.h"
 #include "tests/app/windowFixture.h"
 
-#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -261,21 +260,20 @@ struct historyWindow : ::testing::Test {
         return testsupport::waitUntil([&] { return drawn.count() > 0; }, 20000);
     }
     static QChartView* chart(roomHistoryWindow& h, const char* name) { return apptest::named<QChartView>(h, name); }
-    static QAreaSeries* band(roomHistoryWindow& h, const QString& name)
+    // The stretches drawn of a band's value, by its legend's name.
+    static std::vector<historySpan> runsOf(roomHistoryWindow& h, historyLane lane, const QString& name)
     {
-        for (QAbstractSeries* s : chart(h, "chartBands")->chart()->series())
-            if (s->name() == name) return qobject_cast<QAreaSeries*>(s);
+        for (const historyBandDraw& d : h.drawnBands(lane))
+            if (d.label == name) return d.runs;
         ADD_FAILURE() << "no band " << name.toStdString();
-        return nullptr;
+        return {};
     }
-    // The stretches a band series draws: its upper line goes up and down once per stretch.
-    static std::vector<historySpan> runsOf(QAreaSeries* s)
+    static int pixelsOf(const QImage& image, const QColor& colour)
     {
-        std::vector<historySpan> runs;
-        if (!s) return runs;
-        const QList<QPointF> pts = s->upperSeries()->points();
-        for (qsizetype i = 0; i + 3 < pts.size(); i += 4) runs.push_back({qint64(pts[i].x()), qint64(pts[i + 3].x())});
-        return runs;
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == colour;
+        return n;
     }
     static historySpan axisOf(roomHistoryWindow& h, const char* name)
     {
@@ -365,16 +363,20 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     // What the room did, as drawn: the day began four hours before t0.
     const qint64 now = t0 + 20 * hourMs;
     EXPECT_EQ(h.plot().view(), (historySpan{now - dayMs, now}));
-    EXPECT_EQ(runsOf(band(h, "On")), (std::vector<historySpan>{{t0 + 8 * hourMs, t0 + 16 * hourMs}}));
-    EXPECT_EQ(runsOf(band(h, "Off")), (std::vector<historySpan>{{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, now}}));
-    EXPECT_EQ(runsOf(band(h, "3: =Doc, \"Cam\"")), (std::vector<historySpan>{{t0 + 9 * hourMs, now}}));
-    QAreaSeries* outage = nullptr;
-    for (QAbstractSeries* s : chart(h, "chartBands")->chart()->series())
-        if (s->property("lane").toInt() == int(historyLane::reach) && s->property("value").toInt() != 0)
-            outage = qobject_cast<QAreaSeries*>(s);
-    ASSERT_NE(outage, nullptr);
-    EXPECT_EQ(outage->color(), QColor(0xd7, 0x26, 0x26)); // outages red
-    EXPECT_EQ(runsOf(outage), (std::vector<historySpan>{{t0 + 12 * hourMs, t0 + 12 * hourMs + 30 * minuteMs}}));
+    EXPECT_EQ(runsOf(h, historyLane::power, "On"), (std::vector<historySpan>{{t0 + 8 * hourMs, t0 + 16 * hourMs}}));
+    EXPECT_EQ(runsOf(h, historyLane::power, "Off"),
+              (std::vector<historySpan>{{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, now}}));
+    EXPECT_EQ(runsOf(h, historyLane::input, "3: =Doc, \"Cam\""), (std::vector<historySpan>{{t0 + 9 * hourMs, now}}));
+    const std::vector<historyBandDraw>& reach = h.drawnBands(historyLane::reach);
+    ASSERT_EQ(reach.size(), 2u);
+    EXPECT_EQ(reach[0].label, "Answering");
+    EXPECT_EQ(reach[1].runs, (std::vector<historySpan>{{t0 + 12 * hourMs, t0 + 12 * hourMs + 30 * minuteMs}}));
+    // As painted: the outage red, the projector's hours on green.
+    const QImage painted = chart(h, "chartBands")->grab().toImage();
+    const double perPixel = double(dayMs) / chart(h, "chartBands")->chart()->plotArea().width();
+    EXPECT_NEAR(pixelsOf(painted, QColor(0xd7, 0x26, 0x26)),
+                30 * minuteMs / perPixel * 0.76 * 0.25 * chart(h, "chartBands")->chart()->plotArea().height(), 300);
+    EXPECT_GT(pixelsOf(painted, QColor(0x2e, 0x9e, 0x44)), 1000);
     QLineSeries* lamp = nullptr;
     QLineSeries* lampMax = nullptr;
     for (QAbstractSeries* s : chart(h, "chartLamp")->chart()->series()) {
@@ -448,11 +450,7 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     const QImage saved(pngPath);
     ASSERT_FALSE(saved.isNull());
     EXPECT_GT(saved.width(), 300);
-    // On it the power band's green where the projector was on.
-    int green = 0;
-    for (int y = 0; y < saved.height(); ++y)
-        for (int x = 0; x < saved.width(); ++x) green += saved.pixelColor(x, y) == QColor(0x2e, 0x9e, 0x44);
-    EXPECT_GT(green, 200);
+    EXPECT_GT(pixelsOf(saved, QColor(0x2e, 0x9e, 0x44)), 1000); // the power band's green
     const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
     h.grab().save(shots + "/room-history.png");
     if (QGuiApplication::platformName() == "xcb")
