@@ -176,6 +176,7 @@ public:
     std::function<void(qint64 byMs)> pan;
     // y: the value axis's value under the pointer (lanes in the band chart).
     std::function<void(qint64 atMs, double y, qint64 msPerPixel, const QPoint& globalPos)> pointer;
+    std::function<void()> left; // the pointer left the chart
     double yLow = 0, yHigh = 1;
 
     int columns() const { return std::max(1, int(chart()->plotArea().width())); }
@@ -215,6 +216,11 @@ protected:
             pointer(timeAt(e->position().x()), y, qint64(msPerPixel()), e->globalPosition().toPoint());
         }
         e->accept();
+    }
+    void leaveEvent(QEvent* e) override
+    {
+        if (left) left();
+        QChartView::leaveEvent(e);
     }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
@@ -293,6 +299,7 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
         v->view = [this] { return m_plot.view(); };
         v->zoom = [this](qint64 at, double f) { zoomAt(at, f); };
         v->pan = [this](qint64 by) { panBy(by); };
+        v->left = [this] { m_tip->hide(); };
     }
     chartBands->yHigh = double(lanes.size());
     m_bandsItem = new historyBandsItem(chartBands->chart());

@@ -453,6 +453,10 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     EXPECT_GT(pixelsOf(saved, QColor(0x2e, 0x9e, 0x44)), 1000); // the power band's green
     const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
     h.grab().save(shots + "/room-history.png");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chart(h, "chartBands"), &leave);
+    EXPECT_FALSE(tip->isVisible());
+    QTest::qWait(300); // drawn on the display
     if (QGuiApplication::platformName() == "xcb")
         QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/room-history-screen.png");
 
