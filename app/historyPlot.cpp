@@ -110,32 +110,54 @@ const std::vector<historyPoint>& historyPlot::pointsOf(historyLane lane) const
 
 std::vector<historyBandDraw> historyPlot::drawBands(historyLane lane, int columns) const
 {
-    const qint64 colMs = std::max<qint64>(1, m_view.length() / std::max(1, columns));
-    const std::vector<historyPoint>& pts = pointsOf(lane);
+    columns = std::max(1, columns);
+    const qint64 len = m_view.length();
+    auto columnStart = [&](qint64 c) { return m_view.fromMs + c * len / columns; };
+    auto columnOf = [&](qint64 t) { return std::min<qint64>(columns - 1, (t - m_view.fromMs) * columns / len); };
+    // What each column held: per value its time, first and last moment.
+    struct held {
+        qint64 value, ms, first, last;
+    };
+    std::vector<std::vector<held>> cols(static_cast<size_t>(columns));
     std::map<qint64, historyBandDraw> byValue;
+    const std::vector<historyPoint>& pts = pointsOf(lane);
     for (auto it = firstShown(pts, m_view.fromMs); it != pts.end() && it->atMs < m_view.toMs; ++it) {
         const qint64 next = it + 1 != pts.end() ? it[1].atMs : endMs();
         const qint64 from = std::max(it->atMs, m_view.fromMs), to = std::min({next, endMs(), m_view.toMs});
         if (to <= from) continue;
         historyBandDraw& d = byValue[it->value];
-        if (d.runs.empty()) {
+        if (d.label.isEmpty()) {
             d.value = it->value;
             d.label = laneLabel(lane, {from, to, it->value, it->text});
         }
-        if (!d.runs.empty() && from - d.runs.back().toMs < colMs) d.runs.back().toMs = std::max(d.runs.back().toMs, to);
-        else d.runs.push_back({from, to});
+        for (qint64 c = columnOf(from); c <= columnOf(to - 1); ++c) {
+            const qint64 a = std::max(from, columnStart(c)), b = std::min(to, columnStart(c + 1));
+            std::vector<held>& h = cols[size_t(c)];
+            auto v = std::find_if(h.begin(), h.end(), [&](const held& x) { return x.value == it->value; });
+            if (v == h.end()) h.push_back({it->value, b - a, a, b});
+            else v->ms += b - a, v->last = b;
+        }
+    }
+    for (qint64 c = 0; c < columns; ++c) {
+        const std::vector<held>& h = cols[size_t(c)];
+        if (h.empty()) continue;
+        const held& top =
+            *std::max_element(h.begin(), h.end(), [](const held& x, const held& y) { return x.ms < y.ms; });
+        for (const held& v : h) {
+            historyBandDraw& d = byValue[v.value];
+            if (&v == &top) {
+                if (!d.runs.empty() && d.runs.back().toMs == columnStart(c)) d.runs.back().toMs = v.last;
+                else d.runs.push_back({v.first, v.last});
+            } else {
+                if (!d.traces.empty() && d.traces.back().toMs == columnStart(c))
+                    d.traces.back().toMs = columnStart(c + 1);
+                else d.traces.push_back({columnStart(c), columnStart(c + 1)});
+            }
+        }
     }
     std::vector<historyBandDraw> out;
     out.reserve(byValue.size());
-    for (auto& [value, d] : byValue) {
-        // A stretch shorter than a column still shows, a column wide.
-        for (historySpan& r : d.runs)
-            if (r.length() < colMs) {
-                r.toMs = std::min(m_view.toMs, r.fromMs + colMs);
-                r.fromMs = r.toMs - colMs;
-            }
-        out.push_back(std::move(d));
-    }
+    for (auto& [value, d] : byValue) out.push_back(std::move(d));
     return out;
 }
 

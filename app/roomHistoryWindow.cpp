@@ -129,22 +129,26 @@ public:
         p->setClipRect(area);
         const double scale = area.width() / double(m_view.length());
         const double laneHeight = area.height() / double(lanes.size());
+        auto xOf = [&](qint64 t) { return area.left() + double(t - m_view.fromMs) * scale; };
         for (const auto& [lane, bands] : m_drawn) {
-            const double top = area.bottom() - (laneBase(lane) + 0.88) * laneHeight;
-            for (const historyBandDraw& d : bands) {
-                const QColor colour = bandColour(lane, d.value);
-                for (const historySpan& r : d.runs) {
-                    const double x0 = area.left() + double(r.fromMs - m_view.fromMs) * scale;
-                    const double x1 = area.left() + double(r.toMs - m_view.fromMs) * scale;
-                    const QRectF band(x0, top, std::max(1.0, x1 - x0), 0.76 * laneHeight);
-                    p->fillRect(band, colour);
-                    // The input's name on its band where it fits.
-                    if (lane == historyLane::input && band.width() > p->fontMetrics().horizontalAdvance(d.label) + 8) {
-                        p->setPen(Qt::black);
-                        p->drawText(band.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, d.label);
+            const double top = area.bottom() - (laneBase(lane) + 0.88) * laneHeight, height = 0.76 * laneHeight;
+            // The traces over the runs, along the lane's foot: what else a column held.
+            for (bool traces : {false, true})
+                for (const historyBandDraw& d : bands) {
+                    const QColor colour = bandColour(lane, d.value);
+                    for (const historySpan& r : traces ? d.traces : d.runs) {
+                        const double x0 = xOf(r.fromMs), w = std::max(1.0, xOf(r.toMs) - x0);
+                        const QRectF band =
+                            traces ? QRectF(x0, top + 0.7 * height, w, 0.3 * height) : QRectF(x0, top, w, height);
+                        p->fillRect(band, colour);
+                        // The input's name on its band where it fits.
+                        if (!traces && lane == historyLane::input &&
+                            band.width() > p->fontMetrics().horizontalAdvance(d.label) + 8) {
+                            p->setPen(Qt::black);
+                            p->drawText(band.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, d.label);
+                        }
                     }
                 }
-            }
         }
         p->restore();
     }

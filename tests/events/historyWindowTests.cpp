@@ -97,33 +97,41 @@ roomHistory dayOfRoom()
 
 } // namespace
 
-// The bands of a series and what the pixels keep of them: stretches closer than a column
-// merge, a stretch shorter than a column still shows a column wide, the last one runs to
-// the end of what is known (now), values come one entry each.
+// The bands of a series and what the pixels keep of them: each column shows the value
+// that held most of it at full height, ending where that value did; what else it held is
+// a trace of whole columns; the last stretch runs to the end of what is known (now).
 TEST(historyPlot, bandsFollowTheChangePointsAndKeepToThePixels)
 {
     historyPlot p;
     p.setHistory(dayOfRoom(), t0 + 20 * hourMs);
     EXPECT_EQ(p.limits(), (historySpan{t0, t0 + 20 * hourMs})); // nothing drawn past now
-    const auto power = p.drawBands(historyLane::power, 1200);   // a minute a column
+    using spans = std::vector<historySpan>;
+    const auto power = p.drawBands(historyLane::power, 1200); // a minute a column
     ASSERT_EQ(power.size(), 3u);
     EXPECT_EQ(power[0].label, "Off");
-    EXPECT_EQ(power[0].runs, (std::vector<historySpan>{{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, t0 + 20 * hourMs}}));
+    EXPECT_EQ(power[0].runs, (spans{{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, t0 + 20 * hourMs}}));
+    EXPECT_TRUE(power[0].traces.empty());
+    // Warm1's 30 s and On's first 30 s share a column: the first of equals shows.
     EXPECT_EQ(power[1].label, "Warm1");
-    EXPECT_EQ(power[1].runs, (std::vector<historySpan>{{t0 + 8 * hourMs, t0 + 8 * hourMs + minuteMs}}));
-    EXPECT_EQ(power[2].runs, (std::vector<historySpan>{{t0 + 8 * hourMs + 30000, t0 + 16 * hourMs}}));
+    EXPECT_EQ(power[1].runs, (spans{{t0 + 8 * hourMs, t0 + 8 * hourMs + 30000}}));
+    EXPECT_EQ(power[2].runs, (spans{{t0 + 8 * hourMs + minuteMs, t0 + 16 * hourMs}}));
+    EXPECT_EQ(power[2].traces, (spans{{t0 + 8 * hourMs, t0 + 8 * hourMs + minuteMs}}));
     const auto reach = p.drawBands(historyLane::reach, 1200);
     ASSERT_EQ(reach.size(), 2u);
     EXPECT_EQ(reach[1].label, "Timeout");
-    EXPECT_EQ(reach[1].runs, (std::vector<historySpan>{{t0 + 12 * hourMs, t0 + 12 * hourMs + 20 * minuteMs}}));
-    // At an hour a column the 20 minutes of answering between two outages vanish into one.
+    EXPECT_EQ(reach[1].runs, (spans{{t0 + 12 * hourMs, t0 + 12 * hourMs + 20 * minuteMs}}));
+    // At an hour a column, two short outages of the noon hour are traces under an answering
+    // band that goes on unbroken.
     roomHistory h = dayOfRoom();
     h.reach.insert(h.reach.end() - 1,
                    {pt(t0 + 12 * hourMs + 10 * minuteMs, 0), pt(t0 + 12 * hourMs + 15 * minuteMs, 2)});
     p.setHistory(h, t0 + 20 * hourMs);
     const auto coarse = p.drawBands(historyLane::reach, 20);
     ASSERT_EQ(coarse.size(), 3u);
-    EXPECT_EQ(coarse[2].runs, (std::vector<historySpan>{{t0 + 12 * hourMs, t0 + 13 * hourMs}}));
+    EXPECT_EQ(coarse[0].runs, (spans{{t0, t0 + 20 * hourMs}}));
+    EXPECT_TRUE(coarse[1].runs.empty());
+    EXPECT_EQ(coarse[1].traces, (spans{{t0 + 12 * hourMs, t0 + 13 * hourMs}}));
+    EXPECT_EQ(coarse[2].traces, (spans{{t0 + 12 * hourMs, t0 + 13 * hourMs}}));
     const auto input = p.drawBands(historyLane::input, 100);
     ASSERT_EQ(input.size(), 2u);
     EXPECT_EQ(input[1].label, "3: =Doc, \"Cam\"");
@@ -363,14 +371,22 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     // What the room did, as drawn: the day began four hours before t0.
     const qint64 now = t0 + 20 * hourMs;
     EXPECT_EQ(h.plot().view(), (historySpan{now - dayMs, now}));
-    EXPECT_EQ(runsOf(h, historyLane::power, "On"), (std::vector<historySpan>{{t0 + 8 * hourMs, t0 + 16 * hourMs}}));
-    EXPECT_EQ(runsOf(h, historyLane::power, "Off"),
-              (std::vector<historySpan>{{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, now}}));
-    EXPECT_EQ(runsOf(h, historyLane::input, "3: =Doc, \"Cam\""), (std::vector<historySpan>{{t0 + 9 * hourMs, now}}));
+    // A band's end is exact where its value holds most of the column, else a column off.
+    const qint64 column = dayMs / qint64(chart(h, "chartBands")->chart()->plotArea().width()) + 1;
+    auto near = [&](const std::vector<historySpan>& got, const std::vector<historySpan>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(double(got[i].fromMs), double(want[i].fromMs), double(column)) << i;
+            EXPECT_NEAR(double(got[i].toMs), double(want[i].toMs), double(column)) << i;
+        }
+    };
+    near(runsOf(h, historyLane::power, "On"), {{t0 + 8 * hourMs, t0 + 16 * hourMs}});
+    near(runsOf(h, historyLane::power, "Off"), {{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, now}});
+    near(runsOf(h, historyLane::input, "3: =Doc, \"Cam\""), {{t0 + 9 * hourMs, now}});
     const std::vector<historyBandDraw>& reach = h.drawnBands(historyLane::reach);
     ASSERT_EQ(reach.size(), 2u);
     EXPECT_EQ(reach[0].label, "Answering");
-    EXPECT_EQ(reach[1].runs, (std::vector<historySpan>{{t0 + 12 * hourMs, t0 + 12 * hourMs + 30 * minuteMs}}));
+    near(reach[1].runs, {{t0 + 12 * hourMs, t0 + 12 * hourMs + 30 * minuteMs}});
     // As painted: the outage red, the projector's hours on green.
     const QImage painted = chart(h, "chartBands")->grab().toImage();
     const double perPixel = double(dayMs) / chart(h, "chartBands")->chart()->plotArea().width();
