@@ -358,6 +358,7 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     QMenu* popup = apptest::menu(w, "mnuAction");
     ASSERT_TRUE(testsupport::waitUntil([&] { return popup->isVisible(); }, 5000));
     QAction* historyItem = apptest::item(w, "mnuActionHistory");
+    ASSERT_NE(historyItem, nullptr);
     ASSERT_TRUE(historyItem->isEnabled());
     EXPECT_EQ(historyItem->text(), "&History...");
     QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(historyItem).center());
