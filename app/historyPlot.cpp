@@ -40,6 +40,19 @@ QString laneLabel(historyLane lane, const historyBand& b)
     }
 }
 
+// The first event opened at or after the time, the first alert change at or after it: the
+// tips and marks look at what the view or the pointer covers, not at the whole range.
+std::vector<eventRecord>::const_iterator eventsFrom(const std::vector<eventRecord>& events, qint64 ms)
+{
+    return std::lower_bound(events.begin(), events.end(), ms,
+                            [](const eventRecord& e, qint64 t) { return e.opened.toMSecsSinceEpoch() < t; });
+}
+
+std::vector<historyPoint>::const_iterator pointsFrom(const std::vector<historyPoint>& pts, qint64 ms)
+{
+    return std::lower_bound(pts.begin(), pts.end(), ms, [](const historyPoint& p, qint64 t) { return p.atMs < t; });
+}
+
 QString isoUtc(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs); }
 
 } // namespace
@@ -210,12 +223,12 @@ std::vector<qint64> historyPlot::drawMarks(bool alerts, int columns) const
         out.push_back(t);
     };
     if (alerts) {
-        for (auto it = std::lower_bound(m_h.alerts.begin(), m_h.alerts.end(), m_view.fromMs,
-                                        [](const historyPoint&p, qint64 t) { return p.atMs < t; });
-             it != m_h.alerts.end() && it->atMs < m_view.toMs; ++it)
+        for (auto it = pointsFrom(m_h.alerts, m_view.fromMs); it != m_h.alerts.end() && it->atMs < m_view.toMs; ++it)
             if (it->value) add(it->atMs);
     } else {
-        for (const eventRecord& e : m_h.events) add(e.opened.toMSecsSinceEpoch());
+        for (auto it = eventsFrom(m_h.events, m_view.fromMs);
+             it != m_h.events.end() && it->opened.toMSecsSinceEpoch() < m_view.toMs; ++it)
+            add(it->opened.toMSecsSinceEpoch());
     }
     return out;
 }
@@ -225,23 +238,21 @@ QString historyPlot::tipAt(historyLane lane, qint64 atMs, qint64 slackMs) const
     if (lane == historyLane::events) {
         QStringList lines;
         int more = 0;
-        auto near = [&](qint64 t) { return t >= atMs - slackMs && t <= atMs + slackMs; };
         auto line = [&](const QString& text) {
             if (lines.size() < 6) lines << text;
             else ++more;
         };
-        for (const eventRecord& e : m_h.events) {
-            const qint64 opened = e.opened.toMSecsSinceEpoch();
-            if (!near(opened)) continue;
-            QString t = e.kind + QStringLiteral(" at ") + timeText(opened);
-            if (e.cleared.isValid()) t += QStringLiteral(", cleared ") + timeText(e.cleared.toMSecsSinceEpoch());
-            if (!e.detail.isEmpty()) t += QStringLiteral(": ") + e.detail;
+        for (auto e = eventsFrom(m_h.events, atMs - slackMs);
+             e != m_h.events.end() && e->opened.toMSecsSinceEpoch() <= atMs + slackMs; ++e) {
+            const qint64 opened = e->opened.toMSecsSinceEpoch();
+            QString t = e->kind + QStringLiteral(" at ") + timeText(opened);
+            if (e->cleared.isValid()) t += QStringLiteral(", cleared ") + timeText(e->cleared.toMSecsSinceEpoch());
+            if (!e->detail.isEmpty()) t += QStringLiteral(": ") + e->detail;
             line(t);
         }
-        for (const historyPoint& a : m_h.alerts)
-            if (near(a.atMs))
-                line((a.value ? QStringLiteral("Alert raised: ") : QStringLiteral("Alert cleared: ")) + a.text +
-                     QStringLiteral(" at ") + timeText(a.atMs));
+        for (auto a = pointsFrom(m_h.alerts, atMs - slackMs); a != m_h.alerts.end() && a->atMs <= atMs + slackMs; ++a)
+            line((a->value ? QStringLiteral("Alert raised: ") : QStringLiteral("Alert cleared: ")) + a->text +
+                 QStringLiteral(" at ") + timeText(a->atMs));
         if (more) lines << QStringLiteral("and %1 more").arg(more);
         return lines.join(u'\n');
     }
