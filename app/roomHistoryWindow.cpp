@@ -413,18 +413,17 @@ void roomHistoryWindow::buildSeries()
     for (historyLane lane : {historyLane::power, historyLane::reach, historyLane::input})
         for (const historyBandDraw& d : m_plot.drawBands(lane, 1))
             addLegend(lstBandsLegend, d.label, bandColour(lane, d.value));
-    m_events = new QScatterSeries;
-    m_events->setName(QStringLiteral("Events"));
-    m_events->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    m_events->setMarkerSize(9);
-    m_events->setColor(QColor(0x8e, 0x1b, 0x6b));
-    attach(bands, m_events);
-    m_alerts = new QScatterSeries;
-    m_alerts->setName(QStringLiteral("Alerts"));
-    m_alerts->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
-    m_alerts->setMarkerSize(11);
-    m_alerts->setColor(QColor(0xf0, 0x8c, 0x1e));
-    attach(bands, m_alerts);
+    auto marks = [&](const QString& name, QScatterSeries::MarkerShape shape, qreal size, const QColor& colour) {
+        auto* s = new QScatterSeries;
+        s->setName(name);
+        s->setMarkerShape(shape);
+        s->setMarkerSize(size);
+        s->setColor(colour);
+        attach(bands, s);
+        return s;
+    };
+    m_events = marks(QStringLiteral("Events"), QScatterSeries::MarkerShapeCircle, 9, QColor(0x8e, 0x1b, 0x6b));
+    m_alerts = marks(QStringLiteral("Alerts"), QScatterSeries::MarkerShapeTriangle, 11, QColor(0xf0, 0x8c, 0x1e));
     addLegend(lstBandsLegend, m_events->name(), m_events->color());
     addLegend(lstBandsLegend, m_alerts->name(), m_alerts->color());
 
