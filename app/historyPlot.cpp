@@ -40,6 +40,19 @@ QString laneLabel(historyLane lane, const historyBand& b)
     }
 }
 
+// The first event opened at or after the time, the first alert change at or after it: the
+// tips and marks look at what the view or the pointer covers, not at the whole range.
+std::vector<eventRecord>::const_iterator eventsFrom(const std::vector<eventRecord>& events, qint64 ms)
+{
+    return std::lower_bound(events.begin(), events.end(), ms,
+                            [](const eventRecord& e, qint64 t) { return e.opened.toMSecsSinceEpoch() < t; });
+}
+
+std::vector<historyPoint>::const_iterator pointsFrom(const std::vector<historyPoint>& pts, qint64 ms)
+{
+    return std::lower_bound(pts.begin(), pts.end(), ms, [](const historyPoint& p, qint64 t) { return p.atMs < t; });
+}
+
 QString isoUtc(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs); }
 
 } // namespace
@@ -110,32 +123,54 @@ const std::vector<historyPoint>& historyPlot::pointsOf(historyLane lane) const
 
 std::vector<historyBandDraw> historyPlot::drawBands(historyLane lane, int columns) const
 {
-    const qint64 colMs = std::max<qint64>(1, m_view.length() / std::max(1, columns));
-    const std::vector<historyPoint>& pts = pointsOf(lane);
+    columns = std::max(1, columns);
+    const qint64 len = m_view.length();
+    auto columnStart = [&](qint64 c) { return m_view.fromMs + c * len / columns; };
+    auto columnOf = [&](qint64 t) { return std::min<qint64>(columns - 1, (t - m_view.fromMs) * columns / len); };
+    // What each column held: per value its time, first and last moment.
+    struct held {
+        qint64 value, ms, first, last;
+    };
+    std::vector<std::vector<held>> cols(static_cast<size_t>(columns));
     std::map<qint64, historyBandDraw> byValue;
+    const std::vector<historyPoint>& pts = pointsOf(lane);
     for (auto it = firstShown(pts, m_view.fromMs); it != pts.end() && it->atMs < m_view.toMs; ++it) {
         const qint64 next = it + 1 != pts.end() ? it[1].atMs : endMs();
         const qint64 from = std::max(it->atMs, m_view.fromMs), to = std::min({next, endMs(), m_view.toMs});
         if (to <= from) continue;
         historyBandDraw& d = byValue[it->value];
-        if (d.runs.empty()) {
+        if (d.label.isEmpty()) {
             d.value = it->value;
             d.label = laneLabel(lane, {from, to, it->value, it->text});
         }
-        if (!d.runs.empty() && from - d.runs.back().toMs < colMs) d.runs.back().toMs = std::max(d.runs.back().toMs, to);
-        else d.runs.push_back({from, to});
+        for (qint64 c = columnOf(from); c <= columnOf(to - 1); ++c) {
+            const qint64 a = std::max(from, columnStart(c)), b = std::min(to, columnStart(c + 1));
+            std::vector<held>& h = cols[size_t(c)];
+            auto v = std::find_if(h.begin(), h.end(), [&](const held& x) { return x.value == it->value; });
+            if (v == h.end()) h.push_back({it->value, b - a, a, b});
+            else v->ms += b - a, v->last = b;
+        }
+    }
+    for (qint64 c = 0; c < columns; ++c) {
+        const std::vector<held>& h = cols[size_t(c)];
+        if (h.empty()) continue;
+        const held& top =
+            *std::max_element(h.begin(), h.end(), [](const held& x, const held& y) { return x.ms < y.ms; });
+        for (const held& v : h) {
+            historyBandDraw& d = byValue[v.value];
+            if (&v == &top) {
+                if (!d.runs.empty() && d.runs.back().toMs == columnStart(c)) d.runs.back().toMs = v.last;
+                else d.runs.push_back({v.first, v.last});
+            } else {
+                if (!d.traces.empty() && d.traces.back().toMs == columnStart(c))
+                    d.traces.back().toMs = columnStart(c + 1);
+                else d.traces.push_back({columnStart(c), columnStart(c + 1)});
+            }
+        }
     }
     std::vector<historyBandDraw> out;
     out.reserve(byValue.size());
-    for (auto& [value, d] : byValue) {
-        // A stretch shorter than a column still shows, a column wide.
-        for (historySpan& r : d.runs)
-            if (r.length() < colMs) {
-                r.toMs = std::min(m_view.toMs, r.fromMs + colMs);
-                r.fromMs = r.toMs - colMs;
-            }
-        out.push_back(std::move(d));
-    }
+    for (auto& [value, d] : byValue) out.push_back(std::move(d));
     return out;
 }
 
@@ -188,12 +223,12 @@ std::vector<qint64> historyPlot::drawMarks(bool alerts, int columns) const
         out.push_back(t);
     };
     if (alerts) {
-        for (auto it = std::lower_bound(m_h.alerts.begin(), m_h.alerts.end(), m_view.fromMs,
-                                        [](const historyPoint&p, qint64 t) { return p.atMs < t; });
-             it != m_h.alerts.end() && it->atMs < m_view.toMs; ++it)
+        for (auto it = pointsFrom(m_h.alerts, m_view.fromMs); it != m_h.alerts.end() && it->atMs < m_view.toMs; ++it)
             if (it->value) add(it->atMs);
     } else {
-        for (const eventRecord& e : m_h.events) add(e.opened.toMSecsSinceEpoch());
+        for (auto it = eventsFrom(m_h.events, m_view.fromMs);
+             it != m_h.events.end() && it->opened.toMSecsSinceEpoch() < m_view.toMs; ++it)
+            add(it->opened.toMSecsSinceEpoch());
     }
     return out;
 }
@@ -203,23 +238,21 @@ QString historyPlot::tipAt(historyLane lane, qint64 atMs, qint64 slackMs) const
     if (lane == historyLane::events) {
         QStringList lines;
         int more = 0;
-        auto near = [&](qint64 t) { return t >= atMs - slackMs && t <= atMs + slackMs; };
         auto line = [&](const QString& text) {
             if (lines.size() < 6) lines << text;
             else ++more;
         };
-        for (const eventRecord& e : m_h.events) {
-            const qint64 opened = e.opened.toMSecsSinceEpoch();
-            if (!near(opened)) continue;
-            QString t = e.kind + QStringLiteral(" at ") + timeText(opened);
-            if (e.cleared.isValid()) t += QStringLiteral(", cleared ") + timeText(e.cleared.toMSecsSinceEpoch());
-            if (!e.detail.isEmpty()) t += QStringLiteral(": ") + e.detail;
+        for (auto e = eventsFrom(m_h.events, atMs - slackMs);
+             e != m_h.events.end() && e->opened.toMSecsSinceEpoch() <= atMs + slackMs; ++e) {
+            const qint64 opened = e->opened.toMSecsSinceEpoch();
+            QString t = e->kind + QStringLiteral(" at ") + timeText(opened);
+            if (e->cleared.isValid()) t += QStringLiteral(", cleared ") + timeText(e->cleared.toMSecsSinceEpoch());
+            if (!e->detail.isEmpty()) t += QStringLiteral(": ") + e->detail;
             line(t);
         }
-        for (const historyPoint& a : m_h.alerts)
-            if (near(a.atMs))
-                line((a.value ? QStringLiteral("Alert raised: ") : QStringLiteral("Alert cleared: ")) + a.text +
-                     QStringLiteral(" at ") + timeText(a.atMs));
+        for (auto a = pointsFrom(m_h.alerts, atMs - slackMs); a != m_h.alerts.end() && a->atMs <= atMs + slackMs; ++a)
+            line((a->value ? QStringLiteral("Alert raised: ") : QStringLiteral("Alert cleared: ")) + a->text +
+                 QStringLiteral(" at ") + timeText(a->atMs));
         if (more) lines << QStringLiteral("and %1 more").arg(more);
         return lines.join(u'\n');
     }

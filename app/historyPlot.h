@@ -31,12 +31,15 @@ struct historyBand {
     QString text;
 };
 
-// One value's stretches in the view as drawn: those closer than a column merged, none
-// narrower than a column.
+// One value's stretches in the view as drawn. Each pixel column shows the value that held
+// most of its time at full height (runs: such columns next to each other, their ends at
+// the value's own first and last moment in them), and any other value it held as a trace
+// along the lane's foot (traces: whole columns), so that a short outage in a year still
+// shows without painting the year red.
 struct historyBandDraw {
     qint64 value = 0;
     QString label; // what the legend calls it
-    std::vector<historySpan> runs;
+    std::vector<historySpan> runs, traces;
 };
 
 class historyPlot {
@@ -63,7 +66,7 @@ public:
     // A series' change points as stretches, each up to the next change, the last up to endMs.
     static std::vector<historyBand> bands(const std::vector<historyPoint>& points, qint64 endMs);
     // The bands of power, reachability or input in the view, columns wide, one entry per
-    // value in order of value.
+    // value held in the view, in order of value.
     std::vector<historyBandDraw> drawBands(historyLane lane, int columns) const;
     // Lamp hours (max false) or the lamp's maximum (true) in the view: a line through the
     // changes, at most the first, lowest, highest and last value of each column.

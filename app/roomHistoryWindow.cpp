@@ -3,7 +3,6 @@
 #include "app/exportFile.h"
 #include "events/eventRecorder.h"
 
-#include <QAreaSeries>
 #include <QBuffer>
 #include <QCategoryAxis>
 #include <QChart>
@@ -11,10 +10,15 @@
 #include <QComboBox>
 #include <QDateTime>
 #include <QDateTimeAxis>
+#include <QGraphicsItem>
+#include <QGridLayout>
 #include <QHBoxLayout>
+#include <QListWidget>
 #include <QLabel>
 #include <QLineSeries>
 #include <QMouseEvent>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QScatterSeries>
 #include <QValueAxis>
@@ -27,7 +31,9 @@ namespace {
 
 // The charts' plot areas keep the same left and right edges, so that one time is at one x
 // in both.
-constexpr int plotLeft = 96, plotRight = 24, plotTop = 8, plotBottom = 8, timeLabels = 28;
+// Marks no closer than this many pixels: each is an item of its own to the chart.
+constexpr int markPixels = 8;
+constexpr int plotLeft = 96, plotRight = 24, plotTop = 8, plotBottom = 8, timeLabels = 28, legendWidth = 180;
 
 // The band lanes of the upper chart, bottom to top: y from lane to lane + 1.
 constexpr std::array<std::pair<historyLane, const char*>, 4> lanes{{
@@ -59,7 +65,99 @@ QColor bandColour(historyLane lane, qint64 value)
     return inputs[size_t(value < 0 ? -value : value) % 8];
 }
 
+// A legend: the series' names as plain text (an input's name is the device's), each beside
+// its colour.
+QListWidget* legendList(const QString& name, QWidget* parent)
+{
+    auto* l = new QListWidget(parent);
+    l->setObjectName(name);
+    l->setFixedWidth(legendWidth);
+    l->setFrameShape(QFrame::NoFrame);
+    l->setSelectionMode(QAbstractItemView::NoSelection);
+    l->setFocusPolicy(Qt::NoFocus);
+    l->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    return l;
+}
+
+void addLegend(QListWidget* l, const QString& text, const QColor& colour, bool dashed = false)
+{
+    QPixmap swatch(14, 14);
+    swatch.fill(Qt::transparent);
+    QPainter p(&swatch);
+    if (dashed) {
+        p.setPen(QPen(colour, 2, Qt::DashLine));
+        p.drawLine(0, 7, 14, 7);
+    } else {
+        p.fillRect(1, 1, 12, 12, colour);
+    }
+    p.end();
+    l->addItem(new QListWidgetItem(QIcon(swatch), text));
+}
+
 } // namespace
+
+// The band lanes, drawn as rectangles over the chart's plot: as area series the same
+// stretches cost the raster engine a filled polygon each, several times the whole draw.
+class historyBandsItem : public QGraphicsItem {
+public:
+    explicit historyBandsItem(QChart* chart) : QGraphicsItem(chart), m_chart(chart)
+    {
+        setZValue(2.5); // over the grid, under the marks
+        QObject::connect(chart, &QChart::plotAreaChanged, chart, [this] {
+            prepareGeometryChange();
+            update();
+        });
+    }
+    void show(historySpan view, std::map<historyLane, std::vector<historyBandDraw>> bands)
+    {
+        m_view = view;
+        m_drawn = std::move(bands);
+        update();
+    }
+    const std::vector<historyBandDraw>& drawn(historyLane lane) const
+    {
+        static const std::vector<historyBandDraw> none;
+        auto it = m_drawn.find(lane);
+        return it == m_drawn.end() ? none : it->second;
+    }
+    QRectF boundingRect() const override { return m_chart->plotArea(); }
+    void paint(QPainter* p, const QStyleOptionGraphicsItem*, QWidget*) override
+    {
+        const QRectF area = m_chart->plotArea();
+        if (m_view.length() <= 0) return;
+        p->save();
+        p->setClipRect(area);
+        const double scale = area.width() / double(m_view.length());
+        const double laneHeight = area.height() / double(lanes.size());
+        auto xOf = [&](qint64 t) { return area.left() + double(t - m_view.fromMs) * scale; };
+        for (const auto& [lane, bands] : m_drawn) {
+            const double top = area.bottom() - (laneBase(lane) + 0.88) * laneHeight, height = 0.76 * laneHeight;
+            // The traces over the runs, along the lane's foot: what else a column held.
+            for (bool traces : {false, true})
+                for (const historyBandDraw& d : bands) {
+                    const QColor colour = bandColour(lane, d.value);
+                    for (const historySpan& r : traces ? d.traces : d.runs) {
+                        const double x0 = xOf(r.fromMs), w = std::max(1.0, xOf(r.toMs) - x0);
+                        const QRectF band =
+                            traces ? QRectF(x0, top + 0.7 * height, w, 0.3 * height) : QRectF(x0, top, w, height);
+                        p->fillRect(band, colour);
+                        // The input's name on its band where it fits.
+                        if (!traces && lane == historyLane::input &&
+                            band.width() > p->fontMetrics().horizontalAdvance(d.label) + 8) {
+                            p->setPen(Qt::black);
+                            p->drawText(band.adjusted(4, 0, -4, 0), Qt::AlignVCenter | Qt::AlignLeft, d.label);
+                        }
+                    }
+                }
+        }
+        p->restore();
+    }
+
+private:
+    QChart* m_chart;
+    historySpan m_view;
+    std::map<historyLane, std::vector<historyBandDraw>> m_drawn;
+};
 
 // A chart of the window: its plot area placed at the shared edges; the wheel, a drag and
 // the pointer over it reported in the chart's time.
@@ -71,8 +169,10 @@ public:
         setObjectName(name);
         setRenderHint(QPainter::Antialiasing, false);
         setMouseTracking(true);
-        chart()->legend()->setAlignment(Qt::AlignRight);
         chart()->setBackgroundRoundness(0);
+        // The legend is a list beside the chart: a plot area placed by hand leaves the
+        // chart's own legend nowhere sensible.
+        chart()->legend()->hide();
     }
 
     std::function<historySpan()> view;
@@ -80,13 +180,13 @@ public:
     std::function<void(qint64 byMs)> pan;
     // y: the value axis's value under the pointer (lanes in the band chart).
     std::function<void(qint64 atMs, double y, qint64 msPerPixel, const QPoint& globalPos)> pointer;
+    std::function<void()> left; // the pointer left the chart
     double yLow = 0, yHigh = 1;
 
     int columns() const { return std::max(1, int(chart()->plotArea().width())); }
     void placePlot()
     {
-        const int legend = chart()->legend()->isVisible() ? 150 : 0;
-        chart()->setPlotArea(QRectF(plotLeft, plotTop, std::max(10, width() - plotLeft - plotRight - legend),
+        chart()->setPlotArea(QRectF(plotLeft, plotTop, std::max(10, width() - plotLeft - plotRight),
                                     std::max(10, height() - plotTop - plotBottom - (m_below ? timeLabels : 0))));
     }
 
@@ -121,6 +221,11 @@ protected:
         }
         e->accept();
     }
+    void leaveEvent(QEvent* e) override
+    {
+        if (left) left();
+        QChartView::leaveEvent(e);
+    }
     void mouseReleaseEvent(QMouseEvent* e) override
     {
         m_dragging = false;
@@ -137,8 +242,8 @@ private:
 };
 
 roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone,
-                                     QWidget* parent)
-    : QWidget(parent, Qt::Window), m_host(host), m_recorder(recorder)
+                                     QWidget* parent, historyRange range)
+    : QWidget(parent, Qt::Window), m_host(host), m_recorder(recorder), m_range(range)
 {
     setObjectName(QStringLiteral("roomHistoryWindow"));
     setProperty("host", host);
@@ -171,13 +276,20 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
 
     m_charts = new QWidget(this);
     m_charts->setObjectName(QStringLiteral("historyCharts"));
-    auto* charts = new QVBoxLayout(m_charts);
+    auto* charts = new QGridLayout(m_charts);
     charts->setContentsMargins(0, 0, 0, 0);
     charts->setSpacing(0);
     chartBands = new historyChartView(QStringLiteral("chartBands"), false, m_charts);
     chartLamp = new historyChartView(QStringLiteral("chartLamp"), true, m_charts);
-    charts->addWidget(chartBands, 3);
-    charts->addWidget(chartLamp, 2);
+    lstBandsLegend = legendList(QStringLiteral("lstBandsLegend"), m_charts);
+    lstLampLegend = legendList(QStringLiteral("lstLampLegend"), m_charts);
+    charts->addWidget(chartBands, 0, 0);
+    charts->addWidget(lstBandsLegend, 0, 1);
+    charts->addWidget(chartLamp, 1, 0);
+    charts->addWidget(lstLampLegend, 1, 1);
+    charts->setRowStretch(0, 3);
+    charts->setRowStretch(1, 2);
+    charts->setColumnStretch(0, 1);
     layout->addWidget(m_charts, 1);
 
     // The tip is text, never markup: device texts are shown as they are.
@@ -191,8 +303,10 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
         v->view = [this] { return m_plot.view(); };
         v->zoom = [this](qint64 at, double f) { zoomAt(at, f); };
         v->pan = [this](qint64 by) { panBy(by); };
+        v->left = [this] { m_tip->hide(); };
     }
     chartBands->yHigh = double(lanes.size());
+    m_bandsItem = new historyBandsItem(chartBands->chart());
     chartBands->pointer = [this](qint64 at, double y, qint64 perPixel, const QPoint& global) {
         const int lane = std::clamp(int(y), 0, int(lanes.size()) - 1);
         showTip(lanes[size_t(lane)].first, at, 4 * perPixel, global);
@@ -217,6 +331,11 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
 }
 
 roomHistoryWindow::~roomHistoryWindow() = default;
+
+const std::vector<historyBandDraw>& roomHistoryWindow::drawnBands(historyLane lane) const
+{
+    return m_bandsItem->drawn(lane);
+}
 
 void roomHistoryWindow::setRange(historyRange r)
 {
@@ -266,7 +385,8 @@ void roomHistoryWindow::buildSeries()
     QChart* lamp = chartLamp->chart();
     bands->removeAllSeries();
     lamp->removeAllSeries();
-    m_bands.clear();
+    lstBandsLegend->clear();
+    lstLampLegend->clear();
     for (QAbstractAxis* a : bands->axes()) bands->removeAxis(a), delete a;
     for (QAbstractAxis* a : lamp->axes()) lamp->removeAxis(a), delete a;
 
@@ -290,33 +410,22 @@ void roomHistoryWindow::buildSeries()
         c->addSeries(s);
         for (QAbstractAxis* a : c->axes()) s->attachAxis(a);
     };
-    // Every value the range holds gets its series now (the view is the whole range), so
-    // that zoom and pan only move points.
     for (historyLane lane : {historyLane::power, historyLane::reach, historyLane::input})
-        for (const historyBandDraw& d : m_plot.drawBands(lane, 1)) {
-            auto* s = new QAreaSeries(new QLineSeries, new QLineSeries);
-            s->upperSeries()->setParent(s);
-            s->lowerSeries()->setParent(s);
-            s->setName(d.label);
-            s->setProperty("lane", int(lane));
-            s->setProperty("value", d.value);
-            s->setColor(bandColour(lane, d.value));
-            s->setBorderColor(bandColour(lane, d.value));
-            attach(bands, s);
-            m_bands[{lane, d.value}] = s;
-        }
-    m_events = new QScatterSeries;
-    m_events->setName(QStringLiteral("Events"));
-    m_events->setMarkerShape(QScatterSeries::MarkerShapeCircle);
-    m_events->setMarkerSize(9);
-    m_events->setColor(QColor(0xd7, 0x26, 0x26));
-    attach(bands, m_events);
-    m_alerts = new QScatterSeries;
-    m_alerts->setName(QStringLiteral("Alerts"));
-    m_alerts->setMarkerShape(QScatterSeries::MarkerShapeTriangle);
-    m_alerts->setMarkerSize(11);
-    m_alerts->setColor(QColor(0xf0, 0x8c, 0x1e));
-    attach(bands, m_alerts);
+        for (const historyBandDraw& d : m_plot.drawBands(lane, 1))
+            addLegend(lstBandsLegend, d.label, bandColour(lane, d.value));
+    auto marks = [&](const QString& name, QScatterSeries::MarkerShape shape, qreal size, const QColor& colour) {
+        auto* s = new QScatterSeries;
+        s->setName(name);
+        s->setMarkerShape(shape);
+        s->setMarkerSize(size);
+        s->setColor(colour);
+        attach(bands, s);
+        return s;
+    };
+    m_events = marks(QStringLiteral("Events"), QScatterSeries::MarkerShapeCircle, 9, QColor(0x8e, 0x1b, 0x6b));
+    m_alerts = marks(QStringLiteral("Alerts"), QScatterSeries::MarkerShapeTriangle, 11, QColor(0xf0, 0x8c, 0x1e));
+    addLegend(lstBandsLegend, m_events->name(), m_events->color());
+    addLegend(lstBandsLegend, m_alerts->name(), m_alerts->color());
 
     m_lampHours = new QLineSeries;
     m_lampHours->setName(QStringLiteral("Lamp hours"));
@@ -326,6 +435,8 @@ void roomHistoryWindow::buildSeries()
     m_lampMax->setName(QStringLiteral("Lamp maximum"));
     m_lampMax->setPen(QPen(QColor(0xd7, 0x26, 0x26), 1.5, Qt::DashLine));
     attach(lamp, m_lampMax);
+    addLegend(lstLampLegend, m_lampHours->name(), m_lampHours->pen().color());
+    addLegend(lstLampLegend, m_lampMax->name(), m_lampMax->pen().color(), true);
     chartBands->placePlot();
     chartLamp->placePlot();
 }
@@ -343,26 +454,13 @@ void roomHistoryWindow::redraw()
     }
 
     const int columns = chartBands->columns();
-    for (historyLane lane : {historyLane::power, historyLane::reach, historyLane::input}) {
-        const double low = laneBase(lane) + 0.12, high = laneBase(lane) + 0.88;
-        std::map<qint64, QList<QPointF>> upper;
-        for (const historyBandDraw& d : m_plot.drawBands(lane, columns)) {
-            QList<QPointF>& u = upper[d.value];
-            u.reserve(qsizetype(d.runs.size()) * 4);
-            for (const historySpan& r : d.runs) {
-                u << QPointF(double(r.fromMs), low) << QPointF(double(r.fromMs), high) << QPointF(double(r.toMs), high)
-                  << QPointF(double(r.toMs), low);
-            }
-        }
-        for (auto& [key, s] : m_bands) {
-            if (key.first != lane) continue;
-            s->upperSeries()->replace(upper[key.second]);
-            s->lowerSeries()->replace({QPointF(double(v.fromMs), low), QPointF(double(v.toMs), low)});
-        }
-    }
+    std::map<historyLane, std::vector<historyBandDraw>> bands;
+    for (historyLane lane : {historyLane::power, historyLane::reach, historyLane::input})
+        bands[lane] = m_plot.drawBands(lane, columns);
+    m_bandsItem->show(v, std::move(bands));
     auto marks = [&](QScatterSeries* s, bool alerts, double y) {
         QList<QPointF> pts;
-        for (qint64 t : m_plot.drawMarks(alerts, columns)) pts << QPointF(double(t), y);
+        for (qint64 t : m_plot.drawMarks(alerts, columns / markPixels)) pts << QPointF(double(t), y);
         s->replace(pts);
     };
     marks(m_events, false, laneBase(historyLane::events) + 0.35);

@@ -11,17 +11,18 @@
 
 #include <QWidget>
 
-#include <map>
+#include <vector>
 
-class QAreaSeries;
 class QComboBox;
 class QDateTimeAxis;
 class QLabel;
 class QLineSeries;
+class QListWidget;
 class QPushButton;
 class QScatterSeries;
 class QValueAxis;
 class eventRecorder;
+class historyBandsItem;
 class historyChartView;
 
 class roomHistoryWindow : public QWidget {
@@ -29,11 +30,14 @@ class roomHistoryWindow : public QWidget {
 public:
     // recorder: the store the history is read from; nullptr when this program keeps no
     // history of the room, with whyNone saying why (shown instead of the charts).
-    roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone, QWidget* parent = nullptr);
+    roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone, QWidget* parent = nullptr,
+                      historyRange range = historyRange::week);
     ~roomHistoryWindow() override;
 
     QString host() const { return m_host; }
     const historyPlot& plot() const { return m_plot; }
+    // The bands of a lane as drawn now.
+    const std::vector<historyBandDraw>& drawnBands(historyLane lane) const;
     // Shows the range (asks the store; drawn() follows its answer).
     void setRange(historyRange r);
 
@@ -66,13 +70,14 @@ private:
     QWidget* m_charts = nullptr;
     historyChartView* chartBands = nullptr;
     historyChartView* chartLamp = nullptr;
+    QListWidget* lstBandsLegend = nullptr;
+    QListWidget* lstLampLegend = nullptr;
     QLabel* m_tip = nullptr;
 
     QDateTimeAxis* m_bandsTime = nullptr;
     QDateTimeAxis* m_lampTime = nullptr;
     QValueAxis* m_lampAxis = nullptr;
-    // One area series per value of each band lane.
-    std::map<std::pair<historyLane, qint64>, QAreaSeries*> m_bands;
+    historyBandsItem* m_bandsItem = nullptr; // the chart's own item
     QScatterSeries* m_events = nullptr;
     QScatterSeries* m_alerts = nullptr;
     QLineSeries* m_lampHours = nullptr;

@@ -15,7 +15,6 @@
 #include "tests/app/menuItems.h"
 #include "tests/app/windowFixture.h"
 
-#include <QAreaSeries>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
@@ -98,33 +97,41 @@ roomHistory dayOfRoom()
 
 } // namespace
 
-// The bands of a series and what the pixels keep of them: stretches closer than a column
-// merge, a stretch shorter than a column still shows a column wide, the last one runs to
-// the end of what is known (now), values come one entry each.
+// The bands of a series and what the pixels keep of them: each column shows the value
+// that held most of it at full height, ending where that value did; what else it held is
+// a trace of whole columns; the last stretch runs to the end of what is known (now).
 TEST(historyPlot, bandsFollowTheChangePointsAndKeepToThePixels)
 {
     historyPlot p;
     p.setHistory(dayOfRoom(), t0 + 20 * hourMs);
     EXPECT_EQ(p.limits(), (historySpan{t0, t0 + 20 * hourMs})); // nothing drawn past now
-    const auto power = p.drawBands(historyLane::power, 1200);   // a minute a column
+    using spans = std::vector<historySpan>;
+    const auto power = p.drawBands(historyLane::power, 1200); // a minute a column
     ASSERT_EQ(power.size(), 3u);
     EXPECT_EQ(power[0].label, "Off");
-    EXPECT_EQ(power[0].runs, (std::vector<historySpan>{{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, t0 + 20 * hourMs}}));
+    EXPECT_EQ(power[0].runs, (spans{{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, t0 + 20 * hourMs}}));
+    EXPECT_TRUE(power[0].traces.empty());
+    // Warm1's 30 s and On's first 30 s share a column: the first of equals shows.
     EXPECT_EQ(power[1].label, "Warm1");
-    EXPECT_EQ(power[1].runs, (std::vector<historySpan>{{t0 + 8 * hourMs, t0 + 8 * hourMs + minuteMs}}));
-    EXPECT_EQ(power[2].runs, (std::vector<historySpan>{{t0 + 8 * hourMs + 30000, t0 + 16 * hourMs}}));
+    EXPECT_EQ(power[1].runs, (spans{{t0 + 8 * hourMs, t0 + 8 * hourMs + 30000}}));
+    EXPECT_EQ(power[2].runs, (spans{{t0 + 8 * hourMs + minuteMs, t0 + 16 * hourMs}}));
+    EXPECT_EQ(power[2].traces, (spans{{t0 + 8 * hourMs, t0 + 8 * hourMs + minuteMs}}));
     const auto reach = p.drawBands(historyLane::reach, 1200);
     ASSERT_EQ(reach.size(), 2u);
     EXPECT_EQ(reach[1].label, "Timeout");
-    EXPECT_EQ(reach[1].runs, (std::vector<historySpan>{{t0 + 12 * hourMs, t0 + 12 * hourMs + 20 * minuteMs}}));
-    // At an hour a column the 20 minutes of answering between two outages vanish into one.
+    EXPECT_EQ(reach[1].runs, (spans{{t0 + 12 * hourMs, t0 + 12 * hourMs + 20 * minuteMs}}));
+    // At an hour a column, two short outages of the noon hour are traces under an answering
+    // band that goes on unbroken.
     roomHistory h = dayOfRoom();
     h.reach.insert(h.reach.end() - 1,
                    {pt(t0 + 12 * hourMs + 10 * minuteMs, 0), pt(t0 + 12 * hourMs + 15 * minuteMs, 2)});
     p.setHistory(h, t0 + 20 * hourMs);
     const auto coarse = p.drawBands(historyLane::reach, 20);
     ASSERT_EQ(coarse.size(), 3u);
-    EXPECT_EQ(coarse[2].runs, (std::vector<historySpan>{{t0 + 12 * hourMs, t0 + 13 * hourMs}}));
+    EXPECT_EQ(coarse[0].runs, (spans{{t0, t0 + 20 * hourMs}}));
+    EXPECT_TRUE(coarse[1].runs.empty());
+    EXPECT_EQ(coarse[1].traces, (spans{{t0 + 12 * hourMs, t0 + 13 * hourMs}}));
+    EXPECT_EQ(coarse[2].traces, (spans{{t0 + 12 * hourMs, t0 + 13 * hourMs}}));
     const auto input = p.drawBands(historyLane::input, 100);
     ASSERT_EQ(input.size(), 2u);
     EXPECT_EQ(input[1].label, "3: =Doc, \"Cam\"");
@@ -261,21 +268,20 @@ struct historyWindow : ::testing::Test {
         return testsupport::waitUntil([&] { return drawn.count() > 0; }, 20000);
     }
     static QChartView* chart(roomHistoryWindow& h, const char* name) { return apptest::named<QChartView>(h, name); }
-    static QAreaSeries* band(roomHistoryWindow& h, const QString& name)
+    // The stretches drawn of a band's value, by its legend's name.
+    static std::vector<historySpan> runsOf(roomHistoryWindow& h, historyLane lane, const QString& name)
     {
-        for (QAbstractSeries* s : chart(h, "chartBands")->chart()->series())
-            if (s->name() == name) return qobject_cast<QAreaSeries*>(s);
+        for (const historyBandDraw& d : h.drawnBands(lane))
+            if (d.label == name) return d.runs;
         ADD_FAILURE() << "no band " << name.toStdString();
-        return nullptr;
+        return {};
     }
-    // The stretches a band series draws: its upper line goes up and down once per stretch.
-    static std::vector<historySpan> runsOf(QAreaSeries* s)
+    static int pixelsOf(const QImage& image, const QColor& colour)
     {
-        std::vector<historySpan> runs;
-        if (!s) return runs;
-        const QList<QPointF> pts = s->upperSeries()->points();
-        for (qsizetype i = 0; i + 3 < pts.size(); i += 4) runs.push_back({qint64(pts[i].x()), qint64(pts[i + 3].x())});
-        return runs;
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == colour;
+        return n;
     }
     static historySpan axisOf(roomHistoryWindow& h, const char* name)
     {
@@ -352,6 +358,7 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     QMenu* popup = apptest::menu(w, "mnuAction");
     ASSERT_TRUE(testsupport::waitUntil([&] { return popup->isVisible(); }, 5000));
     QAction* historyItem = apptest::item(w, "mnuActionHistory");
+    ASSERT_NE(historyItem, nullptr);
     ASSERT_TRUE(historyItem->isEnabled());
     EXPECT_EQ(historyItem->text(), "&History...");
     QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(historyItem).center());
@@ -365,16 +372,28 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     // What the room did, as drawn: the day began four hours before t0.
     const qint64 now = t0 + 20 * hourMs;
     EXPECT_EQ(h.plot().view(), (historySpan{now - dayMs, now}));
-    EXPECT_EQ(runsOf(band(h, "On")), (std::vector<historySpan>{{t0 + 8 * hourMs, t0 + 16 * hourMs}}));
-    EXPECT_EQ(runsOf(band(h, "Off")), (std::vector<historySpan>{{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, now}}));
-    EXPECT_EQ(runsOf(band(h, "3: =Doc, \"Cam\"")), (std::vector<historySpan>{{t0 + 9 * hourMs, now}}));
-    QAreaSeries* outage = nullptr;
-    for (QAbstractSeries* s : chart(h, "chartBands")->chart()->series())
-        if (s->property("lane").toInt() == int(historyLane::reach) && s->property("value").toInt() != 0)
-            outage = qobject_cast<QAreaSeries*>(s);
-    ASSERT_NE(outage, nullptr);
-    EXPECT_EQ(outage->color(), QColor(0xd7, 0x26, 0x26)); // outages red
-    EXPECT_EQ(runsOf(outage), (std::vector<historySpan>{{t0 + 12 * hourMs, t0 + 12 * hourMs + 30 * minuteMs}}));
+    // A band's end is exact where its value holds most of the column, else a column off.
+    const qint64 column = dayMs / qint64(chart(h, "chartBands")->chart()->plotArea().width()) + 1;
+    auto near = [&](const std::vector<historySpan>& got, const std::vector<historySpan>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(double(got[i].fromMs), double(want[i].fromMs), double(column)) << i;
+            EXPECT_NEAR(double(got[i].toMs), double(want[i].toMs), double(column)) << i;
+        }
+    };
+    near(runsOf(h, historyLane::power, "On"), {{t0 + 8 * hourMs, t0 + 16 * hourMs}});
+    near(runsOf(h, historyLane::power, "Off"), {{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, now}});
+    near(runsOf(h, historyLane::input, "3: =Doc, \"Cam\""), {{t0 + 9 * hourMs, now}});
+    const std::vector<historyBandDraw>& reach = h.drawnBands(historyLane::reach);
+    ASSERT_EQ(reach.size(), 2u);
+    EXPECT_EQ(reach[0].label, "Answering");
+    near(reach[1].runs, {{t0 + 12 * hourMs, t0 + 12 * hourMs + 30 * minuteMs}});
+    // As painted: the outage red, the projector's hours on green.
+    const QImage painted = chart(h, "chartBands")->grab().toImage();
+    const double perPixel = double(dayMs) / chart(h, "chartBands")->chart()->plotArea().width();
+    EXPECT_NEAR(pixelsOf(painted, QColor(0xd7, 0x26, 0x26)),
+                30 * minuteMs / perPixel * 0.76 * 0.25 * chart(h, "chartBands")->chart()->plotArea().height(), 300);
+    EXPECT_GT(pixelsOf(painted, QColor(0x2e, 0x9e, 0x44)), 1000);
     QLineSeries* lamp = nullptr;
     QLineSeries* lampMax = nullptr;
     for (QAbstractSeries* s : chart(h, "chartLamp")->chart()->series()) {
@@ -448,13 +467,13 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     const QImage saved(pngPath);
     ASSERT_FALSE(saved.isNull());
     EXPECT_GT(saved.width(), 300);
-    // On it the power band's green where the projector was on.
-    int green = 0;
-    for (int y = 0; y < saved.height(); ++y)
-        for (int x = 0; x < saved.width(); ++x) green += saved.pixelColor(x, y) == QColor(0x2e, 0x9e, 0x44);
-    EXPECT_GT(green, 200);
+    EXPECT_GT(pixelsOf(saved, QColor(0x2e, 0x9e, 0x44)), 1000); // the power band's green
     const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
     h.grab().save(shots + "/room-history.png");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chart(h, "chartBands"), &leave);
+    EXPECT_FALSE(tip->isVisible());
+    QTest::qWait(300); // drawn on the display
     if (QGuiApplication::platformName() == "xcb")
         QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/room-history-screen.png");
 
