@@ -29,10 +29,10 @@
 
 namespace {
 
-// The charts' plot areas keep the same left and right edges, so that one time is at one x
-// in both.
 // Marks no closer than this many pixels: each is an item of its own to the chart.
 constexpr int markPixels = 8;
+// The charts' plot areas keep the same left and right edges, so that one time is at one x
+// in both.
 constexpr int plotLeft = 96, plotRight = 24, plotTop = 8, plotBottom = 8, timeLabels = 28, legendWidth = 180;
 
 // The band lanes of the upper chart, bottom to top: y from lane to lane + 1.

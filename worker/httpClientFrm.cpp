@@ -261,12 +261,16 @@ void httpClientFrm::socketEvent(quint32 events)
     const quint64 serial = m_socketSerial;
     if (m_socketState == 6) {
         if (!(events & (EPOLLOUT | EPOLLERR | EPOLLHUP))) return;
-        int err = 0;
-        socklen_t len = sizeof err;
-        if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
-        if (err) {
-            onError(socketErrorNumber(err));
-            return;
+        // A connect that failed says so with an error or hang-up; writable alone means it
+        // is made, and asking the socket for its error would cost every poll a call.
+        if (events & (EPOLLERR | EPOLLHUP)) {
+            int err = 0;
+            socklen_t len = sizeof err;
+            if (::getsockopt(m_socket, SOL_SOCKET, SO_ERROR, &err, &len) != 0) err = errno;
+            if (err) {
+                onError(socketErrorNumber(err));
+                return;
+            }
         }
         m_socketState = 7;
         onConnected();

@@ -129,6 +129,14 @@ int poolSize(int asked)
     if (ok && env > 0) return std::min(env, 1024);
     return std::max(1, QThread::idealThreadCount());
 }
+
+int threadShare()
+{
+    bool ok = false;
+    const int env = qEnvironmentVariableIntValue("NETVOY_OBJECTS_PER_THREAD", &ok);
+    if (ok && env > 0) return std::min(env, netvoyServer::objectsPerThread);
+    return netvoyServer::objectsPerThread;
+}
 } // namespace
 
 quint64 netvoyServer::raiseFileLimit()
@@ -154,6 +162,7 @@ netvoyServer::netvoyServer(qintptr fd, QObject* parent, int threads) : QObject(p
     rlimit rl{};
     getrlimit(RLIMIT_NOFILE, &rl);
     m_fileLimit = rl.rlim_cur == RLIM_INFINITY ? ~quint64(0) : quint64(rl.rlim_cur);
+    m_threadShare = threadShare();
 
     const int n = poolSize(threads);
     for (int i = 0; i < n; ++i) {
@@ -256,9 +265,7 @@ void netvoyServer::route(netvoyMsg& m)
 void netvoyServer::create(quint32 id)
 {
     if (m_objects.contains(id) || m_clientGone) return;
-    lane* where = std::min_element(m_lanes.begin(), m_lanes.end(), [](const auto& a, const auto& b) {
-                      return a->objects < b->objects;
-                  })->get();
+    lane* where = placeNext();
     auto* obj = new httpClientSrv;
     connect(obj, &httpClientSrv::httpReturn, obj,
             [where, obj, id](int r, int t, const QByteArray& h, const QByteArray& d, bool c) {
@@ -296,6 +303,15 @@ void netvoyServer::create(quint32 id)
     load.id = id;
     where->post(obj, std::move(load));
     checkFileLimit();
+}
+
+netvoyServer::lane* netvoyServer::placeNext() const
+{
+    for (const auto& l : m_lanes)
+        if (l->objects < m_threadShare) return l.get();
+    return std::min_element(m_lanes.begin(), m_lanes.end(),
+                            [](const auto& a, const auto& b) { return a->objects < b->objects; })
+        ->get();
 }
 
 void netvoyServer::checkFileLimit()

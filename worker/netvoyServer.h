@@ -1,11 +1,16 @@
 #pragma once
 // The worker's end of the local channel. Connection objects are served on a fixed pool of
 // event-loop threads (one per core unless NETVOY_THREADS says otherwise): each object is
-// placed on the least busy thread when it is created and stays there for its life, so all
-// its events still run one after another and it needs no locks. Calls reach a thread in
-// batches, and the events of a thread leave in one write per pass of its event loop. The
-// process ends when the program's end of the channel closes: when it releases its last
-// object, or dies.
+// placed on a thread when it is created and stays there for its life, so all its events
+// still run one after another and it needs no locks. Calls reach a thread in batches, and
+// the events of a thread leave in one write per pass of its event loop. The process ends
+// when the program's end of the channel closes: when it releases its last object, or dies.
+//
+// A thread takes its share of objects before the next one gets any. A wake-up costs about
+// as much as the poll it serves, so a thousand objects spread over eight threads paid
+// for a wake-up at nearly every poll; on one thread each wake-up finds the events of
+// many. A share polled once a second is a small part of a core, and past the shares of
+// all threads the least busy one takes the next object.
 #include "worker/netvoyMsg.h"
 #include "worker/netvoyWire.h"
 
@@ -24,6 +29,10 @@ public:
     // Descriptors the process needs besides one socket per object (channel, standard
     // streams, the threads' wake-up handles, name lookups).
     static constexpr int fixedDescriptors = 64;
+
+    // Objects a thread takes before the next one gets any; NETVOY_OBJECTS_PER_THREAD may
+    // lower it (tests spread a few objects over several threads).
+    static constexpr int objectsPerThread = 2500;
 
     // threads 0: NETVOY_THREADS, or one per core.
     explicit netvoyServer(qintptr fd, QObject* parent = nullptr, int threads = 0);
@@ -44,6 +53,7 @@ private:
     void onDisconnected();
     void route(netvoyMsg& m);
     void create(quint32 id);
+    lane* placeNext() const;
     void release(quint32 id);
     void objectGone();
     void finishIfIdle();
@@ -56,6 +66,7 @@ private:
     std::vector<std::unique_ptr<lane>> m_lanes;
     QHash<quint32, entry> m_objects;
     int m_liveObjects = 0; // created and not yet deleted on their thread
+    int m_threadShare = objectsPerThread;
     quint64 m_fileLimit = 0;
     bool m_limitNoted = false;
     bool m_clientGone = false;

@@ -375,13 +375,14 @@ TEST_F(pollCost, APollMakesFewHeapAllocations)
     EXPECT_LE(allocations, qint64(polls) * maxAllocationsPerPoll) << double(allocations) / polls << " per poll";
 }
 
-// A poll asks the kernel only for what it needs: a socket, its registration, the connect
-// and its outcome, the request, the reply, the close. Counted on the object's thread over
-// many polls: 7 each now, and 19 while each object had a socket of Qt's with its name
-// queries, options and byte counts.
+// A poll asks the kernel only for what it needs: a socket, its registration, the connect,
+// the request, the reply, the close. Counted on the object's thread over many polls: 6
+// each now; 7 while every connect's outcome was asked of the socket, though its event
+// tells a made connection from a failed one; 19 while each object had a socket of Qt's
+// with its name queries, options and byte counts.
 TEST_F(pollCost, APollMakesFewSystemCallsOnItsSocket)
 {
-    constexpr int maxCallsPerPoll = 8;
+    constexpr double maxCallsPerPoll = 6.5;
     httpClientSrv obj;
     obj.load();
     for (int i = 0; i < 20; ++i) poll(obj);
@@ -390,7 +391,7 @@ TEST_F(pollCost, APollMakesFewSystemCallsOnItsSocket)
     for (int i = 0; i < polls; ++i) poll(obj);
     const syscallCount::counts c = syscallCount::stop();
     EXPECT_EQ(ok, polls + 20);
-    EXPECT_LE(c.socketCalls, qint64(polls) * maxCallsPerPoll) << double(c.socketCalls) / polls << " per poll";
+    EXPECT_LE(double(c.socketCalls), polls * maxCallsPerPoll) << double(c.socketCalls) / polls << " per poll";
 }
 
 // Each wait of a thread's event loop looks at its sockets through one descriptor, not at

@@ -39,8 +39,17 @@ using S = testsupport::scriptedServer;
 // is gone, since no object of theirs lives on.
 class poolOf {
 public:
-    explicit poolOf(int threads) { qputenv("NETVOY_THREADS", QByteArray::number(threads)); }
-    ~poolOf() { qunsetenv("NETVOY_THREADS"); }
+    // share: the objects a thread takes before the next one gets any (0: the worker's own).
+    explicit poolOf(int threads, int share = 0)
+    {
+        qputenv("NETVOY_THREADS", QByteArray::number(threads));
+        if (share > 0) qputenv("NETVOY_OBJECTS_PER_THREAD", QByteArray::number(share));
+    }
+    ~poolOf()
+    {
+        qunsetenv("NETVOY_THREADS");
+        qunsetenv("NETVOY_OBJECTS_PER_THREAD");
+    }
 };
 
 QByteArray threadOf(const QByteArray& text)
@@ -121,6 +130,44 @@ TEST(workerPool, APoolThreadWaitsOnceForEachWakeUp)
     EXPECT_LE(double(c.reads) / polls, maxReadsPerPoll);
     std::printf("per poll: %.2f system calls, %.2f waits, %.2f reads, %.2f writes\n", double(c.all) / polls,
                 double(c.waits) / polls, double(c.reads) / polls, double(c.writes) / polls);
+}
+
+// A wake-up of a pool thread costs about what the poll it serves costs, so objects polled
+// together must not each wake a thread of their own. Counted by the kernel over the whole
+// worker, on a pool of four threads, from the moment a batch of objects is asked to poll
+// until a device that never answers has every request: 3 waits per batch of 40 with the
+// objects on one thread, 9 while they were spread over all four (each thread woke for its
+// part of the calls, then for its part of the connects).
+TEST(workerPool, ObjectsPolledTogetherShareTheirThreadsWakeUps)
+{
+    constexpr int objects = 40, rounds = 5;
+    constexpr double maxWaitsPerBatch = 6;
+    S device("127.0.1.49");
+    ASSERT_TRUE(device.listening());
+    for (int i = 0; i < objects * rounds; ++i) device.addConnection({S::readHeader()}); // then silent
+    poolOf four(4);
+    std::vector<std::unique_ptr<httpClientCls2>> objs;
+    qint64 waits = 0;
+    for (int round = 0; round < rounds; ++round) {
+        const size_t first = objs.size();
+        for (int i = 0; i < objects; ++i) {
+            objs.push_back(std::make_unique<httpClientCls2>());
+            ASSERT_FALSE(recorder::statusOf(*objs.back()).isEmpty()); // in place on its thread
+        }
+        testsupport::syscallTally tally({objs[0]->workerPid()});
+        if (!tally.unavailable().isEmpty()) GTEST_SKIP() << tally.unavailable().constData();
+        // Asked in one pass of the event loop, as the program's window asks.
+        bool asked = false;
+        QTimer::singleShot(0, [&] {
+            for (size_t i = first; i < objs.size(); ++i)
+                objs[i]->sendImmediateCmd("http://127.0.1.49/var.txt", "", 60000, false, false);
+            asked = true;
+        });
+        ASSERT_TRUE(recorder::waitFor([&] { return asked && device.requests().size() >= int(objs.size()); }, 10000));
+        waits += tally.read().waits;
+    }
+    EXPECT_LE(double(waits) / rounds, maxWaitsPerBatch);
+    std::printf("waits per batch of %d polls: %.1f\n", objects, double(waits) / rounds);
 }
 
 // The pool thread's own loop keeps what Qt's loop gave its objects: calls posted from
@@ -250,7 +297,7 @@ TEST(workerPool, ReleasingAnObjectLeavesTheOneMidReplyOnItsThreadIntact)
 
 TEST(workerPool, EveryObjectKeepsItsPoolThreadForLife)
 {
-    poolOf two(2);
+    poolOf two(2, 3);
     S server("127.0.1.45");
     ASSERT_TRUE(server.listening());
     std::vector<std::unique_ptr<httpClientCls2>> objs;
@@ -264,7 +311,9 @@ TEST(workerPool, EveryObjectKeepsItsPoolThreadForLife)
         ASSERT_FALSE(threads.back().isEmpty());
         distinct.insert(threads.back());
     }
-    EXPECT_EQ(distinct.size(), 2u); // six objects, two threads
+    // Six objects, two threads of three each: a thread takes its share before the next one.
+    EXPECT_EQ(distinct.size(), 2u);
+    for (size_t i = 1; i < threads.size(); ++i) EXPECT_EQ(threads[i] == threads[0], i < 3) << i;
     // Objects come and go around them, and they all work for a while.
     for (int round = 0; round < 3; ++round) {
         auto passer = std::make_unique<httpClientCls2>();
