@@ -199,23 +199,47 @@ void forStretches(const std::vector<point>& pts, qint64 end, F f)
     }
 }
 
-// A lamp's hours per day: the least-squares line through its hours read once a day over
-// the last days (the value in force at each reading, from the first day it was known). A
-// day's burst or a quiet spell weighs as one reading of many, not as the whole rate, as it
+// Each lamp's hours once a day over the last days, from rateFrom to rateFrom + lampRateDays
+// days: the value in force at each reading (a change at that very time included), as a
+// point whose time is the day's number; days before the lamp was known have none.
+bool readLampDays(QSqlQuery& q, qint64 rateFrom, const QSet<qint64>* allowed, pointsByRoom& out)
+{
+    // One look-up in each room's index a day: the readings, not the thousands of hourly
+    // changes between them.
+    q.prepare(QStringLiteral(
+        "WITH RECURSIVE d(n, t) AS (SELECT 0, :from UNION ALL SELECT n + 1, t + :day FROM d WHERE n < :days) SELECT "
+        "r.id, d.n, (SELECT h.value FROM history AS h WHERE h.room = r.id AND h.series = :s AND h.at <= d.t ORDER "
+        "BY h.at DESC LIMIT 1) FROM history_rooms AS r CROSS JOIN d ORDER BY r.id, d.n"));
+    q.bindValue(QStringLiteral(":from"), rateFrom);
+    q.bindValue(QStringLiteral(":day"), dayMs);
+    q.bindValue(QStringLiteral(":days"), lampRateDays);
+    q.bindValue(QStringLiteral(":s"), int(historySeries::lampHours));
+    if (!q.exec()) return false;
+    qint64 last = -1;
+    std::vector<point>* into = nullptr;
+    while (q.next()) {
+        const qint64 room = q.value(0).toLongLong();
+        if (room != last) {
+            last = room;
+            into = !allowed || allowed->contains(room) ? &out[room] : nullptr;
+        }
+        if (into && !q.value(2).isNull()) into->push_back({q.value(1).toLongLong(), q.value(2).toLongLong()});
+    }
+    return !q.lastError().isValid();
+}
+
+// A lamp's hours per day: the least-squares line through its daily readings (readLampDays).
+// A day's burst or a quiet spell weighs as one reading of many, not as the whole rate, as it
 // would if only the first and last readings were compared. A lamp replaced meanwhile (its
 // hours went down) is fitted from its replacement on: the old lamp's use says nothing of
 // the new one. 0 when fewer than two readings tell.
-double lampRate(const std::vector<point>& pts, qint64 rateFrom)
+double lampRate(const std::vector<point>& days)
 {
     // In floating point: the file's numbers may be anything. The day numbers are small
     // whole numbers, so whole hours give exact sums and a steady rate comes out exact.
     double n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0, last = 0;
-    size_t i = 0;
-    for (qint64 k = 0; k <= lampRateDays; ++k) {
-        const qint64 at = rateFrom + k * dayMs;
-        while (i < pts.size() && pts[i].at <= at) ++i;
-        if (i == 0) continue; // not known yet
-        const double x = double(k), y = double(pts[i - 1].value);
+    for (const point& p : days) {
+        const double x = double(p.at), y = double(p.value);
         if (n > 0 && y < last) n = sx = sy = sxy = sxx = 0;
         last = y;
         n += 1;
@@ -326,7 +350,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     // The lamp plan: each lamp's rate of use over the last days, carried forward to its maximum.
     const qint64 rateFrom = now - lampRateDays * dayMs;
     pointsByRoom lamp, lampMax;
-    if (!readSeries(q, historySeries::lampHours, rateFrom, now + 1, allowed, lamp) ||
+    if (!readLampDays(q, rateFrom, allowed, lamp) ||
         !readSeries(q, historySeries::lampMax, now, now + 1, allowed, lampMax))
         return failed();
     for (const auto& [room, pts] : lamp) {
@@ -336,7 +360,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
         e.host = hostOf.value(room);
         e.lampHours = pts.back().value;
         e.lampMax = m->second.back().value;
-        e.hoursPerDay = lampRate(pts, rateFrom);
+        e.hoursPerDay = lampRate(pts);
         const double daysLeft = e.hoursPerDay > 0 ? (double(e.lampMax) - double(e.lampHours)) / e.hoursPerDay : -1;
         if (e.lampHours >= e.lampMax) e.dueMs = now;
         else if (daysLeft >= 0 && daysLeft < maxLampDays) e.dueMs = now + qint64(daysLeft * dayMs);
