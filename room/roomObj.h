@@ -448,6 +448,10 @@ private:
     QString m_host;
     bool m_hostAccepted = false;
     qint32 m_loggingLvl = 0;
+    // What the connection object was last asked: a new one has its traces off and
+    // nobody hears its status line yet.
+    bool m_clientDebug = false;
+    bool m_clientStatusHeard = false;
     bool m_tcpOpen = false;
     qint16 m_downloadProgressIcon = 0;
     QByteArray m_downloadProgressMsg;

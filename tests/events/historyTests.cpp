@@ -413,6 +413,35 @@ TEST_F(historyTest, whatTheSimulatedRoomDidIsWhatTheHistoryHolds)
     EXPECT_EQ(h.reach[2].value, qint64(historyReach::answering));
 }
 
+// The first poll of every room of a long list records each in full, all at once: the
+// rows are gathered where they stay until the store takes them, so the window's thread
+// writes each row once and never copies the ones gathered before it again, as an array
+// grown by doubling would. All of them reach the file.
+TEST_F(historyTest, aRoundOfFirstPollsIsGatheredWithoutMovingARowTwice)
+{
+    eventCenter center;
+    center.setHistoryClock([] { return t0; });
+    startAndWait(center, path());
+    constexpr int rooms = 2000, series = 6;
+    QStringList hosts;
+    for (int i = 0; i < rooms; ++i) hosts << QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250);
+    std::vector<historyChange> poll; // as the centre hands over each poll's rows
+    poll.reserve(series);
+    qint64 bytes = 0;
+    {
+        testsupport::allocationCount count;
+        for (const QString& host : hosts) {
+            for (int s = 0; s < series; ++s) poll.push_back({t0, host, historySeries(s), 1, QString()});
+            center.recorder().recordHistory(poll);
+        }
+        bytes = count.bytes();
+    }
+    const qint64 rows = qint64(rooms) * series;
+    EXPECT_LE(bytes, rows * qint64(sizeof(historyChange)) * 11 / 10) << "bytes for " << rows << " rows";
+    center.recorder().flush();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), rows);
+}
+
 // A damaged file: the history is unavailable and says so, the rooms' polls go on being
 // heard, the failure is told once.
 TEST_F(historyTest, aDamagedFileLeavesTheHistoryUnavailableAndMonitoringGoesOn)
