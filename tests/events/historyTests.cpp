@@ -357,6 +357,9 @@ TEST_F(historyTest, whatTheSimulatedRoomDidIsWhatTheHistoryHolds)
     // The first poll: every series once.
     const int first = rowsNow();
     EXPECT_EQ(first, 6); // reach, power, input, lamp hours, lamp maximum, total hours
+    // Only the room's first poll looks it up among the rooms: the later ones go straight
+    // to what was last recorded of it (a poll per room per second, with 50,000 rooms).
+    EXPECT_EQ(center.historyHostLookups(), 1);
 
     // A room's poll that changed nothing: a comparison, no row, no allocation.
     historyRecorder own;
@@ -365,9 +368,11 @@ TEST_F(historyTest, whatTheSimulatedRoomDidIsWhatTheHistoryHolds)
     own.observe(room, out);
     out.clear();
     {
+        const qint64 lookups = own.hostLookups();
         testsupport::allocationCount count;
         EXPECT_EQ(own.observe(room, out), 0);
         EXPECT_EQ(count.blocks(), 0);
+        EXPECT_EQ(own.hostLookups(), lookups);
     }
 
     clock = t0 + hourMs;
