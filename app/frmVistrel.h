@@ -13,6 +13,7 @@
 //   frmVistrelGrid.cpp      the grid: adapter signals to the gestures, the grid's tooltip
 //   frmVistrelFilter.cpp    the filter bar above the grid, View > Filter, the shown-rooms panel
 //   frmVistrelTeam.cpp      console mode: File > Connect to Team... and Disconnect
+//   frmVistrelHistory.cpp   the rooms' history windows (app/roomHistoryWindow)
 // The gestures' rules are app/gridGestures; the Actions menu's enabling is app/actionMenuRules.
 //
 // Menus, items and widgets are private; each QAction, QMenu and widget carries its control
@@ -24,6 +25,7 @@
 
 #include <QHash>
 #include <QMainWindow>
+#include <QPointer>
 #include <QStringList>
 
 #include <array>
@@ -44,6 +46,7 @@ class fileDatabaseCls;
 class gridAdapter;
 class iActionSelection;
 class iGridToolTip;
+class roomHistoryWindow;
 class teamConsole;
 class vistrelObj;
 class zcPrinter;
@@ -78,6 +81,11 @@ public:
     void clearFilterToShow(const QString& room);
     // The team the window is a console of; nullptr in local mode.
     teamConsole* team() const { return m_team.get(); }
+
+public slots:
+    // Opens the history window of the room with this host, or raises it when it is open:
+    // one window per room.
+    void showRoomHistory(const QString& host);
 
 protected:
     void closeEvent(QCloseEvent* e) override;
@@ -151,6 +159,11 @@ private:
     void helpContents();
     void openReleaseNote(int index);
 
+    // frmVistrelHistory.cpp
+    // The history of the room at the grid's current row (History..., View > History of
+    // Selected Room).
+    void showSelectedRoomHistory();
+
     // frmVistrelFilter.cpp
     void buildFilter();
     void attachFilter();
@@ -193,6 +206,7 @@ private:
     QAction* mnuFileTeamDisconnect = nullptr;
     // Every item the menu tables made, by control name (the Actions menu's enabling).
     QHash<QString, QAction*> m_menuItems;
+    QHash<QString, QPointer<roomHistoryWindow>> m_historyWindows; // by host
     filterBar* m_filterBar = nullptr;
 
     // Newest local files and their folders, by update index (0 OstrikNet firmware, 1 its web

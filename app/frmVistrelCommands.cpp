@@ -3,6 +3,7 @@
 
 #include "app/actionMenuRules.h"
 #include "app/addressRange.h"
+#include "app/exportFile.h"
 #include "app/frmAbout.h"
 #include "app/frmDoubleCheck.h"
 #include "app/frmPassWord.h"
@@ -21,10 +22,8 @@
 
 #include <QApplication>
 #include <QFile>
-#include <QFileInfo>
 #include <QLineEdit>
 #include <QMenu>
-#include <QSaveFile>
 
 using platform::messageBox;
 
@@ -223,20 +222,9 @@ void frmVistrel::exportUsage()
 {
     const QByteArray text = m_vistrel->csvReport().toLatin1();
     const QString proposed = m_fileName.isEmpty() ? QString() : m_fileName.left(m_fileName.size() - 4) + ".csv";
-    const QString path = platform::fileDialogs().saveFile(this, "Save Usage Report as ", appDir,
-                                                          "Comma seperated values (*.csv)|*.csv", ".csv", proposed);
-    if (path.isEmpty()) return;
-    if (QFileInfo::exists(path) &&
-        messageBox().show(this, "The file already exists.  Do you wish to replace it?", "Overwrite File",
-                          platform::mbYesNo | platform::mbInformation) != platform::mbrYes)
-        return;
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly) || f.write(text) != text.size() || !f.commit()) {
-        messageBox().show(this, "There was an error writing the file " + path + ". " + f.errorString(),
-                          "File Write Error", platform::mbOKOnly | platform::mbCritical);
-        return;
-    }
-    shellOpen(path, true);
+    const QString path = saveExport(this, "Save Usage Report as ", appDir, "Comma seperated values (*.csv)|*.csv",
+                                    ".csv", proposed, text);
+    if (!path.isEmpty()) shellOpen(path, true);
 }
 
 void frmVistrel::showAbout()

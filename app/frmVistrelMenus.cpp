@@ -119,6 +119,8 @@ void frmVistrel::buildMenus()
     mnuView = namedMenu(bar->addMenu("&View"), "mnuView");
     mnuViewColumns = namedMenu(mnuView->addMenu("Columns"), "mnuViewColumns");
     mnuViewSortOrder = namedMenu(mnuView->addMenu("Sort Order"), "mnuViewSortOrder");
+    mnuView->addSeparator();
+    add(mnuView, "mnuViewHistory", "&History of Selected Room", [this] { showSelectedRoomHistory(); });
     connect(mnuView, &QMenu::aboutToShow, this, &frmVistrel::viewMenuOpening);
 
     mnuAction = namedMenu(bar->addMenu("&Actions"), "mnuAction");
@@ -157,6 +159,7 @@ void frmVistrel::buildMenus()
     add(mnuAction, "mnuActionViewLog", "View Log\tCtrl+L", [this] { viewLog(); });
     add(mnuAction, "mnuActionOpenWebPage", "Go to Product Web Page\tCtrl+W", [this] { openWebPage(); });
     add(mnuAction, "mnuActionLaunchConfig", "&Launch Configuration Utility\tCtrl+U", [this] { launchConfig(); });
+    add(mnuAction, "mnuActionHistory", "&History...", [this] { showSelectedRoomHistory(); });
     new QShortcut(QKeySequence("Ctrl+L"), this, this, [this] { viewLog(); });
     new QShortcut(QKeySequence("Ctrl+W"), this, this, [this] { openWebPage(); });
     new QShortcut(QKeySequence("Ctrl+U"), this, this, [this] { launchConfig(); });
@@ -224,6 +227,7 @@ void frmVistrel::viewMenuOpening()
     // The items are the room list's entries, one per column position: every column that
     // can be hidden has its show/hide item, every shown column its sort item.
     const std::vector<viewMenuEntry> entries = m_vistrel->viewMenuEntries();
+    m_menuItems.value(QStringLiteral("mnuViewHistory"))->setEnabled(rowBoundAllowed(*m_selection));
     mnuViewColumns->clear();
     // One sort column and one direction at a time: each is a group of radio items.
     for (QActionGroup* g : mnuViewSortOrder->findChildren<QActionGroup*>(Qt::FindDirectChildrenOnly)) delete g;
@@ -294,6 +298,7 @@ void frmVistrel::actionMenuOpening()
     enable("mnuActionOpenWebPage", s.openWebPage);
     enable("mnuActionEnterPass", s.enterPass);
     enable("mnuActionViewLog", s.viewLog);
+    enable("mnuActionHistory", rowBoundAllowed(*m_selection));
     // A console's rooms log on their poller.
     mnuLogging->setEnabled(s.logging && !m_team);
     enable("mnuEnterNotes", s.notes);

@@ -42,6 +42,7 @@ public:
     // The history's time (milliseconds since the epoch): what is older than its kept days
     // is pruned at the store's opening and once a day.
     void setHistoryClock(std::function<qint64()> clock) { m_historyClock = std::move(clock); }
+    qint64 historyNow() const { return m_historyClock(); }
     // The pause before an unusable store is tried again.
     void setRetryMs(int ms) { m_retryTimer.setInterval(std::max(1, ms)); }
 

@@ -8,13 +8,16 @@
 // the real rate. Figures, each beside the same day's events alone (the baseline: the
 // program without history):
 //   - the store's CPU share of one core at the real rate, and its busiest second in ms;
-//   - the rows written, and the database's growth per room per day in bytes.
+//   - the rows written, and the database's growth per room per day in bytes;
+//   - one room's year opened in the room history window until drawn, beside the same rows
+//     read with one plain SELECT and drawn point by point (historyRoomDraw.cpp).
 //   history_bench [rooms] [hours]     (default 10000 rooms, 24 hours)
+#include "bench/events/historyRoomDraw.h"
 #include "events/eventStore.h"
 #include "room/roomCodes.h"
 #include "tests/support/tempUserDirs.h"
 
-#include <QCoreApplication>
+#include <QApplication>
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
@@ -168,7 +171,8 @@ figures play(const QString& path, const dayPlan& p, bool withHistory)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
     const int rooms = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10000;
     const int hours = argc > 2 ? std::clamp(QByteArray(argv[2]).toInt(), 1, 24) : 24;
     testsupport::tempUserDirs dirs;
@@ -187,5 +191,6 @@ int main(int argc, char** argv)
     line("transactions", with.transactions, base.transactions, "");
     line("database growth per room per day", double(with.bytes) / rooms * 24 / hours,
          double(base.bytes) / rooms * 24 / hours, "bytes");
+    printRoomDrawFigures(dirs.dataHome());
     return 0;
 }

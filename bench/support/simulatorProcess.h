@@ -1,7 +1,9 @@
 #pragma once
 // The device simulator as a separate program (build/bin/roomsim beside the benchmark), so
 // that its work does not count against the process measured: a range of rooms, one in ten
-// made faulty on request, and its command channel.
+// made faulty on request, and its command channel. To measure the program on fewer cores
+// (taskset -c 0,1 program_bench ...), give the simulator others with BENCH_SIMULATOR_CPUS
+// (a list such as "2-7" or "2,3,5"); it keeps the benchmark's cores otherwise.
 #include <QByteArray>
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -9,7 +11,27 @@
 #include <QProcess>
 #include <QString>
 
+#include <sched.h>
+
 namespace benchsupport {
+
+// The cores of a list such as "2-7,9"; empty when it names none.
+inline cpu_set_t cpuList(const QByteArray& text, bool& any)
+{
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    any = false;
+    for (const QByteArray& part : text.split(',')) {
+        const QList<QByteArray> ends = part.trimmed().split('-');
+        bool ok1 = false, ok2 = ends.size() == 1;
+        const int from = ends[0].toInt(&ok1);
+        const int to = ends.size() == 2 ? ends[1].toInt(&ok2) : from;
+        if (!ok1 || !ok2 || ends.size() > 2 || from < 0 || to < from || to >= CPU_SETSIZE) continue;
+        for (int c = from; c <= to; ++c) CPU_SET(c, &set);
+        any = true;
+    }
+    return set;
+}
 
 inline QString addressAt(const QString& first, int i)
 {
@@ -22,6 +44,9 @@ public:
     bool start(const QString& first, int n)
     {
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        bool pinned = false;
+        const cpu_set_t cpus = cpuList(qgetenv("BENCH_SIMULATOR_CPUS"), pinned);
+        if (pinned) m_proc.setChildProcessModifier([cpus] { sched_setaffinity(0, sizeof cpus, &cpus); });
         m_proc.start(QCoreApplication::applicationDirPath() + "/roomsim",
                      {"--range", QString("%1,%2,mixed").arg(first).arg(n), "--warmup", "2000", "--log-limit", "0",
                       "--commands", "--exit-with-parent"});

@@ -4,6 +4,7 @@
 #include "app/frmDoubleCheck.h"
 #include "app/frmPassWord.h"
 #include "app/frmTeamConnect.h"
+#include "app/roomHistoryWindow.h"
 #include "app/teamConsole.h"
 #include "app/vistrelEvents.h"
 #include "events/eventCenter.h"
@@ -388,6 +389,27 @@ TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
     EXPECT_FALSE(menu(*fx.w, "mnuAction")->menuAction()->isEnabled());
     fx.selectRows(1, 1);
     EXPECT_FALSE(click(*fx.w, "mnuActionPower(1)"));
+}
+
+// The pollers poll the team's rooms: this console records nothing of them, and its room
+// history window says so instead of drawing empty charts.
+TEST_F(teamConsoleTest, aConsolesHistoryWindowSaysItKeepsNoHistoryOfTheTeamsRooms)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    fx.start();
+    connectAs("viewer", "viewer-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
+    fx.selectRows(1, 1);
+    ASSERT_TRUE(click(*fx.w, "mnuViewHistory"));
+    auto* h = fx.w->findChild<roomHistoryWindow*>();
+    ASSERT_NE(h, nullptr);
+    EXPECT_EQ(h->host(), "10.0.0.1");
+    auto* note = named<QLabel>(*h, "lblHistoryNote");
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_TRUE(note->text().contains("does not keep the history of the team's rooms")) << note->text().toStdString();
+    EXPECT_FALSE(named<QWidget>(*h, "historyCharts")->isVisible());
+    EXPECT_FALSE(named<QPushButton>(*h, "cmdHistoryText")->isEnabled());
 }
 
 TEST_F(teamConsoleTest, thePasswordIsStoredSealedAndNeverPublished)

@@ -591,6 +591,16 @@ TEST(roomsimProgram, takesRoomsFromAConfigFileSaysReadyAndObeysCommands)
     };
     EXPECT_EQ(exchange("127.0.6.10", "GET", "/var.txt?x=5").status, 200);
     EXPECT_TRUE(command("state 127.0.6.10").startsWith("power=warming1 "));
+    // What a scripted day changes: the power state held as set, the lamp's and the projector's hours.
+    for (const char* line : {"set 127.0.6.10 power on", "set 127.0.6.10 lampHours 2999", "set 127.0.6.10 lampMax 3000",
+                             "set 127.0.6.10 totalHours 250.5"})
+        EXPECT_EQ(command(line), "ok") << line;
+    EXPECT_TRUE(command("set 127.0.6.10 power sideways").startsWith("error"));
+    const QByteArray state = command("state 127.0.6.10");
+    EXPECT_TRUE(state.startsWith("power=on ")) << state.constData();
+    EXPECT_TRUE(state.endsWith(" lampHours=2999 lampMax=3000")) << state.constData();
+    EXPECT_TRUE(exchange("127.0.6.10", "GET", "/var.txt").body.contains("250.5"))
+        << "the projector's hours on its page";
     EXPECT_TRUE(exchange("127.0.6.12", "GET", "/var.txt").head.contains("Server: TQX/"));
     EXPECT_EQ(exchange("127.0.6.12", "GET", "/var.txt").status, 401);
     EXPECT_EQ(command("fault 127.0.6.10 httpStatus 500 1"), "ok");

@@ -120,12 +120,26 @@ bool readConfig(const QString& path, const options& opt, QList<roomConfig>& out,
     return true;
 }
 
+// A power state set from outside stays as it is until a command moves it on.
+bool setPower(roomState& s, const QByteArray& name)
+{
+    for (powerState p :
+         {powerState::off, powerState::warming1, powerState::warming2, powerState::on, powerState::cooling}) {
+        if (name != powerStateName(p)) continue;
+        s.power = p;
+        s.powerPhaseEndsMs = 0;
+        return true;
+    }
+    return false;
+}
+
 QByteArray stateLine(const roomState& s)
 {
     return QByteArray("power=") + powerStateName(s.power) + " input=" + QByteArray::number(s.input) +
            " volume=" + QByteArray::number(s.volume) + " locked=" + (s.locked ? "1" : "0") +
            " alerts=" + QByteArray::number(s.alerts, 16) + " requests=" + QByteArray::number(s.requestCount) +
-           " polls=" + QByteArray::number(s.pollCount) + " online=" + (s.online ? "1" : "0");
+           " polls=" + QByteArray::number(s.pollCount) + " online=" + (s.online ? "1" : "0") +
+           " lampHours=" + QByteArray::number(s.lampHours) + " lampMax=" + QByteArray::number(s.lampMaxHours);
 }
 
 // One command a line: fault ADDR KIND [ARG [COUNT]], clear ADDR, offline ADDR, online ADDR,
@@ -174,6 +188,10 @@ QByteArray runCommand(roomSimulator& sim, const QByteArray& line, bool& quit)
             else if (field == "panelResponding") s.panelResponding = v == "1";
             else if (field == "warmup") s.warmUpMs = v.toInt();
             else if (field == "cooldown") s.coolDownMs = v.toInt();
+            else if (field == "lampHours") s.lampHours = v.toInt();
+            else if (field == "lampMax") s.lampMaxHours = v.toInt();
+            else if (field == "totalHours") s.hoursSinceReset = v.toDouble();
+            else if (field == "power") known = setPower(s, v);
             else known = false;
         });
         return known ? "ok" : "error: unknown field " + field;

@@ -1,0 +1,335 @@
+#include "app/historyPlot.h"
+
+#include "roomlist/usageReport.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <array>
+#include <map>
+
+namespace {
+
+// The grid's own words for the power states, by state.
+constexpr std::array<const char*, 8> powerNames{"Off",     "Warm1",   "Warm2",     "On",
+                                                "Restart", "Attempt", "No Config", "Unknown"};
+constexpr std::array<const char*, 4> reachNames{"Answering", "HTTP error", "Networking error", "Timeout"};
+
+constexpr std::array<std::pair<historyRange, qint64>, 4> rangeDays{{
+    {historyRange::day, 1},
+    {historyRange::week, 7},
+    {historyRange::month, 30},
+    {historyRange::year, 365},
+}};
+
+// The first point of a sorted series whose stretch reaches past `fromMs`: the last one at
+// or before it, or the first one after it.
+std::vector<historyPoint>::const_iterator firstShown(const std::vector<historyPoint>& pts, qint64 fromMs)
+{
+    auto it =
+        std::upper_bound(pts.begin(), pts.end(), fromMs, [](qint64 t, const historyPoint& p) { return t < p.atMs; });
+    return it == pts.begin() ? it : it - 1;
+}
+
+QString laneLabel(historyLane lane, const historyBand& b)
+{
+    switch (lane) {
+    case historyLane::power: return historyPlot::powerName(b.value);
+    case historyLane::reach: return historyPlot::reachName(b.value);
+    default: return b.text.isEmpty() ? QString::number(b.value) : QStringLiteral("%1: %2").arg(b.value).arg(b.text);
+    }
+}
+
+// The first event opened at or after the time, the first alert change at or after it: the
+// tips and marks look at what the view or the pointer covers, not at the whole range.
+std::vector<eventRecord>::const_iterator eventsFrom(const std::vector<eventRecord>& events, qint64 ms)
+{
+    return std::lower_bound(events.begin(), events.end(), ms,
+                            [](const eventRecord& e, qint64 t) { return e.opened.toMSecsSinceEpoch() < t; });
+}
+
+std::vector<historyPoint>::const_iterator pointsFrom(const std::vector<historyPoint>& pts, qint64 ms)
+{
+    return std::lower_bound(pts.begin(), pts.end(), ms, [](const historyPoint& p, qint64 t) { return p.atMs < t; });
+}
+
+QString isoUtc(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs); }
+
+} // namespace
+
+historySpan historyPlot::querySpan(historyRange r, qint64 nowMs)
+{
+    for (const auto& [range, days] : rangeDays)
+        if (range == r) return {nowMs - days * dayMs, nowMs + 1};
+    return {0, nowMs + 1};
+}
+
+void historyPlot::setHistory(const roomHistory& h, qint64 nowMs)
+{
+    m_h = h;
+    qint64 to = std::max(h.fromMs, std::min(h.toMs, nowMs));
+    qint64 from = h.fromMs;
+    if (from <= 0) {
+        // All that is kept: from the first thing known of the room.
+        from = to;
+        for (const auto* s : {&h.power, &h.input, &h.lampHours, &h.lampMax, &h.totalHours, &h.reach, &h.alerts})
+            if (!s->empty()) from = std::min(from, s->front().atMs);
+        for (const eventRecord& e : h.events) from = std::min(from, e.opened.toMSecsSinceEpoch());
+    }
+    if (to - from < minViewMs) from = to - minViewMs;
+    m_limits = {from, to};
+    m_view = m_limits;
+}
+
+void historyPlot::setView(historySpan v)
+{
+    const qint64 len = std::clamp(v.length(), std::min(minViewMs, m_limits.length()), m_limits.length());
+    const qint64 from = std::clamp(v.fromMs, m_limits.fromMs, m_limits.toMs - len);
+    m_view = {from, from + len};
+}
+
+void historyPlot::zoom(qint64 anchorMs, double factor)
+{
+    if (!(factor > 0)) return;
+    const qint64 len = m_view.length();
+    const qint64 newLen = std::clamp(qint64(double(len) * factor), minViewMs, std::max(minViewMs, m_limits.length()));
+    anchorMs = std::clamp(anchorMs, m_view.fromMs, m_view.toMs);
+    const qint64 from = anchorMs - qint64(double(anchorMs - m_view.fromMs) * double(newLen) / double(len));
+    setView({from, from + newLen});
+}
+
+void historyPlot::pan(qint64 byMs) { setView({m_view.fromMs + byMs, m_view.toMs + byMs}); }
+
+std::vector<historyBand> historyPlot::bands(const std::vector<historyPoint>& points, qint64 endMs)
+{
+    std::vector<historyBand> out;
+    out.reserve(points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+        const qint64 to = i + 1 < points.size() ? std::min(points[i + 1].atMs, endMs) : endMs;
+        if (to > points[i].atMs) out.push_back({points[i].atMs, to, points[i].value, points[i].text});
+    }
+    return out;
+}
+
+const std::vector<historyPoint>& historyPlot::pointsOf(historyLane lane) const
+{
+    switch (lane) {
+    case historyLane::power: return m_h.power;
+    case historyLane::reach: return m_h.reach;
+    case historyLane::input: return m_h.input;
+    default: return m_h.lampHours;
+    }
+}
+
+std::vector<historyBandDraw> historyPlot::drawBands(historyLane lane, int columns) const
+{
+    columns = std::max(1, columns);
+    const qint64 len = m_view.length();
+    auto columnStart = [&](qint64 c) { return m_view.fromMs + c * len / columns; };
+    auto columnOf = [&](qint64 t) { return std::min<qint64>(columns - 1, (t - m_view.fromMs) * columns / len); };
+    // What each column held: per value its time, first and last moment.
+    struct held {
+        qint64 value, ms, first, last;
+    };
+    std::vector<std::vector<held>> cols(static_cast<size_t>(columns));
+    std::map<qint64, historyBandDraw> byValue;
+    const std::vector<historyPoint>& pts = pointsOf(lane);
+    for (auto it = firstShown(pts, m_view.fromMs); it != pts.end() && it->atMs < m_view.toMs; ++it) {
+        const qint64 next = it + 1 != pts.end() ? it[1].atMs : endMs();
+        const qint64 from = std::max(it->atMs, m_view.fromMs), to = std::min({next, endMs(), m_view.toMs});
+        if (to <= from) continue;
+        historyBandDraw& d = byValue[it->value];
+        if (d.label.isEmpty()) {
+            d.value = it->value;
+            d.label = laneLabel(lane, {from, to, it->value, it->text});
+        }
+        for (qint64 c = columnOf(from); c <= columnOf(to - 1); ++c) {
+            const qint64 a = std::max(from, columnStart(c)), b = std::min(to, columnStart(c + 1));
+            std::vector<held>& h = cols[size_t(c)];
+            auto v = std::find_if(h.begin(), h.end(), [&](const held& x) { return x.value == it->value; });
+            if (v == h.end()) h.push_back({it->value, b - a, a, b});
+            else v->ms += b - a, v->last = b;
+        }
+    }
+    for (qint64 c = 0; c < columns; ++c) {
+        const std::vector<held>& h = cols[size_t(c)];
+        if (h.empty()) continue;
+        const held& top =
+            *std::max_element(h.begin(), h.end(), [](const held& x, const held& y) { return x.ms < y.ms; });
+        for (const held& v : h) {
+            historyBandDraw& d = byValue[v.value];
+            if (&v == &top) {
+                if (!d.runs.empty() && d.runs.back().toMs == columnStart(c)) d.runs.back().toMs = v.last;
+                else d.runs.push_back({v.first, v.last});
+            } else {
+                if (!d.traces.empty() && d.traces.back().toMs == columnStart(c))
+                    d.traces.back().toMs = columnStart(c + 1);
+                else d.traces.push_back({columnStart(c), columnStart(c + 1)});
+            }
+        }
+    }
+    std::vector<historyBandDraw> out;
+    out.reserve(byValue.size());
+    for (auto& [value, d] : byValue) out.push_back(std::move(d));
+    return out;
+}
+
+std::vector<QPointF> historyPlot::drawLine(bool max, int columns) const
+{
+    const std::vector<historyPoint>& pts = max ? m_h.lampMax : m_h.lampHours;
+    std::vector<QPointF> out;
+    const qint64 end = std::min(endMs(), m_view.toMs);
+    auto it = firstShown(pts, m_view.fromMs);
+    if (it == pts.end() || it->atMs >= end) return out;
+    // The line as it would be drawn point by point: through the changes, the maximum as a
+    // step (it holds until it changes), the last value on to the end.
+    std::vector<QPointF> raw;
+    for (; it != pts.end() && it->atMs < end; ++it) {
+        const double t = double(std::max(it->atMs, m_view.fromMs));
+        if (max && !raw.empty()) raw.emplace_back(t, raw.back().y());
+        raw.emplace_back(t, double(it->value));
+    }
+    raw.emplace_back(double(end), raw.back().y());
+    // Per column the first, lowest, highest and last point, in the order they came: the
+    // same pixels as every point drawn.
+    const double perColumn = double(m_view.length()) / double(std::max(1, columns));
+    size_t first = 0;
+    while (first < raw.size()) {
+        const qint64 col = qint64((raw[first].x() - double(m_view.fromMs)) / perColumn);
+        size_t last = first, lo = first, hi = first;
+        while (last + 1 < raw.size() && qint64((raw[last + 1].x() - double(m_view.fromMs)) / perColumn) == col) {
+            ++last;
+            if (raw[last].y() < raw[lo].y()) lo = last;
+            if (raw[last].y() > raw[hi].y()) hi = last;
+        }
+        const std::array<size_t, 4> keep{first, std::min(lo, hi), std::max(lo, hi), last};
+        for (size_t k = 0; k < keep.size(); ++k)
+            if (k == 0 || keep[k] != keep[k - 1]) out.push_back(raw[keep[k]]);
+        first = last + 1;
+    }
+    return out;
+}
+
+std::vector<qint64> historyPlot::drawMarks(bool alerts, int columns) const
+{
+    std::vector<qint64> out;
+    const double width = double(std::max(1, columns));
+    qint64 lastCol = -1;
+    auto add = [&](qint64 t) {
+        if (t < m_view.fromMs || t >= m_view.toMs) return;
+        const qint64 c = qint64(double(t - m_view.fromMs) * width / double(m_view.length()));
+        if (c == lastCol) return;
+        lastCol = c;
+        out.push_back(t);
+    };
+    if (alerts) {
+        for (auto it = pointsFrom(m_h.alerts, m_view.fromMs); it != m_h.alerts.end() && it->atMs < m_view.toMs; ++it)
+            if (it->value) add(it->atMs);
+    } else {
+        for (auto it = eventsFrom(m_h.events, m_view.fromMs);
+             it != m_h.events.end() && it->opened.toMSecsSinceEpoch() < m_view.toMs; ++it)
+            add(it->opened.toMSecsSinceEpoch());
+    }
+    return out;
+}
+
+QString historyPlot::tipAt(historyLane lane, qint64 atMs, qint64 slackMs) const
+{
+    if (lane == historyLane::events) {
+        QStringList lines;
+        int more = 0;
+        auto line = [&](const QString& text) {
+            if (lines.size() < 6) lines << text;
+            else ++more;
+        };
+        for (auto e = eventsFrom(m_h.events, atMs - slackMs);
+             e != m_h.events.end() && e->opened.toMSecsSinceEpoch() <= atMs + slackMs; ++e) {
+            const qint64 opened = e->opened.toMSecsSinceEpoch();
+            QString t = e->kind + QStringLiteral(" at ") + timeText(opened);
+            if (e->cleared.isValid()) t += QStringLiteral(", cleared ") + timeText(e->cleared.toMSecsSinceEpoch());
+            if (!e->detail.isEmpty()) t += QStringLiteral(": ") + e->detail;
+            line(t);
+        }
+        for (auto a = pointsFrom(m_h.alerts, atMs - slackMs); a != m_h.alerts.end() && a->atMs <= atMs + slackMs; ++a)
+            line((a->value ? QStringLiteral("Alert raised: ") : QStringLiteral("Alert cleared: ")) + a->text +
+                 QStringLiteral(" at ") + timeText(a->atMs));
+        if (more) lines << QStringLiteral("and %1 more").arg(more);
+        return lines.join(u'\n');
+    }
+    const std::vector<historyPoint>& pts = pointsOf(lane);
+    auto it =
+        std::upper_bound(pts.begin(), pts.end(), atMs, [](qint64 t, const historyPoint& p) { return t < p.atMs; });
+    if (it == pts.begin() || atMs >= endMs()) return QString();
+    --it;
+    const qint64 until = it + 1 != pts.end() ? it[1].atMs : endMs();
+    const QString when = timeText(it->atMs) + QStringLiteral(" to ") + timeText(until);
+    switch (lane) {
+    case historyLane::power: return QStringLiteral("Power: %1\n%2").arg(powerName(it->value), when);
+    case historyLane::reach: return QStringLiteral("Reachability: %1\n%2").arg(reachName(it->value), when);
+    case historyLane::input:
+        return QStringLiteral("Input: %1\n%2").arg(laneLabel(lane, {0, 0, it->value, it->text}), when);
+    default: {
+        QString t = QStringLiteral("Lamp hours: %1").arg(it->value);
+        auto m = std::upper_bound(m_h.lampMax.begin(), m_h.lampMax.end(), atMs,
+                                  [](qint64 t, const historyPoint& p) { return t < p.atMs; });
+        if (m != m_h.lampMax.begin()) t += QStringLiteral(" of %1").arg((m - 1)->value);
+        return t + QStringLiteral("\nsince ") + timeText(it->atMs);
+    }
+    }
+}
+
+QByteArray historyPlot::csv() const
+{
+    struct row {
+        qint64 at;
+        const char* series;
+        QString value, text;
+    };
+    std::vector<row> rows;
+    auto series = [&](const std::vector<historyPoint>& pts, const char* name, auto valueText) {
+        for (const historyPoint& p : pts) rows.push_back({p.atMs, name, valueText(p), p.text});
+    };
+    auto number = [](const historyPoint& p) { return QString::number(p.value); };
+    series(m_h.power, "Power", [](const historyPoint& p) { return powerName(p.value); });
+    series(m_h.input, "Input", number);
+    series(m_h.lampHours, "Lamp Hours", number);
+    series(m_h.lampMax, "Lamp Maximum", number);
+    series(m_h.totalHours, "Total Hours", number);
+    series(m_h.reach, "Reachability", [](const historyPoint& p) { return reachName(p.value); });
+    series(m_h.alerts, "Alert", [](const historyPoint& p) { return p.value ? QString("Raised") : QString("Cleared"); });
+    for (const eventRecord& e : m_h.events) {
+        rows.push_back({e.opened.toMSecsSinceEpoch(), "Event", e.kind, e.detail});
+        if (e.cleared.isValid()) rows.push_back({e.cleared.toMSecsSinceEpoch(), "Event Cleared", e.kind, e.detail});
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const row& a, const row& b) { return a.at < b.at; });
+    QString t = QStringLiteral("Time,Series,Value,Text\r\n");
+    t.reserve(qsizetype(rows.size()) * 60 + t.size());
+    for (const row& r : rows) {
+        t += isoUtc(r.at);
+        t += u',';
+        t += QLatin1String(r.series);
+        t += u',';
+        t += usageReport::csvField(r.value, false, true);
+        t += u',';
+        t += usageReport::csvField(r.text, true, true);
+        t += QStringLiteral("\r\n");
+    }
+    return t.toUtf8();
+}
+
+QString historyPlot::powerName(qint64 state)
+{
+    return state >= 0 && state < qint64(powerNames.size()) ? QString::fromLatin1(powerNames[size_t(state)])
+                                                           : QString::number(state);
+}
+
+QString historyPlot::reachName(qint64 reach)
+{
+    return reach >= 0 && reach < qint64(reachNames.size()) ? QString::fromLatin1(reachNames[size_t(reach)])
+                                                           : QString::number(reach);
+}
+
+QString historyPlot::timeText(qint64 ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}

@@ -1,0 +1,85 @@
+#pragma once
+// A room's history as pictures: one window per room (object name "roomHistoryWindow", its
+// host as property "host"), opened from the grid's pop-up menu (History...) and from View >
+// History of Selected Room. Two charts on one time axis: the bands (power, reachability
+// with outages red, the input labelled, events and alerts as marks) and the lamp's hours
+// with its maximum dashed. The range is the last day, week, month, year or all kept; the
+// wheel zooms and a drag pans both charts together; a tip tells what was when. Saved as
+// a picture (PNG) and as comma-separated text. The queries run on the store's thread;
+// the window only draws what they hand back, cut down to its pixels by historyPlot.
+#include "app/historyPlot.h"
+
+#include <QWidget>
+
+#include <vector>
+
+class QComboBox;
+class QDateTimeAxis;
+class QLabel;
+class QLineSeries;
+class QListWidget;
+class QPushButton;
+class QScatterSeries;
+class QValueAxis;
+class eventRecorder;
+class historyBandsItem;
+class historyChartView;
+
+class roomHistoryWindow : public QWidget {
+    Q_OBJECT
+public:
+    // recorder: the store the history is read from; nullptr when this program keeps no
+    // history of the room, with whyNone saying why (shown instead of the charts).
+    roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone, QWidget* parent = nullptr,
+                      historyRange range = historyRange::week);
+    ~roomHistoryWindow() override;
+
+    QString host() const { return m_host; }
+    const historyPlot& plot() const { return m_plot; }
+    // The bands of a lane as drawn now.
+    const std::vector<historyBandDraw>& drawnBands(historyLane lane) const;
+    // Shows the range (asks the store; drawn() follows its answer).
+    void setRange(historyRange r);
+
+signals:
+    // The store answered and the charts show it (or say why not).
+    void drawn();
+
+private:
+    void ask();
+    void take(const roomHistory& h);
+    void showNote(const QString& text);
+    void buildSeries();
+    void redraw();
+    void zoomAt(qint64 anchorMs, double factor);
+    void panBy(qint64 ms);
+    void showTip(historyLane lane, qint64 atMs, qint64 slackMs, const QPoint& globalPos);
+    void savePicture();
+    void saveText();
+
+    QString m_host;
+    eventRecorder* m_recorder = nullptr;
+    historyPlot m_plot;
+    historyRange m_range = historyRange::week;
+    quint64 m_asked = 0; // the newest question; older answers are dropped
+
+    QComboBox* cboHistoryRange = nullptr;
+    QPushButton* cmdHistoryPicture = nullptr;
+    QPushButton* cmdHistoryText = nullptr;
+    QLabel* lblHistoryNote = nullptr;
+    QWidget* m_charts = nullptr;
+    historyChartView* chartBands = nullptr;
+    historyChartView* chartLamp = nullptr;
+    QListWidget* lstBandsLegend = nullptr;
+    QListWidget* lstLampLegend = nullptr;
+    QLabel* m_tip = nullptr;
+
+    QDateTimeAxis* m_bandsTime = nullptr;
+    QDateTimeAxis* m_lampTime = nullptr;
+    QValueAxis* m_lampAxis = nullptr;
+    historyBandsItem* m_bandsItem = nullptr; // the chart's own item
+    QScatterSeries* m_events = nullptr;
+    QScatterSeries* m_alerts = nullptr;
+    QLineSeries* m_lampHours = nullptr;
+    QLineSeries* m_lampMax = nullptr;
+};

@@ -1,0 +1,512 @@
+// A room's history window: its drawing rules without a window (bands from change points,
+// the range's zoom and pan, a year cut down to the pixels, tips, the CSV text), and the real
+// window reached as the operator reaches it (right-click a row > History..., View > History
+// of Selected Room) over a day a simulated room (127.0.23.170) was scripted through with the
+// history's clock driven by the test: the bands drawn are what the room did, the wheel and
+// a drag move both charts' shared time axis, the tip tells what and when, the CSV reads
+// back, the picture is saved; a damaged store is said in the window, once.
+#include "eventsTestSupport.h"
+#include "app/frmVistrel.h"
+#include "app/historyPlot.h"
+#include "app/roomHistoryWindow.h"
+#include "app/vistrelEvents.h"
+#include "platform/settingsStore.h"
+#include "roomlist/gridAdapter.h"
+#include "tests/app/menuItems.h"
+#include "tests/app/windowFixture.h"
+
+#include <QChart>
+#include <QChartView>
+#include <QComboBox>
+#include <QDateTimeAxis>
+#include <QDir>
+#include <QGuiApplication>
+#include <QImage>
+#include <QLabel>
+#include <QLineSeries>
+#include <QPushButton>
+#include <QScatterSeries>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QTest>
+#include <QWheelEvent>
+
+#include <sys/stat.h>
+
+using namespace eventstest;
+
+namespace {
+
+constexpr qint64 minuteMs = 60 * 1000, hourMs = 60 * minuteMs, dayMs = 24 * hourMs;
+constexpr qint64 t0 = 1797292800000; // 2026-12-15 00:00 UTC
+
+historyPoint pt(qint64 at, qint64 v, const QString& text = {}) { return {at, v, text}; }
+
+// A comma-separated file read back: fields unquoted, doubled quotes made single.
+QList<QStringList> readCsv(const QByteArray& bytes)
+{
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    const QString text = QString::fromUtf8(bytes);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (quoted) {
+            if (c == u'"' && i + 1 < text.size() && text[i + 1] == u'"') field += c, ++i;
+            else if (c == u'"') quoted = false;
+            else field += c;
+        } else if (c == u'"') {
+            quoted = true;
+        } else if (c == u',') {
+            row << field, field.clear();
+        } else if (c == u'\r' && i + 1 < text.size() && text[i + 1] == u'\n') {
+            row << field, field.clear();
+            rows << row, row.clear();
+            ++i;
+        } else {
+            field += c;
+        }
+    }
+    EXPECT_TRUE(field.isEmpty() && row.isEmpty()) << "the last line is not ended";
+    return rows;
+}
+
+roomHistory dayOfRoom()
+{
+    roomHistory h;
+    h.host = "10.0.0.1";
+    h.fromMs = t0;
+    h.toMs = t0 + dayMs;
+    h.power = {pt(t0, 0), pt(t0 + 8 * hourMs, 1), pt(t0 + 8 * hourMs + 30000, 3), pt(t0 + 16 * hourMs, 0)};
+    h.reach = {pt(t0, 0), pt(t0 + 12 * hourMs, 3), pt(t0 + 12 * hourMs + 20 * minuteMs, 0)};
+    h.input = {pt(t0, 1, "PC"), pt(t0 + 9 * hourMs, 3, "=Doc, \"Cam\"")};
+    h.lampHours = {pt(t0, 1200), pt(t0 + 9 * hourMs, 1201), pt(t0 + 10 * hourMs, 1202)};
+    h.lampMax = {pt(t0, 3000)};
+    h.alerts = {pt(t0 + 14 * hourMs, 1, "Help Button Pressed!"),
+                pt(t0 + 14 * hourMs + 5 * minuteMs, 0, "Help Button Pressed!")};
+    eventRecord e;
+    e.host = h.host;
+    e.kind = "HTTP Timout";
+    e.detail = "no answer <b>";
+    e.opened = QDateTime::fromMSecsSinceEpoch(t0 + 12 * hourMs + minuteMs, Qt::UTC);
+    e.cleared = QDateTime::fromMSecsSinceEpoch(t0 + 12 * hourMs + 20 * minuteMs, Qt::UTC);
+    h.events = {e};
+    return h;
+}
+
+} // namespace
+
+// The bands of a series and what the pixels keep of them: each column shows the value
+// that held most of it at full height, ending where that value did; what else it held is
+// a trace of whole columns; the last stretch runs to the end of what is known (now).
+TEST(historyPlot, bandsFollowTheChangePointsAndKeepToThePixels)
+{
+    historyPlot p;
+    p.setHistory(dayOfRoom(), t0 + 20 * hourMs);
+    EXPECT_EQ(p.limits(), (historySpan{t0, t0 + 20 * hourMs})); // nothing drawn past now
+    using spans = std::vector<historySpan>;
+    const auto power = p.drawBands(historyLane::power, 1200); // a minute a column
+    ASSERT_EQ(power.size(), 3u);
+    EXPECT_EQ(power[0].label, "Off");
+    EXPECT_EQ(power[0].runs, (spans{{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, t0 + 20 * hourMs}}));
+    EXPECT_TRUE(power[0].traces.empty());
+    // Warm1's 30 s and On's first 30 s share a column: the first of equals shows.
+    EXPECT_EQ(power[1].label, "Warm1");
+    EXPECT_EQ(power[1].runs, (spans{{t0 + 8 * hourMs, t0 + 8 * hourMs + 30000}}));
+    EXPECT_EQ(power[2].runs, (spans{{t0 + 8 * hourMs + minuteMs, t0 + 16 * hourMs}}));
+    EXPECT_EQ(power[2].traces, (spans{{t0 + 8 * hourMs, t0 + 8 * hourMs + minuteMs}}));
+    const auto reach = p.drawBands(historyLane::reach, 1200);
+    ASSERT_EQ(reach.size(), 2u);
+    EXPECT_EQ(reach[1].label, "Timeout");
+    EXPECT_EQ(reach[1].runs, (spans{{t0 + 12 * hourMs, t0 + 12 * hourMs + 20 * minuteMs}}));
+    // At an hour a column, two short outages of the noon hour are traces under an answering
+    // band that goes on unbroken.
+    roomHistory h = dayOfRoom();
+    h.reach.insert(h.reach.end() - 1,
+                   {pt(t0 + 12 * hourMs + 10 * minuteMs, 0), pt(t0 + 12 * hourMs + 15 * minuteMs, 2)});
+    p.setHistory(h, t0 + 20 * hourMs);
+    const auto coarse = p.drawBands(historyLane::reach, 20);
+    ASSERT_EQ(coarse.size(), 3u);
+    EXPECT_EQ(coarse[0].runs, (spans{{t0, t0 + 20 * hourMs}}));
+    EXPECT_TRUE(coarse[1].runs.empty());
+    EXPECT_EQ(coarse[1].traces, (spans{{t0 + 12 * hourMs, t0 + 13 * hourMs}}));
+    EXPECT_EQ(coarse[2].traces, (spans{{t0 + 12 * hourMs, t0 + 13 * hourMs}}));
+    const auto input = p.drawBands(historyLane::input, 100);
+    ASSERT_EQ(input.size(), 2u);
+    EXPECT_EQ(input[1].label, "3: =Doc, \"Cam\"");
+}
+
+// A year of a busy room: the line keeps at most four points a column, the highest and
+// lowest among them, and starts and ends where the whole line does.
+TEST(historyPlot, aYearOfLampHoursIsCutToWhatThePixelsShow)
+{
+    roomHistory h;
+    h.fromMs = t0 - 365 * dayMs;
+    h.toMs = t0;
+    for (qint64 i = 0; i < 6000; ++i)
+        h.lampHours.push_back(pt(h.fromMs + i * 5000 * 1000, 1000 + i + (i % 7 == 0 ? 50 : 0)));
+    h.lampMax = {pt(h.fromMs, 3000), pt(h.fromMs + 100 * dayMs, 3500)};
+    historyPlot p;
+    p.setHistory(h, t0);
+    const std::vector<QPointF> line = p.drawLine(false, 800);
+    EXPECT_LE(line.size(), 4u * 801);
+    EXPECT_GT(line.size(), 800u);
+    double lo = 1e9, hi = 0, rawLo = 1e9, rawHi = 0;
+    for (const QPointF& q : line) lo = std::min(lo, q.y()), hi = std::max(hi, q.y());
+    for (const historyPoint& q : h.lampHours)
+        rawLo = std::min(rawLo, double(q.value)), rawHi = std::max(rawHi, double(q.value));
+    EXPECT_EQ(lo, rawLo);
+    EXPECT_EQ(hi, rawHi);
+    EXPECT_EQ(line.front(), QPointF(double(h.fromMs), 1050)); // i = 0 is a multiple of 7
+    EXPECT_EQ(line.back().x(), double(t0));
+    // The maximum is a step: it holds until it changes.
+    const std::vector<QPointF> max = p.drawLine(true, 800);
+    ASSERT_EQ(max.size(), 4u);
+    EXPECT_EQ(max[1], QPointF(double(h.fromMs + 100 * dayMs), 3000));
+    EXPECT_EQ(max[2], QPointF(double(h.fromMs + 100 * dayMs), 3500));
+    EXPECT_EQ(max[3], QPointF(double(t0), 3500));
+}
+
+// The wheel's zoom keeps the time under the pointer in place; zoom and pan stay within the
+// range and no closer than five minutes.
+TEST(historyPlot, zoomAndPanStayInsideTheRange)
+{
+    historyPlot p;
+    p.setHistory(dayOfRoom(), t0 + dayMs);
+    const qint64 anchor = t0 + 6 * hourMs;
+    p.zoom(anchor, 0.5);
+    EXPECT_EQ(p.view(), (historySpan{t0 + 3 * hourMs, t0 + 15 * hourMs}));
+    p.pan(-5 * hourMs);
+    EXPECT_EQ(p.view(), (historySpan{t0, t0 + 12 * hourMs}));
+    p.pan(100 * hourMs);
+    EXPECT_EQ(p.view(), (historySpan{t0 + 12 * hourMs, t0 + dayMs}));
+    for (int i = 0; i < 40; ++i) p.zoom(t0 + 20 * hourMs, 0.5);
+    EXPECT_EQ(p.view().length(), historyPlot::minViewMs);
+    p.zoom(t0, 1e6);
+    EXPECT_EQ(p.view(), p.limits());
+    // "All": from the first change known.
+    roomHistory all = dayOfRoom();
+    all.fromMs = 0;
+    p.setHistory(all, t0 + dayMs);
+    EXPECT_EQ(p.limits(), (historySpan{t0, t0 + dayMs}));
+    EXPECT_EQ(historyPlot::querySpan(historyRange::week, t0), (historySpan{t0 - 7 * dayMs, t0 + 1}));
+}
+
+TEST(historyPlot, aTipSaysWhatAndWhen)
+{
+    historyPlot p;
+    p.setHistory(dayOfRoom(), t0 + 20 * hourMs);
+    auto at = [](qint64 ms) { return historyPlot::timeText(ms); };
+    EXPECT_EQ(p.tipAt(historyLane::power, t0 + 12 * hourMs, 0),
+              "Power: On\n" + at(t0 + 8 * hourMs + 30000) + " to " + at(t0 + 16 * hourMs));
+    EXPECT_EQ(p.tipAt(historyLane::reach, t0 + 12 * hourMs + minuteMs, 0),
+              "Reachability: Timeout\n" + at(t0 + 12 * hourMs) + " to " + at(t0 + 12 * hourMs + 20 * minuteMs));
+    EXPECT_EQ(p.tipAt(historyLane::input, t0 + 19 * hourMs, 0),
+              "Input: 3: =Doc, \"Cam\"\n" + at(t0 + 9 * hourMs) + " to " + at(t0 + 20 * hourMs));
+    EXPECT_EQ(p.tipAt(historyLane::lamp, t0 + 9 * hourMs + 1, 0),
+              "Lamp hours: 1201 of 3000\nsince " + at(t0 + 9 * hourMs));
+    EXPECT_EQ(p.tipAt(historyLane::events, t0 + 12 * hourMs, 2 * minuteMs),
+              "HTTP Timout at " + at(t0 + 12 * hourMs + minuteMs) + ", cleared " +
+                  at(t0 + 12 * hourMs + 20 * minuteMs) + ": no answer <b>");
+    EXPECT_EQ(p.tipAt(historyLane::events, t0 + 14 * hourMs, minuteMs),
+              "Alert raised: Help Button Pressed! at " + at(t0 + 14 * hourMs));
+    EXPECT_EQ(p.tipAt(historyLane::events, t0 + 3 * hourMs, minuteMs), "");
+    EXPECT_EQ(p.tipAt(historyLane::power, t0 + 21 * hourMs, 0), ""); // after now
+}
+
+// The CSV: one line per change and event in time order, device texts quoted and a
+// would-be formula defused exactly as the usage export does; it reads back.
+TEST(historyPlot, theCsvHoldsEveryChangeAndReadsBack)
+{
+    historyPlot p;
+    p.setHistory(dayOfRoom(), t0 + 20 * hourMs);
+    const QList<QStringList> rows = readCsv(p.csv());
+    ASSERT_FALSE(rows.isEmpty());
+    EXPECT_EQ(rows[0], QStringList({"Time", "Series", "Value", "Text"}));
+    const QList<QStringList> expectedSome{
+        {"2026-12-15T00:00:00.000Z", "Power", "Off", ""},
+        {"2026-12-15T09:00:00.000Z", "Input", "3", "'=Doc, \"Cam\""},
+        {"2026-12-15T12:00:00.000Z", "Reachability", "Timeout", ""},
+        {"2026-12-15T12:01:00.000Z", "Event", "HTTP Timout", "no answer <b>"},
+        {"2026-12-15T12:20:00.000Z", "Event Cleared", "HTTP Timout", "no answer <b>"},
+        {"2026-12-15T14:00:00.000Z", "Alert", "Raised", "Help Button Pressed!"},
+    };
+    for (const QStringList& e : expectedSome) EXPECT_TRUE(rows.contains(e)) << e.join('|').toStdString();
+    EXPECT_EQ(rows.size(), 1 + 4 + 3 + 2 + 3 + 1 + 2 + 2);
+    for (qsizetype i = 2; i < rows.size(); ++i) EXPECT_LE(rows[i - 1][0], rows[i][0]);
+}
+
+namespace {
+
+struct historyWindow : ::testing::Test {
+    apptest::windowFixture f;
+    qint64 clock = t0;
+
+    void SetUp() override
+    {
+        platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
+        platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
+    }
+    frmVistrel& start()
+    {
+        frmVistrel& w = f.start();
+        vistrelEvents::of(w)->center().setHistoryClock([this] { return clock; });
+        return w;
+    }
+    roomHistoryWindow* shown(frmVistrel& w, const QString& host)
+    {
+        for (auto* h : w.findChildren<roomHistoryWindow*>())
+            if (h->host() == host && h->isVisible()) return h;
+        return nullptr;
+    }
+    // Waits for the window's charts to show the store's answer.
+    static bool drawnAgain(roomHistoryWindow& h, const std::function<void()>& ask)
+    {
+        QSignalSpy drawn(&h, &roomHistoryWindow::drawn);
+        ask();
+        return testsupport::waitUntil([&] { return drawn.count() > 0; }, 20000);
+    }
+    static QChartView* chart(roomHistoryWindow& h, const char* name) { return apptest::named<QChartView>(h, name); }
+    // The stretches drawn of a band's value, by its legend's name.
+    static std::vector<historySpan> runsOf(roomHistoryWindow& h, historyLane lane, const QString& name)
+    {
+        for (const historyBandDraw& d : h.drawnBands(lane))
+            if (d.label == name) return d.runs;
+        ADD_FAILURE() << "no band " << name.toStdString();
+        return {};
+    }
+    static int pixelsOf(const QImage& image, const QColor& colour)
+    {
+        int n = 0;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x) n += image.pixelColor(x, y) == colour;
+        return n;
+    }
+    static historySpan axisOf(roomHistoryWindow& h, const char* name)
+    {
+        for (QAbstractAxis* a : chart(h, name)->chart()->axes(Qt::Horizontal))
+            if (auto* t = qobject_cast<QDateTimeAxis*>(a))
+                return {t->min().toMSecsSinceEpoch(), t->max().toMSecsSinceEpoch()};
+        return {};
+    }
+    // Where a time is on a chart's view, at a height (0 the plot's bottom, 1 its top).
+    static QPoint placeOf(roomHistoryWindow& h, const char* name, qint64 atMs, double height)
+    {
+        QChartView* v = chart(h, name);
+        const QRectF area = v->chart()->plotArea();
+        const historySpan s = h.plot().view();
+        return QPoint(int(area.left() + double(atMs - s.fromMs) / double(s.length()) * area.width()),
+                      int(area.bottom() - height * area.height()));
+    }
+    static void send(QWidget* to, QEvent::Type t, const QPoint& at, Qt::MouseButton b, Qt::MouseButtons held)
+    {
+        QMouseEvent e(t, QPointF(at), to->mapToGlobal(QPointF(at)), b, held, {});
+        QApplication::sendEvent(to, &e);
+    }
+};
+
+} // namespace
+
+TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsCsvAndPicture)
+{
+    const QString host = "127.0.23.170";
+    roomsim::roomSimulator sim;
+    const int r = sim.addRoom({host, 80, roomsim::deviceKind::panel});
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    sim.update(r, [](roomsim::roomState& s) { s.legends[2] = "=Doc, \"Cam\""; });
+    frmVistrel& w = start();
+    eventCenter& center = vistrelEvents::of(w)->center();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().isWorking(); }, 10000));
+    ASSERT_TRUE(w.openRoomList(f.list("day.mrl", (host + ";0\r\n").toLatin1())));
+    roomObj& room = f.room(1);
+    int polls = 0;
+    QObject::connect(w.roomList(), &vistrelObj::polled, &room, [&](roomObj&, roomNews) { ++polls; });
+    // Waits until the room shows what was set, then for one more poll.
+    auto settle = [&](const std::function<bool()>& shownNow) {
+        ASSERT_TRUE(testsupport::waitUntil(shownNow, 20000));
+        const int n = polls;
+        ASSERT_TRUE(testsupport::waitUntil([&] { return polls > n; }, 20000));
+    };
+    settle([&] { return room.dataIsValid; });
+    clock = t0 + 8 * hourMs;
+    sim.update(r, [](roomsim::roomState& s) { s.power = roomsim::powerState::on; });
+    settle([&] { return room.projectorPower() == eLampState::On; });
+    clock = t0 + 9 * hourMs;
+    sim.update(r, [](roomsim::roomState& s) { s.input = 3; });
+    settle([&] { return room.currentSelection() == 3; });
+    clock = t0 + 10 * hourMs;
+    sim.update(r, [](roomsim::roomState& s) { s.lampHours = 1201; });
+    settle([&] { return room.projectorHours() == 1201; });
+    clock = t0 + 12 * hourMs;
+    ASSERT_TRUE(sim.setOnline(r, false));
+    settle([&] { return room.roomHttpStatus() != eRoomHttpStatus::OK; });
+    clock = t0 + 12 * hourMs + 30 * minuteMs;
+    ASSERT_TRUE(sim.setOnline(r, true));
+    settle([&] { return room.roomHttpStatus() == eRoomHttpStatus::OK && room.dataIsValid; });
+    clock = t0 + 16 * hourMs;
+    sim.update(r, [](roomsim::roomState& s) { s.power = roomsim::powerState::off; });
+    settle([&] { return room.projectorPower() == eLampState::Off; });
+    clock = t0 + 20 * hourMs;
+    center.recorder().flush();
+
+    // Right-click the row > History...
+    QTableView* grid = apptest::grid(w);
+    const QPoint rowAt = grid->visualRect(grid->model()->index(0, 0)).center();
+    QTest::mousePress(grid->viewport(), Qt::RightButton, {}, rowAt);
+    QTest::mouseRelease(grid->viewport(), Qt::RightButton, {}, rowAt);
+    QMenu* popup = apptest::menu(w, "mnuAction");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return popup->isVisible(); }, 5000));
+    QAction* historyItem = apptest::item(w, "mnuActionHistory");
+    ASSERT_NE(historyItem, nullptr);
+    ASSERT_TRUE(historyItem->isEnabled());
+    EXPECT_EQ(historyItem->text(), "&History...");
+    QTest::mouseClick(popup, Qt::LeftButton, {}, popup->actionGeometry(historyItem).center());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return shown(w, host) != nullptr; }, 5000));
+    roomHistoryWindow& h = *shown(w, host);
+    EXPECT_EQ(h.windowTitle(), "History of " + host);
+    ASSERT_TRUE(drawnAgain(h, [&] { QTest::keyClick(apptest::named<QComboBox>(h, "cboHistoryRange"), Qt::Key_Up); }));
+    EXPECT_EQ(apptest::named<QComboBox>(h, "cboHistoryRange")->currentText(), "Day");
+    EXPECT_FALSE(apptest::named<QLabel>(h, "lblHistoryNote")->isVisible());
+
+    // What the room did, as drawn: the day began four hours before t0.
+    const qint64 now = t0 + 20 * hourMs;
+    EXPECT_EQ(h.plot().view(), (historySpan{now - dayMs, now}));
+    // A band's end is exact where its value holds most of the column, else a column off.
+    const qint64 column = dayMs / qint64(chart(h, "chartBands")->chart()->plotArea().width()) + 1;
+    auto near = [&](const std::vector<historySpan>& got, const std::vector<historySpan>& want) {
+        ASSERT_EQ(got.size(), want.size());
+        for (size_t i = 0; i < got.size(); ++i) {
+            EXPECT_NEAR(double(got[i].fromMs), double(want[i].fromMs), double(column)) << i;
+            EXPECT_NEAR(double(got[i].toMs), double(want[i].toMs), double(column)) << i;
+        }
+    };
+    near(runsOf(h, historyLane::power, "On"), {{t0 + 8 * hourMs, t0 + 16 * hourMs}});
+    near(runsOf(h, historyLane::power, "Off"), {{t0, t0 + 8 * hourMs}, {t0 + 16 * hourMs, now}});
+    near(runsOf(h, historyLane::input, "3: =Doc, \"Cam\""), {{t0 + 9 * hourMs, now}});
+    const std::vector<historyBandDraw>& reach = h.drawnBands(historyLane::reach);
+    ASSERT_EQ(reach.size(), 2u);
+    EXPECT_EQ(reach[0].label, "Answering");
+    near(reach[1].runs, {{t0 + 12 * hourMs, t0 + 12 * hourMs + 30 * minuteMs}});
+    // As painted: the outage red, the projector's hours on green.
+    const QImage painted = chart(h, "chartBands")->grab().toImage();
+    const double perPixel = double(dayMs) / chart(h, "chartBands")->chart()->plotArea().width();
+    EXPECT_NEAR(pixelsOf(painted, QColor(0xd7, 0x26, 0x26)),
+                30 * minuteMs / perPixel * 0.76 * 0.25 * chart(h, "chartBands")->chart()->plotArea().height(), 300);
+    EXPECT_GT(pixelsOf(painted, QColor(0x2e, 0x9e, 0x44)), 1000);
+    QLineSeries* lamp = nullptr;
+    QLineSeries* lampMax = nullptr;
+    for (QAbstractSeries* s : chart(h, "chartLamp")->chart()->series()) {
+        if (s->name() == "Lamp hours") lamp = qobject_cast<QLineSeries*>(s);
+        if (s->name() == "Lamp maximum") lampMax = qobject_cast<QLineSeries*>(s);
+    }
+    ASSERT_TRUE(lamp && lampMax);
+    EXPECT_EQ(lamp->points(),
+              (QList<QPointF>{{double(t0), 1200}, {double(t0 + 10 * hourMs), 1201}, {double(now), 1201}}));
+    EXPECT_EQ(lampMax->pen().style(), Qt::DashLine);
+    EXPECT_EQ(lampMax->points().last(), QPointF(double(now), 3000));
+
+    // The tip over the power band and over the outage.
+    QWidget* bands = chart(h, "chartBands")->viewport();
+    send(bands, QEvent::MouseMove, placeOf(h, "chartBands", t0 + 11 * hourMs, 3.5 / 4), Qt::NoButton, Qt::NoButton);
+    auto* tip = apptest::named<QLabel>(h, "historyTip");
+    EXPECT_TRUE(tip->isVisible());
+    EXPECT_EQ(tip->text(), "Power: On\n" + historyPlot::timeText(t0 + 8 * hourMs) + " to " +
+                               historyPlot::timeText(t0 + 16 * hourMs));
+    send(bands, QEvent::MouseMove, placeOf(h, "chartBands", t0 + 12 * hourMs + 15 * minuteMs, 2.5 / 4), Qt::NoButton,
+         Qt::NoButton);
+    EXPECT_TRUE(tip->text().startsWith("Reachability: ")) << tip->text().toStdString();
+    EXPECT_TRUE(tip->text().endsWith(historyPlot::timeText(t0 + 12 * hourMs) + " to " +
+                                     historyPlot::timeText(t0 + 12 * hourMs + 30 * minuteMs)));
+
+    // The wheel zooms both charts about the pointer; a drag pans both.
+    const QPoint noon = placeOf(h, "chartBands", t0 + 12 * hourMs, 3.5 / 4);
+    QWheelEvent wheel(QPointF(noon), QPointF(bands->mapToGlobal(noon)), {}, QPoint(0, 120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bands, &wheel);
+    const historySpan zoomed = h.plot().view();
+    EXPECT_NEAR(double(zoomed.length()), 0.8 * double(dayMs), double(minuteMs));
+    EXPECT_LT(zoomed.fromMs, t0 + 12 * hourMs);
+    EXPECT_GT(zoomed.toMs, t0 + 12 * hourMs);
+    EXPECT_EQ(axisOf(h, "chartBands"), zoomed);
+    EXPECT_EQ(axisOf(h, "chartLamp"), zoomed);
+    QWidget* lampView = chart(h, "chartLamp")->viewport();
+    const QPoint from = placeOf(h, "chartLamp", t0 + 12 * hourMs, 0.5);
+    send(lampView, QEvent::MouseButtonPress, from, Qt::LeftButton, Qt::LeftButton);
+    send(lampView, QEvent::MouseMove, from + QPoint(100, 0), Qt::NoButton, Qt::LeftButton);
+    send(lampView, QEvent::MouseButtonRelease, from + QPoint(100, 0), Qt::LeftButton, Qt::NoButton);
+    const historySpan panned = h.plot().view();
+    EXPECT_LT(panned.fromMs, zoomed.fromMs); // dragged right: earlier times come in
+    EXPECT_EQ(panned.length(), zoomed.length());
+    EXPECT_EQ(axisOf(h, "chartBands"), panned);
+    EXPECT_EQ(axisOf(h, "chartLamp"), panned);
+
+    // The CSV, through the program's save dialog, private to the user; it reads back.
+    const QString csvPath = f.folder + "/room.csv";
+    f.saveAnswers << csvPath;
+    QTest::mouseClick(apptest::named<QPushButton>(h, "cmdHistoryText"), Qt::LeftButton);
+    ASSERT_EQ(f.files.saves.size(), 1);
+    EXPECT_EQ(f.files.saves[0].filter, "Comma seperated values (*.csv)|*.csv");
+    const QList<QStringList> rows = readCsv(apptest::readAll(csvPath));
+    EXPECT_TRUE(rows.contains(QStringList({"2026-12-15T09:00:00.000Z", "Input", "3", "'=Doc, \"Cam\""})));
+    EXPECT_TRUE(rows.contains(QStringList({"2026-12-15T08:00:00.000Z", "Power", "On", ""})));
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(csvPath).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // The picture, over a link planted where it is saved: the link is replaced, its target
+    // left alone.
+    const QString pngPath = f.folder + "/room.png", victim = f.folder + "/victim.txt";
+    apptest::writeFile(victim, "keep");
+    ASSERT_TRUE(QFile::link(victim, pngPath));
+    f.saveAnswers << pngPath;
+    f.boxes.answers << platform::mbrYes; // replace it
+    QTest::mouseClick(apptest::named<QPushButton>(h, "cmdHistoryPicture"), Qt::LeftButton);
+    EXPECT_EQ(apptest::readAll(victim), "keep");
+    EXPECT_FALSE(QFileInfo(pngPath).isSymLink());
+    const QImage saved(pngPath);
+    ASSERT_FALSE(saved.isNull());
+    EXPECT_GT(saved.width(), 300);
+    EXPECT_GT(pixelsOf(saved, QColor(0x2e, 0x9e, 0x44)), 1000); // the power band's green
+    const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
+    h.grab().save(shots + "/room-history.png");
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chart(h, "chartBands"), &leave);
+    EXPECT_FALSE(tip->isVisible());
+    QTest::qWait(300); // drawn on the display
+    if (QGuiApplication::platformName() == "xcb")
+        QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/room-history-screen.png");
+
+    // View > History of Selected Room raises the same window: one per room.
+    ASSERT_TRUE(apptest::click(w, "mnuViewHistory"));
+    EXPECT_EQ(w.findChildren<roomHistoryWindow*>().size(), 1);
+}
+
+// A damaged store: the window says the history is unavailable, once, in itself; it stays
+// usable and asks again when another range is chosen.
+TEST_F(historyWindow, aDamagedStoreIsSaidInTheWindowAndTheWindowStaysUsable)
+{
+    const QString store = f.dirs.dataHome() + "/Vistrel/events.sqlite";
+    QDir().mkpath(f.dirs.dataHome() + "/Vistrel");
+    apptest::writeFile(store, QByteArray("not a database\n").repeated(300));
+    frmVistrel& w = start();
+    w.roomList()->roomAdd("127.0.11.1", 0);
+    QTest::qWait(50);
+    QTableView* grid = apptest::grid(w);
+    QTest::mouseClick(grid->viewport(), Qt::LeftButton, {}, grid->visualRect(grid->model()->index(0, 0)).center());
+    const qsizetype boxes = f.boxes.boxes.size();
+    ASSERT_TRUE(apptest::click(w, "mnuViewHistory"));
+    roomHistoryWindow* h = shown(w, "127.0.11.1");
+    ASSERT_NE(h, nullptr);
+    auto* note = apptest::named<QLabel>(*h, "lblHistoryNote");
+    ASSERT_TRUE(testsupport::waitUntil([&] { return note->text().startsWith("History unavailable: "); }, 20000))
+        << note->text().toStdString();
+    EXPECT_TRUE(note->isVisible());
+    EXPECT_FALSE(apptest::named<QWidget>(*h, "historyCharts")->isVisible());
+    EXPECT_FALSE(apptest::named<QPushButton>(*h, "cmdHistoryText")->isEnabled());
+    EXPECT_EQ(f.boxes.boxes.size(), boxes); // said in the window, not by a box per question
+    ASSERT_TRUE(drawnAgain(*h, [&] { h->setRange(historyRange::year); }));
+    EXPECT_TRUE(note->text().startsWith("History unavailable: "));
+    EXPECT_EQ(f.boxes.boxes.size(), boxes);
+    EXPECT_TRUE(w.isVisible());
+}
