@@ -33,7 +33,7 @@ namespace {
 constexpr int markPixels = 8;
 // The charts' plot areas keep the same left and right edges, so that one time is at one x
 // in both.
-constexpr int plotLeft = 96, plotRight = 24, plotTop = 8, plotBottom = 8, timeLabels = 28, legendWidth = 180;
+constexpr int plotLeft = 96, plotRight = 40, plotTop = 8, plotBottom = 8, timeLabels = 28, legendWidth = 180;
 
 // The band lanes of the upper chart, bottom to top: y from lane to lane + 1.
 constexpr std::array<std::pair<historyLane, const char*>, 4> lanes{{
@@ -474,8 +474,11 @@ void roomHistoryWindow::redraw()
     for (const QPointF& p : max) top = std::max(top, p.y());
     m_lampHours->replace(QList<QPointF>(hours.begin(), hours.end()));
     m_lampMax->replace(QList<QPointF>(max.begin(), max.end()));
+    // Round steps (0, 500, 1000...) read better than a fraction of the maximum.
     m_lampAxis->setRange(0, top > 0 ? top * 1.08 : 1);
-    chartLamp->yHigh = top > 0 ? top * 1.08 : 1;
+    m_lampAxis->applyNiceNumbers();
+    m_lampAxis->setMin(0);
+    chartLamp->yHigh = m_lampAxis->max();
 }
 
 void roomHistoryWindow::zoomAt(qint64 anchorMs, double factor)

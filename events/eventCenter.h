@@ -86,6 +86,8 @@ public:
     // Events looked at to close those of rooms that left the list (the tests hold it to
     // what the rooms that left had, however long the list of events is).
     qint64 eventsLookedAt() const { return m_eventsLookedAt; }
+    // Polls whose room the history had to look up by its host (historyRecorder::hostLookups).
+    qint64 historyHostLookups() const { return m_history.hostLookups(); }
 
 signals:
     void eventAdded(int index);

@@ -4,6 +4,8 @@
 
 #include <time.h>
 
+#include <utility>
+
 namespace {
 
 qint64 threadCpuNs()
@@ -115,10 +117,7 @@ void eventRecorder::record(const storeOp& op)
 void eventRecorder::recordHistory(std::vector<historyChange>& changes)
 {
     if (m_working) {
-        if (m_historyGathered.empty()) m_historyGathered.swap(changes);
-        else
-            m_historyGathered.insert(m_historyGathered.end(), std::make_move_iterator(changes.begin()),
-                                     std::make_move_iterator(changes.end()));
+        m_historyGathered.append(changes);
         if (!m_writeTimer.isActive()) m_writeTimer.start();
     }
     changes.clear();
@@ -177,13 +176,12 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
     m_writeTimer.stop();
     if (!m_working || (m_gathered.empty() && m_historyGathered.empty())) return;
     auto batch = std::make_shared<std::vector<storeOp>>(std::move(m_gathered));
-    auto history = std::make_shared<std::vector<historyChange>>(std::move(m_historyGathered));
+    auto history = std::make_shared<historyBlocks>(std::exchange(m_historyGathered, {}));
     m_gathered.clear();
-    m_historyGathered.clear();
     auto job = [this, batch, history, confirm] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
-        const bool ok = m_store->write(*batch, *history);
+        const bool ok = m_store->write(*batch, history->blocks());
         m_cpuNs += threadCpuNs() - t0;
         ++m_transactions;
         if (ok && confirm) m_thread.answer(this, [this] { confirmed(); });
@@ -216,7 +214,7 @@ void eventRecorder::reportFailure(const QString& why)
 {
     m_working = false;
     m_gathered.clear();
-    m_historyGathered.clear();
+    m_historyGathered = {};
     m_writeTimer.stop();
     m_pruneTimer.stop();
     m_retryTimer.start();

@@ -84,7 +84,7 @@ private:
 
     std::unique_ptr<eventStore> m_store; // used on m_thread only
     std::vector<storeOp> m_gathered;
-    std::vector<historyChange> m_historyGathered;
+    historyBlocks m_historyGathered;
     std::function<qint64()> m_historyClock;
     int m_historyDays = historySettingsKeys::keepDays.def;
     QTimer m_writeTimer;

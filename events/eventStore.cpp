@@ -10,6 +10,7 @@
 #include <QStringList>
 #include <QVariant>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstring>
@@ -301,8 +302,14 @@ qint64 eventStore::maxId()
 
 bool eventStore::write(const std::vector<storeOp>& ops, const std::vector<historyChange>& history)
 {
+    return write(ops, std::span<const std::vector<historyChange>>(&history, 1));
+}
+
+bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vector<historyChange>> history)
+{
     if (!m_open) return fail(m_path, "not open");
-    if (ops.empty() && history.empty()) return true;
+    if (ops.empty() && std::all_of(history.begin(), history.end(), [](const auto& b) { return b.empty(); }))
+        return true;
     QSqlDatabase db = QSqlDatabase::database(m_conn, false);
     if (!db.transaction()) return fail(m_path, whyOf(db.lastError()));
     QSqlQuery ins(db), clr(db), mail(db);

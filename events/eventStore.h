@@ -50,6 +50,8 @@ public:
     // All changes, the events' and the rooms' history, in one transaction; false with
     // lastError() when it could not be written.
     bool write(const std::vector<storeOp>& ops, const std::vector<historyChange>& history = {});
+    // The same, the history's rows in the blocks they were gathered in.
+    bool write(const std::vector<storeOp>& ops, std::span<const std::vector<historyChange>> history);
     // Removes events cleared before the time; the number removed, -1 on failure.
     int prune(const QDateTime& clearedBefore);
     // Removes history older than the time (historyStore::prune); -1 on failure.

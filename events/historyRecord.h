@@ -10,6 +10,8 @@
 #include <QStringList>
 
 #include <optional>
+#include <span>
+#include <utility>
 #include <vector>
 
 // The series kept for each room; the numbers are stored in the file.
@@ -33,6 +35,35 @@ struct historyChange {
     historySeries series = historySeries::power;
     qint64 value = 0;
     QString text; // the input's legend, the alert's title; "" otherwise
+};
+
+// Rows gathered for one write, in blocks filled in place: a row is never moved again once
+// gathered, however many a round of polls brings (the first poll of every room of a long
+// list records each in full, all at once). A block stays below the size the allocator
+// maps pages of its own for, so freed blocks are taken up again by later writes.
+class historyBlocks {
+public:
+    static constexpr size_t blockRows = 1024;
+    // Moves the rows in and leaves rows empty.
+    void append(std::vector<historyChange>& rows)
+    {
+        for (historyChange& c : rows) {
+            if (m_blocks.empty() || m_blocks.back().size() == blockRows) {
+                m_blocks.emplace_back();
+                m_blocks.back().reserve(blockRows);
+            }
+            m_blocks.back().push_back(std::move(c));
+        }
+        m_size += rows.size();
+        rows.clear();
+    }
+    size_t size() const { return m_size; }
+    bool empty() const { return m_size == 0; }
+    std::span<const std::vector<historyChange>> blocks() const { return m_blocks; }
+
+private:
+    std::vector<std::vector<historyChange>> m_blocks;
+    size_t m_size = 0;
 };
 
 // One change point of a series.

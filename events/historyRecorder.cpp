@@ -35,14 +35,49 @@ bool historyRecorder::reachOf(qint32 status, historyReach* out)
     }
 }
 
-int historyRecorder::observe(const roomObj& room, std::vector<historyChange>& out)
+void historyRecorder::forget(const QString& host)
+{
+    const auto it = m_slotOf.constFind(host);
+    if (it == m_slotOf.constEnd()) return;
+    m_slots[size_t(*it)] = last{};
+    m_freeSlots.push_back(*it);
+    m_slotOf.erase(it);
+}
+
+void historyRecorder::forgetAll()
+{
+    m_slots.clear();
+    m_freeSlots.clear();
+    m_slotOf.clear();
+}
+
+historyRecorder::last& historyRecorder::slotOf(roomObj& room)
+{
+    const QString host = room.roomFQDN();
+    const qint32 kept = room.historySlot;
+    if (kept >= 0 && size_t(kept) < m_slots.size() && m_slots[size_t(kept)].host == host) return m_slots[size_t(kept)];
+    ++m_hostLookups;
+    qint32 slot = m_slotOf.value(host, -1);
+    if (slot < 0) {
+        if (m_freeSlots.empty()) {
+            slot = qint32(m_slots.size());
+            m_slots.emplace_back();
+        } else {
+            slot = m_freeSlots.back();
+            m_freeSlots.pop_back();
+        }
+        m_slots[size_t(slot)].host = host;
+        m_slotOf.insert(host, slot);
+    }
+    room.historySlot = slot;
+    return m_slots[size_t(slot)];
+}
+
+int historyRecorder::observe(roomObj& room, std::vector<historyChange>& out)
 {
     const size_t before = out.size();
-    const QString host = room.roomFQDN();
-    auto it = m_last.find(host);
-    const bool first = it == m_last.end();
-    if (first) it = m_last.insert(host, last{});
-    last& was = *it;
+    last& was = slotOf(room);
+    const QString& host = was.host;
     qint64 at = 0; // read once, and only when something changed
     auto add = [&](historySeries s, qint64 value, QString text = QString()) {
         if (at == 0) at = m_clock();

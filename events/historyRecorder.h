@@ -26,12 +26,15 @@ public:
 
     // Appends to out what changed in the room since its last poll (everything it shows,
     // on its first); returns the number of rows appended.
-    int observe(const roomObj& room, std::vector<historyChange>& out);
+    int observe(roomObj& room, std::vector<historyChange>& out);
     // Forgets a room (it left the list): should it come back, its state is recorded anew.
-    void forget(const QString& host) { m_last.remove(host); }
+    void forget(const QString& host);
     // Forgets every room: what the next polls show is recorded in full (after the store
     // could not be used for a while and what changed then was lost).
-    void forgetAll() { m_last.clear(); }
+    void forgetAll();
+    // How many polls had to look their room up by its host (its first, or after the room
+    // was forgotten): the others go straight to the room's slot.
+    qint64 hostLookups() const { return m_hostLookups; }
 
     // How a room's poll ended, as the history keeps it; false when it says nothing of the
     // room (a poll under way, the program's own worker lost).
@@ -39,6 +42,7 @@ public:
 
 private:
     struct last {
+        QString host; // empty while the slot is free
         bool haveReach = false, haveData = false;
         historyReach reach = historyReach::answering;
         qint32 power = 0;
@@ -47,6 +51,12 @@ private:
         qint64 totalHours = 0;
         QList<QByteArray> alerts; // as the room last showed them, "title;detail"
     };
+    // The slot of the room with host h is m_slots[m_slotOf[h]]; a room keeps its number
+    // (roomObj::historySlot), and rooms of the same host share one.
+    last& slotOf(roomObj& room);
     clock m_clock;
-    QHash<QString, last> m_last;
+    std::vector<last> m_slots;
+    std::vector<qint32> m_freeSlots;
+    QHash<QString, qint32> m_slotOf;
+    qint64 m_hostLookups = 0;
 };

@@ -54,28 +54,29 @@ qint64 historyStore::roomId(const QString& host)
     return n;
 }
 
-bool historyStore::write(const std::vector<historyChange>& changes)
+bool historyStore::write(std::span<const std::vector<historyChange>> blocks)
 {
-    if (changes.empty()) return true;
+    if (std::all_of(blocks.begin(), blocks.end(), [](const auto& b) { return b.empty(); })) return true;
     QSqlQuery ins(QSqlDatabase::database(m_conn, false));
     if (!ins.prepare(QStringLiteral("INSERT INTO history (at, room, series, value, text) VALUES (?, ?, ?, ?, ?)"))) {
         m_error = ins.lastError();
         return false;
     }
-    for (const historyChange& c : changes) {
-        const qint64 room = roomId(c.host);
-        if (room == 0) return false;
-        ins.bindValue(0, c.atMs);
-        ins.bindValue(1, room);
-        ins.bindValue(2, int(c.series));
-        ins.bindValue(3, c.value);
-        // Most changes carry no text: NULL keeps their rows a byte shorter.
-        ins.bindValue(4, c.text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(c.text));
-        if (!ins.exec()) {
-            m_error = ins.lastError();
-            return false;
+    for (const std::vector<historyChange>& changes : blocks)
+        for (const historyChange& c : changes) {
+            const qint64 room = roomId(c.host);
+            if (room == 0) return false;
+            ins.bindValue(0, c.atMs);
+            ins.bindValue(1, room);
+            ins.bindValue(2, int(c.series));
+            ins.bindValue(3, c.value);
+            // Most changes carry no text: NULL keeps their rows a byte shorter.
+            ins.bindValue(4, c.text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(c.text));
+            if (!ins.exec()) {
+                m_error = ins.lastError();
+                return false;
+            }
         }
-    }
     return true;
 }
 

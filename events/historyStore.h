@@ -16,7 +16,7 @@ public:
     explicit historyStore(const QString& connection) : m_conn(connection) {}
 
     // Within the caller's transaction; false with lastError() when it could not be written.
-    bool write(const std::vector<historyChange>& changes);
+    bool write(std::span<const std::vector<historyChange>> blocks);
     // Removes what is older than the time, save the value each series had then; the rows
     // removed, -1 on failure.
     int prune(qint64 beforeMs);

@@ -2,6 +2,7 @@
 #include "room/VistrelCommon.h"
 
 #include <QStringList>
+#include <QStringTokenizer>
 
 #include <algorithm>
 
@@ -104,24 +105,26 @@ QByteArray unescapeString(QByteArrayView text)
 
 bool isIPv4Address(const QString& host)
 {
-    const QStringList parts = host.split(QLatin1Char('.'));
-    if (parts.size() != 4) return false;
-    for (const QString& p : parts) {
-        if (p.isEmpty() || p.size() > 3) return false;
-        for (QChar c : p)
+    // Read in place: a list of 50,000 rooms checks every address as it opens.
+    qsizetype parts = 0;
+    for (QStringView p : QStringTokenizer(host, QLatin1Char('.'))) {
+        if (++parts > 4 || p.isEmpty() || p.size() > 3) return false;
+        qint32 value = 0;
+        for (QChar c : p) {
             if (c < QLatin1Char('0') || c > QLatin1Char('9')) return false;
-        if (p.toInt() > 255) return false;
+            value = value * 10 + (c.unicode() - '0');
+        }
+        if (value > 255) return false;
     }
-    return true;
+    return parts == 4;
 }
 
 bool isValidRoomHost(const QString& host)
 {
     if (host.isEmpty() || host.size() > 253) return false;
     if (isIPv4Address(host)) return true;
-    const QStringList labels = host.split(QLatin1Char('.'));
     bool lastAllDigits = true;
-    for (const QString& l : labels) {
+    for (QStringView l : QStringTokenizer(host, QLatin1Char('.'))) {
         if (l.isEmpty() || l.size() > 63) return false;
         if (l.front() == QLatin1Char('-') || l.back() == QLatin1Char('-')) return false;
         lastAllDigits = true;

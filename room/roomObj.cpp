@@ -76,8 +76,9 @@ void roomObj::connectClient()
     connect(oHTTPcli.get(), &httpClientCls2::timerExpiry, this, &roomObj::oHTTPcli_timerExpiry);
     connect(oHTTPcli.get(), &httpClientCls2::httpDebug, this, &roomObj::oHTTPcli_httpDebug);
     connect(oHTTPcli.get(), &httpClientCls2::workerLost, this, &roomObj::oHTTPcli_workerLost);
-    connect(oHTTPcli.get(), &httpClientCls2::debugStatus, this,
-            [this](const QByteArray& st) { writeRoomLog("cliStatus - " + st, lmDebug); });
+    // The status line comes only in answer to debugOn: it is heard from the first one on.
+    m_clientDebug = false;
+    m_clientStatusHeard = false;
 }
 
 // A new connection object, on the worker the restarter brought up, in place of the one

@@ -264,6 +264,10 @@ public:
     // folder holds, read once for all of them; a room whose file is not among them starts
     // with empty notes without trying to read it.
     const QSet<QString>* notesFilesPresent = nullptr;
+    // Where the history's recorder keeps what it last recorded of this room: a number it
+    // hands out at the room's first poll and checks at each later one, so that a poll finds
+    // the room's last values without looking its host up among every room's.
+    qint32 historySlot = -1;
 
 private slots:
     void oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& retHdr, const QByteArray& retData,
@@ -448,6 +452,10 @@ private:
     QString m_host;
     bool m_hostAccepted = false;
     qint32 m_loggingLvl = 0;
+    // What the connection object was last asked: a new one has its traces off and
+    // nobody hears its status line yet.
+    bool m_clientDebug = false;
+    bool m_clientStatusHeard = false;
     bool m_tcpOpen = false;
     qint16 m_downloadProgressIcon = 0;
     QByteArray m_downloadProgressMsg;

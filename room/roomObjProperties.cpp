@@ -112,8 +112,18 @@ void roomObj::setLoggingLvl(qint32 lvl)
 {
     m_loggingLvl = lvl;
     // The worker's status line is logged when it comes (debugStatus): opening a list of
-    // rooms waits for no worker round trip.
-    if (oHTTPcli) oHTTPcli->debugOn(lvl == 4);
+    // rooms waits for no worker round trip. A connection object whose traces are off
+    // is not asked again below level 3, where its status line would not be written:
+    // a long list at level 0 opens without a message to the worker and back per room.
+    const bool debug = lvl == 4;
+    if (!oHTTPcli || (!debug && !m_clientDebug && lvl < lmDebug)) return;
+    if (!m_clientStatusHeard) {
+        connect(oHTTPcli.get(), &httpClientCls2::debugStatus, this,
+                [this](const QByteArray& st) { writeRoomLog("cliStatus - " + st, lmDebug); });
+        m_clientStatusHeard = true;
+    }
+    oHTTPcli->debugOn(debug);
+    m_clientDebug = debug;
 }
 
 void roomObj::setRefreshInterval(qint16 s)

@@ -414,6 +414,9 @@ TEST_F(historyTest, whatTheSimulatedRoomDidIsWhatTheHistoryHolds)
     // The first poll: every series once.
     const int first = rowsNow();
     EXPECT_EQ(first, 6); // reach, power, input, lamp hours, lamp maximum, total hours
+    // Only the room's first poll looks it up among the rooms: the later ones go straight
+    // to what was last recorded of it (a poll per room per second, with 50,000 rooms).
+    EXPECT_EQ(center.historyHostLookups(), 1);
 
     // A room's poll that changed nothing: a comparison, no row, no allocation.
     historyRecorder own;
@@ -422,9 +425,11 @@ TEST_F(historyTest, whatTheSimulatedRoomDidIsWhatTheHistoryHolds)
     own.observe(room, out);
     out.clear();
     {
+        const qint64 lookups = own.hostLookups();
         testsupport::allocationCount count;
         EXPECT_EQ(own.observe(room, out), 0);
         EXPECT_EQ(count.blocks(), 0);
+        EXPECT_EQ(own.hostLookups(), lookups);
     }
 
     clock = t0 + hourMs;
@@ -468,6 +473,35 @@ TEST_F(historyTest, whatTheSimulatedRoomDidIsWhatTheHistoryHolds)
     EXPECT_EQ(h.reach[1].value, qint64(lost));
     EXPECT_EQ(h.reach[2].atMs, t0 + 4 * hourMs);
     EXPECT_EQ(h.reach[2].value, qint64(historyReach::answering));
+}
+
+// The first poll of every room of a long list records each in full, all at once: the
+// rows are gathered where they stay until the store takes them, so the window's thread
+// writes each row once and never copies the ones gathered before it again, as an array
+// grown by doubling would. All of them reach the file.
+TEST_F(historyTest, aRoundOfFirstPollsIsGatheredWithoutMovingARowTwice)
+{
+    eventCenter center;
+    center.setHistoryClock([] { return t0; });
+    startAndWait(center, path());
+    constexpr int rooms = 2000, series = 6;
+    QStringList hosts;
+    for (int i = 0; i < rooms; ++i) hosts << QStringLiteral("10.1.%1.%2").arg(i / 250).arg(i % 250);
+    std::vector<historyChange> poll; // as the centre hands over each poll's rows
+    poll.reserve(series);
+    qint64 bytes = 0;
+    {
+        testsupport::allocationCount count;
+        for (const QString& host : hosts) {
+            for (int s = 0; s < series; ++s) poll.push_back({t0, host, historySeries(s), 1, QString()});
+            center.recorder().recordHistory(poll);
+        }
+        bytes = count.bytes();
+    }
+    const qint64 rows = qint64(rooms) * series;
+    EXPECT_LE(bytes, rows * qint64(sizeof(historyChange)) * 11 / 10) << "bytes for " << rows << " rows";
+    center.recorder().flush();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), rows);
 }
 
 // A damaged file: the history is unavailable and says so, the rooms' polls go on being

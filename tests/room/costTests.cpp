@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
 using namespace roomtest;
@@ -105,6 +106,53 @@ TEST(roomCost, heapBlocksPerPoll)
         EXPECT_EQ(roomObjTestAccess::changeLinesMade(room) - linesBefore, k.changing && k.level == 2 ? polls : 0)
             << k.name;
         EXPECT_LE(perPoll, x.maxBlocks) << k.name;
+    }
+}
+
+// Opening a long list starts every room at once. Below level 3 a room's start asks its
+// worker nothing (a new connection object's traces are off, and the status line the
+// worker would answer with is written at levels 3 and 4 only); levels 3 and 4 ask, and so
+// does a room whose traces go off again. The start itself takes a bounded number of heap
+// blocks: the host is checked in place, the status line heard from the first question on.
+TEST(roomCost, aRoomStartsWithoutAWorkerRoundTripBelowLevelThree)
+{
+    testsupport::tempUserDirs dirs;
+    countingList list;
+    struct askedConn : quietConn {
+        std::vector<bool> asked;
+        void debugOn(bool state) override { asked.push_back(state); }
+    };
+    struct row {
+        qint32 level;
+        std::vector<bool> asked;
+    };
+    const row rows[] = {{0, {}}, {2, {}}, {3, {false}}, {4, {true}}};
+    for (const row& x : rows) {
+        auto* conn = new askedConn;
+        roomObj room{std::unique_ptr<httpClientCls2>(conn)};
+        room.startMonitoring("127.0.2.40", 1, 5, dirs.root(), x.level);
+        EXPECT_EQ(conn->asked, x.asked) << "level " << x.level;
+    }
+    {
+        auto* conn = new askedConn;
+        roomObj room{std::unique_ptr<httpClientCls2>(conn)};
+        room.startMonitoring("127.0.2.40", 1, 5, dirs.root(), 0);
+        for (qint32 level : {4, 0, 1, 3}) room.setLoggingLvl(level);
+        EXPECT_EQ(conn->asked, (std::vector<bool>{true, false, false}));
+    }
+    const QSet<QString> noNotes;
+    for (const char* host : {"127.0.2.40", "projector-12.hall-b.example.edu"}) {
+        std::optional<roomObj> room;
+        qint64 blocks = 0;
+        {
+            allocationCount count;
+            room.emplace(std::make_unique<quietConn>());
+            room->notesFilesPresent = &noNotes; // as the list starts its rooms: the log folder read once
+            room->startMonitoring(QString::fromLatin1(host), 1, 5, dirs.root(), 0);
+            blocks = count.blocks();
+        }
+        ASSERT_TRUE(room->hostAccepted()) << host;
+        EXPECT_LE(blocks, 33) << host;
     }
 }
 

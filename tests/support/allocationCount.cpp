@@ -15,27 +15,31 @@ void* __libc_realloc(void* p, std::size_t size);
 namespace {
 thread_local int openScopes = 0;
 thread_local qint64 counted = 0;
+thread_local qint64 countedBytes = 0;
 
-void countOne()
+void countOne(std::size_t bytes)
 {
-    if (openScopes > 0) ++counted;
+    if (openScopes > 0) {
+        ++counted;
+        countedBytes += qint64(bytes);
+    }
 }
 } // namespace
 
 extern "C" {
 void* malloc(std::size_t size)
 {
-    countOne();
+    countOne(size);
     return __libc_malloc(size);
 }
 void* calloc(std::size_t count, std::size_t size)
 {
-    countOne();
+    countOne(count * size);
     return __libc_calloc(count, size);
 }
 void* realloc(void* p, std::size_t size)
 {
-    countOne();
+    countOne(size);
     return __libc_realloc(p, size);
 }
 }
@@ -44,12 +48,14 @@ namespace testsupport {
 
 allocationCount::allocationCount()
 {
-    if (openScopes++ == 0) counted = 0;
+    if (openScopes++ == 0) counted = countedBytes = 0;
 }
 
 allocationCount::~allocationCount() { --openScopes; }
 
 qint64 allocationCount::blocks() const { return counted; }
+
+qint64 allocationCount::bytes() const { return countedBytes; }
 
 qint64 heapBytesInUse()
 {

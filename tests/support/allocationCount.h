@@ -15,6 +15,8 @@ public:
     allocationCount& operator=(const allocationCount&) = delete;
     // Blocks asked for (malloc, calloc, realloc, operator new) since the scope opened.
     qint64 blocks() const;
+    // Bytes those blocks asked for (a block grown by realloc counts its new size).
+    qint64 bytes() const;
 };
 
 // Bytes the heap holds now, as the allocator counts them (headers included).
