@@ -161,6 +161,25 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
 
 namespace {
 
+// Takes the rows (room, time, value) of an executed query, in room order, into each room's
+// points (of the rooms allowed, when given); a time before `from` counts as `from`, a row
+// without a value is passed by.
+bool takePoints(QSqlQuery& q, qint64 from, const QSet<qint64>* allowed, pointsByRoom& out)
+{
+    qint64 last = -1;
+    std::vector<point>* into = nullptr;
+    while (q.next()) {
+        const qint64 room = q.value(0).toLongLong();
+        if (room != last) {
+            last = room;
+            into = !allowed || allowed->contains(room) ? &out[room] : nullptr;
+        }
+        if (into && !q.value(2).isNull())
+            into->push_back({std::max(from, q.value(1).toLongLong()), q.value(2).toLongLong()});
+    }
+    return !q.lastError().isValid();
+}
+
 // The change points of one series of every room (of those allowed, when given) from
 // `from` to `to`: the value in force at `from` as a point there, then the changes.
 bool readSeries(QSqlQuery& q, historySeries s, qint64 from, qint64 to, const QSet<qint64>* allowed, pointsByRoom& out)
@@ -176,18 +195,7 @@ bool readSeries(QSqlQuery& q, historySeries s, qint64 from, qint64 to, const QSe
     q.bindValue(QStringLiteral(":from"), from);
     q.bindValue(QStringLiteral(":to"), to);
     q.bindValue(QStringLiteral(":s"), int(s));
-    if (!q.exec()) return false;
-    qint64 last = -1;
-    std::vector<point>* into = nullptr;
-    while (q.next()) {
-        const qint64 room = q.value(0).toLongLong();
-        if (room != last) {
-            last = room;
-            into = !allowed || allowed->contains(room) ? &out[room] : nullptr;
-        }
-        if (into) into->push_back({std::max(from, q.value(1).toLongLong()), q.value(2).toLongLong()});
-    }
-    return !q.lastError().isValid();
+    return q.exec() && takePoints(q, from, allowed, out);
 }
 
 // Calls f(start, end, value) for each stretch of a room's series up to `end`.
@@ -215,18 +223,7 @@ bool readLampDays(QSqlQuery& q, qint64 rateFrom, const QSet<qint64>* allowed, po
     q.bindValue(QStringLiteral(":day"), dayMs);
     q.bindValue(QStringLiteral(":days"), lampRateDays);
     q.bindValue(QStringLiteral(":s"), int(historySeries::lampHours));
-    if (!q.exec()) return false;
-    qint64 last = -1;
-    std::vector<point>* into = nullptr;
-    while (q.next()) {
-        const qint64 room = q.value(0).toLongLong();
-        if (room != last) {
-            last = room;
-            into = !allowed || allowed->contains(room) ? &out[room] : nullptr;
-        }
-        if (into && !q.value(2).isNull()) into->push_back({q.value(1).toLongLong(), q.value(2).toLongLong()});
-    }
-    return !q.lastError().isValid();
+    return q.exec() && takePoints(q, 0, allowed, out);
 }
 
 // A lamp's hours per day: the least-squares line through its daily readings (readLampDays).
