@@ -154,6 +154,8 @@ private:
     void checkForUpdates();
     void usageReport();
     void exportUsage();
+    // Reports > Fleet Charts...: the one fleet window, opened or brought to the front.
+    void showFleetCharts();
     void showAbout();
     void setNextIpAddr();
     void helpContents();

@@ -6,9 +6,12 @@
 #include "app/exportFile.h"
 #include "app/frmAbout.h"
 #include "app/frmDoubleCheck.h"
+#include "app/frmFleetCharts.h"
 #include "app/frmPassWord.h"
 #include "app/frmPreferences.h"
+#include "app/vistrelEvents.h"
 
+#include "events/eventCenter.h"
 #include "filedb/fileDatabaseCls.h"
 #include "platform/fileDialogs.h"
 #include "platform/messageBox.h"
@@ -216,6 +219,26 @@ void frmVistrel::usageReport()
         messageBox().show(this, "The usage report cannot be shown: " + QString::fromLocal8Bit(e.what()), programTitle,
                           platform::mbOKOnly | platform::mbCritical);
     }
+}
+
+void frmVistrel::showFleetCharts()
+{
+    auto* w = findChild<frmFleetCharts*>(QString(), Qt::FindDirectChildrenOnly);
+    if (!w) {
+        vistrelEvents* events = vistrelEvents::of(*this);
+        eventRecorder* store = events ? &events->center().recorder() : nullptr;
+        QString whyNone = QStringLiteral("the events are not kept");
+        // A console's rooms are polled by the team's pollers: nothing of them is recorded here.
+        if (m_team) {
+            store = nullptr;
+            whyNone = QStringLiteral("a console keeps no history of the team's rooms");
+        }
+        w = new frmFleetCharts(store, whyNone, m_vistrel.get(), this);
+        connect(w, &frmFleetCharts::roomClicked, this, &frmVistrel::showRoomHistory);
+    }
+    w->show();
+    w->raise();
+    w->activateWindow();
 }
 
 void frmVistrel::exportUsage()

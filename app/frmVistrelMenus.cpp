@@ -168,6 +168,7 @@ void frmVistrel::buildMenus()
     mnuReport = namedMenu(bar->addMenu("&Reports"), "mnuReport");
     add(mnuReport, "mnuRepUsage", "Usage &Report", [this] { usageReport(); });
     add(mnuReport, "mnuRepUsageExport", "&Export Usage Data..", [this] { exportUsage(); });
+    add(mnuReport, "mnuRepFleetCharts", "&Fleet Charts...", [this] { showFleetCharts(); });
 
     mnuHelp = namedMenu(bar->addMenu("&Help"), "mnuHelp");
     add(mnuHelp, "mnuHelpContents", "&Contents", [this] { helpContents(); })->setVisible(false);

@@ -161,25 +161,41 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
 
 namespace {
 
+// Takes the rows (room, time, value) of an executed query, in room order, into each room's
+// points (of the rooms allowed, when given); a time before `from` counts as `from`, a row
+// without a value is passed by.
+bool takePoints(QSqlQuery& q, qint64 from, const QSet<qint64>* allowed, pointsByRoom& out)
+{
+    qint64 last = -1;
+    std::vector<point>* into = nullptr;
+    while (q.next()) {
+        const qint64 room = q.value(0).toLongLong();
+        if (room != last) {
+            last = room;
+            into = !allowed || allowed->contains(room) ? &out[room] : nullptr;
+        }
+        if (into && !q.value(2).isNull())
+            into->push_back({std::max(from, q.value(1).toLongLong()), q.value(2).toLongLong()});
+    }
+    return !q.lastError().isValid();
+}
+
 // The change points of one series of every room (of those allowed, when given) from
-// `from` to `to`.
+// `from` to `to`: the value in force at `from` as a point there, then the changes.
 bool readSeries(QSqlQuery& q, historySeries s, qint64 from, qint64 to, const QSet<qint64>* allowed, pointsByRoom& out)
 {
+    // Room by room through the index of each room's series: the rows come in the order
+    // they are used, without sorting millions of them first. Each room's rows start at its
+    // last change at or before `from`.
     q.prepare(QStringLiteral(
-        "SELECT room, :from, value FROM history WHERE rowid IN (SELECT (SELECT rowid FROM history WHERE room = r.id "
-        "AND "
-        "series = :s AND at <= :from ORDER BY at DESC LIMIT 1) FROM history_rooms AS r) UNION ALL SELECT room, at, "
-        "value FROM history WHERE series = :s AND at > :from AND at < :to ORDER BY 1, 2"));
+        "SELECT r.id, h.at, h.value FROM (SELECT id, (SELECT COALESCE(MAX(p.at), :from) FROM history AS p WHERE "
+        "p.room = history_rooms.id AND p.series = :s AND p.at <= :from) AS since FROM history_rooms) AS r CROSS JOIN "
+        "history AS h INDEXED BY history_room ON h.room = r.id AND h.series = :s AND h.at >= r.since AND h.at < :to "
+        "ORDER BY r.id, h.at"));
     q.bindValue(QStringLiteral(":from"), from);
     q.bindValue(QStringLiteral(":to"), to);
     q.bindValue(QStringLiteral(":s"), int(s));
-    if (!q.exec()) return false;
-    while (q.next()) {
-        const qint64 room = q.value(0).toLongLong();
-        if (allowed && !allowed->contains(room)) continue;
-        out[room].push_back({q.value(1).toLongLong(), q.value(2).toLongLong()});
-    }
-    return !q.lastError().isValid();
+    return q.exec() && takePoints(q, from, allowed, out);
 }
 
 // Calls f(start, end, value) for each stretch of a room's series up to `end`.
@@ -190,6 +206,48 @@ void forStretches(const std::vector<point>& pts, qint64 end, F f)
         const qint64 until = i + 1 < pts.size() ? pts[i + 1].at : end;
         if (until > pts[i].at) f(pts[i].at, until, pts[i].value);
     }
+}
+
+// Each lamp's hours once a day over the last days, from rateFrom to rateFrom + lampRateDays
+// days: the value in force at each reading (a change at that very time included), as a
+// point whose time is the day's number; days before the lamp was known have none.
+bool readLampDays(QSqlQuery& q, qint64 rateFrom, const QSet<qint64>* allowed, pointsByRoom& out)
+{
+    // One look-up in each room's index a day: the readings, not the thousands of hourly
+    // changes between them.
+    q.prepare(QStringLiteral(
+        "WITH RECURSIVE d(n, t) AS (SELECT 0, :from UNION ALL SELECT n + 1, t + :day FROM d WHERE n < :days) SELECT "
+        "r.id, d.n, (SELECT h.value FROM history AS h WHERE h.room = r.id AND h.series = :s AND h.at <= d.t ORDER "
+        "BY h.at DESC LIMIT 1) FROM history_rooms AS r CROSS JOIN d ORDER BY r.id, d.n"));
+    q.bindValue(QStringLiteral(":from"), rateFrom);
+    q.bindValue(QStringLiteral(":day"), dayMs);
+    q.bindValue(QStringLiteral(":days"), lampRateDays);
+    q.bindValue(QStringLiteral(":s"), int(historySeries::lampHours));
+    return q.exec() && takePoints(q, 0, allowed, out);
+}
+
+// A lamp's hours per day: the least-squares line through its daily readings (readLampDays).
+// A day's burst or a quiet spell weighs as one reading of many, not as the whole rate, as it
+// would if only the first and last readings were compared. A lamp replaced meanwhile (its
+// hours went down) is fitted from its replacement on: the old lamp's use says nothing of
+// the new one. 0 when fewer than two readings tell.
+double lampRate(const std::vector<point>& days)
+{
+    // In floating point: the file's numbers may be anything. The day numbers are small
+    // whole numbers, so whole hours give exact sums and a steady rate comes out exact.
+    double n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0, last = 0;
+    for (const point& p : days) {
+        const double x = double(p.at), y = double(p.value);
+        if (n > 0 && y < last) n = sx = sy = sxy = sxx = 0;
+        last = y;
+        n += 1;
+        sx += x;
+        sy += y;
+        sxy += x * y;
+        sxx += x * x;
+    }
+    const double d = n * sxx - sx * sx;
+    return n >= 2 && d > 0 ? (n * sxy - sx * sy) / d : 0;
 }
 
 } // namespace
@@ -290,7 +348,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     // The lamp plan: each lamp's rate of use over the last days, carried forward to its maximum.
     const qint64 rateFrom = now - lampRateDays * dayMs;
     pointsByRoom lamp, lampMax;
-    if (!readSeries(q, historySeries::lampHours, rateFrom, now + 1, allowed, lamp) ||
+    if (!readLampDays(q, rateFrom, allowed, lamp) ||
         !readSeries(q, historySeries::lampMax, now, now + 1, allowed, lampMax))
         return failed();
     for (const auto& [room, pts] : lamp) {
@@ -300,9 +358,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
         e.host = hostOf.value(room);
         e.lampHours = pts.back().value;
         e.lampMax = m->second.back().value;
-        // In floating point: the file's numbers may be anything.
-        const double days = (double(now) - double(pts.front().at)) / dayMs;
-        if (days >= 1) e.hoursPerDay = (double(e.lampHours) - double(pts.front().value)) / days;
+        e.hoursPerDay = lampRate(pts);
         const double daysLeft = e.hoursPerDay > 0 ? (double(e.lampMax) - double(e.lampHours)) / e.hoursPerDay : -1;
         if (e.lampHours >= e.lampMax) e.dueMs = now;
         else if (daysLeft >= 0 && daysLeft < maxLampDays) e.dueMs = now + qint64(daysLeft * dayMs);

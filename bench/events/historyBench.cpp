@@ -10,8 +10,10 @@
 //   - the store's CPU share of one core at the real rate, and its busiest second in ms;
 //   - the rows written, and the database's growth per room per day in bytes;
 //   - one room's year opened in the room history window until drawn, beside the same rows
-//     read with one plain SELECT and drawn point by point (historyRoomDraw.cpp).
-//   history_bench [rooms] [hours]     (default 10000 rooms, 24 hours)
+//     read with one plain SELECT and drawn point by point (historyRoomDraw.cpp);
+//   - the fleet charts over the rooms' last days of history (fleetDrawBench.cpp).
+//   history_bench [rooms] [hours] [days]     (default 10000 rooms, 24 hours, 30 days)
+#include "bench/events/fleetDrawBench.h"
 #include "bench/events/historyRoomDraw.h"
 #include "events/eventStore.h"
 #include "room/roomCodes.h"
@@ -192,5 +194,5 @@ int main(int argc, char** argv)
     line("database growth per room per day", double(with.bytes) / rooms * 24 / hours,
          double(base.bytes) / rooms * 24 / hours, "bytes");
     printRoomDrawFigures(dirs.dataHome());
-    return 0;
+    return fleetDrawBench(rooms, argc > 3 ? std::clamp(QByteArray(argv[3]).toInt(), 1, 400) : 30);
 }

@@ -22,6 +22,7 @@
 #include <QVariant>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -323,6 +324,62 @@ TEST_F(historyTest, theFleetsFiguresCountProblemsUsageOutagesAndPlanTheLamps)
     EXPECT_EQ(g.outages[0].host, "o03");
     ASSERT_EQ(g.lamps.size(), 1u);
     EXPECT_EQ(g.lamps[0].host, "lamp5");
+}
+
+// The lamp's rate is the line fitted through its daily readings of the last 30 days: a
+// day's burst at either edge of those days weighs as one reading of 31, where comparing
+// the two ends would take it for a thirtieth of the whole rate; a lamp replaced meanwhile
+// is fitted from its replacement on.
+TEST_F(historyTest, theLampsRateIsTheLineFittedThroughItsLastThirtyDays)
+{
+    struct lampCase {
+        const char* host;
+        std::vector<qint64> hours; // the reading of each day, from 30 days before now to now
+        double rate;               // the fitted hours a day
+    };
+    auto steady = [](qint64 first, qint64 perDay, int from, int to) {
+        std::vector<qint64> v;
+        for (int k = from; k <= to; ++k) v.push_back(first + perDay * (k - from));
+        return v;
+    };
+    auto join = [](std::vector<qint64> a, const std::vector<qint64>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    // On 24 hours the first day, then 5 a day: the ends differ by 169 hours (5.63 a day);
+    // the fit's slope is 5 + 15 * 19 / 2480, the sum of (k - 15)^2 over 0..30 being 2480.
+    const lampCase burstFirst{"burstFirst", join({0}, steady(24, 5, 1, 30)), 5 + 15.0 * 19 / 2480};
+    // 4 a day, then 24 hours the last day: the ends give 4.67, the fit 4 + 15 * 20 / 2480.
+    const lampCase burstLast{"burstLast", join(steady(0, 4, 0, 29), {140}), 4 + 15.0 * 20 / 2480};
+    // 8 a day on a lamp replaced 10 days ago and on the new one since: the ends went down.
+    const lampCase replaced{"replaced", join(steady(2900, 8, 0, 19), steady(0, 8, 20, 30)), 8};
+    const lampCase cases[] = {burstFirst, burstLast, replaced};
+
+    eventCenter center;
+    startAndWait(center, path());
+    const qint64 now = t0 + 40 * dayMs;
+    std::vector<historyChange> rows;
+    for (const lampCase& c : cases) {
+        ASSERT_EQ(c.hours.size(), 31u) << c.host;
+        rows.push_back(change(now - 60 * dayMs, c.host, historySeries::lampMax, 3000));
+        for (size_t k = 0; k < c.hours.size(); ++k)
+            rows.push_back(change(now - (30 - qint64(k)) * dayMs, c.host, historySeries::lampHours, c.hours[k]));
+    }
+    center.recorder().recordHistory(rows);
+    fleetQuery q;
+    q.fromMs = now - 30 * dayMs;
+    q.toMs = now;
+    const fleetCharts f = fleetOf(center.recorder(), q);
+    ASSERT_TRUE(f.available) << f.error.toStdString();
+    ASSERT_EQ(f.lamps.size(), std::size(cases));
+    for (const lampCase& c : cases) {
+        const auto e =
+            std::find_if(f.lamps.begin(), f.lamps.end(), [&](const lampPlanEntry& l) { return l.host == c.host; });
+        ASSERT_NE(e, f.lamps.end()) << c.host;
+        EXPECT_NEAR(e->hoursPerDay, c.rate, 1e-9) << c.host;
+        const double left = double(3000 - c.hours.back()) / c.rate;
+        EXPECT_NEAR(double(e->dueMs - now) / dayMs, left, 1e-6) << c.host;
+    }
 }
 
 // A room of the simulator through the real room list: power, input, lamp hours and

@@ -1,0 +1,4 @@
+#pragma once
+// The fleet charts drawn over N rooms' history of D days: see fleetDrawBench.cpp.
+// Prints its figures; returns 0, or 1 when the history could not be made or read.
+int fleetDrawBench(int rooms, int days);

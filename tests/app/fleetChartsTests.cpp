@@ -1,0 +1,338 @@
+// Reports > Fleet Charts... over history written through the real store before the
+// program starts, the history's clock held by the test: the charts and the lamp plan show
+// what was recorded; "Only shown rooms" counts the rooms the grid's filter shows and
+// follows the filter as the operator types; a click on a room asks for its history; a
+// store that cannot be read is said to be so, and the figures come once it can. Device
+// texts with markup in them are drawn as they stand.
+#include "app/frmFleetCharts.h"
+#include "app/roomHistoryWindow.h"
+#include "app/vistrelEvents.h"
+#include "events/eventCenter.h"
+#include "events/eventStore.h"
+#include "room/roomCodes.h"
+#include "tests/app/windowFixture.h"
+#include "tests/support/waitUntil.h"
+
+#include <QAreaSeries>
+#include <QBarCategoryAxis>
+#include <QBarSeries>
+#include <QBarSet>
+#include <QChart>
+#include <QChartView>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGraphicsTextItem>
+#include <QGuiApplication>
+#include <QHorizontalBarSeries>
+#include <QLabel>
+#include <QLineEdit>
+#include <QLineSeries>
+#include <QScreen>
+#include <QSignalSpy>
+#include <QSqlDatabase>
+#include <QSqlQuery>
+#include <QTableView>
+
+#include <cstdio>
+
+using testsupport::waitUntil;
+
+namespace {
+
+constexpr qint64 hourMs = 3600 * 1000, dayMs = 24 * hourMs;
+const QString r1 = "127.0.11.1", r2 = "127.0.11.2", r3 = "127.0.11.3";
+// A room with history but no row, its host and an alert's title such as a device could send.
+const QString lab = "<i>lab</i>";
+const QString helpKind = "<b>Help</b> pressed";
+
+QString outputDir()
+{
+    const QString dir = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
+    QDir().mkpath(dir);
+    return dir;
+}
+
+struct fleetFixture : apptest::windowFixture {
+    // Noon (UTC) today: the history's "now", whatever the hour the test runs at.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() / dayMs * dayMs + 12 * hourMs;
+    const qint64 today = now - 12 * hourMs;
+    QString store() const { return dirs.dataHome() + "/Vistrel/events.sqlite"; }
+
+    // Three rooms of the list and one gone from it, over the last days: outages and the
+    // events they raised three days ago, projectors on two and one days ago, two lamps.
+    void recordHistory()
+    {
+        QDir().mkpath(dirs.dataHome() + "/Vistrel");
+        std::vector<historyChange> rows;
+        std::vector<storeOp> events;
+        const qint64 d3 = today - 3 * dayMs;
+        auto down = [&](const QString& host, historyReach why, const QString& kind, qint64 from, qint64 to) {
+            rows.push_back({from - hourMs, host, historySeries::reach, qint64(historyReach::answering), {}});
+            rows.push_back({from, host, historySeries::reach, qint64(why), {}});
+            rows.push_back({to, host, historySeries::reach, qint64(historyReach::answering), {}});
+            eventRecord e;
+            e.id = qint64(events.size()) + 1;
+            e.host = host;
+            e.kind = kind;
+            e.opened = QDateTime::fromMSecsSinceEpoch(from, Qt::UTC);
+            e.cleared = QDateTime::fromMSecsSinceEpoch(to, Qt::UTC);
+            events.push_back({storeOp::insert, e});
+        };
+        down(r1, historyReach::timeout, "HTTP Timout", d3 + 10 * hourMs, d3 + 10 * hourMs + 30 * 60000);
+        down(r3, historyReach::networkError, "Networking error", d3 + 9 * hourMs, d3 + 10 * hourMs + 30 * 60000);
+        down(lab, historyReach::timeout, helpKind, d3 + 14 * hourMs, d3 + 15 * hourMs);
+        auto on = [&](const QString& host, qint64 from, qint64 to) {
+            rows.push_back({from, host, historySeries::power, eLampState::On, {}});
+            rows.push_back({to, host, historySeries::power, eLampState::Off, {}});
+        };
+        on(r1, today - dayMs + 8 * hourMs, today - dayMs + 18 * hourMs);
+        on(r2, today - 2 * dayMs + 8 * hourMs, today - 2 * dayMs + 13 * hourMs);
+        // r1 10 hours a day with 1,000 left; r2 5 a day with 1,350 left.
+        rows.push_back({now - 40 * dayMs, r1, historySeries::lampMax, 3000, {}});
+        rows.push_back({now - 40 * dayMs, r2, historySeries::lampMax, 2000, {}});
+        for (qint64 k = 0; k <= 30; ++k) {
+            rows.push_back({now - (30 - k) * dayMs, r1, historySeries::lampHours, 1700 + 10 * k, {}});
+            rows.push_back({now - (30 - k) * dayMs, r2, historySeries::lampHours, 500 + 5 * k, {}});
+        }
+        eventStore s;
+        ASSERT_TRUE(s.open(store())) << s.lastError().toStdString();
+        ASSERT_TRUE(s.write(events, rows)) << s.lastError().toStdString();
+    }
+
+    // The program with the three rooms listed, its history's clock at now.
+    void startProgram()
+    {
+        start();
+        addRooms({apptest::roomKind::panelOff, apptest::roomKind::panelOff, apptest::roomKind::panelOff});
+        vistrelEvents::of(*w)->center().setHistoryClock([this] { return now; });
+    }
+
+    frmFleetCharts* openCharts()
+    {
+        EXPECT_TRUE(apptest::click(*w, "mnuRepFleetCharts"));
+        auto* f = w->findChild<frmFleetCharts*>("frmFleetCharts");
+        EXPECT_NE(f, nullptr);
+        return f;
+    }
+};
+
+// Waits for the store's next answer to be in the charts and drawn.
+bool nextFill(frmFleetCharts& f, QSignalSpy& filled)
+{
+    const int before = filled.count();
+    if (!waitUntil([&] { return filled.count() > before && !f.isAsking(); }, 20000)) return false;
+    QCoreApplication::processEvents();
+    return true;
+}
+
+QChart* chartOf(frmFleetCharts& f, const char* name) { return apptest::named<QChartView>(f, name)->chart(); }
+
+// The outage chart's bars, the most first: host (as the axis shows it) and minutes.
+std::vector<std::pair<QString, double>> outageBars(frmFleetCharts& f)
+{
+    QChart* c = chartOf(f, "chartOutages");
+    std::vector<std::pair<QString, double>> bars;
+    if (c->series().isEmpty()) return bars;
+    auto* s = qobject_cast<QHorizontalBarSeries*>(c->series().first());
+    auto* axis = qobject_cast<QBarCategoryAxis*>(c->axes(Qt::Vertical).first());
+    if (!s || !axis || s->barSets().isEmpty()) return bars;
+    const QBarSet* set = s->barSets().first();
+    for (int i = set->count() - 1; i >= 0; --i) bars.push_back({axis->at(i), set->at(i)});
+    return bars;
+}
+
+// The value a step series holds at time t.
+double stepValueAt(const QAreaSeries* a, qint64 t)
+{
+    double v = 0;
+    for (const QPointF& p : a->upperSeries()->points())
+        if (p.x() <= double(t)) v = p.y();
+    return v;
+}
+
+// The stacked height of the problems chart at t: the top kind's upper line.
+double problemsAt(frmFleetCharts& f, qint64 t)
+{
+    double top = 0;
+    for (QAbstractSeries* s : chartOf(f, "chartProblems")->series())
+        top = std::max(top, stepValueAt(qobject_cast<QAreaSeries*>(s), t));
+    return top;
+}
+
+// The texts the chart's scene draws, as the eye reads them.
+QStringList drawnTexts(frmFleetCharts& f, const char* name)
+{
+    QStringList texts;
+    for (QGraphicsItem* i : apptest::named<QChartView>(f, name)->scene()->items())
+        if (auto* t = dynamic_cast<QGraphicsTextItem*>(i)) texts << t->toPlainText();
+    return texts;
+}
+
+QStringList lampRows(frmFleetCharts& f, int column)
+{
+    QStringList rows;
+    QAbstractItemModel* m = apptest::named<QTableView>(f, "tblLampPlan")->model();
+    for (int r = 0; r < m->rowCount(); ++r) rows << m->index(r, column).data().toString();
+    return rows;
+}
+
+// The hosts of the rooms' history windows open, sorted.
+QStringList historyWindows(frmVistrel& w)
+{
+    QStringList hosts;
+    for (const roomHistoryWindow* h : w.findChildren<roomHistoryWindow*>())
+        if (h->isVisible()) hosts << h->host();
+    hosts.sort();
+    return hosts;
+}
+
+QString day(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString("yyyy-MM-dd"); }
+
+} // namespace
+
+TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
+{
+    fleetFixture fx;
+    fx.recordHistory();
+    fx.startProgram();
+    ASSERT_TRUE(waitUntil([&] { return vistrelEvents::of(*fx.w)->center().recorder().isWorking(); }, 20000));
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
+    ASSERT_TRUE(nextFill(*f, filled));
+    ASSERT_EQ(f->size(), QSize(1440, 860));
+    EXPECT_EQ(apptest::named<QComboBox>(*f, "cboRange")->currentText(), "Last 30 days");
+    EXPECT_TRUE(f->shown().available);
+
+    // Every room the history knows: the outages, the most first.
+    using bars = std::vector<std::pair<QString, double>>;
+    EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {lab.toHtmlEscaped(), 60}, {r1, 30}}));
+    // Drawn as it stands, in the axis and in the legend, not read as markup.
+    EXPECT_TRUE(drawnTexts(*f, "chartOutages").contains(lab)) << drawnTexts(*f, "chartOutages").join('|').toStdString();
+    EXPECT_TRUE(drawnTexts(*f, "chartProblems").contains(helpKind))
+        << drawnTexts(*f, "chartProblems").join('|').toStdString();
+    // Three rooms had a problem three days ago, of three kinds stacked; none the day after.
+    EXPECT_EQ(chartOf(*f, "chartProblems")->series().size(), 3);
+    EXPECT_EQ(problemsAt(*f, fx.today - 3 * dayMs + hourMs), 3);
+    EXPECT_EQ(problemsAt(*f, fx.today - 2 * dayMs + hourMs), 0);
+    // Projector-on hours: 5 two days ago, 10 yesterday.
+    ASSERT_EQ(chartOf(*f, "chartUsage")->series().size(), 1);
+    auto* usage = qobject_cast<QAreaSeries*>(chartOf(*f, "chartUsage")->series().first());
+    EXPECT_EQ(stepValueAt(usage, fx.today - 2 * dayMs + hourMs), 5);
+    EXPECT_EQ(stepValueAt(usage, fx.today - dayMs + hourMs), 10);
+    EXPECT_EQ(stepValueAt(usage, fx.today + hourMs), 0);
+    // The lamp plan: 1,000 hours left at 10 a day is 100 days out; 1,350 at 5, 270.
+    EXPECT_EQ(lampRows(*f, 0), QStringList({r1, r2}));
+    EXPECT_EQ(lampRows(*f, 3), QStringList({"10.0", "5.0"}));
+    EXPECT_EQ(lampRows(*f, 4), QStringList({day(fx.now + 100 * dayMs), day(fx.now + 270 * dayMs)}));
+    QChart* due = chartOf(*f, "chartLampsDue");
+    ASSERT_EQ(due->series().size(), 1);
+    const QBarSet* dueSet = qobject_cast<QBarSeries*>(due->series().first())->barSets().first();
+    double lamps = 0;
+    for (int i = 0; i < dueSet->count(); ++i) lamps += dueSet->at(i);
+    EXPECT_EQ(lamps, 2);
+    EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(due->axes(Qt::Horizontal).first())->categories().first(),
+              QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).toString("MMM yy"));
+
+    const QString shot = outputDir() + "/vistrel-fleet-charts.png";
+    f->grab().save(shot);
+    std::printf("screenshot: %s\n", qPrintable(shot));
+    if (QGuiApplication::platformName() == "xcb") {
+        QTest::qWait(500);
+        const QString screen = outputDir() + "/vistrel-fleet-charts-screen.png";
+        f->screen()->grabWindow(0).save(screen);
+        std::printf("screenshot: %s\n", qPrintable(screen));
+    }
+
+    // Only shown rooms: with no filter, the rooms of the list; the room gone from it is not counted.
+    QCheckBox* shownOnly = apptest::named<QCheckBox>(*f, "chkShownRooms");
+    shownOnly->click();
+    ASSERT_TRUE(nextFill(*f, filled));
+    EXPECT_EQ(f->lastQuery().hosts, QStringList({r1, r2, r3}));
+    EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {r1, 30}}));
+    EXPECT_EQ(problemsAt(*f, fx.today - 3 * dayMs + hourMs), 2);
+    // The filter typed in the grid's bar: the charts follow it.
+    ASSERT_TRUE(apptest::click(*fx.w, "mnuViewFilter"));
+    auto* text = fx.w->findChild<QLineEdit*>("txtFilter");
+    ASSERT_TRUE(text);
+    QTest::keyClicks(text, r3);
+    ASSERT_TRUE(nextFill(*f, filled));
+    EXPECT_EQ(f->lastQuery().hosts, QStringList({r3}));
+    EXPECT_EQ(outageBars(*f), bars({{r3, 90}}));
+    EXPECT_EQ(problemsAt(*f, fx.today - 3 * dayMs + hourMs), 1);
+    EXPECT_EQ(lampRows(*f, 0), QStringList());
+    EXPECT_EQ(
+        stepValueAt(qobject_cast<QAreaSeries*>(chartOf(*f, "chartUsage")->series().first()), fx.today - dayMs + hourMs),
+        0);
+
+    // A click on a room's outage bar, or on its row of the lamp plan, asks for its history.
+    QSignalSpy clicked(f, &frmFleetCharts::roomClicked);
+    {
+        QChartView* v = apptest::named<QChartView>(*f, "chartOutages");
+        QChart* c = v->chart();
+        const QPointF bar = c->mapToScene(c->mapToPosition(QPointF(45, 0), c->series().first()));
+        QTest::mouseClick(v->viewport(), Qt::LeftButton, {}, v->mapFromScene(bar));
+    }
+    ASSERT_TRUE(waitUntil([&] { return clicked.count() == 1; }, 5000));
+    EXPECT_EQ(clicked.at(0).at(0).toString(), r3);
+    EXPECT_EQ(historyWindows(*fx.w), QStringList({r3}));
+    QTest::keyClick(text, Qt::Key_Escape);
+    ASSERT_TRUE(nextFill(*f, filled));
+    QTableView* plan = apptest::named<QTableView>(*f, "tblLampPlan");
+    ASSERT_EQ(plan->model()->rowCount(), 2);
+    QTest::mouseClick(plan->viewport(), Qt::LeftButton, {}, plan->visualRect(plan->model()->index(1, 0)).center());
+    ASSERT_EQ(clicked.count(), 2);
+    EXPECT_EQ(clicked.at(1).at(0).toString(), r2);
+    EXPECT_EQ(historyWindows(*fx.w), QStringList({r2, r3}));
+}
+
+// A store another program holds locked: the window says the history is not available
+// (and draws nothing) rather than waiting or showing empty charts as if all were well;
+// once the lock is gone the figures come without the operator asking again.
+TEST(fleetCharts, sayTheHistoryIsUnavailableWhileTheStoreCannotBeReadAndShowItOnceItCan)
+{
+    fleetFixture fx;
+    fx.recordHistory();
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "journal");
+        db.setDatabaseName(fx.store());
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec("PRAGMA journal_mode=DELETE"); // a rollback journal: the lock keeps readers out
+    }
+    QSqlDatabase::removeDatabase("journal");
+    QSqlDatabase locker = QSqlDatabase::addDatabase("QSQLITE", "locker");
+    locker.setDatabaseName(fx.store());
+    ASSERT_TRUE(locker.open());
+    QSqlQuery lock(locker);
+    ASSERT_TRUE(lock.exec("BEGIN EXCLUSIVE"));
+
+    fx.startProgram();
+    vistrelEvents::of(*fx.w)->center().recorder().setRetryMs(200);
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QLabel* state = apptest::named<QLabel>(*f, "lblState");
+    ASSERT_TRUE(
+        waitUntil([&] { return !f->isAsking() && state->text().startsWith("The history is not available"); }, 20000))
+        << state->text().toStdString();
+    EXPECT_TRUE(state->isVisible());
+    EXPECT_FALSE(f->shown().available);
+    EXPECT_EQ(outageBars(*f), (std::vector<std::pair<QString, double>>{}));
+    EXPECT_TRUE(chartOf(*f, "chartProblems")->series().isEmpty());
+    EXPECT_EQ(apptest::named<QTableView>(*f, "tblLampPlan")->model()->rowCount(), 0);
+    // Another range asked meanwhile is told the same.
+    apptest::named<QComboBox>(*f, "cboRange")->setCurrentIndex(0);
+    ASSERT_TRUE(waitUntil([&] { return !f->isAsking(); }, 20000));
+    EXPECT_FALSE(f->shown().available);
+    apptest::named<QComboBox>(*f, "cboRange")->setCurrentIndex(2);
+    ASSERT_TRUE(waitUntil([&] { return !f->isAsking(); }, 20000));
+
+    ASSERT_TRUE(lock.exec("ROLLBACK"));
+    lock.finish();
+    ASSERT_TRUE(waitUntil([&] { return !f->isAsking() && f->shown().available; }, 20000))
+        << state->text().toStdString();
+    EXPECT_FALSE(state->text().contains("not available"));
+    EXPECT_EQ(outageBars(*f).size(), 3u);
+    locker.close();
+    locker = QSqlDatabase();
+    QSqlDatabase::removeDatabase("locker");
+}
