@@ -59,7 +59,7 @@ syscallTally::syscallTally(const QList<qint64>& pids)
                     m_unavailable = QByteArray("perf_event_open: ") + std::strerror(errno);
                     return;
                 }
-                m_counters.push_back({fd, kind});
+                m_counters.push_back({fd, kind, t.toLongLong()});
             }
     }
 }
@@ -79,6 +79,17 @@ syscallTally::counts syscallTally::read() const
         *into[c.kind] += qint64(v);
     }
     return n;
+}
+
+int syscallTally::threadsThatWaited() const
+{
+    QList<qint64> waited;
+    for (const counter& c : m_counters) {
+        quint64 v = 0;
+        if (c.kind != 1 || ::read(c.fd, &v, sizeof v) != sizeof v || v == 0) continue;
+        if (!waited.contains(c.tid)) waited << c.tid;
+    }
+    return int(waited.size());
 }
 
 } // namespace testsupport

@@ -31,11 +31,15 @@ public:
     };
     // Counted since the tally was made.
     counts read() const;
+    // How many of the threads waited at least once since the tally was made: a count that
+    // does not depend on how the machine's load spreads the work in time.
+    int threadsThatWaited() const;
 
 private:
     struct counter {
         int fd;
         int kind; // 0 all, 1 wait, 2 read, 3 write
+        qint64 tid;
     };
     std::vector<counter> m_counters;
     QByteArray m_unavailable;

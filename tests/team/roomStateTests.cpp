@@ -3,6 +3,7 @@
 // are encoded, decoded and applied to a fresh room that does not poll; the copy must show
 // what the original shows everywhere a console reads a room. Addresses 127.0.36.x.
 #include "events/eventKinds.h"
+#include "room/roomActions.h"
 #include "room/roomObj.h"
 #include "roomlist/rowRenderer.h"
 #include "roomlist/usageReport.h"
@@ -115,6 +116,16 @@ QByteArray image(int size)
     return d;
 }
 
+// A transfer starts only while the room's own rule allows it, as the Actions menu offers it:
+// on a busy machine one poll may have timed out just then, so wait for the rule first.
+void startTransfer(roomObj& r, qint32 event, int size)
+{
+    const roomAction* act = roomActionFor(event);
+    ASSERT_TRUE(act);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return (r.*act->rule)(); }, 20000));
+    r.roomFSM(event, image(size));
+}
+
 } // namespace
 
 TEST(roomState, aConsoleCopyShowsWhatThePolledRoomShowsInEveryState)
@@ -191,7 +202,7 @@ TEST(roomState, aConsoleCopyShowsWhatThePolledRoomShowsInEveryState)
          K::panel,
          {},
          true,
-         [](roomsim::roomSimulator&, int, roomObj& r) { r.roomFSM(evStartDownloadFirmware, image(2048)); },
+         [](roomsim::roomSimulator&, int, roomObj& r) { startTransfer(r, evStartDownloadFirmware, 2048); },
          [](const roomObj& r) { return r.inDownload(); }},
         {"panel whose transfer failed",
          K::panel,
@@ -199,7 +210,7 @@ TEST(roomState, aConsoleCopyShowsWhatThePolledRoomShowsInEveryState)
          true,
          [](roomsim::roomSimulator& sim, int dev, roomObj& r) {
              sim.setFault(dev, roomsim::faultSpec(roomsim::faultKind::badReadBack));
-             r.roomFSM(evStartDownloadWebrom, image(1024));
+             startTransfer(r, evStartDownloadWebrom, 1024);
          },
          [](const roomObj& r) { return r.downloadError; }},
     };

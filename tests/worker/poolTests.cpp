@@ -135,19 +135,21 @@ TEST(workerPool, APoolThreadWaitsOnceForEachWakeUp)
 // A wake-up of a pool thread costs about what the poll it serves costs, so objects polled
 // together must not each wake a thread of their own. Counted by the kernel over the whole
 // worker, on a pool of four threads, from the moment a batch of objects is asked to poll
-// until a device that never answers has every request: 3 waits per batch of 40 with the
-// objects on one thread, 9 while they were spread over all four (each thread woke for its
-// part of the calls, then for its part of the connects).
+// until a device that never answers has every request: the threads that woke are the
+// channel's and the one pool thread holding the batch (five while the objects were spread
+// over all four). How often each of them woke depends on how the machine's load spreads
+// the calls in time (3 to 20 waits a batch), so it is printed, not judged.
 TEST(workerPool, ObjectsPolledTogetherShareTheirThreadsWakeUps)
 {
     constexpr int objects = 40, rounds = 5;
-    constexpr double maxWaitsPerBatch = 6;
+    constexpr int maxThreadsWoken = 2;
     S device("127.0.1.49");
     ASSERT_TRUE(device.listening());
     for (int i = 0; i < objects * rounds; ++i) device.addConnection({S::readHeader()}); // then silent
     poolOf four(4);
     std::vector<std::unique_ptr<httpClientCls2>> objs;
     qint64 waits = 0;
+    int threads = 0;
     for (int round = 0; round < rounds; ++round) {
         const size_t first = objs.size();
         for (int i = 0; i < objects; ++i) {
@@ -165,9 +167,10 @@ TEST(workerPool, ObjectsPolledTogetherShareTheirThreadsWakeUps)
         });
         ASSERT_TRUE(recorder::waitFor([&] { return asked && device.requests().size() >= int(objs.size()); }, 10000));
         waits += tally.read().waits;
+        threads = std::max(threads, tally.threadsThatWaited());
     }
-    EXPECT_LE(double(waits) / rounds, maxWaitsPerBatch);
-    std::printf("waits per batch of %d polls: %.1f\n", objects, double(waits) / rounds);
+    std::printf("waits per batch of %d polls: %.1f, threads that woke: %d\n", objects, double(waits) / rounds, threads);
+    EXPECT_LE(threads, maxThreadsWoken);
 }
 
 // The pool thread's own loop keeps what Qt's loop gave its objects: calls posted from
