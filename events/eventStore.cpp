@@ -42,10 +42,14 @@ constexpr const char* migrationSteps[][4] = {
      "CREATE TABLE history (at INTEGER NOT NULL, room INTEGER NOT NULL, series INTEGER NOT NULL, value INTEGER NOT "
      "NULL, text TEXT)",
      "CREATE INDEX history_room ON history (room, series, at)", "CREATE INDEX history_at ON history (series, at)"},
+    // 4 -> 5: each room's series read from its index alone, values included: the fleet's
+    // figures walk millions of change points, and a look-up of each in the table cost
+    // them more than the walk.
+    {"DROP INDEX history_room", "CREATE INDEX history_room ON history (room, series, at, value)", nullptr, nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
-constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed", ""};
+constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed", "", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }

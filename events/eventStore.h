@@ -25,7 +25,7 @@ struct storeOp {
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 4;
+    static constexpr int schemaVersion = 5;
 
     eventStore();
     ~eventStore();

@@ -7,11 +7,16 @@
 #include <QSet>
 #include <QSqlDatabase>
 #include <QSqlError>
+#include <QSqlDriver>
 #include <QSqlQuery>
 #include <QVariant>
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <climits>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 namespace {
@@ -32,6 +37,71 @@ struct point {
 // The change points of one series for each room: the value in force at the start (as a
 // point at the start) and the changes up to the end, in time order.
 using pointsByRoom = std::unordered_map<qint64, std::vector<point>>;
+
+// A statement run on the connection's own SQLite handle, its columns read as they are: the
+// fleet's figures read millions of rows, and Qt's rows of variants cost them several
+// times what SQLite takes to find them. On the store's thread, like the connection.
+class rawQuery {
+public:
+    explicit rawQuery(const QString& connection)
+    {
+        const QSqlDatabase db = QSqlDatabase::database(connection, false);
+        const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
+        if (h.isValid() && qstrcmp(h.typeName(), "sqlite3*") == 0) m_db = *static_cast<sqlite3* const*>(h.constData());
+    }
+    ~rawQuery() { sqlite3_finalize(m_stmt); }
+    rawQuery(const rawQuery&) = delete;
+    rawQuery& operator=(const rawQuery&) = delete;
+
+    bool prepare(const char* sql)
+    {
+        sqlite3_finalize(m_stmt);
+        m_stmt = nullptr;
+        if (!m_db) return failed("the database is not open");
+        return sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) == SQLITE_OK || failed();
+    }
+    // A named parameter (":name"); each use of the name in the statement takes the value.
+    void bind(const char* name, qint64 v)
+    {
+        if (m_stmt) sqlite3_bind_int64(m_stmt, sqlite3_bind_parameter_index(m_stmt, name), v);
+    }
+    // The next row; false at the end, or on an error (ok() false).
+    bool next()
+    {
+        if (!m_stmt) return false;
+        const int rc = sqlite3_step(m_stmt);
+        if (rc == SQLITE_ROW) return true;
+        if (rc != SQLITE_DONE) failed();
+        return false;
+    }
+    qint64 integer(int col) const { return sqlite3_column_int64(m_stmt, col); }
+    bool isNull(int col) const { return sqlite3_column_type(m_stmt, col) == SQLITE_NULL; }
+    QString text(int col) const
+    {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+        return QString::fromUtf8(t, sqlite3_column_bytes(m_stmt, col));
+    }
+    // The column's bytes, valid until the next step.
+    std::string_view bytes(int col) const
+    {
+        const auto* t = reinterpret_cast<const char*>(sqlite3_column_text(m_stmt, col));
+        return t ? std::string_view(t, size_t(sqlite3_column_bytes(m_stmt, col))) : std::string_view();
+    }
+    bool ok() const { return !m_error.isValid(); }
+    QSqlError error() const { return m_error; }
+
+private:
+    bool failed(const QString& why = {})
+    {
+        m_error = QSqlError(QStringLiteral("Unable to fetch row"),
+                            why.isEmpty() ? QString::fromUtf8(sqlite3_errmsg(m_db)) : why, QSqlError::StatementError,
+                            m_db ? QString::number(sqlite3_extended_errcode(m_db)) : QString());
+        return false;
+    }
+    sqlite3* m_db = nullptr;
+    sqlite3_stmt* m_stmt = nullptr;
+    QSqlError m_error;
+};
 
 } // namespace
 
@@ -164,38 +234,39 @@ namespace {
 // Takes the rows (room, time, value) of an executed query, in room order, into each room's
 // points (of the rooms allowed, when given); a time before `from` counts as `from`, a row
 // without a value is passed by.
-bool takePoints(QSqlQuery& q, qint64 from, const QSet<qint64>* allowed, pointsByRoom& out)
+bool takePoints(rawQuery& q, qint64 from, const QSet<qint64>* allowed, pointsByRoom& out)
 {
     qint64 last = -1;
     std::vector<point>* into = nullptr;
     while (q.next()) {
-        const qint64 room = q.value(0).toLongLong();
+        const qint64 room = q.integer(0);
         if (room != last) {
             last = room;
             into = !allowed || allowed->contains(room) ? &out[room] : nullptr;
         }
-        if (into && !q.value(2).isNull())
-            into->push_back({std::max(from, q.value(1).toLongLong()), q.value(2).toLongLong()});
+        if (into && !q.isNull(2)) into->push_back({std::max(from, q.integer(1)), q.integer(2)});
     }
-    return !q.lastError().isValid();
+    return q.ok();
 }
 
 // The change points of one series of every room (of those allowed, when given) from
 // `from` to `to`: the value in force at `from` as a point there, then the changes.
-bool readSeries(QSqlQuery& q, historySeries s, qint64 from, qint64 to, const QSet<qint64>* allowed, pointsByRoom& out)
+bool readSeries(rawQuery& q, historySeries s, qint64 from, qint64 to, const QSet<qint64>* allowed, pointsByRoom& out)
 {
-    // Room by room through the index of each room's series: the rows come in the order
-    // they are used, without sorting millions of them first. Each room's rows start at its
-    // last change at or before `from`.
-    q.prepare(QStringLiteral(
-        "SELECT r.id, h.at, h.value FROM (SELECT id, (SELECT COALESCE(MAX(p.at), :from) FROM history AS p WHERE "
-        "p.room = history_rooms.id AND p.series = :s AND p.at <= :from) AS since FROM history_rooms) AS r CROSS JOIN "
-        "history AS h INDEXED BY history_room ON h.room = r.id AND h.series = :s AND h.at >= r.since AND h.at < :to "
-        "ORDER BY r.id, h.at"));
-    q.bindValue(QStringLiteral(":from"), from);
-    q.bindValue(QStringLiteral(":to"), to);
-    q.bindValue(QStringLiteral(":s"), int(s));
-    return q.exec() && takePoints(q, from, allowed, out);
+    // Room by room through the index of each room's series, which holds the values too:
+    // the rows come in the order they are used, without sorting millions of them first,
+    // nor a look-up of each in the table. Each room's rows start at its last change at or
+    // before `from`.
+    if (!q.prepare(
+            "SELECT r.id, h.at, h.value FROM (SELECT id, (SELECT COALESCE(MAX(p.at), :from) FROM history AS p WHERE "
+            "p.room = history_rooms.id AND p.series = :s AND p.at <= :from) AS since FROM history_rooms) AS r CROSS "
+            "JOIN history AS h INDEXED BY history_room ON h.room = r.id AND h.series = :s AND h.at >= r.since AND "
+            "h.at < :to ORDER BY r.id, h.at"))
+        return false;
+    q.bind(":from", from);
+    q.bind(":to", to);
+    q.bind(":s", int(s));
+    return takePoints(q, from, allowed, out);
 }
 
 // Calls f(start, end, value) for each stretch of a room's series up to `end`.
@@ -211,19 +282,20 @@ void forStretches(const std::vector<point>& pts, qint64 end, F f)
 // Each lamp's hours once a day over the last days, from rateFrom to rateFrom + lampRateDays
 // days: the value in force at each reading (a change at that very time included), as a
 // point whose time is the day's number; days before the lamp was known have none.
-bool readLampDays(QSqlQuery& q, qint64 rateFrom, const QSet<qint64>* allowed, pointsByRoom& out)
+bool readLampDays(rawQuery& q, qint64 rateFrom, const QSet<qint64>* allowed, pointsByRoom& out)
 {
     // One look-up in each room's index a day: the readings, not the thousands of hourly
     // changes between them.
-    q.prepare(QStringLiteral(
-        "WITH RECURSIVE d(n, t) AS (SELECT 0, :from UNION ALL SELECT n + 1, t + :day FROM d WHERE n < :days) SELECT "
-        "r.id, d.n, (SELECT h.value FROM history AS h WHERE h.room = r.id AND h.series = :s AND h.at <= d.t ORDER "
-        "BY h.at DESC LIMIT 1) FROM history_rooms AS r CROSS JOIN d ORDER BY r.id, d.n"));
-    q.bindValue(QStringLiteral(":from"), rateFrom);
-    q.bindValue(QStringLiteral(":day"), dayMs);
-    q.bindValue(QStringLiteral(":days"), lampRateDays);
-    q.bindValue(QStringLiteral(":s"), int(historySeries::lampHours));
-    return q.exec() && takePoints(q, 0, allowed, out);
+    if (!q.prepare("WITH RECURSIVE d(n, t) AS (SELECT 0, :from UNION ALL SELECT n + 1, t + :day FROM d WHERE n < "
+                   ":days) SELECT r.id, d.n, (SELECT h.value FROM history AS h WHERE h.room = r.id AND h.series = :s "
+                   "AND h.at <= d.t ORDER BY h.at DESC LIMIT 1) FROM history_rooms AS r CROSS JOIN d ORDER BY r.id, "
+                   "d.n"))
+        return false;
+    q.bind(":from", rateFrom);
+    q.bind(":day", dayMs);
+    q.bind(":days", lampRateDays);
+    q.bind(":s", int(historySeries::lampHours));
+    return takePoints(q, 0, allowed, out);
 }
 
 // A lamp's hours per day: the least-squares line through its daily readings (readLampDays).
@@ -264,14 +336,15 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     const qint64 end = std::min(to, now); // nothing is known of later
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     q.setForwardOnly(true);
-    auto failed = [&] {
+    rawQuery rows(m_conn);
+    auto failed = [&](const QSqlError& e) {
         out.available = false;
-        m_error = q.lastError();
+        m_error = e;
         out.error = m_error.text();
         return out;
     };
     QHash<qint64, QString> hostOf;
-    if (!q.exec(QStringLiteral("SELECT id, host FROM history_rooms"))) return failed();
+    if (!q.exec(QStringLiteral("SELECT id, host FROM history_rooms"))) return failed(q.lastError());
     while (q.next()) hostOf.insert(q.value(0).toLongLong(), q.value(1).toString());
     QSet<qint64> allowedIds;
     QSet<QString> allowedHosts;
@@ -285,40 +358,83 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     // Problems: each room counted once per kind and bucket however many of its events fall there.
     const qint64 first = floorTo(from, step);
     for (qint64 b = first; b < to; b += step) out.problems.bucketMs.push_back(b);
-    q.prepare(QStringLiteral("SELECT kind, host, opened, cleared FROM events WHERE host <> '' AND opened < :to AND "
-                             "(cleared IS NULL OR cleared >= :from) ORDER BY kind, host, opened"));
-    q.bindValue(QStringLiteral(":from"), from);
-    q.bindValue(QStringLiteral(":to"), to);
-    if (!q.exec()) return failed();
-    QString kind, host;
-    qint64 lastBucket = -1;
-    std::vector<int>* counts = nullptr;
-    while (q.next()) {
-        const QString k = q.value(0).toString(), h = q.value(1).toString();
-        if (fq.hosts && !allowedHosts.contains(h)) continue;
-        if (k != kind || !counts) {
-            kind = k;
-            out.problems.kinds << k;
-            out.problems.counts.emplace_back(out.problems.bucketMs.size(), 0);
-            counts = &out.problems.counts.back();
-            host.clear();
+    // The events in the file's order, sorted here by kind, room and opening: the events'
+    // index on clearing would send the walk to the table once per event, and SQLite's sort
+    // of their texts cost more than the walk. Kinds and rooms are numbered as they come.
+    if (!rows.prepare("SELECT kind, host, opened, cleared FROM events WHERE host <> '' AND opened < :to AND "
+                      "(+cleared IS NULL OR +cleared >= :from)"))
+        return failed(rows.error());
+    rows.bind(":from", from);
+    rows.bind(":to", to);
+    struct openEvent {
+        int kind, host;
+        qint64 opened, cleared;
+    };
+    std::vector<openEvent> open;
+    // Numbered by their bytes as the file has them: a text is made once per kind and room,
+    // not once per event.
+    struct bytesHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
+    };
+    std::unordered_map<std::string, int, bytesHash, std::equal_to<>> kindNo, hostNo;
+    std::vector<bool> hostAllowed;
+    QStringList kinds;
+    while (rows.next()) {
+        auto hn = hostNo.find(rows.bytes(1));
+        if (hn == hostNo.end()) {
+            hn = hostNo.emplace(rows.bytes(1), int(hostNo.size())).first;
+            hostAllowed.push_back(!fq.hosts || allowedHosts.contains(rows.text(1)));
         }
-        if (h != host) {
-            host = h;
-            lastBucket = -1;
+        if (!hostAllowed[size_t(hn->second)]) continue;
+        auto kn = kindNo.find(rows.bytes(0));
+        if (kn == kindNo.end()) {
+            kn = kindNo.emplace(rows.bytes(0), int(kinds.size())).first;
+            kinds << rows.text(0);
         }
-        const qint64 opened = std::max(from, q.value(2).toLongLong());
-        const qint64 cleared = q.value(3).isNull() ? end : std::min(end, q.value(3).toLongLong());
-        const qint64 b0 = std::max(lastBucket + 1, (opened - first) / step);
-        const qint64 b1 = std::min(qint64(counts->size()) - 1, (std::max(opened, cleared) - first) / step);
-        for (qint64 b = b0; b <= b1; ++b) ++(*counts)[size_t(b)];
-        lastBucket = std::max(lastBucket, b1);
+        const qint64 opened = std::max(from, rows.integer(2));
+        const qint64 cleared = rows.isNull(3) ? end : std::min(end, rows.integer(3));
+        open.push_back({kn->second, hn->second, opened, cleared});
     }
-    if (q.lastError().isValid()) return failed();
+    if (!rows.ok()) return failed(rows.error());
+    // The kinds in the order the file's texts sort in (their bytes).
+    std::vector<QByteArray> kindBytes;
+    for (const QString& k : std::as_const(kinds)) kindBytes.push_back(k.toUtf8());
+    std::vector<int> kindRank(kinds.size());
+    {
+        std::vector<int> order(kinds.size());
+        for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+        std::sort(order.begin(), order.end(),
+                  [&](int a, int b) { return kindBytes[size_t(a)] < kindBytes[size_t(b)]; });
+        for (size_t i = 0; i < order.size(); ++i) {
+            kindRank[size_t(order[i])] = int(i);
+            out.problems.kinds << kinds[order[i]];
+        }
+    }
+    out.problems.counts.assign(size_t(kinds.size()), std::vector<int>(out.problems.bucketMs.size(), 0));
+    std::sort(open.begin(), open.end(), [&](const openEvent& a, const openEvent& b) {
+        const int ka = kindRank[size_t(a.kind)], kb = kindRank[size_t(b.kind)];
+        if (ka != kb) return ka < kb;
+        return a.host != b.host ? a.host < b.host : a.opened < b.opened;
+    });
+    for (size_t i = 0; i < open.size();) {
+        // One room's events of one kind: each bucket counted once, however many fall there.
+        std::vector<int>& counts = out.problems.counts[size_t(kindRank[size_t(open[i].kind)])];
+        qint64 lastBucket = -1;
+        size_t j = i;
+        for (; j < open.size() && open[j].kind == open[i].kind && open[j].host == open[i].host; ++j) {
+            const openEvent& e = open[j];
+            const qint64 b0 = std::max(lastBucket + 1, (e.opened - first) / step);
+            const qint64 b1 = std::min(qint64(counts.size()) - 1, (std::max(e.opened, e.cleared) - first) / step);
+            for (qint64 b = b0; b <= b1; ++b) ++counts[size_t(b)];
+            lastBucket = std::max(lastBucket, b1);
+        }
+        i = j;
+    }
 
     // Projector-on hours per day.
     pointsByRoom power;
-    if (!readSeries(q, historySeries::power, from, end, allowed, power)) return failed();
+    if (!readSeries(rows, historySeries::power, from, end, allowed, power)) return failed(rows.error());
     const qint64 firstDay = floorTo(from, dayMs);
     for (qint64 d = firstDay; d < to; d += dayMs) out.usage.push_back({d, 0});
     for (const auto& [room, pts] : power)
@@ -332,7 +448,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
 
     // Outages: the time a room did not answer.
     pointsByRoom reach;
-    if (!readSeries(q, historySeries::reach, from, end, allowed, reach)) return failed();
+    if (!readSeries(rows, historySeries::reach, from, end, allowed, reach)) return failed(rows.error());
     for (const auto& [room, pts] : reach) {
         qint64 ms = 0;
         forStretches(pts, end, [&](qint64 a, qint64 b, qint64 v) {
@@ -348,9 +464,9 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     // The lamp plan: each lamp's rate of use over the last days, carried forward to its maximum.
     const qint64 rateFrom = now - lampRateDays * dayMs;
     pointsByRoom lamp, lampMax;
-    if (!readLampDays(q, rateFrom, allowed, lamp) ||
-        !readSeries(q, historySeries::lampMax, now, now + 1, allowed, lampMax))
-        return failed();
+    if (!readLampDays(rows, rateFrom, allowed, lamp) ||
+        !readSeries(rows, historySeries::lampMax, now, now + 1, allowed, lampMax))
+        return failed(rows.error());
     for (const auto& [room, pts] : lamp) {
         const auto m = lampMax.find(room);
         if (pts.empty() || m == lampMax.end() || m->second.empty() || m->second.back().value < 1) continue;

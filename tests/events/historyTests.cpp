@@ -118,7 +118,7 @@ TEST_F(historyTest, aFileOfTheLastVersionMigratesKeepingItsEventsAndThenKeepsHis
 
     eventStore s;
     ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
-    EXPECT_EQ(s.fileVersion(), 4);
+    EXPECT_EQ(s.fileVersion(), eventStore::schemaVersion);
     const auto events = s.load(10);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].id, 5);
@@ -138,6 +138,76 @@ TEST_F(historyTest, aFileOfTheLastVersionMigratesKeepingItsEventsAndThenKeepsHis
     ASSERT_EQ(h.events.size(), 1u);
     EXPECT_EQ(h.events[0].kind, "HTTP Timout");
     EXPECT_EQ(h.events[0].cleared.toMSecsSinceEpoch(), t0 + 10 * 60000);
+}
+
+// A file of the history's first schema keeps its rows, and its rooms' series are read
+// from their index alone from then on: the fleet's figures walk millions of them.
+TEST_F(historyTest, aFileOfTheHistorysFirstSchemaMigratesKeepingItsHistory)
+{
+    QDir().mkpath(dirs.dataHome() + "/Vistrel");
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v4");
+        db.setDatabaseName(path());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        const QString on = QString::number(eLampState::On), off = QString::number(eLampState::Off);
+        const QString at1 = QString::number(t0 + hourMs), at3 = QString::number(t0 + 3 * hourMs);
+        for (const QString& sql :
+             {QString(
+                  "CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL, cleared INTEGER, host TEXT "
+                  "NOT NULL, room TEXT NOT NULL DEFAULT '', kind TEXT NOT NULL, detail TEXT NOT NULL DEFAULT '', "
+                  "unmailed INTEGER NOT NULL DEFAULT 0)"),
+              QString("CREATE INDEX events_cleared ON events (cleared)"),
+              QString("CREATE INDEX events_unmailed ON events (id) WHERE unmailed <> 0"),
+              QString("CREATE TABLE history_rooms (id INTEGER PRIMARY KEY, host TEXT NOT NULL UNIQUE)"),
+              QString("CREATE TABLE history (at INTEGER NOT NULL, room INTEGER NOT NULL, series INTEGER NOT NULL, "
+                      "value INTEGER NOT NULL, text TEXT)"),
+              QString("CREATE INDEX history_room ON history (room, series, at)"),
+              QString("CREATE INDEX history_at ON history (series, at)"),
+              QString("INSERT INTO history_rooms (id, host) VALUES (7, '10.0.0.7')"),
+              QString("INSERT INTO history VALUES (%1, 7, 0, %2, NULL), (%3, 7, 0, %4, NULL), (%1, 7, 5, 3, NULL), "
+                      "(%3, 7, 5, 0, NULL)")
+                  .arg(at1, on, at3, off),
+              QString("INSERT INTO events (id, opened, cleared, host, room, kind) VALUES (9, %1, %2, '10.0.0.7', "
+                      "'Hall', 'HTTP Timout')")
+                  .arg(at1, at3),
+              QString("PRAGMA user_version=4")})
+            ASSERT_TRUE(q.exec(sql)) << sql.toStdString();
+    }
+    QSqlDatabase::removeDatabase("v4");
+
+    eventStore s;
+    ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+    EXPECT_EQ(s.fileVersion(), eventStore::schemaVersion);
+    ASSERT_EQ(s.load(10).size(), 1u);
+    const roomHistory h = s.history().room("10.0.0.7", t0, t0 + dayMs);
+    ASSERT_TRUE(h.available) << h.error.toStdString();
+    ASSERT_EQ(h.power.size(), 2u);
+    EXPECT_EQ(h.power[0].value, eLampState::On);
+    fleetQuery q;
+    q.fromMs = t0;
+    q.toMs = t0 + dayMs;
+    const fleetCharts f = s.history().fleet(q);
+    ASSERT_TRUE(f.available) << f.error.toStdString();
+    ASSERT_EQ(f.usage.size(), 1u);
+    EXPECT_DOUBLE_EQ(f.usage[0].onHours, 2);
+    ASSERT_EQ(f.outages.size(), 1u);
+    EXPECT_DOUBLE_EQ(f.outages[0].minutes, 120);
+    ASSERT_EQ(f.problems.kinds, QStringList({"HTTP Timout"}));
+    EXPECT_EQ(f.problems.counts[0], std::vector<int>({1}));
+    // The values are in the rooms' index: the series are read without a look-up of each
+    // change in the table.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v5");
+        db.setDatabaseName(path());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q5(db);
+        QStringList columns;
+        ASSERT_TRUE(q5.exec("PRAGMA index_info(history_room)"));
+        while (q5.next()) columns << q5.value(2).toString();
+        EXPECT_EQ(columns, QStringList({"room", "series", "at", "value"}));
+    }
+    QSqlDatabase::removeDatabase("v5");
 }
 
 // The room's history as the window will draw it: the values in force at the range's
