@@ -34,8 +34,8 @@
 
 namespace {
 
-constexpr qint64 hourMs = 3600 * 1000;
-constexpr qint64 dayMs = 24 * hourMs;
+using historyTime::dayMs;
+using historyTime::hourMs;
 // The lamps-due chart shows the months of the next two years one by one, the rest as one bar.
 constexpr int dueMonthsShown = 24;
 // Names a month's tooltip lists before it says how many more there are.

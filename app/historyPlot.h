@@ -44,7 +44,7 @@ struct historyBandDraw {
 
 class historyPlot {
 public:
-    static constexpr qint64 minuteMs = 60 * 1000, dayMs = 24 * 60 * minuteMs;
+    static constexpr qint64 minuteMs = historyTime::minuteMs, dayMs = historyTime::dayMs;
     // Zoomed in no further than this.
     static constexpr qint64 minViewMs = 5 * minuteMs;
 

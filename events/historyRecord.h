@@ -14,6 +14,11 @@
 #include <utility>
 #include <vector>
 
+// The history's units of time, in milliseconds.
+namespace historyTime {
+constexpr qint64 minuteMs = 60 * 1000, hourMs = 60 * minuteMs, dayMs = 24 * hourMs;
+} // namespace historyTime
+
 // The series kept for each room; the numbers are stored in the file.
 enum class historySeries : quint8 {
     power = 0,      // the projector's power state as the room reports it (eLampState: Off, Warm1, Warm2, On...)

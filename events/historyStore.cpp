@@ -21,8 +21,8 @@
 
 namespace {
 
-constexpr qint64 hourMs = 3600 * 1000;
-constexpr qint64 dayMs = 24 * hourMs;
+using historyTime::dayMs;
+using historyTime::hourMs;
 constexpr int outageRooms = 20;
 constexpr qint64 lampRateDays = 30;
 constexpr qint64 maxBuckets = 20000;
