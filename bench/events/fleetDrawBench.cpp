@@ -126,8 +126,9 @@ bool writeFirstDay(QSqlDatabase& db, int rooms, qint64 start)
 }
 
 // The history of the rooms over `days` days from start: the first day written, the others
-// copied from it, lamp and total hours going on from where the day before left them.
-bool makeHistory(const QString& path, int rooms, int days, qint64 start)
+// copied from it, lamp and total hours going on from where the day before left them; what
+// would come after now is left out.
+bool makeHistory(const QString& path, int rooms, int days, qint64 start, qint64 now)
 {
     {
         eventStore schema;
@@ -169,6 +170,10 @@ bool makeHistory(const QString& path, int rooms, int days, qint64 start)
                             .arg(start + dayMs)) &&
                  db.commit();
         }
+        // Nothing is known of later than now.
+        ok = ok && q.exec(QString("DELETE FROM history WHERE at > %1").arg(now)) &&
+             q.exec(QString("DELETE FROM events WHERE opened > %1").arg(now)) &&
+             q.exec(QString("UPDATE events SET cleared = NULL WHERE cleared > %1").arg(now));
         if (!ok) fail("the days after", q.lastError());
         q.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
@@ -335,12 +340,14 @@ int fleetDrawBench(int rooms, int days)
 {
     testsupport::tempUserDirs dirs;
     const QString path = dirs.dataHome() + "/fleet.sqlite";
-    // Days that end at today's midnight (UTC): the store prunes what is older than it keeps.
-    const qint64 end = QDateTime::currentMSecsSinceEpoch() / dayMs * dayMs;
-    const qint64 start = end - days * dayMs;
+    // "Now" in today's afternoon (UTC), as the window asks while rooms are in use: the range
+    // starts and ends in the middle of a day, and today's changes so far are recorded. The
+    // store prunes what is older than it keeps.
+    const qint64 end = QDateTime::currentMSecsSinceEpoch() / dayMs * dayMs + 13 * hourMs;
+    const qint64 start = end / dayMs * dayMs - days * dayMs;
     QElapsedTimer made;
     made.start();
-    if (!makeHistory(path, rooms, days, start)) return 1;
+    if (!makeHistory(path, rooms, days + 1, start, end)) return 1;
     const double makeSeconds = double(made.elapsed()) / 1000;
 
     eventRecorder store;
