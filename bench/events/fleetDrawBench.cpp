@@ -174,6 +174,9 @@ bool makeHistory(const QString& path, int rooms, int days, qint64 start, qint64 
         ok = ok && q.exec(QString("DELETE FROM history WHERE at > %1").arg(now)) &&
              q.exec(QString("DELETE FROM events WHERE opened > %1").arg(now)) &&
              q.exec(QString("UPDATE events SET cleared = NULL WHERE cleared > %1").arg(now));
+        // Rows written past the store: the file is made one of the history's last version
+        // without day totals, which the store's schema step makes from the rows at opening.
+        ok = ok && q.exec("DROP TABLE IF EXISTS history_days") && q.exec("PRAGMA user_version=5");
         if (!ok) fail("the days after", q.lastError());
         q.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
@@ -352,22 +355,25 @@ int fleetDrawBench(int rooms, int days)
 
     eventRecorder store;
     store.setHistoryClock([end] { return end; });
+    QElapsedTimer opened;
+    opened.start();
     store.start(path, alertSettingsKeys::pruneDays.highest, 10);
-    QDeadlineTimer opening(60000);
+    QDeadlineTimer opening(600000);
     while (!store.isWorking() && !opening.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!store.isWorking()) {
         std::fprintf(stderr, "history_bench: the store did not open\n");
         return 1;
     }
+    const double openSeconds = double(opened.elapsed()) / 1000;
     const double cpuBefore = store.cpuSeconds();
     const drawing fleet = drawFleet(store);
     const double queryCpuMs = (store.cpuSeconds() - cpuBefore) * 1000;
     const drawing plain = drawPlain(path, end - days * dayMs, end);
 
     std::printf("history_bench fleet: %d rooms, %d days, %lld points in the plain read, %lld lamps planned "
-                "(history made in %.1f s; load %s)\n",
+                "(history made in %.1f s, the store opened from the last schema in %.1f s; load %s)\n",
                 rooms, days, static_cast<long long>(plain.points), static_cast<long long>(fleet.points), makeSeconds,
-                load().constData());
+                openSeconds, load().constData());
     line("fleet charts drawn", fleet.ms, plain.ms, "ms");
     line("window's lateness while drawing, max", fleet.worstLateMs, plain.worstLateMs, "ms");
     std::printf("%-44s %12.4f ms\n", "store's thread CPU for the figures", queryCpuMs);
