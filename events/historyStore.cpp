@@ -322,7 +322,7 @@ bool historyStore::write(std::span<const std::vector<historyChange>> blocks)
             const qint64 room = roomId(c.host);
             if (room == 0) return false;
             const bool total = totalled(c.series);
-            const qint64 key = room * 8 + int(c.series);
+            const std::pair<qint64, int> key(room, int(c.series));
             auto last = m_last.find(key);
             if (total && last == m_last.end()) {
                 // The room's last change as the file has it, before this one is in.
@@ -351,7 +351,8 @@ bool historyStore::write(std::span<const std::vector<historyChange>> blocks)
                 addStretch(c.series, last->at, c.atMs, last->value, totalsFromMs, totalsToMs, added[room]);
                 *last = {c.atMs, c.value};
             } else {
-                const qint64 first = floorTo(c.atMs, dayMs), end = floorTo(last->at, dayMs) + dayMs;
+                auto day = [](qint64 t) { return floorTo(std::clamp(t, totalsFromMs, totalsToMs), dayMs); };
+                const qint64 first = day(c.atMs), end = day(last->at) + dayMs;
                 const auto [r, made] = redo.try_emplace(room, first, end);
                 if (!made) r->second = {std::min(r->second.first, first), std::max(r->second.second, end)};
             }
@@ -385,7 +386,8 @@ int historyStore::prune(qint64 beforeMs)
     const int removed = q.numRowsAffected();
     // The days up to the time's own told what the removed rows did; they now tell what is
     // left, as the change points do.
-    if (removed > 0 && !rebuildDays(0, LLONG_MIN, floorTo(std::max(beforeMs, LLONG_MIN + dayMs), dayMs) + dayMs))
+    if (removed > 0 &&
+        !rebuildDays(0, LLONG_MIN, floorTo(std::clamp(beforeMs, totalsFromMs, totalsToMs), dayMs) + dayMs))
         return -1;
     return removed;
 }
@@ -653,8 +655,9 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     auto addOn = [&](qint64 a, qint64 b) {
         forDays(a, b, [&](qint64 d, qint64 ms) { onMs[size_t((d - firstDay) / dayMs)] += ms; });
     };
-    const qint64 wholeFrom = ceilTo(from, dayMs), wholeTo = floorTo(end, dayMs);
-    const bool byDays = wholeFrom < wholeTo && wholeFrom >= totalsFromMs && wholeTo <= totalsToMs;
+    const qint64 wholeFrom = ceilTo(std::clamp(from, totalsFromMs, totalsToMs), dayMs);
+    const qint64 wholeTo = floorTo(std::clamp(end, totalsFromMs, totalsToMs), dayMs);
+    const bool byDays = from <= wholeFrom && wholeFrom < wholeTo && wholeTo <= end;
     for (historySeries s : {historySeries::power, historySeries::reach}) {
         auto add = [&](qint64 room, qint64 a, qint64 b, qint64 v) {
             if (s == historySeries::power && v == eLampState::On) addOn(a, b);
@@ -708,8 +711,9 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
                 const qint64 room = rows.integer(0), day = rows.integer(1);
                 if (allowed && !allowed->contains(room)) continue;
                 if (byDays && day >= wholeFrom && day < wholeTo) {
-                    onMs[size_t((day - firstDay) / dayMs)] += rows.integer(2);
-                    if (const qint64 ms = rows.integer(3)) outMs[room] += ms;
+                    // No more than the day holds, whatever a damaged file says.
+                    onMs[size_t((day - firstDay) / dayMs)] += std::clamp<qint64>(rows.integer(2), 0, dayMs);
+                    if (const qint64 ms = std::clamp<qint64>(rows.integer(3), 0, dayMs)) outMs[room] += ms;
                 }
                 if (readingsByDays && day >= firstReading && day < readingsTo && !rows.isNull(4))
                     lamp[room].push_back({(day - firstReading) / dayMs, rows.integer(4)});

@@ -9,6 +9,7 @@
 #include <QSqlError>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 class historyStore {
@@ -45,6 +46,6 @@ private:
     QString m_conn;
     QSqlError m_error;
     QHash<QString, qint64> m_roomIds;
-    // The last change of each room's totalled series (room * 8 + series), as written.
-    QHash<qint64, change> m_last;
+    // The last change of each room's totalled series (room, series), as written.
+    QHash<std::pair<qint64, int>, change> m_last;
 };
