@@ -35,6 +35,7 @@
 #include <QTableView>
 
 #include <cstdio>
+#include <functional>
 
 using testsupport::waitUntil;
 
@@ -187,6 +188,13 @@ QStringList historyWindows(frmVistrel& w)
     return hosts;
 }
 
+// Waits until the window has its answer and says the history is not available.
+bool saysUnavailable(frmFleetCharts& f)
+{
+    const QLabel* state = apptest::named<QLabel>(f, "lblState");
+    return waitUntil([&] { return !f.isAsking() && state->text().startsWith("The history is not available"); }, 20000);
+}
+
 QString day(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString("yyyy-MM-dd"); }
 
 } // namespace
@@ -312,9 +320,7 @@ TEST(fleetCharts, sayTheHistoryIsUnavailableWhileTheStoreCannotBeReadAndShowItOn
     frmFleetCharts* f = fx.openCharts();
     ASSERT_TRUE(f);
     QLabel* state = apptest::named<QLabel>(*f, "lblState");
-    ASSERT_TRUE(
-        waitUntil([&] { return !f->isAsking() && state->text().startsWith("The history is not available"); }, 20000))
-        << state->text().toStdString();
+    ASSERT_TRUE(saysUnavailable(*f)) << state->text().toStdString();
     EXPECT_TRUE(state->isVisible());
     EXPECT_FALSE(f->shown().available);
     EXPECT_EQ(outageBars(*f), (std::vector<std::pair<QString, double>>{}));
@@ -350,11 +356,18 @@ TEST(fleetCharts, sayTheHistoryIsUnavailableWhenTheDayTotalsCannotBeReadAndGoOn)
     eventCenter& center = vistrelEvents::of(*fx.w)->center();
     ASSERT_TRUE(waitUntil([&] { return center.recorder().isWorking(); }, 20000));
     QSignalSpy failed(&center, &eventCenter::storeFailed);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "damage");
-        db.setDatabaseName(fx.store());
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
+    // The file through a connection of the test's own.
+    auto onFile = [&](const std::function<void(QSqlQuery&)>& f) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peek");
+            db.setDatabaseName(fx.store());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            f(q);
+        }
+        QSqlDatabase::removeDatabase("peek");
+    };
+    onFile([&](QSqlQuery& q) {
         // The totals' page in the file itself, not in the write-ahead log.
         ASSERT_TRUE(q.exec("PRAGMA wal_checkpoint(TRUNCATE)") && q.next());
         ASSERT_EQ(q.value(0).toInt(), 0);
@@ -371,15 +384,12 @@ TEST(fleetCharts, sayTheHistoryIsUnavailableWhenTheDayTotalsCannotBeReadAndGoOn)
         // A change of another table, so that the store reads the file again instead of
         // the pages it holds.
         ASSERT_TRUE(q.exec("INSERT INTO history_rooms (host) VALUES ('10.9.9.9')"));
-    }
-    QSqlDatabase::removeDatabase("damage");
+    });
 
     frmFleetCharts* f = fx.openCharts();
     ASSERT_TRUE(f);
     QLabel* state = apptest::named<QLabel>(*f, "lblState");
-    ASSERT_TRUE(
-        waitUntil([&] { return !f->isAsking() && state->text().startsWith("The history is not available"); }, 20000))
-        << state->text().toStdString();
+    ASSERT_TRUE(saysUnavailable(*f)) << state->text().toStdString();
     EXPECT_TRUE(state->text().contains("malformed")) << state->text().toStdString();
     EXPECT_FALSE(f->shown().available);
     EXPECT_EQ(outageBars(*f), (std::vector<std::pair<QString, double>>{}));
@@ -399,13 +409,8 @@ TEST(fleetCharts, sayTheHistoryIsUnavailableWhenTheDayTotalsCannotBeReadAndGoOn)
     center.recorder().record({storeOp::insert, e});
     center.recorder().flush();
     EXPECT_EQ(failed.count(), 0);
-    {
-        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "events");
-        db.setDatabaseName(fx.store());
-        ASSERT_TRUE(db.open());
-        QSqlQuery q(db);
+    onFile([](QSqlQuery& q) {
         ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM events WHERE id = 4242") && q.next());
         EXPECT_EQ(q.value(0).toInt(), 1);
-    }
-    QSqlDatabase::removeDatabase("events");
+    });
 }
