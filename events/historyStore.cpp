@@ -295,6 +295,7 @@ qint64 historyStore::roomId(const QString& host)
     }
     const qint64 n = id.value(0).toLongLong();
     m_roomIds.insert(host, n);
+    if (q.numRowsAffected() == 1) m_newRooms.insert(n);
     return n;
 }
 
@@ -324,8 +325,9 @@ bool historyStore::write(std::span<const std::vector<historyChange>> blocks)
             const bool total = totalled(c.series);
             const std::pair<qint64, int> key(room, int(c.series));
             auto last = m_last.find(key);
-            if (total && last == m_last.end()) {
-                // The room's last change as the file has it, before this one is in.
+            if (total && last == m_last.end() && !m_newRooms.contains(room)) {
+                // The room's last change as the file has it, before this one is in (a
+                // room numbered since the file was opened has none but those written since).
                 if (!lastOf.isPrepared() &&
                     !lastOf.prepare("SELECT at, value FROM history WHERE room = :room AND series = :s AND at = "
                                     "(SELECT MAX(at) FROM history WHERE room = :room AND series = :s) ORDER BY "

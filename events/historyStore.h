@@ -6,6 +6,7 @@
 #include "events/historyRecord.h"
 
 #include <QHash>
+#include <QSet>
 #include <QSqlError>
 #include <QString>
 
@@ -32,6 +33,7 @@ public:
     void reset()
     {
         m_roomIds.clear();
+        m_newRooms.clear();
         m_last.clear();
     }
 
@@ -46,6 +48,7 @@ private:
     QString m_conn;
     QSqlError m_error;
     QHash<QString, qint64> m_roomIds;
+    QSet<qint64> m_newRooms; // numbered since the file was opened
     // The last change of each room's totalled series (room, series), as written.
     QHash<std::pair<qint64, int>, change> m_last;
 };
