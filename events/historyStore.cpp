@@ -93,7 +93,8 @@ using pointsByRoom = std::unordered_map<qint64, std::vector<point>>;
 // times what SQLite takes to find them. On the store's thread, like the connection.
 class rawQuery {
 public:
-    explicit rawQuery(const QString& connection)
+    // counter: where the rows read are counted, when given.
+    explicit rawQuery(const QString& connection, qint64* counter = nullptr) : m_counter(counter)
     {
         const QSqlDatabase db = QSqlDatabase::database(connection, false);
         const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
@@ -137,7 +138,10 @@ public:
     {
         if (!m_stmt) return false;
         const int rc = sqlite3_step(m_stmt);
-        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_ROW) {
+            if (m_counter) ++*m_counter;
+            return true;
+        }
         if (rc != SQLITE_DONE) failed();
         return false;
     }
@@ -166,6 +170,7 @@ private:
         return false;
     }
     sqlite3* m_db = nullptr;
+    qint64* m_counter = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     QSqlError m_error;
 };
@@ -551,7 +556,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     const qint64 end = std::min(to, now); // nothing is known of later
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     q.setForwardOnly(true);
-    rawQuery rows(m_conn);
+    rawQuery rows(m_conn, &m_rowsRead);
     auto failed = [&](const QSqlError& e) {
         out.available = false;
         m_error = e;

@@ -38,6 +38,8 @@ public:
     }
 
     QSqlError lastError() const { return m_error; }
+    // The rows the fleet's figures have read from the file, all told.
+    qint64 fleetRowsRead() const { return m_rowsRead; }
 
 private:
     struct change {
@@ -51,4 +53,5 @@ private:
     QSet<qint64> m_newRooms; // numbered since the file was opened
     // The last change of each room's totalled series (room, series), as written.
     QHash<std::pair<qint64, int>, change> m_last;
+    qint64 m_rowsRead = 0;
 };

@@ -710,6 +710,33 @@ TEST_F(historyTest, theFleetsFiguresFromTheDayTotalsAreThoseOfTheChangePoints)
     EXPECT_EQ(one("SELECT COUNT(*) FROM history_days WHERE day < (SELECT MIN(at) FROM history) - 86400000").toInt(), 0);
 }
 
+// The fleet's whole days cost a row a room and day however often the rooms changed in
+// them: only the part-days at the range's edges are read change by change.
+TEST_F(historyTest, theFleetsWholeDaysReadTheirTotalsNotEveryChange)
+{
+    QDir().mkpath(dirs.dataHome() + "/Vistrel");
+    eventStore s;
+    ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+    const int rooms = 20, days = 30, perDay = 48; // on and off every half hour
+    std::vector<historyChange> rows;
+    for (int r = 0; r < rooms; ++r)
+        for (qint64 k = 0; k < days * perDay; ++k) {
+            const QString host = QString("10.0.1.%1").arg(r);
+            rows.push_back(change(t0 + k * dayMs / perDay, host, historySeries::power, k % 2 ? 0 : eLampState::On));
+            rows.push_back(change(t0 + k * dayMs / perDay + 1000, host, historySeries::reach, k % 2 ? 0 : 3));
+        }
+    ASSERT_TRUE(s.write({}, rows)) << s.lastError().toStdString();
+    fleetQuery q;
+    q.nowMs = q.toMs = t0 + days * dayMs - 11 * hourMs;
+    q.fromMs = q.toMs - (days - 2) * dayMs;
+    const qint64 before = s.history().fleetRowsRead();
+    const fleetCharts f = s.history().fleet(q);
+    ASSERT_TRUE(f.available) << f.error.toStdString();
+    EXPECT_NEAR(f.usage[5].onHours, rooms * 12, 1e-9);
+    const qint64 read = s.history().fleetRowsRead() - before;
+    EXPECT_LT(read, qint64(rows.size()) / 8) << read << " rows read of " << rows.size();
+}
+
 // A room of the simulator through the real room list: power, input, lamp hours and
 // reachability change on command and the history holds those changes, one row for
 // each, timed by the history's clock; polls that change nothing write nothing.
