@@ -3,8 +3,10 @@
 // evening, some also at noon, inputs changed while on, lamp and total hours counting each
 // hour on, one room in twelve timing out now and then, one in twelve raising and clearing
 // an alert twice a day, each with its events), the fleet window opened over the last D days
-// and drawn. The first day is written row by row, the days after copied from it a day
-// later each, the lamps counting on.
+// in the afternoon of the last (the range starts and ends in the middle of a day) and
+// drawn. The first day is written row by row, the days after copied from it a day later
+// each, the lamps counting on; the file is left one of the last schema version, without
+// the rooms' day totals, which the store makes when it opens it (timed).
 //
 // Figures, each beside the baseline of the same run (the same rows, those of the series the
 // fleet's figures come from, read with one plain SELECT into QLineSeries points without
