@@ -219,15 +219,18 @@ void machineLines(int n, qint64 polls, double elapsed, double workers, double se
                     workers / double(polls) * 1e6, servers / double(polls) * 1e6, self / double(polls) * 1e6,
                     perPoll * 1e6, n, perPoll * double(n), cores - others / elapsed);
     }
-    std::printf("TCP over the window: listen overflows %lld, listen drops %lld, SYN retransmits %lld, segments "
-                "retransmitted %lld, retransmit timeouts %lld, time-wait overflows %lld, resets sent %lld\n",
-                static_cast<long long>(t1.since(t0, "TcpExtListenOverflows")),
-                static_cast<long long>(t1.since(t0, "TcpExtListenDrops")),
-                static_cast<long long>(t1.since(t0, "TcpExtTCPSynRetrans")),
-                static_cast<long long>(t1.since(t0, "TcpRetransSegs")),
-                static_cast<long long>(t1.since(t0, "TcpExtTCPTimeouts")),
-                static_cast<long long>(t1.since(t0, "TcpExtTCPTimeWaitOverflow")),
-                static_cast<long long>(t1.since(t0, "TcpOutRsts")));
+    std::printf(
+        "TCP over the window: listen overflows %lld, listen drops %lld, SYN retransmits %lld, segments "
+        "retransmitted %lld, retransmit timeouts %lld, SYNs met by an open connection %lld, time-wait overflows "
+        "%lld, resets sent %lld\n",
+        static_cast<long long>(t1.since(t0, "TcpExtListenOverflows")),
+        static_cast<long long>(t1.since(t0, "TcpExtListenDrops")),
+        static_cast<long long>(t1.since(t0, "TcpExtTCPSynRetrans")),
+        static_cast<long long>(t1.since(t0, "TcpRetransSegs")),
+        static_cast<long long>(t1.since(t0, "TcpExtTCPTimeouts")),
+        static_cast<long long>(t1.since(t0, "TcpExtTCPSYNChallenge")),
+        static_cast<long long>(t1.since(t0, "TcpExtTCPTimeWaitOverflow")),
+        static_cast<long long>(t1.since(t0, "TcpOutRsts")));
 }
 
 void runPolls(int n, int seconds, const QStringList& servers)
