@@ -305,10 +305,10 @@ void runPolls(int n, int seconds, const QStringList& servers)
                 wrks, ceil.rps, ceil.cpuPerRequestUs, serverPerRequestUs);
     std::fflush(stdout);
     // Rooms start one after another, as a room list opens, spread over one interval. One
-    // timer starts them as their moment comes: a single-shot timer per room cost the event
-    // loop a search of all the others' at each one that fired, so that at 50,000 rooms the
-    // starts came seconds late and in bursts of thousands, and those polls, all at once,
-    // held up the rest.
+    // timer starts them as their moment comes: with a single-shot timer per room, 50,000
+    // rooms started seconds late and thousands in the same tenth of a second, and those
+    // polls, all at once, held up the others' for a second: late polls that were the
+    // bench's own.
     {
         QElapsedTimer ramp;
         ramp.start();
