@@ -42,6 +42,10 @@ constexpr int dueMonthsShown = 24;
 constexpr int tipHosts = 12;
 // A filter being typed moves many times a second: the charts follow once it rests.
 constexpr int filterSettleMs = 400;
+// A filter whose rows move with the rooms' state (Problems) may move every second with
+// thousands of rooms, and each question reads the whole fleet (about a second of the
+// store's thread at ten thousand rooms): such moves are followed once a minute at most.
+constexpr int rowsFollowMs = 60 * 1000;
 
 QString utc(qint64 ms, const char* format)
 {
@@ -276,14 +280,20 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     m_filterSettle->setSingleShot(true);
     m_filterSettle->setInterval(filterSettleMs);
     connect(m_filterSettle, &QTimer::timeout, this, &frmFleetCharts::ask);
+    m_rowsFollow = new QTimer(this);
+    m_rowsFollow->setSingleShot(true);
+    m_rowsFollow->setInterval(rowsFollowMs);
+    connect(m_rowsFollow, &QTimer::timeout, this, &frmFleetCharts::ask);
     connect(cboRange, &QComboBox::currentIndexChanged, this, &frmFleetCharts::ask);
     connect(chkShownRooms, &QCheckBox::toggled, this, &frmFleetCharts::ask);
     if (m_rooms) {
-        auto follow = [this] {
-            if (chkShownRooms->isChecked()) askSoon();
-        };
-        connect(m_rooms, &vistrelObj::shownRoomsChanged, this, follow);
-        connect(m_rooms, &vistrelObj::roomsChanged, this, follow);
+        connect(m_rooms, &vistrelObj::filterChanged, this, &frmFleetCharts::askSoon);
+        // Rooms joining or leaving (a team's console hears of them one at a time) ride on a
+        // settle already under way rather than putting it off.
+        connect(m_rooms, &vistrelObj::roomsChanged, this, [this] {
+            if (!m_filterSettle->isActive()) askSoon();
+        });
+        connect(m_rooms, &vistrelObj::shownRoomsChanged, this, &frmFleetCharts::rowsMoved);
     }
     // A store that comes back after a failure has something to show again.
     if (m_store) connect(m_store, &eventRecorder::inUse, this, &frmFleetCharts::ask);
@@ -307,11 +317,29 @@ QStringList frmFleetCharts::shownHosts() const
     return hosts;
 }
 
-void frmFleetCharts::askSoon() { m_filterSettle->start(); }
+void frmFleetCharts::setFollowMs(int settleMs, int rowsMs)
+{
+    m_filterSettle->setInterval(std::max(0, settleMs));
+    m_rowsFollow->setInterval(std::max(0, rowsMs));
+}
+
+void frmFleetCharts::askSoon()
+{
+    if (chkShownRooms->isChecked()) m_filterSettle->start();
+}
+
+void frmFleetCharts::rowsMoved()
+{
+    // Started by the first move since the last question and never put off by the moves
+    // after it: a steady stream of moves is followed at the timer's pace, not starved.
+    if (chkShownRooms->isChecked() && !m_rowsFollow->isActive()) m_rowsFollow->start();
+}
 
 void frmFleetCharts::ask()
 {
+    // The question reads the rows as they are now: whatever waited to be followed is in it.
     m_filterSettle->stop();
+    m_rowsFollow->stop();
     // One question out at a time: the latest wish is asked once the answer is in.
     if (m_asking) {
         m_askAgain = true;
