@@ -1,10 +1,11 @@
 // A room's history window: its drawing rules without a window (bands from change points,
 // the range's zoom and pan, a year cut down to the pixels, tips, the CSV text), and the real
 // window reached as the operator reaches it (right-click a row > History..., View > History
-// of Selected Room) over a day a simulated room (127.0.23.170) was scripted through with the
-// history's clock driven by the test: the bands drawn are what the room did, the wheel and
-// a drag move both charts' shared time axis, the tip tells what and when, the CSV reads
-// back, the picture is saved; a damaged store is said in the window, once.
+// of Selected Room) over a day a simulated room (127.0.23.170; .171 on a real X server) was
+// scripted through with the history's clock driven by the test: the bands drawn are what
+// the room did, the wheel and a drag move both charts' shared time axis, the tip tells what
+// and when, the CSV reads back, the picture is saved; a damaged store is said in the
+// window, once.
 #include "eventsTestSupport.h"
 #include "app/frmVistrel.h"
 #include "app/historyPlot.h"
@@ -310,7 +311,7 @@ struct historyWindow : ::testing::Test {
 
 TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsCsvAndPicture)
 {
-    const QString host = "127.0.23.170";
+    const QString host = QGuiApplication::platformName() == "xcb" ? "127.0.23.171" : "127.0.23.170";
     roomsim::roomSimulator sim;
     const int r = sim.addRoom({host, 80, roomsim::deviceKind::panel});
     ASSERT_TRUE(testsupport::startSimulator(sim));
@@ -468,12 +469,14 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     ASSERT_FALSE(saved.isNull());
     EXPECT_GT(saved.width(), 300);
     EXPECT_GT(pixelsOf(saved, QColor(0x2e, 0x9e, 0x44)), 1000); // the power band's green
-    const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
-    h.grab().save(shots + "/room-history.png");
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(chart(h, "chartBands"), &leave);
     EXPECT_FALSE(tip->isVisible());
-    QTest::qWait(300); // drawn on the display
+    // The pictures once the window has laid out its charts again after the drag (taken at
+    // once, the axes' labels of the moved range lie in a heap) and drawn them on the display.
+    QTest::qWait(300);
+    const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
+    h.grab().save(shots + "/room-history.png");
     if (QGuiApplication::platformName() == "xcb")
         QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/room-history-screen.png");
 
