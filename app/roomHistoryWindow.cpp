@@ -1,6 +1,7 @@
 #include "app/roomHistoryWindow.h"
 
 #include "app/exportFile.h"
+#include "app/historyTimeAxis.h"
 #include "events/eventRecorder.h"
 
 #include <QBuffer>
@@ -9,7 +10,6 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QGraphicsItem>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -390,7 +390,7 @@ void roomHistoryWindow::buildSeries()
     for (QAbstractAxis* a : bands->axes()) bands->removeAxis(a), delete a;
     for (QAbstractAxis* a : lamp->axes()) lamp->removeAxis(a), delete a;
 
-    m_bandsTime = new QDateTimeAxis;
+    m_bandsTime = newHistoryTimeAxis();
     m_bandsTime->setLabelsVisible(false);
     bands->addAxis(m_bandsTime, Qt::AlignBottom);
     auto* laneAxis = new QCategoryAxis;
@@ -399,7 +399,7 @@ void roomHistoryWindow::buildSeries()
     for (size_t i = 0; i < lanes.size(); ++i) laneAxis->append(QString::fromLatin1(lanes[i].second), double(i + 1));
     bands->addAxis(laneAxis, Qt::AlignLeft);
 
-    m_lampTime = new QDateTimeAxis;
+    m_lampTime = newHistoryTimeAxis();
     lamp->addAxis(m_lampTime, Qt::AlignBottom);
     m_lampAxis = new QValueAxis;
     m_lampAxis->setTitleText(QStringLiteral("Lamp hours"));
@@ -444,14 +444,7 @@ void roomHistoryWindow::buildSeries()
 void roomHistoryWindow::redraw()
 {
     const historySpan v = m_plot.view();
-    const QDateTime from = QDateTime::fromMSecsSinceEpoch(v.fromMs), to = QDateTime::fromMSecsSinceEpoch(v.toMs);
-    const QString format = v.length() <= 2 * historyPlot::dayMs    ? QStringLiteral("HH:mm")
-                           : v.length() <= 60 * historyPlot::dayMs ? QStringLiteral("MM-dd HH:mm")
-                                                                   : QStringLiteral("yyyy-MM-dd");
-    for (QDateTimeAxis* a : {m_bandsTime, m_lampTime}) {
-        a->setFormat(format);
-        a->setRange(from, to);
-    }
+    for (QCategoryAxis* a : {m_bandsTime, m_lampTime}) setHistoryTimeSpan(a, v, chartLamp->chart()->plotArea().width());
 
     const int columns = chartBands->columns();
     std::map<historyLane, std::vector<historyBandDraw>> bands;

@@ -18,6 +18,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -224,6 +225,13 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     EXPECT_EQ(chartOf(*f, "chartProblems")->series().size(), 3);
     EXPECT_EQ(problemsAt(*f, fx.today - 3 * dayMs + hourMs), 3);
     EXPECT_EQ(problemsAt(*f, fx.today - 2 * dayMs + hourMs), 0);
+    // The days' ticks at midnight on the local clock, as the labels give it.
+    auto* time = qobject_cast<QCategoryAxis*>(chartOf(*f, "chartProblems")->axes(Qt::Horizontal).first());
+    ASSERT_NE(time, nullptr);
+    EXPECT_GE(time->count(), 3);
+    for (const QString& label : time->categoriesLabels())
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64(time->endValue(label))).time(), QTime(0, 0))
+            << label.toStdString();
     // Projector-on hours: 5 two days ago, 10 yesterday.
     ASSERT_EQ(chartOf(*f, "chartUsage")->series().size(), 1);
     auto* usage = qobject_cast<QAreaSeries*>(chartOf(*f, "chartUsage")->series().first());
@@ -240,8 +248,17 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     double lamps = 0;
     for (int i = 0; i < dueSet->count(); ++i) lamps += dueSet->at(i);
     EXPECT_EQ(lamps, 2);
-    EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(due->axes(Qt::Horizontal).first())->categories().first(),
-              QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).toString("MMM yy"));
+    // Every month from the first lamp's to the second's, the months between with none.
+    QStringList months;
+    for (QDate m = QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).date(),
+               last = QDateTime::fromMSecsSinceEpoch(fx.now + 270 * dayMs, Qt::UTC).date();
+         m.year() * 12 + m.month() <= last.year() * 12 + last.month(); m = m.addMonths(1))
+        months << m.toString("MMM yy");
+    EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(due->axes(Qt::Horizontal).first())->categories().join(' ').toStdString(),
+              months.join(' ').toStdString());
+    EXPECT_EQ(dueSet->at(0), 1);
+    EXPECT_EQ(dueSet->at(dueSet->count() - 1), 1);
+    EXPECT_EQ(dueSet->count(), months.size());
 
     const QString shot = outputDir() + "/vistrel-fleet-charts.png";
     f->grab().save(shot);
