@@ -63,34 +63,23 @@ struct tickStep {
     int count;
     qint64 approxMs;
 };
-constexpr qint64 tickHourMs = 60 * historyTime::minuteMs, tickDayMs = 24 * tickHourMs;
+using historyTime::dayMs;
+using historyTime::hourMs;
+using historyTime::minuteMs;
 constexpr std::array<tickStep, 26> tickSteps{{
-    {tickUnit::minute, 1, historyTime::minuteMs},
-    {tickUnit::minute, 2, 2 * historyTime::minuteMs},
-    {tickUnit::minute, 5, 5 * historyTime::minuteMs},
-    {tickUnit::minute, 10, 10 * historyTime::minuteMs},
-    {tickUnit::minute, 15, 15 * historyTime::minuteMs},
-    {tickUnit::minute, 30, 30 * historyTime::minuteMs},
-    {tickUnit::hour, 1, tickHourMs},
-    {tickUnit::hour, 2, 2 * tickHourMs},
-    {tickUnit::hour, 3, 3 * tickHourMs},
-    {tickUnit::hour, 6, 6 * tickHourMs},
-    {tickUnit::hour, 12, 12 * tickHourMs},
-    {tickUnit::day, 1, tickDayMs},
-    {tickUnit::day, 2, 2 * tickDayMs},
-    {tickUnit::monday, 1, 7 * tickDayMs},
-    {tickUnit::month, 1, 28 * tickDayMs},
-    {tickUnit::month, 2, 59 * tickDayMs},
-    {tickUnit::month, 3, 90 * tickDayMs},
-    {tickUnit::month, 6, 181 * tickDayMs},
-    {tickUnit::year, 1, 365 * tickDayMs},
-    {tickUnit::year, 2, 730 * tickDayMs},
-    {tickUnit::year, 5, 1826 * tickDayMs},
-    {tickUnit::year, 10, 3652 * tickDayMs},
-    {tickUnit::year, 20, 7305 * tickDayMs},
-    {tickUnit::year, 50, 18262 * tickDayMs},
-    {tickUnit::year, 100, 36524 * tickDayMs},
-    {tickUnit::year, 1000, 365242 * tickDayMs},
+    {tickUnit::minute, 1, minuteMs},       {tickUnit::minute, 2, 2 * minuteMs},
+    {tickUnit::minute, 5, 5 * minuteMs},   {tickUnit::minute, 10, 10 * minuteMs},
+    {tickUnit::minute, 15, 15 * minuteMs}, {tickUnit::minute, 30, 30 * minuteMs},
+    {tickUnit::hour, 1, hourMs},           {tickUnit::hour, 2, 2 * hourMs},
+    {tickUnit::hour, 3, 3 * hourMs},       {tickUnit::hour, 6, 6 * hourMs},
+    {tickUnit::hour, 12, 12 * hourMs},     {tickUnit::day, 1, dayMs},
+    {tickUnit::day, 2, 2 * dayMs},         {tickUnit::monday, 1, 7 * dayMs},
+    {tickUnit::month, 1, 28 * dayMs},      {tickUnit::month, 2, 59 * dayMs},
+    {tickUnit::month, 3, 90 * dayMs},      {tickUnit::month, 6, 181 * dayMs},
+    {tickUnit::year, 1, 365 * dayMs},      {tickUnit::year, 2, 730 * dayMs},
+    {tickUnit::year, 5, 1826 * dayMs},     {tickUnit::year, 10, 3652 * dayMs},
+    {tickUnit::year, 20, 7305 * dayMs},    {tickUnit::year, 50, 18262 * dayMs},
+    {tickUnit::year, 100, 36524 * dayMs},  {tickUnit::year, 1000, 365242 * dayMs},
 }};
 
 // The step's round times from `from` on, up to `to`, in the zone; false when there are
@@ -437,7 +426,7 @@ std::vector<historyTick> historyPlot::timeTicks(historySpan span, int maxTicks, 
     std::vector<QDateTime> times;
     // A day's clock alone when the span is no longer than a day; a day's date at its
     // midnight. A clock time with its date takes the room of two ticks.
-    const bool withDay = span.length() > tickDayMs;
+    const bool withDay = span.length() > dayMs;
     for (const tickStep& step : tickSteps) {
         const bool subDay = step.unit == tickUnit::minute || step.unit == tickUnit::hour;
         const int most = subDay && withDay ? std::max(1, maxTicks / 2) : maxTicks;
