@@ -427,6 +427,16 @@ TEST(fleetCharts, followTheFiltersChangesAtOnceAndItsRowsMovingNowAndThenOneQues
     ASSERT_TRUE(waitUntil([&] { return filled.count() > fills && !f->isAsking(); }, 20000));
     EXPECT_GT(f->lastQuery().hosts->size(), streamFrom);
 
+    // A room the operator deletes leaves the count at once, not at the rows' pace.
+    f->setFollowMs(0, 3600 * 1000);
+    ASSERT_TRUE(waitUntil([&] { return !f->isAsking(); }, 20000));
+    fx.selectRows(1, 1);
+    ASSERT_TRUE(apptest::click(*fx.w, "mnuRoomDelete"));
+    ASSERT_TRUE(nextFill(*f, filled));
+    --silent;
+    EXPECT_EQ(f->lastQuery().hosts->size(), silent);
+    EXPECT_FALSE(f->lastQuery().hosts->contains("127.0.11.1"));
+
     // A question asked while one is out waits for it, then asks with what is shown then.
     f->setFollowMs(0, 0);
     goSilent(fx, ++silent);
