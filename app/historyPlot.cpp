@@ -57,7 +57,7 @@ QString isoUtc(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).t
 
 // The steps a time axis may take, shortest first: so many of a unit, with the unit's
 // length as a guess of how many ticks a span holds (the ticks are then counted exactly).
-enum class tickUnit { minute, hour, day, monday, month, year };
+enum class tickUnit { minute, hour, day, monday, halfMonth, month, year };
 struct tickStep {
     tickUnit unit;
     int count;
@@ -66,20 +66,34 @@ struct tickStep {
 using historyTime::dayMs;
 using historyTime::hourMs;
 using historyTime::minuteMs;
-constexpr std::array<tickStep, 26> tickSteps{{
-    {tickUnit::minute, 1, minuteMs},       {tickUnit::minute, 2, 2 * minuteMs},
-    {tickUnit::minute, 5, 5 * minuteMs},   {tickUnit::minute, 10, 10 * minuteMs},
-    {tickUnit::minute, 15, 15 * minuteMs}, {tickUnit::minute, 30, 30 * minuteMs},
-    {tickUnit::hour, 1, hourMs},           {tickUnit::hour, 2, 2 * hourMs},
-    {tickUnit::hour, 3, 3 * hourMs},       {tickUnit::hour, 6, 6 * hourMs},
-    {tickUnit::hour, 12, 12 * hourMs},     {tickUnit::day, 1, dayMs},
-    {tickUnit::day, 2, 2 * dayMs},         {tickUnit::monday, 1, 7 * dayMs},
-    {tickUnit::month, 1, 28 * dayMs},      {tickUnit::month, 2, 59 * dayMs},
-    {tickUnit::month, 3, 90 * dayMs},      {tickUnit::month, 6, 181 * dayMs},
-    {tickUnit::year, 1, 365 * dayMs},      {tickUnit::year, 2, 730 * dayMs},
-    {tickUnit::year, 5, 1826 * dayMs},     {tickUnit::year, 10, 3652 * dayMs},
-    {tickUnit::year, 20, 7305 * dayMs},    {tickUnit::year, 50, 18262 * dayMs},
-    {tickUnit::year, 100, 36524 * dayMs},  {tickUnit::year, 1000, 365242 * dayMs},
+constexpr std::array<tickStep, 27> tickSteps{{
+    {tickUnit::minute, 1, minuteMs},
+    {tickUnit::minute, 2, 2 * minuteMs},
+    {tickUnit::minute, 5, 5 * minuteMs},
+    {tickUnit::minute, 10, 10 * minuteMs},
+    {tickUnit::minute, 15, 15 * minuteMs},
+    {tickUnit::minute, 30, 30 * minuteMs},
+    {tickUnit::hour, 1, hourMs},
+    {tickUnit::hour, 2, 2 * hourMs},
+    {tickUnit::hour, 3, 3 * hourMs},
+    {tickUnit::hour, 6, 6 * hourMs},
+    {tickUnit::hour, 12, 12 * hourMs},
+    {tickUnit::day, 1, dayMs},
+    {tickUnit::day, 2, 2 * dayMs},
+    {tickUnit::monday, 1, 7 * dayMs},
+    {tickUnit::halfMonth, 1, 15 * dayMs},
+    {tickUnit::month, 1, 28 * dayMs},
+    {tickUnit::month, 2, 59 * dayMs},
+    {tickUnit::month, 3, 90 * dayMs},
+    {tickUnit::month, 6, 181 * dayMs},
+    {tickUnit::year, 1, 365 * dayMs},
+    {tickUnit::year, 2, 730 * dayMs},
+    {tickUnit::year, 5, 1826 * dayMs},
+    {tickUnit::year, 10, 3652 * dayMs},
+    {tickUnit::year, 20, 7305 * dayMs},
+    {tickUnit::year, 50, 18262 * dayMs},
+    {tickUnit::year, 100, 36524 * dayMs},
+    {tickUnit::year, 1000, 365242 * dayMs},
 }};
 
 // The step's round times from `from` on, up to `to`, in the zone; false when there are
@@ -123,15 +137,23 @@ bool roundTimes(const tickStep& step, qint64 from, qint64 to, const QTimeZone& z
         while (d.toJulianDay() % step.count) d = d.addDays(-1);
         break;
     case tickUnit::monday: d = start.date().addDays(1 - start.date().dayOfWeek()); break;
+    case tickUnit::halfMonth:
     case tickUnit::month:
         d = QDate(start.date().year(), (start.date().month() - 1) / step.count * step.count + 1, 1);
         break;
     default: d = QDate(start.date().year() / step.count * step.count, 1, 1);
     }
-    for (; d.isValid(); d = step.unit == tickUnit::day      ? d.addDays(step.count)
-                            : step.unit == tickUnit::monday ? d.addDays(7)
-                            : step.unit == tickUnit::month  ? d.addMonths(step.count)
-                                                            : d.addYears(step.count)) {
+    auto next = [&step](QDate at) {
+        switch (step.unit) {
+        case tickUnit::day: return at.addDays(step.count);
+        case tickUnit::monday: return at.addDays(7);
+        // The 1st and the 16th.
+        case tickUnit::halfMonth: return at.day() == 1 ? at.addDays(15) : at.addDays(1 - at.day()).addMonths(1);
+        case tickUnit::month: return at.addMonths(step.count);
+        default: return at.addYears(step.count);
+        }
+    };
+    for (; d.isValid(); d = next(d)) {
         const QDateTime t = d.startOfDay(zone);
         if (t.toMSecsSinceEpoch() > to) break;
         if (!take(t)) return false;
@@ -436,8 +458,7 @@ std::vector<historyTick> historyPlot::timeTicks(historySpan span, int maxTicks, 
             QString label;
             if (step.unit == tickUnit::year) label = t.toString(QStringLiteral("yyyy"));
             else if (step.unit == tickUnit::month) label = t.toString(QStringLiteral("MMM yyyy"));
-            else if (t.time() == QTime(0, 0) || step.unit == tickUnit::day || step.unit == tickUnit::monday)
-                label = t.toString(QStringLiteral("dd MMM"));
+            else if (!subDay || t.time() == QTime(0, 0)) label = t.toString(QStringLiteral("dd MMM"));
             else label = t.toString(withDay ? QStringLiteral("dd MMM HH:mm") : QStringLiteral("HH:mm"));
             // A clock time twice in the span (the change back from summer): its first.
             if (std::none_of(ticks.begin(), ticks.end(), [&](const historyTick& k) { return k.label == label; }))

@@ -98,9 +98,10 @@ public:
 
     // The ticks of a time axis over the span, at most maxTicks of them, on round times of
     // the zone's clock (the axes label local time): the shortest step of minutes, hours,
-    // days, Mondays, months or years that fits, each tick on a whole step of its day, month
-    // or year (every 3 hours: 00:00, 03:00...; every 3 months: January, April...) so that
-    // the clock's change for summer moves no tick off its round time. Labels are unique.
+    // days, Mondays, half months (the 1st and the 16th), months or years that fits, each
+    // tick on a whole step of its day, month or year (every 3 hours: 00:00, 03:00...; every
+    // 3 months: January, April...) so that the clock's change for summer moves no tick off
+    // its round time. Labels are unique.
     static std::vector<historyTick> timeTicks(historySpan span, int maxTicks,
                                               const QTimeZone& zone = QTimeZone::systemTimeZone());
 
