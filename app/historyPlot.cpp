@@ -96,8 +96,9 @@ constexpr std::array<tickStep, 27> tickSteps{{
     {tickUnit::year, 1000, 365242 * dayMs},
 }};
 
-// The step's round times from `from` on, up to `to`, in the zone; false when there are
-// more than `most` (the caller tries a longer step).
+// The step's round times from `from` on, before `to`, in the zone; false when there are
+// more than `most` (the caller tries a longer step). None at the span's end: its label
+// would stand half outside the chart.
 bool roundTimes(const tickStep& step, qint64 from, qint64 to, const QTimeZone& zone, int most,
                 std::vector<QDateTime>& out)
 {
@@ -105,7 +106,7 @@ bool roundTimes(const tickStep& step, qint64 from, qint64 to, const QTimeZone& z
     const QDateTime start = QDateTime::fromMSecsSinceEpoch(from, zone);
     auto take = [&](const QDateTime& t) {
         const qint64 ms = t.toMSecsSinceEpoch();
-        if (ms < from || ms > to) return true;
+        if (ms < from || ms >= to) return true;
         // A time the clock skips (the change for summer) is not a tick of its own.
         if (!out.empty() && out.back().toMSecsSinceEpoch() >= ms) return true;
         out.push_back(t);
@@ -122,8 +123,8 @@ bool roundTimes(const tickStep& step, qint64 from, qint64 to, const QTimeZone& z
             }
             for (int m = first; m < 24 * 60; m += stepMin) {
                 const QDateTime t(d, QTime(m / 60, m % 60), zone);
-                if (t.time() != QTime(m / 60, m % 60)) continue; // not on this day's clock
-                if (t.toMSecsSinceEpoch() > to) break;
+                if (!t.isValid() || t.time() != QTime(m / 60, m % 60)) continue; // not on this day's clock
+                if (t.toMSecsSinceEpoch() >= to) break;
                 if (!take(t)) return false;
             }
         }
@@ -155,7 +156,7 @@ bool roundTimes(const tickStep& step, qint64 from, qint64 to, const QTimeZone& z
     };
     for (; d.isValid(); d = next(d)) {
         const QDateTime t = d.startOfDay(zone);
-        if (t.toMSecsSinceEpoch() > to) break;
+        if (t.toMSecsSinceEpoch() >= to) break;
         if (!take(t)) return false;
     }
     return true;

@@ -295,16 +295,26 @@ TEST(historyPlot, timeTicksFallOnRoundTimesOfTheLabelsClock)
                {at(2000, 1, 1, 0), "2000"},
                {at(2010, 1, 1, 0), "2010"},
                {at(2020, 1, 1, 0), "2020"}}},
-        // 29 March: 02:00 is 03:00; the local day has 23 hours, the ticks stay on 6-hour marks.
+        // 29 March: 02:00 is 03:00; the local day has 23 hours, the ticks stay on 3-hour
+        // marks of its clock (the first two hours apart).
         {"Berlin, forward",
          berlin,
          {at(2026, 3, 28, 23), at(2026, 3, 29, 22)},
          8,
          ticks{{at(2026, 3, 28, 23), "29 Mar"},
+               {at(2026, 3, 29, 1), "03:00"},
                {at(2026, 3, 29, 4), "06:00"},
+               {at(2026, 3, 29, 7), "09:00"},
                {at(2026, 3, 29, 10), "12:00"},
+               {at(2026, 3, 29, 13), "15:00"},
                {at(2026, 3, 29, 16), "18:00"},
-               {at(2026, 3, 29, 22), "30 Mar"}}},
+               {at(2026, 3, 29, 19), "21:00"}}},
+        // By the hour: no 02:00 that day.
+        {"Berlin, forward by the hour",
+         berlin,
+         {at(2026, 3, 28, 23, 30), at(2026, 3, 29, 2, 30)},
+         3,
+         ticks{{at(2026, 3, 29, 0), "01:00"}, {at(2026, 3, 29, 1), "03:00"}, {at(2026, 3, 29, 2), "04:00"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(historyPlot::timeTicks(c.span, c.maxTicks, c.zone), c.want) << c.what;
     // 25 October: 03:00 is 02:00 again. The hour from 02:00 comes twice and is ticked once
