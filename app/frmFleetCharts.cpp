@@ -1,5 +1,6 @@
 #include "app/frmFleetCharts.h"
 
+#include "app/historyTimeAxis.h"
 #include "events/eventRecorder.h"
 #include "room/roomObj.h"
 #include "roomlist/vistrelObj.h"
@@ -9,13 +10,13 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -42,6 +43,10 @@ constexpr int dueMonthsShown = 24;
 constexpr int tipHosts = 12;
 // A filter being typed moves many times a second: the charts follow once it rests.
 constexpr int filterSettleMs = 400;
+// A filter whose rows move with the rooms' state (Problems) may move every second with
+// thousands of rooms, and each question reads the whole fleet (about a second of the
+// store's thread at ten thousand rooms): such moves are followed once a minute at most.
+constexpr int rowsFollowMs = 60 * 1000;
 
 QString utc(qint64 ms, const char* format)
 {
@@ -84,12 +89,12 @@ QChartView* chartView(const char* name, const QString& title, QWidget* parent)
     return v;
 }
 
-QDateTimeAxis* timeAxis(qint64 from, qint64 to, bool hourly)
+// The time axis of a chart the width of `view`.
+QCategoryAxis* timeAxis(qint64 from, qint64 to, const QChartView* view)
 {
-    auto* x = new QDateTimeAxis;
-    x->setFormat(hourly ? QStringLiteral("dd MMM hh:mm") : QStringLiteral("dd MMM"));
-    x->setRange(QDateTime::fromMSecsSinceEpoch(from, Qt::UTC), QDateTime::fromMSecsSinceEpoch(to, Qt::UTC));
-    x->setTickCount(7);
+    QCategoryAxis* x = newHistoryTimeAxis();
+    // The plot is the view less the value axis beside it.
+    setHistoryTimeSpan(x, {from, to}, view->width() - 80);
     return x;
 }
 
@@ -276,14 +281,20 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     m_filterSettle->setSingleShot(true);
     m_filterSettle->setInterval(filterSettleMs);
     connect(m_filterSettle, &QTimer::timeout, this, &frmFleetCharts::ask);
+    m_rowsFollow = new QTimer(this);
+    m_rowsFollow->setSingleShot(true);
+    m_rowsFollow->setInterval(rowsFollowMs);
+    connect(m_rowsFollow, &QTimer::timeout, this, &frmFleetCharts::ask);
     connect(cboRange, &QComboBox::currentIndexChanged, this, &frmFleetCharts::ask);
     connect(chkShownRooms, &QCheckBox::toggled, this, &frmFleetCharts::ask);
     if (m_rooms) {
-        auto follow = [this] {
-            if (chkShownRooms->isChecked()) askSoon();
-        };
-        connect(m_rooms, &vistrelObj::shownRoomsChanged, this, follow);
-        connect(m_rooms, &vistrelObj::roomsChanged, this, follow);
+        connect(m_rooms, &vistrelObj::filterChanged, this, &frmFleetCharts::askSoon);
+        // Rooms joining or leaving (a team's console hears of them one at a time) ride on a
+        // settle already under way rather than putting it off.
+        connect(m_rooms, &vistrelObj::roomsChanged, this, [this] {
+            if (!m_filterSettle->isActive()) askSoon();
+        });
+        connect(m_rooms, &vistrelObj::shownRoomsChanged, this, &frmFleetCharts::rowsMoved);
     }
     // A store that comes back after a failure has something to show again.
     if (m_store) connect(m_store, &eventRecorder::inUse, this, &frmFleetCharts::ask);
@@ -307,11 +318,29 @@ QStringList frmFleetCharts::shownHosts() const
     return hosts;
 }
 
-void frmFleetCharts::askSoon() { m_filterSettle->start(); }
+void frmFleetCharts::setFollowMs(int settleMs, int rowsMs)
+{
+    m_filterSettle->setInterval(std::max(0, settleMs));
+    m_rowsFollow->setInterval(std::max(0, rowsMs));
+}
+
+void frmFleetCharts::askSoon()
+{
+    if (chkShownRooms->isChecked()) m_filterSettle->start();
+}
+
+void frmFleetCharts::rowsMoved()
+{
+    // Started by the first move since the last question and never put off by the moves
+    // after it: a steady stream of moves is followed at the timer's pace, not starved.
+    if (chkShownRooms->isChecked() && !m_rowsFollow->isActive()) m_rowsFollow->start();
+}
 
 void frmFleetCharts::ask()
 {
+    // The question reads the rows as they are now: whatever waited to be followed is in it.
     m_filterSettle->stop();
+    m_rowsFollow->stop();
     // One question out at a time: the latest wish is asked once the answer is in.
     if (m_asking) {
         m_askAgain = true;
@@ -370,7 +399,7 @@ void frmFleetCharts::fillProblems(const fleetCharts& f, bool hourly)
     const qint64 step = hourly ? hourMs : dayMs;
     const qint64 from = p.bucketMs.empty() ? m_lastQuery.fromMs : p.bucketMs.front();
     const qint64 to = p.bucketMs.empty() ? m_lastQuery.toMs : p.bucketMs.back() + step;
-    auto* x = timeAxis(from, to, hourly);
+    auto* x = timeAxis(from, to, chartProblems);
     std::vector<int> below(p.bucketMs.size(), 0);
     int top = 0;
     QList<QAreaSeries*> areas;
@@ -420,7 +449,7 @@ void frmFleetCharts::fillUsage(const fleetCharts& f)
     clearChart(c);
     const qint64 from = f.usage.empty() ? m_lastQuery.fromMs : f.usage.front().dayMs;
     const qint64 to = f.usage.empty() ? m_lastQuery.toMs : f.usage.back().dayMs + dayMs;
-    auto* x = timeAxis(from, to, false);
+    auto* x = timeAxis(from, to, chartUsage);
     QList<QPointF> pts;
     pts.reserve(qsizetype(2 * f.usage.size()));
     double top = 0;
@@ -498,7 +527,14 @@ void frmFleetCharts::fillLamps(const fleetCharts& f)
     const qint64 lastShown =
         QDateTime(QDate(today.year(), today.month(), 1).addMonths(dueMonthsShown), QTime(0, 0), Qt::UTC)
             .toMSecsSinceEpoch();
+    auto nextMonth = [](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).addMonths(1).toMSecsSinceEpoch();
+    };
+    // A bar for every month from the first lamp due on, none left out for having no lamp:
+    // bars side by side are months one after the other. barMonths: the start of each
+    // bar's month, lastShown for the bar of the months after.
     QStringList months;
+    std::vector<qint64> barMonths;
     auto* set = new QBarSet(QStringLiteral("Lamps due"));
     int later = 0;
     double top = 0;
@@ -507,12 +543,20 @@ void frmFleetCharts::fillLamps(const fleetCharts& f)
             later += m.lamps;
             continue;
         }
+        for (qint64 gap = barMonths.empty() ? m.monthMs : nextMonth(barMonths.back()); gap < m.monthMs;
+             gap = nextMonth(gap)) {
+            months << utc(gap, "MMM yy");
+            barMonths.push_back(gap);
+            *set << 0;
+        }
         months << utc(m.monthMs, "MMM yy");
+        barMonths.push_back(m.monthMs);
         *set << m.lamps;
         top = std::max(top, double(m.lamps));
     }
     if (later > 0) {
         months << QStringLiteral("Later");
+        barMonths.push_back(lastShown);
         *set << later;
         top = std::max(top, double(later));
     }
@@ -529,18 +573,13 @@ void frmFleetCharts::fillLamps(const fleetCharts& f)
     c->addAxis(y, Qt::AlignLeft);
     series->attachAxis(axis);
     series->attachAxis(y);
-    connect(set, &QBarSet::hovered, this, [this, lastShown](bool on, int index) {
+    connect(set, &QBarSet::hovered, this, [this, lastShown, barMonths, nextMonth](bool on, int index) {
         if (!on) return QToolTip::hideText();
+        if (index < 0 || size_t(index) >= barMonths.size()) return;
         // The month's lamps, from the plan (soonest first).
-        qint64 from = lastShown, to = LLONG_MAX;
-        QString caption = QStringLiteral("Later");
-        int shownMonths = 0;
-        for (const lampsDueMonth& m : m_shown.dueByMonth)
-            if (m.monthMs < lastShown && shownMonths++ == index) {
-                from = m.monthMs;
-                to = QDateTime::fromMSecsSinceEpoch(m.monthMs, Qt::UTC).addMonths(1).toMSecsSinceEpoch();
-                caption = utc(m.monthMs, "MMMM yyyy");
-            }
+        const qint64 from = barMonths[size_t(index)];
+        const qint64 to = from == lastShown ? LLONG_MAX : nextMonth(from);
+        const QString caption = from == lastShown ? QStringLiteral("Later") : utc(from, "MMMM yyyy");
         QStringList names;
         int count = 0;
         for (const lampPlanEntry& e : m_shown.lamps) {

@@ -5,7 +5,8 @@
 // day; the 20 rooms with the most outage minutes; the lamp plan, each projector's date for
 // a new lamp as a table and the lamps due each month. A click on a room (an outage bar, a
 // row of the plan) asks for its history (roomClicked). "Only shown rooms" counts the rooms
-// the grid's filter shows and follows the filter. The figures are made by the history's
+// the grid's filter shows and follows the filter as the operator sets it, and its rows as
+// they move with the rooms' state once a minute at most. The figures are made by the history's
 // store on its own thread; the window only draws the answer, and says plainly when the
 // history cannot be read.
 //
@@ -51,6 +52,10 @@ public:
     bool isAsking() const { return m_asking; }
     // The question the charts were last asked (the hosts when only the shown rooms count).
     const fleetQuery& lastQuery() const { return m_lastQuery; }
+    // How long a filter being set must rest before the charts follow it, and the longest
+    // the rows moving under an unchanged filter wait to be followed (and the least time
+    // between two questions they ask).
+    void setFollowMs(int settleMs, int rowsMs);
 
 signals:
     // The operator clicked a room in a chart or the plan.
@@ -60,7 +65,8 @@ signals:
 
 private:
     void ask();
-    void askSoon(); // the filter moved: once it has settled
+    void askSoon();   // the filter or the list changed: once it has settled
+    void rowsMoved(); // the filter's rows moved with the rooms' state: now and then
     void answered(const fleetCharts& f);
     void fillProblems(const fleetCharts& f, bool hourly);
     void fillUsage(const fleetCharts& f);
@@ -81,6 +87,7 @@ private:
     QTableView* tblLampPlan = nullptr;
     lampPlanModel* m_lampModel = nullptr;
     QTimer* m_filterSettle = nullptr;
+    QTimer* m_rowsFollow = nullptr;
     fleetCharts m_shown;
     fleetQuery m_lastQuery;
     bool m_asking = false;

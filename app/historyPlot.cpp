@@ -55,6 +55,113 @@ std::vector<historyPoint>::const_iterator pointsFrom(const std::vector<historyPo
 
 QString isoUtc(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs); }
 
+// The steps a time axis may take, shortest first: so many of a unit, with the unit's
+// length as a guess of how many ticks a span holds (the ticks are then counted exactly).
+enum class tickUnit { minute, hour, day, monday, halfMonth, month, year };
+struct tickStep {
+    tickUnit unit;
+    int count;
+    qint64 approxMs;
+};
+using historyTime::dayMs;
+using historyTime::hourMs;
+using historyTime::minuteMs;
+constexpr std::array<tickStep, 27> tickSteps{{
+    {tickUnit::minute, 1, minuteMs},
+    {tickUnit::minute, 2, 2 * minuteMs},
+    {tickUnit::minute, 5, 5 * minuteMs},
+    {tickUnit::minute, 10, 10 * minuteMs},
+    {tickUnit::minute, 15, 15 * minuteMs},
+    {tickUnit::minute, 30, 30 * minuteMs},
+    {tickUnit::hour, 1, hourMs},
+    {tickUnit::hour, 2, 2 * hourMs},
+    {tickUnit::hour, 3, 3 * hourMs},
+    {tickUnit::hour, 6, 6 * hourMs},
+    {tickUnit::hour, 12, 12 * hourMs},
+    {tickUnit::day, 1, dayMs},
+    {tickUnit::day, 2, 2 * dayMs},
+    {tickUnit::monday, 1, 7 * dayMs},
+    {tickUnit::halfMonth, 1, 15 * dayMs},
+    {tickUnit::month, 1, 28 * dayMs},
+    {tickUnit::month, 2, 59 * dayMs},
+    {tickUnit::month, 3, 90 * dayMs},
+    {tickUnit::month, 6, 181 * dayMs},
+    {tickUnit::year, 1, 365 * dayMs},
+    {tickUnit::year, 2, 730 * dayMs},
+    {tickUnit::year, 5, 1826 * dayMs},
+    {tickUnit::year, 10, 3652 * dayMs},
+    {tickUnit::year, 20, 7305 * dayMs},
+    {tickUnit::year, 50, 18262 * dayMs},
+    {tickUnit::year, 100, 36524 * dayMs},
+    {tickUnit::year, 1000, 365242 * dayMs},
+}};
+
+// The step's round times from `from` on, before `to`, in the zone; false when there are
+// more than `most` (the caller tries a longer step). None at the span's end: its label
+// would stand half outside the chart.
+bool roundTimes(const tickStep& step, qint64 from, qint64 to, const QTimeZone& zone, int most,
+                std::vector<QDateTime>& out)
+{
+    out.clear();
+    const QDateTime start = QDateTime::fromMSecsSinceEpoch(from, zone);
+    auto take = [&](const QDateTime& t) {
+        const qint64 ms = t.toMSecsSinceEpoch();
+        if (ms < from || ms >= to) return true;
+        // A time the clock skips (the change for summer) is not a tick of its own.
+        if (!out.empty() && out.back().toMSecsSinceEpoch() >= ms) return true;
+        out.push_back(t);
+        return int(out.size()) <= most;
+    };
+    if (step.unit == tickUnit::minute || step.unit == tickUnit::hour) {
+        // Whole steps of each day's clock, from midnight.
+        const int stepMin = step.unit == tickUnit::hour ? 60 * step.count : step.count;
+        for (QDate d = start.date(); QDateTime(d, QTime(0, 0), zone).toMSecsSinceEpoch() <= to; d = d.addDays(1)) {
+            int first = 0;
+            if (d == start.date()) {
+                const QTime at = start.time();
+                first = (at.hour() * 60 + at.minute()) / stepMin * stepMin;
+            }
+            for (int m = first; m < 24 * 60; m += stepMin) {
+                const QDateTime t(d, QTime(m / 60, m % 60), zone);
+                if (!t.isValid() || t.time() != QTime(m / 60, m % 60)) continue; // not on this day's clock
+                if (t.toMSecsSinceEpoch() >= to) break;
+                if (!take(t)) return false;
+            }
+        }
+        return true;
+    }
+    QDate d;
+    switch (step.unit) {
+    case tickUnit::day:
+        d = start.date();
+        // Every other day on even day numbers, whatever the month.
+        while (d.toJulianDay() % step.count) d = d.addDays(-1);
+        break;
+    case tickUnit::monday: d = start.date().addDays(1 - start.date().dayOfWeek()); break;
+    case tickUnit::halfMonth:
+    case tickUnit::month:
+        d = QDate(start.date().year(), (start.date().month() - 1) / step.count * step.count + 1, 1);
+        break;
+    default: d = QDate(start.date().year() / step.count * step.count, 1, 1);
+    }
+    auto next = [&step](QDate at) {
+        switch (step.unit) {
+        case tickUnit::day: return at.addDays(step.count);
+        case tickUnit::monday: return at.addDays(7);
+        // The 1st and the 16th.
+        case tickUnit::halfMonth: return at.day() == 1 ? at.addDays(15) : at.addDays(1 - at.day()).addMonths(1);
+        case tickUnit::month: return at.addMonths(step.count);
+        default: return at.addYears(step.count);
+        }
+    };
+    for (; d.isValid(); d = next(d)) {
+        const QDateTime t = d.startOfDay(zone);
+        if (t.toMSecsSinceEpoch() >= to) break;
+        if (!take(t)) return false;
+    }
+    return true;
+}
+
 } // namespace
 
 historySpan historyPlot::querySpan(historyRange r, qint64 nowMs)
@@ -332,4 +439,33 @@ QString historyPlot::reachName(qint64 reach)
 QString historyPlot::timeText(qint64 ms)
 {
     return QDateTime::fromMSecsSinceEpoch(ms).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
+std::vector<historyTick> historyPlot::timeTicks(historySpan span, int maxTicks, const QTimeZone& zone)
+{
+    std::vector<historyTick> ticks;
+    maxTicks = std::max(1, maxTicks);
+    if (span.length() <= 0) return ticks;
+    std::vector<QDateTime> times;
+    // A day's clock alone when the span is no longer than a day; a day's date at its
+    // midnight. A clock time with its date takes the room of two ticks.
+    const bool withDay = span.length() > dayMs;
+    for (const tickStep& step : tickSteps) {
+        const bool subDay = step.unit == tickUnit::minute || step.unit == tickUnit::hour;
+        const int most = subDay && withDay ? std::max(1, maxTicks / 2) : maxTicks;
+        if (span.length() / step.approxMs > qint64(most) + 1) continue;
+        if (!roundTimes(step, span.fromMs, span.toMs, zone, most, times)) continue;
+        for (const QDateTime& t : times) {
+            QString label;
+            if (step.unit == tickUnit::year) label = t.toString(QStringLiteral("yyyy"));
+            else if (step.unit == tickUnit::month) label = t.toString(QStringLiteral("MMM yyyy"));
+            else if (!subDay || t.time() == QTime(0, 0)) label = t.toString(QStringLiteral("dd MMM"));
+            else label = t.toString(withDay ? QStringLiteral("dd MMM HH:mm") : QStringLiteral("HH:mm"));
+            // A clock time twice in the span (the change back from summer): its first.
+            if (std::none_of(ticks.begin(), ticks.end(), [&](const historyTick& k) { return k.label == label; }))
+                ticks.push_back({t.toMSecsSinceEpoch(), label});
+        }
+        return ticks;
+    }
+    return ticks;
 }

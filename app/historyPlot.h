@@ -9,6 +9,7 @@
 #include <QByteArray>
 #include <QPointF>
 #include <QString>
+#include <QTimeZone>
 
 #include <vector>
 
@@ -29,6 +30,13 @@ struct historyBand {
     qint64 fromMs = 0, toMs = 0;
     qint64 value = 0;
     QString text;
+};
+
+// A time axis's tick: a round time of the clock and what its label says.
+struct historyTick {
+    qint64 atMs = 0;
+    QString label;
+    bool operator==(const historyTick&) const = default;
 };
 
 // One value's stretches in the view as drawn. Each pixel column shows the value that held
@@ -87,6 +95,15 @@ public:
     static QString powerName(qint64 state);
     static QString reachName(qint64 reach);
     static QString timeText(qint64 ms); // local time, to the second
+
+    // The ticks of a time axis over the span, at most maxTicks of them, on round times of
+    // the zone's clock (the axes label local time): the shortest step of minutes, hours,
+    // days, Mondays, half months (the 1st and the 16th), months or years that fits, each
+    // tick on a whole step of its day, month or year (every 3 hours: 00:00, 03:00...; every
+    // 3 months: January, April...) so that the clock's change for summer moves no tick off
+    // its round time. Labels are unique.
+    static std::vector<historyTick> timeTicks(historySpan span, int maxTicks,
+                                              const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 private:
     const std::vector<historyPoint>& pointsOf(historyLane lane) const;

@@ -1,6 +1,7 @@
 #include "app/roomHistoryWindow.h"
 
 #include "app/exportFile.h"
+#include "app/historyTimeAxis.h"
 #include "events/eventRecorder.h"
 
 #include <QBuffer>
@@ -9,7 +10,6 @@
 #include <QChartView>
 #include <QComboBox>
 #include <QDateTime>
-#include <QDateTimeAxis>
 #include <QGraphicsItem>
 #include <QGridLayout>
 #include <QHBoxLayout>
@@ -79,16 +79,33 @@ QListWidget* legendList(const QString& name, QWidget* parent)
     return l;
 }
 
-void addLegend(QListWidget* l, const QString& text, const QColor& colour, bool dashed = false)
+// What a legend's swatch shows: a band's colour, a line (dashed) or a mark's shape, so that
+// a mark is not taken for a band of the same colour.
+enum class swatchKind { band, line, dashed, circle, triangle };
+
+void addLegend(QListWidget* l, const QString& text, const QColor& colour, swatchKind kind = swatchKind::band)
 {
     QPixmap swatch(14, 14);
     swatch.fill(Qt::transparent);
     QPainter p(&swatch);
-    if (dashed) {
-        p.setPen(QPen(colour, 2, Qt::DashLine));
+    p.setRenderHint(QPainter::Antialiasing);
+    switch (kind) {
+    case swatchKind::line:
+    case swatchKind::dashed:
+        p.setPen(QPen(colour, 2, kind == swatchKind::dashed ? Qt::DashLine : Qt::SolidLine));
         p.drawLine(0, 7, 14, 7);
-    } else {
-        p.fillRect(1, 1, 12, 12, colour);
+        break;
+    case swatchKind::circle:
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawEllipse(QRectF(2.5, 2.5, 9, 9));
+        break;
+    case swatchKind::triangle:
+        p.setPen(Qt::NoPen);
+        p.setBrush(colour);
+        p.drawPolygon(QPolygonF({QPointF(7, 1.5), QPointF(13, 12.5), QPointF(1, 12.5)}));
+        break;
+    default: p.fillRect(1, 1, 12, 12, colour);
     }
     p.end();
     l->addItem(new QListWidgetItem(QIcon(swatch), text));
@@ -390,7 +407,7 @@ void roomHistoryWindow::buildSeries()
     for (QAbstractAxis* a : bands->axes()) bands->removeAxis(a), delete a;
     for (QAbstractAxis* a : lamp->axes()) lamp->removeAxis(a), delete a;
 
-    m_bandsTime = new QDateTimeAxis;
+    m_bandsTime = newHistoryTimeAxis();
     m_bandsTime->setLabelsVisible(false);
     bands->addAxis(m_bandsTime, Qt::AlignBottom);
     auto* laneAxis = new QCategoryAxis;
@@ -399,7 +416,7 @@ void roomHistoryWindow::buildSeries()
     for (size_t i = 0; i < lanes.size(); ++i) laneAxis->append(QString::fromLatin1(lanes[i].second), double(i + 1));
     bands->addAxis(laneAxis, Qt::AlignLeft);
 
-    m_lampTime = new QDateTimeAxis;
+    m_lampTime = newHistoryTimeAxis();
     lamp->addAxis(m_lampTime, Qt::AlignBottom);
     m_lampAxis = new QValueAxis;
     m_lampAxis->setTitleText(QStringLiteral("Lamp hours"));
@@ -424,8 +441,8 @@ void roomHistoryWindow::buildSeries()
     };
     m_events = marks(QStringLiteral("Events"), QScatterSeries::MarkerShapeCircle, 9, QColor(0x8e, 0x1b, 0x6b));
     m_alerts = marks(QStringLiteral("Alerts"), QScatterSeries::MarkerShapeTriangle, 11, QColor(0xf0, 0x8c, 0x1e));
-    addLegend(lstBandsLegend, m_events->name(), m_events->color());
-    addLegend(lstBandsLegend, m_alerts->name(), m_alerts->color());
+    addLegend(lstBandsLegend, m_events->name(), m_events->color(), swatchKind::circle);
+    addLegend(lstBandsLegend, m_alerts->name(), m_alerts->color(), swatchKind::triangle);
 
     m_lampHours = new QLineSeries;
     m_lampHours->setName(QStringLiteral("Lamp hours"));
@@ -435,8 +452,8 @@ void roomHistoryWindow::buildSeries()
     m_lampMax->setName(QStringLiteral("Lamp maximum"));
     m_lampMax->setPen(QPen(QColor(0xd7, 0x26, 0x26), 1.5, Qt::DashLine));
     attach(lamp, m_lampMax);
-    addLegend(lstLampLegend, m_lampHours->name(), m_lampHours->pen().color());
-    addLegend(lstLampLegend, m_lampMax->name(), m_lampMax->pen().color(), true);
+    addLegend(lstLampLegend, m_lampHours->name(), m_lampHours->pen().color(), swatchKind::line);
+    addLegend(lstLampLegend, m_lampMax->name(), m_lampMax->pen().color(), swatchKind::dashed);
     chartBands->placePlot();
     chartLamp->placePlot();
 }
@@ -444,14 +461,7 @@ void roomHistoryWindow::buildSeries()
 void roomHistoryWindow::redraw()
 {
     const historySpan v = m_plot.view();
-    const QDateTime from = QDateTime::fromMSecsSinceEpoch(v.fromMs), to = QDateTime::fromMSecsSinceEpoch(v.toMs);
-    const QString format = v.length() <= 2 * historyPlot::dayMs    ? QStringLiteral("HH:mm")
-                           : v.length() <= 60 * historyPlot::dayMs ? QStringLiteral("MM-dd HH:mm")
-                                                                   : QStringLiteral("yyyy-MM-dd");
-    for (QDateTimeAxis* a : {m_bandsTime, m_lampTime}) {
-        a->setFormat(format);
-        a->setRange(from, to);
-    }
+    for (QCategoryAxis* a : {m_bandsTime, m_lampTime}) setHistoryTimeSpan(a, v, chartLamp->chart()->plotArea().width());
 
     const int columns = chartBands->columns();
     std::map<historyLane, std::vector<historyBandDraw>> bands;

@@ -14,7 +14,7 @@
 #include <vector>
 
 class QComboBox;
-class QDateTimeAxis;
+class QCategoryAxis;
 class QLabel;
 class QLineSeries;
 class QListWidget;
@@ -74,8 +74,8 @@ private:
     QListWidget* lstLampLegend = nullptr;
     QLabel* m_tip = nullptr;
 
-    QDateTimeAxis* m_bandsTime = nullptr;
-    QDateTimeAxis* m_lampTime = nullptr;
+    QCategoryAxis* m_bandsTime = nullptr;
+    QCategoryAxis* m_lampTime = nullptr;
     QValueAxis* m_lampAxis = nullptr;
     historyBandsItem* m_bandsItem = nullptr; // the chart's own item
     QScatterSeries* m_events = nullptr;

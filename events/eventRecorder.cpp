@@ -153,6 +153,8 @@ void eventRecorder::queryFleet(const fleetQuery& q, QObject* receiver, std::func
 {
     // What was recorded before the question is part of the answer.
     writeGathered(false);
+    ++m_fleetAsked;
+    m_fleetMostOut = std::max(m_fleetMostOut, ++m_fleetOut);
     QPointer<QObject> to(receiver);
     m_thread.post([this, q, to, done = std::move(done)] {
         const qint64 t0 = threadCpuNs();
@@ -165,7 +167,8 @@ void eventRecorder::queryFleet(const fleetQuery& q, QObject* receiver, std::func
         }
         m_cpuNs += threadCpuNs() - t0;
         // Handed through the recorder, which outlives its thread: the asker may be gone by then.
-        m_thread.answer(this, [to, got, done] {
+        m_thread.answer(this, [this, to, got, done] {
+            --m_fleetOut;
             if (to) done(*got);
         });
     });

@@ -65,6 +65,10 @@ public:
     // write transactions so far.
     double cpuSeconds() const { return double(m_cpuNs.load()) / 1e9; }
     int transactions() const { return m_transactions.load(); }
+    // The fleet's questions asked so far, and the most that were out at one time: each
+    // costs the store's thread about a second at ten thousand rooms.
+    int fleetQueries() const { return m_fleetAsked; }
+    int fleetQueriesAtOnce() const { return m_fleetMostOut; }
 
 signals:
     // The store is open (again); got.read tells whether its events were read now. What
@@ -97,6 +101,9 @@ private:
     bool m_opening = false;
     bool m_read = false;
     bool m_reported = false;
+    int m_fleetAsked = 0;
+    int m_fleetOut = 0;
+    int m_fleetMostOut = 0;
     std::atomic<qint64> m_cpuNs{0};
     std::atomic<int> m_transactions{0};
     platform::workThread m_thread{QStringLiteral("eventStore"), QThread::LowPriority}; // last: gone first

@@ -33,6 +33,7 @@ void vistrelObj::setFilter(const QString& text, quint8 wanted)
     m_filter.setWanted(wanted);
     applyFilter();
     emit shownRoomsChanged();
+    emit filterChanged();
 }
 
 void vistrelObj::setRowHidden(int r, bool hidden)

@@ -214,6 +214,9 @@ signals:
     void statusBarText(const QString& text);
     // The number of rooms the filter shows changed, or the filter was set or cleared.
     void shownRoomsChanged();
+    // The operator set the filter (its words or toggles), as against its rows moving
+    // with the rooms' state under the same filter; told after shownRoomsChanged.
+    void filterChanged();
     // A room handled a reply in full, or lost its worker (news says which).
     void polled(roomObj& room, roomNews news);
     // Rooms joined the list or left it, by host (a host listed twice comes and goes

@@ -4,6 +4,8 @@
 // the machine's ceiling and the least CPU a request costs.
 //
 //   worker_bench [seconds per run (10)] [N ... (100 1000 5000)]
+#include "bench/support/machineLoad.h"
+#include "bench/support/processStats.h"
 #include "tests/support/syscallTally.h"
 #include "tests/support/webServer.h"
 #include "worker/httpClientCls2.h"
@@ -78,6 +80,7 @@ struct ceiling {
     double rps = 0;
     double cpuPerRequestUs = 0;
     double sleepsPerRequest = 0;
+    double requests = 0;
 };
 
 // Times the threads of a process went to sleep waiting: each costs a wake-up later.
@@ -144,6 +147,7 @@ ceiling runWrk(const QStringList& urls)
             double(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) + double(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
         sleeps += double(ru.ru_nvcsw);
     }
+    c.requests = requests;
     if (requests > 0) c.cpuPerRequestUs = cpu / requests * 1e6;
     if (requests > 0) c.sleepsPerRequest = sleeps / requests;
     return c;
@@ -184,13 +188,64 @@ qint64 workersResidentKiB(const std::vector<qint64>& pids)
 // What a worker's objects may hold between them, per object.
 constexpr double residentTargetKiB = 12;
 
-void runPolls(int n, int seconds)
+// The lighttpd instances serving the addresses: this process's children of that name.
+QStringList lighttpdPids()
+{
+    QStringList pids;
+    for (const QString& pid : benchsupport::childrenOf(QByteArray::number(qint64(getpid())))) {
+        QFile f("/proc/" + pid + "/comm");
+        if (f.open(QIODevice::ReadOnly) && f.readAll().trimmed() == "lighttpd") pids << pid;
+    }
+    return pids;
+}
+
+// Where the machine's CPU went over the window, and what the kernel's TCP counters say of
+// connections dropped or retransmitted: a SYN dropped on a full listen queue comes back
+// after a second, exactly a late poll.
+void machineLines(int n, qint64 polls, double elapsed, double workers, double servers, double self,
+                  const benchsupport::machineCpu& m, const benchsupport::tcpCounters& t1,
+                  const benchsupport::tcpCounters& t0)
+{
+    const double cores = double(sysconf(_SC_NPROCESSORS_ONLN));
+    const double others = std::max(0.0, m.busy - workers - servers - self);
+    std::printf("machine over the window, in cores of %.0f: workers %.2f, lighttpd %.2f, this bench %.2f, other "
+                "processes %.2f, idle %.2f (softirq %.2f, counted within its processes)\n",
+                cores, workers / elapsed, servers / elapsed, self / elapsed, others / elapsed, m.idle / elapsed,
+                m.softirq / elapsed);
+    if (polls > 0) {
+        const double perPoll = (workers + servers + self) / double(polls);
+        std::printf("CPU per poll, workers %.2f + lighttpd %.2f + this bench %.2f = %.2f us: %d polls a second "
+                    "need %.2f cores; others left %.2f\n",
+                    workers / double(polls) * 1e6, servers / double(polls) * 1e6, self / double(polls) * 1e6,
+                    perPoll * 1e6, n, perPoll * double(n), cores - others / elapsed);
+    }
+    std::printf(
+        "TCP over the window: listen overflows %lld, listen drops %lld, SYN retransmits %lld, segments "
+        "retransmitted %lld, retransmit timeouts %lld, SYNs met by an open connection %lld, time-wait overflows "
+        "%lld, resets sent %lld\n",
+        static_cast<long long>(t1.since(t0, "TcpExtListenOverflows")),
+        static_cast<long long>(t1.since(t0, "TcpExtListenDrops")),
+        static_cast<long long>(t1.since(t0, "TcpExtTCPSynRetrans")),
+        static_cast<long long>(t1.since(t0, "TcpRetransSegs")),
+        static_cast<long long>(t1.since(t0, "TcpExtTCPTimeouts")),
+        static_cast<long long>(t1.since(t0, "TcpExtTCPSYNChallenge")),
+        static_cast<long long>(t1.since(t0, "TcpExtTCPTimeWaitOverflow")),
+        static_cast<long long>(t1.since(t0, "TcpOutRsts")));
+}
+
+void runPolls(int n, int seconds, const QStringList& servers)
 {
     std::printf("\n-- %d connection objects, 1 s poll interval, %d s --\n", n, seconds);
     std::vector<std::unique_ptr<httpClientCls2>> objs;
     objs.reserve(size_t(n));
     std::vector<qint64> lastResult(size_t(n), -1);
     qint64 polls = 0, errors = 0, late = 0, maxGap = 0;
+    // When the late polls came, by second of the window: all at once is a stall of one
+    // party, spread out is a machine that cannot keep up.
+    std::vector<qint64> lateBySecond(size_t(seconds) + 1, 0);
+    qint64 windowStart = 0;
+    std::vector<qint32> latePerObject(size_t(n), 0);
+    int answered = 0; // rooms that have had a reply before the window
     bool measuring = false;
     QElapsedTimer clock;
     clock.start();
@@ -208,20 +263,25 @@ void runPolls(int n, int seconds)
         const QByteArray url = "http://" + deviceAddress(i).toLatin1() + "/var.txt";
         QObject::connect(o, &httpClientCls2::timerExpiry, o,
                          [o, url] { o->sendImmediateCmd(url, "", 5000, false, false); });
-        QObject::connect(o, &httpClientCls2::httpReturn, o,
-                         [&, i](int r, int, const QByteArray&, const QByteArray&, bool) {
-                             const qint64 now = clock.elapsed();
-                             if (measuring) {
-                                 ++polls;
-                                 if (r != 200) ++errors;
-                                 if (lastResult[size_t(i)] >= 0) {
-                                     const qint64 gap = now - lastResult[size_t(i)];
-                                     maxGap = std::max(maxGap, gap);
-                                     if (gap > 1500) ++late;
-                                 }
-                             }
-                             lastResult[size_t(i)] = now;
-                         });
+        QObject::connect(
+            o, &httpClientCls2::httpReturn, o, [&, i](int r, int, const QByteArray&, const QByteArray&, bool) {
+                const qint64 now = clock.elapsed();
+                if (measuring) {
+                    ++polls;
+                    if (r != 200) ++errors;
+                    if (lastResult[size_t(i)] >= 0) {
+                        const qint64 gap = now - lastResult[size_t(i)];
+                        maxGap = std::max(maxGap, gap);
+                        if (gap > 1500) {
+                            ++late;
+                            ++latePerObject[size_t(i)];
+                            ++lateBySecond[std::min(lateBySecond.size() - 1, size_t((now - windowStart) / 1000))];
+                        }
+                    }
+                }
+                if (lastResult[size_t(i)] < 0 && !measuring) ++answered;
+                lastResult[size_t(i)] = now;
+            });
     }
     // Every object is in place in its worker once its status line is back.
     int pending = n;
@@ -236,21 +296,47 @@ void runPolls(int n, int seconds)
     const int wrks = std::max(1, (n + 9999) / 10000);
     for (int k = 0; k < wrks; ++k)
         urls << "http://" + deviceAddress(k * addressesPerServer % std::max(n, 1)) + "/var.txt";
+    const double serversWrk0 = benchsupport::cpuSecondsOf(servers);
     const ceiling ceil = runWrk(urls);
+    const double serverPerRequestUs =
+        ceil.requests > 0 ? (benchsupport::cpuSecondsOf(servers) - serversWrk0) / ceil.requests * 1e6 : 0;
     std::printf("wrk: %d process(es) side by side, each -t2 -c50 -d5s -H 'Connection: close': %.0f requests/s, "
-                "%.2f us CPU per request\n",
-                wrks, ceil.rps, ceil.cpuPerRequestUs);
+                "%.2f us CPU per request, lighttpd %.2f us per request\n",
+                wrks, ceil.rps, ceil.cpuPerRequestUs, serverPerRequestUs);
     std::fflush(stdout);
-    // Rooms start one after another, as a room list opens, spread over one interval.
-    for (int i = 0; i < n; ++i)
-        QTimer::singleShot(i * 1000 / n, objs[size_t(i)].get(), [o = objs[size_t(i)].get()] { o->startTimer(1000); });
+    // Rooms start one after another, as a room list opens, spread over one interval. One
+    // timer starts them as their moment comes: with a single-shot timer per room, 50,000
+    // rooms started seconds late and thousands in the same tenth of a second, and those
+    // polls, all at once, held up the others' for a second: late polls that were the
+    // bench's own.
+    {
+        QElapsedTimer ramp;
+        ramp.start();
+        int started = 0;
+        QTimer starter;
+        starter.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&starter, &QTimer::timeout, [&] {
+            const int due = int(std::min<qint64>(n, (ramp.elapsed() + 1) * n / 1000));
+            while (started < due) objs[size_t(started++)]->startTimer(1000);
+        });
+        starter.start(2);
+        while (started < n) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+    }
+    // Measured once every room has answered and a few rounds have passed.
+    QElapsedTimer settling;
+    settling.start();
+    while (answered < n && settling.elapsed() < 30000) runFor(100);
     runFor(2500);
     const double cpu0 = workersCpuSeconds(pids), self0 = selfCpuSeconds();
+    const double servers0 = benchsupport::cpuSecondsOf(servers);
+    const benchsupport::machineCpu machine0 = benchsupport::machineCpu::now();
+    const benchsupport::tcpCounters tcp0 = benchsupport::tcpCounters::now();
     // System calls do not depend on how busy the machine is, unlike the CPU time.
     const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
     qint64 sleeps0 = 0;
     for (qint64 pid : pids) sleeps0 += processSleeps(pid);
     measuring = true;
+    windowStart = clock.elapsed();
     std::fill(lastResult.begin(), lastResult.end(), -1);
     QElapsedTimer window;
     window.start();
@@ -258,6 +344,9 @@ void runPolls(int n, int seconds)
     measuring = false;
     const double elapsed = window.elapsed() / 1000.0;
     const double cpu = workersCpuSeconds(pids) - cpu0, self = selfCpuSeconds() - self0;
+    const double serverCpu = benchsupport::cpuSecondsOf(servers) - servers0;
+    const benchsupport::machineCpu machine = benchsupport::machineCpu::now() - machine0;
+    const benchsupport::tcpCounters tcp = benchsupport::tcpCounters::now();
     const testsupport::syscallTally::counts called = calls.read();
     qint64 sleeps = -sleeps0;
     for (qint64 pid : pids) sleeps += processSleeps(pid);
@@ -281,9 +370,25 @@ void runPolls(int n, int seconds)
     line("workers' resident memory per object", double(rss - qint64(pids.size()) * baseRss) / double(n), "KiB",
          "target (KiB)", residentTargetKiB);
     std::printf("a worker with one object: %lld KiB resident\n", static_cast<long long>(baseRss));
+    machineLines(n, polls, elapsed, cpu, serverCpu, self, machine, tcp, tcp0);
     std::printf("late polls (more than 1.5 s apart): %lld of %lld, longest gap %lld ms, failed polls %lld\n",
                 static_cast<long long>(late), static_cast<long long>(polls), static_cast<long long>(maxGap),
                 static_cast<long long>(errors));
+    if (late > 0) {
+        std::printf("late polls by second of the window:");
+        for (qint64 k : lateBySecond) std::printf(" %lld", static_cast<long long>(k));
+        std::printf("\nlate polls by worker:");
+        for (qint64 pid : pids) {
+            qint64 sum = 0, objects = 0;
+            for (int i = 0; i < n; ++i)
+                if (objs[size_t(i)]->workerPid() == pid) {
+                    sum += latePerObject[size_t(i)];
+                    ++objects;
+                }
+            std::printf(" %lld of %lld objects' polls;", static_cast<long long>(sum), static_cast<long long>(objects));
+        }
+        std::printf("\n");
+    }
     std::fflush(stdout);
     for (auto& o : objs) o->stopTimer();
     objs.clear();
@@ -323,7 +428,11 @@ int main(int argc, char** argv)
     }
     std::vector<std::unique_ptr<testsupport::webServer>> servers;
     for (int first = 0; first < most; first += addressesPerServer) {
-        QString extra = "server.max-fds = 20000\nserver.max-connections = 8000\n";
+        // A connection is handed to lighttpd once its request is in (TCP_DEFER_ACCEPT): not
+        // woken for the bare connect and then again for the request, a poll costs it a fifth
+        // less, and 50,000 polls a second on this machine are as much lighttpd's as the
+        // workers'.
+        QString extra = "server.max-fds = 20000\nserver.max-connections = 8000\nserver.defer-accept = 1\n";
         for (int i = first + 1; i < std::min(most, first + addressesPerServer); ++i)
             extra += "$SERVER[\"socket\"] == \"" + deviceAddress(i) + ":80\" { }\n";
         servers.push_back(testsupport::webServer::lighttpd(deviceAddress(first), dir.path() + "/www", extra));
@@ -332,6 +441,7 @@ int main(int argc, char** argv)
             return 1;
         }
     }
-    for (int n : sizes) runPolls(n, seconds);
+    const QStringList serverPids = lighttpdPids();
+    for (int n : sizes) runPolls(n, seconds, serverPids);
     return 0;
 }

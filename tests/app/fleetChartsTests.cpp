@@ -1,7 +1,8 @@
 // Reports > Fleet Charts... over history written through the real store before the
 // program starts, the history's clock held by the test: the charts and the lamp plan show
 // what was recorded; "Only shown rooms" counts the rooms the grid's filter shows and
-// follows the filter as the operator types; a click on a room asks for its history; a
+// follows the filter as the operator types, and its rows moving with the rooms' state at
+// the window's own pace; a click on a room asks for its history; a
 // store that cannot be read is said to be so, and the figures come once it can. Device
 // texts with markup in them are drawn as they stand.
 #include "app/frmFleetCharts.h"
@@ -17,6 +18,7 @@
 #include <QBarCategoryAxis>
 #include <QBarSeries>
 #include <QBarSet>
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QCheckBox>
@@ -33,6 +35,7 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QToolButton>
 
 #include <cstdio>
 #include <functional>
@@ -117,6 +120,13 @@ struct fleetFixture : apptest::windowFixture {
         return f;
     }
 };
+
+// The device of the room in grid row `row` stops answering: its row joins Problems.
+void goSilent(apptest::windowFixture& fx, int row)
+{
+    auto* conn = static_cast<roomtest::fakeConn*>(roomObjTestAccess::client(fx.room(row)));
+    conn->reply(eHttpRetSocketError, "", "", 10061);
+}
 
 // Waits for the store's next answer to be in the charts and drawn.
 bool nextFill(frmFleetCharts& f, QSignalSpy& filled)
@@ -224,6 +234,13 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     EXPECT_EQ(chartOf(*f, "chartProblems")->series().size(), 3);
     EXPECT_EQ(problemsAt(*f, fx.today - 3 * dayMs + hourMs), 3);
     EXPECT_EQ(problemsAt(*f, fx.today - 2 * dayMs + hourMs), 0);
+    // The days' ticks at midnight on the local clock, as the labels give it.
+    auto* time = qobject_cast<QCategoryAxis*>(chartOf(*f, "chartProblems")->axes(Qt::Horizontal).first());
+    ASSERT_NE(time, nullptr);
+    EXPECT_GE(time->count(), 3);
+    for (const QString& label : time->categoriesLabels())
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64(time->endValue(label))).time(), QTime(0, 0))
+            << label.toStdString();
     // Projector-on hours: 5 two days ago, 10 yesterday.
     ASSERT_EQ(chartOf(*f, "chartUsage")->series().size(), 1);
     auto* usage = qobject_cast<QAreaSeries*>(chartOf(*f, "chartUsage")->series().first());
@@ -240,8 +257,17 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     double lamps = 0;
     for (int i = 0; i < dueSet->count(); ++i) lamps += dueSet->at(i);
     EXPECT_EQ(lamps, 2);
-    EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(due->axes(Qt::Horizontal).first())->categories().first(),
-              QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).toString("MMM yy"));
+    // Every month from the first lamp's to the second's, the months between with none.
+    QStringList months;
+    for (QDate m = QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).date(),
+               last = QDateTime::fromMSecsSinceEpoch(fx.now + 270 * dayMs, Qt::UTC).date();
+         m.year() * 12 + m.month() <= last.year() * 12 + last.month(); m = m.addMonths(1))
+        months << m.toString("MMM yy");
+    EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(due->axes(Qt::Horizontal).first())->categories().join(' ').toStdString(),
+              months.join(' ').toStdString());
+    EXPECT_EQ(dueSet->at(0), 1);
+    EXPECT_EQ(dueSet->at(dueSet->count() - 1), 1);
+    EXPECT_EQ(dueSet->count(), months.size());
 
     const QString shot = outputDir() + "/vistrel-fleet-charts.png";
     f->grab().save(shot);
@@ -413,4 +439,90 @@ TEST(fleetCharts, sayTheHistoryIsUnavailableWhenTheDayTotalsCannotBeReadAndGoOn)
         ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM events WHERE id = 4242") && q.next());
         EXPECT_EQ(q.value(0).toInt(), 1);
     });
+}
+
+// With "Only shown rooms" and the Problems filter, rooms going silent one after another move
+// the filter's rows all the time; each question reads the whole fleet. The operator's own
+// change of the filter is followed at once; the rows' movement at the window's pace only,
+// never put off for ever by a steady stream of it, and never with two questions out.
+TEST(fleetCharts, followTheFiltersChangesAtOnceAndItsRowsMovingNowAndThenOneQuestionAtATime)
+{
+    fleetFixture fx;
+    fx.recordHistory();
+    fx.start();
+    const int rooms = 40;
+    fx.addRooms(std::vector<apptest::roomKind>(rooms, apptest::roomKind::panelOff));
+    eventRecorder& store = vistrelEvents::of(*fx.w)->center().recorder();
+    store.setHistoryClock([&] { return fx.now; });
+    ASSERT_TRUE(waitUntil([&] { return store.isWorking(); }, 20000));
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
+    ASSERT_TRUE(nextFill(*f, filled));
+    // The filter followed as soon as it is set; the rows' movement not within the hour.
+    f->setFollowMs(0, 3600 * 1000);
+    apptest::named<QCheckBox>(*f, "chkShownRooms")->click();
+    ASSERT_TRUE(nextFill(*f, filled));
+    ASSERT_TRUE(apptest::click(*fx.w, "mnuViewFilter"));
+    fx.w->findChild<QToolButton*>("chkProblems")->click();
+    ASSERT_TRUE(nextFill(*f, filled));
+    vistrelObj& list = *fx.w->roomList();
+    ASSERT_EQ(list.shownRoomCount(), 0);
+    EXPECT_EQ(f->lastQuery().hosts, QStringList());
+
+    // Twelve rooms go silent one after another, each let settle: no question.
+    const int asked = store.fleetQueries();
+    int silent = 0;
+    for (; silent < 12; ++silent) {
+        goSilent(fx, silent + 1);
+        ASSERT_EQ(list.shownRoomCount(), silent + 1);
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(waitUntil([&] { return !f->isAsking(); }, 20000));
+    }
+    EXPECT_EQ(store.fleetQueries(), asked);
+    // Words typed in the bar: one question, with the rows the words leave.
+    auto* text = fx.w->findChild<QLineEdit*>("txtFilter");
+    QTest::keyClicks(text, "127.0.11.1");
+    ASSERT_TRUE(nextFill(*f, filled));
+    EXPECT_EQ(store.fleetQueries(), asked + 1);
+    EXPECT_EQ(f->lastQuery().hosts, QStringList({"127.0.11.1", "127.0.11.10", "127.0.11.11", "127.0.11.12"}));
+    QTest::keyClick(text, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(text, Qt::Key_Backspace);
+    ASSERT_TRUE(nextFill(*f, filled));
+    ASSERT_EQ(f->lastQuery().hosts->size(), silent);
+
+    // A steady stream, a room every 50 ms, against a settle of 400 ms: the rows' movement is
+    // followed 250 ms after it began, while the stream goes on.
+    f->setFollowMs(400, 250);
+    const int before = store.fleetQueries(), fills = int(filled.count());
+    const int streamFrom = silent;
+    while (silent < rooms && store.fleetQueries() == before) {
+        goSilent(fx, ++silent);
+        QTest::qWait(50);
+    }
+    EXPECT_GT(store.fleetQueries(), before) << "no question in a stream of " << silent - streamFrom << " moves";
+    EXPECT_LT(silent, rooms);
+    ASSERT_TRUE(waitUntil([&] { return filled.count() > fills && !f->isAsking(); }, 20000));
+    EXPECT_GT(f->lastQuery().hosts->size(), streamFrom);
+
+    // A room the operator deletes leaves the count at once, not at the rows' pace.
+    f->setFollowMs(0, 3600 * 1000);
+    ASSERT_TRUE(waitUntil([&] { return !f->isAsking(); }, 20000));
+    fx.selectRows(1, 1);
+    ASSERT_TRUE(apptest::click(*fx.w, "mnuRoomDelete"));
+    ASSERT_TRUE(nextFill(*f, filled));
+    --silent;
+    EXPECT_EQ(f->lastQuery().hosts->size(), silent);
+    EXPECT_FALSE(f->lastQuery().hosts->contains("127.0.11.1"));
+
+    // A question asked while one is out waits for it, then asks with what is shown then.
+    f->setFollowMs(0, 0);
+    goSilent(fx, ++silent);
+    apptest::named<QComboBox>(*f, "cboRange")->setCurrentIndex(1);
+    ASSERT_TRUE(f->isAsking());
+    apptest::named<QComboBox>(*f, "cboRange")->setCurrentIndex(0);
+    goSilent(fx, ++silent);
+    ASSERT_TRUE(waitUntil([&] { return !f->isAsking() && f->lastQuery().hosts->size() == silent; }, 20000));
+    EXPECT_EQ(f->lastQuery().toMs - f->lastQuery().fromMs, dayMs);
+    EXPECT_EQ(store.fleetQueriesAtOnce(), 1);
 }

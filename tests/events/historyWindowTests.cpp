@@ -1,10 +1,11 @@
 // A room's history window: its drawing rules without a window (bands from change points,
 // the range's zoom and pan, a year cut down to the pixels, tips, the CSV text), and the real
 // window reached as the operator reaches it (right-click a row > History..., View > History
-// of Selected Room) over a day a simulated room (127.0.23.170) was scripted through with the
-// history's clock driven by the test: the bands drawn are what the room did, the wheel and
-// a drag move both charts' shared time axis, the tip tells what and when, the CSV reads
-// back, the picture is saved; a damaged store is said in the window, once.
+// of Selected Room) over a day a simulated room (127.0.23.170; .171 on a real X server) was
+// scripted through with the history's clock driven by the test: the bands drawn are what
+// the room did, the wheel and a drag move both charts' shared time axis, the tip tells what
+// and when, the CSV reads back, the picture is saved; a damaged store is said in the
+// window, once.
 #include "eventsTestSupport.h"
 #include "app/frmVistrel.h"
 #include "app/historyPlot.h"
@@ -15,10 +16,10 @@
 #include "tests/app/menuItems.h"
 #include "tests/app/windowFixture.h"
 
+#include <QCategoryAxis>
 #include <QChart>
 #include <QChartView>
 #include <QComboBox>
-#include <QDateTimeAxis>
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
@@ -29,6 +30,7 @@
 #include <QScreen>
 #include <QSignalSpy>
 #include <QTest>
+#include <QValueAxis>
 #include <QWheelEvent>
 
 #include <sys/stat.h>
@@ -96,6 +98,12 @@ roomHistory dayOfRoom()
 }
 
 } // namespace
+
+void PrintTo(const historyTick& t, std::ostream* os)
+{
+    *os << QDateTime::fromMSecsSinceEpoch(t.atMs, Qt::UTC).toString(Qt::ISODate).toStdString() << " \""
+        << t.label.toStdString() << '"';
+}
 
 // The bands of a series and what the pixels keep of them: each column shows the value
 // that held most of it at full height, ending where that value did; what else it held is
@@ -193,6 +201,136 @@ TEST(historyPlot, zoomAndPanStayInsideTheRange)
     EXPECT_EQ(historyPlot::querySpan(historyRange::week, t0), (historySpan{t0 - 7 * dayMs, t0 + 1}));
 }
 
+// The time axis's ticks on round times of the clock whose time the labels give: in UTC (no
+// change for summer) over a zoomed view, a day, a week, 30 days, a year and all kept; in
+// Berlin over the days the clock moves forward and back, where an evenly spaced step would
+// leave its round hours.
+TEST(historyPlot, timeTicksFallOnRoundTimesOfTheLabelsClock)
+{
+    auto at = [](int y, int mo, int d, int h, int mi = 0) {
+        return QDateTime(QDate(y, mo, d), QTime(h, mi), Qt::UTC).toMSecsSinceEpoch();
+    };
+    using ticks = std::vector<historyTick>;
+    const QTimeZone utc("UTC"), berlin("Europe/Berlin");
+    ASSERT_TRUE(berlin.isValid());
+    const struct {
+        const char* what;
+        QTimeZone zone;
+        historySpan span;
+        int maxTicks;
+        ticks want;
+    } cases[] = {
+        {"20 minutes",
+         utc,
+         {at(2026, 12, 15, 12, 3), at(2026, 12, 15, 12, 23)},
+         6,
+         ticks{{at(2026, 12, 15, 12, 5), "12:05"},
+               {at(2026, 12, 15, 12, 10), "12:10"},
+               {at(2026, 12, 15, 12, 15), "12:15"},
+               {at(2026, 12, 15, 12, 20), "12:20"}}},
+        {"a day",
+         utc,
+         {at(2026, 12, 15, 4), at(2026, 12, 16, 4)},
+         6,
+         ticks{{at(2026, 12, 15, 6), "06:00"},
+               {at(2026, 12, 15, 12), "12:00"},
+               {at(2026, 12, 15, 18), "18:00"},
+               {at(2026, 12, 16, 0), "16 Dec"}}},
+        {"two days: a time with its date takes two ticks' room",
+         utc,
+         {at(2026, 12, 14, 0, 30), at(2026, 12, 16, 0, 30)},
+         8,
+         ticks{{at(2026, 12, 14, 12), "14 Dec 12:00"},
+               {at(2026, 12, 15, 0), "15 Dec"},
+               {at(2026, 12, 15, 12), "15 Dec 12:00"},
+               {at(2026, 12, 16, 0), "16 Dec"}}},
+        {"a week",
+         utc,
+         {at(2026, 12, 8, 10), at(2026, 12, 15, 10)},
+         8,
+         ticks{{at(2026, 12, 9, 0), "09 Dec"},
+               {at(2026, 12, 10, 0), "10 Dec"},
+               {at(2026, 12, 11, 0), "11 Dec"},
+               {at(2026, 12, 12, 0), "12 Dec"},
+               {at(2026, 12, 13, 0), "13 Dec"},
+               {at(2026, 12, 14, 0), "14 Dec"},
+               {at(2026, 12, 15, 0), "15 Dec"}}},
+        {"30 days: Mondays",
+         utc,
+         {at(2026, 11, 15, 12), at(2026, 12, 15, 12)},
+         6,
+         ticks{{at(2026, 11, 16, 0), "16 Nov"},
+               {at(2026, 11, 23, 0), "23 Nov"},
+               {at(2026, 11, 30, 0), "30 Nov"},
+               {at(2026, 12, 7, 0), "07 Dec"},
+               {at(2026, 12, 14, 0), "14 Dec"}}},
+        {"100 days: the 1st and the 16th",
+         utc,
+         {at(2026, 3, 10, 12), at(2026, 6, 18, 12)},
+         13,
+         ticks{{at(2026, 3, 16, 0), "16 Mar"},
+               {at(2026, 4, 1, 0), "01 Apr"},
+               {at(2026, 4, 16, 0), "16 Apr"},
+               {at(2026, 5, 1, 0), "01 May"},
+               {at(2026, 5, 16, 0), "16 May"},
+               {at(2026, 6, 1, 0), "01 Jun"},
+               {at(2026, 6, 16, 0), "16 Jun"}}},
+        {"a year: every other month",
+         utc,
+         {at(2025, 12, 15, 12), at(2026, 12, 15, 12)},
+         6,
+         ticks{{at(2026, 1, 1, 0), "Jan 2026"},
+               {at(2026, 3, 1, 0), "Mar 2026"},
+               {at(2026, 5, 1, 0), "May 2026"},
+               {at(2026, 7, 1, 0), "Jul 2026"},
+               {at(2026, 9, 1, 0), "Sep 2026"},
+               {at(2026, 11, 1, 0), "Nov 2026"}}},
+        {"all since 1970",
+         utc,
+         {0, at(2026, 12, 15, 12)},
+         8,
+         ticks{{at(1970, 1, 1, 0), "1970"},
+               {at(1980, 1, 1, 0), "1980"},
+               {at(1990, 1, 1, 0), "1990"},
+               {at(2000, 1, 1, 0), "2000"},
+               {at(2010, 1, 1, 0), "2010"},
+               {at(2020, 1, 1, 0), "2020"}}},
+        // 29 March: 02:00 is 03:00; the local day has 23 hours, the ticks stay on 3-hour
+        // marks of its clock (the first two hours apart).
+        {"Berlin, forward",
+         berlin,
+         {at(2026, 3, 28, 23), at(2026, 3, 29, 22)},
+         8,
+         ticks{{at(2026, 3, 28, 23), "29 Mar"},
+               {at(2026, 3, 29, 1), "03:00"},
+               {at(2026, 3, 29, 4), "06:00"},
+               {at(2026, 3, 29, 7), "09:00"},
+               {at(2026, 3, 29, 10), "12:00"},
+               {at(2026, 3, 29, 13), "15:00"},
+               {at(2026, 3, 29, 16), "18:00"},
+               {at(2026, 3, 29, 19), "21:00"}}},
+        // By the hour: no 02:00 that day.
+        {"Berlin, forward by the hour",
+         berlin,
+         {at(2026, 3, 28, 23, 30), at(2026, 3, 29, 2, 30)},
+         3,
+         ticks{{at(2026, 3, 29, 0), "01:00"}, {at(2026, 3, 29, 1), "03:00"}, {at(2026, 3, 29, 2), "04:00"}}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(historyPlot::timeTicks(c.span, c.maxTicks, c.zone), c.want) << c.what;
+    // 25 October: 03:00 is 02:00 again. The hour from 02:00 comes twice and is ticked once
+    // (which of the two is the clock library's choice); each tick is the time its label says.
+    const ticks back = historyPlot::timeTicks({at(2026, 10, 24, 22, 30), at(2026, 10, 25, 3, 30)}, 6, berlin);
+    QStringList labels;
+    for (const historyTick& t : back) {
+        labels << t.label;
+        EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(t.atMs, berlin).toString("HH:mm"), t.label);
+    }
+    EXPECT_EQ(labels, QStringList({"01:00", "02:00", "03:00", "04:00"}));
+    // A span the same length one minute on: the same steps, on the same marks.
+    EXPECT_EQ(historyPlot::timeTicks({at(2026, 12, 15, 4, 1), at(2026, 12, 16, 4, 1)}, 6, utc).front().atMs,
+              at(2026, 12, 15, 6));
+}
+
 TEST(historyPlot, aTipSaysWhatAndWhen)
 {
     historyPlot p;
@@ -286,8 +424,7 @@ struct historyWindow : ::testing::Test {
     static historySpan axisOf(roomHistoryWindow& h, const char* name)
     {
         for (QAbstractAxis* a : chart(h, name)->chart()->axes(Qt::Horizontal))
-            if (auto* t = qobject_cast<QDateTimeAxis*>(a))
-                return {t->min().toMSecsSinceEpoch(), t->max().toMSecsSinceEpoch()};
+            if (auto* t = qobject_cast<QValueAxis*>(a)) return {qint64(t->min()), qint64(t->max())};
         return {};
     }
     // Where a time is on a chart's view, at a height (0 the plot's bottom, 1 its top).
@@ -310,7 +447,7 @@ struct historyWindow : ::testing::Test {
 
 TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsCsvAndPicture)
 {
-    const QString host = "127.0.23.170";
+    const QString host = QGuiApplication::platformName() == "xcb" ? "127.0.23.171" : "127.0.23.170";
     roomsim::roomSimulator sim;
     const int r = sim.addRoom({host, 80, roomsim::deviceKind::panel});
     ASSERT_TRUE(testsupport::startSimulator(sim));
@@ -372,6 +509,17 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     // What the room did, as drawn: the day began four hours before t0.
     const qint64 now = t0 + 20 * hourMs;
     EXPECT_EQ(h.plot().view(), (historySpan{now - dayMs, now}));
+    // The time axis ticks whole hours of the local clock, a few of them, labelled.
+    {
+        auto* time = qobject_cast<QCategoryAxis*>(chart(h, "chartLamp")->chart()->axes(Qt::Horizontal).first());
+        ASSERT_NE(time, nullptr);
+        EXPECT_GE(time->count(), 4);
+        for (const QString& label : time->categoriesLabels()) {
+            const QDateTime at = QDateTime::fromMSecsSinceEpoch(qint64(time->endValue(label)));
+            EXPECT_EQ(at.time().minute(), 0) << label.toStdString();
+            EXPECT_TRUE(label == at.toString("HH:mm") || label == at.toString("dd MMM")) << label.toStdString();
+        }
+    }
     // A band's end is exact where its value holds most of the column, else a column off.
     const qint64 column = dayMs / qint64(chart(h, "chartBands")->chart()->plotArea().width()) + 1;
     auto near = [&](const std::vector<historySpan>& got, const std::vector<historySpan>& want) {
@@ -468,12 +616,14 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     ASSERT_FALSE(saved.isNull());
     EXPECT_GT(saved.width(), 300);
     EXPECT_GT(pixelsOf(saved, QColor(0x2e, 0x9e, 0x44)), 1000); // the power band's green
-    const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
-    h.grab().save(shots + "/room-history.png");
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(chart(h, "chartBands"), &leave);
     EXPECT_FALSE(tip->isVisible());
-    QTest::qWait(300); // drawn on the display
+    // The pictures once the window has laid out its charts again after the drag (taken at
+    // once, the axes' labels of the moved range lie in a heap) and drawn them on the display.
+    QTest::qWait(300);
+    const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
+    h.grab().save(shots + "/room-history.png");
     if (QGuiApplication::platformName() == "xcb")
         QGuiApplication::primaryScreen()->grabWindow(0).save(shots + "/room-history-screen.png");
 

@@ -1,0 +1,24 @@
+#include "app/historyTimeAxis.h"
+
+#include <QCategoryAxis>
+
+namespace {
+// Room for a label ("15 Dec", "Mar 2026") and a gap; one with its date and time takes two.
+constexpr double tickPixels = 70;
+} // namespace
+
+QCategoryAxis* newHistoryTimeAxis()
+{
+    auto* a = new QCategoryAxis;
+    a->setLabelsPosition(QCategoryAxis::AxisLabelsPositionOnValue);
+    return a;
+}
+
+void setHistoryTimeSpan(QCategoryAxis* axis, historySpan span, double plotWidth)
+{
+    for (const QString& label : axis->categoriesLabels()) axis->remove(label);
+    axis->setStartValue(double(span.fromMs));
+    for (const historyTick& t : historyPlot::timeTicks(span, int(plotWidth / tickPixels)))
+        axis->append(t.label, double(t.atMs));
+    axis->setRange(double(span.fromMs), double(span.toMs));
+}
