@@ -46,10 +46,17 @@ constexpr const char* migrationSteps[][4] = {
     // figures walk millions of change points, and a look-up of each in the table cost
     // them more than the walk.
     {"DROP INDEX history_room", "CREATE INDEX history_room ON history (room, series, at, value)", nullptr, nullptr},
+    // 5 -> 6: each room's day totals (the time on, the time without an answer, the lamp's
+    // hours at the day's start), kept as the rows are written and made from the rows the
+    // file holds by the step (historyStore::rebuildDays): the fleet's figures read a row
+    // a room and day instead of every change.
+    {"CREATE TABLE history_days (room INTEGER NOT NULL, day INTEGER NOT NULL, onMs INTEGER NOT NULL DEFAULT 0, outMs "
+     "INTEGER NOT NULL DEFAULT 0, lamp INTEGER, PRIMARY KEY (room, day)) WITHOUT ROWID",
+     nullptr, nullptr, nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
-constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed", "", ""};
+constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
@@ -220,7 +227,9 @@ bool eventStore::open(const QString& path)
             if (*columnsOfVersion[v]) columns << QString::fromLatin1(columnsOfVersion[v]);
         if (!q.exec("SELECT " + columns.join(QStringLiteral(", ")) + " FROM events LIMIT 0") ||
             (version >= 4 && !q.exec(QStringLiteral("SELECT at, room, series, value, text, (SELECT host FROM "
-                                                    "history_rooms LIMIT 0) FROM history LIMIT 0")))) {
+                                                    "history_rooms LIMIT 0) FROM history LIMIT 0"))) ||
+            (version >= 6 &&
+             !q.exec(QStringLiteral("SELECT room, day, onMs, outMs, lamp FROM history_days LIMIT 0")))) {
             const QSqlError e = q.lastError();
             close();
             return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
@@ -248,6 +257,8 @@ bool eventStore::migrate(int from)
         bool ok = true;
         for (const char* sql : migrationSteps[v])
             if (sql && !(ok = exec(QString::fromLatin1(sql)))) break;
+        // The day totals are made from the rows already there, in the step's transaction.
+        if (ok && v + 1 == 6) ok = m_history.rebuildDays() || failSql(m_history.lastError());
         if (ok) ok = exec(QStringLiteral("PRAGMA user_version=%1").arg(v + 1));
         if (!ok) {
             const QString why = m_error;

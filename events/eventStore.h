@@ -25,7 +25,7 @@ struct storeOp {
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 5;
+    static constexpr int schemaVersion = 6;
 
     eventStore();
     ~eventStore();

@@ -15,6 +15,8 @@
 
 #include <algorithm>
 #include <climits>
+#include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -29,10 +31,58 @@ constexpr qint64 maxBuckets = 20000;
 constexpr double maxLampDays = 36500; // a lamp due later than this has no date
 
 qint64 floorTo(qint64 t, qint64 step) { return t - ((t % step) + step) % step; }
+qint64 ceilTo(qint64 t, qint64 step) { return t % step == 0 ? t : floorTo(t, step) + step; }
+
+// The days the rooms' totals are kept for: what a file may hold outside them (its numbers
+// may be anything) is read from its change points, never made into millions of days.
+constexpr qint64 totalsFromMs = 0;
+constexpr qint64 totalsToMs = 4102444800000; // 2100-01-01 00:00 UTC
+
+// The series whose time or value the day totals keep.
+bool totalled(historySeries s)
+{
+    return s == historySeries::power || s == historySeries::reach || s == historySeries::lampHours;
+}
+
+// One room's day: the time its projector was on, the time it did not answer, and the
+// lamp's hours at the day's start (00:00 UTC, a change at that very time included).
+// Each counts the stretches between a room's changes only: the one since its last change
+// is still open and is read from the change points.
+struct dayTotal {
+    qint64 onMs = 0, outMs = 0;
+    std::optional<qint64> lamp;
+};
+using dayTotals = std::map<qint64, dayTotal>; // by the day's start
+
+// Calls f(day, ms) for each UTC day [a, b) touches, with the part of it inside.
+template <class F>
+void forDays(qint64 a, qint64 b, F f)
+{
+    for (qint64 d = floorTo(a, dayMs); d < b; d += dayMs) {
+        const qint64 ms = std::min(b, d + dayMs) - std::max(a, d);
+        if (ms > 0) f(d, ms);
+    }
+}
+
+// What the stretch [a, b) of a series holding the value adds to a room's days, of those
+// in [lo, hi) only.
+void addStretch(historySeries s, qint64 a, qint64 b, qint64 value, qint64 lo, qint64 hi, dayTotals& into)
+{
+    a = std::max({a, lo, totalsFromMs});
+    b = std::min({b, hi, totalsToMs});
+    if (b <= a) return;
+    if (s == historySeries::power && value == eLampState::On)
+        forDays(a, b, [&](qint64 d, qint64 ms) { into[d].onMs += ms; });
+    else if (s == historySeries::reach && value != qint64(historyReach::answering))
+        forDays(a, b, [&](qint64 d, qint64 ms) { into[d].outMs += ms; });
+    else if (s == historySeries::lampHours)
+        for (qint64 d = ceilTo(a, dayMs); d < b; d += dayMs) into[d].lamp = value;
+}
 
 struct point {
     qint64 at;
     qint64 value;
+    qint64 row = 0; // the order it was written in
 };
 // The change points of one series for each room: the value in force at the start (as a
 // point at the start) and the changes up to the end, in time order.
@@ -43,7 +93,8 @@ using pointsByRoom = std::unordered_map<qint64, std::vector<point>>;
 // times what SQLite takes to find them. On the store's thread, like the connection.
 class rawQuery {
 public:
-    explicit rawQuery(const QString& connection)
+    // counter: where the rows read are counted, when given.
+    explicit rawQuery(const QString& connection, qint64* counter = nullptr) : m_counter(counter)
     {
         const QSqlDatabase db = QSqlDatabase::database(connection, false);
         const QVariant h = db.driver() ? db.driver()->handle() : QVariant();
@@ -60,17 +111,37 @@ public:
         if (!m_db) return failed("the database is not open");
         return sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) == SQLITE_OK || failed();
     }
+    bool isPrepared() const { return m_stmt; }
     // A named parameter (":name"); each use of the name in the statement takes the value.
     void bind(const char* name, qint64 v)
     {
         if (m_stmt) sqlite3_bind_int64(m_stmt, sqlite3_bind_parameter_index(m_stmt, name), v);
+    }
+    void bindNull(const char* name)
+    {
+        if (m_stmt) sqlite3_bind_null(m_stmt, sqlite3_bind_parameter_index(m_stmt, name));
+    }
+    // Ready to be run again (with new values bound).
+    void reset()
+    {
+        if (m_stmt) sqlite3_reset(m_stmt);
+    }
+    // Runs a statement that gives no rows; false on an error.
+    bool run()
+    {
+        while (next()) {}
+        reset();
+        return ok();
     }
     // The next row; false at the end, or on an error (ok() false).
     bool next()
     {
         if (!m_stmt) return false;
         const int rc = sqlite3_step(m_stmt);
-        if (rc == SQLITE_ROW) return true;
+        if (rc == SQLITE_ROW) {
+            if (m_counter) ++*m_counter;
+            return true;
+        }
         if (rc != SQLITE_DONE) failed();
         return false;
     }
@@ -99,9 +170,117 @@ private:
         return false;
     }
     sqlite3* m_db = nullptr;
+    qint64* m_counter = nullptr;
     sqlite3_stmt* m_stmt = nullptr;
     QSqlError m_error;
 };
+
+// Takes the rows (room, time, value, row) of an executed query, in room order, and hands
+// each room's points to f(room, points) (the rooms allowed only, when given): a time
+// before `from` counts as `from`, a row without a value is passed by, and of the changes
+// at one time the one written last holds (the index gives them in the order of their
+// values).
+template <class F>
+bool forRooms(rawQuery& q, qint64 from, const QSet<qint64>* allowed, F f)
+{
+    qint64 last = -1;
+    bool taken = false;
+    std::vector<point> pts;
+    auto hand = [&] {
+        if (taken && !pts.empty()) f(last, pts);
+        pts.clear();
+    };
+    while (q.next()) {
+        const qint64 room = q.integer(0);
+        if (room != last) {
+            hand();
+            last = room;
+            taken = !allowed || allowed->contains(room);
+        }
+        if (!taken || q.isNull(2)) continue;
+        const point p{std::max(from, q.integer(1)), q.integer(2), q.integer(3)};
+        if (!pts.empty() && pts.back().at == p.at) {
+            if (p.row > pts.back().row) pts.back() = p;
+        } else {
+            pts.push_back(p);
+        }
+    }
+    hand();
+    return q.ok();
+}
+
+bool takePoints(rawQuery& q, qint64 from, const QSet<qint64>* allowed, pointsByRoom& out)
+{
+    return forRooms(q, from, allowed, [&](qint64 room, std::vector<point>& pts) { out[room] = std::move(pts); });
+}
+
+// Asks for the change points of one series of every room (or of one room) from `from` to
+// `to`: the last change at or before `from` (the value in force then), then the changes;
+// withNext: also the first change at or after `to`, which ends the stretch going on at
+// `to`.
+bool askSeries(rawQuery& q, historySeries s, qint64 from, qint64 to, bool withNext, qint64 room = 0)
+{
+    // Room by room through the index of each room's series, which holds the values too:
+    // the rows come in the order they are used, without sorting millions of them first,
+    // nor a look-up of each in the table.
+    std::string sql = "SELECT r.id, h.at, h.value, h.rowid FROM (SELECT id, (SELECT COALESCE(MAX(p.at), :from) FROM "
+                      "history AS p WHERE p.room = history_rooms.id AND p.series = :s AND p.at <= :from) AS since";
+    if (withNext)
+        sql += ", (SELECT MIN(p.at) FROM history AS p WHERE p.room = history_rooms.id AND p.series = :s AND p.at >= "
+               ":to) AS next";
+    sql += " FROM history_rooms";
+    if (room) sql += " WHERE id = :room";
+    sql += ") AS r CROSS JOIN history AS h INDEXED BY history_room ON h.room = r.id AND h.series = :s AND h.at >= "
+           "r.since AND ";
+    sql += withNext ? "h.at <= COALESCE(r.next, :to)" : "h.at < :to";
+    sql += " ORDER BY r.id, h.at";
+    if (!q.prepare(sql.c_str())) return false;
+    q.bind(":from", from);
+    q.bind(":to", to);
+    q.bind(":s", int(s));
+    if (room) q.bind(":room", room);
+    return true;
+}
+
+// The change points of one series of every room (of those allowed, when given) from
+// `from` to `to`: the value in force at `from` as a point there, then the changes.
+bool readSeries(rawQuery& q, historySeries s, qint64 from, qint64 to, const QSet<qint64>* allowed, pointsByRoom& out)
+{
+    return askSeries(q, s, from, to, false) && takePoints(q, from, allowed, out);
+}
+
+// Calls f(start, end, value) for each stretch of a room's series inside [lo, hi); the
+// last point's stretch goes on to hi.
+template <class F>
+void forStretches(const std::vector<point>& pts, qint64 lo, qint64 hi, F f)
+{
+    for (size_t i = 0; i < pts.size(); ++i) {
+        const qint64 a = std::max(lo, pts[i].at);
+        const qint64 b = std::min(hi, i + 1 < pts.size() ? pts[i + 1].at : hi);
+        if (b > a) f(a, b, pts[i].value);
+    }
+}
+
+// Writes a room's day totals, added to what its days hold.
+bool addTotals(rawQuery& up, qint64 room, const dayTotals& days)
+{
+    for (const auto& [day, t] : days) {
+        if (t.onMs == 0 && t.outMs == 0 && !t.lamp) continue;
+        up.bind(":room", room);
+        up.bind(":day", day);
+        up.bind(":on", t.onMs);
+        up.bind(":out", t.outMs);
+        if (t.lamp) up.bind(":lamp", *t.lamp);
+        else up.bindNull(":lamp");
+        if (!up.run()) return false;
+    }
+    return true;
+}
+
+constexpr const char* addTotalsSql =
+    "INSERT INTO history_days (room, day, onMs, outMs, lamp) VALUES (:room, :day, :on, :out, :lamp) ON CONFLICT "
+    "(room, day) DO UPDATE SET onMs = onMs + excluded.onMs, outMs = outMs + excluded.outMs, lamp = "
+    "COALESCE(excluded.lamp, lamp)";
 
 } // namespace
 
@@ -121,6 +300,7 @@ qint64 historyStore::roomId(const QString& host)
     }
     const qint64 n = id.value(0).toLongLong();
     m_roomIds.insert(host, n);
+    if (q.numRowsAffected() == 1) m_newRooms.insert(n);
     return n;
 }
 
@@ -132,21 +312,65 @@ bool historyStore::write(std::span<const std::vector<historyChange>> blocks)
         m_error = ins.lastError();
         return false;
     }
+    // The day totals: each change ends the stretch its series was in since its last one,
+    // and that stretch is added to the room's days. A change written out of time order
+    // (the clock set back) splits a stretch already added: the days it touches are made
+    // anew from the change points once the rows are in.
+    rawQuery lastOf(m_conn), up(m_conn);
+    std::unordered_map<qint64, dayTotals> added;
+    std::unordered_map<qint64, std::pair<qint64, qint64>> redo; // room: the days [first, end)
+    auto failed = [&](const QSqlError& e) {
+        m_error = e;
+        return false;
+    };
     for (const std::vector<historyChange>& changes : blocks)
         for (const historyChange& c : changes) {
             const qint64 room = roomId(c.host);
             if (room == 0) return false;
+            const bool total = totalled(c.series);
+            const std::pair<qint64, int> key(room, int(c.series));
+            auto last = m_last.find(key);
+            if (total && last == m_last.end() && !m_newRooms.contains(room)) {
+                // The room's last change as the file has it, before this one is in (a
+                // room numbered since the file was opened has none but those written since).
+                if (!lastOf.isPrepared() &&
+                    !lastOf.prepare("SELECT at, value FROM history WHERE room = :room AND series = :s AND at = "
+                                    "(SELECT MAX(at) FROM history WHERE room = :room AND series = :s) ORDER BY "
+                                    "rowid DESC LIMIT 1"))
+                    return failed(lastOf.error());
+                lastOf.bind(":room", room);
+                lastOf.bind(":s", int(c.series));
+                if (lastOf.next()) last = m_last.insert(key, {lastOf.integer(0), lastOf.integer(1)});
+                lastOf.reset();
+                if (!lastOf.ok()) return failed(lastOf.error());
+            }
             ins.bindValue(0, c.atMs);
             ins.bindValue(1, room);
             ins.bindValue(2, int(c.series));
             ins.bindValue(3, c.value);
             // Most changes carry no text: NULL keeps their rows a byte shorter.
             ins.bindValue(4, c.text.isEmpty() ? QVariant(QMetaType(QMetaType::QString)) : QVariant(c.text));
-            if (!ins.exec()) {
-                m_error = ins.lastError();
-                return false;
+            if (!ins.exec()) return failed(ins.lastError());
+            if (!total) continue;
+            if (last == m_last.end()) {
+                m_last.insert(key, {c.atMs, c.value});
+            } else if (c.atMs >= last->at) {
+                addStretch(c.series, last->at, c.atMs, last->value, totalsFromMs, totalsToMs, added[room]);
+                *last = {c.atMs, c.value};
+            } else {
+                auto day = [](qint64 t) { return floorTo(std::clamp(t, totalsFromMs, totalsToMs), dayMs); };
+                const qint64 first = day(c.atMs), end = day(last->at) + dayMs;
+                const auto [r, made] = redo.try_emplace(room, first, end);
+                if (!made) r->second = {std::min(r->second.first, first), std::max(r->second.second, end)};
             }
         }
+    if (!added.empty()) {
+        if (!up.prepare(addTotalsSql)) return failed(up.error());
+        for (const auto& [room, days] : added)
+            if (!addTotals(up, room, days)) return failed(up.error());
+    }
+    for (const auto& [room, days] : redo)
+        if (!rebuildDays(room, days.first, days.second)) return false;
     return true;
 }
 
@@ -166,7 +390,50 @@ int historyStore::prune(qint64 beforeMs)
         m_error = q.lastError();
         return -1;
     }
-    return q.numRowsAffected();
+    const int removed = q.numRowsAffected();
+    // The days up to the time's own told what the removed rows did; they now tell what is
+    // left, as the change points do.
+    if (removed > 0 &&
+        !rebuildDays(0, LLONG_MIN, floorTo(std::clamp(beforeMs, totalsFromMs, totalsToMs), dayMs) + dayMs))
+        return -1;
+    return removed;
+}
+
+bool historyStore::rebuildDays() { return rebuildDays(0, LLONG_MIN, LLONG_MAX); }
+
+// The day totals from fromMs to toMs (day starts) of one room (0: of every room), made
+// anew from the change points.
+bool historyStore::rebuildDays(qint64 room, qint64 fromMs, qint64 toMs)
+{
+    rawQuery q(m_conn), up(m_conn);
+    auto failed = [&](const rawQuery& r) {
+        m_error = r.error();
+        return false;
+    };
+    if (!q.prepare(room ? "DELETE FROM history_days WHERE room = :room AND day >= :from AND day < :to"
+                        : "DELETE FROM history_days WHERE room IN (SELECT id FROM history_rooms) AND day >= :from "
+                          "AND day < :to"))
+        return failed(q);
+    q.bind(":room", room);
+    q.bind(":from", fromMs);
+    q.bind(":to", toMs);
+    if (!q.run()) return failed(q);
+    if (!up.prepare(addTotalsSql)) return failed(up);
+    for (historySeries s : {historySeries::power, historySeries::reach, historySeries::lampHours}) {
+        // Each room's changes from the one in force at the first day to the one that ends
+        // the stretch going on at the last, a room at a time.
+        if (!askSeries(q, s, fromMs, toMs, true, room)) return failed(q);
+        bool written = true;
+        if (!forRooms(q, LLONG_MIN, nullptr, [&](qint64 id, const std::vector<point>& pts) {
+                dayTotals days;
+                for (size_t i = 0; i + 1 < pts.size(); ++i)
+                    addStretch(s, pts[i].at, pts[i + 1].at, pts[i].value, fromMs, toMs, days);
+                written = written && addTotals(up, id, days);
+            }))
+            return failed(q);
+        if (!written) return failed(up);
+    }
+    return true;
 }
 
 roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
@@ -231,65 +498,18 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
 
 namespace {
 
-// Takes the rows (room, time, value) of an executed query, in room order, into each room's
-// points (of the rooms allowed, when given); a time before `from` counts as `from`, a row
-// without a value is passed by.
-bool takePoints(rawQuery& q, qint64 from, const QSet<qint64>* allowed, pointsByRoom& out)
-{
-    qint64 last = -1;
-    std::vector<point>* into = nullptr;
-    while (q.next()) {
-        const qint64 room = q.integer(0);
-        if (room != last) {
-            last = room;
-            into = !allowed || allowed->contains(room) ? &out[room] : nullptr;
-        }
-        if (into && !q.isNull(2)) into->push_back({std::max(from, q.integer(1)), q.integer(2)});
-    }
-    return q.ok();
-}
-
-// The change points of one series of every room (of those allowed, when given) from
-// `from` to `to`: the value in force at `from` as a point there, then the changes.
-bool readSeries(rawQuery& q, historySeries s, qint64 from, qint64 to, const QSet<qint64>* allowed, pointsByRoom& out)
-{
-    // Room by room through the index of each room's series, which holds the values too:
-    // the rows come in the order they are used, without sorting millions of them first,
-    // nor a look-up of each in the table. Each room's rows start at its last change at or
-    // before `from`.
-    if (!q.prepare(
-            "SELECT r.id, h.at, h.value FROM (SELECT id, (SELECT COALESCE(MAX(p.at), :from) FROM history AS p WHERE "
-            "p.room = history_rooms.id AND p.series = :s AND p.at <= :from) AS since FROM history_rooms) AS r CROSS "
-            "JOIN history AS h INDEXED BY history_room ON h.room = r.id AND h.series = :s AND h.at >= r.since AND "
-            "h.at < :to ORDER BY r.id, h.at"))
-        return false;
-    q.bind(":from", from);
-    q.bind(":to", to);
-    q.bind(":s", int(s));
-    return takePoints(q, from, allowed, out);
-}
-
-// Calls f(start, end, value) for each stretch of a room's series up to `end`.
-template <class F>
-void forStretches(const std::vector<point>& pts, qint64 end, F f)
-{
-    for (size_t i = 0; i < pts.size(); ++i) {
-        const qint64 until = i + 1 < pts.size() ? pts[i + 1].at : end;
-        if (until > pts[i].at) f(pts[i].at, until, pts[i].value);
-    }
-}
-
-// Each lamp's hours once a day over the last days, from rateFrom to rateFrom + lampRateDays
-// days: the value in force at each reading (a change at that very time included), as a
-// point whose time is the day's number; days before the lamp was known have none.
+// Each lamp's hours at the start of each of the last days, from rateFrom (a day's start)
+// to rateFrom + lampRateDays days: the value in force at each reading (a change at that
+// very time included), as a point whose time is the day's number; days before the lamp
+// was known have none. From the change points, for days the totals do not keep.
 bool readLampDays(rawQuery& q, qint64 rateFrom, const QSet<qint64>* allowed, pointsByRoom& out)
 {
     // One look-up in each room's index a day: the readings, not the thousands of hourly
     // changes between them.
     if (!q.prepare("WITH RECURSIVE d(n, t) AS (SELECT 0, :from UNION ALL SELECT n + 1, t + :day FROM d WHERE n < "
                    ":days) SELECT r.id, d.n, (SELECT h.value FROM history AS h WHERE h.room = r.id AND h.series = :s "
-                   "AND h.at <= d.t ORDER BY h.at DESC LIMIT 1) FROM history_rooms AS r CROSS JOIN d ORDER BY r.id, "
-                   "d.n"))
+                   "AND h.at <= d.t ORDER BY h.at DESC, h.rowid DESC LIMIT 1), d.n FROM history_rooms AS r CROSS "
+                   "JOIN d ORDER BY r.id, d.n"))
         return false;
     q.bind(":from", rateFrom);
     q.bind(":day", dayMs);
@@ -336,7 +556,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     const qint64 end = std::min(to, now); // nothing is known of later
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     q.setForwardOnly(true);
-    rawQuery rows(m_conn);
+    rawQuery rows(m_conn, &m_rowsRead);
     auto failed = [&](const QSqlError& e) {
         out.available = false;
         m_error = e;
@@ -432,49 +652,114 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
         i = j;
     }
 
-    // Projector-on hours per day.
-    pointsByRoom power;
-    if (!readSeries(rows, historySeries::power, from, end, allowed, power)) return failed(rows.error());
+    // Projector-on hours per day and each room's time without an answer. The whole days
+    // of the range come from the rooms' day totals, with the stretch still open since a
+    // room's last change; the part-days at the range's edges from the change points.
     const qint64 firstDay = floorTo(from, dayMs);
     for (qint64 d = firstDay; d < to; d += dayMs) out.usage.push_back({d, 0});
-    for (const auto& [room, pts] : power)
-        forStretches(pts, end, [&](qint64 a, qint64 b, qint64 v) {
-            if (v != eLampState::On) return;
-            for (qint64 d = floorTo(a, dayMs); d < b; d += dayMs) {
-                const double ms = double(std::min(b, d + dayMs) - std::max(a, d));
-                if (ms > 0) out.usage[size_t((d - firstDay) / dayMs)].onHours += ms / hourMs;
-            }
-        });
-
-    // Outages: the time a room did not answer.
-    pointsByRoom reach;
-    if (!readSeries(rows, historySeries::reach, from, end, allowed, reach)) return failed(rows.error());
-    for (const auto& [room, pts] : reach) {
-        qint64 ms = 0;
-        forStretches(pts, end, [&](qint64 a, qint64 b, qint64 v) {
-            if (v != qint64(historyReach::answering)) ms += b - a;
-        });
-        if (ms > 0) out.outages.push_back({hostOf.value(room), double(ms) / 60000});
+    std::vector<qint64> onMs(out.usage.size(), 0);
+    std::unordered_map<qint64, qint64> outMs;
+    auto addOn = [&](qint64 a, qint64 b) {
+        forDays(a, b, [&](qint64 d, qint64 ms) { onMs[size_t((d - firstDay) / dayMs)] += ms; });
+    };
+    const qint64 wholeFrom = ceilTo(std::clamp(from, totalsFromMs, totalsToMs), dayMs);
+    const qint64 wholeTo = floorTo(std::clamp(end, totalsFromMs, totalsToMs), dayMs);
+    const bool byDays = from <= wholeFrom && wholeFrom < wholeTo && wholeTo <= end;
+    for (historySeries s : {historySeries::power, historySeries::reach}) {
+        auto add = [&](qint64 room, qint64 a, qint64 b, qint64 v) {
+            if (s == historySeries::power && v == eLampState::On) addOn(a, b);
+            else if (s == historySeries::reach && v != qint64(historyReach::answering)) outMs[room] += b - a;
+        };
+        if (!askSeries(rows, s, from, byDays ? wholeFrom : end, false) ||
+            !forRooms(rows, from, allowed, [&](qint64 room, const std::vector<point>& pts) {
+                forStretches(pts, from, byDays ? wholeFrom : end,
+                             [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
+            }))
+            return failed(rows.error());
+        if (!byDays) continue;
+        // The last part-day, and whether a room's last change came before the whole days
+        // ended: its stretch since then is in no day's totals.
+        if (!askSeries(rows, s, wholeTo, end, true) ||
+            !forRooms(rows, LLONG_MIN, allowed, [&](qint64 room, const std::vector<point>& pts) {
+                forStretches(pts, wholeTo, end, [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
+                if (pts.back().at < wholeTo) add(room, std::max(wholeFrom, pts.back().at), wholeTo, pts.back().value);
+            }))
+            return failed(rows.error());
     }
+
+    // The lamp plan: each lamp's rate of use over the last days, carried forward to its
+    // maximum. The lamps' hours at the start of each of the last days (readings), and now.
+    const qint64 firstReading = floorTo(now, dayMs) - lampRateDays * dayMs;
+    const bool readingsByDays = firstReading >= totalsFromMs && floorTo(now, dayMs) < totalsToMs;
+    pointsByRoom lamp, lampNow, lampMax;
+    if (!readSeries(rows, historySeries::lampMax, now, now + 1, allowed, lampMax) ||
+        !(askSeries(rows, historySeries::lampHours, now, now + 1, false) &&
+          takePoints(rows, LLONG_MIN, allowed, lampNow)) ||
+        (!readingsByDays && !readLampDays(rows, firstReading, allowed, lamp)))
+        return failed(rows.error());
+
+    // The day totals of the whole days and of the readings' days.
+    if (byDays || readingsByDays) {
+        if (!rows.prepare("SELECT d.room, d.day, d.onMs, d.outMs, d.lamp FROM history_rooms AS r CROSS JOIN "
+                          "history_days AS d ON d.room = r.id AND d.day >= :from AND d.day < :to"))
+            return failed(rows.error());
+        const qint64 readingsTo = firstReading + (lampRateDays + 1) * dayMs;
+        std::vector<std::pair<qint64, qint64>> spans;
+        if (byDays) spans.push_back({wholeFrom, wholeTo});
+        if (readingsByDays) {
+            if (byDays && firstReading <= wholeTo && readingsTo >= wholeFrom)
+                spans[0] = {std::min(wholeFrom, firstReading), std::max(wholeTo, readingsTo)};
+            else spans.push_back({firstReading, readingsTo});
+        }
+        for (const auto& [a, b] : spans) {
+            rows.bind(":from", a);
+            rows.bind(":to", b);
+            while (rows.next()) {
+                const qint64 room = rows.integer(0), day = rows.integer(1);
+                if (allowed && !allowed->contains(room)) continue;
+                if (byDays && day >= wholeFrom && day < wholeTo) {
+                    // No more than the day holds, whatever a damaged file says.
+                    onMs[size_t((day - firstDay) / dayMs)] += std::clamp<qint64>(rows.integer(2), 0, dayMs);
+                    if (const qint64 ms = std::clamp<qint64>(rows.integer(3), 0, dayMs)) outMs[room] += ms;
+                }
+                if (readingsByDays && day >= firstReading && day < readingsTo && !rows.isNull(4))
+                    lamp[room].push_back({(day - firstReading) / dayMs, rows.integer(4)});
+            }
+            rows.reset();
+            if (!rows.ok()) return failed(rows.error());
+        }
+    }
+    for (size_t i = 0; i < onMs.size(); ++i) out.usage[i].onHours = double(onMs[i]) / hourMs;
+    for (const auto& [room, ms] : outMs)
+        if (ms > 0) out.outages.push_back({hostOf.value(room), double(ms) / 60000});
     std::sort(out.outages.begin(), out.outages.end(), [](const fleetOutage& a, const fleetOutage& b) {
         return a.minutes != b.minutes ? a.minutes > b.minutes : a.host < b.host;
     });
     if (out.outages.size() > size_t(outageRooms)) out.outages.resize(outageRooms);
 
-    // The lamp plan: each lamp's rate of use over the last days, carried forward to its maximum.
-    const qint64 rateFrom = now - lampRateDays * dayMs;
-    pointsByRoom lamp, lampMax;
-    if (!readLampDays(rows, rateFrom, allowed, lamp) ||
-        !readSeries(rows, historySeries::lampMax, now, now + 1, allowed, lampMax))
-        return failed(rows.error());
-    for (const auto& [room, pts] : lamp) {
+    for (const auto& [room, nowPts] : lampNow) {
         const auto m = lampMax.find(room);
-        if (pts.empty() || m == lampMax.end() || m->second.empty() || m->second.back().value < 1) continue;
+        if (m == lampMax.end() || m->second.empty() || m->second.back().value < 1) continue;
+        const point& current = nowPts.back(); // the last change at or before now
+        std::vector<point> readings;
+        if (readingsByDays) {
+            // A day the totals hold no reading of was before the lamp was known, or is at
+            // or after its last change (the stretch still open).
+            std::vector<point>& held = lamp[room];
+            std::sort(held.begin(), held.end(), [](const point& a, const point& b) { return a.at < b.at; });
+            size_t next = 0;
+            for (qint64 k = 0; k <= lampRateDays; ++k) {
+                if (next < held.size() && held[next].at == k) readings.push_back(held[next++]);
+                else if (firstReading + k * dayMs >= current.at) readings.push_back({k, current.value});
+            }
+        } else if (const auto it = lamp.find(room); it != lamp.end()) {
+            readings = it->second;
+        }
         lampPlanEntry e;
         e.host = hostOf.value(room);
-        e.lampHours = pts.back().value;
+        e.lampHours = current.value;
         e.lampMax = m->second.back().value;
-        e.hoursPerDay = lampRate(pts);
+        e.hoursPerDay = lampRate(readings);
         const double daysLeft = e.hoursPerDay > 0 ? (double(e.lampMax) - double(e.lampHours)) / e.hoursPerDay : -1;
         if (e.lampHours >= e.lampMax) e.dueMs = now;
         else if (daysLeft >= 0 && daysLeft < maxLampDays) e.dueMs = now + qint64(daysLeft * dayMs);

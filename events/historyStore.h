@@ -6,9 +6,11 @@
 #include "events/historyRecord.h"
 
 #include <QHash>
+#include <QSet>
 #include <QSqlError>
 #include <QString>
 
+#include <utility>
 #include <vector>
 
 class historyStore {
@@ -16,20 +18,40 @@ public:
     explicit historyStore(const QString& connection) : m_conn(connection) {}
 
     // Within the caller's transaction; false with lastError() when it could not be written.
+    // The rooms' day totals (history_days) are kept with the rows.
     bool write(std::span<const std::vector<historyChange>> blocks);
-    // Removes what is older than the time, save the value each series had then; the rows
-    // removed, -1 on failure.
+    // Removes what is older than the time, save the value each series had then, and makes
+    // the day totals agree with what is left; the rows removed, -1 on failure.
     int prune(qint64 beforeMs);
+    // The day totals of every room made anew from the change points, within the caller's
+    // transaction (the schema step that brings them); false with lastError() on failure.
+    bool rebuildDays();
     roomHistory room(const QString& host, qint64 fromMs, qint64 toMs);
     fleetCharts fleet(const fleetQuery& q);
-    // The room numbers are read again (the file was opened anew).
-    void reset() { m_roomIds.clear(); }
+    // What was read or numbered is read again (the file was opened anew, or a write was
+    // rolled back).
+    void reset()
+    {
+        m_roomIds.clear();
+        m_newRooms.clear();
+        m_last.clear();
+    }
 
     QSqlError lastError() const { return m_error; }
+    // The rows the fleet's figures have read from the file, all told.
+    qint64 fleetRowsRead() const { return m_rowsRead; }
 
 private:
+    struct change {
+        qint64 at = 0, value = 0;
+    };
     qint64 roomId(const QString& host); // 0 on failure
+    bool rebuildDays(qint64 room, qint64 fromMs, qint64 toMs);
     QString m_conn;
     QSqlError m_error;
     QHash<QString, qint64> m_roomIds;
+    QSet<qint64> m_newRooms; // numbered since the file was opened
+    // The last change of each room's totalled series (room, series), as written.
+    QHash<std::pair<qint64, int>, change> m_last;
+    qint64 m_rowsRead = 0;
 };

@@ -3,8 +3,10 @@
 // evening, some also at noon, inputs changed while on, lamp and total hours counting each
 // hour on, one room in twelve timing out now and then, one in twelve raising and clearing
 // an alert twice a day, each with its events), the fleet window opened over the last D days
-// and drawn. The first day is written row by row, the days after copied from it a day
-// later each, the lamps counting on.
+// in the afternoon of the last (the range starts and ends in the middle of a day) and
+// drawn. The first day is written row by row, the days after copied from it a day later
+// each, the lamps counting on; the file is left one of the last schema version, without
+// the rooms' day totals, which the store makes when it opens it (timed).
 //
 // Figures, each beside the baseline of the same run (the same rows, those of the series the
 // fleet's figures come from, read with one plain SELECT into QLineSeries points without
@@ -126,8 +128,9 @@ bool writeFirstDay(QSqlDatabase& db, int rooms, qint64 start)
 }
 
 // The history of the rooms over `days` days from start: the first day written, the others
-// copied from it, lamp and total hours going on from where the day before left them.
-bool makeHistory(const QString& path, int rooms, int days, qint64 start)
+// copied from it, lamp and total hours going on from where the day before left them; what
+// would come after now is left out.
+bool makeHistory(const QString& path, int rooms, int days, qint64 start, qint64 now)
 {
     {
         eventStore schema;
@@ -169,6 +172,13 @@ bool makeHistory(const QString& path, int rooms, int days, qint64 start)
                             .arg(start + dayMs)) &&
                  db.commit();
         }
+        // Nothing is known of later than now.
+        ok = ok && q.exec(QString("DELETE FROM history WHERE at > %1").arg(now)) &&
+             q.exec(QString("DELETE FROM events WHERE opened > %1").arg(now)) &&
+             q.exec(QString("UPDATE events SET cleared = NULL WHERE cleared > %1").arg(now));
+        // Rows written past the store: the file is made one of the history's last version
+        // without day totals, which the store's schema step makes from the rows at opening.
+        ok = ok && q.exec("DROP TABLE IF EXISTS history_days") && q.exec("PRAGMA user_version=5");
         if (!ok) fail("the days after", q.lastError());
         q.exec("PRAGMA wal_checkpoint(TRUNCATE)");
     }
@@ -335,32 +345,37 @@ int fleetDrawBench(int rooms, int days)
 {
     testsupport::tempUserDirs dirs;
     const QString path = dirs.dataHome() + "/fleet.sqlite";
-    // Days that end at today's midnight (UTC): the store prunes what is older than it keeps.
-    const qint64 end = QDateTime::currentMSecsSinceEpoch() / dayMs * dayMs;
-    const qint64 start = end - days * dayMs;
+    // "Now" in today's afternoon (UTC), as the window asks while rooms are in use: the range
+    // starts and ends in the middle of a day, and today's changes so far are recorded. The
+    // store prunes what is older than it keeps.
+    const qint64 end = QDateTime::currentMSecsSinceEpoch() / dayMs * dayMs + 13 * hourMs;
+    const qint64 start = end / dayMs * dayMs - days * dayMs;
     QElapsedTimer made;
     made.start();
-    if (!makeHistory(path, rooms, days, start)) return 1;
+    if (!makeHistory(path, rooms, days + 1, start, end)) return 1;
     const double makeSeconds = double(made.elapsed()) / 1000;
 
     eventRecorder store;
     store.setHistoryClock([end] { return end; });
+    QElapsedTimer opened;
+    opened.start();
     store.start(path, alertSettingsKeys::pruneDays.highest, 10);
-    QDeadlineTimer opening(60000);
+    QDeadlineTimer opening(600000);
     while (!store.isWorking() && !opening.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     if (!store.isWorking()) {
         std::fprintf(stderr, "history_bench: the store did not open\n");
         return 1;
     }
+    const double openSeconds = double(opened.elapsed()) / 1000;
     const double cpuBefore = store.cpuSeconds();
     const drawing fleet = drawFleet(store);
     const double queryCpuMs = (store.cpuSeconds() - cpuBefore) * 1000;
     const drawing plain = drawPlain(path, end - days * dayMs, end);
 
     std::printf("history_bench fleet: %d rooms, %d days, %lld points in the plain read, %lld lamps planned "
-                "(history made in %.1f s; load %s)\n",
+                "(history made in %.1f s, the store opened from the last schema in %.1f s; load %s)\n",
                 rooms, days, static_cast<long long>(plain.points), static_cast<long long>(fleet.points), makeSeconds,
-                load().constData());
+                openSeconds, load().constData());
     line("fleet charts drawn", fleet.ms, plain.ms, "ms");
     line("window's lateness while drawing, max", fleet.worstLateMs, plain.worstLateMs, "ms");
     std::printf("%-44s %12.4f ms\n", "store's thread CPU for the figures", queryCpuMs);

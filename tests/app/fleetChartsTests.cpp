@@ -23,6 +23,7 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFile>
 #include <QGraphicsTextItem>
 #include <QGuiApplication>
 #include <QHorizontalBarSeries>
@@ -37,6 +38,7 @@
 #include <QToolButton>
 
 #include <cstdio>
+#include <functional>
 
 using testsupport::waitUntil;
 
@@ -196,6 +198,13 @@ QStringList historyWindows(frmVistrel& w)
     return hosts;
 }
 
+// Waits until the window has its answer and says the history is not available.
+bool saysUnavailable(frmFleetCharts& f)
+{
+    const QLabel* state = apptest::named<QLabel>(f, "lblState");
+    return waitUntil([&] { return !f.isAsking() && state->text().startsWith("The history is not available"); }, 20000);
+}
+
 QString day(qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString("yyyy-MM-dd"); }
 
 } // namespace
@@ -337,9 +346,7 @@ TEST(fleetCharts, sayTheHistoryIsUnavailableWhileTheStoreCannotBeReadAndShowItOn
     frmFleetCharts* f = fx.openCharts();
     ASSERT_TRUE(f);
     QLabel* state = apptest::named<QLabel>(*f, "lblState");
-    ASSERT_TRUE(
-        waitUntil([&] { return !f->isAsking() && state->text().startsWith("The history is not available"); }, 20000))
-        << state->text().toStdString();
+    ASSERT_TRUE(saysUnavailable(*f)) << state->text().toStdString();
     EXPECT_TRUE(state->isVisible());
     EXPECT_FALSE(f->shown().available);
     EXPECT_EQ(outageBars(*f), (std::vector<std::pair<QString, double>>{}));
@@ -361,6 +368,77 @@ TEST(fleetCharts, sayTheHistoryIsUnavailableWhileTheStoreCannotBeReadAndShowItOn
     locker.close();
     locker = QSqlDatabase();
     QSqlDatabase::removeDatabase("locker");
+}
+
+// The rooms' day totals damaged on disk while the program runs (the figures' own read of
+// them fails, not the store's opening): the window says the history is not available, with
+// the file's own words, and stays usable; the store is not given up, events go on being
+// kept.
+TEST(fleetCharts, sayTheHistoryIsUnavailableWhenTheDayTotalsCannotBeReadAndGoOn)
+{
+    fleetFixture fx;
+    fx.recordHistory();
+    fx.startProgram();
+    eventCenter& center = vistrelEvents::of(*fx.w)->center();
+    ASSERT_TRUE(waitUntil([&] { return center.recorder().isWorking(); }, 20000));
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    // The file through a connection of the test's own.
+    auto onFile = [&](const std::function<void(QSqlQuery&)>& f) {
+        {
+            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "peek");
+            db.setDatabaseName(fx.store());
+            ASSERT_TRUE(db.open());
+            QSqlQuery q(db);
+            f(q);
+        }
+        QSqlDatabase::removeDatabase("peek");
+    };
+    onFile([&](QSqlQuery& q) {
+        // The totals' page in the file itself, not in the write-ahead log.
+        ASSERT_TRUE(q.exec("PRAGMA wal_checkpoint(TRUNCATE)") && q.next());
+        ASSERT_EQ(q.value(0).toInt(), 0);
+        ASSERT_TRUE(q.exec("SELECT rootpage FROM sqlite_master WHERE name = 'history_days'") && q.next());
+        const qint64 page = q.value(0).toLongLong();
+        ASSERT_TRUE(q.exec("PRAGMA page_size") && q.next());
+        const qint64 size = q.value(0).toLongLong();
+        q.finish();
+        QFile f(fx.store());
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(f.seek((page - 1) * size));
+        ASSERT_EQ(f.write(QByteArray(int(size), '\xff')), size);
+        f.close();
+        // A change of another table, so that the store reads the file again instead of
+        // the pages it holds.
+        ASSERT_TRUE(q.exec("INSERT INTO history_rooms (host) VALUES ('10.9.9.9')"));
+    });
+
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QLabel* state = apptest::named<QLabel>(*f, "lblState");
+    ASSERT_TRUE(saysUnavailable(*f)) << state->text().toStdString();
+    EXPECT_TRUE(state->text().contains("malformed")) << state->text().toStdString();
+    EXPECT_FALSE(f->shown().available);
+    EXPECT_EQ(outageBars(*f), (std::vector<std::pair<QString, double>>{}));
+    EXPECT_EQ(apptest::named<QTableView>(*f, "tblLampPlan")->model()->rowCount(), 0);
+    // Asked again (another range), told again, the window never waiting on it.
+    apptest::named<QComboBox>(*f, "cboRange")->setCurrentIndex(2);
+    ASSERT_TRUE(waitUntil([&] { return !f->isAsking(); }, 20000));
+    EXPECT_FALSE(f->shown().available);
+    EXPECT_TRUE(state->text().startsWith("The history is not available")) << state->text().toStdString();
+
+    // Monitoring goes on: an event raised now is kept.
+    eventRecord e;
+    e.id = 4242;
+    e.host = r2;
+    e.kind = "HTTP Timout";
+    e.opened = QDateTime::fromMSecsSinceEpoch(fx.now, Qt::UTC);
+    center.recorder().record({storeOp::insert, e});
+    center.recorder().flush();
+    EXPECT_EQ(failed.count(), 0);
+    onFile([](QSqlQuery& q) {
+        ASSERT_TRUE(q.exec("SELECT COUNT(*) FROM events WHERE id = 4242") && q.next());
+        EXPECT_EQ(q.value(0).toInt(), 1);
+    });
 }
 
 // With "Only shown rooms" and the Problems filter, rooms going silent one after another move

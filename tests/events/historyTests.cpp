@@ -23,7 +23,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <optional>
+#include <ostream>
+#include <tuple>
 
 namespace {
 
@@ -450,6 +453,288 @@ TEST_F(historyTest, theLampsRateIsTheLineFittedThroughItsLastThirtyDays)
         const double left = double(3000 - c.hours.back()) / c.rate;
         EXPECT_NEAR(double(e->dueMs - now) / dayMs, left, 1e-6) << c.host;
     }
+}
+
+namespace {
+
+// The fleet's figures as the change points give them, worked out here from the rows the
+// file holds: a series stands at its last change at or before a time (of changes at one
+// time, the one written last) and stays there until its next.
+struct rawChange {
+    qint64 at, value;
+};
+using rawHistory = std::map<std::pair<QString, historySeries>, std::vector<rawChange>>;
+
+rawHistory rawHistoryOf(const QString& path)
+{
+    rawHistory out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "raw");
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec("SELECT r.host, h.series, h.at, h.value FROM history AS h JOIN history_rooms AS r ON r.id "
+                           "= h.room ORDER BY h.at, h.rowid"));
+        while (q.next())
+            out[{q.value(0).toString(), historySeries(q.value(1).toInt())}].push_back(
+                {q.value(2).toLongLong(), q.value(3).toLongLong()});
+    }
+    QSqlDatabase::removeDatabase("raw");
+    return out;
+}
+
+std::optional<qint64> valueAt(const std::vector<rawChange>& changes, qint64 t)
+{
+    std::optional<qint64> v;
+    for (const rawChange& c : changes)
+        if (c.at <= t) v = c.value;
+    return v;
+}
+
+// What the fleet window shows, by room, so that two answers compare whole.
+struct fleetFigures {
+    std::vector<std::pair<qint64, double>> usage;
+    std::map<QString, double> outageMinutes;
+    std::map<QString, std::tuple<qint64, qint64, double, qint64>> lamps; // hours, maximum, a day, due
+    bool operator==(const fleetFigures&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& o, const fleetFigures& f)
+{
+    for (const auto& [d, h] : f.usage) o << "day " << d << ": " << h << " h\n";
+    for (const auto& [host, m] : f.outageMinutes) o << host.toStdString() << " out " << m << " min\n";
+    for (const auto& [host, l] : f.lamps)
+        o << host.toStdString() << " lamp " << std::get<0>(l) << "/" << std::get<1>(l) << " at " << std::get<2>(l)
+          << " a day, due " << std::get<3>(l) << "\n";
+    return o;
+}
+
+fleetFigures figuresOf(const fleetCharts& f)
+{
+    fleetFigures out;
+    for (const fleetUsageDay& d : f.usage) out.usage.push_back({d.dayMs, d.onHours});
+    for (const fleetOutage& o : f.outages) out.outageMinutes[o.host] = o.minutes;
+    for (const lampPlanEntry& l : f.lamps) out.lamps[l.host] = {l.lampHours, l.lampMax, l.hoursPerDay, l.dueMs};
+    return out;
+}
+
+fleetFigures expectedFigures(const rawHistory& rows, const fleetQuery& q)
+{
+    fleetFigures out;
+    const qint64 now = q.nowMs, end = std::min(q.toMs, now);
+    auto shown = [&](const QString& host) { return !q.hosts || q.hosts->contains(host); };
+    const qint64 firstDay = q.fromMs - ((q.fromMs % dayMs) + dayMs) % dayMs;
+    std::vector<qint64> onMs;
+    for (qint64 d = firstDay; d < q.toMs; d += dayMs) onMs.push_back(0);
+    for (const auto& [key, changes] : rows) {
+        const auto& [host, series] = key;
+        if (!shown(host) || (series != historySeries::power && series != historySeries::reach)) continue;
+        qint64 outMs = 0;
+        for (size_t i = 0; i < changes.size(); ++i) {
+            const qint64 a = std::max(q.fromMs, changes[i].at);
+            const qint64 b = std::min(end, i + 1 < changes.size() ? changes[i + 1].at : end);
+            for (qint64 t = a; t < b;) { // a day at a time
+                const qint64 dayEnd = std::min(b, firstDay + ((t - firstDay) / dayMs + 1) * dayMs);
+                if (series == historySeries::power && changes[i].value == eLampState::On)
+                    onMs[size_t((t - firstDay) / dayMs)] += dayEnd - t;
+                if (series == historySeries::reach && changes[i].value != qint64(historyReach::answering))
+                    outMs += dayEnd - t;
+                t = dayEnd;
+            }
+        }
+        if (outMs > 0) out.outageMinutes[host] = double(outMs) / 60000;
+    }
+    for (size_t i = 0; i < onMs.size(); ++i)
+        out.usage.push_back({firstDay + qint64(i) * dayMs, double(onMs[i]) / hourMs});
+    // The lamps: read at the start of each of the last 30 days, the line fitted through
+    // those readings from the last replacement on.
+    const qint64 today = now - ((now % dayMs) + dayMs) % dayMs;
+    for (const auto& [key, changes] : rows) {
+        const auto& [host, series] = key;
+        if (!shown(host) || series != historySeries::lampHours) continue;
+        const auto maxIt = rows.find({host, historySeries::lampMax});
+        const std::optional<qint64> hours = valueAt(changes, now);
+        const std::optional<qint64> max = maxIt == rows.end() ? std::nullopt : valueAt(maxIt->second, now);
+        if (!hours || !max || *max < 1) continue;
+        std::vector<std::pair<double, double>> readings;
+        for (int k = 0; k <= 30; ++k)
+            if (const auto v = valueAt(changes, today - (30 - k) * dayMs)) {
+                if (!readings.empty() && double(*v) < readings.back().second) readings.clear();
+                readings.push_back({double(k), double(*v)});
+            }
+        double n = double(readings.size()), sx = 0, sy = 0, sxy = 0, sxx = 0;
+        for (const auto& [x, y] : readings) sx += x, sy += y, sxy += x * y, sxx += x * x;
+        const double rate = n >= 2 && n * sxx - sx * sx > 0 ? (n * sxy - sx * sy) / (n * sxx - sx * sx) : 0;
+        qint64 due = 0;
+        if (*hours >= *max) due = now;
+        else if (rate > 0 && (double(*max) - double(*hours)) / rate < 36500)
+            due = now + qint64((double(*max) - double(*hours)) / rate * dayMs);
+        out.lamps[host] = {*hours, *max, rate, due};
+    }
+    return out;
+}
+
+} // namespace
+
+// The fleet's whole days come from each room's day totals, kept as the rows are written,
+// made by the schema step from an older file's rows and pruned with them; whatever the
+// range, the rooms or the order the rows came in, the figures are those the change points
+// give.
+TEST_F(historyTest, theFleetsFiguresFromTheDayTotalsAreThoseOfTheChangePoints)
+{
+    const qint64 now = t0 + 13 * hourMs + 17 * 60000 + 5; // in the afternoon
+    auto at = [](qint64 day, qint64 hour, qint64 minute = 0) {
+        return t0 + day * dayMs + hour * hourMs + minute * 60000;
+    };
+    using S = historySeries;
+    const qint64 on = eLampState::On, off = eLampState::Off, timeout = qint64(historyReach::timeout);
+    std::vector<historyChange> first, second, third; // written apart; the third after a restart
+    auto to = [](std::vector<historyChange>& rows, qint64 t, const char* host, S s, qint64 v) {
+        rows.push_back(change(t, host, s, v));
+    };
+    for (qint64 d = -40; d <= 0; ++d) {
+        auto& rows = d < -20 ? first : second;
+        // On from 22:00 to 02:00: a state spanning midnight, every day.
+        to(rows, at(d, 22), "midnight", S::power, on);
+        to(rows, at(d + 1, 2), "midnight", S::power, off);
+        // A school day: on 8:00 to 17:00 (today still on at now), the lamp counting each
+        // hour on, a minute's timeout across 23:59 now and then.
+        to(rows, at(d, 8), "school", S::power, eLampState::Warm2);
+        to(rows, at(d, 8, 1), "school", S::power, on);
+        if (d < 0) to(rows, at(d, 17), "school", S::power, off);
+        for (qint64 h = 9; h <= (d < 0 ? 17 : 13); ++h)
+            to(rows, at(d, h), "school", S::lampHours, 1000 + 9 * (d + 40) + h - 8);
+        if (d % 7 == 0) {
+            to(rows, at(d, 23, 59), "school", S::reach, timeout);
+            to(rows, at(d + 1, 0, 1), "school", S::reach, 0);
+        }
+    }
+    to(first, at(-60, 0), "school", S::lampMax, 3000);
+    // On and out of reach since long before any range asked, never changed since.
+    to(first, at(-60, 5), "carried", S::power, on);
+    to(first, at(-60, 5), "carried", S::reach, qint64(historyReach::networkError));
+    // On through every range until a change after now.
+    to(first, at(-50, 3), "across", S::power, on);
+    to(second, at(1, 3), "across", S::power, off);
+    // Many changes in one second, some at the very same time: the one written last holds.
+    for (int k = 0; k < 40; ++k) to(second, at(-3, 10) + k * 25, "burst", S::power, k % 2 ? on : off);
+    to(second, at(-3, 10) + 1000, "burst", S::power, off);
+    to(second, at(-3, 10) + 1000, "burst", S::power, on); // on from here
+    to(second, at(-2, 10), "burst", S::power, on);
+    to(second, at(-2, 10), "burst", S::power, off); // off from here
+    // Today's changes only, the day still open at now: on, then out of reach.
+    to(third, at(0, 9), "today", S::power, on);
+    to(third, at(0, 12), "today", S::reach, timeout);
+    // The clock set back: changes written after others but timed before them.
+    to(first, at(-30, 6), "setBack", S::power, on);
+    to(first, at(-5, 6), "setBack", S::power, off);
+    to(first, at(-30, 6), "setBack", S::lampHours, 500);
+    to(first, at(-30, 6), "setBack", S::lampMax, 2000);
+    to(first, at(-2, 6), "setBack", S::lampHours, 800);
+    to(third, at(-20, 12), "setBack", S::power, off);
+    to(third, at(-15, 12), "setBack", S::power, on);
+    to(third, at(-12, 12), "setBack", S::lampHours, 50); // a new lamp
+    to(third, at(-12, 12) + 1, "setBack", S::lampHours, 60);
+
+    auto check = [&](const char* when) {
+        auto query = [&](qint64 from, qint64 toMs, qint64 nowMs, bool hourly, std::optional<QStringList> hosts = {}) {
+            fleetQuery q;
+            q.fromMs = from;
+            q.toMs = toMs;
+            q.nowMs = nowMs;
+            q.hourly = hourly;
+            q.hosts = std::move(hosts);
+            return q;
+        };
+        const fleetQuery queries[] = {
+            query(now - 30 * dayMs, now, now, false),         // starts and ends mid-day
+            query(now - dayMs, now, now, true),               // by the hour, two part-days
+            query(now - 7 * dayMs, now, now, true),           // by the hour over whole days
+            query(at(-20, 0), at(-10, 0), at(-10, 0), false), // midnight to midnight, in the past
+            query(at(-25, 5), at(-3, 7), now, false),         // in the past, now later
+            query(now - 30 * dayMs, now, now, false, QStringList{"midnight", "today", "setBack"}),
+            query(now - 365 * dayMs, now, now, false), // back before any row
+        };
+        eventCenter center;
+        center.setHistoryClock([now] { return now; });
+        startAndWait(center, path());
+        const rawHistory rows = rawHistoryOf(path()); // as the store left them when it opened
+        for (size_t i = 0; i < std::size(queries); ++i) {
+            const fleetCharts f = fleetOf(center.recorder(), queries[i]);
+            ASSERT_TRUE(f.available) << f.error.toStdString();
+            EXPECT_EQ(figuresOf(f), expectedFigures(rows, queries[i])) << when << ", range " << i;
+        }
+    };
+
+    {
+        eventCenter center;
+        center.setHistoryClock([now] { return now; });
+        startAndWait(center, path());
+        for (auto* rows : {&first, &second}) {
+            center.recorder().recordHistory(*rows);
+            center.recorder().flush();
+        }
+    }
+    {
+        eventCenter center; // opened anew: the rooms' last changes are read from the file
+        center.setHistoryClock([now] { return now; });
+        startAndWait(center, path());
+        center.recorder().recordHistory(third);
+        center.recorder().flush();
+    }
+    EXPECT_GT(one("SELECT COUNT(*) FROM history_days").toInt(), 100);
+    check("as written");
+
+    // A file of the last version holding the same rows: the step makes the totals.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v5");
+        db.setDatabaseName(path());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("DROP TABLE history_days"));
+        ASSERT_TRUE(q.exec("PRAGMA user_version=5"));
+    }
+    QSqlDatabase::removeDatabase("v5");
+    check("made by the schema step");
+    EXPECT_EQ(one("PRAGMA user_version").toInt(), eventStore::schemaVersion);
+
+    // Retention: 20 days kept; the older days' totals go with their rows, and what is
+    // left agrees with the rows left.
+    ASSERT_TRUE(historySettingsKeys::store().putNumber(historySettingsKeys::keepDays, 20));
+    const QString oldDays = QString("SELECT COUNT(*) FROM history_days WHERE day < %1").arg(now - 21 * dayMs);
+    const int rowsBefore = one("SELECT COUNT(*) FROM history").toInt(), oldDaysBefore = one(oldDays).toInt();
+    check("pruned");
+    EXPECT_LT(one("SELECT COUNT(*) FROM history").toInt(), rowsBefore);
+    // Of the old days, only those a kept change (the value a series stood at then) spans.
+    EXPECT_LT(one(oldDays).toInt(), oldDaysBefore / 2);
+    EXPECT_EQ(one("SELECT COUNT(*) FROM history_days WHERE day < (SELECT MIN(at) FROM history) - 86400000").toInt(), 0);
+}
+
+// The fleet's whole days cost a row a room and day however often the rooms changed in
+// them: only the part-days at the range's edges are read change by change.
+TEST_F(historyTest, theFleetsWholeDaysReadTheirTotalsNotEveryChange)
+{
+    QDir().mkpath(dirs.dataHome() + "/Vistrel");
+    eventStore s;
+    ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+    const int rooms = 20, days = 30, perDay = 48; // on and off every half hour
+    std::vector<historyChange> rows;
+    for (int r = 0; r < rooms; ++r)
+        for (qint64 k = 0; k < days * perDay; ++k) {
+            const QString host = QString("10.0.1.%1").arg(r);
+            rows.push_back(change(t0 + k * dayMs / perDay, host, historySeries::power, k % 2 ? 0 : eLampState::On));
+            rows.push_back(change(t0 + k * dayMs / perDay + 1000, host, historySeries::reach, k % 2 ? 0 : 3));
+        }
+    ASSERT_TRUE(s.write({}, rows)) << s.lastError().toStdString();
+    fleetQuery q;
+    q.nowMs = q.toMs = t0 + days * dayMs - 11 * hourMs;
+    q.fromMs = q.toMs - (days - 2) * dayMs;
+    const qint64 before = s.history().fleetRowsRead();
+    const fleetCharts f = s.history().fleet(q);
+    ASSERT_TRUE(f.available) << f.error.toStdString();
+    EXPECT_NEAR(f.usage[5].onHours, rooms * 12, 1e-9);
+    const qint64 read = s.history().fleetRowsRead() - before;
+    EXPECT_LT(read, qint64(rows.size()) / 8) << read << " rows read of " << rows.size();
 }
 
 // A room of the simulator through the real room list: power, input, lamp hours and
