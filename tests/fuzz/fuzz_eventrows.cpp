@@ -5,8 +5,8 @@
 // Whatever the rows hold: no crash, a file refused or a history that cannot be read is
 // refused with a reason, and what is read is every open event and closed ones of the
 // file, a closed event never read as an open one. The rooms' history the same: its rows
-// hold anything, and a room's history and the fleet's figures read from them over any
-// range never crash and hand back points in time order.
+// hold anything (its day totals too), and a room's history and the fleet's figures read
+// from them over any range never crash and hand back points in time order.
 #include "events/eventStore.h"
 
 #include <QCoreApplication>
@@ -98,6 +98,26 @@ bool makeFile(const QString& path, FuzzedDataProvider& in)
                 q.addBindValue(value(in));
                 q.addBindValue(value(in));
                 q.exec();
+            }
+            // The rooms' day totals, of their schema or looser: days that are no day's
+            // start, times past a day's length, a lamp of any kind.
+            if (in.ConsumeBool()) {
+                q.exec(in.ConsumeBool() ? QStringLiteral("CREATE TABLE history_days (room, day, onMs, outMs, lamp)")
+                                        : QStringLiteral("CREATE TABLE history_days (room INTEGER NOT NULL, day "
+                                                         "INTEGER NOT NULL, onMs INTEGER NOT NULL DEFAULT 0, outMs "
+                                                         "INTEGER NOT NULL DEFAULT 0, lamp INTEGER, PRIMARY KEY "
+                                                         "(room, day)) WITHOUT ROWID"));
+                const int days = in.ConsumeIntegralInRange(0, 24);
+                for (int d = 0; d < days && in.remaining_bytes() > 0; ++d) {
+                    q.prepare(QStringLiteral("INSERT INTO history_days VALUES (?, ?, ?, ?, ?)"));
+                    q.addBindValue(in.ConsumeBool() ? QVariant(qint64(in.ConsumeIntegralInRange(0, 5))) : value(in));
+                    q.addBindValue(in.ConsumeBool() ? QVariant(in.ConsumeIntegralInRange<qint64>(0, 50000) * 86400000)
+                                                    : value(in));
+                    q.addBindValue(value(in));
+                    q.addBindValue(value(in));
+                    q.addBindValue(value(in));
+                    q.exec();
+                }
             }
         }
         ok = ok && q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version));
