@@ -10,6 +10,7 @@
 #include <QHash>
 #include <QList>
 
+#include <deque>
 #include <functional>
 #include <vector>
 
@@ -52,10 +53,12 @@ private:
         QList<QByteArray> alerts; // as the room last showed them, "title;detail"
     };
     // The slot of the room with host h is m_slots[m_slotOf[h]]; a room keeps its number
-    // (roomObj::historySlot), and rooms of the same host share one.
+    // (roomObj::historySlot), and rooms of the same host share one. The slots never move: a
+    // list that grows to 50,000 rooms takes one more small block now and then, not a copy of
+    // every room's slot in the middle of an opening.
     last& slotOf(roomObj& room);
     clock m_clock;
-    std::vector<last> m_slots;
+    std::deque<last> m_slots;
     std::vector<qint32> m_freeSlots;
     QHash<QString, qint32> m_slotOf;
     qint64 m_hostLookups = 0;

@@ -3,13 +3,16 @@
 // coming back to its successor) and does a slice at a time, so that its timers and drawing
 // get their turn in between. Items are handed out in the order they came, also those that
 // come while a slice is under way. However long the thread stays behind, an item is moved
-// in once and out once (and now and then once more as the queue grows), and the queue lets
-// go of it as it hands it out: a thread that never catches up holds only what it has still
-// to do (an item's move leaves its slot empty, as Qt's texts and pointers and a
-// std::function do). The items live in one ring of slots that is reused, so a steady
-// stream of batches asks the heap for nothing.
+// in once and out once: the items live in blocks of a fixed size, and a queue that grows
+// takes one more block and never moves what it holds (a thread that is 50,000 items behind
+// does not stop to copy them all). The queue lets go of an item as it hands it out: a
+// thread that never catches up holds only what it has still to do (an item's move leaves
+// its slot empty, as Qt's texts and pointers and a std::function do). A few emptied blocks
+// are kept for reuse, so a steady stream of batches asks the heap for nothing.
 #include <QElapsedTimer>
 
+#include <deque>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -19,9 +22,12 @@ public:
     // Takes every item of batch; batch is left empty.
     void append(std::vector<T>& batch)
     {
-        if (m_count + batch.size() > m_ring.size()) grow(m_count + batch.size());
         for (T& item : batch) {
-            m_ring[(m_head + m_count) & (m_ring.size() - 1)] = std::move(item);
+            if (m_blocks.empty() || m_tail == blockSlots) {
+                m_blocks.push_back(takeBlock());
+                m_tail = 0;
+            }
+            m_blocks.back()[m_tail++] = std::move(item);
             ++m_count;
         }
         batch.clear();
@@ -41,31 +47,39 @@ public:
         QElapsedTimer spent;
         spent.start();
         while (m_count > 0) {
-            T item = std::move(m_ring[m_head]);
-            m_head = (m_head + 1) & (m_ring.size() - 1);
+            T item = std::move(m_blocks.front()[m_head]);
             --m_count;
+            if (++m_head == blockSlots || m_count == 0) dropFront();
             handle(item);
             if (m_count > 0 && spent.elapsed() >= sliceMs) return true;
         }
-        // A burst that grew the ring far gives its memory back once it is done.
-        if (m_count == 0 && m_ring.size() > keptSlots) std::vector<T>().swap(m_ring);
         return false;
     }
 
 private:
-    static constexpr size_t keptSlots = 4096;
+    static constexpr size_t blockSlots = 1024;
+    static constexpr size_t keptBlocks = 4;
+    using block = std::unique_ptr<T[]>;
 
-    void grow(size_t atLeast)
+    block takeBlock()
     {
-        size_t n = 64;
-        while (n < atLeast) n *= 2;
-        std::vector<T> ring(n);
-        for (size_t i = 0; i < m_count; ++i) ring[i] = std::move(m_ring[(m_head + i) & (m_ring.size() - 1)]);
-        m_ring.swap(ring);
+        if (m_spare.empty()) return std::make_unique<T[]>(blockSlots);
+        block b = std::move(m_spare.back());
+        m_spare.pop_back();
+        return b;
+    }
+    // The front block is done with (all of it handed out, or the queue is empty).
+    void dropFront()
+    {
+        if (m_spare.size() < keptBlocks) m_spare.push_back(std::move(m_blocks.front()));
+        m_blocks.pop_front();
         m_head = 0;
+        if (m_blocks.empty()) m_tail = 0;
     }
 
-    std::vector<T> m_ring; // a power of two in size (or empty)
+    std::deque<block> m_blocks; // in order; the front one from m_head, the back one up to m_tail
+    std::vector<block> m_spare;
     size_t m_head = 0;
+    size_t m_tail = 0;
     size_t m_count = 0;
 };
