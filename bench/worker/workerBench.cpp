@@ -242,7 +242,7 @@ void runPolls(int n, int seconds, const QStringList& servers)
     qint64 polls = 0, errors = 0, late = 0, maxGap = 0;
     // When the late polls came, by second of the window: all at once is a stall of one
     // party, spread out is a machine that cannot keep up.
-    std::vector<qint64> lateBySecond(size_t(seconds) + 1, 0);
+    std::vector<qint64> lateBySecond(size_t(seconds) + 4, 0);
     qint64 windowStart = 0;
     std::vector<qint32> latePerObject(size_t(n), 0);
     int answered = 0; // rooms that have had a reply before the window
@@ -331,8 +331,6 @@ void runPolls(int n, int seconds, const QStringList& servers)
     const double servers0 = benchsupport::cpuSecondsOf(servers);
     const benchsupport::machineCpu machine0 = benchsupport::machineCpu::now();
     const benchsupport::tcpCounters tcp0 = benchsupport::tcpCounters::now();
-    // System calls do not depend on how busy the machine is, unlike the CPU time.
-    const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
     qint64 sleeps0 = 0;
     for (qint64 pid : pids) sleeps0 += processSleeps(pid);
     measuring = true;
@@ -347,30 +345,48 @@ void runPolls(int n, int seconds, const QStringList& servers)
     const double serverCpu = benchsupport::cpuSecondsOf(servers) - servers0;
     const benchsupport::machineCpu machine = benchsupport::machineCpu::now() - machine0;
     const benchsupport::tcpCounters tcp = benchsupport::tcpCounters::now();
-    const testsupport::syscallTally::counts called = calls.read();
     qint64 sleeps = -sleeps0;
     for (qint64 pid : pids) sleeps += processSleeps(pid);
     const qint64 rss = workersResidentKiB(pids);
+    // The workers' system calls are counted in a window of their own after it: counting
+    // them costs the worker's every call a tracepoint (about 2 % of its CPU at 50,000
+    // objects), which wrk does not pay. They do not depend on how busy the machine is.
+    const qint64 pollsInCpuWindow = polls;
+    testsupport::syscallTally::counts called;
+    qint64 countedPolls = 0;
+    QByteArray notCounted;
+    {
+        const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
+        measuring = true;
+        runFor(std::min(seconds, 3) * 1000);
+        measuring = false;
+        called = calls.read();
+        notCounted = calls.unavailable();
+        countedPolls = polls - pollsInCpuWindow;
+    }
+    // CPU and rates are of the first window; late and failed polls are of both.
 
     std::printf("workers: %d\n", int(pids.size()));
     // A room's poll period is its interval plus the request's own time.
-    line("polls per second (target: N per second)", double(polls) / elapsed, "/s", "target", double(n));
-    line("CPU per poll, all workers together", polls ? cpu / double(polls) * 1e6 : 0, "us", "wrk CPU per request",
-         ceil.cpuPerRequestUs);
-    line("program CPU per poll (proxies + channel)", polls ? self / double(polls) * 1e6 : 0, "us",
+    line("polls per second (target: N per second)", double(pollsInCpuWindow) / elapsed, "/s", "target", double(n));
+    line("CPU per poll, all workers together", pollsInCpuWindow ? cpu / double(pollsInCpuWindow) * 1e6 : 0, "us",
          "wrk CPU per request", ceil.cpuPerRequestUs);
-    if (!calls.unavailable().isEmpty()) std::printf("system calls not counted: %s\n", calls.unavailable().constData());
-    else if (polls)
-        std::printf("workers' system calls per poll: %.2f (waits %.2f, reads %.2f, writes %.2f)\n",
-                    double(called.all) / double(polls), double(called.waits) / double(polls),
-                    double(called.reads) / double(polls), double(called.writes) / double(polls));
-    line("workers' sleeps per poll", polls ? double(sleeps) / double(polls) : 0, "", "wrk sleeps per request",
-         ceil.sleepsPerRequest);
-    line("polls per second against the machine's ceiling", double(polls) / elapsed, "/s", "wrk requests/s", ceil.rps);
+    line("program CPU per poll (proxies + channel)", pollsInCpuWindow ? self / double(pollsInCpuWindow) * 1e6 : 0, "us",
+         "wrk CPU per request", ceil.cpuPerRequestUs);
+    if (!notCounted.isEmpty()) std::printf("system calls not counted: %s\n", notCounted.constData());
+    else if (countedPolls)
+        std::printf("workers' system calls per poll (a window of their own): %.2f (waits %.2f, reads %.2f, writes "
+                    "%.2f)\n",
+                    double(called.all) / double(countedPolls), double(called.waits) / double(countedPolls),
+                    double(called.reads) / double(countedPolls), double(called.writes) / double(countedPolls));
+    line("workers' sleeps per poll", pollsInCpuWindow ? double(sleeps) / double(pollsInCpuWindow) : 0, "",
+         "wrk sleeps per request", ceil.sleepsPerRequest);
+    line("polls per second against the machine's ceiling", double(pollsInCpuWindow) / elapsed, "/s", "wrk requests/s",
+         ceil.rps);
     line("workers' resident memory per object", double(rss - qint64(pids.size()) * baseRss) / double(n), "KiB",
          "target (KiB)", residentTargetKiB);
     std::printf("a worker with one object: %lld KiB resident\n", static_cast<long long>(baseRss));
-    machineLines(n, polls, elapsed, cpu, serverCpu, self, machine, tcp, tcp0);
+    machineLines(n, pollsInCpuWindow, elapsed, cpu, serverCpu, self, machine, tcp, tcp0);
     std::printf("late polls (more than 1.5 s apart): %lld of %lld, longest gap %lld ms, failed polls %lld\n",
                 static_cast<long long>(late), static_cast<long long>(polls), static_cast<long long>(maxGap),
                 static_cast<long long>(errors));
