@@ -15,9 +15,6 @@ namespace {
 const QString app = QStringLiteral("Vistrel");
 // While a list is added, the window's timers and drawing wait no longer than this.
 constexpr qint64 yieldEveryMs = 25;
-// ...and the rooms' answers that came meanwhile are shown this long at a time: the rows
-// come first, and what the rooms answered follows.
-constexpr qint64 answersEveryMs = 10;
 // How often at most the open-connection count is written to the status bar.
 constexpr int statusEveryMs = 200;
 const QString general = QStringLiteral("General");
@@ -108,8 +105,7 @@ bool vistrelObj::roomAlreadyExists(const QString& fqdn) const
     return false;
 }
 
-vistrelObj::addingRooms::addingRooms(vistrelObj& list)
-    : m_list(list), m_answers(answersEveryMs), m_before(list.m_notesPresent)
+vistrelObj::addingRooms::addingRooms(vistrelObj& list) : m_list(list), m_before(list.m_notesPresent)
 {
     // One look at the log folder instead of one attempt per room to open its notes file.
     const QString folder = list.LoggingPath();

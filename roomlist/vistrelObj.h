@@ -128,8 +128,7 @@ public:
     // does the news of the rooms that came and went (roomsChanged). The rooms' connection
     // objects are placed on workers by the limit read when it began.
     // A long list lets the window draw and run its timers every few tens of milliseconds
-    // meanwhile (the operator's input waits until the list is in); what the rooms answer
-    // meanwhile is shown in short stretches between, so the rows come in first.
+    // meanwhile (the operator's input waits until the list is in).
     class addingRooms {
     public:
         explicit addingRooms(vistrelObj& list);
@@ -141,7 +140,6 @@ public:
         vistrelObj& m_list;
         platform::settingsBatch m_settings;
         netvoyChannel::sameLimit m_workerLimit;
-        netvoyChannel::eventSlice m_answers;
         QSet<QString> m_notes;
         const QSet<QString>* m_before;
     };

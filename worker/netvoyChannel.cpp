@@ -53,9 +53,11 @@ constexpr int workerFd = 3;
 // them over in batches; the owning thread takes each batch with one wake-up and raises
 // the events in order, also when an event's handler runs a nested event loop.
 class delivery : public QObject {
-public:
-    static constexpr qint64 drainSliceMs = 20;
+    // With 50,000 rooms the thread spends half its time raising their events: a timer that
+    // comes due meanwhile waits for at most one stretch.
+    static constexpr qint64 drainSliceMs = 8;
 
+public:
     // Any thread.
     void put(std::vector<netvoyMsg>& batch)
     {
@@ -80,7 +82,7 @@ public:
         }
         // A long batch (thousands of rooms answering together) gives the thread's timers
         // and drawing their turn: the rest follows on the next pass of its event loop.
-        const bool more = m_pending.runSlice(sliceMs, [this](netvoyMsg& m) {
+        const bool more = m_pending.runSlice(drainSliceMs, [this](netvoyMsg& m) {
             if (httpClientCls2* p = live.value(m.id)) netvoyChannel::deliver(p, m);
         });
         if (!more) return;
@@ -92,15 +94,8 @@ public:
     }
 
     QHash<quint32, httpClientCls2*> live; // the owning thread only
-    qint64 sliceMs = drainSliceMs;        // the owning thread only
     // Events already raised that the owning thread still keeps (the owning thread only).
     qsizetype keptAfterRaising() const { return qsizetype(m_pending.keptAfterHandingOut()); }
-    qsizetype waiting()
-    {
-        QMutexLocker l(&m_lock);
-        return qsizetype(m_inbox.size() + m_pending.size());
-    }
-    qsizetype takenIn() const { return qsizetype(m_pending.size()); }
 
 private:
     QMutex m_lock;
@@ -140,14 +135,6 @@ void deliverTo(QThread* home, std::vector<netvoyMsg>& batch)
     batch.clear();
 }
 } // namespace
-
-netvoyChannel::eventSlice::eventSlice(qint64 sliceMs) : m_before(std::exchange(deliveryHere()->sliceMs, sliceMs)) {}
-
-netvoyChannel::eventSlice::~eventSlice() { deliveryHere()->sliceMs = m_before; }
-
-qsizetype netvoyChannel::eventsWaiting() { return deliveryHere()->waiting(); }
-
-qsizetype netvoyChannel::eventsTakenIn() { return deliveryHere()->takenIn(); }
 
 qsizetype netvoyChannel::eventsKeptAfterRaising() { return deliveryHere()->keptAfterRaising(); }
 

@@ -61,20 +61,6 @@ public:
     private:
         int m_before;
     };
-    // While one lives, the calling thread raises its objects' events sliceMs at a stretch
-    // instead of 20 ms before its timers, drawing and own work get their turn: a thread busy
-    // with a long job (a list of thousands of rooms being added) keeps more of its time for
-    // it, and the events wait their turn, in order.
-    class eventSlice {
-    public:
-        explicit eventSlice(qint64 sliceMs);
-        ~eventSlice();
-        eventSlice(const eventSlice&) = delete;
-        eventSlice& operator=(const eventSlice&) = delete;
-
-    private:
-        qint64 m_before;
-    };
     // Times objectsPerWorker read the limit since the program began (for tests).
     static qint64 limitReads();
     // Objects made on this thread while one lives go to `slot`'s worker when it has room
@@ -112,10 +98,6 @@ public:
     // Events the calling thread has raised and still keeps (for tests: a thread that falls
     // behind must not keep what it has handled).
     static qsizetype eventsKeptAfterRaising();
-    // Events come for the calling thread that it has still to raise, and of them those it
-    // has already taken in to raise in its slices (for tests).
-    static qsizetype eventsWaiting();
-    static qsizetype eventsTakenIn();
 
 private:
     struct proxyEntry {

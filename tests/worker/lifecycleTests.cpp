@@ -130,43 +130,6 @@ TEST(objectLife, SlicedWorkMovesEachItemInAndOutOnceAndKeepsNoneHandedOut)
     EXPECT_EQ(countedItem::holding, 0);
 }
 
-// A thread busy with a long job raises its objects' events in the slices it asked for, in
-// order, and goes back to the usual slices when the job is done. (Ticks sent before a stop
-// came through may still come in after it: what counts is what a pass leaves of what it took.)
-TEST(objectLife, AThreadRaisesItsEventsInTheSlicesItAskedFor)
-{
-    std::vector<std::unique_ptr<httpClientCls2>> objects;
-    int handled = 0;
-    for (int i = 0; i < 20; ++i) {
-        objects.push_back(std::make_unique<httpClientCls2>());
-        QObject::connect(objects.back().get(), &httpClientCls2::timerExpiry, [&] { ++handled; });
-    }
-    // The thread does not look at its events for a while: its objects' ticks pile up.
-    auto pileUp = [&] {
-        for (auto& o : objects) o->startTimer(5);
-        QElapsedTimer busy;
-        busy.start();
-        while (netvoyChannel::eventsWaiting() < 300 && busy.elapsed() < 30000) QThread::msleep(5);
-        for (auto& o : objects) o->stopTimer();
-        handled = 0;
-    };
-    const netvoyChannel::eventSlice whole(3600000); // an hour: everything taken in, in one pass
-    pileUp();
-    QCoreApplication::processEvents();
-    EXPECT_GE(handled, 1);
-    EXPECT_EQ(netvoyChannel::eventsTakenIn(), 0);
-    {
-        const netvoyChannel::eventSlice one(0); // one event a pass
-        pileUp();
-        QCoreApplication::processEvents();
-        EXPECT_EQ(handled, 1);
-        EXPECT_GE(netvoyChannel::eventsTakenIn(), 1);
-    }
-    QCoreApplication::processEvents(); // back to the hour: the rest in one pass
-    EXPECT_GE(handled, 2);
-    EXPECT_EQ(netvoyChannel::eventsTakenIn(), 0);
-}
-
 TEST(objectLife, UnMonitorRoomTerminatesButTheObjectLivesOn)
 {
     httpClientCls2 a, b;
