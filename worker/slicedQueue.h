@@ -8,7 +8,8 @@
 // does not stop to copy them all). The queue lets go of an item as it hands it out: a
 // thread that never catches up holds only what it has still to do (an item's move leaves
 // its slot empty, as Qt's texts and pointers and a std::function do). A few emptied blocks
-// are kept for reuse, so a steady stream of batches asks the heap for nothing.
+// are kept for reuse, so a steady stream of batches asks the heap for next to nothing (the
+// list of blocks, now and then).
 #include <QElapsedTimer>
 
 #include <deque>
