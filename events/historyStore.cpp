@@ -44,6 +44,15 @@ bool totalled(historySeries s)
     return s == historySeries::power || s == historySeries::reach || s == historySeries::lampHours;
 }
 
+// What a stretch of a series holding the value counts as: the projector on, or the room
+// not answering. The day totals and the part-days read from the change points both ask
+// here, so that the two always agree.
+bool countsOn(historySeries s, qint64 value) { return s == historySeries::power && value == eLampState::On; }
+bool countsOut(historySeries s, qint64 value)
+{
+    return s == historySeries::reach && value != qint64(historyReach::answering);
+}
+
 // One room's day: the time its projector was on, the time it did not answer, and the
 // lamp's hours at the day's start (00:00 UTC, a change at that very time included).
 // Each counts the stretches between a room's changes only: the one since its last change
@@ -71,10 +80,8 @@ void addStretch(historySeries s, qint64 a, qint64 b, qint64 value, qint64 lo, qi
     a = std::max({a, lo, totalsFromMs});
     b = std::min({b, hi, totalsToMs});
     if (b <= a) return;
-    if (s == historySeries::power && value == eLampState::On)
-        forDays(a, b, [&](qint64 d, qint64 ms) { into[d].onMs += ms; });
-    else if (s == historySeries::reach && value != qint64(historyReach::answering))
-        forDays(a, b, [&](qint64 d, qint64 ms) { into[d].outMs += ms; });
+    if (countsOn(s, value)) forDays(a, b, [&](qint64 d, qint64 ms) { into[d].onMs += ms; });
+    else if (countsOut(s, value)) forDays(a, b, [&](qint64 d, qint64 ms) { into[d].outMs += ms; });
     else if (s == historySeries::lampHours)
         for (qint64 d = ceilTo(a, dayMs); d < b; d += dayMs) into[d].lamp = value;
 }
@@ -667,8 +674,8 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     const bool byDays = from <= wholeFrom && wholeFrom < wholeTo && wholeTo <= end;
     for (historySeries s : {historySeries::power, historySeries::reach}) {
         auto add = [&](qint64 room, qint64 a, qint64 b, qint64 v) {
-            if (s == historySeries::power && v == eLampState::On) addOn(a, b);
-            else if (s == historySeries::reach && v != qint64(historyReach::answering)) outMs[room] += b - a;
+            if (countsOn(s, v)) addOn(a, b);
+            else if (countsOut(s, v)) outMs[room] += b - a;
         };
         if (!askSeries(rows, s, from, byDays ? wholeFrom : end, false) ||
             !forRooms(rows, from, allowed, [&](qint64 room, const std::vector<point>& pts) {

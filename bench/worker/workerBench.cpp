@@ -242,7 +242,9 @@ void runPolls(int n, int seconds, const QStringList& servers)
     qint64 polls = 0, errors = 0, late = 0, maxGap = 0;
     // When the late polls came, by second of the window: all at once is a stall of one
     // party, spread out is a machine that cannot keep up.
-    std::vector<qint64> lateBySecond(size_t(seconds) + 4, 0);
+    // The system calls are counted in a window of their own after the CPU's (below).
+    const int countingSeconds = std::min(seconds, 3);
+    std::vector<qint64> lateBySecond(size_t(seconds + countingSeconds) + 1, 0);
     qint64 windowStart = 0;
     std::vector<qint32> latePerObject(size_t(n), 0);
     int answered = 0; // rooms that have had a reply before the window
@@ -358,7 +360,7 @@ void runPolls(int n, int seconds, const QStringList& servers)
     {
         const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
         measuring = true;
-        runFor(std::min(seconds, 3) * 1000);
+        runFor(countingSeconds * 1000);
         measuring = false;
         called = calls.read();
         notCounted = calls.unavailable();
