@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <climits>
 #include <ctime>
 #include <functional>
 
@@ -343,12 +345,20 @@ TEST(teamMessages, aCommandMayCarryAFileOfUpTo64MiB)
     commandMsg m{
         uuid, "op1", commandKind::package, 0, {}, {}, {}, commandFile{"big.zip", QByteArray(maxFileBytes, 'z')}};
     // The console makes it on its window's thread: it costs about what the file's base64
-    // costs, not a JSON writer's pass over every character.
-    const qint64 before = threadCpuNs();
-    const QByteArray base64 = m.file->bytes.toBase64();
-    const qint64 base64Ns = threadCpuNs() - before;
-    const QByteArray payload = encodeCommand(m);
-    const qint64 encodeNs = threadCpuNs() - before - base64Ns;
+    // costs, not a JSON writer's pass over every character. Each is timed three times and
+    // the least taken: the fresh pages of 64 MiB cost the thread more while other processes
+    // use the machine's memory, whatever the code does.
+    qint64 base64Ns = LLONG_MAX, encodeNs = LLONG_MAX;
+    QByteArray payload;
+    for (int round = 0; round < 3; ++round) {
+        payload.clear();
+        const qint64 before = threadCpuNs();
+        const QByteArray base64 = m.file->bytes.toBase64();
+        const qint64 afterBase64 = threadCpuNs();
+        payload = encodeCommand(m);
+        base64Ns = std::min(base64Ns, afterBase64 - before);
+        encodeNs = std::min(encodeNs, threadCpuNs() - afterBase64);
+    }
     EXPECT_LT(encodeNs, 5 * base64Ns) << "base64 " << base64Ns / 1000000 << " ms, command " << encodeNs / 1000000
                                       << " ms";
     EXPECT_LE(payload.size(), maxPayloadBytes);
