@@ -322,6 +322,11 @@ void gridAdapter::setWidth(float twips) { m_width = twips; }
 bool gridAdapter::eventFilter(QObject* watched, QEvent* event)
 {
     if (!m_view) return false;
+    if (event->type() == QEvent::Destroy) {
+        // The view going before the grid: its header and rows' viewport are gone already.
+        if (watched == m_view) m_view = nullptr;
+        return false;
+    }
     QWidget* rows = m_view->viewport();
     QHeaderView* header = m_view->horizontalHeader();
     const bool onRows = watched == rows;
