@@ -350,8 +350,13 @@ QByteArray roomObj::RawLegend(int index) const
 QByteArray roomObj::inputLegend(int index) const
 {
     if (index <= 0) return {};
+    // Made in one block: the grid's Input cell asks for it every time it draws the row.
     const QByteArray legend = RawLegend(index);
-    return legend.isEmpty() ? num(index) : num(index) + "=\"" + legend + '"';
+    QByteArray shown;
+    shown.reserve(12 + (legend.isEmpty() ? 0 : legend.size() + 3));
+    appendNumber(shown, index);
+    if (!legend.isEmpty()) shown.append("=\"").append(legend).append('"');
+    return shown;
 }
 
 bool roomObj::setInputLegend(int index, const QByteArray& v)

@@ -25,12 +25,15 @@ namespace {
 
 // Case folding one character at a time; ASCII, most of what devices send, folds to its
 // lower case without the Unicode tables.
+QChar folded(QChar ch)
+{
+    const char16_t u = ch.unicode();
+    return u < 0x80 ? QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u) : ch.toCaseFolded();
+}
+
 QChar* foldInto(QChar* out, QStringView text)
 {
-    for (const QChar ch : text) {
-        const char16_t u = ch.unicode();
-        *out++ = u < 0x80 ? QChar(u >= 'A' && u <= 'Z' ? char16_t(u + 32) : u) : ch.toCaseFolded();
-    }
+    for (const QChar ch : text) *out++ = folded(ch);
     return out;
 }
 
@@ -55,6 +58,21 @@ void roomFilter::appendKeyCell(QString& key, QStringView text)
     key.resize(at + text.size() + 1);
     QChar* out = foldInto(key.data() + at, text);
     *out = cellEnd;
+}
+
+void roomFilter::appendKeyText(QString& key, QStringView text)
+{
+    const qsizetype at = key.size();
+    key.resize(at + text.size());
+    foldInto(key.data() + at, text);
+}
+
+void roomFilter::appendKeyText(QString& key, QLatin1StringView text)
+{
+    const qsizetype at = key.size();
+    key.resize(at + text.size());
+    QChar* out = key.data() + at;
+    for (const char b : text) *out++ = folded(QChar(uchar(b)));
 }
 
 bool roomFilter::setKeyCell(QString& key, int count, int col, QStringView text)

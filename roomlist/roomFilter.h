@@ -33,6 +33,11 @@ public:
     static QString keyOf(const QString* cells, int count);
     // Appends one cell to a key being made, as keyOf makes each.
     static void appendKeyCell(QString& key, QStringView text);
+    // The same in pieces: a cell's text appended folded, in as many parts as it comes in
+    // (Latin-1: one character per byte), then ended.
+    static void appendKeyText(QString& key, QStringView text);
+    static void appendKeyText(QString& key, QLatin1StringView text);
+    static void endKeyCell(QString& key) { key.append(cellEnd); }
     // Puts text as cell col of key, as keyOf would have made it; false (key untouched)
     // when key has not count cells, so that it has to be made again from the row.
     static bool setKeyCell(QString& key, int count, int col, QStringView text);

@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include <array>
+#include <charconv>
 #include <cmath>
 
 namespace {
@@ -119,10 +120,12 @@ void connectionInfo(const roomObj& room, infoStatus& s)
 
 } // namespace
 
-QString wholeText(double v)
+qint64 wholeUnits(double v)
 {
-    return QString::number(qint64(std::round(v))); // std::round takes halves away from zero
+    return qint64(std::round(v)); // std::round takes halves away from zero
 }
+
+QString wholeText(double v) { return QString::number(wholeUnits(v)); }
 
 bool rowRenderer::isNewerVersion(const QString& newest, const QByteArray& roomVersion)
 {
@@ -210,7 +213,122 @@ infoStatus rowRenderer::infoOf(const roomObj& room)
     return s;
 }
 
-void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
+namespace {
+
+// A decimal number as a piece of a cell's text.
+struct decimal {
+    qint64 value;
+};
+
+// The two ends a cell's rules render into: a grid cell, with its picture, alignments and
+// colours, or the text alone into a sink. A text is given in pieces (device bytes as
+// QByteArray, words, QStrings, numbers), so that the sink's text is never made as a
+// string and the grid's in one block.
+class toCell {
+public:
+    static constexpr bool looks = true;
+    explicit toCell(gridCell& c) : m_c(c) {}
+
+    void text(const QString& t) { m_c.text = t; }
+    template <class... P>
+    void text(const P&... pieces)
+    {
+        qsizetype n = 0;
+        ((n += sizeOf(pieces)), ...);
+        QString t(n, Qt::Uninitialized);
+        QChar* out = t.data();
+        ((out = put(out, pieces)), ...);
+        m_c.text = std::move(t);
+    }
+    void clearText() { m_c.text.clear(); }
+    void picture(imageList list, const QString& key) { m_c.setPicture(list, key); }
+    void pictureAlign(qint16 a) { m_c.pictureAlign = a; }
+    void textAlign(qint16 a) { m_c.textAlign = a; }
+    void foreColour(qint32 v) { m_c.foreColour = v; }
+    void backColour(qint32 v) { m_c.backColour = v; }
+
+private:
+    struct digits {
+        char d[24];
+        qsizetype n;
+    };
+    static digits decimalOf(qint64 v)
+    {
+        digits s;
+        s.n = std::to_chars(s.d, s.d + sizeof s.d, v).ptr - s.d;
+        return s;
+    }
+    static qsizetype sizeOf(const QString& t) { return t.size(); }
+    static qsizetype sizeOf(const QByteArray& b) { return b.size(); }
+    static qsizetype sizeOf(char) { return 1; }
+    template <size_t N>
+    static qsizetype sizeOf(const char (&)[N])
+    {
+        return qsizetype(N - 1);
+    }
+    static qsizetype sizeOf(decimal v) { return decimalOf(v.value).n; }
+    static QChar* put(QChar* out, const QString& t) { return std::copy(t.begin(), t.end(), out); }
+    static QChar* put(QChar* out, QLatin1StringView b)
+    {
+        for (const char ch : b) *out++ = QChar(uchar(ch));
+        return out;
+    }
+    static QChar* put(QChar* out, const QByteArray& b) { return put(out, QLatin1StringView(b)); }
+    static QChar* put(QChar* out, char ch) { return put(out, QLatin1StringView(&ch, 1)); }
+    template <size_t N>
+    static QChar* put(QChar* out, const char (&w)[N])
+    {
+        return put(out, QLatin1StringView(w, qsizetype(N - 1)));
+    }
+    static QChar* put(QChar* out, decimal v)
+    {
+        const digits s = decimalOf(v.value);
+        return put(out, QLatin1StringView(s.d, s.n));
+    }
+
+    gridCell& m_c;
+};
+
+class toText {
+public:
+    static constexpr bool looks = false;
+    explicit toText(cellTextSink& out) : m_out(out) {}
+
+    template <class... P>
+    void text(const P&... pieces)
+    {
+        m_out.restart();
+        (put(pieces), ...);
+    }
+    void clearText() { m_out.restart(); }
+    void picture(imageList, const QString&) {}
+    void pictureAlign(qint16) {}
+    void textAlign(qint16) {}
+    void foreColour(qint32) {}
+    void backColour(qint32) {}
+
+private:
+    void put(const QString& t) { m_out.append(QStringView(t)); }
+    void put(const QByteArray& b) { m_out.append(QLatin1StringView(b)); }
+    void put(char ch) { m_out.append(QLatin1StringView(&ch, 1)); }
+    template <size_t N>
+    void put(const char (&w)[N])
+    {
+        m_out.append(QLatin1StringView(w, qsizetype(N - 1)));
+    }
+    void put(decimal v)
+    {
+        char d[24];
+        m_out.append(QLatin1StringView(d, std::to_chars(d, d + sizeof d, v.value).ptr - d));
+    }
+
+    cellTextSink& m_out;
+};
+
+} // namespace
+
+template <class Out>
+void rowRenderer::renderInto(qint32 rule, roomObj& r, Out& c) const
 {
     ++m_cellsRendered;
     const bool valid = r.dataIsValid;
@@ -218,11 +336,11 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
     const bool live = valid && panel && r.wevloIsPolling();
     switch (rule) {
     case 1:
-        if (valid) c.text = shown(r.roomName());
+        if (valid) c.text(r.roomName());
         break;
-    case 2: c.text = r.roomFQDN(); break;
+    case 2: c.text(r.roomFQDN()); break;
     case 3:
-        c.pictureAlign = alignLeftCentre;
+        c.pictureAlign(alignLeftCentre);
         if (live) {
             const qint32 pw = r.projectorPower();
             if (pw >= 0 && pw < qint32(powerTable.size())) {
@@ -233,22 +351,23 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
                         t[i] = {QString::fromLatin1(powerTable[i].picture), QString::fromLatin1(powerTable[i].text)};
                     return t;
                 }();
-                c.setPicture(powerTable[pw].list, shared[size_t(pw)].first);
-                c.text = shared[size_t(pw)].second;
+                c.picture(powerTable[pw].list, shared[size_t(pw)].first);
+                c.text(shared[size_t(pw)].second);
             }
         }
         break;
     case 4:
-        if (live)
-            c.text = r.HiddenFunctActive() ? QStringLiteral("!HIDDEN FUNCTION!")
-                                           : shown(r.inputLegend(r.currentSelection()));
+        if (live) {
+            if (r.HiddenFunctActive()) c.text(QStringLiteral("!HIDDEN FUNCTION!"));
+            else c.text(r.inputLegend(r.currentSelection()));
+        }
         break;
     case 5:
-        c.pictureAlign = alignCentreCentre;
-        c.textAlign = alignCentreCentre;
+        c.pictureAlign(alignCentreCentre);
+        c.textAlign(alignCentreCentre);
         if (live) {
             if (r.volIsRelative()) {
-                c.text = QStringLiteral("RELATIVE");
+                c.text(QStringLiteral("RELATIVE"));
             } else {
                 // A device may report a level below 0. Deliberately kept in range here
                 // (only the room's write keeps it at most 7): it shows as the lowest level,
@@ -259,99 +378,116 @@ void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
                     for (int i = 0; i < 8; ++i) t[size_t(i)] = {QString(i + 1, ' '), QString::number(i + 1)};
                     return t;
                 }();
-                c.foreColour = colourWhite;
-                c.text = r.auxAudioActive() ? QStringLiteral("--AUX--") : shared[size_t(level)].first;
-                c.setPicture(imageList::volumes, shared[size_t(level)].second);
+                c.foreColour(colourWhite);
+                if (r.auxAudioActive()) c.text(QStringLiteral("--AUX--"));
+                else c.text(shared[size_t(level)].first);
+                c.picture(imageList::volumes, shared[size_t(level)].second);
             }
         }
         break;
     case 6:
-        c.pictureAlign = alignLeftCentre;
+        c.pictureAlign(alignLeftCentre);
         if (valid && r.trackLampHours()) {
             if (r.projectorMaxHrs() < 1) {
-                c.text = "   " + QString::number(r.projectorHours()) + " hrs";
+                c.text("   ", decimal{r.projectorHours()}, " hrs");
             } else {
                 const float ratio = float(double(r.projectorHours()) / double(r.projectorMaxHrs()));
-                c.text = "    " + wholeText(double(ratio) * 100) + " %";
-                c.setPicture(imageList::lampStatus, ratio >= 1.0f   ? QStringLiteral("over")
-                                                    : ratio >= 0.8f ? QStringLiteral("close")
-                                                                    : QStringLiteral("ok"));
+                c.text("    ", decimal{wholeUnits(double(ratio) * 100)}, " %");
+                c.picture(imageList::lampStatus, ratio >= 1.0f   ? QStringLiteral("over")
+                                                 : ratio >= 0.8f ? QStringLiteral("close")
+                                                                 : QStringLiteral("ok"));
             }
         }
         break;
     case 7: {
-        c.pictureAlign = alignLeftCentre;
+        c.pictureAlign(alignLeftCentre);
         const infoStatus s = infoOf(r);
         r.connStatMoreInfo = s.detail;
-        c.text = s.text;
-        if (!s.pictureKey.isEmpty()) c.setPicture(imageList::roomStatus, s.pictureKey);
+        c.text(s.text);
+        if (!s.pictureKey.isEmpty()) c.picture(imageList::roomStatus, s.pictureKey);
         break;
     }
     case 8:
-        if (valid) c.text = ' ' + shown(r.hrsSinceLastReset()) + " hrs since " + shown(r.lastStatsReset());
+        if (valid) c.text(' ', decimal{r.hrsSinceLastResetNumber()}, " hrs since ", r.lastStatsReset());
         break;
     case 9:
-        c.text.clear();
+        c.clearText();
         if (valid && panel) {
-            c.text = shown(r.panelFWver());
-            if (versionCellNewer(rule, r)) c.backColour = colourRed;
+            c.text(r.panelFWver());
+            if (Out::looks && versionCellNewer(rule, r)) c.backColour(colourRed);
         }
         break;
     case 10:
-        c.text.clear();
+        c.clearText();
         if (valid) {
-            if (r.productType() == ptOstrikPanel) c.text = shown(r.ostrikFWVer());
-            else if (r.productType() == ptTQX) c.text = shown(r.TQXFWVer());
-            if (versionCellNewer(rule, r)) c.backColour = colourRed;
+            if (r.productType() == ptOstrikPanel) c.text(r.ostrikFWVer());
+            else if (r.productType() == ptTQX) c.text(r.TQXFWVer());
+            if (Out::looks && versionCellNewer(rule, r)) c.backColour(colourRed);
         }
         break;
     case 11:
         if (valid && panel) {
-            c.text = r.panelLocked() ? QStringLiteral(" ") : QString();
-            if (r.panelLocked()) c.setPicture(imageList::roomStatus, QStringLiteral("lock"));
-            else if (r.secCodeEntry()) c.setPicture(imageList::roomStatus, QStringLiteral("credentials"));
-            c.pictureAlign = alignCentreCentre;
+            if (r.panelLocked()) c.text(QStringLiteral(" "));
+            else c.clearText();
+            if (r.panelLocked()) c.picture(imageList::roomStatus, QStringLiteral("lock"));
+            else if (r.secCodeEntry()) c.picture(imageList::roomStatus, QStringLiteral("credentials"));
+            c.pictureAlign(alignCentreCentre);
         }
         break;
     case 12:
         if (valid) {
-            c.text = r.schedActive() ? QStringLiteral(" ") : QString();
-            if (r.schedActive()) c.setPicture(imageList::roomStatus, QStringLiteral("schedule"));
-            c.pictureAlign = alignCentreCentre;
+            if (r.schedActive()) c.text(QStringLiteral(" "));
+            else c.clearText();
+            if (r.schedActive()) c.picture(imageList::roomStatus, QStringLiteral("schedule"));
+            c.pictureAlign(alignCentreCentre);
         }
         break;
     case 13:
-        if (valid && panel) c.text = shown(r.projDriver());
+        if (valid && panel) c.text(r.projDriver());
         break;
     case 14:
-        if (valid) c.text = shown(r.lastStateChgTime);
+        if (valid) c.text(r.lastStateChgTime);
         break;
     case 15:
-        c.text.clear();
+        c.clearText();
         if (valid) {
-            c.text = shown(r.ostrikWRVer());
-            if (versionCellNewer(rule, r)) c.backColour = colourRed;
+            c.text(r.ostrikWRVer());
+            if (Out::looks && versionCellNewer(rule, r)) c.backColour(colourRed);
         }
         break;
     case 16: {
         const qint32 lvl = r.LoggingLvl();
-        if (lvl == 0) c.text = QStringLiteral(" ");
-        else if (lvl >= 1 && lvl <= 4) c.text = QString::number(lvl);
+        if (lvl == 0) c.text(QStringLiteral(" "));
+        else if (lvl >= 1 && lvl <= 4) c.text(decimal{lvl});
         break;
     }
     case 17:
-        c.text.clear();
-        if (r.credentialsPresent()) c.setPicture(imageList::roomStatus, QStringLiteral("credentailspresent"));
+        c.clearText();
+        if constexpr (Out::looks)
+            if (r.credentialsPresent()) c.picture(imageList::roomStatus, QStringLiteral("credentailspresent"));
         break;
     case 18:
         if (!r.notes.isEmpty()) {
-            c.text.clear();
-            c.setPicture(imageList::roomStatus,
-                         r.isNotesAUrl() ? QStringLiteral("openurl") : QStringLiteral("notesPresent"));
+            c.clearText();
+            if constexpr (Out::looks)
+                c.picture(imageList::roomStatus,
+                          r.isNotesAUrl() ? QStringLiteral("openurl") : QStringLiteral("notesPresent"));
         }
         break;
     default: break;
     }
+}
+
+void rowRenderer::renderCell(qint32 rule, roomObj& r, gridCell& c) const
+{
+    toCell out(c);
+    renderInto(rule, r, out);
+}
+
+void rowRenderer::renderCellText(qint32 rule, roomObj& r, cellTextSink& text) const
+{
+    toText out(text);
+    renderInto(rule, r, out);
 }
 
 QList<std::pair<QString, gridCell>> rowRenderer::renderRow(roomObj& room) const

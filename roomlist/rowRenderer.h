@@ -53,6 +53,20 @@ struct newestVersions {
     QString latestTQXFWVer;
 };
 
+// Where a cell's text goes when only its text is wanted (the filter's key of a row): the
+// text comes in the pieces it is made of, never made as a string of its own.
+class cellTextSink {
+public:
+    // The cell's text starts again: what was appended since the cell began is dropped.
+    virtual void restart() = 0;
+    virtual void append(QStringView text) = 0;
+    // Device bytes and the rules' own words: one character per byte.
+    virtual void append(QLatin1StringView text) = 0;
+
+protected:
+    ~cellTextSink() = default;
+};
+
 class rowRenderer {
 public:
     // Without versions of its own to compare with, no version cell shows an update.
@@ -67,6 +81,8 @@ public:
     // Fills a data cell by its column's display rule. The cell must have been reset and
     // given the column's text alignment. The Info rule writes the room's connStatMoreInfo.
     void renderCell(qint32 rule, roomObj& room, gridCell& cell) const;
+    // The text renderCell gives the cell, by the same rules, into a sink that starts empty.
+    void renderCellText(qint32 rule, roomObj& room, cellTextSink& text) const;
     // A room's row as the grid shows it with every column on: each column's name and cell,
     // in the columns' definition order (columnTable).
     QList<std::pair<QString, gridCell>> renderRow(roomObj& room) const;
@@ -89,6 +105,9 @@ public:
 
 private:
     bool verNewer(const QString& newest, const QByteArray& v) const { return isNewerVersion(newest, v); }
+    // The rules, once for both ends: a grid cell and a text alone.
+    template <class Out>
+    void renderInto(qint32 rule, roomObj& room, Out& out) const;
 
     const newestVersions* m_newest;
     mutable quint64 m_cellsRendered = 0;
@@ -97,7 +116,8 @@ private:
 // Device bytes as shown: one character per byte.
 inline QString shown(const QByteArray& b) { return QString::fromLatin1(b); }
 
-// A number rounded to whole units, halves away from zero, as decimal text.
+// A number rounded to whole units, halves away from zero; and as decimal text.
+qint64 wholeUnits(double v);
 QString wholeText(double v);
 
 // Numeric value of a cell text for sorting: the number at the start of the text, blanks,

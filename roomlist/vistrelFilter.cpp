@@ -47,23 +47,30 @@ void vistrelObj::setRowHidden(int r, bool hidden)
 
 bool vistrelObj::rowPassesFilter(int r)
 {
-    const roomObj& room = *m_rooms[size_t(r - 1)];
+    roomObj& room = *m_rooms[size_t(r - 1)];
     if (!m_filter.hasWords()) return m_filter.shows({}, filterQualities(room));
     QString& key = m_filterKeys[size_t(r - 1)];
     if (key.isNull() && m_grid) {
         const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
         if (m_grid->model()->isStale(r)) {
-            // Rendered for the key alone: the row keeps no cells until a view shows it. The
-            // key is made in a buffer kept for the thread and then copied at its size, one
-            // block per row.
+            // Rendered for the key alone: the row keeps no cells until a view shows it. Each
+            // cell's text is folded into a buffer kept for the thread, straight from the
+            // room's values, and the key copied at its size: one block per row.
             thread_local QString made;
             made.resize(0);
-            gridCell cell;
+            struct toKey final : cellTextSink {
+                QString& key;
+                qsizetype cellFrom = 0;
+                explicit toKey(QString& k) : key(k) {}
+                void restart() override { key.truncate(cellFrom); }
+                void append(QStringView t) override { roomFilter::appendKeyText(key, t); }
+                void append(QLatin1StringView t) override { roomFilter::appendKeyText(key, t); }
+            } sink(made);
             for (int c = 0; c < count; ++c) {
                 columnObj& col = *m_columns[size_t(c)];
-                cell.reset();
-                if (col.colIsActive()) m_renderer.renderCell(col.colDiplayDataRule, *m_rooms[size_t(r - 1)], cell);
-                roomFilter::appendKeyCell(made, cell.text);
+                sink.cellFrom = made.size();
+                if (col.colIsActive()) m_renderer.renderCellText(col.colDiplayDataRule, room, sink);
+                roomFilter::endKeyCell(made);
             }
             key = made.isEmpty() ? QStringLiteral("") : QString(made.constData(), made.size());
         } else {

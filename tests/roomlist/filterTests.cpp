@@ -38,7 +38,7 @@ protected:
         b.setPanelFWver("02.01");
         roomObj& c = add("room-102.example");
         live(c);
-        c.setRoomName("Room 102");
+        c.setRoomName("Room 102 \xC9t\xE9"); // device bytes: one character each
         c.alertMsgs = {"Security button pressed;Check the room"};
         add("silent.example");
         list.populateGrid();
@@ -68,6 +68,7 @@ TEST_F(filter, wordsNegationAndToggles)
         {"room -101", 0, {"room-102.example"}},                // a negated word
         {"-", 0, {"hall-a.example", "room-101.example", "room-102.example", "silent.example"}},
         {"security", 0, {"room-102.example"}}, // the Info column's text
+        {"éTÉ", 0, {"room-102.example"}},      // beyond ASCII, any case
         {"on", roomFilter::powerOn, {"hall-a.example"}},
         {"", roomFilter::problems, {"room-102.example", "silent.example"}},
         {"", roomFilter::update, {"room-101.example"}},
@@ -170,8 +171,8 @@ TEST_F(filter, wordsAndColumnGesturesRenderNoRowOutOfSight)
 }
 
 // The first keystroke over rows never filtered makes each row's key from its cells: one
-// block for the key besides the texts the cells are rendered into (13 per row here), none
-// to grow or trim the key.
+// block for the key, none to grow or trim it and none for the cells' texts (a row's 13
+// texts were made as strings of their own and then folded into the key).
 TEST_F(filter, theFirstKeystrokeMakesEachRowsKeyInOneBlock)
 {
     constexpr int more = 400;
@@ -192,7 +193,7 @@ TEST_F(filter, theFirstKeystrokeMakesEachRowsKeyInOneBlock)
     const double perRow = double(count.blocks()) / list.roomCount();
     EXPECT_EQ(shown().size(), more);
     EXPECT_LE(list.renderer().cellsRendered() - cellsBefore, quint64(list.roomCount() * list.colCount()));
-    EXPECT_LE(perRow, 14.0);
+    EXPECT_LE(perRow, 1.5);
 }
 
 TEST_F(filter, updateFollowsTheNewestVersionsTheListHolds)

@@ -40,6 +40,18 @@ protected:
         rr.renderCell(rule, *room, c);
         return c;
     }
+    // The cell's text alone, as the filter's key takes it: it must be the cell's text.
+    QString textFor(qint32 rule)
+    {
+        struct collect final : cellTextSink {
+            QString text;
+            void restart() override { text.clear(); }
+            void append(QStringView t) override { text += t; }
+            void append(QLatin1StringView t) override { text += t; }
+        } sink;
+        rr.renderCellText(rule, *room, sink);
+        return sink.text;
+    }
 };
 
 TEST_F(render, cellsByRuleAndState)
@@ -52,6 +64,7 @@ TEST_F(render, cellsByRuleAndState)
     const std::vector<renderCase> cases = {
         {"name needs valid data", 1, [](roomObj& r) { r.setRoomName("Hall A"); }, "", imageList::none, ""},
         {"name", 1, [](roomObj& r) { validOnly(r); r.setRoomName("Hall A"); }, "Hall A", imageList::none, ""},
+        {"name, a character per byte", 1, [](roomObj& r) { validOnly(r); r.setRoomName("Salle \xC9t\xE9"); }, "Salle \xC9t\xE9", imageList::none, ""},
         {"power off", 3, [](roomObj& r) { makeLivePanel(r); r.setProjectorPower(0); }, "     Off", imageList::powerStatus, "off"},
         {"power warm1", 3, [](roomObj& r) { makeLivePanel(r); r.setProjectorPower(1); }, "     Warm1", imageList::powerStatus, "warm1"},
         {"power on", 3, [](roomObj& r) { makeLivePanel(r); r.setProjectorPower(3); }, "     On", imageList::powerStatus, "on"},
@@ -62,6 +75,7 @@ TEST_F(render, cellsByRuleAndState)
         {"power, panel silent", 3, [](roomObj& r) { makeLivePanel(r); r.setPanlResponding(false); r.setProjectorPower(3); }, "", imageList::none, ""},
         {"power, interface not polling", 3, [](roomObj& r) { makeLivePanel(r); r.setWevloIsPolling(false); r.setProjectorPower(3); }, "", imageList::none, ""},
         {"input legend", 4, [](roomObj& r) { makeLivePanel(r); r.setInputLegend(2, "Laptop"); r.setCurrentSelection(2); }, "2=\"Laptop\"", imageList::none, ""},
+        {"input without a legend", 4, [](roomObj& r) { makeLivePanel(r); r.setCurrentSelection(3); }, "3", imageList::none, ""},
         {"hidden function", 4, [](roomObj& r) { makeLivePanel(r); r.setHiddenFunctActive(true); }, "!HIDDEN FUNCTION!", imageList::none, ""},
         {"volume 7", 5, [](roomObj& r) { makeLivePanel(r); r.setVolumeLevel(7); }, "        ", imageList::volumes, "8", colourDefault, colourWhite},
         {"volume 0", 5, [](roomObj& r) { makeLivePanel(r); r.setVolumeLevel(1); r.setVolumeLevel(0); }, " ", imageList::volumes, "1", colourDefault, colourWhite},
@@ -75,6 +89,8 @@ TEST_F(render, cellsByRuleAndState)
         {"lamp life unknown", 6, [](roomObj& r) { validOnly(r); r.setTrackLampHours(true); r.setProjectorHours(250); }, "   250 hrs", imageList::none, ""},
         {"lamp not tracked", 6, [](roomObj& r) { validOnly(r); r.setProjectorHours(250); }, "", imageList::none, ""},
         {"stats", 8, [](roomObj& r) { validOnly(r); r.setHrsSinceLastReset("120"); r.setLastStatsReset("2026/11/14"); }, " 120 hrs since 2026/11/14", imageList::none, ""},
+        {"stats below zero", 8, [](roomObj& r) { validOnly(r); r.setHrsSinceLastReset("-5"); r.setLastStatsReset("2026/11/14"); }, " -5 hrs since 2026/11/14", imageList::none, ""},
+        {"state changed", 14, [](roomObj& r) { validOnly(r); r.lastStateChgTime = "12/14/2026 10:00"; }, "12/14/2026 10:00", imageList::none, ""},
         {"SVer older", 9, [](roomObj& r) { makeLivePanel(r); r.setPanelFWver("01.04"); }, "01.04", imageList::none, "", colourRed},
         {"SVer same", 9, [](roomObj& r) { makeLivePanel(r); r.setPanelFWver("01.05"); }, "01.05", imageList::none, ""},
         {"SVer newer", 9, [](roomObj& r) { makeLivePanel(r); r.setPanelFWver("01.10"); }, "01.10", imageList::none, ""},
@@ -104,6 +120,7 @@ TEST_F(render, cellsByRuleAndState)
         const gridCell cell = cellFor(c.rule);
         SCOPED_TRACE(c.what);
         EXPECT_EQ(cell.text, QString::fromLatin1(c.text));
+        EXPECT_EQ(textFor(c.rule), cell.text);
         EXPECT_EQ(cell.pictureList, c.list);
         EXPECT_EQ(cell.pictureKey, QString::fromLatin1(c.picture));
         EXPECT_EQ(cell.backColour, c.back);
@@ -204,6 +221,9 @@ TEST_F(render, infoColumnPriorities)
         EXPECT_EQ(s.isProblem(), c.problem);
         EXPECT_EQ(cell.pictureKey, QString::fromLatin1(c.picture));
         EXPECT_EQ(cell.text, QString::fromLatin1(c.text));
+        EXPECT_EQ(room->connStatMoreInfo, QString::fromLatin1(c.detail));
+        room->connStatMoreInfo = "stale";
+        EXPECT_EQ(textFor(7), cell.text);
         EXPECT_EQ(room->connStatMoreInfo, QString::fromLatin1(c.detail));
         // The tooltip explains what the cell shows.
         EXPECT_EQ(rr.tipText(7, *room), QString::fromLatin1(c.detail));
