@@ -52,14 +52,6 @@ QString roomFilter::keyOf(const QString* cells, int count)
     return key;
 }
 
-void roomFilter::appendKeyCell(QString& key, QStringView text)
-{
-    const qsizetype at = key.size();
-    key.resize(at + text.size() + 1);
-    QChar* out = foldInto(key.data() + at, text);
-    *out = cellEnd;
-}
-
 void roomFilter::appendKeyText(QString& key, QStringView text)
 {
     const qsizetype at = key.size();

@@ -31,10 +31,8 @@ public:
     // The cell texts folded, each followed by cellEnd so that no word can match across
     // two cells.
     static QString keyOf(const QString* cells, int count);
-    // Appends one cell to a key being made, as keyOf makes each.
-    static void appendKeyCell(QString& key, QStringView text);
-    // The same in pieces: a cell's text appended folded, in as many parts as it comes in
-    // (Latin-1: one character per byte), then ended.
+    // Appends one cell to a key being made, as keyOf makes each: its text folded, in as
+    // many pieces as it comes in (Latin-1: one character per byte), then the cell ended.
     static void appendKeyText(QString& key, QStringView text);
     static void appendKeyText(QString& key, QLatin1StringView text);
     static void endKeyCell(QString& key) { key.append(cellEnd); }
