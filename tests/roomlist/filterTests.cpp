@@ -171,8 +171,8 @@ TEST_F(filter, wordsAndColumnGesturesRenderNoRowOutOfSight)
 }
 
 // The first keystroke over rows never filtered makes each row's key from its cells: one
-// block for the key, none to grow or trim it and none for the cells' texts (a row's 13
-// texts were made as strings of their own and then folded into the key).
+// block for the key, none to grow or trim it and none for the cells' texts: they are folded
+// into the key as the rules render them.
 TEST_F(filter, theFirstKeystrokeMakesEachRowsKeyInOneBlock)
 {
     constexpr int more = 400;
