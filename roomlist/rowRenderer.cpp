@@ -215,15 +215,28 @@ infoStatus rowRenderer::infoOf(const roomObj& room)
 
 namespace {
 
-// A decimal number as a piece of a cell's text.
+// A decimal number as a piece of a cell's text, with its digits.
 struct decimal {
-    qint64 value;
+    explicit decimal(qint64 v) : n(std::to_chars(d, d + sizeof d, v).ptr - d) {}
+    char d[24];
+    qsizetype n;
 };
 
+// The pieces a cell's text is given in (device bytes as QByteArray, the rules' words,
+// QStrings, numbers), each seen as the characters it stands for.
+QStringView viewOf(const QString& t) { return t; }
+QLatin1StringView viewOf(const QByteArray& b) { return QLatin1StringView(b); }
+QLatin1StringView viewOf(const char& ch) { return QLatin1StringView(&ch, 1); }
+template <size_t N>
+QLatin1StringView viewOf(const char (&w)[N])
+{
+    return QLatin1StringView(w, qsizetype(N - 1));
+}
+QLatin1StringView viewOf(const decimal& v) { return QLatin1StringView(v.d, v.n); }
+
 // The two ends a cell's rules render into: a grid cell, with its picture, alignments and
-// colours, or the text alone into a sink. A text is given in pieces (device bytes as
-// QByteArray, words, QStrings, numbers), so that the sink's text is never made as a
-// string and the grid's in one block.
+// colours, or the text alone into a sink. Given in pieces, the sink's text is never made
+// as a string and the grid's is made in one block.
 class toCell {
 public:
     static constexpr bool looks = true;
@@ -233,11 +246,9 @@ public:
     template <class... P>
     void text(const P&... pieces)
     {
-        qsizetype n = 0;
-        ((n += sizeOf(pieces)), ...);
-        QString t(n, Qt::Uninitialized);
+        QString t((viewOf(pieces).size() + ...), Qt::Uninitialized);
         QChar* out = t.data();
-        ((out = put(out, pieces)), ...);
+        ((out = put(out, viewOf(pieces))), ...);
         m_c.text = std::move(t);
     }
     void clearText() { m_c.text.clear(); }
@@ -248,42 +259,11 @@ public:
     void backColour(qint32 v) { m_c.backColour = v; }
 
 private:
-    struct digits {
-        char d[24];
-        qsizetype n;
-    };
-    static digits decimalOf(qint64 v)
-    {
-        digits s;
-        s.n = std::to_chars(s.d, s.d + sizeof s.d, v).ptr - s.d;
-        return s;
-    }
-    static qsizetype sizeOf(const QString& t) { return t.size(); }
-    static qsizetype sizeOf(const QByteArray& b) { return b.size(); }
-    static qsizetype sizeOf(char) { return 1; }
-    template <size_t N>
-    static qsizetype sizeOf(const char (&)[N])
-    {
-        return qsizetype(N - 1);
-    }
-    static qsizetype sizeOf(decimal v) { return decimalOf(v.value).n; }
-    static QChar* put(QChar* out, const QString& t) { return std::copy(t.begin(), t.end(), out); }
+    static QChar* put(QChar* out, QStringView t) { return std::copy(t.begin(), t.end(), out); }
     static QChar* put(QChar* out, QLatin1StringView b)
     {
         for (const char ch : b) *out++ = QChar(uchar(ch));
         return out;
-    }
-    static QChar* put(QChar* out, const QByteArray& b) { return put(out, QLatin1StringView(b)); }
-    static QChar* put(QChar* out, char ch) { return put(out, QLatin1StringView(&ch, 1)); }
-    template <size_t N>
-    static QChar* put(QChar* out, const char (&w)[N])
-    {
-        return put(out, QLatin1StringView(w, qsizetype(N - 1)));
-    }
-    static QChar* put(QChar* out, decimal v)
-    {
-        const digits s = decimalOf(v.value);
-        return put(out, QLatin1StringView(s.d, s.n));
     }
 
     gridCell& m_c;
@@ -298,7 +278,7 @@ public:
     void text(const P&... pieces)
     {
         m_out.restart();
-        (put(pieces), ...);
+        (m_out.append(viewOf(pieces)), ...);
     }
     void clearText() { m_out.restart(); }
     void picture(imageList, const QString&) {}
@@ -308,20 +288,6 @@ public:
     void backColour(qint32) {}
 
 private:
-    void put(const QString& t) { m_out.append(QStringView(t)); }
-    void put(const QByteArray& b) { m_out.append(QLatin1StringView(b)); }
-    void put(char ch) { m_out.append(QLatin1StringView(&ch, 1)); }
-    template <size_t N>
-    void put(const char (&w)[N])
-    {
-        m_out.append(QLatin1StringView(w, qsizetype(N - 1)));
-    }
-    void put(decimal v)
-    {
-        char d[24];
-        m_out.append(QLatin1StringView(d, std::to_chars(d, d + sizeof d, v.value).ptr - d));
-    }
-
     cellTextSink& m_out;
 };
 
