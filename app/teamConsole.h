@@ -8,7 +8,11 @@
 //
 // Messages are taken on the window's thread in slices of a few milliseconds per turn of the
 // event loop, the rooms added through the room list's bulk add, so that a site's retained
-// states fill the grid without holding the window up.
+// states fill the grid without holding the window up. History answers, the large ones (up to
+// teamMessages::maxHistoryAnswerBytes), are decoded on a thread of their own first.
+//
+// A room's new password goes to its poller sealed to the key the poller publishes with its
+// presence; a console that knows no key for the room's poller sends nothing.
 #include "app/teamSettings.h"
 #include "roomlist/vistrelObj.h"
 
@@ -16,6 +20,7 @@
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <deque>
@@ -81,7 +86,7 @@ private:
     void applyPresence(const QString& poller, const QByteArray& payload);
     void applyOutcome(const QString& host, const QByteArray& payload);
     void applyEvent(const QByteArray& payload);
-    void applyHistory(const QByteArray& payload);
+    void decodeHistory(const QByteArray& payload);
     void setPollerOffline(const QString& poller, bool offline);
     void markRoomOffline(roomObj& room, bool offline);
     void onConnected();
@@ -110,6 +115,7 @@ private:
     QHash<QString, QSet<QString>> m_roomsOf; // poller -> hosts
     QHash<QString, qint64> m_seq;            // host -> last state's number
     QSet<QString> m_offline;                 // pollers known to be offline
+    QHash<QString, QByteArray> m_pollerKeys; // poller -> public key its presence gave
     QHash<QString, qint64> m_offlineEvents;  // host -> number of its last "Poller offline" event
     QHash<qint32, QString> m_commandMids;    // publish id -> host, until the broker answered
     QHash<QString, QString> m_commands;      // command id -> host, until its last outcome
@@ -118,6 +124,8 @@ private:
     QHash<QString, QString> m_notesWaiting; // host -> text not yet sent
     QTimer m_notesTimer;
     qint64 m_lastRefusalTold = 0;
+
+    QThreadPool m_decoders; // one thread: history answers, in the order they came
 
     qint64 m_taken = 0;
     qint64 m_slices = 0;
