@@ -548,3 +548,53 @@ TEST_F(sealedTeam, notesKeepTheirBoundAndReachTheNotesFileWithoutControlCharacte
     ASSERT_TRUE(notes.open(QIODevice::ReadOnly));
     EXPECT_EQ(notes.readAll(), "\"Beamer [31mred[0m\tok\r\nline  2\"\r\n");
 }
+
+// A history answer beyond its bound is refused with the bound named in the status bar; one
+// within it (thousands of events) is read off the window's thread and its events listed.
+TEST_F(sealedTeam, aHistoryAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
+{
+    console c;
+    ASSERT_TRUE(c.connect(broker, "operator", site));
+    ASSERT_TRUE(waitUntil([&] { return c.w->team()->rightKnown(); }, 30000));
+    mqttLink hand;
+    heardLog handLog(hand);
+    ASSERT_TRUE(hand.start(brokerLogin(broker, "poller", passwordOf("poller"))));
+    ASSERT_TRUE(waitUntil([&] { return handLog.connects > 0; }, 30000));
+    const QString reply = teamTopics::historyReply(site, c.w->team()->consoleId());
+    const auto publish = [&](const QByteArray& payload) {
+        const qint32 mid = hand.publish(reply, payload, 1, false);
+        ASSERT_GT(mid, 0);
+        ASSERT_TRUE(waitUntil([&] { return handLog.acks.contains(mid); }, 60000));
+    };
+
+    QByteArray tooLarge = teamMessages::encodeHistoryAnswer({c.w->team()->consoleId(), "north", {}});
+    tooLarge.insert(tooLarge.size() - 1, QByteArray(teamMessages::maxHistoryAnswerBytes, ' '));
+    publish(tooLarge);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return c.w->statusBar()->currentMessage().contains(QString::number(teamMessages::maxHistoryAnswerBytes));
+        },
+        30000))
+        << c.w->statusBar()->currentMessage().toStdString();
+
+    teamMessages::historyAnswerMsg a{c.w->team()->consoleId(), "north", {}};
+    const QDateTime opened = QDateTime::currentDateTimeUtc().addDays(-2);
+    for (qint64 i = 1; i <= 5000; ++i) {
+        eventRecord e;
+        e.id = i;
+        e.host = authHost;
+        e.kind = "Lamp life";
+        e.detail = QString(200, 'd');
+        e.opened = opened.addSecs(i);
+        e.cleared = e.opened.addSecs(60);
+        a.events << e;
+    }
+    publish(teamMessages::encodeHistoryAnswer(a));
+    const auto listed = [&] {
+        int n = 0;
+        for (const eventRecord& e : vistrelEvents::of(*c.w)->center().events()) n += e.kind == "Lamp life";
+        return n;
+    };
+    EXPECT_TRUE(waitUntil([&] { return listed() == 5000; }, 30000)) << listed();
+    hand.stop();
+}
