@@ -15,6 +15,8 @@
 #include <QRandomGenerator>
 #include <QUuid>
 
+#include <atomic>
+
 namespace {
 
 // How long one turn of the event loop takes messages before the window gets its turn.
@@ -63,6 +65,13 @@ QString plaintextWarning(const QString& broker)
 }
 
 } // namespace
+
+struct teamConsole::offThread {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    QString why;
+    teamMessages::roomStateMsg state;
+};
 
 std::unique_ptr<roomObj> teamConsole::makeRoom() { return std::make_unique<roomObj>(std::make_unique<noDeviceLink>()); }
 
@@ -176,7 +185,23 @@ QString teamConsole::newId() const { return QUuid::createUuid().toString(QUuid::
 
 void teamConsole::take(const QString& topic, const QByteArray& payload)
 {
-    m_inbox.push_back({topic, payload});
+    std::shared_ptr<offThread> decoded;
+    teamTopics::parsed t;
+    if (payload.size() > largeMessageBytes && teamTopics::parse(topic, t).isEmpty() &&
+        t.what == teamTopics::kind::roomState) {
+        decoded = std::make_shared<offThread>();
+        m_decoders.start([this, decoded, payload] {
+            decoded->ok = teamMessages::decodeRoomState(payload, decoded->state, decoded->why);
+            decoded->done = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    m_inbox.push_back({topic, payload, std::move(decoded)});
     if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
 }
 
@@ -190,7 +215,10 @@ void teamConsole::drain()
     if (!m_adding) m_adding.emplace(m_list);
     QElapsedTimer slice;
     slice.start();
-    while (!m_inbox.empty() && slice.elapsed() < sliceMs) {
+    // A large state still being decoded holds up the messages behind it, so that each room's
+    // states are taken in the order they came; its decoder starts the next turn.
+    const auto waiting = [this] { return m_inbox.front().decoded && !m_inbox.front().decoded->done; };
+    while (!m_inbox.empty() && slice.elapsed() < sliceMs && !waiting()) {
         const incoming m = std::move(m_inbox.front());
         m_inbox.pop_front();
         ++m_taken;
@@ -199,7 +227,7 @@ void teamConsole::drain()
     // The rooms that came are told together once the messages waiting are in.
     if (m_inbox.empty()) m_adding.reset();
     m_draining = false;
-    if (!m_inbox.empty()) m_drainTimer.start();
+    if (!m_inbox.empty() && !waiting()) m_drainTimer.start();
 }
 
 void teamConsole::tellRefused(const QString& why)
@@ -217,7 +245,16 @@ void teamConsole::apply(const incoming& m)
     if (!bad.isEmpty() || t.site != m_settings.site) return;
     using teamTopics::kind;
     switch (t.what) {
-    case kind::roomState: applyState(t.host, m.payload); break;
+    case kind::roomState:
+        if (!m.decoded) {
+            applyState(t.host, m.payload);
+        } else if (!m.decoded->ok) {
+            tellRefused(t.host + ": " + m.decoded->why);
+        } else {
+            ++m_decodedOffThread;
+            applyState(t.host, m.payload, &m.decoded->state);
+        }
+        break;
     case kind::roomOutcome: applyOutcome(t.host, m.payload); break;
     case kind::events: applyEvent(m.payload); break;
     case kind::poller: applyPresence(t.id, m.payload); break;
@@ -228,7 +265,7 @@ void teamConsole::apply(const incoming& m)
     }
 }
 
-void teamConsole::applyState(const QString& host, const QByteArray& payload)
+void teamConsole::applyState(const QString& host, const QByteArray& payload, const teamMessages::roomStateMsg* decoded)
 {
     if (payload.isEmpty()) {
         // The room left its poller's list.
@@ -241,7 +278,8 @@ void teamConsole::applyState(const QString& host, const QByteArray& payload)
     }
     teamMessages::roomStateMsg s;
     QString why;
-    if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
+    if (decoded) s = *decoded;
+    else if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
     if (s.host != host) return tellRefused(host + ": the state names another room, " + s.host + ".");
     const QString pollerProblem = teamTopics::checkId(s.poller);
     if (!pollerProblem.isEmpty()) return tellRefused(host + ": " + pollerProblem);

@@ -8,13 +8,16 @@
 //
 // Messages are taken on the window's thread in slices of a few milliseconds per turn of the
 // event loop, the rooms added through the room list's bulk add, so that a site's retained
-// states fill the grid without holding the window up. History answers, the large ones (up to
-// teamMessages::maxHistoryAnswerBytes), are decoded on a thread of their own first.
+// states fill the grid without holding the window up. A large room state (beyond
+// largeMessageBytes, up to the decoder's 4 MiB) is decoded on a thread of its own and taken
+// in its turn, the messages behind it waiting; history answers (up to
+// teamMessages::maxHistoryAnswerBytes) are all decoded there.
 //
 // A room's new password goes to its poller sealed to the key the poller publishes with its
 // presence; a console that knows no key for the room's poller sends nothing.
 #include "app/teamSettings.h"
 #include "roomlist/vistrelObj.h"
+#include "team/teamMessages.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -64,6 +67,8 @@ public:
     qint64 messagesTaken() const { return m_taken; }
     qint64 slicesRun() const { return m_slices; }
     qint64 roomsMade() const { return m_roomsMade; }
+    qint64 decodedOffThread() const { return m_decodedOffThread; }
+    static constexpr qsizetype largeMessageBytes = 256 * 1024;
 
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
@@ -75,14 +80,18 @@ signals:
     void rightChanged(bool mayOperate);
 
 private:
+    // A large room state read on the decoders' thread; done once it may be taken.
+    struct offThread;
     struct incoming {
         QString topic;
         QByteArray payload;
+        std::shared_ptr<offThread> decoded;
     };
     void take(const QString& topic, const QByteArray& payload);
     void drain();
     void apply(const incoming& m);
-    void applyState(const QString& host, const QByteArray& payload);
+    void applyState(const QString& host, const QByteArray& payload,
+                    const teamMessages::roomStateMsg* decoded = nullptr);
     void applyPresence(const QString& poller, const QByteArray& payload);
     void applyOutcome(const QString& host, const QByteArray& payload);
     void applyEvent(const QByteArray& payload);
@@ -130,4 +139,5 @@ private:
     qint64 m_taken = 0;
     qint64 m_slices = 0;
     qint64 m_roomsMade = 0;
+    qint64 m_decodedOffThread = 0;
 };

@@ -13,6 +13,7 @@
 #include "tests/support/pollerProcess.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
+#include "tests/team/idleConnection.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -596,5 +597,48 @@ TEST_F(sealedTeam, aHistoryAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
         return n;
     };
     EXPECT_TRUE(waitUntil([&] { return listed() == 5000; }, 30000)) << listed();
+    hand.stop();
+}
+
+// A large room state is read off the window's thread and taken in its turn: the messages
+// that came after it wait for it, so a room removed just after its large state stays gone.
+TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
+{
+    console c;
+    ASSERT_TRUE(c.connect(broker, "operator", site));
+    ASSERT_TRUE(waitUntil([&] { return c.w->team()->rightKnown(); }, 30000));
+    mqttLink hand;
+    heardLog handLog(hand);
+    ASSERT_TRUE(hand.start(brokerLogin(broker, "poller", passwordOf("poller"))));
+    ASSERT_TRUE(waitUntil([&] { return handLog.connects > 0; }, 30000));
+    const auto state = [](const QString& host, qint64 seq, qsizetype cellChars) {
+        roomObj r(std::make_unique<teamtest::idleConnection>());
+        teamMessages::roomStateMsg m;
+        m.host = host;
+        m.poller = "north";
+        m.seq = seq;
+        m.time = QDateTime::currentDateTimeUtc();
+        m.props = r.stateProps();
+        m.props.insert("host", host);
+        m.props.insert("dataIsValid", true);
+        for (const char* cell : {"Name", "Info", "Notes", "Power", "Input"})
+            m.cells.append({QString::fromLatin1(cell), QString(cellChars, 'c')});
+        return teamMessages::encodeRoomState(m);
+    };
+    const auto publish = [&](const QString& host, const QByteArray& payload) {
+        const qint32 mid = hand.publish(teamTopics::roomState(site, host), payload, 1, true);
+        ASSERT_GT(mid, 0);
+    };
+    const QByteArray large = state("10.9.0.1", 1, 60000);
+    ASSERT_GT(large.size(), teamConsole::largeMessageBytes);
+    publish("10.9.0.1", large);
+    publish("10.9.0.2", state("10.9.0.2", 1, 60000));
+    publish("10.9.0.2", QByteArray()); // leaves right after its large state
+    publish("10.9.0.3", state("10.9.0.3", 1, 10));
+    ASSERT_TRUE(waitUntil([&] { return c.room("10.9.0.3") != nullptr; }, 30000));
+    EXPECT_NE(c.room("10.9.0.1"), nullptr);
+    EXPECT_TRUE(c.room("10.9.0.1") && c.room("10.9.0.1")->dataIsValid);
+    EXPECT_EQ(c.room("10.9.0.2"), nullptr);
+    EXPECT_EQ(c.w->team()->decodedOffThread(), 2);
     hand.stop();
 }
