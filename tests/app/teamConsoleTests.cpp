@@ -393,6 +393,13 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 2; }));
     EXPECT_EQ(poller.heard[1].second, "end");
+    // Notes beyond what a team carries stay here, and the status bar names the limit.
+    notesEditors.last->txtChanged(QString(teamMessages::maxNotesBytes + 1, 'n'));
+    ASSERT_TRUE(waitUntil([&] { return fx.w->statusBar()->currentMessage().contains("64 KiB"); }))
+        << fx.w->statusBar()->currentMessage().toStdString();
+    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 3; }));
+    EXPECT_EQ(poller.heard[2].second, "end");
 
     EXPECT_EQ(sim.state(device).requestCount, 0u);
     EXPECT_EQ(httpClientCls2::workerProcessIds(), workers);
