@@ -72,6 +72,9 @@ bool pgConnection::open(const std::vector<std::pair<QByteArray, QByteArray>>& ke
         close();
         return false;
     }
+    // The server's notices (a rollback with nothing to roll back) are no news to anyone.
+    PQsetNoticeProcessor(
+        m_conn, [](void*, const char*) {}, nullptr);
     return true;
 }
 

@@ -24,6 +24,7 @@ constexpr const char* migrationSteps[] = {
     "GRANT USAGE ON SCHEMA vistrel TO vistrel_poller, vistrel_viewer;"
     "CREATE TABLE vistrel.schema_version (version integer NOT NULL);"
     "INSERT INTO vistrel.schema_version VALUES (0);"
+    "GRANT SELECT ON vistrel.schema_version TO vistrel_poller, vistrel_viewer;"
     "CREATE TABLE vistrel.sites (id smallint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name text NOT NULL UNIQUE "
     "CHECK (name ~ '^[A-Za-z0-9._-]{1,64}$'));"
     "CREATE TABLE vistrel.site_access (member name NOT NULL, site smallint NOT NULL REFERENCES vistrel.sites ON "
