@@ -1,7 +1,7 @@
 #pragma once
 // The poller's command line:
 //   vistrel-poller LIST.mrl --broker URL --site NAME [--id ID] [--user U]
-//       [--password-file F] [--ca-file F] [--cert F --key F] [--data-dir D]
+//       [--password-file F] [--ca-file F] [--cert F --key F] [--data-dir D] [--history-db F]
 // The broker password never travels on the command line (any process may read it there):
 // it comes from the file named, or else from the environment variable below.
 #include <QByteArray>
@@ -20,12 +20,13 @@ struct pollerOptions {
     QString certFile;
     QString keyFile;
     QString dataDir;
+    QString historyDb; // the team's history database: a connection file (pgConnectionFile)
 };
 
 inline constexpr char pollerPasswordVariable[] = "VISTREL_POLLER_PASSWORD";
 inline constexpr char pollerUsage[] =
     "usage: vistrel-poller LIST.mrl --broker URL --site NAME [--id ID] [--user U] [--password-file F]\n"
-    "                      [--ca-file F] [--cert F --key F] [--data-dir D]\n"
+    "                      [--ca-file F] [--cert F --key F] [--data-dir D] [--history-db F]\n"
     "The broker password is read from --password-file or from VISTREL_POLLER_PASSWORD.\n";
 
 // "" when the arguments make a poller, else what is wrong. hostName is the ID's default;

@@ -33,6 +33,7 @@
 class eventCenter;
 class gridAdapter;
 class mqttLink;
+class pgHistoryShipper;
 class roomObj;
 class vistrelObj;
 struct eventRecord;
@@ -65,6 +66,7 @@ private:
     struct pendingCommand; // a command under way on a room
 
     void prepareDataDir();
+    bool startHistoryShipper(QString& why);
     void linkConnected();
     void linkMessage(const QString& topic, const QByteArray& payload, bool retained);
     void linkPublished(qint32 mid, qint32 reasonCode);
@@ -96,6 +98,7 @@ private:
     std::unique_ptr<vistrelObj> m_list;
     eventCenter* m_events = nullptr;
     mqttLink* m_link = nullptr;
+    pgHistoryShipper* m_historyShipper = nullptr; // with --history-db
     commandIdLedger m_commandIds;
 
     QHash<QString, roomObj*> m_rooms;       // by host: every room of the list
