@@ -59,7 +59,9 @@ struct pgHistoryShipper::worker {
     {
         if (localOpen) return QString();
         const QFileInfo fi(s.localFile);
-        if (!fi.exists()) return QString();
+        // Not before the recorder has made it: a reader there while it sets the file up
+        // would hold it up.
+        if (!fi.exists() || fi.size() == 0) return QString();
         if (fi.isSymLink() || !fi.isFile()) return s.localFile + QStringLiteral(": not a plain file; not read");
         QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), conn);
         db.setDatabaseName(s.localFile);
