@@ -3,6 +3,7 @@
 #include <QDeadlineTimer>
 
 #include <libpq-fe.h>
+#include <cerrno>
 #include <poll.h>
 
 pgResult::pgResult(pg_result* r) : m_r(r, PQclear) {}
@@ -16,6 +17,10 @@ QByteArray pgResult::value(int row, int col) const
 {
     if (isNull(row, col)) return {};
     return QByteArray(PQgetvalue(m_r.get(), row, col), PQgetlength(m_r.get(), row, col));
+}
+bool pgResult::isCopy() const
+{
+    return m_r && (PQresultStatus(m_r.get()) == PGRES_COPY_IN || PQresultStatus(m_r.get()) == PGRES_COPY_OUT);
 }
 qint64 pgResult::affected() const { return m_r ? QByteArray(PQcmdTuples(m_r.get())).toLongLong() : 0; }
 
@@ -40,6 +45,7 @@ bool pgConnection::open(const std::vector<std::pair<QByteArray, QByteArray>>& ke
                         const std::function<bool()>& stopping, QString& why)
 {
     close();
+    m_stopping = stopping;
     std::vector<const char*> keys, values;
     for (const auto& [k, v] : keywords) {
         keys.push_back(k.constData());
@@ -80,6 +86,58 @@ bool pgConnection::open(const std::vector<std::pair<QByteArray, QByteArray>>& ke
 
 bool pgConnection::exec(const QByteArray& sql, QString& why) { return query(sql, {}, why).has_value(); }
 
+namespace {
+
+// No result status: the results are read up to the command's end.
+constexpr int noStatus = -1;
+
+} // namespace
+
+bool pgConnection::waitInput(QString& why)
+{
+    for (;;) {
+        if (m_stopping && m_stopping()) {
+            // The server rolls back what the connection had under way.
+            close();
+            why = QStringLiteral("given up: the program is stopping");
+            return false;
+        }
+        pollfd p{PQsocket(m_conn), POLLIN, 0};
+        const int n = ::poll(&p, 1, 200);
+        if (n < 0 && errno != EINTR) break;
+        if (n > 0) break;
+    }
+    if (PQconsumeInput(m_conn) == 1) return true;
+    why = errorText();
+    return false;
+}
+
+bool pgConnection::takeResults(std::optional<pgResult>& last, int wanted, QString& why)
+{
+    // Every result of the command, up to its end: the first error is the one told, else
+    // the last result is the command's.
+    bool ok = true;
+    for (;;) {
+        while (PQisBusy(m_conn))
+            if (!waitInput(why)) return false;
+        PGresult* r = PQgetResult(m_conn);
+        if (!r) break;
+        pgResult res(r);
+        const ExecStatusType st = PQresultStatus(r);
+        if (int(st) == wanted) {
+            last = res;
+            return true; // COPY: the stream follows
+        }
+        if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK && ok) {
+            ok = false;
+            why = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
+        }
+        last = res;
+    }
+    if (ok && !last) why = errorText();
+    return ok && last.has_value();
+}
+
 std::optional<pgResult> pgConnection::query(const QByteArray& sql, const std::vector<param>& params, QString& why)
 {
     if (!m_conn) {
@@ -88,34 +146,17 @@ std::optional<pgResult> pgConnection::query(const QByteArray& sql, const std::ve
     }
     std::vector<const char*> values;
     for (const param& p : params) values.push_back(p ? p->constData() : nullptr);
-    PGresult* r = params.empty() ? PQexec(m_conn, sql.constData())
-                                 : PQexecParams(m_conn, sql.constData(), int(values.size()), nullptr, values.data(),
-                                                nullptr, nullptr, 0);
-    pgResult res(r);
-    const ExecStatusType st = r ? PQresultStatus(r) : PGRES_FATAL_ERROR;
-    if (st != PGRES_COMMAND_OK && st != PGRES_TUPLES_OK) {
-        why = r ? QString::fromUtf8(PQresultErrorMessage(r)).trimmed() : errorText();
+    const int sent = params.empty() ? PQsendQuery(m_conn, sql.constData())
+                                    : PQsendQueryParams(m_conn, sql.constData(), int(values.size()), nullptr,
+                                                        values.data(), nullptr, nullptr, 0);
+    if (!sent) {
+        why = errorText();
         return std::nullopt;
     }
-    return res;
+    std::optional<pgResult> last;
+    if (!takeResults(last, noStatus, why)) return std::nullopt;
+    return last;
 }
-
-namespace {
-
-// The results a command leaves after its COPY, up to its end: false with why at the first error.
-bool drainResults(pg_conn* c, bool ok, QString& why)
-{
-    while (PGresult* r = PQgetResult(c)) {
-        if (PQresultStatus(r) != PGRES_COMMAND_OK) {
-            if (ok) why = QString::fromUtf8(PQresultErrorMessage(r)).trimmed();
-            ok = false;
-        }
-        PQclear(r);
-    }
-    return ok;
-}
-
-} // namespace
 
 bool pgConnection::copyIn(const QByteArray& sql, const QByteArray& rows, QString& why)
 {
@@ -123,20 +164,22 @@ bool pgConnection::copyIn(const QByteArray& sql, const QByteArray& rows, QString
         why = errorText();
         return false;
     }
-    PGresult* r = PQexec(m_conn, sql.constData());
-    const bool started = r && PQresultStatus(r) == PGRES_COPY_IN;
-    if (!started) {
-        why = r ? QString::fromUtf8(PQresultErrorMessage(r)).trimmed() : errorText();
-        PQclear(r);
+    std::optional<pgResult> start;
+    if (!PQsendQuery(m_conn, sql.constData()) || !takeResults(start, PGRES_COPY_IN, why)) return false;
+    if (!start || !start->isCopy()) {
+        why = QStringLiteral("the server did not take the rows");
         return false;
     }
-    PQclear(r);
     bool ok = true;
     if (PQputCopyData(m_conn, rows.constData(), int(rows.size())) != 1 || PQputCopyEnd(m_conn, nullptr) != 1) {
         ok = false;
         why = errorText();
     }
-    return drainResults(m_conn, ok, why);
+    std::optional<pgResult> end;
+    QString failed;
+    const bool ended = m_conn && takeResults(end, noStatus, failed);
+    if (ok && !ended) why = failed;
+    return ok && ended;
 }
 
 bool pgConnection::copyOut(const QByteArray& sql, qint64 maxLineBytes, qint64 maxBytes,
@@ -146,19 +189,21 @@ bool pgConnection::copyOut(const QByteArray& sql, qint64 maxLineBytes, qint64 ma
         why = errorText();
         return false;
     }
-    PGresult* r = PQexec(m_conn, sql.constData());
-    const bool started = r && PQresultStatus(r) == PGRES_COPY_OUT;
-    if (!started) {
-        why = r ? QString::fromUtf8(PQresultErrorMessage(r)).trimmed() : errorText();
-        PQclear(r);
+    std::optional<pgResult> start;
+    if (!PQsendQuery(m_conn, sql.constData()) || !takeResults(start, PGRES_COPY_OUT, why)) return false;
+    if (!start || !start->isCopy()) {
+        why = QStringLiteral("the server sent no rows");
         return false;
     }
-    PQclear(r);
     bool ok = true;
     qint64 total = 0;
     for (;;) {
         char* buf = nullptr;
-        const int n = PQgetCopyData(m_conn, &buf, 0);
+        const int n = PQgetCopyData(m_conn, &buf, 1);
+        if (n == 0) {
+            if (!waitInput(why)) return false;
+            continue;
+        }
         if (n < 0) break; // -1: the end; -2: a failure, told by the results below
         // Past a bound or once the reader has had enough, the rest of the stream is read
         // and dropped: the connection stays usable.
@@ -174,5 +219,9 @@ bool pgConnection::copyOut(const QByteArray& sql, qint64 maxLineBytes, qint64 ma
         }
         PQfreemem(buf);
     }
-    return drainResults(m_conn, true, why) && ok;
+    std::optional<pgResult> end;
+    QString failed;
+    const bool ended = m_conn && takeResults(end, noStatus, failed);
+    if (ok && !ended) why = failed;
+    return ok && ended;
 }

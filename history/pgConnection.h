@@ -28,6 +28,8 @@ public:
     QByteArray value(int row, int col) const;
     // Rows an INSERT, UPDATE or DELETE touched.
     qint64 affected() const;
+    // Whether the server waits for or sends a COPY's rows.
+    bool isCopy() const;
 
 private:
     std::shared_ptr<pg_result> m_r;
@@ -42,7 +44,8 @@ public:
     pgConnection& operator=(const pgConnection&) = delete;
 
     // Connects with the keywords and values given; gives up after timeoutMs, or at once
-    // when stopping() says so (looked at several times a second). false with why.
+    // when stopping() says so (looked at several times a second, here and while any
+    // statement waits for the server: the connection is closed then). false with why.
     bool open(const std::vector<std::pair<QByteArray, QByteArray>>& keywords, int timeoutMs,
               const std::function<bool()>& stopping, QString& why);
     bool isOpen() const { return m_conn != nullptr; }
@@ -68,5 +71,10 @@ public:
 
 private:
     QString errorText() const;
+    // Waits for the server's next bytes; false (and closed when stopping) otherwise.
+    bool waitInput(QString& why);
+    // The results of the command sent, up to its end or to a result of status wanted.
+    bool takeResults(std::optional<pgResult>& last, int wanted, QString& why);
     pg_conn* m_conn = nullptr;
+    std::function<bool()> m_stopping;
 };

@@ -2,7 +2,15 @@
 // checked on every connection (sslmode=verify-full, nothing less taken).
 #include "historyDb.h"
 
+#include <QElapsedTimer>
 #include <QFile>
+#include <QHostAddress>
+#include <QTcpServer>
+#include <QThread>
+
+#include <atomic>
+#include <functional>
+#include <thread>
 
 using namespace historytest;
 
@@ -118,5 +126,45 @@ TEST(historyConnection, theServersCertificateIsChecked)
         QString why;
         EXPECT_EQ(conn.open(f.keywords, 20000, {}, why), *c.refused == 0) << c.name << ": " << why.toStdString();
         EXPECT_TRUE(why.contains(c.refused)) << c.name << ": " << why.toStdString();
+    }
+}
+
+TEST(historyConnection, aStopEndsAConnectOrAStatementTheServerDoesNotAnswer)
+{
+    // A listener that never answers: a connection hangs in its TLS request.
+    QTcpServer silent;
+    ASSERT_TRUE(silent.listen(QHostAddress("127.0.44.3"), 5432));
+    QTemporaryDir dir;
+    pgConnectionFile real, hanging;
+    ASSERT_EQ(real.read(connectionFile(dir, pollerNorth)), "");
+    QFile conf(dir.path() + "/poller-north.conf");
+    ASSERT_TRUE(conf.open(QIODevice::ReadOnly));
+    ASSERT_EQ(hanging.parse(conf.readAll().replace("host = 127.0.44.1", "host = 127.0.44.3")), "");
+    std::atomic<bool> stopping{false};
+    const auto stop = [&] { return stopping.load(); };
+    // Each would wait two minutes; the stop ends it long before.
+    const struct {
+        const char* what;
+        std::function<void(QString&)> run;
+    } cases[] = {
+        {"a connect", [&](QString& why) { pgConnection().open(hanging.keywords, 120000, stop, why); }},
+        {"a statement",
+         [&](QString& why) {
+             pgConnection c;
+             if (c.open(real.keywords, 20000, stop, why)) c.query("SELECT pg_sleep(120)", {}, why);
+         }},
+    };
+    for (const auto& c : cases) {
+        stopping = false;
+        QString why;
+        QElapsedTimer clock;
+        clock.start();
+        std::thread t([&] { c.run(why); });
+        QThread::msleep(500);
+        stopping = true;
+        t.join();
+        EXPECT_LT(clock.elapsed(), 60000) << c.what;
+        EXPECT_TRUE(why.contains("no answer from the database in time") || why.contains("the program is stopping"))
+            << c.what << ": " << why.toStdString();
     }
 }

@@ -9,6 +9,7 @@
 #include "tests/support/waitUntil.h"
 
 #include <QDateTime>
+#include <QFile>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -168,4 +169,49 @@ TEST(historyShipper, catchesUpAfterTheDatabaseWasStoppedUnderLoad)
     EXPECT_EQ(sql("SELECT count(*), count(cleared) FROM vistrel.events WHERE poller = " + poller),
               rec.one("SELECT count(*), count(cleared) FROM events"));
     shipper.stop();
+}
+
+TEST(historyShipper, aLocalStoreMadeAnewIsSentWholeAgainWithoutDoubles)
+{
+    QTemporaryDir dir;
+    pgHistoryShipper::settings s;
+    s.connectionFile = connectionFile(dir, pollerSouth);
+    s.localFile = dir.path() + "/events.sqlite";
+    s.site = "south";
+    s.poller = "made-anew";
+    s.intervalMs = 20;
+    auto shipAll = [&](recorder& rec) {
+        pgHistoryShipper shipper(s);
+        bool done = false;
+        const qint64 rows = rec.one("SELECT MAX(rowid) FROM history").toLongLong();
+        QObject::connect(&shipper, &pgHistoryShipper::roundDone, [&](const pgHistoryShipper::progress& p) {
+            done = p.error.isEmpty() && p.caughtUp && p.changesDone == rows && p.eventsDone == rec.lastEvent;
+        });
+        shipper.start();
+        return waitUntil([&] { return done; }, 60000);
+    };
+    const QByteArray poller = "(SELECT id FROM vistrel.pollers WHERE name = 'made-anew')";
+    {
+        recorder rec;
+        ASSERT_TRUE(rec.store.open(s.localFile));
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(rec.record());
+        ASSERT_TRUE(shipAll(rec));
+        // Sent again from the start (the marks lost, a round written twice): the same rows.
+        ASSERT_EQ(sql("UPDATE vistrel.pollers SET changes_done = 0, events_done = 0 WHERE id = " + poller), "");
+        ASSERT_TRUE(shipAll(rec));
+        EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes WHERE poller = " + poller),
+                  rec.one("SELECT count(*) FROM history"));
+    }
+    const QString before = sql("SELECT count(*) FROM vistrel.changes WHERE poller = " + poller);
+    // The data folder lost: a new file whose numbers begin again below the marks.
+    for (const char* suffix : {"", "-wal", "-shm"}) QFile::remove(s.localFile + suffix);
+    recorder rec;
+    rec.t += 30LL * 24 * 3600 * 1000; // a month on
+    ASSERT_TRUE(rec.store.open(s.localFile));
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rec.record());
+    ASSERT_TRUE(shipAll(rec));
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes WHERE poller = " + poller).toLongLong(),
+              before.toLongLong() + rec.one("SELECT count(*) FROM history").toLongLong());
+    EXPECT_EQ(sql("SELECT changes_done FROM vistrel.pollers WHERE id = " + poller),
+              rec.one("SELECT MAX(rowid) FROM history"));
 }
