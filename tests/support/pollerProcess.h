@@ -29,7 +29,7 @@ public:
         QString caFile;
         qint32 refreshSeconds = 1;
         qint32 timeoutSeconds = 2;
-        QStringList extraArgs; // appended to the command line
+        QStringList extraArgs = {}; // appended to the command line
     };
 
     explicit pollerProcess(setup s) : m_setup(std::move(s)) {}
