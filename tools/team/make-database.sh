@@ -32,7 +32,7 @@ if [ -z "$tool" ]; then
 fi
 [ -n "$tool" ] || { echo "make-database.sh: vistrel-history-db not found (build it, or set VISTREL_HISTORY_DB)" >&2; exit 2; }
 
-roles=(); logins=()
+roles=(); logins=(); passwords=()
 for arg in "$@"; do
   role=${arg%%:*}; login=${arg#*:}
   case "$role" in poller|operator|viewer) ;; *) echo "make-database.sh: unknown role in '$arg'" >&2; usage ;; esac
@@ -53,7 +53,7 @@ for i in "${!logins[@]}"; do
     IFS= read -r pw || { echo "make-database.sh: no password line for $login on standard input" >&2; exit 1; }
   fi
   [ -n "$pw" ] || { echo "make-database.sh: empty password for $login" >&2; exit 1; }
-  export "VISTREL_DB_PASSWORD_$i=$pw"
+  passwords+=("$pw")
 done
 unset pw again
 
@@ -77,6 +77,9 @@ SQL
 
 PGDATABASE=$database as_admin "$tool" migrate --role vistrel_owner
 
+# The passwords go into the environment of this psql alone (a subshell's).
+(
+for i in "${!passwords[@]}"; do export "VISTREL_DB_PASSWORD_$i=${passwords[$i]}"; done
 {
   echo "SET log_statement = 'none';"
   echo "SET log_min_error_statement = 'panic';"
@@ -91,5 +94,6 @@ PGDATABASE=$database as_admin "$tool" migrate --role vistrel_owner
     echo "INSERT INTO vistrel.site_access (member, site) SELECT :'login', id FROM vistrel.sites WHERE name = :'site' ON CONFLICT DO NOTHING;"
   done
 } | admin_sql "$database"
-for i in "${!logins[@]}"; do unset "VISTREL_DB_PASSWORD_$i"; done
+)
+unset passwords
 echo "make-database.sh: the database $database holds the site $site with ${#logins[@]} logins"
