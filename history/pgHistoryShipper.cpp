@@ -90,15 +90,29 @@ struct pgHistoryShipper::worker {
         };
         // One read transaction: the rows and the day totals written with them agree.
         if (!db.transaction()) return s.localFile + ": " + db.lastError().text();
+        more = false;
+        b.changesDone = store.changesDone();
+        b.eventsDone = store.eventsDone();
+        // A file the recorder is still setting up holds nothing to send yet.
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('history', "
+                                   "'history_rooms', 'history_days', 'events')")) ||
+            !q.next())
+            return failed(q);
+        if (q.value(0).toInt() != 4) {
+            q.finish();
+            db.rollback();
+            return QString();
+        }
+        q.finish();
         // A file made anew (its numbers begin again below the marks) is sent whole
         // again: the keys make what the database has already the same rows.
         qint64 changesFrom = store.changesDone(), eventsFrom = store.eventsDone();
-        const bool hasHistory = q.exec(QStringLiteral("SELECT COALESCE(MAX(rowid), 0) FROM history")) && q.next();
-        if (hasHistory && q.value(0).toLongLong() < changesFrom) changesFrom = 0;
-        q.finish();
-        if (q.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM events")) && q.next() &&
-            q.value(0).toLongLong() < eventsFrom)
-            eventsFrom = 0;
+        if (!q.exec(QStringLiteral("SELECT (SELECT COALESCE(MAX(rowid), 0) FROM history), (SELECT COALESCE(MAX(id), "
+                                   "0) FROM events)")) ||
+            !q.next())
+            return failed(q);
+        if (q.value(0).toLongLong() < changesFrom) changesFrom = 0;
+        if (q.value(1).toLongLong() < eventsFrom) eventsFrom = 0;
         q.finish();
         b.changesDone = changesFrom;
         b.eventsDone = eventsFrom;
@@ -107,7 +121,7 @@ struct pgHistoryShipper::worker {
         // The change points past the mark, in the order they were recorded.
         std::map<std::pair<qint64, int>, qint64> firstAt; // (local room, series) -> earliest time in the round
         std::map<qint64, QString> hostOf;
-        if (hasHistory) {
+        {
             q.prepare(QStringLiteral("SELECT h.rowid, h.at, h.room, r.host, h.series, h.value, h.text FROM history AS "
                                      "h JOIN history_rooms AS r ON r.id = h.room WHERE h.rowid > ? ORDER BY h.rowid "
                                      "LIMIT ?"));

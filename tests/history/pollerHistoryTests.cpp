@@ -73,7 +73,8 @@ TEST(pollerHistory, aPollersRecordsReachTheTeamsDatabase)
     rig.sim.update(rig.room, [](roomsim::roomState& s) { s.power = roomsim::powerState::on; });
     ASSERT_TRUE(waitUntil([&] { return sql(rows + " AND c.series = 0 AND c.value = 3").toInt() > 0; }, 90000))
         << poller.output().toStdString();
-    EXPECT_TRUE(poller.output().contains("history database: writing")) << poller.output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return poller.output().contains("history database: writing"); }, 30000))
+        << poller.output().toStdString();
     rig.sim.setOnline(rig.room, false);
     ASSERT_TRUE(waitUntil([&] { return sql(rows + " AND c.series = 5 AND c.value <> 0").toInt() > 0; }, 90000))
         << poller.output().toStdString();

@@ -215,3 +215,33 @@ TEST(historyShipper, aLocalStoreMadeAnewIsSentWholeAgainWithoutDoubles)
     EXPECT_EQ(sql("SELECT changes_done FROM vistrel.pollers WHERE id = " + poller),
               rec.one("SELECT MAX(rowid) FROM history"));
 }
+
+TEST(historyShipper, aLocalFileTheRecorderIsStillSettingUpIsNoFailure)
+{
+    QTemporaryDir dir;
+    pgHistoryShipper::settings s;
+    s.connectionFile = connectionFile(dir, pollerNorth);
+    s.localFile = dir.path() + "/events.sqlite";
+    s.site = "north";
+    s.poller = "setting-up";
+    s.intervalMs = 20;
+    {
+        // The recorder has made the file and its first table, not yet the history's.
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "setup");
+        db.setDatabaseName(s.localFile);
+        ASSERT_TRUE(db.open());
+        QSqlQuery(db).exec("CREATE TABLE events (id INTEGER PRIMARY KEY, opened INTEGER NOT NULL)");
+        db.close();
+    }
+    QSqlDatabase::removeDatabase("setup");
+    pgHistoryShipper shipper(s);
+    std::vector<pgHistoryShipper::progress> rounds;
+    QObject::connect(&shipper, &pgHistoryShipper::roundDone,
+                     [&](const pgHistoryShipper::progress& p) { rounds.push_back(p); });
+    shipper.start();
+    ASSERT_TRUE(waitUntil([&] { return rounds.size() >= 3; }, 60000));
+    for (const pgHistoryShipper::progress& p : rounds) {
+        EXPECT_EQ(p.error, "");
+        EXPECT_TRUE(p.caughtUp);
+    }
+}
