@@ -94,6 +94,9 @@ QString pgHistoryStore::open(const pgConnectionFile& where, const QString& site,
         return fail(QStringLiteral("the site \"%1\" is not in the database, or the login %2 may not use it")
                         .arg(site, where.user));
     m_siteId = s->value(0, 0);
+    m_pollerId.clear();
+    // A reader (a console) has no poller row: it reads the site's rows, writes none.
+    if (poller.isEmpty()) return QString();
     if (!m_db.query("INSERT INTO vistrel.pollers (site, name) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                     {m_siteId, poller.toUtf8()}, why))
         return fail(why);
@@ -144,6 +147,7 @@ QString pgHistoryStore::roomIds(const QSet<QString>& hosts)
 QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
 {
     if (!isOpen()) return QStringLiteral("not connected");
+    if (m_pollerId.isEmpty()) return QStringLiteral("opened to read: it writes nothing");
     qint64 passed = 0;
     QSet<QString> hosts;
     QSet<qint64> months;

@@ -42,6 +42,7 @@ public:
     static constexpr int maxOpenEvents = 100000;
 
     // Connects and finds (makes) the poller's rows; "" or why. stopping: see pgConnection::open.
+    // Without a poller's name it opens to read the site's rows only (a console's login).
     QString open(const pgConnectionFile& where, const QString& site, const QString& poller,
                  const std::function<bool()>& stopping = {});
     bool isOpen() const { return m_db.isOpen(); }

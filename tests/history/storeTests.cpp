@@ -110,6 +110,29 @@ TEST(historyStore, aRoundWrittenTwiceIsTheSameRows)
     EXPECT_TRUE(points.empty());
 }
 
+TEST(historyStore, aViewerOpensItToReadItsSitesRoomsOnly)
+{
+    {
+        openStore poller(pollerNorth, "north", "for-viewer");
+        ASSERT_EQ(poller.error, "");
+        pgHistoryBatch b;
+        b.changes = {change("seen.example", "2026-08-01T10:00:00Z", historySeries::power, 3)};
+        ASSERT_EQ(poller.store.write(b), "");
+    }
+    openStore viewer(viewerNorth, "north", "");
+    ASSERT_EQ(viewer.error, "");
+    std::vector<std::pair<historySeries, historyPoint>> points;
+    ASSERT_EQ(viewer.store.roomChanges("seen.example", 0, ms("2030-01-01T00:00:00Z"), 10, points), "");
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].second.value, 3);
+    pgHistoryBatch b;
+    b.changes = {change("seen.example", "2026-08-01T11:00:00Z", historySeries::power, 0)};
+    EXPECT_EQ(viewer.store.write(b), "opened to read: it writes nothing");
+    // Another site's viewer reads nothing of north, and may not open it.
+    openStore south(viewerSouth, "north", "");
+    EXPECT_TRUE(south.error.contains("may not use it")) << south.error.toStdString();
+}
+
 TEST(historyStore, rowsTheDatabaseCannotKeepArePassedByNotStalled)
 {
     openStore s(pollerNorth, "north", "odd-rows");
