@@ -8,6 +8,8 @@
 #include <QDate>
 #include <QDateTime>
 
+#include <libpq-fe.h>
+
 #include <algorithm>
 
 namespace {
@@ -312,6 +314,43 @@ QString pgHistoryStore::roomChanges(const QString& host, qint64 fromMs, qint64 t
             historySeries s;
             if (!pgHistoryRows::decodeChange(line, p, s, bad)) return false;
             out.emplace_back(s, std::move(p));
+            return true;
+        },
+        why);
+    if (!ok) {
+        out.clear();
+        return bad.isEmpty() ? why : bad;
+    }
+    return QString();
+}
+
+QString pgHistoryStore::roomEvents(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows,
+                                   std::vector<eventRecord>& out)
+{
+    out.clear();
+    if (!isOpen()) return QStringLiteral("not connected");
+    if (!pgHistoryRows::isKeptHost(host)) return QString();
+    // COPY takes no parameters: the host goes in as libpq quotes a literal.
+    char* quoted = PQescapeLiteral(m_db.handle(), host.toUtf8().constData(), size_t(host.toUtf8().size()));
+    if (!quoted) return fail(QStringLiteral("the room's name cannot be quoted"));
+    const QByteArray hostLiteral(quoted);
+    PQfreemem(quoted);
+    const QByteArray from = number(std::clamp<qint64>(fromMs, 0, pgHistoryRows::endMs));
+    const QByteArray to = number(std::clamp<qint64>(toMs, 0, pgHistoryRows::endMs));
+    const QByteArray sql =
+        "COPY (SELECT id, (extract(epoch FROM opened) * 1000)::bigint, (extract(epoch FROM cleared) * 1000)::bigint, "
+        "host, room_name, kind, detail FROM vistrel.events WHERE site = " +
+        m_siteId + " AND host = " + hostLiteral + " AND opened < timestamptz 'epoch' + " + to +
+        " * interval '1 millisecond' AND (cleared IS NULL OR cleared >= timestamptz 'epoch' + " + from +
+        " * interval '1 millisecond') ORDER BY opened, poller, id LIMIT " + number(std::max<qint64>(maxRows, 0)) +
+        ") TO STDOUT";
+    QString why, bad;
+    const bool ok = m_db.copyOut(
+        sql, pgCopyText::maxFieldBytes * 4 + 256, maxReadBytes,
+        [&](const QByteArray& line) {
+            eventRecord e;
+            if (!pgHistoryRows::decodeEvent(line, e, bad)) return false;
+            out.push_back(std::move(e));
             return true;
         },
         why);

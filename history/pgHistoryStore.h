@@ -64,6 +64,10 @@ public:
     QString roomChanges(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows,
                         std::vector<std::pair<historySeries, historyPoint>>& out);
 
+    // The events of a room of this login's site (every poller's) that overlap [fromMs,
+    // toMs), the oldest opened first, at most maxRows; "" or why.
+    QString roomEvents(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows, std::vector<eventRecord>& out);
+
     pgConnection& connection() { return m_db; }
 
 private:

@@ -117,6 +117,9 @@ TEST(historyStore, aViewerOpensItToReadItsSitesRoomsOnly)
         ASSERT_EQ(poller.error, "");
         pgHistoryBatch b;
         b.changes = {change("seen.example", "2026-08-01T10:00:00Z", historySeries::power, 3)};
+        b.events = {event(1, "seen.example", "2026-08-01T09:00:00Z", "2026-08-01T09:30:00Z"),
+                    event(2, "seen.example", "2026-08-02T09:00:00Z"), event(3, "other.example", "2026-08-01T09:00:00Z"),
+                    event(4, "seen.example", "2026-07-01T09:00:00Z", "2026-07-01T10:00:00Z")};
         ASSERT_EQ(poller.store.write(b), "");
     }
     openStore viewer(viewerNorth, "north", "");
@@ -125,6 +128,19 @@ TEST(historyStore, aViewerOpensItToReadItsSitesRoomsOnly)
     ASSERT_EQ(viewer.store.roomChanges("seen.example", 0, ms("2030-01-01T00:00:00Z"), 10, points), "");
     ASSERT_EQ(points.size(), 1u);
     EXPECT_EQ(points[0].second.value, 3);
+    // The room's events overlapping the range, oldest first, their texts as written.
+    std::vector<eventRecord> events;
+    ASSERT_EQ(
+        viewer.store.roomEvents("seen.example", ms("2026-08-01T00:00:00Z"), ms("2026-09-01T00:00:00Z"), 10, events),
+        "");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].id, 1);
+    EXPECT_EQ(events[0].cleared.toMSecsSinceEpoch(), ms("2026-08-01T09:30:00Z"));
+    EXPECT_EQ(events[0].detail, "detail\twith\\tabs\nand lines");
+    EXPECT_TRUE(events[1].isOpen());
+    ASSERT_EQ(viewer.store.roomEvents("seen.example'; DROP TABLE x; --", 0, ms("2030-01-01T00:00:00Z"), 10, events),
+              "");
+    EXPECT_TRUE(events.empty());
     pgHistoryBatch b;
     b.changes = {change("seen.example", "2026-08-01T11:00:00Z", historySeries::power, 0)};
     EXPECT_EQ(viewer.store.write(b), "opened to read: it writes nothing");
