@@ -11,9 +11,15 @@ struct optionRow {
     QString pollerOptions::*field;
 };
 constexpr optionRow optionRows[] = {
-    {"--broker", &pollerOptions::broker}, {"--site", &pollerOptions::site},        {"--id", &pollerOptions::id},
-    {"--user", &pollerOptions::user},     {"--ca-file", &pollerOptions::caFile},   {"--cert", &pollerOptions::certFile},
-    {"--key", &pollerOptions::keyFile},   {"--data-dir", &pollerOptions::dataDir},
+    {"--broker", &pollerOptions::broker},
+    {"--site", &pollerOptions::site},
+    {"--id", &pollerOptions::id},
+    {"--user", &pollerOptions::user},
+    {"--ca-file", &pollerOptions::caFile},
+    {"--cert", &pollerOptions::certFile},
+    {"--key", &pollerOptions::keyFile},
+    {"--data-dir", &pollerOptions::dataDir},
+    {"--history-db", &pollerOptions::historyDb},
 };
 
 // A password file holds one line; anything beyond a short secret is not one.

@@ -4,6 +4,9 @@
 #include "app/roomListFile.h"
 #include "events/eventCenter.h"
 #include "poller/pollerKey.h"
+#include "events/eventStore.h"
+#include "history/pgConnectionFile.h"
+#include "history/pgHistoryShipper.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
@@ -170,6 +173,7 @@ bool pollerService::start(QString& why)
     connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
     m_events->start();
     m_events->watchRooms(m_list.get());
+    if (!startHistoryShipper(why)) return false;
 
     mqttLink::options o;
     o.url = m_opt.broker;
@@ -206,6 +210,27 @@ bool pollerService::start(QString& why)
     }
     // Every room's state goes out once the first polls are in; until then the broker keeps
     // what was published last.
+    return true;
+}
+
+bool pollerService::startHistoryShipper(QString& why)
+{
+    if (m_opt.historyDb.isEmpty()) return true;
+    // A file that cannot make a connection is the administrator's to mend before the poller runs.
+    pgConnectionFile where;
+    why = where.read(m_opt.historyDb);
+    if (!why.isEmpty()) return false;
+    pgHistoryShipper::settings s;
+    s.connectionFile = m_opt.historyDb;
+    s.localFile = eventStore::defaultPath();
+    s.site = m_opt.site;
+    s.poller = m_opt.id;
+    m_historyShipper = new pgHistoryShipper(s, this);
+    connect(m_historyShipper, &pgHistoryShipper::reachChanged, this, [](bool reachable, const QString& text) {
+        say(reachable ? QStringLiteral("history database: writing")
+                      : "history database: " + text + QStringLiteral(" (the history waits in the local store)"));
+    });
+    m_historyShipper->start();
     return true;
 }
 

@@ -34,6 +34,7 @@
 class eventCenter;
 class gridAdapter;
 class mqttLink;
+class pgHistoryShipper;
 class roomObj;
 class vistrelObj;
 struct eventRecord;
@@ -70,6 +71,7 @@ private:
     void prepareDataDir();
     bool plaintext() const; // the broker's URL is mqtt:// (allowed by the options)
     QString plaintextWarning() const;
+    bool startHistoryShipper(QString& why);
     void linkConnected();
     void linkMessage(const QString& topic, const QByteArray& payload, bool retained);
     void linkPublished(qint32 mid, qint32 reasonCode);
@@ -101,6 +103,7 @@ private:
     std::unique_ptr<vistrelObj> m_list;
     eventCenter* m_events = nullptr;
     mqttLink* m_link = nullptr;
+    pgHistoryShipper* m_historyShipper = nullptr; // with --history-db
     commandIdLedger m_commandIds;
     sealedBox::keyPair m_key; // secrets consoles seal to this poller open with it
 
