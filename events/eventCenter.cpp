@@ -201,7 +201,7 @@ void eventCenter::roomPolled(roomObj& room)
     if (now.empty() && !m_detector.tracks(host)) return; // the common case: a healthy room
     // The events this poll opens carry the room's name as it stands.
     m_pollName = eventKinds::oneLine(QString::fromLatin1(room.roomName()));
-    m_detector.observe(host, now);
+    m_detector.observe(host, now, eventKinds::sightOf(room));
 }
 
 // A room that leaves closes what it has open there and then: the events of the rooms
