@@ -89,13 +89,8 @@ void eventCenter::setHistoryClock(const historyRecorder::clock& c)
 
 void eventCenter::storeOpened(const eventRecorder::loaded& got)
 {
-    if (got.read) {
-        takeUpStored(got);
-    } else {
-        // Back after a failure: the store is handed everything the list holds, so that
-        // what changed meanwhile (clears above all) is kept.
-        for (const eventRecord& e : m_events) m_recorder.record({storeOp::insert, e});
-    }
+    // Back after a failure, the store writes what it kept of the changes meanwhile itself.
+    if (got.read) takeUpStored(got);
 }
 
 void eventCenter::takeUpStored(const eventRecorder::loaded& got)

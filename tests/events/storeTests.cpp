@@ -12,6 +12,8 @@
 
 #include <QTemporaryDir>
 
+#include <QDir>
+
 #include <QFile>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -296,6 +298,117 @@ TEST_F(eventStoreTest, aFullDiskIsTriedAgainAndOnceItHasRoomKeepsTheClearsMadeMe
     rawDb raw(store);
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'kind %' AND cleared IS NOT NULL").toInt(), 2000);
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE cleared IS NULL").toInt(), 0);
+}
+
+namespace {
+
+// A small disk of its own (a tmpfs) that another program fills and makes room on again.
+struct smallDisk {
+    smallDisk(const QString& at, const char* size) : at(at)
+    {
+        QDir().mkpath(at);
+        mounted = ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, size) == 0;
+        if (!mounted) why = strerror(errno);
+    }
+    ~smallDisk()
+    {
+        if (mounted) ::umount2(QFile::encodeName(at).constData(), MNT_DETACH);
+    }
+    // Fills what room there is with files of 64 KiB (the last ones smaller).
+    void fill()
+    {
+        for (qsizetype block : {64 * 1024, 4096, 1}) {
+            for (bool room = true; room;) {
+                QFile f(QString("%1/filler-%2").arg(at).arg(++files));
+                room = f.open(QIODevice::WriteOnly) && f.write(QByteArray(block, 'f')) == block && f.flush();
+                if (!room) f.remove();
+            }
+        }
+    }
+    // Makes this much room (whole files of 64 KiB).
+    void makeRoom(qint64 bytes)
+    {
+        for (int i = 1; i <= files && bytes > 0; ++i) {
+            QFile f(QString("%1/filler-%2").arg(at).arg(i));
+            if (f.size() != 64 * 1024 || !f.remove()) continue;
+            bytes -= 64 * 1024;
+        }
+    }
+    QString at;
+    bool mounted = false;
+    const char* why = "";
+    int files = 0;
+};
+
+} // namespace
+
+// The disk fills under a store that holds a long list, and another program keeps it full.
+// The events that clear meanwhile are kept, so are those that come and go meanwhile, more
+// than the list in memory holds; once room is made the store is back with them all, and
+// what it writes then is what changed while it was away, not the whole list again.
+TEST_F(eventStoreTest, aStoreBackFromAFullDiskWritesEveryChangeMadeMeanwhileAndOnlyThose)
+{
+    smallDisk disk(dirs.root() + "/disk", "size=24m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
+    const QString store = disk.at + "/events.sqlite";
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    const QString detail = QString(1000, 'd');
+    const int listed = 6000;
+    for (int i = 0; i < listed; ++i) {
+        center.openProgramEvent(QString("kind %1").arg(i), detail);
+        if (i % 200 == 199) center.recorder().flush();
+    }
+    ASSERT_EQ(failed.count(), 0);
+
+    // Full: the store goes on while its log has room, then fails.
+    disk.fill();
+    int more = 0;
+    for (int round = 0; round < 400 && failed.count() == 0; ++round) {
+        for (int i = 0; i < 50; ++i, ++more) center.openProgramEvent(QString("more %1").arg(more), detail);
+        center.recorder().flush();
+        testsupport::waitUntil([&] { return failed.count() > 0; }, 50);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+    EXPECT_TRUE(failed.at(0).at(0).toString().contains("full")) << failed.at(0).at(0).toString().toStdString();
+    disk.fill(); // what the store let go of is taken too
+    const int cleared = 10;
+    for (int i = 0; i < cleared; ++i) center.closeProgramEvent(QString("kind %1").arg(i));
+    for (int i = 0; i < cleared; ++i) center.closeProgramEvent(QString("more %1").arg(i));
+    const int flaps = 16000; // with the list, more than it keeps in memory
+    for (int i = 0; i < flaps; ++i) {
+        center.openProgramEvent(QString("flap %1").arg(i), "f");
+        center.closeProgramEvent(QString("flap %1").arg(i));
+    }
+    ASSERT_LT(center.events().size(), size_t(listed + more + flaps));
+    testsupport::waitUntil([] { return false; }, 1000); // tried again meanwhile, in vain
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(inUse.count(), 1);
+    const int unwritten = center.recorder().unwrittenCount();
+    EXPECT_GT(unwritten, 2 * cleared + flaps);
+
+    const qint64 writtenBefore = center.recorder().changesWritten();
+    disk.makeRoom(8 * 1024 * 1024);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 2; }, 10000));
+    EXPECT_EQ(center.recorder().changesWritten() - writtenBefore, unwritten);
+    EXPECT_EQ(center.openCount(), listed + more - 2 * cleared);
+    EXPECT_EQ(center.recorder().unwrittenCount(), 0);
+    rawDb raw(store);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'flap %' AND cleared IS NOT NULL").toInt(), flaps);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'kind %' AND cleared IS NOT NULL").toInt(), cleared);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'kind %' AND cleared IS NULL").toInt(),
+              listed - cleared);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'more %' AND cleared IS NOT NULL").toInt(), cleared);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'more %' AND cleared IS NULL").toInt(),
+              more - cleared);
+    EXPECT_EQ(
+        raw.one("SELECT COUNT(*) FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL").toInt(),
+        1);
 }
 
 // A room raises its alarm while the mail server refuses every digest (a wrong password);
