@@ -93,10 +93,25 @@ bool isLock(const QSqlError& e)
     return ok && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */);
 }
 
+// Nor is a disk that cannot be written (full, or failing): the file may be sound.
+bool isDisk(const QSqlError& e)
+{
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 10 /* SQLITE_IOERR */ || code == 13 /* SQLITE_FULL */ || code == 14 /* SQLITE_CANTOPEN */);
+}
+
 QString whyOf(const QSqlError& e)
 {
     // The driver's own words for a lock ("database is locked Unable to fetch row") add nothing.
     return isLock(e) ? QStringLiteral("the database is locked by another program") : e.text();
+}
+
+// Why a file that could not be read is refused: damage, unless a lock or the disk stood
+// in the way.
+QString refusal(const QSqlError& e)
+{
+    return isLock(e) || isDisk(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")";
 }
 
 } // namespace
@@ -201,7 +216,7 @@ bool eventStore::open(const QString& path)
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
         const QSqlError e = q.lastError();
         close();
-        return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
+        return fail(path, refusal(e));
     }
     const int version = q.value(0).toInt();
     q.finish();
@@ -211,9 +226,7 @@ bool eventStore::open(const QString& path)
     }
     if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok")) {
         const QSqlError e = q.lastError();
-        const QString why = isLock(e)     ? whyOf(e)
-                            : e.isValid() ? "the database is damaged (" + e.text() + ")"
-                                          : "the database is damaged (" + q.value(0).toString() + ")";
+        const QString why = e.isValid() ? refusal(e) : "the database is damaged (" + q.value(0).toString() + ")";
         close();
         return fail(path, why);
     }
@@ -232,7 +245,7 @@ bool eventStore::open(const QString& path)
              !q.exec(QStringLiteral("SELECT room, day, onMs, outMs, lamp FROM history_days LIMIT 0")))) {
             const QSqlError e = q.lastError();
             close();
-            return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
+            return fail(path, refusal(e));
         }
         q.finish();
     }

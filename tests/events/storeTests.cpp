@@ -411,6 +411,46 @@ TEST_F(eventStoreTest, aStoreBackFromAFullDiskWritesEveryChangeMadeMeanwhileAndO
         1);
 }
 
+// The program starts on a full disk that holds its store: the store cannot even be read
+// then, which is told as the disk's trouble, not as a damaged file; once there is room the
+// last run's events are read and this run's, made meanwhile, are kept after them.
+TEST_F(eventStoreTest, aStoreOnADiskFullAtTheStartIsNotCalledDamagedAndIsTakenUpOnceThereIsRoom)
+{
+    smallDisk disk(dirs.root() + "/disk", "size=2m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
+    const QString store = disk.at + "/events.sqlite";
+    {
+        eventStore s;
+        ASSERT_TRUE(s.open(store)) << s.lastError().toStdString();
+        ASSERT_TRUE(s.write({{storeOp::insert, record(1, "10.0.0.1", "Security Loop is open!",
+                                                      QDateTime::currentDateTimeUtc().addSecs(-600))}}));
+    }
+    disk.fill();
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+    const QString why = failed.at(0).at(0).toString();
+    EXPECT_FALSE(why.contains("damaged")) << why.toStdString();
+    EXPECT_TRUE(why.contains("disk")) << why.toStdString();
+    center.openProgramEvent("Connection worker lost", "one");
+    center.closeProgramEvent("Connection worker lost");
+    center.openProgramEvent("E-mail could not be sent", "two");
+
+    disk.makeRoom(1024 * 1024);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    EXPECT_EQ(center.openCount(), 2); // the mail's and the loop's of the last run
+    center.recorder().flush();
+    rawDb raw(store);
+    EXPECT_TRUE(raw.one("SELECT cleared FROM events WHERE id = 1").isNull());
+    EXPECT_FALSE(raw.one("SELECT cleared FROM events WHERE kind = 'Connection worker lost'").isNull());
+    EXPECT_TRUE(raw.one("SELECT cleared FROM events WHERE kind = 'E-mail could not be sent'").isNull());
+    EXPECT_FALSE(raw.one("SELECT cleared FROM events WHERE kind = 'Event store unavailable'").isNull());
+    EXPECT_EQ(raw.one("SELECT MIN(id) FROM events WHERE id > 1").toInt(), 2); // numbered after the stored one
+}
+
 // A room raises its alarm while the mail server refuses every digest (a wrong password);
 // the program ends. Started again on the same file, with the password mended, its first
 // digest tells the alarm that opened in the last run.
