@@ -253,14 +253,30 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
 void eventRecorder::prune()
 {
     if (!m_working) return;
+    ++m_prunes;
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
     const qint64 historyBefore = m_historyClock() - m_historyDays * dayMs;
-    m_thread.post([this, before, historyBefore] {
+    m_thread.post([this, historyBefore] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
-        m_store->prune(before);
         m_store->pruneHistory(historyBefore);
         m_cpuNs += threadCpuNs() - t0;
+    });
+    pruneEvents(before);
+}
+
+void eventRecorder::pruneEvents(const QDateTime& clearedBefore)
+{
+    m_thread.post([this, clearedBefore] {
+        if (!m_store) return;
+        const qint64 t0 = threadCpuNs();
+        const int removed = m_store->prune(clearedBefore, pruneBatch);
+        m_cpuNs += threadCpuNs() - t0;
+        // The next batch goes behind what was asked of the store meanwhile.
+        if (removed == pruneBatch)
+            m_thread.answer(this, [this, clearedBefore] {
+                if (m_working) pruneEvents(clearedBefore);
+            });
     });
 }
 

@@ -49,6 +49,14 @@ public:
     qint64 historyNow() const { return m_historyClock(); }
     // The pause before an unusable store is tried again.
     void setRetryMs(int ms) { m_retryTimer.setInterval(std::max(1, ms)); }
+    // The pause between two prunes while the store works (a day).
+    void setPruneIntervalMs(int ms) { m_pruneTimer.setInterval(std::max(1, ms)); }
+    // The day's prune removes old events this many at a time, each batch a job of its own
+    // on the store's thread: the writes and the history's questions that come meanwhile
+    // wait for one batch, not for the whole prune.
+    static constexpr int pruneBatch = 5000;
+    // The prunes begun since the store opened first (the one at opening not counted).
+    int prunes() const { return m_prunes; }
 
     // Written within a second, or kept until the store works again. Before the store's
     // events were first read the event centre hands them again then, so they are dropped.
@@ -96,6 +104,7 @@ private:
     void writeGathered(bool wait, bool confirm = false);
     void confirmed();
     void prune();
+    void pruneEvents(const QDateTime& clearedBefore);
     void reportFailure(const QString& why);
 
     // The events' changes not yet written, the latest state of each event once, in the
@@ -128,6 +137,7 @@ private:
     bool m_opening = false;
     bool m_read = false;
     bool m_reported = false;
+    int m_prunes = 0;
     int m_fleetAsked = 0;
     int m_fleetOut = 0;
     int m_fleetMostOut = 0;

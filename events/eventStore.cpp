@@ -381,13 +381,16 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
     return fail(m_path, why);
 }
 
-int eventStore::prune(const QDateTime& clearedBefore)
+int eventStore::prune(const QDateTime& clearedBefore, int most)
 {
     if (!m_open) return -1;
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     // An event the digests have yet to tell stays until it is told.
-    q.prepare(QStringLiteral("DELETE FROM events WHERE cleared IS NOT NULL AND cleared < ? AND unmailed = 0"));
+    const QString which = QStringLiteral("cleared IS NOT NULL AND cleared < ? AND unmailed = 0");
+    q.prepare(most < 0 ? "DELETE FROM events WHERE " + which
+                       : "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE " + which + " LIMIT ?)");
     q.bindValue(0, toMs(clearedBefore));
+    if (most >= 0) q.bindValue(1, most);
     if (!q.exec()) {
         failSql(q.lastError());
         return -1;
@@ -398,7 +401,17 @@ int eventStore::prune(const QDateTime& clearedBefore)
 int eventStore::pruneHistory(qint64 beforeMs)
 {
     if (!m_open) return -1;
+    // The rows and the day totals made from what is left go together: a prune that fails
+    // half-way (a full disk) leaves both as they were.
+    QSqlDatabase db = QSqlDatabase::database(m_conn, false);
+    if (!db.transaction()) {
+        failSql(db.lastError());
+        return -1;
+    }
     const int n = m_history.prune(beforeMs);
-    if (n < 0) failSql(m_history.lastError());
-    return n;
+    if (n >= 0 && db.commit()) return n;
+    failSql(n < 0 ? m_history.lastError() : db.lastError());
+    db.rollback();
+    m_history.reset();
+    return -1;
 }

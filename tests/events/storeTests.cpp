@@ -6,6 +6,8 @@
 #include "events/eventCenter.h"
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
+#include "events/historySettings.h"
+#include "room/roomCodes.h"
 #include "tests/support/smtpServer.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
@@ -449,6 +451,71 @@ TEST_F(eventStoreTest, aStoreOnADiskFullAtTheStartIsNotCalledDamagedAndIsTakenUp
     EXPECT_TRUE(raw.one("SELECT cleared FROM events WHERE kind = 'E-mail could not be sent'").isNull());
     EXPECT_FALSE(raw.one("SELECT cleared FROM events WHERE kind = 'Event store unavailable'").isNull());
     EXPECT_EQ(raw.one("SELECT MIN(id) FROM events WHERE id > 1").toInt(), 2); // numbered after the stored one
+}
+
+// The program runs for days: each day's prune removes the events cleared longer ago than
+// the Alerts' KeepDays, more of them than one batch takes, and the rooms' history older
+// than its kept days by the history's clock, while the store goes on taking what the
+// program records.
+TEST_F(eventStoreTest, theDaysPruneRemovesOldEventsAndHistoryWhileTheProgramRuns)
+{
+    ASSERT_TRUE(historySettingsKeys::store().putNumber(historySettingsKeys::keepDays, 30));
+    constexpr qint64 dayMs = 24 * 3600 * 1000;
+    const qint64 later = QDateTime::currentMSecsSinceEpoch();
+    qint64 clock = later - 100 * dayMs;
+    eventCenter center;
+    center.setHistoryClock([&clock] { return clock; });
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(path());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const int keepDays = center.settings().pruneDays;
+    const int old = 2 * eventRecorder::pruneBatch + 1;
+    for (int i = 0; i < old; ++i)
+        center.recorder().record({storeOp::insert, record(100000 + i, "10.0.0.1", "HTTP Timout",
+                                                          now.addDays(-keepDays - 20), now.addDays(-keepDays - 10))});
+    center.recorder().record(
+        {storeOp::insert, record(99998, "10.0.0.2", "k", now.addDays(-keepDays - 20), now.addDays(-keepDays + 1))});
+    center.recorder().record({storeOp::insert, record(99999, "10.0.0.3", "k", now.addDays(-keepDays - 20))});
+    const QString a = "10.0.0.1";
+    std::vector<historyChange> rows{
+        {later - 90 * dayMs, a, historySeries::power, eLampState::On, {}},
+        {later - 80 * dayMs, a, historySeries::power, eLampState::Off, {}}, // in force 30 days before `later`
+        {later - 80 * dayMs, a, historySeries::alert, 1, "Help Button Pressed!"},
+        {later - 79 * dayMs, a, historySeries::alert, 0, "Help Button Pressed!"},
+        {later - 10 * dayMs, a, historySeries::power, eLampState::On, {}},
+    };
+    center.recorder().recordHistory(rows);
+    center.recorder().flush();
+    rawDb raw(path());
+    ASSERT_EQ(raw.one("SELECT COUNT(*) FROM events").toInt(), old + 2);
+    ASSERT_EQ(raw.one("SELECT COUNT(*) FROM history").toInt(), 5);
+
+    // A day passes (the timer's pause shortened to seconds, then long again): its prune
+    // takes the events cleared long ago, batch by batch; by the history's clock nothing of
+    // it is old yet.
+    center.recorder().setPruneIntervalMs(3000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().prunes() >= 1; }, 20000));
+    center.recorder().setPruneIntervalMs(int(dayMs));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return raw.one("SELECT COUNT(*) FROM events").toInt() == 2; }, 20000));
+    EXPECT_EQ(center.recorder().prunes(), 1);
+    EXPECT_FALSE(raw.one("SELECT id FROM events WHERE id = 99998").isNull());
+    EXPECT_FALSE(raw.one("SELECT id FROM events WHERE id = 99999").isNull());
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM history").toInt(), 5);
+    center.openProgramEvent("Connection worker lost", "meanwhile");
+    center.recorder().flush();
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind = 'Connection worker lost'").toInt(), 1);
+
+    // Days later by the history's clock: what is older than its kept days goes, save the
+    // value in force then.
+    clock = later;
+    center.recorder().setPruneIntervalMs(100);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return raw.one("SELECT COUNT(*) FROM history").toInt() == 2; }, 20000));
+    EXPECT_EQ(
+        raw.one("SELECT COUNT(*) FROM history WHERE series = " + QString::number(int(historySeries::alert))).toInt(),
+        0);
+    EXPECT_EQ(raw.one("SELECT MIN(at) FROM history").toLongLong(), later - 80 * dayMs);
 }
 
 // A room raises its alarm while the mail server refuses every digest (a wrong password);
