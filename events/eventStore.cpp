@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -93,7 +94,7 @@ bool isLock(const QSqlError& e)
     return ok && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */);
 }
 
-// Nor is a disk that cannot be written (full, or failing): the file may be sound.
+// Nor is a disk that cannot be written (full, read-only or failing): the file may be sound.
 bool isDisk(const QSqlError& e)
 {
     bool ok = false;
@@ -108,10 +109,18 @@ QString whyOf(const QSqlError& e)
 }
 
 // Why a file that could not be read is refused: damage, unless a lock or the disk stood
-// in the way.
-QString refusal(const QSqlError& e)
+// in the way; a disk that is full or read-only is called so (SQLite's words for it, "disk
+// I/O error" or "unable to open database file", tell the operator nothing of what to do).
+QString refusal(const QSqlError& e, const QString& path)
 {
-    return isLock(e) || isDisk(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")";
+    if (isLock(e)) return whyOf(e);
+    if (!isDisk(e)) return "the database is damaged (" + e.text() + ")";
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &disk) == 0) {
+        if (disk.f_flag & ST_RDONLY) return "its disk is read-only (" + e.text() + ")";
+        if (disk.f_bavail == 0) return "its disk is full (" + e.text() + ")";
+    }
+    return e.text();
 }
 
 } // namespace
@@ -216,7 +225,7 @@ bool eventStore::open(const QString& path)
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
         const QSqlError e = q.lastError();
         close();
-        return fail(path, refusal(e));
+        return fail(path, refusal(e, path));
     }
     const int version = q.value(0).toInt();
     q.finish();
@@ -226,7 +235,7 @@ bool eventStore::open(const QString& path)
     }
     if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok")) {
         const QSqlError e = q.lastError();
-        const QString why = e.isValid() ? refusal(e) : "the database is damaged (" + q.value(0).toString() + ")";
+        const QString why = e.isValid() ? refusal(e, path) : "the database is damaged (" + q.value(0).toString() + ")";
         close();
         return fail(path, why);
     }
@@ -245,7 +254,7 @@ bool eventStore::open(const QString& path)
              !q.exec(QStringLiteral("SELECT room, day, onMs, outMs, lamp FROM history_days LIMIT 0")))) {
             const QSqlError e = q.lastError();
             close();
-            return fail(path, refusal(e));
+            return fail(path, refusal(e, path));
         }
         q.finish();
     }

@@ -302,55 +302,13 @@ TEST_F(eventStoreTest, aFullDiskIsTriedAgainAndOnceItHasRoomKeepsTheClearsMadeMe
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE cleared IS NULL").toInt(), 0);
 }
 
-namespace {
-
-// A small disk of its own (a tmpfs) that another program fills and makes room on again.
-struct smallDisk {
-    smallDisk(const QString& at, const char* size) : at(at)
-    {
-        QDir().mkpath(at);
-        mounted = ::mount("tmpfs", QFile::encodeName(at).constData(), "tmpfs", 0, size) == 0;
-        if (!mounted) why = strerror(errno);
-    }
-    ~smallDisk()
-    {
-        if (mounted) ::umount2(QFile::encodeName(at).constData(), MNT_DETACH);
-    }
-    // Fills what room there is with files of 64 KiB (the last ones smaller).
-    void fill()
-    {
-        for (qsizetype block : {64 * 1024, 4096, 1}) {
-            for (bool room = true; room;) {
-                QFile f(QString("%1/filler-%2").arg(at).arg(++files));
-                room = f.open(QIODevice::WriteOnly) && f.write(QByteArray(block, 'f')) == block && f.flush();
-                if (!room) f.remove();
-            }
-        }
-    }
-    // Makes this much room (whole files of 64 KiB).
-    void makeRoom(qint64 bytes)
-    {
-        for (int i = 1; i <= files && bytes > 0; ++i) {
-            QFile f(QString("%1/filler-%2").arg(at).arg(i));
-            if (f.size() != 64 * 1024 || !f.remove()) continue;
-            bytes -= 64 * 1024;
-        }
-    }
-    QString at;
-    bool mounted = false;
-    const char* why = "";
-    int files = 0;
-};
-
-} // namespace
-
 // The disk fills under a store that holds a long list, and another program keeps it full.
 // The events that clear meanwhile are kept, so are those that come and go meanwhile, more
 // than the list in memory holds; once room is made the store is back with them all, and
 // what it writes then is what changed while it was away, not the whole list again.
 TEST_F(eventStoreTest, aStoreBackFromAFullDiskWritesEveryChangeMadeMeanwhileAndOnlyThose)
 {
-    smallDisk disk(dirs.root() + "/disk", "size=24m");
+    eventstest::smallDisk disk(dirs.root() + "/disk", "size=24m");
     if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
     const QString store = disk.at + "/events.sqlite";
     eventCenter center;
@@ -418,7 +376,7 @@ TEST_F(eventStoreTest, aStoreBackFromAFullDiskWritesEveryChangeMadeMeanwhileAndO
 // last run's events are read and this run's, made meanwhile, are kept after them.
 TEST_F(eventStoreTest, aStoreOnADiskFullAtTheStartIsNotCalledDamagedAndIsTakenUpOnceThereIsRoom)
 {
-    smallDisk disk(dirs.root() + "/disk", "size=2m");
+    eventstest::smallDisk disk(dirs.root() + "/disk", "size=2m");
     if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
     const QString store = disk.at + "/events.sqlite";
     {
@@ -436,7 +394,7 @@ TEST_F(eventStoreTest, aStoreOnADiskFullAtTheStartIsNotCalledDamagedAndIsTakenUp
     ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
     const QString why = failed.at(0).at(0).toString();
     EXPECT_FALSE(why.contains("damaged")) << why.toStdString();
-    EXPECT_TRUE(why.contains("disk")) << why.toStdString();
+    EXPECT_TRUE(why.contains("disk is full")) << why.toStdString();
     center.openProgramEvent("Connection worker lost", "one");
     center.closeProgramEvent("Connection worker lost");
     center.openProgramEvent("E-mail could not be sent", "two");
