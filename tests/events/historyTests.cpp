@@ -953,3 +953,86 @@ TEST_F(historyTest, aLockedFileIsToldOnceAndTheRoomsAreRecordedAfreshOnceItIsFre
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase("locker");
 }
+
+// The disk fills while the rooms are recorded: the failure is told once, the history says
+// it is not available meanwhile instead of showing a history that stopped, and once there
+// is room the rooms' state is recorded afresh, what changed meanwhile included.
+TEST_F(historyTest, aFullDiskWhileRecordingIsToldOnceAndTheRoomsAreRecordedAfreshOnceThereIsRoom)
+{
+    const QString host = "127.0.23.142";
+    roomsim::roomSimulator sim;
+    const int r = sim.addRoom({host, 80, roomsim::deviceKind::panel});
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    eventstest::smallDisk disk(dirs.root() + "/disk", "size=2m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
+    const QString store = disk.at + "/events.sqlite";
+    QTemporaryDir logs;
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    eventstest::listedRooms rooms(logs.path());
+    center.watchRooms(&rooms.list);
+    roomObj& room = rooms.add(host);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return room.dataIsValid; }, 20000));
+    const qint64 since = QDateTime::currentMSecsSinceEpoch() - 60000;
+    auto inputs = [&] {
+        const roomHistory h = roomOf(center.recorder(), host, since, QDateTime::currentMSecsSinceEpoch() + 60000);
+        return h.available && !h.input.empty() ? h.input.back().value : -1;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inputs() == 1; }, 10000));
+
+    disk.fill();
+    sim.update(r, [](roomsim::roomState& st) { st.input = 2; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 20000));
+    EXPECT_TRUE(failed.at(0).at(0).toString().contains("full")) << failed.at(0).at(0).toString().toStdString();
+    const roomHistory meanwhile = roomOf(center.recorder(), host, since, QDateTime::currentMSecsSinceEpoch());
+    EXPECT_FALSE(meanwhile.available);
+    EXPECT_FALSE(meanwhile.error.isEmpty());
+    EXPECT_FALSE(fleetOf(center.recorder(), fleetQuery{}).available);
+    sim.update(r, [](roomsim::roomState& st) { st.input = 3; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return room.currentSelection() == 3; }, 20000));
+
+    disk.makeRoom(1024 * 1024);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 2; }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inputs() == 3; }, 20000));
+    EXPECT_EQ(failed.count(), 1);
+    center.watchRooms(nullptr);
+}
+
+// A store on a disk that cannot be written (mounted read-only): told as such, not as a
+// damaged file; the history is not available meanwhile, and once the disk can be written
+// the store is taken up with the history it held.
+TEST_F(historyTest, aStoreOnAReadOnlyDiskIsToldAsSuchAndTakenUpOnceItCanBeWritten)
+{
+    eventstest::smallDisk disk(dirs.root() + "/disk", "size=2m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
+    const QString store = disk.at + "/events.sqlite";
+    {
+        eventStore s;
+        ASSERT_TRUE(s.open(store)) << s.lastError().toStdString();
+        ASSERT_TRUE(s.write({}, {change(t0, "10.0.0.1", historySeries::power, eLampState::On)}));
+    }
+    ASSERT_TRUE(disk.setReadOnly(true)) << strerror(errno);
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+    const QString why = failed.at(0).at(0).toString();
+    EXPECT_FALSE(why.contains("damaged")) << why.toStdString();
+    EXPECT_TRUE(why.contains("disk is read-only")) << why.toStdString();
+    EXPECT_FALSE(roomOf(center.recorder(), "10.0.0.1", t0, t0 + dayMs).available);
+    testsupport::waitUntil([] { return false; }, 500); // tried again meanwhile, in vain
+    EXPECT_EQ(failed.count(), 1);
+
+    ASSERT_TRUE(disk.setReadOnly(false)) << strerror(errno);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    const roomHistory h = roomOf(center.recorder(), "10.0.0.1", t0, t0 + dayMs);
+    ASSERT_TRUE(h.available) << h.error.toStdString();
+    ASSERT_EQ(h.power.size(), 1u);
+    EXPECT_EQ(h.power[0].value, eLampState::On);
+}
