@@ -36,11 +36,11 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     });
     connect(&m_recorder, &eventRecorder::opened, this, &eventCenter::storeOpened);
     connect(&m_recorder, &eventRecorder::inUse, this, [this] {
-        if (m_storeFailed) {
-            closeProgramEvent(storeFailedKind);
-            // What the rooms changed meanwhile was not kept: their next polls are kept in full.
-            m_history.forgetAll();
-        }
+        // What the rooms showed while the store could not take it (it failed, or was still
+        // opening when the first polls came) was not kept: their next polls are kept in full.
+        const bool dropped = m_recorder.takeHistoryDropped();
+        if (m_storeFailed) closeProgramEvent(storeFailedKind);
+        if (m_storeFailed || dropped) m_history.forgetAll();
         m_storeFailed = false;
         emit storeInUse();
     });

@@ -121,6 +121,8 @@ void eventRecorder::recordHistory(std::vector<historyChange>& changes)
     if (m_working) {
         m_historyGathered.append(changes);
         if (!m_writeTimer.isActive()) m_writeTimer.start();
+    } else if (!changes.empty()) {
+        m_historyDropped = true;
     }
     changes.clear();
 }

@@ -22,6 +22,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class eventRecorder : public QObject {
@@ -61,8 +62,10 @@ public:
     // Written within a second, or kept until the store works again. Before the store's
     // events were first read the event centre hands them again then, so they are dropped.
     void record(const storeOp& op);
-    // The same for the rooms' history: takes the changes, leaves `changes` empty.
+    // The same for the rooms' history: takes the changes, leaves `changes` empty. While the
+    // store does not work they are dropped, and takeHistoryDropped() says so once.
     void recordHistory(std::vector<historyChange>& changes);
+    bool takeHistoryDropped() { return std::exchange(m_historyDropped, false); }
 
     // The history's queries, run on the store's thread after what was recorded before
     // them; done is called on the recorder's (the window's) thread, not at all once
@@ -137,6 +140,7 @@ private:
     bool m_opening = false;
     bool m_read = false;
     bool m_reported = false;
+    bool m_historyDropped = false;
     int m_prunes = 0;
     int m_fleetAsked = 0;
     int m_fleetOut = 0;

@@ -859,6 +859,30 @@ TEST_F(historyTest, aRoundOfFirstPollsIsGatheredWithoutMovingARowTwice)
     EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), rows);
 }
 
+// Polls heard before the store is open (a large file takes a while at start) are not
+// written then; once it is in use, each room's next poll is kept in full, so its first
+// state is not missing until it changes.
+TEST_F(historyTest, aRoomPolledBeforeTheStoreOpenedIsKeptInFullOnceItIs)
+{
+    const QString host = "127.0.23.141";
+    roomsim::roomSimulator sim;
+    sim.addRoom({host, 80, roomsim::deviceKind::panel});
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    QTemporaryDir logs;
+    eventCenter center;
+    center.setHistoryClock([] { return t0; });
+    eventstest::listedRooms rooms(logs.path());
+    center.watchRooms(&rooms.list);
+    eventstest::pollCounter polls(rooms.list);
+    roomObj& room = rooms.add(host);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return room.dataIsValid; }, 20000));
+    startAndWait(center, path());
+    const int n = polls.polls.value(host);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return polls.polls.value(host) > n; }, 20000));
+    center.recorder().flush();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), 6); // reach, power, input, lamp hours and maximum, hours
+}
+
 // A question writes what was gathered on the store's thread first; a flush right after it
 // waits for that write too, so that what was handed over is in the file when it returns.
 TEST_F(historyTest, aFlushWaitsForTheWriteAQuestionStarted)
