@@ -48,9 +48,12 @@ bool totalled(historySeries s)
 // not answering. The day totals and the part-days read from the change points both ask
 // here, so that the two always agree.
 bool countsOn(historySeries s, qint64 value) { return s == historySeries::power && value == eLampState::On; }
+// Not answering is what the fleet's outage minutes count: an HTTP error (a 404, a refused
+// login) is the device answering, and a value the history does not know is no outage.
 bool countsOut(historySeries s, qint64 value)
 {
-    return s == historySeries::reach && value != qint64(historyReach::answering);
+    return s == historySeries::reach &&
+           (value == qint64(historyReach::networkError) || value == qint64(historyReach::timeout));
 }
 
 // One room's day: the time its projector was on, the time it did not answer, and the

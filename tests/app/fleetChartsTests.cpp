@@ -86,6 +86,10 @@ struct fleetFixture : apptest::windowFixture {
         down(r1, historyReach::timeout, "HTTP Timout", d3 + 10 * hourMs, d3 + 10 * hourMs + 30 * 60000);
         down(r3, historyReach::networkError, "Networking error", d3 + 9 * hourMs, d3 + 10 * hourMs + 30 * 60000);
         down(lab, historyReach::timeout, helpKind, d3 + 14 * hourMs, d3 + 15 * hourMs);
+        // r2 answers with HTTP errors (a page missing) for hours: it answered all along.
+        rows.push_back({d3 + 8 * hourMs, r2, historySeries::reach, qint64(historyReach::answering), {}});
+        rows.push_back({d3 + 9 * hourMs, r2, historySeries::reach, qint64(historyReach::httpError), {}});
+        rows.push_back({d3 + 13 * hourMs, r2, historySeries::reach, qint64(historyReach::answering), {}});
         auto on = [&](const QString& host, qint64 from, qint64 to) {
             rows.push_back({from, host, historySeries::power, eLampState::On, {}});
             rows.push_back({to, host, historySeries::power, eLampState::Off, {}});

@@ -326,6 +326,11 @@ TEST_F(historyTest, theFleetsFiguresCountProblemsUsageOutagesAndPlanTheLamps)
         rows.push_back(change(t0 + 2 * hourMs, host, historySeries::reach, qint64(historyReach::timeout)));
         rows.push_back(change(t0 + 2 * hourMs + i * 60000, host, historySeries::reach, 0));
     }
+    // A room answering 404 for an hour and one refusing its login for another: answers, no outage.
+    for (const auto& [host, why] : {std::pair{"h404", historyReach::httpError}, {"h401", historyReach::httpError}}) {
+        rows.push_back(change(t0 + hourMs, host, historySeries::reach, qint64(why)));
+        rows.push_back(change(t0 + 2 * hourMs, host, historySeries::reach, 0));
+    }
     // Lamps, "today" at t0 + 2 days: used 10 hours a day for the last 30 days (and 1,000
     // hours left), 5 a day, not at all, and one with two days of history only.
     const qint64 now = t0 + 2 * dayMs;
@@ -537,7 +542,9 @@ fleetFigures expectedFigures(const rawHistory& rows, const fleetQuery& q)
                 const qint64 dayEnd = std::min(b, firstDay + ((t - firstDay) / dayMs + 1) * dayMs);
                 if (series == historySeries::power && changes[i].value == eLampState::On)
                     onMs[size_t((t - firstDay) / dayMs)] += dayEnd - t;
-                if (series == historySeries::reach && changes[i].value != qint64(historyReach::answering))
+                // Minutes without an answer: an HTTP error is an answer.
+                if (series == historySeries::reach && (changes[i].value == qint64(historyReach::timeout) ||
+                                                       changes[i].value == qint64(historyReach::networkError)))
                     outMs += dayEnd - t;
                 t = dayEnd;
             }
@@ -622,6 +629,13 @@ TEST_F(historyTest, theFleetsFiguresFromTheDayTotalsAreThoseOfTheChangePoints)
     to(second, at(-3, 10) + 1000, "burst", S::power, on); // on from here
     to(second, at(-2, 10), "burst", S::power, on);
     to(second, at(-2, 10), "burst", S::power, off); // off from here
+    // Answering with HTTP errors (a page missing, a login refused) for days, between
+    // timeouts: only the timeouts are minutes without an answer.
+    to(second, at(-19, 7), "refused", S::reach, qint64(historyReach::httpError));
+    to(second, at(-14, 7), "refused", S::reach, timeout);
+    to(second, at(-9, 7), "refused", S::reach, qint64(historyReach::httpError));
+    to(second, at(-9, 8), "refused", S::reach, 0);
+    to(second, at(-4, 8), "refused", S::reach, qint64(historyReach::httpError));
     // Today's changes only, the day still open at now: on, then out of reach.
     to(third, at(0, 9), "today", S::power, on);
     to(third, at(0, 12), "today", S::reach, timeout);
@@ -696,6 +710,20 @@ TEST_F(historyTest, theFleetsFiguresFromTheDayTotalsAreThoseOfTheChangePoints)
     }
     QSqlDatabase::removeDatabase("v5");
     check("made by the schema step");
+    EXPECT_EQ(one("PRAGMA user_version").toInt(), eventStore::schemaVersion);
+
+    // A file whose totals were kept by the rule that counted HTTP errors as outages (here:
+    // every day's time without an answer an hour too long): its step makes them anew.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v6");
+        db.setDatabaseName(path());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("UPDATE history_days SET outMs = outMs + 3600000"));
+        ASSERT_TRUE(q.exec("PRAGMA user_version=6"));
+    }
+    QSqlDatabase::removeDatabase("v6");
+    check("made anew by the step that counts answers right");
     EXPECT_EQ(one("PRAGMA user_version").toInt(), eventStore::schemaVersion);
 
     // Retention: 20 days kept; the older days' totals go with their rows, and what is
