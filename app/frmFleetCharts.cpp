@@ -154,6 +154,20 @@ void addStep(QList<QPointF>& pts, qint64 from, qint64 to, double value)
 
 } // namespace
 
+// Where a lamp's hours a day come from, as its row's tip says.
+QString rateText(const lampPlanEntry& e)
+{
+    switch (e.rate) {
+    case lampRateSource::readings: return QStringLiteral("Hours a day: its use at 00:00 UTC of the last 30 days");
+    case lampRateSource::device:
+        return QStringLiteral("Hours a day: the projector's own average daily use (too few days of history yet)");
+    case lampRateSource::gained:
+        return QStringLiteral("Hours a day: the hours it gained since %1 (too few days of history yet)")
+            .arg(utc(e.gainedSinceMs, "yyyy-MM-dd hh:mm UTC"));
+    default: return QStringLiteral("Not enough history yet: the lamp has not gained an hour since it was first seen");
+    }
+}
+
 // The lamp plan as a table: one row per projector, soonest due first.
 class lampPlanModel : public QAbstractTableModel {
 public:
@@ -183,13 +197,17 @@ public:
         if (!e) return {};
         if (role == Qt::TextAlignmentRole && i.column() > 0 && i.column() < 4)
             return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (role == Qt::ToolTipRole && i.column() >= 3) return rateText(*e);
         if (role != Qt::DisplayRole) return {};
         switch (i.column()) {
         case 0: return e->host;
         case 1: return QString::number(e->lampHours);
         case 2: return QString::number(e->lampMax);
-        case 3: return QString::number(e->hoursPerDay, 'f', 1);
-        default: return e->dueMs ? utc(e->dueMs, "yyyy-MM-dd") : QStringLiteral("not in use lately");
+        case 3: return e->rate == lampRateSource::none ? QString() : QString::number(e->hoursPerDay, 'f', 1);
+        default:
+            if (e->dueMs) return utc(e->dueMs, "yyyy-MM-dd");
+            return e->rate == lampRateSource::none ? QStringLiteral("not enough history yet")
+                                                   : QStringLiteral("not in use lately");
         }
     }
 
@@ -251,7 +269,8 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
         tblLampPlan->setColumnWidth(column, digit * digits);
     tblLampPlan->setMinimumWidth(digit * 58);
     auto* lblLampPlan = new QLabel(QStringLiteral("Lamp plan: the day each lamp reaches its maximum at its use of the "
-                                                  "last 30 days"),
+                                                  "last 30 days (in its first days: the projector's own average, or "
+                                                  "the hours it gained since first seen)"),
                                    this);
     lblLampPlan->setWordWrap(true);
 

@@ -108,6 +108,15 @@ struct fleetFixture : apptest::windowFixture {
         ASSERT_TRUE(s.write(events, rows)) << s.lastError().toStdString();
     }
 
+    // Rows written to the store before the program starts.
+    void write(const std::vector<historyChange>& rows)
+    {
+        QDir().mkpath(dirs.dataHome() + "/Vistrel");
+        eventStore s;
+        ASSERT_TRUE(s.open(store())) << s.lastError().toStdString();
+        ASSERT_TRUE(s.write({}, rows)) << s.lastError().toStdString();
+    }
+
     // The program with the three rooms listed, its history's clock at now.
     void startProgram()
     {
@@ -529,4 +538,51 @@ TEST(fleetCharts, followTheFiltersChangesAtOnceAndItsRowsMovingNowAndThenOneQues
     ASSERT_TRUE(waitUntil([&] { return !f->isAsking() && f->lastQuery().hosts->size() == silent; }, 20000));
     EXPECT_EQ(f->lastQuery().toMs - f->lastQuery().fromMs, dayMs);
     EXPECT_EQ(store.fleetQueriesAtOnce(), 1);
+}
+
+// The first hours of the history: no lamp has two readings at 00:00 UTC yet. The plan
+// dates the lamps from what is known already (the projector's own average daily use, the
+// hours a lamp gained since its first whole hour seen), says which, and says "not enough
+// history yet" of a lamp nothing is known of; the lamps due per month are drawn.
+TEST(fleetCharts, theLampPlanOfTheFirstHoursUsesWhatIsKnownAndSaysWhereNothingIs)
+{
+    fleetFixture fx;
+    const qint64 minute = 60000;
+    std::vector<historyChange> rows;
+    auto lamp = [&](const QString& host, qint64 minutesAgo, qint64 hours) {
+        rows.push_back({fx.now - minutesAgo * minute, host, historySeries::lampHours, hours, {}});
+    };
+    for (const QString& host : {r1, r2, r3})
+        rows.push_back({fx.now - 200 * minute, host, historySeries::lampMax, 3000, {}});
+    // r1: its device says 6 hours a day; r2 gained 2 hours in the 150 minutes since it turned 401; r3 never turned.
+    lamp(r1, 50, 1200);
+    rows.push_back({fx.now - 50 * minute, r1, historySeries::dailyUse, 6, {}});
+    lamp(r2, 190, 400);
+    lamp(r2, 150, 401);
+    lamp(r2, 90, 402);
+    lamp(r2, 30, 403);
+    lamp(r3, 45, 2500);
+    fx.write(rows);
+    fx.startProgram();
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
+    ASSERT_TRUE(nextFill(*f, filled));
+    const double gained = 2 * 24 * 60 / 150.0;
+    EXPECT_EQ(lampRows(*f, 0), QStringList({r2, r1, r3}));
+    EXPECT_EQ(lampRows(*f, 3), QStringList({QString::number(gained, 'f', 1), "6.0", ""}));
+    EXPECT_EQ(lampRows(*f, 4), QStringList({day(fx.now + qint64((3000 - 403) / gained * dayMs)),
+                                            day(fx.now + qint64(1800.0 / 6 * dayMs)), "not enough history yet"}));
+    QAbstractItemModel* plan = apptest::named<QTableView>(*f, "tblLampPlan")->model();
+    EXPECT_TRUE(plan->index(0, 3).data(Qt::ToolTipRole).toString().contains("gained since"))
+        << plan->index(0, 3).data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_TRUE(plan->index(1, 3).data(Qt::ToolTipRole).toString().contains("own average"));
+    EXPECT_TRUE(plan->index(2, 4).data(Qt::ToolTipRole).toString().startsWith("Not enough history yet"));
+    QChart* due = chartOf(*f, "chartLampsDue");
+    ASSERT_EQ(due->series().size(), 1);
+    const QBarSet* dueSet = qobject_cast<QBarSeries*>(due->series().first())->barSets().first();
+    double lamps = 0;
+    for (int i = 0; i < dueSet->count(); ++i) lamps += dueSet->at(i);
+    EXPECT_EQ(lamps, 2);
+    f->grab().save(outputDir() + "/vistrel-fleet-first-hours.png");
 }

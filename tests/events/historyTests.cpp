@@ -460,6 +460,75 @@ TEST_F(historyTest, theLampsRateIsTheLineFittedThroughItsLastThirtyDays)
     }
 }
 
+// A lamp in its first days has no two readings at 00:00 UTC to fit: the plan takes what
+// is known from its first hour, the device's own average daily use, else the hours it
+// gained since its first whole hour seen (a replaced lamp's since its replacement), and
+// says it has nothing where nothing is known yet.
+TEST_F(historyTest, aLampsFirstDaysPlanWithWhatIsKnownFromItsFirstHour)
+{
+    const qint64 now = t0 + 40 * dayMs + 13 * hourMs, minute = 60000;
+    struct lampCase {
+        const char* host;
+        std::vector<std::pair<qint64, qint64>> hours; // (minutes before now, lamp hours)
+        qint64 deviceDaily;                           // 0: the device gives none
+        lampRateSource rate;
+        double perDay;
+        qint64 sinceMinutes; // rate gained: from when
+    };
+    const lampCase cases[] = {
+        // Seen 40 minutes ago; the device says it is used 6 hours a day.
+        {"device", {{40, 1000}}, 6, lampRateSource::device, 6, 0},
+        // Seen part of an hour past 400, then turned three times: 2 hours in the 150 minutes
+        // since its first whole hour.
+        {"gained", {{180, 400}, {150, 401}, {90, 402}, {30, 403}}, 0, lampRateSource::gained, 2 * 24 * 60 / 150.0, 150},
+        // Turned once only: nothing to measure yet.
+        {"once", {{60, 500}, {20, 501}}, 0, lampRateSource::none, 0, 0},
+        {"unseen", {{50, 700}}, 0, lampRateSource::none, 0, 0},
+        // Replaced five hours ago after weeks of use: the new lamp's hours since it turned 1.
+        {"replaced",
+         {{40 * 24 * 60, 2000}, {20 * 24 * 60, 2600}, {300, 0}, {240, 1}, {180, 2}, {120, 3}},
+         0,
+         lampRateSource::gained,
+         2 * 24 * 60 / 240.0,
+         240},
+    };
+    eventCenter center;
+    startAndWait(center, path());
+    std::vector<historyChange> rows;
+    for (const lampCase& c : cases) {
+        rows.push_back(change(now - c.hours.front().first * minute, c.host, historySeries::lampMax, 3000));
+        for (const auto& [before, hours] : c.hours)
+            rows.push_back(change(now - before * minute, c.host, historySeries::lampHours, hours));
+        if (c.deviceDaily)
+            rows.push_back(
+                change(now - c.hours.front().first * minute, c.host, historySeries::dailyUse, c.deviceDaily));
+    }
+    center.recorder().recordHistory(rows);
+    fleetQuery q;
+    q.fromMs = now - 30 * dayMs;
+    q.toMs = q.nowMs = now;
+    const fleetCharts f = fleetOf(center.recorder(), q);
+    ASSERT_TRUE(f.available) << f.error.toStdString();
+    ASSERT_EQ(f.lamps.size(), std::size(cases));
+    for (const lampCase& c : cases) {
+        const auto e =
+            std::find_if(f.lamps.begin(), f.lamps.end(), [&](const lampPlanEntry& l) { return l.host == c.host; });
+        ASSERT_NE(e, f.lamps.end()) << c.host;
+        EXPECT_EQ(e->rate, c.rate) << c.host;
+        EXPECT_NEAR(e->hoursPerDay, c.perDay, 1e-9) << c.host;
+        if (c.rate == lampRateSource::gained) EXPECT_EQ(e->gainedSinceMs, now - c.sinceMinutes * minute) << c.host;
+        if (c.perDay > 0)
+            EXPECT_NEAR(double(e->dueMs - now) / dayMs, double(3000 - c.hours.back().second) / c.perDay, 1e-6)
+                << c.host;
+        else EXPECT_EQ(e->dueMs, 0) << c.host;
+    }
+    // Those with a date first, soonest first; the lamps due counted by month.
+    EXPECT_EQ(f.lamps[0].host, "gained");
+    int due = 0;
+    for (const lampsDueMonth& m : f.dueByMonth) due += m.lamps;
+    EXPECT_EQ(due, 3);
+}
+
 namespace {
 
 // The fleet's figures as the change points give them, worked out here from the rows the
@@ -796,7 +865,10 @@ TEST_F(historyTest, whatTheSimulatedRoomDidIsWhatTheHistoryHolds)
     settle([&] { return room.dataIsValid; });
     // The first poll: every series once.
     const int first = rowsNow();
-    EXPECT_EQ(first, 6); // reach, power, input, lamp hours, lamp maximum, total hours
+    // reach, power, input, lamp hours, lamp maximum, the device's daily use, total hours
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(one(QString("SELECT value FROM history WHERE series = %1").arg(int(historySeries::dailyUse))).toInt(),
+              3); // the simulated panel's "T"
     // Only the room's first poll looks it up among the rooms: the later ones go straight
     // to what was last recorded of it (a poll per room per second, with 50,000 rooms).
     EXPECT_EQ(center.historyHostLookups(), 1);
@@ -933,7 +1005,7 @@ TEST_F(historyTest, aLockedFileIsToldOnceAndTheRoomsAreRecordedAfreshOnceItIsFre
     ASSERT_TRUE(testsupport::waitUntil([&] { return room.dataIsValid; }, 20000));
     center.recorder().flush();
     const int first = one("SELECT COUNT(*) FROM history").toInt();
-    EXPECT_EQ(first, 6);
+    EXPECT_EQ(first, 7);
 
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "locker");
     db.setDatabaseName(path());
