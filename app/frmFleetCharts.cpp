@@ -23,6 +23,7 @@
 #include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLineSeries>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QToolTip>
@@ -244,6 +245,10 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setTextFormat(Qt::PlainText);
+    cmdRefresh = new QPushButton(QStringLiteral("Re&fresh"), this);
+    cmdRefresh->setObjectName(QStringLiteral("cmdRefresh"));
+    cmdRefresh->setShortcut(QKeySequence::Refresh);
+    cmdRefresh->setToolTip(QStringLiteral("Count again up to now"));
 
     chartProblems = chartView("chartProblems", QStringLiteral("Rooms with a problem"), this);
     chartProblems->chart()->legend()->show();
@@ -281,6 +286,7 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     top->addWidget(chkShownRooms);
     top->addSpacing(12);
     top->addWidget(lblState, 1);
+    top->addWidget(cmdRefresh);
     auto* plan = new QVBoxLayout;
     plan->addWidget(lblLampPlan);
     plan->addWidget(tblLampPlan, 1);
@@ -306,6 +312,7 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     connect(m_rowsFollow, &QTimer::timeout, this, &frmFleetCharts::ask);
     connect(cboRange, &QComboBox::currentIndexChanged, this, &frmFleetCharts::ask);
     connect(chkShownRooms, &QCheckBox::toggled, this, &frmFleetCharts::ask);
+    connect(cmdRefresh, &QPushButton::clicked, this, &frmFleetCharts::ask);
     if (m_rooms) {
         connect(m_rooms, &vistrelObj::filterChanged, this, &frmFleetCharts::askSoon);
         // Rooms joining or leaving (a team's console hears of them one at a time) ride on a
@@ -398,9 +405,10 @@ void frmFleetCharts::answered(const fleetCharts& f)
         lblState->setText(QStringLiteral("The history is not available: ") + f.error);
     } else {
         lblState->setStyleSheet(QString());
-        lblState->setText(m_lastQuery.hosts
-                              ? QStringLiteral("Counting the %1 rooms the filter shows").arg(m_lastQuery.hosts->size())
-                              : QString());
+        QString state = QStringLiteral("As of ") + historyPlot::timeText(m_lastQuery.nowMs);
+        if (m_lastQuery.hosts)
+            state += QStringLiteral(", counting the %1 rooms the filter shows").arg(m_lastQuery.hosts->size());
+        lblState->setText(state);
     }
     fillProblems(m_shown, m_lastQuery.hourly);
     fillUsage(m_shown);

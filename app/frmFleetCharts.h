@@ -8,7 +8,8 @@
 // the grid's filter shows and follows the filter as the operator sets it, and its rows as
 // they move with the rooms' state once a minute at most. The figures are made by the history's
 // store on its own thread; the window only draws the answer, and says plainly when the
-// history cannot be read.
+// history cannot be read. Each answer says up to when it counts ("As of"); Refresh (F5)
+// asks again up to now (each question reads the whole fleet: not asked on every change).
 //
 // Device texts (hosts, kinds) reach the charts' labels and legends, which read rich text:
 // they are escaped there, and tooltips are made as escaped rich text too.
@@ -20,6 +21,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QPushButton;
 class QTableView;
 class QTimer;
 class eventRecorder;
@@ -80,6 +82,7 @@ private:
     QComboBox* cboRange = nullptr;
     QCheckBox* chkShownRooms = nullptr;
     QLabel* lblState = nullptr;
+    QPushButton* cmdRefresh = nullptr;
     QChartView* chartProblems = nullptr;
     QChartView* chartUsage = nullptr;
     QChartView* chartOutages = nullptr;

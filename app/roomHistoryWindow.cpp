@@ -279,8 +279,19 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
     cmdHistoryPicture->setObjectName(QStringLiteral("cmdHistoryPicture"));
     cmdHistoryText = new QPushButton(QStringLiteral("Save &CSV..."), this);
     cmdHistoryText->setObjectName(QStringLiteral("cmdHistoryText"));
+    lblHistoryAsOf = new QLabel(this);
+    lblHistoryAsOf->setObjectName(QStringLiteral("lblHistoryAsOf"));
+    lblHistoryAsOf->setTextFormat(Qt::PlainText);
+    lblHistoryAsOf->setToolTip(QStringLiteral("The room's changes are drawn as they are recorded; Refresh (F5) draws "
+                                              "the time since the last one up to now"));
+    cmdHistoryRefresh = new QPushButton(QStringLiteral("Re&fresh"), this);
+    cmdHistoryRefresh->setObjectName(QStringLiteral("cmdHistoryRefresh"));
+    cmdHistoryRefresh->setShortcut(QKeySequence::Refresh);
     bar->addWidget(rangeLabel);
     bar->addWidget(cboHistoryRange);
+    bar->addSpacing(12);
+    bar->addWidget(lblHistoryAsOf);
+    bar->addWidget(cmdHistoryRefresh);
     bar->addStretch(1);
     bar->addWidget(cmdHistoryPicture);
     bar->addWidget(cmdHistoryText);
@@ -336,15 +347,22 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
     connect(cboHistoryRange, &QComboBox::activated, this, [this](int i) { setRange(historyRange(i)); });
     connect(cmdHistoryPicture, &QPushButton::clicked, this, &roomHistoryWindow::savePicture);
     connect(cmdHistoryText, &QPushButton::clicked, this, &roomHistoryWindow::saveText);
+    connect(cmdHistoryRefresh, &QPushButton::clicked, this, &roomHistoryWindow::refresh);
     resize(960, 640);
 
     if (!m_recorder) {
         cboHistoryRange->setEnabled(false);
+        cmdHistoryRefresh->setEnabled(false);
         showNote(whyNone);
         return;
     }
+    // News of the room's changes in the store, and of the store back after a failure.
+    connect(m_recorder, &eventRecorder::historyWritten, this, [this](const QSet<QString>& hosts) {
+        if (hosts.contains(m_host)) refresh();
+    });
+    connect(m_recorder, &eventRecorder::inUse, this, &roomHistoryWindow::refresh);
     showNote(QStringLiteral("Reading the history..."));
-    ask();
+    ask(false);
 }
 
 roomHistoryWindow::~roomHistoryWindow() = default;
@@ -358,15 +376,28 @@ void roomHistoryWindow::setRange(historyRange r)
 {
     m_range = r;
     cboHistoryRange->setCurrentIndex(int(r));
-    if (m_recorder) ask();
+    m_again = false;
+    if (m_recorder) ask(false);
 }
 
-void roomHistoryWindow::ask()
+void roomHistoryWindow::refresh()
+{
+    if (!m_recorder) return;
+    // A room changing every second asks once per answer, never a queue of questions.
+    if (m_out) m_again = true;
+    else ask(true);
+}
+
+void roomHistoryWindow::ask(bool keepView)
 {
     const quint64 asked = ++m_asked;
+    m_out = true;
     const historySpan span = historyPlot::querySpan(m_range, m_recorder->historyNow());
-    m_recorder->queryRoom(m_host, span.fromMs, span.toMs, this, [this, asked](const roomHistory& h) {
-        if (asked == m_asked) take(h);
+    m_recorder->queryRoom(m_host, span.fromMs, span.toMs, this, [this, asked, keepView](const roomHistory& h) {
+        if (asked != m_asked) return;
+        m_out = false;
+        take(h, keepView);
+        if (std::exchange(m_again, false)) ask(true);
     });
 }
 
@@ -380,16 +411,26 @@ void roomHistoryWindow::showNote(const QString& text)
     cmdHistoryText->setEnabled(charts);
 }
 
-void roomHistoryWindow::take(const roomHistory& h)
+void roomHistoryWindow::take(const roomHistory& h, bool keepView)
 {
     if (!h.available) {
         // Said in the window, which stays open: another range asks again.
+        m_shown = false;
+        lblHistoryAsOf->clear();
         showNote(QStringLiteral("History unavailable: %1")
                      .arg(h.error.isEmpty() ? QStringLiteral("the store cannot be used.") : h.error));
         emit drawn();
         return;
     }
+    const historySpan view = m_plot.view(), limits = m_plot.limits();
     m_plot.setHistory(h, m_recorder->historyNow());
+    if (keepView && m_shown) {
+        // The operator's zoom and pan stay; a view showing the newest time moves on with it.
+        const historySpan now = m_plot.limits();
+        m_plot.setView(view.toMs >= limits.toMs ? historySpan{now.toMs - view.length(), now.toMs} : view);
+    }
+    m_shown = true;
+    lblHistoryAsOf->setText(QStringLiteral("As of ") + historyPlot::timeText(m_plot.limits().toMs));
     showNote(QString());
     buildSeries();
     redraw();

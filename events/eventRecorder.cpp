@@ -188,6 +188,13 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
         m_cpuNs += threadCpuNs() - t0;
         ++m_transactions;
         if (ok && confirm) m_thread.answer(this, [this] { confirmed(); });
+        if (ok && !history->empty()) {
+            // Told to the open history windows, which draw their room's new changes.
+            QSet<QString> hosts;
+            for (const std::vector<historyChange>& block : history->blocks())
+                for (const historyChange& c : block) hosts.insert(c.host);
+            m_thread.answer(this, [this, hosts] { emit historyWritten(hosts); });
+        }
         if (ok) return;
         // Closed, and opened again on the next try: what was not written is handed to
         // the store anew by the event centre then.

@@ -6,6 +6,7 @@
 // store that cannot be read is said to be so, and the figures come once it can. Device
 // texts with markup in them are drawn as they stand.
 #include "app/frmFleetCharts.h"
+#include "app/historyPlot.h"
 #include "app/roomHistoryWindow.h"
 #include "app/vistrelEvents.h"
 #include "events/eventCenter.h"
@@ -30,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -235,6 +237,21 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     ASSERT_EQ(f->size(), QSize(1440, 860));
     EXPECT_EQ(apptest::named<QComboBox>(*f, "cboRange")->currentText(), "Last 30 days");
     EXPECT_TRUE(f->shown().available);
+    // Up to when it counts, said; Refresh counts again up to now.
+    QLabel* state = apptest::named<QLabel>(*f, "lblState");
+    EXPECT_EQ(state->text(), "As of " + historyPlot::timeText(fx.now));
+    {
+        eventRecorder& store = vistrelEvents::of(*fx.w)->center().recorder();
+        store.setHistoryClock([&] { return fx.now + 3 * 60000; });
+        apptest::named<QPushButton>(*f, "cmdRefresh")->click();
+        ASSERT_TRUE(nextFill(*f, filled));
+        EXPECT_EQ(f->lastQuery().nowMs, fx.now + 3 * 60000);
+        EXPECT_EQ(state->text(), "As of " + historyPlot::timeText(fx.now + 3 * 60000));
+        store.setHistoryClock([&] { return fx.now; });
+        QTest::keyClick(f, Qt::Key_F5);
+        ASSERT_TRUE(nextFill(*f, filled));
+        EXPECT_EQ(state->text(), "As of " + historyPlot::timeText(fx.now));
+    }
 
     // Every room the history knows: the outages, the most first.
     using bars = std::vector<std::pair<QString, double>>;

@@ -660,3 +660,58 @@ TEST_F(historyWindow, aDamagedStoreIsSaidInTheWindowAndTheWindowStaysUsable)
     EXPECT_EQ(f.boxes.boxes.size(), boxes);
     EXPECT_TRUE(w.isVisible());
 }
+
+// The window stays current while open: a change of its room recorded after it opened is
+// drawn without the operator asking (the store tells of it), the view showing the newest
+// time moving on with it; "As of" says up to when it is drawn; Refresh (F5) draws up to
+// now and keeps the operator's zoom.
+TEST_F(historyWindow, staysCurrentWhileOpenAndSaysAsOfWhen)
+{
+    frmVistrel& w = start();
+    eventCenter& center = vistrelEvents::of(w)->center();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().isWorking(); }, 10000));
+    f.addRooms({apptest::roomKind::panelOff});
+    const QString host = "127.0.11.1";
+    clock = t0 + hourMs;
+    f.selectRows(1, 1);
+    ASSERT_TRUE(apptest::click(w, "mnuViewHistory"));
+    roomHistoryWindow* h = shown(w, host);
+    ASSERT_NE(h, nullptr);
+    QSignalSpy drawn(h, &roomHistoryWindow::drawn);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return drawn.count() > 0; }, 20000));
+    auto* asOf = apptest::named<QLabel>(*h, "lblHistoryAsOf");
+    EXPECT_EQ(asOf->text(), "As of " + historyPlot::timeText(t0 + hourMs));
+    EXPECT_TRUE(asOf->isVisible());
+    EXPECT_EQ(h->plot().view().toMs, t0 + hourMs);
+    auto hasBand = [&](const QString& name) {
+        const std::vector<historyBandDraw>& reach = h->drawnBands(historyLane::reach);
+        return std::any_of(reach.begin(), reach.end(), [&](const historyBandDraw& d) { return d.label == name; });
+    };
+    EXPECT_FALSE(hasBand("Networking error"));
+
+    // The room stops answering an hour later: drawn as soon as it is recorded.
+    clock = t0 + 2 * hourMs;
+    const int before = int(drawn.count());
+    static_cast<roomtest::fakeConn*>(roomObjTestAccess::client(f.room(1)))->reply(eHttpRetSocketError, "", "", 10061);
+    clock = t0 + 2 * hourMs + 10 * minuteMs; // recorded at 2:00, drawn a moment later
+    ASSERT_TRUE(testsupport::waitUntil([&] { return drawn.count() > before && hasBand("Networking error"); }, 20000));
+    EXPECT_EQ(asOf->text(), "As of " + historyPlot::timeText(t0 + 2 * hourMs + 10 * minuteMs));
+    EXPECT_EQ(h->plot().view().toMs, t0 + 2 * hourMs + 10 * minuteMs); // the newest time, as it moved on
+    EXPECT_EQ(h->plot().view().length(), 7 * dayMs);
+
+    // Zoomed in on the past, then Refresh later on: the view stays where the operator put it.
+    QWidget* bands = chart(*h, "chartBands")->viewport();
+    const QPoint middle = placeOf(*h, "chartBands", t0 - 3 * dayMs, 0.5);
+    QWheelEvent wheel(QPointF(middle), QPointF(bands->mapToGlobal(middle)), {}, QPoint(0, 120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bands, &wheel);
+    const historySpan zoomed = h->plot().view();
+    ASSERT_LT(zoomed.toMs, t0 + 2 * hourMs);
+    clock = t0 + 3 * hourMs;
+    ASSERT_TRUE(drawnAgain(*h, [&] { QTest::keyClick(h, Qt::Key_F5); }));
+    EXPECT_EQ(asOf->text(), "As of " + historyPlot::timeText(t0 + 3 * hourMs));
+    EXPECT_EQ(h->plot().limits().toMs, t0 + 3 * hourMs);
+    EXPECT_EQ(h->plot().view(), zoomed);
+    const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
+    h->grab().save(shots + "/room-history-live.png");
+}
