@@ -102,18 +102,8 @@ QCategoryAxis* timeAxis(qint64 from, qint64 to, const QChartView* view)
 // An axis of counts from 0: whole steps of 1, 2 or 5 times a power of ten, six at most.
 QValueAxis* countAxis(double top, const QString& title)
 {
-    double step = 1;
-    while (top / step > 6)
-        for (const double m : {2.0, 2.5, 2.0}) {
-            step *= m;
-            if (top / step <= 6) break;
-        }
     auto* y = new QValueAxis;
-    y->setRange(0, std::max(1.0, std::ceil(top / step)) * step);
-    y->setTickType(QValueAxis::TicksDynamic);
-    y->setTickAnchor(0);
-    y->setTickInterval(step);
-    y->setLabelFormat(QStringLiteral("%.0f"));
+    setWholeSteps(y, top);
     y->setTitleText(title);
     return y;
 }

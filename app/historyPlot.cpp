@@ -289,11 +289,12 @@ std::vector<QPointF> historyPlot::drawLine(bool max, int columns) const
     auto it = firstShown(pts, m_view.fromMs);
     if (it == pts.end() || it->atMs >= end) return out;
     // The line as it would be drawn point by point: through the changes, the maximum as a
-    // step (it holds until it changes), the last value on to the end.
+    // step (it holds until it changes), the hours dropping as a step too (a new lamp comes
+    // at once, it is not used down over the hour before), the last value on to the end.
     std::vector<QPointF> raw;
     for (; it != pts.end() && it->atMs < end; ++it) {
         const double t = double(std::max(it->atMs, m_view.fromMs));
-        if (max && !raw.empty()) raw.emplace_back(t, raw.back().y());
+        if (!raw.empty() && (max || double(it->value) < raw.back().y())) raw.emplace_back(t, raw.back().y());
         raw.emplace_back(t, double(it->value));
     }
     raw.emplace_back(double(end), raw.back().y());

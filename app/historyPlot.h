@@ -77,7 +77,8 @@ public:
     // value held in the view, in order of value.
     std::vector<historyBandDraw> drawBands(historyLane lane, int columns) const;
     // Lamp hours (max false) or the lamp's maximum (true) in the view: a line through the
-    // changes, at most the first, lowest, highest and last value of each column.
+    // changes (a step where the maximum changes or the hours drop: a lamp replaced), at
+    // most the first, lowest, highest and last value of each column.
     std::vector<QPointF> drawLine(bool max, int columns) const;
     // Times of the marks in the view: the room's events (alerts false) or the alerts
     // raised (true), one per column.

@@ -75,6 +75,7 @@ QListWidget* legendList(const QString& name, QWidget* parent)
     l->setFrameShape(QFrame::NoFrame);
     l->setSelectionMode(QAbstractItemView::NoSelection);
     l->setFocusPolicy(Qt::NoFocus);
+    l->setWordWrap(true);
     l->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     return l;
 }
@@ -461,7 +462,6 @@ void roomHistoryWindow::buildSeries()
     lamp->addAxis(m_lampTime, Qt::AlignBottom);
     m_lampAxis = new QValueAxis;
     m_lampAxis->setTitleText(QStringLiteral("Lamp hours"));
-    m_lampAxis->setLabelFormat(QStringLiteral("%d"));
     lamp->addAxis(m_lampAxis, Qt::AlignLeft);
 
     auto attach = [](QChart* c, QAbstractSeries* s) {
@@ -525,11 +525,18 @@ void roomHistoryWindow::redraw()
     for (const QPointF& p : max) top = std::max(top, p.y());
     m_lampHours->replace(QList<QPointF>(hours.begin(), hours.end()));
     m_lampMax->replace(QList<QPointF>(max.begin(), max.end()));
-    // Round steps (0, 500, 1000...) read better than a fraction of the maximum.
-    m_lampAxis->setRange(0, top > 0 ? top * 1.08 : 1);
-    m_lampAxis->applyNiceNumbers();
-    m_lampAxis->setMin(0);
+    // Round steps (0, 500, 1000...) read better than a fraction of the maximum; no lamp
+    // read in the view is said, over an axis of 0 and 1.
+    setWholeSteps(m_lampAxis, top * 1.08);
+    // Half a step over the top one: the chart leaves out a label near the plot's top edge,
+    // and with no lamp read the axis would show its 0 alone.
+    m_lampAxis->setMax(m_lampAxis->max() + m_lampAxis->tickInterval() / 2);
     chartLamp->yHigh = m_lampAxis->max();
+    const bool none = hours.empty() && max.empty();
+    if (none != (lstLampLegend->count() > 2)) {
+        if (none) lstLampLegend->addItem(QStringLiteral("No lamp hours read in this view"));
+        else delete lstLampLegend->takeItem(2);
+    }
 }
 
 void roomHistoryWindow::zoomAt(qint64 anchorMs, double factor)

@@ -23,7 +23,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QGraphicsTextItem>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -174,6 +176,24 @@ TEST(historyPlot, aYearOfLampHoursIsCutToWhatThePixelsShow)
     EXPECT_EQ(max[1], QPointF(double(h.fromMs + 100 * dayMs), 3000));
     EXPECT_EQ(max[2], QPointF(double(h.fromMs + 100 * dayMs), 3500));
     EXPECT_EQ(max[3], QPointF(double(t0), 3500));
+}
+
+// A lamp replaced drops at once, as a step: the old lamp's last hour is not drawn as a
+// slope down to the new one; the hours gained are a line through the changes.
+TEST(historyPlot, aLampReplacedIsDrawnAsADrop)
+{
+    roomHistory h;
+    h.fromMs = t0;
+    h.toMs = t0 + dayMs;
+    h.lampHours = {pt(t0 + hourMs, 2990), pt(t0 + 2 * hourMs, 2991), pt(t0 + 5 * hourMs, 0), pt(t0 + 6 * hourMs, 1)};
+    historyPlot p;
+    p.setHistory(h, t0 + 8 * hourMs);
+    EXPECT_EQ(p.drawLine(false, 2000), (std::vector<QPointF>{{double(t0 + hourMs), 2990},
+                                                             {double(t0 + 2 * hourMs), 2991},
+                                                             {double(t0 + 5 * hourMs), 2991},
+                                                             {double(t0 + 5 * hourMs), 0},
+                                                             {double(t0 + 6 * hourMs), 1},
+                                                             {double(t0 + 8 * hourMs), 1}}));
 }
 
 // The wheel's zoom keeps the time under the pointer in place; zoom and pan stay within the
@@ -688,6 +708,29 @@ TEST_F(historyWindow, staysCurrentWhileOpenAndSaysAsOfWhen)
         return std::any_of(reach.begin(), reach.end(), [&](const historyBandDraw& d) { return d.label == name; });
     };
     EXPECT_FALSE(hasBand("Networking error"));
+    // No lamp read: said beside the chart, over an axis whose labels are numbers of their own.
+    auto lampLabels = [&] {
+        QStringList numbers;
+        for (QGraphicsItem* i : chart(*h, "chartLamp")->scene()->items())
+            if (auto* t = dynamic_cast<QGraphicsTextItem*>(i); t && t->isVisible()) {
+                bool number = false;
+                t->toPlainText().toDouble(&number);
+                if (number) numbers << t->toPlainText();
+            }
+        numbers.sort();
+        return numbers;
+    };
+    // (The chart lays its axes out once the events queued by the drawing are handled.)
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return lampLabels() == QStringList({"0", "1"});
+        },
+        5000))
+        << lampLabels().join(", ").toStdString();
+    h->grab().save(qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath()) + "/room-history-nolamp.png");
+    auto* lampLegend = apptest::named<QListWidget>(*h, "lstLampLegend");
+    ASSERT_EQ(lampLegend->count(), 3);
+    EXPECT_EQ(lampLegend->item(2)->text(), "No lamp hours read in this view");
 
     // The room stops answering an hour later: drawn as soon as it is recorded.
     clock = t0 + 2 * hourMs;
