@@ -1,6 +1,7 @@
 #include "app/frmFleetCharts.h"
 
 #include "app/historyTimeAxis.h"
+#include "app/screenFit.h"
 #include "events/eventRecorder.h"
 #include "room/roomObj.h"
 #include "roomlist/vistrelObj.h"
@@ -23,6 +24,9 @@
 #include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLineSeries>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
 #include <QPushButton>
 #include <QTableView>
 #include <QTimer>
@@ -86,7 +90,8 @@ QChartView* chartView(const char* name, const QString& title, QWidget* parent)
     auto* v = new QChartView(c, parent);
     v->setObjectName(QLatin1String(name));
     v->setRenderHint(QPainter::Antialiasing);
-    v->setMinimumSize(320, 220);
+    // Three charts side by side within 800 pixels.
+    v->setMinimumSize(200, 150);
     return v;
 }
 
@@ -135,6 +140,31 @@ QFont smallFont(QFont f)
 {
     f.setPointSizeF(f.pointSizeF() * 0.8);
     return f;
+}
+
+// The kinds' fills: ten colours told apart at a glance, then the same ten hatched, so that
+// no two kinds of a chart look alike.
+QBrush kindBrush(int k)
+{
+    static const QColor colours[] = {QColor(0x4e, 0x79, 0xa7), QColor(0xf2, 0x8e, 0x2b), QColor(0xe1, 0x57, 0x59),
+                                     QColor(0x76, 0xb7, 0xb2), QColor(0x59, 0xa1, 0x4f), QColor(0xed, 0xc9, 0x48),
+                                     QColor(0xb0, 0x7a, 0xa1), QColor(0xff, 0x9d, 0xa7), QColor(0x9c, 0x75, 0x5f),
+                                     QColor(0xba, 0xb0, 0xac)};
+    static const Qt::BrushStyle styles[] = {Qt::SolidPattern, Qt::BDiagPattern, Qt::FDiagPattern, Qt::CrossPattern,
+                                            Qt::DiagCrossPattern};
+    const int n = int(std::size(colours));
+    return QBrush(colours[k % n], styles[(k / n) % int(std::size(styles))]);
+}
+
+QIcon swatch(const QBrush& brush)
+{
+    QPixmap p(14, 14);
+    p.fill(Qt::white);
+    QPainter paint(&p);
+    paint.fillRect(1, 1, 12, 12, brush);
+    paint.setPen(brush.color().darker(130));
+    paint.drawRect(1, 1, 11, 11);
+    return QIcon(p);
 }
 
 void addStep(QList<QPointF>& pts, qint64 from, qint64 to, double value)
@@ -223,7 +253,6 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     setObjectName(QStringLiteral("frmFleetCharts"));
     setWindowTitle(QStringLiteral("Fleet Charts"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(1440, 860);
 
     cboRange = new QComboBox(this);
     cboRange->setObjectName(QStringLiteral("cboRange"));
@@ -241,8 +270,19 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     cmdRefresh->setToolTip(QStringLiteral("Count again up to now"));
 
     chartProblems = chartView("chartProblems", QStringLiteral("Rooms with a problem"), this);
-    chartProblems->chart()->legend()->show();
-    chartProblems->chart()->legend()->setAlignment(Qt::AlignBottom);
+    // The kinds' legend is a list under the chart, its names whole and wrapped onto more
+    // lines as the window narrows (the chart's own legend cut them to a few letters), as
+    // plain text: a device's kind is shown as it stands.
+    lstProblemsLegend = new QListWidget(this);
+    lstProblemsLegend->setObjectName(QStringLiteral("lstProblemsLegend"));
+    lstProblemsLegend->setFlow(QListView::LeftToRight);
+    lstProblemsLegend->setWrapping(true);
+    lstProblemsLegend->setResizeMode(QListView::Adjust);
+    lstProblemsLegend->setSelectionMode(QAbstractItemView::NoSelection);
+    lstProblemsLegend->setFocusPolicy(Qt::NoFocus);
+    lstProblemsLegend->setFrameShape(QFrame::NoFrame);
+    lstProblemsLegend->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    lstProblemsLegend->setMaximumHeight(3 * (fontMetrics().height() + 6));
     chartUsage = chartView("chartUsage", QStringLiteral("Projector-on hours per day"), this);
     chartOutages = chartView("chartOutages", QStringLiteral("Most outage minutes"), this);
     chartLampsDue = chartView("chartLampsDue", QStringLiteral("Lamps due per month"), this);
@@ -262,7 +302,7 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     for (const auto& [column, digits] : {std::pair{0, 13}, {1, 10}, {2, 9}, {3, 11}})
         tblLampPlan->setColumnWidth(column, digit * digits);
-    tblLampPlan->setMinimumWidth(digit * 58);
+    tblLampPlan->setMinimumWidth(digit * 30);
     auto* lblLampPlan = new QLabel(QStringLiteral("Lamp plan: the day each lamp reaches its maximum at its use of the "
                                                   "last 30 days (in its first days: the projector's own average, or "
                                                   "the hours it gained since first seen)"),
@@ -282,7 +322,11 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     plan->addWidget(tblLampPlan, 1);
     auto* charts = new QGridLayout;
     // The outages stand the window's height: 20 rooms' names one under the other.
-    charts->addWidget(chartProblems, 0, 0);
+    auto* problems = new QVBoxLayout;
+    problems->setSpacing(0);
+    problems->addWidget(chartProblems, 1);
+    problems->addWidget(lstProblemsLegend);
+    charts->addLayout(problems, 0, 0);
     charts->addWidget(chartUsage, 1, 0);
     charts->addWidget(chartOutages, 0, 1, 2, 1);
     charts->addWidget(chartLampsDue, 0, 2);
@@ -291,6 +335,9 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     auto* all = new QVBoxLayout(this);
     all->addLayout(top);
     all->addLayout(charts, 1);
+    // Large enough for 20 rooms' names where the screen allows, never larger than its work
+    // area (a 1366 by 768 laptop's), opened over the window it comes from.
+    fitToScreen(this, QSize(1440, 860), parent ? parent->window() : nullptr);
 
     m_filterSettle = new QTimer(this);
     m_filterSettle->setSingleShot(true);
@@ -412,6 +459,7 @@ void frmFleetCharts::fillProblems(const fleetCharts& f, bool hourly)
 {
     QChart* c = chartProblems->chart();
     clearChart(c);
+    lstProblemsLegend->clear();
     const fleetProblems& p = f.problems;
     const qint64 step = hourly ? hourMs : dayMs;
     const qint64 from = p.bucketMs.empty() ? m_lastQuery.fromMs : p.bucketMs.front();
@@ -433,8 +481,11 @@ void frmFleetCharts::fillProblems(const fleetCharts& f, bool hourly)
             top = std::max(top, below[b]);
         }
         QAreaSeries* a = stepArea(upper, k == 0 ? QList<QPointF>() : lower);
-        // The legend reads rich text.
-        a->setName(p.kinds[k].toHtmlEscaped());
+        a->setName(p.kinds[k].toHtmlEscaped()); // a series' name is read as rich text
+        const QBrush brush = kindBrush(int(k));
+        a->setBrush(brush);
+        a->setPen(QPen(brush.color().darker(130), 1));
+        lstProblemsLegend->addItem(new QListWidgetItem(swatch(brush), p.kinds[k]));
         areas << a;
     }
     c->addAxis(x, Qt::AlignBottom);
@@ -457,7 +508,7 @@ void frmFleetCharts::fillProblems(const fleetCharts& f, bool hourly)
             showTip(chartProblems, lines);
         });
     }
-    c->legend()->setVisible(!areas.isEmpty());
+    lstProblemsLegend->setVisible(!areas.isEmpty());
 }
 
 void frmFleetCharts::fillUsage(const fleetCharts& f)

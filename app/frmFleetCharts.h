@@ -21,6 +21,7 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QListWidget;
 class QPushButton;
 class QTableView;
 class QTimer;
@@ -84,6 +85,7 @@ private:
     QLabel* lblState = nullptr;
     QPushButton* cmdRefresh = nullptr;
     QChartView* chartProblems = nullptr;
+    QListWidget* lstProblemsLegend = nullptr;
     QChartView* chartUsage = nullptr;
     QChartView* chartOutages = nullptr;
     QChartView* chartLampsDue = nullptr;

@@ -2,6 +2,7 @@
 
 #include "app/exportFile.h"
 #include "app/historyTimeAxis.h"
+#include "app/screenFit.h"
 #include "events/eventRecorder.h"
 
 #include <QBuffer>
@@ -349,7 +350,8 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
     connect(cmdHistoryPicture, &QPushButton::clicked, this, &roomHistoryWindow::savePicture);
     connect(cmdHistoryText, &QPushButton::clicked, this, &roomHistoryWindow::saveText);
     connect(cmdHistoryRefresh, &QPushButton::clicked, this, &roomHistoryWindow::refresh);
-    resize(960, 640);
+    // Opened over the window it comes from, never larger than the screen's work area.
+    fitToScreen(this, QSize(960, 640), parent ? parent->window() : nullptr);
 
     if (!m_recorder) {
         cboHistoryRange->setEnabled(false);
@@ -557,7 +559,8 @@ void roomHistoryWindow::showTip(historyLane lane, qint64 atMs, qint64 slackMs, c
     if (text.isEmpty()) return m_tip->hide();
     m_tip->setText(text);
     m_tip->adjustSize();
-    m_tip->move(globalPos + QPoint(14, 18));
+    // Whole on the screen: the newest times are at the charts' right end.
+    m_tip->move(tipPlace(m_tip->frameGeometry().size(), globalPos));
     m_tip->show();
 }
 

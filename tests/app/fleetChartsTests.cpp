@@ -31,6 +31,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QListWidget>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
@@ -234,7 +235,17 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     ASSERT_TRUE(f);
     QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
     ASSERT_TRUE(nextFill(*f, filled));
-    ASSERT_EQ(f->size(), QSize(1440, 860));
+    // Whole on the screen it opened on (offscreen: 800 by 600, smaller than a laptop's),
+    // and resizable; as large as asked where the screen allows.
+    {
+        const QRect area = f->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(f->frameGeometry()))
+            << f->frameGeometry().width() << "x" << f->frameGeometry().height() << " in " << area.width() << "x"
+            << area.height();
+        EXPECT_LT(f->minimumSize().width(), f->maximumSize().width());
+        EXPECT_LT(f->minimumSize().height(), f->maximumSize().height());
+        EXPECT_EQ(f->size(), QSize(1440, 860).boundedTo(area.size() - QSize(16, 40)));
+    }
     EXPECT_EQ(apptest::named<QComboBox>(*f, "cboRange")->currentText(), "Last 30 days");
     EXPECT_TRUE(f->shown().available);
     // Up to when it counts, said; Refresh counts again up to now.
@@ -258,8 +269,26 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {lab.toHtmlEscaped(), 60}, {r1, 30}}));
     // Drawn as it stands, in the axis and in the legend, not read as markup.
     EXPECT_TRUE(drawnTexts(*f, "chartOutages").contains(lab)) << drawnTexts(*f, "chartOutages").join('|').toStdString();
-    EXPECT_TRUE(drawnTexts(*f, "chartProblems").contains(helpKind))
-        << drawnTexts(*f, "chartProblems").join('|').toStdString();
+    // The kinds' legend: each name whole, as it stands, beside its own fill (no two alike).
+    {
+        auto* legend = apptest::named<QListWidget>(*f, "lstProblemsLegend");
+        ASSERT_TRUE(legend->isVisible());
+        QStringList names;
+        for (int i = 0; i < legend->count(); ++i) {
+            names << legend->item(i)->text();
+            const QRect at = legend->visualItemRect(legend->item(i));
+            EXPECT_GE(at.width(), legend->fontMetrics().horizontalAdvance(legend->item(i)->text()))
+                << legend->item(i)->text().toStdString();
+            EXPECT_TRUE(legend->viewport()->rect().contains(at)) << legend->item(i)->text().toStdString();
+        }
+        EXPECT_EQ(names, QStringList({helpKind, "HTTP Timout", "Networking error"}));
+        QList<QBrush> fills;
+        for (QAbstractSeries* series : chartOf(*f, "chartProblems")->series()) {
+            const QBrush b = qobject_cast<QAreaSeries*>(series)->brush();
+            EXPECT_FALSE(fills.contains(b)) << series->name().toStdString();
+            fills << b;
+        }
+    }
     // Three rooms had a problem three days ago, of three kinds stacked; none the day after.
     EXPECT_EQ(chartOf(*f, "chartProblems")->series().size(), 3);
     EXPECT_EQ(problemsAt(*f, fx.today - 3 * dayMs + hourMs), 3);
@@ -267,7 +296,7 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     // The days' ticks at midnight on the local clock, as the labels give it.
     auto* time = qobject_cast<QCategoryAxis*>(chartOf(*f, "chartProblems")->axes(Qt::Horizontal).first());
     ASSERT_NE(time, nullptr);
-    EXPECT_GE(time->count(), 3);
+    EXPECT_GE(time->count(), 2); // a chart a third of an 800-pixel screen wide
     for (const QString& label : time->categoriesLabels())
         EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64(time->endValue(label))).time(), QTime(0, 0))
             << label.toStdString();

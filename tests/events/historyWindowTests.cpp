@@ -742,6 +742,23 @@ TEST_F(historyWindow, staysCurrentWhileOpenAndSaysAsOfWhen)
     EXPECT_EQ(h->plot().view().toMs, t0 + 2 * hourMs + 10 * minuteMs); // the newest time, as it moved on
     EXPECT_EQ(h->plot().view().length(), 7 * dayMs);
 
+    // The window is whole on its screen; placed at the screen's right edge, the tip over
+    // the newest time stays whole on it too.
+    const QRect area = h->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(h->frameGeometry()));
+    h->move(area.right() + 1 - h->frameGeometry().width(), area.top());
+    QCoreApplication::processEvents();
+    QWidget* reachView = chart(*h, "chartBands")->viewport();
+    send(reachView, QEvent::MouseMove, placeOf(*h, "chartBands", t0 + 2 * hourMs + 9 * minuteMs, 2.5 / 4), Qt::NoButton,
+         Qt::NoButton);
+    auto* tip = apptest::named<QLabel>(*h, "historyTip");
+    ASSERT_TRUE(tip->isVisible());
+    EXPECT_TRUE(tip->text().startsWith("Reachability: Networking error")) << tip->text().toStdString();
+    EXPECT_TRUE(area.contains(tip->frameGeometry()))
+        << tip->frameGeometry().x() << "+" << tip->frameGeometry().width() << " in " << area.right();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chart(*h, "chartBands"), &leave);
+
     // Zoomed in on the past, then Refresh later on: the view stays where the operator put it.
     QWidget* bands = chart(*h, "chartBands")->viewport();
     const QPoint middle = placeOf(*h, "chartBands", t0 - 3 * dayMs, 0.5);
