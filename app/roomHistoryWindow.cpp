@@ -558,10 +558,11 @@ void roomHistoryWindow::showTip(historyLane lane, qint64 atMs, qint64 slackMs, c
     const QString text = m_plot.tipAt(lane, atMs, slackMs);
     if (text.isEmpty()) return m_tip->hide();
     m_tip->setText(text);
-    m_tip->adjustSize();
-    // Whole on the screen: the newest times are at the charts' right end.
-    m_tip->move(tipPlace(m_tip->frameGeometry().size(), globalPos));
+    // Sized as shown (a tip window takes the tips' font when it is shown), then placed
+    // whole on the screen: the newest times are at the charts' right end.
     m_tip->show();
+    m_tip->adjustSize();
+    m_tip->move(tipPlace(m_tip->frameGeometry().size(), globalPos));
 }
 
 void roomHistoryWindow::savePicture()

@@ -747,9 +747,9 @@ TEST_F(historyWindow, staysCurrentWhileOpenAndSaysAsOfWhen)
     const QRect area = h->screen()->availableGeometry();
     EXPECT_TRUE(area.contains(h->frameGeometry()));
     h->move(area.right() + 1 - h->frameGeometry().width(), area.top());
-    QCoreApplication::processEvents();
+    ASSERT_TRUE(drawnAgain(*h, [&] { h->setRange(historyRange::day); })); // the outage some pixels wide
     QWidget* reachView = chart(*h, "chartBands")->viewport();
-    send(reachView, QEvent::MouseMove, placeOf(*h, "chartBands", t0 + 2 * hourMs + 9 * minuteMs, 2.5 / 4), Qt::NoButton,
+    send(reachView, QEvent::MouseMove, placeOf(*h, "chartBands", t0 + 2 * hourMs + 7 * minuteMs, 2.5 / 4), Qt::NoButton,
          Qt::NoButton);
     auto* tip = apptest::named<QLabel>(*h, "historyTip");
     ASSERT_TRUE(tip->isVisible());
@@ -758,6 +758,7 @@ TEST_F(historyWindow, staysCurrentWhileOpenAndSaysAsOfWhen)
         << tip->frameGeometry().x() << "+" << tip->frameGeometry().width() << " in " << area.right();
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(chart(*h, "chartBands"), &leave);
+    ASSERT_TRUE(drawnAgain(*h, [&] { h->setRange(historyRange::week); }));
 
     // Zoomed in on the past, then Refresh later on: the view stays where the operator put it.
     QWidget* bands = chart(*h, "chartBands")->viewport();
