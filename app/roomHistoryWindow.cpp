@@ -565,12 +565,38 @@ void roomHistoryWindow::showTip(historyLane lane, qint64 atMs, qint64 slackMs, c
     m_tip->move(tipPlace(m_tip->frameGeometry().size(), globalPos));
 }
 
+QString roomHistoryWindow::pictureTitle() const
+{
+    const historySpan v = m_plot.view();
+    return QStringLiteral("History of %1, %2 to %3")
+        .arg(m_host, historyPlot::timeText(v.fromMs), historyPlot::timeText(v.toMs));
+}
+
 void roomHistoryWindow::savePicture()
 {
+    // The charts under a title naming the room and the time they show (also kept as the
+    // picture's own title), so that a picture passed on says what it is.
+    const QPixmap charts = m_charts->grab();
+    const QString title = pictureTitle();
+    QFont font = this->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    const int band = QFontMetrics(font).height() + 12;
+    QImage picture(charts.width(), charts.height() + band, QImage::Format_RGB32);
+    picture.fill(palette().color(QPalette::Window));
+    {
+        QPainter p(&picture);
+        p.setFont(font);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(QRect(8, 0, charts.width() - 16, band), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                   title);
+        p.drawPixmap(0, band, charts);
+    }
+    picture.setText(QStringLiteral("Title"), title);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    m_charts->grab().save(&buffer, "PNG");
+    picture.save(&buffer, "PNG");
     saveExport(this, "Save Room History as ", QString(), "PNG pictures (*.png)|*.png", ".png",
                QString(m_host).replace(u'/', u'_') + "-history.png", png);
 }

@@ -45,6 +45,8 @@ public:
     void setRange(historyRange r);
     // Asks the store again for the range up to now, keeping the view (drawn() follows).
     void refresh();
+    // What a saved picture is titled: the room and the time shown.
+    QString pictureTitle() const;
 
 signals:
     // The store answered and the charts show it (or say why not).

@@ -635,6 +635,25 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     const QImage saved(pngPath);
     ASSERT_FALSE(saved.isNull());
     EXPECT_GT(saved.width(), 300);
+    // Titled with the room and the time shown: drawn over the charts, and the picture's own title.
+    const QString title = "History of " + host + ", " + historyPlot::timeText(panned.fromMs) + " to " +
+                          historyPlot::timeText(panned.toMs);
+    EXPECT_EQ(saved.text("Title"), title);
+    EXPECT_EQ(saved.height(), apptest::named<QWidget>(h, "historyCharts")->height() +
+                                  QFontMetrics([&] {
+                                      QFont b = h.font();
+                                      b.setBold(true);
+                                      b.setPointSizeF(b.pointSizeF() * 1.2);
+                                      return b;
+                                  }())
+                                      .height() +
+                                  12);
+    {
+        int ink = 0; // the title's letters, dark on the window's colour above the charts
+        for (int y = 0; y < saved.height() - apptest::named<QWidget>(h, "historyCharts")->height(); ++y)
+            for (int x = 0; x < saved.width(); ++x) ink += qGray(saved.pixel(x, y)) < 100;
+        EXPECT_GT(ink, 200);
+    }
     EXPECT_GT(pixelsOf(saved, QColor(0x2e, 0x9e, 0x44)), 1000); // the power band's green
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(chart(h, "chartBands"), &leave);
