@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <climits>
 #include <vector>
 
 // The ranges offered: the last day, week, month (30 days), year (365 days), or all kept.
@@ -71,8 +72,12 @@ public:
     void zoom(qint64 anchorMs, double factor);
     void pan(qint64 byMs);
 
-    // A series' change points as stretches, each up to the next change, the last up to endMs.
-    static std::vector<historyBand> bands(const std::vector<historyPoint>& points, qint64 endMs);
+    // A series' change points as stretches, each up to the next change, the last up to endMs
+    // (a stretch of no length, a change overtaken at its own time, is none): those that
+    // reach into [fromMs, toMs), whole. The one rule of what a series held when, which the
+    // bands drawn and the tips read.
+    static std::vector<historyBand> bands(const std::vector<historyPoint>& points, qint64 endMs,
+                                          qint64 fromMs = LLONG_MIN, qint64 toMs = LLONG_MAX);
     // The bands of power, reachability or input in the view, columns wide, one entry per
     // value held in the view, in order of value.
     std::vector<historyBandDraw> drawBands(historyLane lane, int columns) const;

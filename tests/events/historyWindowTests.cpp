@@ -147,6 +147,39 @@ TEST(historyPlot, bandsFollowTheChangePointsAndKeepToThePixels)
     EXPECT_EQ(input[1].label, "3: =Doc, \"Cam\"");
 }
 
+// One rule of what a series held when, for the bands drawn and the tips alike: a change
+// overtaken at its own time holds no stretch, the last runs to now, a view or a time gets
+// the stretches that reach into it, whole.
+TEST(historyPlot, theBandsAndTheTipsReadTheStretchesOneWay)
+{
+    roomHistory h;
+    h.fromMs = t0;
+    h.toMs = t0 + dayMs;
+    h.power = {pt(t0, 0), pt(t0 + hourMs, 1), pt(t0 + hourMs, 3), pt(t0 + 2 * hourMs, 0)};
+    historyPlot p;
+    p.setHistory(h, t0 + 3 * hourMs);
+    auto spans = [](const std::vector<historyBand>& b) {
+        std::vector<std::tuple<qint64, qint64, qint64>> out;
+        for (const historyBand& x : b) out.emplace_back(x.fromMs - t0, x.toMs - t0, x.value);
+        return out;
+    };
+    using S = std::vector<std::tuple<qint64, qint64, qint64>>;
+    const qint64 end = t0 + 3 * hourMs;
+    EXPECT_EQ(spans(historyPlot::bands(h.power, end)),
+              (S{{0, hourMs, 0}, {hourMs, 2 * hourMs, 3}, {2 * hourMs, 3 * hourMs, 0}}));
+    EXPECT_EQ(spans(historyPlot::bands(h.power, end, t0 + 90 * minuteMs, t0 + 150 * minuteMs)),
+              (S{{hourMs, 2 * hourMs, 3}, {2 * hourMs, 3 * hourMs, 0}}));
+    EXPECT_EQ(spans(historyPlot::bands(h.power, end, t0 + 3 * hourMs, t0 + 4 * hourMs)), S{});
+    // The tips say the same stretches; the bands drawn hold them.
+    EXPECT_EQ(p.tipAt(historyLane::power, t0 + hourMs, 0),
+              "Power: On\n" + historyPlot::timeText(t0 + hourMs) + " to " + historyPlot::timeText(t0 + 2 * hourMs));
+    EXPECT_EQ(p.tipAt(historyLane::power, t0 + 3 * hourMs, 0), "");
+    const auto drawn = p.drawBands(historyLane::power, 180); // a minute a column
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1].label, "On");
+    EXPECT_EQ(drawn[1].runs, (std::vector<historySpan>{{t0 + hourMs, t0 + 2 * hourMs}}));
+}
+
 // A year of a busy room: the line keeps at most four points a column, the highest and
 // lowest among them, and starts and ends where the whole line does.
 TEST(historyPlot, aYearOfLampHoursIsCutToWhatThePixelsShow)
