@@ -69,8 +69,6 @@ QString tipOf(const QStringList& lines)
            QStringLiteral("</p>");
 }
 
-void showTip(QWidget* over, const QStringList& lines) { QToolTip::showText(QCursor::pos(), tipOf(lines), over); }
-
 // Empties a chart of its series and axes, to be filled anew.
 void clearChart(QChart* c)
 {
@@ -369,6 +367,12 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
 
 frmFleetCharts::~frmFleetCharts() = default;
 
+void frmFleetCharts::showTipOver(QWidget* over, const QStringList& lines)
+{
+    m_lastTip = lines;
+    QToolTip::showText(QCursor::pos(), tipOf(lines), over);
+}
+
 QStringList frmFleetCharts::shownHosts() const
 {
     // One pass over the rows, as many steps as there are rooms.
@@ -505,7 +509,7 @@ void frmFleetCharts::fillProblems(const fleetCharts& f, bool hourly)
             for (qsizetype k = 0; k < p.kinds.size() && size_t(k) < p.counts.size(); ++k)
                 if (const int n = p.counts[size_t(k)][size_t(b)])
                     lines << QStringLiteral("%1: %2 %3").arg(p.kinds[k]).arg(n).arg(n == 1 ? "room" : "rooms");
-            showTip(chartProblems, lines);
+            showTipOver(chartProblems, lines);
         });
     }
     lstProblemsLegend->setVisible(!areas.isEmpty());
@@ -539,8 +543,8 @@ void frmFleetCharts::fillUsage(const fleetCharts& f)
         const qint64 day = qint64(at.x()) - ((qint64(at.x()) % dayMs) + dayMs) % dayMs;
         for (const fleetUsageDay& d : m_shown.usage)
             if (d.dayMs == day)
-                return showTip(chartUsage, {utc(d.dayMs, "yyyy-MM-dd"),
-                                            QStringLiteral("%1 projector-on hours").arg(d.onHours, 0, 'f', 1)});
+                return showTipOver(chartUsage, {utc(d.dayMs, "yyyy-MM-dd"),
+                                                QStringLiteral("%1 projector-on hours").arg(d.onHours, 0, 'f', 1)});
     });
 }
 
@@ -580,8 +584,9 @@ void frmFleetCharts::fillOutages(const fleetCharts& f)
     connect(set, &QBarSet::hovered, this, [this, hostAt](bool on, int index) {
         if (!on) return QToolTip::hideText();
         if (const fleetOutage* o = hostAt(index))
-            showTip(chartOutages, {o->host, QStringLiteral("%1 minutes without an answer").arg(o->minutes, 0, 'f', 1),
-                                   QStringLiteral("Click for the room's history")});
+            showTipOver(chartOutages,
+                        {o->host, QStringLiteral("%1 minutes without an answer").arg(o->minutes, 0, 'f', 1),
+                         QStringLiteral("Click for the room's history")});
     });
 }
 
@@ -658,6 +663,6 @@ void frmFleetCharts::fillLamps(const fleetCharts& f)
         QStringList lines{QStringLiteral("%1: %2 %3 due").arg(caption).arg(count).arg(count == 1 ? "lamp" : "lamps")};
         lines << names;
         if (count > tipHosts) lines << QStringLiteral("and %1 more").arg(count - tipHosts);
-        showTip(chartLampsDue, lines);
+        showTipOver(chartLampsDue, lines);
     });
 }

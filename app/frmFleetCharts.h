@@ -59,6 +59,8 @@ public:
     // the rows moving under an unchanged filter wait to be followed (and the least time
     // between two questions they ask).
     void setFollowMs(int settleMs, int rowsMs);
+    // The lines of the last tip a chart showed (each as it stands; the tip escapes them).
+    QStringList lastTip() const { return m_lastTip; }
 
 signals:
     // The operator clicked a room in a chart or the plan.
@@ -76,6 +78,7 @@ private:
     void fillOutages(const fleetCharts& f);
     void fillLamps(const fleetCharts& f);
     QStringList shownHosts() const;
+    void showTipOver(QWidget* over, const QStringList& lines);
 
     QPointer<eventRecorder> m_store;
     QString m_whyNone;
@@ -97,4 +100,5 @@ private:
     fleetQuery m_lastQuery;
     bool m_asking = false;
     bool m_askAgain = false; // the question changed while one was out
+    QStringList m_lastTip;
 };

@@ -24,9 +24,11 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QFile>
 #include <QGraphicsTextItem>
 #include <QGuiApplication>
+#include <QAbstractBarSeries>
 #include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLineEdit>
@@ -38,6 +40,8 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QToolButton>
 
 #include <cstdio>
@@ -631,4 +635,83 @@ TEST(fleetCharts, theLampPlanOfTheFirstHoursUsesWhatIsKnownAndSaysWhereNothingIs
     for (int i = 0; i < dueSet->count(); ++i) lamps += dueSet->at(i);
     EXPECT_EQ(lamps, 2);
     f->grab().save(outputDir() + "/vistrel-fleet-first-hours.png");
+}
+
+namespace {
+
+// The tip a chart shows for one of its items hovered, as the chart tells it (the items'
+// own hover signals, which the charts connect to), and as the tip shows it: the tip's
+// text read as the eye reads it (tips are rich text) must be the lines the chart gave.
+QStringList tipOf(frmFleetCharts& f, const std::function<void()>& hover)
+{
+    hover();
+    const QStringList lines = f.lastTip();
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), lines.join('\n'));
+    return lines;
+}
+
+QAreaSeries* area(frmFleetCharts& f, const char* chart, int index)
+{
+    return qobject_cast<QAreaSeries*>(chartOf(f, chart)->series().at(index));
+}
+
+QBarSet* bars(frmFleetCharts& f, const char* chart)
+{
+    return qobject_cast<QAbstractBarSeries*>(chartOf(f, chart)->series().first())->barSets().first();
+}
+
+} // namespace
+
+// The charts' tips say what is under the pointer: the kinds of problem and their rooms in a
+// day, the projector-on hours of a day, a room's outage minutes, the lamps due in a month
+// and which; a device's text in them is shown as it stands.
+TEST(fleetCharts, tipsSayWhatIsUnderThePointer)
+{
+    fleetFixture fx;
+    fx.recordHistory();
+    fx.startProgram();
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
+    ASSERT_TRUE(nextFill(*f, filled));
+    const qint64 d3 = fx.today - 3 * dayMs;
+    using L = QStringList;
+    // Three days ago, over the bottom kind of the stack: every kind of that day with its rooms.
+    EXPECT_EQ(
+        tipOf(*f, [&] { emit area(*f, "chartProblems", 0)->hovered(QPointF(double(d3 + 12 * hourMs), 0.5), true); }),
+        L({day(d3), helpKind + ": 1 room", "HTTP Timout: 1 room", "Networking error: 1 room"}));
+    // By the hour, the hour of r3's outage alone.
+    apptest::named<QComboBox>(*f, "cboRange")->setCurrentIndex(1); // the last week
+    ASSERT_TRUE(nextFill(*f, filled));
+    EXPECT_EQ(
+        tipOf(*f,
+              [&] { emit area(*f, "chartProblems", 0)->hovered(QPointF(double(d3 + 9 * hourMs + 60000), 0.5), true); }),
+        L({QDateTime::fromMSecsSinceEpoch(d3 + 9 * hourMs, Qt::UTC).toString("yyyy-MM-dd hh:mm UTC"),
+           "Networking error: 1 room"}));
+    apptest::named<QComboBox>(*f, "cboRange")->setCurrentIndex(2);
+    ASSERT_TRUE(nextFill(*f, filled));
+    // Yesterday's projector-on hours.
+    EXPECT_EQ(
+        tipOf(
+            *f,
+            [&] { emit area(*f, "chartUsage", 0)->hovered(QPointF(double(fx.today - dayMs + 12 * hourMs), 5), true); }),
+        L({day(fx.today - dayMs), "10.0 projector-on hours"}));
+    // The rooms with the most outage minutes: the top bar and the next, hosts as they stand.
+    EXPECT_EQ(tipOf(*f, [&] { emit bars(*f, "chartOutages")->hovered(true, 2); }),
+              L({r3, "90.0 minutes without an answer", "Click for the room's history"}));
+    EXPECT_EQ(tipOf(*f, [&] { emit bars(*f, "chartOutages")->hovered(true, 1); }),
+              L({lab, "60.0 minutes without an answer", "Click for the room's history"}));
+    // The months with a lamp due: r1's first, r2's last; none between.
+    const QDate first = QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).date();
+    const QDate last = QDateTime::fromMSecsSinceEpoch(fx.now + 270 * dayMs, Qt::UTC).date();
+    QBarSet* due = bars(*f, "chartLampsDue");
+    EXPECT_EQ(tipOf(*f, [&] { emit due->hovered(true, 0); }), L({first.toString("MMMM yyyy") + ": 1 lamp due", r1}));
+    EXPECT_EQ(tipOf(*f, [&] { emit due->hovered(true, due->count() - 1); }),
+              L({last.toString("MMMM yyyy") + ": 1 lamp due", r2}));
+    EXPECT_EQ(tipOf(*f, [&] { emit due->hovered(true, 1); }),
+              L({first.addMonths(1).toString("MMMM yyyy") + ": 0 lamps due"}));
+    // Off an item: the tip goes.
+    emit due->hovered(false, 1);
+    EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }, 5000));
 }
