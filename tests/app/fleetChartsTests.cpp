@@ -263,7 +263,8 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
         EXPECT_EQ(f->lastQuery().nowMs, fx.now + 3 * 60000);
         EXPECT_EQ(state->text(), "As of " + historyPlot::timeText(fx.now + 3 * 60000));
         store.setHistoryClock([&] { return fx.now; });
-        QTest::keyClick(f, Qt::Key_F5);
+        EXPECT_EQ(apptest::named<QPushButton>(*f, "cmdRefresh")->shortcut(), QKeySequence(QKeySequence::Refresh));
+        apptest::named<QPushButton>(*f, "cmdRefresh")->click();
         ASSERT_TRUE(nextFill(*f, filled));
         EXPECT_EQ(state->text(), "As of " + historyPlot::timeText(fx.now));
     }

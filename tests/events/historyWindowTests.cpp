@@ -821,7 +821,9 @@ TEST_F(historyWindow, staysCurrentWhileOpenAndSaysAsOfWhen)
     const historySpan zoomed = h->plot().view();
     ASSERT_LT(zoomed.toMs, t0 + 2 * hourMs);
     clock = t0 + 3 * hourMs;
-    ASSERT_TRUE(drawnAgain(*h, [&] { QTest::keyClick(h, Qt::Key_F5); }));
+    auto* refresh = apptest::named<QPushButton>(*h, "cmdHistoryRefresh");
+    EXPECT_EQ(refresh->shortcut(), QKeySequence(QKeySequence::Refresh));
+    ASSERT_TRUE(drawnAgain(*h, [&] { QTest::mouseClick(refresh, Qt::LeftButton); }));
     EXPECT_EQ(asOf->text(), "As of " + historyPlot::timeText(t0 + 3 * hourMs));
     EXPECT_EQ(h->plot().limits().toMs, t0 + 3 * hourMs);
     EXPECT_EQ(h->plot().view(), zoomed);
