@@ -798,6 +798,8 @@ TEST_F(historyWindow, staysCurrentWhileOpenAndSaysAsOfWhen)
     // the newest time stays whole on it too.
     const QRect area = h->screen()->availableGeometry();
     EXPECT_TRUE(area.contains(h->frameGeometry()));
+    EXPECT_LT(h->minimumSize().width(), h->maximumSize().width()); // and it can be resized
+    EXPECT_LT(h->minimumSize().height(), h->maximumSize().height());
     h->move(area.right() + 1 - h->frameGeometry().width(), area.top());
     ASSERT_TRUE(drawnAgain(*h, [&] { h->setRange(historyRange::day); })); // the outage some pixels wide
     QWidget* reachView = chart(*h, "chartBands")->viewport();
