@@ -247,6 +247,13 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
             m_changesWritten += qint64(m_unwritten.ops().size());
             m_unwritten.clear();
             if (confirm) m_thread.answer(this, [this] { confirmed(); });
+            if (!history->empty()) {
+                // Told to the open history windows, which draw their room's new changes.
+                QSet<QString> hosts;
+                for (const std::vector<historyChange>& block : history->blocks())
+                    for (const historyChange& c : block) hosts.insert(c.host);
+                m_thread.answer(this, [this, hosts] { emit historyWritten(hosts); });
+            }
             return;
         }
         // Closed, and opened again on the next try, which writes what is kept.

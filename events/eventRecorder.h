@@ -17,6 +17,7 @@
 
 #include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <atomic>
@@ -100,6 +101,8 @@ signals:
     void inUse();
     // The store cannot be used; raised once until it works again.
     void failed(const QString& why);
+    // Changes of these rooms' history are in the store: a query asked now reads them.
+    void historyWritten(const QSet<QString>& hosts);
 
 private:
     void tryOpen();

@@ -54,10 +54,14 @@ constexpr const char* migrationSteps[][4] = {
     {"CREATE TABLE history_days (room INTEGER NOT NULL, day INTEGER NOT NULL, onMs INTEGER NOT NULL DEFAULT 0, outMs "
      "INTEGER NOT NULL DEFAULT 0, lamp INTEGER, PRIMARY KEY (room, day)) WITHOUT ROWID",
      nullptr, nullptr, nullptr},
+    // 6 -> 7: the day totals made anew (historyStore::rebuildDays): their time without an
+    // answer had counted HTTP errors, which are answers.
+    {nullptr, nullptr, nullptr, nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
-constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", ""};
+constexpr const char* columnsOfVersion[] = {
+    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
@@ -279,8 +283,10 @@ bool eventStore::migrate(int from)
         bool ok = true;
         for (const char* sql : migrationSteps[v])
             if (sql && !(ok = exec(QString::fromLatin1(sql)))) break;
-        // The day totals are made from the rows already there, in the step's transaction.
-        if (ok && v + 1 == 6) ok = m_history.rebuildDays() || failSql(m_history.lastError());
+        // The day totals are made from the rows already there, in the step's transaction,
+        // once: by the last step that changed what they count (a file made before the
+        // totals took the step that brought them on the way).
+        if (ok && v + 1 == 7) ok = m_history.rebuildDays() || failSql(m_history.lastError());
         if (ok) ok = exec(QStringLiteral("PRAGMA user_version=%1").arg(v + 1));
         if (!ok) {
             const QString why = m_error;

@@ -25,7 +25,7 @@ struct storeOp {
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 6;
+    static constexpr int schemaVersion = 7;
 
     eventStore();
     ~eventStore();
