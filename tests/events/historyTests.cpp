@@ -980,7 +980,8 @@ TEST_F(historyTest, aRoomPolledBeforeTheStoreOpenedIsKeptInFullOnceItIs)
     const int n = polls.polls.value(host);
     ASSERT_TRUE(testsupport::waitUntil([&] { return polls.polls.value(host) > n; }, 20000));
     center.recorder().flush();
-    EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), 6); // reach, power, input, lamp hours and maximum, hours
+    // reach, power, input, lamp hours and maximum, the device's daily use, hours
+    EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), 7);
 }
 
 // A question writes what was gathered on the store's thread first; a flush right after it
