@@ -20,6 +20,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -125,6 +126,18 @@ struct presenceMsg {
 QByteArray encodePresence(const presenceMsg& m);
 QByteArray offlinePayload();
 bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error);
+
+// ---------------------------------------------------------------- roster
+
+// The hosts a poller serves, retained on its own roster topic: a console takes a room's
+// state only from the poller whose roster names the room. JSON: {v, hosts: [host, ...]}
+constexpr qint32 maxRosterHosts = 100000;
+constexpr qint64 maxRosterBytes = 16ll * 1024 * 1024;
+struct rosterMsg {
+    QStringList hosts; // each once, each a host a topic takes
+};
+QByteArray encodeRoster(const rosterMsg& m);
+bool decodeRoster(const QByteArray& payload, rosterMsg& out, QString& error);
 
 // ---------------------------------------------------------------- history
 

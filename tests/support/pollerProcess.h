@@ -67,9 +67,10 @@ public:
         env.remove("VISTREL_POLLER_PASSWORD");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start(program(), {m_setup.list, "--broker", m_setup.brokerUrl, "--site", m_setup.site, "--id",
-                                 m_setup.id, "--user", m_setup.user, "--password-file", d + "/password", "--ca-file",
-                                 m_setup.caFile, "--data-dir", d + "/poller"});
+        m_proc.start(program(),
+                     {m_setup.list, "--broker", m_setup.brokerUrl, "--site", m_setup.site, "--id",
+                      m_setup.id.isEmpty() ? m_setup.user : m_setup.id, "--user", m_setup.user, "--password-file",
+                      d + "/password", "--ca-file", m_setup.caFile, "--data-dir", d + "/poller"});
         if (!m_proc.waitForStarted(10000)) {
             if (why) *why = "vistrel-poller did not start: " + m_proc.errorString();
             return false;

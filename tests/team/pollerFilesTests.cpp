@@ -34,8 +34,11 @@ TEST(pollerOptions, theCommandLineIsCheckedAndThePasswordNeverTakenFromIt)
     const row rows[] = {
         {{}, "", "desk1", nullptr, "desk1", ""},
         {{"--id", "p-2.a_b"}, "", "desk1", nullptr, "p-2.a_b", ""},
-        {{"--user", "poller"}, "env-secret", "desk1", nullptr, "desk1", "env-secret"},
-        {{"--user", "poller", "--password-file", pwFile}, "env-secret", "d", nullptr, "d", "from-file"},
+        // The id is the broker user: it defaults to it, and another is refused.
+        {{"--user", "poller"}, "env-secret", "desk1", nullptr, "poller", "env-secret"},
+        {{"--user", "poller", "--password-file", pwFile}, "env-secret", "d", nullptr, "poller", "from-file"},
+        {{"--user", "p@campus", "--id", "p@campus"}, "", "d", nullptr, "p@campus", ""},
+        {{"--user", "poller", "--id", "poller-b"}, "", "d", "is not its broker user", "", ""},
         {{"--password", "secret"}, "", "d", "--password is not taken", "", ""},
         {{"--user", "u", "--password-file", dir.path() + "/none"}, "", "d", "not a file", "", ""},
         {{}, "env-secret", "d", "needs --user", "", ""},

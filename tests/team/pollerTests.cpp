@@ -1,6 +1,6 @@
 // The poller as a real process (build/bin/vistrel-poller) on simulated rooms, against a
-// real mosquitto with TLS, a password file and an ACL: what it publishes is read by a
-// viewer's link, commands are published by an operator's, as a console would.
+// real mosquitto with TLS, a password file and an ACL: what it publishes is read by an
+// operator's link as the operator's console reads it, commands are published by another.
 #include "room/roomCodes.h"
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
@@ -32,7 +32,8 @@ using testsupport::mosquittoBroker;
 using testsupport::waitUntil;
 
 const QString site = QStringLiteral("campus");
-const QString pollerId = QStringLiteral("poller-a");
+// The poller's id is its broker user.
+const QString pollerId = QStringLiteral("poller");
 // Rooms of the tests: two panels and a room controller; the second panel asks for a login.
 const QString panelHost = QStringLiteral("127.0.41.11");
 const QString authHost = QStringLiteral("127.0.41.12");
@@ -74,11 +75,11 @@ public:
     {
         const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-poller";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VISTREL_POLLER_PASSWORD", "poller-secret");
+        env.insert("VISTREL_POLLER_PASSWORD", id + "-secret");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(program, {list, "--broker", b.url(), "--site", site, "--id", id, "--user", "poller", "--ca-file",
-                               b.caPath(), "--data-dir", dataDir});
+        m_proc.start(program, {list, "--broker", b.url(), "--site", site, "--user", id, "--ca-file", b.caPath(),
+                               "--data-dir", dataDir});
         return m_proc.waitForStarted(10000);
     }
     bool running() const { return m_proc.state() == QProcess::Running; }
@@ -137,8 +138,8 @@ protected:
         ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
         writeList({panelHost, authHost, tqxHost});
         viewerLog = std::make_unique<heard>(viewer);
-        viewer.subscribe("vistrel/#", 1);
-        ASSERT_TRUE(viewer.start(brokerLogin(broker, "viewer", "viewer-secret")));
+        for (const QString& pattern : teamTopics::consoleSubscriptions(site, "operator")) viewer.subscribe(pattern, 1);
+        ASSERT_TRUE(viewer.start(brokerLogin(broker, "operator", "operator-secret")));
         operatorLog = std::make_unique<heard>(op);
         ASSERT_TRUE(op.start(brokerLogin(broker, "operator", "operator-secret")));
         ASSERT_TRUE(waitUntil([&] { return viewerLog->connects > 0 && operatorLog->connects > 0; }, 30000));
@@ -158,11 +159,12 @@ protected:
     }
     QString list() const { return dir.path() + "/rooms.mrl"; }
     QString dataDir() const { return dir.path() + "/data"; }
+    QString pollerService_ledger() const { return dataDir() + "/command-ledger"; }
     bool startPoller(const QString& id = pollerId) { return proc.start(broker, list(), dataDir(), id); }
     // The newest presence the viewer heard of a poller (false when none).
     bool presence(const QString& id, bool& online) const
     {
-        const auto got = viewerLog->on(teamTopics::poller(site, id));
+        const auto got = viewerLog->on(teamTopics::presence(site, id));
         teamMessages::presenceMsg p;
         QString why;
         if (got.isEmpty() || !teamMessages::decodePresence(got.last().payload, p, why)) return false;
@@ -170,8 +172,9 @@ protected:
         return true;
     }
 
-    QString stateTopic(const QString& host) const { return teamTopics::roomState(site, host); }
-    QString outcomeTopic(const QString& host) const { return teamTopics::roomOutcome(site, host); }
+    QString stateTopic(const QString& host) const { return teamTopics::roomState(site, pollerId, host); }
+    QString outcomeTopic(const QString& host) const { return teamTopics::outcome(site, pollerId, "operator", host); }
+    QString commandTopic(const QString& host) const { return teamTopics::command(site, pollerId, "operator", host); }
     // The newest state the viewer heard for a room (false when none).
     bool lastState(const QString& host, teamMessages::roomStateMsg& out) const
     {
@@ -206,7 +209,7 @@ protected:
     {
         c.id = id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id;
         c.by = "operator";
-        publishAs(op, *operatorLog, teamTopics::roomCmd(site, host), teamMessages::encodeCommand(c));
+        publishAs(op, *operatorLog, commandTopic(host), teamMessages::encodeCommand(c));
         return c.id;
     }
     void publishRetainedClear(const QString& topic)
@@ -297,7 +300,7 @@ TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
     // Retained: a console that comes later gets every room's state at once.
     mqttLink late;
     heard lateLog(late);
-    late.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
+    late.subscribe(teamTopics::allRoomStates(site), 1);
     ASSERT_TRUE(late.start(brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(waitUntil([&] { return lateLog.messages.size() >= 3; }, 20000));
     for (const QString& host : {panelHost, authHost, tqxHost}) {
@@ -316,7 +319,7 @@ TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
 TEST_F(poller, presenceIsOnlineAndTheWillSaysOfflineWhenThePollerIsKilled)
 {
     ASSERT_TRUE(startPoller());
-    const QString topic = teamTopics::poller(site, pollerId);
+    const QString topic = teamTopics::presence(site, pollerId);
     bool online = false;
     ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && online; }, 30000));
     proc.kill();
@@ -330,7 +333,7 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(allRoomsPublished());
     ASSERT_TRUE(sim->setOnline(tqxRoom, false));
-    const QString topic = teamTopics::events(site);
+    const QString topic = teamTopics::events(site, pollerId);
     const auto eventsOf = [&](bool wantOpen) {
         QList<eventRecord> out;
         for (const auto& m : viewerLog->on(topic)) {
@@ -349,22 +352,24 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     EXPECT_EQ(eventsOf(false).first().id, eventsOf(true).first().id);
     EXPECT_TRUE(waitUntil([&] { return lastState(tqxHost, s) && s.events.isEmpty(); }, 10000));
 
-    // The closed event comes back to a console that asks for the last days, on its own
-    // reply topic only; a request whose id cannot name a reply topic gets no answer.
+    // The closed event comes back to a console that asks for the last days, on its user's
+    // history topic only; a request with an id that is no console's gets no answer.
     mqttLink console;
     heard consoleLog(console);
-    console.subscribe("vistrel/" + site + "/history/#", 1);
+    console.subscribe("vistrel/" + site + "/pollers/+/history/operator", 1);
     ASSERT_TRUE(console.start(brokerLogin(broker, "operator", "operator-secret")));
     ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > 0; }, 30000));
     teamMessages::historyRequestMsg bad;
     bad.id = "x/../#";
     bad.days = 1;
-    publishAs(console, consoleLog, teamTopics::historyRequest(site), teamMessages::encodeHistoryRequest(bad));
+    publishAs(console, consoleLog, teamTopics::historyRequest(site, "operator"),
+              teamMessages::encodeHistoryRequest(bad));
     teamMessages::historyRequestMsg req;
     req.id = "console-7";
     req.days = 2;
-    publishAs(console, consoleLog, teamTopics::historyRequest(site), teamMessages::encodeHistoryRequest(req));
-    const QString reply = teamTopics::historyReply(site, "console-7");
+    publishAs(console, consoleLog, teamTopics::historyRequest(site, "operator"),
+              teamMessages::encodeHistoryRequest(req));
+    const QString reply = teamTopics::historyAnswer(site, pollerId, "operator");
     ASSERT_TRUE(waitUntil([&] { return !consoleLog.on(reply).isEmpty(); }, 20000));
     teamMessages::historyAnswerMsg a;
     QString why;
@@ -374,7 +379,7 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     ASSERT_FALSE(a.events.isEmpty());
     for (const eventRecord& e : a.events) EXPECT_FALSE(e.isOpen());
     int replies = 0;
-    for (const auto& m : consoleLog.messages) replies += m.topic.startsWith("vistrel/" + site + "/history/reply/");
+    for (const auto& m : consoleLog.messages) replies += m.topic.contains("/history/");
     EXPECT_EQ(replies, 1);
     console.stop();
 }
@@ -433,7 +438,7 @@ TEST_F(poller, aCommandThatComesBeforeTheRoomsFirstReplyWaitsForIt)
     EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
 }
 
-TEST_F(poller, aCommandForAnotherPollersRoomOrMalformedDoesNothingAndThePollerGoesOn)
+TEST_F(poller, aCommandForARoomNotInItsListOrMalformedIsRefusedAndThePollerGoesOn)
 {
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(allRoomsPublished());
@@ -442,34 +447,26 @@ TEST_F(poller, aCommandForAnotherPollersRoomOrMalformedDoesNothingAndThePollerGo
     on.code = evActionPowerOn;
     const QString foreign = command("127.0.41.99", on);
     for (const QByteArray& junk :
-         QList<QByteArray>{"", "not json", "{\"v\":1}", "{\"v\":1,\"id\":\"x\",\"action\":9}", "[1,2,3]",
+         QList<QByteArray>{"not json", "{\"v\":1}", "{\"v\":1,\"id\":\"x\",\"action\":9}", "[1,2,3]",
                            "{\"v\":2,\"id\":\"6f1c\",\"action\":9}", QByteArray(4096, '{')})
-        publishAs(op, *operatorLog, teamTopics::roomCmd(site, panelHost), junk);
-    // A command left retained on the broker reaches every poller that subscribes later
-    // marked so: it is not carried out (a new poller of the site here).
-    ASSERT_TRUE(proc.terminate());
-    teamMessages::commandMsg kept = on;
-    kept.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const qint32 mid = op.publish(teamTopics::roomCmd(site, panelHost), teamMessages::encodeCommand(kept), 1, true);
-    ASSERT_GT(mid, 0);
-    ASSERT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
-    ASSERT_TRUE(startPoller("poller-b"));
-    bool online = false;
-    ASSERT_TRUE(waitUntil([&] { return presence("poller-b", online) && online; }, 30000));
-    const quint64 polls = sim->state(panelRoom).pollCount;
-    ASSERT_TRUE(sim->waitFor(
-        panelRoom, [&](const roomsim::roomState& s) { return s.pollCount >= polls + 2; }, 30000));
-    publishRetainedClear(teamTopics::roomCmd(site, panelHost));
-    EXPECT_TRUE(outcomes(panelHost, kept.id).isEmpty());
+        publishAs(op, *operatorLog, commandTopic(panelHost), junk);
     // The poller is still there and still takes a good command (the outcomes come in order).
     const QString good = command(panelHost, on);
     teamMessages::outcomeState last{};
     ASSERT_TRUE(finished(panelHost, good, last));
     EXPECT_TRUE(proc.running());
-    EXPECT_TRUE(viewerLog->on(outcomeTopic("127.0.41.99")).isEmpty());
+    ASSERT_TRUE(finished("127.0.41.99", foreign, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::refused);
     EXPECT_EQ(viewerLog->on(outcomeTopic(panelHost)).size(), outcomes(panelHost, good).size());
     EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
-    Q_UNUSED(foreign);
+    // Each is in the ledger, the unreadable ones as refused with why.
+    QFile ledger(pollerService_ledger());
+    ASSERT_TRUE(ledger.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = ledger.readAll().split('\n');
+    int refusedUnread = 0;
+    for (const QByteArray& l : lines)
+        refusedUnread += l.contains("\toperator\t" + panelHost.toLatin1() + "\t-\t?\trefused\t");
+    EXPECT_EQ(refusedUnread, 6);
 }
 
 TEST_F(poller, aPackageInACommandLandsOnTheController)
@@ -528,7 +525,6 @@ TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
     // file of the poller's data folder in the clear.
     const QByteArray b64 = devicePassword.toBase64();
     for (const auto& m : viewerLog->messages) {
-        if (m.topic == teamTopics::roomCmd(site, authHost)) continue;
         EXPECT_FALSE(m.payload.contains(devicePassword)) << m.topic.toStdString();
         EXPECT_FALSE(m.payload.contains(b64)) << m.topic.toStdString();
     }
@@ -557,7 +553,7 @@ TEST_F(poller, aRoomThatLeftTheListLeavesTheBrokerAtTheNextStart)
     // The broker forgot it: a console that comes later does not see it.
     mqttLink late;
     heard lateLog(late);
-    late.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
+    late.subscribe(teamTopics::allRoomStates(site), 1);
     ASSERT_TRUE(late.start(brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(waitUntil([&] { return lateLog.messages.size() >= 2; }, 20000));
     QTest::qWait(500);
