@@ -160,6 +160,34 @@ protected:
     QString list() const { return dir.path() + "/rooms.mrl"; }
     QString dataDir() const { return dir.path() + "/data"; }
     QString pollerService_ledger() const { return dataDir() + "/command-ledger"; }
+    // The ledger's lines as fields.
+    QList<QList<QByteArray>> ledgerLines() const
+    {
+        QFile f(pollerService_ledger());
+        QList<QList<QByteArray>> out;
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& l : f.readAll().split('\n'))
+            if (!l.isEmpty()) out << l.split('\t');
+        return out;
+    }
+    // A raw link as any user of the broker, as an attacker with that login would use it.
+    struct rawLink {
+        mqttLink link;
+        std::unique_ptr<heard> log = std::make_unique<heard>(link);
+        bool start(const mosquittoBroker& b, const QString& user, const QStringList& patterns = {})
+        {
+            for (const QString& p : patterns) link.subscribe(p, 1);
+            return link.start(brokerLogin(b, user, user.toUtf8() + "-secret")) &&
+                   waitUntil([&] { return log->connects > 0; }, 30000);
+        }
+        // The broker's answer (its PUBACK reason code), -1 when none came.
+        qint32 publish(const QString& topic, const QByteArray& payload, bool retain = false)
+        {
+            const qint32 mid = link.publish(topic, payload, 1, retain);
+            if (mid <= 0 || !waitUntil([&] { return log->acks.contains(mid); }, 30000)) return -1;
+            return log->acks.value(mid);
+        }
+    };
     bool startPoller(const QString& id = pollerId) { return proc.start(broker, list(), dataDir(), id); }
     // The newest presence the viewer heard of a poller (false when none).
     bool presence(const QString& id, bool& online) const
@@ -261,7 +289,13 @@ protected:
     static bool started;
 
     QTemporaryDir dir;
-    mosquittoBroker broker{QStringLiteral("127.0.41.1")};
+    // Beside the team's users, a poller kept to another site, as make-users.sh keeps one.
+    mosquittoBroker broker{
+        QStringLiteral("127.0.41.1"), [] {
+            mosquittoBroker::setup s;
+            s.users << mosquittoBroker::user{"poller-north", "poller-north-secret", "poller", "north"};
+            return s;
+        }()};
     mqttLink viewer, op;
     std::unique_ptr<heard> viewerLog, operatorLog;
     pollerProcess proc;
@@ -623,6 +657,163 @@ TEST_F(poller, notesAreWrittenAsTheProgramWritesThemAndShowInTheState)
     teamMessages::roomStateMsg s;
     EXPECT_TRUE(waitUntil([&] { return lastState(panelHost, s) && s.props.value("notes").toString() == c.text; }))
         << QJsonDocument(s.props).toJson().toStdString();
+}
+
+// The author of a command is the broker user its topic names: whatever the payload's "by"
+// says, the ledger and the log name that user, and no user can publish a command under
+// another's name.
+TEST_F(poller, aCommandsAuthorIsTheBrokerUserItsTopicNames)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    on.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    on.by = "mallory";
+    publishAs(op, *operatorLog, commandTopic(panelHost), teamMessages::encodeCommand(on));
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, on.id, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    const auto lines = ledgerLines();
+    ASSERT_EQ(lines.size(), 2); // accepted, done
+    for (const auto& l : lines) {
+        ASSERT_EQ(l.size(), 7);
+        EXPECT_EQ(l[1], "operator");
+        EXPECT_EQ(l[2], panelHost.toLatin1());
+        EXPECT_EQ(l[3], on.id.toLatin1());
+        EXPECT_TRUE(l[4].startsWith("action " + QByteArray::number(evActionPowerOn))) << l[4].toStdString();
+        EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(l[0]), Qt::ISODateWithMs).isValid());
+    }
+    EXPECT_EQ(lines[0][5], "accepted");
+    EXPECT_EQ(lines[1][5], "done");
+    // A user who puts another's name in the topic is refused by the broker.
+    rawLink viewer;
+    ASSERT_TRUE(viewer.start(broker, "viewer"));
+    on.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_EQ(viewer.publish(commandTopic(panelHost), teamMessages::encodeCommand(on)), mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(viewer.publish(teamTopics::command(site, pollerId, "viewer", panelHost), teamMessages::encodeCommand(on)),
+              mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+}
+
+// A poller of another site, with a login of its own, can command none of this site's rooms
+// nor speak for this site's poller: the broker refuses each publish, and the device hears
+// nothing of it.
+TEST_F(poller, aPollerOfAnotherSiteCanNeitherCommandNorImpersonate)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    rawLink north;
+    ASSERT_TRUE(north.start(broker, "poller-north"));
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    on.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    teamMessages::roomStateMsg forged;
+    ASSERT_TRUE(lastState(panelHost, forged));
+    forged.seq = 1ll << 50;
+    const struct {
+        QString topic;
+        QByteArray payload;
+    } attempts[] = {
+        {teamTopics::command(site, pollerId, "poller-north", panelHost), teamMessages::encodeCommand(on)},
+        {teamTopics::command(site, pollerId, "operator", panelHost), teamMessages::encodeCommand(on)},
+        {stateTopic(panelHost), teamMessages::encodeRoomState(forged)},
+        {teamTopics::presence(site, pollerId), teamMessages::offlinePayload()},
+        {teamTopics::roster(site, pollerId), "{\"v\":1,\"hosts\":[]}"},
+        {teamTopics::roomState(site, "poller-north", panelHost), teamMessages::encodeRoomState(forged)},
+        {teamTopics::events(site, pollerId), "{}"},
+    };
+    for (const auto& a : attempts)
+        EXPECT_EQ(north.publish(a.topic, a.payload, true), mqttLink::reasonNotAuthorized) << a.topic.toStdString();
+    // What it may do on its own site stays there.
+    EXPECT_EQ(north.publish(teamTopics::presence("north", "poller-north"), teamMessages::offlinePayload()),
+              mqttLink::reasonNoMatchingSubscribers);
+    // The poller goes on; the operator's command is the only one the device gets.
+    const QString good = command(panelHost, on);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, good, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+    bool online = false;
+    EXPECT_TRUE(presence(pollerId, online) && online);
+}
+
+// A command's id is taken in one spelling only: the same id in capitals is another string
+// that would run the command again, so it is refused (and noted), never carried out.
+TEST_F(poller, aCommandIdInAnotherSpellingIsRefused)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString id = command(panelHost, on);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, id, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    ASSERT_TRUE(waitUntil([&] { return cell(panelHost, "Power").contains("On"); }, 30000));
+    teamMessages::commandMsg off;
+    off.kind = teamMessages::commandKind::action;
+    off.code = evActionPowerOff;
+    for (const QString& spelling : {id.toUpper(), id.left(8).toUpper() + id.mid(8)}) {
+        SCOPED_TRACE(spelling.toStdString());
+        const QString sent = command(panelHost, off, spelling);
+        ASSERT_TRUE(finished(panelHost, sent, last));
+        EXPECT_EQ(last, teamMessages::outcomeState::refused);
+        EXPECT_TRUE(outcomes(panelHost, sent).last().text.contains("one form"))
+            << outcomes(panelHost, sent).last().text.toStdString();
+    }
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=6"), 0);
+    int refused = 0;
+    for (const auto& l : ledgerLines()) refused += l.value(5) == "refused";
+    EXPECT_EQ(refused, 2);
+}
+
+// A command published retained would wait on the broker for every later reader: the poller
+// carries none out, whether it comes at once or when the poller comes back, answers
+// "refused" and clears it from the broker.
+TEST_F(poller, aRetainedCommandIsRefusedAndCleared)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const auto retainedCommand = [&] {
+        on.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const qint32 mid = op.publish(commandTopic(panelHost), teamMessages::encodeCommand(on), 1, true);
+        EXPECT_GT(mid, 0);
+        EXPECT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
+        EXPECT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));
+        return on.id;
+    };
+    // The broker holds none: a new reader of the poller's command topics (the poller's own
+    // login) gets its own marker first.
+    const auto brokerHoldsNone = [&] {
+        rawLink reader;
+        if (!reader.start(broker, pollerId, {teamTopics::commandsFor(site, pollerId)})) return false;
+        reader.publish(teamTopics::command(site, pollerId, "marker", panelHost), "marker");
+        if (!waitUntil([&] { return !reader.log->messages.isEmpty(); }, 30000)) return false;
+        return reader.log->messages.first().payload == "marker";
+    };
+    const QString live = retainedCommand();
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, live, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::refused);
+    EXPECT_TRUE(waitUntil(brokerHoldsNone, 30000));
+
+    // Kept for a poller that is away.
+    ASSERT_TRUE(proc.terminate());
+    const QString whileAway = retainedCommand();
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(finished(panelHost, whileAway, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::refused);
+    EXPECT_TRUE(waitUntil(brokerHoldsNone, 30000));
+    for (const auto& o : outcomes(panelHost, whileAway)) EXPECT_EQ(o.state, teamMessages::outcomeState::refused);
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 0);
 }
 
 } // namespace
