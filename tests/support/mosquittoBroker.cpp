@@ -99,7 +99,7 @@ bool mosquittoBroker::prepare()
     // The password file and the ACL, as a team's are written: by make-users.sh, each
     // password a line on its standard input.
     const QString passwords = d + "/passwd";
-    QStringList args{QStringLiteral(VISTREL_SOURCE_DIR "/tools/team/make-users.sh"), "--owner", "root", d};
+    QStringList args{QStringLiteral(VISTREL_SOURCE_DIR "/tools/team/make-users.sh"), d};
     QByteArray lines;
     for (const user& u : m_setup.users) {
         args << u.role + ":" + u.name + (u.site.isEmpty() ? QString() : ":" + u.site);
