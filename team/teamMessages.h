@@ -38,6 +38,8 @@ constexpr qint64 maxPayloadBytes = (maxFileBytes + 2) / 3 * 4 + 1024 * 1024;
 
 // An event as a poller's event store holds it: "id" is the poller's own number for it (a
 // console tells events apart by poller and id), "cleared" is absent while it is open.
+// "poller" (here and in every message) repeats the poller's id for a human reader; a reader
+// takes the poller from the topic, which the broker lets only that poller publish on.
 // JSON: {v, id, poller, host, room, kind, detail, opened, cleared}
 struct eventMsg {
     QString poller;
@@ -90,7 +92,7 @@ struct commandFile {
 //   file:   firmware and package only; size is the decoded size, at most maxFileBytes
 struct commandMsg {
     QString id; // a UUID as text, "{}" left off; a poller carries out each id once
-    QString by; // the operator's broker user name, for the room's log
+    QString by; // the sender's own claim, kept for older readers: the author is the topic's user
     commandKind kind = commandKind::action;
     qint32 code = 0;        // action and firmware: the action code
     QString text;           // notes

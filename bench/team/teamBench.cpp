@@ -144,7 +144,8 @@ public:
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
         QByteArray conf = in.readAll();
         conf.replace("/etc/mosquitto/vistrel", d.toUtf8());
-        conf.replace("/var/lib/mosquitto/", (d + "/data/").toUtf8());
+        // Started alone, the drop-in needs the persistence Debian's main file would give it.
+        conf.prepend("persistence true\npersistence_location " + (d + "/data/").toUtf8() + "\n");
         conf.replace("\nlistener 8883\n", ("\nlistener 8883 " + brokerAddress + "\n").toUtf8());
         out.write(conf);
         out.close();
