@@ -18,6 +18,7 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QToolBar>
@@ -48,6 +49,13 @@ void frmVistrel::connectToTeam()
         return;
     }
     m_team = std::move(team);
+    // A link without TLS stays in sight as long as it lasts.
+    if (!m_team->settings().usesTls()) {
+        auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
+        plain->setObjectName(QStringLiteral("lblTeamPlaintext"));
+        plain->setStyleSheet(QStringLiteral("QLabel { color: white; background: #b00000; font-weight: bold; }"));
+        statusBar()->addPermanentWidget(plain);
+    }
     m_gestures->reset();
     setGCurrentFileIsDirty(false);
     showTeamMode();
@@ -67,6 +75,7 @@ void frmVistrel::leaveTeam()
     m_vistrel->roomDeleteAll();
     setGManagedRoomListFilename("");
     statusBar()->clearMessage();
+    delete statusBar()->findChild<QLabel*>(QStringLiteral("lblTeamPlaintext"));
     showTeamMode();
 }
 

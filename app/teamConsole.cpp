@@ -11,8 +11,11 @@
 #include "worker/httpClientCls2.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QUuid>
+
+#include <atomic>
 
 namespace {
 
@@ -59,7 +62,20 @@ bool isLastOutcome(teamMessages::outcomeState s)
            s == outcomeState::duplicate;
 }
 
+QString plaintextWarning(const QString& broker)
+{
+    return "WARNING: the link to the team's broker " + broker +
+           " has NO TLS (plain text allowed): the broker login and every message cross the network readable.";
+}
+
 } // namespace
+
+struct teamConsole::offThread {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    QString why;
+    teamMessages::roomStateMsg state;
+};
 
 std::unique_ptr<roomObj> teamConsole::makeRoom() { return std::make_unique<roomObj>(std::make_unique<noDeviceLink>()); }
 
@@ -73,10 +89,15 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
     connect(&m_drainTimer, &QTimer::timeout, this, &teamConsole::drain);
     m_notesTimer.setSingleShot(true);
     m_notesTimer.setInterval(notesQuietMs);
+    m_decoders.setMaxThreadCount(1);
     connect(&m_notesTimer, &QTimer::timeout, this, [this] {
         for (auto it = m_notesWaiting.cbegin(); it != m_notesWaiting.cend(); ++it) {
             roomObj* room = m_rooms.value(it.key());
             if (!room) continue;
+            if (const QString tooLong = teamMessages::notesProblem(it.value()); !tooLong.isEmpty()) {
+                emit statusText(it.key() + ": the notes were not sent. " + tooLong);
+                continue;
+            }
             teamMessages::commandMsg c;
             c.id = newId();
             c.by = m_settings.user;
@@ -100,6 +121,9 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
 
 teamConsole::~teamConsole()
 {
+    // A decode under way posts to this console: it ends before the console does.
+    m_decoders.clear();
+    m_decoders.waitForDone();
     m_list.setActionSink(nullptr);
     m_link->stop();
     m_adding.reset();
@@ -120,13 +144,15 @@ QString teamConsole::start(const teamSettings& s)
     for (const QString& pattern : teamTopics::consoleSubscriptions(s.site, s.user)) m_link->subscribe(pattern, 1);
     if (!m_link->start(s.linkOptions(m_consoleId)))
         return QStringLiteral("The connection to the broker could not be started.");
-    emit statusText("Connecting to " + s.broker + "...");
+    if (s.usesTls()) emit statusText("Connecting to " + s.broker + "...");
+    else emit statusText(plaintextWarning(s.broker));
     return QString();
 }
 
 void teamConsole::onConnected()
 {
-    emit statusText("Connected to " + m_settings.broker + ", site " + m_settings.site + ".");
+    if (m_settings.usesTls()) emit statusText("Connected to " + m_settings.broker + ", site " + m_settings.site + ".");
+    else emit statusText(plaintextWarning(m_settings.broker));
     // The broker alone knows what this user may do: a command for a host no poller owns
     // tells it without reaching a room (a refusal is MQTT 5's "not authorised").
     teamMessages::commandMsg probe;
@@ -167,7 +193,23 @@ QString teamConsole::newId() const { return QUuid::createUuid().toString(QUuid::
 
 void teamConsole::take(const QString& topic, const QByteArray& payload)
 {
-    m_inbox.push_back({topic, payload});
+    std::shared_ptr<offThread> decoded;
+    teamTopics::parsed t;
+    if (payload.size() > largeMessageBytes && teamTopics::parse(topic, t).isEmpty() &&
+        t.what == teamTopics::kind::roomState) {
+        decoded = std::make_shared<offThread>();
+        m_decoders.start([this, decoded, payload] {
+            decoded->ok = teamMessages::decodeRoomState(payload, decoded->state, decoded->why);
+            decoded->done = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    m_inbox.push_back({topic, payload, std::move(decoded)});
     if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
 }
 
@@ -181,7 +223,10 @@ void teamConsole::drain()
     if (!m_adding) m_adding.emplace(m_list);
     QElapsedTimer slice;
     slice.start();
-    while (!m_inbox.empty() && slice.elapsed() < sliceMs) {
+    // A large state still being decoded holds up the messages behind it, so that each room's
+    // states are taken in the order they came; its decoder starts the next turn.
+    const auto waiting = [this] { return m_inbox.front().decoded && !m_inbox.front().decoded->done; };
+    while (!m_inbox.empty() && slice.elapsed() < sliceMs && !waiting()) {
         const incoming m = std::move(m_inbox.front());
         m_inbox.pop_front();
         ++m_taken;
@@ -190,7 +235,7 @@ void teamConsole::drain()
     // The rooms that came are told together once the messages waiting are in.
     if (m_inbox.empty()) m_adding.reset();
     m_draining = false;
-    if (!m_inbox.empty()) m_drainTimer.start();
+    if (!m_inbox.empty() && !waiting()) m_drainTimer.start();
 }
 
 void teamConsole::tellRefused(const QString& why)
@@ -211,13 +256,22 @@ void teamConsole::apply(const incoming& m)
     switch (t.what) {
     case kind::presence: applyPresence(t.poller, m.payload); break;
     case kind::roster: applyRoster(t.poller, m.payload); break;
-    case kind::roomState: applyState(t.poller, t.host, m.payload); break;
+    case kind::roomState:
+        if (!m.decoded) {
+            applyState(t.poller, t.host, m.payload);
+        } else if (!m.decoded->ok) {
+            tellRefused(t.host + ": " + m.decoded->why);
+        } else {
+            ++m_decodedOffThread;
+            applyState(t.poller, t.host, m.payload, &m.decoded->state);
+        }
+        break;
     case kind::events: applyEvent(t.poller, m.payload); break;
     case kind::outcome:
         if (t.user == m_settings.user) applyOutcome(t.poller, t.host, m.payload);
         break;
     case kind::historyAnswer:
-        if (t.user == m_settings.user) applyHistory(t.poller, m.payload);
+        if (t.user == m_settings.user) decodeHistory(t.poller, m.payload);
         break;
     default: break;
     }
@@ -269,7 +323,8 @@ void teamConsole::adoptRoom(const QString& host)
     }
 }
 
-void teamConsole::applyState(const QString& poller, const QString& host, const QByteArray& payload)
+void teamConsole::applyState(const QString& poller, const QString& host, const QByteArray& payload,
+                             const teamMessages::roomStateMsg* decoded)
 {
     const QString owner = m_pollerOf.value(host);
     const bool named = m_rosters.value(poller).contains(host);
@@ -300,7 +355,8 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
     }
     teamMessages::roomStateMsg s;
     QString why;
-    if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
+    if (decoded) s = *decoded;
+    else if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
     if (s.host != host) return tellRefused(host + ": the state names another room, " + s.host + ".");
     roomObj* room = m_rooms.value(host);
     // An older state, delivered late, does not undo a newer one.
@@ -338,6 +394,9 @@ void teamConsole::applyPresence(const QString& poller, const QByteArray& payload
     // An empty retained presence: the poller was taken off the site.
     if (payload.isEmpty()) p.online = false;
     else if (!teamMessages::decodePresence(payload, p, why)) return tellRefused(poller + ": " + why);
+    // The key secrets for the poller are sealed to, online or away.
+    if (p.key.isEmpty()) m_pollerKeys.remove(poller);
+    else m_pollerKeys.insert(poller, p.key);
     setPollerOffline(poller, !p.online);
 }
 
@@ -383,19 +442,29 @@ void teamConsole::applyEvent(const QString& poller, const QByteArray& payload)
     m_events->takeEvent(poller, e.event.id, e.event);
 }
 
-void teamConsole::applyHistory(const QString& poller, const QByteArray& payload)
+void teamConsole::decodeHistory(const QString& poller, const QByteArray& payload)
 {
     if (!m_events) return;
-    teamMessages::historyAnswerMsg a;
-    QString why;
-    if (!teamMessages::decodeHistoryAnswer(payload, a, why)) return tellRefused(why);
-    if (a.id != m_consoleId) return;
-    const QSet<QString> served = m_rosters.value(poller);
-    QList<eventRecord> events;
-    events.reserve(a.events.size());
-    for (const eventRecord& e : std::as_const(a.events))
-        if (e.host.isEmpty() || served.contains(e.host)) events.append(e);
-    m_events->takeHistory(poller, events);
+    // Years of events may come: read off the window's thread, then taken here, each event
+    // only of a room the poller's roster names (or of the poller itself).
+    m_decoders.start([this, poller, payload] {
+        auto a = std::make_shared<teamMessages::historyAnswerMsg>();
+        QString why;
+        const bool ok = teamMessages::decodeHistoryAnswer(payload, *a, why);
+        QMetaObject::invokeMethod(
+            this,
+            [this, poller, a, ok, why] {
+                if (!ok) return tellRefused(why);
+                if (a->id != m_consoleId || !m_events) return;
+                const QSet<QString> served = m_rosters.value(poller);
+                QList<eventRecord> events;
+                events.reserve(a->events.size());
+                for (const eventRecord& e : std::as_const(a->events))
+                    if (e.host.isEmpty() || served.contains(e.host)) events.append(e);
+                m_events->takeHistory(poller, events);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void teamConsole::applyOutcome(const QString& poller, const QString& host, const QByteArray& payload)
@@ -463,13 +532,21 @@ QString teamConsole::credentials(roomObj& room, const QString& uid, const QStrin
     if (!m_settings.usesTls())
         return QStringLiteral("A room's user ID and password are sent to its poller only over an encrypted link to "
                               "the broker (mqtts://); this console's link is not encrypted, so nothing was sent.");
+    const QString host = room.roomFQDN();
+    const QString poller = m_pollerOf.value(host);
+    const QByteArray key = m_pollerKeys.value(poller);
+    if (key.isEmpty())
+        return QStringLiteral("The poller of this room (%1) has published no key to seal the user ID and password "
+                              "to, so nothing was sent. Its presence gives one once it runs this version.")
+            .arg(poller.isEmpty() ? QStringLiteral("unknown") : poller);
     teamMessages::commandMsg c;
     c.id = newId();
     c.by = m_settings.user;
     c.kind = teamMessages::commandKind::credentials;
-    c.user = uid;
-    c.password = pwd;
-    m_commands.insert(c.id, {m_pollerOf.value(room.roomFQDN()), room.roomFQDN()});
+    QString why;
+    c.sealed = teamMessages::sealCredentials(key, c.id, host, uid, pwd, why);
+    if (c.sealed.isEmpty()) return why + QStringLiteral(" Nothing was sent.");
+    m_commands.insert(c.id, {poller, host});
     sendCommand(room, teamMessages::encodeCommand(c), QStringLiteral("The user ID and password"));
     return QString();
 }

@@ -15,14 +15,22 @@
 //
 // Messages are taken on the window's thread in slices of a few milliseconds per turn of the
 // event loop, the rooms added through the room list's bulk add, so that a site's retained
-// states fill the grid without holding the window up.
+// states fill the grid without holding the window up. A large room state (beyond
+// largeMessageBytes, up to the decoder's 4 MiB) is decoded on a thread of its own and taken
+// in its turn, the messages behind it waiting; history answers (up to
+// teamMessages::maxHistoryAnswerBytes) are all decoded there.
+//
+// A room's new password goes to its poller sealed to the key the poller publishes with its
+// presence; a console that knows no key for the room's poller sends nothing.
 #include "app/teamSettings.h"
 #include "roomlist/vistrelObj.h"
+#include "team/teamMessages.h"
 
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <deque>
@@ -66,6 +74,8 @@ public:
     qint64 messagesTaken() const { return m_taken; }
     qint64 slicesRun() const { return m_slices; }
     qint64 roomsMade() const { return m_roomsMade; }
+    qint64 decodedOffThread() const { return m_decodedOffThread; }
+    static constexpr qsizetype largeMessageBytes = 256 * 1024;
 
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
@@ -77,21 +87,25 @@ signals:
     void rightChanged(bool mayOperate);
 
 private:
+    // A large room state read on the decoders' thread; done once it may be taken.
+    struct offThread;
     struct incoming {
         QString topic;
         QByteArray payload;
+        std::shared_ptr<offThread> decoded;
     };
     void take(const QString& topic, const QByteArray& payload);
     void drain();
     void apply(const incoming& m);
     void applyRoster(const QString& poller, const QByteArray& payload);
-    void applyState(const QString& poller, const QString& host, const QByteArray& payload);
+    void applyState(const QString& poller, const QString& host, const QByteArray& payload,
+                    const teamMessages::roomStateMsg* decoded = nullptr);
     void removeRoom(const QString& host);
     void adoptRoom(const QString& host); // a room whose poller gave it up: another that names it
     void applyPresence(const QString& poller, const QByteArray& payload);
     void applyOutcome(const QString& poller, const QString& host, const QByteArray& payload);
     void applyEvent(const QString& poller, const QByteArray& payload);
-    void applyHistory(const QString& poller, const QByteArray& payload);
+    void decodeHistory(const QString& poller, const QByteArray& payload);
     void setPollerOffline(const QString& poller, bool offline);
     void markRoomOffline(roomObj& room, bool offline);
     void onConnected();
@@ -125,6 +139,7 @@ private:
     QHash<QString, QSet<QString>> m_roomsOf;                // poller -> hosts
     QHash<QString, qint64> m_seq;                           // host -> last state's number
     QSet<QString> m_offline;                                // pollers known to be offline
+    QHash<QString, QByteArray> m_pollerKeys;                // poller -> public key its presence gave
     QHash<QString, qint64> m_offlineEvents;                 // host -> number of its last "Poller offline" event
     QHash<qint32, QString> m_commandMids;                   // publish id -> host, until the broker answered
     QHash<QString, std::pair<QString, QString>> m_commands; // command id -> poller, host, until its last outcome
@@ -134,7 +149,10 @@ private:
     QTimer m_notesTimer;
     qint64 m_lastRefusalTold = 0;
 
+    QThreadPool m_decoders; // one thread: history answers, in the order they came
+
     qint64 m_taken = 0;
     qint64 m_slices = 0;
     qint64 m_roomsMade = 0;
+    qint64 m_decodedOffThread = 0;
 };

@@ -48,6 +48,10 @@ QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& e
         const optionRow* row = nullptr;
         for (const optionRow& r : optionRows)
             if (a == QLatin1String(r.name)) row = &r;
+        if (a == QLatin1String("--allow-plaintext")) {
+            out.allowPlaintext = true;
+            continue;
+        }
         if (a == QLatin1String("--password-file")) {
             if (i + 1 >= args.size()) return a + QStringLiteral(" needs a value");
             passwordFile = args[++i];

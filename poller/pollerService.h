@@ -26,6 +26,7 @@
 #include "poller/pollerLedger.h"
 #include "poller/pollerOptions.h"
 #include "room/roomServices.h"
+#include "team/sealedBox.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -64,6 +65,8 @@ public:
     static QString publishedFile(const QString& dataDir);
     static QString commandsFile(const QString& dataDir);
     static QString ledgerFile(const QString& dataDir);
+    // The public key secrets for this poller are sealed to (after start).
+    QByteArray publicKey() const { return m_key.publicKey; }
 
 signals:
     // Told once the broker took the online presence (tests and the service log).
@@ -77,6 +80,8 @@ private:
     };
 
     void prepareDataDir();
+    bool plaintext() const; // the broker's URL is mqtt:// (allowed by the options)
+    QString plaintextWarning() const;
     void linkConnected();
     void linkMessage(const QString& topic, const QByteArray& payload, bool retained);
     void linkPublished(qint32 mid, qint32 reasonCode);
@@ -115,6 +120,7 @@ private:
     commandIdLedger m_commandIds;
     commandLedger m_ledger;
     QHash<qint32, QString> m_commandClears; // message id -> retained command topic being cleared
+    sealedBox::keyPair m_key;               // secrets consoles seal to this poller open with it
 
     QHash<QString, roomObj*> m_rooms;       // by host: every room of the list
     QSet<QString> m_changed;                // hosts whose state is to be made at the end of this turn

@@ -29,6 +29,7 @@ public:
         QString caFile;
         qint32 refreshSeconds = 1;
         qint32 timeoutSeconds = 2;
+        QStringList moreArguments; // after the others (--allow-plaintext)
     };
 
     explicit pollerProcess(setup s) : m_setup(std::move(s)) {}
@@ -67,10 +68,21 @@ public:
         env.remove("VISTREL_POLLER_PASSWORD");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start(program(),
-                     {m_setup.list, "--broker", m_setup.brokerUrl, "--site", m_setup.site, "--id",
-                      m_setup.id.isEmpty() ? m_setup.user : m_setup.id, "--user", m_setup.user, "--password-file",
-                      d + "/password", "--ca-file", m_setup.caFile, "--data-dir", d + "/poller"});
+        QStringList args{m_setup.list,
+                         "--broker",
+                         m_setup.brokerUrl,
+                         "--site",
+                         m_setup.site,
+                         "--id",
+                         m_setup.id.isEmpty() ? m_setup.user : m_setup.id,
+                         "--user",
+                         m_setup.user,
+                         "--password-file",
+                         d + "/password",
+                         "--data-dir",
+                         d + "/poller"};
+        if (!m_setup.caFile.isEmpty()) args << "--ca-file" << m_setup.caFile;
+        m_proc.start(program(), args + m_setup.moreArguments);
         if (!m_proc.waitForStarted(10000)) {
             if (why) *why = "vistrel-poller did not start: " + m_proc.errorString();
             return false;
