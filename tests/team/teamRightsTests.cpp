@@ -290,6 +290,18 @@ TEST(makeUsers, addAndRemoveChangeOneUserAndKeepTheRest)
             p & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ReadOther | QFileDevice::WriteOther))
             << f;
     }
+    // An ACL an older script wrote names its users without their roles: adding to it would
+    // take their rights away, so it is refused and left as it is.
+    QTemporaryDir older;
+    {
+        QFile acl(older.path() + "/acl"), passwd(older.path() + "/passwd");
+        ASSERT_TRUE(acl.open(QIODevice::WriteOnly) && passwd.open(QIODevice::WriteOnly));
+        acl.write("user poller-a\ntopic readwrite vistrel/#\n");
+    }
+    out = run("bash", {script, older.path(), "add", "viewer:eve"}, "x\n", &rc);
+    EXPECT_NE(rc, 0);
+    EXPECT_TRUE(out.contains("without their role")) << out.toStdString();
+    EXPECT_EQ(readAll(older.path() + "/acl"), "user poller-a\ntopic readwrite vistrel/#\n");
     // Nothing left over beside them but the lock.
     const QStringList left = QDir(d).entryList(QDir::Files | QDir::Hidden);
     EXPECT_EQ(left, QStringList({".make-users.lock", "acl", "passwd"}));

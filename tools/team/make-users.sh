@@ -104,9 +104,15 @@ if [ "$mode" != team ]; then
   # The team as the ACL in DIR names it (each user's block starts with its line).
   [ -f "$dir/acl" ] && [ -f "$dir/passwd" ] || { echo "make-users.sh: no team in $dir (write it whole first)" >&2; exit 2; }
   re='^# user ([A-Za-z0-9._@-]{1,64}): (poller|operator|viewer), site ([A-Za-z0-9._+-]{1,64})$'
+  blocks=0
   while IFS= read -r line; do
+    [[ "$line" =~ ^user\  ]] && blocks=$((blocks + 1))
     [[ "$line" =~ $re ]] && add_user "${BASH_REMATCH[2]}" "${BASH_REMATCH[1]}" "${BASH_REMATCH[3]}"
   done < "$dir/acl"
+  # An ACL of an older script names users without their role: rewritten from what could be
+  # read, it would take the others' rights away.
+  [ "$blocks" -eq "${#names[@]}" ] ||
+    { echo "make-users.sh: $dir/acl names users without their role line; write the whole team once" >&2; exit 2; }
   cat "$dir/passwd" > "$hashed"
 fi
 
