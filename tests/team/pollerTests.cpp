@@ -571,7 +571,9 @@ TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
     QDirIterator it(dataDir(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        // The running poller may have removed it since it was listed (a store's journal).
+        if (!file.open(QIODevice::ReadOnly) && !file.exists()) continue;
+        ASSERT_TRUE(file.isOpen()) << file.fileName().toStdString();
         const QByteArray all = file.readAll();
         EXPECT_FALSE(all.contains(devicePassword)) << file.fileName().toStdString();
         EXPECT_FALSE(all.contains(QByteArray("admin:" + devicePassword).toBase64())) << file.fileName().toStdString();
