@@ -699,6 +699,8 @@ void pollerService::followCommands()
                 outcome(p.from, int(outcomeState::progress), QString::fromLatin1(progress), percentIn(progress));
             }
         } else if (p.seenRunning || !room->downloadFailureMsg().isEmpty() || room->fsmStateNow() == cStateQuiescent) {
+            // The package is gone before its author hears the transfer ended.
+            if (!p.file.isEmpty()) QFile::remove(std::exchange(p.file, QString()));
             const QByteArray failure = room->downloadFailureMsg();
             if (!p.seenRunning && failure.isEmpty())
                 outcome(p.from, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
