@@ -68,9 +68,19 @@ public:
         env.remove("VISTREL_POLLER_PASSWORD");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{m_setup.list,    "--broker",   m_setup.brokerUrl, "--site",     m_setup.site,
-                         "--id",          m_setup.id,   "--user",          m_setup.user, "--password-file",
-                         d + "/password", "--data-dir", d + "/poller"};
+        QStringList args{m_setup.list,
+                         "--broker",
+                         m_setup.brokerUrl,
+                         "--site",
+                         m_setup.site,
+                         "--id",
+                         m_setup.id.isEmpty() ? m_setup.user : m_setup.id,
+                         "--user",
+                         m_setup.user,
+                         "--password-file",
+                         d + "/password",
+                         "--data-dir",
+                         d + "/poller"};
         if (!m_setup.caFile.isEmpty()) args << "--ca-file" << m_setup.caFile;
         m_proc.start(program(), args + m_setup.moreArguments);
         if (!m_proc.waitForStarted(10000)) {
