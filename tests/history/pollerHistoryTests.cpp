@@ -41,7 +41,7 @@ struct pollerRig {
         s.list = dir.path() + "/rooms.mrl";
         s.brokerUrl = broker.url();
         s.site = "north";
-        s.id = "desk-north";
+        s.id = "poller";
         s.user = "poller";
         s.password = "poller-secret";
         s.caFile = broker.caPath();
@@ -67,7 +67,7 @@ TEST(pollerHistory, aPollersRecordsReachTheTeamsDatabase)
     ASSERT_TRUE(poller.start(&why)) << why.toStdString();
     const QByteArray rows = "SELECT count(*) FROM vistrel.changes c JOIN vistrel.rooms r ON r.id = c.room JOIN "
                             "vistrel.pollers p ON p.id = c.poller WHERE r.host = '127.0.44.20' AND p.name = "
-                            "'desk-north'";
+                            "'poller'";
     ASSERT_TRUE(waitUntil([&] { return rig.sim.state(rig.room).pollCount >= 3; }, 60000));
     // The projector goes on, then the room stops answering: each change follows.
     rig.sim.update(rig.room, [](roomsim::roomState& s) { s.power = roomsim::powerState::on; });
