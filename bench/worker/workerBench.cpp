@@ -1,10 +1,16 @@
 // Poll benchmark of the netvoy workers: N connection objects (as many workers as they
 // need), each polling its own loopback device (127.10.x.y) once a second, against lighttpd
 // serving a status page; wrk against the same servers in the same run, at each size, gives
-// the machine's ceiling and the least CPU a request costs.
+// the machine's ceiling and the least CPU a request costs. The floor (worker_floor, a
+// plain epoll client) polls the same N addresses at the same pace with the same request,
+// a connection per poll: the least CPU a poll costs, the workers' measure. Where perf is
+// installed the kernel's counts per poll (system calls, context switches, timers, wake-ups)
+// of both are set side by side.
 //
 //   worker_bench [seconds per run (10)] [N ... (100 1000 5000)]
+//   BENCH_FLOOR_THREADS: the floor's threads (1)
 #include "bench/support/machineLoad.h"
+#include "bench/support/perfStat.h"
 #include "bench/support/processStats.h"
 #include "tests/support/syscallTally.h"
 #include "tests/support/webServer.h"
@@ -15,12 +21,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -233,6 +241,145 @@ void machineLines(int n, qint64 polls, double elapsed, double workers, double se
         static_cast<long long>(t1.since(t0, "TcpOutRsts")));
 }
 
+// The floor's figures over windows like the workers': CPU and sleeps in the first, system
+// calls and the kernel's counts in one of their own after it.
+struct floorFigures {
+    bool ok = false;
+    double cpuPerPollUs = 0, sleepsPerPoll = 0, pollsPerSecond = 0;
+    qint64 polls = 0, late = 0, failed = 0, maxGapMs = 0;
+    testsupport::syscallTally::counts called;
+    qint64 countedPolls = 0;
+    QByteArray notCounted;
+    std::map<QByteArray, double> kernel; // perf's counts over the counting window
+    qint64 perfPolls = 0;                // and the polls in it
+};
+
+struct floorMark {
+    qint64 polls = 0, failed = 0, late = 0, gapMs = 0;
+};
+
+class floorProcess {
+public:
+    bool start(int n, int threads)
+    {
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(QCoreApplication::applicationDirPath() + "/worker_floor", {QString::number(threads)});
+        if (!m_proc.waitForStarted(5000)) return false;
+        QByteArray list;
+        for (int i = 0; i < n; ++i) list += deviceAddress(i).toLatin1() + '\n';
+        m_proc.write(list + "go\n");
+        return true;
+    }
+    qint64 pid() const { return m_proc.processId(); }
+    bool waitForLine(const QByteArray& prefix, QByteArray& line, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs && m_proc.state() == QProcess::Running) {
+            m_out += m_proc.readAllStandardOutput();
+            for (qsizetype nl; (nl = m_out.indexOf('\n')) >= 0;) {
+                line = m_out.left(nl);
+                m_out.remove(0, nl + 1);
+                if (line.startsWith(prefix)) return true;
+            }
+            m_proc.waitForReadyRead(50);
+        }
+        return false;
+    }
+    floorMark mark()
+    {
+        m_proc.write("mark\n");
+        QByteArray line;
+        floorMark m;
+        if (!waitForLine("polls ", line, 10000)) return m;
+        // "polls P failed F late L gap G"
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() >= 8) m = {f[1].toLongLong(), f[3].toLongLong(), f[5].toLongLong(), f[7].toLongLong()};
+        return m;
+    }
+    ~floorProcess()
+    {
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(5000)) m_proc.kill();
+        m_proc.waitForFinished(2000);
+    }
+
+private:
+    QProcess m_proc;
+    QByteArray m_out;
+};
+
+floorFigures runFloor(int n, int seconds, int countingSeconds)
+{
+    floorFigures f;
+    const int threads = std::max(1, qEnvironmentVariableIntValue("BENCH_FLOOR_THREADS"));
+    floorProcess floor;
+    QByteArray line;
+    if (!floor.start(n, threads) || !floor.waitForLine("ready", line, 30000)) {
+        std::fprintf(stderr, "worker_floor did not start or not every address answered it\n");
+        return f;
+    }
+    // Settled as the workers are before their window.
+    runFor(2500);
+    const qint64 pid = floor.pid();
+    const floorMark m0 = floor.mark();
+    const double cpu0 = processCpuSeconds(pid);
+    const qint64 sleeps0 = processSleeps(pid);
+    QElapsedTimer window;
+    window.start();
+    runFor(seconds * 1000);
+    const floorMark m1 = floor.mark();
+    const double elapsed = window.elapsed() / 1000.0;
+    const double cpu = processCpuSeconds(pid) - cpu0;
+    const qint64 sleeps = processSleeps(pid) - sleeps0;
+    f.polls = m1.polls - m0.polls;
+    f.failed = m1.failed - m0.failed;
+    f.late = m1.late - m0.late;
+    f.maxGapMs = m1.gapMs;
+    f.pollsPerSecond = double(f.polls) / elapsed;
+    if (f.polls > 0) {
+        f.cpuPerPollUs = cpu / double(f.polls) * 1e6;
+        f.sleepsPerPoll = double(sleeps) / double(f.polls);
+    }
+    {
+        // perf counts from a moment after it starts to its end, the tally from when it is
+        // made: each against the polls of its own window.
+        benchsupport::perfStat perf;
+        const floorMark p0 = floor.mark();
+        perf.start({QString::number(pid)});
+        runFor(500);
+        const testsupport::syscallTally calls({pid});
+        const floorMark c0 = floor.mark();
+        runFor(countingSeconds * 1000);
+        const floorMark c1 = floor.mark();
+        f.called = calls.read();
+        f.kernel = perf.stop();
+        f.perfPolls = floor.mark().polls - p0.polls;
+        f.notCounted = calls.unavailable();
+        f.countedPolls = c1.polls - c0.polls;
+        f.failed += c1.failed - c0.failed;
+        f.late += c1.late - c0.late;
+    }
+    f.ok = f.polls > 0;
+    return f;
+}
+
+// The kernel's counts per poll of the workers beside the floor's, one line each.
+void kernelLines(const std::map<QByteArray, double>& workers, qint64 workerPolls,
+                 const std::map<QByteArray, double>& floor, qint64 floorPolls)
+{
+    if (workers.empty() || floor.empty() || workerPolls <= 0 || floorPolls <= 0) return;
+    for (const QString& e : benchsupport::perfStat::events()) {
+        const auto w = workers.find(e.toLatin1()), f = floor.find(e.toLatin1());
+        if (w == workers.end() || f == floor.end()) continue;
+        // task-clock is in ms: per poll in us.
+        const double scale = e == "task-clock" ? 1000.0 : 1.0;
+        const QByteArray what = "workers' " + e.toLatin1() + " per poll";
+        line(what.constData(), w->second * scale / double(workerPolls), e == "task-clock" ? "us" : "", "floor's",
+             f->second * scale / double(floorPolls));
+    }
+}
+
 void runPolls(int n, int seconds, const QStringList& servers)
 {
     std::printf("\n-- %d connection objects, 1 s poll interval, %d s --\n", n, seconds);
@@ -306,6 +453,15 @@ void runPolls(int n, int seconds, const QStringList& servers)
                 "%.2f us CPU per request, lighttpd %.2f us per request\n",
                 wrks, ceil.rps, ceil.cpuPerRequestUs, serverPerRequestUs);
     std::fflush(stdout);
+    // The floor, while the workers' objects wait with their timers stopped.
+    const floorFigures floor = runFloor(n, seconds, countingSeconds);
+    if (floor.ok) {
+        std::printf("floor: %d thread(s), %.0f polls/s, late polls %lld, longest gap %lld ms, failed polls %lld\n",
+                    std::max(1, qEnvironmentVariableIntValue("BENCH_FLOOR_THREADS")), floor.pollsPerSecond,
+                    static_cast<long long>(floor.late), static_cast<long long>(floor.maxGapMs),
+                    static_cast<long long>(floor.failed));
+        std::fflush(stdout);
+    }
     // Rooms start one after another, as a room list opens, spread over one interval. One
     // timer starts them as their moment comes: with a single-shot timer per room, 50,000
     // rooms started seconds late and thousands in the same tenth of a second, and those
@@ -357,32 +513,59 @@ void runPolls(int n, int seconds, const QStringList& servers)
     testsupport::syscallTally::counts called;
     qint64 countedPolls = 0;
     QByteArray notCounted;
+    std::map<QByteArray, double> kernel;
+    qint64 perfPolls = 0;
     {
-        const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
+        QStringList perfPids;
+        for (qint64 pid : pids) perfPids << QString::number(pid);
+        benchsupport::perfStat perf;
         measuring = true;
+        perf.start(perfPids);
+        runFor(500);
+        const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
+        const qint64 tallyFrom = polls;
         runFor(countingSeconds * 1000);
-        measuring = false;
         called = calls.read();
+        countedPolls = polls - tallyFrom;
+        kernel = perf.stop();
+        measuring = false;
+        perfPolls = polls - pollsInCpuWindow;
         notCounted = calls.unavailable();
-        countedPolls = polls - pollsInCpuWindow;
     }
     // CPU and rates are of the first window; late and failed polls are of both.
 
     std::printf("workers: %d\n", int(pids.size()));
     // A room's poll period is its interval plus the request's own time.
     line("polls per second (target: N per second)", double(pollsInCpuWindow) / elapsed, "/s", "target", double(n));
-    line("CPU per poll, all workers together", pollsInCpuWindow ? cpu / double(pollsInCpuWindow) * 1e6 : 0, "us",
-         "wrk CPU per request", ceil.cpuPerRequestUs);
+    const double workerCpuPerPoll = pollsInCpuWindow ? cpu / double(pollsInCpuWindow) * 1e6 : 0;
+    if (floor.ok)
+        line("CPU per poll, all workers together", workerCpuPerPoll, "us", "floor CPU per poll", floor.cpuPerPollUs);
+    line("CPU per poll, all workers together", workerCpuPerPoll, "us", "wrk CPU per request", ceil.cpuPerRequestUs);
+    if (floor.ok) line("floor CPU per poll", floor.cpuPerPollUs, "us", "wrk CPU per request", ceil.cpuPerRequestUs);
     line("program CPU per poll (proxies + channel)", pollsInCpuWindow ? self / double(pollsInCpuWindow) * 1e6 : 0, "us",
          "wrk CPU per request", ceil.cpuPerRequestUs);
     if (!notCounted.isEmpty()) std::printf("system calls not counted: %s\n", notCounted.constData());
-    else if (countedPolls)
+    else if (countedPolls) {
         std::printf("workers' system calls per poll (a window of their own): %.2f (waits %.2f, reads %.2f, writes "
                     "%.2f)\n",
                     double(called.all) / double(countedPolls), double(called.waits) / double(countedPolls),
                     double(called.reads) / double(countedPolls), double(called.writes) / double(countedPolls));
+        if (floor.ok && floor.notCounted.isEmpty() && floor.countedPolls) {
+            std::printf("floor's system calls per poll: %.2f (waits %.2f, reads %.2f, writes %.2f)\n",
+                        double(floor.called.all) / double(floor.countedPolls),
+                        double(floor.called.waits) / double(floor.countedPolls),
+                        double(floor.called.reads) / double(floor.countedPolls),
+                        double(floor.called.writes) / double(floor.countedPolls));
+            line("workers' system calls per poll", double(called.all) / double(countedPolls), "",
+                 "floor's system calls per poll", double(floor.called.all) / double(floor.countedPolls));
+        }
+    }
     line("workers' sleeps per poll", pollsInCpuWindow ? double(sleeps) / double(pollsInCpuWindow) : 0, "",
          "wrk sleeps per request", ceil.sleepsPerRequest);
+    if (floor.ok)
+        line("workers' sleeps per poll", pollsInCpuWindow ? double(sleeps) / double(pollsInCpuWindow) : 0, "",
+             "floor sleeps per poll", floor.sleepsPerPoll);
+    kernelLines(kernel, perfPolls, floor.kernel, floor.perfPolls);
     line("polls per second against the machine's ceiling", double(pollsInCpuWindow) / elapsed, "/s", "wrk requests/s",
          ceil.rps);
     line("workers' resident memory per object", double(rss - qint64(pids.size()) * baseRss) / double(n), "KiB",
