@@ -5,12 +5,20 @@
 // figures where perf is not installed or may not attach (it needs root or a permissive
 // perf_event_paranoid).
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
+#include <QTemporaryDir>
 
 #include <csignal>
+#include <cstring>
+#include <fcntl.h>
 #include <map>
+#include <poll.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace benchsupport {
 
@@ -31,18 +39,34 @@ public:
     }
     static bool available() { return !QStandardPaths::findExecutable("perf").isEmpty(); }
 
-    // perf attaches to every thread the processes have now, a moment after this returns
-    // (give it a few hundred milliseconds before the window that counts).
-    bool start(const QStringList& pids)
+    ~perfStat()
     {
-        if (!available() || pids.isEmpty()) return false;
-        m_proc.setProcessChannelMode(QProcess::SeparateChannels);
-        m_proc.start("perf", {"stat", "-x", ",", "-e", events().join(','), "-p", pids.join(',')});
-        return m_proc.waitForStarted(5000);
+        stop();
+        for (int fd : {m_ctl, m_ack})
+            if (fd >= 0) ::close(fd);
     }
 
-    // The counts since start, by event; empty when perf failed. The window before the
-    // first figure counts too: a caller's per-poll figures take it into their polls.
+    // perf attaches to every thread the processes have now, its counters off until begin().
+    bool start(const QStringList& pids)
+    {
+        if (!available() || pids.isEmpty() || !m_dir.isValid()) return false;
+        const QByteArray ctl = QFile::encodeName(m_dir.path() + "/ctl"), ack = QFile::encodeName(m_dir.path() + "/ack");
+        if (::mkfifo(ctl.constData(), 0600) != 0 || ::mkfifo(ack.constData(), 0600) != 0) return false;
+        // Read and write ends both here: neither open waits for perf.
+        m_ctl = ::open(ctl.constData(), O_RDWR | O_CLOEXEC);
+        m_ack = ::open(ack.constData(), O_RDWR | O_CLOEXEC);
+        if (m_ctl < 0 || m_ack < 0) return false;
+        m_proc.setProcessChannelMode(QProcess::SeparateChannels);
+        m_proc.start("perf", {"stat", "-x", ",", "-D", "-1", "--control",
+                              "fifo:" + QString::fromLocal8Bit(ctl) + "," + QString::fromLocal8Bit(ack), "-e",
+                              events().join(','), "-p", pids.join(',')});
+        return m_proc.waitForStarted(5000);
+    }
+    // Counting from when perf acknowledges, so that a caller's window is exactly the counted one.
+    bool begin() { return command("enable\n"); }
+    bool end() { return command("disable\n"); }
+
+    // The counts between begin and end, by event; empty when perf failed.
     std::map<QByteArray, double> stop()
     {
         std::map<QByteArray, double> counts;
@@ -63,8 +87,28 @@ public:
     const QByteArray& output() const { return m_error; }
 
 private:
+    bool command(const char* text)
+    {
+        if (m_ctl < 0 || m_proc.state() != QProcess::Running) return false;
+        if (::write(m_ctl, text, strlen(text)) < 0) return false;
+        // perf answers "ack" once its counters follow; while attaching it may take a while.
+        QByteArray got;
+        QElapsedTimer t;
+        t.start();
+        while (!got.contains("ack\n") && t.elapsed() < 10000) {
+            pollfd p{m_ack, POLLIN, 0};
+            if (::poll(&p, 1, 100) <= 0) continue;
+            char buf[64];
+            const ssize_t n = ::read(m_ack, buf, sizeof buf);
+            if (n > 0) got.append(buf, n);
+        }
+        return got.contains("ack\n");
+    }
+
+    QTemporaryDir m_dir;
     QProcess m_proc;
     QByteArray m_error;
+    int m_ctl = -1, m_ack = -1;
 };
 
 } // namespace benchsupport

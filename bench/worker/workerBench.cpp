@@ -252,21 +252,23 @@ struct floorFigures {
     QByteArray notCounted;
     std::map<QByteArray, double> kernel; // perf's counts over the counting window
     qint64 perfPolls = 0;                // and the polls in it
+    int processes = 0;
 };
 
 struct floorMark {
     qint64 polls = 0, failed = 0, late = 0, gapMs = 0;
 };
 
+// One floor process over addresses [first, first + n).
 class floorProcess {
 public:
-    bool start(int n, int threads)
+    bool start(int first, int n, int threads)
     {
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start(QCoreApplication::applicationDirPath() + "/worker_floor", {QString::number(threads)});
         if (!m_proc.waitForStarted(5000)) return false;
         QByteArray list;
-        for (int i = 0; i < n; ++i) list += deviceAddress(i).toLatin1() + '\n';
+        for (int i = first; i < first + n; ++i) list += deviceAddress(i).toLatin1() + '\n';
         m_proc.write(list + "go\n");
         return true;
     }
@@ -286,9 +288,9 @@ public:
         }
         return false;
     }
-    floorMark mark()
+    void askMark() { m_proc.write("mark\n"); }
+    floorMark readMark()
     {
-        m_proc.write("mark\n");
         QByteArray line;
         floorMark m;
         if (!waitForLine("polls ", line, 10000)) return m;
@@ -309,29 +311,70 @@ private:
     QByteArray m_out;
 };
 
-floorFigures runFloor(int n, int seconds, int countingSeconds)
+// The counts of all floor processes at one moment (asked of all before any answer is read).
+floorMark markAll(const std::vector<std::unique_ptr<floorProcess>>& floors)
+{
+    for (const auto& p : floors) p->askMark();
+    floorMark sum;
+    for (const auto& p : floors) {
+        const floorMark m = p->readMark();
+        sum.polls += m.polls;
+        sum.failed += m.failed;
+        sum.late += m.late;
+        sum.gapMs = std::max(sum.gapMs, m.gapMs);
+    }
+    return sum;
+}
+
+// As many floor processes as the workers have, each with as many addresses: one process
+// cannot hold a socket for each of 50,000 addresses within the open-file limit either.
+floorFigures runFloor(int n, int processes, int seconds, int countingSeconds)
 {
     floorFigures f;
     const int threads = std::max(1, qEnvironmentVariableIntValue("BENCH_FLOOR_THREADS"));
-    floorProcess floor;
-    QByteArray line;
-    if (!floor.start(n, threads) || !floor.waitForLine("ready", line, 30000)) {
-        std::fprintf(stderr, "worker_floor did not start or not every address answered it\n");
-        return f;
+    std::vector<std::unique_ptr<floorProcess>> floors;
+    QList<qint64> pids;
+    QStringList pidTexts;
+    const int share = (n + processes - 1) / processes;
+    for (int first = 0; first < n; first += share) {
+        floors.push_back(std::make_unique<floorProcess>());
+        if (!floors.back()->start(first, std::min(share, n - first), threads)) {
+            std::fprintf(stderr, "worker_floor did not start\n");
+            return f;
+        }
+        pids << floors.back()->pid();
+        pidTexts << QString::number(floors.back()->pid());
     }
+    for (const auto& p : floors) {
+        QByteArray line;
+        if (!p->waitForLine("ready", line, 30000)) {
+            std::fprintf(stderr, "not every address answered the floor\n");
+            return f;
+        }
+    }
+    f.processes = int(floors.size());
     // Settled as the workers are before their window.
     runFor(2500);
-    const qint64 pid = floor.pid();
-    const floorMark m0 = floor.mark();
-    const double cpu0 = processCpuSeconds(pid);
-    const qint64 sleeps0 = processSleeps(pid);
+    const auto cpuOf = [&pids] {
+        double sum = 0;
+        for (qint64 pid : pids) sum += processCpuSeconds(pid);
+        return sum;
+    };
+    const auto sleepsOf = [&pids] {
+        qint64 sum = 0;
+        for (qint64 pid : pids) sum += processSleeps(pid);
+        return sum;
+    };
+    const floorMark m0 = markAll(floors);
+    const double cpu0 = cpuOf();
+    const qint64 sleeps0 = sleepsOf();
     QElapsedTimer window;
     window.start();
     runFor(seconds * 1000);
-    const floorMark m1 = floor.mark();
+    const floorMark m1 = markAll(floors);
     const double elapsed = window.elapsed() / 1000.0;
-    const double cpu = processCpuSeconds(pid) - cpu0;
-    const qint64 sleeps = processSleeps(pid) - sleeps0;
+    const double cpu = cpuOf() - cpu0;
+    const qint64 sleeps = sleepsOf() - sleeps0;
     f.polls = m1.polls - m0.polls;
     f.failed = m1.failed - m0.failed;
     f.late = m1.late - m0.late;
@@ -342,21 +385,17 @@ floorFigures runFloor(int n, int seconds, int countingSeconds)
         f.sleepsPerPoll = double(sleeps) / double(f.polls);
     }
     {
-        // perf counts from a moment after it starts to its end, the tally from when it is
-        // made: each against the polls of its own window.
         benchsupport::perfStat perf;
-        const floorMark p0 = floor.mark();
-        perf.start({QString::number(pid)});
-        runFor(500);
-        const testsupport::syscallTally calls({pid});
-        const floorMark c0 = floor.mark();
+        perf.start(pidTexts);
+        const bool counting = perf.begin();
+        const testsupport::syscallTally calls(pids);
+        const floorMark c0 = markAll(floors);
         runFor(countingSeconds * 1000);
-        const floorMark c1 = floor.mark();
+        const floorMark c1 = markAll(floors);
         f.called = calls.read();
-        f.kernel = perf.stop();
-        f.perfPolls = floor.mark().polls - p0.polls;
+        if (counting && perf.end()) f.kernel = perf.stop();
         f.notCounted = calls.unavailable();
-        f.countedPolls = c1.polls - c0.polls;
+        f.countedPolls = f.perfPolls = c1.polls - c0.polls;
         f.failed += c1.failed - c0.failed;
         f.late += c1.late - c0.late;
     }
@@ -440,6 +479,11 @@ void runPolls(int n, int seconds, const QStringList& servers)
     }
     while (pending > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const std::vector<qint64> pids = workerPids(objs);
+    // For a profiler to attach to.
+    std::printf("worker processes:");
+    for (qint64 pid : pids) std::printf(" %lld", static_cast<long long>(pid));
+    std::printf("\n");
+    std::fflush(stdout);
     // The wrk figures of this size: one wrk process per 10,000 objects, side by side.
     QStringList urls;
     const int wrks = std::max(1, (n + 9999) / 10000);
@@ -454,11 +498,12 @@ void runPolls(int n, int seconds, const QStringList& servers)
                 wrks, ceil.rps, ceil.cpuPerRequestUs, serverPerRequestUs);
     std::fflush(stdout);
     // The floor, while the workers' objects wait with their timers stopped.
-    const floorFigures floor = runFloor(n, seconds, countingSeconds);
+    const floorFigures floor = runFloor(n, int(pids.size()), seconds, countingSeconds);
     if (floor.ok) {
-        std::printf("floor: %d thread(s), %.0f polls/s, late polls %lld, longest gap %lld ms, failed polls %lld\n",
-                    std::max(1, qEnvironmentVariableIntValue("BENCH_FLOOR_THREADS")), floor.pollsPerSecond,
-                    static_cast<long long>(floor.late), static_cast<long long>(floor.maxGapMs),
+        std::printf("floor: %d process(es) of %d thread(s), %.0f polls/s, late polls %lld, longest gap %lld ms, "
+                    "failed polls %lld\n",
+                    floor.processes, std::max(1, qEnvironmentVariableIntValue("BENCH_FLOOR_THREADS")),
+                    floor.pollsPerSecond, static_cast<long long>(floor.late), static_cast<long long>(floor.maxGapMs),
                     static_cast<long long>(floor.failed));
         std::fflush(stdout);
     }
@@ -519,17 +564,15 @@ void runPolls(int n, int seconds, const QStringList& servers)
         QStringList perfPids;
         for (qint64 pid : pids) perfPids << QString::number(pid);
         benchsupport::perfStat perf;
-        measuring = true;
         perf.start(perfPids);
-        runFor(500);
+        const bool counting = perf.begin();
         const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
-        const qint64 tallyFrom = polls;
+        measuring = true;
         runFor(countingSeconds * 1000);
-        called = calls.read();
-        countedPolls = polls - tallyFrom;
-        kernel = perf.stop();
         measuring = false;
-        perfPolls = polls - pollsInCpuWindow;
+        called = calls.read();
+        if (counting && perf.end()) kernel = perf.stop();
+        countedPolls = perfPolls = polls - pollsInCpuWindow;
         notCounted = calls.unavailable();
     }
     // CPU and rates are of the first window; late and failed polls are of both.
