@@ -11,6 +11,7 @@ void loadRoomList(vistrelObj& list, const QList<roomListEntry>& rooms)
     {
         const vistrelObj::addingRooms adding(list);
         list.roomDeleteAll();
+        list.reserveRooms(rooms.size());
         for (const roomListEntry& room : rooms) list.roomAdd(room.host, room.level);
     }
     list.setSortColumn(sortCol);
