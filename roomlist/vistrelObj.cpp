@@ -136,6 +136,19 @@ void vistrelObj::tellRoomsChanged(const QStringList& added, const QStringList& r
     m_roomsRemoved += removed;
 }
 
+void vistrelObj::replaceRooms(const QStringList& hosts, const QList<qint32>& levels)
+{
+    const qint16 sortCol = sortColumn();
+    setSortColumn(0);
+    {
+        const addingRooms adding(*this);
+        roomDeleteAll();
+        reserveRooms(hosts.size());
+        for (qsizetype i = 0; i < hosts.size(); ++i) roomAdd(hosts[i], levels.value(i));
+    }
+    setSortColumn(sortCol);
+}
+
 void vistrelObj::reserveRooms(qsizetype total)
 {
     const qsizetype coming = total - qsizetype(m_rooms.size());

@@ -144,10 +144,13 @@ public:
         const QSet<QString>* m_before;
     };
     int roomCount() const { return int(m_rooms.size()); }
+    // Puts these rooms (hosts[i] with levels[i]) in place of those the list held, as one
+    // change of the list (a room both hold has not left it), sorted once at the end.
+    void replaceRooms(const QStringList& hosts, const QList<qint32>& levels);
     // The list is about to hold this many rooms in all: what grows with it (the rooms, the
-    // grid's rows, the filter's keys and verdicts, the news of rooms added) is sized for
-    // them at once, so that no step of a long list's open waits for one of them to move
-    // to a block twice its size.
+    // host index, the grid's rows, the filter's keys and verdicts, the news of rooms
+    // added) is sized for them at once, so that no step of a long list's open waits for
+    // one of them to move to a block twice its size.
     void reserveRooms(qsizetype total);
     void roomAdd(const QString& fqdn, qint32 loglevel);
     void roomDelete();
