@@ -51,14 +51,15 @@ void raiseFileLimit()
     }
 }
 
-double processCpuSeconds(qint64 pid)
+// All of a process's CPU time, or only what it spent in the kernel.
+double processCpuSeconds(qint64 pid, bool kernelOnly = false)
 {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     const QByteArray s = f.readAll();
     const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13) return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    return double((kernelOnly ? 0 : fields[11].toLongLong()) + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double selfCpuSeconds()
@@ -179,10 +180,10 @@ std::vector<qint64> workerPids(const std::vector<std::unique_ptr<httpClientCls2>
     return pids;
 }
 
-double workersCpuSeconds(const std::vector<qint64>& pids)
+double workersCpuSeconds(const std::vector<qint64>& pids, bool kernelOnly = false)
 {
     double sum = 0;
-    for (qint64 pid : pids) sum += processCpuSeconds(pid);
+    for (qint64 pid : pids) sum += processCpuSeconds(pid, kernelOnly);
     return sum;
 }
 
@@ -245,7 +246,7 @@ void machineLines(int n, qint64 polls, double elapsed, double workers, double se
 // calls and the kernel's counts in one of their own after it.
 struct floorFigures {
     bool ok = false;
-    double cpuPerPollUs = 0, sleepsPerPoll = 0, pollsPerSecond = 0;
+    double cpuPerPollUs = 0, kernelPerPollUs = 0, sleepsPerPoll = 0, pollsPerSecond = 0;
     qint64 polls = 0, late = 0, failed = 0, maxGapMs = 0;
     testsupport::syscallTally::counts called;
     qint64 countedPolls = 0;
@@ -355,9 +356,9 @@ floorFigures runFloor(int n, int processes, int seconds, int countingSeconds)
     f.processes = int(floors.size());
     // Settled as the workers are before their window.
     runFor(2500);
-    const auto cpuOf = [&pids] {
+    const auto cpuOf = [&pids](bool kernelOnly) {
         double sum = 0;
-        for (qint64 pid : pids) sum += processCpuSeconds(pid);
+        for (qint64 pid : pids) sum += processCpuSeconds(pid, kernelOnly);
         return sum;
     };
     const auto sleepsOf = [&pids] {
@@ -366,14 +367,14 @@ floorFigures runFloor(int n, int processes, int seconds, int countingSeconds)
         return sum;
     };
     const floorMark m0 = markAll(floors);
-    const double cpu0 = cpuOf();
+    const double cpu0 = cpuOf(false), kernel0 = cpuOf(true);
     const qint64 sleeps0 = sleepsOf();
     QElapsedTimer window;
     window.start();
     runFor(seconds * 1000);
     const floorMark m1 = markAll(floors);
     const double elapsed = window.elapsed() / 1000.0;
-    const double cpu = cpuOf() - cpu0;
+    const double cpu = cpuOf(false) - cpu0, kernel = cpuOf(true) - kernel0;
     const qint64 sleeps = sleepsOf() - sleeps0;
     f.polls = m1.polls - m0.polls;
     f.failed = m1.failed - m0.failed;
@@ -382,6 +383,7 @@ floorFigures runFloor(int n, int processes, int seconds, int countingSeconds)
     f.pollsPerSecond = double(f.polls) / elapsed;
     if (f.polls > 0) {
         f.cpuPerPollUs = cpu / double(f.polls) * 1e6;
+        f.kernelPerPollUs = kernel / double(f.polls) * 1e6;
         f.sleepsPerPoll = double(sleeps) / double(f.polls);
     }
     {
@@ -530,7 +532,7 @@ void runPolls(int n, int seconds, const QStringList& servers)
     settling.start();
     while (answered < n && settling.elapsed() < 30000) runFor(100);
     runFor(2500);
-    const double cpu0 = workersCpuSeconds(pids), self0 = selfCpuSeconds();
+    const double cpu0 = workersCpuSeconds(pids), kernel0 = workersCpuSeconds(pids, true), self0 = selfCpuSeconds();
     const double servers0 = benchsupport::cpuSecondsOf(servers);
     const benchsupport::machineCpu machine0 = benchsupport::machineCpu::now();
     const benchsupport::tcpCounters tcp0 = benchsupport::tcpCounters::now();
@@ -545,6 +547,7 @@ void runPolls(int n, int seconds, const QStringList& servers)
     measuring = false;
     const double elapsed = window.elapsed() / 1000.0;
     const double cpu = workersCpuSeconds(pids) - cpu0, self = selfCpuSeconds() - self0;
+    const double kernelCpu = workersCpuSeconds(pids, true) - kernel0;
     const double serverCpu = benchsupport::cpuSecondsOf(servers) - servers0;
     const benchsupport::machineCpu machine = benchsupport::machineCpu::now() - machine0;
     const benchsupport::tcpCounters tcp = benchsupport::tcpCounters::now();
@@ -583,6 +586,14 @@ void runPolls(int n, int seconds, const QStringList& servers)
     const double workerCpuPerPoll = pollsInCpuWindow ? cpu / double(pollsInCpuWindow) * 1e6 : 0;
     if (floor.ok)
         line("CPU per poll, all workers together", workerCpuPerPoll, "us", "floor CPU per poll", floor.cpuPerPollUs);
+    if (floor.ok && pollsInCpuWindow) {
+        // Where the difference is: in the kernel (calls, switches, wake-ups) or in the
+        // process's own code.
+        line("  of which in the kernel", kernelCpu / double(pollsInCpuWindow) * 1e6, "us", "floor's",
+             floor.kernelPerPollUs);
+        line("  of which in the process", (cpu - kernelCpu) / double(pollsInCpuWindow) * 1e6, "us", "floor's",
+             floor.cpuPerPollUs - floor.kernelPerPollUs);
+    }
     line("CPU per poll, all workers together", workerCpuPerPoll, "us", "wrk CPU per request", ceil.cpuPerRequestUs);
     if (floor.ok) line("floor CPU per poll", floor.cpuPerPollUs, "us", "wrk CPU per request", ceil.cpuPerRequestUs);
     line("program CPU per poll (proxies + channel)", pollsInCpuWindow ? self / double(pollsInCpuWindow) * 1e6 : 0, "us",
