@@ -6,12 +6,13 @@
 
 void loadRoomList(vistrelObj& list, const QList<roomListEntry>& rooms)
 {
-    const qint16 sortCol = list.sortColumn();
-    list.setSortColumn(0);
-    {
-        const vistrelObj::addingRooms adding(list);
-        list.roomDeleteAll();
-        for (const roomListEntry& room : rooms) list.roomAdd(room.host, room.level);
+    QStringList hosts;
+    QList<qint32> levels;
+    hosts.reserve(rooms.size());
+    levels.reserve(rooms.size());
+    for (const roomListEntry& room : rooms) {
+        hosts << room.host;
+        levels << room.level;
     }
-    list.setSortColumn(sortCol);
+    list.replaceRooms(hosts, levels);
 }

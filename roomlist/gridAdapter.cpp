@@ -170,6 +170,13 @@ void gridAdapter::setRows(int rows)
     if (rows >= 1 && m_rowHidden.size() > size_t(rows - 1)) m_rowHidden.resize(size_t(rows - 1));
 }
 
+void gridAdapter::reserveRows(int rows)
+{
+    m_model->reserveGridRows(rows);
+    if (rows < 1) return;
+    m_rowHidden.reserve(size_t(rows - 1));
+}
+
 int gridAdapter::Cols() const { return m_model->gridCols(); }
 
 void gridAdapter::setCols(int cols)

@@ -27,6 +27,8 @@ public:
 
     int Rows() const;
     void setRows(int rows);
+    // The grid is about to grow to this many rows (header included): room for them now.
+    void reserveRows(int rows);
     int Cols() const;
     void setCols(int cols);
     int Row() const { return m_row; }

@@ -65,6 +65,16 @@ void roomGridModel::setGridRows(int rows)
     if (m_redraw) flush();
 }
 
+void roomGridModel::reserveGridRows(int rows)
+{
+    const size_t data = size_t(std::max(rows - 1, 0));
+    m_cells.reserve(data);
+    m_isDirty.reserve(data);
+    m_stale.reserve(data);
+    // Each appended row is noted until the views hear of it: with drawing off, all of them.
+    m_dirty.reserve(data);
+}
+
 void roomGridModel::setGridCols(int cols)
 {
     if (cols == m_cols) return;

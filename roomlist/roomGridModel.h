@@ -32,6 +32,8 @@ public:
     // Grid rows, the header row included (rooms + 1).
     int gridRows() const { return m_rows + 1; }
     void setGridRows(int rows);
+    // Room for this many grid rows before they come one at a time.
+    void reserveGridRows(int rows);
     int gridCols() const { return m_cols; }
     void setGridCols(int cols);
     // A cell of grid row r (0 = header); changing it through the reference is noted.

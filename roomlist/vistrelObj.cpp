@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <QDirIterator>
 
+#include <limits>
 #include <utility>
 
 namespace {
@@ -120,6 +121,7 @@ vistrelObj::addingRooms::addingRooms(vistrelObj& list) : m_list(list), m_before(
 vistrelObj::addingRooms::~addingRooms()
 {
     m_list.m_notesPresent = m_before;
+    if (m_list.m_adding == 1) m_list.m_roomsComing = 0;
     if (--m_list.m_adding > 0 || (m_list.m_roomsAdded.isEmpty() && m_list.m_roomsRemoved.isEmpty())) return;
     emit m_list.roomsChanged(std::exchange(m_list.m_roomsAdded, {}), std::exchange(m_list.m_roomsRemoved, {}));
 }
@@ -132,6 +134,32 @@ void vistrelObj::tellRoomsChanged(const QStringList& added, const QStringList& r
     }
     m_roomsAdded += added;
     m_roomsRemoved += removed;
+}
+
+void vistrelObj::replaceRooms(const QStringList& hosts, const QList<qint32>& levels)
+{
+    const qint16 sortCol = sortColumn();
+    setSortColumn(0);
+    {
+        const addingRooms adding(*this);
+        roomDeleteAll();
+        reserveRooms(hosts.size());
+        for (qsizetype i = 0; i < hosts.size(); ++i) roomAdd(hosts[i], levels.value(i));
+    }
+    setSortColumn(sortCol);
+}
+
+void vistrelObj::reserveRooms(qsizetype total)
+{
+    const qsizetype coming = total - qsizetype(m_rooms.size());
+    if (coming <= 0) return;
+    m_roomsComing = total;
+    m_rooms.reserve(size_t(total));
+    m_rowHidden.reserve(size_t(total));
+    m_filterKeys.reserve(size_t(total));
+    if (m_hostIndexValid) m_hostRow.reserve(total);
+    if (m_adding > 0) m_roomsAdded.reserve(m_roomsAdded.size() + coming);
+    if (m_grid) m_grid->reserveRows(int(std::min<qsizetype>(total, std::numeric_limits<int>::max() - 1)) + 1);
 }
 
 void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
@@ -227,7 +255,8 @@ int vistrelObj::rowOfHost(const QString& fqdn)
     if (!m_hostIndexValid) {
         // Walked from the end, so that the first room of a host wins.
         m_hostRow.clear();
-        m_hostRow.reserve(qsizetype(m_rooms.size()));
+        // A list being added asks for rows while it grows: room for all of it.
+        m_hostRow.reserve(qsizetype(std::max(m_rooms.size(), size_t(m_roomsComing))));
         for (size_t i = m_rooms.size(); i-- > 0;) m_hostRow.insert(m_rooms[i]->roomFQDN(), int(i) + 1);
         m_hostIndexValid = true;
     }

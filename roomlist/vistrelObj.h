@@ -144,6 +144,14 @@ public:
         const QSet<QString>* m_before;
     };
     int roomCount() const { return int(m_rooms.size()); }
+    // Puts these rooms (hosts[i] with levels[i]) in place of those the list held, as one
+    // change of the list (a room both hold has not left it), sorted once at the end.
+    void replaceRooms(const QStringList& hosts, const QList<qint32>& levels);
+    // The list is about to hold this many rooms in all: what grows with it (the rooms, the
+    // host index, the grid's rows, the filter's keys and verdicts, the news of rooms
+    // added) is sized for them at once, so that no step of a long list's open waits for
+    // one of them to move to a block twice its size.
+    void reserveRooms(qsizetype total);
     void roomAdd(const QString& fqdn, qint32 loglevel);
     void roomDelete();
     void roomDeleteAll();
@@ -283,6 +291,8 @@ private:
     // than by an append, so that a row update finds its row at once.
     QHash<QString, int> m_hostRow;
     bool m_hostIndexValid = true;
+    // The rooms the list will hold once the list being added is in (reserveRooms).
+    qsizetype m_roomsComing = 0;
     // The notes files of the log folder while a list is being added (addingRooms).
     const QSet<QString>* m_notesPresent = nullptr;
     // While a list is being added: how long since the window last drew and ran its timers.

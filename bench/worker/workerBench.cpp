@@ -1,10 +1,16 @@
 // Poll benchmark of the netvoy workers: N connection objects (as many workers as they
 // need), each polling its own loopback device (127.10.x.y) once a second, against lighttpd
 // serving a status page; wrk against the same servers in the same run, at each size, gives
-// the machine's ceiling and the least CPU a request costs.
+// the machine's ceiling and the least CPU a request costs. The floor (worker_floor, a
+// plain epoll client) polls the same N addresses at the same pace with the same request,
+// a connection per poll: the least CPU a poll costs, the workers' measure. Where perf is
+// installed the kernel's counts per poll (system calls, context switches, timers, wake-ups)
+// of both are set side by side.
 //
 //   worker_bench [seconds per run (10)] [N ... (100 1000 5000)]
+//   BENCH_FLOOR_THREADS: the floor's threads (1)
 #include "bench/support/machineLoad.h"
+#include "bench/support/perfStat.h"
 #include "bench/support/processStats.h"
 #include "tests/support/syscallTally.h"
 #include "tests/support/webServer.h"
@@ -15,12 +21,14 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
+#include <map>
 #include <memory>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -43,14 +51,15 @@ void raiseFileLimit()
     }
 }
 
-double processCpuSeconds(qint64 pid)
+// All of a process's CPU time, or only what it spent in the kernel.
+double processCpuSeconds(qint64 pid, bool kernelOnly = false)
 {
     QFile f(QStringLiteral("/proc/%1/stat").arg(pid));
     if (!f.open(QIODevice::ReadOnly)) return 0;
     const QByteArray s = f.readAll();
     const QList<QByteArray> fields = s.mid(s.lastIndexOf(')') + 2).split(' ');
     if (fields.size() < 13) return 0;
-    return double(fields[11].toLongLong() + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
+    return double((kernelOnly ? 0 : fields[11].toLongLong()) + fields[12].toLongLong()) / double(sysconf(_SC_CLK_TCK));
 }
 
 double selfCpuSeconds()
@@ -171,10 +180,10 @@ std::vector<qint64> workerPids(const std::vector<std::unique_ptr<httpClientCls2>
     return pids;
 }
 
-double workersCpuSeconds(const std::vector<qint64>& pids)
+double workersCpuSeconds(const std::vector<qint64>& pids, bool kernelOnly = false)
 {
     double sum = 0;
-    for (qint64 pid : pids) sum += processCpuSeconds(pid);
+    for (qint64 pid : pids) sum += processCpuSeconds(pid, kernelOnly);
     return sum;
 }
 
@@ -231,6 +240,185 @@ void machineLines(int n, qint64 polls, double elapsed, double workers, double se
         static_cast<long long>(t1.since(t0, "TcpExtTCPSYNChallenge")),
         static_cast<long long>(t1.since(t0, "TcpExtTCPTimeWaitOverflow")),
         static_cast<long long>(t1.since(t0, "TcpOutRsts")));
+}
+
+// The floor's figures over windows like the workers': CPU and sleeps in the first, system
+// calls and the kernel's counts in one of their own after it.
+struct floorFigures {
+    bool ok = false;
+    double cpuPerPollUs = 0, kernelPerPollUs = 0, sleepsPerPoll = 0, pollsPerSecond = 0;
+    qint64 polls = 0, late = 0, failed = 0, maxGapMs = 0;
+    testsupport::syscallTally::counts called;
+    qint64 countedPolls = 0;
+    QByteArray notCounted;
+    std::map<QByteArray, double> kernel; // perf's counts over the counting window
+    qint64 perfPolls = 0;                // and the polls in it
+    int processes = 0;
+};
+
+struct floorMark {
+    qint64 polls = 0, failed = 0, late = 0, gapMs = 0;
+};
+
+// One floor process over addresses [first, first + n).
+class floorProcess {
+public:
+    bool start(int first, int n, int threads)
+    {
+        m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        m_proc.start(QCoreApplication::applicationDirPath() + "/worker_floor", {QString::number(threads)});
+        if (!m_proc.waitForStarted(5000)) return false;
+        QByteArray list;
+        for (int i = first; i < first + n; ++i) list += deviceAddress(i).toLatin1() + '\n';
+        m_proc.write(list + "go\n");
+        return true;
+    }
+    qint64 pid() const { return m_proc.processId(); }
+    bool waitForLine(const QByteArray& prefix, QByteArray& line, int timeoutMs)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < timeoutMs && m_proc.state() == QProcess::Running) {
+            m_out += m_proc.readAllStandardOutput();
+            for (qsizetype nl; (nl = m_out.indexOf('\n')) >= 0;) {
+                line = m_out.left(nl);
+                m_out.remove(0, nl + 1);
+                if (line.startsWith(prefix)) return true;
+            }
+            m_proc.waitForReadyRead(50);
+        }
+        return false;
+    }
+    void askMark() { m_proc.write("mark\n"); }
+    floorMark readMark()
+    {
+        QByteArray line;
+        floorMark m;
+        if (!waitForLine("polls ", line, 10000)) return m;
+        // "polls P failed F late L gap G"
+        const QList<QByteArray> f = line.split(' ');
+        if (f.size() >= 8) m = {f[1].toLongLong(), f[3].toLongLong(), f[5].toLongLong(), f[7].toLongLong()};
+        return m;
+    }
+    ~floorProcess()
+    {
+        m_proc.closeWriteChannel();
+        if (!m_proc.waitForFinished(5000)) m_proc.kill();
+        m_proc.waitForFinished(2000);
+    }
+
+private:
+    QProcess m_proc;
+    QByteArray m_out;
+};
+
+// The counts of all floor processes at one moment (asked of all before any answer is read).
+floorMark markAll(const std::vector<std::unique_ptr<floorProcess>>& floors)
+{
+    for (const auto& p : floors) p->askMark();
+    floorMark sum;
+    for (const auto& p : floors) {
+        const floorMark m = p->readMark();
+        sum.polls += m.polls;
+        sum.failed += m.failed;
+        sum.late += m.late;
+        sum.gapMs = std::max(sum.gapMs, m.gapMs);
+    }
+    return sum;
+}
+
+// As many floor processes as the workers have, each with as many addresses: one process
+// cannot hold a socket for each of 50,000 addresses within the open-file limit either.
+floorFigures runFloor(int n, int processes, int seconds, int countingSeconds)
+{
+    floorFigures f;
+    const int threads = std::max(1, qEnvironmentVariableIntValue("BENCH_FLOOR_THREADS"));
+    std::vector<std::unique_ptr<floorProcess>> floors;
+    QList<qint64> pids;
+    QStringList pidTexts;
+    const int share = (n + processes - 1) / processes;
+    for (int first = 0; first < n; first += share) {
+        floors.push_back(std::make_unique<floorProcess>());
+        if (!floors.back()->start(first, std::min(share, n - first), threads)) {
+            std::fprintf(stderr, "worker_floor did not start\n");
+            return f;
+        }
+        pids << floors.back()->pid();
+        pidTexts << QString::number(floors.back()->pid());
+    }
+    for (const auto& p : floors) {
+        QByteArray line;
+        if (!p->waitForLine("ready", line, 30000)) {
+            std::fprintf(stderr, "not every address answered the floor\n");
+            return f;
+        }
+    }
+    f.processes = int(floors.size());
+    // Settled as the workers are before their window.
+    runFor(2500);
+    const auto cpuOf = [&pids](bool kernelOnly) {
+        double sum = 0;
+        for (qint64 pid : pids) sum += processCpuSeconds(pid, kernelOnly);
+        return sum;
+    };
+    const auto sleepsOf = [&pids] {
+        qint64 sum = 0;
+        for (qint64 pid : pids) sum += processSleeps(pid);
+        return sum;
+    };
+    const floorMark m0 = markAll(floors);
+    const double cpu0 = cpuOf(false), kernel0 = cpuOf(true);
+    const qint64 sleeps0 = sleepsOf();
+    QElapsedTimer window;
+    window.start();
+    runFor(seconds * 1000);
+    const floorMark m1 = markAll(floors);
+    const double elapsed = window.elapsed() / 1000.0;
+    const double cpu = cpuOf(false) - cpu0, kernel = cpuOf(true) - kernel0;
+    const qint64 sleeps = sleepsOf() - sleeps0;
+    f.polls = m1.polls - m0.polls;
+    f.failed = m1.failed - m0.failed;
+    f.late = m1.late - m0.late;
+    f.maxGapMs = m1.gapMs;
+    f.pollsPerSecond = double(f.polls) / elapsed;
+    if (f.polls > 0) {
+        f.cpuPerPollUs = cpu / double(f.polls) * 1e6;
+        f.kernelPerPollUs = kernel / double(f.polls) * 1e6;
+        f.sleepsPerPoll = double(sleeps) / double(f.polls);
+    }
+    {
+        benchsupport::perfStat perf;
+        perf.start(pidTexts);
+        const bool counting = perf.begin();
+        const testsupport::syscallTally calls(pids);
+        const floorMark c0 = markAll(floors);
+        runFor(countingSeconds * 1000);
+        const floorMark c1 = markAll(floors);
+        f.called = calls.read();
+        if (counting && perf.end()) f.kernel = perf.stop();
+        f.notCounted = calls.unavailable();
+        f.countedPolls = f.perfPolls = c1.polls - c0.polls;
+        f.failed += c1.failed - c0.failed;
+        f.late += c1.late - c0.late;
+    }
+    f.ok = f.polls > 0;
+    return f;
+}
+
+// The kernel's counts per poll of the workers beside the floor's, one line each.
+void kernelLines(const std::map<QByteArray, double>& workers, qint64 workerPolls,
+                 const std::map<QByteArray, double>& floor, qint64 floorPolls)
+{
+    if (workers.empty() || floor.empty() || workerPolls <= 0 || floorPolls <= 0) return;
+    for (const QString& e : benchsupport::perfStat::events()) {
+        const auto w = workers.find(e.toLatin1()), f = floor.find(e.toLatin1());
+        if (w == workers.end() || f == floor.end()) continue;
+        // task-clock is in ms: per poll in us.
+        const double scale = e == "task-clock" ? 1000.0 : 1.0;
+        const QByteArray what = "workers' " + e.toLatin1() + " per poll";
+        line(what.constData(), w->second * scale / double(workerPolls), e == "task-clock" ? "us" : "", "floor's",
+             f->second * scale / double(floorPolls));
+    }
 }
 
 void runPolls(int n, int seconds, const QStringList& servers)
@@ -293,6 +481,11 @@ void runPolls(int n, int seconds, const QStringList& servers)
     }
     while (pending > 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
     const std::vector<qint64> pids = workerPids(objs);
+    // For a profiler to attach to.
+    std::printf("worker processes:");
+    for (qint64 pid : pids) std::printf(" %lld", static_cast<long long>(pid));
+    std::printf("\n");
+    std::fflush(stdout);
     // The wrk figures of this size: one wrk process per 10,000 objects, side by side.
     QStringList urls;
     const int wrks = std::max(1, (n + 9999) / 10000);
@@ -306,6 +499,16 @@ void runPolls(int n, int seconds, const QStringList& servers)
                 "%.2f us CPU per request, lighttpd %.2f us per request\n",
                 wrks, ceil.rps, ceil.cpuPerRequestUs, serverPerRequestUs);
     std::fflush(stdout);
+    // The floor, while the workers' objects wait with their timers stopped.
+    const floorFigures floor = runFloor(n, int(pids.size()), seconds, countingSeconds);
+    if (floor.ok) {
+        std::printf("floor: %d process(es) of %d thread(s), %.0f polls/s, late polls %lld, longest gap %lld ms, "
+                    "failed polls %lld\n",
+                    floor.processes, std::max(1, qEnvironmentVariableIntValue("BENCH_FLOOR_THREADS")),
+                    floor.pollsPerSecond, static_cast<long long>(floor.late), static_cast<long long>(floor.maxGapMs),
+                    static_cast<long long>(floor.failed));
+        std::fflush(stdout);
+    }
     // Rooms start one after another, as a room list opens, spread over one interval. One
     // timer starts them as their moment comes: with a single-shot timer per room, 50,000
     // rooms started seconds late and thousands in the same tenth of a second, and those
@@ -329,7 +532,7 @@ void runPolls(int n, int seconds, const QStringList& servers)
     settling.start();
     while (answered < n && settling.elapsed() < 30000) runFor(100);
     runFor(2500);
-    const double cpu0 = workersCpuSeconds(pids), self0 = selfCpuSeconds();
+    const double cpu0 = workersCpuSeconds(pids), kernel0 = workersCpuSeconds(pids, true), self0 = selfCpuSeconds();
     const double servers0 = benchsupport::cpuSecondsOf(servers);
     const benchsupport::machineCpu machine0 = benchsupport::machineCpu::now();
     const benchsupport::tcpCounters tcp0 = benchsupport::tcpCounters::now();
@@ -344,6 +547,7 @@ void runPolls(int n, int seconds, const QStringList& servers)
     measuring = false;
     const double elapsed = window.elapsed() / 1000.0;
     const double cpu = workersCpuSeconds(pids) - cpu0, self = selfCpuSeconds() - self0;
+    const double kernelCpu = workersCpuSeconds(pids, true) - kernel0;
     const double serverCpu = benchsupport::cpuSecondsOf(servers) - servers0;
     const benchsupport::machineCpu machine = benchsupport::machineCpu::now() - machine0;
     const benchsupport::tcpCounters tcp = benchsupport::tcpCounters::now();
@@ -357,32 +561,65 @@ void runPolls(int n, int seconds, const QStringList& servers)
     testsupport::syscallTally::counts called;
     qint64 countedPolls = 0;
     QByteArray notCounted;
+    std::map<QByteArray, double> kernel;
+    qint64 perfPolls = 0;
     {
+        QStringList perfPids;
+        for (qint64 pid : pids) perfPids << QString::number(pid);
+        benchsupport::perfStat perf;
+        perf.start(perfPids);
+        const bool counting = perf.begin();
         const testsupport::syscallTally calls(QList<qint64>(pids.begin(), pids.end()));
         measuring = true;
         runFor(countingSeconds * 1000);
         measuring = false;
         called = calls.read();
+        if (counting && perf.end()) kernel = perf.stop();
+        countedPolls = perfPolls = polls - pollsInCpuWindow;
         notCounted = calls.unavailable();
-        countedPolls = polls - pollsInCpuWindow;
     }
     // CPU and rates are of the first window; late and failed polls are of both.
 
     std::printf("workers: %d\n", int(pids.size()));
     // A room's poll period is its interval plus the request's own time.
     line("polls per second (target: N per second)", double(pollsInCpuWindow) / elapsed, "/s", "target", double(n));
-    line("CPU per poll, all workers together", pollsInCpuWindow ? cpu / double(pollsInCpuWindow) * 1e6 : 0, "us",
-         "wrk CPU per request", ceil.cpuPerRequestUs);
+    const double workerCpuPerPoll = pollsInCpuWindow ? cpu / double(pollsInCpuWindow) * 1e6 : 0;
+    if (floor.ok)
+        line("CPU per poll, all workers together", workerCpuPerPoll, "us", "floor CPU per poll", floor.cpuPerPollUs);
+    if (floor.ok && pollsInCpuWindow) {
+        // Where the difference is: in the kernel (calls, switches, wake-ups) or in the
+        // process's own code.
+        line("  of which in the kernel", kernelCpu / double(pollsInCpuWindow) * 1e6, "us", "floor's",
+             floor.kernelPerPollUs);
+        line("  of which in the process", (cpu - kernelCpu) / double(pollsInCpuWindow) * 1e6, "us", "floor's",
+             floor.cpuPerPollUs - floor.kernelPerPollUs);
+    }
+    line("CPU per poll, all workers together", workerCpuPerPoll, "us", "wrk CPU per request", ceil.cpuPerRequestUs);
+    if (floor.ok) line("floor CPU per poll", floor.cpuPerPollUs, "us", "wrk CPU per request", ceil.cpuPerRequestUs);
     line("program CPU per poll (proxies + channel)", pollsInCpuWindow ? self / double(pollsInCpuWindow) * 1e6 : 0, "us",
          "wrk CPU per request", ceil.cpuPerRequestUs);
     if (!notCounted.isEmpty()) std::printf("system calls not counted: %s\n", notCounted.constData());
-    else if (countedPolls)
+    else if (countedPolls) {
         std::printf("workers' system calls per poll (a window of their own): %.2f (waits %.2f, reads %.2f, writes "
                     "%.2f)\n",
                     double(called.all) / double(countedPolls), double(called.waits) / double(countedPolls),
                     double(called.reads) / double(countedPolls), double(called.writes) / double(countedPolls));
+        if (floor.ok && floor.notCounted.isEmpty() && floor.countedPolls) {
+            std::printf("floor's system calls per poll: %.2f (waits %.2f, reads %.2f, writes %.2f)\n",
+                        double(floor.called.all) / double(floor.countedPolls),
+                        double(floor.called.waits) / double(floor.countedPolls),
+                        double(floor.called.reads) / double(floor.countedPolls),
+                        double(floor.called.writes) / double(floor.countedPolls));
+            line("workers' system calls per poll", double(called.all) / double(countedPolls), "",
+                 "floor's system calls per poll", double(floor.called.all) / double(floor.countedPolls));
+        }
+    }
     line("workers' sleeps per poll", pollsInCpuWindow ? double(sleeps) / double(pollsInCpuWindow) : 0, "",
          "wrk sleeps per request", ceil.sleepsPerRequest);
+    if (floor.ok)
+        line("workers' sleeps per poll", pollsInCpuWindow ? double(sleeps) / double(pollsInCpuWindow) : 0, "",
+             "floor sleeps per poll", floor.sleepsPerPoll);
+    kernelLines(kernel, perfPolls, floor.kernel, floor.perfPolls);
     line("polls per second against the machine's ceiling", double(pollsInCpuWindow) / elapsed, "/s", "wrk requests/s",
          ceil.rps);
     line("workers' resident memory per object", double(rss - qint64(pids.size()) * baseRss) / double(n), "KiB",

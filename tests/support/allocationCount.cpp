@@ -16,12 +16,15 @@ namespace {
 thread_local int openScopes = 0;
 thread_local qint64 counted = 0;
 thread_local qint64 countedBytes = 0;
+thread_local qint64 largeFrom = 0;
+thread_local qint64 countedLarge = 0;
 
 void countOne(std::size_t bytes)
 {
     if (openScopes > 0) {
         ++counted;
         countedBytes += qint64(bytes);
+        if (largeFrom > 0 && qint64(bytes) >= largeFrom) ++countedLarge;
     }
 }
 } // namespace
@@ -46,9 +49,11 @@ void* realloc(void* p, std::size_t size)
 
 namespace testsupport {
 
-allocationCount::allocationCount()
+allocationCount::allocationCount(qint64 large)
 {
-    if (openScopes++ == 0) counted = countedBytes = 0;
+    if (openScopes++ > 0) return;
+    counted = countedBytes = countedLarge = 0;
+    largeFrom = large;
 }
 
 allocationCount::~allocationCount() { --openScopes; }
@@ -56,6 +61,8 @@ allocationCount::~allocationCount() { --openScopes; }
 qint64 allocationCount::blocks() const { return counted; }
 
 qint64 allocationCount::bytes() const { return countedBytes; }
+
+qint64 allocationCount::largeBlocks() const { return countedLarge; }
 
 qint64 heapBytesInUse()
 {

@@ -9,7 +9,8 @@ namespace testsupport {
 
 class allocationCount {
 public:
-    allocationCount();
+    // largeFrom: blocks of at least this many bytes are counted apart as well (largeBlocks).
+    explicit allocationCount(qint64 largeFrom = 0);
     ~allocationCount();
     allocationCount(const allocationCount&) = delete;
     allocationCount& operator=(const allocationCount&) = delete;
@@ -17,6 +18,9 @@ public:
     qint64 blocks() const;
     // Bytes those blocks asked for (a block grown by realloc counts its new size).
     qint64 bytes() const;
+    // Of those, the blocks of at least largeFrom bytes: a container that grows with a list
+    // asks for one each time it moves, where the list's items ask for small ones.
+    qint64 largeBlocks() const;
 };
 
 // Bytes the heap holds now, as the allocator counts them (headers included).
