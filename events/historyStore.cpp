@@ -525,27 +525,7 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
 
 namespace {
 
-// Each lamp's hours at the start of each of the last days, from rateFrom (a day's start)
-// to rateFrom + lampRateDays days: the value in force at each reading (a change at that
-// very time included), as a point whose time is the day's number; days before the lamp
-// was known have none. From the change points, for days the totals do not keep.
-bool readLampDays(rawQuery& q, qint64 rateFrom, const QSet<qint64>* allowed, pointsByRoom& out)
-{
-    // One look-up in each room's index a day: the readings, not the thousands of hourly
-    // changes between them.
-    if (!q.prepare("WITH RECURSIVE d(n, t) AS (SELECT 0, :from UNION ALL SELECT n + 1, t + :day FROM d WHERE n < "
-                   ":days) SELECT r.id, d.n, (SELECT h.value FROM history AS h WHERE h.room = r.id AND h.series = :s "
-                   "AND h.at <= d.t ORDER BY h.at DESC, h.rowid DESC LIMIT 1), d.n FROM history_rooms AS r CROSS "
-                   "JOIN d ORDER BY r.id, d.n"))
-        return false;
-    q.bind(":from", rateFrom);
-    q.bind(":day", dayMs);
-    q.bind(":days", lampRateDays);
-    q.bind(":s", int(historySeries::lampHours));
-    return takePoints(q, 0, allowed, out);
-}
-
-// A lamp's hours per day: the least-squares line through its daily readings (readLampDays).
+// A lamp's hours per day: the least-squares line through its daily readings (the day totals').
 // A day's burst or a quiet spell weighs as one reading of many, not as the whole rate, as it
 // would if only the first and last readings were compared. A lamp replaced meanwhile (its
 // hours went down) is fitted from its replacement on: the old lamp's use says nothing of
@@ -737,13 +717,14 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     // The lamp plan: each lamp's rate of use over the last days, carried forward to its
     // maximum. The lamps' hours at the start of each of the last days (readings), and now.
     const qint64 firstReading = floorTo(now, dayMs) - lampRateDays * dayMs;
+    // The readings are the day totals' lamp hours; the totals keep the days from 1970 to 2100,
+    // so a clock outside them has no readings and its lamps not enough history.
     const bool readingsByDays = firstReading >= totalsFromMs && floorTo(now, dayMs) < totalsToMs;
     pointsByRoom lamp, lampNow, lampMax, dailyUse;
     if (!readSeries(rows, historySeries::lampMax, now, now + 1, allowed, lampMax) ||
         !readSeries(rows, historySeries::dailyUse, now, now + 1, allowed, dailyUse) ||
         !(askSeries(rows, historySeries::lampHours, now, now + 1, false) &&
-          takePoints(rows, LLONG_MIN, allowed, lampNow)) ||
-        (!readingsByDays && !readLampDays(rows, firstReading, allowed, lamp)))
+          takePoints(rows, LLONG_MIN, allowed, lampNow)))
         return failed(rows.error());
 
     // The day totals of the whole days and of the readings' days.
