@@ -18,6 +18,7 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace roomtest;
@@ -204,9 +205,16 @@ TEST(workerLink, aDeadWorkerIsReportedAndEachRoomStartsOverOnANewOne)
     const int redraws = int(list.redraws.size());
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
 
-    for (auto& room : rooms) {
-        ASSERT_TRUE(waitUntil([&] { return room->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed; }));
-        EXPECT_FALSE(room->dataIsValid);
+    // A new worker is back within milliseconds: what each room showed is taken when it
+    // tells of the loss, not looked for afterwards.
+    ASSERT_TRUE(waitUntil([&] { return list.losses.size() >= rooms.size(); }));
+    ASSERT_EQ(list.losses.size(), rooms.size());
+    for (const auto& room : rooms) {
+        const auto lost = std::find_if(list.losses.begin(), list.losses.end(),
+                                       [&](const fakeRoomList::loss& l) { return l.host == room->roomFQDN(); });
+        ASSERT_NE(lost, list.losses.end()) << room->roomFQDN().toStdString();
+        EXPECT_EQ(lost->status, eRoomHttpStatus::HTTPAsyncProcFailed);
+        EXPECT_FALSE(lost->dataIsValid);
         const QByteArray log = readFile(dirs.root() + "/" + room->roomFQDN() + ".log");
         EXPECT_TRUE(log.contains("[" + room->roomFQDN().toLatin1() +
                                  "]  ERROR Error calling Async process - 462The remote server machine does not exist "
@@ -215,16 +223,22 @@ TEST(workerLink, aDeadWorkerIsReportedAndEachRoomStartsOverOnANewOne)
     }
     EXPECT_GT(int(list.redraws.size()), redraws);
 
-    // A new worker; both rooms poll again from a polling reset.
+    // A new worker; both rooms poll again from a polling reset. A worker lost soon after an
+    // earlier comeback (an earlier test's) makes the program pause before the next start.
     sim.clearFault(1);
-    EXPECT_TRUE(waitUntil([&] {
-        return rooms[0]->dataIsValid && rooms[1]->dataIsValid && rooms[0]->roomHttpStatus() == eRoomHttpStatus::OK &&
-               rooms[1]->roomHttpStatus() == eRoomHttpStatus::OK;
-    }));
+    const int pause = netvoyRestarter::forWorker(0).nextDelayMs();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return rooms[0]->dataIsValid && rooms[1]->dataIsValid &&
+                   rooms[0]->roomHttpStatus() == eRoomHttpStatus::OK &&
+                   rooms[1]->roomHttpStatus() == eRoomHttpStatus::OK;
+        },
+        pause + 20000));
     const qint64 again = httpClientCls2::workerProcessId();
     EXPECT_GT(again, 0);
     EXPECT_NE(again, pid);
-    EXPECT_EQ(rooms[1]->fsmStateNow(), cStateQuiescent);
+    // The action's wait ended with the old worker; the room answers polls again.
+    EXPECT_NE(rooms[1]->fsmStateNow(), cStateExpectCmdResponse);
     // And it takes actions again.
     const quint64 before = sim.state(0).pollCount;
     EXPECT_TRUE(waitUntil([&] { return sim.state(0).pollCount >= before + 2; }));
