@@ -561,15 +561,17 @@ int httpClientFrm::replyLimitMs() const
     return int(std::min<qint64>(ms, std::numeric_limits<int>::max()));
 }
 
-qsizetype httpClientFrm::bodyLimit() const
+bool httpClientFrm::repliesWithPage() const
 {
-    if (httpMethod != 0) return maxBodyBytes;
+    if (httpMethod != 0) return false;
     const qsizetype query = remotePath.indexOf('?');
-    const QByteArray path = query < 0 ? remotePath : remotePath.left(query);
+    const QByteArrayView path = QByteArrayView(remotePath).first(query < 0 ? remotePath.size() : query);
     for (const char* page : statusPagePaths)
-        if (path == page) return maxPageBytes;
-    return maxBodyBytes;
+        if (path == page) return true;
+    return false;
 }
+
+qsizetype httpClientFrm::bodyLimit() const { return repliesWithPage() ? maxPageBytes : maxBodyBytes; }
 
 int httpClientFrm::processHeaders(const QByteArray& headerText)
 {
@@ -659,7 +661,10 @@ void httpClientFrm::onDataArrival(qsizetype n)
         if (gDebugOn) debugPrint("Winsock1_DataArrival:DISCARDED=", false, QByteArray::number(n) + sockText());
         return;
     }
-    armResponseTimeout();
+    // A status page is small: one that has not come whole within the time-out from its
+    // request is a device not answering, however it trickles. For other replies, which may
+    // be large, the time-out limits the silence between two arrivals (replyLimit the whole).
+    if (!repliesWithPage()) armResponseTimeout();
     if (!replyLimit.enabled() && n > 0) {
         replyLimit.setInterval(replyLimitMs());
         replyLimit.setEnabled(replyLimit.interval() > 0);

@@ -33,9 +33,10 @@ public:
     // A connect that never completes ends after the request's time-out, or after this
     // when the request has none.
     static constexpr int defaultConnectTimeoutMs = 21000;
-    // The response time-out limits the silence between two arrivals, so a device that
-    // keeps sending a byte now and then would hold a reply open for ever: one reply's
-    // whole time is bounded by the larger of these two.
+    // Beyond status pages (whose whole reply the time-out bounds) the response time-out
+    // limits the silence between two arrivals, so a device that keeps sending a byte now
+    // and then would hold a reply open for ever: one reply's whole time is bounded by the
+    // larger of these two.
     static constexpr int minReplyLimitMs = 10000;
     static constexpr int replyLimitTimeouts = 5;
     // Our own socket error numbers, beside the ones mapped from Qt's errors.
@@ -71,6 +72,8 @@ public:
     // unboundedLength reads as unboundedLength, so no arithmetic on it can overflow.
     static qint64 lengthValue(const QByteArray& text);
     static constexpr qint64 unboundedLength = qint64(1) << 53;
+    // Whether the current request asks for a status page or a command reply.
+    bool repliesWithPage() const;
     // The most a reply body to the current request may hold.
     qsizetype bodyLimit() const;
     // The longest one reply may take from its first byte to its end, 0 for no limit
