@@ -444,6 +444,8 @@ TEST(workerPool, PoolThreadWithoutDescriptorsChild)
     QObject::connect(&a, &httpClientCls2::workerLost, [&] { lost = true; });
     EXPECT_EQ(recorder::statusOf(a, false, 15000), QByteArray());
     EXPECT_TRUE(lost);
+    // A worker that went on after all would keep spinning behind this program.
+    if (!lost && httpClientCls2::workerProcessId() > 0) ::kill(pid_t(httpClientCls2::workerProcessId()), SIGKILL);
 }
 
 TEST(workerPool, APoolThreadThatCannotMakeItsLoopStopsTheWorkerWithItsReason)
