@@ -300,6 +300,7 @@ void httpClientFrm::readSocket(bool toTheEnd)
         const int err = errno;
         rxBuffer.resize(at + qsizetype(std::max<ssize_t>(got, 0)));
         if (got > 0) {
+            work.bytesReceived += got;
             onDataArrival(qsizetype(got));
             if (got < room && !toTheEnd) return;
             continue;
@@ -321,17 +322,33 @@ void httpClientFrm::remoteClosed()
     if (wasConnected) onDisconnected();
 }
 
-bool httpClientFrm::sendBytes(const QByteArray& data)
+bool httpClientFrm::sendBytes(const QByteArray& data, int& error)
 {
-    if (m_socketState != 7) return false;
+    if (m_socketState != 7) {
+        error = winsockErrorNumber(QAbstractSocket::OperationError);
+        return false;
+    }
     if (m_outAt < m_out.size()) {
         m_out.append(data);
         return true;
     }
     m_out = data;
     m_outAt = 0;
+    m_sendError = 0;
     flushOut();
-    return true;
+    if (!m_sendError) return true;
+    error = socketErrorNumber(m_sendError);
+    return false;
+}
+
+bool httpClientFrm::sendOrTell(const QByteArray& data, const char* label)
+{
+    int n = 0;
+    if (sendBytes(data, n)) return true;
+    debugPrint(label, true, QByteArray::number(n) + sockText());
+    // The armed time-out ends the request; without one nothing else would.
+    if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
+    return false;
 }
 
 qint64 httpClientFrm::flushOut()
@@ -348,6 +365,7 @@ qint64 httpClientFrm::flushOut()
         // A full buffer waits for the socket's next writable edge; a broken connection
         // shows as the device's close at its next event.
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
+            m_sendError = errno;
             m_out = QByteArray();
             m_outAt = 0;
         }
@@ -442,13 +460,7 @@ void httpClientFrm::sendHttpHdr()
     }
     armResponseTimeout();
     gHttpState = eHttpExpectingHeader;
-    if (!sendBytes(formatHttpHeader())) {
-        const int n = winsockErrorNumber(QAbstractSocket::OperationError);
-        debugPrint("sendHttpHdr:SENDDATAERROR=", true, QByteArray::number(n) + sockText());
-        // Without an armed time-out nothing else would end the request.
-        if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
-        return;
-    }
+    if (!sendOrTell(formatHttpHeader(), "sendHttpHdr:SENDDATAERROR=")) return;
     if (m_out.isEmpty()) onBytesWritten();
 }
 
@@ -490,12 +502,7 @@ void httpClientFrm::putData()
     gHttpState = eHttpPuttingData;
     // The "100" reply ended here; the final one gets a bound of its own.
     replyLimit.setEnabled(false);
-    if (!sendBytes(putBody)) {
-        const int n = winsockErrorNumber(QAbstractSocket::OperationError);
-        debugPrint("putData:SendDataERROR=", true, QByteArray::number(n) + sockText());
-        if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
-        return;
-    }
+    if (!sendOrTell(putBody, "putData:SendDataERROR=")) return;
     // Progress is reported from the event loop, as for a body that takes several writes.
     if (m_out.isEmpty())
         QMetaObject::invokeMethod(
@@ -690,19 +697,6 @@ bool httpClientFrm::adoptSocket(qintptr descriptor)
     m_adopted = true;
     m_socketState = 7;
     return true;
-}
-
-void httpClientFrm::receiveBytes(QByteArray data)
-{
-    if (!requestActive) return;
-    if (discardBytes > 0) {
-        const qint64 k = std::min<qint64>(discardBytes, data.size());
-        data.remove(0, k);
-        discardBytes -= k;
-        if (data.isEmpty()) return;
-    }
-    rxBuffer += data;
-    processReceived();
 }
 
 void httpClientFrm::processReceived()

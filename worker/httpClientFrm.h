@@ -87,11 +87,10 @@ public:
     // Number of connection windows in this process.
     static int formsCount();
 
-    // Reception without a network (tests and fuzzing): take an already connected socket,
-    // for instance one end of a socket pair, and hand received bytes straight to the
-    // reception as the socket's data-arrival would.
+    // A device without a listening server (tests and fuzzing): take an already connected
+    // socket, for instance one end of a loopback pair, whose other end plays the device.
+    // What it sends is read and handled as any device's reply.
     bool adoptSocket(qintptr descriptor);
-    void receiveBytes(QByteArray data);
 
     qint32 gHttpState = eHttpClosed;
     qint32 gHttpTimeoutInterval = 0;
@@ -108,6 +107,7 @@ public:
     struct workCounters {
         qint64 headerBytesSearched = 0; // bytes looked at for the end of a reply header
         qint64 digestResponses = 0;     // Digest responses computed
+        qint64 bytesReceived = 0;       // bytes read from the socket
     };
     workCounters work;
 
@@ -186,8 +186,12 @@ private:
     void connectSocket();
     void connectTo(const void* address, quint32 length);
     void readSocket(bool toTheEnd);
-    // Queues bytes for the device; false when there is no connection to take them.
-    bool sendBytes(const QByteArray& data);
+    // Queues bytes for the device; false, with the socket error number, when there is no
+    // connection to take them or the send failed at once.
+    bool sendBytes(const QByteArray& data, int& error);
+    // Sends a request's header or body; a failure is told (label, its number) and ends the
+    // request unless the armed time-out will.
+    bool sendOrTell(const QByteArray& data, const char* label);
     qint64 flushOut();
     void dropSocket();
     void remoteClosed();
@@ -198,6 +202,7 @@ private:
     quint64 m_socketSerial = 0; // bumped at every close, so late work knows its socket is gone
     QByteArray m_out;
     qsizetype m_outAt = 0;
+    int m_sendError = 0; // the system's error number of the last send that failed outright
     // On the thread's shared clock like the others: a QTimer per object would cost a
     // registration with the event dispatcher at every connect.
     engineTimer connectTimer;
