@@ -87,6 +87,27 @@ TEST(workerLink, aStatusPageThatTricklesShowsTheRoomNotAnsweringOnceItsTimeOutPa
     EXPECT_TRUE(waitUntil([&] { return room.roomHttpStatus() == eRoomHttpStatus::OK; }, 30000));
 }
 
+// A room added by a host name is polled at the address the name resolves to.
+TEST(workerLink, aRoomNamedByAHostNameIsPolledAtItsAddress)
+{
+    using S = testsupport::scriptedServer;
+    testsupport::tempUserDirs dirs;
+    fakeRoomList list;
+    S panel("127.0.0.1"); // where "localhost" resolves
+    ASSERT_TRUE(panel.listening()) << panel.errorText().toStdString();
+    const QByteArray page = panelPage().set("E", "Named Room").text();
+    panel.setReply("/var.txt",
+                   S::reply(panelHeader() + "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page));
+    roomObj room;
+    room.startMonitoring("localhost", 1, 3, dirs.root(), 3);
+    ASSERT_TRUE(waitUntil([&] { return room.dataIsValid && room.roomHttpStatus() == eRoomHttpStatus::OK; }, 30000))
+        << readFile(dirs.root() + "/localhost.log").right(600).constData();
+    EXPECT_EQ(room.roomName(), "Named Room");
+    ASSERT_FALSE(panel.requests().isEmpty());
+    EXPECT_TRUE(panel.requests()[0].startsWith("GET /var.txt HTTP/1.1\r\n"));
+    EXPECT_TRUE(panel.requests()[0].contains("\r\nHost: localhost\r\n"));
+}
+
 TEST(workerLink, aTickFromBeforeAFireAndForgetRequestDoesNotEndIt)
 {
     taggedRoom r;
