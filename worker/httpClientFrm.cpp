@@ -2,6 +2,7 @@
 
 #include "worker/base64.h"
 #include "worker/md5.h"
+#include "worker/netvoyWire.h"
 
 #include <QHostInfo>
 #include <QMetaObject>
@@ -353,23 +354,16 @@ bool httpClientFrm::sendOrTell(const QByteArray& data, const char* label)
 
 qint64 httpClientFrm::flushOut()
 {
-    qint64 sent = 0;
-    while (m_outAt < m_out.size()) {
-        const ssize_t n = ::send(m_socket, m_out.constData() + m_outAt, size_t(m_out.size() - m_outAt), MSG_NOSIGNAL);
-        if (n > 0) {
-            m_outAt += n;
-            sent += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        // A full buffer waits for the socket's next writable edge; a broken connection
-        // shows as the device's close at its next event.
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_sendError = errno;
-            m_out = QByteArray();
-            m_outAt = 0;
-        }
-        break;
+    int err = 0;
+    const qsizetype sent =
+        netvoyWire::sendWithoutWaiting(m_socket, m_out.constData() + m_outAt, m_out.size() - m_outAt, err);
+    m_outAt += sent;
+    // A full buffer waits for the socket's next writable edge; a broken connection
+    // shows as the device's close at its next event.
+    if (err && err != EAGAIN) {
+        m_sendError = err;
+        m_out = QByteArray();
+        m_outAt = 0;
     }
     if (m_outAt >= m_out.size() && m_outAt > 0) {
         m_out = QByteArray();
