@@ -1,5 +1,6 @@
 // The room's link to its worker: events matched to the request they belong to, a worker
-// that dies under running rooms, and a reply that never ends. Addresses 127.0.2.60 and up.
+// that dies under running rooms, a reply that never ends, a room named by a host name.
+// Addresses 127.0.2.60 and up, and 127.0.0.1 (localhost).
 #include "roomTestSupport.h"
 #include "tests/support/missingWorker.h"
 #include "tests/support/scriptedServer.h"
