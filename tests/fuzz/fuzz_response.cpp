@@ -29,8 +29,7 @@ int device = -1;
 void drain(int fd)
 {
     char buf[65536];
-    while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {
-    }
+    while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {}
 }
 
 // The device sends a piece; the window reads it from its socket as any reply, on its
