@@ -69,7 +69,7 @@ filterBar::filterBar(QWidget* parent) : QWidget(parent)
         changed();
     });
     for (const auto& [b, key] : toggles())
-        connect(b, &QToolButton::toggled, this, [this, key](bool on) {
+        connect(b, &QToolButton::toggled, this, [this, key = key](bool on) {
             if (!m_restoring) store().putFlag(*key, on);
             changed();
         });

@@ -202,7 +202,9 @@ void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& ret
     case 401:
         // A refused request never counts as success: keeping the last status (often OK)
         // would let the machine read the refusal page as a status page or a written block.
-        passwordNeeded = true;
+        // Credentials entered while the request was out are not the ones refused.
+        if (sReqCredentials == m_credChanges) passwordNeeded = true;
+        else writeRoomLog("refusal of the credentials replaced since ignored", lmDebug);
         setRoomHttpStatus(eRoomHttpStatus::HTTPneedsAuthorization);
         break;
     case 403: setRoomHttpStatus(eRoomHttpStatus::HTTPneedsAuthorization); break;

@@ -504,6 +504,10 @@ private:
     // Credential token cache: unread until the first request.
     bool m_credRead = false;
     QByteArray m_credToken;
+    // Counts changes of the credentials; the request in flight went out with those of
+    // sReqCredentials: a refusal of credentials replaced since says nothing of the new ones.
+    quint32 m_credChanges = 0;
+    quint32 sReqCredentials = 0;
 
     // ---- transfers and credentials (roomObjTransfer.cpp, roomObjPackage.cpp, roomObjAuth.cpp) ----
 public:

@@ -70,6 +70,7 @@ bool roomObj::saveCredential(const QByteArray& token)
 {
     m_credToken = token;
     m_credRead = true;
+    ++m_credChanges;
     if (!getSavePass() && !token.isEmpty()) return true;
     if (!m_hostAccepted) return true;
     if (token.isEmpty()) {

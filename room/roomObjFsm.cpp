@@ -336,6 +336,7 @@ void roomObj::markRequestSent(qint64 timeoutMs, bool ignored)
 {
     sReqInFlight = true;
     sReqIgnored = ignored;
+    sReqCredentials = m_credChanges;
     sReqPatienceMs = timeoutMs + 2 * qint64(m_refreshInterval) * 1000 + 2000;
     sReqSince.start();
 }

@@ -2,6 +2,7 @@
 
 #include "worker/base64.h"
 #include "worker/md5.h"
+#include "worker/netvoyWire.h"
 
 #include <QHostInfo>
 #include <QMetaObject>
@@ -300,6 +301,7 @@ void httpClientFrm::readSocket(bool toTheEnd)
         const int err = errno;
         rxBuffer.resize(at + qsizetype(std::max<ssize_t>(got, 0)));
         if (got > 0) {
+            work.bytesReceived += got;
             onDataArrival(qsizetype(got));
             if (got < room && !toTheEnd) return;
             continue;
@@ -321,37 +323,47 @@ void httpClientFrm::remoteClosed()
     if (wasConnected) onDisconnected();
 }
 
-bool httpClientFrm::sendBytes(const QByteArray& data)
+bool httpClientFrm::sendBytes(const QByteArray& data, int& error)
 {
-    if (m_socketState != 7) return false;
+    if (m_socketState != 7) {
+        error = winsockErrorNumber(QAbstractSocket::OperationError);
+        return false;
+    }
     if (m_outAt < m_out.size()) {
         m_out.append(data);
         return true;
     }
     m_out = data;
     m_outAt = 0;
+    m_sendError = 0;
     flushOut();
-    return true;
+    if (!m_sendError) return true;
+    error = socketErrorNumber(m_sendError);
+    return false;
+}
+
+bool httpClientFrm::sendOrTell(const QByteArray& data, const char* label)
+{
+    int n = 0;
+    if (sendBytes(data, n)) return true;
+    debugPrint(label, true, QByteArray::number(n) + sockText());
+    // The armed time-out ends the request; without one nothing else would.
+    if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
+    return false;
 }
 
 qint64 httpClientFrm::flushOut()
 {
-    qint64 sent = 0;
-    while (m_outAt < m_out.size()) {
-        const ssize_t n = ::send(m_socket, m_out.constData() + m_outAt, size_t(m_out.size() - m_outAt), MSG_NOSIGNAL);
-        if (n > 0) {
-            m_outAt += n;
-            sent += n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        // A full buffer waits for the socket's next writable edge; a broken connection
-        // shows as the device's close at its next event.
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) {
-            m_out = QByteArray();
-            m_outAt = 0;
-        }
-        break;
+    int err = 0;
+    const qsizetype sent =
+        netvoyWire::sendWithoutWaiting(m_socket, m_out.constData() + m_outAt, m_out.size() - m_outAt, err);
+    m_outAt += sent;
+    // A full buffer waits for the socket's next writable edge; a broken connection
+    // shows as the device's close at its next event.
+    if (err && err != EAGAIN) {
+        m_sendError = err;
+        m_out = QByteArray();
+        m_outAt = 0;
     }
     if (m_outAt >= m_out.size() && m_outAt > 0) {
         m_out = QByteArray();
@@ -442,13 +454,7 @@ void httpClientFrm::sendHttpHdr()
     }
     armResponseTimeout();
     gHttpState = eHttpExpectingHeader;
-    if (!sendBytes(formatHttpHeader())) {
-        const int n = winsockErrorNumber(QAbstractSocket::OperationError);
-        debugPrint("sendHttpHdr:SENDDATAERROR=", true, QByteArray::number(n) + sockText());
-        // Without an armed time-out nothing else would end the request.
-        if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
-        return;
-    }
+    if (!sendOrTell(formatHttpHeader(), "sendHttpHdr:SENDDATAERROR=")) return;
     if (m_out.isEmpty()) onBytesWritten();
 }
 
@@ -490,12 +496,7 @@ void httpClientFrm::putData()
     gHttpState = eHttpPuttingData;
     // The "100" reply ended here; the final one gets a bound of its own.
     replyLimit.setEnabled(false);
-    if (!sendBytes(putBody)) {
-        const int n = winsockErrorNumber(QAbstractSocket::OperationError);
-        debugPrint("putData:SendDataERROR=", true, QByteArray::number(n) + sockText());
-        if (!httpTimeout.armed()) raiseEndingResult(0, n, QByteArray(), QByteArray(), true);
-        return;
-    }
+    if (!sendOrTell(putBody, "putData:SendDataERROR=")) return;
     // Progress is reported from the event loop, as for a body that takes several writes.
     if (m_out.isEmpty())
         QMetaObject::invokeMethod(
@@ -561,15 +562,17 @@ int httpClientFrm::replyLimitMs() const
     return int(std::min<qint64>(ms, std::numeric_limits<int>::max()));
 }
 
-qsizetype httpClientFrm::bodyLimit() const
+bool httpClientFrm::repliesWithPage() const
 {
-    if (httpMethod != 0) return maxBodyBytes;
+    if (httpMethod != 0) return false;
     const qsizetype query = remotePath.indexOf('?');
-    const QByteArray path = query < 0 ? remotePath : remotePath.left(query);
+    const QByteArrayView path = QByteArrayView(remotePath).first(query < 0 ? remotePath.size() : query);
     for (const char* page : statusPagePaths)
-        if (path == page) return maxPageBytes;
-    return maxBodyBytes;
+        if (path == page) return true;
+    return false;
 }
+
+qsizetype httpClientFrm::bodyLimit() const { return repliesWithPage() ? maxPageBytes : maxBodyBytes; }
 
 int httpClientFrm::processHeaders(const QByteArray& headerText)
 {
@@ -659,7 +662,10 @@ void httpClientFrm::onDataArrival(qsizetype n)
         if (gDebugOn) debugPrint("Winsock1_DataArrival:DISCARDED=", false, QByteArray::number(n) + sockText());
         return;
     }
-    armResponseTimeout();
+    // A status page is small: one that has not come whole within the time-out from its
+    // request is a device not answering, however it trickles. For other replies, which may
+    // be large, the time-out limits the silence between two arrivals (replyLimit the whole).
+    if (!repliesWithPage()) armResponseTimeout();
     if (!replyLimit.enabled() && n > 0) {
         replyLimit.setInterval(replyLimitMs());
         replyLimit.setEnabled(replyLimit.interval() > 0);
@@ -685,19 +691,6 @@ bool httpClientFrm::adoptSocket(qintptr descriptor)
     m_adopted = true;
     m_socketState = 7;
     return true;
-}
-
-void httpClientFrm::receiveBytes(QByteArray data)
-{
-    if (!requestActive) return;
-    if (discardBytes > 0) {
-        const qint64 k = std::min<qint64>(discardBytes, data.size());
-        data.remove(0, k);
-        discardBytes -= k;
-        if (data.isEmpty()) return;
-    }
-    rxBuffer += data;
-    processReceived();
 }
 
 void httpClientFrm::processReceived()

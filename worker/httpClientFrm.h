@@ -33,9 +33,10 @@ public:
     // A connect that never completes ends after the request's time-out, or after this
     // when the request has none.
     static constexpr int defaultConnectTimeoutMs = 21000;
-    // The response time-out limits the silence between two arrivals, so a device that
-    // keeps sending a byte now and then would hold a reply open for ever: one reply's
-    // whole time is bounded by the larger of these two.
+    // Beyond status pages (whose whole reply the time-out bounds) the response time-out
+    // limits the silence between two arrivals, so a device that keeps sending a byte now
+    // and then would hold a reply open for ever: one reply's whole time is bounded by the
+    // larger of these two.
     static constexpr int minReplyLimitMs = 10000;
     static constexpr int replyLimitTimeouts = 5;
     // Our own socket error numbers, beside the ones mapped from Qt's errors.
@@ -71,6 +72,8 @@ public:
     // unboundedLength reads as unboundedLength, so no arithmetic on it can overflow.
     static qint64 lengthValue(const QByteArray& text);
     static constexpr qint64 unboundedLength = qint64(1) << 53;
+    // Whether the current request asks for a status page or a command reply.
+    bool repliesWithPage() const;
     // The most a reply body to the current request may hold.
     qsizetype bodyLimit() const;
     // The longest one reply may take from its first byte to its end, 0 for no limit
@@ -84,11 +87,10 @@ public:
     // Number of connection windows in this process.
     static int formsCount();
 
-    // Reception without a network (tests and fuzzing): take an already connected socket,
-    // for instance one end of a socket pair, and hand received bytes straight to the
-    // reception as the socket's data-arrival would.
+    // A device without a listening server (tests and fuzzing): take an already connected
+    // socket, for instance one end of a loopback pair, whose other end plays the device.
+    // What it sends is read and handled as any device's reply.
     bool adoptSocket(qintptr descriptor);
-    void receiveBytes(QByteArray data);
 
     qint32 gHttpState = eHttpClosed;
     qint32 gHttpTimeoutInterval = 0;
@@ -105,6 +107,7 @@ public:
     struct workCounters {
         qint64 headerBytesSearched = 0; // bytes looked at for the end of a reply header
         qint64 digestResponses = 0;     // Digest responses computed
+        qint64 bytesReceived = 0;       // bytes read from the socket
     };
     workCounters work;
 
@@ -183,8 +186,12 @@ private:
     void connectSocket();
     void connectTo(const void* address, quint32 length);
     void readSocket(bool toTheEnd);
-    // Queues bytes for the device; false when there is no connection to take them.
-    bool sendBytes(const QByteArray& data);
+    // Queues bytes for the device; false, with the socket error number, when there is no
+    // connection to take them or the send failed at once.
+    bool sendBytes(const QByteArray& data, int& error);
+    // Sends a request's header or body; a failure is told (label, its number) and ends the
+    // request unless the armed time-out will.
+    bool sendOrTell(const QByteArray& data, const char* label);
     qint64 flushOut();
     void dropSocket();
     void remoteClosed();
@@ -195,6 +202,7 @@ private:
     quint64 m_socketSerial = 0; // bumped at every close, so late work knows its socket is gone
     QByteArray m_out;
     qsizetype m_outAt = 0;
+    int m_sendError = 0; // the system's error number of the last send that failed outright
     // On the thread's shared clock like the others: a QTimer per object would cost a
     // registration with the event dispatcher at every connect.
     engineTimer connectTimer;

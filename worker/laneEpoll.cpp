@@ -25,6 +25,7 @@ laneEpoll& laneEpoll::here()
 laneEpoll::laneEpoll(bool watched)
 {
     m_epoll = ::epoll_create1(EPOLL_CLOEXEC);
+    if (m_epoll < 0) m_failure = errno;
     if (m_epoll < 0 || !watched) return;
     m_notifier = new QSocketNotifier(qintptr(m_epoll), QSocketNotifier::Read);
     QObject::connect(m_notifier, &QSocketNotifier::activated, m_notifier, [this] { dispatch(); });

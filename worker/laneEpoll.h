@@ -34,6 +34,8 @@ public:
     void remove(quint64 token, int fd, bool listed);
 
     int descriptor() const { return m_epoll; }
+    // The system's error number when the epoll could not be made, else 0.
+    int failure() const { return m_failure; }
 
 private:
     template <typename T, typename Make>
@@ -48,6 +50,7 @@ private:
     void deliver(quint64 token, quint32 events);
 
     int m_epoll = -1;
+    int m_failure = 0;
     QSocketNotifier* m_notifier = nullptr;
     // A slot per registration; its generation tells an event of a closed socket from one
     // of the socket that took its slot since.

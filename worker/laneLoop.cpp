@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <limits>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
@@ -27,14 +28,24 @@ qint64 nowNs()
 
 laneLoop::laneLoop()
 {
+    const auto fail = [this](const char* what, int err) {
+        m_failure = QByteArray(what) + ": " + QByteArray(std::strerror(err));
+    };
+    if (m_sockets.m_epoll < 0) {
+        fail("epoll descriptor", m_sockets.failure());
+        return;
+    }
     // Never read: edge-triggered, every write is an event of its own, and the count
     // cannot come near its limit one write per wake-up.
     m_wakeFd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (m_wakeFd < 0 || m_sockets.m_epoll < 0) return;
+    if (m_wakeFd < 0) {
+        fail("wake-up descriptor", errno);
+        return;
+    }
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLET;
     ev.data.u64 = wakeToken;
-    ::epoll_ctl(m_sockets.m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev);
+    if (::epoll_ctl(m_sockets.m_epoll, EPOLL_CTL_ADD, m_wakeFd, &ev) != 0) fail("wake-up descriptor's watch", errno);
 }
 
 laneLoop::~laneLoop()

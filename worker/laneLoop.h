@@ -10,6 +10,7 @@
 #include "worker/laneEpoll.h"
 
 #include <QAbstractEventDispatcher>
+#include <QByteArray>
 
 #include <array>
 #include <atomic>
@@ -20,6 +21,11 @@ class laneLoop final : public QAbstractEventDispatcher {
 public:
     laneLoop();
     ~laneLoop() override;
+
+    // A loop without its epoll or its wake-up handle could only spin or sleep through
+    // the calls posted to it: its thread must not run. What could not be made, and why.
+    bool ok() const { return m_failure.isEmpty(); }
+    const QByteArray& failure() const { return m_failure; }
 
     // The calling thread's loop, or null where the thread runs another one.
     static laneLoop* here();
@@ -54,6 +60,7 @@ private:
 
     laneEpoll m_sockets{false};
     int m_wakeFd = -1;
+    QByteArray m_failure;
     // running: awake, no call posted since the pass began; asleep: in the wait, a poster
     // writes the handle; pending: a call was posted, the thread must not go to sleep.
     enum : int { running, asleep, pending };

@@ -37,6 +37,10 @@ int main(int argc, char** argv)
     qputenv("QT_NO_GLIB", "1");
     QCoreApplication app(argc, argv);
     netvoyServer server{qintptr(fd)};
+    if (!server.failure().isEmpty()) {
+        std::fprintf(stderr, "netvoy: %s\n", server.failure().constData());
+        return 2;
+    }
     if (!server.ok()) {
         std::fprintf(stderr, "netvoy: descriptor %ld is not a usable channel\n", fd);
         return 2;

@@ -170,9 +170,17 @@ netvoyServer::netvoyServer(qintptr fd, QObject* parent, int threads) : QObject(p
         l->wire = &m_wire;
         l->server = this;
         l->thread.setObjectName(QStringLiteral("netvoy pool %1").arg(i));
+        auto* loop = new laneLoop;
+        if (!loop->ok()) {
+            // A thread without its loop would spin or never hear its calls: the worker
+            // does not start, and says why.
+            m_failure = "pool thread " + QByteArray::number(i) + " cannot make its " + loop->failure();
+            delete loop;
+            return;
+        }
         l->ctx = new QObject;
         l->ctx->moveToThread(&l->thread);
-        l->thread.setEventDispatcher(new laneLoop);
+        l->thread.setEventDispatcher(loop);
         l->thread.start();
         QMetaObject::invokeMethod(
             l->ctx, [lp = l.get()] { lp->flushBeforeWaiting(); }, Qt::QueuedConnection);

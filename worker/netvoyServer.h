@@ -37,7 +37,9 @@ public:
     // threads 0: NETVOY_THREADS, or one per core.
     explicit netvoyServer(qintptr fd, QObject* parent = nullptr, int threads = 0);
     ~netvoyServer() override;
-    bool ok() const { return m_ok; }
+    bool ok() const { return m_ok && m_failure.isEmpty(); }
+    // Why a server on a usable channel cannot serve ("" when it can).
+    const QByteArray& failure() const { return m_failure; }
     int threadCount() const { return int(m_lanes.size()); }
     // Raises the soft open-file limit to the hard one; returns the limit in force. The
     // server says so once when more objects are asked for than it can hold.
@@ -70,5 +72,6 @@ private:
     quint64 m_fileLimit = 0;
     bool m_limitNoted = false;
     bool m_clientGone = false;
-    bool m_ok = false;
+    bool m_ok = false; // the channel is ours
+    QByteArray m_failure;
 };

@@ -69,25 +69,36 @@ bool netvoyWire::write(const QByteArray& frames)
     return !m_broken.load();
 }
 
+qsizetype netvoyWire::sendWithoutWaiting(int fd, const char* p, qsizetype len, int& err)
+{
+    qsizetype sent = 0;
+    err = 0;
+    while (sent < len) {
+        const ssize_t n = ::send(fd, p + sent, size_t(len - sent), MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += n;
+            continue;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        err = n < 0 ? (errno == EWOULDBLOCK ? EAGAIN : errno) : EPIPE;
+        break;
+    }
+    return sent;
+}
+
 bool netvoyWire::sendAll(const QByteArray& data)
 {
     const char* p = data.constData();
     qsizetype left = data.size();
     while (left > 0) {
-        const ssize_t n = ::send(m_fd, p, size_t(left), MSG_NOSIGNAL);
-        if (n > 0) {
-            p += n;
-            left -= n;
-            continue;
-        }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-            if (m_broken.load()) return false;
-            pollfd pfd{m_fd, POLLOUT, 0};
-            ::poll(&pfd, 1, 1000);
-            continue;
-        }
-        return false;
+        int err = 0;
+        const qsizetype n = sendWithoutWaiting(m_fd, p, left, err);
+        p += n;
+        left -= n;
+        if (left == 0) return true;
+        if (err != EAGAIN || m_broken.load()) return false;
+        pollfd pfd{m_fd, POLLOUT, 0};
+        ::poll(&pfd, 1, 1000);
     }
     return true;
 }

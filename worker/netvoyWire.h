@@ -29,6 +29,11 @@ public:
     bool broken() const { return m_broken.load(); }
     void close();
 
+    // Sends what the non-blocking socket fd takes of len bytes at p, without waiting; the
+    // one send loop of the worker and the channel. Returns the bytes sent; err is 0 when all
+    // went, EAGAIN when the socket's buffer is full, else the error that stopped it.
+    static qsizetype sendWithoutWaiting(int fd, const char* p, qsizetype len, int& err);
+
     // Appends what the non-blocking descriptor fd has to buf, in large blocks. Returns the
     // number of bytes added (0: nothing waiting), or -1 when the other side has closed.
     static qsizetype readAvailable(int fd, QByteArray& buf);

@@ -20,11 +20,32 @@
 namespace {
 
 // One connected TCP pair over loopback (an ephemeral port), made once: the window gets a
-// copy of one end for each request that needs a connection. Without an event loop its
-// writes stay in its own buffer and nothing is read from it, so nothing leaves this
-// process and the pair stays clean.
+// copy of one end for each request that needs a connection, and the other end plays the
+// device. Both ends are emptied before each input, so no input sees what an earlier one
+// left behind.
 int ours = -1;
 int device = -1;
+
+void drain(int fd)
+{
+    char buf[65536];
+    while (::recv(fd, buf, sizeof buf, MSG_DONTWAIT) > 0) {}
+}
+
+// The device sends a piece; the window reads it from its socket as any reply, on its
+// event loop. Over loopback the bytes are there at once.
+void deliver(httpClientFrm& f, const std::string& piece)
+{
+    const qint64 target = f.work.bytesReceived + qint64(piece.size());
+    for (size_t at = 0; at < piece.size();) {
+        const ssize_t n = ::send(device, piece.data() + at, piece.size() - at, MSG_NOSIGNAL);
+        if (n <= 0) std::abort();
+        at += size_t(n);
+    }
+    for (int pass = 0; pass < 1000 && f.work.bytesReceived < target && f.winsockState() == 7; ++pass)
+        QCoreApplication::processEvents();
+    drain(device); // what the window sent (its requests and bodies)
+}
 
 struct outcome {
     int ends = 0;
@@ -60,6 +81,8 @@ extern "C" int LLVMFuzzerInitialize(int*, char***)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     FuzzedDataProvider in(data, size);
+    drain(ours);
+    drain(device);
     httpClientFrm f;
     f.gDebugOn = true; // the texts tell how often a header and a body went out
     int headers = 0, bodies = 0;
@@ -97,7 +120,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (int p = 0; p < pieces && now.ends == 0 && in.remaining_bytes() > 0; ++p) {
             const size_t n = in.ConsumeIntegralInRange<size_t>(1, 512);
             const std::string piece = in.ConsumeBytesAsString(n);
-            f.receiveBytes(QByteArray(piece.data(), qsizetype(piece.size())));
+            if (f.winsockState() != 7) break; // the window closed the connection
+            deliver(f, piece);
             if (now.ends > 1 || bodies > headers) std::abort();
         }
     }

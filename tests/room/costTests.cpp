@@ -83,10 +83,10 @@ TEST(roomCost, heapBlocksPerPoll)
         auto* conn = new quietConn;
         roomObj room{std::unique_ptr<httpClientCls2>(conn)};
         room.startMonitoring("127.0.2.40", 1, 5, dirs.root(), k.level);
-        const auto [a, b] = pagesOf(k);
+        const auto pages = pagesOf(k);
         const QByteArray hdr = k.tqx ? tqxHeader() : panelHeader();
         auto poll = [&](int i) {
-            conn->reply(hdr, i % 2 ? b : a);
+            conn->reply(hdr, i % 2 ? pages.second : pages.first);
             conn->tick();
         };
         for (int i = 0; i < 4; ++i) poll(i); // the thread's buffers grown, the values kept

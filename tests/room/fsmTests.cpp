@@ -123,6 +123,30 @@ TEST(roomFsm, aRefusedRequestIsNeverReadAsAStatusPage)
     EXPECT_FALSE(r.room.ruleCanReset());
 }
 
+// The operator enters credentials while a poll sent without them is out: its refusal is
+// no refusal of the new ones, which the next poll carries.
+TEST(roomFsm, credentialsEnteredWhileARequestIsOutAreNotTheOnesItsRefusalRefused)
+{
+    fsmRoom r;
+    ASSERT_TRUE(r.conn->sent.back().credentials.isEmpty());
+    EXPECT_EQ(r.room.setUidPass("admin", "secret"), QString());
+    r.conn->reply(401, QByteArray(), panelHeader());
+    EXPECT_FALSE(r.room.passwordNeeded);
+    EXPECT_TRUE(r.room.ruleCanReset());
+    EXPECT_TRUE(r.log().contains("refusal of the credentials replaced since ignored"));
+    r.conn->tick();
+    ASSERT_EQ(r.conn->sent.size(), 2u);
+    EXPECT_FALSE(r.conn->sent.back().credentials.isEmpty());
+    r.onlinePanel();
+    EXPECT_FALSE(r.room.passwordNeeded);
+    EXPECT_TRUE(r.room.ruleCanUpgradeOstrik());
+    // Credentials that are refused themselves are.
+    r.conn->tick();
+    r.conn->reply(401, QByteArray(), panelHeader());
+    EXPECT_TRUE(r.room.passwordNeeded);
+    EXPECT_FALSE(r.room.ruleCanReset());
+}
+
 TEST(roomFsm, progressCountsNothingAndCounterWraps)
 {
     fsmRoom r;

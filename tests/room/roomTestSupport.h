@@ -71,8 +71,19 @@ public:
     ~fakeRoomList() override { gVistrel = nullptr; }
     void updateRowData(const QString& host) override { redraws.append(host); }
     void updateOpenConnections(bool open) override { openCount += open ? 1 : -1; }
-    void roomPolled(roomObj&, roomNews) override {}
+    void roomPolled(roomObj& room, roomNews news) override
+    {
+        if (news == roomNews::workerLost) losses.push_back({room.roomFQDN(), room.roomHttpStatus(), room.dataIsValid});
+    }
     QStringList redraws;
+    // What each room showed when it told of its lost worker: a new worker may be back
+    // before anyone looks again.
+    struct loss {
+        QString host;
+        qint32 status;
+        bool dataIsValid;
+    };
+    std::vector<loss> losses;
     int openCount = 0;
 };
 

@@ -1,23 +1,19 @@
 // The room's link to its worker: events matched to the request they belong to, a worker
-// that dies under running rooms, and a reply that never ends. Addresses 127.0.2.60 and up.
+// that dies under running rooms, a reply that never ends, a room named by a host name.
+// Addresses 127.0.2.60 and up, and 127.0.0.1 (localhost).
 #include "roomTestSupport.h"
 #include "tests/support/missingWorker.h"
+#include "tests/support/scriptedServer.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/worker/recorder.h"
 #include "tools/roomsim/roomSimulator.h"
 #include "worker/netvoyRestarter.h"
 
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
-#include <QFile>
-#include <QHash>
-#include <QHostAddress>
-#include <QTcpServer>
-#include <QTcpSocket>
 #include <QThread>
-#include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 
 using namespace roomtest;
@@ -57,85 +53,60 @@ bool waitUntil(Pred pred, int ms = 10000)
     return recorder::waitFor(pred, ms);
 }
 
-// A panel that answers every poll at once, but when told sends the next reply a byte at a
-// time, each byte well within the room's time-out: it never falls silent, and never ends.
-class tricklingPanel : public QObject {
-public:
-    static constexpr int byteEveryMs = 200;
-
-    bool listen(const QString& address)
-    {
-        // Another checkout's copy of the tests may hold the address for a while.
-        QDeadlineTimer dl(45000);
-        while (!m_server.listen(QHostAddress(address), 80)) {
-            if (dl.hasExpired()) return false;
-            QThread::msleep(250);
-        }
-        connect(&m_server, &QTcpServer::newConnection, this, [this] {
-            while (QTcpSocket* s = m_server.nextPendingConnection()) {
-                s->setParent(this);
-                connect(s, &QTcpSocket::readyRead, this, [this, s] { answer(s); });
-            }
-        });
-        return true;
-    }
-    bool trickleNext = false;
-    QElapsedTimer trickleStarted; // when the trickled reply's first bytes went out
-    int trickledBytes = 0;
-
-private:
-    void answer(QTcpSocket* s)
-    {
-        m_requests[s] += s->readAll();
-        if (!m_requests[s].contains("\r\n\r\n")) return;
-        m_requests.remove(s);
-        const QByteArray page = panelPage().text();
-        if (!trickleNext) {
-            s->write(panelHeader() + "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page);
-            s->disconnectFromHost();
-            return;
-        }
-        trickleNext = false;
-        s->write(panelHeader() + "Content-Length: 1000000\r\n\r\n" + page.left(10));
-        s->flush();
-        trickleStarted.start();
-        auto* t = new QTimer(s);
-        connect(t, &QTimer::timeout, s, [this, s] {
-            s->write(" ");
-            s->flush();
-            ++trickledBytes;
-        });
-        t->start(byteEveryMs);
-    }
-
-    QTcpServer m_server;
-    QHash<QTcpSocket*, QByteArray> m_requests;
-};
-
 } // namespace
 
-// A reply that keeps trickling is given up after the bound on one reply's whole time (the
-// larger of 10 s and five time-outs), and the room shows a time-out instead of its last
-// good data; the time-out between two arrivals alone would never end it.
-TEST(workerLink, aReplyThatTricklesEndsAsATimeOut)
+// A panel that answers its status page a byte at a time, each byte well within the room's
+// time-out: it never falls silent, yet never answers. The room shows it not answering once
+// the time-out has passed since the poll went out, and answering again when it does.
+TEST(workerLink, aStatusPageThatTricklesShowsTheRoomNotAnsweringOnceItsTimeOutPasses)
 {
+    using S = testsupport::scriptedServer;
     testsupport::tempUserDirs dirs;
     fakeRoomList list;
-    tricklingPanel panel;
-    ASSERT_TRUE(panel.listen("127.0.2.66"));
+    S panel("127.0.2.66");
+    ASSERT_TRUE(panel.listening()) << panel.errorText().toStdString();
+    const QByteArray page = panelPage().text();
+    const QByteArray whole = panelHeader() + "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page;
+    panel.addConnection({S::readHeader(), S::send(whole), S::close()});
+    panel.addConnection({S::readHeader(), S::send(panelHeader() + "Content-Length: 1000000\r\n\r\n" + page.left(10)),
+                         S::trickle(QByteArray(100000, ' '), 200)});
+    panel.setReply("/var.txt", S::reply(whole));
     roomObj room;
-    room.startMonitoring("127.0.2.66", 1, 2, dirs.root(), 3); // a time-out of 2 s: a bound of 10 s
+    room.startMonitoring("127.0.2.66", 1, 2, dirs.root(), 3); // a time-out of 2 s
     ASSERT_TRUE(waitUntil([&] { return room.dataIsValid && room.roomHttpStatus() == eRoomHttpStatus::OK; }, 30000));
-    panel.trickleNext = true;
-    ASSERT_TRUE(waitUntil([&] { return panel.trickleStarted.isValid(); }));
+    ASSERT_TRUE(waitUntil([&] { return panel.requests().size() >= 2; }));
     const int redraws = int(list.redraws.size());
-    // Well past the bound, on a busy machine too.
-    ASSERT_TRUE(waitUntil([&] { return room.roomHttpStatus() == eRoomHttpStatus::HTTPTimeout; }, 40000))
-        << panel.trickledBytes << " bytes trickled in " << panel.trickleStarted.elapsed() << " ms";
-    // The bound ended it, not before its time (less the few percent a timer may fire early).
-    EXPECT_GE(panel.trickleStarted.elapsed(), 9500);
+    ASSERT_TRUE(waitUntil([&] { return room.roomHttpStatus() == eRoomHttpStatus::HTTPTimeout; }, 40000));
     EXPECT_GT(int(list.redraws.size()), redraws);
-    EXPECT_TRUE(readFile(dirs.root() + "/127.0.2.66.log").contains("DataArrival:REPLYTOOSLOW=10000"));
+    const QByteArray log = readFile(dirs.root() + "/127.0.2.66.log");
+    // Ended by the time-out since the request, while the panel still trickled; not by the
+    // bound on a large reply's whole time.
+    EXPECT_TRUE(log.contains("httpTimeout_Timer")) << log.right(800).constData();
+    EXPECT_FALSE(log.contains("REPLYTOOSLOW")) << log.right(800).constData();
+    EXPECT_LT(panel.received(1).size(), 1000); // the one request, no repeat on that connection
+    // The next poll's page comes whole.
+    EXPECT_TRUE(waitUntil([&] { return room.roomHttpStatus() == eRoomHttpStatus::OK; }, 30000));
+}
+
+// A room added by a host name is polled at the address the name resolves to.
+TEST(workerLink, aRoomNamedByAHostNameIsPolledAtItsAddress)
+{
+    using S = testsupport::scriptedServer;
+    testsupport::tempUserDirs dirs;
+    fakeRoomList list;
+    S panel("127.0.0.1"); // where "localhost" resolves
+    ASSERT_TRUE(panel.listening()) << panel.errorText().toStdString();
+    const QByteArray page = panelPage().set("E", "Named Room").text();
+    panel.setReply("/var.txt",
+                   S::reply(panelHeader() + "Content-Length: " + QByteArray::number(page.size()) + "\r\n\r\n" + page));
+    roomObj room;
+    room.startMonitoring("localhost", 1, 3, dirs.root(), 3);
+    ASSERT_TRUE(waitUntil([&] { return room.dataIsValid && room.roomHttpStatus() == eRoomHttpStatus::OK; }, 30000))
+        << readFile(dirs.root() + "/localhost.log").right(600).constData();
+    EXPECT_EQ(room.roomName(), "Named Room");
+    ASSERT_FALSE(panel.requests().isEmpty());
+    EXPECT_TRUE(panel.requests()[0].startsWith("GET /var.txt HTTP/1.1\r\n"));
+    EXPECT_TRUE(panel.requests()[0].contains("\r\nHost: localhost\r\n"));
 }
 
 TEST(workerLink, aTickFromBeforeAFireAndForgetRequestDoesNotEndIt)
@@ -204,9 +175,16 @@ TEST(workerLink, aDeadWorkerIsReportedAndEachRoomStartsOverOnANewOne)
     const int redraws = int(list.redraws.size());
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
 
-    for (auto& room : rooms) {
-        ASSERT_TRUE(waitUntil([&] { return room->roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed; }));
-        EXPECT_FALSE(room->dataIsValid);
+    // A new worker is back within milliseconds: what each room showed is taken when it
+    // tells of the loss, not looked for afterwards.
+    ASSERT_TRUE(waitUntil([&] { return list.losses.size() >= rooms.size(); }));
+    ASSERT_EQ(list.losses.size(), rooms.size());
+    for (const auto& room : rooms) {
+        const auto lost = std::find_if(list.losses.begin(), list.losses.end(),
+                                       [&](const fakeRoomList::loss& l) { return l.host == room->roomFQDN(); });
+        ASSERT_NE(lost, list.losses.end()) << room->roomFQDN().toStdString();
+        EXPECT_EQ(lost->status, eRoomHttpStatus::HTTPAsyncProcFailed);
+        EXPECT_FALSE(lost->dataIsValid);
         const QByteArray log = readFile(dirs.root() + "/" + room->roomFQDN() + ".log");
         EXPECT_TRUE(log.contains("[" + room->roomFQDN().toLatin1() +
                                  "]  ERROR Error calling Async process - 462The remote server machine does not exist "
@@ -215,16 +193,22 @@ TEST(workerLink, aDeadWorkerIsReportedAndEachRoomStartsOverOnANewOne)
     }
     EXPECT_GT(int(list.redraws.size()), redraws);
 
-    // A new worker; both rooms poll again from a polling reset.
+    // A new worker; both rooms poll again from a polling reset. A worker lost soon after an
+    // earlier comeback (an earlier test's) makes the program pause before the next start.
     sim.clearFault(1);
-    EXPECT_TRUE(waitUntil([&] {
-        return rooms[0]->dataIsValid && rooms[1]->dataIsValid && rooms[0]->roomHttpStatus() == eRoomHttpStatus::OK &&
-               rooms[1]->roomHttpStatus() == eRoomHttpStatus::OK;
-    }));
+    const int pause = netvoyRestarter::forWorker(0).nextDelayMs();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return rooms[0]->dataIsValid && rooms[1]->dataIsValid &&
+                   rooms[0]->roomHttpStatus() == eRoomHttpStatus::OK &&
+                   rooms[1]->roomHttpStatus() == eRoomHttpStatus::OK;
+        },
+        pause + 20000));
     const qint64 again = httpClientCls2::workerProcessId();
     EXPECT_GT(again, 0);
     EXPECT_NE(again, pid);
-    EXPECT_EQ(rooms[1]->fsmStateNow(), cStateQuiescent);
+    // The action's wait ended with the old worker; the room answers polls again.
+    EXPECT_NE(rooms[1]->fsmStateNow(), cStateExpectCmdResponse);
     // And it takes actions again.
     const quint64 before = sim.state(0).pollCount;
     EXPECT_TRUE(waitUntil([&] { return sim.state(0).pollCount >= before + 2; }));

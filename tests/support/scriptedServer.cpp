@@ -121,7 +121,7 @@ void scriptedServer::run(conn* c)
             // One byte per segment, a little apart, so the client sees every split.
             c->busy = true;
             auto* t = new QTimer(this);
-            t->setInterval(1);
+            t->setInterval(s.n > 0 ? s.n : 1);
             auto idx = std::make_shared<qsizetype>(0);
             const QByteArray data = s.data;
             connect(t, &QTimer::timeout, this, [this, c, t, idx, data] {

@@ -31,6 +31,8 @@ public:
     static step readBody(int bytes) { return {step::readBody, {}, bytes}; }
     static step send(const QByteArray& d) { return {step::send, d, 0}; }
     static step sendBytewise(const QByteArray& d) { return {step::sendBytewise, d, 0}; }
+    // A byte every everyMs: a device that never falls silent for long, and is slow.
+    static step trickle(const QByteArray& d, int everyMs) { return {step::sendBytewise, d, everyMs}; }
     static step pause(int ms) { return {step::pause, {}, ms}; }
     static step close() { return {step::close, {}, 0}; }
 

@@ -58,7 +58,7 @@ std::unique_ptr<roomObj> throughTheBroker(roomObj& original, QByteArray* payload
     EXPECT_EQ(got.cells.size(), row.size());
     for (const auto& [name, cell] : row) {
         const auto it =
-            std::find_if(got.cells.begin(), got.cells.end(), [&](const auto& c) { return c.first == name; });
+            std::find_if(got.cells.begin(), got.cells.end(), [&name = name](const auto& c) { return c.first == name; });
         EXPECT_TRUE(it != got.cells.end() && it->second == cell.text) << name.toStdString();
     }
     return copy;

@@ -8,6 +8,7 @@
 #include "worker/httpClientSrv.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <malloc.h>
 #include <fcntl.h>
@@ -235,6 +237,22 @@ struct loopbackPair {
         if (ours >= 0) ::close(ours);
         if (device >= 0) ::close(device);
     }
+    // Sends bytes as the device and lets the window read them from its socket, as one
+    // arrival: returns once it has taken them all (false if it did not).
+    bool deliver(httpClientFrm& f, const QByteArray& bytes) const
+    {
+        const qint64 target = f.work.bytesReceived + bytes.size();
+        for (qsizetype at = 0; at < bytes.size();) {
+            const ssize_t n = ::send(device, bytes.constData() + at, size_t(bytes.size() - at), MSG_NOSIGNAL);
+            if (n <= 0) return false;
+            at += n;
+        }
+        // Over loopback the bytes are there at once: the window's next pass reads them.
+        QDeadlineTimer dl(10000);
+        while (f.work.bytesReceived < target && f.winsockState() == 7 && !dl.hasExpired())
+            QCoreApplication::processEvents();
+        return f.work.bytesReceived >= target;
+    }
     // A window on a copy of our end.
     bool adopt(httpClientFrm& f) const { return device >= 0 && f.adoptSocket(::fcntl(ours, F_DUPFD_CLOEXEC, 0)); }
     // A window with a GET out on a copy of our end.
@@ -264,7 +282,8 @@ TEST(headerReading, AHeaderInSmallPiecesCostsInProportionToItsLength)
         ASSERT_TRUE(pair.startGet(f));
         const QByteArray header = status + line.repeated(r.bytes / line.size());
         qsizetype pieces = 0;
-        for (qsizetype at = 0; at < header.size(); at += r.piece, ++pieces) f.receiveBytes(header.mid(at, r.piece));
+        for (qsizetype at = 0; at < header.size(); at += r.piece, ++pieces)
+            ASSERT_TRUE(pair.deliver(f, header.mid(at, r.piece))) << "pieces of " << r.piece << " at " << at;
         EXPECT_LE(f.work.headerBytesSearched, header.size() + 3 * pieces) << "pieces of " << r.piece;
         EXPECT_GE(f.work.headerBytesSearched, header.size()) << "pieces of " << r.piece;
     }
@@ -291,7 +310,7 @@ TEST(headerReading, ManyChallengesInOneReplyCostOneDigest)
         httpClientFrm f;
         ASSERT_TRUE(pair.adopt(f));
         f.httpGet("device", "/var.txt", true, "admin", "secret");
-        f.receiveBytes(r.header);
+        ASSERT_TRUE(pair.deliver(f, r.header));
         EXPECT_EQ(f.work.digestResponses, 1);
         EXPECT_EQ(f.authMode, r.authMode);
         f.authMode = 1;
@@ -316,8 +335,53 @@ TEST(headerReading, TheHeaderEndIsFoundAcrossEverySplit)
                              bodies.append(QByteArray::number(code) + ":" + body);
                          });
         ASSERT_TRUE(pair.startGet(f));
-        for (qsizetype at = 0; at < reply.size(); at += size) f.receiveBytes(reply.mid(at, size));
+        for (qsizetype at = 0; at < reply.size(); at += size) ASSERT_TRUE(pair.deliver(f, reply.mid(at, size)));
         EXPECT_EQ(bodies, QList<QByteArray>{"200:ok"}) << "pieces of " << size;
+    }
+}
+
+// A connection that can no longer send (the device reset it, say): a request's header, or
+// a PUT's body after the device's "100", fails at once. The failure is told with its
+// number, and the armed time-out ends the request; without one the failure ends it.
+TEST(sendFailures, AHeaderOrABodyThatCannotGoOutEndsTheRequest)
+{
+    const struct {
+        const char* what;
+        bool put;
+        qint32 timeoutMs;
+        int result;
+        QByteArray text;
+    } rows[] = {
+        {"header, time-out armed", false, 200, eHttpRetTimeout, "sendHttpHdr:SENDDATAERROR=10054"},
+        {"header, no time-out", false, 0, eHttpRetSocketError, "sendHttpHdr:SENDDATAERROR=10054"},
+        {"PUT body, time-out armed", true, 200, eHttpRetTimeout, "putData:SendDataERROR=10054"},
+        {"PUT body, no time-out", true, 0, eHttpRetSocketError, "putData:SendDataERROR=10054"},
+    };
+    for (const auto& r : rows) {
+        loopbackPair pair;
+        httpClientFrm f;
+        f.gHttpTimeoutInterval = r.timeoutMs;
+        QList<int> ends;
+        QList<QByteArray> texts;
+        QObject::connect(&f, &httpClientFrm::httpResult,
+                         [&](int code, int tcp, const QByteArray&, const QByteArray&, bool) {
+                             if (code != eHttpRetPutProgress) ends.append(code == eHttpRetSocketError ? -tcp : code);
+                         });
+        QObject::connect(&f, &httpClientFrm::httpDebug, [&](const QByteArray& t) { texts.append(t); });
+        ASSERT_TRUE(pair.adopt(f)) << r.what;
+        if (r.put) {
+            f.httpPut("device", "/web/a.htm", "BODY", "", "", "", true);
+            ASSERT_EQ(::shutdown(pair.ours, SHUT_WR), 0);
+            ASSERT_TRUE(pair.deliver(f, "HTTP/1.1 100 Continue\r\n\r\n")) << r.what;
+        } else {
+            ASSERT_EQ(::shutdown(pair.ours, SHUT_WR), 0);
+            f.httpGet("device", "/var.txt", true, "", "");
+        }
+        ASSERT_TRUE(recorder::waitFor([&] { return !ends.isEmpty(); }, 5000)) << r.what;
+        recorder::settle(r.timeoutMs + 100);
+        EXPECT_EQ(ends, QList<int>{r.result == eHttpRetSocketError ? -10054 : r.result}) << r.what;
+        EXPECT_EQ(std::count_if(texts.begin(), texts.end(), [&](const QByteArray& t) { return t.contains(r.text); }), 1)
+            << r.what;
     }
 }
 

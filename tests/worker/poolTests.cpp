@@ -10,6 +10,7 @@
 #include "worker/laneLoop.h"
 #include "worker/netvoyServer.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QFile>
@@ -419,6 +420,52 @@ TEST(workerPool, FileLimitIsRaisedAndATooLowOneIsNoted)
     EXPECT_GT(noted, err.indexOf("after 30 objects")) << err.constData();
     EXPECT_LT(noted, err.indexOf("after 60 objects")) << err.constData();
     EXPECT_EQ(err.count("open-file limit"), 1) << err.constData();
+}
+
+} // namespace
+
+namespace {
+
+// Run by the next test as a separate program: the workers it starts inherit an open-file
+// limit that leaves too few descriptors for all of their pool threads.
+TEST(workerPool, PoolThreadWithoutDescriptorsChild)
+{
+    if (qEnvironmentVariableIsEmpty("NETVOY_POOL_LIMIT_CHILD"))
+        GTEST_SKIP() << "runs only as the child of APoolThreadThatCannotMakeItsLoopStopsTheWorkerWithItsReason";
+    const qsizetype open = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::NoDotAndDotDot | QDir::System).size();
+    // Room for this program's channel to the worker, for the worker's start and a few of
+    // its threads, not for 64 of them (two descriptors each).
+    const rlim_t limit = rlim_t(std::max<qsizetype>(open + 16, 32));
+    rlimit rl{limit, limit};
+    ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &rl), 0);
+    qputenv("NETVOY_THREADS", "64");
+    httpClientCls2 a;
+    bool lost = false;
+    QObject::connect(&a, &httpClientCls2::workerLost, [&] { lost = true; });
+    EXPECT_EQ(recorder::statusOf(a, false, 15000), QByteArray());
+    EXPECT_TRUE(lost);
+    // A worker that went on after all would keep spinning behind this program.
+    if (!lost && httpClientCls2::workerProcessId() > 0) ::kill(pid_t(httpClientCls2::workerProcessId()), SIGKILL);
+}
+
+TEST(workerPool, APoolThreadThatCannotMakeItsLoopStopsTheWorkerWithItsReason)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("NETVOY_POOL_LIMIT_CHILD", "1");
+    env.insert("NETVOY_TESTS_NO_LOCK", "1"); // the parent holds it
+    child.setProcessEnvironment(env);
+    child.start(QCoreApplication::applicationFilePath(),
+                {"--gtest_filter=workerPool.PoolThreadWithoutDescriptorsChild"});
+    ASSERT_TRUE(child.waitForFinished(60000));
+    const QByteArray out = child.readAllStandardOutput(), err = child.readAllStandardError();
+    // The worker ended at its start and said why; the program heard it as a lost worker.
+    EXPECT_EQ(child.exitCode(), 0) << out.constData() << err.constData();
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("netvoy: pool thread \\d+ cannot make its (epoll|wake-up) "
+                                                  "descriptor: Too many open files"))
+                    .match(QString::fromLatin1(err))
+                    .hasMatch())
+        << err.constData();
 }
 
 } // namespace
