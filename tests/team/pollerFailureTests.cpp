@@ -17,6 +17,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -351,4 +352,69 @@ TEST_F(pollerFailures, aCommandWhoseIdCannotBeKeptIsNotCarriedOutAndALedgerThatC
     })) << proc.output().toStdString();
     EXPECT_TRUE(proc.output().contains(notesId.toLatin1() + " notes done"));
     EXPECT_TRUE(proc.running());
+}
+
+// A disk that fills while an id is being written takes only part of it. The id's command
+// is not carried out; once the disk has room again the next id must stand on a line of its
+// own: glued to the remnant it would not be known after a restart, and a redelivery of that
+// command would be carried out again. The poller's data folder is a small tmpfs of its own
+// mount namespace, filled from outside through /proc/PID/root.
+TEST_F(pollerFailures, anIdCutShortByAFullDiskLeavesNothingBehindToSpoilTheNext)
+{
+    if (::geteuid() != 0) GTEST_SKIP() << "a tmpfs of its own needs root";
+    if (QStandardPaths::findExecutable("unshare").isEmpty()) GTEST_SKIP() << "no unshare";
+    const QString data = dir.path() + "/data";
+    ASSERT_TRUE(QDir().mkpath(data));
+    QProcess proc;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("VISTREL_POLLER_PASSWORD", "poller-secret");
+    proc.setProcessEnvironment(env);
+    proc.setProcessChannelMode(QProcess::MergedChannels);
+    const QString mountThenRun = "mount -t tmpfs -o size=4m,mode=0700 tmpfs \"$0\" && exec \"$@\"";
+    proc.start("unshare", {"--mount", "--propagation", "private", "sh", "-c", mountThenRun, data,
+                           testsupport::pollerProcess::program(), dir.path() + "/rooms.mrl", "--broker", broker.url(),
+                           "--site", site, "--user", pollerId, "--ca-file", broker.caPath(), "--data-dir", data});
+    ASSERT_TRUE(proc.waitForStarted(10000));
+    QByteArray output;
+    const auto said = [&] { return output += proc.readAll(), output; };
+    ASSERT_TRUE(panelPublished()) << said().toStdString();
+    const QString seen = QStringLiteral("/proc/%1/root%2").arg(proc.processId()).arg(data);
+
+    // Ids taken earlier that leave 26 bytes in the file's last page, then the disk full.
+    {
+        QFile ids(seen + "/command-ids");
+        ASSERT_TRUE(ids.open(QIODevice::WriteOnly | QIODevice::Append)) << ids.errorString().toStdString();
+        for (int i = 0; i < 110; ++i) ids.write(QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + "\n");
+        ASSERT_EQ(ids.size(), 4070);
+    }
+    QFile filler(seen + "/filler");
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    const QByteArray block(4096, 'f');
+    while (filler.write(block) == block.size() && filler.flush()) {}
+    filler.close();
+
+    const QString cut = send(powerOn());
+    teamMessages::outcomeMsg last;
+    ASSERT_TRUE(ended(cut, last)) << said().toStdString();
+    EXPECT_EQ(last.state, teamMessages::outcomeState::failed);
+    EXPECT_EQ(requestsTo("/var.txt?x=5"), 0);
+
+    ASSERT_TRUE(QFile::remove(seen + "/filler"));
+    teamMessages::commandMsg notes;
+    notes.kind = teamMessages::commandKind::notes;
+    notes.text = "Spare lamp in the cupboard";
+    const QString next = send(notes);
+    ASSERT_TRUE(ended(next, last)) << said().toStdString();
+    EXPECT_EQ(last.state, teamMessages::outcomeState::done) << last.text.toStdString();
+
+    QFile ids(seen + "/command-ids");
+    ASSERT_TRUE(ids.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = ids.readAll().split('\n');
+    EXPECT_TRUE(lines.contains(next.toLatin1()));
+    EXPECT_FALSE(lines.contains(cut.toLatin1()));
+    for (const QByteArray& l : lines)
+        EXPECT_TRUE(l.isEmpty() || l.size() == 36) << "a line that is no id: " << l.toStdString();
+    EXPECT_EQ(proc.state(), QProcess::Running) << said().toStdString();
+    proc.terminate();
+    EXPECT_TRUE(proc.waitForFinished(20000));
 }
