@@ -12,12 +12,14 @@
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
 #include "tests/team/brokerLogin.h"
+#include "tests/team/teamHarness.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QStandardPaths>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QUuid>
 #include <gtest/gtest.h>
@@ -275,30 +277,52 @@ bool pollerFailures::simStarted = false;
 
 } // namespace
 
-// The panel's interface reads back other bytes than it was sent: the operator hears the
-// transfer failed and why, and the ledger keeps it.
-TEST_F(pollerFailures, aTransferTheRoomDoesNotTakeReachesItsAuthorAsFailedWithWhy)
+// The panel's interface reads back other bytes than it was sent: the operator who sent the
+// web pages from the console's Actions menu sees the transfer failed and why on the status
+// bar, and the poller's ledger keeps it.
+TEST_F(pollerFailures, aTransferTheRoomDoesNotTakeIsShownFailedWithWhyOnTheConsoleThatSentIt)
 {
     testsupport::pollerProcess proc(setupOf());
     ASSERT_TRUE(proc.start());
     ASSERT_TRUE(panelPublished()) << proc.output().toStdString();
+    teamtest::console c;
+    ASSERT_TRUE(c.connect(broker, "operator", site));
+    ASSERT_TRUE(waitUntil([&] { return c.shows({panelHost}) && c.w->team()->mayOperate(); }, 30000));
     sim->setFault(panelRoom, roomsim::faultSpec(roomsim::faultKind::badReadBack));
-    teamMessages::commandMsg c;
-    c.kind = teamMessages::commandKind::firmware;
-    c.code = evStartDownloadWebrom;
-    c.file = teamMessages::commandFile{"pages.wrom", QByteArray(200, 'w')};
-    const QString id = send(c);
-    teamMessages::outcomeMsg last;
-    ASSERT_TRUE(ended(id, last, 90000)) << proc.output().toStdString();
-    EXPECT_EQ(last.state, teamMessages::outcomeState::failed) << last.text.toStdString();
-    EXPECT_TRUE(last.text.contains("mismatch")) << last.text.toStdString();
+    const QString pages = c.dirs.root() + "/pages.wrom";
+    {
+        QFile f(pages);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(QByteArray(200, 'w'));
+    }
+    c.files.openAnswers << pages;
+    c.select(panelHost);
+    ASSERT_TRUE(apptest::click(*c.w, "mnuActionUpdate(1)")); // Update OstrikNet Web Pages
+    const QString failed = panelHost + ": failed - ";
+    ASSERT_TRUE(waitUntil([&] { return c.w->statusBar()->currentMessage().startsWith(failed); }, 90000))
+        << c.w->statusBar()->currentMessage().toStdString() << "\n"
+        << proc.output().toStdString();
+    const QString why = c.w->statusBar()->currentMessage().mid(failed.size());
+    EXPECT_TRUE(why.contains("mismatch")) << why.toStdString();
+
+    // The command the console sent, as its outcomes name it.
+    QString id;
+    for (const auto& [t, p] : heard) {
+        teamMessages::outcomeMsg o;
+        QString bad;
+        if (t == teamTopics::outcome(site, pollerId, "operator", panelHost) && teamMessages::decodeOutcome(p, o, bad))
+            id = o.id;
+    }
     const auto lines = ledgerOf(proc.folder() + "/poller", id);
     ASSERT_EQ(lines.size(), 2) << proc.output().toStdString();
     EXPECT_EQ(lines[0].value(5), "accepted");
+    EXPECT_TRUE(lines[1].value(4).startsWith("firmware")) << lines[1].value(4).toStdString();
     EXPECT_EQ(lines[1].value(5), "failed");
-    EXPECT_EQ(QString::fromUtf8(lines[1].value(6)), last.text);
+    EXPECT_EQ(QString::fromUtf8(lines[1].value(6)), why);
+
     // The poller goes on: the room is polled and takes the next command.
     sim->clearFault(panelRoom);
+    teamMessages::outcomeMsg last;
     const QString next = send(powerOn());
     ASSERT_TRUE(ended(next, last));
     EXPECT_EQ(last.state, teamMessages::outcomeState::done) << last.text.toStdString();
