@@ -44,12 +44,13 @@ struct ended {
     int code = 0;
     QString output;
 };
-ended runPoller(const QStringList& args, const QProcessEnvironment& env)
+ended runPoller(const QStringList& args, const QProcessEnvironment& env,
+                const QString& program = testsupport::pollerProcess::program())
 {
     QProcess p;
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
-    p.start(testsupport::pollerProcess::program(), args);
+    p.start(program, args);
     ended e;
     e.finished = p.waitForStarted(10000) && p.waitForFinished(30000);
     if (!e.finished) p.kill(), p.waitForFinished(10000);
@@ -103,6 +104,9 @@ TEST(pollerStart, whatKeepsThePollerFromStartingIsSaidAndEndsIt)
         {"a folder in the place of the command ids",
          [&](const QString& data) { return QDir().mkpath(data + "/command-ids"); }, d + "/rooms.mrl", d + "/password",
          "command-ids: not a plain file"},
+        {"a sealing key that is not one",
+         [&](const QString& data) { return QDir().mkpath(data) && write(data + "/sealing-key", "not a key\n"); },
+         d + "/rooms.mrl", d + "/password", "sealing-key: holds no private key"},
         {"a link in the place of the command ledger",
          [&](const QString& data) {
              return QDir().mkpath(data) && write(d + "/elsewhere", "") &&
@@ -125,6 +129,23 @@ TEST(pollerStart, whatKeepsThePollerFromStartingIsSaidAndEndsIt)
         EXPECT_NE(e.code, 0) << r.what;
         EXPECT_TRUE(e.output.contains(QLatin1String(r.says))) << r.what << ": " << e.output.toStdString();
         EXPECT_TRUE(e.output.contains(QLatin1String("vistrel-poller: "))) << r.what << ": " << e.output.toStdString();
+    }
+    // A disk with no room left: the first file the poller must write says so.
+    if (::geteuid() == 0 && !QStandardPaths::findExecutable("unshare").isEmpty()) {
+        const QString data = d + "/full";
+        ASSERT_TRUE(QDir().mkpath(data));
+        const QString fillThenRun = "mount -t tmpfs -o size=256k tmpfs \"$0\" && { head -c 1000000 /dev/zero > "
+                                    "\"$0/filler\"; exec \"$@\"; }";
+        const ended e =
+            runPoller({"--mount", "--propagation", "private", "sh", "-c", fillThenRun, data,
+                       testsupport::pollerProcess::program(), d + "/rooms.mrl", "--broker", "mqtts://127.0.44.1:8883",
+                       "--site", site, "--user", pollerId, "--password-file", d + "/password", "--data-dir", data},
+                      env, "unshare");
+        EXPECT_TRUE(e.finished) << e.output.toStdString();
+        EXPECT_FALSE(e.crashed) << e.output.toStdString();
+        EXPECT_NE(e.code, 0);
+        EXPECT_TRUE(e.output.contains("vistrel-poller: " + data)) << e.output.toStdString();
+        EXPECT_TRUE(e.output.contains("No space left on device")) << e.output.toStdString();
     }
     // The link's target was never written through.
     QFile target(d + "/elsewhere");
