@@ -126,8 +126,14 @@ bool appendLine(const QString& path, const QByteArray& line, QString& why)
 {
     const int fd = openChecked(path, O_WRONLY | O_CREAT | O_APPEND, why);
     if (fd < 0) return false;
-    const bool ok = writeAll(fd, line + '\n') && ::fdatasync(fd) == 0;
-    if (!ok) why = path + ": " + errnoText(errno);
+    const off_t before = ::lseek(fd, 0, SEEK_END);
+    const bool ok = before >= 0 && writeAll(fd, line + '\n') && ::fdatasync(fd) == 0;
+    if (!ok) {
+        why = path + ": " + errnoText(errno);
+        // A disk that filled takes part of a line: what was taken goes, or the next line
+        // would be glued to it and lost.
+        if (before >= 0 && ::ftruncate(fd, before) != 0) why += QStringLiteral(" (and part of the line stays)");
+    }
     ::close(fd);
     return ok;
 }
