@@ -18,11 +18,40 @@
 #include <QAction>
 #include <QFile>
 #include <QFileInfo>
+#include <QLabel>
 #include <QMenu>
 #include <QStatusBar>
 #include <QToolBar>
 
 using platform::messageBox;
+
+namespace {
+const char* const linkPanelName = "teamLinkPanel";
+}
+
+void frmVistrel::showTeamLink(const QString& text)
+{
+    // The link's state stays in view (the messages beside it come and go).
+    auto* panel = statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));
+    if (!panel) {
+        panel = new QLabel(statusBar());
+        panel->setObjectName(QLatin1String(linkPanelName));
+        statusBar()->addPermanentWidget(panel);
+    }
+    panel->setText(text);
+    panel->setToolTip(text);
+}
+
+void frmVistrel::teamMail(bool console)
+{
+    // A team's mail goes out from its pollers, once per site: a console keeps the desktop's
+    // notices and mails nothing, until it leaves the team.
+    vistrelEvents* events = vistrelEvents::of(*this);
+    if (!events) return;
+    alertSettings s = alertSettings::load();
+    if (console) s.mailOn = false;
+    events->center().applySettings(s);
+}
 
 void frmVistrel::connectToTeam()
 {
@@ -38,10 +67,13 @@ void frmVistrel::connectToTeam()
     connect(team.get(), &teamConsole::statusText, this,
             [this](const QString& t) { statusBar()->showMessage(t, 10000); });
     connect(team.get(), &teamConsole::rightChanged, this, &frmVistrel::showTeamMode);
+    connect(team.get(), &teamConsole::linkState, this, &frmVistrel::showTeamLink);
+    teamMail(true);
     m_vistrel->setRoomMaker(&teamConsole::makeRoom);
     const QString problem = team->start(dlg.saved());
     if (!problem.isEmpty()) {
         team.reset();
+        teamMail(false);
         m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });
         messageBox().show(this, problem, QStringLiteral("Connect to Team"),
                           platform::mbOKOnly | platform::mbExclamation);
@@ -63,6 +95,8 @@ void frmVistrel::leaveTeam()
 {
     if (!m_team) return;
     m_team.reset();
+    teamMail(false);
+    delete statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));
     m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });
     m_vistrel->roomDeleteAll();
     setGManagedRoomListFilename("");

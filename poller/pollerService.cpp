@@ -87,6 +87,18 @@ pollerService::~pollerService()
 
 QString pollerService::publishedFile(const QString& dataDir) { return dataDir + QStringLiteral("/published-rooms"); }
 QString pollerService::commandsFile(const QString& dataDir) { return dataDir + QStringLiteral("/command-ids"); }
+QString pollerService::epochFile(const QString& dataDir) { return dataDir + QStringLiteral("/epoch"); }
+
+bool pollerService::takeEpoch(QString& why)
+{
+    // The start's time, and past the last start's even when the clock was set back: a
+    // console takes the states of a later start over any of an earlier one.
+    QList<QByteArray> lines;
+    if (!pollerFiles::readLines(epochFile(m_opt.dataDir), lines, why)) return false;
+    const qint64 last = lines.isEmpty() ? 0 : lines.first().toLongLong();
+    m_epoch = std::max(QDateTime::currentMSecsSinceEpoch(), last + 1);
+    return pollerFiles::writeLines(epochFile(m_opt.dataDir), {QByteArray::number(m_epoch)}, why);
+}
 
 bool pollerService::start(QString& why)
 {
@@ -96,6 +108,7 @@ bool pollerService::start(QString& why)
         return false;
     }
     if (!m_commandIds.open(commandsFile(m_opt.dataDir), why)) return false;
+    if (!takeEpoch(why)) return false;
 
     const roomListReadResult read = readRoomListFile(m_opt.listFile);
     if (!read.opened) {
@@ -165,7 +178,7 @@ bool pollerService::start(QString& why)
     o.cleanSession = false;
     o.hasWill = true;
     o.willTopic = teamTopics::poller(m_opt.site, m_opt.id);
-    o.willPayload = teamMessages::offlinePayload();
+    o.willPayload = teamMessages::offlinePayload(m_epoch);
     o.willRetained = true;
     why = mqttLink::checkOptions(o);
     if (!why.isEmpty()) return false;
@@ -173,7 +186,7 @@ bool pollerService::start(QString& why)
     connect(m_link, &mqttLink::connected, this, &pollerService::linkConnected);
     connect(m_link, &mqttLink::message, this, &pollerService::linkMessage);
     connect(m_link, &mqttLink::published, this, &pollerService::linkPublished);
-    connect(m_link, &mqttLink::disconnected, this, [](const QString& reason) { say("broker: " + reason); });
+    connect(m_link, &mqttLink::disconnected, this, &pollerService::linkLost);
     connect(m_link, &mqttLink::failed, this, [](const QString& text) { say("broker: " + text); });
     m_link->subscribe(teamTopics::allRooms(m_opt.site, teamTopics::kind::roomCmd), qos1);
     m_link->subscribe(teamTopics::historyRequest(m_opt.site), qos1);
@@ -204,8 +217,18 @@ void pollerService::stop()
 
 // ---------------------------------------------------------------- the broker
 
+void pollerService::linkLost(const QString& reason)
+{
+    // The link tries again by itself, for as long as the poller runs: a reason is told
+    // when it changes, not at every try.
+    if (reason == m_lastLinkProblem) return;
+    m_lastLinkProblem = reason;
+    say("broker: " + reason + " Trying again.");
+}
+
 void pollerService::linkConnected()
 {
+    m_lastLinkProblem.clear();
     say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_rooms.size()));
     publishPresence(true);
     clearRoomsGone();
@@ -222,6 +245,7 @@ void pollerService::publishPresence(bool online)
     p.online = online;
     p.rooms = qint32(m_rooms.size());
     p.since = m_since;
+    p.epoch = m_epoch;
     const qint32 mid =
         m_link->publish(teamTopics::poller(m_opt.site, m_opt.id), teamMessages::encodePresence(p), qos1, true);
     if (!online) m_offlineMid = mid;
@@ -276,6 +300,7 @@ QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& ti
     teamMessages::roomStateMsg m;
     m.host = room.roomFQDN();
     m.poller = m_opt.id;
+    m.epoch = time.isValid() ? m_epoch : 0;
     m.seq = seq;
     m.time = time;
     for (auto& [name, cell] : m_list->renderer().renderRow(room)) m.cells.append({name, cell.text});

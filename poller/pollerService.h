@@ -56,6 +56,9 @@ public:
     // Where the data folder keeps its parts.
     static QString publishedFile(const QString& dataDir);
     static QString commandsFile(const QString& dataDir);
+    static QString epochFile(const QString& dataDir);
+    // This start's epoch (its states' and presence's "epoch").
+    qint64 epoch() const { return m_epoch; }
 
 signals:
     // Told once the broker took the online presence (tests and the service log).
@@ -65,6 +68,8 @@ private:
     struct pendingCommand; // a command under way on a room
 
     void prepareDataDir();
+    bool takeEpoch(QString& why);
+    void linkLost(const QString& reason);
     void linkConnected();
     void linkMessage(const QString& topic, const QByteArray& payload, bool retained);
     void linkPublished(qint32 mid, qint32 reasonCode);
@@ -102,7 +107,9 @@ private:
     QSet<QString> m_changed;                // hosts whose state is to be made at the end of this turn
     QTimer m_publishTurn;                   // zero-interval: the end of the turn
     QHash<QString, QByteArray> m_lastState; // by host: the last state published, without seq and time
-    QHash<QString, qint64> m_seq;
+    QHash<QString, qint64> m_seq;           // within m_epoch
+    qint64 m_epoch = 0;
+    QString m_lastLinkProblem;                 // told once until it changes or the link is back
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events
     QSet<qint64> m_openIds;                    // every event told open and not yet told cleared
 

@@ -118,6 +118,13 @@ void connectionInfo(const roomObj& room, infoStatus& s)
     }
 }
 
+// When a console's row was last made by its poller, in the operator's local time.
+QString teamTime(const QDateTime& t)
+{
+    if (!t.isValid()) return QStringLiteral("an unknown time");
+    return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 } // namespace
 
 qint64 wholeUnits(double v)
@@ -186,9 +193,16 @@ rowRenderer::rowRenderer()
 infoStatus rowRenderer::infoOf(const roomObj& room)
 {
     infoStatus s;
-    if (room.pollerOffline) {
+    if (room.teamStale) {
+        s = {infoCase::pollerOffline, "neterror", infoLead + "Not current (broker unreachable)",
+             "This console's link to the broker is down; the row shows the state its poller made at " +
+                 teamTime(room.teamStateTime) + "."};
+    } else if (room.pollerOffline) {
         s = {infoCase::pollerOffline, "neterror", infoLead + "Poller offline",
-             "The poller that watches this room is not connected to the broker; the row shows what it last told."};
+             "The poller " + room.teamPoller +
+                 " that watches this room is not connected to the broker; the row "
+                 "shows the state it made at " +
+                 teamTime(room.teamStateTime) + "."};
     } else if (room.roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed) {
         s = {infoCase::asyncFailed, "neterror", infoLead + "Async process failed", "restart the application"};
     } else if (room.passwordNeeded && !room.ctlUserID.isEmpty()) {

@@ -289,6 +289,7 @@ QByteArray encodeRoomState(const roomStateMsg& m)
     QJsonObject o = withVersion();
     o.insert(QLatin1String("host"), m.host);
     o.insert(QLatin1String("poller"), m.poller);
+    o.insert(QLatin1String("epoch"), m.epoch);
     o.insert(QLatin1String("seq"), m.seq);
     o.insert(QLatin1String("time"), timeValue(m.time));
     QJsonObject cells;
@@ -308,6 +309,7 @@ bool decodeRoomState(const QByteArray& payload, roomStateMsg& out, QString& erro
     reader r(o, where("room state"), error);
     r.name("host", m.host, teamTopics::checkHost);
     r.name("poller", m.poller, teamTopics::checkId);
+    r.number("epoch", m.epoch, 0, maxExactNumber, false);
     r.number("seq", m.seq, 0, maxExactNumber);
     r.time("time", m.time);
     QJsonObject cells;
@@ -486,10 +488,16 @@ QByteArray encodePresence(const presenceMsg& m)
     o.insert(QLatin1String("state"), m.online ? QLatin1String("online") : QLatin1String("offline"));
     o.insert(QLatin1String("rooms"), m.rooms);
     o.insert(QLatin1String("since"), timeValue(m.since));
+    o.insert(QLatin1String("epoch"), m.epoch);
     return compact(o);
 }
 
-QByteArray offlinePayload() { return encodePresence(presenceMsg{}); }
+QByteArray offlinePayload(qint64 epoch)
+{
+    presenceMsg m;
+    m.epoch = epoch;
+    return encodePresence(m);
+}
 
 bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
 {
@@ -501,6 +509,39 @@ bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
     QString state;
     r.text("state", state, maxShortText);
     r.number("rooms", m.rooms, 0, std::numeric_limits<qint32>::max(), false);
+    r.time("since", m.since, false);
+    r.number("epoch", m.epoch, 0, maxExactNumber, false);
+    if (!r.ok()) return false;
+    if (state != QLatin1String("online") && state != QLatin1String("offline"))
+        return r.fail(QStringLiteral("has a \"state\" that is neither \"online\" nor \"offline\""));
+    m.online = state == QLatin1String("online");
+    out = std::move(m);
+    return true;
+}
+
+QByteArray encodeConsolePresence(const consolePresenceMsg& m)
+{
+    QJsonObject o = withVersion();
+    o.insert(QLatin1String("state"), m.online ? QLatin1String("online") : QLatin1String("offline"));
+    o.insert(QLatin1String("user"), m.user);
+    o.insert(QLatin1String("role"), m.role);
+    o.insert(QLatin1String("site"), m.site);
+    o.insert(QLatin1String("since"), timeValue(m.since));
+    return compact(o);
+}
+
+bool decodeConsolePresence(const QByteArray& payload, consolePresenceMsg& out, QString& error)
+{
+    QJsonObject o;
+    error = open(payload, "console presence", smallPayloadBytes, o);
+    if (!error.isEmpty()) return false;
+    consolePresenceMsg m;
+    reader r(o, where("console presence"), error);
+    QString state;
+    r.text("state", state, maxShortText);
+    r.text("user", m.user, maxShortText);
+    r.text("role", m.role, maxShortText);
+    r.text("site", m.site, maxShortText);
     r.time("since", m.since, false);
     if (!r.ok()) return false;
     if (state != QLatin1String("online") && state != QLatin1String("offline"))

@@ -95,6 +95,12 @@ QString historyReply(const QString& site, const QString& consoleId)
     return join({site, QStringLiteral("history"), QStringLiteral("reply"), consoleId});
 }
 
+QString console(const QString& site, const QString& user)
+{
+    if (!checkSite(site).isEmpty() || !checkId(user).isEmpty()) return {};
+    return join({site, QStringLiteral("consoles"), user});
+}
+
 QString allRooms(const QString& site, kind roomKind)
 {
     if (!checkSite(site).isEmpty()) return {};
@@ -107,6 +113,12 @@ QString allPollers(const QString& site)
 {
     if (!checkSite(site).isEmpty()) return {};
     return join({site, QStringLiteral("pollers"), QStringLiteral("+")});
+}
+
+QString allConsoles(const QString& site)
+{
+    if (!checkSite(site).isEmpty()) return {};
+    return join({site, QStringLiteral("consoles"), QStringLiteral("+")});
 }
 
 QString wholeSite(const QString& site)
@@ -145,6 +157,10 @@ QString parse(const QString& topic, parsed& out)
     } else if (section == QLatin1String("pollers") && l.size() == 4) {
         if (const QString e = checkId(l[3]); !e.isEmpty()) return e;
         p.what = kind::poller;
+        p.id = l[3];
+    } else if (section == QLatin1String("consoles") && l.size() == 4) {
+        if (const QString e = checkId(l[3]); !e.isEmpty()) return e;
+        p.what = kind::console;
         p.id = l[3];
     } else if (section == QLatin1String("history") && l.size() == 4 && l[3] == QLatin1String("request")) {
         p.what = kind::historyRequest;

@@ -11,13 +11,14 @@
 //   vistrel/SITE/pollers/ID                  a poller's presence (retained)
 //   vistrel/SITE/history/request             a console asks for closed events
 //   vistrel/SITE/history/reply/CONSOLEID     the answers, to that console only
+//   vistrel/SITE/consoles/USER               a console's presence (retained, with a will)
 //
 // SITE, ID and CONSOLEID: 1 to 64 of A-Z a-z 0-9 . _ - ; HOST: 1 to 253 of those and ':'.
 #include <QString>
 
 namespace teamTopics {
 
-enum class kind { roomState, roomCmd, roomOutcome, events, poller, historyRequest, historyReply };
+enum class kind { roomState, roomCmd, roomOutcome, events, poller, historyRequest, historyReply, console };
 
 // "" when the name may be used, else why not.
 QString checkSite(const QString& site);
@@ -33,11 +34,13 @@ QString events(const QString& site);
 QString poller(const QString& site, const QString& id);
 QString historyRequest(const QString& site);
 QString historyReply(const QString& site, const QString& consoleId);
+QString console(const QString& site, const QString& user);
 
 // Subscription patterns of a site: one kind of room topic for every room, every poller's
 // presence, everything of the site.
 QString allRooms(const QString& site, kind roomKind); // roomState, roomCmd or roomOutcome
 QString allPollers(const QString& site);
+QString allConsoles(const QString& site);
 QString wholeSite(const QString& site);
 
 // An incoming topic taken apart; parse returns "" and fills it only for a topic of exactly
@@ -46,7 +49,7 @@ struct parsed {
     kind what = kind::events;
     QString site;
     QString host; // room topics
-    QString id;   // poller presence: the poller's; history reply: the console's
+    QString id;   // poller presence: the poller's; history reply: the console's; console: its user
 };
 QString parse(const QString& topic, parsed& out);
 

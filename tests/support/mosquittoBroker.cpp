@@ -65,7 +65,10 @@ QByteArray mosquittoBroker::defaultAcl()
            "topic write vistrel/+/history/request\n"
            "\n"
            "user viewer\n"
-           "topic read vistrel/#\n";
+           "topic read vistrel/#\n"
+           "\n"
+           "# Each console writes its own presence only.\n"
+           "pattern write vistrel/+/consoles/%u\n";
 }
 
 mosquittoBroker::mosquittoBroker(const QString& address) : mosquittoBroker(address, setup{}) {}
