@@ -118,6 +118,11 @@ void connectionInfo(const roomObj& room, infoStatus& s)
     }
 }
 
+QString servedBy(const roomObj& r)
+{
+    return r.teamPoller.isEmpty() ? QString() : crlf + QStringLiteral("Poller: ") + r.teamPoller;
+}
+
 // When a console's row was last made by its poller, in the operator's local time.
 QString teamTime(const QDateTime& t)
 {
@@ -519,8 +524,9 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
     const bool valid = r.dataIsValid;
     const bool vp = valid && r.panlResponding();
     switch (rule) {
-    case 1: return valid ? shown(r.roomName()) : QString();
-    case 2: return r.roomFQDN();
+    // A team's room says which poller serves it (a local room has none).
+    case 1: return valid ? shown(r.roomName()) + servedBy(r) : QString();
+    case 2: return r.roomFQDN() + servedBy(r);
     case 3: return vp ? powerTip(r.projectorPower()) : QString();
     case 4: {
         if (!vp) return {};
