@@ -205,6 +205,19 @@ void teamConsole::markAllStale(bool stale)
     }
 }
 
+void teamConsole::placeRooms()
+{
+    // The rows as the local program would show the pollers' lists: poller by poller, each in
+    // its list's order (or sorted by the sorted column), not in the order the states came.
+    m_placeWanted = false;
+    m_list.placeRooms([](const roomObj& a, const roomObj& b) {
+        if (a.teamPoller != b.teamPoller) return a.teamPoller < b.teamPoller;
+        const quint32 oa = quint32(a.teamOrder - 1), ob = quint32(b.teamOrder - 1); // untold (0) last
+        if (oa != ob) return oa < ob;
+        return a.roomFQDN() < b.roomFQDN();
+    });
+}
+
 void teamConsole::judgePollers()
 {
     if (!m_linkUp) return;
@@ -312,7 +325,10 @@ void teamConsole::drain()
         apply(m);
     }
     // The rooms that came are told together once the messages waiting are in.
-    if (m_inbox.empty()) m_adding.reset();
+    if (m_inbox.empty()) {
+        m_adding.reset();
+        if (m_placeWanted) placeRooms();
+    }
     m_draining = false;
     if (!m_inbox.empty()) m_drainTimer.start();
 }
@@ -381,7 +397,9 @@ void teamConsole::applyState(const QString& host, const QByteArray& payload)
         m_roomsOf[s.poller].insert(host);
         m_pollerOf.insert(host, s.poller);
     }
+    if (room->teamPoller != s.poller || room->teamOrder != s.order) m_placeWanted = true;
     room->teamPoller = s.poller;
+    room->teamOrder = s.order;
     room->teamStateTime = s.time;
     room->teamStale = !m_linkUp;
     room->pollerOffline = m_offline.contains(s.poller);

@@ -108,6 +108,7 @@ private:
     void onConnected();
     void onLost(const QString& why);
     void markAllStale(bool stale);
+    void placeRooms();
     void judgePollers();
     void publishPresence();
     void onPublished(qint32 mid, qint32 reason);
@@ -147,6 +148,7 @@ private:
     QDateTime m_downSince; // invalid while up (or before the first connection)
     QString m_lastLinkProblem;
     qint64 m_outagesTold = 0;
+    bool m_placeWanted = false;           // rooms came or moved to another poller or place
     QHash<qint32, QString> m_commandMids; // publish id -> host, until the broker answered
     QHash<QString, QString> m_commands;   // command id -> host, until its last outcome
     std::optional<std::pair<QString, QByteArray>> m_staged;

@@ -132,7 +132,10 @@ bool pollerService::start(QString& why)
     QList<QByteArray> published;
     if (!pollerFiles::readLines(publishedFile(m_opt.dataDir), published, why)) return false;
     QSet<QString> listed;
-    for (const roomListEntry& r : read.rooms) listed.insert(r.host);
+    for (const roomListEntry& r : read.rooms) {
+        listed.insert(r.host);
+        if (!m_order.contains(r.host)) m_order.insert(r.host, qint32(m_order.size() + 1));
+    }
     QList<QByteArray> ledger;
     for (const QByteArray& h : published) {
         const QString host = QString::fromLatin1(h);
@@ -302,6 +305,7 @@ QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& ti
     m.poller = m_opt.id;
     m.epoch = time.isValid() ? m_epoch : 0;
     m.seq = seq;
+    m.order = m_order.value(m.host);
     m.time = time;
     for (auto& [name, cell] : m_list->renderer().renderRow(room)) m.cells.append({name, cell.text});
     m.props = room.stateProps();

@@ -108,6 +108,7 @@ private:
     QTimer m_publishTurn;                   // zero-interval: the end of the turn
     QHash<QString, QByteArray> m_lastState; // by host: the last state published, without seq and time
     QHash<QString, qint64> m_seq;           // within m_epoch
+    QHash<QString, qint32> m_order;         // by host: its place in the list, from 1
     qint64 m_epoch = 0;
     QString m_lastLinkProblem;                 // told once until it changes or the link is back
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events

@@ -249,6 +249,27 @@ void vistrelObj::sortRooms()
             std::stable_sort(order.begin(), order.end(),
                              [&](int a, int b) { return key[size_t(a)].compare(key[size_t(b)]) > 0; });
     }
+    applyRoomOrder(order);
+}
+
+void vistrelObj::placeRooms(const std::function<bool(const roomObj&, const roomObj&)>& before)
+{
+    if (!m_grid) return;
+    const size_t n = m_rooms.size();
+    std::vector<int> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return before(*m_rooms[size_t(a)], *m_rooms[size_t(b)]); });
+    bool moved = false;
+    for (size_t i = 0; i < n && !moved; ++i) moved = order[i] != int(i);
+    if (moved) applyRoomOrder(order);
+    // A sorted column orders the rows over that; rooms alike in it keep this order.
+    if (sortColumn() >= 1) sortRooms();
+}
+
+void vistrelObj::applyRoomOrder(const std::vector<int>& order)
+{
+    const size_t n = m_rooms.size();
     // The selection stays on the rooms it was on, wherever the sort takes them.
     const roomObj* current = room(m_grid->Row());
     const roomObj* end = room(m_grid->RowSel());

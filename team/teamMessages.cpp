@@ -291,6 +291,7 @@ QByteArray encodeRoomState(const roomStateMsg& m)
     o.insert(QLatin1String("poller"), m.poller);
     o.insert(QLatin1String("epoch"), m.epoch);
     o.insert(QLatin1String("seq"), m.seq);
+    o.insert(QLatin1String("order"), m.order);
     o.insert(QLatin1String("time"), timeValue(m.time));
     QJsonObject cells;
     for (const auto& [name, text] : m.cells) cells.insert(name, text);
@@ -311,6 +312,7 @@ bool decodeRoomState(const QByteArray& payload, roomStateMsg& out, QString& erro
     r.name("poller", m.poller, teamTopics::checkId);
     r.number("epoch", m.epoch, 0, maxExactNumber, false);
     r.number("seq", m.seq, 0, maxExactNumber);
+    r.number("order", m.order, 0, std::numeric_limits<qint32>::max(), false);
     r.time("time", m.time);
     QJsonObject cells;
     r.object("cells", cells);

@@ -51,7 +51,7 @@ bool decodeEvent(const QByteArray& payload, eventMsg& out, QString& error);
 // (as the poller renders them with every column shown), "props" every property the grid,
 // the filter, the tooltips, the usage report and the events read from the room
 // (roomObj::stateProps, taken by roomObj::applyStateProps), "events" its open events.
-// JSON: {v, host, poller, epoch, seq, time, cells: {name: text}, props: {...}, events: [event
+// JSON: {v, host, poller, epoch, seq, order, time, cells: {name: text}, props: {...}, events: [event
 // objects without "v" and "poller"]}
 struct roomStateMsg {
     QString host;
@@ -59,8 +59,9 @@ struct roomStateMsg {
     // The poller's start: larger at every start of it (0: a poller that does not tell it).
     // A console orders a room's states by epoch, then seq.
     qint64 epoch = 0;
-    qint64 seq = 0; // grows by one with every state a poller publishes for the room in its epoch
-    QDateTime time; // UTC, when the poller made the state
+    qint64 seq = 0;   // grows by one with every state a poller publishes for the room in its epoch
+    qint32 order = 0; // the room's place in its poller's list, from 1 (0: not told)
+    QDateTime time;   // UTC, when the poller made the state
     QList<std::pair<QString, QString>> cells;
     QJsonObject props;
     QList<eventRecord> events;

@@ -29,6 +29,8 @@ public:
         QString caFile;
         qint32 refreshSeconds = 1;
         qint32 timeoutSeconds = 2;
+        QByteArray moreSettings; // further sections of its settings file ("[Alerts]\n...")
+        QByteArray mailPassword; // given by --mail-password-file when not empty
     };
 
     explicit pollerProcess(setup s) : m_setup(std::move(s)) {}
@@ -57,6 +59,7 @@ public:
                       .arg(m_setup.refreshSeconds)
                       .arg(m_setup.timeoutSeconds)
                       .toUtf8());
+        ini.write(m_setup.moreSettings);
         pw.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         pw.write(m_setup.password + "\n");
         ini.close();
@@ -67,9 +70,20 @@ public:
         env.remove("VISTREL_POLLER_PASSWORD");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        m_proc.start(program(), {m_setup.list, "--broker", m_setup.brokerUrl, "--site", m_setup.site, "--id",
-                                 m_setup.id, "--user", m_setup.user, "--password-file", d + "/password", "--ca-file",
-                                 m_setup.caFile, "--data-dir", d + "/poller"});
+        QStringList args = {m_setup.list,    "--broker",  m_setup.brokerUrl, "--site",     m_setup.site,
+                            "--id",          m_setup.id,  "--user",          m_setup.user, "--password-file",
+                            d + "/password", "--ca-file", m_setup.caFile,    "--data-dir", d + "/poller"};
+        if (!m_setup.mailPassword.isEmpty()) {
+            QFile mail(d + "/mail-password");
+            if (!mail.open(QIODevice::WriteOnly)) {
+                if (why) *why = "cannot write the poller's folder " + d;
+                return false;
+            }
+            mail.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            mail.write(m_setup.mailPassword + "\n");
+            args << "--mail-password-file" << d + "/mail-password";
+        }
+        m_proc.start(program(), args);
         if (!m_proc.waitForStarted(10000)) {
             if (why) *why = "vistrel-poller did not start: " + m_proc.errorString();
             return false;

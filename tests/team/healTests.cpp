@@ -8,12 +8,16 @@
 #include "app/frmNotes.h"
 #include "platform/notesEditor.h"
 #include "tests/support/replacement.h"
+#include "events/alertSettings.h"
 #include "tests/support/pollerProcess.h"
+#include "tests/support/smtpServer.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
 
 #include <QApplication>
 #include <QHostAddress>
+#include <QLabel>
+#include <QStatusBar>
 #include <QPlainTextEdit>
 #include <QTcpServer>
 #include <QTcpSocket>
@@ -171,11 +175,18 @@ TEST_F(healTest, aBrokerRestartIsOneConsoleEventAndNoPollerOutage)
         EXPECT_TRUE(c.room(h)->teamStale) << h.toStdString();
         EXPECT_TRUE(c.cell(h, "Info").contains("Not current")) << c.cell(h, "Info").toStdString();
     }
+    // The status bar keeps saying so while the link tries again.
+    const auto linkPanel = [&] {
+        auto* l = c.w->statusBar()->findChild<QLabel*>("teamLinkPanel");
+        return l ? l->text() : QString();
+    };
+    EXPECT_TRUE(linkPanel().contains("broker unreachable since")) << linkPanel().toStdString();
     renameRooms("After");
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return allCurrent(c, "After"); }, deadlineMs))
         << pollerOutput() << broker.log().right(2000).toStdString();
     EXPECT_EQ(openProgramEvent(c, teamConsole::brokerUnreachableKind()), nullptr);
+    EXPECT_TRUE(linkPanel().contains("connected to")) << linkPanel().toStdString();
     EXPECT_EQ(c.w->team()->outagesTold(), 0);
     EXPECT_EQ(eventsOfKind(c, "Poller offline"), 0);
     // One event: the console's own.
@@ -289,6 +300,139 @@ TEST_F(healTest, aViewersNotesWindowIsReadOnly)
     EXPECT_TRUE(notes->txtNotes->isReadOnly());
     EXPECT_TRUE(notes->windowTitle().contains("read only")) << notes->windowTitle().toStdString();
     notes->close();
+}
+
+// Who watches: a console's title says its user, role and site, and its presence is retained
+// on its own topic while it is connected, offline once it left.
+TEST_F(healTest, aConsolesPresenceIsRetainedAndItsTitleSaysWhoWatches)
+{
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    watcher seen(broker, site);
+    const QString topic = teamTopics::console(site, "operator");
+    const auto lastPresence = [&](teamMessages::consolePresenceMsg& p) {
+        for (auto it = seen.seen.crbegin(); it != seen.seen.crend(); ++it) {
+            QString why;
+            if (it->first == topic) return teamMessages::decodeConsolePresence(it->second, p, why);
+        }
+        return false;
+    };
+    {
+        console c;
+        ASSERT_TRUE(c.connect(broker, "operator", site));
+        ASSERT_TRUE(waitUntil([&] { return c.w->team()->rightKnown(); }, deadlineMs));
+        EXPECT_TRUE(c.w->windowTitle().contains("Team campus")) << c.w->windowTitle().toStdString();
+        EXPECT_TRUE(c.w->windowTitle().contains("as operator, operator")) << c.w->windowTitle().toStdString();
+        teamMessages::consolePresenceMsg p;
+        ASSERT_TRUE(waitUntil([&] { return lastPresence(p) && p.online && p.role == "operator"; }, deadlineMs));
+        EXPECT_EQ(p.user, "operator");
+        EXPECT_EQ(p.site, site);
+    }
+    teamMessages::consolePresenceMsg p;
+    ASSERT_TRUE(waitUntil([&] { return lastPresence(p) && !p.online; }, deadlineMs));
+}
+
+// A console's rows come poller by poller, each poller's rooms in its list's order, whatever
+// order their states came in; each room's tip names its poller.
+TEST_F(healTest, aConsolesRowsComeInThePollersListOrder)
+{
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    auto east = makePoller("east", {northRooms[1], northRooms[0]});
+    auto west = makePoller("west", {southRooms[1], southRooms[0]});
+    console c;
+    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    // West's rooms come first.
+    QString why;
+    ASSERT_TRUE(west->start(&why)) << why.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return c.shows(southRooms); }, deadlineMs));
+    ASSERT_TRUE(east->start(&why)) << why.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms); }, deadlineMs));
+    const QStringList expected = {northRooms[1], northRooms[0], southRooms[1], southRooms[0]};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (int i = 0; i < expected.size(); ++i)
+                if (c.rowOf(expected[i]) != i) return false;
+            return true;
+        },
+        deadlineMs))
+        << c.rowOf(expected[0]) << c.rowOf(expected[1]) << c.rowOf(expected[2]) << c.rowOf(expected[3]);
+    for (int i = 1; i <= 4; ++i) EXPECT_EQ(c.w->roomList()->room(i)->roomFQDN(), expected[i - 1]);
+    EXPECT_TRUE(c.w->roomList()->renderer().tipText(2, *c.room(southRooms[0])).endsWith("Poller: west"));
+}
+
+// A team's e-mail goes out once per site, from the poller that saw the event, with its own
+// alert settings and its password kept sealed; a console that has mail on for its local
+// rooms mails nothing of the team's (it still tells the desktop).
+TEST_F(healTest, aTeamsMailGoesOutOnceFromThePollerNotFromTheConsoles)
+{
+    const QString mailAddress = QStringLiteral("127.0.36.60");
+    testsupport::smtpServer smtp(mailAddress, 2525, "alerts", "mail-secret");
+    ASSERT_TRUE(smtp.start()) << smtp.errorText().toStdString();
+    startAll();
+    // A poller whose one room never answers: an event opens after a few polls.
+    const QString dead = QStringLiteral("127.0.36.99");
+    const QString list = lists.path() + "/mailer.mrl";
+    QFile f(list);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write((dead + ";2\r\n").toLatin1());
+    f.close();
+    pollerProcess::setup ps;
+    ps.list = list;
+    ps.brokerUrl = broker.url();
+    ps.site = site;
+    ps.id = "mailer";
+    ps.user = "poller";
+    ps.password = passwordOf("poller");
+    ps.caFile = broker.caPath();
+    ps.moreSettings = QStringLiteral("[Alerts]\nMail=True\nServer=%1\nPort=2525\nSecurity=STARTTLS\nCAFile=%2\n"
+                                     "User=alerts\nFrom=poller@example.org\nRecipients=ops@example.org\n"
+                                     "DigestMinutes=1\n")
+                          .arg(mailAddress, smtp.certificatePath())
+                          .toUtf8();
+    ps.mailPassword = "mail-secret";
+    pollerProcess mailer(ps);
+
+    // The console's own alert settings mail too, at a short interval.
+    console c;
+    alertSettings mine = alertSettings::load();
+    mine.mailOn = true;
+    mine.server = mailAddress;
+    mine.port = 2525;
+    mine.security = mailSecurity::startTls;
+    mine.caFile = smtp.certificatePath();
+    mine.user = "alerts";
+    mine.password = "mail-secret";
+    mine.from = "console@example.org";
+    mine.recipients = {"ops@example.org"};
+    ASSERT_TRUE(mine.save());
+    eventCenter& center = vistrelEvents::of(*c.w)->center();
+    center.applySettings(mine);
+    center.setDigestIntervalMs(500);
+    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    QString why;
+    ASSERT_TRUE(mailer.start(&why)) << why.toStdString();
+    const auto openForDead = [&] {
+        for (const eventRecord& e : center.events())
+            if (e.host == dead && e.isOpen()) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(openForDead, deadlineMs)) << mailer.output().toStdString();
+    // The poller's digest, at the end of its minute.
+    ASSERT_TRUE(waitUntil([&] { return !smtp.messages().isEmpty(); }, 150000))
+        << mailer.output().toStdString() << smtp.log().toStdString();
+    const QList<testsupport::smtpServer::received> got = smtp.messages();
+    ASSERT_EQ(got.size(), 1);
+    EXPECT_TRUE(got[0].mailFrom.contains("poller@example.org")) << got[0].mailFrom.toStdString();
+    EXPECT_TRUE(got[0].body.contains(dead)) << got[0].body.toStdString();
+    EXPECT_EQ(center.mailsSent(), 0);
+    // Sealed in the poller's settings, as the desktop keeps it.
+    QFile ini(mailer.folder() + "/poller/config/Vistrel/Vistrel.ini");
+    ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+    const QByteArray settings = ini.readAll();
+    EXPECT_TRUE(settings.contains("Password=")) << settings.toStdString();
+    EXPECT_FALSE(settings.contains("mail-secret"));
+    // Back in the local mode the console's own mail is on again.
+    ASSERT_TRUE(apptest::click(*c.w, "mnuFileTeamDisconnect"));
+    EXPECT_TRUE(center.settings().mailOn);
 }
 
 } // namespace
