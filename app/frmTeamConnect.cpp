@@ -3,6 +3,7 @@
 #include "platform/fileDialogs.h"
 #include "platform/messageBox.h"
 
+#include <QCheckBox>
 #include <QDialogButtonBox>
 #include <QFileInfo>
 #include <QFormLayout>
@@ -57,6 +58,11 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     form->addRow(labelFor(QStringLiteral("C&A file:"), txtCAFile),
                  withButton(txtCAFile, QStringLiteral("CA file"), pem));
     form->addRow(QStringLiteral("&Site:"), txtSite);
+    chkAllowPlaintext = new QCheckBox(
+        QStringLiteral("Allow &plain text (mqtt://, no TLS: the login and all messages cross the network readable)"),
+        this);
+    chkAllowPlaintext->setObjectName(QStringLiteral("chkAllowPlaintext"));
+    form->addRow(QString(), chkAllowPlaintext);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
@@ -72,6 +78,7 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     txtKeyFile->setText(m_stored.keyFile);
     txtCAFile->setText(m_stored.caFile);
     txtSite->setText(m_stored.site);
+    chkAllowPlaintext->setChecked(m_stored.allowPlaintext);
 }
 
 QPushButton* frmTeamConnect::fileButton(QLineEdit* box, const QString& title, const QString& filter)
@@ -92,12 +99,28 @@ void frmTeamConnect::accept()
     teamSettings s;
     s.broker = txtBroker->text().trimmed();
     s.user = txtUser->text().trimmed();
-    // An empty box keeps the stored password: it is never shown, so never typed again.
-    s.password = txtPassword->text().isEmpty() ? m_stored.password : txtPassword->text().toUtf8();
     s.certFile = txtCertFile->text().trimmed();
     s.keyFile = txtKeyFile->text().trimmed();
     s.caFile = txtCAFile->text().trimmed();
     s.site = txtSite->text().trimmed();
+    s.allowPlaintext = chkAllowPlaintext->isChecked();
+    // An empty box keeps the stored password: it is never shown, so never typed again. It
+    // goes only to the broker and user it was stored for, never to an address typed since.
+    const bool keepStored = txtPassword->text().isEmpty() && !m_stored.password.isEmpty();
+    if (keepStored && !s.user.isEmpty() && s.certFile.isEmpty() &&
+        !teamSettings::sameLogin(m_stored.broker, m_stored.user, s.broker, s.user)) {
+        platform::messageBox().show(this,
+                                    QStringLiteral("The stored password is sent only to the broker and user it was "
+                                                   "stored for (%1 at %2). Type the password for %3 at %4.")
+                                        .arg(m_stored.user, m_stored.broker, s.user, s.broker),
+                                    windowTitle(), platform::mbOKOnly | platform::mbExclamation);
+        txtPassword->setFocus();
+        return;
+    }
+    s.password = txtPassword->text().isEmpty()
+                     ? (teamSettings::sameLogin(m_stored.broker, m_stored.user, s.broker, s.user) ? m_stored.password
+                                                                                                  : QByteArray())
+                     : txtPassword->text().toUtf8();
     // A client certificate stands instead of the password.
     if (!s.certFile.isEmpty()) s.password.clear();
     const QString problem = s.problem();

@@ -3,11 +3,13 @@
 // client certificate with its key, the CA file (empty: the system's trusted
 // certificates) and the site. Accepted, the settings are stored (the password sealed)
 // and the window connects. The stored password is never shown: the box stays empty and
-// an empty box keeps it.
+// an empty box keeps it, for the broker and user it was stored for only. A broker without
+// TLS (mqtt://) is taken only with "Allow plain text" ticked.
 #include "app/teamSettings.h"
 
 #include <QDialog>
 
+class QCheckBox;
 class QLineEdit;
 class QPushButton;
 
@@ -26,6 +28,7 @@ public:
     QLineEdit* txtKeyFile = nullptr;
     QLineEdit* txtCAFile = nullptr;
     QLineEdit* txtSite = nullptr;
+    QCheckBox* chkAllowPlaintext = nullptr;
 
     void accept() override;
 

@@ -80,6 +80,13 @@ void frmVistrel::connectToTeam()
         return;
     }
     m_team = std::move(team);
+    // A link without TLS stays in sight as long as it lasts.
+    if (!m_team->settings().usesTls()) {
+        auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
+        plain->setObjectName(QStringLiteral("lblTeamPlaintext"));
+        plain->setStyleSheet(QStringLiteral("QLabel { color: white; background: #b00000; font-weight: bold; }"));
+        statusBar()->addPermanentWidget(plain);
+    }
     m_gestures->reset();
     setGCurrentFileIsDirty(false);
     showTeamMode();
@@ -101,6 +108,7 @@ void frmVistrel::leaveTeam()
     m_vistrel->roomDeleteAll();
     setGManagedRoomListFilename("");
     statusBar()->clearMessage();
+    delete statusBar()->findChild<QLabel*>(QStringLiteral("lblTeamPlaintext"));
     showTeamMode();
 }
 

@@ -11,8 +11,11 @@
 #include "worker/httpClientCls2.h"
 
 #include <QDateTime>
+#include <QPointer>
 #include <QRandomGenerator>
 #include <QUuid>
+
+#include <atomic>
 
 namespace {
 
@@ -53,7 +56,20 @@ bool isLastOutcome(teamMessages::outcomeState s)
            s == outcomeState::duplicate;
 }
 
+QString plaintextWarning(const QString& broker)
+{
+    return "WARNING: the link to the team's broker " + broker +
+           " has NO TLS (plain text allowed): the broker login and every message cross the network readable.";
+}
+
 } // namespace
+
+struct teamConsole::offThread {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    QString why;
+    teamMessages::roomStateMsg state;
+};
 
 std::unique_ptr<roomObj> teamConsole::makeRoom() { return std::make_unique<roomObj>(std::make_unique<noDeviceLink>()); }
 
@@ -67,10 +83,15 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
     connect(&m_drainTimer, &QTimer::timeout, this, &teamConsole::drain);
     m_notesTimer.setSingleShot(true);
     m_notesTimer.setInterval(notesQuietMs);
+    m_decoders.setMaxThreadCount(1);
     connect(&m_notesTimer, &QTimer::timeout, this, [this] {
         for (auto it = m_notesWaiting.cbegin(); it != m_notesWaiting.cend(); ++it) {
             roomObj* room = m_rooms.value(it.key());
             if (!room) continue;
+            if (const QString tooLong = teamMessages::notesProblem(it.value()); !tooLong.isEmpty()) {
+                emit statusText(it.key() + ": the notes were not sent. " + tooLong);
+                continue;
+            }
             teamMessages::commandMsg c;
             c.id = newId();
             c.by = m_settings.user;
@@ -94,6 +115,9 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
 
 teamConsole::~teamConsole()
 {
+    // A decode under way posts to this console: it ends before the console does.
+    m_decoders.clear();
+    m_decoders.waitForDone();
     m_list.setActionSink(nullptr);
     // A console that leaves says so; the will is for a console that vanishes.
     if (m_linkUp) {
@@ -138,7 +162,8 @@ QString teamConsole::start(const teamSettings& s)
         o.willRetained = true;
     }
     if (!m_link->start(o)) return QStringLiteral("The connection to the broker could not be started.");
-    emit statusText("Connecting to " + s.broker + "...");
+    if (s.usesTls()) emit statusText("Connecting to " + s.broker + "...");
+    else emit statusText(plaintextWarning(s.broker));
     emit linkState("Team: connecting to " + s.broker + "...");
     return QString();
 }
@@ -267,7 +292,8 @@ void teamConsole::onConnected()
     for (const QString& poller : std::as_const(m_offline))
         if (!m_outages.contains(poller) && !m_offlineSince.contains(poller)) m_offlineSince.insert(poller, now);
     judgePollers();
-    emit statusText("Connected to " + m_settings.broker + ", site " + m_settings.site + ".");
+    if (m_settings.usesTls()) emit statusText("Connected to " + m_settings.broker + ", site " + m_settings.site + ".");
+    else emit statusText(plaintextWarning(m_settings.broker));
     // The broker alone knows what this user may do: a command for a host no poller owns
     // tells it without reaching a room (a refusal is MQTT 5's "not authorised").
     teamMessages::commandMsg probe;
@@ -304,7 +330,23 @@ QString teamConsole::newId() const { return QUuid::createUuid().toString(QUuid::
 
 void teamConsole::take(const QString& topic, const QByteArray& payload)
 {
-    m_inbox.push_back({topic, payload});
+    std::shared_ptr<offThread> decoded;
+    teamTopics::parsed t;
+    if (payload.size() > largeMessageBytes && teamTopics::parse(topic, t).isEmpty() &&
+        t.what == teamTopics::kind::roomState) {
+        decoded = std::make_shared<offThread>();
+        m_decoders.start([this, decoded, payload] {
+            decoded->ok = teamMessages::decodeRoomState(payload, decoded->state, decoded->why);
+            decoded->done = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    m_inbox.push_back({topic, payload, std::move(decoded)});
     if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
 }
 
@@ -318,7 +360,10 @@ void teamConsole::drain()
     if (!m_adding) m_adding.emplace(m_list);
     QElapsedTimer slice;
     slice.start();
-    while (!m_inbox.empty() && slice.elapsed() < sliceMs) {
+    // A large state still being decoded holds up the messages behind it, so that each room's
+    // states are taken in the order they came; its decoder starts the next turn.
+    const auto waiting = [this] { return m_inbox.front().decoded && !m_inbox.front().decoded->done; };
+    while (!m_inbox.empty() && slice.elapsed() < sliceMs && !waiting()) {
         const incoming m = std::move(m_inbox.front());
         m_inbox.pop_front();
         ++m_taken;
@@ -330,7 +375,7 @@ void teamConsole::drain()
         if (m_placeWanted) placeRooms();
     }
     m_draining = false;
-    if (!m_inbox.empty()) m_drainTimer.start();
+    if (!m_inbox.empty() && !waiting()) m_drainTimer.start();
 }
 
 void teamConsole::tellRefused(const QString& why)
@@ -348,18 +393,27 @@ void teamConsole::apply(const incoming& m)
     if (!bad.isEmpty() || t.site != m_settings.site) return;
     using teamTopics::kind;
     switch (t.what) {
-    case kind::roomState: applyState(t.host, m.payload); break;
+    case kind::roomState:
+        if (!m.decoded) {
+            applyState(t.host, m.payload);
+        } else if (!m.decoded->ok) {
+            tellRefused(t.host + ": " + m.decoded->why);
+        } else {
+            ++m_decodedOffThread;
+            applyState(t.host, m.payload, &m.decoded->state);
+        }
+        break;
     case kind::roomOutcome: applyOutcome(t.host, m.payload); break;
     case kind::events: applyEvent(m.payload); break;
     case kind::poller: applyPresence(t.id, m.payload); break;
     case kind::historyReply:
-        if (t.id == m_consoleId) applyHistory(m.payload);
+        if (t.id == m_consoleId) decodeHistory(m.payload);
         break;
     default: break;
     }
 }
 
-void teamConsole::applyState(const QString& host, const QByteArray& payload)
+void teamConsole::applyState(const QString& host, const QByteArray& payload, const teamMessages::roomStateMsg* decoded)
 {
     if (payload.isEmpty()) {
         // The room left its poller's list.
@@ -372,7 +426,8 @@ void teamConsole::applyState(const QString& host, const QByteArray& payload)
     }
     teamMessages::roomStateMsg s;
     QString why;
-    if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
+    if (decoded) s = *decoded;
+    else if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
     if (s.host != host) return tellRefused(host + ": the state names another room, " + s.host + ".");
     const QString pollerProblem = teamTopics::checkId(s.poller);
     if (!pollerProblem.isEmpty()) return tellRefused(host + ": " + pollerProblem);
@@ -425,6 +480,9 @@ void teamConsole::applyPresence(const QString& poller, const QByteArray& payload
     // The will of a start that a later one replaced already says nothing of the poller now.
     if (!p.online && p.epoch > 0 && p.epoch < epoch) return;
     if (p.online) epoch = std::max(epoch, p.epoch);
+    // The key secrets for the poller are sealed to, online or away.
+    if (p.key.isEmpty()) m_pollerKeys.remove(poller);
+    else m_pollerKeys.insert(poller, p.key);
     setPollerOffline(poller, !p.online);
 }
 
@@ -458,14 +516,23 @@ void teamConsole::applyEvent(const QByteArray& payload)
     m_events->takeEvent(e.poller, e.event.id, e.event);
 }
 
-void teamConsole::applyHistory(const QByteArray& payload)
+void teamConsole::decodeHistory(const QByteArray& payload)
 {
     if (!m_events) return;
-    teamMessages::historyAnswerMsg a;
-    QString why;
-    if (!teamMessages::decodeHistoryAnswer(payload, a, why)) return tellRefused(why);
-    if (a.id != m_consoleId) return;
-    m_events->takeHistory(a.poller, a.events);
+    // Years of events may come: read off the window's thread, then taken here.
+    m_decoders.start([this, payload] {
+        auto a = std::make_shared<teamMessages::historyAnswerMsg>();
+        QString why;
+        const bool ok = teamMessages::decodeHistoryAnswer(payload, *a, why);
+        QMetaObject::invokeMethod(
+            this,
+            [this, a, ok, why] {
+                if (!ok) return tellRefused(why);
+                if (a->id != m_consoleId || !m_events) return;
+                m_events->takeHistory(a->poller, a->events);
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void teamConsole::applyOutcome(const QString& host, const QByteArray& payload)
@@ -531,13 +598,21 @@ QString teamConsole::credentials(roomObj& room, const QString& uid, const QStrin
     if (!m_settings.usesTls())
         return QStringLiteral("A room's user ID and password are sent to its poller only over an encrypted link to "
                               "the broker (mqtts://); this console's link is not encrypted, so nothing was sent.");
+    const QString host = room.roomFQDN();
+    const QString poller = m_pollerOf.value(host);
+    const QByteArray key = m_pollerKeys.value(poller);
+    if (key.isEmpty())
+        return QStringLiteral("The poller of this room (%1) has published no key to seal the user ID and password "
+                              "to, so nothing was sent. Its presence gives one once it runs this version.")
+            .arg(poller.isEmpty() ? QStringLiteral("unknown") : poller);
     teamMessages::commandMsg c;
     c.id = newId();
     c.by = m_settings.user;
     c.kind = teamMessages::commandKind::credentials;
-    c.user = uid;
-    c.password = pwd;
-    m_commands.insert(c.id, room.roomFQDN());
+    QString why;
+    c.sealed = teamMessages::sealCredentials(key, c.id, host, uid, pwd, why);
+    if (c.sealed.isEmpty()) return why + QStringLiteral(" Nothing was sent.");
+    m_commands.insert(c.id, host);
     sendCommand(room, teamMessages::encodeCommand(c), QStringLiteral("The user ID and password"));
     return QString();
 }

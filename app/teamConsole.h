@@ -8,15 +8,23 @@
 //
 // Messages are taken on the window's thread in slices of a few milliseconds per turn of the
 // event loop, the rooms added through the room list's bulk add, so that a site's retained
-// states fill the grid without holding the window up.
+// states fill the grid without holding the window up. A large room state (beyond
+// largeMessageBytes, up to the decoder's 4 MiB) is decoded on a thread of its own and taken
+// in its turn, the messages behind it waiting; history answers (up to
+// teamMessages::maxHistoryAnswerBytes) are all decoded there.
+//
+// A room's new password goes to its poller sealed to the key the poller publishes with its
+// presence; a console that knows no key for the room's poller sends nothing.
 #include "app/teamSettings.h"
 #include "roomlist/vistrelObj.h"
+#include "team/teamMessages.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
+#include <QThreadPool>
 #include <QTimer>
 
 #include <deque>
@@ -78,6 +86,8 @@ public:
     qint64 messagesTaken() const { return m_taken; }
     qint64 slicesRun() const { return m_slices; }
     qint64 roomsMade() const { return m_roomsMade; }
+    qint64 decodedOffThread() const { return m_decodedOffThread; }
+    static constexpr qsizetype largeMessageBytes = 256 * 1024;
 
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
@@ -92,18 +102,22 @@ signals:
     void linkState(const QString& text);
 
 private:
+    // A large room state read on the decoders' thread; done once it may be taken.
+    struct offThread;
     struct incoming {
         QString topic;
         QByteArray payload;
+        std::shared_ptr<offThread> decoded;
     };
     void take(const QString& topic, const QByteArray& payload);
     void drain();
     void apply(const incoming& m);
-    void applyState(const QString& host, const QByteArray& payload);
+    void applyState(const QString& host, const QByteArray& payload,
+                    const teamMessages::roomStateMsg* decoded = nullptr);
     void applyPresence(const QString& poller, const QByteArray& payload);
     void applyOutcome(const QString& host, const QByteArray& payload);
     void applyEvent(const QByteArray& payload);
-    void applyHistory(const QByteArray& payload);
+    void decodeHistory(const QByteArray& payload);
     void setPollerOffline(const QString& poller, bool offline);
     void onConnected();
     void onLost(const QString& why);
@@ -137,6 +151,7 @@ private:
     QHash<QString, std::pair<qint64, qint64>> m_order; // host -> last state's epoch and number
     QHash<QString, qint64> m_pollerEpoch;              // poller -> the latest start it told online
     QSet<QString> m_offline;                           // pollers known to be offline
+    QHash<QString, QByteArray> m_pollerKeys;           // poller -> public key its presence gave
     QHash<QString, qint64> m_offlineSince;             // poller -> when seen offline, not yet judged
     QHash<QString, qint32> m_outages;                  // poller -> rooms it had, its outage told
     QTimer m_judgeTimer;
@@ -157,7 +172,10 @@ private:
     QTimer m_notesTimer;
     qint64 m_lastRefusalTold = 0;
 
+    QThreadPool m_decoders; // one thread: history answers, in the order they came
+
     qint64 m_taken = 0;
     qint64 m_slices = 0;
     qint64 m_roomsMade = 0;
+    qint64 m_decodedOffThread = 0;
 };

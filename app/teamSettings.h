@@ -1,7 +1,8 @@
 #pragma once
 // How this desk reaches its team's broker, in the user's settings store under the section
 // "Team". The password is sealed as the mail password is (platform/protectedStore.h) and
-// never leaves this class in the clear except to the broker link.
+// never leaves this class in the clear except to the broker link, and then only to the
+// broker and user it was stored for ("PasswordFor").
 #include "platform/settingsSection.h"
 #include "team/mqttLink.h"
 
@@ -22,21 +23,27 @@ inline constexpr settingKey certFile {"CertFile"};
 inline constexpr settingKey keyFile  {"KeyFile"};
 inline constexpr settingKey caFile   {"CAFile"};
 inline constexpr settingKey site     {"Site"};
+inline constexpr settingKey passwordFor    {"PasswordFor"};    // user@broker the password was stored for
+inline constexpr settingKey allowPlaintext {"AllowPlaintext"}; // mqtt:// without TLS taken
 // clang-format on
 
 inline platform::settingsSection store() { return {app, section}; }
 } // namespace teamSettingsKeys
 
 struct teamSettings {
-    QString broker; // mqtt://host[:port] or mqtts://host[:port]
+    QString broker; // mqtts://host[:port], or mqtt://host[:port] with allowPlaintext
     QString user;
     QByteArray password; // plain, in memory only
     QString certFile;    // client certificate and its key, instead of a password
     QString keyFile;
     QString caFile; // "": the system's trust store
     QString site;
+    bool allowPlaintext = false; // the operator's explicit choice; the window then says so
 
     static teamSettings load();
+    // Whether a password stored for one broker and user may go to another: the same scheme,
+    // host (without regard to case) and port, and the same user.
+    static bool sameLogin(const QString& brokerA, const QString& userA, const QString& brokerB, const QString& userB);
     // False when the store could not be written or the password could not be sealed.
     bool save() const;
     // What stands in the way of connecting ("" when nothing does).

@@ -177,7 +177,13 @@ void eventRecorder::queryFleet(const fleetQuery& q, QObject* receiver, std::func
 void eventRecorder::writeGathered(bool wait, bool confirm)
 {
     m_writeTimer.stop();
-    if (!m_working || (m_gathered.empty() && m_historyGathered.empty())) return;
+    if (!m_working) return;
+    if (m_gathered.empty() && m_historyGathered.empty()) {
+        // A write handed over before (the timer's, a query's) may still be running: waiting
+        // means waiting for it too.
+        if (wait) m_thread.postAndWait([] {});
+        return;
+    }
     auto batch = std::make_shared<std::vector<storeOp>>(std::move(m_gathered));
     auto history = std::make_shared<historyBlocks>(std::exchange(m_historyGathered, {}));
     m_gathered.clear();

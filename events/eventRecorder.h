@@ -58,7 +58,7 @@ public:
     void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                    std::function<void(const roomHistory&)> done);
     void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done);
-    // Writes what is gathered now and waits for it.
+    // Writes what is gathered now and waits until everything handed over so far is written.
     void flush();
 
     // CPU time the store's thread spent opening, reading, writing and pruning, and the

@@ -443,6 +443,21 @@ bool historyStore::rebuildDays(qint64 room, qint64 fromMs, qint64 toMs)
     return true;
 }
 
+namespace {
+
+// The store reads one character more than is shown: a text that long was cut.
+QString shownText(const QVariant& v)
+{
+    static_assert(historyStore::maxShownText == 256, "the queries read 257 characters");
+    QString t = v.toString();
+    if (t.size() <= historyStore::maxShownText) return t;
+    t.truncate(historyStore::maxShownText - 1);
+    if (t.back().isHighSurrogate()) t.chop(1);
+    return t + QChar(0x2026);
+}
+
+} // namespace
+
 roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
 {
     roomHistory h;
@@ -462,24 +477,26 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
     // The value each series stood at when the range begins (a change at that very time
     // included), then its changes after.
     q.prepare(QStringLiteral(
-        "SELECT series, value, text FROM history WHERE rowid IN (SELECT (SELECT rowid FROM history WHERE room = r.id "
+        "SELECT series, value, substr(text, 1, 257) FROM history WHERE rowid IN (SELECT (SELECT rowid FROM history "
+        "WHERE room = r.id "
         "AND series = s.n AND at <= :from ORDER BY at DESC LIMIT 1) FROM history_rooms AS r, (SELECT 0 AS n UNION "
         "SELECT 1 UNION SELECT 2 UNION SELECT 3 UNION SELECT 4 UNION SELECT 5) AS s WHERE r.host = :host)"));
     q.bindValue(QStringLiteral(":from"), fromMs);
     q.bindValue(QStringLiteral(":host"), host);
     if (!q.exec()) return failed(q);
-    while (q.next()) of[q.value(0).toInt()]->push_back({fromMs, q.value(1).toLongLong(), q.value(2).toString()});
+    while (q.next()) of[q.value(0).toInt()]->push_back({fromMs, q.value(1).toLongLong(), shownText(q.value(2))});
     // Alerts still raised when the range begins.
-    q.prepare(QStringLiteral("SELECT text, value, MAX(at) FROM history WHERE room = (SELECT id FROM history_rooms "
-                             "WHERE host = :host) AND series = :alert AND at <= :from GROUP BY text ORDER BY text"));
+    q.prepare(QStringLiteral("SELECT substr(text, 1, 257), value, MAX(at) FROM history WHERE room = (SELECT id FROM "
+                             "history_rooms WHERE host = :host) AND series = :alert AND at <= :from GROUP BY text "
+                             "ORDER BY text"));
     q.bindValue(QStringLiteral(":host"), host);
     q.bindValue(QStringLiteral(":alert"), int(historySeries::alert));
     q.bindValue(QStringLiteral(":from"), fromMs);
     if (!q.exec()) return failed(q);
     while (q.next())
-        if (q.value(1).toInt() == 1) h.alerts.push_back({fromMs, 1, q.value(0).toString()});
-    q.prepare(QStringLiteral("SELECT series, at, value, text FROM history WHERE room = (SELECT id FROM history_rooms "
-                             "WHERE host = :host) AND at > :from AND at < :to ORDER BY at, rowid"));
+        if (q.value(1).toInt() == 1) h.alerts.push_back({fromMs, 1, shownText(q.value(0))});
+    q.prepare(QStringLiteral("SELECT series, at, value, substr(text, 1, 257) FROM history WHERE room = (SELECT id "
+                             "FROM history_rooms WHERE host = :host) AND at > :from AND at < :to ORDER BY at, rowid"));
     q.bindValue(QStringLiteral(":host"), host);
     q.bindValue(QStringLiteral(":from"), fromMs);
     q.bindValue(QStringLiteral(":to"), toMs);
@@ -489,7 +506,7 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
         std::vector<historyPoint>* into = s == int(historySeries::alert) ? &h.alerts
                                           : s >= 0 && s < 6              ? of[s]
                                                                          : nullptr;
-        if (into) into->push_back({q.value(1).toLongLong(), q.value(2).toLongLong(), q.value(3).toString()});
+        if (into) into->push_back({q.value(1).toLongLong(), q.value(2).toLongLong(), shownText(q.value(3))});
     }
     // The room's events come from their own table.
     q.prepare("SELECT " + eventStore::eventColumns() +

@@ -26,7 +26,11 @@ public:
     // The day totals of every room made anew from the change points, within the caller's
     // transaction (the schema step that brings them); false with lastError() on failure.
     bool rebuildDays();
+    // A room's history for its window: the texts (legends, alert titles) cut to
+    // maxShownText characters, with a mark, so that a damaged or hostile store never hands
+    // a window a text to lay out for seconds.
     roomHistory room(const QString& host, qint64 fromMs, qint64 toMs);
+    static constexpr int maxShownText = 256;
     fleetCharts fleet(const fleetQuery& q);
     // What was read or numbered is read again (the file was opened anew, or a write was
     // rolled back).

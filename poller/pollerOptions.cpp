@@ -62,6 +62,10 @@ QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& e
             out.mailPasswordGiven = true;
             continue;
         }
+        if (a == QLatin1String("--allow-plaintext")) {
+            out.allowPlaintext = true;
+            continue;
+        }
         if (a == QLatin1String("--password-file")) {
             if (i + 1 >= args.size()) return a + QStringLiteral(" needs a value");
             passwordFile = args[++i];

@@ -3,6 +3,7 @@
 #include "app/actionMenuRules.h"
 #include "app/roomListFile.h"
 #include "events/eventCenter.h"
+#include "poller/pollerKey.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
@@ -19,6 +20,8 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -57,6 +60,19 @@ int percentIn(const QByteArray& text)
 
 } // namespace
 
+bool pollerService::plaintext() const
+{
+    mqttLink::endpoint e;
+    return mqttLink::parseUrl(m_opt.broker, e).isEmpty() && !e.tls;
+}
+
+QString pollerService::plaintextWarning() const
+{
+    return QStringLiteral("WARNING: the broker %1 is reached WITHOUT TLS (--allow-plaintext): the broker login and "
+                          "every message cross the network readable")
+        .arg(m_opt.broker);
+}
+
 struct pollerService::pendingCommand {
     QString id;
     bool transfer = false;
@@ -76,6 +92,7 @@ pollerService::pollerService(pollerOptions options, QObject* parent) : QObject(p
 
 pollerService::~pollerService()
 {
+    OPENSSL_cleanse(m_key.privateKey.data(), size_t(m_key.privateKey.size()));
     if (m_link) m_link->stop();
     if (gVistrel == m_list.get()) gVistrel = nullptr;
     delete m_events;
@@ -108,6 +125,7 @@ bool pollerService::start(QString& why)
         return false;
     }
     if (!m_commandIds.open(commandsFile(m_opt.dataDir), why)) return false;
+    if (!pollerKey::load(m_opt.dataDir, m_key, why)) return false;
     if (!takeEpoch(why)) return false;
 
     const roomListReadResult read = readRoomListFile(m_opt.listFile);
@@ -176,15 +194,20 @@ bool pollerService::start(QString& why)
     o.caFile = m_opt.caFile;
     o.certFile = m_opt.certFile;
     o.keyFile = m_opt.keyFile;
+    o.allowPlaintext = m_opt.allowPlaintext;
     // A persistent session: commands published while the poller was away wait for it.
     o.clientId = QStringLiteral("vistrel-poller-") + m_opt.id;
     o.cleanSession = false;
     o.hasWill = true;
     o.willTopic = teamTopics::poller(m_opt.site, m_opt.id);
-    o.willPayload = teamMessages::offlinePayload(m_epoch);
+    teamMessages::presenceMsg away;
+    away.key = m_key.publicKey;
+    away.epoch = m_epoch;
+    o.willPayload = teamMessages::encodePresence(away);
     o.willRetained = true;
     why = mqttLink::checkOptions(o);
     if (!why.isEmpty()) return false;
+    if (plaintext()) say(plaintextWarning());
     m_link = new mqttLink(this);
     connect(m_link, &mqttLink::connected, this, &pollerService::linkConnected);
     connect(m_link, &mqttLink::message, this, &pollerService::linkMessage);
@@ -233,6 +256,7 @@ void pollerService::linkConnected()
 {
     m_lastLinkProblem.clear();
     say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_rooms.size()));
+    if (plaintext()) say(plaintextWarning());
     publishPresence(true);
     clearRoomsGone();
     // What the broker holds may be older than what was last published (a broker restarted
@@ -249,6 +273,7 @@ void pollerService::publishPresence(bool online)
     p.rooms = qint32(m_rooms.size());
     p.since = m_since;
     p.epoch = m_epoch;
+    p.key = m_key.publicKey;
     const qint32 mid =
         m_link->publish(teamTopics::poller(m_opt.site, m_opt.id), teamMessages::encodePresence(p), qos1, true);
     if (!online) m_offlineMid = mid;
@@ -309,6 +334,16 @@ QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& ti
     m.time = time;
     for (auto& [name, cell] : m_list->renderer().renderRow(room)) m.cells.append({name, cell.text});
     m.props = room.stateProps();
+    // Notes longer than a team takes (a notes file written by hand) ride in every state of
+    // the room: the state carries their beginning.
+    if (const QString notes = m.props.value(QStringLiteral("notes")).toString();
+        !teamMessages::notesProblem(notes).isEmpty()) {
+        QString cut = notes.left(teamMessages::maxNotesBytes / 4);
+        if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
+        m.props.insert(
+            QStringLiteral("notes"),
+            cut + QStringLiteral("\n[... cut: notes longer than %1 KiB]").arg(teamMessages::maxNotesBytes / 1024));
+    }
     // The time of the machine's last event moves with every poll; alone it is no change a
     // console needs to hear of, and it goes out with the next state that is one.
     if (!time.isValid()) m.props.remove(QStringLiteral("lastEvTime"));
@@ -416,7 +451,16 @@ void pollerService::answerHistory(const QByteArray& payload)
     const std::vector<eventRecord>& all = m_events->events();
     for (auto it = all.rbegin(); it != all.rend() && a.events.size() < maxHistoryEvents; ++it)
         if (!it->isOpen() && it->cleared >= from) a.events.prepend(*it);
-    m_link->publish(reply, teamMessages::encodeHistoryAnswer(a), qos1, false);
+    // Within what a console takes: the oldest events are left out until the answer fits.
+    QByteArray answer = teamMessages::encodeHistoryAnswer(a);
+    while (answer.size() > teamMessages::maxHistoryAnswerBytes && !a.events.isEmpty()) {
+        const qsizetype keep =
+            qsizetype(double(a.events.size()) * teamMessages::maxHistoryAnswerBytes / double(answer.size()) * 0.9);
+        a.events.remove(0, a.events.size() - std::min(keep, a.events.size() - 1));
+        answer = teamMessages::encodeHistoryAnswer(a);
+    }
+    if (answer.size() > teamMessages::maxHistoryAnswerBytes) return;
+    m_link->publish(reply, answer, qos1, false);
 }
 
 // ---------------------------------------------------------------- commands
@@ -485,12 +529,30 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
     const QString by = cmd.by.isEmpty() ? QString() : QStringLiteral(" (by %1)").arg(cmd.by.left(64));
 
     switch (cmd.kind) {
-    case commandKind::notes:
-        room.setNotes(cmd.text);
-        outcome(host, cmd.id, int(outcomeState::done), QStringLiteral("Notes saved."));
+    case commandKind::notes: {
+        if (const QString tooLong = teamMessages::notesProblem(cmd.text); !tooLong.isEmpty()) {
+            say("notes for " + host + " refused: " + tooLong);
+            return refuse(tooLong);
+        }
+        QString text = cmd.text;
+        const qsizetype controls = teamMessages::stripNotesControls(text);
+        room.setNotes(text);
+        if (controls == 0) return outcome(host, cmd.id, int(outcomeState::done), QStringLiteral("Notes saved."));
+        say(QStringLiteral("notes for %1: %2 control characters left out").arg(host).arg(controls));
+        outcome(host, cmd.id, int(outcomeState::done),
+                QStringLiteral("Notes saved; %1 control characters were left out.").arg(controls));
         return;
+    }
     case commandKind::credentials: {
-        const QString problem = m_list->applyUserIdPassword(cmd.user, cmd.password);
+        // Sealed to this poller's key for this command and room: nothing else opens it.
+        QString user, password;
+        QString why;
+        if (!teamMessages::openCredentials(m_key.privateKey, cmd.id, host, cmd.sealed, user, password, why)) {
+            say("credentials for " + host + " refused: " + why);
+            return refuse(why);
+        }
+        const QString problem = m_list->applyUserIdPassword(user, password);
+        password.fill(QChar(0));
         if (problem.isEmpty()) outcome(host, cmd.id, int(outcomeState::done), QStringLiteral("Credentials changed."));
         else outcome(host, cmd.id, int(outcomeState::failed), problem);
         // What changes on the row (the password question answered) goes out as any change.

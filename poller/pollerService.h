@@ -19,6 +19,7 @@
 #include "poller/pollerLedger.h"
 #include "poller/pollerOptions.h"
 #include "room/roomServices.h"
+#include "team/sealedBox.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -59,6 +60,8 @@ public:
     static QString epochFile(const QString& dataDir);
     // This start's epoch (its states' and presence's "epoch").
     qint64 epoch() const { return m_epoch; }
+    // The public key secrets for this poller are sealed to (after start).
+    QByteArray publicKey() const { return m_key.publicKey; }
 
 signals:
     // Told once the broker took the online presence (tests and the service log).
@@ -70,6 +73,8 @@ private:
     void prepareDataDir();
     bool takeEpoch(QString& why);
     void linkLost(const QString& reason);
+    bool plaintext() const; // the broker's URL is mqtt:// (allowed by the options)
+    QString plaintextWarning() const;
     void linkConnected();
     void linkMessage(const QString& topic, const QByteArray& payload, bool retained);
     void linkPublished(qint32 mid, qint32 reasonCode);
@@ -102,6 +107,7 @@ private:
     eventCenter* m_events = nullptr;
     mqttLink* m_link = nullptr;
     commandIdLedger m_commandIds;
+    sealedBox::keyPair m_key; // secrets consoles seal to this poller open with it
 
     QHash<QString, roomObj*> m_rooms;       // by host: every room of the list
     QSet<QString> m_changed;                // hosts whose state is to be made at the end of this turn

@@ -230,6 +230,9 @@ QString mqttLink::checkOptions(const options& o)
 {
     endpoint e;
     if (const QString why = parseUrl(o.url, e); !why.isEmpty()) return why;
+    if (!e.tls && !o.allowPlaintext)
+        return QStringLiteral("The broker's address is mqtt://, without TLS: the login and every message would cross "
+                              "the network readable. Use mqtts://, or allow plain text explicitly.");
     if (o.password.contains('\0')) return QStringLiteral("The password holds a NUL character.");
     if (!o.password.isEmpty() && o.user.isEmpty()) return QStringLiteral("A password needs a user name.");
     if (o.certFile.isEmpty() != o.keyFile.isEmpty())

@@ -9,7 +9,8 @@
 // reason. Only options that cannot be used at all end it, at start, with failed.
 //
 // TLS (mqtts://) always checks the broker's certificate and its host name, against the CA
-// file given or else the system's trust store. The password goes to the library only: no
+// file given or else the system's trust store. Plain MQTT (mqtt://) is refused unless the
+// options allow it explicitly: the login and every message would cross the network readable. The password goes to the library only: no
 // log, error text or signal carries it.
 #include <QByteArray>
 #include <QHash>
@@ -23,7 +24,8 @@ class mqttLink : public QObject {
     Q_OBJECT
 public:
     struct options {
-        QString url;         // mqtt://host[:1883] or mqtts://host[:8883]
+        QString url; // mqtts://host[:8883], or mqtt://host[:1883] with allowPlaintext
+        bool allowPlaintext = false;
         QString user;        // empty: no user name sent
         QByteArray password; // only with a user
         QString caFile;      // PEM; empty: the system's trust store

@@ -3,6 +3,7 @@
 #include "room/roomActions.h"
 #include "room/roomCodes.h"
 #include "room/roomObj.h"
+#include "team/sealedBox.h"
 #include "team/teamTopics.h"
 
 #include <QJsonArray>
@@ -346,9 +347,10 @@ QByteArray encodeCommand(const commandMsg& m)
         o.insert(QLatin1String("data"), m.text);
         break;
     case commandKind::credentials:
+        // Only the sealed box: the user ID and password never go out readable.
         o.insert(QLatin1String("action"), QLatin1String("credentials"));
         o.insert(QLatin1String("data"),
-                 QJsonObject{{QLatin1String("user"), m.user}, {QLatin1String("password"), m.password}});
+                 QJsonObject{{QLatin1String("sealed"), QString::fromLatin1(m.sealed.toBase64())}});
         break;
     case commandKind::firmware:
         o.insert(QLatin1String("action"), QLatin1String("firmware"));
@@ -402,13 +404,22 @@ bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error)
     switch (m.kind) {
     case commandKind::action:
     case commandKind::package: break;
+    // Notes beyond their bound are refused by the poller with an outcome, which a decoder
+    // that refuses cannot give: the payload's own bound holds here.
     case commandKind::notes: r.text("data", m.text, maxPayloadBytes); break;
     case commandKind::credentials: {
         QJsonObject data;
         if (!r.object("data", data)) return false;
         reader d(data, where("command's credentials"), error);
-        d.text("user", m.user, maxShortText);
-        d.text("password", m.password, maxShortText);
+        if (d.has("user") || d.has("password"))
+            return d.fail(QStringLiteral("carry a user ID or password in clear: they are taken only sealed to "
+                                         "the poller's key"));
+        QString text;
+        if (!d.text("sealed", text, (sealedBox::maxBoxBytes + 2) / 3 * 4)) return false;
+        const auto box = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!box || box.decoded.size() < sealedBox::overheadBytes)
+            return d.fail(QStringLiteral("have a \"sealed\" that is not a sealed box in base64"));
+        m.sealed = std::move(box.decoded);
         break;
     }
     case commandKind::firmware: {
@@ -490,6 +501,7 @@ QByteArray encodePresence(const presenceMsg& m)
     o.insert(QLatin1String("state"), m.online ? QLatin1String("online") : QLatin1String("offline"));
     o.insert(QLatin1String("rooms"), m.rooms);
     o.insert(QLatin1String("since"), timeValue(m.since));
+    if (!m.key.isEmpty()) o.insert(QLatin1String("key"), QString::fromLatin1(m.key.toBase64()));
     o.insert(QLatin1String("epoch"), m.epoch);
     return compact(o);
 }
@@ -512,8 +524,16 @@ bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
     r.text("state", state, maxShortText);
     r.number("rooms", m.rooms, 0, std::numeric_limits<qint32>::max(), false);
     r.time("since", m.since, false);
+    QString key;
+    r.text("key", key, maxShortText, false);
     r.number("epoch", m.epoch, 0, maxExactNumber, false);
     if (!r.ok()) return false;
+    if (!key.isEmpty()) {
+        const auto raw = QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+        if (!raw || raw.decoded.size() != sealedBox::keyBytes)
+            return r.fail(QStringLiteral("has a \"key\" that is not %1 bytes in base64").arg(sealedBox::keyBytes));
+        m.key = raw.decoded;
+    }
     if (state != QLatin1String("online") && state != QLatin1String("offline"))
         return r.fail(QStringLiteral("has a \"state\" that is neither \"online\" nor \"offline\""));
     m.online = state == QLatin1String("online");
@@ -589,7 +609,7 @@ QByteArray encodeHistoryAnswer(const historyAnswerMsg& m)
 bool decodeHistoryAnswer(const QByteArray& payload, historyAnswerMsg& out, QString& error)
 {
     QJsonObject o;
-    error = open(payload, "history answer", maxPayloadBytes, o);
+    error = open(payload, "history answer", maxHistoryAnswerBytes, o);
     if (!error.isEmpty()) return false;
     historyAnswerMsg m;
     reader r(o, where("history answer"), error);
@@ -597,6 +617,80 @@ bool decodeHistoryAnswer(const QByteArray& payload, historyAnswerMsg& out, QStri
     r.name("poller", m.poller, teamTopics::checkId);
     if (!r.ok() || !readEvents(r, "history answer", m.events, error)) return false;
     out = std::move(m);
+    return true;
+}
+
+// ---------------------------------------------------------------- notes and credentials
+
+QString notesProblem(const QString& notes)
+{
+    // Three bytes of UTF-8 at most per character of QString: most notes are not measured.
+    if (notes.size() * 3 <= maxNotesBytes || notes.toUtf8().size() <= maxNotesBytes) return {};
+    return QStringLiteral("Notes are limited to %1 KiB (%2 bytes) in a team; these are %3 bytes.")
+        .arg(maxNotesBytes / 1024)
+        .arg(maxNotesBytes)
+        .arg(notes.toUtf8().size());
+}
+
+qsizetype stripNotesControls(QString& notes)
+{
+    const auto control = [](QChar c) {
+        const char16_t u = c.unicode();
+        if (u == u'\t' || u == u'\n' || u == u'\r') return false;
+        return u < 0x20 || (u >= 0x7f && u < 0xa0);
+    };
+    const qsizetype before = notes.size();
+    notes.removeIf(control);
+    return before - notes.size();
+}
+
+namespace {
+
+QByteArray credentialsContext(const QString& id, const QString& host)
+{
+    return QByteArrayLiteral("room credentials\0") + id.toUtf8() + '\0' + host.toUtf8();
+}
+
+} // namespace
+
+QByteArray sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
+                           const QString& password, QString& why)
+{
+    if (user.size() > maxShortText || password.size() > maxShortText) {
+        why = QStringLiteral("The user ID and the password are limited to %1 characters each.").arg(maxShortText);
+        return {};
+    }
+    QByteArray plain = compact(QJsonObject{{QLatin1String("user"), user}, {QLatin1String("password"), password}});
+    QByteArray box = sealedBox::seal(pollerKey, credentialsContext(id, host), plain, why);
+    plain.fill('\0');
+    return box;
+}
+
+bool openCredentials(const QByteArray& privateKey, const QString& id, const QString& host, const QByteArray& sealed,
+                     QString& user, QString& password, QString& why)
+{
+    QByteArray plain;
+    if (!sealedBox::open(privateKey, credentialsContext(id, host), sealed, plain, why)) return false;
+    QJsonParseError pe;
+    const QJsonDocument doc = QJsonDocument::fromJson(plain, &pe);
+    plain.fill('\0');
+    QString u, p;
+    QString error;
+    if (pe.error == QJsonParseError::NoError && doc.isObject()) {
+        const QJsonObject o = doc.object();
+        reader r(o, where("sealed credentials"), error);
+        r.text("user", u, maxShortText);
+        r.text("password", p, maxShortText);
+    } else {
+        error = QStringLiteral("The sealed credentials are not a JSON object.");
+    }
+    if (!error.isEmpty()) {
+        // Says what is wrong, never what was inside.
+        why = QStringLiteral("The sealed box opened but holds no user ID and password.");
+        return false;
+    }
+    user = std::move(u);
+    password = std::move(p);
     return true;
 }
 

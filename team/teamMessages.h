@@ -11,8 +11,9 @@
 //   numbers    whole numbers only, within the range the field allows
 //   texts      every text has a bound; a room's device texts ride in its props as
 //              roomObj::stateProps writes them (bytes, one character per byte)
-//   secrets    no message carries a room's user id or password, except the credentials
-//              command that sets new ones (a console sends it once; it is never echoed)
+//   secrets    no message carries a room's user id or password readable: the credentials
+//              command that sets new ones carries them sealed to the owning poller's key
+//              (team/sealedBox.h), and a command with them in clear is refused
 #include "events/eventRecord.h"
 
 #include <QByteArray>
@@ -32,6 +33,19 @@ constexpr qint64 maxFileBytes = 64ll * 1024 * 1024;
 // Any payload larger than this is refused before it is parsed (a command with the largest
 // file and its base64 overhead fits; no other message comes near).
 constexpr qint64 maxPayloadBytes = (maxFileBytes + 2) / 3 * 4 + 1024 * 1024;
+
+// Notes sent to a room: at most this many bytes of UTF-8. They ride in every state of the
+// room, so that a console's state limit stays far away.
+constexpr qint64 maxNotesBytes = 64 * 1024;
+// "" when the notes can be sent, else why not (naming the limit).
+QString notesProblem(const QString& notes);
+// The notes without control characters but tab, line feed and carriage return (which
+// would reach the notes file raw); how many were left out.
+qsizetype stripNotesControls(QString& notes);
+
+// A history answer: at most this many bytes. A poller's answer keeps to it by leaving out
+// its oldest events.
+constexpr qint64 maxHistoryAnswerBytes = 16ll * 1024 * 1024;
 
 // ---------------------------------------------------------------- events
 
@@ -88,8 +102,8 @@ struct commandFile {
 
 // JSON: {v, id, by, action, data, file: {name, size, base64}}
 //   action: the action code as a number, or "notes" | "credentials" | "firmware" | "package"
-//   data:   notes: the text; credentials: {user, password}; firmware: the transfer's action
-//           code; otherwise absent
+//   data:   notes: the text; credentials: {sealed: base64 of the sealed box}; firmware: the
+//           transfer's action code; otherwise absent
 //   file:   firmware and package only; size is the decoded size, at most maxFileBytes
 struct commandMsg {
     QString id; // a UUID as text, "{}" left off; a poller carries out each id once
@@ -97,12 +111,21 @@ struct commandMsg {
     commandKind kind = commandKind::action;
     qint32 code = 0;        // action and firmware: the action code
     QString text;           // notes
-    QString user, password; // credentials
+    QString user, password; // credentials, once opened by the poller; never encoded
     std::optional<commandFile> file;
+    QByteArray sealed; // credentials: the box sealCredentials made
 };
 QByteArray encodeCommand(const commandMsg& m);
 bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error);
 
+// A room's new user ID and password sealed to its poller's public key, for this command's
+// id and room only: "" with why when they cannot be sealed (no key, too long).
+QByteArray sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
+                           const QString& password, QString& why);
+// Opens what sealCredentials made with the poller's private key; false with why (holding
+// no secret) when the box does not open for this id and room or holds no credentials.
+bool openCredentials(const QByteArray& privateKey, const QString& id, const QString& host, const QByteArray& sealed,
+                     QString& user, QString& password, QString& why);
 // ---------------------------------------------------------------- outcomes
 
 enum class outcomeState : quint8 { accepted, progress, done, failed, refused, duplicate };
@@ -119,13 +142,17 @@ bool decodeOutcome(const QByteArray& payload, outcomeMsg& out, QString& error);
 
 // ---------------------------------------------------------------- presence
 
-// JSON: {v, state: "online"|"offline", rooms, since, epoch}. The broker's last will publishes
-// the offline form (offlinePayload), made before the poller knows its rooms.
+// JSON: {v, state: "online"|"offline", rooms, since, epoch, key}. The broker's last will
+// publishes the offline form, made before the poller knows its rooms. "key" (base64) is the
+// poller's public key, which secrets for it are sealed to; it rides in the will too, so a
+// console seals to a poller that is away. "epoch" is the poller's start, as its states carry
+// it, in the will too: a will of an earlier start says nothing of a later one.
 struct presenceMsg {
     bool online = false;
     qint32 rooms = 0;
     QDateTime since;  // UTC; when the poller came online (invalid in the will)
-    qint64 epoch = 0; // the poller's start, as its states carry it (0: not told)
+    QByteArray key;   // raw X25519 public key; empty when none was given
+    qint64 epoch = 0; // the poller's start (0: not told)
 };
 QByteArray encodePresence(const presenceMsg& m);
 QByteArray offlinePayload(qint64 epoch = 0);

@@ -13,6 +13,7 @@
 #include "platform/settingsStore.h"
 #include "room/roomCodes.h"
 #include "team/mqttLink.h"
+#include "team/sealedBox.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
 #include "tests/app/windowFixture.h"
@@ -22,6 +23,7 @@
 #include "tools/roomsim/roomSimulator.h"
 #include "worker/httpClientCls2.h"
 
+#include <QCheckBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -120,6 +122,7 @@ struct teamConsoleTest : ::testing::Test {
             t->txtPassword->setText(QString::fromUtf8(password));
             t->txtCAFile->setText(url.isEmpty() ? broker.caPath() : QString());
             t->txtSite->setText(site);
+            t->chkAllowPlaintext->setChecked(url.startsWith("mqtt://"));
             t->accept();
             return t->result();
         };
@@ -303,14 +306,34 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     poller.publish(teamTopics::roomOutcome(site, "127.0.47.10"), teamMessages::encodeOutcome(o), false);
     ASSERT_TRUE(waitUntil([&] { return fx.w->statusBar()->currentMessage().contains("done - Power on sent"); }));
 
-    // Credentials go over the TLS link once, as a command of their own.
+    // Credentials go over the TLS link once, as a command of their own, sealed to the key
+    // the room's poller gave with its presence: only that key opens them.
     typeRoomCredentials();
     poller.heard.clear();
     ASSERT_TRUE(click(*fx.w, "mnuActionEnterPass"));
+    ASSERT_EQ(fx.boxes.boxes.size(), 1);
+    EXPECT_TRUE(fx.boxes.boxes[0].text.contains("no key")) << fx.boxes.boxes[0].text.toStdString();
+    fx.boxes.boxes.clear();
+    sealedBox::keyPair north;
+    ASSERT_TRUE(sealedBox::makeKeyPair(north, why));
+    teamMessages::presenceMsg presence{true, 1, QDateTime::currentDateTimeUtc(), north.publicKey};
+    ASSERT_TRUE(poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence(presence)));
+    typeRoomCredentials();
+    ASSERT_TRUE(waitUntil([&] {
+        if (click(*fx.w, "mnuActionEnterPass") && fx.boxes.boxes.isEmpty()) return true;
+        fx.boxes.boxes.clear(); // the presence not taken yet
+        typeRoomCredentials();
+        return false;
+    }));
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    EXPECT_FALSE(poller.heard.last().second.contains("room-secret"));
     ASSERT_TRUE(teamMessages::decodeCommand(poller.heard.last().second, c, why));
     EXPECT_EQ(c.kind, teamMessages::commandKind::credentials);
-    EXPECT_EQ(c.password, "room-secret");
+    QString user, password;
+    ASSERT_TRUE(teamMessages::openCredentials(north.privateKey, c.id, "127.0.47.10", c.sealed, user, password, why))
+        << why.toStdString();
+    EXPECT_EQ(user, "admin");
+    EXPECT_EQ(password, "room-secret");
 
     // A firmware file travels in the command, read and padded as for a room polled here.
     const QString firmware = fx.folder + "/panel.fw";
@@ -374,6 +397,13 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 2; }));
     EXPECT_EQ(poller.heard[1].second, "end");
+    // Notes beyond what a team carries stay here, and the status bar names the limit.
+    notesEditors.last->txtChanged(QString(teamMessages::maxNotesBytes + 1, 'n'));
+    ASSERT_TRUE(waitUntil([&] { return fx.w->statusBar()->currentMessage().contains("64 KiB"); }))
+        << fx.w->statusBar()->currentMessage().toStdString();
+    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 3; }));
+    EXPECT_EQ(poller.heard[2].second, "end");
 
     EXPECT_EQ(sim.state(device).requestCount, 0u);
     EXPECT_EQ(httpClientCls2::workerProcessIds(), workers);

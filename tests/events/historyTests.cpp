@@ -859,6 +859,26 @@ TEST_F(historyTest, aRoundOfFirstPollsIsGatheredWithoutMovingARowTwice)
     EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), rows);
 }
 
+// A question writes what was gathered on the store's thread first; a flush right after it
+// waits for that write too, so that what was handed over is in the file when it returns.
+TEST_F(historyTest, aFlushWaitsForTheWriteAQuestionStarted)
+{
+    eventCenter center;
+    center.setHistoryClock([] { return t0; });
+    startAndWait(center, path());
+    constexpr int rows = 100000;
+    std::vector<historyChange> batch;
+    batch.reserve(rows);
+    for (int i = 0; i < rows; ++i)
+        batch.push_back({t0 + i, QStringLiteral("10.2.%1.%2").arg(i / 250 % 250).arg(i % 250), historySeries::power,
+                         i % 2, QString()});
+    center.recorder().recordHistory(batch);
+    QObject asker;
+    center.recorder().queryRoom("10.2.0.1", t0, t0 + rows, &asker, [](const roomHistory&) {});
+    center.recorder().flush();
+    EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), rows);
+}
+
 // A damaged file: the history is unavailable and says so, the rooms' polls go on being
 // heard, the failure is told once.
 TEST_F(historyTest, aDamagedFileLeavesTheHistoryUnavailableAndMonitoringGoesOn)

@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 #elif TEAM_DECODER == 2
     roundTrip<commandMsg>(in, decodeCommand, encodeCommand, [](const commandMsg& a, const commandMsg& b) {
         return a.id == b.id && a.by == b.by && a.kind == b.kind && a.code == b.code && a.text == b.text &&
-               a.user == b.user && a.password == b.password && a.file.has_value() == b.file.has_value() &&
+               a.user == b.user && a.password == b.password && a.sealed == b.sealed &&
+               a.file.has_value() == b.file.has_value() &&
                (!a.file || (a.file->name == b.file->name && a.file->bytes == b.file->bytes));
     });
 #elif TEAM_DECODER == 3
@@ -98,7 +99,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
 #elif TEAM_DECODER == 5
     roundTrip<presenceMsg>(in, decodePresence, encodePresence, [](const presenceMsg& a, const presenceMsg& b) {
-        return a.online == b.online && a.rooms == b.rooms && a.since == b.since && a.epoch == b.epoch;
+        return a.online == b.online && a.rooms == b.rooms && a.since == b.since && a.key == b.key && a.epoch == b.epoch;
     });
 #elif TEAM_DECODER == 6
     // The first byte picks the request or the answer.

@@ -29,8 +29,9 @@ public:
         QString caFile;
         qint32 refreshSeconds = 1;
         qint32 timeoutSeconds = 2;
-        QByteArray moreSettings; // further sections of its settings file ("[Alerts]\n...")
-        QByteArray mailPassword; // given by --mail-password-file when not empty
+        QByteArray moreSettings;   // further sections of its settings file ("[Alerts]\n...")
+        QByteArray mailPassword;   // given by --mail-password-file when not empty
+        QStringList moreArguments; // after the others (--allow-plaintext)
     };
 
     explicit pollerProcess(setup s) : m_setup(std::move(s)) {}
@@ -70,9 +71,10 @@ public:
         env.remove("VISTREL_POLLER_PASSWORD");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args = {m_setup.list,    "--broker",  m_setup.brokerUrl, "--site",     m_setup.site,
-                            "--id",          m_setup.id,  "--user",          m_setup.user, "--password-file",
-                            d + "/password", "--ca-file", m_setup.caFile,    "--data-dir", d + "/poller"};
+        QStringList args{m_setup.list,    "--broker",   m_setup.brokerUrl, "--site",     m_setup.site,
+                         "--id",          m_setup.id,   "--user",          m_setup.user, "--password-file",
+                         d + "/password", "--data-dir", d + "/poller"};
+        if (!m_setup.caFile.isEmpty()) args << "--ca-file" << m_setup.caFile;
         if (!m_setup.mailPassword.isEmpty()) {
             QFile mail(d + "/mail-password");
             if (!mail.open(QIODevice::WriteOnly)) {
@@ -83,7 +85,7 @@ public:
             mail.write(m_setup.mailPassword + "\n");
             args << "--mail-password-file" << d + "/mail-password";
         }
-        m_proc.start(program(), args);
+        m_proc.start(program(), args + m_setup.moreArguments);
         if (!m_proc.waitForStarted(10000)) {
             if (why) *why = "vistrel-poller did not start: " + m_proc.errorString();
             return false;

@@ -101,8 +101,7 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
             {uuid, "op1", commandKind::action, evActionPowerOn, {}, {}, {}, {}},
             {uuid, "op1", commandKind::action, evActionVol5, {}, {}, {}, {}},
             {uuid, "", commandKind::notes, 0, QStringLiteral("see https://x/\u00e9\nline 2"), {}, {}, {}},
-            {uuid, "op1", commandKind::credentials, 0, {}, QStringLiteral("admin"), QStringLiteral("p\u00e4ss"), {}},
-            {uuid, "op1", commandKind::credentials, 0, {}, {}, {}, {}},
+            {uuid, "op1", commandKind::credentials, 0, {}, {}, {}, {}, QByteArray(100, '\x5a')},
             {uuid, "op1", commandKind::firmware, evStartDownloadPanlFW, {}, {}, {}, commandFile{"fw.bin", file}},
             {uuid, "op1", commandKind::package, 0, {}, {}, {}, commandFile{"pkg 1.zip", file.left(1)}},
             {uuid, "op1", commandKind::package, 0, {}, {}, {}, commandFile{"empty.zip", {}}},
@@ -118,6 +117,7 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
             EXPECT_EQ(got.text, m.text);
             EXPECT_EQ(got.user, m.user);
             EXPECT_EQ(got.password, m.password);
+            EXPECT_EQ(got.sealed, m.sealed);
             ASSERT_EQ(got.file.has_value(), m.file.has_value());
             if (m.file) {
                 EXPECT_EQ(got.file->name, m.file->name);
@@ -139,11 +139,13 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
     {
         presenceMsg got;
         QString error;
-        const presenceMsg on{true, 1234, QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC)};
+        const presenceMsg on{true, 1234, QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC),
+                             QByteArray(32, '\x07')};
         ASSERT_TRUE(decodePresence(encodePresence(on), got, error)) << error.toStdString();
         EXPECT_TRUE(got.online);
         EXPECT_EQ(got.rooms, 1234);
         EXPECT_EQ(got.since, on.since);
+        EXPECT_EQ(got.key, on.key);
         ASSERT_TRUE(decodePresence(offlinePayload(), got, error)) << error.toStdString();
         EXPECT_FALSE(got.online);
     }
@@ -214,13 +216,35 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
               }),
          "carries a file its action does not take"},
         {command, with(goodCommand, [](QJsonObject& o) { o["action"] = "credentials"; }), "lacks \"data\""},
+        // A password in clear is refused, whatever else the command carries.
         {command,
          with(goodCommand,
               [](QJsonObject& o) {
                   o["action"] = "credentials";
-                  o["data"] = QJsonObject{{"user", "u"}, {"password", 5}};
+                  o["data"] = QJsonObject{{"user", "u"}, {"password", "pw"}};
               }),
-         "credentials has a \"password\" that is not text"},
+         "credentials carry a user ID or password in clear"},
+        {command,
+         with(goodCommand,
+              [](QJsonObject& o) {
+                  o["action"] = "credentials";
+                  o["data"] = QJsonObject{{"sealed", QString(QByteArray(80, 'x').toBase64())}, {"password", "pw"}};
+              }),
+         "credentials carry a user ID or password in clear"},
+        {command,
+         with(goodCommand,
+              [](QJsonObject& o) {
+                  o["action"] = "credentials";
+                  o["data"] = QJsonObject{{"sealed", "c2hvcnQ="}};
+              }),
+         "\"sealed\" that is not a sealed box"},
+        {command,
+         with(goodCommand,
+              [](QJsonObject& o) {
+                  o["action"] = "credentials";
+                  o["data"] = QJsonObject{{"sealed", QString(8000, 'A')}};
+              }),
+         "\"sealed\" longer than"},
         {command, with(goodFirmware, [](QJsonObject& o) { o["data"] = evActionPowerOn; }),
          "firmware transfer 9, which is none"},
         {command, with(goodFirmware, [](QJsonObject& o) { o.remove("file"); }), "lacks \"file\""},
@@ -269,6 +293,9 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
         {event, with(goodEvent, [](QJsonObject& o) { o["id"] = 0.5; }), "\"id\" that is not a whole number"},
         {presence, R"({"v":1,"state":"maybe"})", "neither \"online\" nor \"offline\""},
         {presence, R"({"v":1,"state":"online","rooms":-1})", "\"rooms\" that is not a whole number"},
+        {presence, R"({"v":1,"state":"online","key":"c2hvcnQ="})", "\"key\" that is not 32 bytes in base64"},
+        {presence, R"({"v":1,"state":"online","key":"*not base64*"})", "\"key\" that is not 32 bytes in base64"},
+        {historyAnswer, QByteArray(maxHistoryAnswerBytes + 1, ' '), "larger than 16777216 bytes"},
         {historyRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 0; }), "\"days\" that is not a whole"},
         {historyRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 1e9; }), "\"days\" that is not a whole"},
         {historyRequest, with(goodHistory, [](QJsonObject& o) { o["id"] = "a+b"; }), "\"id\" that cannot be used"},

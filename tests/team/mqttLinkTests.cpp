@@ -124,7 +124,16 @@ TEST(mqttLink, urlsAndOptionsAreCheckedBeforeAnyConnection)
         {"a password without a user", [](mqttLink::options& o) { o.user.clear(); }},
         {"a NUL in the password", [](mqttLink::options& o) { o.password = QByteArray("s3cr\0t-pass", 11); }},
         {"a certificate without its key", [](mqttLink::options& o) { o.certFile = "/etc/hostname"; }},
-        {"a CA file over plain MQTT", [](mqttLink::options& o) { o.url = "mqtt://broker.example"; }},
+        {"a CA file over plain MQTT",
+         [](mqttLink::options& o) {
+             o.url = "mqtt://broker.example";
+             o.allowPlaintext = true;
+         }},
+        {"plain MQTT not allowed",
+         [](mqttLink::options& o) {
+             o.url = "mqtt://broker.example";
+             o.caFile.clear();
+         }},
         {"a CA file that is not there", [](mqttLink::options& o) { o.caFile = "/nonexistent/ca.pem"; }},
         {"a kept session without a client ID", [](mqttLink::options& o) { o.cleanSession = false; }},
         {"a keep-alive of 0", [](mqttLink::options& o) { o.keepAliveSeconds = 0; }},

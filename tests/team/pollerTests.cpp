@@ -506,11 +506,16 @@ TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
         teamMessages::roomStateMsg s;
         return lastState(authHost, s) && s.props.value("passwordNeeded").toBool();
     })) << "the room never asked for a login";
+    // Sealed to the key the poller's presence gives, as a console seals them.
+    teamMessages::presenceMsg p;
+    QString why;
+    ASSERT_TRUE(teamMessages::decodePresence(viewerLog->on(teamTopics::poller(site, pollerId)).last().payload, p, why));
     teamMessages::commandMsg c;
     c.kind = teamMessages::commandKind::credentials;
-    c.user = "admin";
-    c.password = QString::fromLatin1(devicePassword);
-    const QString id = command(authHost, c);
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    c.sealed = teamMessages::sealCredentials(p.key, id, authHost, "admin", QString::fromLatin1(devicePassword), why);
+    ASSERT_FALSE(c.sealed.isEmpty()) << why.toStdString();
+    command(authHost, c, id);
     teamMessages::outcomeState last{};
     ASSERT_TRUE(finished(authHost, id, last));
     EXPECT_EQ(last, teamMessages::outcomeState::done);
@@ -524,11 +529,10 @@ TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
     ASSERT_TRUE(sim->waitFor(
         authRoom, [](const roomsim::roomState& s) { return !s.requestLog.empty() && s.requestLog.back().authorized; },
         30000));
-    // Nothing the broker carried, but the command itself, holds the password; nor does any
+    // Nothing the broker carried holds the password, the command included; nor does any
     // file of the poller's data folder in the clear.
     const QByteArray b64 = devicePassword.toBase64();
     for (const auto& m : viewerLog->messages) {
-        if (m.topic == teamTopics::roomCmd(site, authHost)) continue;
         EXPECT_FALSE(m.payload.contains(devicePassword)) << m.topic.toStdString();
         EXPECT_FALSE(m.payload.contains(b64)) << m.topic.toStdString();
     }
