@@ -252,7 +252,7 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNam
     ASSERT_NE(offline, nullptr);
     EXPECT_TRUE(offline->detail.contains("north (1 room)")) << offline->detail.toStdString();
 
-    poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}, 0}));
+    poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}}));
     ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
     EXPECT_EQ(openEvent(QString(), teamConsole::pollerOfflineKind("north")), nullptr);
     if (const QByteArray out = qgetenv("VISTREL_TEST_OUTPUT"); !out.isEmpty()) {

@@ -43,6 +43,7 @@ TEST(teamTopics, namesOutsideTheirSetAreRefused)
         EXPECT_EQ(teamTopics::events(r.name).isEmpty(), !r.site);
         EXPECT_EQ(teamTopics::poller("s", r.name).isEmpty(), !r.site);
         EXPECT_EQ(teamTopics::historyReply("s", r.name).isEmpty(), !r.site);
+        EXPECT_EQ(teamTopics::console("s", r.name).isEmpty(), !r.site);
     }
     // The reason is clear and does not repeat what was refused.
     const QString why = teamTopics::checkHost("a/#");
@@ -66,6 +67,7 @@ TEST(teamTopics, topicsAreBuiltAndTakenApartAlike)
         {teamTopics::poller("north", "p1"), kind::poller, "", "p1"},
         {teamTopics::historyRequest("north"), kind::historyRequest, "", ""},
         {teamTopics::historyReply("north", "desk.7"), kind::historyReply, "", "desk.7"},
+        {teamTopics::console("north", "alice"), kind::console, "", "alice"},
     };
     EXPECT_EQ(rows[0].topic, "vistrel/north/rooms/10.0.0.7/state");
     EXPECT_EQ(rows[6].topic, "vistrel/north/history/reply/desk.7");
@@ -81,6 +83,8 @@ TEST(teamTopics, topicsAreBuiltAndTakenApartAlike)
     EXPECT_EQ(teamTopics::allRooms("north", kind::roomState), "vistrel/north/rooms/+/state");
     EXPECT_EQ(teamTopics::allRooms("north", kind::events), "");
     EXPECT_EQ(teamTopics::allPollers("north"), "vistrel/north/pollers/+");
+    EXPECT_EQ(teamTopics::allConsoles("north"), "vistrel/north/consoles/+");
+    EXPECT_EQ(rows[7].topic, "vistrel/north/consoles/alice");
     EXPECT_EQ(teamTopics::wholeSite("north"), "vistrel/north/#");
 }
 
@@ -104,6 +108,9 @@ TEST(teamTopics, foreignTopicsAreRefusedWithNothingFilled)
         "vistrel/north/pollers",
         "vistrel/north/pollers/",
         "vistrel/north/pollers/p/x",
+        "vistrel/north/consoles",
+        "vistrel/north/consoles/a/b",
+        "vistrel/north/consoles/+",
         "vistrel/north/history/request/x",
         "vistrel/north/history/reply",
         "vistrel/north/history/reply/a/b",
