@@ -356,6 +356,10 @@ TEST_F(healTest, aConsolesRowsComeInThePollersListOrder)
         deadlineMs))
         << c.rowOf(expected[0]) << c.rowOf(expected[1]) << c.rowOf(expected[2]) << c.rowOf(expected[3]);
     for (int i = 1; i <= 4; ++i) EXPECT_EQ(c.w->roomList()->room(i)->roomFQDN(), expected[i - 1]);
+    // The usage report lists them alike.
+    const QString csv = c.w->roomList()->csvReport();
+    for (int i = 1; i < expected.size(); ++i)
+        EXPECT_LT(csv.indexOf(expected[i - 1]), csv.indexOf(expected[i])) << csv.toStdString();
     EXPECT_TRUE(c.w->roomList()->renderer().tipText(2, *c.room(southRooms[0])).endsWith("Poller: west"));
 }
 
