@@ -80,6 +80,7 @@ void frmVistrel::connectToTeam()
         return;
     }
     m_team = std::move(team);
+    m_vistrel->setTeamColumn(true);
     // A link without TLS stays in sight as long as it lasts.
     if (!m_team->settings().usesTls()) {
         auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
@@ -106,6 +107,7 @@ void frmVistrel::leaveTeam()
     delete statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));
     m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });
     m_vistrel->roomDeleteAll();
+    m_vistrel->setTeamColumn(false);
     setGManagedRoomListFilename("");
     statusBar()->clearMessage();
     delete statusBar()->findChild<QLabel*>(QStringLiteral("lblTeamPlaintext"));

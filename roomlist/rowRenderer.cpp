@@ -451,6 +451,7 @@ void rowRenderer::renderInto(qint32 rule, roomObj& r, Out& c) const
         if constexpr (Out::looks)
             if (r.credentialsPresent()) c.picture(imageList::roomStatus, QStringLiteral("credentailspresent"));
         break;
+    case 19: c.text(r.teamPoller); break;
     case 18:
         if (!r.notes.isEmpty()) {
             c.clearText();
@@ -552,6 +553,7 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
     case 13:
         return vp ? shown(r.projDriver()) + crlf + "Last configured: " + shown(r.panelConfigTimestamp()) : QString();
     case 18: return r.notes;
+    case 19: return r.teamPoller.isEmpty() ? QString() : "Served by the poller " + r.teamPoller;
     default: return {};
     }
 }

@@ -361,6 +361,22 @@ TEST_F(healTest, aConsolesRowsComeInThePollersListOrder)
     for (int i = 1; i < expected.size(); ++i)
         EXPECT_LT(csv.indexOf(expected[i - 1]), csv.indexOf(expected[i])) << csv.toStdString();
     EXPECT_TRUE(c.w->roomList()->renderer().tipText(2, *c.room(southRooms[0])).endsWith("Poller: west"));
+
+    // The Poller column names it, and hides as the other columns do (View > Columns).
+    vistrelObj& list = *c.w->roomList();
+    EXPECT_EQ(list.colCount(), 19);
+    EXPECT_EQ(c.cell(southRooms[0], "Poller"), "west");
+    EXPECT_EQ(c.cell(northRooms[1], "Poller"), "east");
+    const qint16 pollerAt = qint16(c.column("Poller") + 1);
+    ASSERT_TRUE(list.isVisible(pollerAt));
+    EXPECT_FALSE(list.cantHide(pollerAt));
+    apptest::openMenu(*c.w, "mnuView");
+    ASSERT_TRUE(apptest::click(*c.w, QStringLiteral("mnuViewColItems(%1)").arg(pollerAt)));
+    EXPECT_FALSE(list.isVisible(pollerAt));
+    // Back in the local mode the columns are the local program's.
+    ASSERT_TRUE(apptest::click(*c.w, "mnuFileTeamDisconnect"));
+    EXPECT_EQ(list.colCount(), 18);
+    for (qint16 col = 1; col <= list.colCount(); ++col) EXPECT_NE(list.ColumnName(col), "Poller");
 }
 
 // A team's e-mail goes out once per site, from the poller that saw the event, with its own
