@@ -1,5 +1,7 @@
 #include "app/cTooltip.h"
 
+#include "app/screenFit.h"
+
 #include <QEvent>
 #include <QGuiApplication>
 #include <QHelpEvent>
@@ -19,22 +21,6 @@ QString stripNull(const QString& text)
 }
 
 namespace {
-// Below and right of the pointer, as far as the screen under the pointer allows: a tip at
-// the screen's right or bottom edge moves left, or above the pointer, so it is read whole.
-QPoint tipPlace(const QSize& size, const QPoint& pointer)
-{
-    QPoint at = pointer + QPoint(2, 18);
-    const QScreen* screen = QGuiApplication::screenAt(pointer);
-    if (!screen) screen = QGuiApplication::primaryScreen();
-    if (!screen) return at;
-    const QRect area = screen->availableGeometry();
-    if (at.x() + size.width() > area.right() + 1) at.setX(area.right() + 1 - size.width());
-    if (at.y() + size.height() > area.bottom() + 1) at.setY(pointer.y() - 2 - size.height());
-    at.setX(std::max(at.x(), area.left()));
-    at.setY(std::max(at.y(), area.top()));
-    return at;
-}
-
 QString cssColour(qint32 bgr)
 {
     return QStringLiteral("#%1%2%3")

@@ -18,7 +18,7 @@ eventListDock::eventListDock(eventCenter& center, QWidget* parent) : QDockWidget
     auto* bar = new QHBoxLayout;
     m_openOnly = new QCheckBox(QStringLiteral("&Open only"), body);
     m_openOnly->setChecked(true);
-    m_alerts = new QPushButton(QStringLiteral("&Alerts..."), body);
+    m_alerts = new QPushButton(QStringLiteral("A&lerts..."), body);
     bar->addWidget(m_openOnly);
     bar->addStretch(1);
     bar->addWidget(m_alerts);

@@ -2,7 +2,7 @@
 // The event list: a dock under the grid (View > Events) with the columns Opened, Room,
 // Event and Cleared, sortable by a click on a header, showing the open events only until
 // the operator unticks "Open only". A double-click asks the window to select and show
-// that event's room; "Alerts..." opens the Alerts dialog.
+// that event's room; "Alerts..." opens the Alerts dialog (Alt+L: Alt+A is the Actions menu's).
 #include <QDockWidget>
 
 class QCheckBox;

@@ -1,6 +1,7 @@
 #include "app/frmFleetCharts.h"
 
 #include "app/historyTimeAxis.h"
+#include "app/screenFit.h"
 #include "events/eventRecorder.h"
 #include "room/roomObj.h"
 #include "roomlist/vistrelObj.h"
@@ -23,6 +24,10 @@
 #include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLineSeries>
+#include <QListWidget>
+#include <QPainter>
+#include <QPixmap>
+#include <QPushButton>
 #include <QTableView>
 #include <QTimer>
 #include <QToolTip>
@@ -64,8 +69,6 @@ QString tipOf(const QStringList& lines)
            QStringLiteral("</p>");
 }
 
-void showTip(QWidget* over, const QStringList& lines) { QToolTip::showText(QCursor::pos(), tipOf(lines), over); }
-
 // Empties a chart of its series and axes, to be filled anew.
 void clearChart(QChart* c)
 {
@@ -85,7 +88,8 @@ QChartView* chartView(const char* name, const QString& title, QWidget* parent)
     auto* v = new QChartView(c, parent);
     v->setObjectName(QLatin1String(name));
     v->setRenderHint(QPainter::Antialiasing);
-    v->setMinimumSize(320, 220);
+    // Three charts side by side within 800 pixels.
+    v->setMinimumSize(200, 150);
     return v;
 }
 
@@ -101,18 +105,8 @@ QCategoryAxis* timeAxis(qint64 from, qint64 to, const QChartView* view)
 // An axis of counts from 0: whole steps of 1, 2 or 5 times a power of ten, six at most.
 QValueAxis* countAxis(double top, const QString& title)
 {
-    double step = 1;
-    while (top / step > 6)
-        for (const double m : {2.0, 2.5, 2.0}) {
-            step *= m;
-            if (top / step <= 6) break;
-        }
     auto* y = new QValueAxis;
-    y->setRange(0, std::max(1.0, std::ceil(top / step)) * step);
-    y->setTickType(QValueAxis::TicksDynamic);
-    y->setTickAnchor(0);
-    y->setTickInterval(step);
-    y->setLabelFormat(QStringLiteral("%.0f"));
+    setWholeSteps(y, top);
     y->setTitleText(title);
     return y;
 }
@@ -146,6 +140,31 @@ QFont smallFont(QFont f)
     return f;
 }
 
+// The kinds' fills: ten colours told apart at a glance, then the same ten hatched, so that
+// no two kinds of a chart look alike.
+QBrush kindBrush(int k)
+{
+    static const QColor colours[] = {QColor(0x4e, 0x79, 0xa7), QColor(0xf2, 0x8e, 0x2b), QColor(0xe1, 0x57, 0x59),
+                                     QColor(0x76, 0xb7, 0xb2), QColor(0x59, 0xa1, 0x4f), QColor(0xed, 0xc9, 0x48),
+                                     QColor(0xb0, 0x7a, 0xa1), QColor(0xff, 0x9d, 0xa7), QColor(0x9c, 0x75, 0x5f),
+                                     QColor(0xba, 0xb0, 0xac)};
+    static const Qt::BrushStyle styles[] = {Qt::SolidPattern, Qt::BDiagPattern, Qt::FDiagPattern, Qt::CrossPattern,
+                                            Qt::DiagCrossPattern};
+    const int n = int(std::size(colours));
+    return QBrush(colours[k % n], styles[(k / n) % int(std::size(styles))]);
+}
+
+QIcon swatch(const QBrush& brush)
+{
+    QPixmap p(14, 14);
+    p.fill(Qt::white);
+    QPainter paint(&p);
+    paint.fillRect(1, 1, 12, 12, brush);
+    paint.setPen(brush.color().darker(130));
+    paint.drawRect(1, 1, 11, 11);
+    return QIcon(p);
+}
+
 void addStep(QList<QPointF>& pts, qint64 from, qint64 to, double value)
 {
     pts.append(QPointF(double(from), value));
@@ -153,6 +172,20 @@ void addStep(QList<QPointF>& pts, qint64 from, qint64 to, double value)
 }
 
 } // namespace
+
+// Where a lamp's hours a day come from, as its row's tip says.
+QString rateText(const lampPlanEntry& e)
+{
+    switch (e.rate) {
+    case lampRateSource::readings: return QStringLiteral("Hours a day: its use at 00:00 UTC of the last 30 days");
+    case lampRateSource::device:
+        return QStringLiteral("Hours a day: the projector's own average daily use (too few days of history yet)");
+    case lampRateSource::gained:
+        return QStringLiteral("Hours a day: the hours it gained since %1 (too few days of history yet)")
+            .arg(utc(e.gainedSinceMs, "yyyy-MM-dd hh:mm UTC"));
+    default: return QStringLiteral("Not enough history yet: the lamp has not gained an hour since it was first seen");
+    }
+}
 
 // The lamp plan as a table: one row per projector, soonest due first.
 class lampPlanModel : public QAbstractTableModel {
@@ -183,13 +216,17 @@ public:
         if (!e) return {};
         if (role == Qt::TextAlignmentRole && i.column() > 0 && i.column() < 4)
             return int(Qt::AlignRight | Qt::AlignVCenter);
+        if (role == Qt::ToolTipRole && i.column() >= 3) return rateText(*e);
         if (role != Qt::DisplayRole) return {};
         switch (i.column()) {
         case 0: return e->host;
         case 1: return QString::number(e->lampHours);
         case 2: return QString::number(e->lampMax);
-        case 3: return QString::number(e->hoursPerDay, 'f', 1);
-        default: return e->dueMs ? utc(e->dueMs, "yyyy-MM-dd") : QStringLiteral("not in use lately");
+        case 3: return e->rate == lampRateSource::none ? QString() : QString::number(e->hoursPerDay, 'f', 1);
+        default:
+            if (e->dueMs) return utc(e->dueMs, "yyyy-MM-dd");
+            return e->rate == lampRateSource::none ? QStringLiteral("not enough history yet")
+                                                   : QStringLiteral("not in use lately");
         }
     }
 
@@ -214,7 +251,6 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     setObjectName(QStringLiteral("frmFleetCharts"));
     setWindowTitle(QStringLiteral("Fleet Charts"));
     setAttribute(Qt::WA_DeleteOnClose);
-    resize(1440, 860);
 
     cboRange = new QComboBox(this);
     cboRange->setObjectName(QStringLiteral("cboRange"));
@@ -226,10 +262,25 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setTextFormat(Qt::PlainText);
+    cmdRefresh = new QPushButton(QStringLiteral("Re&fresh"), this);
+    cmdRefresh->setObjectName(QStringLiteral("cmdRefresh"));
+    cmdRefresh->setShortcut(QKeySequence::Refresh);
+    cmdRefresh->setToolTip(QStringLiteral("Count again up to now"));
 
     chartProblems = chartView("chartProblems", QStringLiteral("Rooms with a problem"), this);
-    chartProblems->chart()->legend()->show();
-    chartProblems->chart()->legend()->setAlignment(Qt::AlignBottom);
+    // The kinds' legend is a list under the chart, its names whole and wrapped onto more
+    // lines as the window narrows (the chart's own legend cut them to a few letters), as
+    // plain text: a device's kind is shown as it stands.
+    lstProblemsLegend = new QListWidget(this);
+    lstProblemsLegend->setObjectName(QStringLiteral("lstProblemsLegend"));
+    lstProblemsLegend->setFlow(QListView::LeftToRight);
+    lstProblemsLegend->setWrapping(true);
+    lstProblemsLegend->setResizeMode(QListView::Adjust);
+    lstProblemsLegend->setSelectionMode(QAbstractItemView::NoSelection);
+    lstProblemsLegend->setFocusPolicy(Qt::NoFocus);
+    lstProblemsLegend->setFrameShape(QFrame::NoFrame);
+    lstProblemsLegend->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
+    lstProblemsLegend->setMaximumHeight(3 * (fontMetrics().height() + 6));
     chartUsage = chartView("chartUsage", QStringLiteral("Projector-on hours per day"), this);
     chartOutages = chartView("chartOutages", QStringLiteral("Most outage minutes"), this);
     chartLampsDue = chartView("chartLampsDue", QStringLiteral("Lamps due per month"), this);
@@ -249,9 +300,10 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
     for (const auto& [column, digits] : {std::pair{0, 13}, {1, 10}, {2, 9}, {3, 11}})
         tblLampPlan->setColumnWidth(column, digit * digits);
-    tblLampPlan->setMinimumWidth(digit * 58);
+    tblLampPlan->setMinimumWidth(digit * 30);
     auto* lblLampPlan = new QLabel(QStringLiteral("Lamp plan: the day each lamp reaches its maximum at its use of the "
-                                                  "last 30 days"),
+                                                  "last 30 days (in its first days: the projector's own average, or "
+                                                  "the hours it gained since first seen)"),
                                    this);
     lblLampPlan->setWordWrap(true);
 
@@ -262,12 +314,17 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     top->addWidget(chkShownRooms);
     top->addSpacing(12);
     top->addWidget(lblState, 1);
+    top->addWidget(cmdRefresh);
     auto* plan = new QVBoxLayout;
     plan->addWidget(lblLampPlan);
     plan->addWidget(tblLampPlan, 1);
     auto* charts = new QGridLayout;
     // The outages stand the window's height: 20 rooms' names one under the other.
-    charts->addWidget(chartProblems, 0, 0);
+    auto* problems = new QVBoxLayout;
+    problems->setSpacing(0);
+    problems->addWidget(chartProblems, 1);
+    problems->addWidget(lstProblemsLegend);
+    charts->addLayout(problems, 0, 0);
     charts->addWidget(chartUsage, 1, 0);
     charts->addWidget(chartOutages, 0, 1, 2, 1);
     charts->addWidget(chartLampsDue, 0, 2);
@@ -276,6 +333,9 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     auto* all = new QVBoxLayout(this);
     all->addLayout(top);
     all->addLayout(charts, 1);
+    // Large enough for 20 rooms' names where the screen allows, never larger than its work
+    // area (a 1366 by 768 laptop's), opened over the window it comes from.
+    fitToScreen(this, QSize(1440, 860), parent ? parent->window() : nullptr);
 
     m_filterSettle = new QTimer(this);
     m_filterSettle->setSingleShot(true);
@@ -287,6 +347,7 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
     connect(m_rowsFollow, &QTimer::timeout, this, &frmFleetCharts::ask);
     connect(cboRange, &QComboBox::currentIndexChanged, this, &frmFleetCharts::ask);
     connect(chkShownRooms, &QCheckBox::toggled, this, &frmFleetCharts::ask);
+    connect(cmdRefresh, &QPushButton::clicked, this, &frmFleetCharts::ask);
     if (m_rooms) {
         connect(m_rooms, &vistrelObj::filterChanged, this, &frmFleetCharts::askSoon);
         // Rooms joining or leaving (a team's console hears of them one at a time) ride on a
@@ -305,6 +366,12 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
 }
 
 frmFleetCharts::~frmFleetCharts() = default;
+
+void frmFleetCharts::showTipOver(QWidget* over, const QStringList& lines)
+{
+    m_lastTip = lines;
+    QToolTip::showText(QCursor::pos(), tipOf(lines), over);
+}
 
 QStringList frmFleetCharts::shownHosts() const
 {
@@ -379,9 +446,10 @@ void frmFleetCharts::answered(const fleetCharts& f)
         lblState->setText(QStringLiteral("The history is not available: ") + f.error);
     } else {
         lblState->setStyleSheet(QString());
-        lblState->setText(m_lastQuery.hosts
-                              ? QStringLiteral("Counting the %1 rooms the filter shows").arg(m_lastQuery.hosts->size())
-                              : QString());
+        QString state = QStringLiteral("As of ") + historyPlot::timeText(m_lastQuery.nowMs);
+        if (m_lastQuery.hosts)
+            state += QStringLiteral(", counting the %1 rooms the filter shows").arg(m_lastQuery.hosts->size());
+        lblState->setText(state);
     }
     fillProblems(m_shown, m_lastQuery.hourly);
     fillUsage(m_shown);
@@ -395,6 +463,7 @@ void frmFleetCharts::fillProblems(const fleetCharts& f, bool hourly)
 {
     QChart* c = chartProblems->chart();
     clearChart(c);
+    lstProblemsLegend->clear();
     const fleetProblems& p = f.problems;
     const qint64 step = hourly ? hourMs : dayMs;
     const qint64 from = p.bucketMs.empty() ? m_lastQuery.fromMs : p.bucketMs.front();
@@ -416,8 +485,11 @@ void frmFleetCharts::fillProblems(const fleetCharts& f, bool hourly)
             top = std::max(top, below[b]);
         }
         QAreaSeries* a = stepArea(upper, k == 0 ? QList<QPointF>() : lower);
-        // The legend reads rich text.
-        a->setName(p.kinds[k].toHtmlEscaped());
+        a->setName(p.kinds[k].toHtmlEscaped()); // a series' name is read as rich text
+        const QBrush brush = kindBrush(int(k));
+        a->setBrush(brush);
+        a->setPen(QPen(brush.color().darker(130), 1));
+        lstProblemsLegend->addItem(new QListWidgetItem(swatch(brush), p.kinds[k]));
         areas << a;
     }
     c->addAxis(x, Qt::AlignBottom);
@@ -437,10 +509,10 @@ void frmFleetCharts::fillProblems(const fleetCharts& f, bool hourly)
             for (qsizetype k = 0; k < p.kinds.size() && size_t(k) < p.counts.size(); ++k)
                 if (const int n = p.counts[size_t(k)][size_t(b)])
                     lines << QStringLiteral("%1: %2 %3").arg(p.kinds[k]).arg(n).arg(n == 1 ? "room" : "rooms");
-            showTip(chartProblems, lines);
+            showTipOver(chartProblems, lines);
         });
     }
-    c->legend()->setVisible(!areas.isEmpty());
+    lstProblemsLegend->setVisible(!areas.isEmpty());
 }
 
 void frmFleetCharts::fillUsage(const fleetCharts& f)
@@ -471,8 +543,8 @@ void frmFleetCharts::fillUsage(const fleetCharts& f)
         const qint64 day = qint64(at.x()) - ((qint64(at.x()) % dayMs) + dayMs) % dayMs;
         for (const fleetUsageDay& d : m_shown.usage)
             if (d.dayMs == day)
-                return showTip(chartUsage, {utc(d.dayMs, "yyyy-MM-dd"),
-                                            QStringLiteral("%1 projector-on hours").arg(d.onHours, 0, 'f', 1)});
+                return showTipOver(chartUsage, {utc(d.dayMs, "yyyy-MM-dd"),
+                                                QStringLiteral("%1 projector-on hours").arg(d.onHours, 0, 'f', 1)});
     });
 }
 
@@ -512,8 +584,9 @@ void frmFleetCharts::fillOutages(const fleetCharts& f)
     connect(set, &QBarSet::hovered, this, [this, hostAt](bool on, int index) {
         if (!on) return QToolTip::hideText();
         if (const fleetOutage* o = hostAt(index))
-            showTip(chartOutages, {o->host, QStringLiteral("%1 minutes without an answer").arg(o->minutes, 0, 'f', 1),
-                                   QStringLiteral("Click for the room's history")});
+            showTipOver(chartOutages,
+                        {o->host, QStringLiteral("%1 minutes without an answer").arg(o->minutes, 0, 'f', 1),
+                         QStringLiteral("Click for the room's history")});
     });
 }
 
@@ -590,6 +663,6 @@ void frmFleetCharts::fillLamps(const fleetCharts& f)
         QStringList lines{QStringLiteral("%1: %2 %3 due").arg(caption).arg(count).arg(count == 1 ? "lamp" : "lamps")};
         lines << names;
         if (count > tipHosts) lines << QStringLiteral("and %1 more").arg(count - tipHosts);
-        showTip(chartLampsDue, lines);
+        showTipOver(chartLampsDue, lines);
     });
 }

@@ -8,7 +8,8 @@
 // the grid's filter shows and follows the filter as the operator sets it, and its rows as
 // they move with the rooms' state once a minute at most. The figures are made by the history's
 // store on its own thread; the window only draws the answer, and says plainly when the
-// history cannot be read.
+// history cannot be read. Each answer says up to when it counts ("As of"); Refresh (F5)
+// asks again up to now (each question reads the whole fleet: not asked on every change).
 //
 // Device texts (hosts, kinds) reach the charts' labels and legends, which read rich text:
 // they are escaped there, and tooltips are made as escaped rich text too.
@@ -20,6 +21,8 @@
 class QCheckBox;
 class QComboBox;
 class QLabel;
+class QListWidget;
+class QPushButton;
 class QTableView;
 class QTimer;
 class eventRecorder;
@@ -56,6 +59,8 @@ public:
     // the rows moving under an unchanged filter wait to be followed (and the least time
     // between two questions they ask).
     void setFollowMs(int settleMs, int rowsMs);
+    // The lines of the last tip a chart showed (each as it stands; the tip escapes them).
+    QStringList lastTip() const { return m_lastTip; }
 
 signals:
     // The operator clicked a room in a chart or the plan.
@@ -73,6 +78,7 @@ private:
     void fillOutages(const fleetCharts& f);
     void fillLamps(const fleetCharts& f);
     QStringList shownHosts() const;
+    void showTipOver(QWidget* over, const QStringList& lines);
 
     QPointer<eventRecorder> m_store;
     QString m_whyNone;
@@ -80,7 +86,9 @@ private:
     QComboBox* cboRange = nullptr;
     QCheckBox* chkShownRooms = nullptr;
     QLabel* lblState = nullptr;
+    QPushButton* cmdRefresh = nullptr;
     QChartView* chartProblems = nullptr;
+    QListWidget* lstProblemsLegend = nullptr;
     QChartView* chartUsage = nullptr;
     QChartView* chartOutages = nullptr;
     QChartView* chartLampsDue = nullptr;
@@ -92,4 +100,5 @@ private:
     fleetQuery m_lastQuery;
     bool m_asking = false;
     bool m_askAgain = false; // the question changed while one was out
+    QStringList m_lastTip;
 };

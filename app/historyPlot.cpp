@@ -207,13 +207,13 @@ void historyPlot::zoom(qint64 anchorMs, double factor)
 
 void historyPlot::pan(qint64 byMs) { setView({m_view.fromMs + byMs, m_view.toMs + byMs}); }
 
-std::vector<historyBand> historyPlot::bands(const std::vector<historyPoint>& points, qint64 endMs)
+std::vector<historyBand> historyPlot::bands(const std::vector<historyPoint>& points, qint64 endMs, qint64 fromMs,
+                                            qint64 toMs)
 {
     std::vector<historyBand> out;
-    out.reserve(points.size());
-    for (size_t i = 0; i < points.size(); ++i) {
-        const qint64 to = i + 1 < points.size() ? std::min(points[i + 1].atMs, endMs) : endMs;
-        if (to > points[i].atMs) out.push_back({points[i].atMs, to, points[i].value, points[i].text});
+    for (auto it = firstShown(points, fromMs); it != points.end() && it->atMs < toMs; ++it) {
+        const qint64 to = it + 1 != points.end() ? std::min(it[1].atMs, endMs) : endMs;
+        if (to > it->atMs && to > fromMs) out.push_back({it->atMs, to, it->value, it->text});
     }
     return out;
 }
@@ -240,21 +240,18 @@ std::vector<historyBandDraw> historyPlot::drawBands(historyLane lane, int column
     };
     std::vector<std::vector<held>> cols(static_cast<size_t>(columns));
     std::map<qint64, historyBandDraw> byValue;
-    const std::vector<historyPoint>& pts = pointsOf(lane);
-    for (auto it = firstShown(pts, m_view.fromMs); it != pts.end() && it->atMs < m_view.toMs; ++it) {
-        const qint64 next = it + 1 != pts.end() ? it[1].atMs : endMs();
-        const qint64 from = std::max(it->atMs, m_view.fromMs), to = std::min({next, endMs(), m_view.toMs});
-        if (to <= from) continue;
-        historyBandDraw& d = byValue[it->value];
+    for (const historyBand& band : bands(pointsOf(lane), endMs(), m_view.fromMs, m_view.toMs)) {
+        const qint64 from = std::max(band.fromMs, m_view.fromMs), to = std::min(band.toMs, m_view.toMs);
+        historyBandDraw& d = byValue[band.value];
         if (d.label.isEmpty()) {
-            d.value = it->value;
-            d.label = laneLabel(lane, {from, to, it->value, it->text});
+            d.value = band.value;
+            d.label = laneLabel(lane, band);
         }
         for (qint64 c = columnOf(from); c <= columnOf(to - 1); ++c) {
             const qint64 a = std::max(from, columnStart(c)), b = std::min(to, columnStart(c + 1));
             std::vector<held>& h = cols[size_t(c)];
-            auto v = std::find_if(h.begin(), h.end(), [&](const held& x) { return x.value == it->value; });
-            if (v == h.end()) h.push_back({it->value, b - a, a, b});
+            auto v = std::find_if(h.begin(), h.end(), [&](const held& x) { return x.value == band.value; });
+            if (v == h.end()) h.push_back({band.value, b - a, a, b});
             else v->ms += b - a, v->last = b;
         }
     }
@@ -289,11 +286,12 @@ std::vector<QPointF> historyPlot::drawLine(bool max, int columns) const
     auto it = firstShown(pts, m_view.fromMs);
     if (it == pts.end() || it->atMs >= end) return out;
     // The line as it would be drawn point by point: through the changes, the maximum as a
-    // step (it holds until it changes), the last value on to the end.
+    // step (it holds until it changes), the hours dropping as a step too (a new lamp comes
+    // at once, it is not used down over the hour before), the last value on to the end.
     std::vector<QPointF> raw;
     for (; it != pts.end() && it->atMs < end; ++it) {
         const double t = double(std::max(it->atMs, m_view.fromMs));
-        if (max && !raw.empty()) raw.emplace_back(t, raw.back().y());
+        if (!raw.empty() && (max || double(it->value) < raw.back().y())) raw.emplace_back(t, raw.back().y());
         raw.emplace_back(t, double(it->value));
     }
     raw.emplace_back(double(end), raw.back().y());
@@ -363,24 +361,20 @@ QString historyPlot::tipAt(historyLane lane, qint64 atMs, qint64 slackMs) const
         if (more) lines << QStringLiteral("and %1 more").arg(more);
         return lines.join(u'\n');
     }
-    const std::vector<historyPoint>& pts = pointsOf(lane);
-    auto it =
-        std::upper_bound(pts.begin(), pts.end(), atMs, [](qint64 t, const historyPoint& p) { return t < p.atMs; });
-    if (it == pts.begin() || atMs >= endMs()) return QString();
-    --it;
-    const qint64 until = it + 1 != pts.end() ? it[1].atMs : endMs();
-    const QString when = timeText(it->atMs) + QStringLiteral(" to ") + timeText(until);
+    // The stretch the time is in, whole.
+    const std::vector<historyBand> at = bands(pointsOf(lane), endMs(), atMs, atMs + 1);
+    if (at.empty()) return QString();
+    const historyBand& it = at.front();
+    const QString when = timeText(it.fromMs) + QStringLiteral(" to ") + timeText(it.toMs);
     switch (lane) {
-    case historyLane::power: return QStringLiteral("Power: %1\n%2").arg(powerName(it->value), when);
-    case historyLane::reach: return QStringLiteral("Reachability: %1\n%2").arg(reachName(it->value), when);
-    case historyLane::input:
-        return QStringLiteral("Input: %1\n%2").arg(laneLabel(lane, {0, 0, it->value, it->text}), when);
+    case historyLane::power: return QStringLiteral("Power: %1\n%2").arg(powerName(it.value), when);
+    case historyLane::reach: return QStringLiteral("Reachability: %1\n%2").arg(reachName(it.value), when);
+    case historyLane::input: return QStringLiteral("Input: %1\n%2").arg(laneLabel(lane, it), when);
     default: {
-        QString t = QStringLiteral("Lamp hours: %1").arg(it->value);
-        auto m = std::upper_bound(m_h.lampMax.begin(), m_h.lampMax.end(), atMs,
-                                  [](qint64 t, const historyPoint& p) { return t < p.atMs; });
-        if (m != m_h.lampMax.begin()) t += QStringLiteral(" of %1").arg((m - 1)->value);
-        return t + QStringLiteral("\nsince ") + timeText(it->atMs);
+        QString t = QStringLiteral("Lamp hours: %1").arg(it.value);
+        const std::vector<historyBand> max = bands(m_h.lampMax, endMs(), atMs, atMs + 1);
+        if (!max.empty()) t += QStringLiteral(" of %1").arg(max.front().value);
+        return t + QStringLiteral("\nsince ") + timeText(it.fromMs);
     }
     }
 }

@@ -11,6 +11,7 @@
 #include <QString>
 #include <QTimeZone>
 
+#include <climits>
 #include <vector>
 
 // The ranges offered: the last day, week, month (30 days), year (365 days), or all kept.
@@ -71,13 +72,18 @@ public:
     void zoom(qint64 anchorMs, double factor);
     void pan(qint64 byMs);
 
-    // A series' change points as stretches, each up to the next change, the last up to endMs.
-    static std::vector<historyBand> bands(const std::vector<historyPoint>& points, qint64 endMs);
+    // A series' change points as stretches, each up to the next change, the last up to endMs
+    // (a stretch of no length, a change overtaken at its own time, is none): those that
+    // reach into [fromMs, toMs), whole. The one rule of what a series held when, which the
+    // bands drawn and the tips read.
+    static std::vector<historyBand> bands(const std::vector<historyPoint>& points, qint64 endMs,
+                                          qint64 fromMs = LLONG_MIN, qint64 toMs = LLONG_MAX);
     // The bands of power, reachability or input in the view, columns wide, one entry per
     // value held in the view, in order of value.
     std::vector<historyBandDraw> drawBands(historyLane lane, int columns) const;
     // Lamp hours (max false) or the lamp's maximum (true) in the view: a line through the
-    // changes, at most the first, lowest, highest and last value of each column.
+    // changes (a step where the maximum changes or the hours drop: a lamp replaced), at
+    // most the first, lowest, highest and last value of each column.
     std::vector<QPointF> drawLine(bool max, int columns) const;
     // Times of the marks in the view: the room's events (alerts false) or the alerts
     // raised (true), one per column.

@@ -6,8 +6,13 @@
 #include "app/historyPlot.h"
 
 class QCategoryAxis;
+class QValueAxis;
 
 // An axis for milliseconds with its labels on the ticks.
 QCategoryAxis* newHistoryTimeAxis();
 // Shows the span on the axis, ticked for a plot `plotWidth` pixels wide.
 void setHistoryTimeSpan(QCategoryAxis* axis, historySpan span, double plotWidth);
+
+// A value axis of whole numbers from 0 over at least `top`: steps of 1, 2 or 5 times a power
+// of ten, six at most, each label a number of its own (never "0, 0, 0" below 1).
+void setWholeSteps(QValueAxis* axis, double top);

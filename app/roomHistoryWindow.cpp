@@ -2,6 +2,7 @@
 
 #include "app/exportFile.h"
 #include "app/historyTimeAxis.h"
+#include "app/screenFit.h"
 #include "events/eventRecorder.h"
 
 #include <QBuffer>
@@ -75,6 +76,7 @@ QListWidget* legendList(const QString& name, QWidget* parent)
     l->setFrameShape(QFrame::NoFrame);
     l->setSelectionMode(QAbstractItemView::NoSelection);
     l->setFocusPolicy(Qt::NoFocus);
+    l->setWordWrap(true);
     l->setStyleSheet(QStringLiteral("QListWidget { background: transparent; }"));
     return l;
 }
@@ -279,8 +281,19 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
     cmdHistoryPicture->setObjectName(QStringLiteral("cmdHistoryPicture"));
     cmdHistoryText = new QPushButton(QStringLiteral("Save &CSV..."), this);
     cmdHistoryText->setObjectName(QStringLiteral("cmdHistoryText"));
+    lblHistoryAsOf = new QLabel(this);
+    lblHistoryAsOf->setObjectName(QStringLiteral("lblHistoryAsOf"));
+    lblHistoryAsOf->setTextFormat(Qt::PlainText);
+    lblHistoryAsOf->setToolTip(QStringLiteral("The room's changes are drawn as they are recorded; Refresh (F5) draws "
+                                              "the time since the last one up to now"));
+    cmdHistoryRefresh = new QPushButton(QStringLiteral("Re&fresh"), this);
+    cmdHistoryRefresh->setObjectName(QStringLiteral("cmdHistoryRefresh"));
+    cmdHistoryRefresh->setShortcut(QKeySequence::Refresh);
     bar->addWidget(rangeLabel);
     bar->addWidget(cboHistoryRange);
+    bar->addSpacing(12);
+    bar->addWidget(lblHistoryAsOf);
+    bar->addWidget(cmdHistoryRefresh);
     bar->addStretch(1);
     bar->addWidget(cmdHistoryPicture);
     bar->addWidget(cmdHistoryText);
@@ -336,15 +349,23 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
     connect(cboHistoryRange, &QComboBox::activated, this, [this](int i) { setRange(historyRange(i)); });
     connect(cmdHistoryPicture, &QPushButton::clicked, this, &roomHistoryWindow::savePicture);
     connect(cmdHistoryText, &QPushButton::clicked, this, &roomHistoryWindow::saveText);
-    resize(960, 640);
+    connect(cmdHistoryRefresh, &QPushButton::clicked, this, &roomHistoryWindow::refresh);
+    // Opened over the window it comes from, never larger than the screen's work area.
+    fitToScreen(this, QSize(960, 640), parent ? parent->window() : nullptr);
 
     if (!m_recorder) {
         cboHistoryRange->setEnabled(false);
+        cmdHistoryRefresh->setEnabled(false);
         showNote(whyNone);
         return;
     }
+    // News of the room's changes in the store, and of the store back after a failure.
+    connect(m_recorder, &eventRecorder::historyWritten, this, [this](const QSet<QString>& hosts) {
+        if (hosts.contains(m_host)) refresh();
+    });
+    connect(m_recorder, &eventRecorder::inUse, this, &roomHistoryWindow::refresh);
     showNote(QStringLiteral("Reading the history..."));
-    ask();
+    ask(false);
 }
 
 roomHistoryWindow::~roomHistoryWindow() = default;
@@ -358,15 +379,28 @@ void roomHistoryWindow::setRange(historyRange r)
 {
     m_range = r;
     cboHistoryRange->setCurrentIndex(int(r));
-    if (m_recorder) ask();
+    m_again = false;
+    if (m_recorder) ask(false);
 }
 
-void roomHistoryWindow::ask()
+void roomHistoryWindow::refresh()
+{
+    if (!m_recorder) return;
+    // A room changing every second asks once per answer, never a queue of questions.
+    if (m_out) m_again = true;
+    else ask(true);
+}
+
+void roomHistoryWindow::ask(bool keepView)
 {
     const quint64 asked = ++m_asked;
+    m_out = true;
     const historySpan span = historyPlot::querySpan(m_range, m_recorder->historyNow());
-    m_recorder->queryRoom(m_host, span.fromMs, span.toMs, this, [this, asked](const roomHistory& h) {
-        if (asked == m_asked) take(h);
+    m_recorder->queryRoom(m_host, span.fromMs, span.toMs, this, [this, asked, keepView](const roomHistory& h) {
+        if (asked != m_asked) return;
+        m_out = false;
+        take(h, keepView);
+        if (std::exchange(m_again, false)) ask(true);
     });
 }
 
@@ -380,16 +414,26 @@ void roomHistoryWindow::showNote(const QString& text)
     cmdHistoryText->setEnabled(charts);
 }
 
-void roomHistoryWindow::take(const roomHistory& h)
+void roomHistoryWindow::take(const roomHistory& h, bool keepView)
 {
     if (!h.available) {
         // Said in the window, which stays open: another range asks again.
+        m_shown = false;
+        lblHistoryAsOf->clear();
         showNote(QStringLiteral("History unavailable: %1")
                      .arg(h.error.isEmpty() ? QStringLiteral("the store cannot be used.") : h.error));
         emit drawn();
         return;
     }
+    const historySpan view = m_plot.view(), limits = m_plot.limits();
     m_plot.setHistory(h, m_recorder->historyNow());
+    if (keepView && m_shown) {
+        // The operator's zoom and pan stay; a view showing the newest time moves on with it.
+        const historySpan now = m_plot.limits();
+        m_plot.setView(view.toMs >= limits.toMs ? historySpan{now.toMs - view.length(), now.toMs} : view);
+    }
+    m_shown = true;
+    lblHistoryAsOf->setText(QStringLiteral("As of ") + historyPlot::timeText(m_plot.limits().toMs));
     showNote(QString());
     buildSeries();
     redraw();
@@ -420,7 +464,6 @@ void roomHistoryWindow::buildSeries()
     lamp->addAxis(m_lampTime, Qt::AlignBottom);
     m_lampAxis = new QValueAxis;
     m_lampAxis->setTitleText(QStringLiteral("Lamp hours"));
-    m_lampAxis->setLabelFormat(QStringLiteral("%d"));
     lamp->addAxis(m_lampAxis, Qt::AlignLeft);
 
     auto attach = [](QChart* c, QAbstractSeries* s) {
@@ -484,11 +527,18 @@ void roomHistoryWindow::redraw()
     for (const QPointF& p : max) top = std::max(top, p.y());
     m_lampHours->replace(QList<QPointF>(hours.begin(), hours.end()));
     m_lampMax->replace(QList<QPointF>(max.begin(), max.end()));
-    // Round steps (0, 500, 1000...) read better than a fraction of the maximum.
-    m_lampAxis->setRange(0, top > 0 ? top * 1.08 : 1);
-    m_lampAxis->applyNiceNumbers();
-    m_lampAxis->setMin(0);
+    // Round steps (0, 500, 1000...) read better than a fraction of the maximum; no lamp
+    // read in the view is said, over an axis of 0 and 1.
+    setWholeSteps(m_lampAxis, top * 1.08);
+    // Half a step over the top one: the chart leaves out a label near the plot's top edge,
+    // and with no lamp read the axis would show its 0 alone.
+    m_lampAxis->setMax(m_lampAxis->max() + m_lampAxis->tickInterval() / 2);
     chartLamp->yHigh = m_lampAxis->max();
+    const bool none = hours.empty() && max.empty();
+    if (none != (lstLampLegend->count() > 2)) {
+        if (none) lstLampLegend->addItem(QStringLiteral("No lamp hours read in this view"));
+        else delete lstLampLegend->takeItem(2);
+    }
 }
 
 void roomHistoryWindow::zoomAt(qint64 anchorMs, double factor)
@@ -508,17 +558,45 @@ void roomHistoryWindow::showTip(historyLane lane, qint64 atMs, qint64 slackMs, c
     const QString text = m_plot.tipAt(lane, atMs, slackMs);
     if (text.isEmpty()) return m_tip->hide();
     m_tip->setText(text);
-    m_tip->adjustSize();
-    m_tip->move(globalPos + QPoint(14, 18));
+    // Sized as shown (a tip window takes the tips' font when it is shown), then placed
+    // whole on the screen: the newest times are at the charts' right end.
     m_tip->show();
+    m_tip->adjustSize();
+    m_tip->move(tipPlace(m_tip->frameGeometry().size(), globalPos));
+}
+
+QString roomHistoryWindow::pictureTitle() const
+{
+    const historySpan v = m_plot.view();
+    return QStringLiteral("History of %1, %2 to %3")
+        .arg(m_host, historyPlot::timeText(v.fromMs), historyPlot::timeText(v.toMs));
 }
 
 void roomHistoryWindow::savePicture()
 {
+    // The charts under a title naming the room and the time they show (also kept as the
+    // picture's own title), so that a picture passed on says what it is.
+    const QPixmap charts = m_charts->grab();
+    const QString title = pictureTitle();
+    QFont font = this->font();
+    font.setBold(true);
+    font.setPointSizeF(font.pointSizeF() * 1.2);
+    const int band = QFontMetrics(font).height() + 12;
+    QImage picture(charts.width(), charts.height() + band, QImage::Format_RGB32);
+    picture.fill(palette().color(QPalette::Window));
+    {
+        QPainter p(&picture);
+        p.setFont(font);
+        p.setPen(palette().color(QPalette::WindowText));
+        p.drawText(QRect(8, 0, charts.width() - 16, band), Qt::AlignVCenter | Qt::AlignLeft | Qt::TextSingleLine,
+                   title);
+        p.drawPixmap(0, band, charts);
+    }
+    picture.setText(QStringLiteral("Title"), title);
     QByteArray png;
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
-    m_charts->grab().save(&buffer, "PNG");
+    picture.save(&buffer, "PNG");
     saveExport(this, "Save Room History as ", QString(), "PNG pictures (*.png)|*.png", ".png",
                QString(m_host).replace(u'/', u'_') + "-history.png", png);
 }

@@ -6,7 +6,10 @@
 // with its maximum dashed. The range is the last day, week, month, year or all kept; the
 // wheel zooms and a drag pans both charts together; a tip tells what was when. Saved as
 // a picture (PNG) and as comma-separated text. The queries run on the store's thread;
-// the window only draws what they hand back, cut down to its pixels by historyPlot.
+// the window only draws what they hand back, cut down to its pixels by historyPlot. It
+// stays current while open: the store tells of each write of the room's changes and the
+// window asks again, keeping the operator's zoom (a view at the newest time moves on with
+// it); "As of" says up to when it is drawn, and Refresh draws up to now.
 #include "app/historyPlot.h"
 
 #include <QWidget>
@@ -40,14 +43,18 @@ public:
     const std::vector<historyBandDraw>& drawnBands(historyLane lane) const;
     // Shows the range (asks the store; drawn() follows its answer).
     void setRange(historyRange r);
+    // Asks the store again for the range up to now, keeping the view (drawn() follows).
+    void refresh();
+    // What a saved picture is titled: the room and the time shown.
+    QString pictureTitle() const;
 
 signals:
     // The store answered and the charts show it (or say why not).
     void drawn();
 
 private:
-    void ask();
-    void take(const roomHistory& h);
+    void ask(bool keepView);
+    void take(const roomHistory& h, bool keepView);
     void showNote(const QString& text);
     void buildSeries();
     void redraw();
@@ -61,11 +68,16 @@ private:
     eventRecorder* m_recorder = nullptr;
     historyPlot m_plot;
     historyRange m_range = historyRange::week;
-    quint64 m_asked = 0; // the newest question; older answers are dropped
+    quint64 m_asked = 0;  // the newest question; older answers are dropped
+    bool m_out = false;   // a question is out
+    bool m_again = false; // news came while it was: ask once more when it is answered
+    bool m_shown = false; // a history is drawn (its view is the operator's to keep)
 
     QComboBox* cboHistoryRange = nullptr;
     QPushButton* cmdHistoryPicture = nullptr;
     QPushButton* cmdHistoryText = nullptr;
+    QPushButton* cmdHistoryRefresh = nullptr;
+    QLabel* lblHistoryAsOf = nullptr;
     QLabel* lblHistoryNote = nullptr;
     QWidget* m_charts = nullptr;
     historyChartView* chartBands = nullptr;

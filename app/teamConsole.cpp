@@ -28,6 +28,10 @@ constexpr qint64 refusalToldEveryMs = 10000;
 // Closed events asked for when the console connects.
 constexpr qint32 historyDays = 7;
 QString clock(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+// States held back for pollers whose roster has not come (or that do not serve the room):
+// beyond this many in all, more are dropped (a poller that published them publishes again
+// with its next change, and its roster brings none of these back).
+constexpr qint64 maxHeldStates = 200000;
 
 // A room's connection that talks to no worker: a console's copy never polls.
 class noDeviceLink final : public httpClientCls2 {
@@ -142,13 +146,14 @@ QString teamConsole::start(const teamSettings& s)
 {
     QString problem = s.problem();
     if (!problem.isEmpty()) return problem;
+    // The broker's user names this console's commands and the answers meant for it.
+    if (s.user.isEmpty())
+        return QStringLiteral("A team's console needs its broker user name (with a client certificate, the "
+                              "certificate's name).");
+    if (const QString why = teamTopics::checkUser(s.user); !why.isEmpty()) return why;
     m_settings = s;
-    using teamTopics::kind;
-    m_link->subscribe(teamTopics::allRooms(s.site, kind::roomState), 1);
-    m_link->subscribe(teamTopics::allRooms(s.site, kind::roomOutcome), 1);
-    m_link->subscribe(teamTopics::events(s.site), 1);
-    m_link->subscribe(teamTopics::allPollers(s.site), 1);
-    m_link->subscribe(teamTopics::historyReply(s.site, m_consoleId), 1);
+    // A viewer's subscription to its outcomes is refused by the broker; it has none.
+    for (const QString& pattern : teamTopics::consoleSubscriptions(s.site, s.user)) m_link->subscribe(pattern, 1);
     mqttLink::options o = s.linkOptions(m_consoleId);
     // The team sees who watches: this console's presence, offline by the broker's will when
     // the console vanishes.
@@ -300,13 +305,16 @@ void teamConsole::onConnected()
     probe.id = newId();
     probe.by = m_settings.user;
     probe.code = 0;
-    m_probeMid = m_link->publish(teamTopics::roomCmd(m_settings.site, QStringLiteral("-")),
+    const QString none = QStringLiteral("-");
+    m_probeMid = m_link->publish(teamTopics::command(m_settings.site, none, m_settings.user, none),
                                  teamMessages::encodeCommand(probe), 1, false);
-    // The pollers answer on the reply topic the request's id names: this console's.
+    // The pollers answer on this user's history topic; the id tells this console's answers
+    // from those to another console of the same user.
     teamMessages::historyRequestMsg ask;
     ask.id = m_consoleId;
     ask.days = historyDays;
-    m_link->publish(teamTopics::historyRequest(m_settings.site), teamMessages::encodeHistoryRequest(ask), 1, false);
+    m_link->publish(teamTopics::historyRequest(m_settings.site, m_settings.user),
+                    teamMessages::encodeHistoryRequest(ask), 1, false);
 }
 
 void teamConsole::onPublished(qint32 mid, qint32 reason)
@@ -392,36 +400,105 @@ void teamConsole::apply(const incoming& m)
     const QString bad = teamTopics::parse(m.topic, t);
     if (!bad.isEmpty() || t.site != m_settings.site) return;
     using teamTopics::kind;
+    // Who published is the topic's poller: the broker let only that user write there.
     switch (t.what) {
+    case kind::presence: applyPresence(t.poller, m.payload); break;
+    case kind::roster: applyRoster(t.poller, m.payload); break;
     case kind::roomState:
         if (!m.decoded) {
-            applyState(t.host, m.payload);
+            applyState(t.poller, t.host, m.payload);
         } else if (!m.decoded->ok) {
             tellRefused(t.host + ": " + m.decoded->why);
         } else {
             ++m_decodedOffThread;
-            applyState(t.host, m.payload, &m.decoded->state);
+            applyState(t.poller, t.host, m.payload, &m.decoded->state);
         }
         break;
-    case kind::roomOutcome: applyOutcome(t.host, m.payload); break;
-    case kind::events: applyEvent(m.payload); break;
-    case kind::poller: applyPresence(t.id, m.payload); break;
-    case kind::historyReply:
-        if (t.id == m_consoleId) decodeHistory(m.payload);
+    case kind::events: applyEvent(t.poller, m.payload); break;
+    case kind::outcome:
+        if (t.user == m_settings.user) applyOutcome(t.poller, t.host, m.payload);
+        break;
+    case kind::historyAnswer:
+        if (t.user == m_settings.user) decodeHistory(t.poller, m.payload);
         break;
     default: break;
     }
 }
 
-void teamConsole::applyState(const QString& host, const QByteArray& payload, const teamMessages::roomStateMsg* decoded)
+void teamConsole::applyRoster(const QString& poller, const QByteArray& payload)
 {
+    teamMessages::rosterMsg r;
+    QString why;
+    // An empty retained roster: the poller was taken off the site.
+    if (!payload.isEmpty() && !teamMessages::decodeRoster(payload, r, why)) return tellRefused(poller + ": " + why);
+    QSet<QString> now(r.hosts.cbegin(), r.hosts.cend());
+    const QSet<QString> before = m_rosters.value(poller);
+    m_rosters.insert(poller, now);
+    // The rooms it gave up leave the console, or go to another poller that names them.
+    for (const QString& host : before) {
+        if (now.contains(host) || m_pollerOf.value(host) != poller) continue;
+        removeRoom(host);
+        adoptRoom(host);
+    }
+    // What it published before its roster came, for the rooms the roster names.
+    const QHash<QString, QByteArray> held = m_held.take(poller);
+    m_heldCount -= held.size();
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (now.contains(it.key())) applyState(poller, it.key(), it.value());
+}
+
+void teamConsole::removeRoom(const QString& host)
+{
+    if (!m_rooms.remove(host)) return;
+    const QString poller = m_pollerOf.take(host);
+    m_roomsOf[poller].remove(host);
+    m_order.remove(host);
+    m_list.roomRemove(host);
+}
+
+void teamConsole::adoptRoom(const QString& host)
+{
+    for (auto it = m_held.begin(); it != m_held.end(); ++it) {
+        if (!m_rosters.value(it.key()).contains(host)) continue;
+        const auto state = it->constFind(host);
+        if (state == it->constEnd()) continue;
+        const QString poller = it.key();
+        const QByteArray payload = state.value();
+        it->remove(host);
+        --m_heldCount;
+        applyState(poller, host, payload);
+        return;
+    }
+}
+
+void teamConsole::applyState(const QString& poller, const QString& host, const QByteArray& payload,
+                             const teamMessages::roomStateMsg* decoded)
+{
+    const QString owner = m_pollerOf.value(host);
+    const bool named = m_rosters.value(poller).contains(host);
     if (payload.isEmpty()) {
         // The room left its poller's list.
-        if (!m_rooms.remove(host)) return;
-        const QString poller = m_pollerOf.take(host);
-        m_roomsOf[poller].remove(host);
-        m_order.remove(host);
-        m_list.roomRemove(host);
+        if (owner == poller) {
+            removeRoom(host);
+            adoptRoom(host);
+        } else if (auto it = m_held.find(poller); it != m_held.end() && it->remove(host)) {
+            --m_heldCount;
+        }
+        return;
+    }
+    if (owner.isEmpty() ? !named : owner != poller) {
+        // No roster from this poller yet: kept for it. Another poller's room, or one its
+        // roster names after another's did: kept in case that one gives the room up.
+        if (m_rosters.contains(poller) && !named)
+            return tellRefused(host + ": " + poller + " published a state for a room its roster does not name.");
+        QHash<QString, QByteArray>& mine = m_held[poller];
+        if (!mine.contains(host)) {
+            if (m_heldCount >= maxHeldStates) return tellRefused(host + ": too many states wait for their rosters.");
+            ++m_heldCount;
+        }
+        mine.insert(host, payload);
+        if (!owner.isEmpty())
+            tellRefused(host + ": " + owner + " serves this room; the state " + poller + " published is not taken.");
         return;
     }
     teamMessages::roomStateMsg s;
@@ -429,14 +506,11 @@ void teamConsole::applyState(const QString& host, const QByteArray& payload, con
     if (decoded) s = *decoded;
     else if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
     if (s.host != host) return tellRefused(host + ": the state names another room, " + s.host + ".");
-    const QString pollerProblem = teamTopics::checkId(s.poller);
-    if (!pollerProblem.isEmpty()) return tellRefused(host + ": " + pollerProblem);
     roomObj* room = m_rooms.value(host);
-    const QString before = m_pollerOf.value(host);
-    // An older state of the same poller, delivered late, does not undo a newer one; a
-    // poller started again counts anew in a later epoch, and its first state wins.
+    // An older state, delivered late, does not undo a newer one; a poller started again
+    // counts anew in a later epoch, and its first state wins.
     const std::pair<qint64, qint64> order{s.epoch, s.seq};
-    if (room && before == s.poller && order < m_order.value(host)) return;
+    if (room && order < m_order.value(host)) return;
     if (!room) {
         m_list.roomAdd(host, 0);
         room = m_list.room(m_list.roomCount());
@@ -447,26 +521,25 @@ void teamConsole::applyState(const QString& host, const QByteArray& payload, con
     why = room->applyStateProps(s.props);
     if (!why.isEmpty()) return tellRefused(host + ": " + why);
     m_order.insert(host, order);
-    if (before != s.poller) {
-        if (!before.isEmpty()) m_roomsOf[before].remove(host);
-        m_roomsOf[s.poller].insert(host);
-        m_pollerOf.insert(host, s.poller);
+    if (owner != poller) {
+        m_roomsOf[poller].insert(host);
+        m_pollerOf.insert(host, poller);
     }
-    if (room->teamPoller != s.poller || room->teamOrder != s.order) m_placeWanted = true;
-    room->teamPoller = s.poller;
+    if (room->teamPoller != poller || room->teamOrder != s.order) m_placeWanted = true;
+    room->teamPoller = poller;
     room->teamOrder = s.order;
     room->teamStateTime = s.time;
     room->teamStale = !m_linkUp;
-    room->pollerOffline = m_offline.contains(s.poller);
+    room->pollerOffline = m_offline.contains(poller);
     m_list.updateRowData(host);
     if (!m_events) return;
     // The room's open events ride in its state: one that is not there any more cleared.
     QSet<qint64> open;
     for (const eventRecord& e : s.events) {
         open.insert(e.id);
-        if (e.host == host) m_events->takeEvent(s.poller, e.id, e);
+        if (e.host == host) m_events->takeEvent(poller, e.id, e);
     }
-    m_events->keepOpenOnly(s.poller, host, open);
+    m_events->keepOpenOnly(poller, host, open);
 }
 
 void teamConsole::applyPresence(const QString& poller, const QByteArray& payload)
@@ -507,42 +580,51 @@ void teamConsole::setPollerOffline(const QString& poller, bool offline)
     }
 }
 
-void teamConsole::applyEvent(const QByteArray& payload)
+void teamConsole::applyEvent(const QString& poller, const QByteArray& payload)
 {
     if (!m_events) return;
     teamMessages::eventMsg e;
     QString why;
     if (!teamMessages::decodeEvent(payload, e, why)) return tellRefused(why);
-    m_events->takeEvent(e.poller, e.event.id, e.event);
+    // A poller tells the events of the rooms it serves, and of itself.
+    if (!e.event.host.isEmpty() && !m_rosters.value(poller).contains(e.event.host))
+        return tellRefused(e.event.host + ": " + poller + " told an event of a room its roster does not name.");
+    m_events->takeEvent(poller, e.event.id, e.event);
 }
 
-void teamConsole::decodeHistory(const QByteArray& payload)
+void teamConsole::decodeHistory(const QString& poller, const QByteArray& payload)
 {
     if (!m_events) return;
-    // Years of events may come: read off the window's thread, then taken here.
-    m_decoders.start([this, payload] {
+    // Years of events may come: read off the window's thread, then taken here, each event
+    // only of a room the poller's roster names (or of the poller itself).
+    m_decoders.start([this, poller, payload] {
         auto a = std::make_shared<teamMessages::historyAnswerMsg>();
         QString why;
         const bool ok = teamMessages::decodeHistoryAnswer(payload, *a, why);
         QMetaObject::invokeMethod(
             this,
-            [this, a, ok, why] {
+            [this, poller, a, ok, why] {
                 if (!ok) return tellRefused(why);
                 if (a->id != m_consoleId || !m_events) return;
-                m_events->takeHistory(a->poller, a->events);
+                const QSet<QString> served = m_rosters.value(poller);
+                QList<eventRecord> events;
+                events.reserve(a->events.size());
+                for (const eventRecord& e : std::as_const(a->events))
+                    if (e.host.isEmpty() || served.contains(e.host)) events.append(e);
+                m_events->takeHistory(poller, events);
             },
             Qt::QueuedConnection);
     });
 }
 
-void teamConsole::applyOutcome(const QString& host, const QByteArray& payload)
+void teamConsole::applyOutcome(const QString& poller, const QString& host, const QByteArray& payload)
 {
     teamMessages::outcomeMsg o;
     QString why;
     if (!teamMessages::decodeOutcome(payload, o, why)) return tellRefused(host + ": " + why);
-    // Only the answers to this console's commands: another desk's are its own.
+    // Only the answers to this console's commands, from the poller each went to.
     const auto it = m_commands.constFind(o.id);
-    if (it == m_commands.constEnd() || *it != host) return;
+    if (it == m_commands.constEnd() || *it != std::pair(poller, host)) return;
     QString text = host + ": " + outcomeWord(o.state);
     if (o.state == teamMessages::outcomeState::progress) text += QStringLiteral(" %1%").arg(o.percent);
     if (!o.text.isEmpty()) text += " - " + o.text;
@@ -555,7 +637,9 @@ void teamConsole::applyOutcome(const QString& host, const QByteArray& payload)
 void teamConsole::sendCommand(roomObj& room, const QByteArray& payload, const QString& what)
 {
     const QString host = room.roomFQDN();
-    const QString topic = teamTopics::roomCmd(m_settings.site, host);
+    const QString poller = m_pollerOf.value(host);
+    if (poller.isEmpty()) return emit statusText(host + ": no poller serves this room now; nothing was sent.");
+    const QString topic = teamTopics::command(m_settings.site, poller, m_settings.user, host);
     if (topic.isEmpty()) return emit statusText(host + ": " + teamTopics::checkHost(host));
     const qint32 mid = m_link->publish(topic, payload, 1, false);
     if (mid < 0) return emit statusText(host + ": " + what + " could not be sent to the broker.");
@@ -586,7 +670,7 @@ void teamConsole::action(roomObj& room, qint32 code, const QString& data)
     }
     Q_UNUSED(data);
     const QByteArray payload = teamMessages::encodeCommand(c);
-    m_commands.insert(c.id, room.roomFQDN());
+    m_commands.insert(c.id, {m_pollerOf.value(room.roomFQDN()), room.roomFQDN()});
     sendCommand(room, payload, QString::fromLatin1(act->logText).trimmed());
 }
 
@@ -612,7 +696,7 @@ QString teamConsole::credentials(roomObj& room, const QString& uid, const QStrin
     QString why;
     c.sealed = teamMessages::sealCredentials(key, c.id, host, uid, pwd, why);
     if (c.sealed.isEmpty()) return why + QStringLiteral(" Nothing was sent.");
-    m_commands.insert(c.id, host);
+    m_commands.insert(c.id, {poller, host});
     sendCommand(room, teamMessages::encodeCommand(c), QStringLiteral("The user ID and password"));
     return QString();
 }

@@ -1,10 +1,17 @@
 #pragma once
 // Console mode: the window's rooms come from a team's broker instead of being polled here.
-// The console subscribes to the site's room states, events, pollers' presence and command
-// outcomes; each room is a copy in the window's one room list that never polls (no worker
+// The console subscribes to the site's pollers' presence, rosters, room states and events
+// and to the outcomes of its user's commands; each room is a copy in the window's one room list that never polls (no worker
 // connection is made for it) and takes its properties from the poller's state, so the grid,
 // the filter, the events, the alerts and the usage report work as they do for polled rooms.
-// The actions on its rooms go to the broker as commands (iActionSink).
+// The actions on its rooms go to the broker as commands (iActionSink), each on the command
+// topic of the poller that serves the room and of this console's user.
+//
+// Who published a message is what its topic names (the broker lets each user write only
+// under its own name), never what the payload says. A room's state is taken only from the
+// poller whose retained roster names the room: the first roster to name a host serves it,
+// and another poller's state for it (or a second roster naming it) is held back and
+// refused, so a poller can neither overwrite nor take over another's rooms.
 //
 // Messages are taken on the window's thread in slices of a few milliseconds per turn of the
 // event loop, the rooms added through the room list's bulk add, so that a site's retained
@@ -112,12 +119,15 @@ private:
     void take(const QString& topic, const QByteArray& payload);
     void drain();
     void apply(const incoming& m);
-    void applyState(const QString& host, const QByteArray& payload,
+    void applyRoster(const QString& poller, const QByteArray& payload);
+    void applyState(const QString& poller, const QString& host, const QByteArray& payload,
                     const teamMessages::roomStateMsg* decoded = nullptr);
+    void removeRoom(const QString& host);
+    void adoptRoom(const QString& host); // a room whose poller gave it up: another that names it
     void applyPresence(const QString& poller, const QByteArray& payload);
-    void applyOutcome(const QString& host, const QByteArray& payload);
-    void applyEvent(const QByteArray& payload);
-    void decodeHistory(const QByteArray& payload);
+    void applyOutcome(const QString& poller, const QString& host, const QByteArray& payload);
+    void applyEvent(const QString& poller, const QByteArray& payload);
+    void decodeHistory(const QString& poller, const QByteArray& payload);
     void setPollerOffline(const QString& poller, bool offline);
     void onConnected();
     void onLost(const QString& why);
@@ -145,8 +155,13 @@ private:
     bool m_draining = false;
     std::optional<vistrelObj::addingRooms> m_adding;
 
-    QHash<QString, roomObj*> m_rooms;                  // host -> its copy in the list
-    QHash<QString, QString> m_pollerOf;                // host -> poller that serves it
+    QHash<QString, roomObj*> m_rooms;        // host -> its copy in the list
+    QHash<QString, QSet<QString>> m_rosters; // poller -> the hosts its roster names
+    QHash<QString, QString> m_pollerOf;      // host -> poller that serves it (its roster named it first)
+    // poller -> host -> its newest state not taken (yet): no roster from it so far, or
+    // another poller serves the room. Bounded by maxHeldStates in all.
+    QHash<QString, QHash<QString, QByteArray>> m_held;
+    qint64 m_heldCount = 0;
     QHash<QString, QSet<QString>> m_roomsOf;           // poller -> hosts
     QHash<QString, std::pair<qint64, qint64>> m_order; // host -> last state's epoch and number
     QHash<QString, qint64> m_pollerEpoch;              // poller -> the latest start it told online
@@ -163,9 +178,9 @@ private:
     QDateTime m_downSince; // invalid while up (or before the first connection)
     QString m_lastLinkProblem;
     qint64 m_outagesTold = 0;
-    bool m_placeWanted = false;           // rooms came or moved to another poller or place
-    QHash<qint32, QString> m_commandMids; // publish id -> host, until the broker answered
-    QHash<QString, QString> m_commands;   // command id -> host, until its last outcome
+    bool m_placeWanted = false;                             // rooms came or moved to another poller or place
+    QHash<qint32, QString> m_commandMids;                   // publish id -> host, until the broker answered
+    QHash<QString, std::pair<QString, QString>> m_commands; // command id -> poller, host, until its last outcome
     std::optional<std::pair<QString, QByteArray>> m_staged;
     QHash<QString, std::shared_ptr<platform::iNotesEditor>> m_notesEditors;
     QHash<QString, QString> m_notesWaiting; // host -> text not yet sent

@@ -36,11 +36,11 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     });
     connect(&m_recorder, &eventRecorder::opened, this, &eventCenter::storeOpened);
     connect(&m_recorder, &eventRecorder::inUse, this, [this] {
-        if (m_storeFailed) {
-            closeProgramEvent(storeFailedKind);
-            // What the rooms changed meanwhile was not kept: their next polls are kept in full.
-            m_history.forgetAll();
-        }
+        // What the rooms showed while the store could not take it (it failed, or was still
+        // opening when the first polls came) was not kept: their next polls are kept in full.
+        const bool dropped = m_recorder.takeHistoryDropped();
+        if (m_storeFailed) closeProgramEvent(storeFailedKind);
+        if (m_storeFailed || dropped) m_history.forgetAll();
         m_storeFailed = false;
         emit storeInUse();
     });
@@ -89,13 +89,8 @@ void eventCenter::setHistoryClock(const historyRecorder::clock& c)
 
 void eventCenter::storeOpened(const eventRecorder::loaded& got)
 {
-    if (got.read) {
-        takeUpStored(got);
-    } else {
-        // Back after a failure: the store is handed everything the list holds, so that
-        // what changed meanwhile (clears above all) is kept.
-        for (const eventRecord& e : m_events) m_recorder.record({storeOp::insert, e});
-    }
+    // Back after a failure, the store writes what it kept of the changes meanwhile itself.
+    if (got.read) takeUpStored(got);
 }
 
 void eventCenter::takeUpStored(const eventRecorder::loaded& got)
@@ -201,7 +196,7 @@ void eventCenter::roomPolled(roomObj& room)
     if (now.empty() && !m_detector.tracks(host)) return; // the common case: a healthy room
     // The events this poll opens carry the room's name as it stands.
     m_pollName = eventKinds::oneLine(QString::fromLatin1(room.roomName()));
-    m_detector.observe(host, now);
+    m_detector.observe(host, now, eventKinds::sightOf(room));
 }
 
 // A room that leaves closes what it has open there and then: the events of the rooms

@@ -6,6 +6,7 @@ bool eventDetector::restoreOpen(const QString& host, const QString& kind, qint64
     if (t.openId != 0) return false;
     ++m_open;
     t.openId = id;
+    if (kind == eventKinds::lampKind) t.source = conditionSource::lamp;
     return true;
 }
 
@@ -16,7 +17,18 @@ void eventDetector::shiftIds(qint64 by)
             if (t.openId > 0) t.openId += by;
 }
 
-void eventDetector::observe(const QString& host, const std::vector<roomCondition>& now)
+bool eventDetector::sees(const track& t, roomSight seen)
+{
+    if (!t.source) return seen.alerts && seen.lamp; // whatever it is, this poll saw it
+    switch (*t.source) {
+    case conditionSource::alert: return seen.alerts;
+    case conditionSource::lamp: return seen.lamp;
+    case conditionSource::status: return true;
+    }
+    return true;
+}
+
+void eventDetector::observe(const QString& host, const std::vector<roomCondition>& now, roomSight seen)
 {
     auto roomIt = m_rooms.find(host);
     if (now.empty() && roomIt == m_rooms.end()) return; // the common case: a healthy room
@@ -24,6 +36,7 @@ void eventDetector::observe(const QString& host, const std::vector<roomCondition
     QHash<QString, track>& kinds = *roomIt;
     for (const roomCondition& c : now) {
         track& t = kinds[c.kind];
+        t.source = c.source;
         t.absent = 0;
         if (t.openId != 0) continue;
         if (++t.present >= m_polls) {
@@ -39,6 +52,10 @@ void eventDetector::observe(const QString& host, const std::vector<roomCondition
             continue;
         }
         track& t = it.value();
+        if (!sees(t, seen)) { // unknown now: neither there nor gone
+            ++it;
+            continue;
+        }
         t.present = 0;
         if (t.openId != 0 && ++t.absent >= m_polls) {
             if (closed) closed(t.openId);

@@ -2,8 +2,11 @@
 // Turns what the rooms show poll by poll into events: a kind opens an event for a room
 // once it has held for N polls in a row and closes it once it has been gone for N polls
 // in a row, so a single lost reply opens nothing and a single good one closes nothing.
-// A room has at most one open event of each kind. Plain code: the caller hands in each
-// poll's conditions and receives the openings and closings through callbacks.
+// A room has at most one open event of each kind. A poll that could not see a kind (the
+// room did not answer, so its alerts and lamp are unknown) counts neither for nor against
+// it: the kind keeps its count and its event, and goes on once the room is seen again.
+// Plain code: the caller hands in each poll's conditions and receives the openings and
+// closings through callbacks.
 #include "events/alertSettings.h"
 #include "events/eventKinds.h"
 
@@ -11,6 +14,7 @@
 #include <QString>
 
 #include <functional>
+#include <optional>
 #include <vector>
 
 class eventDetector {
@@ -28,8 +32,8 @@ public:
     // events were known).
     void shiftIds(qint64 by);
 
-    // One poll of a room with the problems it shows now.
-    void observe(const QString& host, const std::vector<roomCondition>& now);
+    // One poll of a room with the problems it shows now and what the poll could see.
+    void observe(const QString& host, const std::vector<roomCondition>& now, roomSight seen = {});
 
     // A room left the list: nothing more is counted for it; its open events, returned,
     // are the caller's to close.
@@ -49,7 +53,10 @@ private:
         int present = 0; // polls in a row the kind was there
         int absent = 0;  // polls in a row an open kind was gone
         qint64 openId = 0;
+        // Where the kind came from; unknown for an event of the last run not seen since.
+        std::optional<conditionSource> source;
     };
+    static bool sees(const track& t, roomSight seen);
     QHash<QString, QHash<QString, track>> m_rooms;
     int m_polls = alertSettingsKeys::polls.def;
     int m_open = 0;

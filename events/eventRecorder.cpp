@@ -66,6 +66,9 @@ void eventRecorder::tryOpen()
         m_store = std::make_unique<eventStore>();
         bool ok = m_store->open(path);
         if (ok && read) {
+            // What was recorded before carried numbers the stored events may hold: the
+            // event centre hands this run's events again, numbered after them.
+            m_unwritten.clear();
             m_store->prune(before);
             m_store->pruneHistory(historyBefore);
             got->events = m_store->load(recent, &ok);
@@ -95,9 +98,8 @@ void eventRecorder::openDone(const loaded& got, const QString& error)
     m_pruneTimer.start();
     emit opened(got);
     // Open is not yet usable (a full disk, a lock on writing): the store counts as back
-    // once what was handed to it now is written.
-    if (m_gathered.empty() && m_historyGathered.empty()) confirmed();
-    else writeGathered(false, true);
+    // once what it was handed now, and what it kept, is written.
+    writeGathered(false, true);
 }
 
 void eventRecorder::confirmed()
@@ -109,7 +111,7 @@ void eventRecorder::confirmed()
 
 void eventRecorder::record(const storeOp& op)
 {
-    if (!m_working) return;
+    if (!m_read) return;
     m_gathered.push_back(op);
     if (!m_writeTimer.isActive()) m_writeTimer.start();
 }
@@ -119,11 +121,53 @@ void eventRecorder::recordHistory(std::vector<historyChange>& changes)
     if (m_working) {
         m_historyGathered.append(changes);
         if (!m_writeTimer.isActive()) m_writeTimer.start();
+    } else if (!changes.empty()) {
+        m_historyDropped = true;
     }
     changes.clear();
 }
 
 void eventRecorder::flush() { writeGathered(true); }
+
+int eventRecorder::unwrittenCount()
+{
+    flush();
+    int n = 0;
+    m_thread.postAndWait([this, &n] { n = int(m_unwritten.ops().size()); });
+    return n;
+}
+
+// Each change carries the whole event as it stands; merged, the latest state of each field
+// it writes holds.
+void eventRecorder::unwrittenOps::add(const storeOp& op)
+{
+    const auto it = m_at.constFind(op.rec.id);
+    if (it == m_at.constEnd()) {
+        if (m_ops.size() >= size_t(maxUnwritten)) {
+            // A store gone for long while events come and go: the oldest changes give way.
+            const size_t drop = m_ops.size() / 10;
+            m_ops.erase(m_ops.begin(), m_ops.begin() + qsizetype(drop));
+            m_at.clear();
+            for (size_t i = 0; i < m_ops.size(); ++i) m_at.insert(m_ops[i].rec.id, i);
+        }
+        m_at.insert(op.rec.id, m_ops.size());
+        m_ops.push_back(op);
+        return;
+    }
+    storeOp& was = m_ops[*it];
+    if (op.what == storeOp::insert || (op.what == storeOp::clear && was.what == storeOp::mailState)) {
+        was = op;
+        return;
+    }
+    if (op.what == storeOp::clear) was.rec.cleared = op.rec.cleared;
+    was.rec.unmailed = op.rec.unmailed;
+}
+
+void eventRecorder::unwrittenOps::clear()
+{
+    m_ops.clear();
+    m_at.clear();
+}
 
 void eventRecorder::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                               std::function<void(const roomHistory&)> done)
@@ -177,8 +221,8 @@ void eventRecorder::queryFleet(const fleetQuery& q, QObject* receiver, std::func
 void eventRecorder::writeGathered(bool wait, bool confirm)
 {
     m_writeTimer.stop();
-    if (!m_working) return;
-    if (m_gathered.empty() && m_historyGathered.empty()) {
+    if (!m_read) return;
+    if (m_gathered.empty() && m_historyGathered.empty() && !confirm) {
         // A write handed over before (the timer's, a query's) may still be running: waiting
         // means waiting for it too.
         if (wait) m_thread.postAndWait([] {});
@@ -188,15 +232,31 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
     auto history = std::make_shared<historyBlocks>(std::exchange(m_historyGathered, {}));
     m_gathered.clear();
     auto job = [this, batch, history, confirm] {
+        // Kept first, in the order they came: a store that does not work gets them later.
+        for (const storeOp& op : *batch) m_unwritten.add(op);
         if (!m_store) return;
+        if (m_unwritten.empty() && history->empty()) {
+            if (confirm) m_thread.answer(this, [this] { confirmed(); });
+            return;
+        }
         const qint64 t0 = threadCpuNs();
-        const bool ok = m_store->write(*batch, history->blocks());
+        const bool ok = m_store->write(m_unwritten.ops(), history->blocks());
         m_cpuNs += threadCpuNs() - t0;
         ++m_transactions;
-        if (ok && confirm) m_thread.answer(this, [this] { confirmed(); });
-        if (ok) return;
-        // Closed, and opened again on the next try: what was not written is handed to
-        // the store anew by the event centre then.
+        if (ok) {
+            m_changesWritten += qint64(m_unwritten.ops().size());
+            m_unwritten.clear();
+            if (confirm) m_thread.answer(this, [this] { confirmed(); });
+            if (!history->empty()) {
+                // Told to the open history windows, which draw their room's new changes.
+                QSet<QString> hosts;
+                for (const std::vector<historyChange>& block : history->blocks())
+                    for (const historyChange& c : block) hosts.insert(c.host);
+                m_thread.answer(this, [this, hosts] { emit historyWritten(hosts); });
+            }
+            return;
+        }
+        // Closed, and opened again on the next try, which writes what is kept.
         const QString why = m_store->lastError();
         m_store.reset();
         m_thread.answer(this, [this, why] { reportFailure(why); });
@@ -208,22 +268,37 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
 void eventRecorder::prune()
 {
     if (!m_working) return;
+    ++m_prunes;
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
     const qint64 historyBefore = m_historyClock() - m_historyDays * dayMs;
-    m_thread.post([this, before, historyBefore] {
+    m_thread.post([this, historyBefore] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
-        m_store->prune(before);
         m_store->pruneHistory(historyBefore);
         m_cpuNs += threadCpuNs() - t0;
+    });
+    pruneEvents(before);
+}
+
+void eventRecorder::pruneEvents(const QDateTime& clearedBefore)
+{
+    m_thread.post([this, clearedBefore] {
+        if (!m_store) return;
+        const qint64 t0 = threadCpuNs();
+        const int removed = m_store->prune(clearedBefore, pruneBatch);
+        m_cpuNs += threadCpuNs() - t0;
+        // The next batch goes behind what was asked of the store meanwhile.
+        if (removed == pruneBatch)
+            m_thread.answer(this, [this, clearedBefore] {
+                if (m_working) pruneEvents(clearedBefore);
+            });
     });
 }
 
 void eventRecorder::reportFailure(const QString& why)
 {
     m_working = false;
-    m_gathered.clear();
-    m_historyGathered = {};
+    m_historyGathered = {}; // the rooms' next polls record their state in full once it is back
     m_writeTimer.stop();
     m_pruneTimer.stop();
     m_retryTimer.start();

@@ -4,20 +4,26 @@
 // and written as one transaction a second at most, and old events are pruned once a day.
 // When the store cannot be used (a damaged, locked or foreign file, a full disk) that is
 // reported once and the program goes on without it; the store is tried again after a
-// pause, and once it works again the event centre hands it everything it holds. The
-// rooms' history goes the same way, in the same transactions, and its queries run there
-// too, their results handed back to the asker's thread.
+// pause. The events' changes it could not write are kept meanwhile, one per event (its
+// latest state), and written first once it works again: a store that comes back needs
+// room for what changed while it was away, not for the whole list. The rooms' history
+// goes in the same transactions (what it could not write is not kept: the rooms' next
+// polls record their state in full), and its queries run there too, their results handed
+// back to the asker's thread.
 #include "events/alertSettings.h"
 #include "events/eventStore.h"
 #include "events/historySettings.h"
 #include "platform/workThread.h"
 
+#include <QHash>
 #include <QObject>
+#include <QSet>
 #include <QTimer>
 
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 class eventRecorder : public QObject {
@@ -45,11 +51,22 @@ public:
     qint64 historyNow() const { return m_historyClock(); }
     // The pause before an unusable store is tried again.
     void setRetryMs(int ms) { m_retryTimer.setInterval(std::max(1, ms)); }
+    // The pause between two prunes while the store works (a day).
+    void setPruneIntervalMs(int ms) { m_pruneTimer.setInterval(std::max(1, ms)); }
+    // The day's prune removes old events this many at a time, each batch a job of its own
+    // on the store's thread: the writes and the history's questions that come meanwhile
+    // wait for one batch, not for the whole prune.
+    static constexpr int pruneBatch = 5000;
+    // The prunes begun since the store opened first (the one at opening not counted).
+    int prunes() const { return m_prunes; }
 
-    // Gathered while the store works (written within a second); dropped otherwise.
+    // Written within a second, or kept until the store works again. Before the store's
+    // events were first read the event centre hands them again then, so they are dropped.
     void record(const storeOp& op);
-    // The same for the rooms' history: takes the changes, leaves `changes` empty.
+    // The same for the rooms' history: takes the changes, leaves `changes` empty. While the
+    // store does not work they are dropped, and takeHistoryDropped() says so once.
     void recordHistory(std::vector<historyChange>& changes);
+    bool takeHistoryDropped() { return std::exchange(m_historyDropped, false); }
 
     // The history's queries, run on the store's thread after what was recorded before
     // them; done is called on the recorder's (the window's) thread, not at all once
@@ -60,11 +77,18 @@ public:
     void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done);
     // Writes what is gathered now and waits until everything handed over so far is written.
     void flush();
+    // Events whose changes wait for the store to work again (after flush()).
+    int unwrittenCount();
+    // At most this many events' changes are kept for a store that does not work; the
+    // oldest go first beyond it.
+    static constexpr int maxUnwritten = 100000;
 
     // CPU time the store's thread spent opening, reading, writing and pruning, and the
     // write transactions so far.
     double cpuSeconds() const { return double(m_cpuNs.load()) / 1e9; }
     int transactions() const { return m_transactions.load(); }
+    // The events' changes written so far (each event once a transaction).
+    qint64 changesWritten() const { return m_changesWritten.load(); }
     // The fleet's questions asked so far, and the most that were out at one time: each
     // costs the store's thread about a second at ten thousand rooms.
     int fleetQueries() const { return m_fleetAsked; }
@@ -77,6 +101,8 @@ signals:
     void inUse();
     // The store cannot be used; raised once until it works again.
     void failed(const QString& why);
+    // Changes of these rooms' history are in the store: a query asked now reads them.
+    void historyWritten(const QSet<QString>& hosts);
 
 private:
     void tryOpen();
@@ -84,9 +110,25 @@ private:
     void writeGathered(bool wait, bool confirm = false);
     void confirmed();
     void prune();
+    void pruneEvents(const QDateTime& clearedBefore);
     void reportFailure(const QString& why);
 
+    // The events' changes not yet written, the latest state of each event once, in the
+    // order they first changed. On m_thread only.
+    class unwrittenOps {
+    public:
+        void add(const storeOp& op);
+        void clear();
+        const std::vector<storeOp>& ops() const { return m_ops; }
+        bool empty() const { return m_ops.empty(); }
+
+    private:
+        std::vector<storeOp> m_ops;
+        QHash<qint64, size_t> m_at; // event id -> index in m_ops
+    };
+
     std::unique_ptr<eventStore> m_store; // used on m_thread only
+    unwrittenOps m_unwritten;            // m_thread only
     std::vector<storeOp> m_gathered;
     historyBlocks m_historyGathered;
     std::function<qint64()> m_historyClock;
@@ -101,10 +143,13 @@ private:
     bool m_opening = false;
     bool m_read = false;
     bool m_reported = false;
+    bool m_historyDropped = false;
+    int m_prunes = 0;
     int m_fleetAsked = 0;
     int m_fleetOut = 0;
     int m_fleetMostOut = 0;
     std::atomic<qint64> m_cpuNs{0};
     std::atomic<int> m_transactions{0};
+    std::atomic<qint64> m_changesWritten{0};
     platform::workThread m_thread{QStringLiteral("eventStore"), QThread::LowPriority}; // last: gone first
 };

@@ -17,6 +17,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -53,10 +54,14 @@ constexpr const char* migrationSteps[][4] = {
     {"CREATE TABLE history_days (room INTEGER NOT NULL, day INTEGER NOT NULL, onMs INTEGER NOT NULL DEFAULT 0, outMs "
      "INTEGER NOT NULL DEFAULT 0, lamp INTEGER, PRIMARY KEY (room, day)) WITHOUT ROWID",
      nullptr, nullptr, nullptr},
+    // 6 -> 7: the day totals made anew (historyStore::rebuildDays): their time without an
+    // answer had counted HTTP errors, which are answers.
+    {nullptr, nullptr, nullptr, nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
-constexpr const char* columnsOfVersion[] = {"id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", ""};
+constexpr const char* columnsOfVersion[] = {
+    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
@@ -93,10 +98,33 @@ bool isLock(const QSqlError& e)
     return ok && (code == 5 /* SQLITE_BUSY */ || code == 6 /* SQLITE_LOCKED */);
 }
 
+// Nor is a disk that cannot be written (full, read-only or failing): the file may be sound.
+bool isDisk(const QSqlError& e)
+{
+    bool ok = false;
+    const int code = e.nativeErrorCode().toInt(&ok) & 0xff;
+    return ok && (code == 10 /* SQLITE_IOERR */ || code == 13 /* SQLITE_FULL */ || code == 14 /* SQLITE_CANTOPEN */);
+}
+
 QString whyOf(const QSqlError& e)
 {
     // The driver's own words for a lock ("database is locked Unable to fetch row") add nothing.
     return isLock(e) ? QStringLiteral("the database is locked by another program") : e.text();
+}
+
+// Why a file that could not be read is refused: damage, unless a lock or the disk stood
+// in the way; a disk that is full or read-only is called so (SQLite's words for it, "disk
+// I/O error" or "unable to open database file", tell the operator nothing of what to do).
+QString refusal(const QSqlError& e, const QString& path)
+{
+    if (isLock(e)) return whyOf(e);
+    if (!isDisk(e)) return "the database is damaged (" + e.text() + ")";
+    struct statvfs disk {};
+    if (::statvfs(QFile::encodeName(QFileInfo(path).absolutePath()).constData(), &disk) == 0) {
+        if (disk.f_flag & ST_RDONLY) return "its disk is read-only (" + e.text() + ")";
+        if (disk.f_bavail == 0) return "its disk is full (" + e.text() + ")";
+    }
+    return e.text();
 }
 
 } // namespace
@@ -201,7 +229,7 @@ bool eventStore::open(const QString& path)
     if (!q.exec(QStringLiteral("PRAGMA user_version")) || !q.next()) {
         const QSqlError e = q.lastError();
         close();
-        return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
+        return fail(path, refusal(e, path));
     }
     const int version = q.value(0).toInt();
     q.finish();
@@ -211,9 +239,7 @@ bool eventStore::open(const QString& path)
     }
     if (!q.exec(QStringLiteral("PRAGMA quick_check")) || !q.next() || q.value(0).toString() != QLatin1String("ok")) {
         const QSqlError e = q.lastError();
-        const QString why = isLock(e)     ? whyOf(e)
-                            : e.isValid() ? "the database is damaged (" + e.text() + ")"
-                                          : "the database is damaged (" + q.value(0).toString() + ")";
+        const QString why = e.isValid() ? refusal(e, path) : "the database is damaged (" + q.value(0).toString() + ")";
         close();
         return fail(path, why);
     }
@@ -232,7 +258,7 @@ bool eventStore::open(const QString& path)
              !q.exec(QStringLiteral("SELECT room, day, onMs, outMs, lamp FROM history_days LIMIT 0")))) {
             const QSqlError e = q.lastError();
             close();
-            return fail(path, isLock(e) ? whyOf(e) : "the database is damaged (" + e.text() + ")");
+            return fail(path, refusal(e, path));
         }
         q.finish();
     }
@@ -257,8 +283,10 @@ bool eventStore::migrate(int from)
         bool ok = true;
         for (const char* sql : migrationSteps[v])
             if (sql && !(ok = exec(QString::fromLatin1(sql)))) break;
-        // The day totals are made from the rows already there, in the step's transaction.
-        if (ok && v + 1 == 6) ok = m_history.rebuildDays() || failSql(m_history.lastError());
+        // The day totals are made from the rows already there, in the step's transaction,
+        // once: by the last step that changed what they count (a file made before the
+        // totals took the step that brought them on the way).
+        if (ok && v + 1 == 7) ok = m_history.rebuildDays() || failSql(m_history.lastError());
         if (ok) ok = exec(QStringLiteral("PRAGMA user_version=%1").arg(v + 1));
         if (!ok) {
             const QString why = m_error;
@@ -368,13 +396,16 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
     return fail(m_path, why);
 }
 
-int eventStore::prune(const QDateTime& clearedBefore)
+int eventStore::prune(const QDateTime& clearedBefore, int most)
 {
     if (!m_open) return -1;
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     // An event the digests have yet to tell stays until it is told.
-    q.prepare(QStringLiteral("DELETE FROM events WHERE cleared IS NOT NULL AND cleared < ? AND unmailed = 0"));
+    const QString which = QStringLiteral("cleared IS NOT NULL AND cleared < ? AND unmailed = 0");
+    q.prepare(most < 0 ? "DELETE FROM events WHERE " + which
+                       : "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE " + which + " LIMIT ?)");
     q.bindValue(0, toMs(clearedBefore));
+    if (most >= 0) q.bindValue(1, most);
     if (!q.exec()) {
         failSql(q.lastError());
         return -1;
@@ -385,7 +416,17 @@ int eventStore::prune(const QDateTime& clearedBefore)
 int eventStore::pruneHistory(qint64 beforeMs)
 {
     if (!m_open) return -1;
+    // The rows and the day totals made from what is left go together: a prune that fails
+    // half-way (a full disk) leaves both as they were.
+    QSqlDatabase db = QSqlDatabase::database(m_conn, false);
+    if (!db.transaction()) {
+        failSql(db.lastError());
+        return -1;
+    }
     const int n = m_history.prune(beforeMs);
-    if (n < 0) failSql(m_history.lastError());
-    return n;
+    if (n >= 0 && db.commit()) return n;
+    failSql(n < 0 ? m_history.lastError() : db.lastError());
+    db.rollback();
+    m_history.reset();
+    return -1;
 }

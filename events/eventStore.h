@@ -25,7 +25,7 @@ struct storeOp {
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 6;
+    static constexpr int schemaVersion = 7;
 
     eventStore();
     ~eventStore();
@@ -52,9 +52,11 @@ public:
     bool write(const std::vector<storeOp>& ops, const std::vector<historyChange>& history = {});
     // The same, the history's rows in the blocks they were gathered in.
     bool write(const std::vector<storeOp>& ops, std::span<const std::vector<historyChange>> history);
-    // Removes events cleared before the time; the number removed, -1 on failure.
-    int prune(const QDateTime& clearedBefore);
-    // Removes history older than the time (historyStore::prune); -1 on failure.
+    // Removes events cleared before the time, at most `most` of them (-1: every one); the
+    // number removed, -1 on failure.
+    int prune(const QDateTime& clearedBefore, int most = -1);
+    // Removes history older than the time (historyStore::prune), all or nothing; -1 on
+    // failure.
     int pruneHistory(qint64 beforeMs);
     // The history's queries (open only).
     historyStore& history() { return m_history; }

@@ -28,6 +28,7 @@ enum class historySeries : quint8 {
     totalHours = 4, // the projector's hours since its statistics were last reset
     reach = 5,      // whether the room answers (historyReach)
     alert = 6,      // an alert of the room raised (value 1) or cleared (value 0), its title as text
+    dailyUse = 7,   // the projector's own average hours of use a day (as the usage report gives it)
 };
 
 // How a room answered its poll.
@@ -120,13 +121,21 @@ struct fleetOutage {
     double minutes = 0;
 };
 
+// Where a lamp's rate of use comes from: the line through its readings at 00:00 UTC of
+// the last 30 days; in its first days (fewer than two such readings since it was known or
+// replaced) the device's own average daily use, else the hours it gained since its first
+// whole hour seen; none of these: not enough history yet.
+enum class lampRateSource : quint8 { readings, device, gained, none };
+
 // When a projector's lamp reaches its maximum at the rate it was used over the last 30
-// days (hours per day). dueMs 0: not used lately, no date.
+// days (hours per day). dueMs 0: no date (not used lately, or rate none).
 struct lampPlanEntry {
     QString host;
     qint64 lampHours = 0, lampMax = 0;
     double hoursPerDay = 0;
     qint64 dueMs = 0;
+    lampRateSource rate = lampRateSource::readings;
+    qint64 gainedSinceMs = 0; // rate gained: from when
 };
 
 // Lamps due in a calendar month (UTC), for ordering.

@@ -110,6 +110,13 @@ int historyRecorder::observe(roomObj& room, std::vector<historyChange>& out)
             was.lampMax = room.projectorMaxHrs();
             add(historySeries::lampMax, was.lampMax);
         }
+        // The device's own average, the lamp plan's rate until the history has days of
+        // its own: kept once the device gives one (most give none, and their first poll
+        // writes no row for it).
+        if (room.dailyOnHrs() != was.dailyUse) {
+            was.dailyUse = room.dailyOnHrs();
+            add(historySeries::dailyUse, was.dailyUse);
+        }
     }
     if (all || room.hrsSinceLastResetNumber() != was.totalHours) {
         was.totalHours = room.hrsSinceLastResetNumber();

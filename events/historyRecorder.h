@@ -50,6 +50,7 @@ private:
         qint16 input = 0;
         qint16 lampHours = 0, lampMax = 0;
         qint64 totalHours = 0;
+        qint16 dailyUse = 0;
         QList<QByteArray> alerts; // as the room last showed them, "title;detail"
     };
     // The slot of the room with host h is m_slots[m_slotOf[h]]; a room keeps its number

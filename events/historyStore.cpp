@@ -48,9 +48,12 @@ bool totalled(historySeries s)
 // not answering. The day totals and the part-days read from the change points both ask
 // here, so that the two always agree.
 bool countsOn(historySeries s, qint64 value) { return s == historySeries::power && value == eLampState::On; }
+// Not answering is what the fleet's outage minutes count: an HTTP error (a 404, a refused
+// login) is the device answering, and a value the history does not know is no outage.
 bool countsOut(historySeries s, qint64 value)
 {
-    return s == historySeries::reach && value != qint64(historyReach::answering);
+    return s == historySeries::reach &&
+           (value == qint64(historyReach::networkError) || value == qint64(historyReach::timeout));
 }
 
 // One room's day: the time its projector was on, the time it did not answer, and the
@@ -546,8 +549,8 @@ bool readLampDays(rawQuery& q, qint64 rateFrom, const QSet<qint64>* allowed, poi
 // A day's burst or a quiet spell weighs as one reading of many, not as the whole rate, as it
 // would if only the first and last readings were compared. A lamp replaced meanwhile (its
 // hours went down) is fitted from its replacement on: the old lamp's use says nothing of
-// the new one. 0 when fewer than two readings tell.
-double lampRate(const std::vector<point>& days)
+// the new one. 0 when fewer than two readings tell; *told: how many did.
+double lampRate(const std::vector<point>& days, int* told)
 {
     // In floating point: the file's numbers may be anything. The day numbers are small
     // whole numbers, so whole hours give exact sums and a steady rate comes out exact.
@@ -563,7 +566,27 @@ double lampRate(const std::vector<point>& days)
         sxx += x * x;
     }
     const double d = n * sxx - sx * sx;
+    *told = int(n);
     return n >= 2 && d > 0 ? (n * sxy - sx * sy) / d : 0;
+}
+
+// A lamp's hours per day from its change points since `from` (pts: the value in force then,
+// then each whole hour it turned), for a lamp without two daily readings yet: the hours
+// gained since the first whole hour it was seen to turn (the replacement's, when it was
+// replaced meanwhile) over the time from then to now. The first point is when the lamp
+// was first seen, part of an hour past its whole hour, so it starts nothing. 0 when it has
+// not turned twice; *since: the time the rate counts from.
+double gainedRate(const std::vector<point>& pts, qint64 current, qint64 now, qint64* since)
+{
+    size_t start = 0;
+    for (size_t i = 1; i < pts.size(); ++i)
+        if (pts[i].value < pts[i - 1].value) start = i;
+    if (start + 1 >= pts.size()) return 0;
+    const point& first = pts[start + 1];
+    if (current <= first.value || now <= first.at) return 0;
+    *since = first.at;
+    // Never more than the day has hours, whatever a clock set back makes of the time between.
+    return std::min(24.0, (double(current) - double(first.value)) / (double(now - first.at) / double(dayMs)));
 }
 
 } // namespace
@@ -715,8 +738,9 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     // maximum. The lamps' hours at the start of each of the last days (readings), and now.
     const qint64 firstReading = floorTo(now, dayMs) - lampRateDays * dayMs;
     const bool readingsByDays = firstReading >= totalsFromMs && floorTo(now, dayMs) < totalsToMs;
-    pointsByRoom lamp, lampNow, lampMax;
+    pointsByRoom lamp, lampNow, lampMax, dailyUse;
     if (!readSeries(rows, historySeries::lampMax, now, now + 1, allowed, lampMax) ||
+        !readSeries(rows, historySeries::dailyUse, now, now + 1, allowed, dailyUse) ||
         !(askSeries(rows, historySeries::lampHours, now, now + 1, false) &&
           takePoints(rows, LLONG_MIN, allowed, lampNow)) ||
         (!readingsByDays && !readLampDays(rows, firstReading, allowed, lamp)))
@@ -783,7 +807,29 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
         e.host = hostOf.value(room);
         e.lampHours = current.value;
         e.lampMax = m->second.back().value;
-        e.hoursPerDay = lampRate(readings);
+        int told = 0;
+        e.hoursPerDay = lampRate(readings, &told);
+        // Replaced since the last reading: the readings are the old lamp's.
+        if (!readings.empty() && current.value < readings.back().value) told = 0;
+        if (told < 2) {
+            // Its first days: what else is known of its use, from its first hour on.
+            const auto device = dailyUse.find(room);
+            std::vector<point> changes;
+            if (device != dailyUse.end() && device->second.back().value > 0) {
+                e.rate = lampRateSource::device;
+                e.hoursPerDay = double(std::min<qint64>(24, device->second.back().value));
+            } else if (!askSeries(rows, historySeries::lampHours, firstReading, now + 1, false, room) ||
+                       !forRooms(rows, firstReading, nullptr,
+                                 [&](qint64, std::vector<point>& pts) { changes = std::move(pts); })) {
+                return failed(rows.error());
+            } else if (const double gained = gainedRate(changes, current.value, now, &e.gainedSinceMs); gained > 0) {
+                e.rate = lampRateSource::gained;
+                e.hoursPerDay = gained;
+            } else {
+                e.rate = lampRateSource::none;
+                e.hoursPerDay = 0;
+            }
+        }
         const double daysLeft = e.hoursPerDay > 0 ? (double(e.lampMax) - double(e.lampHours)) / e.hoursPerDay : -1;
         if (e.lampHours >= e.lampMax) e.dueMs = now;
         else if (daysLeft >= 0 && daysLeft < maxLampDays) e.dueMs = now + qint64(daysLeft * dayMs);

@@ -6,6 +6,8 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <functional>
+
 namespace platform {
 
 class iDesktopShell {
@@ -21,5 +23,11 @@ public:
 iDesktopShell& desktopShell();
 // Installs a replacement (not owned; nullptr: the real one); returns the one it replaces.
 iDesktopShell* setDesktopShell(iDesktopShell* shell);
+
+// The real shell's openUrl returns true once the desktop's opener has started; when the
+// opener then finds no program for the document or address, this is called (on the
+// window's thread) with the opener's own words. By default a message box says so over the
+// active window and tells where to choose a program; returns the notice it replaces.
+std::function<void(const QUrl&, const QString&)> setNotOpenedNotice(std::function<void(const QUrl&, const QString&)> f);
 
 } // namespace platform

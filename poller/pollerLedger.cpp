@@ -114,6 +114,14 @@ bool writeLines(const QString& path, const QList<QByteArray>& lines, QString& wh
     return true;
 }
 
+bool makeAppendable(const QString& path, QString& why)
+{
+    const int fd = openChecked(path, O_WRONLY | O_CREAT | O_APPEND, why);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
+
 bool appendLine(const QString& path, const QByteArray& line, QString& why)
 {
     const int fd = openChecked(path, O_WRONLY | O_CREAT | O_APPEND, why);
@@ -164,4 +172,53 @@ bool commandIdLedger::take(const QString& id, QString& why)
         m_order.pop_front();
     }
     return true;
+}
+
+namespace {
+
+// A field as the ledger keeps it: on one line, without the separator, bounded.
+QByteArray field(const QString& text)
+{
+    QString s = text.left(commandLedger::maxField);
+    for (QChar& c : s)
+        if (c.unicode() < 0x20 || c.unicode() == 0x7f || (c.unicode() >= 0x80 && c.unicode() < 0xa0) ||
+            c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = QLatin1Char(' ');
+    if (s.isEmpty()) s = QStringLiteral("-");
+    return s.toUtf8();
+}
+
+} // namespace
+
+bool commandLedger::open(const QString& path, QString& why)
+{
+    m_path = path;
+    struct stat sb {};
+    if (::lstat(QFile::encodeName(path).constData(), &sb) == 0 && !S_ISREG(sb.st_mode)) {
+        why = path + QStringLiteral(": not a plain file of this user");
+        return false;
+    }
+    // Opened as an append opens it: a link or a file of another user is refused now, not
+    // at the first command.
+    return pollerFiles::makeAppendable(path, why);
+}
+
+QByteArray commandLedger::line(const entry& e)
+{
+    const QByteArray tab("\t");
+    return e.time.toUTC().toString(Qt::ISODateWithMs).toLatin1() + tab + field(e.author) + tab + field(e.host) + tab +
+           field(e.id) + tab + field(e.action) + tab + field(e.outcome) + tab + field(e.text);
+}
+
+bool commandLedger::record(const entry& e, QString& why)
+{
+    const QByteArray name = QFile::encodeName(m_path);
+    struct stat sb {};
+    if (::lstat(name.constData(), &sb) == 0 && S_ISREG(sb.st_mode) && sb.st_size >= maxBytes) {
+        if (::rename(name.constData(), QFile::encodeName(m_path + QStringLiteral(".1")).constData()) != 0) {
+            why = m_path + ": " + QString::fromLocal8Bit(std::strerror(errno));
+            return false;
+        }
+    }
+    return pollerFiles::appendLine(m_path, line(e), why);
 }

@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "team/teamTopics.h"
+
 namespace {
 
 // What one option sets; a value follows each.
@@ -11,9 +13,15 @@ struct optionRow {
     QString pollerOptions::*field;
 };
 constexpr optionRow optionRows[] = {
-    {"--broker", &pollerOptions::broker}, {"--site", &pollerOptions::site},        {"--id", &pollerOptions::id},
-    {"--user", &pollerOptions::user},     {"--ca-file", &pollerOptions::caFile},   {"--cert", &pollerOptions::certFile},
-    {"--key", &pollerOptions::keyFile},   {"--data-dir", &pollerOptions::dataDir},
+    {"--broker", &pollerOptions::broker},
+    {"--site", &pollerOptions::site},
+    {"--id", &pollerOptions::id},
+    {"--user", &pollerOptions::user},
+    {"--ca-file", &pollerOptions::caFile},
+    {"--cert", &pollerOptions::certFile},
+    {"--key", &pollerOptions::keyFile},
+    {"--data-dir", &pollerOptions::dataDir},
+    {"--history-db", &pollerOptions::historyDb},
 };
 
 // A password file holds one line; anything beyond a short secret is not one.
@@ -29,15 +37,6 @@ QString readPasswordFile(const QString& path, QByteArray& out)
     while (out.endsWith('\n') || out.endsWith('\r')) out.chop(1);
     if (out.contains('\n')) return path + QStringLiteral(": holds more than one line");
     return QString();
-}
-
-// 1-64 of [A-Za-z0-9._-], as every site and poller name in a topic.
-bool isTopicName(const QString& s)
-{
-    if (s.isEmpty() || s.size() > 64) return false;
-    for (QChar c : s)
-        if (!(c.isLetterOrNumber() && c.unicode() < 128) && c != '.' && c != '_' && c != '-') return false;
-    return true;
 }
 
 } // namespace
@@ -84,10 +83,15 @@ QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& e
     if (out.listFile.isEmpty()) return QStringLiteral("no room list given");
     if (out.broker.isEmpty()) return QStringLiteral("--broker is needed");
     if (out.site.isEmpty()) return QStringLiteral("--site is needed");
-    if (!isTopicName(out.site)) return QStringLiteral("the site must be 1-64 of A-Z a-z 0-9 . _ -");
-    if (out.id.isEmpty()) out.id = hostName;
-    if (!isTopicName(out.id))
-        return QStringLiteral("the poller id \"%1\" must be 1-64 of A-Z a-z 0-9 . _ - (give one with --id)")
+    if (!teamTopics::checkSite(out.site).isEmpty()) return QStringLiteral("the site must be 1-64 of A-Z a-z 0-9 . _ -");
+    // The broker lets a poller write only under its own user name: that name is its id.
+    if (!out.user.isEmpty() && !out.id.isEmpty() && out.id != out.user)
+        return QStringLiteral("the poller id \"%1\" is not its broker user \"%2\": a poller publishes under its "
+                              "user name, so leave --id out or give the same name")
+            .arg(out.id.left(64), out.user.left(64));
+    if (out.id.isEmpty()) out.id = out.user.isEmpty() ? hostName : out.user;
+    if (!teamTopics::checkUser(out.id).isEmpty())
+        return QStringLiteral("the poller id \"%1\" must be 1-64 of A-Z a-z 0-9 . _ - @ (give one with --id)")
             .arg(out.id.left(64));
     if (out.certFile.isEmpty() != out.keyFile.isEmpty()) return QStringLiteral("--cert and --key go together");
     if (passwordFileGiven) {

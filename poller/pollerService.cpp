@@ -4,6 +4,9 @@
 #include "app/roomListFile.h"
 #include "events/eventCenter.h"
 #include "poller/pollerKey.h"
+#include "events/eventStore.h"
+#include "history/pgConnectionFile.h"
+#include "history/pgHistoryShipper.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
@@ -20,6 +23,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
+#include <QUuid>
 
 #include <openssl/crypto.h>
 
@@ -74,7 +78,7 @@ QString pollerService::plaintextWarning() const
 }
 
 struct pollerService::pendingCommand {
-    QString id;
+    commandFrom from;
     bool transfer = false;
     bool seenRunning = false; // the transfer's states were seen under way
     QByteArray lastProgress;
@@ -104,6 +108,8 @@ pollerService::~pollerService()
 
 QString pollerService::publishedFile(const QString& dataDir) { return dataDir + QStringLiteral("/published-rooms"); }
 QString pollerService::commandsFile(const QString& dataDir) { return dataDir + QStringLiteral("/command-ids"); }
+QString pollerService::ledgerFile(const QString& dataDir) { return dataDir + QStringLiteral("/command-ledger"); }
+
 QString pollerService::epochFile(const QString& dataDir) { return dataDir + QStringLiteral("/epoch"); }
 
 bool pollerService::takeEpoch(QString& why)
@@ -125,6 +131,7 @@ bool pollerService::start(QString& why)
         return false;
     }
     if (!m_commandIds.open(commandsFile(m_opt.dataDir), why)) return false;
+    if (!m_ledger.open(ledgerFile(m_opt.dataDir), why)) return false;
     if (!pollerKey::load(m_opt.dataDir, m_key, why)) return false;
     if (!takeEpoch(why)) return false;
 
@@ -177,7 +184,7 @@ bool pollerService::start(QString& why)
         const QString host = r.roomFQDN();
         roomChanged(host);
         if (r.responseCnt > 0 || r.dataIsValid)
-            for (const teamMessages::commandMsg& cmd : m_beforeFirstReply.take(host)) carryOut(host, cmd);
+            for (const auto& [from, cmd] : m_beforeFirstReply.take(host)) carryOut(from, cmd);
     });
 
     m_events = new eventCenter();
@@ -186,6 +193,7 @@ bool pollerService::start(QString& why)
     connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
     m_events->start();
     m_events->watchRooms(m_list.get());
+    if (!startHistoryShipper(why)) return false;
 
     mqttLink::options o;
     o.url = m_opt.broker;
@@ -199,7 +207,7 @@ bool pollerService::start(QString& why)
     o.clientId = QStringLiteral("vistrel-poller-") + m_opt.id;
     o.cleanSession = false;
     o.hasWill = true;
-    o.willTopic = teamTopics::poller(m_opt.site, m_opt.id);
+    o.willTopic = teamTopics::presence(m_opt.site, m_opt.id);
     teamMessages::presenceMsg away;
     away.key = m_key.publicKey;
     away.epoch = m_epoch;
@@ -214,8 +222,9 @@ bool pollerService::start(QString& why)
     connect(m_link, &mqttLink::published, this, &pollerService::linkPublished);
     connect(m_link, &mqttLink::disconnected, this, &pollerService::linkLost);
     connect(m_link, &mqttLink::failed, this, [](const QString& text) { say("broker: " + text); });
-    m_link->subscribe(teamTopics::allRooms(m_opt.site, teamTopics::kind::roomCmd), qos1);
-    m_link->subscribe(teamTopics::historyRequest(m_opt.site), qos1);
+    // Retained as published: a command left retained is told apart from one sent now.
+    m_link->subscribe(teamTopics::commandsFor(m_opt.site, m_opt.id), qos1, true);
+    m_link->subscribe(teamTopics::historyRequests(m_opt.site), qos1);
     m_since = QDateTime::currentDateTimeUtc();
     if (!m_link->start(o)) {
         why = QStringLiteral("the broker link could not start");
@@ -223,6 +232,27 @@ bool pollerService::start(QString& why)
     }
     // Every room's state goes out once the first polls are in; until then the broker keeps
     // what was published last.
+    return true;
+}
+
+bool pollerService::startHistoryShipper(QString& why)
+{
+    if (m_opt.historyDb.isEmpty()) return true;
+    // A file that cannot make a connection is the administrator's to mend before the poller runs.
+    pgConnectionFile where;
+    why = where.read(m_opt.historyDb);
+    if (!why.isEmpty()) return false;
+    pgHistoryShipper::settings s;
+    s.connectionFile = m_opt.historyDb;
+    s.localFile = eventStore::defaultPath();
+    s.site = m_opt.site;
+    s.poller = m_opt.id;
+    m_historyShipper = new pgHistoryShipper(s, this);
+    connect(m_historyShipper, &pgHistoryShipper::reachChanged, this, [](bool reachable, const QString& text) {
+        say(reachable ? QStringLiteral("history database: writing")
+                      : "history database: " + text + QStringLiteral(" (the history waits in the local store)"));
+    });
+    m_historyShipper->start();
     return true;
 }
 
@@ -258,6 +288,7 @@ void pollerService::linkConnected()
     say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_rooms.size()));
     if (plaintext()) say(plaintextWarning());
     publishPresence(true);
+    publishRoster();
     clearRoomsGone();
     // What the broker holds may be older than what was last published (a broker restarted
     // without persistence): every room goes out again.
@@ -275,14 +306,22 @@ void pollerService::publishPresence(bool online)
     p.epoch = m_epoch;
     p.key = m_key.publicKey;
     const qint32 mid =
-        m_link->publish(teamTopics::poller(m_opt.site, m_opt.id), teamMessages::encodePresence(p), qos1, true);
+        m_link->publish(teamTopics::presence(m_opt.site, m_opt.id), teamMessages::encodePresence(p), qos1, true);
     if (!online) m_offlineMid = mid;
+}
+
+void pollerService::publishRoster()
+{
+    teamMessages::rosterMsg r;
+    r.hosts = m_rooms.keys();
+    std::sort(r.hosts.begin(), r.hosts.end());
+    m_link->publish(teamTopics::roster(m_opt.site, m_opt.id), teamMessages::encodeRoster(r), qos1, true);
 }
 
 void pollerService::clearRoomsGone()
 {
     for (const QString& host : std::as_const(m_roomsGone)) {
-        const qint32 mid = m_link->publish(teamTopics::roomState(m_opt.site, host), QByteArray(), qos1, true);
+        const qint32 mid = m_link->publish(teamTopics::roomState(m_opt.site, m_opt.id, host), QByteArray(), qos1, true);
         if (mid > 0) m_clearsInFlight.insert(mid, host);
     }
 }
@@ -290,6 +329,17 @@ void pollerService::clearRoomsGone()
 void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
 {
     if (mid == m_offlineMid) m_offlineAcked = true;
+    if (const auto clear = m_commandClears.find(mid); clear != m_commandClears.end()) {
+        const QString topic = clear.value();
+        m_commandClears.erase(clear);
+        if (!mqttLink::delivered(reasonCode))
+            say(QStringLiteral("the retained command on %1 could not be cleared: the broker refused (%2); its ACL "
+                               "must let this poller write its own command topics")
+                    .arg(topic)
+                    .arg(reasonCode));
+        else say(QStringLiteral("the retained command on %1 was cleared").arg(topic));
+        return;
+    }
     const auto gone = m_clearsInFlight.find(mid);
     if (gone == m_clearsInFlight.end()) {
         if (!mqttLink::delivered(reasonCode)) say(QStringLiteral("the broker refused a message (%1)").arg(reasonCode));
@@ -310,9 +360,9 @@ void pollerService::linkMessage(const QString& topic, const QByteArray& payload,
 {
     teamTopics::parsed t;
     if (!teamTopics::parse(topic, t).isEmpty() || t.site != m_opt.site) return;
-    // A retained command would be carried out by every poller that subscribes later.
-    if (t.what == teamTopics::kind::roomCmd && !retained) takeCommand(t.host, payload);
-    else if (t.what == teamTopics::kind::historyRequest && !retained) answerHistory(payload);
+    // Who sent it is what the topic says: the broker let only that user publish there.
+    if (t.what == teamTopics::kind::command && t.poller == m_opt.id) takeCommand(t.user, t.host, payload, retained);
+    else if (t.what == teamTopics::kind::historyRequest && !retained) answerHistory(t.user, payload);
 }
 
 // ---------------------------------------------------------------- states
@@ -371,7 +421,7 @@ void pollerService::publishChangedStates()
         if (body == last) continue;
         last = std::move(body);
         const qint64 seq = ++m_seq[host];
-        m_link->publish(teamTopics::roomState(m_opt.site, host), stateOf(*room, seq, now), qos1, true);
+        m_link->publish(teamTopics::roomState(m_opt.site, m_opt.id, host), stateOf(*room, seq, now), qos1, true);
     }
 }
 
@@ -426,10 +476,10 @@ void pollerService::publishEvent(const eventRecord& e)
     teamMessages::eventMsg m;
     m.poller = m_opt.id;
     m.event = e;
-    m_link->publish(teamTopics::events(m_opt.site), teamMessages::encodeEvent(m), qos1, false);
+    m_link->publish(teamTopics::events(m_opt.site, m_opt.id), teamMessages::encodeEvent(m), qos1, false);
 }
 
-void pollerService::answerHistory(const QByteArray& payload)
+void pollerService::answerHistory(const QString& user, const QByteArray& payload)
 {
     teamMessages::historyRequestMsg req;
     QString why;
@@ -437,13 +487,10 @@ void pollerService::answerHistory(const QByteArray& payload)
         say("history request refused: " + why);
         return;
     }
-    // The request's id names the console that asks; its answer goes to that console's
-    // reply topic and nowhere else.
-    const QString reply = teamTopics::historyReply(m_opt.site, req.id);
-    if (reply.isEmpty()) {
-        say("history request refused: " + teamTopics::checkId(req.id));
-        return;
-    }
+    // The answer goes to the user that asked and nowhere else; the request's id tells that
+    // user's consoles which of them asked.
+    const QString reply = teamTopics::historyAnswer(m_opt.site, m_opt.id, user);
+    if (reply.isEmpty()) return;
     const QDateTime from = QDateTime::currentDateTimeUtc().addDays(-req.days);
     teamMessages::historyAnswerMsg a;
     a.id = req.id;
@@ -465,14 +512,34 @@ void pollerService::answerHistory(const QByteArray& payload)
 
 // ---------------------------------------------------------------- commands
 
-void pollerService::outcome(const QString& host, const QString& id, int state, const QString& text, int percent)
+void pollerService::outcome(const commandFrom& from, int state, const QString& text, int percent)
 {
     teamMessages::outcomeMsg o;
-    o.id = id;
+    o.id = from.id;
     o.state = outcomeState(state);
     o.text = text;
     o.percent = percent;
-    m_link->publish(teamTopics::roomOutcome(m_opt.site, host), teamMessages::encodeOutcome(o), qos1, false);
+    const QString topic = teamTopics::outcome(m_opt.site, m_opt.id, from.author, from.host);
+    if (!topic.isEmpty() && !from.id.isEmpty()) m_link->publish(topic, teamMessages::encodeOutcome(o), qos1, false);
+    if (o.state == outcomeState::progress) return;
+    static constexpr const char* words[] = {"accepted", "progress", "done", "failed", "refused", "duplicate"};
+    record(from, QLatin1String(words[state]), text);
+}
+
+void pollerService::record(const commandFrom& from, const QString& outcome, const QString& text)
+{
+    commandLedger::entry e;
+    e.time = QDateTime::currentDateTimeUtc();
+    e.author = from.author;
+    e.host = from.host;
+    e.id = from.id;
+    e.action = from.action;
+    e.outcome = outcome;
+    e.text = text;
+    QByteArray line = commandLedger::line(e);
+    say(QStringLiteral("command: ") + QString::fromUtf8(line.replace('\t', ' ')));
+    QString why;
+    if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why);
 }
 
 int pollerService::selectRoom(const QString& host)
@@ -490,43 +557,98 @@ int pollerService::selectRoom(const QString& host)
     return 0;
 }
 
-void pollerService::takeCommand(const QString& host, const QByteArray& payload)
+namespace {
+
+// What a command asks, as the ledger names it.
+QString actionOf(const teamMessages::commandMsg& cmd)
 {
-    // Another poller's room: not ours to answer.
-    if (!m_rooms.contains(host)) return;
+    const auto named = [](qint32 code) {
+        const roomAction* act = roomActionFor(code);
+        const QString name = act ? QString::fromLatin1(act->logText).trimmed() : QString();
+        return name.isEmpty() ? QString::number(code) : QStringLiteral("%1 %2").arg(code).arg(name);
+    };
+    const QString file =
+        cmd.file ? QStringLiteral(" (file %1, %2 bytes)").arg(cmd.file->name).arg(cmd.file->bytes.size()) : QString();
+    switch (cmd.kind) {
+    case commandKind::action: return QStringLiteral("action ") + named(cmd.code);
+    case commandKind::notes: return QStringLiteral("notes");
+    case commandKind::credentials: return QStringLiteral("credentials");
+    case commandKind::firmware: return QStringLiteral("firmware ") + named(cmd.code) + file;
+    case commandKind::package: return QStringLiteral("package") + file;
+    }
+    return {};
+}
+
+// An id in the one form the poller takes: a UUID as QUuid writes it, lower case, without
+// braces. Another spelling of the same UUID would be another entry of the ids taken, and
+// the command would run again.
+bool canonicalId(const QString& id) { return QUuid::fromString(id).toString(QUuid::WithoutBraces) == id; }
+
+} // namespace
+
+void pollerService::takeCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained)
+{
+    // An empty retained message clears a command topic (this poller's own clearing among them).
+    if (payload.isEmpty()) return;
+    commandFrom from;
+    from.author = author;
+    from.host = host;
+    from.action = QStringLiteral("?");
     teamMessages::commandMsg cmd;
     QString why;
-    if (!teamMessages::decodeCommand(payload, cmd, why)) {
-        say("command for " + host + " refused: " + why);
-        return;
+    const bool read = teamMessages::decodeCommand(payload, cmd, why);
+    if (read) {
+        from.id = cmd.id;
+        from.action = actionOf(cmd);
     }
-    if (m_commandIds.contains(cmd.id)) {
-        outcome(host, cmd.id, int(outcomeState::duplicate), QStringLiteral("This command was carried out already."));
-        return;
+    const QString topic = teamTopics::command(m_opt.site, m_opt.id, author, host);
+    if (retained) return refuseRetained(topic, from);
+    if (!read) {
+        from.id = QStringLiteral("-");
+        return record(from, QStringLiteral("refused"), why);
     }
+    if (!canonicalId(cmd.id))
+        return outcome(from, int(outcomeState::refused),
+                       QStringLiteral("The command's id is not in the one form taken (a UUID in lower case, without "
+                                      "braces): it is not carried out."));
+    if (!m_rooms.contains(host))
+        return outcome(from, int(outcomeState::refused), QStringLiteral("The room is not in this poller's list."));
+    if (m_commandIds.contains(cmd.id))
+        return outcome(from, int(outcomeState::duplicate), QStringLiteral("This command was carried out already."));
     // Recorded before anything reaches the room: a crash after this never repeats it.
     if (!m_commandIds.take(cmd.id, why)) {
         say(why);
-        outcome(host, cmd.id, int(outcomeState::failed), QStringLiteral("The poller cannot record the command."));
-        return;
+        return outcome(from, int(outcomeState::failed), QStringLiteral("The poller cannot record the command."));
     }
-    carryOut(host, cmd);
+    carryOut(from, cmd);
 }
 
-void pollerService::carryOut(const QString& host, const teamMessages::commandMsg& cmd)
+void pollerService::refuseRetained(const QString& topic, const commandFrom& from)
 {
-    const auto refuse = [&](const QString& why) { outcome(host, cmd.id, int(outcomeState::refused), why); };
+    outcome(from, int(outcomeState::refused),
+            QStringLiteral("A command published retained is not carried out (it would wait on the broker for every "
+                           "later reader); it is cleared."));
+    // Cleared by an empty retained message on its topic, which the broker lets this poller
+    // write (its own command topics only).
+    const qint32 mid = m_link->publish(topic, QByteArray(), qos1, true);
+    if (mid > 0) m_commandClears.insert(mid, topic);
+    else say(QStringLiteral("the retained command on %1 could not be cleared: %2").arg(topic, m_link->lastError()));
+}
+
+void pollerService::carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd)
+{
+    const QString& host = from.host;
+    const auto refuse = [&](const QString& why) { outcome(from, int(outcomeState::refused), why); };
     if (m_pending.contains(host)) return refuse(QStringLiteral("Another command is still under way on this room."));
     if (!selectRoom(host)) return refuse(QStringLiteral("The room is not in this poller's list."));
     roomObj& room = *m_rooms.value(host);
     // The room's rules judge what it reported: until its first reply there is nothing to judge by.
     const bool judged = cmd.kind != commandKind::notes && cmd.kind != commandKind::credentials;
     if (judged && room.responseCnt == 0 && !room.dataIsValid) {
-        m_beforeFirstReply[host].append(cmd);
+        m_beforeFirstReply[host].append({from, cmd});
         return;
     }
     const roomListSelection selection(*m_list, *m_grid);
-    const QString by = cmd.by.isEmpty() ? QString() : QStringLiteral(" (by %1)").arg(cmd.by.left(64));
 
     switch (cmd.kind) {
     case commandKind::notes: {
@@ -537,9 +659,9 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
         QString text = cmd.text;
         const qsizetype controls = teamMessages::stripNotesControls(text);
         room.setNotes(text);
-        if (controls == 0) return outcome(host, cmd.id, int(outcomeState::done), QStringLiteral("Notes saved."));
+        if (controls == 0) return outcome(from, int(outcomeState::done), QStringLiteral("Notes saved."));
         say(QStringLiteral("notes for %1: %2 control characters left out").arg(host).arg(controls));
-        outcome(host, cmd.id, int(outcomeState::done),
+        outcome(from, int(outcomeState::done),
                 QStringLiteral("Notes saved; %1 control characters were left out.").arg(controls));
         return;
     }
@@ -553,8 +675,8 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
         }
         const QString problem = m_list->applyUserIdPassword(user, password);
         password.fill(QChar(0));
-        if (problem.isEmpty()) outcome(host, cmd.id, int(outcomeState::done), QStringLiteral("Credentials changed."));
-        else outcome(host, cmd.id, int(outcomeState::failed), problem);
+        if (problem.isEmpty()) outcome(from, int(outcomeState::done), QStringLiteral("Credentials changed."));
+        else outcome(from, int(outcomeState::failed), problem);
         // What changes on the row (the password question answered) goes out as any change.
         roomChanged(host);
         return;
@@ -566,10 +688,10 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
         if (!actionCodeAllowed(selection, cmd.code))
             return refuse(QStringLiteral("The room does not allow this now: it is not offered for the room's "
                                          "present state."));
-        outcome(host, cmd.id, int(outcomeState::accepted), QString());
+        outcome(from, int(outcomeState::accepted), QString());
         m_list->sendHTTPCmd(cmd.code, QString());
         auto p = std::make_shared<pendingCommand>();
-        p->id = cmd.id;
+        p->from = from;
         m_pending.insert(host, p);
         m_followTimer.start();
         return;
@@ -585,18 +707,17 @@ void pollerService::carryOut(const QString& host, const teamMessages::commandMsg
         if (!actionCodeAllowed(selection, code))
             return refuse(QStringLiteral("The room does not allow this transfer now."));
         auto p = std::make_shared<pendingCommand>();
-        p->id = cmd.id;
+        p->from = from;
         p->transfer = true;
         if (act->data == actionData::packagePath) {
             QString why;
             p->file = writeTransferFile(cmd.id, cmd.file->bytes, why);
             if (p->file.isEmpty()) {
                 say(why);
-                return outcome(host, cmd.id, int(outcomeState::failed),
-                               QStringLiteral("The poller cannot keep the file."));
+                return outcome(from, int(outcomeState::failed), QStringLiteral("The poller cannot keep the file."));
             }
         }
-        outcome(host, cmd.id, int(outcomeState::accepted), QString());
+        outcome(from, int(outcomeState::accepted), QString());
         m_pending.insert(host, p);
         m_followTimer.start();
         if (act->data == actionData::packagePath) m_list->sendHTTPCmd(code, p->file);
@@ -623,7 +744,7 @@ void pollerService::followCommands()
         if (!p.transfer) {
             // The action went out once the room waits for nothing more.
             if (room->fsmStateNow() == cStateQuiescent) {
-                outcome(it.key(), p.id, int(outcomeState::done), QString());
+                outcome(p.from, int(outcomeState::done), QString());
                 finished = true;
             }
         } else if (room->inDownload() || room->packageCheckRunning()) {
@@ -631,17 +752,18 @@ void pollerService::followCommands()
             const QByteArray progress = room->downloadProgressMsg();
             if (progress != p.lastProgress) {
                 p.lastProgress = progress;
-                outcome(it.key(), p.id, int(outcomeState::progress), QString::fromLatin1(progress),
-                        percentIn(progress));
+                outcome(p.from, int(outcomeState::progress), QString::fromLatin1(progress), percentIn(progress));
             }
         } else if (p.seenRunning || !room->downloadFailureMsg().isEmpty() || room->fsmStateNow() == cStateQuiescent) {
+            // The package is gone before its author hears the transfer ended.
+            if (!p.file.isEmpty()) QFile::remove(std::exchange(p.file, QString()));
             const QByteArray failure = room->downloadFailureMsg();
             if (!p.seenRunning && failure.isEmpty())
-                outcome(it.key(), p.id, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
+                outcome(p.from, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
             else if (failure.isEmpty() && !room->downloadError)
-                outcome(it.key(), p.id, int(outcomeState::done), QStringLiteral("Transfer complete."));
+                outcome(p.from, int(outcomeState::done), QStringLiteral("Transfer complete."));
             else
-                outcome(it.key(), p.id, int(outcomeState::failed),
+                outcome(p.from, int(outcomeState::failed),
                         failure.isEmpty() ? QStringLiteral("The transfer failed.") : QString::fromLatin1(failure));
             finished = true;
         }

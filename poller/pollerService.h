@@ -3,19 +3,26 @@
 // as the desktop program runs them (a room list without a window, its rooms on the real
 // worker, the event centre with its store in the data folder), joined to a broker.
 //
-// What it publishes (topics of team/teamTopics.h):
+// What it publishes (topics of team/teamTopics.h), all under its own id, which is its
+// broker user (the broker lets it write nowhere else):
 //  - each room's state, retained, whenever what a console would see of it changed: the
 //    state of every room polled in one turn of the event loop is made at the end of that
 //    turn and compared with the last one published, so a poll that changes nothing
 //    publishes nothing however many rooms are polled;
+//  - its roster, retained: the hosts it serves (a console takes a room's state only from
+//    the poller whose roster names the room);
 //  - every event opened and cleared, and the room's open events inside its state;
 //  - its presence, online while it runs, offline by the broker's will (or at a clean stop);
 //  - an empty retained state for a room it published earlier that is no longer in its
 //    list, so that the room leaves every console;
-//  - the closed events of the last days, to a console that asks.
-// What it carries out: the commands on its own rooms' command topics, each id once (kept
-// across restarts), checked as the desktop checks the same action on the same room, with
-// the outcome on the room's outcome topic.
+//  - the closed events of the last days, to the user that asks.
+// What it carries out: the commands on its own command topics, each id once (kept across
+// restarts, in its one form), checked as the desktop checks the same action on the same
+// room, with the outcome to the command's author. The author is the user the command's
+// topic names, which the broker authenticated; every command received and each answer
+// given to it goes into the command ledger (commandLedger) and the log. A command
+// published retained is never carried out: it would wait on the broker for every later
+// reader; the poller refuses it and clears it.
 #include "poller/pollerLedger.h"
 #include "poller/pollerOptions.h"
 #include "room/roomServices.h"
@@ -34,6 +41,7 @@
 class eventCenter;
 class gridAdapter;
 class mqttLink;
+class pgHistoryShipper;
 class roomObj;
 class vistrelObj;
 struct eventRecord;
@@ -57,6 +65,7 @@ public:
     // Where the data folder keeps its parts.
     static QString publishedFile(const QString& dataDir);
     static QString commandsFile(const QString& dataDir);
+    static QString ledgerFile(const QString& dataDir);
     static QString epochFile(const QString& dataDir);
     // This start's epoch (its states' and presence's "epoch").
     qint64 epoch() const { return m_epoch; }
@@ -69,16 +78,22 @@ signals:
 
 private:
     struct pendingCommand; // a command under way on a room
+    // Who asked what of which room: the author and host from the command's topic.
+    struct commandFrom {
+        QString id, author, host, action;
+    };
 
     void prepareDataDir();
     bool takeEpoch(QString& why);
     void linkLost(const QString& reason);
     bool plaintext() const; // the broker's URL is mqtt:// (allowed by the options)
     QString plaintextWarning() const;
+    bool startHistoryShipper(QString& why);
     void linkConnected();
     void linkMessage(const QString& topic, const QByteArray& payload, bool retained);
     void linkPublished(qint32 mid, qint32 reasonCode);
     void publishPresence(bool online);
+    void publishRoster();
     void clearRoomsGone();
 
     // States
@@ -91,13 +106,16 @@ private:
     void eventChanged(int index);
     void eventsReset();
     void publishEvent(const eventRecord& e);
-    void answerHistory(const QByteArray& payload);
+    void answerHistory(const QString& user, const QByteArray& payload);
 
     // Commands
-    void takeCommand(const QString& host, const QByteArray& payload);
-    void carryOut(const QString& host, const teamMessages::commandMsg& cmd);
+    void takeCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained);
+    void refuseRetained(const QString& topic, const commandFrom& from);
+    void carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd);
     void followCommands();
-    void outcome(const QString& host, const QString& id, int state, const QString& text, int percent = 0);
+    // Tells the author and, but for progress, writes the ledger.
+    void outcome(const commandFrom& from, int state, const QString& text, int percent = 0);
+    void record(const commandFrom& from, const QString& outcome, const QString& text);
     int selectRoom(const QString& host); // its grid row, selected alone; 0 when absent
     QString writeTransferFile(const QString& id, const QByteArray& bytes, QString& why);
 
@@ -106,8 +124,11 @@ private:
     std::unique_ptr<vistrelObj> m_list;
     eventCenter* m_events = nullptr;
     mqttLink* m_link = nullptr;
+    pgHistoryShipper* m_historyShipper = nullptr; // with --history-db
     commandIdLedger m_commandIds;
-    sealedBox::keyPair m_key; // secrets consoles seal to this poller open with it
+    commandLedger m_ledger;
+    QHash<qint32, QString> m_commandClears; // message id -> retained command topic being cleared
+    sealedBox::keyPair m_key;               // secrets consoles seal to this poller open with it
 
     QHash<QString, roomObj*> m_rooms;       // by host: every room of the list
     QSet<QString> m_changed;                // hosts whose state is to be made at the end of this turn
@@ -130,6 +151,6 @@ private:
     QHash<QString, std::shared_ptr<pendingCommand>> m_pending; // by host
     // By host: commands that came before the room's first reply (a poller just started, a
     // command the broker kept for it), checked once the room has answered.
-    QHash<QString, QList<teamMessages::commandMsg>> m_beforeFirstReply;
+    QHash<QString, QList<std::pair<commandFrom, teamMessages::commandMsg>>> m_beforeFirstReply;
     QTimer m_followTimer;
 };

@@ -369,8 +369,10 @@ void mqttLink::halt()
 
 bool mqttLink::isRunning() const { return m_net != nullptr; }
 
-void mqttLink::subscribe(const QString& pattern, qint32 qos)
+void mqttLink::subscribe(const QString& pattern, qint32 qos, bool retainAsPublished)
 {
+    // The subscription's options ride above the QoS bits, as MQTT 5 packs them.
+    if (retainAsPublished) qos |= MQTT_SUB_OPT_RETAIN_AS_PUBLISHED;
     bool known = false;
     for (auto& [p, q] : m_subscriptions) {
         if (p == pattern) {
@@ -381,7 +383,7 @@ void mqttLink::subscribe(const QString& pattern, qint32 qos)
     if (!known) m_subscriptions.append({pattern, qos});
     if (m_net && m_connected) {
         const QByteArray p = pattern.toUtf8();
-        mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos, 0, nullptr);
+        mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos & 3, qos & ~3, nullptr);
     }
 }
 
@@ -452,7 +454,7 @@ void mqttLink::onConnected()
     m_connected = true;
     for (const auto& [pattern, qos] : m_subscriptions) {
         const QByteArray p = pattern.toUtf8();
-        mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos, 0, nullptr);
+        mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos & 3, qos & ~3, nullptr);
     }
     QList<std::pair<qint32, qint32>> refused;
     while (!m_waiting.isEmpty()) {

@@ -74,8 +74,10 @@ public:
     bool isConnected() const { return m_connected; }
 
     // Subscribes now when connected and again after every reconnect (also before start).
-    // The pattern may hold MQTT's wildcards. qos 0..2.
-    void subscribe(const QString& pattern, qint32 qos);
+    // The pattern may hold MQTT's wildcards. qos 0..2. retainAsPublished: a message
+    // published retained keeps its retained mark also when it comes at once (MQTT 5), so
+    // that the taker can tell one that would wait on the broker for every later reader.
+    void subscribe(const QString& pattern, qint32 qos, bool retainAsPublished = false);
     // Queues a message; its id (> 0, the link's own, as published reports it), or -1 when
     // it cannot be queued (not started, a bad topic or QoS, too large, QoS 0 while not
     // connected, more than maxWaiting bytes waiting for the broker): lastError says why.

@@ -9,6 +9,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QSet>
 #include <QUuid>
 
 #include <cmath>
@@ -277,7 +278,7 @@ bool decodeEvent(const QByteArray& payload, eventMsg& out, QString& error)
     if (!error.isEmpty()) return false;
     eventMsg m;
     reader r(o, where("event"), error);
-    if (!r.name("poller", m.poller, teamTopics::checkId)) return false;
+    if (!r.name("poller", m.poller, teamTopics::checkUser)) return false;
     if (!readEvent(o, where("event"), m.event, error)) return false;
     out = std::move(m);
     return true;
@@ -310,7 +311,7 @@ bool decodeRoomState(const QByteArray& payload, roomStateMsg& out, QString& erro
     roomStateMsg m;
     reader r(o, where("room state"), error);
     r.name("host", m.host, teamTopics::checkHost);
-    r.name("poller", m.poller, teamTopics::checkId);
+    r.name("poller", m.poller, teamTopics::checkUser);
     r.number("epoch", m.epoch, 0, maxExactNumber, false);
     r.number("seq", m.seq, 0, maxExactNumber);
     r.number("order", m.order, 0, std::numeric_limits<qint32>::max(), false);
@@ -573,6 +574,39 @@ bool decodeConsolePresence(const QByteArray& payload, consolePresenceMsg& out, Q
     return true;
 }
 
+// ---------------------------------------------------------------- roster
+
+QByteArray encodeRoster(const rosterMsg& m)
+{
+    QJsonObject o = withVersion();
+    o.insert(QLatin1String("hosts"), QJsonArray::fromStringList(m.hosts));
+    return compact(o);
+}
+
+bool decodeRoster(const QByteArray& payload, rosterMsg& out, QString& error)
+{
+    QJsonObject o;
+    error = open(payload, "roster", maxRosterBytes, o);
+    if (!error.isEmpty()) return false;
+    reader r(o, where("roster"), error);
+    QJsonArray a;
+    if (!r.array("hosts", a)) return false;
+    if (a.size() > maxRosterHosts) return r.fail(QStringLiteral("names more than %1 rooms").arg(maxRosterHosts));
+    rosterMsg m;
+    m.hosts.reserve(a.size());
+    QSet<QString> seen;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        const QString host = a.at(i).toString();
+        if (!a.at(i).isString() || !teamTopics::checkHost(host).isEmpty())
+            return r.fail(QStringLiteral("has a host %1 that cannot be used").arg(i + 1));
+        if (seen.contains(host)) return r.fail(QStringLiteral("names a host twice (%1)").arg(i + 1));
+        seen.insert(host);
+        m.hosts.append(host);
+    }
+    out = std::move(m);
+    return true;
+}
+
 // ---------------------------------------------------------------- history
 
 QByteArray encodeHistoryRequest(const historyRequestMsg& m)
@@ -614,7 +648,7 @@ bool decodeHistoryAnswer(const QByteArray& payload, historyAnswerMsg& out, QStri
     historyAnswerMsg m;
     reader r(o, where("history answer"), error);
     r.name("id", m.id, teamTopics::checkId);
-    r.name("poller", m.poller, teamTopics::checkId);
+    r.name("poller", m.poller, teamTopics::checkUser);
     if (!r.ok() || !readEvents(r, "history answer", m.events, error)) return false;
     out = std::move(m);
     return true;

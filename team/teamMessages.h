@@ -21,6 +21,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QString>
+#include <QStringList>
 
 #include <optional>
 #include <utility>
@@ -51,6 +52,8 @@ constexpr qint64 maxHistoryAnswerBytes = 16ll * 1024 * 1024;
 
 // An event as a poller's event store holds it: "id" is the poller's own number for it (a
 // console tells events apart by poller and id), "cleared" is absent while it is open.
+// "poller" (here and in every message) repeats the poller's id for a human reader; a reader
+// takes the poller from the topic, which the broker lets only that poller publish on.
 // JSON: {v, id, poller, host, room, kind, detail, opened, cleared}
 struct eventMsg {
     QString poller;
@@ -107,7 +110,7 @@ struct commandFile {
 //   file:   firmware and package only; size is the decoded size, at most maxFileBytes
 struct commandMsg {
     QString id; // a UUID as text, "{}" left off; a poller carries out each id once
-    QString by; // the operator's broker user name, for the room's log
+    QString by; // the sender's own claim, kept for older readers: the author is the topic's user
     commandKind kind = commandKind::action;
     qint32 code = 0;        // action and firmware: the action code
     QString text;           // notes
@@ -169,6 +172,18 @@ struct consolePresenceMsg {
 QByteArray encodeConsolePresence(const consolePresenceMsg& m);
 bool decodeConsolePresence(const QByteArray& payload, consolePresenceMsg& out, QString& error);
 bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error);
+
+// ---------------------------------------------------------------- roster
+
+// The hosts a poller serves, retained on its own roster topic: a console takes a room's
+// state only from the poller whose roster names the room. JSON: {v, hosts: [host, ...]}
+constexpr qint32 maxRosterHosts = 100000;
+constexpr qint64 maxRosterBytes = 16ll * 1024 * 1024;
+struct rosterMsg {
+    QStringList hosts; // each once, each a host a topic takes
+};
+QByteArray encodeRoster(const rosterMsg& m);
+bool decodeRoster(const QByteArray& payload, rosterMsg& out, QString& error);
 
 // ---------------------------------------------------------------- history
 

@@ -4,52 +4,65 @@
 // wildcard, a NUL or any character outside its set would reach other rooms' or sites'
 // topics, so it is refused with a clear reason and never put in a topic.
 //
-//   vistrel/SITE/rooms/HOST/state            a room's state (retained; empty: the room left)
-//   vistrel/SITE/rooms/HOST/cmd              a command for the room's poller
-//   vistrel/SITE/rooms/HOST/outcome          the poller's answers to a command
-//   vistrel/SITE/events                      events opened and cleared
-//   vistrel/SITE/pollers/ID                  a poller's presence (retained)
-//   vistrel/SITE/history/request             a console asks for closed events
-//   vistrel/SITE/history/reply/CONSOLEID     the answers, to that console only
-//   vistrel/SITE/consoles/USER               a console's presence (retained, with a will)
+// Who wrote a message is what its topic says, never what its payload claims: the broker's
+// ACL lets each user write only under its own name (tools/team/roles.acl), so the POLLER
+// and USER levels below are the broker's authenticated user names.
 //
-// SITE, ID and CONSOLEID: 1 to 64 of A-Z a-z 0-9 . _ - ; HOST: 1 to 253 of those and ':'.
+//   vistrel/SITE/pollers/POLLER                    a poller's presence (retained, last will)
+//   vistrel/SITE/pollers/POLLER/roster             the hosts POLLER serves (retained)
+//   vistrel/SITE/pollers/POLLER/rooms/HOST/state   a room's state (retained; empty: the room left)
+//   vistrel/SITE/pollers/POLLER/events             events opened and cleared
+//   vistrel/SITE/pollers/POLLER/outcome/USER/HOST  POLLER's answers to USER's commands
+//   vistrel/SITE/pollers/POLLER/history/USER       POLLER's answers to USER's history request
+//   vistrel/SITE/commands/POLLER/USER/HOST         a command of USER for POLLER's room
+//   vistrel/SITE/history/USER                      USER asks the pollers for closed events
+//   vistrel/SITE/consoles/USER                     a console's presence (retained)
+//
+// SITE: 1 to 64 of A-Z a-z 0-9 . _ - ; POLLER and USER (broker user names): 1 to 64 of those
+// and '@'; HOST: 1 to 253 of A-Z a-z 0-9 . _ - and ':'.
 #include <QString>
+#include <QStringList>
 
 namespace teamTopics {
 
-enum class kind { roomState, roomCmd, roomOutcome, events, poller, historyRequest, historyReply, console };
+enum class kind { presence, roster, roomState, events, outcome, historyAnswer, command, historyRequest, console };
 
 // "" when the name may be used, else why not.
 QString checkSite(const QString& site);
 QString checkHost(const QString& host);
-QString checkId(const QString& id); // a poller's or a console's
+QString checkUser(const QString& user); // a broker user: a poller's id, an operator's name
+QString checkId(const QString& id);     // an id a message carries (a console's)
 
 // The topics. Each returns "" when a name in it does not pass its check (check first to
 // tell the user why).
-QString roomState(const QString& site, const QString& host);
-QString roomCmd(const QString& site, const QString& host);
-QString roomOutcome(const QString& site, const QString& host);
-QString events(const QString& site);
-QString poller(const QString& site, const QString& id);
-QString historyRequest(const QString& site);
-QString historyReply(const QString& site, const QString& consoleId);
+QString presence(const QString& site, const QString& poller);
+QString roster(const QString& site, const QString& poller);
+QString roomState(const QString& site, const QString& poller, const QString& host);
+QString events(const QString& site, const QString& poller);
+QString outcome(const QString& site, const QString& poller, const QString& user, const QString& host);
+QString historyAnswer(const QString& site, const QString& poller, const QString& user);
+QString command(const QString& site, const QString& poller, const QString& user, const QString& host);
+QString historyRequest(const QString& site, const QString& user);
 QString console(const QString& site, const QString& user);
 
-// Subscription patterns of a site: one kind of room topic for every room, every poller's
-// presence, everything of the site.
-QString allRooms(const QString& site, kind roomKind); // roomState, roomCmd or roomOutcome
-QString allPollers(const QString& site);
-QString allConsoles(const QString& site);
+// Subscription patterns. A console's: every poller's presence, roster, room states and
+// events of the site, the outcomes of and answers to its own user, every console's
+// presence (each within one line of the ACL, so the broker grants it as a whole). A
+// poller's: the commands for it, every history request of the site.
+QStringList consoleSubscriptions(const QString& site, const QString& user);
+QString allRoomStates(const QString& site); // every poller's room states
+QString commandsFor(const QString& site, const QString& poller);
+QString historyRequests(const QString& site);
 QString wholeSite(const QString& site);
 
 // An incoming topic taken apart; parse returns "" and fills it only for a topic of exactly
 // one of the forms above with names that pass their checks.
 struct parsed {
-    kind what = kind::events;
+    kind what = kind::presence;
     QString site;
-    QString host; // room topics
-    QString id;   // poller presence: the poller's; history reply: the console's; console: its user
+    QString poller; // the poller's topics and commands
+    QString user;   // outcomes, history, commands, consoles
+    QString host;   // room states, outcomes, commands
 };
 QString parse(const QString& topic, parsed& out);
 

@@ -215,9 +215,11 @@ if [ -n "$team" ]; then
   ( umask 077; printf '%s\n' "$poller_pw" > "$team_dir/poller/password" )
   unset poller_pw
   # The example configuration, its paths in the temporary folder, listening on the demo's
-  # address only, with a second listener where a client certificate's name is the user.
-  sed -e "s#/etc/mosquitto/vistrel#$team_dir#; s#/var/lib/mosquitto/#$team_dir/data/#" \
-    -e "s#^listener 8883\$#listener 8883 127.0.9.1#" "$tools/mosquitto.conf" > "$team_dir/mosquitto.conf"
+  # address only, with a second listener where a client certificate's name is the user;
+  # started alone, it needs the persistence Debian's main file would give it.
+  { printf 'persistence true\npersistence_location %s/data/\n' "$team_dir"
+    sed -e "s#/etc/mosquitto/vistrel#$team_dir#" -e "s#^listener 8883\$#listener 8883 127.0.9.1#" \
+      "$tools/mosquitto.conf"; } > "$team_dir/mosquitto.conf"
   printf '\nlistener 8884 127.0.9.1\ncafile %s/ca.crt\ncertfile %s/server.crt\nkeyfile %s/server.key\n%s\n' \
     "$team_dir" "$team_dir" "$team_dir" "require_certificate true
 use_identity_as_username true" >> "$team_dir/mosquitto.conf"
@@ -232,7 +234,7 @@ use_identity_as_username true" >> "$team_dir/mosquitto.conf"
   # folder of its own.
   mkdir -p "$team_dir/poller/data/config/Vistrel"
   printf '[%%General]\nTCPRefreshInt=1\nTCPTimeoutInt=2\n' > "$team_dir/poller/data/config/Vistrel/Vistrel.ini"
-  "$bin/vistrel-poller" "$demo/demo.mrl" --broker mqtts://127.0.9.1:8883 --site demo --id demo-poller \
+  "$bin/vistrel-poller" "$demo/demo.mrl" --broker mqtts://127.0.9.1:8883 --site demo \
     --user demo-poller --password-file "$team_dir/poller/password" --ca-file "$team_dir/ca.crt" \
     --data-dir "$team_dir/poller/data" > "$demo/poller.out" 2>&1 &
   poller=$!

@@ -158,7 +158,8 @@ public:
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
         QByteArray conf = in.readAll();
         conf.replace("/etc/mosquitto/vistrel", d.toUtf8());
-        conf.replace("/var/lib/mosquitto/", (d + "/data/").toUtf8());
+        // Started alone, the drop-in needs the persistence Debian's main file would give it.
+        conf.prepend("persistence true\npersistence_location " + (d + "/data/").toUtf8() + "\n");
         conf.replace("\nlistener 8883\n", ("\nlistener 8883 " + brokerAddress + "\n").toUtf8());
         out.write(conf);
         out.close();
@@ -410,7 +411,6 @@ int main(int argc, char** argv)
     ps.list = list;
     ps.brokerUrl = b.url();
     ps.site = site;
-    ps.id = QStringLiteral("bench-poller");
     ps.user = QStringLiteral("poller");
     ps.password = b.pollerPassword;
     ps.caFile = b.caFile();
@@ -449,7 +449,7 @@ int main(int argc, char** argv)
     vo.user = QStringLiteral("viewer");
     vo.password = b.viewerPassword;
     vo.caFile = b.caFile();
-    viewer.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
+    viewer.subscribe(teamTopics::allRoomStates(site), 1);
     viewer.start(vo);
     if (!runUntil([&] { return retained.size() >= n; }, 180000)) {
         std::fprintf(stderr, "team_bench: the broker holds %d of %d rooms' states\n%s\n", int(retained.size()), n,
@@ -496,7 +496,7 @@ int main(int argc, char** argv)
     for (int k = 0; k < samples; ++k) {
         int i = k * step + 1;
         if (i % 10 == 0) ++i;
-        if (i < n) timer.subscribe(teamTopics::roomState(site, addressAt(first, i)), 1);
+        if (i < n) timer.subscribe(teamTopics::roomState(site, QStringLiteral("poller"), addressAt(first, i)), 1);
     }
     timer.start(vo);
     runUntil([&] { return timer.isConnected(); }, 10000);
@@ -530,10 +530,9 @@ int main(int argc, char** argv)
     const QStringList sub = {"-h",       brokerAddress, "-p",     "8883", "--cafile",
                              b.caFile(), "-u",          "viewer", "-P",   QString::fromUtf8(b.viewerPassword),
                              "-V",       "mqttv5",      "-q",     "1"};
-    const timedRun subAll = runClient("mosquitto_sub",
-                                      sub + QStringList{"-t", teamTopics::allRooms(site, teamTopics::kind::roomState),
-                                                        "-C", QString::number(n), "-F", "%p"},
-                                      {}, 120000);
+    const timedRun subAll = runClient(
+        "mosquitto_sub", sub + QStringList{"-t", teamTopics::allRoomStates(site), "-C", QString::number(n), "-F", "%p"},
+        {}, 120000);
     QList<QByteArray> payloads = subAll.out.split('\n');
     payloads.removeAll(QByteArray());
     qint64 bytes = 0;
@@ -541,7 +540,8 @@ int main(int argc, char** argv)
 
     // The same payloads published by the broker link to a subscribing link, and by
     // mosquitto_pub to mosquitto_sub; both on one topic of a site of their own.
-    const QString copyTopic = teamTopics::roomState(QStringLiteral("bench-copy"), QStringLiteral("one"));
+    const QString copyTopic =
+        teamTopics::roomState(QStringLiteral("bench-copy"), QStringLiteral("poller"), QStringLiteral("one"));
     mqttLink publisher, receiver;
     mqttLink::options po = vo;
     po.user = QStringLiteral("poller");

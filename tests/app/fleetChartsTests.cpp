@@ -6,6 +6,7 @@
 // store that cannot be read is said to be so, and the figures come once it can. Device
 // texts with markup in them are drawn as they stand.
 #include "app/frmFleetCharts.h"
+#include "app/historyPlot.h"
 #include "app/roomHistoryWindow.h"
 #include "app/vistrelEvents.h"
 #include "events/eventCenter.h"
@@ -23,18 +24,24 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QCursor>
 #include <QFile>
 #include <QGraphicsTextItem>
 #include <QGuiApplication>
+#include <QAbstractBarSeries>
 #include <QHorizontalBarSeries>
 #include <QLabel>
 #include <QLineEdit>
 #include <QLineSeries>
+#include <QListWidget>
+#include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTableView>
+#include <QTextDocumentFragment>
+#include <QToolTip>
 #include <QToolButton>
 
 #include <cstdio>
@@ -86,6 +93,10 @@ struct fleetFixture : apptest::windowFixture {
         down(r1, historyReach::timeout, "HTTP Timout", d3 + 10 * hourMs, d3 + 10 * hourMs + 30 * 60000);
         down(r3, historyReach::networkError, "Networking error", d3 + 9 * hourMs, d3 + 10 * hourMs + 30 * 60000);
         down(lab, historyReach::timeout, helpKind, d3 + 14 * hourMs, d3 + 15 * hourMs);
+        // r2 answers with HTTP errors (a page missing) for hours: it answered all along.
+        rows.push_back({d3 + 8 * hourMs, r2, historySeries::reach, qint64(historyReach::answering), {}});
+        rows.push_back({d3 + 9 * hourMs, r2, historySeries::reach, qint64(historyReach::httpError), {}});
+        rows.push_back({d3 + 13 * hourMs, r2, historySeries::reach, qint64(historyReach::answering), {}});
         auto on = [&](const QString& host, qint64 from, qint64 to) {
             rows.push_back({from, host, historySeries::power, eLampState::On, {}});
             rows.push_back({to, host, historySeries::power, eLampState::Off, {}});
@@ -102,6 +113,15 @@ struct fleetFixture : apptest::windowFixture {
         eventStore s;
         ASSERT_TRUE(s.open(store())) << s.lastError().toStdString();
         ASSERT_TRUE(s.write(events, rows)) << s.lastError().toStdString();
+    }
+
+    // Rows written to the store before the program starts.
+    void write(const std::vector<historyChange>& rows)
+    {
+        QDir().mkpath(dirs.dataHome() + "/Vistrel");
+        eventStore s;
+        ASSERT_TRUE(s.open(store())) << s.lastError().toStdString();
+        ASSERT_TRUE(s.write({}, rows)) << s.lastError().toStdString();
     }
 
     // The program with the three rooms listed, its history's clock at now.
@@ -219,17 +239,61 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     ASSERT_TRUE(f);
     QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
     ASSERT_TRUE(nextFill(*f, filled));
-    ASSERT_EQ(f->size(), QSize(1440, 860));
+    // Whole on the screen it opened on (offscreen: 800 by 600, smaller than a laptop's),
+    // and resizable; as large as asked where the screen allows.
+    {
+        const QRect area = f->screen()->availableGeometry();
+        EXPECT_TRUE(area.contains(f->frameGeometry()))
+            << f->frameGeometry().width() << "x" << f->frameGeometry().height() << " in " << area.width() << "x"
+            << area.height();
+        EXPECT_LT(f->minimumSize().width(), f->maximumSize().width());
+        EXPECT_LT(f->minimumSize().height(), f->maximumSize().height());
+        EXPECT_EQ(f->size(), QSize(1440, 860).boundedTo(area.size() - QSize(16, 40)));
+    }
     EXPECT_EQ(apptest::named<QComboBox>(*f, "cboRange")->currentText(), "Last 30 days");
     EXPECT_TRUE(f->shown().available);
+    // Up to when it counts, said; Refresh counts again up to now.
+    QLabel* state = apptest::named<QLabel>(*f, "lblState");
+    EXPECT_EQ(state->text(), "As of " + historyPlot::timeText(fx.now));
+    {
+        eventRecorder& store = vistrelEvents::of(*fx.w)->center().recorder();
+        store.setHistoryClock([&] { return fx.now + 3 * 60000; });
+        apptest::named<QPushButton>(*f, "cmdRefresh")->click();
+        ASSERT_TRUE(nextFill(*f, filled));
+        EXPECT_EQ(f->lastQuery().nowMs, fx.now + 3 * 60000);
+        EXPECT_EQ(state->text(), "As of " + historyPlot::timeText(fx.now + 3 * 60000));
+        store.setHistoryClock([&] { return fx.now; });
+        EXPECT_EQ(apptest::named<QPushButton>(*f, "cmdRefresh")->shortcut(), QKeySequence(QKeySequence::Refresh));
+        apptest::named<QPushButton>(*f, "cmdRefresh")->click();
+        ASSERT_TRUE(nextFill(*f, filled));
+        EXPECT_EQ(state->text(), "As of " + historyPlot::timeText(fx.now));
+    }
 
     // Every room the history knows: the outages, the most first.
     using bars = std::vector<std::pair<QString, double>>;
     EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {lab.toHtmlEscaped(), 60}, {r1, 30}}));
     // Drawn as it stands, in the axis and in the legend, not read as markup.
     EXPECT_TRUE(drawnTexts(*f, "chartOutages").contains(lab)) << drawnTexts(*f, "chartOutages").join('|').toStdString();
-    EXPECT_TRUE(drawnTexts(*f, "chartProblems").contains(helpKind))
-        << drawnTexts(*f, "chartProblems").join('|').toStdString();
+    // The kinds' legend: each name whole, as it stands, beside its own fill (no two alike).
+    {
+        auto* legend = apptest::named<QListWidget>(*f, "lstProblemsLegend");
+        ASSERT_TRUE(legend->isVisible());
+        QStringList names;
+        for (int i = 0; i < legend->count(); ++i) {
+            names << legend->item(i)->text();
+            const QRect at = legend->visualItemRect(legend->item(i));
+            EXPECT_GE(at.width(), legend->fontMetrics().horizontalAdvance(legend->item(i)->text()))
+                << legend->item(i)->text().toStdString();
+            EXPECT_TRUE(legend->viewport()->rect().contains(at)) << legend->item(i)->text().toStdString();
+        }
+        EXPECT_EQ(names, QStringList({helpKind, "HTTP Timout", "Networking error"}));
+        QList<QBrush> fills;
+        for (QAbstractSeries* series : chartOf(*f, "chartProblems")->series()) {
+            const QBrush b = qobject_cast<QAreaSeries*>(series)->brush();
+            EXPECT_FALSE(fills.contains(b)) << series->name().toStdString();
+            fills << b;
+        }
+    }
     // Three rooms had a problem three days ago, of three kinds stacked; none the day after.
     EXPECT_EQ(chartOf(*f, "chartProblems")->series().size(), 3);
     EXPECT_EQ(problemsAt(*f, fx.today - 3 * dayMs + hourMs), 3);
@@ -237,7 +301,7 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     // The days' ticks at midnight on the local clock, as the labels give it.
     auto* time = qobject_cast<QCategoryAxis*>(chartOf(*f, "chartProblems")->axes(Qt::Horizontal).first());
     ASSERT_NE(time, nullptr);
-    EXPECT_GE(time->count(), 3);
+    EXPECT_GE(time->count(), 2); // a chart a third of an 800-pixel screen wide
     for (const QString& label : time->categoriesLabels())
         EXPECT_EQ(QDateTime::fromMSecsSinceEpoch(qint64(time->endValue(label))).time(), QTime(0, 0))
             << label.toStdString();
@@ -525,4 +589,130 @@ TEST(fleetCharts, followTheFiltersChangesAtOnceAndItsRowsMovingNowAndThenOneQues
     ASSERT_TRUE(waitUntil([&] { return !f->isAsking() && f->lastQuery().hosts->size() == silent; }, 20000));
     EXPECT_EQ(f->lastQuery().toMs - f->lastQuery().fromMs, dayMs);
     EXPECT_EQ(store.fleetQueriesAtOnce(), 1);
+}
+
+// The first hours of the history: no lamp has two readings at 00:00 UTC yet. The plan
+// dates the lamps from what is known already (the projector's own average daily use, the
+// hours a lamp gained since its first whole hour seen), says which, and says "not enough
+// history yet" of a lamp nothing is known of; the lamps due per month are drawn.
+TEST(fleetCharts, theLampPlanOfTheFirstHoursUsesWhatIsKnownAndSaysWhereNothingIs)
+{
+    fleetFixture fx;
+    const qint64 minute = 60000;
+    std::vector<historyChange> rows;
+    auto lamp = [&](const QString& host, qint64 minutesAgo, qint64 hours) {
+        rows.push_back({fx.now - minutesAgo * minute, host, historySeries::lampHours, hours, {}});
+    };
+    for (const QString& host : {r1, r2, r3})
+        rows.push_back({fx.now - 200 * minute, host, historySeries::lampMax, 3000, {}});
+    // r1: its device says 6 hours a day; r2 gained 2 hours in the 150 minutes since it turned 401; r3 never turned.
+    lamp(r1, 50, 1200);
+    rows.push_back({fx.now - 50 * minute, r1, historySeries::dailyUse, 6, {}});
+    lamp(r2, 190, 400);
+    lamp(r2, 150, 401);
+    lamp(r2, 90, 402);
+    lamp(r2, 30, 403);
+    lamp(r3, 45, 2500);
+    fx.write(rows);
+    fx.startProgram();
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
+    ASSERT_TRUE(nextFill(*f, filled));
+    const double gained = 2 * 24 * 60 / 150.0;
+    EXPECT_EQ(lampRows(*f, 0), QStringList({r2, r1, r3}));
+    EXPECT_EQ(lampRows(*f, 3), QStringList({QString::number(gained, 'f', 1), "6.0", ""}));
+    EXPECT_EQ(lampRows(*f, 4), QStringList({day(fx.now + qint64((3000 - 403) / gained * dayMs)),
+                                            day(fx.now + qint64(1800.0 / 6 * dayMs)), "not enough history yet"}));
+    QAbstractItemModel* plan = apptest::named<QTableView>(*f, "tblLampPlan")->model();
+    EXPECT_TRUE(plan->index(0, 3).data(Qt::ToolTipRole).toString().contains("gained since"))
+        << plan->index(0, 3).data(Qt::ToolTipRole).toString().toStdString();
+    EXPECT_TRUE(plan->index(1, 3).data(Qt::ToolTipRole).toString().contains("own average"));
+    EXPECT_TRUE(plan->index(2, 4).data(Qt::ToolTipRole).toString().startsWith("Not enough history yet"));
+    QChart* due = chartOf(*f, "chartLampsDue");
+    ASSERT_EQ(due->series().size(), 1);
+    const QBarSet* dueSet = qobject_cast<QBarSeries*>(due->series().first())->barSets().first();
+    double lamps = 0;
+    for (int i = 0; i < dueSet->count(); ++i) lamps += dueSet->at(i);
+    EXPECT_EQ(lamps, 2);
+    f->grab().save(outputDir() + "/vistrel-fleet-first-hours.png");
+}
+
+namespace {
+
+// The tip a chart shows for one of its items hovered, as the chart tells it (the items'
+// own hover signals, which the charts connect to), and as the tip shows it: the tip's
+// text read as the eye reads it (tips are rich text) must be the lines the chart gave.
+QStringList tipOf(frmFleetCharts& f, const std::function<void()>& hover)
+{
+    hover();
+    const QStringList lines = f.lastTip();
+    EXPECT_TRUE(QToolTip::isVisible());
+    EXPECT_EQ(QTextDocumentFragment::fromHtml(QToolTip::text()).toPlainText(), lines.join('\n'));
+    return lines;
+}
+
+QAreaSeries* area(frmFleetCharts& f, const char* chart, int index)
+{
+    return qobject_cast<QAreaSeries*>(chartOf(f, chart)->series().at(index));
+}
+
+QBarSet* bars(frmFleetCharts& f, const char* chart)
+{
+    return qobject_cast<QAbstractBarSeries*>(chartOf(f, chart)->series().first())->barSets().first();
+}
+
+} // namespace
+
+// The charts' tips say what is under the pointer: the kinds of problem and their rooms in a
+// day, the projector-on hours of a day, a room's outage minutes, the lamps due in a month
+// and which; a device's text in them is shown as it stands.
+TEST(fleetCharts, tipsSayWhatIsUnderThePointer)
+{
+    fleetFixture fx;
+    fx.recordHistory();
+    fx.startProgram();
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
+    ASSERT_TRUE(nextFill(*f, filled));
+    const qint64 d3 = fx.today - 3 * dayMs;
+    using L = QStringList;
+    // Three days ago, over the bottom kind of the stack: every kind of that day with its rooms.
+    EXPECT_EQ(
+        tipOf(*f, [&] { emit area(*f, "chartProblems", 0)->hovered(QPointF(double(d3 + 12 * hourMs), 0.5), true); }),
+        L({day(d3), helpKind + ": 1 room", "HTTP Timout: 1 room", "Networking error: 1 room"}));
+    // By the hour, the hour of r3's outage alone.
+    apptest::named<QComboBox>(*f, "cboRange")->setCurrentIndex(1); // the last week
+    ASSERT_TRUE(nextFill(*f, filled));
+    EXPECT_EQ(
+        tipOf(*f,
+              [&] { emit area(*f, "chartProblems", 0)->hovered(QPointF(double(d3 + 9 * hourMs + 60000), 0.5), true); }),
+        L({QDateTime::fromMSecsSinceEpoch(d3 + 9 * hourMs, Qt::UTC).toString("yyyy-MM-dd hh:mm UTC"),
+           "Networking error: 1 room"}));
+    apptest::named<QComboBox>(*f, "cboRange")->setCurrentIndex(2);
+    ASSERT_TRUE(nextFill(*f, filled));
+    // Yesterday's projector-on hours.
+    EXPECT_EQ(
+        tipOf(
+            *f,
+            [&] { emit area(*f, "chartUsage", 0)->hovered(QPointF(double(fx.today - dayMs + 12 * hourMs), 5), true); }),
+        L({day(fx.today - dayMs), "10.0 projector-on hours"}));
+    // The rooms with the most outage minutes: the top bar and the next, hosts as they stand.
+    EXPECT_EQ(tipOf(*f, [&] { emit bars(*f, "chartOutages")->hovered(true, 2); }),
+              L({r3, "90.0 minutes without an answer", "Click for the room's history"}));
+    EXPECT_EQ(tipOf(*f, [&] { emit bars(*f, "chartOutages")->hovered(true, 1); }),
+              L({lab, "60.0 minutes without an answer", "Click for the room's history"}));
+    // The months with a lamp due: r1's first, r2's last; none between.
+    const QDate first = QDateTime::fromMSecsSinceEpoch(fx.now + 100 * dayMs, Qt::UTC).date();
+    const QDate last = QDateTime::fromMSecsSinceEpoch(fx.now + 270 * dayMs, Qt::UTC).date();
+    QBarSet* due = bars(*f, "chartLampsDue");
+    EXPECT_EQ(tipOf(*f, [&] { emit due->hovered(true, 0); }), L({first.toString("MMMM yyyy") + ": 1 lamp due", r1}));
+    EXPECT_EQ(tipOf(*f, [&] { emit due->hovered(true, due->count() - 1); }),
+              L({last.toString("MMMM yyyy") + ": 1 lamp due", r2}));
+    EXPECT_EQ(tipOf(*f, [&] { emit due->hovered(true, 1); }),
+              L({first.addMonths(1).toString("MMMM yyyy") + ": 0 lamps due"}));
+    // Off an item: the tip goes.
+    emit due->hovered(false, 1);
+    EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }, 5000));
 }

@@ -38,6 +38,21 @@ namespace {
 
 const QString site = QStringLiteral("campus");
 const QString brokerAddress = QStringLiteral("127.0.47.1");
+// The hand-made poller's broker user: its id in every topic it may publish on.
+const QString pollerName = QStringLiteral("poller");
+
+QString stateTopic(const QString& host, const QString& onSite = site)
+{
+    return teamTopics::roomState(onSite, pollerName, host);
+}
+QString presenceTopic() { return teamTopics::presence(site, pollerName); }
+
+QByteArray rosterOf(const QStringList& hosts)
+{
+    teamMessages::rosterMsg r;
+    r.hosts = hosts;
+    return teamMessages::encodeRoster(r);
+}
 
 // A room's state as its poller publishes it: the properties read from a room with this
 // status (a panel, powered off, polled by its interface).
@@ -163,11 +178,13 @@ struct teamConsoleTest : ::testing::Test {
 TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
 {
     handLink poller(broker, "poller", "poller-secret");
-    ASSERT_TRUE(poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 2, {}})));
-    ASSERT_TRUE(poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall A")));
-    ASSERT_TRUE(poller.publish(teamTopics::roomState(site, "10.0.0.2"), stateOf("10.0.0.2", "north", 1, "Hall B")));
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1", "10.0.0.2"})));
+    ASSERT_TRUE(poller.publish(teamTopics::roster("other", pollerName), rosterOf({"10.0.0.3"})));
+    ASSERT_TRUE(poller.publish(presenceTopic(), teamMessages::encodePresence({true, 2, {}})));
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall A")));
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.2"), stateOf("10.0.0.2", pollerName, 1, "Hall B")));
     // Another site's room is not this console's.
-    ASSERT_TRUE(poller.publish(teamTopics::roomState("other", "10.0.0.3"), stateOf("10.0.0.3", "north", 1, "Away")));
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.3", "other"), stateOf("10.0.0.3", pollerName, 1, "Away")));
 
     fx.start();
     const QString localTitle = fx.w->windowTitle();
@@ -181,10 +198,10 @@ TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
     for (const char* button : {"insert", "delete", "save"}) EXPECT_FALSE(item(*fx.w, button)->isEnabled()) << button;
 
     // A newer state changes the row; an older one delivered late does not undo it.
-    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 3, "Hall A2"));
+    poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 3, "Hall A2"));
     ASSERT_TRUE(waitUntil([&] { return list().room(1)->roomName() == "Hall A2"; }));
-    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 2, "Hall A1"));
-    poller.publish(teamTopics::roomState(site, "10.0.0.2"), QByteArray());
+    poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 2, "Hall A1"));
+    poller.publish(stateTopic("10.0.0.2"), QByteArray());
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
     EXPECT_EQ(list().room(1)->roomName(), "Hall A2");
 
@@ -201,12 +218,15 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     constexpr int rooms = 10000;
     {
         handLink poller(broker, "poller", "poller-secret");
+        QStringList hosts;
+        for (int i = 0; i < rooms; ++i)
+            hosts << QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256);
+        ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf(hosts)));
         QList<qint32> mids;
-        for (int i = 0; i < rooms; ++i) {
-            const QString host = QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256);
-            mids << poller.link.publish(teamTopics::roomState(site, host), stateOf(host, "north", 1, "Room"), 1, true);
+        for (const QString& host : std::as_const(hosts)) {
+            mids << poller.link.publish(stateTopic(host), stateOf(host, pollerName, 1, "Room"), 1, true);
         }
-        ASSERT_TRUE(waitUntil([&] { return poller.answers.size() == rooms; }, 120000));
+        ASSERT_TRUE(waitUntil([&] { return poller.answers.size() == rooms + 1; }, 120000));
     }
     fx.start();
     int told = 0;
@@ -218,7 +238,7 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     const teamConsole& team = *fx.w->team();
     // Each state taken once, in many short turns, the rooms added as few lists, not one by one.
     EXPECT_EQ(team.roomsMade(), rooms);
-    EXPECT_LE(team.messagesTaken(), rooms + 10) << broker.log().right(3000).toStdString();
+    EXPECT_LE(team.messagesTaken(), rooms + 11) << broker.log().right(3000).toStdString();
     EXPECT_GT(team.slicesRun(), 1);
     EXPECT_LT(told, team.slicesRun() + 1);
     EXPECT_LT(told, rooms / 100);
@@ -227,14 +247,15 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
 TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNamingIt)
 {
     handLink poller(broker, "poller", "poller-secret");
-    poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}}));
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
+    poller.publish(presenceTopic(), teamMessages::encodePresence({true, 1, {}}));
     eventRecord lamp;
     lamp.id = 41;
     lamp.host = "10.0.0.1";
     lamp.kind = "Lamp life";
     lamp.detail = "90 % used";
     lamp.opened = QDateTime::currentDateTimeUtc().addSecs(-60);
-    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall", 0, {lamp}));
+    poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall", 0, {lamp}));
     fx.start();
     connectAs("viewer", "viewer-secret");
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
@@ -243,7 +264,7 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNam
     EXPECT_EQ(openEvent("10.0.0.1", "Lamp life")->opened, lamp.opened);
 
     fx.w->team()->setOutageGraceMs(500, 0);
-    poller.publish(teamTopics::poller(site, "north"), teamMessages::offlinePayload());
+    poller.publish(presenceTopic(), teamMessages::offlinePayload());
     ASSERT_TRUE(waitUntil([&] { return infoText(1).contains("Poller offline"); }));
     // One event for the poller, none for its room.
     ASSERT_TRUE(waitUntil([&] { return events().openCount() == 2; }));
@@ -252,21 +273,21 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNam
     ASSERT_NE(offline, nullptr);
     EXPECT_TRUE(offline->detail.contains("north (1 room)")) << offline->detail.toStdString();
 
-    poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}}));
+    poller.publish(presenceTopic(), teamMessages::encodePresence({true, 1, {}}));
     ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
     EXPECT_EQ(openEvent(QString(), teamConsole::pollerOfflineKind("north")), nullptr);
     if (const QByteArray out = qgetenv("VISTREL_TEST_OUTPUT"); !out.isEmpty()) {
         // The console's window as the operator sees it (looked at by hand; run under xvfb-run).
-        poller.publish(teamTopics::poller(site, "north"), teamMessages::offlinePayload());
+        poller.publish(presenceTopic(), teamMessages::offlinePayload());
         ASSERT_TRUE(waitUntil([&] { return infoText(1).contains("Poller offline"); }));
         fx.w->resize(1100, 400);
         QTest::qWait(200);
         fx.w->grab().save(QString::fromLocal8Bit(out) + "/console.png");
-        poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence({true, 1, {}}));
+        poller.publish(presenceTopic(), teamMessages::encodePresence({true, 1, {}}));
         ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
     }
     // The lamp event cleared on the poller: its next state no longer holds it.
-    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 2, "Hall"));
+    poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 2, "Hall"));
     ASSERT_TRUE(waitUntil([&] { return openEvent("10.0.0.1", "Lamp life") == nullptr; }));
     EXPECT_EQ(events().openCount(), 0);
 }
@@ -278,14 +299,15 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     const int device = sim.addRoom({"127.0.47.10", 80, roomsim::deviceKind::panel});
     ASSERT_TRUE(testsupport::startSimulator(sim));
     const QList<qint64> workers = httpClientCls2::workerProcessIds();
-    handLink poller(broker, "poller", "poller-secret", {teamTopics::allRooms(site, teamTopics::kind::roomCmd)});
-    poller.publish(teamTopics::roomState(site, "127.0.47.10"), stateOf("127.0.47.10", "north", 1, "Hall"));
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::commandsFor(site, pollerName)});
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"127.0.47.10"})));
+    poller.publish(stateTopic("127.0.47.10"), stateOf("127.0.47.10", pollerName, 1, "Hall"));
     fx.start();
     connectAs("operator", "operator-secret");
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && fx.w->team()->mayOperate(); }));
     fx.selectRows(1, 1);
     ASSERT_TRUE(click(*fx.w, "mnuActionPower(1)")); // Power On
-    const QString roomCmd = teamTopics::roomCmd(site, "127.0.47.10");
+    const QString roomCmd = teamTopics::command(site, pollerName, "operator", "127.0.47.10");
     ASSERT_TRUE(waitUntil([&] {
         return std::any_of(poller.heard.begin(), poller.heard.end(), [&](const auto& m) { return m.first == roomCmd; });
     }));
@@ -303,7 +325,8 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     EXPECT_FALSE(c.file.has_value());
 
     teamMessages::outcomeMsg o{c.id, teamMessages::outcomeState::done, "Power on sent", 0};
-    poller.publish(teamTopics::roomOutcome(site, "127.0.47.10"), teamMessages::encodeOutcome(o), false);
+    poller.publish(teamTopics::outcome(site, pollerName, "operator", "127.0.47.10"), teamMessages::encodeOutcome(o),
+                   false);
     ASSERT_TRUE(waitUntil([&] { return fx.w->statusBar()->currentMessage().contains("done - Power on sent"); }));
 
     // Credentials go over the TLS link once, as a command of their own, sealed to the key
@@ -317,7 +340,7 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     sealedBox::keyPair north;
     ASSERT_TRUE(sealedBox::makeKeyPair(north, why));
     teamMessages::presenceMsg presence{true, 1, QDateTime::currentDateTimeUtc(), north.publicKey};
-    ASSERT_TRUE(poller.publish(teamTopics::poller(site, "north"), teamMessages::encodePresence(presence)));
+    ASSERT_TRUE(poller.publish(presenceTopic(), teamMessages::encodePresence(presence)));
     typeRoomCredentials();
     ASSERT_TRUE(waitUntil([&] {
         if (click(*fx.w, "mnuActionEnterPass") && fx.boxes.boxes.isEmpty()) return true;
@@ -367,7 +390,7 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_FALSE(fx.boxes.boxes.isEmpty());
     EXPECT_TRUE(fx.boxes.boxes.last().text.contains("larger than 64 MiB"));
     // Nothing went out: a message of the test's own, sent after the refusal, is the first one heard.
-    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    poller.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
     EXPECT_EQ(poller.heard[0].second, "end");
 
@@ -394,14 +417,14 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_TRUE(teamMessages::decodeCommand(poller.heard[0].second, c, why)) << why.toStdString();
     EXPECT_EQ(c.kind, teamMessages::commandKind::notes);
     EXPECT_EQ(c.text, "Projector bulb ordered");
-    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    poller.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 2; }));
     EXPECT_EQ(poller.heard[1].second, "end");
     // Notes beyond what a team carries stay here, and the status bar names the limit.
     notesEditors.last->txtChanged(QString(teamMessages::maxNotesBytes + 1, 'n'));
     ASSERT_TRUE(waitUntil([&] { return fx.w->statusBar()->currentMessage().contains("64 KiB"); }))
         << fx.w->statusBar()->currentMessage().toStdString();
-    poller.publish(teamTopics::roomCmd(site, "127.0.47.10"), "end", false);
+    poller.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 3; }));
     EXPECT_EQ(poller.heard[2].second, "end");
 
@@ -412,7 +435,8 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
 TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
 {
     handLink poller(broker, "poller", "poller-secret");
-    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
+    poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall"));
     fx.start();
     connectAs("viewer", "viewer-secret");
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
@@ -430,7 +454,8 @@ TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
 TEST_F(teamConsoleTest, aConsolesHistoryWindowSaysItKeepsNoHistoryOfTheTeamsRooms)
 {
     handLink poller(broker, "poller", "poller-secret");
-    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
+    poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall"));
     fx.start();
     connectAs("viewer", "viewer-secret");
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1; }));
@@ -473,8 +498,9 @@ TEST_F(teamConsoleTest, thePasswordIsStoredSealedAndNeverPublished)
 
 TEST_F(teamConsoleTest, credentialsAreRefusedOnALinkWithoutTls)
 {
-    handLink poller(broker, "poller", "poller-secret", {teamTopics::allRooms(site, teamTopics::kind::roomCmd)});
-    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::commandsFor(site, pollerName)});
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
+    poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall"));
     fx.start();
     connectAs("operator", "operator-secret", broker.plainUrl());
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && fx.w->team()->rightKnown(); }));
@@ -493,8 +519,9 @@ TEST_F(teamConsoleTest, credentialsAreRefusedOnALinkWithoutTls)
 
 TEST_F(teamConsoleTest, closedEventsOfTheLastWeekAreAskedOfThePollersAtConnect)
 {
-    handLink poller(broker, "poller", "poller-secret", {teamTopics::historyRequest(site)});
-    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 1, "Hall"));
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::historyRequests(site)});
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
+    poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall"));
     fx.start();
     connectAs("operator", "operator-secret");
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
@@ -511,16 +538,53 @@ TEST_F(teamConsoleTest, closedEventsOfTheLastWeekAreAskedOfThePollersAtConnect)
     newer.id = 4;
     newer.opened = older.opened.addDays(1);
     newer.cleared = newer.opened.addSecs(60);
-    teamMessages::historyAnswerMsg answer{ask.id, "north", {newer, older}};
-    // Answered on the asking console's reply topic, as a poller answers.
-    poller.publish(teamTopics::historyReply(site, ask.id), teamMessages::encodeHistoryAnswer(answer), false);
+    teamMessages::historyAnswerMsg answer{ask.id, pollerName, {newer, older}};
+    // Answered on the asking user's history topic, as a poller answers.
+    poller.publish(teamTopics::historyAnswer(site, pollerName, "operator"), teamMessages::encodeHistoryAnswer(answer),
+                   false);
     ASSERT_TRUE(waitUntil([&] { return events().events().size() >= 2; }));
     EXPECT_EQ(events().events()[0].opened, older.opened);
     EXPECT_EQ(events().events()[1].opened, newer.opened);
     EXPECT_EQ(events().openCount(), 0);
     // The same answer again adds nothing.
-    poller.publish(teamTopics::historyReply(site, ask.id), teamMessages::encodeHistoryAnswer(answer), false);
-    poller.publish(teamTopics::roomState(site, "10.0.0.1"), stateOf("10.0.0.1", "north", 2, "Hall B"));
+    poller.publish(teamTopics::historyAnswer(site, pollerName, "operator"), teamMessages::encodeHistoryAnswer(answer),
+                   false);
+    poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 2, "Hall B"));
     ASSERT_TRUE(waitUntil([&] { return list().room(1)->roomName() == "Hall B"; }));
     EXPECT_EQ(events().events().size(), 2u);
+}
+
+// A poller can neither write under another's id (the broker refuses it) nor take over a room
+// another poller serves by publishing under its own: the console takes a room's state only
+// from the poller whose roster named it first, whatever the payload says of its poller and
+// however large its number.
+TEST_F(teamConsoleTest, aRoomsStateIsTakenOnlyFromThePollerWhoseRosterNamesIt)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
+    ASSERT_TRUE(poller.publish(presenceTopic(), teamMessages::encodePresence({true, 1, {}})));
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall")));
+    handLink other(broker, "poller-b", "poller-b-secret");
+    EXPECT_FALSE(other.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1000000, "Forged")));
+    EXPECT_FALSE(other.publish(presenceTopic(), teamMessages::offlinePayload()));
+    EXPECT_FALSE(other.publish(teamTopics::roster(site, pollerName), rosterOf({})));
+    const QString foreign = teamTopics::roomState(site, "poller-b", "10.0.0.1");
+    ASSERT_TRUE(other.publish(foreign, stateOf("10.0.0.1", pollerName, 1000000, "Forged")));
+
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && list().room(1)->roomName() == "Hall"; }));
+    // Its own roster naming the room as well: the room stays with the poller that named it first.
+    ASSERT_TRUE(other.publish(teamTopics::roster(site, "poller-b"), rosterOf({"10.0.0.1"})));
+    ASSERT_TRUE(other.publish(foreign, stateOf("10.0.0.1", pollerName, 2000000, "Forged again")));
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 2, "Hall 2")));
+    ASSERT_TRUE(waitUntil([&] { return list().room(1)->roomName() == "Hall 2"; }));
+    EXPECT_EQ(list().roomCount(), 1);
+    EXPECT_FALSE(list().room(1)->pollerOffline);
+    EXPECT_EQ(openEvent("10.0.0.1", "Poller offline"), nullptr);
+
+    // The room's poller gives it up: it goes to the other poller that names it, with the
+    // state that poller published for it.
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({})));
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && list().room(1)->roomName() == "Forged again"; }));
 }

@@ -12,6 +12,7 @@
 #include "filedb/frmUpdateDialog.h"
 #include "print/engine/frmPreview.h"
 #include "room/frmIpAddr.h"
+#include "platform/desktopShell.h"
 #include "tests/support/waitUntil.h"
 #include "tests/support/webServer.h"
 
@@ -28,6 +29,46 @@
 
 using apptest::roomKind;
 using apptest::windowFixture;
+
+// The desktop's own opener (xdg-open) started but finding no program for a room's log or
+// web page: said over the window, with the opener's words and where to choose a program.
+TEST(windowCoverage, aLogOrWebPageTheDesktopHasNoProgramForIsSaid)
+{
+    windowFixture f;
+    testsupport::replacement<platform::iDesktopShell*> realShell{&platform::setDesktopShell, nullptr};
+    const QString bin = f.dirs.root() + "/bin";
+    QDir().mkpath(bin);
+    // Fails for logs and web pages alike, as xdg-open does on a desktop without them.
+    const QString opener = bin + "/xdg-open";
+    apptest::writeFile(opener, "#!/bin/sh\necho \"xdg-open: no method available for opening '$1'\" >&2\nexit 3\n");
+    QFile::setPermissions(opener, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+    struct pathFirst {
+        QByteArray was = qgetenv("PATH");
+        explicit pathFirst(const QString& dir) { qputenv("PATH", QFile::encodeName(dir) + ":" + was); }
+        ~pathFirst() { qputenv("PATH", was); }
+    } onPath(bin);
+    frmVistrel& w = f.start();
+    f.addRooms({roomKind::panelOff});
+    apptest::writeFile(f.dirs.root() + "/logs/127.0.11.1.log", "a line\r\n");
+    f.selectRows(1, 1);
+
+    ASSERT_TRUE(apptest::click(w, "mnuActionViewLog"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return f.boxes.boxes.size() == 1; }, 20000));
+    ASSERT_EQ(f.boxes.boxes.size(), 1);
+    EXPECT_EQ(f.boxes.boxes[0].caption, "Nothing to Open It With");
+    const QString& log = f.boxes.boxes[0].text;
+    EXPECT_TRUE(log.startsWith("No program on this desktop could open " + f.dirs.root() + "/logs/127.0.11.1.log."))
+        << log.toStdString();
+    EXPECT_TRUE(log.contains("xdg-open: no method available")) << log.toStdString();
+    EXPECT_TRUE(log.contains("Choose a program for .log files")) << log.toStdString();
+    ASSERT_TRUE(apptest::click(w, "mnuActionOpenWebPage"));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return f.boxes.boxes.size() == 2; }, 20000));
+    ASSERT_EQ(f.boxes.boxes.size(), 2);
+    EXPECT_TRUE(f.boxes.boxes[1].text.startsWith("No program on this desktop could open http://127.0.11.1"))
+        << f.boxes.boxes[1].text.toStdString();
+    EXPECT_TRUE(f.boxes.boxes[1].text.contains("default web browser"));
+    w.roomList()->roomDeleteAll();
+}
 
 TEST(windowCoverage, viewLogWebPageAndConfigUtilityFromTheActionsMenu)
 {

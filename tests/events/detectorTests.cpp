@@ -1,8 +1,11 @@
 // The detector alone: N polls in a row open an event, N polls without close it, one open
-// event per kind and room, events restored from the last run.
+// event per kind and room, polls that could not see a kind, events restored from the last
+// run.
 #include "events/eventDetector.h"
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 namespace {
 
@@ -19,14 +22,15 @@ struct detectorRun {
         };
         det.closed = [this](qint64 id) { closes.push_back({poll, id}); };
     }
-    // '1' the kind shows in that poll, '0' it does not.
+    // '1' the kind (one of the device's alerts) shows in that poll, '0' it does not, '?'
+    // the poll could not see the alerts (the room did not answer with its page).
     void feed(const char* pattern, const QString& kind = "RS232 cable is disconnected")
     {
         for (const char* p = pattern; *p; ++p) {
             ++poll;
             std::vector<roomCondition> now;
-            if (*p == '1') now.push_back({kind, "detail"});
-            det.observe("127.0.0.1", now);
+            if (*p == '1') now.push_back({kind, "detail", conditionSource::alert});
+            det.observe("127.0.0.1", now, roomSight{*p != '?', *p != '?'});
         }
     }
 };
@@ -53,6 +57,11 @@ TEST(eventDetector, opensAfterNPollsInARowAndClosesAfterNPollsGone)
         {3, "111000111", {3, 9}, {6}}, // a new event after it closed
         {1, "1010", {1, 3}, {2, 4}},   // N = 1: every change counts
         {5, "1111011111", {10}, {}},   // N = 5
+        // Polls that could not see the kind count neither for nor against it.
+        {3, "11??1", {5}, {}},
+        {3, "111???000", {3}, {9}},
+        {3, "11100????????0", {3}, {14}},
+        {3, "111??????", {3}, {}},
     };
     for (const sequenceCase& c : cases) {
         detectorRun run(c.n);
@@ -92,4 +101,13 @@ TEST(eventDetector, kindsAndRoomsAreCountedApartAndRestoredEventsCloseOnlyAfterN
     ASSERT_EQ(restored.closes.size(), 1u);
     EXPECT_EQ(restored.closes[0].second, 41);
     EXPECT_EQ(restored.det.openCount(), 0);
+
+    // Restored, its kind not seen since: whether it is one of the device's alerts or a
+    // status of the room is not known, so polls that could not see everything leave it open.
+    detectorRun unseen(3);
+    unseen.det.restoreOpen("10.0.0.9", "Security Loop is open!", 42);
+    for (int i = 0; i < 5; ++i) unseen.det.observe("10.0.0.9", {{"Password required", ""}}, roomSight{false, false});
+    EXPECT_TRUE(unseen.closes.empty());
+    for (int i = 0; i < 3; ++i) unseen.det.observe("10.0.0.9", {});
+    EXPECT_EQ(std::count_if(unseen.closes.begin(), unseen.closes.end(), [](auto c) { return c.second == 42; }), 1);
 }

@@ -326,6 +326,11 @@ TEST_F(historyTest, theFleetsFiguresCountProblemsUsageOutagesAndPlanTheLamps)
         rows.push_back(change(t0 + 2 * hourMs, host, historySeries::reach, qint64(historyReach::timeout)));
         rows.push_back(change(t0 + 2 * hourMs + i * 60000, host, historySeries::reach, 0));
     }
+    // A room answering 404 for an hour and one refusing its login for another: answers, no outage.
+    for (const auto& [host, why] : {std::pair{"h404", historyReach::httpError}, {"h401", historyReach::httpError}}) {
+        rows.push_back(change(t0 + hourMs, host, historySeries::reach, qint64(why)));
+        rows.push_back(change(t0 + 2 * hourMs, host, historySeries::reach, 0));
+    }
     // Lamps, "today" at t0 + 2 days: used 10 hours a day for the last 30 days (and 1,000
     // hours left), 5 a day, not at all, and one with two days of history only.
     const qint64 now = t0 + 2 * dayMs;
@@ -455,6 +460,75 @@ TEST_F(historyTest, theLampsRateIsTheLineFittedThroughItsLastThirtyDays)
     }
 }
 
+// A lamp in its first days has no two readings at 00:00 UTC to fit: the plan takes what
+// is known from its first hour, the device's own average daily use, else the hours it
+// gained since its first whole hour seen (a replaced lamp's since its replacement), and
+// says it has nothing where nothing is known yet.
+TEST_F(historyTest, aLampsFirstDaysPlanWithWhatIsKnownFromItsFirstHour)
+{
+    const qint64 now = t0 + 40 * dayMs + 13 * hourMs, minute = 60000;
+    struct lampCase {
+        const char* host;
+        std::vector<std::pair<qint64, qint64>> hours; // (minutes before now, lamp hours)
+        qint64 deviceDaily;                           // 0: the device gives none
+        lampRateSource rate;
+        double perDay;
+        qint64 sinceMinutes; // rate gained: from when
+    };
+    const lampCase cases[] = {
+        // Seen 40 minutes ago; the device says it is used 6 hours a day.
+        {"device", {{40, 1000}}, 6, lampRateSource::device, 6, 0},
+        // Seen part of an hour past 400, then turned three times: 2 hours in the 150 minutes
+        // since its first whole hour.
+        {"gained", {{180, 400}, {150, 401}, {90, 402}, {30, 403}}, 0, lampRateSource::gained, 2 * 24 * 60 / 150.0, 150},
+        // Turned once only: nothing to measure yet.
+        {"once", {{60, 500}, {20, 501}}, 0, lampRateSource::none, 0, 0},
+        {"unseen", {{50, 700}}, 0, lampRateSource::none, 0, 0},
+        // Replaced five hours ago after weeks of use: the new lamp's hours since it turned 1.
+        {"replaced",
+         {{40 * 24 * 60, 2000}, {20 * 24 * 60, 2600}, {300, 0}, {240, 1}, {180, 2}, {120, 3}},
+         0,
+         lampRateSource::gained,
+         2 * 24 * 60 / 240.0,
+         240},
+    };
+    eventCenter center;
+    startAndWait(center, path());
+    std::vector<historyChange> rows;
+    for (const lampCase& c : cases) {
+        rows.push_back(change(now - c.hours.front().first * minute, c.host, historySeries::lampMax, 3000));
+        for (const auto& [before, hours] : c.hours)
+            rows.push_back(change(now - before * minute, c.host, historySeries::lampHours, hours));
+        if (c.deviceDaily)
+            rows.push_back(
+                change(now - c.hours.front().first * minute, c.host, historySeries::dailyUse, c.deviceDaily));
+    }
+    center.recorder().recordHistory(rows);
+    fleetQuery q;
+    q.fromMs = now - 30 * dayMs;
+    q.toMs = q.nowMs = now;
+    const fleetCharts f = fleetOf(center.recorder(), q);
+    ASSERT_TRUE(f.available) << f.error.toStdString();
+    ASSERT_EQ(f.lamps.size(), std::size(cases));
+    for (const lampCase& c : cases) {
+        const auto e =
+            std::find_if(f.lamps.begin(), f.lamps.end(), [&](const lampPlanEntry& l) { return l.host == c.host; });
+        ASSERT_NE(e, f.lamps.end()) << c.host;
+        EXPECT_EQ(e->rate, c.rate) << c.host;
+        EXPECT_NEAR(e->hoursPerDay, c.perDay, 1e-9) << c.host;
+        if (c.rate == lampRateSource::gained) EXPECT_EQ(e->gainedSinceMs, now - c.sinceMinutes * minute) << c.host;
+        if (c.perDay > 0)
+            EXPECT_NEAR(double(e->dueMs - now) / dayMs, double(3000 - c.hours.back().second) / c.perDay, 1e-6)
+                << c.host;
+        else EXPECT_EQ(e->dueMs, 0) << c.host;
+    }
+    // Those with a date first, soonest first; the lamps due counted by month.
+    EXPECT_EQ(f.lamps[0].host, "gained");
+    int due = 0;
+    for (const lampsDueMonth& m : f.dueByMonth) due += m.lamps;
+    EXPECT_EQ(due, 3);
+}
+
 namespace {
 
 // The fleet's figures as the change points give them, worked out here from the rows the
@@ -537,7 +611,9 @@ fleetFigures expectedFigures(const rawHistory& rows, const fleetQuery& q)
                 const qint64 dayEnd = std::min(b, firstDay + ((t - firstDay) / dayMs + 1) * dayMs);
                 if (series == historySeries::power && changes[i].value == eLampState::On)
                     onMs[size_t((t - firstDay) / dayMs)] += dayEnd - t;
-                if (series == historySeries::reach && changes[i].value != qint64(historyReach::answering))
+                // Minutes without an answer: an HTTP error is an answer.
+                if (series == historySeries::reach && (changes[i].value == qint64(historyReach::timeout) ||
+                                                       changes[i].value == qint64(historyReach::networkError)))
                     outMs += dayEnd - t;
                 t = dayEnd;
             }
@@ -622,6 +698,13 @@ TEST_F(historyTest, theFleetsFiguresFromTheDayTotalsAreThoseOfTheChangePoints)
     to(second, at(-3, 10) + 1000, "burst", S::power, on); // on from here
     to(second, at(-2, 10), "burst", S::power, on);
     to(second, at(-2, 10), "burst", S::power, off); // off from here
+    // Answering with HTTP errors (a page missing, a login refused) for days, between
+    // timeouts: only the timeouts are minutes without an answer.
+    to(second, at(-19, 7), "refused", S::reach, qint64(historyReach::httpError));
+    to(second, at(-14, 7), "refused", S::reach, timeout);
+    to(second, at(-9, 7), "refused", S::reach, qint64(historyReach::httpError));
+    to(second, at(-9, 8), "refused", S::reach, 0);
+    to(second, at(-4, 8), "refused", S::reach, qint64(historyReach::httpError));
     // Today's changes only, the day still open at now: on, then out of reach.
     to(third, at(0, 9), "today", S::power, on);
     to(third, at(0, 12), "today", S::reach, timeout);
@@ -698,6 +781,20 @@ TEST_F(historyTest, theFleetsFiguresFromTheDayTotalsAreThoseOfTheChangePoints)
     check("made by the schema step");
     EXPECT_EQ(one("PRAGMA user_version").toInt(), eventStore::schemaVersion);
 
+    // A file whose totals were kept by the rule that counted HTTP errors as outages (here:
+    // every day's time without an answer an hour too long): its step makes them anew.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v6");
+        db.setDatabaseName(path());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("UPDATE history_days SET outMs = outMs + 3600000"));
+        ASSERT_TRUE(q.exec("PRAGMA user_version=6"));
+    }
+    QSqlDatabase::removeDatabase("v6");
+    check("made anew by the step that counts answers right");
+    EXPECT_EQ(one("PRAGMA user_version").toInt(), eventStore::schemaVersion);
+
     // Retention: 20 days kept; the older days' totals go with their rows, and what is
     // left agrees with the rows left.
     ASSERT_TRUE(historySettingsKeys::store().putNumber(historySettingsKeys::keepDays, 20));
@@ -768,7 +865,10 @@ TEST_F(historyTest, whatTheSimulatedRoomDidIsWhatTheHistoryHolds)
     settle([&] { return room.dataIsValid; });
     // The first poll: every series once.
     const int first = rowsNow();
-    EXPECT_EQ(first, 6); // reach, power, input, lamp hours, lamp maximum, total hours
+    // reach, power, input, lamp hours, lamp maximum, the device's daily use, total hours
+    EXPECT_EQ(first, 7);
+    EXPECT_EQ(one(QString("SELECT value FROM history WHERE series = %1").arg(int(historySeries::dailyUse))).toInt(),
+              3); // the simulated panel's "T"
     // Only the room's first poll looks it up among the rooms: the later ones go straight
     // to what was last recorded of it (a poll per room per second, with 50,000 rooms).
     EXPECT_EQ(center.historyHostLookups(), 1);
@@ -859,6 +959,31 @@ TEST_F(historyTest, aRoundOfFirstPollsIsGatheredWithoutMovingARowTwice)
     EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), rows);
 }
 
+// Polls heard before the store is open (a large file takes a while at start) are not
+// written then; once it is in use, each room's next poll is kept in full, so its first
+// state is not missing until it changes.
+TEST_F(historyTest, aRoomPolledBeforeTheStoreOpenedIsKeptInFullOnceItIs)
+{
+    const QString host = "127.0.23.141";
+    roomsim::roomSimulator sim;
+    sim.addRoom({host, 80, roomsim::deviceKind::panel});
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    QTemporaryDir logs;
+    eventCenter center;
+    center.setHistoryClock([] { return t0; });
+    eventstest::listedRooms rooms(logs.path());
+    center.watchRooms(&rooms.list);
+    eventstest::pollCounter polls(rooms.list);
+    roomObj& room = rooms.add(host);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return room.dataIsValid; }, 20000));
+    startAndWait(center, path());
+    const int n = polls.polls.value(host);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return polls.polls.value(host) > n; }, 20000));
+    center.recorder().flush();
+    // reach, power, input, lamp hours and maximum, the device's daily use, hours
+    EXPECT_EQ(one("SELECT COUNT(*) FROM history").toInt(), 7);
+}
+
 // A question writes what was gathered on the store's thread first; a flush right after it
 // waits for that write too, so that what was handed over is in the file when it returns.
 TEST_F(historyTest, aFlushWaitsForTheWriteAQuestionStarted)
@@ -925,7 +1050,7 @@ TEST_F(historyTest, aLockedFileIsToldOnceAndTheRoomsAreRecordedAfreshOnceItIsFre
     ASSERT_TRUE(testsupport::waitUntil([&] { return room.dataIsValid; }, 20000));
     center.recorder().flush();
     const int first = one("SELECT COUNT(*) FROM history").toInt();
-    EXPECT_EQ(first, 6);
+    EXPECT_EQ(first, 7);
 
     QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "locker");
     db.setDatabaseName(path());
@@ -952,4 +1077,87 @@ TEST_F(historyTest, aLockedFileIsToldOnceAndTheRoomsAreRecordedAfreshOnceItIsFre
     db.close();
     db = QSqlDatabase();
     QSqlDatabase::removeDatabase("locker");
+}
+
+// The disk fills while the rooms are recorded: the failure is told once, the history says
+// it is not available meanwhile instead of showing a history that stopped, and once there
+// is room the rooms' state is recorded afresh, what changed meanwhile included.
+TEST_F(historyTest, aFullDiskWhileRecordingIsToldOnceAndTheRoomsAreRecordedAfreshOnceThereIsRoom)
+{
+    const QString host = "127.0.23.142";
+    roomsim::roomSimulator sim;
+    const int r = sim.addRoom({host, 80, roomsim::deviceKind::panel});
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    eventstest::smallDisk disk(dirs.root() + "/disk", "size=2m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
+    const QString store = disk.at + "/events.sqlite";
+    QTemporaryDir logs;
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    eventstest::listedRooms rooms(logs.path());
+    center.watchRooms(&rooms.list);
+    roomObj& room = rooms.add(host);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return room.dataIsValid; }, 20000));
+    const qint64 since = QDateTime::currentMSecsSinceEpoch() - 60000;
+    auto inputs = [&] {
+        const roomHistory h = roomOf(center.recorder(), host, since, QDateTime::currentMSecsSinceEpoch() + 60000);
+        return h.available && !h.input.empty() ? h.input.back().value : -1;
+    };
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inputs() == 1; }, 10000));
+
+    disk.fill();
+    sim.update(r, [](roomsim::roomState& st) { st.input = 2; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 20000));
+    EXPECT_TRUE(failed.at(0).at(0).toString().contains("full")) << failed.at(0).at(0).toString().toStdString();
+    const roomHistory meanwhile = roomOf(center.recorder(), host, since, QDateTime::currentMSecsSinceEpoch());
+    EXPECT_FALSE(meanwhile.available);
+    EXPECT_FALSE(meanwhile.error.isEmpty());
+    EXPECT_FALSE(fleetOf(center.recorder(), fleetQuery{}).available);
+    sim.update(r, [](roomsim::roomState& st) { st.input = 3; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return room.currentSelection() == 3; }, 20000));
+
+    disk.makeRoom(1024 * 1024);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 2; }, 20000));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inputs() == 3; }, 20000));
+    EXPECT_EQ(failed.count(), 1);
+    center.watchRooms(nullptr);
+}
+
+// A store on a disk that cannot be written (mounted read-only): told as such, not as a
+// damaged file; the history is not available meanwhile, and once the disk can be written
+// the store is taken up with the history it held.
+TEST_F(historyTest, aStoreOnAReadOnlyDiskIsToldAsSuchAndTakenUpOnceItCanBeWritten)
+{
+    eventstest::smallDisk disk(dirs.root() + "/disk", "size=2m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
+    const QString store = disk.at + "/events.sqlite";
+    {
+        eventStore s;
+        ASSERT_TRUE(s.open(store)) << s.lastError().toStdString();
+        ASSERT_TRUE(s.write({}, {change(t0, "10.0.0.1", historySeries::power, eLampState::On)}));
+    }
+    ASSERT_TRUE(disk.setReadOnly(true)) << strerror(errno);
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+    const QString why = failed.at(0).at(0).toString();
+    EXPECT_FALSE(why.contains("damaged")) << why.toStdString();
+    EXPECT_TRUE(why.contains("disk is read-only")) << why.toStdString();
+    EXPECT_FALSE(roomOf(center.recorder(), "10.0.0.1", t0, t0 + dayMs).available);
+    testsupport::waitUntil([] { return false; }, 500); // tried again meanwhile, in vain
+    EXPECT_EQ(failed.count(), 1);
+
+    ASSERT_TRUE(disk.setReadOnly(false)) << strerror(errno);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    const roomHistory h = roomOf(center.recorder(), "10.0.0.1", t0, t0 + dayMs);
+    ASSERT_TRUE(h.available) << h.error.toStdString();
+    ASSERT_EQ(h.power.size(), 1u);
+    EXPECT_EQ(h.power[0].value, eLampState::On);
 }

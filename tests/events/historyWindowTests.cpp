@@ -23,7 +23,9 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QImage>
+#include <QGraphicsTextItem>
 #include <QLabel>
+#include <QListWidget>
 #include <QLineSeries>
 #include <QPushButton>
 #include <QScatterSeries>
@@ -145,6 +147,39 @@ TEST(historyPlot, bandsFollowTheChangePointsAndKeepToThePixels)
     EXPECT_EQ(input[1].label, "3: =Doc, \"Cam\"");
 }
 
+// One rule of what a series held when, for the bands drawn and the tips alike: a change
+// overtaken at its own time holds no stretch, the last runs to now, a view or a time gets
+// the stretches that reach into it, whole.
+TEST(historyPlot, theBandsAndTheTipsReadTheStretchesOneWay)
+{
+    roomHistory h;
+    h.fromMs = t0;
+    h.toMs = t0 + dayMs;
+    h.power = {pt(t0, 0), pt(t0 + hourMs, 1), pt(t0 + hourMs, 3), pt(t0 + 2 * hourMs, 0)};
+    historyPlot p;
+    p.setHistory(h, t0 + 3 * hourMs);
+    auto spans = [](const std::vector<historyBand>& b) {
+        std::vector<std::tuple<qint64, qint64, qint64>> out;
+        for (const historyBand& x : b) out.emplace_back(x.fromMs - t0, x.toMs - t0, x.value);
+        return out;
+    };
+    using S = std::vector<std::tuple<qint64, qint64, qint64>>;
+    const qint64 end = t0 + 3 * hourMs;
+    EXPECT_EQ(spans(historyPlot::bands(h.power, end)),
+              (S{{0, hourMs, 0}, {hourMs, 2 * hourMs, 3}, {2 * hourMs, 3 * hourMs, 0}}));
+    EXPECT_EQ(spans(historyPlot::bands(h.power, end, t0 + 90 * minuteMs, t0 + 150 * minuteMs)),
+              (S{{hourMs, 2 * hourMs, 3}, {2 * hourMs, 3 * hourMs, 0}}));
+    EXPECT_EQ(spans(historyPlot::bands(h.power, end, t0 + 3 * hourMs, t0 + 4 * hourMs)), S{});
+    // The tips say the same stretches; the bands drawn hold them.
+    EXPECT_EQ(p.tipAt(historyLane::power, t0 + hourMs, 0),
+              "Power: On\n" + historyPlot::timeText(t0 + hourMs) + " to " + historyPlot::timeText(t0 + 2 * hourMs));
+    EXPECT_EQ(p.tipAt(historyLane::power, t0 + 3 * hourMs, 0), "");
+    const auto drawn = p.drawBands(historyLane::power, 180); // a minute a column
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_EQ(drawn[1].label, "On");
+    EXPECT_EQ(drawn[1].runs, (std::vector<historySpan>{{t0 + hourMs, t0 + 2 * hourMs}}));
+}
+
 // A year of a busy room: the line keeps at most four points a column, the highest and
 // lowest among them, and starts and ends where the whole line does.
 TEST(historyPlot, aYearOfLampHoursIsCutToWhatThePixelsShow)
@@ -174,6 +209,24 @@ TEST(historyPlot, aYearOfLampHoursIsCutToWhatThePixelsShow)
     EXPECT_EQ(max[1], QPointF(double(h.fromMs + 100 * dayMs), 3000));
     EXPECT_EQ(max[2], QPointF(double(h.fromMs + 100 * dayMs), 3500));
     EXPECT_EQ(max[3], QPointF(double(t0), 3500));
+}
+
+// A lamp replaced drops at once, as a step: the old lamp's last hour is not drawn as a
+// slope down to the new one; the hours gained are a line through the changes.
+TEST(historyPlot, aLampReplacedIsDrawnAsADrop)
+{
+    roomHistory h;
+    h.fromMs = t0;
+    h.toMs = t0 + dayMs;
+    h.lampHours = {pt(t0 + hourMs, 2990), pt(t0 + 2 * hourMs, 2991), pt(t0 + 5 * hourMs, 0), pt(t0 + 6 * hourMs, 1)};
+    historyPlot p;
+    p.setHistory(h, t0 + 8 * hourMs);
+    EXPECT_EQ(p.drawLine(false, 2000), (std::vector<QPointF>{{double(t0 + hourMs), 2990},
+                                                             {double(t0 + 2 * hourMs), 2991},
+                                                             {double(t0 + 5 * hourMs), 2991},
+                                                             {double(t0 + 5 * hourMs), 0},
+                                                             {double(t0 + 6 * hourMs), 1},
+                                                             {double(t0 + 8 * hourMs), 1}}));
 }
 
 // The wheel's zoom keeps the time under the pointer in place; zoom and pan stay within the
@@ -615,6 +668,25 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     const QImage saved(pngPath);
     ASSERT_FALSE(saved.isNull());
     EXPECT_GT(saved.width(), 300);
+    // Titled with the room and the time shown: drawn over the charts, and the picture's own title.
+    const QString title = "History of " + host + ", " + historyPlot::timeText(panned.fromMs) + " to " +
+                          historyPlot::timeText(panned.toMs);
+    EXPECT_EQ(saved.text("Title"), title);
+    EXPECT_EQ(saved.height(), apptest::named<QWidget>(h, "historyCharts")->height() +
+                                  QFontMetrics([&] {
+                                      QFont b = h.font();
+                                      b.setBold(true);
+                                      b.setPointSizeF(b.pointSizeF() * 1.2);
+                                      return b;
+                                  }())
+                                      .height() +
+                                  12);
+    {
+        int ink = 0; // the title's letters, dark on the window's colour above the charts
+        for (int y = 0; y < saved.height() - apptest::named<QWidget>(h, "historyCharts")->height(); ++y)
+            for (int x = 0; x < saved.width(); ++x) ink += qGray(saved.pixel(x, y)) < 100;
+        EXPECT_GT(ink, 200);
+    }
     EXPECT_GT(pixelsOf(saved, QColor(0x2e, 0x9e, 0x44)), 1000); // the power band's green
     QEvent leave(QEvent::Leave);
     QApplication::sendEvent(chart(h, "chartBands"), &leave);
@@ -659,4 +731,104 @@ TEST_F(historyWindow, aDamagedStoreIsSaidInTheWindowAndTheWindowStaysUsable)
     EXPECT_TRUE(note->text().startsWith("History unavailable: "));
     EXPECT_EQ(f.boxes.boxes.size(), boxes);
     EXPECT_TRUE(w.isVisible());
+}
+
+// The window stays current while open: a change of its room recorded after it opened is
+// drawn without the operator asking (the store tells of it), the view showing the newest
+// time moving on with it; "As of" says up to when it is drawn; Refresh (F5) draws up to
+// now and keeps the operator's zoom.
+TEST_F(historyWindow, staysCurrentWhileOpenAndSaysAsOfWhen)
+{
+    frmVistrel& w = start();
+    eventCenter& center = vistrelEvents::of(w)->center();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().isWorking(); }, 10000));
+    f.addRooms({apptest::roomKind::panelOff});
+    const QString host = "127.0.11.1";
+    clock = t0 + hourMs;
+    f.selectRows(1, 1);
+    ASSERT_TRUE(apptest::click(w, "mnuViewHistory"));
+    roomHistoryWindow* h = shown(w, host);
+    ASSERT_NE(h, nullptr);
+    QSignalSpy drawn(h, &roomHistoryWindow::drawn);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return drawn.count() > 0; }, 20000));
+    auto* asOf = apptest::named<QLabel>(*h, "lblHistoryAsOf");
+    EXPECT_EQ(asOf->text(), "As of " + historyPlot::timeText(t0 + hourMs));
+    EXPECT_TRUE(asOf->isVisible());
+    EXPECT_EQ(h->plot().view().toMs, t0 + hourMs);
+    auto hasBand = [&](const QString& name) {
+        const std::vector<historyBandDraw>& reach = h->drawnBands(historyLane::reach);
+        return std::any_of(reach.begin(), reach.end(), [&](const historyBandDraw& d) { return d.label == name; });
+    };
+    EXPECT_FALSE(hasBand("Networking error"));
+    // No lamp read: said beside the chart, over an axis whose labels are numbers of their own.
+    auto lampLabels = [&] {
+        QStringList numbers;
+        for (QGraphicsItem* i : chart(*h, "chartLamp")->scene()->items())
+            if (auto* t = dynamic_cast<QGraphicsTextItem*>(i); t && t->isVisible()) {
+                bool number = false;
+                t->toPlainText().toDouble(&number);
+                if (number) numbers << t->toPlainText();
+            }
+        numbers.sort();
+        return numbers;
+    };
+    // (The chart lays its axes out once the events queued by the drawing are handled.)
+    EXPECT_TRUE(testsupport::waitUntil(
+        [&] {
+            return lampLabels() == QStringList({"0", "1"});
+        },
+        5000))
+        << lampLabels().join(", ").toStdString();
+    h->grab().save(qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath()) + "/room-history-nolamp.png");
+    auto* lampLegend = apptest::named<QListWidget>(*h, "lstLampLegend");
+    ASSERT_EQ(lampLegend->count(), 3);
+    EXPECT_EQ(lampLegend->item(2)->text(), "No lamp hours read in this view");
+
+    // The room stops answering an hour later: drawn as soon as it is recorded.
+    clock = t0 + 2 * hourMs;
+    const int before = int(drawn.count());
+    static_cast<roomtest::fakeConn*>(roomObjTestAccess::client(f.room(1)))->reply(eHttpRetSocketError, "", "", 10061);
+    clock = t0 + 2 * hourMs + 10 * minuteMs; // recorded at 2:00, drawn a moment later
+    ASSERT_TRUE(testsupport::waitUntil([&] { return drawn.count() > before && hasBand("Networking error"); }, 20000));
+    EXPECT_EQ(asOf->text(), "As of " + historyPlot::timeText(t0 + 2 * hourMs + 10 * minuteMs));
+    EXPECT_EQ(h->plot().view().toMs, t0 + 2 * hourMs + 10 * minuteMs); // the newest time, as it moved on
+    EXPECT_EQ(h->plot().view().length(), 7 * dayMs);
+
+    // The window is whole on its screen; placed at the screen's right edge, the tip over
+    // the newest time stays whole on it too.
+    const QRect area = h->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(h->frameGeometry()));
+    EXPECT_LT(h->minimumSize().width(), h->maximumSize().width()); // and it can be resized
+    EXPECT_LT(h->minimumSize().height(), h->maximumSize().height());
+    h->move(area.right() + 1 - h->frameGeometry().width(), area.top());
+    ASSERT_TRUE(drawnAgain(*h, [&] { h->setRange(historyRange::day); })); // the outage some pixels wide
+    QWidget* reachView = chart(*h, "chartBands")->viewport();
+    send(reachView, QEvent::MouseMove, placeOf(*h, "chartBands", t0 + 2 * hourMs + 7 * minuteMs, 2.5 / 4), Qt::NoButton,
+         Qt::NoButton);
+    auto* tip = apptest::named<QLabel>(*h, "historyTip");
+    ASSERT_TRUE(tip->isVisible());
+    EXPECT_TRUE(tip->text().startsWith("Reachability: Networking error")) << tip->text().toStdString();
+    EXPECT_TRUE(area.contains(tip->frameGeometry()))
+        << tip->frameGeometry().x() << "+" << tip->frameGeometry().width() << " in " << area.right();
+    QEvent leave(QEvent::Leave);
+    QApplication::sendEvent(chart(*h, "chartBands"), &leave);
+    ASSERT_TRUE(drawnAgain(*h, [&] { h->setRange(historyRange::week); }));
+
+    // Zoomed in on the past, then Refresh later on: the view stays where the operator put it.
+    QWidget* bands = chart(*h, "chartBands")->viewport();
+    const QPoint middle = placeOf(*h, "chartBands", t0 - 3 * dayMs, 0.5);
+    QWheelEvent wheel(QPointF(middle), QPointF(bands->mapToGlobal(middle)), {}, QPoint(0, 120), Qt::NoButton, {},
+                      Qt::NoScrollPhase, false);
+    QApplication::sendEvent(bands, &wheel);
+    const historySpan zoomed = h->plot().view();
+    ASSERT_LT(zoomed.toMs, t0 + 2 * hourMs);
+    clock = t0 + 3 * hourMs;
+    auto* refresh = apptest::named<QPushButton>(*h, "cmdHistoryRefresh");
+    EXPECT_EQ(refresh->shortcut(), QKeySequence(QKeySequence::Refresh));
+    ASSERT_TRUE(drawnAgain(*h, [&] { QTest::mouseClick(refresh, Qt::LeftButton); }));
+    EXPECT_EQ(asOf->text(), "As of " + historyPlot::timeText(t0 + 3 * hourMs));
+    EXPECT_EQ(h->plot().limits().toMs, t0 + 3 * hourMs);
+    EXPECT_EQ(h->plot().view(), zoomed);
+    const QString shots = qEnvironmentVariable("VISTREL_TEST_OUTPUT", QDir::tempPath());
+    h->grab().save(shots + "/room-history-live.png");
 }

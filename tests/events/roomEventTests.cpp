@@ -263,3 +263,142 @@ TEST(roomsLeaving, closeTheirEventsWithWorkThatGrowsWithTheRoomsThatLeftAlone)
     EXPECT_EQ(f.center.openCount(), 0);
     EXPECT_EQ(f.center.eventsLookedAt() - before, rooms);
 }
+
+namespace {
+
+// A room's history as the history window asks for it, waited for on this thread.
+roomHistory historyOf(eventCenter& c, const QString& host)
+{
+    std::optional<roomHistory> got;
+    QObject receiver;
+    c.recorder().queryRoom(host, 0, QDateTime::currentMSecsSinceEpoch() + 60000, &receiver,
+                           [&](const roomHistory& h) { got = h; });
+    EXPECT_TRUE(testsupport::waitUntil([&] { return got.has_value(); }, 20000));
+    return got.value_or(roomHistory{});
+}
+
+} // namespace
+
+// A worn lamp and a pressed security button are open when their rooms stop answering for a
+// while, one refusing connections and one holding them without a reply, and then answer
+// again: nothing was repaired, so each problem stays the one event it was, never cleared,
+// told once. Only the outage opens and closes an event of its own; the history tells the
+// alarm raised once and never cleared.
+TEST_F(roomEvents, anOutageLeavesTheAlertsAndTheLampOfARoomAsTheyWereNeitherClearedNorOpenedAgain)
+{
+    struct outage {
+        const char* how;
+        QString worn, alerting;
+        QString kind; // the outage's own event
+        std::function<void(roomsim::roomSimulator&, int room, bool down)> cut;
+    };
+    const std::vector<outage> outages = {
+        {"refused", "127.0.23.40", "127.0.23.41", "Networking error",
+         [](roomsim::roomSimulator& sim, int room, bool down) { sim.setOnline(room, !down); }},
+        {"no reply", "127.0.23.42", "127.0.23.43", "HTTP Timout",
+         [](roomsim::roomSimulator& sim, int room, bool down) {
+             if (down) sim.setFault(room, roomsim::faultSpec(roomsim::faultKind::noReply));
+             else sim.clearFault(room);
+         }},
+    };
+    QHash<QString, int> simRoom;
+    for (const outage& o : outages) {
+        simRoom[o.worn] = sim.addRoom({o.worn, 80, roomsim::deviceKind::panel});
+        simRoom[o.alerting] = sim.addRoom({o.alerting, 80, roomsim::deviceKind::controller});
+        sim.update(simRoom[o.worn], [](roomsim::roomState& st) {
+            st.lampHours = 2820; // 94% of 3000
+            st.lampMaxHours = 3000;
+        });
+        sim.update(simRoom[o.alerting], [](roomsim::roomState& st) { st.alerts = 0x1000; });
+    }
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+
+    eventCenter center;
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(storePath());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    pollCounter count(rooms.list);
+    center.watchRooms(&rooms.list);
+    QHash<QString, int> added; // host|kind -> events opened
+    QObject::connect(&center, &eventCenter::eventAdded, [&](int i) {
+        const eventRecord& e = center.events()[size_t(i)];
+        ++added[e.host + '|' + e.kind];
+    });
+    for (const outage& o : outages) {
+        rooms.add(o.worn);
+        rooms.add(o.alerting);
+    }
+    const QString alarm = "Security Button Pressed!";
+    auto problemsOpen = [&] {
+        return std::all_of(outages.begin(), outages.end(), [&](const outage& o) {
+            return openOf(center, o.worn, eventKinds::lampKind) == 1 && openOf(center, o.alerting, alarm) == 1;
+        });
+    };
+    ASSERT_TRUE(testsupport::waitUntil(problemsOpen, 20000));
+    QHash<QString, qint64> idOf;
+    for (const outage& o : outages) {
+        idOf[o.worn] = find(center, o.worn, eventKinds::lampKind)->id;
+        idOf[o.alerting] = find(center, o.alerting, alarm)->id;
+    }
+
+    // Down long enough for the outage to open its own event and for a problem that had
+    // really gone to have closed by then, and then some.
+    const int polls = center.settings().polls;
+    for (const outage& o : outages)
+        for (const QString& h : {o.worn, o.alerting}) o.cut(sim, simRoom[h], true);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return std::all_of(outages.begin(), outages.end(), [&](const outage& o) {
+                return openOf(center, o.worn, o.kind) == 1 && openOf(center, o.alerting, o.kind) == 1;
+            });
+        },
+        30000));
+    QHash<QString, int> downAt;
+    for (const QString& h : simRoom.keys()) downAt[h] = count.polls.value(h);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return std::all_of(simRoom.keyBegin(), simRoom.keyEnd(),
+                               [&](const QString& h) { return count.polls.value(h) >= downAt[h] + polls; });
+        },
+        30000));
+    for (const outage& o : outages) {
+        SCOPED_TRACE(o.how);
+        EXPECT_TRUE(find(center, o.worn, eventKinds::lampKind)->isOpen());
+        EXPECT_TRUE(find(center, o.alerting, alarm)->isOpen());
+    }
+
+    // Back: the outage's events close, the problems go on as they were.
+    for (const outage& o : outages)
+        for (const QString& h : {o.worn, o.alerting}) o.cut(sim, simRoom[h], false);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return std::all_of(outages.begin(), outages.end(), [&](const outage& o) {
+                return openOf(center, o.worn, o.kind) == 0 && openOf(center, o.alerting, o.kind) == 0;
+            });
+        },
+        30000));
+    QHash<QString, int> backAt;
+    for (const QString& h : simRoom.keys()) backAt[h] = count.polls.value(h);
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] {
+            return std::all_of(simRoom.keyBegin(), simRoom.keyEnd(),
+                               [&](const QString& h) { return count.polls.value(h) >= backAt[h] + polls + 1; });
+        },
+        30000));
+    EXPECT_EQ(center.openCount(), 2 * int(outages.size()));
+    for (const outage& o : outages) {
+        SCOPED_TRACE(o.how);
+        for (const auto& [host, kind] : {std::pair{o.worn, eventKinds::lampKind}, std::pair{o.alerting, alarm}}) {
+            const eventRecord* e = find(center, host, kind);
+            ASSERT_NE(e, nullptr);
+            EXPECT_EQ(e->id, idOf[host]) << kind.toStdString();
+            EXPECT_TRUE(e->isOpen()) << kind.toStdString();
+            EXPECT_EQ(added.value(host + '|' + kind), 1) << kind.toStdString();
+        }
+        for (const QString& h : {o.worn, o.alerting}) EXPECT_EQ(added.value(h + '|' + o.kind), 1) << h.toStdString();
+        const roomHistory h = historyOf(center, o.alerting);
+        ASSERT_EQ(h.alerts.size(), 1u);
+        EXPECT_EQ(h.alerts[0].value, 1);
+        EXPECT_EQ(h.alerts[0].text, alarm);
+    }
+}

@@ -6,11 +6,15 @@
 #include "events/eventCenter.h"
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
+#include "events/historySettings.h"
+#include "room/roomCodes.h"
 #include "tests/support/smtpServer.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
 
 #include <QTemporaryDir>
+
+#include <QDir>
 
 #include <QFile>
 #include <QSignalSpy>
@@ -296,6 +300,180 @@ TEST_F(eventStoreTest, aFullDiskIsTriedAgainAndOnceItHasRoomKeepsTheClearsMadeMe
     rawDb raw(store);
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'kind %' AND cleared IS NOT NULL").toInt(), 2000);
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE cleared IS NULL").toInt(), 0);
+}
+
+// The disk fills under a store that holds a long list, and another program keeps it full.
+// The events that clear meanwhile are kept, so are those that come and go meanwhile, more
+// than the list in memory holds; once room is made the store is back with them all, and
+// what it writes then is what changed while it was away, not the whole list again.
+TEST_F(eventStoreTest, aStoreBackFromAFullDiskWritesEveryChangeMadeMeanwhileAndOnlyThose)
+{
+    eventstest::smallDisk disk(dirs.root() + "/disk", "size=24m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
+    const QString store = disk.at + "/events.sqlite";
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    const QString detail = QString(1000, 'd');
+    const int listed = 6000;
+    for (int i = 0; i < listed; ++i) {
+        center.openProgramEvent(QString("kind %1").arg(i), detail);
+        if (i % 200 == 199) center.recorder().flush();
+    }
+    ASSERT_EQ(failed.count(), 0);
+
+    // Full: the store goes on while its log has room, then fails.
+    disk.fill();
+    int more = 0;
+    for (int round = 0; round < 400 && failed.count() == 0; ++round) {
+        for (int i = 0; i < 50; ++i, ++more) center.openProgramEvent(QString("more %1").arg(more), detail);
+        center.recorder().flush();
+        testsupport::waitUntil([&] { return failed.count() > 0; }, 50);
+    }
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+    EXPECT_TRUE(failed.at(0).at(0).toString().contains("full")) << failed.at(0).at(0).toString().toStdString();
+    disk.fill(); // what the store let go of is taken too
+    const int cleared = 10;
+    for (int i = 0; i < cleared; ++i) center.closeProgramEvent(QString("kind %1").arg(i));
+    for (int i = 0; i < cleared; ++i) center.closeProgramEvent(QString("more %1").arg(i));
+    const int flaps = 16000; // with the list, more than it keeps in memory
+    for (int i = 0; i < flaps; ++i) {
+        center.openProgramEvent(QString("flap %1").arg(i), "f");
+        center.closeProgramEvent(QString("flap %1").arg(i));
+    }
+    ASSERT_LT(center.events().size(), size_t(listed + more + flaps));
+    testsupport::waitUntil([] { return false; }, 1000); // tried again meanwhile, in vain
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(inUse.count(), 1);
+    const int unwritten = center.recorder().unwrittenCount();
+    EXPECT_GT(unwritten, 2 * cleared + flaps);
+
+    const qint64 writtenBefore = center.recorder().changesWritten();
+    disk.makeRoom(8 * 1024 * 1024);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 2; }, 10000));
+    EXPECT_EQ(center.recorder().changesWritten() - writtenBefore, unwritten);
+    EXPECT_EQ(center.openCount(), listed + more - 2 * cleared);
+    EXPECT_EQ(center.recorder().unwrittenCount(), 0);
+    rawDb raw(store);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'flap %' AND cleared IS NOT NULL").toInt(), flaps);
+    EXPECT_EQ(failed.count(), 1);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'kind %' AND cleared IS NOT NULL").toInt(), cleared);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'kind %' AND cleared IS NULL").toInt(),
+              listed - cleared);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'more %' AND cleared IS NOT NULL").toInt(), cleared);
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind LIKE 'more %' AND cleared IS NULL").toInt(),
+              more - cleared);
+    EXPECT_EQ(
+        raw.one("SELECT COUNT(*) FROM events WHERE kind = 'Event store unavailable' AND cleared IS NOT NULL").toInt(),
+        1);
+}
+
+// The program starts on a full disk that holds its store: the store cannot even be read
+// then, which is told as the disk's trouble, not as a damaged file; once there is room the
+// last run's events are read and this run's, made meanwhile, are kept after them.
+TEST_F(eventStoreTest, aStoreOnADiskFullAtTheStartIsNotCalledDamagedAndIsTakenUpOnceThereIsRoom)
+{
+    eventstest::smallDisk disk(dirs.root() + "/disk", "size=2m");
+    if (!disk.mounted) GTEST_SKIP() << "no small disk of its own here (mount: " << disk.why << ")";
+    const QString store = disk.at + "/events.sqlite";
+    {
+        eventStore s;
+        ASSERT_TRUE(s.open(store)) << s.lastError().toStdString();
+        ASSERT_TRUE(s.write({{storeOp::insert, record(1, "10.0.0.1", "Security Loop is open!",
+                                                      QDateTime::currentDateTimeUtc().addSecs(-600))}}));
+    }
+    disk.fill();
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(store);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+    const QString why = failed.at(0).at(0).toString();
+    EXPECT_FALSE(why.contains("damaged")) << why.toStdString();
+    EXPECT_TRUE(why.contains("disk is full")) << why.toStdString();
+    center.openProgramEvent("Connection worker lost", "one");
+    center.closeProgramEvent("Connection worker lost");
+    center.openProgramEvent("E-mail could not be sent", "two");
+
+    disk.makeRoom(1024 * 1024);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    EXPECT_EQ(center.openCount(), 2); // the mail's and the loop's of the last run
+    center.recorder().flush();
+    rawDb raw(store);
+    EXPECT_TRUE(raw.one("SELECT cleared FROM events WHERE id = 1").isNull());
+    EXPECT_FALSE(raw.one("SELECT cleared FROM events WHERE kind = 'Connection worker lost'").isNull());
+    EXPECT_TRUE(raw.one("SELECT cleared FROM events WHERE kind = 'E-mail could not be sent'").isNull());
+    EXPECT_FALSE(raw.one("SELECT cleared FROM events WHERE kind = 'Event store unavailable'").isNull());
+    EXPECT_EQ(raw.one("SELECT MIN(id) FROM events WHERE id > 1").toInt(), 2); // numbered after the stored one
+}
+
+// The program runs for days: each day's prune removes the events cleared longer ago than
+// the Alerts' KeepDays, more of them than one batch takes, and the rooms' history older
+// than its kept days by the history's clock, while the store goes on taking what the
+// program records.
+TEST_F(eventStoreTest, theDaysPruneRemovesOldEventsAndHistoryWhileTheProgramRuns)
+{
+    ASSERT_TRUE(historySettingsKeys::store().putNumber(historySettingsKeys::keepDays, 30));
+    constexpr qint64 dayMs = 24 * 3600 * 1000;
+    const qint64 later = QDateTime::currentMSecsSinceEpoch();
+    qint64 clock = later - 100 * dayMs;
+    eventCenter center;
+    center.setHistoryClock([&clock] { return clock; });
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(path());
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    const int keepDays = center.settings().pruneDays;
+    const int old = 2 * eventRecorder::pruneBatch + 1;
+    for (int i = 0; i < old; ++i)
+        center.recorder().record({storeOp::insert, record(100000 + i, "10.0.0.1", "HTTP Timout",
+                                                          now.addDays(-keepDays - 20), now.addDays(-keepDays - 10))});
+    center.recorder().record(
+        {storeOp::insert, record(99998, "10.0.0.2", "k", now.addDays(-keepDays - 20), now.addDays(-keepDays + 1))});
+    center.recorder().record({storeOp::insert, record(99999, "10.0.0.3", "k", now.addDays(-keepDays - 20))});
+    const QString a = "10.0.0.1";
+    std::vector<historyChange> rows{
+        {later - 90 * dayMs, a, historySeries::power, eLampState::On, {}},
+        {later - 80 * dayMs, a, historySeries::power, eLampState::Off, {}}, // in force 30 days before `later`
+        {later - 80 * dayMs, a, historySeries::alert, 1, "Help Button Pressed!"},
+        {later - 79 * dayMs, a, historySeries::alert, 0, "Help Button Pressed!"},
+        {later - 10 * dayMs, a, historySeries::power, eLampState::On, {}},
+    };
+    center.recorder().recordHistory(rows);
+    center.recorder().flush();
+    rawDb raw(path());
+    ASSERT_EQ(raw.one("SELECT COUNT(*) FROM events").toInt(), old + 2);
+    ASSERT_EQ(raw.one("SELECT COUNT(*) FROM history").toInt(), 5);
+
+    // A day passes (the timer's pause shortened to seconds, then long again): its prune
+    // takes the events cleared long ago, batch by batch; by the history's clock nothing of
+    // it is old yet.
+    center.recorder().setPruneIntervalMs(3000);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().prunes() >= 1; }, 20000));
+    center.recorder().setPruneIntervalMs(int(dayMs));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return raw.one("SELECT COUNT(*) FROM events").toInt() == 2; }, 20000));
+    EXPECT_EQ(center.recorder().prunes(), 1);
+    EXPECT_FALSE(raw.one("SELECT id FROM events WHERE id = 99998").isNull());
+    EXPECT_FALSE(raw.one("SELECT id FROM events WHERE id = 99999").isNull());
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM history").toInt(), 5);
+    center.openProgramEvent("Connection worker lost", "meanwhile");
+    center.recorder().flush();
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM events WHERE kind = 'Connection worker lost'").toInt(), 1);
+
+    // Days later by the history's clock: what is older than its kept days goes, save the
+    // value in force then.
+    clock = later;
+    center.recorder().setPruneIntervalMs(100);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return raw.one("SELECT COUNT(*) FROM history").toInt() == 2; }, 20000));
+    EXPECT_EQ(
+        raw.one("SELECT COUNT(*) FROM history WHERE series = " + QString::number(int(historySeries::alert))).toInt(),
+        0);
+    EXPECT_EQ(raw.one("SELECT MIN(at) FROM history").toLongLong(), later - 80 * dayMs);
 }
 
 // A room raises its alarm while the mail server refuses every digest (a wrong password);

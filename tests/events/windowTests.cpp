@@ -27,6 +27,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMenuBar>
 #include <QPushButton>
 #include <QSpinBox>
 #include <QTableView>
@@ -308,4 +309,38 @@ TEST(eventWindow, anUnusableStoreIsSaidInTheStatusBarWithoutDrawingOverItsOtherT
     bar->clearMessage();
     EXPECT_TRUE(apptest::named<QLabel>(*w, "statusPanel")->isVisible());
     w.reset();
+}
+
+// The keyboard reaches each control its access key names: Alt+A opens the Actions menu at
+// every press with the event list shown (a key shared with a button of the list would take
+// turns between the two), and the list's Alerts... button has a key of its own, free in
+// the window.
+TEST(eventWindow, theActionsMenusAccessKeyOpensItAtEveryPressBesideTheEventList)
+{
+    apptest::windowFixture f;
+    frmVistrel& w = f.start();
+    vistrelEvents& ev = *vistrelEvents::of(w);
+    menuItem(w, "mnuViewEvents")->trigger();
+    ASSERT_TRUE(ev.dock()->isVisible());
+    w.activateWindow();
+    QApplication::setActiveWindow(&w);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return w.isActiveWindow(); }, 5000));
+    QMenu* actions = w.findChild<QMenu*>("mnuAction");
+    ASSERT_NE(actions, nullptr);
+    for (int press = 1; press <= 3; ++press) {
+        QTest::keyClick(&w, Qt::Key_A, Qt::AltModifier);
+        EXPECT_TRUE(testsupport::waitUntil([&] { return actions->isVisible(); }, 2000)) << "press " << press;
+        actions->close();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return !actions->isVisible(); }, 2000));
+    }
+    // No two controls of the window, its menu bar and the list share a key.
+    const QString alerts = ev.dock()->alertsButton()->text();
+    const QKeySequence key = QKeySequence::mnemonic(alerts);
+    ASSERT_FALSE(key.isEmpty()) << alerts.toStdString();
+    for (QAction* menu : w.menuBar()->actions())
+        EXPECT_NE(QKeySequence::mnemonic(menu->text()), key) << menu->text().toStdString();
+    EXPECT_NE(QKeySequence::mnemonic(ev.dock()->openOnlyBox()->text()), key);
+    QSignalSpy asked(ev.dock(), &eventListDock::alertsRequested);
+    QTest::keyClick(&w, key[0].key(), key[0].keyboardModifiers());
+    EXPECT_TRUE(testsupport::waitUntil([&] { return asked.count() == 1; }, 5000)); // the button's click is animated
 }

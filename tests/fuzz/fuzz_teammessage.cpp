@@ -5,9 +5,11 @@
 // again is what a second copy takes unchanged.
 #include "room/roomObj.h"
 #include "team/teamMessages.h"
+#include "team/teamTopics.h"
 #include "tests/team/idleConnection.h"
 
 #include <QCoreApplication>
+#include <QSet>
 
 #include <cstdlib>
 
@@ -114,6 +116,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                                         return a.id == b.id && a.poller == b.poller && sameEvents(a.events, b.events);
                                     });
 #elif TEAM_DECODER == 7
+    roundTrip<rosterMsg>(in, decodeRoster, encodeRoster,
+                         [](const rosterMsg& a, const rosterMsg& b) { return a.hosts == b.hosts; });
+    rosterMsg r;
+    QString why;
+    if (decodeRoster(in, r, why)) {
+        check(r.hosts.size() <= maxRosterHosts &&
+              QSet<QString>(r.hosts.begin(), r.hosts.end()).size() == r.hosts.size());
+        for (const QString& h : std::as_const(r.hosts)) check(teamTopics::checkHost(h).isEmpty());
+    }
+#elif TEAM_DECODER == 8
     roundTrip<consolePresenceMsg>(in, decodeConsolePresence, encodeConsolePresence,
                                   [](const consolePresenceMsg& a, const consolePresenceMsg& b) {
                                       return a.online == b.online && a.user == b.user && a.role == b.role &&

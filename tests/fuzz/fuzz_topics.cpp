@@ -12,13 +12,15 @@ QString rebuild(const teamTopics::parsed& p)
 {
     using teamTopics::kind;
     switch (p.what) {
-    case kind::roomState: return teamTopics::roomState(p.site, p.host);
-    case kind::roomCmd: return teamTopics::roomCmd(p.site, p.host);
-    case kind::roomOutcome: return teamTopics::roomOutcome(p.site, p.host);
-    case kind::events: return teamTopics::events(p.site);
-    case kind::poller: return teamTopics::poller(p.site, p.id);
-    case kind::historyRequest: return teamTopics::historyRequest(p.site);
-    case kind::historyReply: return teamTopics::historyReply(p.site, p.id);
+    case kind::presence: return teamTopics::presence(p.site, p.poller);
+    case kind::roster: return teamTopics::roster(p.site, p.poller);
+    case kind::roomState: return teamTopics::roomState(p.site, p.poller, p.host);
+    case kind::events: return teamTopics::events(p.site, p.poller);
+    case kind::outcome: return teamTopics::outcome(p.site, p.poller, p.user, p.host);
+    case kind::historyAnswer: return teamTopics::historyAnswer(p.site, p.poller, p.user);
+    case kind::command: return teamTopics::command(p.site, p.poller, p.user, p.host);
+    case kind::historyRequest: return teamTopics::historyRequest(p.site, p.user);
+    case kind::console: return teamTopics::console(p.site, p.user);
     }
     return {};
 }
@@ -41,21 +43,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     teamTopics::parsed p;
     if (teamTopics::parse(input, p).isEmpty()) {
         if (rebuild(p) != input) std::abort();
-        if (!teamTopics::checkSite(p.site).isEmpty() || !plain(p.site) || !plain(p.host) || !plain(p.id)) std::abort();
-    } else if (!p.site.isEmpty() || !p.host.isEmpty() || !p.id.isEmpty()) {
+        if (!teamTopics::checkSite(p.site).isEmpty() || !plain(p.site) || !plain(p.host) || !plain(p.poller) ||
+            !plain(p.user))
+            std::abort();
+    } else if (!p.site.isEmpty() || !p.host.isEmpty() || !p.poller.isEmpty() || !p.user.isEmpty()) {
         std::abort(); // a refused topic fills nothing
     }
 
-    const bool host = teamTopics::checkHost(input).isEmpty(), id = teamTopics::checkId(input).isEmpty();
-    if (teamTopics::roomCmd("site", input).isEmpty() == host) std::abort();
-    if (teamTopics::historyReply("site", input).isEmpty() == id) std::abort();
-    if (host) {
-        teamTopics::parsed q;
-        if (!teamTopics::parse(teamTopics::roomCmd("site", input), q).isEmpty() || q.host != input) std::abort();
-    }
-    if (id) {
-        teamTopics::parsed q;
-        if (!teamTopics::parse(teamTopics::historyReply("site", input), q).isEmpty() || q.id != input) std::abort();
-    }
+    // The input as each name of a topic: the topic is made only when its check passes, and
+    // taken apart into the same name.
+    const bool host = teamTopics::checkHost(input).isEmpty(), user = teamTopics::checkUser(input).isEmpty();
+    const QString asHost = teamTopics::command("site", "p", "u", input);
+    const QString asPoller = teamTopics::command("site", input, "u", "h");
+    const QString asUser = teamTopics::outcome("site", "p", input, "h");
+    if (asHost.isEmpty() == host || asPoller.isEmpty() == user || asUser.isEmpty() == user) std::abort();
+    teamTopics::parsed q;
+    if (host && (!teamTopics::parse(asHost, q).isEmpty() || q.host != input)) std::abort();
+    if (user && (!teamTopics::parse(asPoller, q).isEmpty() || q.poller != input)) std::abort();
+    if (user && (!teamTopics::parse(asUser, q).isEmpty() || q.user != input)) std::abort();
     return 0;
 }

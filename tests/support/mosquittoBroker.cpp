@@ -51,24 +51,16 @@ bool accepts(const QString& address, quint16 port)
 
 QList<mosquittoBroker::user> mosquittoBroker::defaultUsers()
 {
-    return {{"poller", "poller-secret"}, {"operator", "operator-secret"}, {"viewer", "viewer-secret"}};
+    return {{"poller", "poller-secret", "poller", ""},
+            {"poller-b", "poller-b-secret", "poller", ""},
+            {"operator", "operator-secret", "operator", ""},
+            {"viewer", "viewer-secret", "viewer", ""}};
 }
 
-QByteArray mosquittoBroker::defaultAcl()
+QByteArray mosquittoBroker::acl() const
 {
-    return "user poller\n"
-           "topic readwrite vistrel/#\n"
-           "\n"
-           "user operator\n"
-           "topic read vistrel/#\n"
-           "topic write vistrel/+/rooms/+/cmd\n"
-           "topic write vistrel/+/history/request\n"
-           "\n"
-           "user viewer\n"
-           "topic read vistrel/#\n"
-           "\n"
-           "# Each console writes its own presence only.\n"
-           "pattern write vistrel/+/consoles/%u\n";
+    QFile f(m_dir.path() + "/acl");
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
 mosquittoBroker::mosquittoBroker(const QString& address) : mosquittoBroker(address, setup{}) {}
@@ -104,23 +96,22 @@ bool mosquittoBroker::prepare()
         m_error = e;
         return false;
     }
-    // The password file: mosquitto_passwd hashes each password into it.
+    // The password file and the ACL, as a team's are written: by make-users.sh, each
+    // password a line on its standard input.
     const QString passwords = d + "/passwd";
-    if (!writeFile(passwords, {})) {
-        m_error = "cannot write " + passwords;
-        return false;
-    }
+    QStringList args{QStringLiteral(VISTREL_SOURCE_DIR "/tools/team/make-users.sh"), d};
+    QByteArray lines;
     for (const user& u : m_setup.users) {
-        QProcess p;
-        p.setProcessChannelMode(QProcess::MergedChannels);
-        p.start("mosquitto_passwd", {"-b", passwords, u.name, QString::fromUtf8(u.password)});
-        if (!p.waitForFinished(30000) || p.exitCode() != 0) {
-            m_error = "mosquitto_passwd: " + QString::fromLocal8Bit(p.readAll());
-            return false;
-        }
+        args << u.role + ":" + u.name + (u.site.isEmpty() ? QString() : ":" + u.site);
+        lines += u.password + "\n";
     }
-    if (!writeFile(d + "/acl", m_setup.acl)) {
-        m_error = "cannot write the ACL";
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start("bash", args);
+    p.write(lines);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(60000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        m_error = "make-users.sh: " + QString::fromLocal8Bit(p.readAll());
         return false;
     }
     QDir().mkpath(d + "/data");

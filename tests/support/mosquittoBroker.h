@@ -7,10 +7,13 @@
 // rights from an ACL; persistence is on, in the fixture's folder, so a broker stopped and
 // started again keeps retained messages, persistent sessions and their queued messages.
 //
-// Users by default, with the rights a team gives them:
-//   poller / poller-secret       readwrite vistrel/#
-//   operator / operator-secret   read vistrel/#, write vistrel/+/rooms/+/cmd and vistrel/+/history/request
-//   viewer / viewer-secret       read vistrel/#
+// The password file and the ACL are written by tools/team/make-users.sh, each user with its
+// role and site, so the rights are exactly those a team's broker gives. Users by default
+// (every site):
+//   poller / poller-secret       a poller (its id on every site is "poller")
+//   poller-b / poller-b-secret   another poller
+//   operator / operator-secret   an operator
+//   viewer / viewer-secret       a viewer
 #include <QByteArray>
 #include <QList>
 #include <QProcess>
@@ -24,9 +27,10 @@ public:
     struct user {
         QString name;
         QByteArray password;
+        QString role; // poller, operator or viewer
+        QString site; // "" for every site
     };
     static QList<user> defaultUsers();
-    static QByteArray defaultAcl();
 
     static constexpr quint16 tlsPort = 8883;
     static constexpr quint16 plainPort = 1883;
@@ -34,7 +38,6 @@ public:
 
     struct setup {
         QList<user> users = defaultUsers();
-        QByteArray acl = defaultAcl();    // mosquitto's acl_file text
         bool plainListener = false;       // also plain MQTT on 1883
         bool certificateListener = false; // also TLS on 8884, the client's certificate its login
         // The names the broker's certificate holds; "" for IP:address and DNS:localhost.
@@ -74,6 +77,8 @@ public:
     // call for that user); false with errorText when openssl failed.
     bool clientCertificate(const QString& userName, QString& certPath, QString& keyPath);
     QString folder() const { return m_dir.path(); }
+    // The ACL make-users.sh wrote.
+    QByteArray acl() const;
     // What the broker logged, across its restarts.
     QByteArray log();
 

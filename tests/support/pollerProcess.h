@@ -71,9 +71,19 @@ public:
         env.remove("VISTREL_POLLER_PASSWORD");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{m_setup.list,    "--broker",   m_setup.brokerUrl, "--site",     m_setup.site,
-                         "--id",          m_setup.id,   "--user",          m_setup.user, "--password-file",
-                         d + "/password", "--data-dir", d + "/poller"};
+        QStringList args{m_setup.list,
+                         "--broker",
+                         m_setup.brokerUrl,
+                         "--site",
+                         m_setup.site,
+                         "--id",
+                         m_setup.id.isEmpty() ? m_setup.user : m_setup.id,
+                         "--user",
+                         m_setup.user,
+                         "--password-file",
+                         d + "/password",
+                         "--data-dir",
+                         d + "/poller"};
         if (!m_setup.caFile.isEmpty()) args << "--ca-file" << m_setup.caFile;
         if (!m_setup.mailPassword.isEmpty()) {
             QFile mail(d + "/mail-password");

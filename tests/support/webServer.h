@@ -16,6 +16,7 @@
 //   127.14.0.0/16, 127.15.0.0/16, 127.17.0.0/16 whole-program bench
 //   127.0.23.x events and alerts tests (SMTP on 127.0.23.250:2525)
 //   127.23.0.0/16 events bench
+//   127.0.44.x history database tests (PostgreSQL on 127.0.44.1:5432)
 #include <QProcess>
 #include <QString>
 #include <QTemporaryDir>

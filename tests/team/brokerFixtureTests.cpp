@@ -27,15 +27,16 @@ TEST(mosquittoBroker, comesUpWithTlsUsersAndPersistence)
     const QStringList tls{"-h", address, "-p", "8883", "--cafile", broker.caPath()};
     qint32 rc = -1;
     runClient("mosquitto_pub",
-              tls + QStringList{"-u", "poller", "-P", "poller-secret", "-t", "vistrel/s/rooms/h/state", "-m", "kept",
-                                "-r", "-q", "1"},
+              tls + QStringList{"-u", "poller", "-P", "poller-secret", "-t", "vistrel/s/pollers/poller/rooms/h/state",
+                                "-m", "kept", "-r", "-q", "1"},
               &rc);
     EXPECT_EQ(rc, 0);
     runClient("mosquitto_pub", tls + QStringList{"-u", "poller", "-P", "wrong", "-t", "vistrel/x", "-m", "x"}, &rc);
     EXPECT_NE(rc, 0);
     ASSERT_TRUE(broker.restart()) << broker.errorText().toStdString();
-    const QByteArray got = runClient("mosquitto_sub", tls + QStringList{"-u", "viewer", "-P", "viewer-secret", "-t",
-                                                                        "vistrel/#", "-C", "1", "-W", "20"});
+    const QByteArray got =
+        runClient("mosquitto_sub", tls + QStringList{"-u", "viewer", "-P", "viewer-secret", "-t",
+                                                     "vistrel/s/pollers/+/rooms/+/state", "-C", "1", "-W", "20"});
     EXPECT_EQ(got.trimmed(), "kept");
 }
 

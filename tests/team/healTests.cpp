@@ -89,8 +89,8 @@ protected:
         s.brokerUrl = broker.url();
         s.site = site;
         s.id = id;
-        s.user = QStringLiteral("poller");
-        s.password = passwordOf(s.user);
+        s.user = id; // a poller publishes under its broker user
+        s.password = (id + "-secret").toUtf8();
         s.caFile = broker.caPath();
         return std::make_unique<pollerProcess>(s);
     }
@@ -127,7 +127,15 @@ protected:
         return nullptr;
     }
 
-    mosquittoBroker broker{brokerAddress};
+    // The team's own users, and a poller user for each poller of these tests.
+    static mosquittoBroker::setup withPollers()
+    {
+        mosquittoBroker::setup s;
+        for (const char* p : {"north", "south", "east", "west", "mailer"})
+            s.users.append({p, QByteArray(p) + "-secret", "poller", ""});
+        return s;
+    }
+    mosquittoBroker broker{brokerAddress, withPollers()};
     roomsim::roomSimulator sim;
     QHash<QString, int> rooms; // host -> the simulator's room
     QTemporaryDir lists;
@@ -400,8 +408,8 @@ TEST_F(healTest, aTeamsMailGoesOutOnceFromThePollerNotFromTheConsoles)
     ps.brokerUrl = broker.url();
     ps.site = site;
     ps.id = "mailer";
-    ps.user = "poller";
-    ps.password = passwordOf("poller");
+    ps.user = "mailer";
+    ps.password = "mailer-secret";
     ps.caFile = broker.caPath();
     ps.moreSettings = QStringLiteral("[Alerts]\nMail=True\nServer=%1\nPort=2525\nSecurity=STARTTLS\nCAFile=%2\n"
                                      "User=alerts\nFrom=poller@example.org\nRecipients=ops@example.org\n"

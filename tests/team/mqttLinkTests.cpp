@@ -168,35 +168,35 @@ TEST(mqttLink, retainedStateReachesALaterSubscriberOverTls)
     linkLog pollerLog(poller);
     ASSERT_TRUE(connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret")))
         << pollerLog.failures.join('\n').toStdString() << pollerLog.lost.join('\n').toStdString();
-    const qint32 rc = ackOf(poller, pollerLog, "vistrel/north/rooms/r1/state", "{\"v\":1}", true);
+    const qint32 rc = ackOf(poller, pollerLog, "vistrel/north/pollers/poller/rooms/r1/state", "{\"v\":1}", true);
     EXPECT_TRUE(rc == mqttLink::reasonSuccess || rc == mqttLink::reasonNoMatchingSubscribers) << rc;
 
     mqttLink console;
     linkLog consoleLog(console);
     ASSERT_TRUE(connectLink(console, consoleLog, brokerLogin(broker, "viewer", "viewer-secret"),
-                            "vistrel/north/rooms/+/state"));
+                            "vistrel/north/pollers/+/rooms/+/state"));
     ASSERT_TRUE(waitUntil([&] { return !consoleLog.messages.isEmpty(); }, 30000));
-    EXPECT_EQ(consoleLog.messages[0].topic, "vistrel/north/rooms/r1/state");
+    EXPECT_EQ(consoleLog.messages[0].topic, "vistrel/north/pollers/poller/rooms/r1/state");
     EXPECT_EQ(consoleLog.messages[0].payload, "{\"v\":1}");
     EXPECT_TRUE(consoleLog.messages[0].retained);
 
     // Live news is not marked retained, and the link may be stopped from its own signal.
     QObject::connect(&console, &mqttLink::message, &console, [&] { console.stop(); });
-    ackOf(poller, pollerLog, "vistrel/north/rooms/r1/state", "{\"v\":2}", true);
+    ackOf(poller, pollerLog, "vistrel/north/pollers/poller/rooms/r1/state", "{\"v\":2}", true);
     ASSERT_TRUE(waitUntil([&] { return consoleLog.messages.size() == 2; }, 30000));
     EXPECT_FALSE(consoleLog.messages[1].retained);
     EXPECT_FALSE(console.isRunning());
 
     // Started again, it has only what it subscribes to now.
     QObject::disconnect(&console, &mqttLink::message, &console, nullptr);
-    console.subscribe("vistrel/north/events", 1);
+    console.subscribe("vistrel/north/pollers/poller/events", 1);
     const qint32 before = consoleLog.connects;
     ASSERT_TRUE(console.start(brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > before; }, 30000));
-    ackOf(poller, pollerLog, "vistrel/north/rooms/r1/state", "{\"v\":3}", true);
-    ackOf(poller, pollerLog, "vistrel/north/events", "{\"v\":1}");
+    ackOf(poller, pollerLog, "vistrel/north/pollers/poller/rooms/r1/state", "{\"v\":3}", true);
+    ackOf(poller, pollerLog, "vistrel/north/pollers/poller/events", "{\"v\":1}");
     ASSERT_TRUE(waitUntil([&] { return consoleLog.messages.size() >= 3; }, 30000));
-    EXPECT_EQ(consoleLog.messages[2].topic, "vistrel/north/events");
+    EXPECT_EQ(consoleLog.messages[2].topic, "vistrel/north/pollers/poller/events");
 }
 
 TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreToldAndTriedAgain)
@@ -267,7 +267,7 @@ TEST(mqttLink, withoutACaFileTheSystemsTrustStoreDecides)
     env.insert("TEAM_LINK_URL", broker.url());
     env.insert("TEAM_LINK_USER", "viewer");
     env.insert("TEAM_LINK_PASSWORD", "viewer-secret");
-    env.insert("TEAM_LINK_WILL_TOPIC", "vistrel/north/consoles/c1");
+    env.insert("TEAM_LINK_WILL_TOPIC", "vistrel/north/consoles/viewer");
     QProcess holder;
     QString why;
     EXPECT_TRUE(teamtest::startLinkHolder(holder, env, why)) << why.toStdString();
@@ -283,17 +283,18 @@ TEST(mqttLink, theBrokersRightsAnswerEveryPublish)
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     mqttLink poller;
     linkLog pollerLog(poller);
-    ASSERT_TRUE(
-        connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret"), "vistrel/north/rooms/+/cmd"));
+    ASSERT_TRUE(connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret"),
+                            "vistrel/north/commands/poller/+/+"));
 
     mqttLink viewer, operatorLink;
     linkLog viewerLog(viewer), operatorLog(operatorLink);
     ASSERT_TRUE(connectLink(viewer, viewerLog, brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(connectLink(operatorLink, operatorLog, brokerLogin(broker, "operator", "operator-secret")));
-    EXPECT_EQ(ackOf(viewer, viewerLog, "vistrel/north/rooms/r1/cmd", "from the viewer"), mqttLink::reasonNotAuthorized);
-    EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/rooms/r1/state", "forged state"),
+    EXPECT_EQ(ackOf(viewer, viewerLog, "vistrel/north/commands/poller/viewer/r1", "from the viewer"),
               mqttLink::reasonNotAuthorized);
-    EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/rooms/r1/cmd", "from the operator"),
+    EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/pollers/poller/rooms/r1/state", "forged state"),
+              mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/commands/poller/operator/r1", "from the operator"),
               mqttLink::reasonSuccess);
     ASSERT_TRUE(waitUntil([&] { return !pollerLog.messages.isEmpty(); }, 30000));
     // A client certificate is a login too: its common name is the user.
@@ -307,10 +308,11 @@ TEST(mqttLink, theBrokersRightsAnswerEveryPublish)
     mqttLink certified;
     linkLog certifiedLog(certified);
     ASSERT_TRUE(connectLink(certified, certifiedLog, byCertificate)) << certifiedLog.failures.join('\n').toStdString();
-    EXPECT_EQ(ackOf(certified, certifiedLog, "vistrel/north/rooms/r1/cmd", "from the viewer's certificate"),
-              mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(
+        ackOf(certified, certifiedLog, "vistrel/north/commands/poller/viewer/r1", "from the viewer's certificate"),
+        mqttLink::reasonNotAuthorized);
     // Only the operator's command came through.
-    ackOf(operatorLink, operatorLog, "vistrel/north/rooms/r1/cmd", "last");
+    ackOf(operatorLink, operatorLog, "vistrel/north/commands/poller/operator/r1", "last");
     ASSERT_TRUE(waitUntil([&] { return pollerLog.messages.size() == 2; }, 30000));
     EXPECT_EQ(pollerLog.messages[0].payload, "from the operator");
     EXPECT_EQ(pollerLog.messages[1].payload, "last");
@@ -331,7 +333,7 @@ TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)
     env.insert("TEAM_LINK_USER", "poller");
     env.insert("TEAM_LINK_PASSWORD", "poller-secret");
     env.insert("TEAM_LINK_CLIENT_ID", "vistrel-poller-p1");
-    env.insert("TEAM_LINK_WILL_TOPIC", "vistrel/north/pollers/p1");
+    env.insert("TEAM_LINK_WILL_TOPIC", "vistrel/north/pollers/poller");
     env.insert("TEAM_LINK_KEEPALIVE", "10");
     QProcess holder;
     QString why;
@@ -342,14 +344,14 @@ TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)
     holder.waitForFinished(10000);
     ASSERT_TRUE(waitUntil([&] { return !watcherLog.messages.isEmpty(); }, 30000));
     EXPECT_LT(sinceKill.elapsed(), 10 * 1000 * 3 / 2); // within the keep-alive, and some
-    EXPECT_EQ(watcherLog.messages[0].topic, "vistrel/north/pollers/p1");
+    EXPECT_EQ(watcherLog.messages[0].topic, "vistrel/north/pollers/poller");
     EXPECT_EQ(watcherLog.messages[0].payload, "offline");
 
     // A clean stop says goodbye: the broker keeps the will. The message published after the
     // stop is the next one the watcher sees.
-    mqttLink::options o = brokerLogin(broker, "poller", "poller-secret");
+    mqttLink::options o = brokerLogin(broker, "poller-b", "poller-b-secret");
     o.hasWill = true;
-    o.willTopic = "vistrel/north/pollers/p2";
+    o.willTopic = "vistrel/north/pollers/poller-b";
     o.willPayload = "offline";
     mqttLink p2;
     linkLog p2Log(p2);
@@ -358,9 +360,9 @@ TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)
     mqttLink other;
     linkLog otherLog(other);
     ASSERT_TRUE(connectLink(other, otherLog, brokerLogin(broker, "poller", "poller-secret")));
-    ackOf(other, otherLog, "vistrel/north/pollers/p3", "online");
+    ackOf(other, otherLog, "vistrel/north/pollers/poller", "online");
     ASSERT_TRUE(waitUntil([&] { return watcherLog.messages.size() >= 2; }, 30000));
-    EXPECT_EQ(watcherLog.messages[1].topic, "vistrel/north/pollers/p3");
+    EXPECT_EQ(watcherLog.messages[1].topic, "vistrel/north/pollers/poller");
 }
 
 TEST(mqttLink, commandsQueuedForAnAbsentSessionArriveAlsoAcrossABrokerRestart)
@@ -374,7 +376,7 @@ TEST(mqttLink, commandsQueuedForAnAbsentSessionArriveAlsoAcrossABrokerRestart)
     auto pollerVisit = [&](qsizetype expected) {
         mqttLink poller;
         linkLog log(poller);
-        EXPECT_TRUE(connectLink(poller, log, kept, "vistrel/north/rooms/r1/cmd"));
+        EXPECT_TRUE(connectLink(poller, log, kept, "vistrel/north/commands/poller/operator/r1"));
         EXPECT_TRUE(waitUntil([&] { return log.messages.size() >= expected; }, 30000));
         QList<QByteArray> got;
         for (const linkLog::received& m : log.messages) got << m.payload;
@@ -387,15 +389,18 @@ TEST(mqttLink, commandsQueuedForAnAbsentSessionArriveAlsoAcrossABrokerRestart)
     mqttLink operatorLink;
     linkLog log(operatorLink);
     ASSERT_TRUE(connectLink(operatorLink, log, o));
-    EXPECT_EQ(ackOf(operatorLink, log, "vistrel/north/rooms/r1/cmd", "while away"), mqttLink::reasonSuccess);
+    EXPECT_EQ(ackOf(operatorLink, log, "vistrel/north/commands/poller/operator/r1", "while away"),
+              mqttLink::reasonSuccess);
     EXPECT_EQ(pollerVisit(1), QList<QByteArray>{"while away"});
 
     // One command waits in the broker's persistence across its restart, another in the
     // operator's link until the broker is back.
-    EXPECT_EQ(ackOf(operatorLink, log, "vistrel/north/rooms/r1/cmd", "before the restart"), mqttLink::reasonSuccess);
+    EXPECT_EQ(ackOf(operatorLink, log, "vistrel/north/commands/poller/operator/r1", "before the restart"),
+              mqttLink::reasonSuccess);
     ASSERT_TRUE(broker.stop());
     ASSERT_TRUE(waitUntil([&] { return !operatorLink.isConnected(); }, 30000));
-    const qint32 mid = operatorLink.publish("vistrel/north/rooms/r1/cmd", "while the broker was down", 1, false);
+    const qint32 mid =
+        operatorLink.publish("vistrel/north/commands/poller/operator/r1", "while the broker was down", 1, false);
     ASSERT_GT(mid, 0) << operatorLink.lastError().toStdString();
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return log.acks.contains(mid); }, 30000));
@@ -412,7 +417,7 @@ TEST(mqttLink, aLinkComesBackAfterTheBrokerDoesAndStopsAtOnceWhileWaiting)
     mqttLink::options o = brokerLogin(broker, "viewer", "viewer-secret");
     o.reconnectDelaySeconds = 1;
     o.reconnectDelayMaxSeconds = 2;
-    ASSERT_TRUE(connectLink(console, log, o, "vistrel/north/rooms/+/state"));
+    ASSERT_TRUE(connectLink(console, log, o, "vistrel/north/pollers/+/rooms/+/state"));
     ASSERT_TRUE(broker.stop());
     ASSERT_TRUE(waitUntil([&] { return !log.lost.isEmpty(); }, 30000));
     EXPECT_FALSE(console.isConnected());
@@ -422,7 +427,7 @@ TEST(mqttLink, aLinkComesBackAfterTheBrokerDoesAndStopsAtOnceWhileWaiting)
     mqttLink poller;
     linkLog pollerLog(poller);
     ASSERT_TRUE(connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret")));
-    ackOf(poller, pollerLog, "vistrel/north/rooms/r2/state", "back");
+    ackOf(poller, pollerLog, "vistrel/north/pollers/poller/rooms/r2/state", "back");
     ASSERT_TRUE(waitUntil([&] { return !log.messages.isEmpty(); }, 30000));
     EXPECT_EQ(log.messages[0].payload, "back");
 
@@ -447,8 +452,8 @@ TEST(mqttLink, aFirmwareSizedCommandArrivesIntact)
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     mqttLink poller, operatorLink;
     linkLog pollerLog(poller), operatorLog(operatorLink);
-    ASSERT_TRUE(
-        connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret"), "vistrel/north/rooms/+/cmd"));
+    ASSERT_TRUE(connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret"),
+                            "vistrel/north/commands/poller/+/+"));
     ASSERT_TRUE(connectLink(operatorLink, operatorLog, brokerLogin(broker, "operator", "operator-secret")));
     // 64 MiB in base64 inside JSON is about 90 MB; 70 MB of bytes that differ from place to place.
     QByteArray big(70 * 1000 * 1000, Qt::Uninitialized);
@@ -459,12 +464,14 @@ TEST(mqttLink, aFirmwareSizedCommandArrivesIntact)
         x ^= x << 5;
         c = char(x);
     }
-    EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/rooms/r1/cmd", big), mqttLink::reasonSuccess)
+    EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/commands/poller/operator/r1", big),
+              mqttLink::reasonSuccess)
         << operatorLink.lastError().toStdString();
     ASSERT_TRUE(waitUntil([&] { return !pollerLog.messages.isEmpty(); }, 120000));
     EXPECT_TRUE(pollerLog.messages[0].payload == big);
     // Past the link's limit nothing is queued.
-    EXPECT_EQ(operatorLink.publish("vistrel/north/rooms/r1/cmd", QByteArray(mqttLink::maxPayload + 1, 'x'), 1, false),
+    EXPECT_EQ(operatorLink.publish("vistrel/north/commands/poller/operator/r1",
+                                   QByteArray(mqttLink::maxPayload + 1, 'x'), 1, false),
               -1);
     EXPECT_FALSE(operatorLink.lastError().isEmpty());
 }

@@ -34,8 +34,11 @@ TEST(pollerOptions, theCommandLineIsCheckedAndThePasswordNeverTakenFromIt)
     const row rows[] = {
         {{}, "", "desk1", nullptr, "desk1", ""},
         {{"--id", "p-2.a_b"}, "", "desk1", nullptr, "p-2.a_b", ""},
-        {{"--user", "poller"}, "env-secret", "desk1", nullptr, "desk1", "env-secret"},
-        {{"--user", "poller", "--password-file", pwFile}, "env-secret", "d", nullptr, "d", "from-file"},
+        // The id is the broker user: it defaults to it, and another is refused.
+        {{"--user", "poller"}, "env-secret", "desk1", nullptr, "poller", "env-secret"},
+        {{"--user", "poller", "--password-file", pwFile}, "env-secret", "d", nullptr, "poller", "from-file"},
+        {{"--user", "p@campus", "--id", "p@campus"}, "", "d", nullptr, "p@campus", ""},
+        {{"--user", "poller", "--id", "poller-b"}, "", "d", "is not its broker user", "", ""},
         {{"--password", "secret"}, "", "d", "--password is not taken", "", ""},
         {{"--user", "u", "--password-file", dir.path() + "/none"}, "", "d", "not a file", "", ""},
         {{}, "env-secret", "d", "needs --user", "", ""},
@@ -130,6 +133,55 @@ TEST(pollerFiles, theIdFileStaysBoundedHoweverManyCommandsCome)
     EXPECT_LE(QFileInfo(path).size(), qint64(2 * kept + 1) * 37);
     EXPECT_TRUE(ids.contains(QString("%1").arg(n - 1, 36, 10, QChar('0'))));
     EXPECT_FALSE(ids.contains(QString("%1").arg(0, 36, 10, QChar('0'))));
+}
+
+// The command ledger keeps one line of seven fields per answer, whatever the texts hold; it is
+// private, never written through a link, and moves aside once it is full.
+TEST(pollerFiles, theCommandLedgerKeepsOneLineOfSevenFieldsPerAnswer)
+{
+    QTemporaryDir dir;
+    const QString path = dir.path() + "/command-ledger";
+    commandLedger ledger;
+    QString why;
+    ASSERT_TRUE(ledger.open(path, why)) << why.toStdString();
+    EXPECT_EQ(QFileInfo(path).permissions() & (QFileDevice::ReadGroup | QFileDevice::ReadOther), 0);
+    commandLedger::entry e;
+    e.time = QDateTime(QDate(2026, 3, 4), QTime(5, 6, 7, 89), Qt::UTC);
+    e.author = "alice";
+    e.host = "10.0.0.1";
+    e.id = "-";
+    e.action = "notes";
+    e.outcome = "refused";
+    e.text = QString("line one\nline\ttwo\r") + QChar(0) + QChar(0x1b) + "[31m" + QChar(0x2028) + QString(2000, 'x');
+    ASSERT_TRUE(ledger.record(e, why)) << why.toStdString();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray all = f.readAll();
+    ASSERT_EQ(all.count('\n'), 1);
+    const QList<QByteArray> fields = all.chopped(1).split('\t');
+    ASSERT_EQ(fields.size(), 7);
+    EXPECT_EQ(fields[0], "2026-03-04T05:06:07.089Z");
+    EXPECT_EQ(fields[1], "alice");
+    EXPECT_EQ(fields[5], "refused");
+    EXPECT_TRUE(fields[6].startsWith("line one line two  "));
+    EXPECT_FALSE(fields[6].contains('\x1b'));
+    EXPECT_LE(fields[6].size(), commandLedger::maxField * 3);
+    f.close();
+
+    // Full: it moves aside and a new one starts.
+    ASSERT_TRUE(f.open(QIODevice::Append));
+    ASSERT_TRUE(f.resize(commandLedger::maxBytes));
+    f.close();
+    ASSERT_TRUE(ledger.record(e, why)) << why.toStdString();
+    EXPECT_EQ(QFileInfo(path + ".1").size(), commandLedger::maxBytes);
+    EXPECT_EQ(QFileInfo(path).size(), all.size());
+
+    // A link in its place is refused, and nothing is written through it.
+    QFile::remove(path);
+    ASSERT_EQ(::symlink(qPrintable(dir.path() + "/elsewhere"), qPrintable(path)), 0);
+    commandLedger linked;
+    EXPECT_FALSE(linked.open(path, why));
+    EXPECT_FALSE(QFile::exists(dir.path() + "/elsewhere"));
 }
 
 } // namespace

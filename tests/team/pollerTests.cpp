@@ -1,6 +1,6 @@
 // The poller as a real process (build/bin/vistrel-poller) on simulated rooms, against a
-// real mosquitto with TLS, a password file and an ACL: what it publishes is read by a
-// viewer's link, commands are published by an operator's, as a console would.
+// real mosquitto with TLS, a password file and an ACL: what it publishes is read by an
+// operator's link as the operator's console reads it, commands are published by another.
 #include "room/roomCodes.h"
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
@@ -32,7 +32,8 @@ using testsupport::mosquittoBroker;
 using testsupport::waitUntil;
 
 const QString site = QStringLiteral("campus");
-const QString pollerId = QStringLiteral("poller-a");
+// The poller's id is its broker user.
+const QString pollerId = QStringLiteral("poller");
 // Rooms of the tests: two panels and a room controller; the second panel asks for a login.
 const QString panelHost = QStringLiteral("127.0.41.11");
 const QString authHost = QStringLiteral("127.0.41.12");
@@ -74,11 +75,11 @@ public:
     {
         const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-poller";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("VISTREL_POLLER_PASSWORD", "poller-secret");
+        env.insert("VISTREL_POLLER_PASSWORD", id + "-secret");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_proc.start(program, {list, "--broker", b.url(), "--site", site, "--id", id, "--user", "poller", "--ca-file",
-                               b.caPath(), "--data-dir", dataDir});
+        m_proc.start(program, {list, "--broker", b.url(), "--site", site, "--user", id, "--ca-file", b.caPath(),
+                               "--data-dir", dataDir});
         return m_proc.waitForStarted(10000);
     }
     bool running() const { return m_proc.state() == QProcess::Running; }
@@ -137,8 +138,8 @@ protected:
         ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
         writeList({panelHost, authHost, tqxHost});
         viewerLog = std::make_unique<heard>(viewer);
-        viewer.subscribe("vistrel/#", 1);
-        ASSERT_TRUE(viewer.start(brokerLogin(broker, "viewer", "viewer-secret")));
+        for (const QString& pattern : teamTopics::consoleSubscriptions(site, "operator")) viewer.subscribe(pattern, 1);
+        ASSERT_TRUE(viewer.start(brokerLogin(broker, "operator", "operator-secret")));
         operatorLog = std::make_unique<heard>(op);
         ASSERT_TRUE(op.start(brokerLogin(broker, "operator", "operator-secret")));
         ASSERT_TRUE(waitUntil([&] { return viewerLog->connects > 0 && operatorLog->connects > 0; }, 30000));
@@ -158,11 +159,40 @@ protected:
     }
     QString list() const { return dir.path() + "/rooms.mrl"; }
     QString dataDir() const { return dir.path() + "/data"; }
+    QString pollerService_ledger() const { return dataDir() + "/command-ledger"; }
+    // The ledger's lines as fields.
+    QList<QList<QByteArray>> ledgerLines() const
+    {
+        QFile f(pollerService_ledger());
+        QList<QList<QByteArray>> out;
+        if (!f.open(QIODevice::ReadOnly)) return out;
+        for (const QByteArray& l : f.readAll().split('\n'))
+            if (!l.isEmpty()) out << l.split('\t');
+        return out;
+    }
+    // A raw link as any user of the broker, as an attacker with that login would use it.
+    struct rawLink {
+        mqttLink link;
+        std::unique_ptr<heard> log = std::make_unique<heard>(link);
+        bool start(const mosquittoBroker& b, const QString& user, const QStringList& patterns = {})
+        {
+            for (const QString& p : patterns) link.subscribe(p, 1);
+            return link.start(brokerLogin(b, user, user.toUtf8() + "-secret")) &&
+                   waitUntil([&] { return log->connects > 0; }, 30000);
+        }
+        // The broker's answer (its PUBACK reason code), -1 when none came.
+        qint32 publish(const QString& topic, const QByteArray& payload, bool retain = false)
+        {
+            const qint32 mid = link.publish(topic, payload, 1, retain);
+            if (mid <= 0 || !waitUntil([&] { return log->acks.contains(mid); }, 30000)) return -1;
+            return log->acks.value(mid);
+        }
+    };
     bool startPoller(const QString& id = pollerId) { return proc.start(broker, list(), dataDir(), id); }
     // The newest presence the viewer heard of a poller (false when none).
     bool presence(const QString& id, bool& online) const
     {
-        const auto got = viewerLog->on(teamTopics::poller(site, id));
+        const auto got = viewerLog->on(teamTopics::presence(site, id));
         teamMessages::presenceMsg p;
         QString why;
         if (got.isEmpty() || !teamMessages::decodePresence(got.last().payload, p, why)) return false;
@@ -170,8 +200,9 @@ protected:
         return true;
     }
 
-    QString stateTopic(const QString& host) const { return teamTopics::roomState(site, host); }
-    QString outcomeTopic(const QString& host) const { return teamTopics::roomOutcome(site, host); }
+    QString stateTopic(const QString& host) const { return teamTopics::roomState(site, pollerId, host); }
+    QString outcomeTopic(const QString& host) const { return teamTopics::outcome(site, pollerId, "operator", host); }
+    QString commandTopic(const QString& host) const { return teamTopics::command(site, pollerId, "operator", host); }
     // The newest state the viewer heard for a room (false when none).
     bool lastState(const QString& host, teamMessages::roomStateMsg& out) const
     {
@@ -206,7 +237,7 @@ protected:
     {
         c.id = id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id;
         c.by = "operator";
-        publishAs(op, *operatorLog, teamTopics::roomCmd(site, host), teamMessages::encodeCommand(c));
+        publishAs(op, *operatorLog, commandTopic(host), teamMessages::encodeCommand(c));
         return c.id;
     }
     void publishRetainedClear(const QString& topic)
@@ -258,7 +289,13 @@ protected:
     static bool started;
 
     QTemporaryDir dir;
-    mosquittoBroker broker{QStringLiteral("127.0.41.1")};
+    // Beside the team's users, a poller kept to another site, as make-users.sh keeps one.
+    mosquittoBroker broker{
+        QStringLiteral("127.0.41.1"), [] {
+            mosquittoBroker::setup s;
+            s.users << mosquittoBroker::user{"poller-north", "poller-north-secret", "poller", "north"};
+            return s;
+        }()};
     mqttLink viewer, op;
     std::unique_ptr<heard> viewerLog, operatorLog;
     pollerProcess proc;
@@ -297,7 +334,7 @@ TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
     // Retained: a console that comes later gets every room's state at once.
     mqttLink late;
     heard lateLog(late);
-    late.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
+    late.subscribe(teamTopics::allRoomStates(site), 1);
     ASSERT_TRUE(late.start(brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(waitUntil([&] { return lateLog.messages.size() >= 3; }, 20000));
     for (const QString& host : {panelHost, authHost, tqxHost}) {
@@ -316,7 +353,7 @@ TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
 TEST_F(poller, presenceIsOnlineAndTheWillSaysOfflineWhenThePollerIsKilled)
 {
     ASSERT_TRUE(startPoller());
-    const QString topic = teamTopics::poller(site, pollerId);
+    const QString topic = teamTopics::presence(site, pollerId);
     bool online = false;
     ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && online; }, 30000));
     proc.kill();
@@ -330,7 +367,7 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(allRoomsPublished());
     ASSERT_TRUE(sim->setOnline(tqxRoom, false));
-    const QString topic = teamTopics::events(site);
+    const QString topic = teamTopics::events(site, pollerId);
     const auto eventsOf = [&](bool wantOpen) {
         QList<eventRecord> out;
         for (const auto& m : viewerLog->on(topic)) {
@@ -349,22 +386,24 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     EXPECT_EQ(eventsOf(false).first().id, eventsOf(true).first().id);
     EXPECT_TRUE(waitUntil([&] { return lastState(tqxHost, s) && s.events.isEmpty(); }, 10000));
 
-    // The closed event comes back to a console that asks for the last days, on its own
-    // reply topic only; a request whose id cannot name a reply topic gets no answer.
+    // The closed event comes back to a console that asks for the last days, on its user's
+    // history topic only; a request with an id that is no console's gets no answer.
     mqttLink console;
     heard consoleLog(console);
-    console.subscribe("vistrel/" + site + "/history/#", 1);
+    console.subscribe("vistrel/" + site + "/pollers/+/history/operator", 1);
     ASSERT_TRUE(console.start(brokerLogin(broker, "operator", "operator-secret")));
     ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > 0; }, 30000));
     teamMessages::historyRequestMsg bad;
     bad.id = "x/../#";
     bad.days = 1;
-    publishAs(console, consoleLog, teamTopics::historyRequest(site), teamMessages::encodeHistoryRequest(bad));
+    publishAs(console, consoleLog, teamTopics::historyRequest(site, "operator"),
+              teamMessages::encodeHistoryRequest(bad));
     teamMessages::historyRequestMsg req;
     req.id = "console-7";
     req.days = 2;
-    publishAs(console, consoleLog, teamTopics::historyRequest(site), teamMessages::encodeHistoryRequest(req));
-    const QString reply = teamTopics::historyReply(site, "console-7");
+    publishAs(console, consoleLog, teamTopics::historyRequest(site, "operator"),
+              teamMessages::encodeHistoryRequest(req));
+    const QString reply = teamTopics::historyAnswer(site, pollerId, "operator");
     ASSERT_TRUE(waitUntil([&] { return !consoleLog.on(reply).isEmpty(); }, 20000));
     teamMessages::historyAnswerMsg a;
     QString why;
@@ -374,7 +413,7 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     ASSERT_FALSE(a.events.isEmpty());
     for (const eventRecord& e : a.events) EXPECT_FALSE(e.isOpen());
     int replies = 0;
-    for (const auto& m : consoleLog.messages) replies += m.topic.startsWith("vistrel/" + site + "/history/reply/");
+    for (const auto& m : consoleLog.messages) replies += m.topic.contains("/history/");
     EXPECT_EQ(replies, 1);
     console.stop();
 }
@@ -433,7 +472,7 @@ TEST_F(poller, aCommandThatComesBeforeTheRoomsFirstReplyWaitsForIt)
     EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
 }
 
-TEST_F(poller, aCommandForAnotherPollersRoomOrMalformedDoesNothingAndThePollerGoesOn)
+TEST_F(poller, aCommandForARoomNotInItsListOrMalformedIsRefusedAndThePollerGoesOn)
 {
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(allRoomsPublished());
@@ -442,34 +481,26 @@ TEST_F(poller, aCommandForAnotherPollersRoomOrMalformedDoesNothingAndThePollerGo
     on.code = evActionPowerOn;
     const QString foreign = command("127.0.41.99", on);
     for (const QByteArray& junk :
-         QList<QByteArray>{"", "not json", "{\"v\":1}", "{\"v\":1,\"id\":\"x\",\"action\":9}", "[1,2,3]",
+         QList<QByteArray>{"not json", "{\"v\":1}", "{\"v\":1,\"id\":\"x\",\"action\":9}", "[1,2,3]",
                            "{\"v\":2,\"id\":\"6f1c\",\"action\":9}", QByteArray(4096, '{')})
-        publishAs(op, *operatorLog, teamTopics::roomCmd(site, panelHost), junk);
-    // A command left retained on the broker reaches every poller that subscribes later
-    // marked so: it is not carried out (a new poller of the site here).
-    ASSERT_TRUE(proc.terminate());
-    teamMessages::commandMsg kept = on;
-    kept.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    const qint32 mid = op.publish(teamTopics::roomCmd(site, panelHost), teamMessages::encodeCommand(kept), 1, true);
-    ASSERT_GT(mid, 0);
-    ASSERT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
-    ASSERT_TRUE(startPoller("poller-b"));
-    bool online = false;
-    ASSERT_TRUE(waitUntil([&] { return presence("poller-b", online) && online; }, 30000));
-    const quint64 polls = sim->state(panelRoom).pollCount;
-    ASSERT_TRUE(sim->waitFor(
-        panelRoom, [&](const roomsim::roomState& s) { return s.pollCount >= polls + 2; }, 30000));
-    publishRetainedClear(teamTopics::roomCmd(site, panelHost));
-    EXPECT_TRUE(outcomes(panelHost, kept.id).isEmpty());
+        publishAs(op, *operatorLog, commandTopic(panelHost), junk);
     // The poller is still there and still takes a good command (the outcomes come in order).
     const QString good = command(panelHost, on);
     teamMessages::outcomeState last{};
     ASSERT_TRUE(finished(panelHost, good, last));
     EXPECT_TRUE(proc.running());
-    EXPECT_TRUE(viewerLog->on(outcomeTopic("127.0.41.99")).isEmpty());
+    ASSERT_TRUE(finished("127.0.41.99", foreign, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::refused);
     EXPECT_EQ(viewerLog->on(outcomeTopic(panelHost)).size(), outcomes(panelHost, good).size());
     EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
-    Q_UNUSED(foreign);
+    // Each is in the ledger, the unreadable ones as refused with why.
+    QFile ledger(pollerService_ledger());
+    ASSERT_TRUE(ledger.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = ledger.readAll().split('\n');
+    int refusedUnread = 0;
+    for (const QByteArray& l : lines)
+        refusedUnread += l.contains("\toperator\t" + panelHost.toLatin1() + "\t-\t?\trefused\t");
+    EXPECT_EQ(refusedUnread, 6);
 }
 
 TEST_F(poller, aPackageInACommandLandsOnTheController)
@@ -509,7 +540,8 @@ TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
     // Sealed to the key the poller's presence gives, as a console seals them.
     teamMessages::presenceMsg p;
     QString why;
-    ASSERT_TRUE(teamMessages::decodePresence(viewerLog->on(teamTopics::poller(site, pollerId)).last().payload, p, why));
+    ASSERT_TRUE(
+        teamMessages::decodePresence(viewerLog->on(teamTopics::presence(site, pollerId)).last().payload, p, why));
     teamMessages::commandMsg c;
     c.kind = teamMessages::commandKind::credentials;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
@@ -539,7 +571,9 @@ TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
     QDirIterator it(dataDir(), QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile file(it.next());
-        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        // The running poller may have removed it since it was listed (a store's journal).
+        if (!file.open(QIODevice::ReadOnly) && !file.exists()) continue;
+        ASSERT_TRUE(file.isOpen()) << file.fileName().toStdString();
         const QByteArray all = file.readAll();
         EXPECT_FALSE(all.contains(devicePassword)) << file.fileName().toStdString();
         EXPECT_FALSE(all.contains(QByteArray("admin:" + devicePassword).toBase64())) << file.fileName().toStdString();
@@ -561,7 +595,7 @@ TEST_F(poller, aRoomThatLeftTheListLeavesTheBrokerAtTheNextStart)
     // The broker forgot it: a console that comes later does not see it.
     mqttLink late;
     heard lateLog(late);
-    late.subscribe(teamTopics::allRooms(site, teamTopics::kind::roomState), 1);
+    late.subscribe(teamTopics::allRoomStates(site), 1);
     ASSERT_TRUE(late.start(brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(waitUntil([&] { return lateLog.messages.size() >= 2; }, 20000));
     QTest::qWait(500);
@@ -631,6 +665,163 @@ TEST_F(poller, notesAreWrittenAsTheProgramWritesThemAndShowInTheState)
     teamMessages::roomStateMsg s;
     EXPECT_TRUE(waitUntil([&] { return lastState(panelHost, s) && s.props.value("notes").toString() == c.text; }))
         << QJsonDocument(s.props).toJson().toStdString();
+}
+
+// The author of a command is the broker user its topic names: whatever the payload's "by"
+// says, the ledger and the log name that user, and no user can publish a command under
+// another's name.
+TEST_F(poller, aCommandsAuthorIsTheBrokerUserItsTopicNames)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    on.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    on.by = "mallory";
+    publishAs(op, *operatorLog, commandTopic(panelHost), teamMessages::encodeCommand(on));
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, on.id, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    const auto lines = ledgerLines();
+    ASSERT_EQ(lines.size(), 2); // accepted, done
+    for (const auto& l : lines) {
+        ASSERT_EQ(l.size(), 7);
+        EXPECT_EQ(l[1], "operator");
+        EXPECT_EQ(l[2], panelHost.toLatin1());
+        EXPECT_EQ(l[3], on.id.toLatin1());
+        EXPECT_TRUE(l[4].startsWith("action " + QByteArray::number(evActionPowerOn))) << l[4].toStdString();
+        EXPECT_TRUE(QDateTime::fromString(QString::fromLatin1(l[0]), Qt::ISODateWithMs).isValid());
+    }
+    EXPECT_EQ(lines[0][5], "accepted");
+    EXPECT_EQ(lines[1][5], "done");
+    // A user who puts another's name in the topic is refused by the broker.
+    rawLink viewer;
+    ASSERT_TRUE(viewer.start(broker, "viewer"));
+    on.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_EQ(viewer.publish(commandTopic(panelHost), teamMessages::encodeCommand(on)), mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(viewer.publish(teamTopics::command(site, pollerId, "viewer", panelHost), teamMessages::encodeCommand(on)),
+              mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+}
+
+// A poller of another site, with a login of its own, can command none of this site's rooms
+// nor speak for this site's poller: the broker refuses each publish, and the device hears
+// nothing of it.
+TEST_F(poller, aPollerOfAnotherSiteCanNeitherCommandNorImpersonate)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    rawLink north;
+    ASSERT_TRUE(north.start(broker, "poller-north"));
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    on.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    teamMessages::roomStateMsg forged;
+    ASSERT_TRUE(lastState(panelHost, forged));
+    forged.seq = 1ll << 50;
+    const struct {
+        QString topic;
+        QByteArray payload;
+    } attempts[] = {
+        {teamTopics::command(site, pollerId, "poller-north", panelHost), teamMessages::encodeCommand(on)},
+        {teamTopics::command(site, pollerId, "operator", panelHost), teamMessages::encodeCommand(on)},
+        {stateTopic(panelHost), teamMessages::encodeRoomState(forged)},
+        {teamTopics::presence(site, pollerId), teamMessages::offlinePayload()},
+        {teamTopics::roster(site, pollerId), "{\"v\":1,\"hosts\":[]}"},
+        {teamTopics::roomState(site, "poller-north", panelHost), teamMessages::encodeRoomState(forged)},
+        {teamTopics::events(site, pollerId), "{}"},
+    };
+    for (const auto& a : attempts)
+        EXPECT_EQ(north.publish(a.topic, a.payload, true), mqttLink::reasonNotAuthorized) << a.topic.toStdString();
+    // What it may do on its own site stays there.
+    EXPECT_EQ(north.publish(teamTopics::presence("north", "poller-north"), teamMessages::offlinePayload()),
+              mqttLink::reasonNoMatchingSubscribers);
+    // The poller goes on; the operator's command is the only one the device gets.
+    const QString good = command(panelHost, on);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, good, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+    bool online = false;
+    EXPECT_TRUE(presence(pollerId, online) && online);
+}
+
+// A command's id is taken in one spelling only: the same id in capitals is another string
+// that would run the command again, so it is refused (and noted), never carried out.
+TEST_F(poller, aCommandIdInAnotherSpellingIsRefused)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString id = command(panelHost, on);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, id, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    ASSERT_TRUE(waitUntil([&] { return cell(panelHost, "Power").contains("On"); }, 30000));
+    teamMessages::commandMsg off;
+    off.kind = teamMessages::commandKind::action;
+    off.code = evActionPowerOff;
+    for (const QString& spelling : {id.toUpper(), id.left(8).toUpper() + id.mid(8)}) {
+        SCOPED_TRACE(spelling.toStdString());
+        const QString sent = command(panelHost, off, spelling);
+        ASSERT_TRUE(finished(panelHost, sent, last));
+        EXPECT_EQ(last, teamMessages::outcomeState::refused);
+        EXPECT_TRUE(outcomes(panelHost, sent).last().text.contains("one form"))
+            << outcomes(panelHost, sent).last().text.toStdString();
+    }
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 1);
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=6"), 0);
+    int refused = 0;
+    for (const auto& l : ledgerLines()) refused += l.value(5) == "refused";
+    EXPECT_EQ(refused, 2);
+}
+
+// A command published retained would wait on the broker for every later reader: the poller
+// carries none out, whether it comes at once or when the poller comes back, answers
+// "refused" and clears it from the broker.
+TEST_F(poller, aRetainedCommandIsRefusedAndCleared)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const auto retainedCommand = [&] {
+        on.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+        const qint32 mid = op.publish(commandTopic(panelHost), teamMessages::encodeCommand(on), 1, true);
+        EXPECT_GT(mid, 0);
+        EXPECT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
+        EXPECT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));
+        return on.id;
+    };
+    // The broker holds none: a new reader of the poller's command topics (the poller's own
+    // login) gets its own marker first.
+    const auto brokerHoldsNone = [&] {
+        rawLink reader;
+        if (!reader.start(broker, pollerId, {teamTopics::commandsFor(site, pollerId)})) return false;
+        reader.publish(teamTopics::command(site, pollerId, "marker", panelHost), "marker");
+        if (!waitUntil([&] { return !reader.log->messages.isEmpty(); }, 30000)) return false;
+        return reader.log->messages.first().payload == "marker";
+    };
+    const QString live = retainedCommand();
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, live, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::refused);
+    EXPECT_TRUE(waitUntil(brokerHoldsNone, 30000));
+
+    // Kept for a poller that is away.
+    ASSERT_TRUE(proc.terminate());
+    const QString whileAway = retainedCommand();
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(finished(panelHost, whileAway, last));
+    EXPECT_EQ(last, teamMessages::outcomeState::refused);
+    EXPECT_TRUE(waitUntil(brokerHoldsNone, 30000));
+    for (const auto& o : outcomes(panelHost, whileAway)) EXPECT_EQ(o.state, teamMessages::outcomeState::refused);
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 0);
 }
 
 } // namespace

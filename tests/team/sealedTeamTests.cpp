@@ -35,6 +35,7 @@ using namespace teamtest;
 const QString brokerAddress = QStringLiteral("127.0.61.1");
 const QString otherBrokerAddress = QStringLiteral("127.0.61.2");
 const QString site = QStringLiteral("campus");
+const QString pollerName = QStringLiteral("poller");    // its broker user and id
 const QString authHost = QStringLiteral("127.0.61.10"); // asks for admin / devicePassword
 const QString panelHost = QStringLiteral("127.0.61.11");
 const QByteArray devicePassword = "Sealed-dev1ce-Pa55";
@@ -88,17 +89,25 @@ protected:
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write((authHost + ";2\r\n" + panelHost + ";2\r\n").toLatin1());
         f.close();
+        // A viewer asks for everything; the operator's link hears its outcomes; a second
+        // link of the poller's own login sees the commands as the poller gets them.
         viewerLog = std::make_unique<heardLog>(viewer);
         viewer.subscribe("vistrel/#", 1);
         ASSERT_TRUE(viewer.start(brokerLogin(broker, "viewer", passwordOf("viewer"))));
         operatorLog = std::make_unique<heardLog>(op);
+        for (const QString& pattern : teamTopics::consoleSubscriptions(site, "operator")) op.subscribe(pattern, 1);
         ASSERT_TRUE(op.start(brokerLogin(broker, "operator", passwordOf("operator"))));
-        ASSERT_TRUE(waitUntil([&] { return viewerLog->connects > 0 && operatorLog->connects > 0; }, 30000));
+        commandLog = std::make_unique<heardLog>(commandReader);
+        commandReader.subscribe(teamTopics::commandsFor(site, pollerName), 1);
+        ASSERT_TRUE(commandReader.start(brokerLogin(broker, pollerName, passwordOf(pollerName))));
+        ASSERT_TRUE(waitUntil(
+            [&] { return viewerLog->connects > 0 && operatorLog->connects > 0 && commandLog->connects > 0; }, 30000));
     }
     void TearDown() override
     {
         viewer.stop();
         op.stop();
+        commandReader.stop();
     }
 
     std::unique_ptr<pollerProcess> makePoller(const QString& url, const QStringList& more = {})
@@ -107,8 +116,7 @@ protected:
         s.list = lists.path() + "/north.mrl";
         s.brokerUrl = url;
         s.site = site;
-        s.id = "north";
-        s.user = QStringLiteral("poller");
+        s.user = pollerName;
         s.password = passwordOf(s.user);
         s.caFile = url.startsWith("mqtts:") ? broker.caPath() : QString();
         s.moreArguments = more;
@@ -122,24 +130,25 @@ protected:
         return ok;
     }
     QString dataDir() const { return poller->folder() + "/poller"; }
+    static QString commandTopic(const QString& host) { return teamTopics::command(site, pollerName, "operator", host); }
 
     // The newest presence of the poller the viewer heard (false when none).
     bool presence(teamMessages::presenceMsg& p) const
     {
-        const auto got = viewerLog->on(teamTopics::poller(site, "north"));
+        const auto got = viewerLog->on(teamTopics::presence(site, pollerName));
         QString why;
         return !got.isEmpty() && teamMessages::decodePresence(got.last(), p, why);
     }
     bool lastState(const QString& host, teamMessages::roomStateMsg& out) const
     {
-        const auto got = viewerLog->on(teamTopics::roomState(site, host));
+        const auto got = viewerLog->on(teamTopics::roomState(site, pollerName, host));
         QString why;
         return !got.isEmpty() && teamMessages::decodeRoomState(got.last(), out, why);
     }
     QList<teamMessages::outcomeMsg> outcomes(const QString& host, const QString& id) const
     {
         QList<teamMessages::outcomeMsg> out;
-        for (const QByteArray& p : viewerLog->on(teamTopics::roomOutcome(site, host))) {
+        for (const QByteArray& p : operatorLog->on(teamTopics::outcome(site, pollerName, "operator", host))) {
             teamMessages::outcomeMsg o;
             QString why;
             if (teamMessages::decodeOutcome(p, o, why) && o.id == id) out << o;
@@ -182,7 +191,7 @@ protected:
         c.sealed = teamMessages::sealCredentials(key, c.id, host, "admin", QString::fromLatin1(password), why);
         EXPECT_FALSE(c.sealed.isEmpty()) << why.toStdString();
         if (change) change(c);
-        publishAsOperator(teamTopics::roomCmd(site, host), teamMessages::encodeCommand(c));
+        publishAsOperator(commandTopic(host), teamMessages::encodeCommand(c));
         return c.id;
     }
     bool deviceLoggedIn()
@@ -215,8 +224,8 @@ protected:
     int authRoom = -1, panelRoom = -1;
     QTemporaryDir lists;
     std::unique_ptr<pollerProcess> poller = makePoller(broker.url());
-    mqttLink viewer, op;
-    std::unique_ptr<heardLog> viewerLog, operatorLog;
+    mqttLink viewer, op, commandReader;
+    std::unique_ptr<heardLog> viewerLog, operatorLog, commandLog;
 };
 
 } // namespace
@@ -293,15 +302,18 @@ TEST_F(sealedTeam, aRoomPasswordTypedInTheConsoleReachesTheDeviceSealed)
     for (const auto& b : c.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
     ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
 
-    // The command went, sealed: the viewer's copy and the broker's database hold no password.
-    ASSERT_TRUE(waitUntil([&] { return !viewerLog->on(teamTopics::roomCmd(site, authHost)).isEmpty(); }, 10000));
-    const auto commands = viewerLog->on(teamTopics::roomCmd(site, authHost));
+    // The command went, sealed: the poller's copy and the broker's database hold no password,
+    // and the viewer, which asked for everything, got no command at all.
+    ASSERT_TRUE(waitUntil([&] { return !commandLog->on(commandTopic(authHost)).isEmpty(); }, 10000));
+    const auto commands = commandLog->on(commandTopic(authHost));
+    EXPECT_TRUE(viewerLog->on(commandTopic(authHost)).isEmpty());
     teamMessages::commandMsg sent;
     QString why;
     ASSERT_TRUE(teamMessages::decodeCommand(commands.last(), sent, why)) << why.toStdString();
     EXPECT_EQ(sent.kind, teamMessages::commandKind::credentials);
     EXPECT_FALSE(sent.sealed.isEmpty());
-    for (const auto& [topic, payload] : viewerLog->messages) expectNoPassword(payload, topic.toStdString());
+    for (const auto* log : {viewerLog.get(), commandLog.get(), operatorLog.get()})
+        for (const auto& [topic, payload] : log->messages) expectNoPassword(payload, topic.toStdString());
     ASSERT_TRUE(broker.stop());
     const QByteArray db = brokerDatabase();
     ASSERT_FALSE(db.isEmpty());
@@ -328,7 +340,7 @@ TEST_F(sealedTeam, aPasswordQueuedForAStoppedPollerIsCiphertextInTheBrokersDatab
 
     // In clear: refused before anything is done for it.
     const QString clearId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    publishAsOperator(teamTopics::roomCmd(site, authHost),
+    publishAsOperator(commandTopic(authHost),
                       "{\"v\":1,\"id\":\"" + clearId.toLatin1() +
                           "\",\"by\":\"operator\",\"action\":\"credentials\",\"data\":{\"user\":\"admin\","
                           "\"password\":\"" +
@@ -527,7 +539,7 @@ TEST_F(sealedTeam, notesKeepTheirBoundAndReachTheNotesFileWithoutControlCharacte
         c.by = "operator";
         c.kind = teamMessages::commandKind::notes;
         c.text = text;
-        publishAsOperator(teamTopics::roomCmd(site, panelHost), teamMessages::encodeCommand(c));
+        publishAsOperator(commandTopic(panelHost), teamMessages::encodeCommand(c));
         return c.id;
     };
     const QString tooLong = notesCommand(QString(teamMessages::maxNotesBytes + 1, 'n'));
@@ -561,14 +573,21 @@ TEST_F(sealedTeam, aHistoryAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
     heardLog handLog(hand);
     ASSERT_TRUE(hand.start(brokerLogin(broker, "poller", passwordOf("poller"))));
     ASSERT_TRUE(waitUntil([&] { return handLog.connects > 0; }, 30000));
-    const QString reply = teamTopics::historyReply(site, c.w->team()->consoleId());
+    const QString reply = teamTopics::historyAnswer(site, pollerName, "operator");
     const auto publish = [&](const QByteArray& payload) {
         const qint32 mid = hand.publish(reply, payload, 1, false);
         ASSERT_GT(mid, 0);
         ASSERT_TRUE(waitUntil([&] { return handLog.acks.contains(mid); }, 60000));
     };
 
-    QByteArray tooLarge = teamMessages::encodeHistoryAnswer({c.w->team()->consoleId(), "north", {}});
+    // The console lists the events of the rooms the poller's roster names.
+    {
+        const qint32 mid = hand.publish(teamTopics::roster(site, pollerName),
+                                        "{\"v\":1,\"hosts\":[\"" + authHost.toLatin1() + "\"]}", 1, true);
+        ASSERT_GT(mid, 0);
+        ASSERT_TRUE(waitUntil([&] { return handLog.acks.contains(mid); }, 60000));
+    }
+    QByteArray tooLarge = teamMessages::encodeHistoryAnswer({c.w->team()->consoleId(), pollerName, {}});
     tooLarge.insert(tooLarge.size() - 1, QByteArray(teamMessages::maxHistoryAnswerBytes, ' '));
     publish(tooLarge);
     EXPECT_TRUE(waitUntil(
@@ -578,7 +597,7 @@ TEST_F(sealedTeam, aHistoryAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
         30000))
         << c.w->statusBar()->currentMessage().toStdString();
 
-    teamMessages::historyAnswerMsg a{c.w->team()->consoleId(), "north", {}};
+    teamMessages::historyAnswerMsg a{c.w->team()->consoleId(), pollerName, {}};
     const QDateTime opened = QDateTime::currentDateTimeUtc().addDays(-2);
     for (qint64 i = 1; i <= 5000; ++i) {
         eventRecord e;
@@ -615,7 +634,7 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
         roomObj r(std::make_unique<teamtest::idleConnection>());
         teamMessages::roomStateMsg m;
         m.host = host;
-        m.poller = "north";
+        m.poller = pollerName;
         m.seq = seq;
         m.time = QDateTime::currentDateTimeUtc();
         m.props = r.stateProps();
@@ -626,9 +645,13 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
         return teamMessages::encodeRoomState(m);
     };
     const auto publish = [&](const QString& host, const QByteArray& payload) {
-        const qint32 mid = hand.publish(teamTopics::roomState(site, host), payload, 1, true);
+        const qint32 mid = hand.publish(teamTopics::roomState(site, pollerName, host), payload, 1, true);
         ASSERT_GT(mid, 0);
     };
+    // The rooms are the poller's: its roster names them before their states come.
+    ASSERT_GT(hand.publish(teamTopics::roster(site, pollerName),
+                           "{\"v\":1,\"hosts\":[\"10.9.0.1\",\"10.9.0.2\",\"10.9.0.3\"]}", 1, true),
+              0);
     const QByteArray large = state("10.9.0.1", 1, 60000);
     ASSERT_GT(large.size(), teamConsole::largeMessageBytes);
     publish("10.9.0.1", large);

@@ -26,7 +26,8 @@ using namespace teamtest;
 
 const QString brokerAddress = QStringLiteral("127.0.33.1");
 const QString site = QStringLiteral("campus");
-// Poller "north" serves a panel and a room controller, "south" a controller and a panel.
+// Poller "north" (the broker user "poller") serves a panel and a room controller, "south"
+// ("poller-b") a controller and a panel.
 const QStringList northRooms = {QStringLiteral("127.0.33.10"), QStringLiteral("127.0.33.11")};
 const QStringList southRooms = {QStringLiteral("127.0.33.12"), QStringLiteral("127.0.33.13")};
 
@@ -47,16 +48,16 @@ protected:
                 s.warmUpMs = 200;
                 s.coolDownMs = 200;
             });
-        north = makePoller("north", northRooms);
-        south = makePoller("south", southRooms);
+        north = makePoller("poller", northRooms);
+        south = makePoller("poller-b", southRooms);
         QString why;
         ASSERT_TRUE(north->start(&why)) << why.toStdString();
         ASSERT_TRUE(south->start(&why)) << why.toStdString();
     }
 
-    std::unique_ptr<pollerProcess> makePoller(const QString& id, const QStringList& hosts)
+    std::unique_ptr<pollerProcess> makePoller(const QString& user, const QStringList& hosts)
     {
-        const QString list = lists.path() + "/" + id + ".mrl";
+        const QString list = lists.path() + "/" + user + ".mrl";
         QFile f(list);
         EXPECT_TRUE(f.open(QIODevice::WriteOnly));
         for (const QString& h : hosts) f.write((h + ";2\r\n").toLatin1());
@@ -65,8 +66,7 @@ protected:
         s.list = list;
         s.brokerUrl = broker.url();
         s.site = site;
-        s.id = id;
-        s.user = QStringLiteral("poller");
+        s.user = user;
         s.password = passwordOf(s.user);
         s.caFile = broker.caPath();
         return std::make_unique<pollerProcess>(s);
@@ -103,21 +103,23 @@ TEST_F(teamTest, roomsOfEveryPollerAppearAndAnActionReachesTheDeviceOnce)
     ASSERT_TRUE(apptest::click(*c.w, "mnuActionPower(1)"));
     ASSERT_TRUE(waitUntil([&] { return sim.state(rooms[tqx]).power != roomsim::powerState::off; }, 15000))
         << pollerOutput();
-    // The command as it went over the broker, delivered once more by its sender.
+    // The command's id, as its outcomes tell the operator; delivered once more by its sender.
     QString id;
-    QByteArray sent;
     ASSERT_TRUE(waitUntil(
         [&] {
             for (const auto& [topic, payload] : seen.seen) {
-                teamMessages::commandMsg m;
+                teamMessages::outcomeMsg m;
                 QString why;
-                if (topic == teamTopics::roomCmd(site, tqx) && teamMessages::decodeCommand(payload, m, why))
-                    id = m.id, sent = payload;
+                if (topic == teamTopics::outcome(site, "poller", "operator", tqx) &&
+                    teamMessages::decodeOutcome(payload, m, why))
+                    id = m.id;
             }
             return !id.isEmpty() && seen.outcomes(id).contains(teamMessages::outcomeState::done);
         },
         15000));
-    EXPECT_EQ(publishByHand(broker, "operator", teamTopics::roomCmd(site, tqx), sent), mqttLink::reasonSuccess);
+    EXPECT_EQ(
+        publishByHand(broker, "operator", teamTopics::command(site, "poller", "operator", tqx), powerOnCommand(id)),
+        mqttLink::reasonSuccess);
     ASSERT_TRUE(waitUntil([&] { return seen.outcomes(id).contains(teamMessages::outcomeState::duplicate); }, 15000));
     const quint64 polls = sim.state(rooms[tqx]).pollCount;
     ASSERT_TRUE(waitUntil([&] { return sim.state(rooms[tqx]).pollCount >= polls + 2; }, 10000));
@@ -140,10 +142,12 @@ TEST_F(teamTest, aViewersCommandIsRefusedByTheBrokerAndNeverReachesTheDevice)
 
     const QString panel = "127.0.33.10";
     const QString viewersId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    EXPECT_EQ(publishByHand(broker, "viewer", teamTopics::roomCmd(site, panel), powerOnCommand(viewersId)),
+    EXPECT_EQ(publishByHand(broker, "viewer", teamTopics::command(site, "poller", "viewer", panel),
+                            powerOnCommand(viewersId)),
               mqttLink::reasonNotAuthorized);
     const QString operatorsId = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    EXPECT_EQ(publishByHand(broker, "operator", teamTopics::roomCmd(site, panel), powerOnCommand(operatorsId)),
+    EXPECT_EQ(publishByHand(broker, "operator", teamTopics::command(site, "poller", "operator", panel),
+                            powerOnCommand(operatorsId)),
               mqttLink::reasonSuccess);
     ASSERT_TRUE(waitUntil([&] { return seen.outcomes(operatorsId).contains(teamMessages::outcomeState::done); }, 15000))
         << pollerOutput();
@@ -229,8 +233,9 @@ TEST_F(teamTest, aBrokerRestartLosesNoStateAndNoCommand)
     const QString panel = "127.0.33.10";
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
     // Its session is kept: the command is queued for it (a subscriber, so no "no subscribers").
-    EXPECT_EQ(publishByHand(broker, "operator", teamTopics::roomCmd(site, panel), powerOnCommand(id)),
-              mqttLink::reasonSuccess);
+    EXPECT_EQ(
+        publishByHand(broker, "operator", teamTopics::command(site, "poller", "operator", panel), powerOnCommand(id)),
+        mqttLink::reasonSuccess);
 
     ASSERT_TRUE(broker.restart()) << broker.errorText().toStdString();
     console c;

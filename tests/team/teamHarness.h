@@ -2,7 +2,7 @@
 // A team for the tests, every part real: the main window as a console connected through
 // File > Connect to Team... as a user of tests/support/mosquittoBroker.h, what it shows read
 // from its grid and event list; a command published by hand as anyone with a login could
-// (mosquitto_pub); and a viewer's link that sees everything a site's topics carry.
+// (mosquitto_pub); and an operator's link that sees what the operator's console may see.
 #include "app/frmDoubleCheck.h"
 #include "app/frmTeamConnect.h"
 #include "app/frmVistrel.h"
@@ -183,16 +183,16 @@ inline QByteArray powerOnCommand(const QString& id)
     return teamMessages::encodeCommand(c);
 }
 
-// Everything a site's topics carry, seen as a viewer sees it (a link of its own).
+// What a site's topics carry for a user, seen as that user's console sees it (a link of its own).
 class watcher : public QObject {
 public:
-    watcher(const mosquittoBroker& broker, const QString& site)
+    watcher(const mosquittoBroker& broker, const QString& site, const QString& user = QStringLiteral("operator"))
     {
-        const mqttLink::options o = brokerLogin(broker, QStringLiteral("viewer"), passwordOf(QStringLiteral("viewer")));
+        const mqttLink::options o = brokerLogin(broker, user, passwordOf(user));
         QObject::connect(
             &link, &mqttLink::message, this,
             [this](const QString& topic, const QByteArray& payload, bool) { seen << qMakePair(topic, payload); });
-        link.subscribe(teamTopics::wholeSite(site), 1);
+        for (const QString& pattern : teamTopics::consoleSubscriptions(site, user)) link.subscribe(pattern, 1);
         link.start(o);
     }
     // The outcomes of one command that came by so far.
@@ -202,7 +202,9 @@ public:
         for (const auto& [topic, payload] : seen) {
             teamMessages::outcomeMsg m;
             QString why;
-            if (topic.endsWith("/outcome") && teamMessages::decodeOutcome(payload, m, why) && m.id == id)
+            teamTopics::parsed t;
+            if (teamTopics::parse(topic, t).isEmpty() && t.what == teamTopics::kind::outcome &&
+                teamMessages::decodeOutcome(payload, m, why) && m.id == id)
                 states << m.state;
         }
         return states;

@@ -13,7 +13,8 @@ TEST(teamTopics, namesOutsideTheirSetAreRefused)
     struct row {
         const char* what;
         QString name;
-        bool site, host; // accepted as a site (and ID), as a host
+        bool site, host;  // accepted as a site (and ID), as a host
+        bool user = site; // accepted as a broker user name
     };
     const QString sixtyFour(64, 'a'), sixtyFive(65, 'a'), host253(253, 'h'), host254(254, 'h');
     const row rows[] = {
@@ -26,6 +27,7 @@ TEST(teamTopics, namesOutsideTheirSetAreRefused)
         {"a single-level wildcard", "a+", false, false},
         {"a multi-level wildcard", "#", false, false},
         {"a NUL", QString("a") + QChar(0) + "b", false, false},
+        {"a mail address", "alice@campus.example", false, false, true},
         {"a space", "a b", false, false},
         {"non-ASCII", QString::fromUtf8("r\xc3\xa4um"), false, false},
         {"a lookalike digit", QString::fromUtf8("\xef\xbc\x91"), false, false},
@@ -38,12 +40,14 @@ TEST(teamTopics, namesOutsideTheirSetAreRefused)
         SCOPED_TRACE(r.what);
         EXPECT_EQ(teamTopics::checkSite(r.name).isEmpty(), r.site);
         EXPECT_EQ(teamTopics::checkId(r.name).isEmpty(), r.site);
+        EXPECT_EQ(teamTopics::checkUser(r.name).isEmpty(), r.user);
         EXPECT_EQ(teamTopics::checkHost(r.name).isEmpty(), r.host);
-        EXPECT_EQ(teamTopics::roomCmd("s", r.name).isEmpty(), !r.host);
-        EXPECT_EQ(teamTopics::events(r.name).isEmpty(), !r.site);
-        EXPECT_EQ(teamTopics::poller("s", r.name).isEmpty(), !r.site);
-        EXPECT_EQ(teamTopics::historyReply("s", r.name).isEmpty(), !r.site);
-        EXPECT_EQ(teamTopics::console("s", r.name).isEmpty(), !r.site);
+        EXPECT_EQ(teamTopics::command("s", "p", "u", r.name).isEmpty(), !r.host);
+        EXPECT_EQ(teamTopics::events(r.name, "p").isEmpty(), !r.site);
+        EXPECT_EQ(teamTopics::presence("s", r.name).isEmpty(), !r.user);
+        EXPECT_EQ(teamTopics::command("s", r.name, "u", "h").isEmpty(), !r.user);
+        EXPECT_EQ(teamTopics::command("s", "p", r.name, "h").isEmpty(), !r.user);
+        EXPECT_EQ(teamTopics::historyRequest("s", r.name).isEmpty(), !r.user);
     }
     // The reason is clear and does not repeat what was refused.
     const QString why = teamTopics::checkHost("a/#");
@@ -55,36 +59,46 @@ TEST(teamTopics, topicsAreBuiltAndTakenApartAlike)
 {
     struct row {
         QString topic;
+        const char* text;
         kind what;
+        const char* poller;
+        const char* user;
         const char* host;
-        const char* id;
     };
     const row rows[] = {
-        {teamTopics::roomState("north", "10.0.0.7"), kind::roomState, "10.0.0.7", ""},
-        {teamTopics::roomCmd("north", "fd00::7"), kind::roomCmd, "fd00::7", ""},
-        {teamTopics::roomOutcome("north", "r-1"), kind::roomOutcome, "r-1", ""},
-        {teamTopics::events("north"), kind::events, "", ""},
-        {teamTopics::poller("north", "p1"), kind::poller, "", "p1"},
-        {teamTopics::historyRequest("north"), kind::historyRequest, "", ""},
-        {teamTopics::historyReply("north", "desk.7"), kind::historyReply, "", "desk.7"},
-        {teamTopics::console("north", "alice"), kind::console, "", "alice"},
+        {teamTopics::presence("north", "p1"), "vistrel/north/pollers/p1", kind::presence, "p1", "", ""},
+        {teamTopics::roster("north", "p1"), "vistrel/north/pollers/p1/roster", kind::roster, "p1", "", ""},
+        {teamTopics::roomState("north", "p1", "10.0.0.7"), "vistrel/north/pollers/p1/rooms/10.0.0.7/state",
+         kind::roomState, "p1", "", "10.0.0.7"},
+        {teamTopics::events("north", "p1"), "vistrel/north/pollers/p1/events", kind::events, "p1", "", ""},
+        {teamTopics::outcome("north", "p1", "al@x", "r-1"), "vistrel/north/pollers/p1/outcome/al@x/r-1", kind::outcome,
+         "p1", "al@x", "r-1"},
+        {teamTopics::historyAnswer("north", "p1", "al"), "vistrel/north/pollers/p1/history/al", kind::historyAnswer,
+         "p1", "al", ""},
+        {teamTopics::command("north", "p1", "al", "fd00::7"), "vistrel/north/commands/p1/al/fd00::7", kind::command,
+         "p1", "al", "fd00::7"},
+        {teamTopics::historyRequest("north", "al"), "vistrel/north/history/al", kind::historyRequest, "", "al", ""},
+        {teamTopics::console("north", "al"), "vistrel/north/consoles/al", kind::console, "", "al", ""},
     };
-    EXPECT_EQ(rows[0].topic, "vistrel/north/rooms/10.0.0.7/state");
-    EXPECT_EQ(rows[6].topic, "vistrel/north/history/reply/desk.7");
     for (const row& r : rows) {
-        SCOPED_TRACE(r.topic.toStdString());
+        SCOPED_TRACE(r.text);
+        EXPECT_EQ(r.topic, r.text);
         teamTopics::parsed p;
         ASSERT_EQ(teamTopics::parse(r.topic, p), "");
         EXPECT_EQ(p.what, r.what);
         EXPECT_EQ(p.site, "north");
+        EXPECT_EQ(p.poller, r.poller);
+        EXPECT_EQ(p.user, r.user);
         EXPECT_EQ(p.host, r.host);
-        EXPECT_EQ(p.id, r.id);
     }
-    EXPECT_EQ(teamTopics::allRooms("north", kind::roomState), "vistrel/north/rooms/+/state");
-    EXPECT_EQ(teamTopics::allRooms("north", kind::events), "");
-    EXPECT_EQ(teamTopics::allPollers("north"), "vistrel/north/pollers/+");
-    EXPECT_EQ(teamTopics::allConsoles("north"), "vistrel/north/consoles/+");
-    EXPECT_EQ(rows[7].topic, "vistrel/north/consoles/alice");
+    EXPECT_EQ(teamTopics::allRoomStates("north"), "vistrel/north/pollers/+/rooms/+/state");
+    EXPECT_EQ(teamTopics::commandsFor("north", "p1"), "vistrel/north/commands/p1/+/+");
+    EXPECT_EQ(teamTopics::historyRequests("north"), "vistrel/north/history/+");
+    EXPECT_EQ(teamTopics::consoleSubscriptions("north", "al"),
+              QStringList({"vistrel/north/pollers/+", "vistrel/north/pollers/+/roster",
+                           "vistrel/north/pollers/+/rooms/+/state", "vistrel/north/pollers/+/events",
+                           "vistrel/north/pollers/+/outcome/al/+", "vistrel/north/pollers/+/history/al",
+                           "vistrel/north/consoles/+"}));
     EXPECT_EQ(teamTopics::wholeSite("north"), "vistrel/north/#");
 }
 
@@ -99,28 +113,34 @@ TEST(teamTopics, foreignTopicsAreRefusedWithNothingFilled)
         "Vistrel/north/events",
         "vistrel//events",
         "vistrel/+/events",
-        "vistrel/north/events/extra",
-        "vistrel/north/rooms/h/state/extra",
-        "vistrel/north/rooms//state",
-        "vistrel/north/rooms/h/status",
-        "vistrel/north/rooms/#/cmd",
-        "vistrel/north/rooms/h",
+        "vistrel/north/events",
+        "vistrel/north/pollers/p/events/extra",
+        "vistrel/north/pollers/p/rooms/h/state/extra",
+        "vistrel/north/pollers/p/rooms//state",
+        "vistrel/north/pollers/p/rooms/h/status",
+        "vistrel/north/pollers/p/rooms/#/state",
+        "vistrel/north/pollers/p/rooms/h",
+        "vistrel/north/pollers/+/roster",
         "vistrel/north/pollers",
         "vistrel/north/pollers/",
         "vistrel/north/pollers/p/x",
-        "vistrel/north/consoles",
-        "vistrel/north/consoles/a/b",
-        "vistrel/north/consoles/+",
-        "vistrel/north/history/request/x",
-        "vistrel/north/history/reply",
-        "vistrel/north/history/reply/a/b",
-        "vistrel/north/history/reply/+",
-        "vistrel/north/history/other",
-        "vistrel/north/rooms/" + QString(254, 'h') + "/state",
-        "vistrel/" + QString(65, 's') + "/events",
-        "vistrel/north/events" + QString(400, '/'),
-        QString::fromUtf8("vistrel/n\xc3\xb6rd/events"),
-        QString("vistrel/north/rooms/h") + QChar(0) + "/state",
+        "vistrel/north/pollers/p/outcome/u",
+        "vistrel/north/pollers/p/outcome/u/h/x",
+        "vistrel/north/pollers/p/history/+",
+        "vistrel/north/pollers/p/history/u/x",
+        "vistrel/north/commands/p/u",
+        "vistrel/north/commands/p/+/h",
+        "vistrel/north/commands/p/u/h/x",
+        "vistrel/north/history",
+        "vistrel/north/history/u/x",
+        "vistrel/north/history/#",
+        "vistrel/north/consoles/u/x",
+        "vistrel/north/other/x",
+        "vistrel/north/pollers/p/rooms/" + QString(254, 'h') + "/state",
+        "vistrel/" + QString(65, 's') + "/pollers/p",
+        "vistrel/north/pollers/p" + QString(400, '/'),
+        QString::fromUtf8("vistrel/n\xc3\xb6rd/pollers/p"),
+        QString("vistrel/north/pollers/p/rooms/h") + QChar(0) + "/state",
     };
     for (const QString& t : refused) {
         SCOPED_TRACE(t.left(80).toStdString());

@@ -33,7 +33,7 @@ TEST(teamConsole, showsThePollersRoomsOnARealDisplay)
         f.write("127.0.34.10;2\r\n127.0.34.11;2\r\n");
     }
     testsupport::pollerProcess poller(
-        {list, broker.url(), site, "east-1", "poller", passwordOf("poller"), broker.caPath()});
+        {list, broker.url(), site, "poller", "poller", passwordOf("poller"), broker.caPath()});
     QString why;
     ASSERT_TRUE(poller.start(&why)) << why.toStdString();
 

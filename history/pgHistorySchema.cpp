@@ -1,0 +1,176 @@
+#include "history/pgHistorySchema.h"
+
+#include "history/pgConnection.h"
+
+#include <iterator>
+
+namespace {
+
+// What a login may do to the rows of a table: only those of its sites.
+#define VISTREL_SITE_POLICIES(table)                                                                                   \
+    "ALTER TABLE vistrel." table " ENABLE ROW LEVEL SECURITY;"                                                         \
+    "CREATE POLICY " table "_read ON vistrel." table " FOR SELECT USING (site IN (SELECT vistrel.my_sites()));"        \
+    "CREATE POLICY " table "_add ON vistrel." table                                                                    \
+    " FOR INSERT TO vistrel_poller WITH CHECK (site IN (SELECT vistrel.my_sites()));"                                  \
+    "CREATE POLICY " table "_change ON vistrel." table " FOR UPDATE TO vistrel_poller USING (site IN (SELECT "         \
+    "vistrel.my_sites())) WITH CHECK (site IN (SELECT vistrel.my_sites()));"
+
+// The steps that bring a database of version i to version i + 1, in order.
+constexpr const char* migrationSteps[] = {
+    // 0 -> 1: sites, their pollers and rooms; the rooms' change points, day totals and
+    // events, partitioned by month; who may use which site.
+    "CREATE SCHEMA vistrel;"
+    "CREATE SCHEMA vistrel_part;"
+    "GRANT USAGE ON SCHEMA vistrel TO vistrel_poller, vistrel_viewer;"
+    "CREATE TABLE vistrel.schema_version (version integer NOT NULL);"
+    "INSERT INTO vistrel.schema_version VALUES (0);"
+    "GRANT SELECT ON vistrel.schema_version TO vistrel_poller, vistrel_viewer;"
+    "CREATE TABLE vistrel.sites (id smallint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, name text NOT NULL UNIQUE "
+    "CHECK (name ~ '^[A-Za-z0-9._-]{1,64}$'));"
+    "CREATE TABLE vistrel.site_access (member name NOT NULL, site smallint NOT NULL REFERENCES vistrel.sites ON "
+    "DELETE CASCADE, PRIMARY KEY (member, site));"
+    // Owned by the owner, who alone reads site_access: a login learns its own sites only.
+    "CREATE FUNCTION vistrel.my_sites() RETURNS SETOF smallint LANGUAGE sql STABLE SECURITY DEFINER SET search_path "
+    "= pg_catalog, pg_temp AS 'SELECT site FROM vistrel.site_access WHERE member = session_user';"
+    "REVOKE ALL ON FUNCTION vistrel.my_sites() FROM PUBLIC;"
+    "GRANT EXECUTE ON FUNCTION vistrel.my_sites() TO vistrel_poller, vistrel_viewer;"
+    // changes_done, events_done: the poller's local rows written here, up to these numbers
+    // (moved in the transaction that writes them: a row is never written twice).
+    "CREATE TABLE vistrel.pollers (id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, site smallint NOT NULL "
+    "REFERENCES vistrel.sites, name text NOT NULL CHECK (name ~ '^[A-Za-z0-9._-]{1,64}$'), changes_done bigint NOT "
+    "NULL DEFAULT 0, events_done bigint NOT NULL DEFAULT 0, UNIQUE (site, name), UNIQUE (site, id));"
+    "CREATE TABLE vistrel.rooms (id integer GENERATED ALWAYS AS IDENTITY PRIMARY KEY, site smallint NOT NULL "
+    "REFERENCES vistrel.sites, host text NOT NULL CHECK (octet_length(host) BETWEEN 1 AND 255), UNIQUE (site, host), "
+    "UNIQUE (site, id));"
+    // A room's series over a range: the primary key; the fleet's series over a range:
+    // changes_fleet. Of changes at one time, the one written last holds.
+    "CREATE TABLE vistrel.changes (site smallint NOT NULL, poller integer NOT NULL, room integer NOT NULL, series "
+    "smallint NOT NULL CHECK (series BETWEEN 0 AND 6), at timestamptz NOT NULL, value bigint NOT NULL, text text "
+    "CHECK (octet_length(text) <= 4096), PRIMARY KEY (room, series, at, poller), FOREIGN KEY (site, room) "
+    "REFERENCES vistrel.rooms (site, id), FOREIGN KEY (site, poller) REFERENCES vistrel.pollers (site, id)) "
+    "PARTITION BY RANGE (at);"
+    "CREATE INDEX changes_fleet ON vistrel.changes (site, series, at);"
+    "CREATE TABLE vistrel.days (site smallint NOT NULL, poller integer NOT NULL, room integer NOT NULL, day date NOT "
+    "NULL, on_ms bigint NOT NULL CHECK (on_ms BETWEEN 0 AND 86400000), out_ms bigint NOT NULL CHECK (out_ms BETWEEN "
+    "0 AND 86400000), lamp_hours bigint, PRIMARY KEY (room, day, poller), FOREIGN KEY (site, room) REFERENCES "
+    "vistrel.rooms (site, id), FOREIGN KEY (site, poller) REFERENCES vistrel.pollers (site, id)) PARTITION BY RANGE "
+    "(day);"
+    "CREATE INDEX days_fleet ON vistrel.days (site, day) INCLUDE (room, on_ms, out_ms, lamp_hours);"
+    "CREATE TABLE vistrel.events (site smallint NOT NULL, poller integer NOT NULL, id bigint NOT NULL, opened "
+    "timestamptz NOT NULL, cleared timestamptz, host text NOT NULL CHECK (octet_length(host) <= 255), room_name text "
+    "NOT NULL CHECK (octet_length(room_name) <= 4096), kind text NOT NULL CHECK (octet_length(kind) <= 4096), detail "
+    "text NOT NULL CHECK (octet_length(detail) <= 4096), PRIMARY KEY (poller, id, opened), FOREIGN KEY (site, poller) "
+    "REFERENCES vistrel.pollers (site, id)) PARTITION BY RANGE (opened);"
+    "CREATE INDEX events_room ON vistrel.events (site, host, opened);"
+    "CREATE INDEX events_open ON vistrel.events (poller, id) WHERE cleared IS NULL;"
+    "GRANT SELECT ON vistrel.sites, vistrel.pollers, vistrel.rooms, vistrel.changes, vistrel.days, vistrel.events TO "
+    "vistrel_viewer, vistrel_poller;"
+    "GRANT INSERT ON vistrel.pollers, vistrel.rooms TO vistrel_poller;"
+    "GRANT UPDATE (changes_done, events_done) ON vistrel.pollers TO vistrel_poller;"
+    "GRANT INSERT, UPDATE ON vistrel.changes, vistrel.days, vistrel.events TO vistrel_poller;"
+    "ALTER TABLE vistrel.sites ENABLE ROW LEVEL SECURITY;"
+    "CREATE POLICY sites_read ON vistrel.sites FOR SELECT USING (id IN (SELECT vistrel.my_sites()));" //
+    VISTREL_SITE_POLICIES("pollers") VISTREL_SITE_POLICIES("rooms") VISTREL_SITE_POLICIES("changes")
+        VISTREL_SITE_POLICIES("days") VISTREL_SITE_POLICIES("events")
+    // The months a poller writes are made by the owner's function, in UTC, one caller at
+    // a time; a poller creates no table itself.
+    "CREATE FUNCTION vistrel.make_months(months date[]) RETURNS integer LANGUAGE plpgsql SECURITY DEFINER SET "
+    "search_path = pg_catalog, pg_temp SET TimeZone = 'UTC' AS $$\n"
+    "DECLARE m date; t text; n text; made integer := 0;\n"
+    "BEGIN\n"
+    "  IF cardinality(months) > 64 THEN RAISE EXCEPTION 'more than 64 months at once'; END IF;\n"
+    "  PERFORM pg_advisory_xact_lock(hashtext('vistrel.make_months'));\n"
+    "  FOREACH m IN ARRAY months LOOP\n"
+    "    m := date_trunc('month', m)::date;\n"
+    "    IF m < date '1970-01-01' OR m >= date '2100-01-01' THEN RAISE EXCEPTION 'the month % is out of range', m; "
+    "END IF;\n"
+    "    FOREACH t IN ARRAY ARRAY['changes', 'days', 'events'] LOOP\n"
+    "      n := t || '_' || to_char(m, 'YYYY_MM');\n"
+    "      IF to_regclass('vistrel_part.' || n) IS NULL THEN\n"
+    "        IF t = 'days' THEN\n"
+    "          EXECUTE format('CREATE TABLE vistrel_part.%I PARTITION OF vistrel.%I FOR VALUES FROM (%L) TO (%L)', "
+    "n, t, m, (m + interval '1 month')::date);\n"
+    "        ELSE\n"
+    "          EXECUTE format('CREATE TABLE vistrel_part.%I PARTITION OF vistrel.%I FOR VALUES FROM (%L) TO (%L)', "
+    "n, t, m::timestamptz, (m + interval '1 month')::timestamptz);\n"
+    "        END IF;\n"
+    "        made := made + 1;\n"
+    "      END IF;\n"
+    "    END LOOP;\n"
+    "  END LOOP;\n"
+    "  RETURN made;\n"
+    "END $$;"
+    "REVOKE ALL ON FUNCTION vistrel.make_months(date[]) FROM PUBLIC;"
+    "GRANT EXECUTE ON FUNCTION vistrel.make_months(date[]) TO vistrel_poller;"
+    // Retention: the owner's alone.
+    "CREATE FUNCTION vistrel.drop_months_before(before date) RETURNS integer LANGUAGE plpgsql SET search_path = "
+    "pg_catalog, pg_temp AS $$\n"
+    "DECLARE r record; dropped integer := 0;\n"
+    "BEGIN\n"
+    "  FOR r IN SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_namespace s ON "
+    "s.oid = c.relnamespace WHERE s.nspname = 'vistrel_part' AND i.inhparent IN ('vistrel.changes'::regclass, "
+    "'vistrel.days'::regclass, 'vistrel.events'::regclass) AND c.relname ~ '_[0-9]{4}_[0-9]{2}$' AND "
+    "(to_date(right(c.relname, 7), 'YYYY_MM') + interval '1 month')::date <= date_trunc('month', before)::date LOOP\n"
+    "    EXECUTE format('DROP TABLE vistrel_part.%I', r.relname);\n"
+    "    dropped := dropped + 1;\n"
+    "  END LOOP;\n"
+    "  RETURN dropped;\n"
+    "END $$;"
+    "REVOKE ALL ON FUNCTION vistrel.drop_months_before(date) FROM PUBLIC;",
+};
+static_assert(std::size(migrationSteps) == pgHistorySchema::version);
+
+} // namespace
+
+namespace pgHistorySchema {
+
+int versionOf(pgConnection& c, QString& why)
+{
+    const auto has = c.query("SELECT to_regclass('vistrel.schema_version') IS NOT NULL", {}, why);
+    if (!has) return -1;
+    if (has->value(0, 0) != "t") return 0;
+    const auto v = c.query("SELECT version FROM vistrel.schema_version", {}, why);
+    if (!v) return -1;
+    bool ok = false;
+    const int n = v->rows() == 1 ? v->value(0, 0).toInt(&ok) : 0;
+    if (!ok || n < 0) {
+        why = QStringLiteral("the schema's version cannot be read");
+        return -1;
+    }
+    return n;
+}
+
+QString migrate(pgConnection& c)
+{
+    QString why;
+    for (;;) {
+        if (!c.exec("BEGIN", why)) return why;
+        // One migration at a time, whoever runs it.
+        int at = c.exec("SELECT pg_advisory_xact_lock(hashtext('vistrel.migrate'))", why) ? versionOf(c, why) : -1;
+        if (at > version)
+            why = QStringLiteral("the database's schema is version %1, newer than this program's %2")
+                      .arg(at)
+                      .arg(version);
+        if (at < 0 || at > version) {
+            QString ignored;
+            c.exec("ROLLBACK", ignored);
+            return why;
+        }
+        if (at == version) return c.exec("COMMIT", why) ? QString() : why;
+        const QByteArray mark = "UPDATE vistrel.schema_version SET version = " + QByteArray::number(at + 1);
+        if (!c.exec(migrationSteps[at], why) || !c.exec(mark, why) || !c.exec("COMMIT", why)) {
+            QString ignored;
+            c.exec("ROLLBACK", ignored);
+            return QStringLiteral("step %1 -> %2: %3").arg(at).arg(at + 1).arg(why);
+        }
+    }
+}
+
+int dropMonthsBefore(pgConnection& c, const QString& beforeDay, QString& why)
+{
+    const auto r = c.query("SELECT vistrel.drop_months_before($1::date)", {beforeDay.toUtf8()}, why);
+    if (!r || r->rows() != 1) return -1;
+    return r->value(0, 0).toInt();
+}
+
+} // namespace pgHistorySchema

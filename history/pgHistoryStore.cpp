@@ -1,0 +1,362 @@
+#include "history/pgHistoryStore.h"
+
+#include "history/pgConnectionFile.h"
+#include "history/pgCopyText.h"
+#include "history/pgHistoryRows.h"
+#include "history/pgHistorySchema.h"
+
+#include <QDate>
+#include <QDateTime>
+
+#include <libpq-fe.h>
+
+#include <algorithm>
+
+namespace {
+
+using historyTime::dayMs;
+constexpr int connectMs = 10000;
+// The most a room's read may bring, in bytes: its rows stay within it.
+constexpr qint64 maxReadBytes = 256LL * 1024 * 1024;
+
+QByteArray number(qint64 v) { return QByteArray::number(v); }
+
+// A text array's literal ({"a","b"}) for one parameter.
+QByteArray textArray(const QSet<QString>& items)
+{
+    QByteArray out = "{";
+    bool first = true;
+    for (const QString& s : items) {
+        if (!first) out += ',';
+        first = false;
+        out += '"';
+        for (const char c : s.toUtf8()) {
+            if (c == '"' || c == '\\') out += '\\';
+            out += c;
+        }
+        out += '"';
+    }
+    return out + "}";
+}
+
+qint64 monthOf(qint64 ms)
+{
+    const QDate d = QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).date();
+    return QDateTime(QDate(d.year(), d.month(), 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
+}
+
+bool keptTime(qint64 ms) { return ms >= pgHistoryRows::firstMs && ms < pgHistoryRows::endMs; }
+
+} // namespace
+
+QString pgHistoryStore::fail(const QString& why)
+{
+    QString ignored;
+    m_db.exec("ROLLBACK", ignored);
+    // What the transaction numbered or made is gone with it.
+    m_rooms.clear();
+    if (m_db.isBroken()) close();
+    return why;
+}
+
+void pgHistoryStore::close()
+{
+    m_db.close();
+    m_rooms.clear();
+    m_months.clear();
+    m_openEvents.clear();
+}
+
+QString pgHistoryStore::open(const pgConnectionFile& where, const QString& site, const QString& poller,
+                             const std::function<bool()>& stopping)
+{
+    close();
+    QString why;
+    if (!m_db.open(where.keywords, connectMs, stopping, why)) return why;
+    const int v = pgHistorySchema::versionOf(m_db, why);
+    if (v < 0) return fail(why);
+    if (v != pgHistorySchema::version)
+        return fail(QStringLiteral("the database's history schema is version %1, this program writes version %2 "
+                                   "(bring it forward with vistrel-history-db migrate)")
+                        .arg(v)
+                        .arg(pgHistorySchema::version));
+    // Temporary tables the rounds are copied into before they join the history.
+    if (!m_db.exec("SET TimeZone = 'UTC';"
+                   "CREATE TEMP TABLE in_changes (room integer, series smallint, at_ms bigint, value bigint, text "
+                   "text, ord bigint) ON COMMIT DELETE ROWS;"
+                   "CREATE TEMP TABLE in_days (room integer, day_ms bigint, on_ms bigint, out_ms bigint, lamp "
+                   "bigint, ord bigint) ON COMMIT DELETE ROWS;"
+                   "CREATE TEMP TABLE in_events (id bigint, opened_ms bigint, cleared_ms bigint, host text, "
+                   "room_name text, kind text, detail text) ON COMMIT DELETE ROWS",
+                   why))
+        return fail(why);
+    const auto s = m_db.query("SELECT id FROM vistrel.sites WHERE name = $1", {site.toUtf8()}, why);
+    if (!s) return fail(why);
+    if (s->rows() != 1 || !pgCopyText::integer(s->value(0, 0), 1, 32767))
+        return fail(QStringLiteral("the site \"%1\" is not in the database, or the login %2 may not use it")
+                        .arg(site, where.user));
+    m_siteId = s->value(0, 0);
+    m_pollerId.clear();
+    // A reader (a console) has no poller row: it reads the site's rows, writes none.
+    if (poller.isEmpty()) return QString();
+    if (!m_db.query("INSERT INTO vistrel.pollers (site, name) VALUES ($1, $2) ON CONFLICT DO NOTHING",
+                    {m_siteId, poller.toUtf8()}, why))
+        return fail(why);
+    const auto p = m_db.query("SELECT id, changes_done, events_done FROM vistrel.pollers WHERE site = $1 AND name = $2",
+                              {m_siteId, poller.toUtf8()}, why);
+    if (!p) return fail(why);
+    const auto id = p->rows() == 1 ? pgCopyText::integer(p->value(0, 0), 1, INT32_MAX) : std::nullopt;
+    const auto changes = p->rows() == 1 ? pgCopyText::integer(p->value(0, 1), 0, INT64_MAX) : std::nullopt;
+    const auto events = p->rows() == 1 ? pgCopyText::integer(p->value(0, 2), 0, INT64_MAX) : std::nullopt;
+    if (!id || !changes || !events) return fail(QStringLiteral("the poller's row cannot be read"));
+    m_pollerId = p->value(0, 0);
+    m_changesDone = *changes;
+    m_eventsDone = *events;
+    const auto o =
+        m_db.query("SELECT id FROM vistrel.events WHERE poller = $1 AND cleared IS NULL LIMIT " + number(maxOpenEvents),
+                   {m_pollerId}, why);
+    if (!o) return fail(why);
+    for (int r = 0; r < o->rows(); ++r)
+        if (const auto e = pgCopyText::integer(o->value(r, 0), 1, INT64_MAX)) m_openEvents.insert(*e);
+    return QString();
+}
+
+QString pgHistoryStore::roomIds(const QSet<QString>& hosts)
+{
+    QSet<QString> unknown;
+    for (const QString& h : hosts)
+        if (!m_rooms.contains(h)) unknown.insert(h);
+    if (unknown.isEmpty()) return QString();
+    QString why;
+    const QByteArray list = textArray(unknown);
+    if (!m_db.query("INSERT INTO vistrel.rooms (site, host) SELECT $1, h FROM unnest($2::text[]) AS h ON CONFLICT DO "
+                    "NOTHING",
+                    {m_siteId, list}, why))
+        return why;
+    const auto r = m_db.query("SELECT id, host FROM vistrel.rooms WHERE site = $1 AND host = ANY ($2::text[])",
+                              {m_siteId, list}, why);
+    if (!r) return why;
+    for (int i = 0; i < r->rows(); ++i) {
+        const auto id = pgCopyText::integer(r->value(i, 0), 1, INT32_MAX);
+        const auto host = pgCopyText::text(r->value(i, 1), pgHistoryRows::maxHostBytes);
+        if (id && host && unknown.contains(*host)) m_rooms.insert(*host, *id);
+    }
+    for (const QString& h : unknown)
+        if (!m_rooms.contains(h)) return QStringLiteral("the room %1 cannot be numbered").arg(h.left(64));
+    return QString();
+}
+
+QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
+{
+    if (!isOpen()) return QStringLiteral("not connected");
+    if (m_pollerId.isEmpty()) return QStringLiteral("opened to read: it writes nothing");
+    qint64 passed = 0;
+    QSet<QString> hosts;
+    QSet<qint64> months;
+    auto keepHost = [&](const QString& h) {
+        if (!pgHistoryRows::isKeptHost(h)) return false;
+        hosts.insert(h);
+        return true;
+    };
+    std::vector<const historyChange*> changes;
+    for (const historyChange& c : b.changes) {
+        if (!keptTime(c.atMs) || quint8(c.series) > quint8(historySeries::alert) || !keepHost(c.host)) {
+            ++passed;
+            continue;
+        }
+        changes.push_back(&c);
+        months.insert(monthOf(c.atMs));
+    }
+    std::vector<const pgHistoryBatch::day*> days;
+    for (const pgHistoryBatch::day& d : b.days) {
+        if (!keptTime(d.dayMs) || !keepHost(d.host)) {
+            ++passed;
+            continue;
+        }
+        days.push_back(&d);
+        months.insert(monthOf(d.dayMs));
+    }
+    std::vector<const eventRecord*> events;
+    for (const eventRecord& e : b.events) {
+        const qint64 opened = e.opened.isValid() ? e.opened.toMSecsSinceEpoch() : -1;
+        if (e.id < 1 || !keptTime(opened) || (!e.host.isEmpty() && !pgHistoryRows::isKeptHost(e.host))) {
+            ++passed;
+            continue;
+        }
+        events.push_back(&e);
+        months.insert(monthOf(opened));
+    }
+    if (skipped) *skipped = passed;
+
+    QString why;
+    if (!m_db.exec("BEGIN", why)) return fail(why);
+    if (QString e = roomIds(hosts); !e.isEmpty()) return fail(e);
+    QSet<qint64> newMonths;
+    for (const qint64 m : months)
+        if (!m_months.contains(m)) newMonths.insert(m);
+    if (!newMonths.isEmpty()) {
+        QSet<QString> names;
+        for (const qint64 m : newMonths)
+            names.insert(QDateTime::fromMSecsSinceEpoch(m, Qt::UTC).date().toString(Qt::ISODate));
+        if (!m_db.query("SELECT vistrel.make_months($1::date[])", {textArray(names)}, why)) return fail(why);
+    }
+
+    QByteArray rows;
+    if (!changes.empty()) {
+        qint64 ord = 0;
+        for (const historyChange* c : changes) {
+            pgCopyText::appendField(rows, m_rooms.value(c->host), true);
+            pgCopyText::appendField(rows, qint64(c->series), false);
+            pgCopyText::appendField(rows, c->atMs, false);
+            pgCopyText::appendField(rows, c->value, false);
+            if (c->text.isEmpty()) pgCopyText::appendField(rows, pgCopyText::field(), false);
+            else pgCopyText::appendField(rows, pgHistoryRows::keptText(c->text, pgHistoryRows::maxTextChars), false);
+            pgCopyText::appendField(rows, ++ord, false);
+            pgCopyText::endRow(rows);
+        }
+        // Of the changes of a series at one time, the one recorded last holds, as in the local store.
+        if (!m_db.copyIn("COPY in_changes FROM STDIN", rows, why) ||
+            !m_db.query("INSERT INTO vistrel.changes (site, poller, room, series, at, value, text) SELECT DISTINCT ON "
+                        "(room, series, at_ms) $1::smallint, $2::integer, room, series, timestamptz 'epoch' + at_ms * "
+                        "interval '1 millisecond', value, text FROM in_changes ORDER BY room, series, at_ms, ord DESC "
+                        "ON CONFLICT (room, series, at, poller) DO UPDATE SET value = excluded.value, text = "
+                        "excluded.text",
+                        {m_siteId, m_pollerId}, why))
+            return fail(why);
+    }
+    if (!days.empty()) {
+        rows.clear();
+        qint64 ord = 0;
+        for (const pgHistoryBatch::day* d : days) {
+            pgCopyText::appendField(rows, m_rooms.value(d->host), true);
+            pgCopyText::appendField(rows, d->dayMs - ((d->dayMs % dayMs) + dayMs) % dayMs, false);
+            // No more than the day holds, whatever the local file says.
+            pgCopyText::appendField(rows, std::clamp<qint64>(d->onMs, 0, dayMs), false);
+            pgCopyText::appendField(rows, std::clamp<qint64>(d->outMs, 0, dayMs), false);
+            if (d->lamp) pgCopyText::appendField(rows, *d->lamp, false);
+            else pgCopyText::appendField(rows, pgCopyText::field(), false);
+            pgCopyText::appendField(rows, ++ord, false);
+            pgCopyText::endRow(rows);
+        }
+        if (!m_db.copyIn("COPY in_days FROM STDIN", rows, why) ||
+            !m_db.query("INSERT INTO vistrel.days (site, poller, room, day, on_ms, out_ms, lamp_hours) SELECT DISTINCT "
+                        "ON (room, day_ms) $1::smallint, $2::integer, room, date '1970-01-01' + (day_ms / 86400000)::"
+                        "integer, on_ms, out_ms, lamp FROM in_days ORDER BY room, day_ms, ord DESC ON CONFLICT (room, "
+                        "day, poller) DO UPDATE SET on_ms = excluded.on_ms, out_ms = excluded.out_ms, lamp_hours = "
+                        "excluded.lamp_hours",
+                        {m_siteId, m_pollerId}, why))
+            return fail(why);
+    }
+    if (!events.empty()) {
+        rows.clear();
+        for (const eventRecord* e : events) {
+            pgCopyText::appendField(rows, e->id, true);
+            pgCopyText::appendField(rows, e->opened.toMSecsSinceEpoch(), false);
+            const qint64 cleared = e->cleared.isValid() ? e->cleared.toMSecsSinceEpoch() : -1;
+            if (keptTime(cleared)) pgCopyText::appendField(rows, cleared, false);
+            else pgCopyText::appendField(rows, pgCopyText::field(), false);
+            pgCopyText::appendField(rows, e->host, false);
+            for (const QString* t : {&e->roomName, &e->kind, &e->detail})
+                pgCopyText::appendField(rows, pgHistoryRows::keptText(*t, pgHistoryRows::maxEventTextChars), false);
+            pgCopyText::endRow(rows);
+        }
+        if (!m_db.copyIn("COPY in_events FROM STDIN", rows, why) ||
+            !m_db.query("INSERT INTO vistrel.events (site, poller, id, opened, cleared, host, room_name, kind, detail) "
+                        "SELECT DISTINCT ON (id, opened_ms) $1::smallint, $2::integer, id, timestamptz 'epoch' + "
+                        "opened_ms * interval '1 millisecond', timestamptz 'epoch' + cleared_ms * interval '1 "
+                        "millisecond', host, room_name, kind, detail FROM in_events ORDER BY id, opened_ms ON CONFLICT "
+                        "(poller, id, opened) DO UPDATE SET cleared = excluded.cleared, host = excluded.host, "
+                        "room_name = excluded.room_name, kind = excluded.kind, detail = excluded.detail",
+                        {m_siteId, m_pollerId}, why))
+            return fail(why);
+    }
+    if (!m_db.query("UPDATE vistrel.pollers SET changes_done = $2, events_done = $3 WHERE id = $1",
+                    {m_pollerId, number(b.changesDone), number(b.eventsDone)}, why) ||
+        !m_db.exec("COMMIT", why))
+        return fail(why);
+    m_changesDone = b.changesDone;
+    m_eventsDone = b.eventsDone;
+    m_months.unite(months);
+    for (const eventRecord* e : events) {
+        if (e->isOpen()) {
+            if (m_openEvents.size() < maxOpenEvents) m_openEvents.insert(e->id);
+        } else {
+            m_openEvents.remove(e->id);
+        }
+    }
+    return QString();
+}
+
+QString pgHistoryStore::roomChanges(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows,
+                                    std::vector<std::pair<historySeries, historyPoint>>& out)
+{
+    out.clear();
+    if (!isOpen()) return QStringLiteral("not connected");
+    QString why;
+    const auto r =
+        m_db.query("SELECT id FROM vistrel.rooms WHERE site = $1 AND host = $2", {m_siteId, host.toUtf8()}, why);
+    if (!r) return fail(why);
+    const auto id = r->rows() == 1 ? pgCopyText::integer(r->value(0, 0), 1, INT32_MAX) : std::nullopt;
+    if (!id) return QString(); // a room the database has not heard of
+    // COPY takes no parameters: what goes into it are numbers of this program's own.
+    const QByteArray sql = "COPY (SELECT (extract(epoch FROM at) * 1000)::bigint, series, value, text FROM "
+                           "vistrel.changes WHERE room = " +
+                           number(*id) + " AND at >= timestamptz 'epoch' + " + number(std::max<qint64>(fromMs, 0)) +
+                           " * interval '1 millisecond' AND at < timestamptz 'epoch' + " +
+                           number(std::clamp<qint64>(toMs, 0, pgHistoryRows::endMs)) +
+                           " * interval '1 millisecond' ORDER BY at, series LIMIT " +
+                           number(std::max<qint64>(maxRows, 0)) + ") TO STDOUT";
+    QString bad;
+    const bool ok = m_db.copyOut(
+        sql, pgCopyText::maxFieldBytes * 2 + 64, maxReadBytes,
+        [&](const QByteArray& line) {
+            historyPoint p;
+            historySeries s;
+            if (!pgHistoryRows::decodeChange(line, p, s, bad)) return false;
+            out.emplace_back(s, std::move(p));
+            return true;
+        },
+        why);
+    if (!ok) {
+        out.clear();
+        return bad.isEmpty() ? why : bad;
+    }
+    return QString();
+}
+
+QString pgHistoryStore::roomEvents(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows,
+                                   std::vector<eventRecord>& out)
+{
+    out.clear();
+    if (!isOpen()) return QStringLiteral("not connected");
+    if (!pgHistoryRows::isKeptHost(host)) return QString();
+    // COPY takes no parameters: the host goes in as libpq quotes a literal.
+    char* quoted = PQescapeLiteral(m_db.handle(), host.toUtf8().constData(), size_t(host.toUtf8().size()));
+    if (!quoted) return fail(QStringLiteral("the room's name cannot be quoted"));
+    const QByteArray hostLiteral(quoted);
+    PQfreemem(quoted);
+    const QByteArray from = number(std::clamp<qint64>(fromMs, 0, pgHistoryRows::endMs));
+    const QByteArray to = number(std::clamp<qint64>(toMs, 0, pgHistoryRows::endMs));
+    const QByteArray sql =
+        "COPY (SELECT id, (extract(epoch FROM opened) * 1000)::bigint, (extract(epoch FROM cleared) * 1000)::bigint, "
+        "host, room_name, kind, detail FROM vistrel.events WHERE site = " +
+        m_siteId + " AND host = " + hostLiteral + " AND opened < timestamptz 'epoch' + " + to +
+        " * interval '1 millisecond' AND (cleared IS NULL OR cleared >= timestamptz 'epoch' + " + from +
+        " * interval '1 millisecond') ORDER BY opened, poller, id LIMIT " + number(std::max<qint64>(maxRows, 0)) +
+        ") TO STDOUT";
+    QString why, bad;
+    const bool ok = m_db.copyOut(
+        sql, pgCopyText::maxFieldBytes * 4 + 256, maxReadBytes,
+        [&](const QByteArray& line) {
+            eventRecord e;
+            if (!pgHistoryRows::decodeEvent(line, e, bad)) return false;
+            out.push_back(std::move(e));
+            return true;
+        },
+        why);
+    if (!ok) {
+        out.clear();
+        return bad.isEmpty() ? why : bad;
+    }
+    return QString();
+}

@@ -1,0 +1,83 @@
+#pragma once
+// A poller's side of the team's history database: its connection (TLS, the server's
+// certificate checked), its site and poller rows, and the writes of what its local store
+// recorded, each round in one transaction that also moves the poller's marks, the local
+// row numbers written up to. A round that fails is rolled back whole and the marks stay:
+// the same rows go again, and their keys (room, series, time and poller; poller, event
+// and opening) make a row written twice the same row. Plain and synchronous: one instance
+// is used on one thread (pgHistoryShipper runs it on a work thread).
+#include "events/eventRecord.h"
+#include "events/historyRecord.h"
+
+#include "history/pgConnection.h"
+
+#include <QHash>
+#include <QSet>
+#include <QString>
+
+#include <functional>
+#include <optional>
+#include <vector>
+
+struct pgConnectionFile;
+
+// One round of rows from a poller's local store, oldest first.
+struct pgHistoryBatch {
+    struct day {
+        QString host;
+        qint64 dayMs = 0; // 00:00 UTC
+        qint64 onMs = 0, outMs = 0;
+        std::optional<qint64> lamp;
+    };
+    std::vector<historyChange> changes; // in the order they were recorded
+    std::vector<day> days;              // the day totals as they stand now
+    std::vector<eventRecord> events;    // new ones and those cleared since
+    // The marks once the round is in.
+    qint64 changesDone = 0, eventsDone = 0;
+};
+
+class pgHistoryStore {
+public:
+    // The most of a poller's events the database holds open that are read back at once.
+    static constexpr int maxOpenEvents = 100000;
+
+    // Connects and finds (makes) the poller's rows; "" or why. stopping: see pgConnection::open.
+    // Without a poller's name it opens to read the site's rows only (a console's login).
+    QString open(const pgConnectionFile& where, const QString& site, const QString& poller,
+                 const std::function<bool()>& stopping = {});
+    bool isOpen() const { return m_db.isOpen(); }
+    void close();
+
+    // The marks the database holds for this poller.
+    qint64 changesDone() const { return m_changesDone; }
+    qint64 eventsDone() const { return m_eventsDone; }
+    // The ids of this poller's events the database holds open (at most maxOpenEvents).
+    const QSet<qint64>& openEvents() const { return m_openEvents; }
+
+    // Writes the round in one transaction; "" or why (and nothing written). Rows the
+    // database cannot keep (a time outside 1970-2099, a host it cannot name) are passed by
+    // and counted in skipped.
+    QString write(const pgHistoryBatch& b, qint64* skipped = nullptr);
+
+    // A room's change points of this poller's site in [fromMs, toMs), oldest first, at
+    // most maxRows; "" or why.
+    QString roomChanges(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows,
+                        std::vector<std::pair<historySeries, historyPoint>>& out);
+
+    // The events of a room of this login's site (every poller's) that overlap [fromMs,
+    // toMs), the oldest opened first, at most maxRows; "" or why.
+    QString roomEvents(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows, std::vector<eventRecord>& out);
+
+    pgConnection& connection() { return m_db; }
+
+private:
+    QString fail(const QString& why);
+    QString roomIds(const QSet<QString>& hosts);
+
+    pgConnection m_db;
+    QByteArray m_siteId, m_pollerId;
+    qint64 m_changesDone = 0, m_eventsDone = 0;
+    QSet<qint64> m_openEvents;
+    QHash<QString, qint64> m_rooms; // host -> id, as committed
+    QSet<qint64> m_months;          // months known to be made (ms of their first day)
+};

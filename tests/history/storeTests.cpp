@@ -1,0 +1,295 @@
+// The store's writes and reads on the real server, as the logins make-database.sh made:
+// rows written twice are the same rows, each login keeps to its site and its rights, and
+// retention drops whole months.
+#include "historyDb.h"
+
+#include "history/pgHistoryStore.h"
+
+#include <QDateTime>
+
+using namespace historytest;
+
+namespace {
+
+qint64 ms(const char* iso) { return QDateTime::fromString(QString::fromLatin1(iso), Qt::ISODate).toMSecsSinceEpoch(); }
+
+historyChange change(const char* host, const char* iso, historySeries s, qint64 value, const QString& text = {})
+{
+    return historyChange{ms(iso), QString::fromLatin1(host), s, value, text};
+}
+
+eventRecord event(qint64 id, const char* host, const char* opened, const char* cleared = nullptr)
+{
+    eventRecord e;
+    e.id = id;
+    e.host = QString::fromLatin1(host);
+    e.kind = QStringLiteral("Lamp failure");
+    e.roomName = QStringLiteral("Room ") + e.host;
+    e.detail = QStringLiteral("detail\twith\\tabs\nand lines");
+    e.opened = QDateTime::fromMSecsSinceEpoch(ms(opened), Qt::UTC);
+    if (cleared) e.cleared = QDateTime::fromMSecsSinceEpoch(ms(cleared), Qt::UTC);
+    return e;
+}
+
+// A store opened as the login for its site and a poller of a name of the test's own.
+struct openStore {
+    openStore(const login& who, const QString& site, const QString& poller)
+    {
+        pgConnectionFile f;
+        error = f.read(connectionFile(dir, who));
+        if (error.isEmpty()) error = store.open(f, site, poller);
+    }
+    QTemporaryDir dir;
+    pgHistoryStore store;
+    QString error;
+};
+
+QByteArray sql(const QByteArray& statement)
+{
+    QByteArray out;
+    const QString e = server().runSql(statement, &out, "vistrel");
+    return e.isEmpty() ? out.trimmed() : e.toUtf8();
+}
+
+} // namespace
+
+TEST(historyStore, aRoundWrittenTwiceIsTheSameRows)
+{
+    openStore s(pollerNorth, "north", "idem");
+    ASSERT_EQ(s.error, "");
+    pgHistoryBatch b;
+    b.changes = {change("a.example", "2026-05-01T10:00:00Z", historySeries::power, 0),
+                 change("a.example", "2026-05-01T11:00:00Z", historySeries::power, 4),
+                 change("a.example", "2026-05-01T11:00:00Z", historySeries::input, 0, "HDMI 1\twith a tab"),
+                 // Of two changes at one time the one recorded last holds, as in the local store.
+                 change("b.example", "2026-05-02T08:00:00Z", historySeries::reach, 2),
+                 change("b.example", "2026-05-02T08:00:00Z", historySeries::reach, 3)};
+    b.days = {{"a.example", ms("2026-05-01T00:00:00Z"), 3600000, 0, 1200}};
+    b.events = {event(1, "a.example", "2026-05-01T10:30:00Z")};
+    b.changesDone = 5;
+    b.eventsDone = 1;
+    ASSERT_EQ(s.store.write(b), "");
+    ASSERT_EQ(s.store.write(b), "");
+    const QByteArray poller = "(SELECT id FROM vistrel.pollers WHERE name = 'idem')";
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes WHERE poller = " + poller), "4");
+    EXPECT_EQ(sql("SELECT value FROM vistrel.changes c JOIN vistrel.rooms r ON r.id = c.room WHERE r.host = "
+                  "'b.example' AND poller = " +
+                  poller),
+              "3");
+    EXPECT_EQ(sql("SELECT count(*), sum(on_ms) FROM vistrel.days WHERE poller = " + poller), "1|3600000");
+    EXPECT_EQ(sql("SELECT count(*), count(cleared) FROM vistrel.events WHERE poller = " + poller), "1|0");
+    EXPECT_EQ(sql("SELECT changes_done, events_done FROM vistrel.pollers WHERE name = 'idem'"), "5|1");
+    EXPECT_TRUE(s.store.openEvents().contains(1));
+
+    // The event clears, a day grows: the rows change in place.
+    pgHistoryBatch later;
+    later.events = {event(1, "a.example", "2026-05-01T10:30:00Z", "2026-05-01T12:00:00Z")};
+    later.days = {{"a.example", ms("2026-05-01T00:00:00Z"), 7200000, 60000, 1201}};
+    later.changesDone = 5;
+    later.eventsDone = 1;
+    ASSERT_EQ(s.store.write(later), "");
+    EXPECT_EQ(sql("SELECT count(*), count(cleared) FROM vistrel.events WHERE poller = " + poller), "1|1");
+    EXPECT_EQ(sql("SELECT on_ms, out_ms, lamp_hours FROM vistrel.days WHERE poller = " + poller), "7200000|60000|1201");
+    EXPECT_FALSE(s.store.openEvents().contains(1));
+    EXPECT_EQ(sql("SELECT detail FROM vistrel.events WHERE poller = " + poller + " AND id = 1"),
+              "detail\twith\\tabs\nand lines");
+
+    // Read back as a console will: the room's points in time order, texts as written.
+    std::vector<std::pair<historySeries, historyPoint>> points;
+    ASSERT_EQ(s.store.roomChanges("a.example", ms("2026-05-01T00:00:00Z"), ms("2026-05-02T00:00:00Z"), 100, points),
+              "");
+    ASSERT_EQ(points.size(), 3u);
+    EXPECT_EQ(points[0].second.atMs, ms("2026-05-01T10:00:00Z"));
+    EXPECT_EQ(points[1].first, historySeries::power);
+    EXPECT_EQ(points[1].second.value, 4);
+    EXPECT_EQ(points[2].second.text, "HDMI 1\twith a tab");
+    // A read is bounded.
+    ASSERT_EQ(s.store.roomChanges("a.example", 0, ms("2030-01-01T00:00:00Z"), 2, points), "");
+    EXPECT_EQ(points.size(), 2u);
+    ASSERT_EQ(s.store.roomChanges("never.example", 0, ms("2030-01-01T00:00:00Z"), 100, points), "");
+    EXPECT_TRUE(points.empty());
+}
+
+TEST(historyStore, aViewerOpensItToReadItsSitesRoomsOnly)
+{
+    {
+        openStore poller(pollerNorth, "north", "for-viewer");
+        ASSERT_EQ(poller.error, "");
+        pgHistoryBatch b;
+        b.changes = {change("seen.example", "2026-08-01T10:00:00Z", historySeries::power, 3)};
+        b.events = {event(1, "seen.example", "2026-08-01T09:00:00Z", "2026-08-01T09:30:00Z"),
+                    event(2, "seen.example", "2026-08-02T09:00:00Z"), event(3, "other.example", "2026-08-01T09:00:00Z"),
+                    event(4, "seen.example", "2026-07-01T09:00:00Z", "2026-07-01T10:00:00Z")};
+        ASSERT_EQ(poller.store.write(b), "");
+    }
+    openStore viewer(viewerNorth, "north", "");
+    ASSERT_EQ(viewer.error, "");
+    std::vector<std::pair<historySeries, historyPoint>> points;
+    ASSERT_EQ(viewer.store.roomChanges("seen.example", 0, ms("2030-01-01T00:00:00Z"), 10, points), "");
+    ASSERT_EQ(points.size(), 1u);
+    EXPECT_EQ(points[0].second.value, 3);
+    // The room's events overlapping the range, oldest first, their texts as written.
+    std::vector<eventRecord> events;
+    ASSERT_EQ(
+        viewer.store.roomEvents("seen.example", ms("2026-08-01T00:00:00Z"), ms("2026-09-01T00:00:00Z"), 10, events),
+        "");
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].id, 1);
+    EXPECT_EQ(events[0].cleared.toMSecsSinceEpoch(), ms("2026-08-01T09:30:00Z"));
+    EXPECT_EQ(events[0].detail, "detail\twith\\tabs\nand lines");
+    EXPECT_TRUE(events[1].isOpen());
+    ASSERT_EQ(viewer.store.roomEvents("seen.example'; DROP TABLE x; --", 0, ms("2030-01-01T00:00:00Z"), 10, events),
+              "");
+    EXPECT_TRUE(events.empty());
+    pgHistoryBatch b;
+    b.changes = {change("seen.example", "2026-08-01T11:00:00Z", historySeries::power, 0)};
+    EXPECT_EQ(viewer.store.write(b), "opened to read: it writes nothing");
+    // Another site's viewer reads nothing of north, and may not open it.
+    openStore south(viewerSouth, "north", "");
+    EXPECT_TRUE(south.error.contains("may not use it")) << south.error.toStdString();
+}
+
+TEST(historyStore, rowsTheDatabaseCannotKeepArePassedByNotStalled)
+{
+    openStore s(pollerNorth, "north", "odd-rows");
+    ASSERT_EQ(s.error, "");
+    pgHistoryBatch b;
+    b.changes = {change("ok.example", "2026-05-01T10:00:00Z", historySeries::power, 1),
+                 historyChange{-5, "ok.example", historySeries::power, 1, {}},               // before 1970
+                 historyChange{ms("2026-05-01T10:00:00Z"), "", historySeries::power, 1, {}}, // no host
+                 historyChange{ms("2026-05-01T10:00:00Z"), QString(300, 'h'), historySeries::power, 1, {}},
+                 historyChange{ms("2026-05-01T10:00:00Z"), "ok.example", historySeries(9), 1, {}},
+                 change("ok.example", "2026-05-01T10:00:00Z", historySeries::alert, 1, QString(5000, 'x'))};
+    b.days = {{"ok.example", ms("2026-05-01T00:00:00Z"), -5, 999999999999, std::nullopt}};
+    b.changesDone = 6;
+    qint64 skipped = 0;
+    ASSERT_EQ(s.store.write(b, &skipped), "");
+    EXPECT_EQ(skipped, 4);
+    EXPECT_EQ(sql("SELECT count(*), max(length(text)) FROM vistrel.changes WHERE poller = (SELECT id FROM "
+                  "vistrel.pollers WHERE name = 'odd-rows')"),
+              "2|1000");
+    // No more than a day holds.
+    EXPECT_EQ(sql("SELECT on_ms, out_ms FROM vistrel.days WHERE poller = (SELECT id FROM vistrel.pollers WHERE name = "
+                  "'odd-rows')"),
+              "0|86400000");
+}
+
+TEST(historyRoles, eachLoginKeepsToItsSiteAndItsRights)
+{
+    // Rows of both sites, written by their own pollers.
+    {
+        openStore north(pollerNorth, "north", "roles-n"), south(pollerSouth, "south", "roles-s");
+        ASSERT_EQ(north.error, "");
+        ASSERT_EQ(south.error, "");
+        pgHistoryBatch b;
+        b.changes = {change("n-roles.example", "2026-06-01T10:00:00Z", historySeries::power, 4)};
+        ASSERT_EQ(north.store.write(b), "");
+        b.changes = {change("s-roles.example", "2026-06-01T10:00:00Z", historySeries::power, 4)};
+        ASSERT_EQ(south.store.write(b), "");
+        // A poller opening another site's store is refused.
+        openStore wrong(pollerNorth, "south", "roles-n");
+        EXPECT_TRUE(wrong.error.contains("the site \"south\" is not in the database, or the login poller-north may not "
+                                         "use it"))
+            << wrong.error.toStdString();
+    }
+    const QByteArray southSite = "(SELECT id FROM vistrel.sites WHERE name = 'south')";
+    const QByteArray southRoom = sql("SELECT id FROM vistrel.rooms WHERE host = 's-roles.example'");
+    const QByteArray northPoller = sql("SELECT id FROM vistrel.pollers WHERE name = 'roles-n'");
+    const struct {
+        const char* what;
+        login who;
+        QByteArray statement;
+        const char* refused; // "" when it runs; then the rows it reads
+        const char* rows;
+    } cases[] = {
+        {"a viewer reads its site", viewerNorth,
+         "SELECT r.host FROM vistrel.changes c JOIN vistrel.rooms r ON r.id = "
+         "c.room WHERE r.host LIKE '%-roles.example'",
+         "", "n-roles.example"},
+        {"an operator reads its site", operatorNorth,
+         "SELECT host FROM vistrel.rooms WHERE host LIKE '%-roles.example'", "", "n-roles.example"},
+        {"a south viewer reads south only", viewerSouth,
+         "SELECT host FROM vistrel.rooms WHERE host LIKE '%-roles.example'", "", "s-roles.example"},
+        {"a viewer knows its own sites", viewerNorth, "SELECT name FROM vistrel.sites", "", "north"},
+        {"a viewer writes no change", viewerNorth,
+         "INSERT INTO vistrel.changes (site, poller, room, series, at, value) SELECT site, id, 1, 0, now(), 1 FROM "
+         "vistrel.pollers LIMIT 1",
+         "permission denied for table changes", ""},
+        {"a viewer numbers no room", viewerNorth,
+         "INSERT INTO vistrel.rooms (site, host) VALUES ((SELECT id FROM vistrel.sites), 'v.example')",
+         "permission denied for table rooms", ""},
+        {"an operator changes no event", operatorNorth, "UPDATE vistrel.events SET detail = ''",
+         "permission denied for table events", ""},
+        {"a viewer makes no month", viewerNorth, "SELECT vistrel.make_months(ARRAY[date '2026-01-01'])",
+         "permission denied for function make_months", ""},
+        {"a viewer does not read who may use which site", viewerNorth, "SELECT * FROM vistrel.site_access",
+         "permission denied for table site_access", ""},
+        {"a poller writes no row of another site", pollerNorth,
+         "INSERT INTO vistrel.changes (site, poller, room, series, at, value) VALUES (" + southSite + ", " +
+             northPoller + ", " + southRoom + ", 0, '2026-06-01T12:00:00Z', 1)",
+         "violates row-level security policy", ""},
+        {"a poller numbers no room of another site", pollerNorth,
+         "INSERT INTO vistrel.rooms (site, host) VALUES (" + southSite + ", 'x.example')",
+         "violates row-level security policy", ""},
+        {"a poller does not see another site's rows", pollerNorth,
+         "UPDATE vistrel.changes SET value = 0 WHERE room = " + southRoom + " RETURNING value", "", ""},
+        {"a poller deletes nothing", pollerNorth, "DELETE FROM vistrel.changes", "permission denied for table changes",
+         ""},
+        {"a poller drops no month", pollerNorth, "SELECT vistrel.drop_months_before(date '2100-01-01')",
+         "permission denied for function drop_months_before", ""},
+        {"a poller does not reach the partitions", pollerNorth, "SELECT count(*) FROM vistrel_part.changes_2026_06",
+         "permission denied for schema vistrel_part", ""},
+        {"a poller gives itself no site", pollerNorth, "INSERT INTO vistrel.site_access VALUES ('poller-north', 2)",
+         "permission denied for table site_access", ""},
+    };
+    for (const auto& c : cases) {
+        pgConnection conn;
+        QString why;
+        ASSERT_TRUE(connectAs(conn, c.who, why)) << why.toStdString();
+        const auto r = conn.query(c.statement, {}, why);
+        if (*c.refused) {
+            EXPECT_FALSE(r.has_value()) << c.what;
+            EXPECT_TRUE(why.contains(c.refused)) << c.what << ": " << why.toStdString();
+            continue;
+        }
+        ASSERT_TRUE(r.has_value()) << c.what << ": " << why.toStdString();
+        QStringList rows;
+        for (int i = 0; i < r->rows(); ++i) rows << QString::fromUtf8(r->value(i, 0));
+        EXPECT_EQ(rows.join(','), c.rows) << c.what;
+    }
+    // The south row is as the south poller wrote it.
+    EXPECT_EQ(sql("SELECT value FROM vistrel.changes WHERE room = " + southRoom), "4");
+}
+
+TEST(historyRetention, dropsWholeMonthsAndKeepsTheRest)
+{
+    openStore s(pollerSouth, "south", "retention");
+    ASSERT_EQ(s.error, "");
+    pgHistoryBatch b;
+    b.changes = {change("r.example", "2021-01-31T23:59:59Z", historySeries::power, 1),
+                 change("r.example", "2021-02-15T00:00:00Z", historySeries::power, 4),
+                 change("r.example", "2021-03-01T00:00:00Z", historySeries::power, 1)};
+    b.days = {{"r.example", ms("2021-02-15T00:00:00Z"), 1000, 0, std::nullopt}};
+    b.events = {event(7, "r.example", "2021-01-20T00:00:00Z", "2021-01-21T00:00:00Z")};
+    ASSERT_EQ(s.store.write(b), "");
+    EXPECT_EQ(sql("SELECT count(*) FROM pg_tables WHERE schemaname = 'vistrel_part' AND tablename LIKE '%2021%'"), "9");
+    QByteArray out;
+    ASSERT_EQ(historyDbTool({"drop-months-before", "2021-03-10", "--role", "vistrel_owner"}, &out), "");
+    EXPECT_EQ(out.trimmed(), "6 partitions dropped");
+    EXPECT_EQ(sql("SELECT string_agg(tablename, ',' ORDER BY tablename) FROM pg_tables WHERE schemaname = "
+                  "'vistrel_part' AND tablename LIKE '%2021%'"),
+              "changes_2021_03,days_2021_03,events_2021_03");
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes c JOIN vistrel.rooms r ON r.id = c.room WHERE r.host = "
+                  "'r.example'"),
+              "1");
+    // The store writes on into months it made before (it makes them again when gone).
+    b.changes = {change("r.example", "2021-02-16T00:00:00Z", historySeries::power, 0)};
+    b.days.clear();
+    b.events.clear();
+    s.store.close();
+    openStore again(pollerSouth, "south", "retention");
+    ASSERT_EQ(again.store.write(b), "");
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes c JOIN vistrel.rooms r ON r.id = c.room WHERE r.host = "
+                  "'r.example'"),
+              "2");
+}
