@@ -269,13 +269,13 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNam
     // One event for the poller, none for its room.
     ASSERT_TRUE(waitUntil([&] { return events().openCount() == 2; }));
     EXPECT_EQ(openEvent("10.0.0.1", "Poller offline"), nullptr);
-    const eventRecord* offline = openEvent(QString(), teamConsole::pollerOfflineKind("north"));
+    const eventRecord* offline = openEvent(QString(), teamConsole::pollerOfflineKind(pollerName));
     ASSERT_NE(offline, nullptr);
-    EXPECT_TRUE(offline->detail.contains("north (1 room)")) << offline->detail.toStdString();
+    EXPECT_TRUE(offline->detail.contains(pollerName + " (1 room)")) << offline->detail.toStdString();
 
     poller.publish(presenceTopic(), teamMessages::encodePresence({true, 1, {}}));
     ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
-    EXPECT_EQ(openEvent(QString(), teamConsole::pollerOfflineKind("north")), nullptr);
+    EXPECT_EQ(openEvent(QString(), teamConsole::pollerOfflineKind(pollerName)), nullptr);
     if (const QByteArray out = qgetenv("VISTREL_TEST_OUTPUT"); !out.isEmpty()) {
         // The console's window as the operator sees it (looked at by hand; run under xvfb-run).
         poller.publish(presenceTopic(), teamMessages::offlinePayload());

@@ -193,7 +193,7 @@ TEST_F(teamTest, aKilledPollersRoomsShowPollerOfflineAndItsOutageIsOneEvent)
     console c;
     ASSERT_TRUE(c.connect(broker, "operator", site));
     ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
-    const QString kind = teamConsole::pollerOfflineKind("south");
+    const QString kind = teamConsole::pollerOfflineKind("poller-b");
 
     QElapsedTimer since;
     since.start();
