@@ -39,9 +39,15 @@ platform::iNotesEditorMaker* frmNotes::maker()
 
 void frmNotes::install() { platform::setNotesEditorMaker(maker()); }
 
+void frmNotes::setReadOnly(bool readOnly)
+{
+    m_readOnly = readOnly;
+    txtNotes->setReadOnly(readOnly);
+}
+
 void frmNotes::showNotes(const QString& caption, const QString& txt, QWidget* frm)
 {
-    setWindowTitle(caption);
+    setWindowTitle(m_readOnly ? caption + QStringLiteral(" (read only)") : caption);
     setNoteTxt(txt);
     if (frm) {
         // Over the owner without belonging to it: the room owns the editor.
@@ -63,7 +69,8 @@ void frmNotes::setNoteTxt(const QString& text)
 
 void frmNotes::raiseTxtChanged()
 {
-    if (txtChanged) txtChanged(txtNotes->toPlainText());
+    // What is shown read-only is nobody's change.
+    if (txtChanged && !m_readOnly) txtChanged(txtNotes->toPlainText());
 }
 
 void frmNotes::closeEvent(QCloseEvent* e)

@@ -17,6 +17,7 @@ public:
     // Sets caption and text, then shows the window modeless over frm (brought forward
     // when already open).
     void showNotes(const QString& caption, const QString& txt, QWidget* frm) override;
+    void setReadOnly(bool readOnly) override;
     QString noteTxt() const;
     void setNoteTxt(const QString& text);
 
@@ -33,4 +34,5 @@ protected:
 
 private:
     void raiseTxtChanged();
+    bool m_readOnly = false;
 };

@@ -201,8 +201,12 @@ void frmVistrel::locateConfigUtil()
 void frmVistrel::updateTitle()
 {
     QString t = "Vistrel";
-    if (m_team) t += " [Team " + m_team->settings().site + " on " + m_team->settings().broker + "]";
-    else t += m_fileName.isEmpty() ? QStringLiteral(" [New]") : " [" + m_fileName + "]";
+    if (m_team) {
+        // Who watches, as what, where.
+        const QString role = m_team->role().isEmpty() ? QStringLiteral("role not known yet") : m_team->role();
+        t += " [Team " + m_team->settings().site + " on " + m_team->settings().broker + " as " +
+             m_team->settings().user + ", " + role + "]";
+    } else t += m_fileName.isEmpty() ? QStringLiteral(" [New]") : " [" + m_fileName + "]";
     if (m_dirty) t += "*";
     if (gTestMode) t += " !!! Manufacturing Test Mode !!!";
     setWindowTitle(t);

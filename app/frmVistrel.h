@@ -224,6 +224,8 @@ private:
     std::unique_ptr<gridGestures> m_gestures;
     std::unique_ptr<zcPrinter> m_reportPrinter;
     std::unique_ptr<teamConsole> m_team;
+    void showTeamLink(const QString& text);
+    void teamMail(bool console);
     QTimer* m_timer = nullptr;
     bool m_dirty = false;
     QString m_fileName;

@@ -25,6 +25,34 @@
 
 using platform::messageBox;
 
+namespace {
+const char* const linkPanelName = "teamLinkPanel";
+}
+
+void frmVistrel::showTeamLink(const QString& text)
+{
+    // The link's state stays in view (the messages beside it come and go).
+    auto* panel = statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));
+    if (!panel) {
+        panel = new QLabel(statusBar());
+        panel->setObjectName(QLatin1String(linkPanelName));
+        statusBar()->addPermanentWidget(panel);
+    }
+    panel->setText(text);
+    panel->setToolTip(text);
+}
+
+void frmVistrel::teamMail(bool console)
+{
+    // A team's mail goes out from its pollers, once per site: a console keeps the desktop's
+    // notices and mails nothing, until it leaves the team.
+    vistrelEvents* events = vistrelEvents::of(*this);
+    if (!events) return;
+    alertSettings s = alertSettings::load();
+    if (console) s.mailOn = false;
+    events->center().applySettings(s);
+}
+
 void frmVistrel::connectToTeam()
 {
     frmTeamConnect dlg(this);
@@ -39,16 +67,20 @@ void frmVistrel::connectToTeam()
     connect(team.get(), &teamConsole::statusText, this,
             [this](const QString& t) { statusBar()->showMessage(t, 10000); });
     connect(team.get(), &teamConsole::rightChanged, this, &frmVistrel::showTeamMode);
+    connect(team.get(), &teamConsole::linkState, this, &frmVistrel::showTeamLink);
+    teamMail(true);
     m_vistrel->setRoomMaker(&teamConsole::makeRoom);
     const QString problem = team->start(dlg.saved());
     if (!problem.isEmpty()) {
         team.reset();
+        teamMail(false);
         m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });
         messageBox().show(this, problem, QStringLiteral("Connect to Team"),
                           platform::mbOKOnly | platform::mbExclamation);
         return;
     }
     m_team = std::move(team);
+    m_vistrel->setTeamColumn(true);
     // A link without TLS stays in sight as long as it lasts.
     if (!m_team->settings().usesTls()) {
         auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
@@ -71,8 +103,11 @@ void frmVistrel::leaveTeam()
 {
     if (!m_team) return;
     m_team.reset();
+    teamMail(false);
+    delete statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));
     m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });
     m_vistrel->roomDeleteAll();
+    m_vistrel->setTeamColumn(false);
     setGManagedRoomListFilename("");
     statusBar()->clearMessage();
     delete statusBar()->findChild<QLabel*>(QStringLiteral("lblTeamPlaintext"));

@@ -27,9 +27,7 @@ constexpr int notesQuietMs = 1000;
 constexpr qint64 refusalToldEveryMs = 10000;
 // Closed events asked for when the console connects.
 constexpr qint32 historyDays = 7;
-// Where the console's own events of a room come from (the rooms' pollers use their ids).
-const QString consoleSource = QStringLiteral("console");
-const QString pollerOfflineKind = QStringLiteral("Poller offline");
+QString clock(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
 // States held back for pollers whose roster has not come (or that do not serve the room):
 // beyond this many in all, more are dropped (a poller that published them publishes again
 // with its next change, and its roster brings none of these back).
@@ -111,11 +109,11 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
             [this](const QString& topic, const QByteArray& payload, bool) { take(topic, payload); });
     connect(m_link.get(), &mqttLink::connected, this, &teamConsole::onConnected);
     connect(m_link.get(), &mqttLink::published, this, &teamConsole::onPublished);
-    connect(m_link.get(), &mqttLink::disconnected, this, [this](const QString& why) {
-        emit statusText("The connection to the team's broker was lost (" + why + "); connecting again.");
-    });
+    connect(m_link.get(), &mqttLink::disconnected, this, &teamConsole::onLost);
     connect(m_link.get(), &mqttLink::failed, this,
             [this](const QString& why) { emit statusText("Team broker: " + why); });
+    m_judgeTimer.setSingleShot(true);
+    connect(&m_judgeTimer, &QTimer::timeout, this, &teamConsole::judgePollers);
     m_list.setActionSink(this);
 }
 
@@ -125,7 +123,21 @@ teamConsole::~teamConsole()
     m_decoders.clear();
     m_decoders.waitForDone();
     m_list.setActionSink(nullptr);
+    // A console that leaves says so; the will is for a console that vanishes.
+    if (m_linkUp) {
+        const QString topic = teamTopics::console(m_settings.site, m_settings.user);
+        teamMessages::consolePresenceMsg p;
+        p.user = m_settings.user;
+        p.role = role();
+        p.site = m_settings.site;
+        if (!topic.isEmpty()) m_link->publish(topic, teamMessages::encodeConsolePresence(p), 1, true);
+    }
     m_link->stop();
+    if (m_events) {
+        m_events->closeProgramEvent(brokerUnreachableKind());
+        for (auto it = m_outages.cbegin(); it != m_outages.cend(); ++it)
+            m_events->closeProgramEvent(pollerOfflineKind(it.key()));
+    }
     m_adding.reset();
     for (auto& e : m_notesEditors) e->txtChanged = nullptr;
 }
@@ -142,15 +154,149 @@ QString teamConsole::start(const teamSettings& s)
     m_settings = s;
     // A viewer's subscription to its outcomes is refused by the broker; it has none.
     for (const QString& pattern : teamTopics::consoleSubscriptions(s.site, s.user)) m_link->subscribe(pattern, 1);
-    if (!m_link->start(s.linkOptions(m_consoleId)))
-        return QStringLiteral("The connection to the broker could not be started.");
+    mqttLink::options o = s.linkOptions(m_consoleId);
+    // The team sees who watches: this console's presence, offline by the broker's will when
+    // the console vanishes.
+    if (const QString topic = teamTopics::console(s.site, s.user); !topic.isEmpty()) {
+        teamMessages::consolePresenceMsg gone;
+        gone.user = s.user;
+        gone.site = s.site;
+        o.hasWill = true;
+        o.willTopic = topic;
+        o.willPayload = teamMessages::encodeConsolePresence(gone);
+        o.willRetained = true;
+    }
+    if (!m_link->start(o)) return QStringLiteral("The connection to the broker could not be started.");
     if (s.usesTls()) emit statusText("Connecting to " + s.broker + "...");
     else emit statusText(plaintextWarning(s.broker));
+    emit linkState("Team: connecting to " + s.broker + "...");
     return QString();
+}
+
+QString teamConsole::role() const
+{
+    if (!m_rightKnown) return {};
+    return m_mayOperate ? QStringLiteral("operator") : QStringLiteral("viewer");
+}
+
+QString teamConsole::brokerUnreachableKind() { return QStringLiteral("Broker unreachable"); }
+QString teamConsole::pollerOfflineKind(const QString& poller) { return QStringLiteral("Poller offline: ") + poller; }
+
+void teamConsole::setOutageGraceMs(qint32 graceMs, qint32 settleMs)
+{
+    m_graceMs = graceMs;
+    m_settleMs = settleMs;
+}
+
+void teamConsole::publishPresence()
+{
+    const QString topic = teamTopics::console(m_settings.site, m_settings.user);
+    if (topic.isEmpty() || !m_linkUp) return;
+    teamMessages::consolePresenceMsg p;
+    p.online = true;
+    p.user = m_settings.user;
+    p.role = role();
+    p.site = m_settings.site;
+    p.since = QDateTime::currentDateTimeUtc();
+    m_link->publish(topic, teamMessages::encodeConsolePresence(p), 1, true);
+}
+
+// ---------------------------------------------------------------- the link's own state
+
+void teamConsole::onLost(const QString& why)
+{
+    // Every try that fails says why; the operator hears of a reason once, until it changes.
+    const bool wasUp = m_linkUp;
+    m_linkUp = false;
+    if (wasUp || !m_downSince.isValid()) {
+        if (!m_downSince.isValid()) m_downSince = QDateTime::currentDateTimeUtc();
+        // Nothing of the pollers can be judged while the console hears nothing.
+        m_offlineSince.clear();
+        m_judgeTimer.stop();
+        markAllStale(true);
+        if (m_events)
+            m_events->openProgramEvent(brokerUnreachableKind(), "Broker unreachable since " + clock(m_downSince) +
+                                                                    " (" + m_settings.broker + "): " + why);
+    }
+    if (why == m_lastLinkProblem && !wasUp) return;
+    m_lastLinkProblem = why;
+    emit linkState("Team: broker unreachable since " + clock(m_downSince) + "; trying again. " + why);
+    emit statusText("The connection to the team's broker was lost (" + why + "); connecting again.");
+}
+
+void teamConsole::markAllStale(bool stale)
+{
+    // Once per loss of the link, and each row's mark goes as its state comes: linear.
+    for (auto it = m_rooms.cbegin(); it != m_rooms.cend(); ++it) {
+        roomObj* room = it.value();
+        if (room->teamStale == stale) continue;
+        room->teamStale = stale;
+        m_list.updateRowData(it.key());
+    }
+}
+
+void teamConsole::placeRooms()
+{
+    // The rows as the local program would show the pollers' lists: poller by poller, each in
+    // its list's order (or sorted by the sorted column), not in the order the states came.
+    m_placeWanted = false;
+    m_list.placeRooms([](const roomObj& a, const roomObj& b) {
+        if (a.teamPoller != b.teamPoller) return a.teamPoller < b.teamPoller;
+        const quint32 oa = quint32(a.teamOrder - 1), ob = quint32(b.teamOrder - 1); // untold (0) last
+        if (oa != ob) return oa < ob;
+        return a.roomFQDN() < b.roomFQDN();
+    });
+}
+
+void teamConsole::judgePollers()
+{
+    if (!m_linkUp) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // The pollers too come back after a broker restart, at their own back-off.
+    const qint64 settled = m_connectedAt > 0 ? m_connectedAt + m_settleMs : 0;
+    qint64 next = -1;
+    for (auto it = m_offlineSince.begin(); it != m_offlineSince.end();) {
+        const qint64 due = std::max(it.value(), settled) + m_graceMs;
+        if (due > now) {
+            next = next < 0 ? due : std::min(next, due);
+            ++it;
+            continue;
+        }
+        const QString poller = it.key();
+        it = m_offlineSince.erase(it);
+        if (m_outages.contains(poller) || !m_offline.contains(poller)) continue;
+        const qint32 rooms = qint32(m_roomsOf.value(poller).size());
+        m_outages.insert(poller, rooms);
+        ++m_outagesTold;
+        if (m_events)
+            m_events->openProgramEvent(pollerOfflineKind(poller),
+                                       QStringLiteral("The poller %1 (%2 %3) left the broker; its rooms show the "
+                                                      "state it last made.")
+                                           .arg(poller)
+                                           .arg(rooms)
+                                           .arg(rooms == 1 ? QStringLiteral("room") : QStringLiteral("rooms")));
+    }
+    if (next >= 0) m_judgeTimer.start(int(std::clamp<qint64>(next - now, 0, 24 * 3600 * 1000)));
 }
 
 void teamConsole::onConnected()
 {
+    // At the first connection the pollers' presences are as they are; after a reconnection
+    // the pollers may be coming back too.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_connectedAt = m_everUp ? now : 0;
+    m_everUp = true;
+    m_linkUp = true;
+    m_downSince = QDateTime();
+    m_lastLinkProblem.clear();
+    if (m_events) m_events->closeProgramEvent(brokerUnreachableKind());
+    // The rows stay marked until their states come again (every retained one does now).
+    emit linkState("Team: connected to " + m_settings.broker + ", site " + m_settings.site);
+    publishPresence();
+    // Pollers that are still away once the pollers had their time to come back are outages.
+    for (const QString& poller : std::as_const(m_offline))
+        if (!m_outages.contains(poller) && !m_offlineSince.contains(poller)) m_offlineSince.insert(poller, now);
+    judgePollers();
     if (m_settings.usesTls()) emit statusText("Connected to " + m_settings.broker + ", site " + m_settings.site + ".");
     else emit statusText(plaintextWarning(m_settings.broker));
     // The broker alone knows what this user may do: a command for a host no poller owns
@@ -176,10 +322,9 @@ void teamConsole::onPublished(qint32 mid, qint32 reason)
     if (mid == m_probeMid) {
         m_probeMid = -1;
         m_rightKnown = true;
-        const bool may = mqttLink::delivered(reason);
-        if (may == m_mayOperate) return;
-        m_mayOperate = may;
-        emit rightChanged(may);
+        m_mayOperate = mqttLink::delivered(reason);
+        publishPresence();
+        emit rightChanged(m_mayOperate); // the title says the role too
         return;
     }
     const QString host = m_commandMids.take(mid);
@@ -233,7 +378,10 @@ void teamConsole::drain()
         apply(m);
     }
     // The rooms that came are told together once the messages waiting are in.
-    if (m_inbox.empty()) m_adding.reset();
+    if (m_inbox.empty()) {
+        m_adding.reset();
+        if (m_placeWanted) placeRooms();
+    }
     m_draining = false;
     if (!m_inbox.empty() && !waiting()) m_drainTimer.start();
 }
@@ -304,7 +452,7 @@ void teamConsole::removeRoom(const QString& host)
     if (!m_rooms.remove(host)) return;
     const QString poller = m_pollerOf.take(host);
     m_roomsOf[poller].remove(host);
-    m_seq.remove(host);
+    m_order.remove(host);
     m_list.roomRemove(host);
 }
 
@@ -359,8 +507,10 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
     else if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
     if (s.host != host) return tellRefused(host + ": the state names another room, " + s.host + ".");
     roomObj* room = m_rooms.value(host);
-    // An older state, delivered late, does not undo a newer one.
-    if (room && s.seq < m_seq.value(host)) return;
+    // An older state, delivered late, does not undo a newer one; a poller started again
+    // counts anew in a later epoch, and its first state wins.
+    const std::pair<qint64, qint64> order{s.epoch, s.seq};
+    if (room && order < m_order.value(host)) return;
     if (!room) {
         m_list.roomAdd(host, 0);
         room = m_list.room(m_list.roomCount());
@@ -370,12 +520,17 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
     }
     why = room->applyStateProps(s.props);
     if (!why.isEmpty()) return tellRefused(host + ": " + why);
-    m_seq.insert(host, s.seq);
+    m_order.insert(host, order);
     if (owner != poller) {
         m_roomsOf[poller].insert(host);
         m_pollerOf.insert(host, poller);
     }
-    markRoomOffline(*room, m_offline.contains(poller));
+    if (room->teamPoller != poller || room->teamOrder != s.order) m_placeWanted = true;
+    room->teamPoller = poller;
+    room->teamOrder = s.order;
+    room->teamStateTime = s.time;
+    room->teamStale = !m_linkUp;
+    room->pollerOffline = m_offline.contains(poller);
     m_list.updateRowData(host);
     if (!m_events) return;
     // The room's open events ride in its state: one that is not there any more cleared.
@@ -394,6 +549,10 @@ void teamConsole::applyPresence(const QString& poller, const QByteArray& payload
     // An empty retained presence: the poller was taken off the site.
     if (payload.isEmpty()) p.online = false;
     else if (!teamMessages::decodePresence(payload, p, why)) return tellRefused(poller + ": " + why);
+    qint64& epoch = m_pollerEpoch[poller];
+    // The will of a start that a later one replaced already says nothing of the poller now.
+    if (!p.online && p.epoch > 0 && p.epoch < epoch) return;
+    if (p.online) epoch = std::max(epoch, p.epoch);
     // The key secrets for the poller are sealed to, online or away.
     if (p.key.isEmpty()) m_pollerKeys.remove(poller);
     else m_pollerKeys.insert(poller, p.key);
@@ -403,31 +562,22 @@ void teamConsole::applyPresence(const QString& poller, const QByteArray& payload
 void teamConsole::setPollerOffline(const QString& poller, bool offline)
 {
     if (offline == m_offline.contains(poller)) return;
-    if (offline) m_offline.insert(poller);
-    else m_offline.remove(poller);
+    if (offline) {
+        m_offline.insert(poller);
+        // Judged once it stayed away past the grace: one event for the poller, none per room.
+        m_offlineSince.insert(poller, QDateTime::currentMSecsSinceEpoch());
+        judgePollers();
+    } else {
+        m_offline.remove(poller);
+        m_offlineSince.remove(poller);
+        if (m_outages.remove(poller) && m_events) m_events->closeProgramEvent(pollerOfflineKind(poller));
+    }
     for (const QString& host : m_roomsOf.value(poller)) {
         roomObj* room = m_rooms.value(host);
-        if (!room) continue;
-        markRoomOffline(*room, offline);
+        if (!room || room->pollerOffline == offline) continue;
+        room->pollerOffline = offline;
         m_list.updateRowData(host);
     }
-}
-
-void teamConsole::markRoomOffline(roomObj& room, bool offline)
-{
-    if (room.pollerOffline == offline) return;
-    room.pollerOffline = offline;
-    if (!m_events) return;
-    // The console's own event of the room, one per room: open while its poller is away.
-    eventRecord e;
-    e.host = room.roomFQDN();
-    e.roomName = QString::fromLatin1(room.roomName());
-    e.kind = pollerOfflineKind;
-    e.detail = "The poller " + m_pollerOf.value(room.roomFQDN()) + " left the broker.";
-    qint64& number = m_offlineEvents[e.host];
-    if (offline) ++number; // each time away is an event of its own
-    else e.cleared = QDateTime::currentDateTimeUtc();
-    m_events->takeEvent(consoleSource + '/' + e.host, number, e);
 }
 
 void teamConsole::applyEvent(const QString& poller, const QByteArray& payload)
@@ -567,6 +717,8 @@ void teamConsole::editNotes(roomObj& room)
             m_notesTimer.start();
         };
     }
+    // A user the broker lets only watch reads the notes; typing that would be dropped is not offered.
+    editor->setReadOnly(!m_mayOperate);
     editor->showNotes(QString::fromLatin1(room.roomName()) + QLatin1String(" (") + host + QLatin1String(") Notes"),
                       room.notes, gMainWindow);
 }

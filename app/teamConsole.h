@@ -26,6 +26,7 @@
 #include "roomlist/vistrelObj.h"
 #include "team/teamMessages.h"
 
+#include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
@@ -61,6 +62,24 @@ public:
     // probe.
     bool mayOperate() const { return m_mayOperate; }
     bool rightKnown() const { return m_rightKnown; }
+    // "operator" or "viewer" once the broker answered the probe, "" before.
+    QString role() const;
+    bool linkUp() const { return m_linkUp; }
+
+    // How long a poller may be away before the console tells it as an outage (one event
+    // naming it): a poller back within it (restarted, or reconnecting after a broker
+    // restart) was not out. Counted from when its offline presence came, or, after this
+    // console's own link came back, from when the pollers have had their longest back-off
+    // to come back too. Tests may shorten it.
+    static constexpr qint32 defaultOutageGraceMs = 10000;
+    static constexpr qint32 pollerBackOffMs = 30000;
+    void setOutageGraceMs(qint32 graceMs, qint32 settleMs);
+    // The pollers' outages told as events so far (each one event), and the pollers away now.
+    qint64 outagesTold() const { return m_outagesTold; }
+    qint32 pollersAway() const { return qint32(m_offline.size()); }
+    // The console's own event while its link is down, and a poller's outage event.
+    static QString brokerUnreachableKind();
+    static QString pollerOfflineKind(const QString& poller);
 
     // iActionSink: the actions on the selected rooms become commands.
     void action(roomObj& room, qint32 code, const QString& data) override;
@@ -85,6 +104,9 @@ signals:
     void statusText(const QString& text);
     // mayOperate changed.
     void rightChanged(bool mayOperate);
+    // The link's state as the status bar keeps showing it ("Team: connected ...",
+    // "Team: broker unreachable since ...").
+    void linkState(const QString& text);
 
 private:
     // A large room state read on the decoders' thread; done once it may be taken.
@@ -107,8 +129,12 @@ private:
     void applyEvent(const QString& poller, const QByteArray& payload);
     void decodeHistory(const QString& poller, const QByteArray& payload);
     void setPollerOffline(const QString& poller, bool offline);
-    void markRoomOffline(roomObj& room, bool offline);
     void onConnected();
+    void onLost(const QString& why);
+    void markAllStale(bool stale);
+    void placeRooms();
+    void judgePollers();
+    void publishPresence();
     void onPublished(qint32 mid, qint32 reason);
     void sendCommand(roomObj& room, const QByteArray& payload, const QString& what);
     QString newId() const;
@@ -136,11 +162,23 @@ private:
     // another poller serves the room. Bounded by maxHeldStates in all.
     QHash<QString, QHash<QString, QByteArray>> m_held;
     qint64 m_heldCount = 0;
-    QHash<QString, QSet<QString>> m_roomsOf;                // poller -> hosts
-    QHash<QString, qint64> m_seq;                           // host -> last state's number
-    QSet<QString> m_offline;                                // pollers known to be offline
-    QHash<QString, QByteArray> m_pollerKeys;                // poller -> public key its presence gave
-    QHash<QString, qint64> m_offlineEvents;                 // host -> number of its last "Poller offline" event
+    QHash<QString, QSet<QString>> m_roomsOf;           // poller -> hosts
+    QHash<QString, std::pair<qint64, qint64>> m_order; // host -> last state's epoch and number
+    QHash<QString, qint64> m_pollerEpoch;              // poller -> the latest start it told online
+    QSet<QString> m_offline;                           // pollers known to be offline
+    QHash<QString, QByteArray> m_pollerKeys;           // poller -> public key its presence gave
+    QHash<QString, qint64> m_offlineSince;             // poller -> when seen offline, not yet judged
+    QHash<QString, qint32> m_outages;                  // poller -> rooms it had, its outage told
+    QTimer m_judgeTimer;
+    qint32 m_graceMs = defaultOutageGraceMs;
+    qint32 m_settleMs = pollerBackOffMs;
+    qint64 m_connectedAt = 0; // when this console's link last came back (ms; 0: first connection)
+    bool m_everUp = false;
+    bool m_linkUp = false;
+    QDateTime m_downSince; // invalid while up (or before the first connection)
+    QString m_lastLinkProblem;
+    qint64 m_outagesTold = 0;
+    bool m_placeWanted = false;                             // rooms came or moved to another poller or place
     QHash<qint32, QString> m_commandMids;                   // publish id -> host, until the broker answered
     QHash<QString, std::pair<QString, QString>> m_commands; // command id -> poller, host, until its last outcome
     std::optional<std::pair<QString, QByteArray>> m_staged;

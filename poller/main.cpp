@@ -1,5 +1,6 @@
 // vistrel-poller: polls the rooms of a list and serves them to a team over a broker. No
 // window and no display: the engine runs on Qt's offscreen platform.
+#include "events/alertSettings.h"
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 #include "poller/pollerOptions.h"
@@ -86,6 +87,17 @@ int main(int argc, char** argv)
     // Credentials a console sends are kept (sealed) across the poller's restarts.
     if (platform::getSetting("Vistrel", "General", "SavePass").isEmpty())
         platform::saveSetting("Vistrel", "General", "SavePass", "True");
+
+    // The poller mails its site's events with its own alert settings; the password the
+    // administrator gave is kept sealed, as the desktop keeps its own.
+    if (opt.mailPasswordGiven) {
+        alertSettings mail = alertSettings::load();
+        mail.password = opt.mailPassword;
+        if (!mail.save()) {
+            std::fprintf(stderr, "vistrel-poller: the e-mail password cannot be kept in %s\n", qPrintable(opt.dataDir));
+            return 1;
+        }
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
     std::signal(SIGTERM, onSignal);

@@ -54,6 +54,13 @@ QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& e
         const optionRow* row = nullptr;
         for (const optionRow& r : optionRows)
             if (a == QLatin1String(r.name)) row = &r;
+        if (a == QLatin1String("--mail-password-file")) {
+            if (i + 1 >= args.size()) return a + QStringLiteral(" needs a value");
+            const QString why = readPasswordFile(args[++i], out.mailPassword);
+            if (!why.isEmpty()) return why;
+            out.mailPasswordGiven = true;
+            continue;
+        }
         if (a == QLatin1String("--allow-plaintext")) {
             out.allowPlaintext = true;
             continue;

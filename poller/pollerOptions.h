@@ -2,7 +2,7 @@
 // The poller's command line:
 //   vistrel-poller LIST.mrl --broker URL --site NAME [--id ID] [--user U]
 //       [--password-file F] [--ca-file F] [--cert F --key F] [--data-dir D] [--allow-plaintext]
-//       [--history-db F]
+//       [--history-db F] [--mail-password-file F]
 // The broker password never travels on the command line (any process may read it there):
 // it comes from the file named, or else from the environment variable below. The broker's
 // URL is mqtts://; mqtt:// (no TLS) only with --allow-plaintext, and the poller then says so
@@ -23,6 +23,9 @@ struct pollerOptions {
     QString certFile;
     QString keyFile;
     QString dataDir;
+    // The password of the poller's own e-mail account (its alert settings), to be kept sealed.
+    bool mailPasswordGiven = false;
+    QByteArray mailPassword;
     bool allowPlaintext = false;
     QString historyDb; // the team's history database: a connection file (pgConnectionFile)
 };
@@ -31,10 +34,11 @@ inline constexpr char pollerPasswordVariable[] = "VISTREL_POLLER_PASSWORD";
 inline constexpr char pollerUsage[] =
     "usage: vistrel-poller LIST.mrl --broker URL --site NAME [--id ID] [--user U] [--password-file F]\n"
     "                      [--ca-file F] [--cert F --key F] [--data-dir D] [--allow-plaintext]\n"
-    "                      [--history-db F]\n"
+    "                      [--history-db F] [--mail-password-file F]\n"
     "The broker password is read from --password-file or from VISTREL_POLLER_PASSWORD.\n"
     "The broker is reached over TLS (mqtts://); --allow-plaintext also takes mqtt://, which\n"
-    "carries the login and every message readable to anyone on the network.\n";
+    "carries the login and every message readable to anyone on the network.\n"
+    "--mail-password-file: the e-mail password of the poller's alert settings, kept sealed in its data folder.\n";
 
 // "" when the arguments make a poller, else what is wrong. hostName is the ID's default;
 // defaultDataDir the data folder's.

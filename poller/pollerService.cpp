@@ -110,6 +110,19 @@ QString pollerService::publishedFile(const QString& dataDir) { return dataDir + 
 QString pollerService::commandsFile(const QString& dataDir) { return dataDir + QStringLiteral("/command-ids"); }
 QString pollerService::ledgerFile(const QString& dataDir) { return dataDir + QStringLiteral("/command-ledger"); }
 
+QString pollerService::epochFile(const QString& dataDir) { return dataDir + QStringLiteral("/epoch"); }
+
+bool pollerService::takeEpoch(QString& why)
+{
+    // The start's time, and past the last start's even when the clock was set back: a
+    // console takes the states of a later start over any of an earlier one.
+    QList<QByteArray> lines;
+    if (!pollerFiles::readLines(epochFile(m_opt.dataDir), lines, why)) return false;
+    const qint64 last = lines.isEmpty() ? 0 : lines.first().toLongLong();
+    m_epoch = std::max(QDateTime::currentMSecsSinceEpoch(), last + 1);
+    return pollerFiles::writeLines(epochFile(m_opt.dataDir), {QByteArray::number(m_epoch)}, why);
+}
+
 bool pollerService::start(QString& why)
 {
     if (!makePrivateDir(m_opt.dataDir) || !makePrivateDir(m_opt.dataDir + QStringLiteral("/logs")) ||
@@ -120,6 +133,7 @@ bool pollerService::start(QString& why)
     if (!m_commandIds.open(commandsFile(m_opt.dataDir), why)) return false;
     if (!m_ledger.open(ledgerFile(m_opt.dataDir), why)) return false;
     if (!pollerKey::load(m_opt.dataDir, m_key, why)) return false;
+    if (!takeEpoch(why)) return false;
 
     const roomListReadResult read = readRoomListFile(m_opt.listFile);
     if (!read.opened) {
@@ -143,7 +157,10 @@ bool pollerService::start(QString& why)
     QList<QByteArray> published;
     if (!pollerFiles::readLines(publishedFile(m_opt.dataDir), published, why)) return false;
     QSet<QString> listed;
-    for (const roomListEntry& r : read.rooms) listed.insert(r.host);
+    for (const roomListEntry& r : read.rooms) {
+        listed.insert(r.host);
+        if (!m_order.contains(r.host)) m_order.insert(r.host, qint32(m_order.size() + 1));
+    }
     QList<QByteArray> ledger;
     for (const QByteArray& h : published) {
         const QString host = QString::fromLatin1(h);
@@ -193,6 +210,7 @@ bool pollerService::start(QString& why)
     o.willTopic = teamTopics::presence(m_opt.site, m_opt.id);
     teamMessages::presenceMsg away;
     away.key = m_key.publicKey;
+    away.epoch = m_epoch;
     o.willPayload = teamMessages::encodePresence(away);
     o.willRetained = true;
     why = mqttLink::checkOptions(o);
@@ -202,7 +220,7 @@ bool pollerService::start(QString& why)
     connect(m_link, &mqttLink::connected, this, &pollerService::linkConnected);
     connect(m_link, &mqttLink::message, this, &pollerService::linkMessage);
     connect(m_link, &mqttLink::published, this, &pollerService::linkPublished);
-    connect(m_link, &mqttLink::disconnected, this, [](const QString& reason) { say("broker: " + reason); });
+    connect(m_link, &mqttLink::disconnected, this, &pollerService::linkLost);
     connect(m_link, &mqttLink::failed, this, [](const QString& text) { say("broker: " + text); });
     // Retained as published: a command left retained is told apart from one sent now.
     m_link->subscribe(teamTopics::commandsFor(m_opt.site, m_opt.id), qos1, true);
@@ -255,8 +273,18 @@ void pollerService::stop()
 
 // ---------------------------------------------------------------- the broker
 
+void pollerService::linkLost(const QString& reason)
+{
+    // The link tries again by itself, for as long as the poller runs: a reason is told
+    // when it changes, not at every try.
+    if (reason == m_lastLinkProblem) return;
+    m_lastLinkProblem = reason;
+    say("broker: " + reason + " Trying again.");
+}
+
 void pollerService::linkConnected()
 {
+    m_lastLinkProblem.clear();
     say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_rooms.size()));
     if (plaintext()) say(plaintextWarning());
     publishPresence(true);
@@ -275,6 +303,7 @@ void pollerService::publishPresence(bool online)
     p.online = online;
     p.rooms = qint32(m_rooms.size());
     p.since = m_since;
+    p.epoch = m_epoch;
     p.key = m_key.publicKey;
     const qint32 mid =
         m_link->publish(teamTopics::presence(m_opt.site, m_opt.id), teamMessages::encodePresence(p), qos1, true);
@@ -349,7 +378,9 @@ QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& ti
     teamMessages::roomStateMsg m;
     m.host = room.roomFQDN();
     m.poller = m_opt.id;
+    m.epoch = time.isValid() ? m_epoch : 0;
     m.seq = seq;
+    m.order = m_order.value(m.host);
     m.time = time;
     for (auto& [name, cell] : m_list->renderer().renderRow(room)) m.cells.append({name, cell.text});
     m.props = room.stateProps();

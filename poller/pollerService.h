@@ -66,6 +66,9 @@ public:
     static QString publishedFile(const QString& dataDir);
     static QString commandsFile(const QString& dataDir);
     static QString ledgerFile(const QString& dataDir);
+    static QString epochFile(const QString& dataDir);
+    // This start's epoch (its states' and presence's "epoch").
+    qint64 epoch() const { return m_epoch; }
     // The public key secrets for this poller are sealed to (after start).
     QByteArray publicKey() const { return m_key.publicKey; }
 
@@ -81,6 +84,8 @@ private:
     };
 
     void prepareDataDir();
+    bool takeEpoch(QString& why);
+    void linkLost(const QString& reason);
     bool plaintext() const; // the broker's URL is mqtt:// (allowed by the options)
     QString plaintextWarning() const;
     bool startHistoryShipper(QString& why);
@@ -129,7 +134,10 @@ private:
     QSet<QString> m_changed;                // hosts whose state is to be made at the end of this turn
     QTimer m_publishTurn;                   // zero-interval: the end of the turn
     QHash<QString, QByteArray> m_lastState; // by host: the last state published, without seq and time
-    QHash<QString, qint64> m_seq;
+    QHash<QString, qint64> m_seq;           // within m_epoch
+    QHash<QString, qint32> m_order;         // by host: its place in the list, from 1
+    qint64 m_epoch = 0;
+    QString m_lastLinkProblem;                 // told once until it changes or the link is back
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events
     QSet<qint64> m_openIds;                    // every event told open and not yet told cleared
 

@@ -72,6 +72,12 @@ public:
     const QByteArray& schedInfo() const;
     // A console's copy whose poller left the broker (the Info column says so).
     bool pollerOffline = false;
+    // A console's copy: the poller that serves it, when that poller made the state shown,
+    // and whether the console's own link to the broker is down (the row may be old).
+    QString teamPoller;
+    qint32 teamOrder = 0; // its place in the poller's list, from 1 (0: not told)
+    QDateTime teamStateTime;
+    bool teamStale = false;
 
     // ---- derived and special properties ----
     bool isNotesAUrl() const;

@@ -31,6 +31,8 @@ const std::array<columnDef, 18> columnTable{{
     {"Info", 7, 86, 20, false, true, false, 1, "", "Information about connection"},
 }};
 
+const columnDef teamPollerColumn{"Poller", 19, 70, 20, false, false, false, 1, "", "The poller that serves the room"};
+
 void storeSetting(const QString& section, const QString& key, const QString& value)
 {
     platform::saveSetting(app, section, key, value);

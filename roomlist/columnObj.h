@@ -57,6 +57,9 @@ struct columnDef {
     const char* tip;
 };
 extern const std::array<columnDef, 18> columnTable;
+// A team's console has one more: which poller serves the room (hideable and sortable as the
+// others; a local list never shows it).
+extern const columnDef teamPollerColumn;
 
 // A write of the room list to the settings store (application "Vistrel").
 void storeSetting(const QString& section, const QString& key, const QString& value);

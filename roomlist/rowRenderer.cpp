@@ -118,6 +118,18 @@ void connectionInfo(const roomObj& room, infoStatus& s)
     }
 }
 
+QString servedBy(const roomObj& r)
+{
+    return r.teamPoller.isEmpty() ? QString() : crlf + QStringLiteral("Poller: ") + r.teamPoller;
+}
+
+// When a console's row was last made by its poller, in the operator's local time.
+QString teamTime(const QDateTime& t)
+{
+    if (!t.isValid()) return QStringLiteral("an unknown time");
+    return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+}
+
 } // namespace
 
 qint64 wholeUnits(double v)
@@ -186,9 +198,16 @@ rowRenderer::rowRenderer()
 infoStatus rowRenderer::infoOf(const roomObj& room)
 {
     infoStatus s;
-    if (room.pollerOffline) {
+    if (room.teamStale) {
+        s = {infoCase::pollerOffline, "neterror", infoLead + "Not current (broker unreachable)",
+             "This console's link to the broker is down; the row shows the state its poller made at " +
+                 teamTime(room.teamStateTime) + "."};
+    } else if (room.pollerOffline) {
         s = {infoCase::pollerOffline, "neterror", infoLead + "Poller offline",
-             "The poller that watches this room is not connected to the broker; the row shows what it last told."};
+             "The poller " + room.teamPoller +
+                 " that watches this room is not connected to the broker; the row "
+                 "shows the state it made at " +
+                 teamTime(room.teamStateTime) + "."};
     } else if (room.roomHttpStatus() == eRoomHttpStatus::HTTPAsyncProcFailed) {
         s = {infoCase::asyncFailed, "neterror", infoLead + "Async process failed", "restart the application"};
     } else if (room.passwordNeeded && !room.ctlUserID.isEmpty()) {
@@ -432,6 +451,7 @@ void rowRenderer::renderInto(qint32 rule, roomObj& r, Out& c) const
         if constexpr (Out::looks)
             if (r.credentialsPresent()) c.picture(imageList::roomStatus, QStringLiteral("credentailspresent"));
         break;
+    case 19: c.text(r.teamPoller); break;
     case 18:
         if (!r.notes.isEmpty()) {
             c.clearText();
@@ -505,8 +525,9 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
     const bool valid = r.dataIsValid;
     const bool vp = valid && r.panlResponding();
     switch (rule) {
-    case 1: return valid ? shown(r.roomName()) : QString();
-    case 2: return r.roomFQDN();
+    // A team's room says which poller serves it (a local room has none).
+    case 1: return valid ? shown(r.roomName()) + servedBy(r) : QString();
+    case 2: return r.roomFQDN() + servedBy(r);
     case 3: return vp ? powerTip(r.projectorPower()) : QString();
     case 4: {
         if (!vp) return {};
@@ -532,6 +553,7 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
     case 13:
         return vp ? shown(r.projDriver()) + crlf + "Last configured: " + shown(r.panelConfigTimestamp()) : QString();
     case 18: return r.notes;
+    case 19: return r.teamPoller.isEmpty() ? QString() : "Served by the poller " + r.teamPoller;
     default: return {};
     }
 }

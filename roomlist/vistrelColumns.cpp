@@ -28,24 +28,9 @@ void vistrelObj::initObject(gridAdapter* grid)
     grid->model()->setRowSource([this](int r) { fillRow(r); });
     // A left-button release over the grid balances a dragged column border.
     connect(grid, &gridAdapter::leftButtonReleased, this, &vistrelObj::resizeColumnWidths, Qt::UniqueConnection);
-    const float P = grid->twipsPerPixel();
     m_columns.clear();
     qint16 order = 0;
-    for (const columnDef& d : columnTable) {
-        auto c = std::make_unique<columnObj>();
-        c->colName = QString::fromLatin1(d.name);
-        c->defaultColWidth = float(d.defaultWidthPx) * P;
-        c->defaultColOrder = ++order;
-        c->colDiplayDataRule = d.rule;
-        c->minColWidth = qint16(std::lround(float(d.minWidthPx) * P));
-        c->colWidthFixed = d.fixed;
-        c->columnTipText = QString::fromLatin1(d.tip);
-        c->colImage = QString::fromLatin1(d.image);
-        c->colCantHide = d.cantHide;
-        c->colSortNumeric = d.sortNumeric;
-        c->colTextAlign = d.align;
-        m_columns.push_back(std::move(c));
-    }
+    for (const columnDef& d : columnTable) m_columns.push_back(makeColumn(d, ++order));
     // Stored positions that are no numbers, lie beyond what the ordering looks at, or
     // name one place twice cannot give a column order: the columns take the default one.
     std::set<float> seen;
@@ -63,6 +48,57 @@ void vistrelObj::initObject(gridAdapter* grid)
     for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));
     setupHeaderRow();
     m_grid->setRows(int(m_rooms.size()) + 1);
+}
+
+std::unique_ptr<columnObj> vistrelObj::makeColumn(const columnDef& d, qint16 defaultOrder) const
+{
+    const float P = m_grid->twipsPerPixel();
+    auto c = std::make_unique<columnObj>();
+    c->colName = QString::fromLatin1(d.name);
+    c->defaultColWidth = float(d.defaultWidthPx) * P;
+    c->defaultColOrder = defaultOrder;
+    c->colDiplayDataRule = d.rule;
+    c->minColWidth = qint16(std::lround(float(d.minWidthPx) * P));
+    c->colWidthFixed = d.fixed;
+    c->columnTipText = QString::fromLatin1(d.tip);
+    c->colImage = QString::fromLatin1(d.image);
+    c->colCantHide = d.cantHide;
+    c->colSortNumeric = d.sortNumeric;
+    c->colTextAlign = d.align;
+    return c;
+}
+
+void vistrelObj::setTeamColumn(bool shown)
+{
+    if (!m_grid) return;
+    const auto at = std::find_if(m_columns.begin(), m_columns.end(), [](const std::unique_ptr<columnObj>& c) {
+        return c->colDiplayDataRule == teamPollerColumn.rule;
+    });
+    if (shown == (at != m_columns.end())) return;
+    stackCurrentCell(true);
+    // The sorted column is kept by its position: it stays the same column wherever it moves.
+    const qint16 sortedAt = sortColumn();
+    const columnObj* sorted = sortedAt >= 1 ? &column(sortedAt) : nullptr;
+    if (shown) {
+        // Its place and width are kept as any column's; new, it comes last.
+        m_columns.push_back(makeColumn(teamPollerColumn, qint16(columnTable.size() + 1)));
+    } else {
+        if (at->get() == sorted) sorted = nullptr;
+        m_columns.erase(at);
+    }
+    orderColumns();
+    qint16 newSortedAt = 0;
+    for (int i = 1; i <= colCount(); ++i)
+        if (m_columns[size_t(i - 1)].get() == sorted) newSortedAt = qint16(i);
+    if (newSortedAt != sortedAt) storeSetting(general, "sortColumn", QString::number(newSortedAt));
+    m_sortColumn = newSortedAt;
+    for (int i = 1; i <= colCount(); ++i) m_columns[size_t(i - 1)]->colIsSorted = i == newSortedAt;
+    m_grid->setCols(colCount());
+    for (int i = 1; i <= colCount(); ++i) m_grid->setColWidth(i - 1, std::round(column(qint16(i)).ColWidth()));
+    setupHeaderRow();
+    renderAllRows();
+    stackCurrentCell(false);
+    applyFilter();
 }
 
 QString vistrelObj::ColumnName(qint16 idx) const { return column(idx).colName; }
@@ -249,6 +285,27 @@ void vistrelObj::sortRooms()
             std::stable_sort(order.begin(), order.end(),
                              [&](int a, int b) { return key[size_t(a)].compare(key[size_t(b)]) > 0; });
     }
+    applyRoomOrder(order);
+}
+
+void vistrelObj::placeRooms(const std::function<bool(const roomObj&, const roomObj&)>& before)
+{
+    if (!m_grid) return;
+    const size_t n = m_rooms.size();
+    std::vector<int> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = int(i);
+    std::stable_sort(order.begin(), order.end(),
+                     [&](int a, int b) { return before(*m_rooms[size_t(a)], *m_rooms[size_t(b)]); });
+    bool moved = false;
+    for (size_t i = 0; i < n && !moved; ++i) moved = order[i] != int(i);
+    if (moved) applyRoomOrder(order);
+    // A sorted column orders the rows over that; rooms alike in it keep this order.
+    if (sortColumn() >= 1) sortRooms();
+}
+
+void vistrelObj::applyRoomOrder(const std::vector<int>& order)
+{
+    const size_t n = m_rooms.size();
     // The selection stays on the rooms it was on, wherever the sort takes them.
     const roomObj* current = room(m_grid->Row());
     const roomObj* end = room(m_grid->RowSel());

@@ -162,6 +162,11 @@ public:
     void populateGrid();
     // The room of a grid row (1-based), nullptr outside the list.
     roomObj* room(int gridRow) const;
+    // A team's console shows the Poller column beside the others; a local list does not.
+    void setTeamColumn(bool shown);
+    // Puts the rooms in this order (before(a, b): a's row comes first), then, when a column
+    // is sorted, sorts by it as sortRooms does (rooms alike in it keep this order).
+    void placeRooms(const std::function<bool(const roomObj&, const roomObj&)>& before);
 
     // iRoomList: a room's status changed; only that room's row is drawn again.
     void updateRowData(const QString& fqdn) override;
@@ -272,6 +277,8 @@ private:
     qint32 m_openConnections = 0;
     QTimer m_statusTimer; // runs while a new count waits to be written to the status bar
 
+    void applyRoomOrder(const std::vector<int>& order); // the rooms move to these places
+    std::unique_ptr<columnObj> makeColumn(const columnDef& d, qint16 defaultOrder) const;
     std::optional<qint16> m_sortColumn;
     std::optional<bool> m_sortDirAsc;
     std::optional<qint16> m_timeout;

@@ -38,39 +38,6 @@ void initLibrary()
     std::call_once(once, [] { mosquitto_lib_init(); });
 }
 
-// The CONNACK reasons another attempt cannot mend (MQTT 3.1.1's and MQTT 5's codes).
-bool refusedForGood(qint32 reason)
-{
-    constexpr qint32 codes[] = {
-        1, // unacceptable protocol version (3.1.1)
-        2, // identifier rejected (3.1.1)
-        4, // bad user name or password (3.1.1)
-        5, // not authorised (3.1.1)
-        MQTT_RC_UNSUPPORTED_PROTOCOL_VERSION,
-        MQTT_RC_CLIENTID_NOT_VALID,
-        MQTT_RC_BAD_USERNAME_OR_PASSWORD,
-        MQTT_RC_NOT_AUTHORIZED,
-        MQTT_RC_BANNED,
-        MQTT_RC_BAD_AUTHENTICATION_METHOD,
-    };
-    for (qint32 c : codes)
-        if (c == reason) return true;
-    return false;
-}
-
-// A handshake that failed for a reason another try cannot mend: the broker's certificate
-// does not check (its CA, its name, its dates), our own certificate or key cannot be used,
-// or no TLS speaks at that port. A broker that hangs up in the handshake (going down,
-// restarting, too busy) is tried again.
-bool tlsRefusedForGood(const QString& libraryError)
-{
-    constexpr const char* marks[] = {"certificate", "verify", "Unable to load", "key are inconsistent",
-                                     "wrong version number"};
-    for (const char* m : marks)
-        if (libraryError.contains(QLatin1String(m), Qt::CaseInsensitive)) return true;
-    return false;
-}
-
 // The library's texts end in a full stop of their own; ours put them inside a sentence.
 QString libraryText(const char* text)
 {
@@ -206,9 +173,11 @@ void mqttLink::network::run()
             }
         }
         if (stopping) break;
-        // Why this connection or attempt ended.
+        // Why this connection or attempt ended. Whatever it was, the link tries again after its
+        // back-off: a refused login, a certificate that does not check or a port where no TLS
+        // speaks is mended by someone else (the broker's users, its certificate, the port)
+        // while the link waits, and the poller and the console then come back by themselves.
         QString reason;
-        bool forGood = false;
         if (socketTooHigh) {
             reason = QStringLiteral("The connection's socket is number %1, above the %2 the MQTT library can watch: "
                                     "the program holds too many open files.")
@@ -216,20 +185,14 @@ void mqttLink::network::run()
                          .arg(FD_SETSIZE - 1);
         } else if (connack > 0) {
             reason = connackText(connack);
-            forGood = refusedForGood(connack);
         } else if (rc == MOSQ_ERR_TLS || rc == MOSQ_ERR_TLS_HANDSHAKE) {
             reason = QStringLiteral("The TLS connection to the broker failed");
             if (!lastLibraryError.isEmpty()) reason += QStringLiteral(": ") + lastLibraryError;
             reason += QLatin1Char('.');
-            forGood = connack < 0 && tlsRefusedForGood(lastLibraryError);
         } else if (rc == MOSQ_ERR_ERRNO) {
             reason = QStringLiteral("The broker cannot be reached: %1.").arg(qt_error_string(errno));
         } else {
             reason = QStringLiteral("The connection to the broker ended: %1.").arg(libraryText(mosquitto_strerror(rc)));
-        }
-        if (forGood) {
-            post([reason](mqttLink* l) { l->onFailed(reason); });
-            break;
         }
         post([reason](mqttLink* l) { l->onLost(reason); });
         if (!pause(delay)) break;
@@ -511,11 +474,4 @@ void mqttLink::onLost(const QString& reason)
 {
     m_connected = false;
     emit disconnected(reason);
-}
-
-void mqttLink::onFailed(const QString& text)
-{
-    // The thread has ended (or is about to): the link is done.
-    halt();
-    emit failed(text);
 }

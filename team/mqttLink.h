@@ -2,9 +2,11 @@
 // One connection to an MQTT broker (libmosquitto, MQTT 5), for the poller and the console.
 // The library's network runs on a thread of its own; every signal reaches the thread that
 // owns the link, queued, so a slot may call any member (stop included) or delete the link
-// later. The link reconnects by itself after a lost connection (and re-subscribes what it
-// was asked to); a refusal that another try cannot mend (a certificate that does not check,
-// a refused login, a bad URL) ends it with failed.
+// later. The link reconnects by itself, for as long as it runs, after a lost connection and
+// after any attempt that failed (broker gone, name not found, refused login, a certificate
+// that does not check, no TLS at the port), waiting longer after each failure up to a cap,
+// and re-subscribes what it was asked to; each failure is told by disconnected with its
+// reason. Only options that cannot be used at all end it, at start, with failed.
 //
 // TLS (mqtts://) always checks the broker's certificate and its host name, against the CA
 // file given or else the system's trust store. Plain MQTT (mqtt://) is refused unless the
@@ -100,7 +102,7 @@ signals:
     // sent). A message that waited for the connection and then could not be sent gets 149
     // (too large for this broker) or 128.
     void published(qint32 mid, qint32 reasonCode);
-    // A fault that ends the link, in a clear text: no reconnect follows.
+    // Options that cannot be used (start returned false), in a clear text: nothing was started.
     void failed(const QString& text);
 
 private:
@@ -111,7 +113,6 @@ private:
     void onPublished(qint32 libraryMid, qint32 reasonCode);
     qint32 send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain);
     void onLost(const QString& reason);
-    void onFailed(const QString& text);
 
     std::shared_ptr<network> m_net; // shared with its thread, which may outlive a stop
     bool m_connected = false;

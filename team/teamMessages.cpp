@@ -291,7 +291,9 @@ QByteArray encodeRoomState(const roomStateMsg& m)
     QJsonObject o = withVersion();
     o.insert(QLatin1String("host"), m.host);
     o.insert(QLatin1String("poller"), m.poller);
+    o.insert(QLatin1String("epoch"), m.epoch);
     o.insert(QLatin1String("seq"), m.seq);
+    o.insert(QLatin1String("order"), m.order);
     o.insert(QLatin1String("time"), timeValue(m.time));
     QJsonObject cells;
     for (const auto& [name, text] : m.cells) cells.insert(name, text);
@@ -310,7 +312,9 @@ bool decodeRoomState(const QByteArray& payload, roomStateMsg& out, QString& erro
     reader r(o, where("room state"), error);
     r.name("host", m.host, teamTopics::checkHost);
     r.name("poller", m.poller, teamTopics::checkUser);
+    r.number("epoch", m.epoch, 0, maxExactNumber, false);
     r.number("seq", m.seq, 0, maxExactNumber);
+    r.number("order", m.order, 0, std::numeric_limits<qint32>::max(), false);
     r.time("time", m.time);
     QJsonObject cells;
     r.object("cells", cells);
@@ -499,10 +503,16 @@ QByteArray encodePresence(const presenceMsg& m)
     o.insert(QLatin1String("rooms"), m.rooms);
     o.insert(QLatin1String("since"), timeValue(m.since));
     if (!m.key.isEmpty()) o.insert(QLatin1String("key"), QString::fromLatin1(m.key.toBase64()));
+    o.insert(QLatin1String("epoch"), m.epoch);
     return compact(o);
 }
 
-QByteArray offlinePayload() { return encodePresence(presenceMsg{}); }
+QByteArray offlinePayload(qint64 epoch)
+{
+    presenceMsg m;
+    m.epoch = epoch;
+    return encodePresence(m);
+}
 
 bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
 {
@@ -517,6 +527,7 @@ bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
     r.time("since", m.since, false);
     QString key;
     r.text("key", key, maxShortText, false);
+    r.number("epoch", m.epoch, 0, maxExactNumber, false);
     if (!r.ok()) return false;
     if (!key.isEmpty()) {
         const auto raw = QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
@@ -524,6 +535,38 @@ bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
             return r.fail(QStringLiteral("has a \"key\" that is not %1 bytes in base64").arg(sealedBox::keyBytes));
         m.key = raw.decoded;
     }
+    if (state != QLatin1String("online") && state != QLatin1String("offline"))
+        return r.fail(QStringLiteral("has a \"state\" that is neither \"online\" nor \"offline\""));
+    m.online = state == QLatin1String("online");
+    out = std::move(m);
+    return true;
+}
+
+QByteArray encodeConsolePresence(const consolePresenceMsg& m)
+{
+    QJsonObject o = withVersion();
+    o.insert(QLatin1String("state"), m.online ? QLatin1String("online") : QLatin1String("offline"));
+    o.insert(QLatin1String("user"), m.user);
+    o.insert(QLatin1String("role"), m.role);
+    o.insert(QLatin1String("site"), m.site);
+    o.insert(QLatin1String("since"), timeValue(m.since));
+    return compact(o);
+}
+
+bool decodeConsolePresence(const QByteArray& payload, consolePresenceMsg& out, QString& error)
+{
+    QJsonObject o;
+    error = open(payload, "console presence", smallPayloadBytes, o);
+    if (!error.isEmpty()) return false;
+    consolePresenceMsg m;
+    reader r(o, where("console presence"), error);
+    QString state;
+    r.text("state", state, maxShortText);
+    r.text("user", m.user, maxShortText);
+    r.text("role", m.role, maxShortText);
+    r.text("site", m.site, maxShortText);
+    r.time("since", m.since, false);
+    if (!r.ok()) return false;
     if (state != QLatin1String("online") && state != QLatin1String("offline"))
         return r.fail(QStringLiteral("has a \"state\" that is neither \"online\" nor \"offline\""));
     m.online = state == QLatin1String("online");

@@ -68,13 +68,17 @@ bool decodeEvent(const QByteArray& payload, eventMsg& out, QString& error);
 // (as the poller renders them with every column shown), "props" every property the grid,
 // the filter, the tooltips, the usage report and the events read from the room
 // (roomObj::stateProps, taken by roomObj::applyStateProps), "events" its open events.
-// JSON: {v, host, poller, seq, time, cells: {name: text}, props: {...}, events: [event
+// JSON: {v, host, poller, epoch, seq, order, time, cells: {name: text}, props: {...}, events: [event
 // objects without "v" and "poller"]}
 struct roomStateMsg {
     QString host;
     QString poller;
-    qint64 seq = 0; // grows by one with every state a poller publishes for the room
-    QDateTime time; // UTC, when the poller made the state
+    // The poller's start: larger at every start of it (0: a poller that does not tell it).
+    // A console orders a room's states by epoch, then seq.
+    qint64 epoch = 0;
+    qint64 seq = 0;   // grows by one with every state a poller publishes for the room in its epoch
+    qint32 order = 0; // the room's place in its poller's list, from 1 (0: not told)
+    QDateTime time;   // UTC, when the poller made the state
     QList<std::pair<QString, QString>> cells;
     QJsonObject props;
     QList<eventRecord> events;
@@ -141,18 +145,32 @@ bool decodeOutcome(const QByteArray& payload, outcomeMsg& out, QString& error);
 
 // ---------------------------------------------------------------- presence
 
-// JSON: {v, state: "online"|"offline", rooms, since, key}. The broker's last will publishes
-// the offline form, made before the poller knows its rooms. "key" (base64) is the poller's
-// public key, which secrets for it are sealed to; it rides in the will too, so a console
-// seals to a poller that is away.
+// JSON: {v, state: "online"|"offline", rooms, since, epoch, key}. The broker's last will
+// publishes the offline form, made before the poller knows its rooms. "key" (base64) is the
+// poller's public key, which secrets for it are sealed to; it rides in the will too, so a
+// console seals to a poller that is away. "epoch" is the poller's start, as its states carry
+// it, in the will too: a will of an earlier start says nothing of a later one.
 struct presenceMsg {
     bool online = false;
     qint32 rooms = 0;
-    QDateTime since; // UTC; when the poller came online (invalid in the will)
-    QByteArray key;  // raw X25519 public key; empty when none was given
+    QDateTime since;  // UTC; when the poller came online (invalid in the will)
+    QByteArray key;   // raw X25519 public key; empty when none was given
+    qint64 epoch = 0; // the poller's start (0: not told)
 };
 QByteArray encodePresence(const presenceMsg& m);
-QByteArray offlinePayload();
+QByteArray offlinePayload(qint64 epoch = 0);
+
+// A console's presence, retained on its own topic with an offline will, so that the team
+// sees who watches. JSON: {v, state, user, role: "operator"|"viewer", site, since}
+struct consolePresenceMsg {
+    bool online = false;
+    QString user;
+    QString role; // what the broker let the console do, as it found out
+    QString site;
+    QDateTime since;
+};
+QByteArray encodeConsolePresence(const consolePresenceMsg& m);
+bool decodeConsolePresence(const QByteArray& payload, consolePresenceMsg& out, QString& error);
 bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error);
 
 // ---------------------------------------------------------------- roster

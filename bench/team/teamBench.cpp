@@ -15,13 +15,19 @@
 //     desktop program's own (its workers included) on the same rooms;
 //   - messages per second: the console taking every room's retained state against
 //     mosquitto_sub taking the same ones, and the broker link publishing those payloads to
-//     a subscribing link against mosquitto_pub to mosquitto_sub (same count and sizes).
+//     a subscribing link against mosquitto_pub to mosquitto_sub (same count and sizes);
+//   - recovery: the broker restarted under the poller and the console; from the broker back
+//     to every row current again (no row marked as old or as its poller's, the poller
+//     online), and the events the console opened meanwhile besides its own "Broker
+//     unreachable" (goals: below 5 s, and none).
 //   team_bench [seconds] [rooms] [samples]      (default 20 s, 10000 rooms, 50 samples)
 // Rooms on port 80 (run as root): up to 1,000 on 127.14.0.0/16, up to 10,000 on
 // 127.15.0.0/16, more on 127.17.0.0/16; the broker on 127.0.36.1:8883.
 #include "app/frmTeamConnect.h"
 #include "app/frmVistrel.h"
 #include "app/teamConsole.h"
+#include "app/vistrelEvents.h"
+#include "events/eventCenter.h"
 #include "platform/messageBox.h"
 #include "platform/modalDialogs.h"
 #include "platform/settingsStore.h"
@@ -127,7 +133,15 @@ public:
     QByteArray pollerPassword = randomPassword(), operatorPassword = randomPassword(),
                viewerPassword = randomPassword();
 
-    bool start()
+    bool start() { return prepare() && launch(); }
+    // As an administrator stops it: its persistence written.
+    bool stop()
+    {
+        m_proc.terminate();
+        return m_proc.waitForFinished(30000);
+    }
+
+    bool prepare()
     {
         const QString d = m_dir.path();
         const QString tools = QStringLiteral(VISTREL_SOURCE_DIR "/tools/team");
@@ -149,6 +163,11 @@ public:
         conf.replace("\nlistener 8883\n", ("\nlistener 8883 " + brokerAddress + "\n").toUtf8());
         out.write(conf);
         out.close();
+        return true;
+    }
+    bool launch()
+    {
+        const QString d = m_dir.path();
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
         m_proc.start("mosquitto", {"-c", d + "/mosquitto.conf"});
         if (!m_proc.waitForStarted(10000)) return false;
@@ -485,6 +504,28 @@ int main(int argc, char** argv)
     const latencySamples teamLatency = measureLatency(w, sim, first, n, samples, &stateTimes);
     timer.stop();
 
+    // ---- recovery: the broker restarted under the poller and the console
+    const eventCenter& center = vistrelEvents::of(w)->center();
+    const size_t eventsBefore = center.events().size();
+    const auto allCurrent = [&] {
+        const teamConsole* t = w.team();
+        if (!t || !t->linkUp() || t->pollersAway() > 0) return false;
+        vistrelObj& rooms = *w.roomList();
+        for (int i = 1; i <= rooms.roomCount(); ++i)
+            if (rooms.room(i)->teamStale || rooms.room(i)->pollerOffline) return false;
+        return true;
+    };
+    double recoveryMs = -1;
+    qint64 recoveryEvents = -1;
+    if (b.stop() && runUntil([&] { return !w.team()->linkUp(); }, 60000)) {
+        QElapsedTimer recovering;
+        recovering.start();
+        if (b.launch() && runUntil(allCurrent, 120000)) recoveryMs = double(recovering.nsecsElapsed()) / 1e6;
+        recoveryEvents = 0;
+        for (size_t i = eventsBefore; i < center.events().size(); ++i)
+            if (center.events()[i].kind != teamConsole::brokerUnreachableKind()) ++recoveryEvents;
+    }
+
     // ---- messages per second: every room's retained state, taken by mosquitto_sub
     const QStringList sub = {"-h",       brokerAddress, "-p",     "8883", "--cafile",
                              b.caFile(), "-u",          "viewer", "-P",   QString::fromUtf8(b.viewerPassword),
@@ -572,6 +613,11 @@ int main(int argc, char** argv)
                 team.polls ? double(taken) / double(team.polls) : 0, (long long)taken, seconds);
     std::printf("  console cpu per poll (us)          %8.1f  (%.2f%% of a core)\n", consolePerPoll,
                 100 * team.programCpu / team.wall);
+    if (recoveryMs >= 0)
+        std::printf("  broker restart to all rows current (ms) %5.0f  goal 5000  ratio %.2f\n", recoveryMs,
+                    recoveryMs / 5000);
+    else std::printf("  broker restart: the rows were not all current within 120 s\n");
+    std::printf("  events opened by the broker restart %7lld  goal 0\n", (long long)recoveryEvents);
     if (subAll.ms > 0 && !payloads.isEmpty()) {
         const double consoleRate = n / (fillMs / 1000), subRate = payloads.size() / (subAll.ms / 1000);
         std::printf("  retained states taken (msg/s)      %8.0f  mosquitto_sub %8.0f  ratio %.2f  (%d states, "

@@ -244,7 +244,7 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     EXPECT_LT(told, rooms / 100);
 }
 
-TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensTheirEvents)
+TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNamingIt)
 {
     handLink poller(broker, "poller", "poller-secret");
     ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
@@ -263,15 +263,19 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensTheirEvents
     ASSERT_NE(openEvent("10.0.0.1", "Lamp life"), nullptr);
     EXPECT_EQ(openEvent("10.0.0.1", "Lamp life")->opened, lamp.opened);
 
+    fx.w->team()->setOutageGraceMs(500, 0);
     poller.publish(presenceTopic(), teamMessages::offlinePayload());
     ASSERT_TRUE(waitUntil([&] { return infoText(1).contains("Poller offline"); }));
-    const eventRecord* offline = openEvent("10.0.0.1", "Poller offline");
+    // One event for the poller, none for its room.
+    ASSERT_TRUE(waitUntil([&] { return events().openCount() == 2; }));
+    EXPECT_EQ(openEvent("10.0.0.1", "Poller offline"), nullptr);
+    const eventRecord* offline = openEvent(QString(), teamConsole::pollerOfflineKind(pollerName));
     ASSERT_NE(offline, nullptr);
-    EXPECT_EQ(events().openCount(), 2);
+    EXPECT_TRUE(offline->detail.contains(pollerName + " (1 room)")) << offline->detail.toStdString();
 
     poller.publish(presenceTopic(), teamMessages::encodePresence({true, 1, {}}));
     ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
-    EXPECT_EQ(openEvent("10.0.0.1", "Poller offline"), nullptr);
+    EXPECT_EQ(openEvent(QString(), teamConsole::pollerOfflineKind(pollerName)), nullptr);
     if (const QByteArray out = qgetenv("VISTREL_TEST_OUTPUT"); !out.isEmpty()) {
         // The console's window as the operator sees it (looked at by hand; run under xvfb-run).
         poller.publish(presenceTopic(), teamMessages::offlinePayload());

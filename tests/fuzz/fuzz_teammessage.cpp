@@ -70,8 +70,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     roundTrip<roomStateMsg>(
         in, decodeRoomState, encodeRoomState,
         [](const roomStateMsg& a, const roomStateMsg& b) {
-            return a.host == b.host && a.poller == b.poller && a.seq == b.seq && a.time == b.time &&
-                   a.cells == b.cells && a.props == b.props && sameEvents(a.events, b.events);
+            return a.host == b.host && a.poller == b.poller && a.epoch == b.epoch && a.seq == b.seq &&
+                   a.order == b.order && a.time == b.time && a.cells == b.cells && a.props == b.props &&
+                   sameEvents(a.events, b.events);
         },
         &state);
     if (!state.host.isEmpty()) {
@@ -100,7 +101,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     });
 #elif TEAM_DECODER == 5
     roundTrip<presenceMsg>(in, decodePresence, encodePresence, [](const presenceMsg& a, const presenceMsg& b) {
-        return a.online == b.online && a.rooms == b.rooms && a.since == b.since && a.key == b.key;
+        return a.online == b.online && a.rooms == b.rooms && a.since == b.since && a.key == b.key && a.epoch == b.epoch;
     });
 #elif TEAM_DECODER == 6
     // The first byte picks the request or the answer.
@@ -124,6 +125,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
               QSet<QString>(r.hosts.begin(), r.hosts.end()).size() == r.hosts.size());
         for (const QString& h : std::as_const(r.hosts)) check(teamTopics::checkHost(h).isEmpty());
     }
+#elif TEAM_DECODER == 8
+    roundTrip<consolePresenceMsg>(in, decodeConsolePresence, encodeConsolePresence,
+                                  [](const consolePresenceMsg& a, const consolePresenceMsg& b) {
+                                      return a.online == b.online && a.user == b.user && a.role == b.role &&
+                                             a.site == b.site && a.since == b.since;
+                                  });
 #else
 #error "TEAM_DECODER names no decoder"
 #endif

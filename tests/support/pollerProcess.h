@@ -29,6 +29,8 @@ public:
         QString caFile;
         qint32 refreshSeconds = 1;
         qint32 timeoutSeconds = 2;
+        QByteArray moreSettings;   // further sections of its settings file ("[Alerts]\n...")
+        QByteArray mailPassword;   // given by --mail-password-file when not empty
         QStringList moreArguments; // after the others (--allow-plaintext)
     };
 
@@ -58,6 +60,7 @@ public:
                       .arg(m_setup.refreshSeconds)
                       .arg(m_setup.timeoutSeconds)
                       .toUtf8());
+        ini.write(m_setup.moreSettings);
         pw.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         pw.write(m_setup.password + "\n");
         ini.close();
@@ -82,6 +85,16 @@ public:
                          "--data-dir",
                          d + "/poller"};
         if (!m_setup.caFile.isEmpty()) args << "--ca-file" << m_setup.caFile;
+        if (!m_setup.mailPassword.isEmpty()) {
+            QFile mail(d + "/mail-password");
+            if (!mail.open(QIODevice::WriteOnly)) {
+                if (why) *why = "cannot write the poller's folder " + d;
+                return false;
+            }
+            mail.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+            mail.write(m_setup.mailPassword + "\n");
+            args << "--mail-password-file" << d + "/mail-password";
+        }
         m_proc.start(program(), args + m_setup.moreArguments);
         if (!m_proc.waitForStarted(10000)) {
             if (why) *why = "vistrel-poller did not start: " + m_proc.errorString();

@@ -75,7 +75,9 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         roomStateMsg m;
         m.host = QStringLiteral("");
         m.poller = QStringLiteral("poller-a");
+        m.epoch = 1765000000123;
         m.seq = (1ll << 53) - 1;
+        m.order = 10000;
         m.time = QDateTime::fromMSecsSinceEpoch(1765000000999, Qt::UTC);
         m.cells = {{QStringLiteral("Host"), QStringLiteral("room-9")}, {QStringLiteral("Info"), QStringLiteral("x")}};
         m.props = room.stateProps();
@@ -87,7 +89,9 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         ASSERT_TRUE(decodeRoomState(encodeRoomState(m), got, error)) << error.toStdString();
         EXPECT_EQ(got.host, m.host);
         EXPECT_EQ(got.poller, m.poller);
+        EXPECT_EQ(got.epoch, m.epoch);
         EXPECT_EQ(got.seq, m.seq);
+        EXPECT_EQ(got.order, m.order);
         EXPECT_EQ(got.time, m.time);
         EXPECT_EQ(got.cells, m.cells);
         EXPECT_EQ(got.props, m.props);
@@ -139,15 +143,29 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
     {
         presenceMsg got;
         QString error;
-        const presenceMsg on{true, 1234, QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC),
-                             QByteArray(32, '\x07')};
+        const presenceMsg on{true, 1234, QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC), QByteArray(32, '\x07'),
+                             1765000000123};
         ASSERT_TRUE(decodePresence(encodePresence(on), got, error)) << error.toStdString();
         EXPECT_TRUE(got.online);
         EXPECT_EQ(got.rooms, 1234);
         EXPECT_EQ(got.since, on.since);
         EXPECT_EQ(got.key, on.key);
-        ASSERT_TRUE(decodePresence(offlinePayload(), got, error)) << error.toStdString();
+        EXPECT_EQ(got.epoch, on.epoch);
+        ASSERT_TRUE(decodePresence(offlinePayload(77), got, error)) << error.toStdString();
         EXPECT_FALSE(got.online);
+        EXPECT_EQ(got.epoch, 77);
+    }
+    {
+        consolePresenceMsg got;
+        QString error;
+        const consolePresenceMsg on{true, QStringLiteral("alice"), QStringLiteral("operator"), QStringLiteral("north"),
+                                    QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC)};
+        ASSERT_TRUE(decodeConsolePresence(encodeConsolePresence(on), got, error)) << error.toStdString();
+        EXPECT_TRUE(got.online);
+        EXPECT_EQ(got.user, on.user);
+        EXPECT_EQ(got.role, on.role);
+        EXPECT_EQ(got.site, on.site);
+        EXPECT_EQ(got.since, on.since);
     }
     {
         historyRequestMsg got;
@@ -184,7 +202,7 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
     QByteArray deep;
     for (int i = 0; i < 5000; ++i) deep += '[';
 
-    enum which { command, outcome, event, presence, historyRequest, historyAnswer, state };
+    enum which { command, outcome, event, presence, historyRequest, historyAnswer, state, consolePresence };
     struct refusal {
         which decoder;
         QByteArray payload;
@@ -293,6 +311,10 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
         {event, with(goodEvent, [](QJsonObject& o) { o["id"] = 0.5; }), "\"id\" that is not a whole number"},
         {presence, R"({"v":1,"state":"maybe"})", "neither \"online\" nor \"offline\""},
         {presence, R"({"v":1,"state":"online","rooms":-1})", "\"rooms\" that is not a whole number"},
+        {presence, R"({"v":1,"state":"online","epoch":-5})", "\"epoch\" that is not a whole number"},
+        {consolePresence, R"({"v":1,"state":"away","user":"a","role":"viewer","site":"s"})",
+         "neither \"online\" nor \"offline\""},
+        {consolePresence, R"({"v":1,"state":"online","role":"viewer","site":"s"})", "\"user\""},
         {presence, R"({"v":1,"state":"online","key":"c2hvcnQ="})", "\"key\" that is not 32 bytes in base64"},
         {presence, R"({"v":1,"state":"online","key":"*not base64*"})", "\"key\" that is not 32 bytes in base64"},
         {historyAnswer, QByteArray(maxHistoryAnswerBytes + 1, ' '), "larger than 16777216 bytes"},
@@ -307,6 +329,10 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
          "room state is refused: the room's state lacks"},
         {state, R"({"v":1,"host":"h","poller":"p","seq":-1,"time":0,"cells":{},"props":{},"events":[]})",
          "\"seq\" that is not a whole number"},
+        {state, R"({"v":1,"host":"h","poller":"p","epoch":"x","seq":1,"time":0,"cells":{},"props":{},"events":[]})",
+         "\"epoch\" that is not a whole number"},
+        {state, R"({"v":1,"host":"h","poller":"p","seq":1,"order":-1,"time":0,"cells":{},"props":{},"events":[]})",
+         "\"order\" that is not a whole number"},
         {state, R"({"v":1,"host":"h","poller":"p","seq":1,"time":0,"cells":{"Host":1},"props":{},"events":[]})",
          "has a cell that is not a text"},
     };
@@ -338,6 +364,12 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
             presenceMsg out{true, 9, {}};
             taken = decodePresence(c.payload, out, error);
             untouched = out.online && out.rooms == 9;
+            break;
+        }
+        case consolePresence: {
+            consolePresenceMsg out{true, QStringLiteral("kept"), {}, {}, {}};
+            taken = decodeConsolePresence(c.payload, out, error);
+            untouched = out.user == "kept";
             break;
         }
         case historyRequest: {

@@ -199,7 +199,7 @@ TEST(mqttLink, retainedStateReachesALaterSubscriberOverTls)
     EXPECT_EQ(consoleLog.messages[2].topic, "vistrel/north/pollers/poller/events");
 }
 
-TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreRefusedForGood)
+TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreToldAndTriedAgain)
 {
     mosquittoBroker broker("127.0.29.3");
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
@@ -235,15 +235,20 @@ TEST(mqttLink, brokersThatDoNotCheckOutAndWrongLoginsAreRefusedForGood)
         {"a wrong password", wrongPassword, "did not accept the login"},
         {"an unknown user", unknownUser, "did not accept the login"},
     };
-    for (const row& r : rows) {
+    for (row r : rows) {
         SCOPED_TRACE(r.what);
         mqttLink link;
         linkLog log(link);
+        r.o.reconnectDelaySeconds = 1;
+        r.o.reconnectDelayMaxSeconds = 1;
         ASSERT_TRUE(link.start(r.o));
-        ASSERT_TRUE(waitUntil([&] { return !log.failures.isEmpty(); }, 30000)) << log.lost.join('\n').toStdString();
+        // Told with its reason, and tried again: someone may mend it meanwhile.
+        ASSERT_TRUE(waitUntil([&] { return log.lost.size() >= 2; }, 30000)) << log.failures.join('\n').toStdString();
         EXPECT_EQ(log.connects, 0);
-        EXPECT_TRUE(log.failures[0].contains(r.says, Qt::CaseInsensitive)) << log.failures[0].toStdString();
-        EXPECT_FALSE(link.isRunning()); // no more tries
+        EXPECT_TRUE(log.failures.isEmpty());
+        EXPECT_TRUE(log.lost[0].contains(r.says, Qt::CaseInsensitive)) << log.lost[0].toStdString();
+        EXPECT_TRUE(link.isRunning());
+        link.stop();
         for (const QString& text : log.failures + log.lost + logged)
             EXPECT_FALSE(text.contains("secret")) << text.toStdString();
     }

@@ -186,14 +186,14 @@ TEST_F(teamTest, aFirmwareTransferFromTheConsoleLandsOnTheController)
 }
 
 // A poller killed outright (no goodbye): the broker publishes its last will, and on the
-// console its rooms show "Poller offline" and each opens an event, within the keep-alive;
-// the other poller's rooms stay as they were.
-TEST_F(teamTest, aKilledPollersRoomsShowPollerOfflineAndOpenAnEvent)
+// console its rooms show "Poller offline" within the keep-alive and, once it stayed away
+// past the grace, one event names the poller; the other poller's rooms stay as they were.
+TEST_F(teamTest, aKilledPollersRoomsShowPollerOfflineAndItsOutageIsOneEvent)
 {
     console c;
     ASSERT_TRUE(c.connect(broker, "operator", site));
     ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
-    for (const QString& h : southRooms) EXPECT_EQ(c.openEvents(h, "Poller offline"), 0);
+    const QString kind = teamConsole::pollerOfflineKind("poller-b");
 
     QElapsedTimer since;
     since.start();
@@ -201,19 +201,21 @@ TEST_F(teamTest, aKilledPollersRoomsShowPollerOfflineAndOpenAnEvent)
     ASSERT_TRUE(waitUntil(
         [&] {
             for (const QString& h : southRooms)
-                if (c.openEvents(h, "Poller offline") != 1) return false;
+                if (!c.room(h)->pollerOffline) return false;
             return true;
         },
         mqttLink::options().keepAliveSeconds * 1500));
-    for (const QString& h : southRooms) {
-        EXPECT_TRUE(c.room(h)->pollerOffline) << h.toStdString();
-        EXPECT_EQ(c.cell(h, "Info"), "Poller offline") << h.toStdString();
-    }
-    for (const QString& h : northRooms) {
-        EXPECT_FALSE(c.room(h)->pollerOffline) << h.toStdString();
-        EXPECT_EQ(c.openEvents(h, "Poller offline"), 0);
-    }
     EXPECT_LT(since.elapsed(), mqttLink::options().keepAliveSeconds * 1500);
+    for (const QString& h : southRooms) EXPECT_EQ(c.cell(h, "Info"), "Poller offline") << h.toStdString();
+    const auto outageEvents = [&] {
+        int n = 0;
+        for (const eventRecord& e : vistrelEvents::of(*c.w)->center().events())
+            if (e.kind == kind && e.isOpen()) ++n;
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return outageEvents() == 1; }, teamConsole::defaultOutageGraceMs * 3));
+    for (const QString& h : southRooms + northRooms) EXPECT_EQ(c.openEvents(h, "Poller offline"), 0);
+    for (const QString& h : northRooms) EXPECT_FALSE(c.room(h)->pollerOffline) << h.toStdString();
 }
 
 // The broker restarts while a command waits for a poller that is away: its persistent

@@ -48,7 +48,8 @@ TEST(teamConsole, showsThePollersRoomsOnARealDisplay)
         << poller.output().toStdString();
     ASSERT_TRUE(testsupport::waitUntil([&] { return c.w->team()->mayOperate(); }, 10000));
     EXPECT_TRUE(c.actionsEnabled());
-    EXPECT_EQ(c.w->windowTitle(), "Vistrel [Team east on " + broker.url() + "]");
+    // The title says who watches, as what, where.
+    EXPECT_EQ(c.w->windowTitle(), "Vistrel [Team east on " + broker.url() + " as operator, operator]");
     EXPECT_EQ(c.cell("127.0.34.11", "Info"), "");
 
     QTest::qWait(500);
