@@ -757,7 +757,9 @@ TEST_F(poller, aCommandIdInAnotherSpellingIsRefused)
     teamMessages::commandMsg on;
     on.kind = teamMessages::commandKind::action;
     on.code = evActionPowerOn;
-    const QString id = command(panelHost, on);
+    // Letters in both parts that are spelt again below: an id of digits alone there would
+    // be the same string in capitals.
+    const QString id = command(panelHost, on, QStringLiteral("a1b2c3d4-e5f6-4a7b-8c9d-0e1f2a3b4c5d"));
     teamMessages::outcomeState last{};
     ASSERT_TRUE(finished(panelHost, id, last));
     EXPECT_EQ(last, teamMessages::outcomeState::done);
