@@ -79,20 +79,7 @@ protected:
 
     std::unique_ptr<pollerProcess> makePoller(const QString& id, const QStringList& hosts)
     {
-        const QString list = lists.path() + "/" + id + ".mrl";
-        QFile f(list);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        for (const QString& h : hosts) f.write((h + ";2\r\n").toLatin1());
-        f.close();
-        pollerProcess::setup s;
-        s.list = list;
-        s.brokerUrl = broker.url();
-        s.site = site;
-        s.id = id;
-        s.user = id; // a poller publishes under its broker user
-        s.password = (id + "-secret").toUtf8();
-        s.caFile = broker.caPath();
-        return std::make_unique<pollerProcess>(s);
+        return pollerOn(broker, site, lists.path(), id, (id + "-secret").toUtf8(), hosts);
     }
     std::string pollerOutput() { return (north->output() + "\n" + south->output()).toStdString(); }
     // Names every room anew on its device.

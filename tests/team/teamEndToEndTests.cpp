@@ -57,19 +57,7 @@ protected:
 
     std::unique_ptr<pollerProcess> makePoller(const QString& user, const QStringList& hosts)
     {
-        const QString list = lists.path() + "/" + user + ".mrl";
-        QFile f(list);
-        EXPECT_TRUE(f.open(QIODevice::WriteOnly));
-        for (const QString& h : hosts) f.write((h + ";2\r\n").toLatin1());
-        f.close();
-        pollerProcess::setup s;
-        s.list = list;
-        s.brokerUrl = broker.url();
-        s.site = site;
-        s.user = user;
-        s.password = passwordOf(s.user);
-        s.caFile = broker.caPath();
-        return std::make_unique<pollerProcess>(s);
+        return pollerOn(broker, site, lists.path(), user, passwordOf(user), hosts);
     }
     std::string pollerOutput()
     {

@@ -20,6 +20,7 @@
 #include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/mosquittoBroker.h"
+#include "tests/support/pollerProcess.h"
 #include "tests/team/brokerLogin.h"
 #include "tests/support/tempUserDirs.h"
 #include "tools/roomsim/roomSimulator.h"
@@ -44,6 +45,27 @@ inline QByteArray passwordOf(const QString& user)
         if (u.name == user) return u.password;
     ADD_FAILURE() << "no user " << user.toStdString();
     return {};
+}
+
+// A poller process logged in as its broker user (its id), polling the hosts of a list of its
+// own written to folder/USER.mrl.
+inline std::unique_ptr<testsupport::pollerProcess> pollerOn(const mosquittoBroker& broker, const QString& site,
+                                                            const QString& folder, const QString& user,
+                                                            const QByteArray& password, const QStringList& hosts)
+{
+    const QString list = folder + "/" + user + ".mrl";
+    QFile f(list);
+    EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+    for (const QString& h : hosts) f.write((h + ";2\r\n").toLatin1());
+    f.close();
+    testsupport::pollerProcess::setup s;
+    s.list = list;
+    s.brokerUrl = broker.url();
+    s.site = site;
+    s.user = user;
+    s.password = password;
+    s.caFile = broker.caPath();
+    return std::make_unique<testsupport::pollerProcess>(s);
 }
 
 // How many requests of the device's log carry this command (its target holds it).
