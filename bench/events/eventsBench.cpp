@@ -10,8 +10,8 @@
 //   - e-mails: one digest for the burst (a real aiosmtpd with STARTTLS and AUTH).
 //   events_bench [rooms] [seconds]     (default 10000 rooms, 20 s a run)
 // Rooms on 127.23.0.0/16, port 80, SMTP on 127.23.255.250:2525: run as root.
-#include "app/frmVistrel.h"
-#include "app/vistrelEvents.h"
+#include "app/window/frmVistrel.h"
+#include "app/events/vistrelEvents.h"
 #include "events/alertSettings.h"
 #include "events/eventCenter.h"
 #include "events/eventKinds.h"

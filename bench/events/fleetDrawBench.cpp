@@ -15,7 +15,7 @@
 //   - the window's lateness meanwhile, the worst delay of a timer of 5 ms on its thread.
 #include "bench/events/fleetDrawBench.h"
 
-#include "app/frmFleetCharts.h"
+#include "app/history/frmFleetCharts.h"
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
 #include "room/roomCodes.h"

@@ -7,7 +7,7 @@
 // three runs.
 #include "bench/events/historyRoomDraw.h"
 
-#include "app/roomHistoryWindow.h"
+#include "app/history/roomHistoryWindow.h"
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
 #include "room/roomCodes.h"

@@ -6,8 +6,8 @@
 //     until the store is in use;
 //   - the time until the store is in use (opened, checked and read on its own thread).
 //   events_store_bench [events]     (default 2000000)
-#include "app/frmVistrel.h"
-#include "app/vistrelEvents.h"
+#include "app/window/frmVistrel.h"
+#include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "events/eventStore.h"
 #include "platform/messageBox.h"

@@ -13,8 +13,8 @@
 //   program_bench [seconds] [rooms...]      (default 20 s, 1000 and 10000 rooms)
 // Rooms on port 80 (run as root): up to 1,000 on 127.14.0.0/16, up to 10,000 on
 // 127.15.0.0/16, more on 127.17.0.0/16.
-#include "app/frmVistrel.h"
-#include "app/singleInstance.h"
+#include "app/window/frmVistrel.h"
+#include "app/window/singleInstance.h"
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 #include "roomlist/gridAdapter.h"

@@ -23,10 +23,10 @@
 //   team_bench [seconds] [rooms] [samples]      (default 20 s, 10000 rooms, 50 samples)
 // Rooms on port 80 (run as root): up to 1,000 on 127.14.0.0/16, up to 10,000 on
 // 127.15.0.0/16, more on 127.17.0.0/16; the broker on 127.0.36.1:8883.
-#include "app/frmTeamConnect.h"
-#include "app/frmVistrel.h"
-#include "app/teamConsole.h"
-#include "app/vistrelEvents.h"
+#include "app/team/frmTeamConnect.h"
+#include "app/window/frmVistrel.h"
+#include "app/team/teamConsole.h"
+#include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "platform/messageBox.h"
 #include "platform/modalDialogs.h"

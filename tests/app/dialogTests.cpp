@@ -1,11 +1,11 @@
 // The dialogs offscreen; a modal dialog is always answered by a timer, never waited on.
-#include "app/cTooltip.h"
-#include "app/frmAbout.h"
-#include "app/frmAlerts.h"
-#include "app/frmDoubleCheck.h"
-#include "app/frmPassWord.h"
-#include "app/frmPreferences.h"
-#include "app/frmTeamConnect.h"
+#include "app/window/cTooltip.h"
+#include "app/dialogs/frmAbout.h"
+#include "app/dialogs/frmAlerts.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/dialogs/frmPassWord.h"
+#include "app/dialogs/frmPreferences.h"
+#include "app/team/frmTeamConnect.h"
 
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"

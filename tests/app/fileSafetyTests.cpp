@@ -3,7 +3,7 @@
 // and the installer, which runs only as the bytes that were verified.
 #include "tests/app/windowFixture.h"
 
-#include "app/singleInstance.h"
+#include "app/window/singleInstance.h"
 #include "platform/settingsStore.h"
 #include "tests/app/menuItems.h"
 

@@ -3,7 +3,7 @@
 // (127.0.16.x, with a screenshot of the Problems filter kept). View > Filter, words typed into the bar, Esc, the
 // toggles, rooms entering and leaving Problems as a device goes silent and comes back,
 // Ctrl+A and an action on a filtered list, and the filter kept across a restart.
-#include "app/frmVistrel.h"
+#include "app/window/frmVistrel.h"
 #include "menuItems.h"
 
 #include "platform/settingsStore.h"

@@ -5,10 +5,10 @@
 // the window's own pace; a click on a room asks for its history; a
 // store that cannot be read is said to be so, and the figures come once it can. Device
 // texts with markup in them are drawn as they stand.
-#include "app/frmFleetCharts.h"
-#include "app/historyPlot.h"
-#include "app/roomHistoryWindow.h"
-#include "app/vistrelEvents.h"
+#include "app/history/frmFleetCharts.h"
+#include "app/history/historyPlot.h"
+#include "app/history/roomHistoryWindow.h"
+#include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "events/eventStore.h"
 #include "room/roomCodes.h"

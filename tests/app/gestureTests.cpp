@@ -1,7 +1,7 @@
 // The grid's gestures (app/gridGestures) over a room list and grid without a window: the
 // rules the window runs, table by table. The window's own wiring of them is driven in
 // windowTests.cpp.
-#include "app/gridGestures.h"
+#include "app/window/gridGestures.h"
 
 #include "tests/roomlist/roomlistTestSupport.h"
 

@@ -5,8 +5,8 @@
 // an alert button's name) shown as the text they are in the grid's tip.
 #include "tests/app/windowFixture.h"
 
-#include "app/cTooltip.h"
-#include "app/frmNotes.h"
+#include "app/window/cTooltip.h"
+#include "app/dialogs/frmNotes.h"
 #include "platform/notesEditor.h"
 #include "roomlist/gridImages.h"
 #include "tests/support/startSimulator.h"

@@ -1,7 +1,7 @@
 // The installer offer: which names carry a version, and the signature check with a key
 // made for the test in a throwaway GnuPG home; on the real window, the installer started is
 // the copy whose bytes were verified.
-#include "app/installerOffer.h"
+#include "app/window/installerOffer.h"
 #include "tests/app/windowFixture.h"
 
 #include <QCoreApplication>

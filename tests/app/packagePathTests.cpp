@@ -2,8 +2,8 @@
 // folder whose name holds letters beyond ASCII, the chosen path reaches the file open as
 // it was chosen; a package of very many members is opened and counted away from the
 // window's thread. The controller is the device simulator's (127.0.14.x).
-#include "app/confirmTable.h"
-#include "app/frmVistrel.h"
+#include "app/window/confirmTable.h"
+#include "app/window/frmVistrel.h"
 
 #include "platform/settingsStore.h"
 #include "room/roomObj.h"

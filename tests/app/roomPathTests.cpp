@@ -3,12 +3,12 @@
 // Actions menu arrives record for record; a password the controller refuses shows in the
 // Info column and its tip; after Help > Check For Updates against a repository (nginx), the
 // versions the devices report are compared and the Update filter keeps the rooms concerned.
-#include "app/frmDoubleCheck.h"
-#include "app/frmPassWord.h"
-#include "app/frmVistrel.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/dialogs/frmPassWord.h"
+#include "app/window/frmVistrel.h"
 #include "menuItems.h"
 
-#include "app/cTooltip.h"
+#include "app/window/cTooltip.h"
 #include "platform/settingsStore.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"

@@ -1,11 +1,11 @@
 // The plain rules behind the main window: command line, address ranges, recently-used
 // list, confirmation kinds, preference clamping and the Actions menu's enabling matrix.
-#include "app/actionMenuRules.h"
-#include "app/addressRange.h"
-#include "app/cmdLine.h"
-#include "app/confirmTable.h"
-#include "app/frmPreferences.h"
-#include "app/recentList.h"
+#include "app/window/actionMenuRules.h"
+#include "app/window/addressRange.h"
+#include "app/window/cmdLine.h"
+#include "app/window/confirmTable.h"
+#include "app/dialogs/frmPreferences.h"
+#include "app/window/recentList.h"
 
 #include "tests/support/tempUserDirs.h"
 

@@ -1,10 +1,10 @@
 // A console meets a message from the team's broker that it cannot read (a poller of another
 // version, a user with a poller's login writing by hand): the window says so on its status
 // bar and shows the rooms, their events and their pollers exactly as before.
-#include "app/frmDoubleCheck.h"
-#include "app/frmTeamConnect.h"
-#include "app/teamConsole.h"
-#include "app/vistrelEvents.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/team/frmTeamConnect.h"
+#include "app/team/teamConsole.h"
+#include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"

@@ -1,12 +1,12 @@
 // Console mode through the window's own menus and dialogs, against a real mosquitto with
 // TLS, a password file and an ACL: the rooms, their events and the commands come and go
 // over the broker; the console polls nothing itself.
-#include "app/frmDoubleCheck.h"
-#include "app/frmPassWord.h"
-#include "app/frmTeamConnect.h"
-#include "app/roomHistoryWindow.h"
-#include "app/teamConsole.h"
-#include "app/vistrelEvents.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/dialogs/frmPassWord.h"
+#include "app/team/frmTeamConnect.h"
+#include "app/history/roomHistoryWindow.h"
+#include "app/team/teamConsole.h"
+#include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "platform/notesEditor.h"
 #include "platform/protectedStore.h"

@@ -4,10 +4,10 @@
 // filter ticked just before Exit.
 #include "tests/app/windowFixture.h"
 
-#include "app/cTooltip.h"
-#include "app/frmDoubleCheck.h"
-#include "app/frmPreferences.h"
-#include "app/windowParts.h"
+#include "app/window/cTooltip.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/dialogs/frmPreferences.h"
+#include "app/window/windowParts.h"
 #include "roomlist/columnObj.h"
 
 #include <QHeaderView>

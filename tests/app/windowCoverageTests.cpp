@@ -8,7 +8,7 @@
 #include "tests/app/updateRepository.h"
 #include "tests/app/windowFixture.h"
 
-#include "app/frmAlerts.h"
+#include "app/dialogs/frmAlerts.h"
 #include "filedb/frmUpdateDialog.h"
 #include "print/engine/frmPreview.h"
 #include "room/frmIpAddr.h"

@@ -3,7 +3,7 @@
 // every replacement put back when the fixture ends. Rooms either point at loopback
 // addresses nobody serves (127.0.11.x), so they only fail to connect, or run on recording
 // connections with a status the test sets (rooms()).
-#include "app/frmVistrel.h"
+#include "app/window/frmVistrel.h"
 
 #include "platform/settingsStore.h"
 #include "room/roomObj.h"

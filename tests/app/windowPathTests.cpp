@@ -4,11 +4,11 @@
 // and the grid's tooltip. Rooms run on recording connections (windowFixture.h).
 #include "tests/app/windowFixture.h"
 
-#include "app/actionMenuRules.h"
-#include "app/cTooltip.h"
-#include "app/frmDoubleCheck.h"
-#include "app/frmPassWord.h"
-#include "app/frmPreferences.h"
+#include "app/window/actionMenuRules.h"
+#include "app/window/cTooltip.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/dialogs/frmPassWord.h"
+#include "app/dialogs/frmPreferences.h"
 #include "filedb/fileClassesEnum.h"
 #include "filedb/fileDatabaseCls.h"
 

@@ -3,9 +3,9 @@
 // the fixed dialogs, the selection of a freshly opened list and the sort choices.
 #include "tests/app/windowFixture.h"
 
-#include "app/cTooltip.h"
-#include "app/frmDoubleCheck.h"
-#include "app/frmPreferences.h"
+#include "app/window/cTooltip.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/dialogs/frmPreferences.h"
 #include "print/engine/frmPreview.h"
 #include "print/engine/frmPrint.h"
 #include "tests/printobj/fakePrinters.h"

@@ -1,8 +1,8 @@
 // The main window offscreen with the real room list; rooms point at loopback addresses
 // nobody serves (127.0.11.x), so they only fail to connect. Dialogs are answered by fakes.
-#include "app/frmDoubleCheck.h"
+#include "app/dialogs/frmDoubleCheck.h"
 #include "tests/app/windowFixture.h"
-#include "app/singleInstance.h"
+#include "app/window/singleInstance.h"
 #include "print/engine/frmPreview.h"
 
 #include "platform/settingsStore.h"

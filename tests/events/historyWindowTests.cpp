@@ -7,10 +7,10 @@
 // and when, the CSV reads back, the picture is saved; a damaged store is said in the
 // window, once.
 #include "eventsTestSupport.h"
-#include "app/frmVistrel.h"
-#include "app/historyPlot.h"
-#include "app/roomHistoryWindow.h"
-#include "app/vistrelEvents.h"
+#include "app/window/frmVistrel.h"
+#include "app/history/historyPlot.h"
+#include "app/history/roomHistoryWindow.h"
+#include "app/events/vistrelEvents.h"
 #include "platform/settingsStore.h"
 #include "roomlist/gridAdapter.h"
 #include "tests/app/menuItems.h"

@@ -4,8 +4,8 @@
 // certificate is refused and becomes a program event that is retried with a growing pause.
 // A server that stops answering (127.0.23.253) holds up no closing of the program.
 #include "eventsTestSupport.h"
-#include "app/frmVistrel.h"
-#include "app/vistrelEvents.h"
+#include "app/window/frmVistrel.h"
+#include "app/events/vistrelEvents.h"
 #include "events/alertSettings.h"
 #include "events/digestBuilder.h"
 #include "platform/settingsStore.h"

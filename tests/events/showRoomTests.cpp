@@ -3,9 +3,9 @@
 // on), and a filter that hides the room cleared, with a word in the status bar. Rooms of
 // the device simulator at 127.0.23.60 and up.
 #include "eventsTestSupport.h"
-#include "app/eventListDock.h"
-#include "app/frmVistrel.h"
-#include "app/vistrelEvents.h"
+#include "app/events/eventListDock.h"
+#include "app/window/frmVistrel.h"
+#include "app/events/vistrelEvents.h"
 #include "events/eventTableModel.h"
 #include "platform/settingsStore.h"
 #include "roomlist/gridAdapter.h"

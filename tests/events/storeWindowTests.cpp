@@ -4,8 +4,8 @@
 // is told in the status bar and as an event and left exactly as it was; the events of
 // rooms no longer listed close in one pass over the list.
 #include "eventsTestSupport.h"
-#include "app/frmVistrel.h"
-#include "app/vistrelEvents.h"
+#include "app/window/frmVistrel.h"
+#include "app/events/vistrelEvents.h"
 #include "events/eventStore.h"
 #include "platform/settingsStore.h"
 #include "roomlist/vistrelObj.h"

@@ -5,10 +5,10 @@
 // with the confirmation for a password without security; rooms deleted from the list
 // close their events. Addresses 127.0.23.30 and up.
 #include "eventsTestSupport.h"
-#include "app/eventListDock.h"
-#include "app/frmAlerts.h"
-#include "app/frmVistrel.h"
-#include "app/vistrelEvents.h"
+#include "app/events/eventListDock.h"
+#include "app/dialogs/frmAlerts.h"
+#include "app/window/frmVistrel.h"
+#include "app/events/vistrelEvents.h"
 #include "events/eventTableModel.h"
 #include "platform/settingsStore.h"
 #include "roomlist/gridAdapter.h"

@@ -1,7 +1,7 @@
 // Status properties with their change lines, the log format and levels, the notes file,
 // the notes editor and the rules.
 #include "tests/support/replacement.h"
-#include "app/frmNotes.h"
+#include "app/dialogs/frmNotes.h"
 #include "roomTestSupport.h"
 #include "tests/support/tempUserDirs.h"
 

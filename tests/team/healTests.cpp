@@ -5,7 +5,7 @@
 // event (one, naming the poller).
 #include "teamHarness.h"
 
-#include "app/frmNotes.h"
+#include "app/dialogs/frmNotes.h"
 #include "platform/notesEditor.h"
 #include "tests/support/replacement.h"
 #include "events/alertSettings.h"

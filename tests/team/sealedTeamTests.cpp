@@ -7,7 +7,7 @@
 // for; notes keep their bound and reach the notes file without control characters.
 #include "teamHarness.h"
 
-#include "app/frmPassWord.h"
+#include "app/dialogs/frmPassWord.h"
 #include "poller/pollerKey.h"
 #include "team/sealedBox.h"
 #include "tests/support/pollerProcess.h"

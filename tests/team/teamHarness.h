@@ -3,11 +3,11 @@
 // File > Connect to Team... as a user of tests/support/mosquittoBroker.h, what it shows read
 // from its grid and event list; a command published by hand as anyone with a login could
 // (mosquitto_pub); and an operator's link that sees what the operator's console may see.
-#include "app/frmDoubleCheck.h"
-#include "app/frmTeamConnect.h"
-#include "app/frmVistrel.h"
-#include "app/teamConsole.h"
-#include "app/vistrelEvents.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/team/frmTeamConnect.h"
+#include "app/window/frmVistrel.h"
+#include "app/team/teamConsole.h"
+#include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "platform/settingsStore.h"
 #include "room/roomCodes.h"

@@ -4,9 +4,9 @@
 // opened again is the same. A screenshot of the window is kept in the test's output folder.
 #include "tests/support/waitUntil.h"
 #include "tests/app/menuItems.h"
-#include "app/frmDoubleCheck.h"
-#include "app/cTooltip.h"
-#include "app/frmVistrel.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/window/cTooltip.h"
+#include "app/window/frmVistrel.h"
 
 #include "platform/settingsStore.h"
 #include "room/roomObj.h"

@@ -1,0 +1,58 @@
+#include "app/events/eventListDock.h"
+
+#include "events/eventCenter.h"
+#include "events/eventTableModel.h"
+
+#include <QCheckBox>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+
+eventListDock::eventListDock(eventCenter& center, QWidget* parent) : QDockWidget(QStringLiteral("Events"), parent)
+{
+    setObjectName(QStringLiteral("eventListDock"));
+    setAllowedAreas(Qt::BottomDockWidgetArea | Qt::TopDockWidgetArea);
+    auto* body = new QWidget(this);
+    auto* bar = new QHBoxLayout;
+    m_openOnly = new QCheckBox(QStringLiteral("&Open only"), body);
+    m_openOnly->setChecked(true);
+    m_alerts = new QPushButton(QStringLiteral("A&lerts..."), body);
+    bar->addWidget(m_openOnly);
+    bar->addStretch(1);
+    bar->addWidget(m_alerts);
+
+    m_model = new eventTableModel(center, this);
+    m_filter = new eventListFilter(this);
+    m_filter->setSourceModel(m_model);
+    m_list = new QTableView(body);
+    m_list->setObjectName(QStringLiteral("eventList"));
+    m_list->setModel(m_filter);
+    m_list->setSortingEnabled(true);
+    m_list->sortByColumn(eventTableModel::colOpened, Qt::DescendingOrder);
+    m_list->setSelectionBehavior(QAbstractItemView::SelectRows);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_list->setWordWrap(false);
+    m_list->verticalHeader()->hide();
+    m_list->verticalHeader()->setDefaultSectionSize(m_list->fontMetrics().height() + 6);
+    m_list->horizontalHeader()->setStretchLastSection(false);
+    m_list->horizontalHeader()->setSectionResizeMode(eventTableModel::colEvent, QHeaderView::Stretch);
+    const int stamp = m_list->fontMetrics().horizontalAdvance(QStringLiteral("8888-88-88 88:88:88")) + 16;
+    m_list->setColumnWidth(eventTableModel::colOpened, stamp);
+    m_list->setColumnWidth(eventTableModel::colCleared, stamp);
+    m_list->setColumnWidth(eventTableModel::colRoom, m_list->fontMetrics().horizontalAdvance(QString(34, 'x')));
+
+    auto* layout = new QVBoxLayout(body);
+    layout->setContentsMargins(4, 2, 4, 4);
+    layout->addLayout(bar);
+    layout->addWidget(m_list, 1);
+    setWidget(body);
+
+    connect(m_openOnly, &QCheckBox::toggled, m_filter, &eventListFilter::setOpenOnly);
+    connect(m_alerts, &QPushButton::clicked, this, &eventListDock::alertsRequested);
+    connect(m_list, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
+        const QString host = index.data(eventTableModel::hostRole).toString();
+        if (!host.isEmpty()) emit showRoom(host);
+    });
+}

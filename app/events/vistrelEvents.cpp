@@ -1,0 +1,145 @@
+#include "app/events/vistrelEvents.h"
+
+#include "app/events/eventListDock.h"
+#include "app/dialogs/frmAlerts.h"
+#include "app/window/frmVistrel.h"
+#include "events/eventCenter.h"
+#include "platform/modalDialogs.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QLabel>
+#include <QStatusBar>
+#include <QSystemTrayIcon>
+#include <QTableView>
+#include <QTimer>
+
+#include <utility>
+
+vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QObject(&window), m_window(window)
+{
+    setObjectName(QStringLiteral("vistrelEvents"));
+    m_center = new eventCenter(this);
+
+    m_dock = new eventListDock(*m_center, &window);
+    window.addDockWidget(Qt::BottomDockWidgetArea, m_dock);
+    m_dock->hide();
+    mnuViewEvents = m_dock->toggleViewAction();
+    mnuViewEvents->setText(QStringLiteral("&Events"));
+    mnuViewEvents->setObjectName(QStringLiteral("mnuViewEvents"));
+    mnuViewAlerts = new QAction(QStringLiteral("&Alerts..."), this);
+    mnuViewAlerts->setObjectName(QStringLiteral("mnuViewAlerts"));
+    // The list opens again at the next start when it was open at the end of this one.
+    connect(mnuViewEvents, &QAction::triggered, this,
+            [](bool on) { alertSettingsKeys::store().putFlag(alertSettingsKeys::eventList, on); });
+    // The first time it opens, the list takes a third of the window's height.
+    connect(mnuViewEvents, &QAction::toggled, this, [this](bool on) {
+        if (!on || m_dockSized) return;
+        m_dockSized = true;
+        m_window.resizeDocks({m_dock}, {std::max(120, m_window.height() / 3)}, Qt::Vertical);
+    });
+    connect(mnuViewAlerts, &QAction::triggered, this, &vistrelEvents::showAlerts);
+    connect(m_dock, &eventListDock::alertsRequested, this, &vistrelEvents::showAlerts);
+    connect(m_dock, &eventListDock::showRoom, this, &vistrelEvents::showRoom);
+
+    lblOpenEvents = new QLabel(&window);
+    lblOpenEvents->setObjectName(QStringLiteral("lblOpenEvents"));
+    // A long message of the status bar is cut where the count begins: keep them apart.
+    lblOpenEvents->setContentsMargins(12, 0, 0, 0);
+    window.statusBar()->addPermanentWidget(lblOpenEvents);
+    lblOpenEvents->hide();
+    connect(m_center, &eventCenter::openCountChanged, this, &vistrelEvents::showOpenCount);
+    connect(m_center, &eventCenter::storeFailed, this,
+            [this](const QString& why) { showStatus("Events are not kept: " + why, 30000); });
+    m_center->notifier().fallback = [this](const QString& s, const QString& b) { trayMessage(s, b); };
+
+    m_center->start(storePath);
+    // A room that leaves the list (deleted, another list opened) leaves no event open.
+    m_center->watchRooms(window.roomList());
+    showOpenCount(m_center->openCount());
+    if (alertSettingsKeys::store().flag(alertSettingsKeys::eventList)) mnuViewEvents->trigger();
+}
+
+vistrelEvents::~vistrelEvents() = default;
+
+vistrelEvents* vistrelEvents::of(const frmVistrel& window)
+{
+    return window.findChild<vistrelEvents*>(QStringLiteral("vistrelEvents"), Qt::FindDirectChildrenOnly);
+}
+
+void vistrelEvents::showOpenCount(int open)
+{
+    lblOpenEvents->setText(open == 1 ? QStringLiteral("1 open event") : QString("%1 open events").arg(open));
+    lblOpenEvents->setVisible(open > 0);
+}
+
+void vistrelEvents::showAlerts()
+{
+    frmAlerts dlg(&m_window);
+    if (platform::modalDialogs().exec(dlg) == QDialog::Accepted) m_center->applySettings(dlg.saved());
+}
+
+bool vistrelEvents::showRoom(const QString& host)
+{
+    vistrelObj* list = m_window.roomList();
+    gridAdapter* grid = m_window.gridModel();
+    if (!list || !grid) return false;
+    for (int row = 1; row <= list->roomCount(); ++row) {
+        roomObj* r = list->room(row);
+        if (!r || r->roomFQDN() != host) continue;
+        if (!list->isRowShown(row)) m_window.clearFilterToShow(host);
+        // The row alone, selected as a right-click on it selects it: drawn highlighted, and
+        // what the Actions menu acts on.
+        grid->setRow(row);
+        grid->setRowSel(row);
+        grid->setCol(0);
+        grid->setColSel(grid->Cols() - 1);
+        grid->setHighLight(2);
+        if (QTableView* view = grid->view()) {
+            view->scrollTo(view->model()->index(row - 1, 0));
+            view->setFocus();
+        }
+        m_window.activateWindow();
+        return true;
+    }
+    m_window.statusBar()->showMessage(host + " is not in the room list.", 5000);
+    return false;
+}
+
+void vistrelEvents::showStatus(const QString& text, int ms)
+{
+    // The status bar hides its own texts for a message only when they are visible: shown
+    // before the window, the message would be drawn over them.
+    if (m_window.isVisible()) return m_window.statusBar()->showMessage(text, ms);
+    if (m_statusText.isEmpty()) m_window.installEventFilter(this);
+    m_statusText = text;
+    m_statusMs = ms;
+}
+
+bool vistrelEvents::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &m_window && event->type() == QEvent::Show) {
+        m_window.removeEventFilter(this);
+        // After the show has made the window's children visible.
+        QTimer::singleShot(0, this, [this] {
+            const QString text = std::exchange(m_statusText, QString());
+            if (!text.isEmpty()) showStatus(text, m_statusMs);
+        });
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+void vistrelEvents::trayMessage(const QString& summary, const QString& body)
+{
+    // Without a tray either, the list and the status bar's count are what tell.
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (!m_tray) {
+        m_tray = new QSystemTrayIcon(m_window.windowIcon(), this);
+        m_tray->setToolTip(QStringLiteral("Vistrel"));
+        m_tray->show();
+    }
+    m_tray->showMessage(summary, body, QSystemTrayIcon::Warning);
+}

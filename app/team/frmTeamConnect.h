@@ -1,0 +1,40 @@
+#pragma once
+// File > Connect to Team...: the broker's address, the user and either a password or a
+// client certificate with its key, the CA file (empty: the system's trusted
+// certificates) and the site. Accepted, the settings are stored (the password sealed)
+// and the window connects. The stored password is never shown: the box stays empty and
+// an empty box keeps it, for the broker and user it was stored for only. A broker without
+// TLS (mqtt://) is taken only with "Allow plain text" ticked.
+#include "app/team/teamSettings.h"
+
+#include <QDialog>
+
+class QCheckBox;
+class QLineEdit;
+class QPushButton;
+
+class frmTeamConnect : public QDialog {
+    Q_OBJECT
+public:
+    explicit frmTeamConnect(QWidget* parent = nullptr);
+
+    // The settings the dialog saved (valid after it was accepted).
+    const teamSettings& saved() const { return m_result; }
+
+    QLineEdit* txtBroker = nullptr;
+    QLineEdit* txtUser = nullptr;
+    QLineEdit* txtPassword = nullptr;
+    QLineEdit* txtCertFile = nullptr;
+    QLineEdit* txtKeyFile = nullptr;
+    QLineEdit* txtCAFile = nullptr;
+    QLineEdit* txtSite = nullptr;
+    QCheckBox* chkAllowPlaintext = nullptr;
+
+    void accept() override;
+
+private:
+    QPushButton* fileButton(QLineEdit* box, const QString& title, const QString& filter);
+
+    teamSettings m_stored;
+    teamSettings m_result;
+};

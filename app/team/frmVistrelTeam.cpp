@@ -1,0 +1,162 @@
+// Console mode: File > Connect to Team... and File > Disconnect from Team. A console's rooms
+// come from its team's broker (app/team/teamConsole.h); the window is otherwise the same.
+#include "app/window/frmVistrel.h"
+
+#include "app/team/frmTeamConnect.h"
+#include "app/team/teamConsole.h"
+#include "app/events/vistrelEvents.h"
+
+#include "events/eventCenter.h"
+#include "platform/messageBox.h"
+#include "platform/modalDialogs.h"
+#include "room/roomActions.h"
+#include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
+#include "roomlist/vistrelObj.h"
+#include "team/teamMessages.h"
+
+#include <QAction>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMenu>
+#include <QStatusBar>
+#include <QToolBar>
+
+using platform::messageBox;
+
+namespace {
+const char* const linkPanelName = "teamLinkPanel";
+}
+
+void frmVistrel::showTeamLink(const QString& text)
+{
+    // The link's state stays in view (the messages beside it come and go).
+    auto* panel = statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));
+    if (!panel) {
+        panel = new QLabel(statusBar());
+        panel->setObjectName(QLatin1String(linkPanelName));
+        statusBar()->addPermanentWidget(panel);
+    }
+    panel->setText(text);
+    panel->setToolTip(text);
+}
+
+void frmVistrel::teamMail(bool console)
+{
+    // A team's mail goes out from its pollers, once per site: a console keeps the desktop's
+    // notices and mails nothing, until it leaves the team.
+    vistrelEvents* events = vistrelEvents::of(*this);
+    if (!events) return;
+    alertSettings s = alertSettings::load();
+    if (console) s.mailOn = false;
+    events->center().applySettings(s);
+}
+
+void frmVistrel::connectToTeam()
+{
+    frmTeamConnect dlg(this);
+    if (platform::modalDialogs().exec(dlg) != QDialog::Accepted) return;
+    // The list open now is left, as for a new one.
+    if (querySave()) return;
+    leaveTeam();
+    m_vistrel->roomDeleteAll();
+    setGManagedRoomListFilename("");
+    const vistrelEvents* events = vistrelEvents::of(*this);
+    auto team = std::make_unique<teamConsole>(*m_vistrel, events ? &vistrelEvents::of(*this)->center() : nullptr);
+    connect(team.get(), &teamConsole::statusText, this,
+            [this](const QString& t) { statusBar()->showMessage(t, 10000); });
+    connect(team.get(), &teamConsole::rightChanged, this, &frmVistrel::showTeamMode);
+    connect(team.get(), &teamConsole::linkState, this, &frmVistrel::showTeamLink);
+    teamMail(true);
+    m_vistrel->setRoomMaker(&teamConsole::makeRoom);
+    const QString problem = team->start(dlg.saved());
+    if (!problem.isEmpty()) {
+        team.reset();
+        teamMail(false);
+        m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });
+        messageBox().show(this, problem, QStringLiteral("Connect to Team"),
+                          platform::mbOKOnly | platform::mbExclamation);
+        return;
+    }
+    m_team = std::move(team);
+    m_vistrel->setTeamColumn(true);
+    // A link without TLS stays in sight as long as it lasts.
+    if (!m_team->settings().usesTls()) {
+        auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
+        plain->setObjectName(QStringLiteral("lblTeamPlaintext"));
+        plain->setStyleSheet(QStringLiteral("QLabel { color: white; background: #b00000; font-weight: bold; }"));
+        statusBar()->addPermanentWidget(plain);
+    }
+    m_gestures->reset();
+    setGCurrentFileIsDirty(false);
+    showTeamMode();
+}
+
+void frmVistrel::disconnectFromTeam()
+{
+    leaveTeam();
+    setGCurrentFileIsDirty(false);
+}
+
+void frmVistrel::leaveTeam()
+{
+    if (!m_team) return;
+    m_team.reset();
+    teamMail(false);
+    delete statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));
+    m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });
+    m_vistrel->roomDeleteAll();
+    m_vistrel->setTeamColumn(false);
+    setGManagedRoomListFilename("");
+    statusBar()->clearMessage();
+    delete statusBar()->findChild<QLabel*>(QStringLiteral("lblTeamPlaintext"));
+    showTeamMode();
+}
+
+void frmVistrel::showTeamMode()
+{
+    const bool console = m_team != nullptr;
+    mnuFileTeamDisconnect->setEnabled(console);
+    for (const char* name : {"mnuRoomAdd", "mnuRoomDelete"})
+        if (QAction* a = m_menuItems.value(QLatin1String(name))) a->setEnabled(!console);
+    for (const char* key : {"insert", "delete", "save"})
+        if (QAction* a = Toolbar1->findChild<QAction*>(QLatin1String(key))) a->setEnabled(!console);
+    mnuFileSave->setEnabled(!console && (m_fileName.isEmpty() || m_dirty));
+    mnuFileSaveAs->setEnabled(!console);
+    // A user the broker does not let operate rooms sees them, and acts on none.
+    mnuAction->setEnabled(!console || m_team->mayOperate());
+    updateTitle();
+}
+
+void frmVistrel::sendFileToTeam(qint32 code, const QString& path)
+{
+    const roomAction* act = roomActionFor(code);
+    if (!act) return;
+    const QFileInfo info(path);
+    auto tooLarge = [&] {
+        messageBox().show(this,
+                          "The file " + path +
+                              " is larger than 64 MiB: a transfer through the team's broker carries 64 MiB at most.",
+                          "File Too Large", platform::mbOKOnly | platform::mbCritical);
+    };
+    if (info.size() > teamMessages::maxFileBytes) return tooLarge();
+    QByteArray content;
+    if (act->data == actionData::packagePath) {
+        // The package's members are checked by the poller, as a room checks them here.
+        QFile f(path);
+        if (f.open(QIODevice::ReadOnly)) content = f.read(teamMessages::maxFileBytes + 1);
+        if (!f.isOpen() || f.error() != QFileDevice::NoError || content.isEmpty()) {
+            messageBox().show(this, "There was an error reading the firmware file " + path + ". " + f.errorString(),
+                              "File Read Error", platform::mbOKOnly | platform::mbCritical);
+            return;
+        }
+    } else {
+        content = readUpdateFile(path);
+    }
+    if (content.isEmpty()) return;
+    if (content.size() > teamMessages::maxFileBytes) return tooLarge();
+    m_team->stageFile(info.fileName(), content);
+    m_vistrel->sendHTTPCmd(code, QString());
+    m_team->unstageFile();
+}

@@ -1,0 +1,724 @@
+#include "app/team/teamConsole.h"
+
+#include "events/eventCenter.h"
+#include "platform/notesEditor.h"
+#include "room/VistrelCommon.h"
+#include "room/roomActions.h"
+#include "room/roomObj.h"
+#include "team/mqttLink.h"
+#include "team/teamMessages.h"
+#include "team/teamTopics.h"
+#include "worker/httpClientCls2.h"
+
+#include <QDateTime>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QUuid>
+
+#include <atomic>
+
+namespace {
+
+// How long one turn of the event loop takes messages before the window gets its turn.
+constexpr qint64 sliceMs = 8;
+// Notes are sent once the operator stopped typing for this long.
+constexpr int notesQuietMs = 1000;
+// A refused message is told at most this often.
+constexpr qint64 refusalToldEveryMs = 10000;
+// Closed events asked for when the console connects.
+constexpr qint32 historyDays = 7;
+QString clock(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
+// States held back for pollers whose roster has not come (or that do not serve the room):
+// beyond this many in all, more are dropped (a poller that published them publishes again
+// with its next change, and its roster brings none of these back).
+constexpr qint64 maxHeldStates = 200000;
+
+// A room's connection that talks to no worker: a console's copy never polls.
+class noDeviceLink final : public httpClientCls2 {
+public:
+    noDeviceLink() : httpClientCls2(noWorker{}) {}
+};
+
+QString outcomeWord(teamMessages::outcomeState s)
+{
+    using teamMessages::outcomeState;
+    switch (s) {
+    case outcomeState::accepted: return QStringLiteral("accepted");
+    case outcomeState::progress: return QStringLiteral("in progress");
+    case outcomeState::done: return QStringLiteral("done");
+    case outcomeState::failed: return QStringLiteral("failed");
+    case outcomeState::refused: return QStringLiteral("refused");
+    case outcomeState::duplicate: return QStringLiteral("already carried out");
+    }
+    return {};
+}
+
+bool isLastOutcome(teamMessages::outcomeState s)
+{
+    using teamMessages::outcomeState;
+    return s == outcomeState::done || s == outcomeState::failed || s == outcomeState::refused ||
+           s == outcomeState::duplicate;
+}
+
+QString plaintextWarning(const QString& broker)
+{
+    return "WARNING: the link to the team's broker " + broker +
+           " has NO TLS (plain text allowed): the broker login and every message cross the network readable.";
+}
+
+} // namespace
+
+struct teamConsole::offThread {
+    std::atomic<bool> done{false};
+    bool ok = false;
+    QString why;
+    teamMessages::roomStateMsg state;
+};
+
+std::unique_ptr<roomObj> teamConsole::makeRoom() { return std::make_unique<roomObj>(std::make_unique<noDeviceLink>()); }
+
+teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
+    : QObject(parent), m_list(list), m_events(events), m_link(std::make_unique<mqttLink>())
+{
+    m_consoleId =
+        QStringLiteral("vistrel-console-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'));
+    m_drainTimer.setSingleShot(true);
+    m_drainTimer.setInterval(0);
+    connect(&m_drainTimer, &QTimer::timeout, this, &teamConsole::drain);
+    m_notesTimer.setSingleShot(true);
+    m_notesTimer.setInterval(notesQuietMs);
+    m_decoders.setMaxThreadCount(1);
+    connect(&m_notesTimer, &QTimer::timeout, this, [this] {
+        for (auto it = m_notesWaiting.cbegin(); it != m_notesWaiting.cend(); ++it) {
+            roomObj* room = m_rooms.value(it.key());
+            if (!room) continue;
+            if (const QString tooLong = teamMessages::notesProblem(it.value()); !tooLong.isEmpty()) {
+                emit statusText(it.key() + ": the notes were not sent. " + tooLong);
+                continue;
+            }
+            teamMessages::commandMsg c;
+            c.id = newId();
+            c.by = m_settings.user;
+            c.kind = teamMessages::commandKind::notes;
+            c.text = it.value();
+            sendCommand(*room, teamMessages::encodeCommand(c), QStringLiteral("Notes"));
+        }
+        m_notesWaiting.clear();
+    });
+    connect(m_link.get(), &mqttLink::message, this,
+            [this](const QString& topic, const QByteArray& payload, bool) { take(topic, payload); });
+    connect(m_link.get(), &mqttLink::connected, this, &teamConsole::onConnected);
+    connect(m_link.get(), &mqttLink::published, this, &teamConsole::onPublished);
+    connect(m_link.get(), &mqttLink::disconnected, this, &teamConsole::onLost);
+    connect(m_link.get(), &mqttLink::failed, this,
+            [this](const QString& why) { emit statusText("Team broker: " + why); });
+    m_judgeTimer.setSingleShot(true);
+    connect(&m_judgeTimer, &QTimer::timeout, this, &teamConsole::judgePollers);
+    m_list.setActionSink(this);
+}
+
+teamConsole::~teamConsole()
+{
+    // A decode under way posts to this console: it ends before the console does.
+    m_decoders.clear();
+    m_decoders.waitForDone();
+    m_list.setActionSink(nullptr);
+    // A console that leaves says so; the will is for a console that vanishes.
+    if (m_linkUp) {
+        const QString topic = teamTopics::console(m_settings.site, m_settings.user);
+        teamMessages::consolePresenceMsg p;
+        p.user = m_settings.user;
+        p.role = role();
+        p.site = m_settings.site;
+        if (!topic.isEmpty()) m_link->publish(topic, teamMessages::encodeConsolePresence(p), 1, true);
+    }
+    m_link->stop();
+    if (m_events) {
+        m_events->closeProgramEvent(brokerUnreachableKind());
+        for (auto it = m_outages.cbegin(); it != m_outages.cend(); ++it)
+            m_events->closeProgramEvent(pollerOfflineKind(it.key()));
+    }
+    m_adding.reset();
+    for (auto& e : m_notesEditors) e->txtChanged = nullptr;
+}
+
+QString teamConsole::start(const teamSettings& s)
+{
+    QString problem = s.problem();
+    if (!problem.isEmpty()) return problem;
+    // The broker's user names this console's commands and the answers meant for it.
+    if (s.user.isEmpty())
+        return QStringLiteral("A team's console needs its broker user name (with a client certificate, the "
+                              "certificate's name).");
+    if (const QString why = teamTopics::checkUser(s.user); !why.isEmpty()) return why;
+    m_settings = s;
+    // A viewer's subscription to its outcomes is refused by the broker; it has none.
+    for (const QString& pattern : teamTopics::consoleSubscriptions(s.site, s.user)) m_link->subscribe(pattern, 1);
+    mqttLink::options o = s.linkOptions(m_consoleId);
+    // The team sees who watches: this console's presence, offline by the broker's will when
+    // the console vanishes.
+    if (const QString topic = teamTopics::console(s.site, s.user); !topic.isEmpty()) {
+        teamMessages::consolePresenceMsg gone;
+        gone.user = s.user;
+        gone.site = s.site;
+        o.hasWill = true;
+        o.willTopic = topic;
+        o.willPayload = teamMessages::encodeConsolePresence(gone);
+        o.willRetained = true;
+    }
+    if (!m_link->start(o)) return QStringLiteral("The connection to the broker could not be started.");
+    if (s.usesTls()) emit statusText("Connecting to " + s.broker + "...");
+    else emit statusText(plaintextWarning(s.broker));
+    emit linkState("Team: connecting to " + s.broker + "...");
+    return QString();
+}
+
+QString teamConsole::role() const
+{
+    if (!m_rightKnown) return {};
+    return m_mayOperate ? QStringLiteral("operator") : QStringLiteral("viewer");
+}
+
+QString teamConsole::brokerUnreachableKind() { return QStringLiteral("Broker unreachable"); }
+QString teamConsole::pollerOfflineKind(const QString& poller) { return QStringLiteral("Poller offline: ") + poller; }
+
+void teamConsole::setOutageGraceMs(qint32 graceMs, qint32 settleMs)
+{
+    m_graceMs = graceMs;
+    m_settleMs = settleMs;
+}
+
+void teamConsole::publishPresence()
+{
+    const QString topic = teamTopics::console(m_settings.site, m_settings.user);
+    if (topic.isEmpty() || !m_linkUp) return;
+    teamMessages::consolePresenceMsg p;
+    p.online = true;
+    p.user = m_settings.user;
+    p.role = role();
+    p.site = m_settings.site;
+    p.since = QDateTime::currentDateTimeUtc();
+    m_link->publish(topic, teamMessages::encodeConsolePresence(p), 1, true);
+}
+
+// ---------------------------------------------------------------- the link's own state
+
+void teamConsole::onLost(const QString& why)
+{
+    // Every try that fails says why; the operator hears of a reason once, until it changes.
+    const bool wasUp = m_linkUp;
+    m_linkUp = false;
+    if (wasUp || !m_downSince.isValid()) {
+        if (!m_downSince.isValid()) m_downSince = QDateTime::currentDateTimeUtc();
+        // Nothing of the pollers can be judged while the console hears nothing.
+        m_offlineSince.clear();
+        m_judgeTimer.stop();
+        markAllStale(true);
+        if (m_events)
+            m_events->openProgramEvent(brokerUnreachableKind(), "Broker unreachable since " + clock(m_downSince) +
+                                                                    " (" + m_settings.broker + "): " + why);
+    }
+    if (why == m_lastLinkProblem && !wasUp) return;
+    m_lastLinkProblem = why;
+    emit linkState("Team: broker unreachable since " + clock(m_downSince) + "; trying again. " + why);
+    emit statusText("The connection to the team's broker was lost (" + why + "); connecting again.");
+}
+
+void teamConsole::markAllStale(bool stale)
+{
+    // Once per loss of the link, and each row's mark goes as its state comes: linear.
+    for (auto it = m_rooms.cbegin(); it != m_rooms.cend(); ++it) {
+        roomObj* room = it.value();
+        if (room->teamStale == stale) continue;
+        room->teamStale = stale;
+        m_list.updateRowData(it.key());
+    }
+}
+
+void teamConsole::placeRooms()
+{
+    // The rows as the local program would show the pollers' lists: poller by poller, each in
+    // its list's order (or sorted by the sorted column), not in the order the states came.
+    m_placeWanted = false;
+    m_list.placeRooms([](const roomObj& a, const roomObj& b) {
+        if (a.teamPoller != b.teamPoller) return a.teamPoller < b.teamPoller;
+        const quint32 oa = quint32(a.teamOrder - 1), ob = quint32(b.teamOrder - 1); // untold (0) last
+        if (oa != ob) return oa < ob;
+        return a.roomFQDN() < b.roomFQDN();
+    });
+}
+
+void teamConsole::judgePollers()
+{
+    if (!m_linkUp) return;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    // The pollers too come back after a broker restart, at their own back-off.
+    const qint64 settled = m_connectedAt > 0 ? m_connectedAt + m_settleMs : 0;
+    qint64 next = -1;
+    for (auto it = m_offlineSince.begin(); it != m_offlineSince.end();) {
+        const qint64 due = std::max(it.value(), settled) + m_graceMs;
+        if (due > now) {
+            next = next < 0 ? due : std::min(next, due);
+            ++it;
+            continue;
+        }
+        const QString poller = it.key();
+        it = m_offlineSince.erase(it);
+        if (m_outages.contains(poller) || !m_offline.contains(poller)) continue;
+        const qint32 rooms = qint32(m_roomsOf.value(poller).size());
+        m_outages.insert(poller, rooms);
+        ++m_outagesTold;
+        if (m_events)
+            m_events->openProgramEvent(pollerOfflineKind(poller),
+                                       QStringLiteral("The poller %1 (%2 %3) left the broker; its rooms show the "
+                                                      "state it last made.")
+                                           .arg(poller)
+                                           .arg(rooms)
+                                           .arg(rooms == 1 ? QStringLiteral("room") : QStringLiteral("rooms")));
+    }
+    if (next >= 0) m_judgeTimer.start(int(std::clamp<qint64>(next - now, 0, 24 * 3600 * 1000)));
+}
+
+void teamConsole::onConnected()
+{
+    // At the first connection the pollers' presences are as they are; after a reconnection
+    // the pollers may be coming back too.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    m_connectedAt = m_everUp ? now : 0;
+    m_everUp = true;
+    m_linkUp = true;
+    m_downSince = QDateTime();
+    m_lastLinkProblem.clear();
+    if (m_events) m_events->closeProgramEvent(brokerUnreachableKind());
+    // The rows stay marked until their states come again (every retained one does now).
+    emit linkState("Team: connected to " + m_settings.broker + ", site " + m_settings.site);
+    publishPresence();
+    // Pollers that are still away once the pollers had their time to come back are outages.
+    for (const QString& poller : std::as_const(m_offline))
+        if (!m_outages.contains(poller) && !m_offlineSince.contains(poller)) m_offlineSince.insert(poller, now);
+    judgePollers();
+    if (m_settings.usesTls()) emit statusText("Connected to " + m_settings.broker + ", site " + m_settings.site + ".");
+    else emit statusText(plaintextWarning(m_settings.broker));
+    // The broker alone knows what this user may do: a command for a host no poller owns
+    // tells it without reaching a room (a refusal is MQTT 5's "not authorised").
+    teamMessages::commandMsg probe;
+    probe.id = newId();
+    probe.by = m_settings.user;
+    probe.code = 0;
+    const QString none = QStringLiteral("-");
+    m_probeMid = m_link->publish(teamTopics::command(m_settings.site, none, m_settings.user, none),
+                                 teamMessages::encodeCommand(probe), 1, false);
+    // The pollers answer on this user's history topic; the id tells this console's answers
+    // from those to another console of the same user.
+    teamMessages::historyRequestMsg ask;
+    ask.id = m_consoleId;
+    ask.days = historyDays;
+    m_link->publish(teamTopics::historyRequest(m_settings.site, m_settings.user),
+                    teamMessages::encodeHistoryRequest(ask), 1, false);
+}
+
+void teamConsole::onPublished(qint32 mid, qint32 reason)
+{
+    if (mid == m_probeMid) {
+        m_probeMid = -1;
+        m_rightKnown = true;
+        m_mayOperate = mqttLink::delivered(reason);
+        publishPresence();
+        emit rightChanged(m_mayOperate); // the title says the role too
+        return;
+    }
+    const QString host = m_commandMids.take(mid);
+    if (host.isEmpty() || mqttLink::delivered(reason)) return;
+    emit statusText(host + ": the broker refused the command: this user may not operate rooms.");
+}
+
+QString teamConsole::newId() const { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
+
+// ---------------------------------------------------------------- taking messages
+
+void teamConsole::take(const QString& topic, const QByteArray& payload)
+{
+    std::shared_ptr<offThread> decoded;
+    teamTopics::parsed t;
+    if (payload.size() > largeMessageBytes && teamTopics::parse(topic, t).isEmpty() &&
+        t.what == teamTopics::kind::roomState) {
+        decoded = std::make_shared<offThread>();
+        m_decoders.start([this, decoded, payload] {
+            decoded->ok = teamMessages::decodeRoomState(payload, decoded->state, decoded->why);
+            decoded->done = true;
+            QMetaObject::invokeMethod(
+                this,
+                [this] {
+                    if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+                },
+                Qt::QueuedConnection);
+        });
+    }
+    m_inbox.push_back({topic, payload, std::move(decoded)});
+    if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+}
+
+void teamConsole::drain()
+{
+    // The room list may let the window draw while rooms are added: a message that comes
+    // meanwhile waits in the inbox for this turn's loop or the next.
+    if (m_draining) return;
+    m_draining = true;
+    ++m_slices;
+    if (!m_adding) m_adding.emplace(m_list);
+    QElapsedTimer slice;
+    slice.start();
+    // A large state still being decoded holds up the messages behind it, so that each room's
+    // states are taken in the order they came; its decoder starts the next turn.
+    const auto waiting = [this] { return m_inbox.front().decoded && !m_inbox.front().decoded->done; };
+    while (!m_inbox.empty() && slice.elapsed() < sliceMs && !waiting()) {
+        const incoming m = std::move(m_inbox.front());
+        m_inbox.pop_front();
+        ++m_taken;
+        apply(m);
+    }
+    // The rooms that came are told together once the messages waiting are in.
+    if (m_inbox.empty()) {
+        m_adding.reset();
+        if (m_placeWanted) placeRooms();
+    }
+    m_draining = false;
+    if (!m_inbox.empty() && !waiting()) m_drainTimer.start();
+}
+
+void teamConsole::tellRefused(const QString& why)
+{
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    if (now - m_lastRefusalTold < refusalToldEveryMs) return;
+    m_lastRefusalTold = now;
+    emit statusText("A message from the team's broker was refused: " + why);
+}
+
+void teamConsole::apply(const incoming& m)
+{
+    teamTopics::parsed t;
+    const QString bad = teamTopics::parse(m.topic, t);
+    if (!bad.isEmpty() || t.site != m_settings.site) return;
+    using teamTopics::kind;
+    // Who published is the topic's poller: the broker let only that user write there.
+    switch (t.what) {
+    case kind::presence: applyPresence(t.poller, m.payload); break;
+    case kind::roster: applyRoster(t.poller, m.payload); break;
+    case kind::roomState:
+        if (!m.decoded) {
+            applyState(t.poller, t.host, m.payload);
+        } else if (!m.decoded->ok) {
+            tellRefused(t.host + ": " + m.decoded->why);
+        } else {
+            ++m_decodedOffThread;
+            applyState(t.poller, t.host, m.payload, &m.decoded->state);
+        }
+        break;
+    case kind::events: applyEvent(t.poller, m.payload); break;
+    case kind::outcome:
+        if (t.user == m_settings.user) applyOutcome(t.poller, t.host, m.payload);
+        break;
+    case kind::historyAnswer:
+        if (t.user == m_settings.user) decodeHistory(t.poller, m.payload);
+        break;
+    default: break;
+    }
+}
+
+void teamConsole::applyRoster(const QString& poller, const QByteArray& payload)
+{
+    teamMessages::rosterMsg r;
+    QString why;
+    // An empty retained roster: the poller was taken off the site.
+    if (!payload.isEmpty() && !teamMessages::decodeRoster(payload, r, why)) return tellRefused(poller + ": " + why);
+    QSet<QString> now(r.hosts.cbegin(), r.hosts.cend());
+    const QSet<QString> before = m_rosters.value(poller);
+    m_rosters.insert(poller, now);
+    // The rooms it gave up leave the console, or go to another poller that names them.
+    for (const QString& host : before) {
+        if (now.contains(host) || m_pollerOf.value(host) != poller) continue;
+        removeRoom(host);
+        adoptRoom(host);
+    }
+    // What it published before its roster came, for the rooms the roster names.
+    const QHash<QString, QByteArray> held = m_held.take(poller);
+    m_heldCount -= held.size();
+    for (auto it = held.cbegin(); it != held.cend(); ++it)
+        if (now.contains(it.key())) applyState(poller, it.key(), it.value());
+}
+
+void teamConsole::removeRoom(const QString& host)
+{
+    if (!m_rooms.remove(host)) return;
+    const QString poller = m_pollerOf.take(host);
+    m_roomsOf[poller].remove(host);
+    m_order.remove(host);
+    m_list.roomRemove(host);
+}
+
+void teamConsole::adoptRoom(const QString& host)
+{
+    for (auto it = m_held.begin(); it != m_held.end(); ++it) {
+        if (!m_rosters.value(it.key()).contains(host)) continue;
+        const auto state = it->constFind(host);
+        if (state == it->constEnd()) continue;
+        const QString poller = it.key();
+        const QByteArray payload = state.value();
+        it->remove(host);
+        --m_heldCount;
+        applyState(poller, host, payload);
+        return;
+    }
+}
+
+void teamConsole::applyState(const QString& poller, const QString& host, const QByteArray& payload,
+                             const teamMessages::roomStateMsg* decoded)
+{
+    const QString owner = m_pollerOf.value(host);
+    const bool named = m_rosters.value(poller).contains(host);
+    if (payload.isEmpty()) {
+        // The room left its poller's list.
+        if (owner == poller) {
+            removeRoom(host);
+            adoptRoom(host);
+        } else if (auto it = m_held.find(poller); it != m_held.end() && it->remove(host)) {
+            --m_heldCount;
+        }
+        return;
+    }
+    if (owner.isEmpty() ? !named : owner != poller) {
+        // No roster from this poller yet: kept for it. Another poller's room, or one its
+        // roster names after another's did: kept in case that one gives the room up.
+        if (m_rosters.contains(poller) && !named)
+            return tellRefused(host + ": " + poller + " published a state for a room its roster does not name.");
+        QHash<QString, QByteArray>& mine = m_held[poller];
+        if (!mine.contains(host)) {
+            if (m_heldCount >= maxHeldStates) return tellRefused(host + ": too many states wait for their rosters.");
+            ++m_heldCount;
+        }
+        mine.insert(host, payload);
+        if (!owner.isEmpty())
+            tellRefused(host + ": " + owner + " serves this room; the state " + poller + " published is not taken.");
+        return;
+    }
+    teamMessages::roomStateMsg s;
+    QString why;
+    if (decoded) s = *decoded;
+    else if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
+    if (s.host != host) return tellRefused(host + ": the state names another room, " + s.host + ".");
+    roomObj* room = m_rooms.value(host);
+    // An older state, delivered late, does not undo a newer one; a poller started again
+    // counts anew in a later epoch, and its first state wins.
+    const std::pair<qint64, qint64> order{s.epoch, s.seq};
+    if (room && order < m_order.value(host)) return;
+    if (!room) {
+        m_list.roomAdd(host, 0);
+        room = m_list.room(m_list.roomCount());
+        if (!room || room->roomFQDN() != host) return;
+        ++m_roomsMade;
+        m_rooms.insert(host, room);
+    }
+    why = room->applyStateProps(s.props);
+    if (!why.isEmpty()) return tellRefused(host + ": " + why);
+    m_order.insert(host, order);
+    if (owner != poller) {
+        m_roomsOf[poller].insert(host);
+        m_pollerOf.insert(host, poller);
+    }
+    if (room->teamPoller != poller || room->teamOrder != s.order) m_placeWanted = true;
+    room->teamPoller = poller;
+    room->teamOrder = s.order;
+    room->teamStateTime = s.time;
+    room->teamStale = !m_linkUp;
+    room->pollerOffline = m_offline.contains(poller);
+    m_list.updateRowData(host);
+    if (!m_events) return;
+    // The room's open events ride in its state: one that is not there any more cleared.
+    QSet<qint64> open;
+    for (const eventRecord& e : s.events) {
+        open.insert(e.id);
+        if (e.host == host) m_events->takeEvent(poller, e.id, e);
+    }
+    m_events->keepOpenOnly(poller, host, open);
+}
+
+void teamConsole::applyPresence(const QString& poller, const QByteArray& payload)
+{
+    teamMessages::presenceMsg p;
+    QString why;
+    // An empty retained presence: the poller was taken off the site.
+    if (payload.isEmpty()) p.online = false;
+    else if (!teamMessages::decodePresence(payload, p, why)) return tellRefused(poller + ": " + why);
+    qint64& epoch = m_pollerEpoch[poller];
+    // The will of a start that a later one replaced already says nothing of the poller now.
+    if (!p.online && p.epoch > 0 && p.epoch < epoch) return;
+    if (p.online) epoch = std::max(epoch, p.epoch);
+    // The key secrets for the poller are sealed to, online or away.
+    if (p.key.isEmpty()) m_pollerKeys.remove(poller);
+    else m_pollerKeys.insert(poller, p.key);
+    setPollerOffline(poller, !p.online);
+}
+
+void teamConsole::setPollerOffline(const QString& poller, bool offline)
+{
+    if (offline == m_offline.contains(poller)) return;
+    if (offline) {
+        m_offline.insert(poller);
+        // Judged once it stayed away past the grace: one event for the poller, none per room.
+        m_offlineSince.insert(poller, QDateTime::currentMSecsSinceEpoch());
+        judgePollers();
+    } else {
+        m_offline.remove(poller);
+        m_offlineSince.remove(poller);
+        if (m_outages.remove(poller) && m_events) m_events->closeProgramEvent(pollerOfflineKind(poller));
+    }
+    for (const QString& host : m_roomsOf.value(poller)) {
+        roomObj* room = m_rooms.value(host);
+        if (!room || room->pollerOffline == offline) continue;
+        room->pollerOffline = offline;
+        m_list.updateRowData(host);
+    }
+}
+
+void teamConsole::applyEvent(const QString& poller, const QByteArray& payload)
+{
+    if (!m_events) return;
+    teamMessages::eventMsg e;
+    QString why;
+    if (!teamMessages::decodeEvent(payload, e, why)) return tellRefused(why);
+    // A poller tells the events of the rooms it serves, and of itself.
+    if (!e.event.host.isEmpty() && !m_rosters.value(poller).contains(e.event.host))
+        return tellRefused(e.event.host + ": " + poller + " told an event of a room its roster does not name.");
+    m_events->takeEvent(poller, e.event.id, e.event);
+}
+
+void teamConsole::decodeHistory(const QString& poller, const QByteArray& payload)
+{
+    if (!m_events) return;
+    // Years of events may come: read off the window's thread, then taken here, each event
+    // only of a room the poller's roster names (or of the poller itself).
+    m_decoders.start([this, poller, payload] {
+        auto a = std::make_shared<teamMessages::historyAnswerMsg>();
+        QString why;
+        const bool ok = teamMessages::decodeHistoryAnswer(payload, *a, why);
+        QMetaObject::invokeMethod(
+            this,
+            [this, poller, a, ok, why] {
+                if (!ok) return tellRefused(why);
+                if (a->id != m_consoleId || !m_events) return;
+                const QSet<QString> served = m_rosters.value(poller);
+                QList<eventRecord> events;
+                events.reserve(a->events.size());
+                for (const eventRecord& e : std::as_const(a->events))
+                    if (e.host.isEmpty() || served.contains(e.host)) events.append(e);
+                m_events->takeHistory(poller, events);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void teamConsole::applyOutcome(const QString& poller, const QString& host, const QByteArray& payload)
+{
+    teamMessages::outcomeMsg o;
+    QString why;
+    if (!teamMessages::decodeOutcome(payload, o, why)) return tellRefused(host + ": " + why);
+    // Only the answers to this console's commands, from the poller each went to.
+    const auto it = m_commands.constFind(o.id);
+    if (it == m_commands.constEnd() || *it != std::pair(poller, host)) return;
+    QString text = host + ": " + outcomeWord(o.state);
+    if (o.state == teamMessages::outcomeState::progress) text += QStringLiteral(" %1%").arg(o.percent);
+    if (!o.text.isEmpty()) text += " - " + o.text;
+    if (isLastOutcome(o.state)) m_commands.remove(o.id);
+    emit statusText(text);
+}
+
+// ---------------------------------------------------------------- commands
+
+void teamConsole::sendCommand(roomObj& room, const QByteArray& payload, const QString& what)
+{
+    const QString host = room.roomFQDN();
+    const QString poller = m_pollerOf.value(host);
+    if (poller.isEmpty()) return emit statusText(host + ": no poller serves this room now; nothing was sent.");
+    const QString topic = teamTopics::command(m_settings.site, poller, m_settings.user, host);
+    if (topic.isEmpty()) return emit statusText(host + ": " + teamTopics::checkHost(host));
+    const qint32 mid = m_link->publish(topic, payload, 1, false);
+    if (mid < 0) return emit statusText(host + ": " + what + " could not be sent to the broker.");
+    m_commandMids.insert(mid, host);
+    emit statusText(host + ": " + what + " sent.");
+}
+
+void teamConsole::stageFile(const QString& name, const QByteArray& bytes) { m_staged.emplace(name, bytes); }
+
+void teamConsole::action(roomObj& room, qint32 code, const QString& data)
+{
+    if (code == evActionOpenNotes && room.isNotesAUrl()) return room.roomFSM(code); // a link opens here
+    if (code == evActionEditNotes || code == evActionOpenNotes) return editNotes(room);
+    if (!m_mayOperate)
+        return emit statusText(
+            QStringLiteral("This user may only watch the rooms: the broker takes no commands from it."));
+    const roomAction* act = roomActionFor(code);
+    if (!act) return;
+    teamMessages::commandMsg c;
+    c.id = newId();
+    c.by = m_settings.user;
+    c.code = code;
+    if (act->data != actionData::nothing) {
+        if (!m_staged) return;
+        c.kind = act->data == actionData::packagePath ? teamMessages::commandKind::package
+                                                      : teamMessages::commandKind::firmware;
+        c.file = teamMessages::commandFile{m_staged->first, m_staged->second};
+    }
+    Q_UNUSED(data);
+    const QByteArray payload = teamMessages::encodeCommand(c);
+    m_commands.insert(c.id, {m_pollerOf.value(room.roomFQDN()), room.roomFQDN()});
+    sendCommand(room, payload, QString::fromLatin1(act->logText).trimmed());
+}
+
+QString teamConsole::credentials(roomObj& room, const QString& uid, const QString& pwd)
+{
+    if (!m_mayOperate)
+        return QStringLiteral("This user may only watch the rooms: the broker takes no commands from it.");
+    // A room's password crosses the network to its poller only encrypted.
+    if (!m_settings.usesTls())
+        return QStringLiteral("A room's user ID and password are sent to its poller only over an encrypted link to "
+                              "the broker (mqtts://); this console's link is not encrypted, so nothing was sent.");
+    const QString host = room.roomFQDN();
+    const QString poller = m_pollerOf.value(host);
+    const QByteArray key = m_pollerKeys.value(poller);
+    if (key.isEmpty())
+        return QStringLiteral("The poller of this room (%1) has published no key to seal the user ID and password "
+                              "to, so nothing was sent. Its presence gives one once it runs this version.")
+            .arg(poller.isEmpty() ? QStringLiteral("unknown") : poller);
+    teamMessages::commandMsg c;
+    c.id = newId();
+    c.by = m_settings.user;
+    c.kind = teamMessages::commandKind::credentials;
+    QString why;
+    c.sealed = teamMessages::sealCredentials(key, c.id, host, uid, pwd, why);
+    if (c.sealed.isEmpty()) return why + QStringLiteral(" Nothing was sent.");
+    m_commands.insert(c.id, {poller, host});
+    sendCommand(room, teamMessages::encodeCommand(c), QStringLiteral("The user ID and password"));
+    return QString();
+}
+
+void teamConsole::editNotes(roomObj& room)
+{
+    platform::iNotesEditorMaker* maker = platform::notesEditorMaker();
+    if (!maker) return;
+    const QString host = room.roomFQDN();
+    std::shared_ptr<platform::iNotesEditor>& editor = m_notesEditors[host];
+    if (!editor) {
+        editor = maker->make();
+        if (!editor) return;
+        editor->txtChanged = [this, host](const QString& text) {
+            if (!m_mayOperate)
+                return emit statusText(QStringLiteral("This user may only watch the rooms: the notes were not sent."));
+            m_notesWaiting.insert(host, text);
+            m_notesTimer.start();
+        };
+    }
+    // A user the broker lets only watch reads the notes; typing that would be dropped is not offered.
+    editor->setReadOnly(!m_mayOperate);
+    editor->showNotes(QString::fromLatin1(room.roomName()) + QLatin1String(" (") + host + QLatin1String(") Notes"),
+                      room.notes, gMainWindow);
+}

@@ -1,0 +1,196 @@
+#pragma once
+// Console mode: the window's rooms come from a team's broker instead of being polled here.
+// The console subscribes to the site's pollers' presence, rosters, room states and events
+// and to the outcomes of its user's commands; each room is a copy in the window's one room list that never polls (no worker
+// connection is made for it) and takes its properties from the poller's state, so the grid,
+// the filter, the events, the alerts and the usage report work as they do for polled rooms.
+// The actions on its rooms go to the broker as commands (iActionSink), each on the command
+// topic of the poller that serves the room and of this console's user.
+//
+// Who published a message is what its topic names (the broker lets each user write only
+// under its own name), never what the payload says. A room's state is taken only from the
+// poller whose retained roster names the room: the first roster to name a host serves it,
+// and another poller's state for it (or a second roster naming it) is held back and
+// refused, so a poller can neither overwrite nor take over another's rooms.
+//
+// Messages are taken on the window's thread in slices of a few milliseconds per turn of the
+// event loop, the rooms added through the room list's bulk add, so that a site's retained
+// states fill the grid without holding the window up. A large room state (beyond
+// largeMessageBytes, up to the decoder's 4 MiB) is decoded on a thread of its own and taken
+// in its turn, the messages behind it waiting; history answers (up to
+// teamMessages::maxHistoryAnswerBytes) are all decoded there.
+//
+// A room's new password goes to its poller sealed to the key the poller publishes with its
+// presence; a console that knows no key for the room's poller sends nothing.
+#include "app/team/teamSettings.h"
+#include "roomlist/vistrelObj.h"
+#include "team/teamMessages.h"
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QThreadPool>
+#include <QTimer>
+
+#include <deque>
+#include <memory>
+#include <optional>
+
+class eventCenter;
+class mqttLink;
+class roomObj;
+namespace platform {
+class iNotesEditor;
+}
+
+class teamConsole : public QObject, public iActionSink {
+    Q_OBJECT
+public:
+    // events: where the pollers' events go (nullptr: nowhere).
+    teamConsole(vistrelObj& list, eventCenter* events, QObject* parent = nullptr);
+    // Leaves the broker; the rooms stay in the list until the window empties it.
+    ~teamConsole() override;
+
+    // Connects with these settings; "" when under way, else why not (nothing started).
+    QString start(const teamSettings& s);
+    const teamSettings& settings() const { return m_settings; }
+    QString consoleId() const { return m_consoleId; }
+
+    // Whether this user may send commands: unknown (false) until the broker answered the
+    // probe.
+    bool mayOperate() const { return m_mayOperate; }
+    bool rightKnown() const { return m_rightKnown; }
+    // "operator" or "viewer" once the broker answered the probe, "" before.
+    QString role() const;
+    bool linkUp() const { return m_linkUp; }
+
+    // How long a poller may be away before the console tells it as an outage (one event
+    // naming it): a poller back within it (restarted, or reconnecting after a broker
+    // restart) was not out. Counted from when its offline presence came, or, after this
+    // console's own link came back, from when the pollers have had their longest back-off
+    // to come back too. Tests may shorten it.
+    static constexpr qint32 defaultOutageGraceMs = 10000;
+    static constexpr qint32 pollerBackOffMs = 30000;
+    void setOutageGraceMs(qint32 graceMs, qint32 settleMs);
+    // The pollers' outages told as events so far (each one event), and the pollers away now.
+    qint64 outagesTold() const { return m_outagesTold; }
+    qint32 pollersAway() const { return qint32(m_offline.size()); }
+    // The console's own event while its link is down, and a poller's outage event.
+    static QString brokerUnreachableKind();
+    static QString pollerOfflineKind(const QString& poller);
+
+    // iActionSink: the actions on the selected rooms become commands.
+    void action(roomObj& room, qint32 code, const QString& data) override;
+    QString credentials(roomObj& room, const QString& uid, const QString& pwd) override;
+    // The file the next transfer action carries (its name without folder, its bytes).
+    void stageFile(const QString& name, const QByteArray& bytes);
+    void unstageFile() { m_staged.reset(); }
+
+    // The work done, for the tests to bound: messages taken, turns of the event loop that
+    // took some, rooms added.
+    qint64 messagesTaken() const { return m_taken; }
+    qint64 slicesRun() const { return m_slices; }
+    qint64 roomsMade() const { return m_roomsMade; }
+    qint64 decodedOffThread() const { return m_decodedOffThread; }
+    static constexpr qsizetype largeMessageBytes = 256 * 1024;
+
+    // A room of the console, not polled: its connection object talks to no worker.
+    static std::unique_ptr<roomObj> makeRoom();
+
+signals:
+    // What the status bar tells of the link and of the commands' outcomes.
+    void statusText(const QString& text);
+    // mayOperate changed.
+    void rightChanged(bool mayOperate);
+    // The link's state as the status bar keeps showing it ("Team: connected ...",
+    // "Team: broker unreachable since ...").
+    void linkState(const QString& text);
+
+private:
+    // A large room state read on the decoders' thread; done once it may be taken.
+    struct offThread;
+    struct incoming {
+        QString topic;
+        QByteArray payload;
+        std::shared_ptr<offThread> decoded;
+    };
+    void take(const QString& topic, const QByteArray& payload);
+    void drain();
+    void apply(const incoming& m);
+    void applyRoster(const QString& poller, const QByteArray& payload);
+    void applyState(const QString& poller, const QString& host, const QByteArray& payload,
+                    const teamMessages::roomStateMsg* decoded = nullptr);
+    void removeRoom(const QString& host);
+    void adoptRoom(const QString& host); // a room whose poller gave it up: another that names it
+    void applyPresence(const QString& poller, const QByteArray& payload);
+    void applyOutcome(const QString& poller, const QString& host, const QByteArray& payload);
+    void applyEvent(const QString& poller, const QByteArray& payload);
+    void decodeHistory(const QString& poller, const QByteArray& payload);
+    void setPollerOffline(const QString& poller, bool offline);
+    void onConnected();
+    void onLost(const QString& why);
+    void markAllStale(bool stale);
+    void placeRooms();
+    void judgePollers();
+    void publishPresence();
+    void onPublished(qint32 mid, qint32 reason);
+    void sendCommand(roomObj& room, const QByteArray& payload, const QString& what);
+    QString newId() const;
+    void editNotes(roomObj& room);
+    void tellRefused(const QString& why);
+
+    vistrelObj& m_list;
+    eventCenter* m_events;
+    std::unique_ptr<mqttLink> m_link;
+    teamSettings m_settings;
+    QString m_consoleId;
+    bool m_mayOperate = false;
+    bool m_rightKnown = false;
+    qint32 m_probeMid = -1;
+
+    std::deque<incoming> m_inbox;
+    QTimer m_drainTimer;
+    bool m_draining = false;
+    std::optional<vistrelObj::addingRooms> m_adding;
+
+    QHash<QString, roomObj*> m_rooms;        // host -> its copy in the list
+    QHash<QString, QSet<QString>> m_rosters; // poller -> the hosts its roster names
+    QHash<QString, QString> m_pollerOf;      // host -> poller that serves it (its roster named it first)
+    // poller -> host -> its newest state not taken (yet): no roster from it so far, or
+    // another poller serves the room. Bounded by maxHeldStates in all.
+    QHash<QString, QHash<QString, QByteArray>> m_held;
+    qint64 m_heldCount = 0;
+    QHash<QString, QSet<QString>> m_roomsOf;           // poller -> hosts
+    QHash<QString, std::pair<qint64, qint64>> m_order; // host -> last state's epoch and number
+    QHash<QString, qint64> m_pollerEpoch;              // poller -> the latest start it told online
+    QSet<QString> m_offline;                           // pollers known to be offline
+    QHash<QString, QByteArray> m_pollerKeys;           // poller -> public key its presence gave
+    QHash<QString, qint64> m_offlineSince;             // poller -> when seen offline, not yet judged
+    QHash<QString, qint32> m_outages;                  // poller -> rooms it had, its outage told
+    QTimer m_judgeTimer;
+    qint32 m_graceMs = defaultOutageGraceMs;
+    qint32 m_settleMs = pollerBackOffMs;
+    qint64 m_connectedAt = 0; // when this console's link last came back (ms; 0: first connection)
+    bool m_everUp = false;
+    bool m_linkUp = false;
+    QDateTime m_downSince; // invalid while up (or before the first connection)
+    QString m_lastLinkProblem;
+    qint64 m_outagesTold = 0;
+    bool m_placeWanted = false;                             // rooms came or moved to another poller or place
+    QHash<qint32, QString> m_commandMids;                   // publish id -> host, until the broker answered
+    QHash<QString, std::pair<QString, QString>> m_commands; // command id -> poller, host, until its last outcome
+    std::optional<std::pair<QString, QByteArray>> m_staged;
+    QHash<QString, std::shared_ptr<platform::iNotesEditor>> m_notesEditors;
+    QHash<QString, QString> m_notesWaiting; // host -> text not yet sent
+    QTimer m_notesTimer;
+    qint64 m_lastRefusalTold = 0;
+
+    QThreadPool m_decoders; // one thread: history answers, in the order they came
+
+    qint64 m_taken = 0;
+    qint64 m_slices = 0;
+    qint64 m_roomsMade = 0;
+    qint64 m_decodedOffThread = 0;
+};

@@ -1,0 +1,11 @@
+// The Vistrel program.
+#include "app/window/frmVistrel.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv)
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("Vistrel");
+    return vistrelMain(QApplication::arguments().mid(1));
+}
