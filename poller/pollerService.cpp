@@ -316,9 +316,9 @@ void pollerService::linkConnected()
     m_lastLinkProblem.clear();
     // Everything retained goes out again below: what the broker refused before with it.
     m_refusedStates.clear();
-    m_stateMid.clear();
-    m_inFlight.clear(); // their answers do not come
-    m_presenceRefused = m_rosterRefused = m_stateRefusalTold = false;
+    m_stateMid.clear(); // an answer to a state sent before counts no more
+    m_presenceRefused = m_rosterRefused = false;
+    m_refusalTold = {};
     m_againTimer.stop();
     say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_rooms.size()));
     if (plaintext()) say(plaintextWarning());
@@ -378,9 +378,10 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
             // A message of a moment (an event, an outcome, an answer): told, not sent again.
             say(QStringLiteral("the broker refused the message on %1: %2")
                     .arg(f.topic, mqttLink::reasonText(reasonCode)));
-        } else if (f.kind == sent::state && m_refusedStates.remove(f.host) && m_refusedStates.isEmpty() &&
-                   std::exchange(m_stateRefusalTold, false)) {
-            say(QStringLiteral("the broker takes the rooms' states again"));
+        } else if (f.kind != sent::other) {
+            if (f.kind == sent::state && (!m_refusedStates.remove(f.host) || !m_refusedStates.isEmpty())) return;
+            if (std::exchange(m_refusalTold[size_t(f.kind)], false))
+                say(QStringLiteral("the broker takes %1 again").arg(refusedWhat(f.kind)));
         }
     }
     if (const auto clear = m_commandClears.find(mid); clear != m_commandClears.end()) {
@@ -491,34 +492,34 @@ qint32 pollerService::send(const QString& topic, const QByteArray& payload, bool
 void pollerService::refused(sent kind, const QString& host, const QString& why)
 {
     if (m_stage != stage::running) return;
+    // Not lost: each goes out again (as it is then) until the broker takes it; a room's
+    // state that changes meanwhile goes out at once as any.
     switch (kind) {
-    case sent::state:
-        // Not lost: it goes out again (as it is then) until the broker takes it; a change
-        // goes out at once as any.
-        m_refusedStates.insert(host);
-        if (!m_stateRefusalTold) {
-            m_stateRefusalTold = true;
-            say(QStringLiteral("the broker refused the state of %1: %2; the rooms' states it refuses are sent again "
-                               "every %3 s (this is told once until it takes them)")
-                    .arg(host, why)
-                    .arg(refusedAgainMs / 1000));
-        }
-        break;
-    case sent::presence:
-        m_presenceRefused = true;
-        say(QStringLiteral("the broker refused this poller's presence: %1; it is sent again in %2 s")
-                .arg(why)
-                .arg(refusedAgainMs / 1000));
-        break;
-    case sent::roster:
-        m_rosterRefused = true;
-        say(QStringLiteral("the broker refused this poller's roster: %1; it is sent again in %2 s")
-                .arg(why)
-                .arg(refusedAgainMs / 1000));
-        break;
+    case sent::state: m_refusedStates.insert(host); break;
+    case sent::presence: m_presenceRefused = true; break;
+    case sent::roster: m_rosterRefused = true; break;
     case sent::other: return;
     }
     if (!m_againTimer.isActive()) m_againTimer.start();
+    // Told once until the broker takes it: a broker that goes on refusing does not fill the log.
+    if (std::exchange(m_refusalTold[size_t(kind)], true)) return;
+    const QString which = kind == sent::state ? QStringLiteral("the state of ") + host : refusedWhat(kind);
+    say(QStringLiteral("the broker refused %1: %2; %3 sent again every %4 s until it takes them (told once until "
+                       "then)")
+            .arg(which, why,
+                 kind == sent::state ? QStringLiteral("the rooms' states it refuses are") : QStringLiteral("it is"))
+            .arg(refusedAgainMs / 1000));
+}
+
+QString pollerService::refusedWhat(sent kind)
+{
+    switch (kind) {
+    case sent::state: return QStringLiteral("the rooms' states");
+    case sent::presence: return QStringLiteral("this poller's presence");
+    case sent::roster: return QStringLiteral("this poller's roster");
+    case sent::other: break;
+    }
+    return {};
 }
 
 void pollerService::sendRefusedAgain()

@@ -37,6 +37,7 @@
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <memory>
 
 class eventCenter;
@@ -111,6 +112,7 @@ private:
     qint32 send(const QString& topic, const QByteArray& payload, bool retain, sent kind, const QString& host = {});
     void refused(sent kind, const QString& host, const QString& why);
     void sendRefusedAgain();
+    static QString refusedWhat(sent kind);
     void publishPresence(bool online);
     void publishRoster();
     void clearRoomsGone();
@@ -173,8 +175,8 @@ private:
     QHash<QString, qint32> m_stateMid;  // by host: its newest state in flight
     QSet<QString> m_refusedStates;      // hosts whose newest state the broker refused
     bool m_presenceRefused = false, m_rosterRefused = false;
-    bool m_stateRefusalTold = false; // told once until the broker takes a state again
-    QTimer m_againTimer;             // sends what was refused again
+    std::array<bool, 3> m_refusalTold{}; // by sent (but other): told once until taken again
+    QTimer m_againTimer;                 // sends what was refused again
 
     QHash<QString, std::shared_ptr<pendingCommand>> m_pending; // by host
     // By host: commands that came before the room's first reply (a poller just started, a

@@ -118,7 +118,8 @@ TEST_F(pollerLink, retainedMessagesTheBrokerRefusesAreSaidAndSentAgainUntilTaken
             const QByteArray out = poller->output();
             return out.contains("the broker refused the state of " + roomHost.toUtf8() + ": Not authorized") &&
                    out.contains("the broker refused this poller's presence: Not authorized") &&
-                   out.contains("the broker refused this poller's roster: Not authorized");
+                   out.contains("the broker refused this poller's roster: Not authorized") &&
+                   out.contains("sent again every 10 s");
         },
         60000))
         << poller->output().constData();
@@ -132,9 +133,17 @@ TEST_F(pollerLink, retainedMessagesTheBrokerRefusesAreSaidAndSentAgainUntilTaken
     ASSERT_TRUE(waitUntil([&] { return hasState("poller-north") && online("poller-north"); }, 90000))
         << poller->output().constData();
     EXPECT_FALSE(last(teamTopics::roster(site, "poller-north")).isEmpty());
-    ASSERT_TRUE(waitUntil([&] { return poller->output().contains("the broker takes the rooms' states again"); }, 30000))
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QByteArray out = poller->output();
+            return out.contains("the broker takes the rooms' states again") &&
+                   out.contains("the broker takes this poller's presence again") &&
+                   out.contains("the broker takes this poller's roster again");
+        },
+        30000))
         << poller->output().constData();
-    EXPECT_EQ(poller->output().count("the broker refused the state of"), 1) << poller->output().constData();
+    for (const char* what : {"the state of", "this poller's presence", "this poller's roster"})
+        EXPECT_EQ(poller->output().count(QByteArray("the broker refused ") + what), 1) << poller->output().constData();
     EXPECT_EQ(poller->output().count("connected to"), 1) << "the link stayed up: " << poller->output().constData();
 }
 
