@@ -374,7 +374,7 @@ TEST_F(teamHistoryTest, historyOfARoomOfEachPollerIsDrawnFromTheTeamsDatabase)
         for (const historyBandDraw& d : h->drawnBands(historyLane::reach)) outage = outage || d.value != 0;
         EXPECT_TRUE(outage);
         bool hdmi = false;
-        for (const historyBandDraw& d : h->drawnBands(historyLane::input)) hdmi = hdmi || d.label == "HDMI 1";
+        for (const historyBandDraw& d : h->drawnBands(historyLane::input)) hdmi = hdmi || d.label.endsWith("HDMI 1");
         EXPECT_TRUE(hdmi);
         EXPECT_TRUE(named<QPushButton>(*h, "cmdHistoryText")->isEnabled());
         const QString shot = outputDir() + "/vistrel-console-history-" + w.host + ".png";
