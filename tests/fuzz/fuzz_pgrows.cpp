@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         historySeries s;
         if (pgHistoryRows::decodeChange(input, p, s, why)) {
             check(p.atMs >= pgHistoryRows::firstMs && p.atMs < pgHistoryRows::endMs);
-            check(quint8(s) <= quint8(historySeries::alert));
+            check(quint8(s) <= quint8(historySeries::dailyUse));
             check(p.text.size() <= pgHistoryRows::maxTextChars);
         } else {
             check(!why.isEmpty());

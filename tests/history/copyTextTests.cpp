@@ -59,7 +59,7 @@ TEST(historyCopyText, aChangeRowReadBackIsCheckedFieldByField)
         {"1782864000000\t1\t2\tHDMI 2", true},
         {"-1\t0\t3\t\\N", false},            // before 1970
         {"4102444800000\t0\t3\t\\N", false}, // 2100
-        {"1782864000000\t7\t3\t\\N", false}, // no such series
+        {"1782864000000\t8\t3\t\\N", false}, // no such series
         {"1782864000000\t0\t99999999999999999999\t\\N", false},
         {"1782864000000\t0\t3", false},
         {"1782864000000\t0\t3\t\\xff", false}, // not UTF-8
