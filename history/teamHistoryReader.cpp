@@ -1,9 +1,7 @@
 // The team's source reading through pgHistoryReader.
-#include "history/teamHistorySource.h"
-
-#if __has_include("history/pgHistoryReader.h")
 #include "history/pgConnectionFile.h"
 #include "history/pgHistoryReader.h"
+#include "history/teamHistorySource.h"
 
 namespace {
 
@@ -36,21 +34,3 @@ std::unique_ptr<historyReader> teamDatabaseReader(const QString& connectionFile,
 {
     return std::make_unique<databaseReader>(connectionFile, site);
 }
-#else
-// Until the database's reader is part of the tree the team's windows say so.
-std::unique_ptr<historyReader> teamDatabaseReader(const QString&, const QString&)
-{
-    class none final : public historyReader {
-    public:
-        QString open(const std::function<bool()>&) override
-        {
-            return QStringLiteral("this build reads no team database");
-        }
-        bool isOpen() const override { return false; }
-        void close() override {}
-        roomHistory room(const QString&, qint64, qint64) override { return {}; }
-        fleetCharts fleet(const fleetQuery&) override { return {}; }
-    };
-    return std::make_unique<none>();
-}
-#endif
