@@ -13,7 +13,10 @@ public:
     {
         pgConnectionFile where;
         if (const QString why = where.read(m_file); !why.isEmpty()) return why;
-        return m_reader.open(where, m_site, stopping);
+        // A login that connects but may not read (another site, an older schema) is no open reader.
+        const QString why = m_reader.open(where, m_site, stopping);
+        if (!why.isEmpty()) m_reader.close();
+        return why;
     }
     bool isOpen() const override { return m_reader.isOpen(); }
     void close() override { m_reader.close(); }

@@ -66,6 +66,7 @@ struct login {
 constexpr login dbPollerA{"hist-poller-a", "poller a's secret"};
 constexpr login dbPollerB{"hist-poller-b", "poller:b\\secret"};
 constexpr login dbViewer{"hist-viewer", "viewer's secret"};
+constexpr login dbViewerElsewhere{"hist-viewer-other", "other site's viewer"}; // of the site "other" only
 
 QString outputDir()
 {
@@ -247,6 +248,10 @@ struct teamHistoryTest : ::testing::Test {
                           QStringLiteral("viewer:") + dbViewer.name},
                          QByteArray(dbPollerA.password) + "\n" + dbPollerB.password + "\n" + dbViewer.password + "\n");
         ASSERT_EQ(made.toStdString(), "");
+        ASSERT_EQ(makeDatabase({"other", QStringLiteral("viewer:") + dbViewerElsewhere.name},
+                               QByteArray(dbViewerElsewhere.password) + "\n")
+                      .toStdString(),
+                  "");
         ASSERT_EQ(writeHistory(dbPollerA, pollers[0], 0).toStdString(), "");
         ASSERT_EQ(writeHistory(dbPollerB, pollers[1], 1).toStdString(), "");
     }
@@ -466,6 +471,26 @@ TEST_F(teamHistoryTest, aDatabaseThatIsDownIsSaidOnceInTheWindowsWhileTheGridGoe
     EXPECT_TRUE(drawnWithCharts(*h)) << note->text().toStdString();
     EXPECT_TRUE(waitUntil([&] { return f->shown().available && !f->isAsking(); }, 30000));
     EXPECT_EQ(outageHosts(*f).size(), 4);
+    EXPECT_TRUE(fx.boxes.boxes.isEmpty());
+}
+
+// The database refuses this site's rows to the login: said in the windows, as a database that
+// is down, and the fleet's figures are none of another site's.
+TEST_F(teamHistoryTest, aLoginTheDatabaseRefusesTheSiteIsSaidInTheWindows)
+{
+    fx.start();
+    connectConsole(connectionFile(dbViewerElsewhere));
+    roomHistoryWindow* h = openByViewMenu("10.1.0.1");
+    ASSERT_NE(h, nullptr);
+    auto* note = named<QLabel>(*h, "lblHistoryNote");
+    ASSERT_TRUE(waitUntil([&] { return note->text().contains("may not use it"); }, 30000))
+        << note->text().toStdString();
+    EXPECT_FALSE(named<QWidget>(*h, "historyCharts")->isVisible());
+    frmFleetCharts* f = openFleet();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(filled(*f));
+    EXPECT_FALSE(f->shown().available);
+    EXPECT_TRUE(f->shown().outages.empty());
     EXPECT_TRUE(fx.boxes.boxes.isEmpty());
 }
 
