@@ -273,16 +273,16 @@ struct teamHistoryTest : ::testing::Test {
         }
     }
 
-    // File > Connect to Team..., the history database named in the dialog as the operator names it.
-    void connectConsole(const QString& historyDb)
+    // File > Connect to Team..., the history database named in the dialog as the operator
+    // names it. An operator by default: a viewer's Actions menu, History... in it, is off.
+    void connectConsole(const QString& historyDb, bool viewer = false)
     {
-        fx.dialogs.onExec = [&, historyDb](QDialog& d) {
+        fx.dialogs.onExec = [&, historyDb, viewer](QDialog& d) {
             auto* t = qobject_cast<frmTeamConnect*>(&d);
             if (!t) return int(QDialog::Rejected);
             t->txtBroker->setText(broker.url());
-            // An operator: a viewer's Actions menu, History... in it, is off.
-            t->txtUser->setText("operator");
-            t->txtPassword->setText("operator-secret");
+            t->txtUser->setText(viewer ? "viewer" : "operator");
+            t->txtPassword->setText(viewer ? "viewer-secret" : "operator-secret");
             t->txtCAFile->setText(broker.caPath());
             t->txtSite->setText(site);
             t->txtHistoryDb->setText(historyDb);
@@ -293,7 +293,8 @@ struct teamHistoryTest : ::testing::Test {
         for (const auto& b : fx.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
         ASSERT_NE(fx.w->team(), nullptr);
         ASSERT_TRUE(waitUntil([&] { return fx.w->roomList()->roomCount() == 4; }, 20000));
-        ASSERT_TRUE(waitUntil([&] { return fx.w->team()->mayOperate(); }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return fx.w->team()->rightKnown(); }, 20000));
+        ASSERT_EQ(fx.w->team()->mayOperate(), !viewer);
     }
     int rowOf(const QString& host)
     {
@@ -391,9 +392,9 @@ TEST_F(teamHistoryTest, historyOfARoomOfEachPollerIsDrawnFromTheTeamsDatabase)
 
 TEST_F(teamHistoryTest, fleetChartsCountEveryPollersRoomsAndOnlyShownRoomsNarrowsThem)
 {
-    // Named on the command line this time, the dialog's box left empty.
+    // Named on the command line this time, the dialog's box left empty; a viewer's console.
     fx.start({"--history-db", connectionFile(dbViewer)});
-    connectConsole(QString());
+    connectConsole(QString(), true);
     frmFleetCharts* f = openFleet();
     ASSERT_NE(f, nullptr);
     ASSERT_TRUE(filled(*f));
@@ -479,7 +480,7 @@ TEST_F(teamHistoryTest, aDatabaseThatIsDownIsSaidOnceInTheWindowsWhileTheGridGoe
 TEST_F(teamHistoryTest, aLoginTheDatabaseRefusesTheSiteIsSaidInTheWindows)
 {
     fx.start();
-    connectConsole(connectionFile(dbViewerElsewhere));
+    connectConsole(connectionFile(dbViewerElsewhere), true);
     roomHistoryWindow* h = openByViewMenu("10.1.0.1");
     ASSERT_NE(h, nullptr);
     auto* note = named<QLabel>(*h, "lblHistoryNote");
