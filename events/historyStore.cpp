@@ -122,6 +122,7 @@ public:
         return sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) == SQLITE_OK || failed();
     }
     bool isPrepared() const { return m_stmt; }
+    sqlite3* handle() const { return m_db; }
     // A named parameter (":name"); each use of the name in the statement takes the value.
     void bind(const char* name, qint64 v)
     {
@@ -384,28 +385,39 @@ bool historyStore::write(std::span<const std::vector<historyChange>> blocks)
     return true;
 }
 
-int historyStore::prune(qint64 beforeMs)
+int historyStore::prune(qint64 beforeMs, int most)
 {
-    QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    rawQuery q(m_conn);
+    auto failed = [&] {
+        m_error = q.error();
+        return -1;
+    };
     // A row before the time goes once a later row of its series is before the time too:
     // the last one still tells what the series stood at then. An alert raised and cleared
-    // before the time says nothing of later.
-    q.prepare(QStringLiteral(
-        "DELETE FROM history WHERE at < :before AND (series = :alert OR EXISTS (SELECT 1 FROM history AS later WHERE "
-        "later.room = history.room AND later.series = history.series AND later.at > history.at AND later.at < "
-        ":before))"));
-    q.bindValue(QStringLiteral(":before"), beforeMs);
-    q.bindValue(QStringLiteral(":alert"), int(historySeries::alert));
-    if (!q.exec()) {
-        m_error = q.lastError();
-        return -1;
-    }
-    const int removed = q.numRowsAffected();
+    // before the time says nothing of later. At most `most` rows a call: the rows, then the
+    // rooms they were of, then the rows go, each one statement.
+    if (!q.prepare("CREATE TEMP TABLE IF NOT EXISTS history_pruned (id INTEGER PRIMARY KEY)") || !q.run() ||
+        !q.prepare("DELETE FROM temp.history_pruned") || !q.run() ||
+        !q.prepare("INSERT INTO temp.history_pruned SELECT rowid FROM history WHERE at < :before AND (series = :alert "
+                   "OR EXISTS (SELECT 1 FROM history AS later WHERE later.room = history.room AND later.series = "
+                   "history.series AND later.at > history.at AND later.at < :before)) LIMIT :most"))
+        return failed();
+    q.bind(":before", beforeMs);
+    q.bind(":alert", int(historySeries::alert));
+    q.bind(":most", most);
+    if (!q.run()) return failed();
+    std::vector<qint64> rooms;
+    if (!q.prepare("SELECT DISTINCT room FROM history WHERE rowid IN (SELECT id FROM temp.history_pruned)"))
+        return failed();
+    while (q.next()) rooms.push_back(q.integer(0));
+    if (!q.ok() || !q.prepare("DELETE FROM history WHERE rowid IN (SELECT id FROM temp.history_pruned)") || !q.run())
+        return failed();
+    const int removed = int(sqlite3_changes(q.handle()));
     // The days up to the time's own told what the removed rows did; they now tell what is
-    // left, as the change points do.
-    if (removed > 0 &&
-        !rebuildDays(0, LLONG_MIN, floorTo(std::clamp(beforeMs, totalsFromMs, totalsToMs), dayMs) + dayMs))
-        return -1;
+    // left, as the change points do: the days of the rooms the rows were of.
+    const qint64 daysTo = floorTo(std::clamp(beforeMs, totalsFromMs, totalsToMs), dayMs) + dayMs;
+    for (const qint64 room : rooms)
+        if (!rebuildDays(room, LLONG_MIN, daysTo)) return -1;
     return removed;
 }
 

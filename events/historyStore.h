@@ -20,9 +20,11 @@ public:
     // Within the caller's transaction; false with lastError() when it could not be written.
     // The rooms' day totals (history_days) are kept with the rows.
     bool write(std::span<const std::vector<historyChange>> blocks);
-    // Removes what is older than the time, save the value each series had then, and makes
-    // the day totals agree with what is left; the rows removed, -1 on failure.
-    int prune(qint64 beforeMs);
+    // Removes what is older than the time, save the value each series had then, at most
+    // `most` rows a call (a bounded step: called again while it removes `most`), and makes
+    // the day totals of their rooms agree with what is left; the rows removed, -1 on
+    // failure.
+    int prune(qint64 beforeMs, int most);
     // The day totals of every room made anew from the change points, within the caller's
     // transaction (the schema step that brings them); false with lastError() on failure.
     bool rebuildDays();

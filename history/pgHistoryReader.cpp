@@ -45,7 +45,9 @@ QByteArray textArray(const QStringList& items)
 }
 
 // The statements are written with a few short forms, expanded once:
-//   @ms(col)    a time column in milliseconds since the epoch
+//   @ms(col)    a time column in milliseconds since the epoch (in floating point, which
+//               holds a time of whole milliseconds exactly to the year 2100, and costs the
+//               server far less than extract's numeric)
 //   @ts($n)     a parameter in milliseconds as a time
 //   @day($n)    a parameter in milliseconds (a day's start) as a date
 //   @inforce(room, series, $n)   the value a room's series stood at at a time: its last
@@ -61,7 +63,7 @@ QByteArray expand(const char* sql)
         day(QStringLiteral("@day\\(([^)]+)\\)"));
     t.replace(inForce, QStringLiteral("(SELECT at, value, text FROM vistrel.changes c WHERE c.room = \\1 AND c.series "
                                       "= \\2 AND c.at <= @ts(\\3) ORDER BY c.at DESC, c.poller DESC LIMIT 1)"));
-    t.replace(ms, QStringLiteral("(extract(epoch FROM \\1) * 1000)::bigint"));
+    t.replace(ms, QStringLiteral("round(date_part('epoch', \\1) * 1000)::bigint"));
     t.replace(ts, QStringLiteral("(timestamptz 'epoch' + \\1::bigint * interval '1 millisecond')"));
     t.replace(day, QStringLiteral("(date '1970-01-01' + (\\1::bigint / 86400000)::integer)"));
     t.replace(QStringLiteral("@rooms"), QStringLiteral("rm AS (SELECT id, host FROM vistrel.rooms WHERE site = $1 AND "
@@ -131,7 +133,8 @@ QString pgHistoryReader::open(const pgConnectionFile& where, const QString& site
             .arg(v)
             .arg(pgHistorySchema::version);
     }
-    if (!m_db.exec("SET TimeZone = 'UTC'", why)) return fail(why);
+    // The fleet's figures sort and window a row per lamp and day: in memory, not on disk.
+    if (!m_db.exec("SET TimeZone = 'UTC'; SET work_mem = '32MB'", why)) return fail(why);
     const auto s = m_db.query("SELECT id FROM vistrel.sites WHERE name = $1", {site.toUtf8()}, why);
     if (!s) return fail(why);
     if (s->rows() != 1 || !pgCopyText::integer(s->value(0, 0), 1, 32767)) {
