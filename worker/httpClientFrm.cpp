@@ -119,9 +119,15 @@ httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent)
         connectTimer.setEnabled(false);
         onConnectTimeout();
     });
-    keepAliveTimer.onExpiry(this, [this] { emit keepAliveExpiry(); });
+    keepAliveTimer.onExpiry(this, [this] {
+        if (m_listener) m_listener->keepAliveDue();
+        else emit keepAliveExpiry();
+    });
     httpTimeout.onExpiry(this, [this] { onHttpTimeout(); });
-    refreshTimout.onExpiry(this, [this] { emit timerExpiry(); });
+    refreshTimout.onExpiry(this, [this] {
+        if (m_listener) m_listener->refreshDue();
+        else emit timerExpiry();
+    });
     replyLimit.onExpiry(this, [this] { onReplyLimit(); });
     keepAliveTimer.setInterval(10000);
     keepAliveTimer.setEnabled(true);
@@ -372,13 +378,27 @@ qint64 httpClientFrm::flushOut()
     return sent;
 }
 
+// ---- events ----
+
+void httpClientFrm::tellResult(int code, int sockErr, const QByteArray& hdrs, const QByteArray& data, bool closed)
+{
+    if (m_listener) m_listener->resultReady(code, sockErr, hdrs, data, closed);
+    else emit httpResult(code, sockErr, hdrs, data, closed);
+}
+
+void httpClientFrm::tellDebug(const QByteArray& txt)
+{
+    if (m_listener) m_listener->debugText(txt);
+    else emit httpDebug(txt);
+}
+
 // ---- debug texts ----
 
 void httpClientFrm::debugPrint(const QByteArray& label, bool forced, const QByteArray& tail)
 {
     if (!forced && !gDebugOn) return;
-    emit httpDebug(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1() + "(" + remoteHost + "/" +
-                   remotePath + ")" + label + tail);
+    tellDebug(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1() + "(" + remoteHost + "/" +
+              remotePath + ")" + label + tail);
 }
 
 // ---- starting a request ----
@@ -852,7 +872,7 @@ void httpClientFrm::onBytesWritten()
     const qint64 len = putBody.size();
     const qint64 remaining = std::min<qint64>(m_out.size() - m_outAt, len);
     const double pct = len ? double(len - remaining) / double(len) * 100.0 : 0.0;
-    emit httpResult(4, 0, QByteArray(), " " + QByteArray::number(qint64(std::nearbyint(pct))) + "%", false);
+    tellResult(4, 0, QByteArray(), " " + QByteArray::number(qint64(std::nearbyint(pct))) + "%", false);
     httpTimeout.setEnabled(true);
 }
 
@@ -894,7 +914,7 @@ void httpClientFrm::raiseEndingResult(int code, int sockErr, const QByteArray& h
     connectTimer.setEnabled(false);
     refreshTimout.setEnabled(true);
     if (gDebugOn) debugPrint("raiseEndingResult", false, sockText());
-    emit httpResult(code, sockErr, hdrs, data, closed);
+    tellResult(code, sockErr, hdrs, data, closed);
     // The reply has gone on; thousands of idle objects do not each keep their last one.
     if (!requestActive) {
         respHeaders = QByteArray();

@@ -39,16 +39,31 @@ void httpClientSrv::ensureForm()
         return;
     }
     oHTTPClientFrm = new httpClientFrm(this);
-    connect(oHTTPClientFrm, &httpClientFrm::httpResult, this,
-            [this](int r, int t, const QByteArray& h, const QByteArray& d, bool c) {
-                if (!IgnoreResp) emit httpReturn(r, t, h, d, c);
-            });
-    connect(oHTTPClientFrm, &httpClientFrm::httpDebug, this,
-            [this](const QByteArray& txt) { emit httpDebug(txt + threadSuffix()); });
-    connect(oHTTPClientFrm, &httpClientFrm::timerExpiry, this, [this] { emit timerExpiry(); });
-    connect(oHTTPClientFrm, &httpClientFrm::keepAliveExpiry, this,
-            [this] { emit httpDebug("keepAlive expired. " + statusText()); });
+    oHTTPClientFrm->setListener(this);
 }
+
+void httpClientSrv::resultReady(int r, int t, const QByteArray& h, const QByteArray& d, bool c)
+{
+    if (IgnoreResp) return;
+    if (m_sink) m_sink->httpReturn(*this, r, t, h, d, c);
+    else emit httpReturn(r, t, h, d, c);
+}
+
+void httpClientSrv::tellDebug(const QByteArray& txt)
+{
+    if (m_sink) m_sink->httpDebug(*this, txt);
+    else emit httpDebug(txt);
+}
+
+void httpClientSrv::debugText(const QByteArray& txt) { tellDebug(txt + threadSuffix()); }
+
+void httpClientSrv::refreshDue()
+{
+    if (m_sink) m_sink->timerExpiry(*this);
+    else emit timerExpiry();
+}
+
+void httpClientSrv::keepAliveDue() { tellDebug("keepAlive expired. " + statusText()); }
 
 QByteArray httpClientSrv::statusText() const
 {
@@ -139,7 +154,7 @@ void httpClientSrv::deleteFileCmd(const QByteArray& deleteUrl, const QByteArray&
 
 void httpClientSrv::terminate()
 {
-    emit httpDebug("terminate - forms count=" + QByteArray::number(httpClientFrm::formsCount()));
+    tellDebug("terminate - forms count=" + QByteArray::number(httpClientFrm::formsCount()));
     if (!oHTTPClientFrm) return;
     oHTTPClientFrm->refreshTimout.setEnabled(false);
     oHTTPClientFrm->gDebugOn = false;
