@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -99,6 +100,17 @@ QList<QByteArray> splitAt(const QByteArray& text, const QByteArray& sep)
 }
 
 QByteArray boolText(bool b) { return b ? "True" : "False"; }
+
+// A reply is read into a block the thread lends its object from the reply's first byte to
+// its end; the next object's reply reuses it. A poll asks the heap for no receive buffer,
+// and thousands of idle objects hold none.
+constexpr qsizetype receiveBlock = 16384;
+constexpr qsizetype keptReceiveBytes = 4 * receiveBlock; // a larger block goes back to the heap
+QByteArray& spareReceiveBuffer()
+{
+    thread_local QByteArray spare;
+    return spare;
+}
 
 // A whole number from a parsed value, kept within int so no device text can overflow it.
 int wholeNumber(double v)
@@ -300,7 +312,11 @@ void httpClientFrm::readSocket(bool toTheEnd)
     while (serial == m_socketSerial && m_socketState == 7) {
         qsizetype at = rxBuffer.size();
         if (!requestActive) at = 0;
-        if (rxBuffer.capacity() - at < 4096) rxBuffer.reserve(at + std::max<qsizetype>(16384, at));
+        if (rxBuffer.capacity() - at < 4096) {
+            QByteArray& spare = spareReceiveBuffer();
+            if (rxBuffer.capacity() == 0 && spare.capacity() >= receiveBlock) rxBuffer.swap(spare);
+            else rxBuffer.reserve(at + std::max<qsizetype>(receiveBlock, at));
+        }
         const qsizetype room = rxBuffer.capacity() - at;
         rxBuffer.resize(at + room);
         const ssize_t got = ::read(m_socket, rxBuffer.data() + at, size_t(room));
@@ -474,7 +490,7 @@ void httpClientFrm::sendHttpHdr()
     }
     armResponseTimeout();
     gHttpState = eHttpExpectingHeader;
-    if (!sendOrTell(formatHttpHeader(), "sendHttpHdr:SENDDATAERROR=")) return;
+    if (!sendOrTell(requestBytes(), "sendHttpHdr:SENDDATAERROR=")) return;
     if (m_out.isEmpty()) onBytesWritten();
 }
 
@@ -508,6 +524,22 @@ QByteArray httpClientFrm::formatHttpHeader()
     }
     h.append("\r\n");
     return h;
+}
+
+const QByteArray& httpClientFrm::requestBytes()
+{
+    // Digest's response is new at every request; any other header is the one sent before
+    // as long as what goes into it is.
+    const bool same = authMode != 1 && !m_request.isEmpty() && m_requestFor.method == httpMethod &&
+                      m_requestFor.keepAlive == keepAliveFlag && m_requestFor.authMode == authMode &&
+                      m_requestFor.bodySize == putBody.size() && m_requestFor.host == remoteHost &&
+                      m_requestFor.path == remotePath && m_requestFor.modifiedSince == ifModifiedSince &&
+                      m_requestFor.user == userId && m_requestFor.password == userPassword;
+    if (same) return m_request;
+    m_request = formatHttpHeader();
+    m_requestFor = {httpMethod, keepAliveFlag,   authMode, putBody.size(), remoteHost,
+                    remotePath, ifModifiedSince, userId,   userPassword};
+    return m_request;
 }
 
 void httpClientFrm::putData()
@@ -692,7 +724,7 @@ void httpClientFrm::onDataArrival(qsizetype n)
     }
     if (discardBytes > 0) {
         const qsizetype k = qsizetype(std::min<qint64>(discardBytes, n));
-        rxBuffer.remove(rxBuffer.size() - n, k);
+        cutReceived(rxBuffer.size() - n, k);
         discardBytes -= k;
         if (k == n) return;
     }
@@ -787,9 +819,29 @@ void httpClientFrm::processReceived()
 
 void httpClientFrm::dropReceived(qsizetype n)
 {
-    if (n >= rxBuffer.size()) rxBuffer.clear();
-    else rxBuffer.remove(0, n);
     headerSearched = 0;
+    if (n < rxBuffer.size()) {
+        cutReceived(0, n);
+        return;
+    }
+    // An ordinary reply's buffer goes back to the thread for the next one; a large one's
+    // memory is let go, and so is one the reply's taker still shares.
+    QByteArray& spare = spareReceiveBuffer();
+    if (spare.capacity() == 0 && rxBuffer.isDetached() && rxBuffer.capacity() >= receiveBlock &&
+        rxBuffer.capacity() <= keptReceiveBytes) {
+        rxBuffer.resize(0);
+        spare.swap(rxBuffer);
+    }
+    rxBuffer.clear();
+}
+
+void httpClientFrm::cutReceived(qsizetype from, qsizetype n)
+{
+    // Moved within the buffer: its bytes stay at the start of its block, so what is read
+    // next goes in without a new one.
+    char* const d = rxBuffer.data();
+    std::memmove(d + from, d + from + n, size_t(rxBuffer.size() - from - n));
+    rxBuffer.resize(rxBuffer.size() - n);
 }
 
 void httpClientFrm::endWithOverflow(const char* what, qsizetype limit)

@@ -178,6 +178,16 @@ private:
                             const QByteArray& user, const QByteArray& password, const QByteArray& modifiedSince,
                             bool keepalive);
     void sendHttpHdr();
+    // The request's header, kept: a room's poll sends the same one every time.
+    const QByteArray& requestBytes();
+    QByteArray m_request;
+    struct requestInputs {
+        int method = 0;
+        bool keepAlive = false;
+        int authMode = 0;
+        qsizetype bodySize = 0;
+        QByteArray host, path, modifiedSince, user, password;
+    } m_requestFor;
     void putData();
     void readDigestChallenge(const QByteArray& challenge);
     void computeDigestResponse();
@@ -185,6 +195,8 @@ private:
     void processReceived();
     // Drops n bytes from the front of rxBuffer (all of them when n reaches its size).
     void dropReceived(qsizetype n);
+    // Drops the n bytes of rxBuffer at from.
+    void cutReceived(qsizetype from, qsizetype n);
     void ReturnData();
     void raiseEndingResult(int code, int sockErr, const QByteArray& hdrs, const QByteArray& data, bool closed);
     void endWithOverflow(const char* what, qsizetype limit);

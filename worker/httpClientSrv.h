@@ -74,6 +74,11 @@ private:
     void keepAliveDue() override;
     void tellDebug(const QByteArray& txt);
     void ensureForm();
+    // The host, path, user and password of a request's URL and token: a room asks for the
+    // same ones at every poll, and they are split once.
+    void take(const QByteArray& url, const QByteArray& credentials);
+    QByteArray m_url, m_host, m_path;
+    QByteArray m_credentials, m_user, m_password;
     QByteArray threadSuffix() const;
 
     httpClientFrm* oHTTPClientFrm = nullptr;
