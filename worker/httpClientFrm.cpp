@@ -112,6 +112,14 @@ QByteArray& spareReceiveBuffer()
     return spare;
 }
 
+// A room's poll hands in the texts of its last one, most often the very same arrays: those
+// are kept as they are, without counting their holders up and down again.
+void keep(QByteArray& field, const QByteArray& value)
+{
+    if (!field.isSharedWith(value)) field = value;
+}
+bool sameText(const QByteArray& a, const QByteArray& b) { return a.isSharedWith(b) || a == b; }
+
 // A whole number from a parsed value, kept within int so no device text can overflow it.
 int wholeNumber(double v)
 {
@@ -454,13 +462,13 @@ void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray&
     // Digest is negotiated anew for every request; Basic, once asked for, goes with every request.
     if (authMode != 2) authMode = 0;
     keepAliveFlag = keepalive;
-    remoteHost = host;
-    remotePath = path;
+    keep(remoteHost, host);
+    keep(remotePath, path);
     httpMethod = method;
-    putBody = body;
-    userId = user;
-    userPassword = password;
-    ifModifiedSince = modifiedSince;
+    keep(putBody, body);
+    keep(userId, user);
+    keep(userPassword, password);
+    keep(ifModifiedSince, modifiedSince);
     // Every request starts clean: a 401 or a length left from the previous one must not
     // decide this one's repeat or its body's end.
     lastRespCode = 0;
@@ -532,9 +540,10 @@ const QByteArray& httpClientFrm::requestBytes()
     // as long as what goes into it is.
     const bool same = authMode != 1 && !m_request.isEmpty() && m_requestFor.method == httpMethod &&
                       m_requestFor.keepAlive == keepAliveFlag && m_requestFor.authMode == authMode &&
-                      m_requestFor.bodySize == putBody.size() && m_requestFor.host == remoteHost &&
-                      m_requestFor.path == remotePath && m_requestFor.modifiedSince == ifModifiedSince &&
-                      m_requestFor.user == userId && m_requestFor.password == userPassword;
+                      m_requestFor.bodySize == putBody.size() && sameText(m_requestFor.host, remoteHost) &&
+                      sameText(m_requestFor.path, remotePath) &&
+                      sameText(m_requestFor.modifiedSince, ifModifiedSince) && sameText(m_requestFor.user, userId) &&
+                      sameText(m_requestFor.password, userPassword);
     if (same) return m_request;
     m_request = formatHttpHeader();
     m_requestFor = {httpMethod, keepAliveFlag,   authMode, putBody.size(), remoteHost,
