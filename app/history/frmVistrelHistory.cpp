@@ -2,7 +2,7 @@
 // History of Selected Room and from the fleet's charts.
 #include "app/window/frmVistrel.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/history/roomHistoryWindow.h"
 #include "app/events/vistrelEvents.h"
 

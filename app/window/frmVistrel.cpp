@@ -1,13 +1,13 @@
 #include "app/window/frmVistrel.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/cTooltip.h"
 #include "app/dialogs/frmNotes.h"
 #include "app/window/gridGestures.h"
 #include "app/window/installerOffer.h"
 #include "app/window/programInfo.h"
 #include "app/window/singleInstance.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "app/window/windowParts.h"
 

@@ -1,4 +1,4 @@
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 
 #include "events/eventCenter.h"
 #include "platform/notesEditor.h"
