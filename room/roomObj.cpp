@@ -34,6 +34,19 @@ roomObj::roomObj(std::unique_ptr<httpClientCls2> cli, QObject* parent) : QObject
     init();
 }
 
+namespace {
+// The connection of a room that never polls.
+class noDeviceLink final : public httpClientCls2 {
+public:
+    noDeviceLink() : httpClientCls2(noWorker{}) {}
+};
+} // namespace
+
+std::unique_ptr<roomObj> roomObj::unpolled(QObject* parent)
+{
+    return std::make_unique<roomObj>(std::make_unique<noDeviceLink>(), parent);
+}
+
 void roomObj::init()
 {
     connectClient();
