@@ -12,10 +12,12 @@
 #include "app/window/windowParts.h"
 
 #include "filedb/fileDatabaseCls.h"
+#include "platform/desktopDialogs.h"
 #include "platform/desktopShell.h"
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
+#include "room/frmIpAddr.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 #include "print/engine/zcPrinter.h"
@@ -46,6 +48,10 @@ const QString programTitle = QStringLiteral("Vistrel");
 
 frmVistrel::frmVistrel()
 {
+    // The libraries below the window link no widgets: its message boxes and the rooms'
+    // address dialog are the desktop's from here on.
+    platform::useDesktopDialogs();
+    frmIpAddr::install();
     setWindowIcon(programIcon());
     grid = new QTableView(this);
     grid->setObjectName("grid");
