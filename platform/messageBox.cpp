@@ -1,5 +1,7 @@
 #include "platform/messageBox.h"
 
+#include <QCoreApplication>
+
 #include <cstdio>
 #include <utility>
 
@@ -7,13 +9,15 @@ namespace platform {
 
 namespace {
 
-// Nobody sits in front of a program without windows: what it would ask or tell in a box
-// goes to the standard error, and a question takes its cautious answer.
+// Nobody sits in front of a program without windows (a service's log reads its standard
+// error): what it would ask or tell in a box goes there under the program's name, and a
+// question takes its cautious answer.
 class stdErrorBox final : public iMessageBox {
 public:
     int show(QWidget*, const QString& text, const QString& caption, int style) override
     {
-        std::fprintf(stderr, "%s: %s\n", qPrintable(caption), qPrintable(text));
+        std::fprintf(stderr, "%s: %s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(caption),
+                     qPrintable(text));
         switch (style & 0x0F) {
         case mbOKCancel:
         case mbRetryCancel:
