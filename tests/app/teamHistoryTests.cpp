@@ -7,7 +7,7 @@
 #include "app/history/frmFleetCharts.h"
 #include "app/history/roomHistoryWindow.h"
 #include "app/team/frmTeamConnect.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgHistoryStore.h"
 #include "history/teamHistorySource.h"
