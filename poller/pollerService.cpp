@@ -178,8 +178,6 @@ bool pollerService::start(QString& why)
     m_list->initObject(m_grid.get());
     m_list->setAppDir(m_opt.dataDir + QStringLiteral("/logs"));
     loadRoomList(*m_list, read.rooms);
-    for (int row = 1; row <= m_list->roomCount(); ++row)
-        if (roomObj* r = m_list->room(row)) m_rooms.insert(r->roomFQDN(), r);
     connect(m_list.get(), &vistrelObj::polled, this, [this](roomObj& r, roomNews) {
         const QString host = r.roomFQDN();
         roomChanged(host);
@@ -285,7 +283,7 @@ void pollerService::linkLost(const QString& reason)
 void pollerService::linkConnected()
 {
     m_lastLinkProblem.clear();
-    say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_rooms.size()));
+    say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_order.size()));
     if (plaintext()) say(plaintextWarning());
     publishPresence(true);
     publishRoster();
@@ -293,15 +291,16 @@ void pollerService::linkConnected()
     // What the broker holds may be older than what was last published (a broker restarted
     // without persistence): every room goes out again.
     m_lastState.clear();
-    for (auto it = m_rooms.cbegin(); it != m_rooms.cend(); ++it)
-        if (it.value()->dataIsValid || it.value()->responseCnt > 0) roomChanged(it.key());
+    for (auto it = m_order.cbegin(); it != m_order.cend(); ++it)
+        if (const roomObj* r = m_list->room(it.key()); r && (r->dataIsValid || r->responseCnt > 0))
+            roomChanged(it.key());
 }
 
 void pollerService::publishPresence(bool online)
 {
     teamMessages::presenceMsg p;
     p.online = online;
-    p.rooms = qint32(m_rooms.size());
+    p.rooms = qint32(m_order.size());
     p.since = m_since;
     p.epoch = m_epoch;
     p.key = m_key.publicKey;
@@ -313,7 +312,7 @@ void pollerService::publishPresence(bool online)
 void pollerService::publishRoster()
 {
     teamMessages::rosterMsg r;
-    r.hosts = m_rooms.keys();
+    r.hosts = m_order.keys();
     std::sort(r.hosts.begin(), r.hosts.end());
     m_link->publish(teamTopics::roster(m_opt.site, m_opt.id), teamMessages::encodeRoster(r), qos1, true);
 }
@@ -351,7 +350,7 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
     m_roomsGone.removeAll(host);
     QList<QByteArray> ledger;
     for (const QString& h : std::as_const(m_roomsGone)) ledger << h.toLatin1();
-    for (auto it = m_rooms.cbegin(); it != m_rooms.cend(); ++it) ledger << it.key().toLatin1();
+    for (auto it = m_order.cbegin(); it != m_order.cend(); ++it) ledger << it.key().toLatin1();
     QString why;
     if (!pollerFiles::writeLines(publishedFile(m_opt.dataDir), ledger, why)) say(why);
 }
@@ -413,7 +412,7 @@ void pollerService::publishChangedStates()
     const QSet<QString> changed = std::exchange(m_changed, {});
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QString& host : changed) {
-        roomObj* room = m_rooms.value(host);
+        roomObj* room = m_list->room(host);
         if (!room) continue;
         // The state without its number and time tells whether anything a console sees changed.
         QByteArray body = stateOf(*room, 0, QDateTime());
@@ -544,17 +543,13 @@ void pollerService::record(const commandFrom& from, const QString& outcome, cons
 
 int pollerService::selectRoom(const QString& host)
 {
-    // Commands are few: the row is looked for when one comes (rows move when sorted).
-    for (int row = 1; row <= m_list->roomCount(); ++row) {
-        roomObj* r = m_list->room(row);
-        if (!r || r->roomFQDN() != host) continue;
-        m_grid->setRow(row);
-        m_grid->setRowSel(row);
-        m_grid->setCol(0);
-        m_grid->setColSel(m_grid->Cols() - 1);
-        return row;
-    }
-    return 0;
+    const int row = m_list->rowOf(host);
+    if (row == 0) return 0;
+    m_grid->setRow(row);
+    m_grid->setRowSel(row);
+    m_grid->setCol(0);
+    m_grid->setColSel(m_grid->Cols() - 1);
+    return row;
 }
 
 namespace {
@@ -611,7 +606,7 @@ void pollerService::takeCommand(const QString& author, const QString& host, cons
         return outcome(from, int(outcomeState::refused),
                        QStringLiteral("The command's id is not in the one form taken (a UUID in lower case, without "
                                       "braces): it is not carried out."));
-    if (!m_rooms.contains(host))
+    if (!m_list->room(host))
         return outcome(from, int(outcomeState::refused), QStringLiteral("The room is not in this poller's list."));
     if (m_commandIds.contains(cmd.id))
         return outcome(from, int(outcomeState::duplicate), QStringLiteral("This command was carried out already."));
@@ -641,7 +636,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
     const auto refuse = [&](const QString& why) { outcome(from, int(outcomeState::refused), why); };
     if (m_pending.contains(host)) return refuse(QStringLiteral("Another command is still under way on this room."));
     if (!selectRoom(host)) return refuse(QStringLiteral("The room is not in this poller's list."));
-    roomObj& room = *m_rooms.value(host);
+    roomObj& room = *m_list->room(host);
     // The room's rules judge what it reported: until its first reply there is nothing to judge by.
     const bool judged = cmd.kind != commandKind::notes && cmd.kind != commandKind::credentials;
     if (judged && room.responseCnt == 0 && !room.dataIsValid) {
@@ -738,7 +733,7 @@ QString pollerService::writeTransferFile(const QString& id, const QByteArray& by
 void pollerService::followCommands()
 {
     for (auto it = m_pending.begin(); it != m_pending.end();) {
-        roomObj* room = m_rooms.value(it.key());
+        roomObj* room = m_list->room(it.key());
         pendingCommand& p = **it;
         bool finished = false;
         if (!p.transfer) {

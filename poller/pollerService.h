@@ -130,12 +130,11 @@ private:
     QHash<qint32, QString> m_commandClears; // message id -> retained command topic being cleared
     sealedBox::keyPair m_key;               // secrets consoles seal to this poller open with it
 
-    QHash<QString, roomObj*> m_rooms;       // by host: every room of the list
     QSet<QString> m_changed;                // hosts whose state is to be made at the end of this turn
     QTimer m_publishTurn;                   // zero-interval: the end of the turn
     QHash<QString, QByteArray> m_lastState; // by host: the last state published, without seq and time
     QHash<QString, qint64> m_seq;           // within m_epoch
-    QHash<QString, qint32> m_order;         // by host: its place in the list, from 1
+    QHash<QString, qint32> m_order;         // by host: its place in the list, from 1; every host of the list
     qint64 m_epoch = 0;
     QString m_lastLinkProblem;                 // told once until it changes or the link is back
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events

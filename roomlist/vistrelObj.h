@@ -162,6 +162,11 @@ public:
     void populateGrid();
     // The room of a grid row (1-based), nullptr outside the list.
     roomObj* room(int gridRow) const;
+    // The room of this host (the first row's, when the host is listed twice), nullptr when
+    // the list holds none; found from the list's host index, whatever the rows' order.
+    roomObj* room(const QString& host) const;
+    // Its grid row, 0 when the list holds none.
+    int rowOf(const QString& host) const;
     // A team's console shows the Poller column beside the others; a local list does not.
     void setTeamColumn(bool shown);
     // Puts the rooms in this order (before(a, b): a's row comes first), then, when a column
@@ -252,7 +257,7 @@ private:
     void sortRooms();
     qint32 slackLeftOf(int b) const;
     qint32 slackRightOf(int b) const;
-    int rowOfHost(const QString& fqdn);
+    int rowOfHost(const QString& fqdn) const;
     // The filter's verdict on one row after it was drawn, and on every row after the
     // list's rows moved, came or went.
     void filterRow(int r);
@@ -296,8 +301,8 @@ private:
 
     // First row of each host; rebuilt after the list's order or length changed otherwise
     // than by an append, so that a row update finds its row at once.
-    QHash<QString, int> m_hostRow;
-    bool m_hostIndexValid = true;
+    mutable QHash<QString, int> m_hostRow;
+    mutable bool m_hostIndexValid = true;
     // The rooms the list will hold once the list being added is in (reserveRooms).
     qsizetype m_roomsComing = 0;
     // The notes files of the log folder while a list is being added (addingRooms).

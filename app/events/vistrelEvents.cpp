@@ -87,26 +87,25 @@ bool vistrelEvents::showRoom(const QString& host)
     vistrelObj* list = m_window.roomList();
     gridAdapter* grid = m_window.gridModel();
     if (!list || !grid) return false;
-    for (int row = 1; row <= list->roomCount(); ++row) {
-        roomObj* r = list->room(row);
-        if (!r || r->roomFQDN() != host) continue;
-        if (!list->isRowShown(row)) m_window.clearFilterToShow(host);
-        // The row alone, selected as a right-click on it selects it: drawn highlighted, and
-        // what the Actions menu acts on.
-        grid->setRow(row);
-        grid->setRowSel(row);
-        grid->setCol(0);
-        grid->setColSel(grid->Cols() - 1);
-        grid->setHighLight(2);
-        if (QTableView* view = grid->view()) {
-            view->scrollTo(view->model()->index(row - 1, 0));
-            view->setFocus();
-        }
-        m_window.activateWindow();
-        return true;
+    const int row = list->rowOf(host);
+    if (row == 0) {
+        m_window.statusBar()->showMessage(host + " is not in the room list.", 5000);
+        return false;
     }
-    m_window.statusBar()->showMessage(host + " is not in the room list.", 5000);
-    return false;
+    if (!list->isRowShown(row)) m_window.clearFilterToShow(host);
+    // The row alone, selected as a right-click on it selects it: drawn highlighted, and
+    // what the Actions menu acts on.
+    grid->setRow(row);
+    grid->setRowSel(row);
+    grid->setCol(0);
+    grid->setColSel(grid->Cols() - 1);
+    grid->setHighLight(2);
+    if (QTableView* view = grid->view()) {
+        view->scrollTo(view->model()->index(row - 1, 0));
+        view->setFocus();
+    }
+    m_window.activateWindow();
+    return true;
 }
 
 void vistrelEvents::showStatus(const QString& text, int ms)
