@@ -39,8 +39,6 @@ namespace {
 constexpr qint32 qos1 = 1;
 // At most this many closed events go into one history answer (the newest).
 constexpr int maxHistoryEvents = 20000;
-// How often a command under way is looked at between the room's own news.
-constexpr int followMs = 250;
 
 void say(const QString& text) { std::fprintf(stderr, "vistrel-poller: %s\n", qPrintable(text)); }
 
@@ -80,9 +78,9 @@ QString pollerService::plaintextWarning() const
 struct pollerService::pendingCommand {
     commandFrom from;
     bool transfer = false;
-    bool seenRunning = false; // the transfer's states were seen under way
-    QByteArray lastProgress;
     QString file; // a package written for the room, removed at the end
+    // The room's news of the command, until its end.
+    QMetaObject::Connection progress, ended;
 };
 
 pollerService::pollerService(pollerOptions options, QObject* parent) : QObject(parent), m_opt(std::move(options))
@@ -90,8 +88,6 @@ pollerService::pollerService(pollerOptions options, QObject* parent) : QObject(p
     m_publishTurn.setSingleShot(true);
     m_publishTurn.setInterval(0);
     connect(&m_publishTurn, &QTimer::timeout, this, &pollerService::publishChangedStates);
-    m_followTimer.setInterval(followMs);
-    connect(&m_followTimer, &QTimer::timeout, this, &pollerService::followCommands);
 }
 
 pollerService::~pollerService()
@@ -258,7 +254,6 @@ void pollerService::stop()
 {
     if (!m_link || m_stopping) return;
     m_stopping = true;
-    m_followTimer.stop();
     if (m_link->isConnected()) {
         publishPresence(false);
         // The broker's acknowledgement, briefly: a clean stop sends no will.
@@ -541,17 +536,6 @@ void pollerService::record(const commandFrom& from, const QString& outcome, cons
     if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why);
 }
 
-int pollerService::selectRoom(const QString& host)
-{
-    const int row = m_list->rowOf(host);
-    if (row == 0) return 0;
-    m_grid->setRow(row);
-    m_grid->setRowSel(row);
-    m_grid->setCol(0);
-    m_grid->setColSel(m_grid->Cols() - 1);
-    return row;
-}
-
 namespace {
 
 // What a command asks, as the ledger names it.
@@ -635,15 +619,15 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
     const QString& host = from.host;
     const auto refuse = [&](const QString& why) { outcome(from, int(outcomeState::refused), why); };
     if (m_pending.contains(host)) return refuse(QStringLiteral("Another command is still under way on this room."));
-    if (!selectRoom(host)) return refuse(QStringLiteral("The room is not in this poller's list."));
-    roomObj& room = *m_list->room(host);
+    roomObj* found = m_list->room(host);
+    if (!found) return refuse(QStringLiteral("The room is not in this poller's list."));
+    roomObj& room = *found;
     // The room's rules judge what it reported: until its first reply there is nothing to judge by.
     const bool judged = cmd.kind != commandKind::notes && cmd.kind != commandKind::credentials;
     if (judged && room.responseCnt == 0 && !room.dataIsValid) {
         m_beforeFirstReply[host].append({from, cmd});
         return;
     }
-    const roomListSelection selection(*m_list, *m_grid);
 
     switch (cmd.kind) {
     case commandKind::notes: {
@@ -668,7 +652,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
             say("credentials for " + host + " refused: " + why);
             return refuse(why);
         }
-        const QString problem = m_list->applyUserIdPassword(user, password);
+        const QString problem = m_list->applyUserIdPassword(room, user, password);
         password.fill(QChar(0));
         if (problem.isEmpty()) outcome(from, int(outcomeState::done), QStringLiteral("Credentials changed."));
         else outcome(from, int(outcomeState::failed), problem);
@@ -680,15 +664,13 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         const roomAction* act = roomActionFor(cmd.code);
         if (!act || act->kind == actionKind::transfer)
             return refuse(QStringLiteral("%1 is not an action of the Actions menu.").arg(cmd.code));
-        if (!actionCodeAllowed(selection, cmd.code))
+        if (!sendRoomAction(*m_list, room, cmd.code, QString()))
             return refuse(QStringLiteral("The room does not allow this now: it is not offered for the room's "
                                          "present state."));
         outcome(from, int(outcomeState::accepted), QString());
-        m_list->sendHTTPCmd(cmd.code, QString());
         auto p = std::make_shared<pendingCommand>();
         p->from = from;
-        m_pending.insert(host, p);
-        m_followTimer.start();
+        follow(room, p);
         return;
     }
     case commandKind::firmware:
@@ -699,7 +681,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
             (cmd.kind == commandKind::firmware) != (act->data == actionData::fileContent))
             return refuse(QStringLiteral("%1 is not a transfer of this kind.").arg(code));
         if (!cmd.file || cmd.file->bytes.isEmpty()) return refuse(QStringLiteral("The command carries no file."));
-        if (!actionCodeAllowed(selection, code))
+        if (!actionCodeAllowed(oneRoomSelection(room), code))
             return refuse(QStringLiteral("The room does not allow this transfer now."));
         auto p = std::make_shared<pendingCommand>();
         p->from = from;
@@ -713,11 +695,9 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
             }
         }
         outcome(from, int(outcomeState::accepted), QString());
-        m_pending.insert(host, p);
-        m_followTimer.start();
-        if (act->data == actionData::packagePath) m_list->sendHTTPCmd(code, p->file);
-        else m_list->sendHTTPCmd(code, QString::fromLatin1(transferImage(cmd.file->bytes)));
-        followCommands();
+        follow(room, p);
+        if (act->data == actionData::packagePath) m_list->sendAction(room, code, p->file);
+        else m_list->sendAction(room, code, QString::fromLatin1(transferImage(cmd.file->bytes)));
         return;
     }
     }
@@ -730,44 +710,35 @@ QString pollerService::writeTransferFile(const QString& id, const QByteArray& by
     return pollerFiles::writeNewFile(path, bytes, why) ? path : QString();
 }
 
-void pollerService::followCommands()
+void pollerService::follow(roomObj& room, const std::shared_ptr<pendingCommand>& p)
 {
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        roomObj* room = m_list->room(it.key());
-        pendingCommand& p = **it;
-        bool finished = false;
-        if (!p.transfer) {
-            // The action went out once the room waits for nothing more.
-            if (room->fsmStateNow() == cStateQuiescent) {
-                outcome(p.from, int(outcomeState::done), QString());
-                finished = true;
-            }
-        } else if (room->inDownload() || room->packageCheckRunning()) {
-            p.seenRunning = true;
-            const QByteArray progress = room->downloadProgressMsg();
-            if (progress != p.lastProgress) {
-                p.lastProgress = progress;
-                outcome(p.from, int(outcomeState::progress), QString::fromLatin1(progress), percentIn(progress));
-            }
-        } else if (p.seenRunning || !room->downloadFailureMsg().isEmpty() || room->fsmStateNow() == cStateQuiescent) {
+    const QString host = room.roomFQDN();
+    m_pending.insert(host, p);
+    // Queued: an action the room ends within its hand-over is told after the acceptance.
+    p->progress = connect(
+        &room, &roomObj::actionProgress, this,
+        [this, p](qint32, const QByteArray& text) {
+            if (p->transfer && !m_stopping)
+                outcome(p->from, int(outcomeState::progress), QString::fromLatin1(text), percentIn(text));
+        },
+        Qt::QueuedConnection);
+    p->ended = connect(
+        &room, &roomObj::actionEnded, this,
+        [this, p, host](qint32, roomObj::actionEnd end, const QByteArray& failure) {
+            disconnect(p->progress);
+            disconnect(p->ended);
+            if (m_pending.value(host) == p) m_pending.remove(host);
             // The package is gone before its author hears the transfer ended.
-            if (!p.file.isEmpty()) QFile::remove(std::exchange(p.file, QString()));
-            const QByteArray failure = room->downloadFailureMsg();
-            if (!p.seenRunning && failure.isEmpty())
-                outcome(p.from, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
-            else if (failure.isEmpty() && !room->downloadError)
-                outcome(p.from, int(outcomeState::done), QStringLiteral("Transfer complete."));
+            if (!p->file.isEmpty()) QFile::remove(std::exchange(p->file, QString()));
+            if (m_stopping) return;
+            using E = roomObj::actionEnd;
+            if (!p->transfer) outcome(p->from, int(outcomeState::done), QString());
+            else if (end == E::notStarted)
+                outcome(p->from, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
+            else if (end == E::done) outcome(p->from, int(outcomeState::done), QStringLiteral("Transfer complete."));
             else
-                outcome(p.from, int(outcomeState::failed),
+                outcome(p->from, int(outcomeState::failed),
                         failure.isEmpty() ? QStringLiteral("The transfer failed.") : QString::fromLatin1(failure));
-            finished = true;
-        }
-        if (finished) {
-            if (!p.file.isEmpty()) QFile::remove(p.file);
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (m_pending.isEmpty()) m_followTimer.stop();
+        },
+        Qt::QueuedConnection);
 }

@@ -112,11 +112,11 @@ private:
     void takeCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained);
     void refuseRetained(const QString& topic, const commandFrom& from);
     void carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd);
-    void followCommands();
+    // The room's news of the command under way on it, until its end.
+    void follow(roomObj& room, const std::shared_ptr<pendingCommand>& p);
     // Tells the author and, but for progress, writes the ledger.
     void outcome(const commandFrom& from, int state, const QString& text, int percent = 0);
     void record(const commandFrom& from, const QString& outcome, const QString& text);
-    int selectRoom(const QString& host); // its grid row, selected alone; 0 when absent
     QString writeTransferFile(const QString& id, const QByteArray& bytes, QString& why);
 
     pollerOptions m_opt;
@@ -151,5 +151,4 @@ private:
     // By host: commands that came before the room's first reply (a poller just started, a
     // command the broker kept for it), checked once the room has answered.
     QHash<QString, QList<std::pair<commandFrom, teamMessages::commandMsg>>> m_beforeFirstReply;
-    QTimer m_followTimer;
 };

@@ -4,7 +4,8 @@
 //
 // Everything that happens to a room enters through roomFSM (refresh ticks, replies,
 // operator actions, dialog results). The machine is guarded against re-entry and keeps
-// at most one pending action while it waits for a reply. Device text stays bytes.
+// at most one pending action while it waits for a reply; the room signals an action's
+// progress and end itself (actionProgress, actionEnded). Device text stays bytes.
 //
 // The members are defined across several sources:
 //   roomObj.cpp            life cycle, worker event handlers (the reply path), log, notes
@@ -15,6 +16,7 @@
 //   roomObjPackage.cpp     room-controller package update and the address step
 //   roomObjAuth.cpp        credentials and the device's web page
 //   roomObjRules.cpp       the action rules
+//   roomObjState.cpp       the room's state for a console (stateProps, applyStateProps)
 // The codes are in roomCodes.h; what each action asks and sends is the table of roomActions.h.
 #include "room/iIpAddrDialog.h"
 #include "room/roomCodes.h"

@@ -13,7 +13,7 @@
 #include <utility>
 
 namespace {
-const QString app = QStringLiteral("Vistrel");
+const QString& app = platform::programName;
 // While a list is added, the window's timers and drawing wait no longer than this.
 constexpr qint64 yieldEveryMs = 25;
 // How often at most the open-connection count is written to the status bar.

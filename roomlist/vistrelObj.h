@@ -117,7 +117,6 @@ public:
     std::vector<viewMenuEntry> viewMenuEntries();
     void stackCurrentCell(bool save);
     void moreInfo(int GridRow, qint16 gridCol, bool debugInfo);
-    void periodicTimer() {}
     // The column at a position (1-based), for the grid's own drawing and the tests.
     columnObj& column(qint16 idx) const;
 
@@ -187,10 +186,16 @@ public:
     qint16 getMaxInputSelection();
     bool isProductType(qint32 pt);
     void sendHTTPCmd(qint32 cmdVal, const QString& addlData);
+    // The same for this room alone, whatever the selection (which is not touched). The
+    // room's rules are not asked here: sendRoomAction (app/window/actionMenuRules.h) asks
+    // them first, as the Actions menu does.
+    void sendAction(roomObj& room, qint32 cmdVal, const QString& addlData);
     void setUserIdPassword(const QString& uid, const QString& pwd);
     // The same without a message: "" when every selected room took and kept them, else
     // what the operator is to be told (one text, however many rooms said it).
     QString applyUserIdPassword(const QString& uid, const QString& pwd);
+    // The same for this room alone, whatever the selection.
+    QString applyUserIdPassword(roomObj& room, const QString& uid, const QString& pwd);
     void openURL();
     void openConfigUtil();
     void ViewLog();
@@ -270,6 +275,11 @@ private:
     std::pair<int, int> selectedRows() const;
     template <class F>
     void forSelectedRooms(F&& f);
+    // An action handed to one room (data: the text as bytes, made once for every room).
+    void sendTo(roomObj& room, qint32 code, const QString& text, const QByteArray& data);
+    // Credentials given to the rooms forRooms(f) calls f with.
+    template <class R>
+    QString giveCredentials(R&& forRooms, const QString& uid, const QString& pwd);
 
     gridAdapter* m_grid = nullptr;
     iGridToolTip* m_toolTip = nullptr;

@@ -1,4 +1,5 @@
 #include "app/events/vistrelEvents.h"
+#include "platform/settingsStore.h"
 
 #include "app/events/eventListDock.h"
 #include "app/dialogs/frmAlerts.h"
@@ -65,10 +66,7 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
 
 vistrelEvents::~vistrelEvents() = default;
 
-vistrelEvents* vistrelEvents::of(const frmVistrel& window)
-{
-    return window.findChild<vistrelEvents*>(QStringLiteral("vistrelEvents"), Qt::FindDirectChildrenOnly);
-}
+vistrelEvents* vistrelEvents::of(const frmVistrel& window) { return window.events(); }
 
 void vistrelEvents::showOpenCount(int open)
 {
@@ -137,7 +135,7 @@ void vistrelEvents::trayMessage(const QString& summary, const QString& body)
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
     if (!m_tray) {
         m_tray = new QSystemTrayIcon(m_window.windowIcon(), this);
-        m_tray->setToolTip(QStringLiteral("Vistrel"));
+        m_tray->setToolTip(platform::programName);
         m_tray->show();
     }
     m_tray->showMessage(summary, body, QSystemTrayIcon::Warning);

@@ -6,7 +6,7 @@
 // object that owns the behaviour.
 //
 // Members are defined across several sources, by what a reader looks for:
-//   frmVistrel.cpp          start-up, load step, title, resize, close, the timer, vistrelMain
+//   frmVistrel.cpp          start-up, load step, title, resize, close, vistrelMain
 //   frmVistrelFiles.cpp     File menu: room-list files and the recently-used list
 //   frmVistrelMenus.cpp     menu bar and toolbar (their tables), View and Actions menu opening
 //   frmVistrelCommands.cpp  Edit, Actions, Reports and Help commands
@@ -38,7 +38,6 @@ class QAction;
 class QLabel;
 class QMenu;
 class QTableView;
-class QTimer;
 class QToolBar;
 class cTooltip;
 class filterBar;
@@ -48,6 +47,7 @@ class iActionSelection;
 class iGridToolTip;
 class roomHistoryWindow;
 class teamConsole;
+class vistrelEvents;
 class vistrelObj;
 class zcPrinter;
 
@@ -81,6 +81,9 @@ public:
     void clearFilterToShow(const QString& room);
     // The team the window is a console of; nullptr in local mode.
     teamConsole* team() const { return m_team.get(); }
+    // The events and alerts of the window (app/events/vistrelEvents.h); nullptr until the
+    // end of its start-up.
+    vistrelEvents* events() const { return m_events; }
 
 public slots:
     // Opens the history window of the room with this host, or raises it when it is open:
@@ -224,9 +227,9 @@ private:
     std::unique_ptr<gridGestures> m_gestures;
     std::unique_ptr<zcPrinter> m_reportPrinter;
     std::unique_ptr<teamConsole> m_team;
+    vistrelEvents* m_events = nullptr; // a child of the window
     void showTeamLink(const QString& text);
     void teamMail(bool console);
-    QTimer* m_timer = nullptr;
     bool m_dirty = false;
     QString m_fileName;
     QString m_cmdLineRoomList;

@@ -1,5 +1,6 @@
 // The commands of the Edit, Actions, Reports and Help menus.
 #include "app/window/frmVistrel.h"
+#include "platform/settingsStore.h"
 
 #include "app/window/actionMenuRules.h"
 #include "app/window/addressRange.h"
@@ -32,7 +33,7 @@ using platform::messageBox;
 
 namespace {
 
-const QString programTitle = QStringLiteral("Vistrel");
+const QString& programTitle = platform::programName;
 
 // The preferences as the room list keeps them.
 class prefsOfRoomList final : public iPreferenceValues {
@@ -225,8 +226,7 @@ void frmVistrel::showFleetCharts()
 {
     auto* w = findChild<frmFleetCharts*>(QString(), Qt::FindDirectChildrenOnly);
     if (!w) {
-        vistrelEvents* events = vistrelEvents::of(*this);
-        eventRecorder* store = events ? &events->center().recorder() : nullptr;
+        eventRecorder* store = m_events ? &m_events->center().recorder() : nullptr;
         QString whyNone = QStringLiteral("the events are not kept");
         // A console's rooms are polled by the team's pollers: nothing of them is recorded here.
         if (m_team) {

@@ -1,11 +1,12 @@
 // The Vistrel program.
 #include "app/window/frmVistrel.h"
+#include "platform/settingsStore.h"
 
 #include <QApplication>
 
 int main(int argc, char** argv)
 {
     QApplication app(argc, argv);
-    QApplication::setApplicationName("Vistrel");
+    QApplication::setApplicationName(platform::programName);
     return vistrelMain(QApplication::arguments().mid(1));
 }

@@ -93,7 +93,9 @@ TEST(actionNews, aTransferTellsItsProgressAndItsEndOnce)
         EXPECT_EQ(!h.progress.isEmpty(), r.progress) << r.what;
         // Each text once, as it changed; the last one is what the room shows.
         for (qsizetype i = 1; i < h.progress.size(); ++i) EXPECT_NE(h.progress[i], h.progress[i - 1]) << r.what;
-        if (r.progress) EXPECT_EQ(h.progress.last(), f.room->downloadProgressMsg()) << r.what;
+        if (r.progress) {
+            EXPECT_EQ(h.progress.last(), f.room->downloadProgressMsg()) << r.what;
+        }
     }
 }
 
