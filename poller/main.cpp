@@ -66,8 +66,8 @@ int main(int argc, char** argv)
     // and a question takes its cautious answer (platform/messageBox.h).
     QGuiApplication::setApplicationName(QStringLiteral("vistrel-poller"));
     // Credentials a console sends are kept (sealed) across the poller's restarts.
-    if (platform::getSetting("Vistrel", "General", "SavePass").isEmpty())
-        platform::saveSetting("Vistrel", "General", "SavePass", "True");
+    if (platform::getSetting(platform::programName, "General", "SavePass").isEmpty())
+        platform::saveSetting(platform::programName, "General", "SavePass", "True");
 
     // The poller mails its site's events with its own alert settings; the password the
     // administrator gave is kept sealed, as the desktop keeps its own.

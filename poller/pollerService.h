@@ -133,11 +133,11 @@ private:
     void takeCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained);
     void refuseRetained(const QString& topic, const commandFrom& from);
     void carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd);
-    void followCommands();
+    // The room's news of the command under way on it, until its end.
+    void follow(roomObj& room, const std::shared_ptr<pendingCommand>& p);
     // Tells the author and, but for progress, writes the ledger.
     void outcome(const commandFrom& from, int state, const QString& text, int percent = 0);
     void record(const commandFrom& from, const QString& outcome, const QString& text);
-    int selectRoom(const QString& host); // its grid row, selected alone; 0 when absent
     QString writeTransferFile(const QString& id, const QByteArray& bytes, QString& why);
 
     pollerOptions m_opt;
@@ -151,12 +151,11 @@ private:
     QHash<qint32, QString> m_commandClears; // message id -> retained command topic being cleared
     sealedBox::keyPair m_key;               // secrets consoles seal to this poller open with it
 
-    QHash<QString, roomObj*> m_rooms;       // by host: every room of the list
     QSet<QString> m_changed;                // hosts whose state is to be made at the end of this turn
     QTimer m_publishTurn;                   // zero-interval: the end of the turn
     QHash<QString, QByteArray> m_lastState; // by host: the last state published, without seq and time
     QHash<QString, qint64> m_seq;           // within m_epoch
-    QHash<QString, qint32> m_order;         // by host: its place in the list, from 1
+    QHash<QString, qint32> m_order;         // by host: its place in the list, from 1; every host of the list
     qint64 m_epoch = 0;
     QString m_lastLinkProblem;                 // told once until it changes or the link is back
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events
@@ -182,5 +181,4 @@ private:
     // By host: commands that came before the room's first reply (a poller just started, a
     // command the broker kept for it), checked once the room has answered.
     QHash<QString, QList<std::pair<commandFrom, teamMessages::commandMsg>>> m_beforeFirstReply;
-    QTimer m_followTimer;
 };

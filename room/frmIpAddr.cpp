@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString settingsApp = QStringLiteral("Vistrel");
+const QString& settingsApp = platform::programName;
 const QString octetSection = QStringLiteral("octet");
 
 // A box's value at OK: a number typed into it, or -1 (an invalid octet that validation

@@ -4,7 +4,8 @@
 //
 // Everything that happens to a room enters through roomFSM (refresh ticks, replies,
 // operator actions, dialog results). The machine is guarded against re-entry and keeps
-// at most one pending action while it waits for a reply. Device text stays bytes.
+// at most one pending action while it waits for a reply; the room signals an action's
+// progress and end itself (actionProgress, actionEnded). Device text stays bytes.
 //
 // The members are defined across several sources:
 //   roomObj.cpp            life cycle, worker event handlers (the reply path), log, notes
@@ -15,6 +16,7 @@
 //   roomObjPackage.cpp     room-controller package update and the address step
 //   roomObjAuth.cpp        credentials and the device's web page
 //   roomObjRules.cpp       the action rules
+//   roomObjState.cpp       the room's state for a console (stateProps, applyStateProps)
 // The codes are in roomCodes.h; what each action asks and sends is the table of roomActions.h.
 #include "room/iIpAddrDialog.h"
 #include "room/roomCodes.h"
@@ -278,6 +280,23 @@ public:
     // the room's last values without looking its host up among every room's.
     qint32 historySlot = -1;
 
+    // ---- news of an action ----
+    // The room follows one action or transfer at a time: the first it takes while it follows
+    // none (an action taken meanwhile ends with it, since the end is the machine's rest).
+    enum class actionEnd : quint8 {
+        done,       // an action went out; a transfer went through
+        failed,     // a transfer began and failed (failure: why, when the room knows)
+        notStarted, // a transfer the room never began (its rule or its state refused it)
+    };
+    Q_ENUM(actionEnd)
+
+signals:
+    // A transfer under way changed the text that tells how far it got (the Info column's).
+    void actionProgress(qint32 code, const QByteArray& text);
+    // The action or transfer with this code came to its end: the machine waits for nothing
+    // more. Told once, at the end of the event that brought it there.
+    void actionEnded(qint32 code, roomObj::actionEnd end, const QByteArray& failure);
+
 private slots:
     void oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& retHdr, const QByteArray& retData,
                              bool connClosed);
@@ -295,6 +314,8 @@ private:
     };
 
     void init();
+    // Tells the followed action's progress or end, as the machine now stands.
+    void followAction();
 
     // Frame-owned state handlers (roomObjFsm.cpp).
     void fsmQuiescent(qint32 eventID, QByteArray& evData, fsmPass& p);
@@ -401,6 +422,11 @@ private:
     mutable QByteArray m_schedInfo;
 
     bool sAsyncSemaphore = false;
+    // The action being followed (0: none), whether its transfer was seen under way, and
+    // the progress text told last.
+    qint32 m_followed = 0;
+    bool m_followedRan = false;
+    QByteArray m_progressTold;
     qint32 sPendingEv = 0;
     QByteArray sPendingArg;
     qint16 sVolTarget = 0;

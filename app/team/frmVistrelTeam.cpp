@@ -47,11 +47,10 @@ void frmVistrel::teamMail(bool console)
 {
     // A team's mail goes out from its pollers, once per site: a console keeps the desktop's
     // notices and mails nothing, until it leaves the team.
-    vistrelEvents* events = vistrelEvents::of(*this);
-    if (!events) return;
+    if (!m_events) return;
     alertSettings s = alertSettings::load();
     if (console) s.mailOn = false;
-    events->center().applySettings(s);
+    m_events->center().applySettings(s);
 }
 
 void frmVistrel::connectToTeam()
@@ -63,8 +62,7 @@ void frmVistrel::connectToTeam()
     leaveTeam();
     m_vistrel->roomDeleteAll();
     setGManagedRoomListFilename("");
-    const vistrelEvents* events = vistrelEvents::of(*this);
-    auto team = std::make_unique<teamConsole>(*m_vistrel, events ? &vistrelEvents::of(*this)->center() : nullptr);
+    auto team = std::make_unique<teamConsole>(*m_vistrel, m_events ? &m_events->center() : nullptr);
     connect(team.get(), &teamConsole::statusText, this,
             [this](const QString& t) { statusBar()->showMessage(t, 10000); });
     connect(team.get(), &teamConsole::rightChanged, this, &frmVistrel::showTeamMode);

@@ -6,7 +6,7 @@
 // object that owns the behaviour.
 //
 // Members are defined across several sources, by what a reader looks for:
-//   frmVistrel.cpp          start-up, load step, title, resize, close, the timer, vistrelMain
+//   frmVistrel.cpp          start-up, load step, title, resize, close, vistrelMain
 //   frmVistrelFiles.cpp     File menu: room-list files and the recently-used list
 //   frmVistrelMenus.cpp     menu bar and toolbar (their tables), View and Actions menu opening
 //   frmVistrelCommands.cpp  Edit, Actions, Reports and Help commands
@@ -38,7 +38,6 @@ class QAction;
 class QLabel;
 class QMenu;
 class QTableView;
-class QTimer;
 class QToolBar;
 class cTooltip;
 class filterBar;
@@ -49,6 +48,7 @@ class iActionSelection;
 class iGridToolTip;
 class roomHistoryWindow;
 class teamConsole;
+class vistrelEvents;
 class vistrelObj;
 class zcPrinter;
 
@@ -85,6 +85,9 @@ public:
     // Where the history windows read now; nullptr before the first asked (a desktop) or
     // when a console names no history database.
     historySource* historyStore() const { return m_history.get(); }
+    // The events and alerts of the window (app/events/vistrelEvents.h); nullptr until the
+    // end of its start-up.
+    vistrelEvents* events() const { return m_events; }
 
 public slots:
     // Opens the history window of the room with this host, or raises it when it is open:
@@ -235,9 +238,9 @@ private:
     std::unique_ptr<zcPrinter> m_reportPrinter;
     std::unique_ptr<teamConsole> m_team;
     std::unique_ptr<historySource> m_history; // after m_team: the console's windows read it
+    vistrelEvents* m_events = nullptr;        // a child of the window
     void showTeamLink(const QString& text);
     void teamMail(bool console);
-    QTimer* m_timer = nullptr;
     bool m_dirty = false;
     QString m_fileName;
     QString m_cmdLineRoomList;

@@ -1,5 +1,6 @@
 // The commands of the Edit, Actions, Reports and Help menus.
 #include "app/window/frmVistrel.h"
+#include "platform/settingsStore.h"
 
 #include "roomlist/actionMenuRules.h"
 #include "app/window/addressRange.h"
@@ -32,7 +33,7 @@ using platform::messageBox;
 
 namespace {
 
-const QString programTitle = QStringLiteral("Vistrel");
+const QString& programTitle = platform::programName;
 
 // The preferences as the room list keeps them.
 class prefsOfRoomList final : public iPreferenceValues {
