@@ -2,11 +2,14 @@
 // real mosquitto with TLS, a password file and an ACL: what it publishes is read by an
 // operator's link as the operator's console reads it, commands are published by another.
 #include "room/roomCodes.h"
+#include "room/roomObj.h"
+#include "roomlist/rowRenderer.h"
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/team/brokerLogin.h"
+#include "tests/team/idleConnection.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
 #include "tests/support/zipMaker.h"
@@ -211,12 +214,15 @@ protected:
         QString why;
         return teamMessages::decodeRoomState(all.last().payload, out, why);
     }
+    // A cell of the room's row as a console renders it from the newest state.
     QString cell(const QString& host, const QString& column) const
     {
         teamMessages::roomStateMsg s;
         if (!lastState(host, s)) return "<no state>";
-        for (const auto& [name, text] : s.cells)
-            if (name == column) return text;
+        roomObj copy(std::make_unique<teamtest::idleConnection>());
+        if (const QString why = copy.applyStateProps(s.props); !why.isEmpty()) return "<not taken: " + why + ">";
+        for (const auto& [name, c] : rowRenderer().renderRow(copy))
+            if (name == column) return c.text;
         return "<no cell>";
     }
     // Every room polled and published at least once.
@@ -345,7 +351,8 @@ TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
         QString why;
         ASSERT_TRUE(teamMessages::decodeRoomState(got[0].payload, s, why)) << why.toStdString();
         EXPECT_EQ(s.poller, pollerId);
-        EXPECT_EQ(s.cells.size(), 18);
+        roomObj copy(std::make_unique<teamtest::idleConnection>());
+        EXPECT_EQ(copy.applyStateProps(s.props), QString());
     }
     late.stop();
 }

@@ -17,6 +17,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -640,8 +641,9 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
         m.props = r.stateProps();
         m.props.insert("host", host);
         m.props.insert("dataIsValid", true);
-        for (const char* cell : {"Name", "Info", "Notes", "Power", "Input"})
-            m.cells.append({QString::fromLatin1(cell), QString(cellChars, 'c')});
+        QJsonArray alerts;
+        for (int i = 0; i < 5; ++i) alerts.append(QString(cellChars, 'c'));
+        m.props.insert("alertMsgs", alerts);
         return teamMessages::encodeRoomState(m);
     };
     const auto publish = [&](const QString& host, const QByteArray& payload) {
