@@ -1,6 +1,7 @@
 // The poller as a real process (build/bin/vistrel-poller) on simulated rooms, against a
 // real mosquitto with TLS, a password file and an ACL: what it publishes is read by an
 // operator's link as the operator's console reads it, commands are published by another.
+#include "poller/pollerService.h"
 #include "room/roomCodes.h"
 #include "room/roomObj.h"
 #include "roomlist/rowRenderer.h"
@@ -423,6 +424,36 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     for (const auto& m : consoleLog.messages) replies += m.topic.contains("/history/");
     EXPECT_EQ(replies, 1);
     console.stop();
+}
+
+// A large command is read off the poller's main thread; a command sent after it still waits
+// for it, so the room sees them in the order they were sent.
+TEST_F(poller, aLargeCommandIsTakenInItsTurn)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg notes;
+    notes.kind = teamMessages::commandKind::notes;
+    notes.text = QString(300 * 1024, 'n'); // beyond what a team carries: refused with an outcome
+    notes.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_GE(teamMessages::encodeCommand(notes).size(), pollerService::largeCommandBytes);
+    const QString large = command(panelHost, notes);
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString small = command(panelHost, on);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, small, last, 30000));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes(panelHost, large).isEmpty(); }, 30000));
+    EXPECT_EQ(outcomes(panelHost, large).first().state, teamMessages::outcomeState::refused);
+    QStringList order;
+    for (const auto& m : viewerLog->on(outcomeTopic(panelHost))) {
+        teamMessages::outcomeMsg o;
+        QString why;
+        if (teamMessages::decodeOutcome(m.payload, o, why) && !order.contains(o.id)) order << o.id;
+    }
+    EXPECT_EQ(order, (QStringList{large, small}));
 }
 
 TEST_F(poller, aCommandReachesTheDeviceOnceEvenWhenDeliveredTwiceAndAfterARestart)

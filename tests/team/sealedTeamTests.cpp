@@ -664,6 +664,7 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
     EXPECT_NE(c.room("10.9.0.1"), nullptr);
     EXPECT_TRUE(c.room("10.9.0.1") && c.room("10.9.0.1")->dataIsValid);
     EXPECT_EQ(c.room("10.9.0.2"), nullptr);
-    EXPECT_EQ(c.w->team()->decodedOffThread(), 2);
+    // Every state is read off the window's thread, the large ones among them.
+    EXPECT_EQ(c.w->team()->decodedOffThread(), 3);
     hand.stop();
 }
