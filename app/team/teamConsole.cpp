@@ -5,6 +5,7 @@
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
 #include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
@@ -415,6 +416,11 @@ void teamConsole::drain()
     m_draining = true;
     ++m_slices;
     if (!m_adding) m_adding.emplace(m_list);
+    // The rows this turn adds or changes reach the views as one change, not one each: a
+    // view's work for a change of rows grows with the rows it holds.
+    gridAdapter* grid = m_list.grid();
+    const bool redraw = grid && grid->Redraw();
+    if (redraw) grid->setRedraw(false);
     QElapsedTimer slice;
     slice.start();
     // A state still being decoded holds up the messages behind it, so that each room's
@@ -428,6 +434,7 @@ void teamConsole::drain()
         ++m_taken;
         apply(m);
     }
+    if (redraw) grid->setRedraw(true);
     // The rooms that came are told together once the messages waiting are in.
     if (m_inbox.empty()) {
         m_adding.reset();

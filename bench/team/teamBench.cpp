@@ -69,6 +69,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
 #include <vector>
 
@@ -240,16 +241,25 @@ double programCpuSeconds(const QList<qint64>& others)
 }
 
 // Polls answered by every room so far, as the simulator counts them.
-quint64 pollsServed(benchsupport::simulatorProcess& sim, const QString& first, int n, int from = 0)
+// Polls answered by each room so far, as the simulator counts them (in the list's order).
+std::vector<quint64> pollsByRoom(benchsupport::simulatorProcess& sim, const QString& first, int n)
 {
     QByteArray commands;
-    for (int i = from; i < from + n; ++i) commands += "state " + addressAt(first, i).toLatin1() + "\n";
-    quint64 polls = 0;
+    for (int i = 0; i < n; ++i) commands += "state " + addressAt(first, i).toLatin1() + "\n";
+    std::vector<quint64> polls;
+    polls.reserve(size_t(n));
     for (const QByteArray& line : sim.answers(commands, n, 120000)) {
         const qsizetype at = line.indexOf(" polls=");
-        if (at >= 0) polls += line.mid(at + 7, line.indexOf(' ', at + 7) - at - 7).toULongLong();
+        polls.push_back(at < 0 ? 0 : line.mid(at + 7, line.indexOf(' ', at + 7) - at - 7).toULongLong());
     }
+    polls.resize(size_t(n));
     return polls;
+}
+
+// The polls of a block of the list.
+quint64 pollsOf(const std::vector<quint64>& polls, int from, int count)
+{
+    return std::accumulate(polls.begin() + from, polls.begin() + from + count, quint64(0));
 }
 
 // A change of one room's volume, timed from the command to the row that shows it.
@@ -331,14 +341,10 @@ steadyFigures measureSteady(int seconds, benchsupport::simulatorProcess& sim, co
 {
     steadyFigures f;
     const int pollers = int(pollerPids.size());
+    // The polls of every room in one question (it takes a while), then every CPU figure at once.
+    const std::vector<quint64> polls0 = pollsByRoom(sim, first, n);
     std::vector<double> each0;
-    std::vector<quint64> eachPolls0;
-    for (int k = 0; k < pollers; ++k) {
-        const block b = blockOf(k, pollers, n);
-        each0.push_back(cpuSecondsOf(withChildren(pollerPids[k])));
-        eachPolls0.push_back(pollsServed(sim, first, b.count, b.from));
-    }
-    const quint64 polls0 = pollsServed(sim, first, n);
+    for (int k = 0; k < pollers; ++k) each0.push_back(cpuSecondsOf(withChildren(pollerPids[k])));
     const double program0 = programCpuSeconds(others), broker0 = brokerPid ? cpuSecondsOf(withChildren(brokerPid)) : 0;
     QElapsedTimer wall;
     wall.start();
@@ -349,13 +355,16 @@ steadyFigures measureSteady(int seconds, benchsupport::simulatorProcess& sim, co
     f.wall = double(wall.nsecsElapsed()) / 1e9;
     f.programCpu = programCpuSeconds(others) - program0;
     f.brokerCpu = brokerPid ? cpuSecondsOf(withChildren(brokerPid)) - broker0 : 0;
-    f.polls = pollsServed(sim, first, n) - polls0;
     for (int k = 0; k < pollers; ++k) {
-        const block b = blockOf(k, pollers, n);
         f.eachPollerCpu.push_back(cpuSecondsOf(withChildren(pollerPids[k])) - each0[size_t(k)]);
-        f.eachPollerPolls.push_back(pollsServed(sim, first, b.count, b.from) - eachPolls0[size_t(k)]);
         f.pollerCpu += f.eachPollerCpu.back();
     }
+    const std::vector<quint64> polls1 = pollsByRoom(sim, first, n);
+    for (int k = 0; k < pollers; ++k) {
+        const block b = blockOf(k, pollers, n);
+        f.eachPollerPolls.push_back(pollsOf(polls1, b.from, b.count) - pollsOf(polls0, b.from, b.count));
+    }
+    f.polls = pollsOf(polls1, 0, n) - pollsOf(polls0, 0, n);
     return f;
 }
 
