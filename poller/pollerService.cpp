@@ -135,6 +135,7 @@ bool pollerService::start(QString& why)
     if (!m_ledger.open(ledgerFile(m_opt.dataDir), why)) return false;
     if (!pollerKey::load(m_opt.dataDir, m_key, why)) return false;
     if (!takeEpoch(why)) return false;
+    m_states.identify(m_opt.id, m_epoch);
 
     const roomListReadResult read = readRoomListFile(m_opt.listFile);
     if (!read.opened) {
@@ -320,7 +321,7 @@ void pollerService::linkConnected()
     clearRoomsGone();
     // What the broker holds may be older than what was last published (a broker restarted
     // without persistence): every room goes out again.
-    m_lastState.clear();
+    m_states.forgetPublished();
     for (auto it = m_order.cbegin(); it != m_order.cend(); ++it)
         if (const roomObj* r = m_list->room(it.key()); r && (r->dataIsValid || r->responseCnt > 0))
             roomChanged(it.key());
@@ -407,7 +408,7 @@ void pollerService::linkMessage(const QString& topic, const QByteArray& payload,
     teamTopics::parsed t;
     if (!teamTopics::parse(topic, t).isEmpty() || t.site != m_opt.site) return;
     // Who sent it is what the topic says: the broker let only that user publish there.
-    if (t.what == teamTopics::kind::command && t.poller == m_opt.id) takeCommand(t.user, t.host, payload, retained);
+    if (t.what == teamTopics::kind::command && t.poller == m_opt.id) queueCommand(t.user, t.host, payload, retained);
     else if (t.what == teamTopics::kind::historyRequest && !retained) answerHistory(t.user, payload);
 }
 
@@ -419,38 +420,17 @@ void pollerService::roomChanged(const QString& host)
     if (!m_publishTurn.isActive()) m_publishTurn.start();
 }
 
-QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& time)
+QList<eventRecord> pollerService::openEventsOf(const QString& host) const
 {
-    teamMessages::roomStateMsg m;
-    m.host = room.roomFQDN();
-    m.poller = m_opt.id;
-    m.epoch = time.isValid() ? m_epoch : 0;
-    m.seq = seq;
-    m.order = m_order.value(m.host);
-    m.time = time;
-    for (auto& [name, cell] : m_list->renderer().renderRow(room)) m.cells.append({name, cell.text});
-    m.props = room.stateProps();
-    // Notes longer than a team takes (a notes file written by hand) ride in every state of
-    // the room: the state carries their beginning.
-    if (const QString notes = m.props.value(QStringLiteral("notes")).toString();
-        !teamMessages::notesProblem(notes).isEmpty()) {
-        QString cut = notes.left(teamMessages::maxNotesBytes / 4);
-        if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
-        m.props.insert(
-            QStringLiteral("notes"),
-            cut + QStringLiteral("\n[... cut: notes longer than %1 KiB]").arg(teamMessages::maxNotesBytes / 1024));
-    }
-    // The time of the machine's last event moves with every poll; alone it is no change a
-    // console needs to hear of, and it goes out with the next state that is one.
-    if (!time.isValid()) m.props.remove(QStringLiteral("lastEvTime"));
     // By id: a room's state costs its own open events, never a walk over every event.
+    QList<eventRecord> open;
     const std::vector<eventRecord>& all = m_events->events();
-    for (const qint64 id : m_openEvents.value(m.host)) {
+    for (const qint64 id : m_openEvents.value(host)) {
         const int at = m_events->indexOf(id);
-        if (at >= 0 && all[size_t(at)].isOpen()) m.events.append(all[size_t(at)]);
+        if (at >= 0 && all[size_t(at)].isOpen()) open.append(all[size_t(at)]);
     }
-    std::sort(m.events.begin(), m.events.end(), [](const eventRecord& a, const eventRecord& b) { return a.id < b.id; });
-    return teamMessages::encodeRoomState(m);
+    std::sort(open.begin(), open.end(), [](const eventRecord& a, const eventRecord& b) { return a.id < b.id; });
+    return open;
 }
 
 void pollerService::publishChangedStates()
@@ -461,14 +441,11 @@ void pollerService::publishChangedStates()
     for (const QString& host : changed) {
         roomObj* room = m_list->room(host);
         if (!room) continue;
-        // The state without its number and time tells whether anything a console sees changed.
-        QByteArray body = stateOf(*room, 0, QDateTime());
-        QByteArray& last = m_lastState[host];
-        if (body == last) continue;
-        last = std::move(body);
-        const qint64 seq = ++m_seq[host];
-        const qint32 mid =
-            send(teamTopics::roomState(m_opt.site, m_opt.id, host), stateOf(*room, seq, now), true, sent::state, host);
+        const QByteArray state = m_states.next(
+            host, m_order.value(host), room->stateStamp(), [room] { return room->stateProps(); }, openEventsOf(host),
+            now);
+        if (state.isEmpty()) continue;
+        const qint32 mid = send(teamTopics::roomState(m_opt.site, m_opt.id, host), state, true, sent::state, host);
         if (mid < 0) refused(sent::state, host, m_link->lastError());
         else m_stateMid.insert(host, mid);
     }
@@ -522,7 +499,7 @@ void pollerService::sendRefusedAgain()
     if (std::exchange(m_presenceRefused, false)) publishPresence(true);
     if (std::exchange(m_rosterRefused, false)) publishRoster();
     for (const QString& host : std::as_const(m_refusedStates)) {
-        m_lastState.remove(host);
+        m_states.forget(host);
         roomChanged(host);
     }
 }
@@ -673,17 +650,51 @@ bool canonicalId(const QString& id) { return QUuid::fromString(id).toString(QUui
 
 } // namespace
 
-void pollerService::takeCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained)
+void pollerService::queueCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained)
 {
     // An empty retained message clears a command topic (this poller's own clearing among them).
     if (payload.isEmpty()) return;
+    commandIn in{author, host, payload, retained};
+    if (payload.size() >= largeCommandBytes) {
+        m_commandDecoder.post([this, d = in.d, payload] {
+            auto read = std::make_shared<commandIn::decoded>();
+            read->read = teamMessages::decodeCommand(payload, read->cmd, read->why);
+            m_commandDecoder.answer(this, [this, d, read] {
+                *d = std::move(*read);
+                d->done = true;
+                takeCommandsIn();
+            });
+        });
+    } else {
+        in.d->read = teamMessages::decodeCommand(payload, in.d->cmd, in.d->why);
+        in.d->done = true;
+    }
+    m_commandsIn.push_back(std::move(in));
+    takeCommandsIn();
+}
+
+void pollerService::takeCommandsIn()
+{
+    // In the order they came: a command behind a large one still being read waits for it.
+    while (!m_commandsIn.empty() && m_commandsIn.front().d->done) {
+        const commandIn in = std::move(m_commandsIn.front());
+        m_commandsIn.pop_front();
+        takeCommand(in);
+    }
+}
+
+void pollerService::takeCommand(const commandIn& in)
+{
+    const QString& author = in.author;
+    const QString& host = in.host;
+    const bool retained = in.retained;
     commandFrom from;
     from.author = author;
     from.host = host;
     from.action = QStringLiteral("?");
-    teamMessages::commandMsg cmd;
-    QString why;
-    const bool read = teamMessages::decodeCommand(payload, cmd, why);
+    const teamMessages::commandMsg& cmd = in.d->cmd;
+    QString why = in.d->why;
+    const bool read = in.d->read;
     if (read) {
         from.id = cmd.id;
         from.action = actionOf(cmd);

@@ -202,6 +202,9 @@ public:
     // Device texts are bytes: each travels as a string of the characters U+0000-U+00FF, one
     // per byte, so that any byte sequence comes back as it was.
     QJsonObject stateProps();
+    // The same values as raw bytes but for the time of the last event: equal stamps, equal
+    // states. Far cheaper than stateProps, so that a poll that changed nothing costs little.
+    QByteArray stateStamp();
     // Sets those properties, the host among them, on a room that does not poll (a console's
     // copy), so that it renders, filters, reports, shows events and allows actions as the
     // room it was read from; its credentials are stand-ins that say only whether the
@@ -209,6 +212,12 @@ public:
     QString applyStateProps(const QJsonObject& props);
     // What applyStateProps would answer, without setting anything.
     static QString checkStateProps(const QJsonObject& props);
+    // applyStateProps in two steps, so that the reading and checking, which cost most, run
+    // on any thread (a console's decoder) and the room is only set on its own: the props
+    // read, or nullptr with why not; then set on the room.
+    struct stateValues;
+    static std::shared_ptr<const stateValues> readState(const QJsonObject& props, QString& why);
+    void applyState(const stateValues& values);
     // Status properties of the table that the state leaves out (none, or a new property
     // was not given a name in the state).
     static QStringList statePropertiesLeftOut();
@@ -218,7 +227,6 @@ private:
                                       std::optional<qint32> roomObj::*>;
     static std::vector<statusMember> statusMembers(); // the table's, in its order (roomObjProperties.cpp)
     struct stateKey;
-    struct stateValues;
     static const std::vector<stateKey>& stateKeys();
     static QString readStateProps(const QJsonObject& props, stateValues& out);
 

@@ -239,6 +239,8 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     // Each state taken once, in many short turns, the rooms added as few lists, not one by one.
     EXPECT_EQ(team.roomsMade(), rooms);
     EXPECT_LE(team.messagesTaken(), rooms + 11) << broker.log().right(3000).toStdString();
+    // Every state was read off the window's thread.
+    EXPECT_EQ(team.decodedOffThread(), rooms);
     EXPECT_GT(team.slicesRun(), 1);
     EXPECT_LT(told, team.slicesRun() + 1);
     EXPECT_LT(told, rooms / 100);

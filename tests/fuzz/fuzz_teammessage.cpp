@@ -70,8 +70,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         in, decodeRoomState, encodeRoomState,
         [](const roomStateMsg& a, const roomStateMsg& b) {
             return a.host == b.host && a.poller == b.poller && a.epoch == b.epoch && a.seq == b.seq &&
-                   a.order == b.order && a.time == b.time && a.cells == b.cells && a.props == b.props &&
-                   sameEvents(a.events, b.events);
+                   a.order == b.order && a.time == b.time && a.props == b.props && sameEvents(a.events, b.events);
         },
         &state);
     if (!state.host.isEmpty()) {

@@ -40,7 +40,6 @@ std::unique_ptr<roomObj> throughTheBroker(roomObj& original, QByteArray* payload
     m.seq = 7;
     m.time = QDateTime::currentDateTimeUtc();
     const rowRenderer renderer;
-    for (auto& [name, cell] : renderer.renderRow(original)) m.cells.append({name, cell.text});
     m.props = original.stateProps();
     const QByteArray bytes = encodeRoomState(m);
     if (payload) *payload = bytes;
@@ -49,14 +48,11 @@ std::unique_ptr<roomObj> throughTheBroker(roomObj& original, QByteArray* payload
     EXPECT_TRUE(decodeRoomState(bytes, got, error)) << error.toStdString();
     auto copy = consoleCopy();
     EXPECT_EQ(copy->applyStateProps(got.props), QString());
-    // The cells that travel are the cells the copy renders.
-    const auto row = renderer.renderRow(*copy);
-    EXPECT_EQ(got.cells.size(), row.size());
-    for (const auto& [name, cell] : row) {
-        const auto it =
-            std::find_if(got.cells.begin(), got.cells.end(), [&name = name](const auto& c) { return c.first == name; });
-        EXPECT_TRUE(it != got.cells.end() && it->second == cell.text) << name.toStdString();
-    }
+    // The copy renders the row's texts the original renders.
+    const auto row = renderer.renderRow(*copy), originalRow = renderer.renderRow(original);
+    EXPECT_EQ(row.size(), originalRow.size());
+    for (qsizetype i = 0; i < std::min(row.size(), originalRow.size()); ++i)
+        EXPECT_EQ(row[i].second.text, originalRow[i].second.text) << row[i].first.toStdString();
     return copy;
 }
 

@@ -16,6 +16,7 @@
 
 #include <QCheckBox>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -639,8 +640,9 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
         m.props = r->stateProps();
         m.props.insert("host", host);
         m.props.insert("dataIsValid", true);
-        for (const char* cell : {"Name", "Info", "Notes", "Power", "Input"})
-            m.cells.append({QString::fromLatin1(cell), QString(cellChars, 'c')});
+        QJsonArray alerts;
+        for (int i = 0; i < 5; ++i) alerts.append(QString(cellChars, 'c'));
+        m.props.insert("alertMsgs", alerts);
         return teamMessages::encodeRoomState(m);
     };
     const auto publish = [&](const QString& host, const QByteArray& payload) {
@@ -661,6 +663,7 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
     EXPECT_NE(c.room("10.9.0.1"), nullptr);
     EXPECT_TRUE(c.room("10.9.0.1") && c.room("10.9.0.1")->dataIsValid);
     EXPECT_EQ(c.room("10.9.0.2"), nullptr);
-    EXPECT_EQ(c.w->team()->decodedOffThread(), 2);
+    // Every state is read off the window's thread, the large ones among them.
+    EXPECT_EQ(c.w->team()->decodedOffThread(), 3);
     hand.stop();
 }
