@@ -322,7 +322,14 @@ void eventCenter::keepOpenOnly(const QString& source, const QString& host, const
             ++k;
             continue;
         }
-        clearTaken(*k, now);
+        // An event the list holds stays known by its number once it is closed: told again
+        // (a console's reconnect asks the last days again) it adds nothing. Only those the
+        // list no longer holds are forgotten, so that the numbers kept stay as many as it.
+        if (const int i = indexOf(m_taken.value(*k, -1)); i >= 0) {
+            clearTaken(*k, now);
+            ++k;
+            continue;
+        }
         m_taken.remove(*k);
         k = keys->erase(k);
     }

@@ -402,3 +402,36 @@ TEST_F(roomEvents, anOutageLeavesTheAlertsAndTheLampOfARoomAsTheyWereNeitherClea
         EXPECT_EQ(h.alerts[0].text, alarm);
     }
 }
+
+// A team's events come from its pollers, numbered there. A room's state tells which of its
+// events are still open; the closed ones the list took stay known by their number, so the
+// same events told again (a console's reconnect asks the last days again) add nothing,
+// whichever came first.
+TEST(eventsOfElsewhere, aClosedEventToldAgainAfterTheRoomsOpenEventsAddsNothing)
+{
+    eventCenter center;
+    const QString host = "10.0.0.1";
+    eventRecord closed, open;
+    closed.id = 3;
+    open.id = 4;
+    closed.host = open.host = host;
+    closed.kind = open.kind = "Lamp life";
+    closed.opened = QDateTime::currentDateTimeUtc().addDays(-2);
+    closed.cleared = closed.opened.addSecs(600);
+    open.opened = closed.opened.addDays(1);
+    center.takeHistory("poller-a", {closed});
+    center.takeEvent("poller-a", open.id, open);
+    ASSERT_EQ(center.events().size(), 2u);
+    // The room's state: nothing open any more.
+    center.keepOpenOnly("poller-a", host, {});
+    EXPECT_EQ(center.openCount(), 0);
+    center.takeHistory("poller-a", {closed});
+    eventRecord openCleared = open;
+    openCleared.cleared = open.opened.addSecs(60);
+    center.takeHistory("poller-a", {openCleared});
+    center.takeEvent("poller-a", closed.id, closed);
+    EXPECT_EQ(center.events().size(), 2u);
+    // Another poller's event of the same number is another event.
+    center.takeHistory("poller-b", {closed});
+    EXPECT_EQ(center.events().size(), 3u);
+}
