@@ -437,6 +437,27 @@ QString historyPlot::timeText(qint64 ms)
 
 std::vector<historyTick> historyPlot::timeTicks(historySpan span, int maxTicks, const QTimeZone& zone)
 {
+    std::vector<historyTick> ticks = roundTicks(span, maxTicks, zone);
+    // A narrow chart whose finer step gives a tick or two too many would get the next
+    // coarser step's, which may be a lone tick (one Monday in a week): the finer step's
+    // ticks, every other one left out until at most one more than asked, read better than
+    // a single date.
+    if (maxTicks < 2 || ticks.size() >= 2) return ticks;
+    for (int more = maxTicks + 1; more <= 2 * maxTicks + 1; ++more) {
+        std::vector<historyTick> closer = roundTicks(span, more, zone);
+        if (closer.size() < 2) continue;
+        while (closer.size() > size_t(maxTicks) + 1) {
+            size_t kept = 0;
+            for (size_t i = 0; i < closer.size(); i += 2) closer[kept++] = closer[i];
+            closer.resize(kept);
+        }
+        if (closer.size() >= 2) return closer;
+    }
+    return ticks;
+}
+
+std::vector<historyTick> historyPlot::roundTicks(historySpan span, int maxTicks, const QTimeZone& zone)
+{
     std::vector<historyTick> ticks;
     maxTicks = std::max(1, maxTicks);
     if (span.length() <= 0) return ticks;

@@ -107,11 +107,14 @@ public:
     // days, Mondays, half months (the 1st and the 16th), months or years that fits, each
     // tick on a whole step of its day, month or year (every 3 hours: 00:00, 03:00...; every
     // 3 months: January, April...) so that the clock's change for summer moves no tick off
-    // its round time. Labels are unique.
+    // its round time. Labels are unique. Where that leaves a lone tick, a finer step's
+    // ticks thinned to at most one more than maxTicks are taken instead when they are two
+    // or more.
     static std::vector<historyTick> timeTicks(historySpan span, int maxTicks,
                                               const QTimeZone& zone = QTimeZone::systemTimeZone());
 
 private:
+    static std::vector<historyTick> roundTicks(historySpan span, int maxTicks, const QTimeZone& zone);
     const std::vector<historyPoint>& pointsOf(historyLane lane) const;
     qint64 endMs() const { return m_limits.toMs; }
 

@@ -370,6 +370,12 @@ TEST(historyPlot, timeTicksFallOnRoundTimesOfTheLabelsClock)
          ticks{{at(2026, 3, 29, 0), "01:00"}, {at(2026, 3, 29, 1), "03:00"}, {at(2026, 3, 29, 2), "04:00"}}},
     };
     for (const auto& c : cases) EXPECT_EQ(historyPlot::timeTicks(c.span, c.maxTicks, c.zone), c.want) << c.what;
+    // A narrow chart of a week never gets a lone tick, whatever the day it ends on (every
+    // other day falls on even day numbers, a Monday once a week).
+    for (int end = 1; end <= 14; ++end) {
+        const historySpan week{at(2026, 12, end, 12) - 7 * dayMs, at(2026, 12, end, 12)};
+        EXPECT_GE(historyPlot::timeTicks(week, 2, utc).size(), 2u) << "a week to 2026-12-" << end;
+    }
     // 25 October: 03:00 is 02:00 again. The hour from 02:00 comes twice and is ticked once
     // (which of the two is the clock library's choice); each tick is the time its label says.
     const ticks back = historyPlot::timeTicks({at(2026, 10, 24, 22, 30), at(2026, 10, 25, 3, 30)}, 6, berlin);
