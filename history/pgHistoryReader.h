@@ -17,7 +17,7 @@
 // Every row read is outside input: each statement asks for a bounded number of rows, and
 // each row is checked field by field (pgHistoryRows) before it is used. Plain and
 // synchronous: one instance is used on one work thread.
-#include "events/historyRecord.h"
+#include "history/historyRecord.h"
 
 #include "history/pgConnection.h"
 
