@@ -35,6 +35,7 @@ public:
 
     // Connects as a console's login (a viewer's or operator's role) to the site's rows; "" or why.
     QString open(const pgConnectionFile& where, const QString& site, const std::function<bool()>& stopping = {});
+    // False again once a read found the link broken: open anew.
     bool isOpen() const { return m_db.isOpen(); }
     void close();
 
