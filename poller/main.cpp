@@ -105,10 +105,10 @@ int main(int argc, char** argv)
     QSocketNotifier stopNotice(signalPipe[0], QSocketNotifier::Read);
 
     pollerService service(opt);
+    QObject::connect(&service, &pollerService::stopped, &app, &QGuiApplication::quit, Qt::QueuedConnection);
     QObject::connect(&stopNotice, &QSocketNotifier::activated, &app, [&] {
         stopNotice.setEnabled(false);
         service.stop();
-        QGuiApplication::quit();
     });
     QString why;
     if (!service.start(why)) {

@@ -17,10 +17,8 @@
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
 
-#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QEventLoop>
 #include <QFile>
 #include <QRegularExpression>
 #include <QUuid>
@@ -36,7 +34,9 @@ using teamMessages::outcomeState;
 
 namespace {
 
-constexpr qint32 qos1 = 1;
+// A retained message the broker refused (its ACL, a broker that takes no more) is sent
+// again this long after, and at every connection, until the broker takes it.
+constexpr int refusedAgainMs = 10000;
 // At most this many closed events go into one history answer (the newest).
 constexpr int maxHistoryEvents = 20000;
 // How often a command under way is looked at between the room's own news.
@@ -92,6 +92,11 @@ pollerService::pollerService(pollerOptions options, QObject* parent) : QObject(p
     connect(&m_publishTurn, &QTimer::timeout, this, &pollerService::publishChangedStates);
     m_followTimer.setInterval(followMs);
     connect(&m_followTimer, &QTimer::timeout, this, &pollerService::followCommands);
+    m_againTimer.setSingleShot(true);
+    m_againTimer.setInterval(refusedAgainMs);
+    connect(&m_againTimer, &QTimer::timeout, this, &pollerService::sendRefusedAgain);
+    m_stopTimer.setSingleShot(true);
+    connect(&m_stopTimer, &QTimer::timeout, this, &pollerService::finishStop);
 }
 
 pollerService::~pollerService()
@@ -222,9 +227,10 @@ bool pollerService::start(QString& why)
     connect(m_link, &mqttLink::published, this, &pollerService::linkPublished);
     connect(m_link, &mqttLink::disconnected, this, &pollerService::linkLost);
     connect(m_link, &mqttLink::failed, this, [](const QString& text) { say("broker: " + text); });
+    connect(m_link, &mqttLink::subscribed, this, &pollerService::linkSubscribed);
     // Retained as published: a command left retained is told apart from one sent now.
-    m_link->subscribe(teamTopics::commandsFor(m_opt.site, m_opt.id), qos1, true);
-    m_link->subscribe(teamTopics::historyRequests(m_opt.site), qos1);
+    m_link->subscribe(teamTopics::commandsFor(m_opt.site, m_opt.id), mqttLink::atLeastOnce, true);
+    m_link->subscribe(teamTopics::historyRequests(m_opt.site), mqttLink::atLeastOnce);
     m_since = QDateTime::currentDateTimeUtc();
     if (!m_link->start(o)) {
         why = QStringLiteral("the broker link could not start");
@@ -258,23 +264,34 @@ bool pollerService::startHistoryShipper(QString& why)
 
 void pollerService::stop()
 {
-    if (!m_link || m_stopping) return;
-    m_stopping = true;
+    if (m_stage != stage::running) return;
+    m_stage = stage::stopping;
+    m_stopBy = QDeadlineTimer(mqttLink::stopMs);
     m_followTimer.stop();
-    if (m_link->isConnected()) {
+    m_againTimer.stop();
+    // The broker's acknowledgement of offline, for half of the time (a clean stop sends no
+    // will); the link's stop has the rest.
+    if (m_link && m_link->isConnected()) {
         publishPresence(false);
-        // The broker's acknowledgement, briefly: a clean stop sends no will.
-        QDeadlineTimer dl(3000);
-        while (!m_offlineAcked && !dl.hasExpired() && m_link->isConnected())
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 100);
+        if (m_offlineMid > 0) return m_stopTimer.start(mqttLink::stopMs / 2);
     }
-    m_link->stop();
+    finishStop();
+}
+
+void pollerService::finishStop()
+{
+    if (m_stage != stage::stopping) return;
+    m_stage = stage::stopped;
+    m_stopTimer.stop();
+    if (m_link) m_link->stop(qint32(std::max<qint64>(m_stopBy.remainingTime(), 0)));
+    emit stopped();
 }
 
 // ---------------------------------------------------------------- the broker
 
 void pollerService::linkLost(const QString& reason)
 {
+    if (m_stage == stage::stopping) return finishStop();
     // The link tries again by itself, for as long as the poller runs: a reason is told
     // when it changes, not at every try.
     if (reason == m_lastLinkProblem) return;
@@ -282,9 +299,27 @@ void pollerService::linkLost(const QString& reason)
     say("broker: " + reason + " Trying again.");
 }
 
+void pollerService::linkSubscribed(const QString& pattern, qint32 reasonCode)
+{
+    if (mqttLink::granted(reasonCode)) return;
+    const QString missed = pattern == teamTopics::commandsFor(m_opt.site, m_opt.id)
+                               ? QStringLiteral("no command reaches this poller")
+                           : pattern == teamTopics::historyRequests(m_opt.site)
+                               ? QStringLiteral("no request for the closed events reaches this poller")
+                               : QStringLiteral("nothing published there reaches this poller");
+    say(QStringLiteral("the broker refused the subscription to %1: %2; %3 (asked again at the next connection)")
+            .arg(pattern, mqttLink::reasonText(reasonCode), missed));
+}
+
 void pollerService::linkConnected()
 {
     m_lastLinkProblem.clear();
+    // Everything retained goes out again below: what the broker refused before with it.
+    m_refusedStates.clear();
+    m_stateMid.clear(); // an answer to a state sent before counts no more
+    m_presenceRefused = m_rosterRefused = false;
+    m_refusalTold = {};
+    m_againTimer.stop();
     say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_rooms.size()));
     if (plaintext()) say(plaintextWarning());
     publishPresence(true);
@@ -305,9 +340,10 @@ void pollerService::publishPresence(bool online)
     p.since = m_since;
     p.epoch = m_epoch;
     p.key = m_key.publicKey;
-    const qint32 mid =
-        m_link->publish(teamTopics::presence(m_opt.site, m_opt.id), teamMessages::encodePresence(p), qos1, true);
+    const qint32 mid = send(teamTopics::presence(m_opt.site, m_opt.id), teamMessages::encodePresence(p), true,
+                            online ? sent::presence : sent::other);
     if (!online) m_offlineMid = mid;
+    else if (mid < 0) refused(sent::presence, {}, m_link->lastError());
 }
 
 void pollerService::publishRoster()
@@ -315,20 +351,39 @@ void pollerService::publishRoster()
     teamMessages::rosterMsg r;
     r.hosts = m_rooms.keys();
     std::sort(r.hosts.begin(), r.hosts.end());
-    m_link->publish(teamTopics::roster(m_opt.site, m_opt.id), teamMessages::encodeRoster(r), qos1, true);
+    if (send(teamTopics::roster(m_opt.site, m_opt.id), teamMessages::encodeRoster(r), true, sent::roster) < 0)
+        refused(sent::roster, {}, m_link->lastError());
 }
 
 void pollerService::clearRoomsGone()
 {
     for (const QString& host : std::as_const(m_roomsGone)) {
-        const qint32 mid = m_link->publish(teamTopics::roomState(m_opt.site, m_opt.id, host), QByteArray(), qos1, true);
+        const qint32 mid = send(teamTopics::roomState(m_opt.site, m_opt.id, host), QByteArray(), true, sent::other);
         if (mid > 0) m_clearsInFlight.insert(mid, host);
     }
 }
 
 void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
 {
-    if (mid == m_offlineMid) m_offlineAcked = true;
+    if (mid == m_offlineMid) return finishStop();
+    const auto what = m_inFlight.find(mid);
+    if (what != m_inFlight.end()) {
+        const inFlight f = what.value();
+        m_inFlight.erase(what);
+        // Only the newest state of a room counts: an older one is past already.
+        if (f.kind == sent::state && m_stateMid.value(f.host) != mid) return;
+        if (f.kind == sent::state) m_stateMid.remove(f.host);
+        if (!mqttLink::delivered(reasonCode)) {
+            if (f.kind != sent::other) return refused(f.kind, f.host, mqttLink::reasonText(reasonCode));
+            // A message of a moment (an event, an outcome, an answer): told, not sent again.
+            say(QStringLiteral("the broker refused the message on %1: %2")
+                    .arg(f.topic, mqttLink::reasonText(reasonCode)));
+        } else if (f.kind != sent::other) {
+            if (f.kind == sent::state && (!m_refusedStates.remove(f.host) || !m_refusedStates.isEmpty())) return;
+            if (std::exchange(m_refusalTold[size_t(f.kind)], false))
+                say(QStringLiteral("the broker takes %1 again").arg(refusedWhat(f.kind)));
+        }
+    }
     if (const auto clear = m_commandClears.find(mid); clear != m_commandClears.end()) {
         const QString topic = clear.value();
         m_commandClears.erase(clear);
@@ -341,10 +396,7 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
         return;
     }
     const auto gone = m_clearsInFlight.find(mid);
-    if (gone == m_clearsInFlight.end()) {
-        if (!mqttLink::delivered(reasonCode)) say(QStringLiteral("the broker refused a message (%1)").arg(reasonCode));
-        return;
-    }
+    if (gone == m_clearsInFlight.end()) return;
     const QString host = gone.value();
     m_clearsInFlight.erase(gone);
     if (!mqttLink::delivered(reasonCode)) return; // tried again at the next connection
@@ -409,7 +461,7 @@ QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& ti
 
 void pollerService::publishChangedStates()
 {
-    if (!m_link || m_stopping) return;
+    if (!m_link || m_stage != stage::running) return;
     const QSet<QString> changed = std::exchange(m_changed, {});
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QString& host : changed) {
@@ -421,7 +473,63 @@ void pollerService::publishChangedStates()
         if (body == last) continue;
         last = std::move(body);
         const qint64 seq = ++m_seq[host];
-        m_link->publish(teamTopics::roomState(m_opt.site, m_opt.id, host), stateOf(*room, seq, now), qos1, true);
+        const qint32 mid =
+            send(teamTopics::roomState(m_opt.site, m_opt.id, host), stateOf(*room, seq, now), true, sent::state, host);
+        if (mid < 0) refused(sent::state, host, m_link->lastError());
+        else m_stateMid.insert(host, mid);
+    }
+}
+
+qint32 pollerService::send(const QString& topic, const QByteArray& payload, bool retain, sent kind, const QString& host)
+{
+    const qint32 mid = m_link->publish(topic, payload, mqttLink::atLeastOnce, retain);
+    if (mid > 0) m_inFlight.insert(mid, {kind, kind == sent::other ? topic : QString(), host});
+    else if (kind == sent::other)
+        say(QStringLiteral("the message on %1 cannot be sent: %2").arg(topic, m_link->lastError()));
+    return mid;
+}
+
+void pollerService::refused(sent kind, const QString& host, const QString& why)
+{
+    if (m_stage != stage::running) return;
+    // Not lost: each goes out again (as it is then) until the broker takes it; a room's
+    // state that changes meanwhile goes out at once as any.
+    switch (kind) {
+    case sent::state: m_refusedStates.insert(host); break;
+    case sent::presence: m_presenceRefused = true; break;
+    case sent::roster: m_rosterRefused = true; break;
+    case sent::other: return;
+    }
+    if (!m_againTimer.isActive()) m_againTimer.start();
+    // Told once until the broker takes it: a broker that goes on refusing does not fill the log.
+    if (std::exchange(m_refusalTold[size_t(kind)], true)) return;
+    const QString which = kind == sent::state ? QStringLiteral("the state of ") + host : refusedWhat(kind);
+    say(QStringLiteral("the broker refused %1: %2; %3 sent again every %4 s until it takes them (told once until "
+                       "then)")
+            .arg(which, why,
+                 kind == sent::state ? QStringLiteral("the rooms' states it refuses are") : QStringLiteral("it is"))
+            .arg(refusedAgainMs / 1000));
+}
+
+QString pollerService::refusedWhat(sent kind)
+{
+    switch (kind) {
+    case sent::state: return QStringLiteral("the rooms' states");
+    case sent::presence: return QStringLiteral("this poller's presence");
+    case sent::roster: return QStringLiteral("this poller's roster");
+    case sent::other: break;
+    }
+    return {};
+}
+
+void pollerService::sendRefusedAgain()
+{
+    if (m_stage != stage::running || !m_link->isConnected()) return; // the connection sends everything again
+    if (std::exchange(m_presenceRefused, false)) publishPresence(true);
+    if (std::exchange(m_rosterRefused, false)) publishRoster();
+    for (const QString& host : std::as_const(m_refusedStates)) {
+        m_lastState.remove(host);
+        roomChanged(host);
     }
 }
 
@@ -472,11 +580,11 @@ void pollerService::eventsReset()
 
 void pollerService::publishEvent(const eventRecord& e)
 {
-    if (!m_link || m_stopping) return;
+    if (!m_link || m_stage != stage::running) return;
     teamMessages::eventMsg m;
     m.poller = m_opt.id;
     m.event = e;
-    m_link->publish(teamTopics::events(m_opt.site, m_opt.id), teamMessages::encodeEvent(m), qos1, false);
+    send(teamTopics::events(m_opt.site, m_opt.id), teamMessages::encodeEvent(m), false, sent::other);
 }
 
 void pollerService::answerHistory(const QString& user, const QByteArray& payload)
@@ -507,7 +615,7 @@ void pollerService::answerHistory(const QString& user, const QByteArray& payload
         answer = teamMessages::encodeHistoryAnswer(a);
     }
     if (answer.size() > teamMessages::maxHistoryAnswerBytes) return;
-    m_link->publish(reply, answer, qos1, false);
+    send(reply, answer, false, sent::other);
 }
 
 // ---------------------------------------------------------------- commands
@@ -520,7 +628,7 @@ void pollerService::outcome(const commandFrom& from, int state, const QString& t
     o.text = text;
     o.percent = percent;
     const QString topic = teamTopics::outcome(m_opt.site, m_opt.id, from.author, from.host);
-    if (!topic.isEmpty() && !from.id.isEmpty()) m_link->publish(topic, teamMessages::encodeOutcome(o), qos1, false);
+    if (!topic.isEmpty() && !from.id.isEmpty()) send(topic, teamMessages::encodeOutcome(o), false, sent::other);
     if (o.state == outcomeState::progress) return;
     static constexpr const char* words[] = {"accepted", "progress", "done", "failed", "refused", "duplicate"};
     record(from, QLatin1String(words[state]), text);
@@ -630,7 +738,7 @@ void pollerService::refuseRetained(const QString& topic, const commandFrom& from
                            "later reader); it is cleared."));
     // Cleared by an empty retained message on its topic, which the broker lets this poller
     // write (its own command topics only).
-    const qint32 mid = m_link->publish(topic, QByteArray(), qos1, true);
+    const qint32 mid = m_link->publish(topic, QByteArray(), mqttLink::atLeastOnce, true);
     if (mid > 0) m_commandClears.insert(mid, topic);
     else say(QStringLiteral("the retained command on %1 could not be cleared: %2").arg(topic, m_link->lastError()));
 }

@@ -30,12 +30,14 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
 #include <QString>
 #include <QTimer>
 
+#include <array>
 #include <memory>
 
 class eventCenter;
@@ -58,8 +60,9 @@ public:
     // Prepares the data folder, reads the room list, starts the rooms, the events and the
     // broker link. False with why when the poller cannot run.
     bool start(QString& why);
-    // Publishes offline (waiting briefly for the broker to take it), then disconnects
-    // cleanly. The rooms' states stay as they were on the broker.
+    // Publishes offline and disconnects cleanly once the broker took it, or when half of
+    // mqttLink::stopMs has passed; stopped follows within stopMs (at once when not
+    // connected). The rooms' states stay as they were on the broker.
     void stop();
 
     // Where the data folder keeps its parts.
@@ -75,6 +78,8 @@ public:
 signals:
     // Told once the broker took the online presence (tests and the service log).
     void online();
+    // The stop has ended: the link is down, nothing more is published.
+    void stopped();
 
 private:
     struct pendingCommand; // a command under way on a room
@@ -92,6 +97,22 @@ private:
     void linkConnected();
     void linkMessage(const QString& topic, const QByteArray& payload, bool retained);
     void linkPublished(qint32 mid, qint32 reasonCode);
+    void linkSubscribed(const QString& pattern, qint32 reasonCode);
+    void finishStop();
+
+    // What a message in flight was: a retained one the broker refuses is sent again (see
+    // refused), any other is told.
+    enum class sent { state, presence, roster, other };
+    struct inFlight {
+        sent kind;
+        QString topic; // other's, for the log
+        QString host;  // state's
+    };
+    // Publishes at QoS 1; the link's id, or -1 (told for other; the caller keeps the rest).
+    qint32 send(const QString& topic, const QByteArray& payload, bool retain, sent kind, const QString& host = {});
+    void refused(sent kind, const QString& host, const QString& why);
+    void sendRefusedAgain();
+    static QString refusedWhat(sent kind);
     void publishPresence(bool online);
     void publishRoster();
     void clearRoomsGone();
@@ -144,9 +165,18 @@ private:
     QStringList m_roomsGone;                 // published earlier, not in the list now
     QHash<qint32, QString> m_clearsInFlight; // message id -> host of an empty state not yet acknowledged
     QDateTime m_since;
-    bool m_stopping = false;
+    enum class stage { running, stopping, stopped };
+    stage m_stage = stage::running;
+    QDeadlineTimer m_stopBy;
+    QTimer m_stopTimer;
     qint32 m_offlineMid = -1;
-    bool m_offlineAcked = false;
+
+    QHash<qint32, inFlight> m_inFlight; // message id -> what it was, until the broker answers
+    QHash<QString, qint32> m_stateMid;  // by host: its newest state in flight
+    QSet<QString> m_refusedStates;      // hosts whose newest state the broker refused
+    bool m_presenceRefused = false, m_rosterRefused = false;
+    std::array<bool, 3> m_refusalTold{}; // by sent (but other): told once until taken again
+    QTimer m_againTimer;                 // sends what was refused again
 
     QHash<QString, std::shared_ptr<pendingCommand>> m_pending; // by host
     // By host: commands that came before the room's first reply (a poller just started, a

@@ -29,8 +29,10 @@
 
 namespace {
 
-constexpr qint32 loopTimeoutMs = 1000; // the thread looks at stop at least this often
-constexpr auto stopPatience = std::chrono::milliseconds(2000);
+constexpr qint32 loopTimeoutMs = 250; // the thread looks at stop at least this often
+// Of a stop's time, what queued messages and the DISCONNECT get to go out; the rest is
+// the thread's to notice the stop and end.
+constexpr qint32 drainShare = 3; // in quarters
 
 void initLibrary()
 {
@@ -77,6 +79,7 @@ struct mqttLink::network {
     mqttLink* owner = nullptr;
 
     std::atomic<bool> stopping{false};
+    std::atomic<qint64> drainUntilNs{0}; // steady clock; set before stopping
     std::mutex sleepLock;
     std::condition_variable sleepWake;
     std::mutex endLock;
@@ -139,6 +142,12 @@ struct mqttLink::network {
     {
         static_cast<network*>(obj)->post([mid, reason](mqttLink* l) { l->onPublished(mid, reason); });
     }
+    static void onSubscribe(mosquitto*, void* obj, int mid, int count, const int* granted, const mosquitto_property*)
+    {
+        // One pattern per SUBSCRIBE: one code.
+        const qint32 code = count > 0 && granted ? granted[0] : 128;
+        static_cast<network*>(obj)->post([mid, code](mqttLink* l) { l->onSubscribed(mid, code); });
+    }
     static void onMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*)
     {
         QString topic = QString::fromUtf8(m->topic);
@@ -199,10 +208,10 @@ void mqttLink::network::run()
         delay = std::min(delay * 2, delayMax);
     }
     // A clean DISCONNECT, so the broker keeps the will to itself; what is still queued
-    // before it gets the rest of stop's patience to go out.
+    // before it gets stop's share of the time to go out.
     if (mosquitto_disconnect(mosq) == MOSQ_ERR_SUCCESS) {
-        const auto deadline = std::chrono::steady_clock::now() + stopPatience;
-        while (std::chrono::steady_clock::now() < deadline && mosquitto_loop(mosq, 100, 1) == MOSQ_ERR_SUCCESS) {}
+        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(drainUntilNs.load()));
+        while (std::chrono::steady_clock::now() < deadline && mosquitto_loop(mosq, 50, 1) == MOSQ_ERR_SUCCESS) {}
     }
     finish();
 }
@@ -274,6 +283,7 @@ bool mqttLink::start(const options& o)
         mosquitto_threaded_set(m, true);
         mosquitto_connect_v5_callback_set(m, network::onConnect);
         mosquitto_publish_v5_callback_set(m, network::onPublish);
+        mosquitto_subscribe_v5_callback_set(m, network::onSubscribe);
         mosquitto_message_v5_callback_set(m, network::onMessage);
         mosquitto_log_callback_set(m, network::onLog);
         if (!o.user.isEmpty()) {
@@ -297,7 +307,7 @@ bool mqttLink::start(const options& o)
         if (o.hasWill) {
             const QByteArray topic = o.willTopic.toUtf8();
             const qint32 rc = mosquitto_will_set_v5(m, topic.constData(), qint32(o.willPayload.size()),
-                                                    o.willPayload.constData(), 1, o.willRetained, nullptr);
+                                                    o.willPayload.constData(), atLeastOnce, o.willRetained, nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
                 return QStringLiteral("The will cannot be set: %1.").arg(libraryText(mosquitto_strerror(rc)));
         }
@@ -329,24 +339,31 @@ bool mqttLink::start(const options& o)
     return true;
 }
 
-void mqttLink::stop()
+void mqttLink::stop(qint32 withinMs)
 {
-    halt();
+    halt(withinMs);
     m_subscriptions.clear();
 }
 
-void mqttLink::halt()
+void mqttLink::halt(qint32 withinMs)
 {
     std::shared_ptr<network> n = std::move(m_net);
     m_connected = false;
     m_waiting.clear();
     m_waitingBytes = 0;
     m_idOfLibraryMid.clear();
+    m_patternOfLibraryMid.clear();
     if (!n) return;
     {
         std::lock_guard<std::mutex> g(n->ownerLock);
         n->owner = nullptr;
     }
+    const auto asked = std::chrono::steady_clock::now();
+    const auto within = std::chrono::milliseconds(std::max(withinMs, 0));
+    n->drainUntilNs =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            (asked + within * drainShare / 4 - std::chrono::milliseconds(loopTimeoutMs)).time_since_epoch())
+            .count();
     {
         std::lock_guard<std::mutex> g(n->sleepLock);
         n->stopping = true;
@@ -355,8 +372,7 @@ void mqttLink::halt()
     bool ended;
     {
         std::unique_lock<std::mutex> l(n->endLock);
-        ended =
-            n->endWake.wait_for(l, stopPatience + std::chrono::milliseconds(loopTimeoutMs), [&] { return n->ended; });
+        ended = n->endWake.wait_until(l, asked + within, [&] { return n->ended; });
     }
     if (ended) {
         n->thread.join();
@@ -381,10 +397,43 @@ void mqttLink::subscribe(const QString& pattern, qint32 qos, bool retainAsPublis
         }
     }
     if (!known) m_subscriptions.append({pattern, qos});
-    if (m_net && m_connected) {
-        const QByteArray p = pattern.toUtf8();
-        mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos & 3, qos & ~3, nullptr);
+    if (m_net && m_connected) sendSubscription(pattern, qos);
+}
+
+void mqttLink::sendSubscription(const QString& pattern, qint32 qos)
+{
+    const QByteArray p = pattern.toUtf8();
+    int mid = 0;
+    const qint32 rc = mosquitto_subscribe_v5(m_net->mosq, &mid, p.constData(), qos & 3, qos & ~3, nullptr);
+    if (rc == MOSQ_ERR_SUCCESS) {
+        m_patternOfLibraryMid.insert(mid, pattern);
+        return;
     }
+    // Lost meanwhile: it goes out again with the next connection.
+    if (rc == MOSQ_ERR_NO_CONN) return;
+    m_lastError =
+        QStringLiteral("The subscription to %1 cannot be sent: %2.").arg(pattern, libraryText(mosquitto_strerror(rc)));
+    QPointer<mqttLink> self(this);
+    QMetaObject::invokeMethod(
+        this,
+        [self, pattern] {
+            if (self) emit self->subscribed(pattern, MQTT_RC_UNSPECIFIED);
+        },
+        Qt::QueuedConnection);
+}
+
+void mqttLink::onSubscribed(qint32 libraryMid, qint32 reasonCode)
+{
+    const auto it = m_patternOfLibraryMid.constFind(libraryMid);
+    if (it == m_patternOfLibraryMid.constEnd()) return;
+    const QString pattern = it.value();
+    m_patternOfLibraryMid.erase(it);
+    emit subscribed(pattern, reasonCode);
+}
+
+QString mqttLink::reasonText(qint32 reasonCode)
+{
+    return QStringLiteral("%1 (reason %2)").arg(libraryText(mosquitto_reason_string(reasonCode))).arg(reasonCode);
 }
 
 qint32 mqttLink::publish(const QString& topic, const QByteArray& payload, qint32 qos, bool retain)
@@ -452,10 +501,8 @@ void mqttLink::onPublished(qint32 libraryMid, qint32 reasonCode)
 void mqttLink::onConnected()
 {
     m_connected = true;
-    for (const auto& [pattern, qos] : m_subscriptions) {
-        const QByteArray p = pattern.toUtf8();
-        mosquitto_subscribe_v5(m_net->mosq, nullptr, p.constData(), qos & 3, qos & ~3, nullptr);
-    }
+    m_patternOfLibraryMid.clear(); // the answers of an earlier connection do not come
+    for (const auto& [pattern, qos] : m_subscriptions) sendSubscription(pattern, qos);
     QList<std::pair<qint32, qint32>> refused;
     while (!m_waiting.isEmpty()) {
         const waiting& w = m_waiting.first();

@@ -67,14 +67,21 @@ public:
     // options cannot be used. A running link is ended first (its subscriptions kept).
     bool start(const options& o);
     // Sends a clean DISCONNECT (so no will), ends the network thread, drops what was not
-    // sent and forgets the subscriptions. Returns within three seconds, also when called
-    // from a slot of this link's own signals; no signal follows.
-    void stop();
+    // sent and forgets the subscriptions. Returns within withinMs (what is still queued gets
+    // most of that to go out), also when called from a slot of this link's own signals; no
+    // signal follows.
+    static constexpr qint32 stopMs = 2000;
+    void stop(qint32 withinMs = stopMs);
     bool isRunning() const;
     bool isConnected() const { return m_connected; }
 
-    // Subscribes now when connected and again after every reconnect (also before start).
-    // The pattern may hold MQTT's wildcards. qos 0..2. retainAsPublished: a message
+    // The QoS of every message and subscription of a team: each arrives, a duplicate being
+    // the taker's to drop (by its sequence or id).
+    static constexpr qint32 atLeastOnce = 1;
+
+    // Subscribes now when connected and again after every reconnect (also before start);
+    // subscribed tells the broker's answer each time. The pattern may hold MQTT's
+    // wildcards. qos 0..2. retainAsPublished: a message
     // published retained keeps its retained mark also when it comes at once (MQTT 5), so
     // that the taker can tell one that would wait on the broker for every later reader.
     void subscribe(const QString& pattern, qint32 qos, bool retainAsPublished = false);
@@ -92,6 +99,10 @@ public:
     static constexpr qint32 reasonNoMatchingSubscribers = 16;
     static constexpr qint32 reasonNotAuthorized = 135;
     static bool delivered(qint32 reasonCode) { return reasonCode < 128; }
+    // A SUBACK's code: the QoS granted (0..2), or why not (128 and above).
+    static bool granted(qint32 reasonCode) { return reasonCode < 128; }
+    // What a reason code (a PUBACK's or a SUBACK's) means, as the library words it.
+    static QString reasonText(qint32 reasonCode);
 
 signals:
     void connected();
@@ -102,14 +113,20 @@ signals:
     // sent). A message that waited for the connection and then could not be sent gets 149
     // (too large for this broker) or 128.
     void published(qint32 mid, qint32 reasonCode);
+    // The broker's answer to a subscription (its SUBACK's code: granted applies). A
+    // subscription the broker refuses is not tried again until the next connection. One
+    // that cannot even be sent gets 128.
+    void subscribed(const QString& pattern, qint32 reasonCode);
     // Options that cannot be used (start returned false), in a clear text: nothing was started.
     void failed(const QString& text);
 
 private:
     struct network; // the library's handle and its thread
     friend struct network;
-    void halt(); // stop, but the subscriptions stay
+    void halt(qint32 withinMs = stopMs); // stop, but the subscriptions stay
     void onConnected();
+    void sendSubscription(const QString& pattern, qint32 qos);
+    void onSubscribed(qint32 libraryMid, qint32 reasonCode);
     void onPublished(qint32 libraryMid, qint32 reasonCode);
     qint32 send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain);
     void onLost(const QString& reason);
@@ -122,6 +139,7 @@ private:
     // once a message is handed to it.
     qint32 m_nextId = 1;
     QHash<qint32, qint32> m_idOfLibraryMid;
+    QHash<qint32, QString> m_patternOfLibraryMid; // subscriptions waiting for their SUBACK
     struct waiting {
         qint32 id;
         QByteArray topic, payload;

@@ -57,6 +57,9 @@ laneLoop* laneLoop::here() { return dynamic_cast<laneLoop*>(QAbstractEventDispat
 
 bool laneLoop::processEvents(QEventLoop::ProcessEventsFlags flags)
 {
+    // Without its epoll the loop could only spin, without its wake-up handle it would sleep
+    // through every call posted to it: the process ends with why rather than either.
+    if (!ok()) qFatal("laneLoop: a thread cannot run its loop without its %s", m_failure.constData());
     m_interrupted.store(false, std::memory_order_relaxed);
     // Whatever was posted before this point is sent next; a post after it marks the pass
     // so that it does not go to sleep.
@@ -98,7 +101,7 @@ bool laneLoop::processEvents(QEventLoop::ProcessEventsFlags flags)
 
 void laneLoop::wakeUp()
 {
-    if (m_wake.exchange(pending) == asleep) {
+    if (m_wake.exchange(pending) == asleep && m_wakeFd >= 0) {
         const quint64 one = 1;
         [[maybe_unused]] const ssize_t w = ::write(m_wakeFd, &one, sizeof one);
     }

@@ -23,7 +23,8 @@ public:
     ~laneLoop() override;
 
     // A loop without its epoll or its wake-up handle could only spin or sleep through
-    // the calls posted to it: its thread must not run. What could not be made, and why.
+    // the calls posted to it: its thread must not run (run all the same, it ends the
+    // process with why). What could not be made, and why.
     bool ok() const { return m_failure.isEmpty(); }
     const QByteArray& failure() const { return m_failure; }
 

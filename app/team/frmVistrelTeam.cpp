@@ -7,6 +7,7 @@
 #include "app/events/vistrelEvents.h"
 
 #include "events/eventCenter.h"
+#include "history/teamHistorySource.h"
 #include "platform/messageBox.h"
 #include "platform/modalDialogs.h"
 #include "room/roomActions.h"
@@ -81,6 +82,11 @@ void frmVistrel::connectToTeam()
     }
     m_team = std::move(team);
     m_vistrel->setTeamColumn(true);
+    // The history windows read the team's database, every poller's rooms of the site.
+    const QString historyDb = m_cmdLineHistoryDb.isEmpty() ? m_team->settings().historyDb : m_cmdLineHistoryDb;
+    readHistoryFrom(historyDb.isEmpty()
+                        ? nullptr
+                        : std::make_unique<teamHistorySource>(teamDatabaseReader(historyDb, m_team->settings().site)));
     // A link without TLS stays in sight as long as it lasts.
     if (!m_team->settings().usesTls()) {
         auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
@@ -102,6 +108,7 @@ void frmVistrel::disconnectFromTeam()
 void frmVistrel::leaveTeam()
 {
     if (!m_team) return;
+    readHistoryFrom(nullptr);
     m_team.reset();
     teamMail(false);
     delete statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));

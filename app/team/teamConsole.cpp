@@ -130,7 +130,8 @@ teamConsole::~teamConsole()
         p.user = m_settings.user;
         p.role = role();
         p.site = m_settings.site;
-        if (!topic.isEmpty()) m_link->publish(topic, teamMessages::encodeConsolePresence(p), 1, true);
+        if (!topic.isEmpty())
+            m_link->publish(topic, teamMessages::encodeConsolePresence(p), mqttLink::atLeastOnce, true);
     }
     m_link->stop();
     if (m_events) {
@@ -153,7 +154,8 @@ QString teamConsole::start(const teamSettings& s)
     if (const QString why = teamTopics::checkUser(s.user); !why.isEmpty()) return why;
     m_settings = s;
     // A viewer's subscription to its outcomes is refused by the broker; it has none.
-    for (const QString& pattern : teamTopics::consoleSubscriptions(s.site, s.user)) m_link->subscribe(pattern, 1);
+    for (const QString& pattern : teamTopics::consoleSubscriptions(s.site, s.user))
+        m_link->subscribe(pattern, mqttLink::atLeastOnce);
     mqttLink::options o = s.linkOptions(m_consoleId);
     // The team sees who watches: this console's presence, offline by the broker's will when
     // the console vanishes.
@@ -198,7 +200,7 @@ void teamConsole::publishPresence()
     p.role = role();
     p.site = m_settings.site;
     p.since = QDateTime::currentDateTimeUtc();
-    m_link->publish(topic, teamMessages::encodeConsolePresence(p), 1, true);
+    m_link->publish(topic, teamMessages::encodeConsolePresence(p), mqttLink::atLeastOnce, true);
 }
 
 // ---------------------------------------------------------------- the link's own state
@@ -307,14 +309,14 @@ void teamConsole::onConnected()
     probe.code = 0;
     const QString none = QStringLiteral("-");
     m_probeMid = m_link->publish(teamTopics::command(m_settings.site, none, m_settings.user, none),
-                                 teamMessages::encodeCommand(probe), 1, false);
+                                 teamMessages::encodeCommand(probe), mqttLink::atLeastOnce, false);
     // The pollers answer on this user's history topic; the id tells this console's answers
     // from those to another console of the same user.
     teamMessages::historyRequestMsg ask;
     ask.id = m_consoleId;
     ask.days = historyDays;
     m_link->publish(teamTopics::historyRequest(m_settings.site, m_settings.user),
-                    teamMessages::encodeHistoryRequest(ask), 1, false);
+                    teamMessages::encodeHistoryRequest(ask), mqttLink::atLeastOnce, false);
 }
 
 void teamConsole::onPublished(qint32 mid, qint32 reason)
@@ -641,7 +643,7 @@ void teamConsole::sendCommand(roomObj& room, const QByteArray& payload, const QS
     if (poller.isEmpty()) return emit statusText(host + ": no poller serves this room now; nothing was sent.");
     const QString topic = teamTopics::command(m_settings.site, poller, m_settings.user, host);
     if (topic.isEmpty()) return emit statusText(host + ": " + teamTopics::checkHost(host));
-    const qint32 mid = m_link->publish(topic, payload, 1, false);
+    const qint32 mid = m_link->publish(topic, payload, mqttLink::atLeastOnce, false);
     if (mid < 0) return emit statusText(host + ": " + what + " could not be sent to the broker.");
     m_commandMids.insert(mid, host);
     emit statusText(host + ": " + what + " sent.");

@@ -12,6 +12,7 @@
 #include "app/window/windowParts.h"
 
 #include "filedb/fileDatabaseCls.h"
+#include "history/historySource.h"
 #include "platform/desktopShell.h"
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
@@ -71,6 +72,7 @@ frmVistrel::~frmVistrel()
 {
     if (gVistrel == m_vistrel.get()) gVistrel = nullptr;
     if (gMainWindow == this) gMainWindow = nullptr;
+    m_history.reset();
     m_team.reset();
     // The rooms go before the tooltip and the grid they draw into.
     m_vistrel.reset();
@@ -83,6 +85,7 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
 {
     platform::setTestMode(cmd.testMode);
     m_cmdLineRoomList = cmd.roomList;
+    m_cmdLineHistoryDb = cmd.historyDb;
     const QString settingsRefused = platform::settingsFileRefusal(programTitle);
     if (!settingsRefused.isEmpty())
         messageBox().show(nullptr, settingsRefused, programTitle, platform::mbOKOnly | platform::mbExclamation);
@@ -324,7 +327,7 @@ void frmVistrel::closeEvent(QCloseEvent* e)
 
 int vistrelMain(const QStringList& args)
 {
-    const cmdLineInfo cmd = parseCommandLine(rebuildCommandLine(args));
+    const cmdLineInfo cmd = parseArguments(args);
     platform::setTestMode(cmd.testMode);
     singleInstance instance;
     if (!instance.acquire()) {

@@ -42,6 +42,7 @@ class QTimer;
 class QToolBar;
 class cTooltip;
 class filterBar;
+class historySource;
 class fileDatabaseCls;
 class gridAdapter;
 class iActionSelection;
@@ -81,6 +82,9 @@ public:
     void clearFilterToShow(const QString& room);
     // The team the window is a console of; nullptr in local mode.
     teamConsole* team() const { return m_team.get(); }
+    // Where the history windows read now; nullptr before the first asked (a desktop) or
+    // when a console names no history database.
+    historySource* historyStore() const { return m_history.get(); }
 
 public slots:
     // Opens the history window of the room with this host, or raises it when it is open:
@@ -165,6 +169,12 @@ private:
     // The history of the room at the grid's current row (History..., View > History of
     // Selected Room).
     void showSelectedRoomHistory();
+    // Where the history windows read: the desktop's store, or a console's team database
+    // (nullptr: none, whyNone says why).
+    historySource* history(QString* whyNone = nullptr);
+    // A console's history comes from its team's database from here on (nullptr: none, or
+    // the desktop's again); the windows of the one before close, their rooms gone.
+    void readHistoryFrom(std::unique_ptr<historySource> source);
 
     // frmVistrelFilter.cpp
     void buildFilter();
@@ -224,12 +234,14 @@ private:
     std::unique_ptr<gridGestures> m_gestures;
     std::unique_ptr<zcPrinter> m_reportPrinter;
     std::unique_ptr<teamConsole> m_team;
+    std::unique_ptr<historySource> m_history; // after m_team: the console's windows read it
     void showTeamLink(const QString& text);
     void teamMail(bool console);
     QTimer* m_timer = nullptr;
     bool m_dirty = false;
     QString m_fileName;
     QString m_cmdLineRoomList;
+    QString m_cmdLineHistoryDb; // --history-db: before the team settings' one
     bool m_resizedOnce = false;
     QSize m_designedSize{640, 420};
 };

@@ -225,14 +225,8 @@ void frmVistrel::showFleetCharts()
 {
     auto* w = findChild<frmFleetCharts*>(QString(), Qt::FindDirectChildrenOnly);
     if (!w) {
-        vistrelEvents* events = vistrelEvents::of(*this);
-        eventRecorder* store = events ? &events->center().recorder() : nullptr;
-        QString whyNone = QStringLiteral("the events are not kept");
-        // A console's rooms are polled by the team's pollers: nothing of them is recorded here.
-        if (m_team) {
-            store = nullptr;
-            whyNone = QStringLiteral("a console keeps no history of the team's rooms");
-        }
+        QString whyNone;
+        historySource* store = history(&whyNone);
         w = new frmFleetCharts(store, whyNone, m_vistrel.get(), this);
         connect(w, &frmFleetCharts::roomClicked, this, &frmVistrel::showRoomHistory);
     }

@@ -449,9 +449,9 @@ TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
     EXPECT_FALSE(click(*fx.w, "mnuActionPower(1)"));
 }
 
-// The pollers poll the team's rooms: this console records nothing of them, and its room
-// history window says so instead of drawing empty charts.
-TEST_F(teamConsoleTest, aConsolesHistoryWindowSaysItKeepsNoHistoryOfTheTeamsRooms)
+// The pollers poll the team's rooms: a console naming no history database reads nothing of
+// them, and its room history window says where to name one instead of drawing empty charts.
+TEST_F(teamConsoleTest, aConsoleWithoutAHistoryDatabaseSaysWhereToNameOne)
 {
     handLink poller(broker, "poller", "poller-secret");
     ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
@@ -466,7 +466,8 @@ TEST_F(teamConsoleTest, aConsolesHistoryWindowSaysItKeepsNoHistoryOfTheTeamsRoom
     EXPECT_EQ(h->host(), "10.0.0.1");
     auto* note = named<QLabel>(*h, "lblHistoryNote");
     EXPECT_TRUE(note->isVisible());
-    EXPECT_TRUE(note->text().contains("does not keep the history of the team's rooms")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("name its connection file in File > Connect to Team..."))
+        << note->text().toStdString();
     EXPECT_FALSE(named<QWidget>(*h, "historyCharts")->isVisible());
     EXPECT_FALSE(named<QPushButton>(*h, "cmdHistoryText")->isEnabled());
 }

@@ -76,7 +76,7 @@ struct windowFixture {
     frmVistrel& start(const QStringList& args = {})
     {
         w = std::make_unique<frmVistrel>();
-        EXPECT_TRUE(w->startup(parseCommandLine(rebuildCommandLine(args))));
+        EXPECT_TRUE(w->startup(parseArguments(args)));
         w->show();
         return *w;
     }

@@ -11,6 +11,8 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <csignal>
+
 namespace testsupport {
 
 namespace {
@@ -61,6 +63,28 @@ QByteArray mosquittoBroker::acl() const
 {
     QFile f(m_dir.path() + "/acl");
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool mosquittoBroker::reload()
+{
+    if (!running()) {
+        m_error = "the broker does not run";
+        return false;
+    }
+    const QString logFile = m_dir.path() + "/mosquitto.log";
+    const qint64 from = QFileInfo(logFile).size();
+    ::kill(pid_t(m_proc.processId()), SIGHUP);
+    // It says so as it reads them, on the thread that handles every client: whatever a
+    // client sends after this line meets the files as they are now.
+    if (waitUntil(
+            [&] {
+                QFile log(logFile);
+                return log.open(QIODevice::ReadOnly) && log.seek(from) && log.readAll().contains("Reloading config");
+            },
+            30000))
+        return true;
+    m_error = "the broker did not say it read its files again";
+    return false;
 }
 
 mosquittoBroker::mosquittoBroker(const QString& address) : mosquittoBroker(address, setup{}) {}

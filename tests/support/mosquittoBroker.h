@@ -63,6 +63,7 @@ public:
     // Starts it again on the same folder, configuration and persistence.
     bool restart() { return stop() && start(); }
     bool running() const { return m_proc.state() == QProcess::Running; }
+    qint64 pid() const { return running() ? m_proc.processId() : 0; }
 
     QString errorText() const { return m_error; }
     QString address() const { return m_address; }
@@ -79,6 +80,9 @@ public:
     QString folder() const { return m_dir.path(); }
     // The ACL make-users.sh wrote.
     QByteArray acl() const;
+    // Has the running broker read its password file and ACL again (SIGHUP), as after
+    // make-users.sh changed them.
+    bool reload();
     // What the broker logged, across its restarts.
     QByteArray log();
 

@@ -7,6 +7,7 @@
 #include "tests/team/brokerLogin.h"
 #include "tests/support/waitUntil.h"
 #include "tests/team/linkHolder.h"
+#include "tests/team/refusingBroker.h"
 
 #include <QElapsedTimer>
 #include <QHostAddress>
@@ -35,6 +36,7 @@ struct linkLog : QObject {
         watch(l, &mqttLink::disconnected, [this](const QString& r) { lost << r; });
         watch(l, &mqttLink::failed, [this](const QString& t) { failures << t; });
         watch(l, &mqttLink::published, [this](qint32 mid, qint32 rc) { acks[mid] = rc; });
+        watch(l, &mqttLink::subscribed, [this](const QString& p, qint32 rc) { subscriptions.append({p, rc}); });
         watch(l, &mqttLink::message, [this](const QString& t, const QByteArray& p, bool r) {
             messages.append({t, p, r});
         });
@@ -61,6 +63,7 @@ struct linkLog : QObject {
     qint32 connects = 0;
     QStringList lost, failures;
     QMap<qint32, qint32> acks;
+    QList<std::pair<QString, qint32>> subscriptions; // each SUBACK told, in order
     QList<received> messages;
 };
 
@@ -316,6 +319,48 @@ TEST(mqttLink, theBrokersRightsAnswerEveryPublish)
     ASSERT_TRUE(waitUntil([&] { return pollerLog.messages.size() == 2; }, 30000));
     EXPECT_EQ(pollerLog.messages[0].payload, "from the operator");
     EXPECT_EQ(pollerLog.messages[1].payload, "last");
+}
+
+// A subscription the broker refuses is told with its code, at every connection, never taken
+// for one waiting for its first message; those it grants are told granted.
+TEST(mqttLink, theBrokersAnswerToEverySubscriptionIsTold)
+{
+    teamtest::refusingBroker broker;
+    ASSERT_TRUE(broker.listen("127.0.29.13"));
+    const QString refused = "vistrel/north/commands/poller/+/+", allowed = "vistrel/north/pollers/+";
+    broker.refused << refused;
+    mqttLink viewer;
+    linkLog log(viewer);
+    viewer.subscribe(refused, mqttLink::atLeastOnce);
+    viewer.subscribe(allowed, mqttLink::atLeastOnce);
+    mqttLink::options o;
+    o.url = "mqtt://127.0.29.13";
+    o.allowPlaintext = true;
+    ASSERT_TRUE(connectLink(viewer, log, o));
+    ASSERT_TRUE(waitUntil([&] { return log.subscriptions.size() == 2; }, 30000));
+    const auto answerOf = [&](const QString& pattern, qint32 from) {
+        for (qint32 i = from; i < log.subscriptions.size(); ++i)
+            if (log.subscriptions[i].first == pattern) return log.subscriptions[i].second;
+        return -1;
+    };
+    EXPECT_EQ(answerOf(refused, 0), mqttLink::reasonNotAuthorized);
+    EXPECT_FALSE(mqttLink::granted(answerOf(refused, 0)));
+    EXPECT_EQ(answerOf(allowed, 0), mqttLink::atLeastOnce);
+    EXPECT_TRUE(mqttLink::granted(answerOf(allowed, 0)));
+    EXPECT_EQ(mqttLink::reasonText(mqttLink::reasonNotAuthorized), "Not authorized (reason 135)");
+    // One given while connected is answered too, and every one again after a reconnect.
+    const QString later = "vistrel/south/pollers/+/rooms/+/state";
+    broker.refused << later;
+    viewer.subscribe(later, mqttLink::atLeastOnce);
+    ASSERT_TRUE(waitUntil([&] { return log.subscriptions.size() == 3; }, 30000));
+    EXPECT_EQ(answerOf(later, 2), mqttLink::reasonNotAuthorized);
+    broker.refused.removeAll(later);
+    broker.dropClients();
+    ASSERT_TRUE(waitUntil([&] { return log.subscriptions.size() == 6; }, 60000));
+    EXPECT_EQ(answerOf(refused, 3), mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(answerOf(allowed, 3), mqttLink::atLeastOnce);
+    EXPECT_EQ(answerOf(later, 3), mqttLink::atLeastOnce);
+    viewer.stop();
 }
 
 TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)

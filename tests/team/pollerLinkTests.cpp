@@ -1,0 +1,203 @@
+// What the poller does with the broker's answers, as the real program (build/bin/vistrel-poller)
+// against a real mosquitto whose users and rights make-users.sh wrote: a retained message
+// the broker refuses is said and sent again until it is taken, a refused subscription is
+// said, and a stop ends within its bound also when the broker no longer answers.
+#include "team/mqttLink.h"
+#include "team/teamMessages.h"
+#include "team/teamTopics.h"
+#include "tests/support/mosquittoBroker.h"
+#include "tests/support/pollerProcess.h"
+#include "tests/support/startSimulator.h"
+#include "tests/support/waitUntil.h"
+#include "tests/team/brokerLogin.h"
+#include "tests/team/refusingBroker.h"
+#include "tests/team/teamHarness.h"
+#include "tools/roomsim/roomSimulator.h"
+
+#include <QElapsedTimer>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+namespace {
+
+using testsupport::mosquittoBroker;
+using testsupport::waitUntil;
+
+const QString site = QStringLiteral("campus");
+const QString roomHost = QStringLiteral("127.0.53.11");
+
+class pollerLink : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        sim = new roomsim::roomSimulator;
+        roomsim::roomConfig panel;
+        panel.address = roomHost;
+        sim->addRoom(panel);
+        started = testsupport::startSimulator(*sim);
+    }
+    static void TearDownTestSuite()
+    {
+        delete sim;
+        sim = nullptr;
+    }
+    void SetUp() override
+    {
+        ASSERT_TRUE(started);
+        ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+        for (const QString& pattern : teamTopics::consoleSubscriptions(site, "operator"))
+            viewer.subscribe(pattern, mqttLink::atLeastOnce);
+        QObject::connect(&viewer, &mqttLink::message, &viewer, [this](const QString& t, const QByteArray& p, bool) {
+            heard.append({t, p});
+        });
+        ASSERT_TRUE(viewer.start(brokerLogin(broker, "operator", "operator-secret")));
+    }
+    // The newest payload the viewer heard on a topic; empty when none.
+    QByteArray last(const QString& topic) const
+    {
+        for (auto it = heard.crbegin(); it != heard.crend(); ++it)
+            if (it->first == topic) return it->second;
+        return {};
+    }
+    bool online(const QString& id) const
+    {
+        teamMessages::presenceMsg p;
+        QString why;
+        return teamMessages::decodePresence(last(teamTopics::presence(site, id)), p, why) && p.online;
+    }
+    bool hasState(const QString& id) const
+    {
+        teamMessages::roomStateMsg s;
+        QString why;
+        return teamMessages::decodeRoomState(last(teamTopics::roomState(site, id, roomHost)), s, why);
+    }
+    // make-users.sh run on the broker's folder, the passwords of new users on its input.
+    QString makeUsers(const QStringList& args, const QByteArray& input = {})
+    {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("bash",
+                QStringList{QStringLiteral(VISTREL_SOURCE_DIR "/tools/team/make-users.sh"), broker.folder()} + args);
+        p.write(input);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(60000) || p.exitCode() != 0)
+            return "make-users.sh: " + QString::fromLocal8Bit(p.readAll());
+        return {};
+    }
+
+    static roomsim::roomSimulator* sim;
+    static bool started;
+    QTemporaryDir dir;
+    // Beside the team's users, a poller kept to another site.
+    mosquittoBroker broker{
+        QStringLiteral("127.0.53.1"), [] {
+            mosquittoBroker::setup s;
+            s.users << mosquittoBroker::user{"poller-north", "poller-north-secret", "poller", "north"};
+            return s;
+        }()};
+    mqttLink viewer;
+    QList<std::pair<QString, QByteArray>> heard;
+};
+
+roomsim::roomSimulator* pollerLink::sim = nullptr;
+bool pollerLink::started = false;
+
+// A poller whose rights the broker's ACL does not give yet: its states, presence and roster
+// are refused, which it says (the states once, not at every poll), and none is lost: once
+// the administrator gives the rights and the broker reads them again, they arrive although
+// the room did not change and the connection never dropped.
+TEST_F(pollerLink, retainedMessagesTheBrokerRefusesAreSaidAndSentAgainUntilTaken)
+{
+    auto poller = teamtest::pollerOn(broker, site, dir.path(), "poller-north", "poller-north-secret", {roomHost});
+    ASSERT_TRUE(poller->start());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QByteArray out = poller->output();
+            return out.contains("the broker refused the state of " + roomHost.toUtf8() + ": Not authorized") &&
+                   out.contains("the broker refused this poller's presence: Not authorized") &&
+                   out.contains("the broker refused this poller's roster: Not authorized") &&
+                   out.contains("sent again every 10 s");
+        },
+        60000))
+        << poller->output().constData();
+    EXPECT_FALSE(hasState("poller-north"));
+    EXPECT_FALSE(online("poller-north"));
+
+    // The administrator lets the poller onto every site, as make-users.sh does it.
+    ASSERT_EQ(makeUsers({"remove", "poller-north"}), QString());
+    ASSERT_EQ(makeUsers({"add", "poller:poller-north"}, "poller-north-secret\n"), QString());
+    ASSERT_TRUE(broker.reload()) << broker.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return hasState("poller-north") && online("poller-north"); }, 90000))
+        << poller->output().constData();
+    EXPECT_FALSE(last(teamTopics::roster(site, "poller-north")).isEmpty());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QByteArray out = poller->output();
+            return out.contains("the broker takes the rooms' states again") &&
+                   out.contains("the broker takes this poller's presence again") &&
+                   out.contains("the broker takes this poller's roster again");
+        },
+        30000))
+        << poller->output().constData();
+    for (const char* what : {"the state of", "this poller's presence", "this poller's roster"})
+        EXPECT_EQ(poller->output().count(QByteArray("the broker refused ") + what), 1) << poller->output().constData();
+    EXPECT_EQ(poller->output().count("connected to"), 1) << "the link stayed up: " << poller->output().constData();
+}
+
+// A broker that no longer answers (stopped, as a frozen host is) neither takes the offline
+// presence nor the DISCONNECT: the poller's stop ends within its bound all the same.
+TEST_F(pollerLink, aStopEndsInTimeWhenTheBrokerNoLongerAnswers)
+{
+    auto poller = teamtest::pollerOn(broker, site, dir.path(), "poller", "poller-secret", {roomHost});
+    ASSERT_TRUE(poller->start());
+    ASSERT_TRUE(waitUntil([&] { return online("poller") && hasState("poller"); }, 60000))
+        << poller->output().constData();
+    ASSERT_EQ(::kill(pid_t(broker.pid()), SIGSTOP), 0);
+    QElapsedTimer t;
+    t.start();
+    const bool stopped = poller->stop();
+    const qint64 took = t.elapsed();
+    ::kill(pid_t(broker.pid()), SIGCONT);
+    ASSERT_TRUE(stopped) << poller->output().constData();
+    // The stop's bound is two seconds (half of it waiting for the broker's answer to the
+    // offline presence); what is above it is the program's own end, with room for a busy
+    // machine, and below the three seconds a stop waited for that answer alone.
+    EXPECT_LT(took, 2700) << poller->output().constData();
+}
+
+// A subscription the broker refuses is said with what the poller then misses.
+TEST(pollerLinkRefused, aRefusedSubscriptionIsSaid)
+{
+    teamtest::refusingBroker broker;
+    ASSERT_TRUE(broker.listen("127.0.53.2"));
+    broker.refused << teamTopics::commandsFor(site, "poller");
+    QTemporaryDir dir;
+    testsupport::pollerProcess::setup s;
+    s.list = dir.path() + "/rooms.mrl";
+    QFile list(s.list);
+    ASSERT_TRUE(list.open(QIODevice::WriteOnly));
+    list.write(roomHost.toLatin1() + ";2\r\n");
+    list.close();
+    s.brokerUrl = "mqtt://127.0.53.2";
+    s.site = site;
+    s.user = "poller";
+    s.password = "poller-secret";
+    s.moreArguments << "--allow-plaintext";
+    testsupport::pollerProcess poller(s);
+    ASSERT_TRUE(poller.start());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return poller.output().contains("the broker refused the subscription to " +
+                                            teamTopics::commandsFor(site, "poller").toUtf8() +
+                                            ": Not authorized (reason 135); no command reaches this poller");
+        },
+        60000))
+        << poller.output().constData();
+    EXPECT_FALSE(poller.output().contains("refused the subscription to " + teamTopics::historyRequests(site).toUtf8()))
+        << poller.output().constData();
+}
+
+} // namespace
