@@ -1,7 +1,7 @@
 #include "poller/pollerService.h"
 
-#include "app/window/actionMenuRules.h"
-#include "app/window/roomListFile.h"
+#include "roomlist/actionMenuRules.h"
+#include "roomlist/roomListFile.h"
 #include "events/eventCenter.h"
 #include "poller/pollerKey.h"
 #include "events/eventStore.h"

@@ -4,8 +4,6 @@
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 
-#include <QApplication>
-#include <QWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>

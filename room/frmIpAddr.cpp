@@ -322,17 +322,10 @@ private:
     QPointer<frmIpAddr> m_dialog;
 };
 
-std::function<std::unique_ptr<iIpAddrDialog>()> gIpAddrDialogMaker;
-
 } // namespace
 
-std::unique_ptr<iIpAddrDialog> makeIpAddrDialog()
+void frmIpAddr::install()
 {
-    if (gIpAddrDialogMaker) return gIpAddrDialogMaker();
-    return std::make_unique<roomIpAddrDialog>();
-}
-
-void setIpAddrDialogMaker(std::function<std::unique_ptr<iIpAddrDialog>()> maker)
-{
-    gIpAddrDialogMaker = std::move(maker);
+    setDesktopIpAddrDialogMaker(
+        []() -> std::unique_ptr<iIpAddrDialog> { return std::make_unique<roomIpAddrDialog>(); });
 }

@@ -47,6 +47,9 @@ public:
     explicit roomObj(QObject* parent = nullptr);
     // A room on a given connection object (tests hand in a double); takes ownership.
     explicit roomObj(std::unique_ptr<httpClientCls2> cli, QObject* parent = nullptr);
+    // A room that never polls: its connection object talks to no worker, and none is
+    // started for it. A console's copy of a room takes its state from the poller serving it.
+    static std::unique_ptr<roomObj> unpolled(QObject* parent = nullptr);
     ~roomObj() override;
     roomObj(const roomObj&) = delete;
     roomObj& operator=(const roomObj&) = delete;

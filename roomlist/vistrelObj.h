@@ -14,7 +14,8 @@
 //   vistrelColumns.cpp     columns, visibility, sorting and column moves
 //   vistrelSizing.cpp      spreading the grid's width and balancing a dragged border
 //   vistrelActions.cpp     queries and actions over the selected rows, selection keeping
-//   vistrelReport.cpp      the usage report and the comma-separated export
+//   vistrelReport.cpp      the usage report and the comma-separated export (library
+//                          roomlistview, with the print component)
 //   vistrelFilter.cpp      the filter: which rows the grid shows
 #include "platform/settingsStore.h"
 #include "room/roomServices.h"

@@ -5,7 +5,6 @@
 #include "roomlist/vistrelObj.h"
 
 #include <QCoreApplication>
-#include <QTableView>
 
 #include <cmath>
 

@@ -3,8 +3,8 @@
 // console reads the team's database, every poller's rooms (history/historySource.h).
 #include "app/window/frmVistrel.h"
 
-#include "app/window/actionMenuRules.h"
 #include "app/history/frmFleetCharts.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/history/roomHistoryWindow.h"
 #include "app/events/vistrelEvents.h"
 

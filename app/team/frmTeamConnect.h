@@ -6,7 +6,7 @@
 // and the window connects. The stored password is never shown: the box stays empty and
 // an empty box keeps it, for the broker and user it was stored for only. A broker without
 // TLS (mqtt://) is taken only with "Allow plain text" ticked.
-#include "app/team/teamSettings.h"
+#include "console/teamSettings.h"
 
 #include <QDialog>
 

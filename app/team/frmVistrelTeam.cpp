@@ -1,9 +1,9 @@
 // Console mode: File > Connect to Team... and File > Disconnect from Team. A console's rooms
-// come from its team's broker (app/team/teamConsole.h); the window is otherwise the same.
+// come from its team's broker (console/teamConsole.h); the window is otherwise the same.
 #include "app/window/frmVistrel.h"
 
 #include "app/team/frmTeamConnect.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 
 #include "events/eventCenter.h"

@@ -1,22 +1,24 @@
 #include "app/window/frmVistrel.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/cTooltip.h"
 #include "app/dialogs/frmNotes.h"
 #include "app/window/gridGestures.h"
 #include "app/window/installerOffer.h"
 #include "app/window/programInfo.h"
 #include "app/window/singleInstance.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "app/window/windowParts.h"
 
 #include "filedb/fileDatabaseCls.h"
 #include "history/historySource.h"
+#include "platform/desktopDialogs.h"
 #include "platform/desktopShell.h"
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
+#include "room/frmIpAddr.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 #include "print/engine/zcPrinter.h"
@@ -47,6 +49,10 @@ const QString programTitle = QStringLiteral("Vistrel");
 
 frmVistrel::frmVistrel()
 {
+    // The libraries below the window link no widgets: its message boxes and the rooms'
+    // address dialog are the desktop's from here on.
+    platform::useDesktopDialogs();
+    frmIpAddr::install();
     setWindowIcon(programIcon());
     grid = new QTableView(this);
     grid->setObjectName("grid");

@@ -1,7 +1,7 @@
 // The commands of the Edit, Actions, Reports and Help menus.
 #include "app/window/frmVistrel.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/addressRange.h"
 #include "app/window/exportFile.h"
 #include "app/dialogs/frmAbout.h"

@@ -25,7 +25,7 @@
 // 127.15.0.0/16, more on 127.17.0.0/16; the broker on 127.0.36.1:8883.
 #include "app/team/frmTeamConnect.h"
 #include "app/window/frmVistrel.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "platform/messageBox.h"

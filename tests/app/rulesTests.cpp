@@ -1,6 +1,6 @@
 // The plain rules behind the main window: command line, address ranges, recently-used
 // list, confirmation kinds, preference clamping and the Actions menu's enabling matrix.
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/addressRange.h"
 #include "app/window/cmdLine.h"
 #include "app/window/confirmTable.h"

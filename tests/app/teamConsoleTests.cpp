@@ -5,7 +5,7 @@
 #include "app/dialogs/frmPassWord.h"
 #include "app/team/frmTeamConnect.h"
 #include "app/history/roomHistoryWindow.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "platform/notesEditor.h"

@@ -7,7 +7,7 @@
 #include "app/history/frmFleetCharts.h"
 #include "app/history/roomHistoryWindow.h"
 #include "app/team/frmTeamConnect.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgHistoryStore.h"
 #include "history/teamHistorySource.h"
@@ -44,8 +44,11 @@ using testsupport::waitUntil;
 namespace {
 
 const QString site = QStringLiteral("campus");
-const QString dbAddress = QStringLiteral("127.0.49.1");
-const QString brokerAddress = QStringLiteral("127.0.49.2");
+// The suite also runs on a real X server at the same time as offscreen: each run has
+// addresses of its own.
+const bool onX = qgetenv("QT_QPA_PLATFORM") == "xcb";
+const QString dbAddress = onX ? QStringLiteral("127.0.49.11") : QStringLiteral("127.0.49.1");
+const QString brokerAddress = onX ? QStringLiteral("127.0.49.12") : QStringLiteral("127.0.49.2");
 constexpr qint64 hourMs = 3600 * 1000, dayMs = 24 * hourMs;
 
 // Each poller's broker user is its id; its rows in the database carry the same name.

@@ -4,7 +4,7 @@
 // and the grid's tooltip. Rooms run on recording connections (windowFixture.h).
 #include "tests/app/windowFixture.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/cTooltip.h"
 #include "app/dialogs/frmDoubleCheck.h"
 #include "app/dialogs/frmPassWord.h"

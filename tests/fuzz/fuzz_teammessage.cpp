@@ -6,7 +6,6 @@
 #include "room/roomObj.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
-#include "tests/team/idleConnection.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -76,12 +75,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         },
         &state);
     if (!state.host.isEmpty()) {
-        roomObj copy(std::make_unique<teamtest::idleConnection>());
-        check(copy.applyStateProps(state.props).isEmpty());
-        const QJsonObject first = copy.stateProps();
-        roomObj second(std::make_unique<teamtest::idleConnection>());
-        check(second.applyStateProps(first).isEmpty());
-        check(second.stateProps() == first);
+        const std::unique_ptr<roomObj> copy = roomObj::unpolled();
+        check(copy->applyStateProps(state.props).isEmpty());
+        const QJsonObject first = copy->stateProps();
+        const std::unique_ptr<roomObj> second = roomObj::unpolled();
+        check(second->applyStateProps(first).isEmpty());
+        check(second->stateProps() == first);
     }
 #elif TEAM_DECODER == 2
     roundTrip<commandMsg>(in, decodeCommand, encodeCommand, [](const commandMsg& a, const commandMsg& b) {

@@ -4,6 +4,7 @@
 #include "tests/support/tempUserDirs.h"
 #include "tests/platform/appearanceWatch.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -235,6 +236,33 @@ TEST(messageBox, aTestBoxAnswersWithoutShowing)
     EXPECT_EQ(messageBox().show(nullptr, "Done", "Vistrel", mbOKOnly), mbrOK);
     ASSERT_EQ(fake.boxes.size(), 2);
     EXPECT_EQ(fake.boxes[0].caption, "Vistrel");
+}
+
+// A program without windows (the poller) installs no box: what it would show goes to the
+// standard error under the program's name, and a question takes its cautious answer.
+TEST(messageBox, withoutADesktopABoxIsWrittenAndTakesTheCautiousAnswer)
+{
+    struct boxCase {
+        int style;
+        int answer;
+    };
+    const boxCase cases[] = {
+        {mbOKOnly | mbInformation, mbrOK},
+        {mbOKCancel, mbrCancel},
+        {mbAbortRetryIgnore | mbCritical, mbrAbort},
+        {mbYesNoCancel | mbDefaultButton2, mbrCancel},
+        {mbYesNo | mbQuestion, mbrNo},
+        {mbRetryCancel | mbExclamation, mbrCancel},
+    };
+    for (const boxCase& c : cases) {
+        SCOPED_TRACE(c.style);
+        testing::internal::CaptureStderr();
+        const int answer = messageBox().show(nullptr, "The list cannot be read", "Open List", c.style);
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(written,
+                  QCoreApplication::applicationName().toStdString() + ": Open List: The list cannot be read\n");
+    }
 }
 
 #include "tests/support/webServer.h"

@@ -4,7 +4,6 @@
 #include "room/roomCodes.h"
 #include "room/roomObj.h"
 #include "team/teamMessages.h"
-#include "tests/team/idleConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,7 +70,7 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         EXPECT_TRUE(got.event.isOpen());
     }
     {
-        roomObj room(std::make_unique<teamtest::idleConnection>());
+        const std::unique_ptr<roomObj> room = roomObj::unpolled();
         roomStateMsg m;
         m.host = QStringLiteral("");
         m.poller = QStringLiteral("poller-a");
@@ -80,7 +79,7 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         m.order = 10000;
         m.time = QDateTime::fromMSecsSinceEpoch(1765000000999, Qt::UTC);
         m.cells = {{QStringLiteral("Host"), QStringLiteral("room-9")}, {QStringLiteral("Info"), QStringLiteral("x")}};
-        m.props = room.stateProps();
+        m.props = room->stateProps();
         m.host = QStringLiteral("room-9");
         m.props.insert(QStringLiteral("host"), m.host);
         m.events = {anEvent(1, true), anEvent(2, true)};

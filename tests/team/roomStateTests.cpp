@@ -13,7 +13,6 @@
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
 #include "tools/roomsim/roomSimulator.h"
-#include "tests/team/idleConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,10 +29,7 @@ const QByteArray deviceUser = "opUser7Q";
 const QByteArray devicePassword = "pw#Zx9-s3cr3t";
 
 // A console's copy of a room.
-std::unique_ptr<roomObj> consoleCopy()
-{
-    return std::make_unique<roomObj>(std::make_unique<teamtest::idleConnection>());
-}
+std::unique_ptr<roomObj> consoleCopy() { return roomObj::unpolled(); }
 
 // The state of a room as it goes over the broker, taken by a fresh copy.
 std::unique_ptr<roomObj> throughTheBroker(roomObj& original, QByteArray* payload = nullptr)

@@ -13,7 +13,6 @@
 #include "tests/support/pollerProcess.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
-#include "tests/team/idleConnection.h"
 
 #include <QCheckBox>
 #include <QFile>
@@ -631,13 +630,13 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
     ASSERT_TRUE(hand.start(brokerLogin(broker, "poller", passwordOf("poller"))));
     ASSERT_TRUE(waitUntil([&] { return handLog.connects > 0; }, 30000));
     const auto state = [](const QString& host, qint64 seq, qsizetype cellChars) {
-        roomObj r(std::make_unique<teamtest::idleConnection>());
+        const std::unique_ptr<roomObj> r = roomObj::unpolled();
         teamMessages::roomStateMsg m;
         m.host = host;
         m.poller = pollerName;
         m.seq = seq;
         m.time = QDateTime::currentDateTimeUtc();
-        m.props = r.stateProps();
+        m.props = r->stateProps();
         m.props.insert("host", host);
         m.props.insert("dataIsValid", true);
         for (const char* cell : {"Name", "Info", "Notes", "Power", "Input"})

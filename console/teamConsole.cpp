@@ -1,4 +1,4 @@
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 
 #include "events/eventCenter.h"
 #include "platform/notesEditor.h"
@@ -8,7 +8,6 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
-#include "worker/httpClientCls2.h"
 
 #include <QDateTime>
 #include <QPointer>
@@ -32,12 +31,6 @@ QString clock(const QDateTime& t) { return t.toLocalTime().toString(QStringLiter
 // beyond this many in all, more are dropped (a poller that published them publishes again
 // with its next change, and its roster brings none of these back).
 constexpr qint64 maxHeldStates = 200000;
-
-// A room's connection that talks to no worker: a console's copy never polls.
-class noDeviceLink final : public httpClientCls2 {
-public:
-    noDeviceLink() : httpClientCls2(noWorker{}) {}
-};
 
 QString outcomeWord(teamMessages::outcomeState s)
 {
@@ -75,7 +68,7 @@ struct teamConsole::offThread {
     teamMessages::roomStateMsg state;
 };
 
-std::unique_ptr<roomObj> teamConsole::makeRoom() { return std::make_unique<roomObj>(std::make_unique<noDeviceLink>()); }
+std::unique_ptr<roomObj> teamConsole::makeRoom() { return roomObj::unpolled(); }
 
 teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
     : QObject(parent), m_list(list), m_events(events), m_link(std::make_unique<mqttLink>())

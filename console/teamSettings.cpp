@@ -1,4 +1,4 @@
-#include "app/team/teamSettings.h"
+#include "console/teamSettings.h"
 
 #include "platform/settingsStore.h"
 #include "team/mqttLink.h"

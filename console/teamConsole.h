@@ -22,7 +22,7 @@
 //
 // A room's new password goes to its poller sealed to the key the poller publishes with its
 // presence; a console that knows no key for the room's poller sends nothing.
-#include "app/team/teamSettings.h"
+#include "console/teamSettings.h"
 #include "roomlist/vistrelObj.h"
 #include "team/teamMessages.h"
 

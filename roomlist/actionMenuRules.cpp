@@ -1,4 +1,4 @@
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 
 #include "room/roomActions.h"
 #include "roomlist/gridAdapter.h"
