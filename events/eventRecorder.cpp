@@ -181,7 +181,7 @@ void eventRecorder::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, Q
         const qint64 t0 = threadCpuNs();
         auto got = std::make_shared<roomHistory>();
         if (m_store) {
-            *got = m_store->history().room(host, fromMs, toMs);
+            *got = m_store->roomOf(host, fromMs, toMs);
         } else {
             got->available = false;
             got->error = historyUnavailable;

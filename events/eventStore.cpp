@@ -413,6 +413,32 @@ int eventStore::prune(const QDateTime& clearedBefore, int most)
     return q.numRowsAffected();
 }
 
+roomHistory eventStore::roomOf(const QString& host, qint64 fromMs, qint64 toMs)
+{
+    roomHistory h = m_history.room(host, fromMs, toMs);
+    if (!h.available) return h;
+    // The room's events come from their own table.
+    QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    q.setForwardOnly(true);
+    q.prepare("SELECT " + eventColumns() +
+              " FROM events WHERE host = :host AND opened < :to AND (cleared IS NULL OR cleared >= :from) ORDER BY "
+              "opened, id");
+    q.bindValue(QStringLiteral(":host"), host);
+    q.bindValue(QStringLiteral(":from"), fromMs);
+    q.bindValue(QStringLiteral(":to"), toMs);
+    if (!q.exec()) {
+        h = roomHistory();
+        h.host = host;
+        h.fromMs = fromMs;
+        h.toMs = toMs;
+        h.available = false;
+        h.error = q.lastError().text();
+        return h;
+    }
+    while (q.next()) h.events.push_back(recordOf(q));
+    return h;
+}
+
 int eventStore::pruneHistory(qint64 beforeMs, int most)
 {
     if (!m_open) return -1;

@@ -7,7 +7,7 @@
 // synchronous: one instance is used on one thread only (eventRecorder runs it on a
 // thread of its own).
 #include "events/eventRecord.h"
-#include "events/historyStore.h"
+#include "history/historyStore.h"
 
 #include <QDateTime>
 #include <QString>
@@ -58,6 +58,9 @@ public:
     // Removes history older than the time (historyStore::prune), at most `most` rows, all
     // or nothing; the rows removed, -1 on failure.
     int pruneHistory(qint64 beforeMs, int most);
+    // A room's history for its window (historyStore::room) with the room's events that
+    // overlap the range, oldest opened first.
+    roomHistory roomOf(const QString& host, qint64 fromMs, qint64 toMs);
     // The history's queries (open only).
     historyStore& history() { return m_history; }
     // The version of the file as it stands (0 for a new one).

@@ -1,6 +1,6 @@
 #include "history/pgHistoryReader.h"
 
-#include "events/lampPlan.h"
+#include "history/lampPlan.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgCopyText.h"
 #include "history/pgHistoryRows.h"

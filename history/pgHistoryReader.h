@@ -17,7 +17,7 @@
 // Every row read is outside input: each statement asks for a bounded number of rows, and
 // each row is checked field by field (pgHistoryRows) before it is used. Plain and
 // synchronous: one instance is used on one work thread.
-#include "events/historyRecord.h"
+#include "history/historyRecord.h"
 
 #include "history/pgConnection.h"
 
@@ -35,6 +35,7 @@ public:
 
     // Connects as a console's login (a viewer's or operator's role) to the site's rows; "" or why.
     QString open(const pgConnectionFile& where, const QString& site, const std::function<bool()>& stopping = {});
+    // False again once a read found the link broken: open anew.
     bool isOpen() const { return m_db.isOpen(); }
     void close();
 

@@ -3,8 +3,8 @@
 // format. Read back, a row is outside input: each field is checked against the bounds of
 // what the history keeps, and a row that does not hold is refused with why.
 #include "events/eventRecord.h"
-#include "events/historyRecord.h"
-#include "events/lampPlan.h"
+#include "history/historyRecord.h"
+#include "history/lampPlan.h"
 #include "history/pgCopyText.h"
 
 #include <QByteArray>

@@ -8,7 +8,7 @@
 // synchronous: one instance is used on one thread (pgHistoryShipper runs it on a work
 // thread).
 #include "events/eventRecord.h"
-#include "events/historyRecord.h"
+#include "history/historyRecord.h"
 
 #include "history/pgConnection.h"
 

@@ -8,7 +8,7 @@
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
 #include "events/historyRecorder.h"
-#include "events/historySettings.h"
+#include "history/historySettings.h"
 #include "room/roomCodes.h"
 #include "tests/support/allocationCount.h"
 #include "tests/support/tempUserDirs.h"
@@ -135,7 +135,7 @@ TEST_F(historyTest, aFileOfTheLastVersionMigratesKeepingItsEventsAndThenKeepsHis
     ASSERT_TRUE(s.write({{storeOp::clear, e}}, {change(t0 - hourMs, "10.0.0.5", historySeries::reach, 3),
                                                 change(t0 + 10 * 60000, "10.0.0.5", historySeries::reach, 0)}))
         << s.lastError().toStdString();
-    const roomHistory h = s.history().room("10.0.0.5", t0, t0 + dayMs);
+    const roomHistory h = s.roomOf("10.0.0.5", t0, t0 + dayMs);
     ASSERT_TRUE(h.available) << h.error.toStdString();
     ASSERT_EQ(h.reach.size(), 2u);
     EXPECT_EQ(h.reach[0].atMs, t0); // the value in force when the range begins
@@ -186,7 +186,7 @@ TEST_F(historyTest, aFileOfTheHistorysFirstSchemaMigratesKeepingItsHistory)
     ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
     EXPECT_EQ(s.fileVersion(), eventStore::schemaVersion);
     ASSERT_EQ(s.load(10).size(), 1u);
-    const roomHistory h = s.history().room("10.0.0.7", t0, t0 + dayMs);
+    const roomHistory h = s.roomOf("10.0.0.7", t0, t0 + dayMs);
     ASSERT_TRUE(h.available) << h.error.toStdString();
     ASSERT_EQ(h.power.size(), 2u);
     EXPECT_EQ(h.power[0].value, eLampState::On);

@@ -194,7 +194,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The history over a range of the input's choosing (times up to 2100).
     const qint64 from = in.ConsumeIntegralInRange<qint64>(-1, 4102444800000);
     const qint64 to = in.ConsumeIntegralInRange<qint64>(-1, 4102444800000);
-    const roomHistory h = store.history().room(QStringLiteral("h%1").arg(in.ConsumeIntegralInRange(0, 4)), from, to);
+    const roomHistory h = store.roomOf(QStringLiteral("h%1").arg(in.ConsumeIntegralInRange(0, 4)), from, to);
     for (const std::vector<historyPoint>* series :
          {&h.power, &h.input, &h.lampHours, &h.lampMax, &h.totalHours, &h.reach})
         if (!std::is_sorted(series->begin(), series->end(),

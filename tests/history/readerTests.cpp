@@ -345,7 +345,7 @@ TEST(historyReader, theSameRecordedDaysGiveTheSameHistoryAndFiguresAsTheLocalSto
         ASSERT_TRUE(got.available) << r.what << ": " << got.error.toStdString();
         EXPECT_EQ(dump(got), dump(expected)) << r.what;
         for (const QString& host : hosts) {
-            const roomHistory want = lastOfEachTime(local.history().room(host, r.from, r.to));
+            const roomHistory want = lastOfEachTime(local.roomOf(host, r.from, r.to));
             ASSERT_TRUE(want.available) << want.error.toStdString();
             EXPECT_EQ(dump(viewer.db.room(host, r.from, r.to)), dump(want)) << r.what << ", " << host.toStdString();
         }

@@ -1,7 +1,6 @@
-#include "events/historyStore.h"
+#include "history/historyStore.h"
 
-#include "events/eventStore.h"
-#include "events/lampPlan.h"
+#include "history/lampPlan.h"
 #include "room/roomCodes.h"
 
 #include <QDateTime>
@@ -519,15 +518,6 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
                                                                          : nullptr;
         if (into) into->push_back({q.value(1).toLongLong(), q.value(2).toLongLong(), shownText(q.value(3))});
     }
-    // The room's events come from their own table.
-    q.prepare("SELECT " + eventStore::eventColumns() +
-              " FROM events WHERE host = :host AND opened < :to AND (cleared IS NULL OR cleared >= :from) ORDER BY "
-              "opened, id");
-    q.bindValue(QStringLiteral(":host"), host);
-    q.bindValue(QStringLiteral(":from"), fromMs);
-    q.bindValue(QStringLiteral(":to"), toMs);
-    if (!q.exec()) return failed(q);
-    while (q.next()) h.events.push_back(eventStore::recordOf(q));
     return h;
 }
 

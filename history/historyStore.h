@@ -3,7 +3,7 @@
 // the queries the history and fleet charts draw from. Rooms are numbered in a table of
 // their own so that each change costs a few bytes. Used by eventStore on the store's
 // thread, inside its transactions; it holds no connection of its own.
-#include "events/historyRecord.h"
+#include "history/historyRecord.h"
 
 #include <QHash>
 #include <QSet>
@@ -28,7 +28,8 @@ public:
     // The day totals of every room made anew from the change points, within the caller's
     // transaction (the schema step that brings them); false with lastError() on failure.
     bool rebuildDays();
-    // A room's history for its window: the texts (legends, alert titles) cut to
+    // A room's history for its window, without its events (eventStore::roomOf adds them
+    // from their own table): the texts (legends, alert titles) cut to
     // maxShownText characters, with a mark, so that a damaged or hostile store never hands
     // a window a text to lay out for seconds.
     roomHistory room(const QString& host, qint64 fromMs, qint64 toMs);
