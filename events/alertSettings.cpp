@@ -38,6 +38,7 @@ alertSettings alertSettings::load()
     for (const QString& r : store.text(keys::recipients).split(',', Qt::SkipEmptyParts))
         if (!r.trimmed().isEmpty()) s.recipients << r.trimmed();
     s.digestMinutes = store.number(keys::digestMinutes);
+    s.auditDays = store.number(keys::auditDays);
     return s;
 }
 
@@ -60,6 +61,7 @@ bool alertSettings::save() const
     ok = store.putText(keys::from, from) && ok;
     ok = store.putText(keys::recipients, recipients.join(", ")) && ok;
     ok = store.putNumber(keys::digestMinutes, digestMinutes) && ok;
+    ok = store.putNumber(keys::auditDays, auditDays) && ok;
     return platform::flushSettings() && ok;
 }
 

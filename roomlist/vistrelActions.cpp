@@ -65,13 +65,16 @@ void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
     const QByteArray data = addlData.toLatin1();
     const roomAction* act = roomActionFor(cmdVal);
     const bool isPath = act && act->data == actionData::packagePath;
+    QStringList hosts;
     forSelectedRooms([&](roomObj& r) {
+        hosts << r.roomFQDN();
         if (m_actionSink) m_actionSink->action(r, cmdVal, addlData);
         // A package update's text is the package's path, and stays one.
         else if (isPath) r.startPackageUpdate(addlData);
         else r.roomFSM(cmdVal, data);
         return true;
     });
+    if (!hosts.isEmpty()) emit actionSent(cmdVal, isPath ? addlData : QString(), hosts);
 }
 
 void vistrelObj::setUserIdPassword(const QString& uid, const QString& pwd)
