@@ -16,6 +16,7 @@
 #include "platform/settingsStore.h"
 #include "tests/app/menuItems.h"
 #include "tests/app/windowFixture.h"
+#include "tests/support/tempUserDirs.h"
 
 #include <QDateTimeEdit>
 #include <QLineEdit>
@@ -388,6 +389,19 @@ TEST(ackWindow, acknowledgedProblemsShowWhoAndWhyLeaveTheUnhandledAndNotifyNoMor
         EXPECT_EQ(cell(list, alerting, eventTableModel::colAckBy), me);
         unhandled->click();
 
+        // From the grid's pop-up (the Actions menu): the selected room's open events.
+        fx.dialogs.onExec = [&](QDialog& d) {
+            auto* dlg = qobject_cast<frmAcknowledge*>(&d);
+            if (!dlg) return int(QDialog::Rejected);
+            dlg->txtComment->setText("from the grid");
+            dlg->accept();
+            return dlg->result();
+        };
+        fx.selectRows(gridRow(w, later), gridRow(w, later));
+        ASSERT_TRUE(apptest::click(w, "mnuAcknowledgeRooms"));
+        EXPECT_EQ(cell(list, later, eventTableModel::colComment), "from the grid");
+        EXPECT_TRUE(cell(list, silent, eventTableModel::colComment).isEmpty());
+
         // A command sent from the Actions menu.
         fx.selectRows(gridRow(w, healthy), gridRow(w, healthy));
         ASSERT_TRUE(apptest::click(w, "mnuActionPower(1)"));
@@ -428,24 +442,25 @@ TEST(ackWindow, acknowledgedProblemsShowWhoAndWhyLeaveTheUnhandledAndNotifyNoMor
         EXPECT_EQ(e.author, me);
     }
     // Newest first: the power on, the removal, the acknowledgements.
-    EXPECT_EQ(actions, (QStringList{"PowerON", "Remove acknowledgement", "Acknowledge for 2 hours",
-                                    "Acknowledge until it clears"}));
-    ASSERT_EQ(all.size(), 4u);
+    EXPECT_EQ(actions, (QStringList{"PowerON", "Acknowledge until it clears", "Remove acknowledgement",
+                                    "Acknowledge for 2 hours", "Acknowledge until it clears"}));
+    ASSERT_EQ(all.size(), 5u);
     EXPECT_EQ(all[0].rooms, healthy);
     EXPECT_EQ(all[0].outcome, "sent");
-    EXPECT_TRUE(all[3].rooms.contains(silent) && all[3].rooms.contains(alerting)) << all[3].rooms.toStdString();
-    EXPECT_EQ(all[3].outcome, comment);
-    EXPECT_EQ(all[2].outcome, "reboot at noon");
+    EXPECT_TRUE(all[1].rooms.contains(later)) << all[1].rooms.toStdString();
+    EXPECT_TRUE(all[4].rooms.contains(silent) && all[4].rooms.contains(alerting)) << all[4].rooms.toStdString();
+    EXPECT_EQ(all[4].outcome, comment);
+    EXPECT_EQ(all[3].outcome, "reboot at noon");
     ASSERT_EQ(ofRoom.size(), 1u);
     EXPECT_EQ(ofRoom[0].action, "Acknowledge until it clears");
     EXPECT_TRUE(ofNobody.empty());
 
     // The CSV read back: a header, one line each, the comment that looks like a formula kept a text.
     const QStringList csv = QString::fromUtf8(apptest::readAll(csvPath)).split("\r\n", Qt::SkipEmptyParts);
-    ASSERT_EQ(csv.size(), 5);
+    ASSERT_EQ(csv.size(), 6);
     EXPECT_EQ(csv[0], "When,User,Action,Rooms,Outcome");
     EXPECT_TRUE(csv[1].contains(",PowerON," + healthy + ",sent")) << csv[1].toStdString();
-    EXPECT_TRUE(csv[4].endsWith(",'" + comment)) << csv[4].toStdString();
+    EXPECT_TRUE(csv[5].endsWith(",'" + comment)) << csv[5].toStdString();
 }
 
 TEST(ackTexts, theDigestAndTheNotificationNameAnAcknowledgement)
@@ -469,4 +484,48 @@ TEST(ackTexts, theDigestAndTheNotificationNameAnAcknowledgement)
 
     const QString note = digestBuilder::notification({plain, taken}).second;
     EXPECT_TRUE(note.contains("10.0.0.2 Networking error (acknowledged by ana)")) << note.toStdString();
+}
+
+// Another program holds the file while acknowledgements come and go: once it lets go, the
+// store holds each event's acknowledgement as it last stood, whatever else changed in the
+// event meanwhile (opened, cleared).
+TEST(ackStore, acknowledgementsMadeWhileTheStoreIsLockedAreWrittenAsTheyLastStood)
+{
+    testsupport::tempUserDirs dirs;
+    const QString path = dirs.root() + "/events.sqlite";
+    eventCenter center;
+    center.recorder().setRetryMs(200);
+    QSignalSpy failed(&center, &eventCenter::storeFailed);
+    QSignalSpy inUse(&center, &eventCenter::storeInUse);
+    center.start(path);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 10000));
+    center.openProgramEvent("Connection worker lost", "b");
+    const qint64 b = center.events().back().id;
+    center.openProgramEvent("E-mail could not be sent", "c");
+    const qint64 c = center.events().back().id;
+    center.acknowledge({c}, "looked at", 0);
+    center.recorder().flush();
+
+    rawFile raw(path);
+    ASSERT_TRUE(raw.exec("BEGIN EXCLUSIVE"));
+    center.openProgramEvent("Printer on fire", "a");
+    const qint64 a = center.events().back().id;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return failed.count() == 1; }, 10000));
+    center.acknowledge({a, b}, "on it", 0);               // a: opened meanwhile; b: written before
+    center.closeProgramEvent("Connection worker lost");   // b clears after its acknowledgement
+    center.closeProgramEvent("E-mail could not be sent"); // c clears, then its acknowledgement goes
+    center.removeAcknowledgement({c});
+    ASSERT_TRUE(raw.exec("ROLLBACK"));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 2; }, 10000));
+    center.recorder().flush();
+    const auto ackOf = [&](qint64 id) {
+        return raw.one(QString("SELECT comment FROM event_acks WHERE event = %1").arg(id)).toString();
+    };
+    EXPECT_EQ(ackOf(a), "on it");
+    EXPECT_EQ(ackOf(b), "on it");
+    EXPECT_TRUE(ackOf(c).isEmpty());
+    EXPECT_FALSE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(b)).isNull());
+    EXPECT_FALSE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(c)).isNull());
+    // The trail's lines of the time it was locked waited for it too.
+    EXPECT_EQ(raw.one("SELECT COUNT(*) FROM audit").toInt(), 3);
 }
