@@ -61,7 +61,10 @@ bool alertSettings::save() const
     ok = store.putText(keys::from, from) && ok;
     ok = store.putText(keys::recipients, recipients.join(", ")) && ok;
     ok = store.putNumber(keys::digestMinutes, digestMinutes) && ok;
-    ok = store.putNumber(keys::auditDays, auditDays) && ok;
+    // Written once it differs from its default: the section of an operator who never
+    // sets it stays as the versions before wrote it.
+    if (auditDays != keys::auditDays.def || !store.text(keys::auditDays).isEmpty())
+        ok = store.putNumber(keys::auditDays, auditDays) && ok;
     return platform::flushSettings() && ok;
 }
 

@@ -61,12 +61,15 @@ constexpr const char* migrationSteps[][4] = {
     // 7 -> 8: the acknowledgements of events, beside them (a reader of the events alone
     // never meets them), gone with their event; and the audit trail of what the operators
     // did, read and pruned by time.
-    {"CREATE TABLE event_acks (event INTEGER PRIMARY KEY, author TEXT NOT NULL, at INTEGER NOT NULL, until "
-     "INTEGER, comment TEXT NOT NULL DEFAULT '')",
-     "CREATE TRIGGER event_acks_gone AFTER DELETE ON events BEGIN DELETE FROM event_acks WHERE event = OLD.id; END",
-     "CREATE TABLE audit (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, author TEXT NOT NULL, action TEXT NOT NULL, "
-     "rooms TEXT NOT NULL DEFAULT '', outcome TEXT NOT NULL DEFAULT '')",
-     "CREATE INDEX audit_at ON audit (at)"},
+    // A file set back to an older version by hand keeps these: taken as they are (a
+    // table of other columns is refused at the next opening).
+    {"CREATE TABLE IF NOT EXISTS event_acks (event INTEGER PRIMARY KEY, author TEXT NOT NULL, at INTEGER NOT NULL, "
+     "until INTEGER, comment TEXT NOT NULL DEFAULT '')",
+     "CREATE TRIGGER IF NOT EXISTS event_acks_gone AFTER DELETE ON events BEGIN DELETE FROM event_acks WHERE event = "
+     "OLD.id; END",
+     "CREATE TABLE IF NOT EXISTS audit (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, author TEXT NOT NULL, action "
+     "TEXT NOT NULL, rooms TEXT NOT NULL DEFAULT '', outcome TEXT NOT NULL DEFAULT '')",
+     "CREATE INDEX IF NOT EXISTS audit_at ON audit (at)"},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.

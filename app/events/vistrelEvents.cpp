@@ -83,7 +83,8 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
         connect(m_center, &eventCenter::handledReset, list, [list] { list->handledChanged(QString()); });
         connect(list, &vistrelObj::actionSent, this,
                 [this](qint32 code, const QString& path, const QStringList& hosts) {
-                    m_center->audit(actionName(code, path), hosts, QStringLiteral("sent"));
+                    // What goes to the rooms; the notes editor the same path opens sends nothing.
+                    if (roomActionFor(code)) m_center->audit(actionName(code, path), hosts, QStringLiteral("sent"));
                 });
     }
     // A room that leaves the list (deleted, another list opened) leaves no event open.
