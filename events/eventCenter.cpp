@@ -250,6 +250,7 @@ int eventCenter::removeAcknowledgement(const std::vector<qint64>& ids)
 // Only the events acknowledged for a time are looked at, not the whole list.
 void eventCenter::lookForLapses()
 {
+    ++m_lapseChecks;
     const QDateTime now = m_clock();
     const QSet<qint64> timed = m_timedAcks;
     for (qint64 id : timed) {

@@ -81,6 +81,8 @@ public:
     // the lapses are looked for.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
     void setLapseCheckMs(int ms);
+    // Times the lapses were looked for.
+    int lapseChecks() const { return m_lapseChecks; }
 
     // Events of the program itself: one open event per kind.
     void openProgramEvent(const QString& kind, const QString& detail);
@@ -170,6 +172,7 @@ private:
     QHash<QString, int> m_openOfHost, m_ackedOfHost;
     QSet<qint64> m_timedAcks;
     QTimer m_lapseTimer;
+    int m_lapseChecks = 0;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     int m_openCount = 0;
 

@@ -6,6 +6,7 @@
 // removal puts one back; View > Audit... after a restart shows the command sent and the
 // acknowledgements, filters them and saves them as CSV. Addresses 127.0.45.x.
 #include "eventsTestSupport.h"
+#include "app/dialogs/frmAlerts.h"
 #include "app/events/eventListDock.h"
 #include "app/events/frmAcknowledge.h"
 #include "app/events/frmAudit.h"
@@ -373,7 +374,8 @@ TEST(ackWindow, acknowledgedProblemsShowWhoAndWhyLeaveTheUnhandledAndNotifyNoMor
         EXPECT_EQ(cell(list, later, eventTableModel::colComment), "reboot at noon");
         ASSERT_TRUE(testsupport::waitUntil([&] { return shownRows().isEmpty(); }, 5000));
         clock = clock.addSecs(3600);
-        QTest::qWait(200); // an hour on: still acknowledged (the check runs every 50 ms)
+        const int checks = center.lapseChecks(); // an hour on: looked at, still acknowledged
+        ASSERT_TRUE(testsupport::waitUntil([&] { return center.lapseChecks() >= checks + 2; }, 5000));
         EXPECT_EQ(cell(list, later, eventTableModel::colAckBy), me);
         clock = clock.addSecs(3601);
         ASSERT_TRUE(testsupport::waitUntil([&] { return shownRows() == QStringList{later}; }, 5000));
@@ -401,6 +403,18 @@ TEST(ackWindow, acknowledgedProblemsShowWhoAndWhyLeaveTheUnhandledAndNotifyNoMor
         ASSERT_TRUE(apptest::click(w, "mnuAcknowledgeRooms"));
         EXPECT_EQ(cell(list, later, eventTableModel::colComment), "from the grid");
         EXPECT_TRUE(cell(list, silent, eventTableModel::colComment).isEmpty());
+
+        // The Alerts settings changed: which, never what the password became.
+        fx.dialogs.onExec = [&](QDialog& d) {
+            auto* dlg = qobject_cast<frmAlerts*>(&d);
+            if (!dlg) return int(QDialog::Rejected);
+            dlg->txtPolls->setValue(4);
+            dlg->txtAuditDays->setValue(30);
+            dlg->accept();
+            return dlg->result();
+        };
+        ASSERT_TRUE(apptest::click(w, "mnuViewAlerts"));
+        EXPECT_EQ(center.recorder().auditKeepDays(), 30);
 
         // A command sent from the Actions menu.
         fx.selectRows(gridRow(w, healthy), gridRow(w, healthy));
@@ -442,25 +456,27 @@ TEST(ackWindow, acknowledgedProblemsShowWhoAndWhyLeaveTheUnhandledAndNotifyNoMor
         EXPECT_EQ(e.author, me);
     }
     // Newest first: the power on, the removal, the acknowledgements.
-    EXPECT_EQ(actions, (QStringList{"PowerON", "Acknowledge until it clears", "Remove acknowledgement",
-                                    "Acknowledge for 2 hours", "Acknowledge until it clears"}));
-    ASSERT_EQ(all.size(), 5u);
+    EXPECT_EQ(actions,
+              (QStringList{"PowerON", "Alerts settings", "Acknowledge until it clears", "Remove acknowledgement",
+                           "Acknowledge for 2 hours", "Acknowledge until it clears"}));
+    ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all[0].rooms, healthy);
     EXPECT_EQ(all[0].outcome, "sent");
-    EXPECT_TRUE(all[1].rooms.contains(later)) << all[1].rooms.toStdString();
-    EXPECT_TRUE(all[4].rooms.contains(silent) && all[4].rooms.contains(alerting)) << all[4].rooms.toStdString();
-    EXPECT_EQ(all[4].outcome, comment);
-    EXPECT_EQ(all[3].outcome, "reboot at noon");
+    EXPECT_EQ(all[1].outcome, "changed: Polls, AuditKeepDays");
+    EXPECT_TRUE(all[2].rooms.contains(later)) << all[2].rooms.toStdString();
+    EXPECT_TRUE(all[5].rooms.contains(silent) && all[5].rooms.contains(alerting)) << all[5].rooms.toStdString();
+    EXPECT_EQ(all[5].outcome, comment);
+    EXPECT_EQ(all[4].outcome, "reboot at noon");
     ASSERT_EQ(ofRoom.size(), 1u);
     EXPECT_EQ(ofRoom[0].action, "Acknowledge until it clears");
     EXPECT_TRUE(ofNobody.empty());
 
     // The CSV read back: a header, one line each, the comment that looks like a formula kept a text.
     const QStringList csv = QString::fromUtf8(apptest::readAll(csvPath)).split("\r\n", Qt::SkipEmptyParts);
-    ASSERT_EQ(csv.size(), 6);
+    ASSERT_EQ(csv.size(), 7);
     EXPECT_EQ(csv[0], "When,User,Action,Rooms,Outcome");
     EXPECT_TRUE(csv[1].contains(",PowerON," + healthy + ",sent")) << csv[1].toStdString();
-    EXPECT_TRUE(csv[5].endsWith(",'" + comment)) << csv[5].toStdString();
+    EXPECT_TRUE(csv[6].endsWith(",'" + comment)) << csv[6].toStdString();
 }
 
 TEST(ackTexts, theDigestAndTheNotificationNameAnAcknowledgement)
