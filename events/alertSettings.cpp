@@ -31,6 +31,13 @@ const std::vector<platform::settingField<alertSettings>>& fields()
         textField(keys::from, &S::from, true),
         listField(keys::recipients, &S::recipients),
         numberField(keys::digestMinutes, &S::digestMinutes),
+        // Written once it differs from its default: the section of an operator who never
+        // sets it stays as the versions before wrote it.
+        settingField<S>{[](const settingsSection& s, S& to) { to.auditDays = s.number(keys::auditDays); },
+                        [](const settingsSection& s, const S& from) {
+                            if (from.auditDays == keys::auditDays.def && s.text(keys::auditDays).isEmpty()) return true;
+                            return s.putNumber(keys::auditDays, from.auditDays);
+                        }},
     };
     return all;
 }

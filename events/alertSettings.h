@@ -35,6 +35,7 @@ inline constexpr settingKey password      {"Password"};
 inline constexpr settingKey from          {"From"};
 inline constexpr settingKey recipients    {"Recipients"};
 inline constexpr settingKey digestMinutes {"DigestMinutes", 5,                           1,      1440};
+inline constexpr settingKey auditDays     {"AuditKeepDays", 365,                         1,      3650};
 // Whether the event list was open when the program last ended.
 inline constexpr settingKey eventList     {"EventList",     0};
 // clang-format on
@@ -62,6 +63,7 @@ struct alertSettings {
     QString from;
     QStringList recipients;
     int digestMinutes = alertSettingsKeys::digestMinutes.def; // one e-mail per interval at most
+    int auditDays = alertSettingsKeys::auditDays.def;         // the audit trail's lines older than this are removed
 
     static alertSettings load();
     // False when the store could not be written or the password could not be sealed.

@@ -9,6 +9,7 @@
 #include <QDBusPendingReply>
 #include <QVariantMap>
 
+#include <algorithm>
 #include <chrono>
 
 namespace {
@@ -59,6 +60,12 @@ void desktopNotifier::add(const eventRecord& e)
     schedule();
 }
 
+void desktopNotifier::acknowledged(const eventRecord& e)
+{
+    for (eventRecord& g : m_gathered)
+        if (g.id == e.id) g = e;
+}
+
 void desktopNotifier::schedule()
 {
     if (m_gathered.empty() || m_underWay) return;
@@ -72,6 +79,11 @@ void desktopNotifier::schedule()
 void desktopNotifier::showGathered()
 {
     m_timer.stop();
+    // Someone took them on meanwhile: nothing to tell.
+    if (std::all_of(m_gathered.begin(), m_gathered.end(), [](const eventRecord& e) { return e.isAcknowledged(); })) {
+        m_gathered.clear();
+        return;
+    }
     const auto [summary, body] = digestBuilder::notification(m_gathered);
     m_gathered.clear();
     ++m_sent;

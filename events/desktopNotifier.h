@@ -28,8 +28,13 @@ public:
 
     // A new problem; shown with the others gathered at the next chance.
     void add(const eventRecord& e);
+    // A problem was acknowledged (or its acknowledgement changed): a notification not yet
+    // shown names it so, and one of acknowledged problems alone is not shown at all.
+    void acknowledged(const eventRecord& e);
 
     int sent() const { return m_sent; }
+    // Problems gathered for a notification not yet shown.
+    int waiting() const { return int(m_gathered.size()); }
 
 signals:
     // A notification went out (viaBus: to the notification service, else the fall-back);

@@ -22,6 +22,7 @@ QString line(const eventRecord& e, bool withCleared)
     s += "  " + eventKinds::oneLine(roomLabel(e)) + ": " + eventKinds::oneLine(e.kind);
     const QString detail = eventKinds::oneLine(e.detail);
     if (!detail.isEmpty()) s += " (" + detail + ')';
+    if (e.isAcknowledged()) s += " - " + acknowledgement(e);
     return s;
 }
 
@@ -96,6 +97,16 @@ QByteArray toHeader(const QStringList& to)
 
 } // namespace
 
+QString acknowledgement(const eventRecord& e)
+{
+    if (!e.isAcknowledged()) return QString();
+    QString s = "acknowledged by " + eventKinds::oneLine(e.ackBy) + " at " + stamp(e.ackAt);
+    if (e.ackUntil.isValid()) s += " until " + stamp(e.ackUntil);
+    const QString comment = eventKinds::oneLine(e.ackComment);
+    if (!comment.isEmpty()) s += ": " + comment;
+    return s;
+}
+
 QString roomLabel(const eventRecord& e)
 {
     if (e.isProgramEvent()) return platform::programName;
@@ -149,7 +160,9 @@ std::pair<QString, QString> notification(const std::vector<eventRecord>& opened,
     QSet<QString> rooms;
     for (const eventRecord& e : opened) {
         rooms.insert(e.host);
-        if (items.size() < named) items << eventKinds::oneLine(roomLabel(e)) + ' ' + eventKinds::oneLine(e.kind);
+        if (items.size() < named)
+            items << eventKinds::oneLine(roomLabel(e)) + ' ' + eventKinds::oneLine(e.kind) +
+                         (e.isAcknowledged() ? " (acknowledged by " + eventKinds::oneLine(e.ackBy) + ')' : QString());
     }
     QString body;
     if (rooms.size() == 1 && opened.size() == 1)

@@ -17,6 +17,9 @@ namespace digestBuilder {
 // "Room 101 (127.0.9.2)", the host alone without a name, "Vistrel" for the program.
 QString roomLabel(const eventRecord& e);
 
+// "acknowledged by ana at 2026-05-04 09:14:00 until ...: comment", "" when it is not.
+QString acknowledgement(const eventRecord& e);
+
 // The whole message (headers and body, CR LF lines) as it goes to the SMTP server.
 QByteArray message(const QString& from, const QStringList& to, const std::vector<eventRecord>& opened,
                    const std::vector<eventRecord>& cleared, int openNow, const QDateTime& now);

@@ -48,6 +48,8 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     connect(&m_digestTimer, &QTimer::timeout, this, &eventCenter::mailTick);
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &eventCenter::mailTick);
+    m_lapseTimer.setInterval(30000);
+    connect(&m_lapseTimer, &QTimer::timeout, this, &eventCenter::lookForLapses);
 }
 
 eventCenter::~eventCenter() = default;
@@ -137,8 +139,143 @@ void eventCenter::takeUpStored(const eventRecorder::loaded& got)
     m_pendingCleared.insert(m_pendingCleared.begin(), toTellCleared.begin(), toTellCleared.end());
     for (size_t i = stored; i < m_events.size(); ++i) m_recorder.record({storeOp::insert, m_events[i]});
     closeRoomsGone(false);
+    countHandled();
     emit listReset();
     emit openCountChanged(m_openCount);
+    emit handledReset();
+}
+
+// Once, when the stored events join the list: which rooms are handled, which
+// acknowledgements lapse at a time.
+void eventCenter::countHandled()
+{
+    m_openOfHost.clear();
+    m_ackedOfHost.clear();
+    m_timedAcks.clear();
+    for (const eventRecord& e : m_events) {
+        if (!e.isOpen() || e.isProgramEvent()) continue;
+        ++m_openOfHost[e.host];
+        if (!e.isAcknowledged()) continue;
+        ++m_ackedOfHost[e.host];
+        if (e.ackUntil.isValid()) m_timedAcks.insert(e.id);
+    }
+    if (!m_timedAcks.isEmpty() && !m_lapseTimer.isActive()) m_lapseTimer.start();
+    if (!m_timedAcks.isEmpty()) QTimer::singleShot(0, this, &eventCenter::lookForLapses);
+}
+
+bool eventCenter::isHandled(const QString& host) const
+{
+    const int acked = m_ackedOfHost.value(host);
+    return acked > 0 && acked == m_openOfHost.value(host);
+}
+
+void eventCenter::setLapseCheckMs(int ms)
+{
+    m_lapseTimer.setInterval(std::max(1, ms));
+    if (m_lapseTimer.isActive()) m_lapseTimer.start();
+}
+
+void eventCenter::setAck(size_t i, const QString& by, const QDateTime& until, const QString& comment)
+{
+    eventRecord& e = m_events[i];
+    const bool was = e.isAcknowledged();
+    const bool handledBefore = isHandled(e.host);
+    e.ackBy = by;
+    e.ackAt = m_clock();
+    e.ackUntil = until;
+    e.ackComment = comment;
+    if (!was && !e.isProgramEvent()) ++m_ackedOfHost[e.host];
+    if (until.isValid()) {
+        m_timedAcks.insert(e.id);
+        if (!m_lapseTimer.isActive()) m_lapseTimer.start();
+    } else {
+        m_timedAcks.remove(e.id);
+    }
+    m_recorder.record({storeOp::acknowledge, e});
+    m_notifier.acknowledged(e);
+    emit eventChanged(int(i));
+    if (!e.isProgramEvent() && handledBefore != isHandled(e.host)) emit handledChanged(e.host);
+}
+
+void eventCenter::dropAck(size_t i)
+{
+    eventRecord& e = m_events[i];
+    if (!e.isAcknowledged()) return;
+    const bool handledBefore = isHandled(e.host);
+    e.dropAck();
+    m_timedAcks.remove(e.id);
+    if (e.isOpen() && !e.isProgramEvent()) {
+        const auto it = m_ackedOfHost.find(e.host);
+        if (it != m_ackedOfHost.end() && --*it <= 0) m_ackedOfHost.erase(it);
+    }
+    m_recorder.record({storeOp::acknowledge, e});
+    emit eventChanged(int(i));
+    if (!e.isProgramEvent() && handledBefore != isHandled(e.host)) emit handledChanged(e.host);
+}
+
+int eventCenter::acknowledge(const std::vector<qint64>& ids, const QString& comment, int hours)
+{
+    const QString said = eventKinds::oneLine(comment).left(eventStore::maxComment);
+    const QDateTime until = hours > 0 ? m_clock().addSecs(qint64(hours) * 3600) : QDateTime();
+    QStringList hosts;
+    int n = 0;
+    for (qint64 id : ids) {
+        const int i = indexOf(id);
+        if (i < 0 || !m_events[size_t(i)].isOpen()) continue;
+        setAck(size_t(i), author(), until, said);
+        hosts << digestBuilder::roomLabel(m_events[size_t(i)]) + ": " + m_events[size_t(i)].kind;
+        ++n;
+    }
+    // The trail's outcome of an acknowledgement is what its author said of it.
+    if (n > 0)
+        audit(hours > 0 ? QString("Acknowledge for %1 hours").arg(hours)
+                        : QStringLiteral("Acknowledge until it clears"),
+              hosts, said.isEmpty() ? QStringLiteral("done") : said);
+    return n;
+}
+
+int eventCenter::removeAcknowledgement(const std::vector<qint64>& ids)
+{
+    QStringList hosts;
+    for (qint64 id : ids) {
+        const int i = indexOf(id);
+        if (i < 0 || !m_events[size_t(i)].isAcknowledged()) continue;
+        dropAck(size_t(i));
+        hosts << digestBuilder::roomLabel(m_events[size_t(i)]) + ": " + m_events[size_t(i)].kind;
+    }
+    if (!hosts.isEmpty()) audit(QStringLiteral("Remove acknowledgement"), hosts, QStringLiteral("done"));
+    return int(hosts.size());
+}
+
+// Only the events acknowledged for a time are looked at, not the whole list.
+void eventCenter::lookForLapses()
+{
+    ++m_lapseChecks;
+    const QDateTime now = m_clock();
+    const QSet<qint64> timed = m_timedAcks;
+    for (qint64 id : timed) {
+        const int i = indexOf(id);
+        if (i < 0 || !m_events[size_t(i)].isOpen() || !m_events[size_t(i)].isAcknowledged()) {
+            m_timedAcks.remove(id);
+            continue;
+        }
+        if (m_events[size_t(i)].ackUntil > now) continue;
+        // Lapsed with the problem still there: it is unhandled again and says so.
+        dropAck(size_t(i));
+        m_notifier.add(m_events[size_t(i)]);
+    }
+    if (m_timedAcks.isEmpty()) m_lapseTimer.stop();
+}
+
+void eventCenter::audit(const QString& action, const QStringList& hosts, const QString& outcome)
+{
+    auditEntry a;
+    a.at = m_clock();
+    a.author = author();
+    a.action = action;
+    a.rooms = hosts.join(QStringLiteral(", "));
+    a.outcome = outcome;
+    m_recorder.recordAudit(std::move(a));
 }
 
 void eventCenter::shiftIds(qint64 by)
@@ -149,6 +286,9 @@ void eventCenter::shiftIds(qint64 by)
     for (std::vector<qint64>* ids : {&m_pendingOpened, &m_pendingCleared, &m_sendingOpened, &m_sendingCleared})
         for (qint64& id : *ids) id += by;
     m_detector.shiftIds(by);
+    QSet<qint64> timed;
+    for (qint64 id : std::as_const(m_timedAcks)) timed.insert(id + by);
+    m_timedAcks = std::move(timed);
     m_nextId += by;
 }
 
@@ -162,6 +302,7 @@ void eventCenter::applySettings(const alertSettings& s)
     m_detector.setPolls(s.polls);
     m_notifier.setEnabled(s.notify);
     m_recorder.setPruneDays(s.pruneDays);
+    m_recorder.setAuditKeepDays(s.auditDays);
     if (mailChanged) {
         // New mail settings are tried at once at the next interval's end, not after the pause.
         m_failures = 0;
@@ -380,6 +521,11 @@ qint64 eventCenter::addEvent(eventRecord e)
     const int index = int(m_events.size() - 1);
     m_index.insert(e.id, index);
     ++m_openCount;
+    if (!e.isProgramEvent()) {
+        const bool handledBefore = isHandled(e.host);
+        ++m_openOfHost[e.host];
+        if (handledBefore) emit handledChanged(e.host);
+    }
     m_recorder.record({storeOp::insert, e});
     m_notifier.add(e);
     emit eventAdded(index);
@@ -402,6 +548,15 @@ void eventCenter::clearAt(size_t i, const QDateTime& when)
     eventRecord& e = m_events[i];
     e.cleared = when;
     --m_openCount;
+    if (!e.isProgramEvent()) {
+        const bool handledBefore = isHandled(e.host);
+        if (const auto it = m_openOfHost.find(e.host); it != m_openOfHost.end() && --*it <= 0) m_openOfHost.erase(it);
+        if (e.isAcknowledged())
+            if (const auto it = m_ackedOfHost.find(e.host); it != m_ackedOfHost.end() && --*it <= 0)
+                m_ackedOfHost.erase(it);
+        if (handledBefore != isHandled(e.host)) emit handledChanged(e.host);
+    }
+    m_timedAcks.remove(e.id);
     if (m_settings.mailOn) {
         e.unmailed |= eventRecord::mailClearing;
         m_pendingCleared.push_back(e.id);

@@ -19,6 +19,8 @@
 #include <QSet>
 #include <QTimer>
 
+#include <functional>
+
 #include <vector>
 
 class roomObj;
@@ -61,6 +63,27 @@ public:
     // have cleared meanwhile.
     void keepOpenOnly(const QString& source, const QString& host, const QSet<qint64>& open);
 
+    // Acknowledges the open events of these numbers (those closed or unknown are passed
+    // over) in the name of the store's user, with a comment, until each clears (hours 0)
+    // or for that many hours; an acknowledged event notifies no more and its room counts
+    // as handled once every open event of it is. The number acknowledged; each makes a
+    // line of the audit trail.
+    int acknowledge(const std::vector<qint64>& ids, const QString& comment, int hours);
+    // Takes the acknowledgements of these events back: they count as unhandled again.
+    int removeAcknowledgement(const std::vector<qint64>& ids);
+    // Whether a room has open events and every one is acknowledged.
+    bool isHandled(const QString& host) const;
+    // Who acts here (the store's authenticated user).
+    QString author() const { return m_recorder.author(); }
+    // A line of the audit trail in the name of author(), now.
+    void audit(const QString& action, const QStringList& hosts, const QString& outcome);
+    // The time acknowledgements are made and lapse by (UTC; tests set it), and how often
+    // the lapses are looked for.
+    void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    void setLapseCheckMs(int ms);
+    // Times the lapses were looked for.
+    int lapseChecks() const { return m_lapseChecks; }
+
     // Events of the program itself: one open event per kind.
     void openProgramEvent(const QString& kind, const QString& detail);
     void closeProgramEvent(const QString& kind);
@@ -98,6 +121,9 @@ signals:
     void storeFailed(const QString& why);
     // The store is in use (again), the events it held taken up.
     void storeInUse();
+    // Whether the room counts as handled (isHandled) changed; handledReset: for any room.
+    void handledChanged(const QString& host);
+    void handledReset();
     // A digest went out (error "") or failed.
     void mailFinished(const QString& error);
 
@@ -115,6 +141,10 @@ private:
     void mailDone(const QString& error, bool refused);
     void trimHistory();
     void clearTaken(const QString& key, const QDateTime& when);
+    void setAck(size_t i, const QString& by, const QDateTime& until, const QString& comment);
+    void dropAck(size_t i);
+    void lookForLapses();
+    void countHandled();
 
     alertSettings m_settings;
     eventDetector m_detector;
@@ -137,6 +167,13 @@ private:
     QHash<QString, QStringList> m_takenOfHost;
     bool m_storeFailed = false; // since the store was last in use
     qint64 m_nextId = 1;
+    // Open and acknowledged open events of each room, and the events whose
+    // acknowledgement lapses at a time.
+    QHash<QString, int> m_openOfHost, m_ackedOfHost;
+    QSet<qint64> m_timedAcks;
+    QTimer m_lapseTimer;
+    int m_lapseChecks = 0;
+    std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     int m_openCount = 0;
 
     // Digest: what happened since the last mail, and what is out with the mail under way.

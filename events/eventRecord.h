@@ -16,7 +16,20 @@ struct eventRecord {
     // in the store so that a restart does not lose it.
     int unmailed = 0;
     static constexpr int mailOpening = 1, mailClearing = 2;
+    // An acknowledgement: who took the problem on (the store's authenticated user, never a
+    // typed name), when, with what comment, and until when (invalid: until it clears).
+    // ackBy "" when none.
+    QString ackBy;
+    QDateTime ackAt, ackUntil; // UTC
+    QString ackComment;
 
     bool isOpen() const { return !cleared.isValid(); }
     bool isProgramEvent() const { return host.isEmpty(); }
+    bool isAcknowledged() const { return !ackBy.isEmpty(); }
+    void dropAck()
+    {
+        ackBy.clear();
+        ackComment.clear();
+        ackAt = ackUntil = QDateTime();
+    }
 };

@@ -98,6 +98,7 @@ void eventRecorder::openDone(const loaded& got, const QString& error)
     m_working = true;
     if (got.read) m_read = true;
     m_pruneTimer.start();
+    if (got.read) pruneAudit(QDateTime::currentMSecsSinceEpoch() - m_auditDays * dayMs);
     emit opened(got);
     // Open is not yet usable (a full disk, a lock on writing): the store counts as back
     // once what it was handed now, and what it kept, is written.
@@ -129,6 +130,35 @@ void eventRecorder::recordHistory(std::vector<historyChange>& changes)
     changes.clear();
 }
 
+void eventRecorder::recordAudit(auditEntry entry)
+{
+    // Kept whether or not the store works now: written once it does.
+    if (!entry.at.isValid()) entry.at = QDateTime::currentDateTimeUtc();
+    m_auditGathered.push_back(std::move(entry));
+    if (m_auditGathered.size() > size_t(maxUnwritten)) m_auditGathered.erase(m_auditGathered.begin());
+    if (m_working && !m_writeTimer.isActive()) m_writeTimer.start();
+}
+
+void eventRecorder::queryAudit(const auditQuery& q, QObject* receiver,
+                               std::function<void(const std::vector<auditEntry>&, const QString&)> done)
+{
+    // What was recorded before the question is part of the answer.
+    writeGathered(false);
+    QPointer<QObject> to(receiver);
+    m_thread.post([this, q, to, done = std::move(done)] {
+        auto got = std::make_shared<std::vector<auditEntry>>();
+        QString error = QStringLiteral("The audit trail is not available now");
+        if (m_store) {
+            bool ok = false;
+            *got = m_store->audit(q, &ok);
+            error = ok ? QString() : m_store->lastError();
+        }
+        m_thread.answer(this, [to, got, error, done] {
+            if (to) done(*got, error);
+        });
+    });
+}
+
 void eventRecorder::flush() { writeGathered(true); }
 
 int eventRecorder::unwrittenCount()
@@ -157,12 +187,29 @@ void eventRecorder::unwrittenOps::add(const storeOp& op)
         return;
     }
     storeOp& was = m_ops[*it];
-    if (op.what == storeOp::insert || (op.what == storeOp::clear && was.what == storeOp::mailState)) {
+    // The acknowledgement as it stands now goes with whatever is written of the event.
+    const auto takeAck = [&was, &op] {
+        was.rec.ackBy = op.rec.ackBy;
+        was.rec.ackAt = op.rec.ackAt;
+        was.rec.ackUntil = op.rec.ackUntil;
+        was.rec.ackComment = op.rec.ackComment;
+    };
+    if (op.what == storeOp::acknowledge) {
+        takeAck();
+        if (was.what != storeOp::insert) was.ackToo = true;
+        return;
+    }
+    const bool ackToo = was.ackToo || was.what == storeOp::acknowledge;
+    if (op.what == storeOp::insert ||
+        (op.what == storeOp::clear && (was.what == storeOp::mailState || was.what == storeOp::acknowledge)) ||
+        (op.what == storeOp::mailState && was.what == storeOp::acknowledge)) {
         was = op;
+        was.ackToo = ackToo && op.what != storeOp::insert;
         return;
     }
     if (op.what == storeOp::clear) was.rec.cleared = op.rec.cleared;
     was.rec.unmailed = op.rec.unmailed;
+    takeAck();
 }
 
 void eventRecorder::unwrittenOps::clear()
@@ -224,7 +271,7 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
 {
     m_writeTimer.stop();
     if (!m_read) return;
-    if (m_gathered.empty() && m_historyGathered.empty() && !confirm) {
+    if (m_gathered.empty() && m_historyGathered.empty() && m_auditGathered.empty() && !confirm) {
         // A write handed over before (the timer's, a query's) may still be running: waiting
         // means waiting for it too.
         if (wait) m_thread.postAndWait([] {});
@@ -232,11 +279,25 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
     }
     auto batch = std::make_shared<std::vector<storeOp>>(std::move(m_gathered));
     auto history = std::make_shared<historyBlocks>(std::exchange(m_historyGathered, {}));
+    auto audit = std::make_shared<std::vector<auditEntry>>(std::exchange(m_auditGathered, {}));
     m_gathered.clear();
-    auto job = [this, batch, history, confirm] {
+    auto job = [this, batch, history, audit, confirm] {
         // Kept first, in the order they came: a store that does not work gets them later.
         for (const storeOp& op : *batch) m_unwritten.add(op);
+        m_auditUnwritten.insert(m_auditUnwritten.end(), audit->begin(), audit->end());
+        if (m_auditUnwritten.size() > size_t(maxUnwritten))
+            m_auditUnwritten.erase(m_auditUnwritten.begin(),
+                                   m_auditUnwritten.begin() + qsizetype(m_auditUnwritten.size() - maxUnwritten));
         if (!m_store) return;
+        if (!m_auditUnwritten.empty()) {
+            if (!m_store->writeAudit(m_auditUnwritten)) {
+                const QString why = m_store->lastError();
+                m_store.reset();
+                m_thread.answer(this, [this, why] { reportFailure(why); });
+                return;
+            }
+            m_auditUnwritten.clear();
+        }
         if (m_unwritten.empty() && history->empty()) {
             if (confirm) m_thread.answer(this, [this] { confirmed(); });
             return;
@@ -275,6 +336,7 @@ void eventRecorder::prune()
     const qint64 historyBefore = m_historyClock() - m_historyDays * dayMs;
     pruneHistory(historyBefore);
     pruneEvents(before);
+    pruneAudit(QDateTime::currentMSecsSinceEpoch() - m_auditDays * dayMs);
 }
 
 void eventRecorder::pruneHistory(qint64 before)
@@ -288,6 +350,21 @@ void eventRecorder::pruneHistory(qint64 before)
         if (removed == pruneBatch)
             m_thread.answer(this, [this, before] {
                 if (m_working) pruneHistory(before);
+            });
+    });
+}
+
+void eventRecorder::pruneAudit(qint64 beforeMs)
+{
+    m_thread.post([this, beforeMs] {
+        if (!m_store) return;
+        const qint64 t0 = threadCpuNs();
+        const int removed = m_store->pruneAudit(beforeMs, pruneBatch);
+        m_cpuNs += threadCpuNs() - t0;
+        // In batches, as the events: the writes that come meanwhile wait for one batch.
+        if (removed == pruneBatch)
+            m_thread.answer(this, [this, beforeMs] {
+                if (m_working) pruneAudit(beforeMs);
             });
     });
 }

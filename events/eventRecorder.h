@@ -44,6 +44,12 @@ public:
     bool isWorking() const { return m_working; }
     void setPruneDays(int days) { m_pruneDays = std::max(alertSettingsKeys::pruneDays.lowest, days); }
     void setHistoryKeepDays(int days) { m_historyDays = std::max(historySettingsKeys::keepDays.lowest, days); }
+    // The audit trail's lines older than this many days are pruned at the store's opening
+    // and once a day, in batches of pruneBatch.
+    void setAuditKeepDays(int days) { m_auditDays = std::max(alertSettingsKeys::auditDays.lowest, days); }
+    int auditKeepDays() const { return m_auditDays; }
+    // Who acts through this store (eventStore::author).
+    QString author() const { return m_author; }
     int historyKeepDays() const { return m_historyDays; }
     // The history's time (milliseconds since the epoch): what is older than its kept days
     // is pruned at the store's opening and once a day.
@@ -67,6 +73,13 @@ public:
     // store does not work they are dropped, and takeHistoryDropped() says so once.
     void recordHistory(std::vector<historyChange>& changes);
     bool takeHistoryDropped() { return std::exchange(m_historyDropped, false); }
+    // A line of the audit trail (its time now when it has none): written within a second,
+    // kept while the store does not work (at most maxUnwritten lines, the oldest go first).
+    void recordAudit(auditEntry entry);
+    // The audit trail's lines, read on the store's thread after what was recorded before;
+    // done on this thread (error "" when read), not at all once the receiver is gone.
+    void queryAudit(const auditQuery& q, QObject* receiver,
+                    std::function<void(const std::vector<auditEntry>&, const QString&)> done);
 
     // The history's queries, run on the store's thread after what was recorded before
     // them; done is called on the recorder's (the window's) thread, not at all once
@@ -112,6 +125,7 @@ private:
     void prune();
     void pruneEvents(const QDateTime& clearedBefore);
     void pruneHistory(qint64 before);
+    void pruneAudit(qint64 beforeMs);
     void reportFailure(const QString& why);
 
     // The events' changes not yet written, the latest state of each event once, in the
@@ -132,6 +146,10 @@ private:
     unwrittenOps m_unwritten;            // m_thread only
     std::vector<storeOp> m_gathered;
     historyBlocks m_historyGathered;
+    std::vector<auditEntry> m_auditGathered;
+    std::vector<auditEntry> m_auditUnwritten; // m_thread only
+    int m_auditDays = alertSettingsKeys::auditDays.def;
+    QString m_author = eventStore::author();
     std::function<qint64()> m_historyClock;
     int m_historyDays = historySettingsKeys::keepDays.def;
     QTimer m_writeTimer;

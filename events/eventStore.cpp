@@ -16,6 +16,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -57,11 +58,23 @@ constexpr const char* migrationSteps[][4] = {
     // 6 -> 7: the day totals made anew (historyStore::rebuildDays): their time without an
     // answer had counted HTTP errors, which are answers.
     {nullptr, nullptr, nullptr, nullptr},
+    // 7 -> 8: the acknowledgements of events, beside them (a reader of the events alone
+    // never meets them), gone with their event; and the audit trail of what the operators
+    // did, read and pruned by time.
+    // A file set back to an older version by hand keeps these: taken as they are (a
+    // table of other columns is refused at the next opening).
+    {"CREATE TABLE IF NOT EXISTS event_acks (event INTEGER PRIMARY KEY, author TEXT NOT NULL, at INTEGER NOT NULL, "
+     "until INTEGER, comment TEXT NOT NULL DEFAULT '')",
+     "CREATE TRIGGER IF NOT EXISTS event_acks_gone AFTER DELETE ON events BEGIN DELETE FROM event_acks WHERE event = "
+     "OLD.id; END",
+     "CREATE TABLE IF NOT EXISTS audit (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, author TEXT NOT NULL, action "
+     "TEXT NOT NULL, rooms TEXT NOT NULL DEFAULT '', outcome TEXT NOT NULL DEFAULT '')",
+     "CREATE INDEX IF NOT EXISTS audit_at ON audit (at)"},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
 constexpr const char* columnsOfVersion[] = {
-    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", ""};
+    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", "", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
@@ -255,7 +268,10 @@ bool eventStore::open(const QString& path)
             (version >= 4 && !q.exec(QStringLiteral("SELECT at, room, series, value, text, (SELECT host FROM "
                                                     "history_rooms LIMIT 0) FROM history LIMIT 0"))) ||
             (version >= 6 &&
-             !q.exec(QStringLiteral("SELECT room, day, onMs, outMs, lamp FROM history_days LIMIT 0")))) {
+             !q.exec(QStringLiteral("SELECT room, day, onMs, outMs, lamp FROM history_days LIMIT 0"))) ||
+            (version >= 8 &&
+             (!q.exec(QStringLiteral("SELECT event, author, at, until, comment FROM event_acks LIMIT 0")) ||
+              !q.exec(QStringLiteral("SELECT id, at, author, action, rooms, outcome FROM audit LIMIT 0"))))) {
             const QSqlError e = q.lastError();
             close();
             return fail(path, refusal(e, path));
@@ -332,8 +348,50 @@ std::vector<eventRecord> eventStore::load(int recentClosed, bool* ok)
         failSql(q.lastError());
         return {};
     }
+    q.finish();
+    // Each event's acknowledgement by its key: the events read are a few thousand at most.
+    QSqlQuery ack(QSqlDatabase::database(m_conn, false));
+    if (!ack.prepare(QStringLiteral("SELECT author, at, until, comment FROM event_acks WHERE event = ?"))) {
+        failSql(ack.lastError());
+        return {};
+    }
+    for (eventRecord& e : out) {
+        ack.bindValue(0, e.id);
+        if (!ack.exec()) {
+            failSql(ack.lastError());
+            return {};
+        }
+        if (ack.next()) ackOf(ack.value(0), ack.value(1), ack.value(2), ack.value(3), e);
+        ack.finish();
+    }
     if (ok) *ok = true;
     return out;
+}
+
+bool eventStore::ackOf(const QVariant& author, const QVariant& at, const QVariant& until, const QVariant& comment,
+                       eventRecord& into)
+{
+    into.dropAck();
+    // A row of another program or a damaged one is no acknowledgement: its author must be
+    // a name, its times times.
+    const auto isNumber = [](const QVariant& v) {
+        return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int;
+    };
+    const auto isText = [](const QVariant& v) { return v.typeId() == QMetaType::QString; };
+    if (!isText(author) || !isNumber(at) || (!until.isNull() && !isNumber(until)) ||
+        (!comment.isNull() && !isText(comment)))
+        return false;
+    // Texts as stored: they are made one line where they are shown.
+    const QString who = author.toString();
+    const qint64 atMs = at.toLongLong(), untilMs = until.isNull() ? 0 : until.toLongLong();
+    constexpr qint64 year9999 = 253402300799999;
+    if (who.isEmpty() || who.size() > maxAuthor || atMs <= 0 || atMs > year9999 || untilMs < 0 || untilMs > year9999)
+        return false;
+    into.ackBy = who;
+    into.ackAt = QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC);
+    if (!until.isNull()) into.ackUntil = QDateTime::fromMSecsSinceEpoch(untilMs, Qt::UTC);
+    into.ackComment = comment.toString().left(maxComment);
+    return true;
 }
 
 qint64 eventStore::maxId()
@@ -355,8 +413,11 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
         return true;
     QSqlDatabase db = QSqlDatabase::database(m_conn, false);
     if (!db.transaction()) return fail(m_path, whyOf(db.lastError()));
-    QSqlQuery ins(db), clr(db), mail(db);
+    QSqlQuery ins(db), clr(db), mail(db), ack(db), unack(db);
     bool ok =
+        ack.prepare(QStringLiteral(
+            "INSERT OR REPLACE INTO event_acks (event, author, at, until, comment) VALUES (?, ?, ?, ?, ?)")) &&
+        unack.prepare(QStringLiteral("DELETE FROM event_acks WHERE event = ?")) &&
         ins.prepare(QStringLiteral("INSERT OR REPLACE INTO events (id, opened, cleared, host, room, kind, detail, "
                                    "unmailed) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")) &&
         clr.prepare(QStringLiteral("UPDATE events SET cleared = ?, unmailed = ? WHERE id = ?")) &&
@@ -381,10 +442,26 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
             clr.bindValue(1, r.unmailed);
             clr.bindValue(2, r.id);
             ok = clr.exec() || failSql(clr.lastError());
-        } else {
+        } else if (ops[i].what == storeOp::mailState) {
             mail.bindValue(0, r.unmailed);
             mail.bindValue(1, r.id);
             ok = mail.exec() || failSql(mail.lastError());
+        }
+        // The event's acknowledgement as it stands, with the event itself (an insert) or
+        // on its own.
+        if (ok && (ops[i].what == storeOp::insert || ops[i].what == storeOp::acknowledge || ops[i].ackToo)) {
+            if (r.isAcknowledged()) {
+                ack.bindValue(0, r.id);
+                ack.bindValue(1, r.ackBy);
+                ack.bindValue(2, toMs(r.ackAt));
+                ack.bindValue(3, r.ackUntil.isValid() ? QVariant(toMs(r.ackUntil))
+                                                      : QVariant(QMetaType(QMetaType::LongLong)));
+                ack.bindValue(4, r.ackComment.isNull() ? QStringLiteral("") : r.ackComment);
+                ok = ack.exec() || failSql(ack.lastError());
+            } else {
+                unack.bindValue(0, r.id);
+                ok = unack.exec() || failSql(unack.lastError());
+            }
         }
     }
     if (ok && !m_history.write(history)) ok = failSql(m_history.lastError());
@@ -455,4 +532,120 @@ int eventStore::pruneHistory(qint64 beforeMs, int most)
     db.rollback();
     m_history.reset();
     return -1;
+}
+
+QString eventStore::author()
+{
+    // The account the session runs as, as the system names it (never a name typed or
+    // taken from the environment, which anyone may set).
+    const uid_t uid = ::geteuid();
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buf(size_t(size > 0 ? size : 16384));
+    struct passwd pw {};
+    struct passwd* found = nullptr;
+    if (::getpwuid_r(uid, &pw, buf.data(), buf.size(), &found) == 0 && found && found->pw_name && *found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return QStringLiteral("uid %1").arg(uid);
+}
+
+bool eventStore::writeAudit(const std::vector<auditEntry>& entries)
+{
+    if (!m_open) return fail(m_path, "not open");
+    if (entries.empty()) return true;
+    QSqlDatabase db = QSqlDatabase::database(m_conn, false);
+    if (!db.transaction()) return fail(m_path, whyOf(db.lastError()));
+    QSqlQuery ins(db);
+    bool ok =
+        ins.prepare(QStringLiteral("INSERT INTO audit (at, author, action, rooms, outcome) VALUES (?, ?, ?, ?, ?)"));
+    auto text = [](const QString& t) { return t.isNull() ? QStringLiteral("") : t.left(maxAuditText); };
+    for (size_t i = 0; ok && i < entries.size(); ++i) {
+        const auditEntry& e = entries[i];
+        ins.bindValue(0, toMs(e.at));
+        ins.bindValue(1, text(e.author));
+        ins.bindValue(2, text(e.action));
+        ins.bindValue(3, text(e.rooms));
+        ins.bindValue(4, text(e.outcome));
+        ok = ins.exec() || failSql(ins.lastError());
+    }
+    if (ok && db.commit()) return true;
+    if (ok) failSql(db.lastError());
+    const QString why = m_error;
+    db.rollback();
+    return fail(m_path, why);
+}
+
+bool eventStore::auditOf(const QVariant& id, const QVariant& at, const QVariant& author, const QVariant& action,
+                         const QVariant& rooms, const QVariant& outcome, auditEntry& into)
+{
+    const auto isNumber = [](const QVariant& v) {
+        return v.typeId() == QMetaType::LongLong || v.typeId() == QMetaType::Int;
+    };
+    const auto isText = [](const QVariant& v) {
+        return v.typeId() == QMetaType::QString && v.toString().size() <= maxAuditText;
+    };
+    if (!isNumber(id) || !isNumber(at) || !isText(author) || !isText(action) || !isText(rooms) || !isText(outcome))
+        return false;
+    const qint64 atMs = at.toLongLong();
+    constexpr qint64 year9999 = 253402300799999;
+    if (atMs <= 0 || atMs > year9999) return false;
+    into.id = id.toLongLong();
+    into.at = QDateTime::fromMSecsSinceEpoch(atMs, Qt::UTC);
+    into.author = author.toString();
+    into.action = action.toString();
+    into.rooms = rooms.toString();
+    into.outcome = outcome.toString();
+    return true;
+}
+
+std::vector<auditEntry> eventStore::audit(const auditQuery& aq, bool* ok)
+{
+    std::vector<auditEntry> out;
+    if (ok) *ok = false;
+    if (!m_open) return out;
+    QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    q.setForwardOnly(true);
+    QString sql = QStringLiteral("SELECT id, at, author, action, rooms, outcome FROM audit WHERE at >= ? AND at <= ?");
+    if (!aq.author.isEmpty()) sql += QStringLiteral(" AND author = ?");
+    // A part of the rooms as it stands, never a pattern: "%" and "_" are what they are.
+    if (!aq.room.isEmpty()) sql += QStringLiteral(" AND instr(lower(rooms), lower(?)) > 0");
+    sql += QStringLiteral(" ORDER BY at DESC, id DESC LIMIT ?");
+    if (!q.prepare(sql)) {
+        failSql(q.lastError());
+        return out;
+    }
+    int n = 0;
+    q.bindValue(n++, aq.fromMs);
+    q.bindValue(n++, aq.toMs);
+    if (!aq.author.isEmpty()) q.bindValue(n++, aq.author);
+    if (!aq.room.isEmpty()) q.bindValue(n++, aq.room);
+    q.bindValue(n++, std::max(0, aq.most));
+    if (!q.exec()) {
+        failSql(q.lastError());
+        return out;
+    }
+    while (q.next()) {
+        auditEntry e;
+        if (auditOf(q.value(0), q.value(1), q.value(2), q.value(3), q.value(4), q.value(5), e))
+            out.push_back(std::move(e));
+    }
+    if (q.lastError().isValid()) {
+        failSql(q.lastError());
+        return {};
+    }
+    if (ok) *ok = true;
+    return out;
+}
+
+int eventStore::pruneAudit(qint64 beforeMs, int most)
+{
+    if (!m_open) return -1;
+    QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    q.prepare(QStringLiteral("DELETE FROM audit WHERE id IN (SELECT id FROM audit WHERE at < ? LIMIT ?)"));
+    q.bindValue(0, beforeMs);
+    q.bindValue(1, std::max(0, most));
+    if (!q.exec()) {
+        failSql(q.lastError());
+        return -1;
+    }
+    return q.numRowsAffected();
 }

@@ -6,6 +6,7 @@
 // version, a symbolic link or not the user's own) is left exactly as it is. Plain and
 // synchronous: one instance is used on one thread only (eventRecorder runs it on a
 // thread of its own).
+#include "events/auditRecord.h"
 #include "events/eventRecord.h"
 #include "history/historyStore.h"
 
@@ -14,18 +15,24 @@
 
 class QSqlError;
 class QSqlQuery;
+class QVariant;
 
 #include <vector>
 
 // One change to write.
 struct storeOp {
-    enum kind { insert, clear, mailState } what = insert;
-    eventRecord rec; // insert: the whole event; clear: id, cleared and unmailed; mailState: id and unmailed
+    enum kind { insert, clear, mailState, acknowledge } what = insert;
+    // insert: the whole event, its acknowledgement too; clear: id, cleared and unmailed;
+    // mailState: id and unmailed; acknowledge: id and the acknowledgement (none: removed).
+    eventRecord rec;
+    bool ackToo = false; // a clear or mailState that writes the acknowledgement as well
 };
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 7;
+    static constexpr int schemaVersion = 8;
+    // The longest author and comment of an acknowledgement kept.
+    static constexpr int maxAuthor = 256, maxComment = 2000;
 
     eventStore();
     ~eventStore();
@@ -61,6 +68,20 @@ public:
     // A room's history for its window (historyStore::room) with the room's events that
     // overlap the range, oldest opened first.
     roomHistory roomOf(const QString& host, qint64 fromMs, qint64 toMs);
+    // The audit trail: lines added (each its new id), lines read (newest first, *ok false
+    // when they could not be), and lines older than the time removed, at most `most` of
+    // them (the number removed, -1 on failure).
+    bool writeAudit(const std::vector<auditEntry>& entries);
+    std::vector<auditEntry> audit(const auditQuery& q, bool* ok = nullptr);
+    int pruneAudit(qint64 beforeMs, int most);
+    // A stored line of the audit trail (false when the row is none: a time that is none,
+    // texts that are not texts or longer than any the program writes).
+    static bool auditOf(const QVariant& id, const QVariant& at, const QVariant& author, const QVariant& action,
+                        const QVariant& rooms, const QVariant& outcome, auditEntry& into);
+    static constexpr int maxAuditText = 100000;
+    // Who acts through this store: the login user of the session (a store that
+    // authenticates its users names the authenticated one instead).
+    static QString author();
     // The history's queries (open only).
     historyStore& history() { return m_history; }
     // The version of the file as it stands (0 for a new one).
@@ -72,6 +93,10 @@ public:
     // The columns recordOf reads, in its order.
     static QString eventColumns();
     static eventRecord recordOf(const QSqlQuery& q);
+    // An acknowledgement's stored row into the event (false, and none, when the row is
+    // not one: a missing author, a time that is none).
+    static bool ackOf(const QVariant& author, const QVariant& at, const QVariant& until, const QVariant& comment,
+                      eventRecord& into);
 
 private:
     bool exec(const QString& sql);

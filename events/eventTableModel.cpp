@@ -2,6 +2,7 @@
 
 #include "events/digestBuilder.h"
 #include "events/eventCenter.h"
+#include "events/eventKinds.h"
 
 #include <QTimer>
 
@@ -62,9 +63,16 @@ QVariant eventTableModel::data(const QModelIndex& index, int role) const
         case colRoom: return digestBuilder::roomLabel(e);
         case colEvent: return e.kind;
         case colCleared: return when(e.cleared);
+        case colAckBy: return eventKinds::oneLine(e.ackBy);
+        case colAckAt: return e.isAcknowledged() ? when(e.ackAt) : QString();
+        case colComment: return eventKinds::oneLine(e.ackComment);
         }
         break;
-    case Qt::ToolTipRole: return e.detail.isEmpty() ? e.kind : e.kind + ": " + e.detail;
+    case Qt::ToolTipRole: {
+        QString tip = e.detail.isEmpty() ? e.kind : e.kind + ": " + e.detail;
+        if (e.isAcknowledged()) tip += "\n" + digestBuilder::acknowledgement(e);
+        return tip;
+    }
     case sortRole:
         switch (index.column()) {
         case colOpened: return e.opened.toMSecsSinceEpoch();
@@ -73,9 +81,14 @@ QVariant eventTableModel::data(const QModelIndex& index, int role) const
         // Open events sort after every cleared one.
         case colCleared:
             return e.cleared.isValid() ? e.cleared.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
+        case colAckBy: return e.ackBy.toLower();
+        case colAckAt: return e.isAcknowledged() ? e.ackAt.toMSecsSinceEpoch() : qint64(0);
+        case colComment: return e.ackComment.toLower();
         }
         break;
     case hostRole: return e.host;
+    case idRole: return e.id;
+    case ackedRole: return e.isAcknowledged();
     case openRole: return e.isOpen();
     }
     return {};
@@ -84,7 +97,7 @@ QVariant eventTableModel::data(const QModelIndex& index, int role) const
 QVariant eventTableModel::headerData(int section, Qt::Orientation o, int role) const
 {
     if (o != Qt::Horizontal || role != Qt::DisplayRole) return {};
-    static const char* names[] = {"Opened", "Room", "Event", "Cleared"};
+    static const char* names[] = {"Opened", "Room", "Event", "Cleared", "Acknowledged by", "Acknowledged", "Comment"};
     return section >= 0 && section < colCount ? QString::fromLatin1(names[section]) : QVariant();
 }
 

@@ -1,5 +1,6 @@
 #pragma once
-// The events as a table for the event list: Opened, Room, Event, Cleared. Openings and
+// The events as a table for the event list: Opened, Room, Event, Cleared, and who
+// acknowledged an event, when and with what comment (the row's tip says it too). Openings and
 // closings reach the view in batches (a quarter of a second apart at most).
 // eventListFilter above it keeps the open events only (the list's default) and sorts.
 #include <QAbstractTableModel>
@@ -13,12 +14,14 @@ class eventCenter;
 class eventTableModel : public QAbstractTableModel {
     Q_OBJECT
 public:
-    enum column { colOpened = 0, colRoom, colEvent, colCleared, colCount };
+    enum column { colOpened = 0, colRoom, colEvent, colCleared, colAckBy, colAckAt, colComment, colCount };
     // The value a column sorts by (times as numbers, texts without case).
     static constexpr int sortRole = Qt::UserRole + 1;
     // The event's host ("" for the program's own).
     static constexpr int hostRole = Qt::UserRole + 2;
     static constexpr int openRole = Qt::UserRole + 3;
+    static constexpr int idRole = Qt::UserRole + 4;
+    static constexpr int ackedRole = Qt::UserRole + 5;
 
     explicit eventTableModel(eventCenter& center, QObject* parent = nullptr);
 

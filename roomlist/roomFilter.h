@@ -13,9 +13,10 @@ class roomFilter {
 public:
     // Qualities of a room, as bits: the toggles ask for them, a row reports what it has.
     enum quality : quint8 {
-        problems = 1, // something the operator has to act on (vistrelObj::filterQualities)
-        powerOn = 2,  // the projector is on or warming up
-        update = 4,   // a newer firmware or web-page version is known
+        problems = 1,  // something the operator has to act on (vistrelObj::filterQualities)
+        powerOn = 2,   // the projector is on or warming up
+        update = 4,    // a newer firmware or web-page version is known
+        unhandled = 8, // problems nobody has acknowledged (vistrelObj::setHandledRule)
     };
 
     void setText(const QString& text);

@@ -73,10 +73,15 @@ void vistrelObj::sendTo(roomObj& room, qint32 code, const QString& text, const Q
 void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
 {
     const QByteArray data = addlData.toLatin1();
+    const roomAction* act = roomActionFor(cmdVal);
+    const bool isPath = act && act->data == actionData::packagePath;
+    QStringList hosts;
     forSelectedRooms([&](roomObj& r) {
+        hosts << r.roomFQDN();
         sendTo(r, cmdVal, addlData, data);
         return true;
     });
+    if (!hosts.isEmpty()) emit actionSent(cmdVal, isPath ? addlData : QString(), hosts);
 }
 
 void vistrelObj::sendAction(roomObj& room, qint32 cmdVal, const QString& addlData)

@@ -11,7 +11,10 @@ quint8 vistrelObj::filterQualities(const roomObj& r) const
     // A problem as the Info column shows it; besides, any room without valid data, which
     // the column may show as work in progress (looking for the device) while every other
     // cell stays empty.
-    if (!r.dataIsValid || rowRenderer::infoOf(r).isProblem()) has |= roomFilter::problems;
+    if (!r.dataIsValid || rowRenderer::infoOf(r).isProblem()) {
+        has |= roomFilter::problems;
+        if (!m_handled || !m_handled(r.roomFQDN())) has |= roomFilter::unhandled;
+    }
     // On or warming, as the Power cell shows it.
     if (r.dataIsValid && r.panlResponding() && r.wevloIsPolling()) {
         const qint32 pw = r.projectorPower();
@@ -20,6 +23,14 @@ quint8 vistrelObj::filterQualities(const roomObj& r) const
     }
     if (m_renderer.updateKnown(r)) has |= roomFilter::update;
     return has;
+}
+
+void vistrelObj::handledChanged(const QString& host)
+{
+    if (!(m_filter.wanted() & roomFilter::unhandled)) return;
+    if (host.isEmpty()) return applyFilter();
+    const int row = rowOfHost(host);
+    if (row >= 1 && size_t(row) <= m_rooms.size()) filterRow(row);
 }
 
 bool vistrelObj::isRowShown(int gridRow) const

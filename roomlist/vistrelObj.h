@@ -229,6 +229,11 @@ public:
     int shownRoomCount() const { return int(m_rooms.size()) - m_hiddenRows; }
     // The filter's qualities that a room has (roomFilter::quality bits).
     quint8 filterQualities(const roomObj& room) const;
+    // Whether someone took a room's problems on (the events acknowledged): such a room
+    // has problems but is not unhandled. Unset: no room's are. Told of a room whose answer
+    // changed (handledChanged) or of all (handledChanged("")).
+    void setHandledRule(std::function<bool(const QString& host)> rule) { m_handled = std::move(rule); }
+    void handledChanged(const QString& host);
 
     // The renderer's rule tables (versions, rows, tooltips), for the grid's own use.
     const rowRenderer& renderer() const { return m_renderer; }
@@ -248,6 +253,9 @@ signals:
     // list is added (addingRooms) it is told once, at the end: a room of the old list
     // that the new one holds too is among both, and has not left.
     void roomsChanged(const QStringList& added, const QStringList& removed);
+    // An action was sent to these rooms (their hosts), for the audit trail; path: the
+    // package's of a package transfer, else "".
+    void actionSent(qint32 code, const QString& path, const QStringList& hosts);
 
 private:
     // Marks row r to be drawn again; its cells are rendered when the grid next reads them.
@@ -306,6 +314,7 @@ private:
     int m_stackDepth = 0;
 
     roomFilter m_filter;
+    std::function<bool(const QString&)> m_handled;
     std::vector<char> m_rowHidden;     // by data row
     std::vector<QString> m_filterKeys; // by data row; null until built
     int m_hiddenRows = 0;

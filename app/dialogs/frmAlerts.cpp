@@ -44,10 +44,13 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     txtLampPercent = spin(events, alertSettingsKeys::lampPercent);
     txtLampPercent->setSuffix(QStringLiteral(" %"));
     txtKeepDays = spin(events, alertSettingsKeys::pruneDays);
+    txtAuditDays = spin(events, alertSettingsKeys::auditDays);
+    txtAuditDays->setObjectName(QStringLiteral("txtAuditDays"));
     chkNotify = new QCheckBox(QStringLiteral("Show new problems on the &desktop"), events);
     ef->addRow(QStringLiteral("&Polls before an event opens or closes:"), txtPolls);
     ef->addRow(QStringLiteral("&Lamp life used:"), txtLampPercent);
     ef->addRow(QStringLiteral("&Keep events (days):"), txtKeepDays);
+    ef->addRow(QStringLiteral("Keep the audit trail (da&ys):"), txtAuditDays);
     ef->addRow(chkNotify);
 
     auto* mail = new QGroupBox(QStringLiteral("E-mail digests"), this);
@@ -118,6 +121,7 @@ void frmAlerts::load()
     txtPolls->setValue(s.polls);
     txtLampPercent->setValue(s.lampPercent);
     txtKeepDays->setValue(s.pruneDays);
+    txtAuditDays->setValue(s.auditDays);
     chkNotify->setChecked(s.notify);
     chkMail->setChecked(s.mailOn);
     txtServer->setText(s.server);
@@ -142,6 +146,7 @@ alertSettings frmAlerts::current() const
     s.polls = txtPolls->value();
     s.lampPercent = txtLampPercent->value();
     s.pruneDays = txtKeepDays->value();
+    s.auditDays = txtAuditDays->value();
     s.notify = chkNotify->isChecked();
     s.mailOn = chkMail->isChecked();
     s.server = txtServer->text().trimmed();

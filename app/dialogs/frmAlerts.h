@@ -25,6 +25,7 @@ public:
     QSpinBox* txtPolls = nullptr;
     QSpinBox* txtLampPercent = nullptr;
     QSpinBox* txtKeepDays = nullptr;
+    QSpinBox* txtAuditDays = nullptr;
     QCheckBox* chkNotify = nullptr;
     QCheckBox* chkMail = nullptr;
     QLineEdit* txtServer = nullptr;

@@ -3,11 +3,13 @@
 #include "events/eventCenter.h"
 #include "events/eventTableModel.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QHBoxLayout>
 #include <QHeaderView>
 #include <QPushButton>
 #include <QTableView>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 eventListDock::eventListDock(eventCenter& center, QWidget* parent) : QDockWidget(QStringLiteral("Events"), parent)
@@ -49,10 +51,55 @@ eventListDock::eventListDock(eventCenter& center, QWidget* parent) : QDockWidget
     layout->addWidget(m_list, 1);
     setWidget(body);
 
+    m_ack = new QAction(QStringLiteral("Ac&knowledge..."), this);
+    m_ack->setObjectName(QStringLiteral("actAcknowledge"));
+    m_unack = new QAction(QStringLiteral("&Remove acknowledgement"), this);
+    m_unack->setObjectName(QStringLiteral("actRemoveAcknowledgement"));
+    m_list->setContextMenuPolicy(Qt::ActionsContextMenu);
+    m_list->addAction(m_ack);
+    m_list->addAction(m_unack);
+    auto* ackButton = new QToolButton(body);
+    ackButton->setObjectName(QStringLiteral("btnAcknowledge"));
+    ackButton->setDefaultAction(m_ack);
+    auto* unackButton = new QToolButton(body);
+    unackButton->setObjectName(QStringLiteral("btnRemoveAcknowledgement"));
+    unackButton->setDefaultAction(m_unack);
+    bar->insertWidget(1, ackButton);
+    bar->insertWidget(2, unackButton);
+    connect(m_ack, &QAction::triggered, this, [this] {
+        const std::vector<qint64> ids = selectedEvents(false);
+        if (!ids.empty()) emit acknowledgeRequested(ids);
+    });
+    connect(m_unack, &QAction::triggered, this, [this] {
+        const std::vector<qint64> ids = selectedEvents(true);
+        if (!ids.empty()) emit removeAckRequested(ids);
+    });
+    connect(m_list->selectionModel(), &QItemSelectionModel::selectionChanged, this, &eventListDock::selectionChanged);
+    connect(m_filter, &QAbstractItemModel::dataChanged, this, &eventListDock::selectionChanged);
+    connect(m_filter, &QAbstractItemModel::modelReset, this, &eventListDock::selectionChanged);
+    selectionChanged();
+
     connect(m_openOnly, &QCheckBox::toggled, m_filter, &eventListFilter::setOpenOnly);
     connect(m_alerts, &QPushButton::clicked, this, &eventListDock::alertsRequested);
     connect(m_list, &QTableView::doubleClicked, this, [this](const QModelIndex& index) {
         const QString host = index.data(eventTableModel::hostRole).toString();
         if (!host.isEmpty()) emit showRoom(host);
     });
+}
+
+std::vector<qint64> eventListDock::selectedEvents(bool acknowledged) const
+{
+    std::vector<qint64> ids;
+    for (const QModelIndex& row : m_list->selectionModel()->selectedRows()) {
+        const bool fits =
+            acknowledged ? row.data(eventTableModel::ackedRole).toBool() : row.data(eventTableModel::openRole).toBool();
+        if (fits) ids.push_back(row.data(eventTableModel::idRole).toLongLong());
+    }
+    return ids;
+}
+
+void eventListDock::selectionChanged()
+{
+    m_ack->setEnabled(!selectedEvents(false).empty());
+    m_unack->setEnabled(!selectedEvents(true).empty());
 }

@@ -2,16 +2,22 @@
 #include "platform/settingsStore.h"
 
 #include "app/events/eventListDock.h"
+#include "app/events/frmAcknowledge.h"
+#include "app/events/frmAudit.h"
 #include "app/dialogs/frmAlerts.h"
 #include "app/window/frmVistrel.h"
 #include "events/eventCenter.h"
 #include "platform/modalDialogs.h"
+#include "room/roomActions.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 
 #include <QAction>
 #include <QEvent>
+#include <QFileInfo>
+#include <QMenu>
+#include <QSet>
 #include <QLabel>
 #include <QStatusBar>
 #include <QSystemTrayIcon>
@@ -43,6 +49,19 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
         m_window.resizeDocks({m_dock}, {std::max(120, m_window.height() / 3)}, Qt::Vertical);
     });
     connect(mnuViewAlerts, &QAction::triggered, this, &vistrelEvents::showAlerts);
+    mnuViewAudit = new QAction(QStringLiteral("A&udit..."), this);
+    mnuViewAudit->setObjectName(QStringLiteral("mnuViewAudit"));
+    connect(mnuViewAudit, &QAction::triggered, this, &vistrelEvents::showAudit);
+    connect(m_dock, &eventListDock::acknowledgeRequested, this, &vistrelEvents::acknowledgeEvents);
+    connect(m_dock, &eventListDock::removeAckRequested, this, &vistrelEvents::removeAcknowledgement);
+    // The grid's pop-up (the Actions menu) acknowledges the selected rooms' problems.
+    mnuAcknowledgeRooms = new QAction(QStringLiteral("Ac&knowledge..."), this);
+    mnuAcknowledgeRooms->setObjectName(QStringLiteral("mnuAcknowledgeRooms"));
+    connect(mnuAcknowledgeRooms, &QAction::triggered, this, &vistrelEvents::acknowledgeSelectedRooms);
+    if (QMenu* actions = window.findChild<QMenu*>(QStringLiteral("mnuAction"))) {
+        actions->addSeparator();
+        actions->addAction(mnuAcknowledgeRooms);
+    }
     connect(m_dock, &eventListDock::alertsRequested, this, &vistrelEvents::showAlerts);
     connect(m_dock, &eventListDock::showRoom, this, &vistrelEvents::showRoom);
 
@@ -58,6 +77,17 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     m_center->notifier().fallback = [this](const QString& s, const QString& b) { trayMessage(s, b); };
 
     m_center->start(storePath);
+    if (vistrelObj* list = window.roomList()) {
+        // "Unhandled only" leaves out the rooms whose every open event is acknowledged.
+        list->setHandledRule([center = m_center](const QString& host) { return center->isHandled(host); });
+        connect(m_center, &eventCenter::handledChanged, list, &vistrelObj::handledChanged);
+        connect(m_center, &eventCenter::handledReset, list, [list] { list->handledChanged(QString()); });
+        connect(list, &vistrelObj::actionSent, this,
+                [this](qint32 code, const QString& path, const QStringList& hosts) {
+                    // What goes to the rooms; the notes editor the same path opens sends nothing.
+                    if (roomActionFor(code)) m_center->audit(actionName(code, path), hosts, QStringLiteral("sent"));
+                });
+    }
     // A room that leaves the list (deleted, another list opened) leaves no event open.
     m_center->watchRooms(window.roomList());
     showOpenCount(m_center->openCount());
@@ -77,7 +107,90 @@ void vistrelEvents::showOpenCount(int open)
 void vistrelEvents::showAlerts()
 {
     frmAlerts dlg(&m_window);
-    if (platform::modalDialogs().exec(dlg) == QDialog::Accepted) m_center->applySettings(dlg.saved());
+    if (platform::modalDialogs().exec(dlg) != QDialog::Accepted) return;
+    const alertSettings was = m_center->settings();
+    const alertSettings now = dlg.saved();
+    m_center->applySettings(now);
+    // Which settings changed, by name: never the password itself.
+    QStringList changed;
+    const auto note = [&changed](bool differs, const char* name) {
+        if (differs) changed << QString::fromLatin1(name);
+    };
+    note(was.polls != now.polls, "Polls");
+    note(was.lampPercent != now.lampPercent, "LampPercent");
+    note(was.pruneDays != now.pruneDays, "KeepDays");
+    note(was.auditDays != now.auditDays, "AuditKeepDays");
+    note(was.notify != now.notify, "Notify");
+    note(was.mailOn != now.mailOn, "Mail");
+    note(was.server != now.server, "Server");
+    note(was.port != now.port, "Port");
+    note(was.security != now.security, "Security");
+    note(was.caFile != now.caFile, "CAFile");
+    note(was.user != now.user, "User");
+    note(was.password != now.password, "Password");
+    note(was.from != now.from, "From");
+    note(was.recipients != now.recipients, "Recipients");
+    note(was.digestMinutes != now.digestMinutes, "DigestMinutes");
+    m_center->audit(QStringLiteral("Alerts settings"), {},
+                    changed.isEmpty() ? QStringLiteral("saved, nothing changed") : "changed: " + changed.join(", "));
+}
+
+void vistrelEvents::acknowledgeEvents(const std::vector<qint64>& ids)
+{
+    if (ids.empty()) return;
+    frmAcknowledge dlg(int(ids.size()), m_center->author(), &m_window);
+    if (platform::modalDialogs().exec(dlg) != QDialog::Accepted) return;
+    const int n = m_center->acknowledge(ids, dlg.comment(), dlg.hours());
+    showStatus(n == 1 ? QStringLiteral("1 event acknowledged.") : QString("%1 events acknowledged.").arg(n), 5000);
+}
+
+void vistrelEvents::acknowledgeSelectedRooms()
+{
+    vistrelObj* list = m_window.roomList();
+    gridAdapter* grid = m_window.gridModel();
+    if (!list || !grid) return;
+    QSet<QString> hosts;
+    const int from = std::max(1, std::min(grid->Row(), grid->RowSel()));
+    const int to = std::min(list->roomCount(), std::max(grid->Row(), grid->RowSel()));
+    for (int row = from; row <= to; ++row)
+        if (list->isRowShown(row))
+            if (roomObj* r = list->room(row)) hosts.insert(r->roomFQDN());
+    std::vector<qint64> ids;
+    for (const eventRecord& e : m_center->events())
+        if (e.isOpen() && !e.isProgramEvent() && hosts.contains(e.host)) ids.push_back(e.id);
+    if (ids.empty()) {
+        showStatus(QStringLiteral("The selected rooms have no open event."), 5000);
+        return;
+    }
+    acknowledgeEvents(ids);
+}
+
+void vistrelEvents::removeAcknowledgement(const std::vector<qint64>& ids)
+{
+    const int n = m_center->removeAcknowledgement(ids);
+    if (n > 0)
+        showStatus(n == 1 ? QStringLiteral("1 acknowledgement removed.")
+                          : QString("%1 acknowledgements removed.").arg(n),
+                   5000);
+}
+
+void vistrelEvents::showAudit()
+{
+    frmAudit dlg(m_center->recorder(), &m_window);
+    platform::modalDialogs().exec(dlg);
+}
+
+QString vistrelEvents::actionName(qint32 code, const QString& path)
+{
+    const roomAction* act = roomActionFor(code);
+    if (!act) return QString("Action %1").arg(code);
+    if (act->kind == actionKind::transfer)
+        return path.isEmpty() ? QStringLiteral("Transfer") : "Transfer " + QFileInfo(path).fileName();
+    QString name = QString::fromLatin1(act->logText);
+    if (name.startsWith(QLatin1String("sending-"))) name = name.mid(8);
+    if (act->kind == actionKind::input) name += QString(" %1").arg(code - act->from + 1);
+    else if (act->kind == actionKind::volume) name += QString(" %1").arg(code - act->from);
+    return name.isEmpty() ? QString("Action %1").arg(code) : name;
 }
 
 bool vistrelEvents::showRoom(const QString& host)

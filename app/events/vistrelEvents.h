@@ -5,8 +5,15 @@
 // "lblOpenEvents"), and the tray icon's message where the desktop has no notification
 // service. The window makes one at the end of its start-up and puts its items in the View
 // menu; until the operator opens the list nothing of the window changes.
+// It also keeps the acknowledgements ("Acknowledge..." on the list's events and, in the
+// Actions menu, on the selected rooms' open events; the filter's "Unhandled only" asks it
+// which rooms are handled) and the audit trail: every action sent to rooms, every
+// acknowledgement and its removal and every change of the Alerts settings, in the name
+// of the store's user, shown by View > Audit....
 #include <QList>
 #include <QObject>
+
+#include <vector>
 
 class QAction;
 class QLabel;
@@ -28,12 +35,20 @@ public:
     eventCenter& center() { return *m_center; }
     eventListDock* dock() const { return m_dock; }
     // View > Events and View > Alerts..., for the window's View menu.
-    QList<QAction*> viewMenuItems() const { return {mnuViewEvents, mnuViewAlerts}; }
+    QList<QAction*> viewMenuItems() const { return {mnuViewEvents, mnuViewAlerts, mnuViewAudit}; }
 
     // Opens the Alerts dialog; the new settings take effect when it is accepted.
     void showAlerts();
     // Selects the room with this host in the grid and shows it.
     bool showRoom(const QString& host);
+    // "Acknowledge..." for these events, and for the open events of the selected rooms.
+    void acknowledgeEvents(const std::vector<qint64>& ids);
+    void acknowledgeSelectedRooms();
+    void removeAcknowledgement(const std::vector<qint64>& ids);
+    // Opens View > Audit....
+    void showAudit();
+    // What the audit trail calls an action sent to rooms: "PowerON", "Selection 3", ...
+    static QString actionName(qint32 code, const QString& path);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -46,6 +61,8 @@ private:
     frmVistrel& m_window;
     QAction* mnuViewEvents = nullptr;
     QAction* mnuViewAlerts = nullptr;
+    QAction* mnuViewAudit = nullptr;
+    QAction* mnuAcknowledgeRooms = nullptr;
     QLabel* lblOpenEvents = nullptr;
     eventCenter* m_center = nullptr;
     eventListDock* m_dock = nullptr;

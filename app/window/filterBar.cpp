@@ -24,6 +24,7 @@ constexpr settingKey textKey         {"Text"};
 constexpr settingKey problemsKey     {"Problems", 0};
 constexpr settingKey onKey           {"On",       0};
 constexpr settingKey updateKey       {"Update",   0};
+constexpr settingKey unhandledKey    {"Unhandled", 0};
 // clang-format on
 
 platform::settingsSection store() { return {platform::programName, QStringLiteral("Filter")}; }
@@ -59,11 +60,14 @@ filterBar::filterBar(QWidget* parent) : QWidget(parent)
     chkOn = toggle(this, "chkOn", QStringLiteral("On"), QStringLiteral("Rooms whose projector is on or warming up"));
     chkUpdate = toggle(this, "chkUpdate", QStringLiteral("Update"),
                        QStringLiteral("Rooms for which a newer firmware or web-page version is known"));
+    chkUnhandled = toggle(this, "chkUnhandled", QStringLiteral("Unhandled only"),
+                          QStringLiteral("Rooms with problems that nobody has acknowledged"));
     row->addWidget(label);
     row->addWidget(txtFilter, 1);
     row->addWidget(chkProblems);
     row->addWidget(chkOn);
     row->addWidget(chkUpdate);
+    row->addWidget(chkUnhandled);
     txtFilter->installEventFilter(this);
     connect(txtFilter, &QLineEdit::textChanged, this, [this](const QString& t) {
         if (!m_restoring) store().putText(textKey, t);
@@ -82,7 +86,8 @@ QString filterBar::text() const { return txtFilter->text(); }
 quint8 filterBar::wanted() const
 {
     return quint8((chkProblems->isChecked() ? roomFilter::problems : 0) |
-                  (chkOn->isChecked() ? roomFilter::powerOn : 0) | (chkUpdate->isChecked() ? roomFilter::update : 0));
+                  (chkOn->isChecked() ? roomFilter::powerOn : 0) | (chkUpdate->isChecked() ? roomFilter::update : 0) |
+                  (chkUnhandled->isChecked() ? roomFilter::unhandled : 0));
 }
 
 void filterBar::restore()
@@ -106,9 +111,9 @@ void filterBar::focusText()
     txtFilter->selectAll();
 }
 
-std::array<std::pair<QToolButton*, const platform::settingKey*>, 3> filterBar::toggles() const
+std::array<std::pair<QToolButton*, const platform::settingKey*>, 4> filterBar::toggles() const
 {
-    return {{{chkProblems, &problemsKey}, {chkOn, &onKey}, {chkUpdate, &updateKey}}};
+    return {{{chkProblems, &problemsKey}, {chkOn, &onKey}, {chkUpdate, &updateKey}, {chkUnhandled, &unhandledKey}}};
 }
 
 void filterBar::clear()
@@ -116,7 +121,7 @@ void filterBar::clear()
     // One new filter at the end, not one per box cleared.
     m_clearing = true;
     txtFilter->clear();
-    for (QToolButton* b : {chkProblems, chkOn, chkUpdate}) b->setChecked(false);
+    for (QToolButton* b : {chkProblems, chkOn, chkUpdate, chkUnhandled}) b->setChecked(false);
     m_clearing = false;
     changed();
 }

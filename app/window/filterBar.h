@@ -1,6 +1,6 @@
 #pragma once
-// The filter bar above the grid: a text box for words and three toggles (Problems, On,
-// Update). It is hidden until the operator first asks for it; from then on its state
+// The filter bar above the grid: a text box for words and four toggles (Problems, On,
+// Update, Unhandled only: the problems nobody has acknowledged). It is hidden until the operator first asks for it; from then on its state
 // (shown, text, toggles) is kept in the settings store's "Filter" section and comes back
 // at the next start. What a filter means for the rows is the room list's (roomFilter).
 #include <QWidget>
@@ -37,12 +37,13 @@ protected:
 private:
     void changed();
     // Each toggle and its key in the settings.
-    std::array<std::pair<QToolButton*, const platform::settingKey*>, 3> toggles() const;
+    std::array<std::pair<QToolButton*, const platform::settingKey*>, 4> toggles() const;
 
     QLineEdit* txtFilter;
     QToolButton* chkProblems;
     QToolButton* chkOn;
     QToolButton* chkUpdate;
+    QToolButton* chkUnhandled;
     bool m_restoring = false; // settings being read: nothing is stored or told
     bool m_clearing = false;  // several boxes being emptied: told once at the end
 };

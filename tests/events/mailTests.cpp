@@ -400,6 +400,7 @@ TEST(mailSettings, theAlertsSectionKeepsItsKeysAndTextsAndReadsStrayValuesWithin
         {"KeepDays", "99999", &alertSettings::pruneDays, 3650}, {"Port", "-1", &alertSettings::port, 1},
         {"Port", "70000", &alertSettings::port, 65535},  {"DigestMinutes", "", &alertSettings::digestMinutes, 5},
         {"DigestMinutes", "2000", &alertSettings::digestMinutes, 1440},
+        {"AuditKeepDays", "0", &alertSettings::auditDays, 1}, {"AuditKeepDays", "a year", &alertSettings::auditDays, 365},
     };
     // clang-format on
     for (const auto& c : numbers) {

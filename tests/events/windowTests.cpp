@@ -111,7 +111,8 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     QStringList headers;
     for (int c = 0; c < list->model()->columnCount(); ++c)
         headers << list->model()->headerData(c, Qt::Horizontal).toString();
-    EXPECT_EQ(headers, (QStringList{"Opened", "Room", "Event", "Cleared"}));
+    EXPECT_EQ(headers,
+              (QStringList{"Opened", "Room", "Event", "Cleared", "Acknowledged by", "Acknowledged", "Comment"}));
 
     // A click on the Event header sorts by it.
     QHeaderView* header = list->horizontalHeader();

@@ -6,7 +6,10 @@
 // refused with a reason, and what is read is every open event and closed ones of the
 // file, a closed event never read as an open one. The rooms' history the same: its rows
 // hold anything (its day totals too), and a room's history and the fleet's figures read
-// from them over any range never crash and hand back points in time order.
+// from them over any range never crash and hand back points in time order. The events'
+// acknowledgements and the audit trail as well: whatever their rows hold, an event read
+// with an acknowledgement has its author and time, and the trail's lines read are lines
+// of the trail, newest first, never more than asked for.
 #include "events/eventStore.h"
 
 #include <QCoreApplication>
@@ -23,6 +26,7 @@
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
+#include <limits>
 #include <cstdlib>
 
 namespace {
@@ -120,6 +124,29 @@ bool makeFile(const QString& path, FuzzedDataProvider& in)
                 }
             }
         }
+        // The acknowledgements and the audit trail, of their schema or looser.
+        if (ok && in.ConsumeBool()) {
+            const bool loose = in.ConsumeBool();
+            q.exec(loose ? QStringLiteral("CREATE TABLE event_acks (event, author, at, until, comment)")
+                         : QStringLiteral("CREATE TABLE event_acks (event INTEGER PRIMARY KEY, author TEXT NOT NULL, "
+                                          "at INTEGER NOT NULL, until INTEGER, comment TEXT NOT NULL DEFAULT '')"));
+            q.exec(loose ? QStringLiteral("CREATE TABLE audit (id, at, author, action, rooms, outcome)")
+                         : QStringLiteral("CREATE TABLE audit (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, author "
+                                          "TEXT NOT NULL, action TEXT NOT NULL, rooms TEXT NOT NULL DEFAULT '', "
+                                          "outcome TEXT NOT NULL DEFAULT '')"));
+            const int acks = in.ConsumeIntegralInRange(0, 12), lines = in.ConsumeIntegralInRange(0, 12);
+            for (int r = 0; r < acks && in.remaining_bytes() > 0; ++r) {
+                q.prepare(QStringLiteral("INSERT INTO event_acks VALUES (?, ?, ?, ?, ?)"));
+                q.addBindValue(in.ConsumeBool() ? QVariant(qint64(in.ConsumeIntegralInRange(0, 12))) : value(in));
+                for (int c = 0; c < 4; ++c) q.addBindValue(value(in));
+                q.exec();
+            }
+            for (int r = 0; r < lines && in.remaining_bytes() > 0; ++r) {
+                q.prepare(QStringLiteral("INSERT INTO audit VALUES (?, ?, ?, ?, ?, ?)"));
+                for (int c = 0; c < 6; ++c) q.addBindValue(value(in));
+                q.exec();
+            }
+        }
         ok = ok && q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version));
         const int rows = in.ConsumeIntegralInRange(0, 12);
         QStringList marks;
@@ -208,6 +235,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (in.ConsumeBool()) fq.hosts = QStringList{QStringLiteral("h1"), QStringLiteral("h3")};
     const fleetCharts f = store.history().fleet(fq);
     if (f.available && f.outages.size() > 20) std::abort();
+    auditQuery aq;
+    aq.fromMs = in.ConsumeIntegralInRange<qint64>(-1, 4102444800000);
+    aq.toMs =
+        in.ConsumeBool() ? std::numeric_limits<qint64>::max() : in.ConsumeIntegralInRange<qint64>(-1, 4102444800000);
+    if (in.ConsumeBool()) aq.author = QString::fromStdString(in.ConsumeRandomLengthString(8));
+    if (in.ConsumeBool()) aq.room = QString::fromStdString(in.ConsumeRandomLengthString(8));
+    aq.most = in.ConsumeIntegralInRange(0, 16);
+    bool auditRead = false;
+    const std::vector<auditEntry> trail = store.audit(aq, &auditRead);
+    if (int(trail.size()) > aq.most) std::abort();
+    for (size_t i = 0; i < trail.size(); ++i) {
+        if (!trail[i].at.isValid() || (i > 0 && trail[i - 1].at < trail[i].at)) std::abort();
+        if (!aq.author.isEmpty() && trail[i].author != aq.author) std::abort();
+    }
+    store.pruneAudit(in.ConsumeIntegralInRange<qint64>(-1, 4102444800000), in.ConsumeIntegralInRange(0, 8));
     store.pruneHistory(in.ConsumeIntegralInRange<qint64>(-1, 4102444800000), in.ConsumeIntegralInRange<int>(-1, 50));
     store.close();
     if (!loaded) {
@@ -217,7 +259,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const auto [open, closed] = countRows(path);
     int openRead = 0, closedRead = 0;
-    for (const eventRecord& e : events) (e.isOpen() ? openRead : closedRead)++;
+    for (const eventRecord& e : events) {
+        (e.isOpen() ? openRead : closedRead)++;
+        if (e.isAcknowledged() && (!e.ackAt.isValid() || e.ackBy.size() > eventStore::maxAuthor ||
+                                   e.ackComment.size() > eventStore::maxComment))
+            std::abort();
+    }
     if (open >= 0 && (openRead != open || closedRead > closed)) std::abort();
     return 0;
 }

@@ -1,0 +1,146 @@
+#include "app/events/frmAudit.h"
+
+#include "app/window/exportFile.h"
+#include "events/eventKinds.h"
+#include "events/eventRecorder.h"
+#include "roomlist/usageReport.h"
+
+#include <QDateTimeEdit>
+#include <QDialogButtonBox>
+#include <QDir>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTableWidget>
+#include <QVBoxLayout>
+
+namespace {
+const char* const headers[] = {"When", "User", "Action", "Rooms", "Outcome"};
+QString stamp(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+} // namespace
+
+frmAudit::frmAudit(eventRecorder& store, QWidget* parent) : QDialog(parent), m_store(store)
+{
+    setObjectName(QStringLiteral("frmAudit"));
+    setWindowTitle(QStringLiteral("Audit"));
+    txtUser = new QLineEdit(this);
+    txtUser->setObjectName(QStringLiteral("txtUser"));
+    txtUser->setPlaceholderText(QStringLiteral("every user"));
+    txtRoom = new QLineEdit(this);
+    txtRoom->setObjectName(QStringLiteral("txtRoom"));
+    txtRoom->setPlaceholderText(QStringLiteral("every room"));
+    const QDateTime now = QDateTime::currentDateTime();
+    dtFrom = new QDateTimeEdit(now.addDays(-30), this);
+    dtFrom->setObjectName(QStringLiteral("dtFrom"));
+    dtTo = new QDateTimeEdit(now.addDays(1), this);
+    dtTo->setObjectName(QStringLiteral("dtTo"));
+    for (QDateTimeEdit* d : {dtFrom, dtTo}) {
+        d->setDisplayFormat(QStringLiteral("yyyy-MM-dd hh:mm"));
+        d->setCalendarPopup(true);
+    }
+    btnShow = new QPushButton(QStringLiteral("&Show"), this);
+    btnShow->setObjectName(QStringLiteral("btnShow"));
+    btnShow->setDefault(true);
+    btnSave = new QPushButton(QStringLiteral("Save &CSV..."), this);
+    btnSave->setObjectName(QStringLiteral("btnSave"));
+    tblAudit = new QTableWidget(0, int(std::size(headers)), this);
+    tblAudit->setObjectName(QStringLiteral("tblAudit"));
+    QStringList names;
+    for (const char* h : headers) names << QString::fromLatin1(h);
+    tblAudit->setHorizontalHeaderLabels(names);
+    tblAudit->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    tblAudit->setSelectionBehavior(QAbstractItemView::SelectRows);
+    tblAudit->setWordWrap(false);
+    tblAudit->verticalHeader()->hide();
+    tblAudit->horizontalHeader()->setStretchLastSection(true);
+    lblStatus = new QLabel(this);
+    lblStatus->setObjectName(QStringLiteral("lblStatus"));
+    lblStatus->setTextFormat(Qt::PlainText);
+
+    auto* form = new QFormLayout;
+    form->addRow(QStringLiteral("&User:"), txtUser);
+    form->addRow(QStringLiteral("&Room:"), txtRoom);
+    auto* times = new QHBoxLayout;
+    times->addWidget(dtFrom);
+    times->addWidget(new QLabel(QStringLiteral("to"), this));
+    times->addWidget(dtTo);
+    times->addStretch(1);
+    times->addWidget(btnShow);
+    form->addRow(QStringLiteral("&From:"), times);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    buttons->addButton(btnSave, QDialogButtonBox::ActionRole);
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(form);
+    layout->addWidget(tblAudit, 1);
+    layout->addWidget(lblStatus);
+    layout->addWidget(buttons);
+    resize(860, 480);
+
+    connect(btnShow, &QPushButton::clicked, this, &frmAudit::refresh);
+    connect(btnSave, &QPushButton::clicked, this, &frmAudit::save);
+    refresh();
+}
+
+void frmAudit::refresh()
+{
+    auditQuery q;
+    q.author = txtUser->text().trimmed();
+    q.room = txtRoom->text().trimmed();
+    q.fromMs = dtFrom->dateTime().toMSecsSinceEpoch();
+    q.toMs = dtTo->dateTime().toMSecsSinceEpoch();
+    const int asked = ++m_asked;
+    lblStatus->setText(QStringLiteral("Reading..."));
+    m_store.queryAudit(q, this, [this, asked](const std::vector<auditEntry>& lines, const QString& error) {
+        if (asked == m_asked) showLines(lines, error); // an answer overtaken by a newer question is dropped
+    });
+}
+
+void frmAudit::showLines(const std::vector<auditEntry>& lines, const QString& error)
+{
+    m_shown = lines;
+    tblAudit->setUpdatesEnabled(false);
+    tblAudit->setRowCount(int(lines.size()));
+    for (int r = 0; r < int(lines.size()); ++r) {
+        const auditEntry& e = lines[size_t(r)];
+        const QString cells[] = {stamp(e.at), e.author, e.action, e.rooms, e.outcome};
+        for (int c = 0; c < int(std::size(cells)); ++c) {
+            const QString text = c == 0 ? cells[c] : eventKinds::oneLine(cells[c]);
+            auto* item = new QTableWidgetItem(text);
+            if (c >= 3) item->setToolTip(text);
+            tblAudit->setItem(r, c, item);
+        }
+    }
+    tblAudit->setUpdatesEnabled(true);
+    lblStatus->setText(!error.isEmpty()    ? error
+                       : lines.size() == 1 ? QStringLiteral("1 line")
+                                           : QString("%1 lines").arg(lines.size()));
+    emit shownChanged(error);
+}
+
+QByteArray frmAudit::csv() const
+{
+    QString t;
+    QStringList head;
+    for (const char* h : headers) head << QString::fromLatin1(h);
+    t += head.join(u',') + QStringLiteral("\r\n");
+    for (const auditEntry& e : m_shown) {
+        // Every text may hold what a device or an operator wrote: a cell that would start a
+        // formula is kept a text.
+        const QString cells[] = {stamp(e.at), e.author, e.action, e.rooms, e.outcome};
+        QStringList row;
+        for (const QString& c : cells) row << usageReport::csvField(eventKinds::oneLine(c), false, true);
+        t += row.join(u',') + QStringLiteral("\r\n");
+    }
+    return t.toUtf8();
+}
+
+void frmAudit::save()
+{
+    saveExport(this, QStringLiteral("Save Audit as "), QDir::homePath(),
+               QStringLiteral("Comma seperated values (*.csv)|*.csv"), QStringLiteral(".csv"),
+               QStringLiteral("audit.csv"), csv());
+}

@@ -1,0 +1,51 @@
+#pragma once
+// View > Audit...: the audit trail of who did what to which rooms and how it ended, the
+// newest first, filtered by user, by a part of the rooms and by time, and saved as CSV
+// ("Save CSV...", its cells escaped as the usage export's are). The lines are read on the
+// events' store's thread; the window shows them when they come.
+#include "events/auditRecord.h"
+
+#include <QDialog>
+
+#include <vector>
+
+class QDateTimeEdit;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QTableWidget;
+class eventRecorder;
+
+class frmAudit : public QDialog {
+    Q_OBJECT
+public:
+    frmAudit(eventRecorder& store, QWidget* parent = nullptr);
+
+    // Reads the lines the filter asks for (the window opens with every line of the last
+    // thirty days).
+    void refresh();
+    // The lines shown as CSV text, a header line first.
+    QByteArray csv() const;
+    const std::vector<auditEntry>& shown() const { return m_shown; }
+
+    QLineEdit* txtUser;
+    QLineEdit* txtRoom;
+    QDateTimeEdit* dtFrom;
+    QDateTimeEdit* dtTo;
+    QPushButton* btnShow;
+    QPushButton* btnSave;
+    QTableWidget* tblAudit;
+    QLabel* lblStatus;
+
+signals:
+    // The lines asked for last are shown (error "" when they could be read).
+    void shownChanged(const QString& error);
+
+private:
+    void showLines(const std::vector<auditEntry>& lines, const QString& error);
+    void save();
+
+    eventRecorder& m_store;
+    std::vector<auditEntry> m_shown;
+    int m_asked = 0;
+};
