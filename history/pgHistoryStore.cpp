@@ -16,6 +16,8 @@ namespace {
 
 using historyTime::dayMs;
 constexpr int connectMs = 10000;
+// How much longer than the statement's own bound the program waits for any answer.
+constexpr int answerGraceMs = 5000;
 // The most a room's read may bring, in bytes: its rows stay within it.
 constexpr qint64 maxReadBytes = 256LL * 1024 * 1024;
 
@@ -73,6 +75,10 @@ QString pgHistoryStore::open(const pgConnectionFile& where, const QString& site,
     close();
     QString why;
     if (!m_db.open(where.keywords, connectMs, stopping, why)) return why;
+    // The server's bound ends a statement cleanly; libpq's, a little later, one the server
+    // never answers.
+    m_db.setAnswerDeadline(m_statementMs + answerGraceMs);
+    if (!m_db.exec("SET statement_timeout = " + number(m_statementMs), why)) return fail(why);
     const int v = pgHistorySchema::versionOf(m_db, why);
     if (v < 0) return fail(why);
     if (v != pgHistorySchema::version)
