@@ -196,7 +196,11 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
 
     QString why;
     if (!m_db.exec("BEGIN", why)) return fail(why);
-    if (QString e = roomIds(hosts); !e.isEmpty()) return fail(e);
+    // Making a month's partitions locks the tables every round writes (and the rooms their
+    // keys point to): a poller that made months in the middle of its round, holding rooms
+    // it had numbered, and another making them while waiting for those rooms, would wait
+    // on each other. So the months come first, under make_months's lock taken alone, and
+    // every other round holds the same lock shared: a month is made between rounds.
     QSet<qint64> newMonths;
     for (const qint64 m : months)
         if (!m_months.contains(m)) newMonths.insert(m);
@@ -205,7 +209,10 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
         for (const qint64 m : newMonths)
             names.insert(QDateTime::fromMSecsSinceEpoch(m, Qt::UTC).date().toString(Qt::ISODate));
         if (!m_db.query("SELECT vistrel.make_months($1::date[])", {textArray(names)}, why)) return fail(why);
+    } else if (!m_db.exec("SELECT pg_advisory_xact_lock_shared(hashtext('vistrel.make_months'))", why)) {
+        return fail(why);
     }
+    if (QString e = roomIds(hosts); !e.isEmpty()) return fail(e);
 
     QByteArray rows;
     if (!changes.empty()) {
