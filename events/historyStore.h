@@ -30,7 +30,7 @@ public:
     // maxShownText characters, with a mark, so that a damaged or hostile store never hands
     // a window a text to lay out for seconds.
     roomHistory room(const QString& host, qint64 fromMs, qint64 toMs);
-    static constexpr int maxShownText = 256;
+    static constexpr int maxShownText = historyText::maxShownText;
     fleetCharts fleet(const fleetQuery& q);
     // What was read or numbered is read again (the file was opened anew, or a write was
     // rolled back).
