@@ -35,6 +35,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -199,6 +200,9 @@ int main(int argc, char** argv)
     auto line = [](const char* what, double v, double b, const char* unit) {
         std::printf("%-44s %12.4f %s   baseline %12.4f %s   ratio %.2f\n", what, v, unit, b, unit, b > 0 ? v / b : 0.0);
     };
+    auto beside = [](const char* what, double v, double sqlite, const char* unit) {
+        std::printf("%-44s %12.4f %s   SQLite %12.4f %s\n", what, v, unit, sqlite, unit);
+    };
     std::printf("history_bench: %d rooms, %d hours, %lld history rows, %lld event changes\n", rooms, hours,
                 static_cast<long long>(p.rows), static_cast<long long>(p.eventOps));
     line("store CPU share of one core at the real rate", 100 * with.cpuSeconds / seconds,
@@ -207,19 +211,17 @@ int main(int argc, char** argv)
     line("transactions", with.transactions, base.transactions, "");
     line("database growth per room per day", double(with.bytes) / rooms * 24 / hours,
          double(base.bytes) / rooms * 24 / hours, "bytes");
+    std::unique_ptr<benchDatabase> db;
     if (postgres) {
         constexpr int pollers = 5;
-        benchDatabase db;
-        const QString why = db.start();
+        db = std::make_unique<benchDatabase>();
+        const QString why = db->start();
         const pgWriteFigures pg =
-            why.isEmpty() ? pgWriteDay(db, p.history, p.events, dayStartMs, rooms, hours, pollers) : pgWriteFigures{};
+            why.isEmpty() ? pgWriteDay(*db, p.history, p.events, dayStartMs, rooms, hours, pollers) : pgWriteFigures{};
         if (!why.isEmpty() || !pg.error.isEmpty()) {
             std::fprintf(stderr, "history_bench: PostgreSQL: %s\n", qPrintable(why.isEmpty() ? pg.error : why));
             return 1;
         }
-        auto beside = [](const char* what, double v, double sqlite, const char* unit) {
-            std::printf("%-44s %12.4f %s   SQLite %12.4f %s\n", what, v, unit, sqlite, unit);
-        };
         std::printf("PostgreSQL: %d pollers, %lld rounds of %llds, %lld change rows, played in %.1f s\n", pollers,
                     static_cast<long long>(pg.rounds), 5LL, static_cast<long long>(pg.rows), pg.wallSeconds);
         beside("database CPU share of one core at the real rate", pg.cpuSharePercent, 100 * with.cpuSeconds / seconds,
@@ -227,10 +229,25 @@ int main(int argc, char** argv)
         beside("database growth per room per day", pg.growthPerRoomDay, double(with.bytes) / rooms * 24 / hours,
                "bytes");
         std::printf("%-44s %12.4f ms\n", "busiest round (wall, 5 at once)", pg.busiestRoundMs);
-        // The reads (a room's year until drawn, the fleet charts) come with the console's
-        // reader of the database.
-        std::printf("PostgreSQL reads: not measured in this build (no reader of the database yet)\n");
     }
-    printRoomDrawFigures(dirs.dataHome());
-    return fleetDrawBench(rooms, days);
+    const double roomMs = printRoomDrawFigures(dirs.dataHome());
+    double fleetMs = 0;
+    const int failed = fleetDrawBench(rooms, days, &fleetMs);
+    if (db) {
+        const benchRoomYear year = roomYear();
+        const pgReadFigures r =
+            pgReadDays(*db, dayStartMs, days, year.host, year.history, year.events, year.fromMs, year.toMs);
+        if (!r.error.isEmpty()) {
+            std::fprintf(stderr, "history_bench: PostgreSQL: %s\n", qPrintable(r.error));
+            return 1;
+        }
+        std::printf("PostgreSQL reads (a viewer's login, pgHistoryReader; %lld day totals, made in %.1f s):\n",
+                    static_cast<long long>(r.fleetDays), r.makeSeconds);
+        // The console's windows drawing what the reader hands them come with its history
+        // source; until then the reads alone stand beside the SQLite windows' whole time.
+        beside("room's year read (window not drawn)", r.roomYearMs, roomMs, "ms");
+        std::printf("%-44s %12lld\n", "  its change points and events", static_cast<long long>(r.roomPoints));
+        beside("fleet charts' figures read (not drawn)", r.fleetMs, fleetMs, "ms");
+    }
+    return failed;
 }

@@ -2,6 +2,7 @@
 
 #include "bench/history/benchDatabase.h"
 #include "history/pgConnectionFile.h"
+#include "history/pgHistoryReader.h"
 #include "history/pgHistoryStore.h"
 #include "room/roomCodes.h"
 
@@ -147,5 +148,117 @@ pgWriteFigures pgWriteDay(benchDatabase& db, const std::map<qint64, std::vector<
     f.cpuSharePercent = 100 * (db.cpuSeconds() - cpuBefore) / (hours * 3600.0);
     f.growthPerRoomDay =
         double(db.value("SELECT pg_database_size('vistrel')").toLongLong() - sizeBefore) / rooms * 24 / hours;
+    return f;
+}
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+} // namespace
+
+pgReadFigures pgReadDays(benchDatabase& db, qint64 dayStartMs, int days, const QString& roomHost,
+                         const std::vector<historyChange>& roomRows, const std::vector<storeOp>& roomEvents,
+                         qint64 roomFromMs, qint64 roomToMs)
+{
+    pgReadFigures f;
+    QElapsedTimer made;
+    made.start();
+    // The days before the played one: its day totals and events shifted, lamps younger by
+    // the hours of the days between; its change points once more on the range's first day.
+    const QByteArray day0 = "(timestamptz 'epoch' + " + QByteArray::number(dayStartMs) + " * interval '1 millisecond')";
+    const QByteArray n = QByteArray::number(days);
+    const QByteArray sql =
+        "SET TimeZone = 'UTC';"
+        "SELECT vistrel.make_months(ARRAY(SELECT DISTINCT date_trunc('month', " +
+        day0 + " - k * interval '1 day')::date FROM generate_series(0, " + n +
+        ") AS k));"
+        "INSERT INTO vistrel.days (site, poller, room, day, on_ms, out_ms, lamp_hours) SELECT site, poller, room, day "
+        "- "
+        "k, on_ms, out_ms, CASE WHEN lamp_hours IS NULL THEN NULL ELSE greatest(lamp_hours - 8 * k, 0) END FROM "
+        "vistrel.days, generate_series(1, " +
+        n + ") AS k WHERE day = " + day0 +
+        "::date;"
+        "INSERT INTO vistrel.events (site, poller, id, opened, cleared, host, room_name, kind, detail) SELECT site, "
+        "poller, id + k * 100000000, opened - k * interval '1 day', cleared - k * interval '1 day', host, room_name, "
+        "kind, detail FROM vistrel.events, generate_series(1, " +
+        n + ") AS k WHERE opened >= " + day0 +
+        ";"
+        "INSERT INTO vistrel.changes (site, poller, room, series, at, value, text) SELECT site, poller, room, series, "
+        "at "
+        "- " +
+        n + " * interval '1 day', value, text FROM vistrel.changes WHERE at >= " + day0 +
+        ";"
+        "ANALYZE;SELECT count(*) FROM vistrel.days;";
+    // What the statements print ends with the count.
+    f.fleetDays = db.value(sql).section('\n', -1).toLongLong();
+    if (f.fleetDays == 0) {
+        f.error = QStringLiteral("the days before could not be made");
+        return f;
+    }
+    // The busy room's year, by a poller of its own, in rounds as a shipper catching up sends them.
+    pgConnectionFile poller, viewer;
+    if (QString why = poller.read(db.connectionFile(benchDatabase::pollerLogin)); !why.isEmpty()) {
+        f.error = why;
+        return f;
+    }
+    if (QString why = viewer.read(db.connectionFile(benchDatabase::viewerLogin)); !why.isEmpty()) {
+        f.error = why;
+        return f;
+    }
+    {
+        pgHistoryStore store;
+        if (QString why = store.open(poller, benchDatabase::site, QStringLiteral("bench-year")); !why.isEmpty()) {
+            f.error = why;
+            return f;
+        }
+        constexpr size_t perRound = 5000;
+        for (size_t i = 0; i < roomRows.size(); i += perRound) {
+            pgHistoryBatch b;
+            b.changes.assign(roomRows.begin() + qsizetype(i),
+                             roomRows.begin() + qsizetype(std::min(roomRows.size(), i + perRound)));
+            b.changesDone = qint64(i + b.changes.size());
+            if (i == 0)
+                for (const storeOp& e : roomEvents) b.events.push_back(e.rec);
+            if (QString why = store.write(b); !why.isEmpty()) {
+                f.error = why;
+                return f;
+            }
+        }
+    }
+    f.makeSeconds = double(made.elapsed()) / 1000;
+
+    pgHistoryReader reader;
+    if (QString why = reader.open(viewer, benchDatabase::site); !why.isEmpty()) {
+        f.error = why;
+        return f;
+    }
+    std::vector<double> room, fleet;
+    // As the windows ask: the room's year up to its end; the fleet's days up to the
+    // played day's afternoon.
+    const qint64 end = dayStartMs + 13 * 3600 * 1000LL;
+    fleetQuery q;
+    q.toMs = end;
+    q.fromMs = end - days * 24 * 3600 * 1000LL;
+    q.nowMs = end;
+    for (int run = 0; run < 3 && f.error.isEmpty(); ++run) {
+        QElapsedTimer t;
+        t.start();
+        const roomHistory h = reader.room(roomHost, roomFromMs, roomToMs);
+        room.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (!h.available) f.error = h.error;
+        f.roomPoints = qint64(h.power.size() + h.input.size() + h.lampHours.size() + h.lampMax.size() +
+                              h.totalHours.size() + h.reach.size() + h.alerts.size() + h.events.size());
+        t.restart();
+        const fleetCharts c = reader.fleet(q);
+        fleet.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (!c.available && f.error.isEmpty()) f.error = c.error;
+    }
+    f.roomYearMs = median(room);
+    f.fleetMs = median(fleet);
     return f;
 }

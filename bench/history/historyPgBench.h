@@ -27,3 +27,22 @@ struct pgWriteFigures {
 pgWriteFigures pgWriteDay(benchDatabase& db, const std::map<qint64, std::vector<historyChange>>& history,
                           const std::map<qint64, std::vector<storeOp>>& events, qint64 dayStartMs, int rooms, int hours,
                           int pollers);
+
+struct pgReadFigures {
+    double roomYearMs = 0;  // one room's year read by the console's reader (the median of three)
+    qint64 roomPoints = 0;  // its change points and events
+    double fleetMs = 0;     // the fleet charts' figures read (the median of three)
+    qint64 fleetDays = 0;   // day totals the fleet's range holds in the database
+    double makeSeconds = 0; // how long the history took to make
+    QString error;
+};
+
+// After pgWriteDay: the played day's day totals and events copied to the `days` days
+// before it in SQL (as history_bench's SQLite half copies its rows; the change points only
+// to the range's first day, where the figures read the rooms' values at the edge), and the
+// busy room's year written by a poller of its own through the store. Then the console's
+// reader (a viewer's login) reads the room's year and the fleet's figures over the days
+// up to the played day's afternoon, as the windows ask.
+pgReadFigures pgReadDays(benchDatabase& db, qint64 dayStartMs, int days, const QString& roomHost,
+                         const std::vector<historyChange>& roomRows, const std::vector<storeOp>& roomEvents,
+                         qint64 roomFromMs, qint64 roomToMs);
