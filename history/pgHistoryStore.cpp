@@ -72,6 +72,16 @@ void pgHistoryStore::close()
 QString pgHistoryStore::open(const pgConnectionFile& where, const QString& site, const QString& poller,
                              const std::function<bool()>& stopping)
 {
+    // An open that failed part way is no open: the next round opens again rather than
+    // writing on a connection that found no poller row.
+    QString why = openRows(where, site, poller, stopping);
+    if (!why.isEmpty()) close();
+    return why;
+}
+
+QString pgHistoryStore::openRows(const pgConnectionFile& where, const QString& site, const QString& poller,
+                                 const std::function<bool()>& stopping)
+{
     close();
     QString why;
     if (!m_db.open(where.keywords, connectMs, stopping, why)) return why;

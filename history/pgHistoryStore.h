@@ -83,6 +83,8 @@ public:
     pgConnection& connection() { return m_db; }
 
 private:
+    QString openRows(const pgConnectionFile& where, const QString& site, const QString& poller,
+                     const std::function<bool()>& stopping);
     QString fail(const QString& why);
     QString roomIds(const QSet<QString>& hosts);
 

@@ -291,3 +291,36 @@ TEST(historyShipper, aRoundWaitingOnALockIsEndedByTheStatementTimeoutAndTriedAga
               rec.one("SELECT count(*) FROM history"));
     shipper.stop();
 }
+
+TEST(historyShipper, aSiteAddedWhileItWaitsIsWrittenOnceThere)
+{
+    // The poller starts before the administrator has made its site: each round says so,
+    // and once the site is made (and the login let use it) the rounds go through.
+    QTemporaryDir dir;
+    recorder rec;
+    ASSERT_TRUE(rec.store.open(dir.path() + "/events.sqlite")) << rec.store.lastError().toStdString();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rec.record());
+    pgHistoryShipper::settings s;
+    s.connectionFile = connectionFile(dir, pollerNorth);
+    s.localFile = rec.store.path();
+    s.site = "west";
+    s.poller = "before-its-site";
+    s.intervalMs = 20;
+    pgHistoryShipper shipper(s);
+    std::vector<pgHistoryShipper::progress> rounds;
+    QObject::connect(&shipper, &pgHistoryShipper::roundDone,
+                     [&](const pgHistoryShipper::progress& p) { rounds.push_back(p); });
+    shipper.start();
+    ASSERT_TRUE(waitUntil([&] { return rounds.size() >= 3; }, 60000));
+    for (const pgHistoryShipper::progress& p : rounds)
+        EXPECT_TRUE(p.error.contains("the site \"west\" is not in the database")) << p.error.toStdString();
+    ASSERT_EQ(sql("INSERT INTO vistrel.sites (name) VALUES ('west'); INSERT INTO vistrel.site_access (member, site) "
+                  "SELECT 'poller-north', id FROM vistrel.sites WHERE name = 'west'"),
+              "");
+    const qint64 local = rec.one("SELECT MAX(rowid) FROM history").toLongLong();
+    ASSERT_TRUE(waitUntil(
+        [&] { return rounds.back().error.isEmpty() && rounds.back().caughtUp && rounds.back().changesDone == local; },
+        60000))
+        << rounds.back().error.toStdString();
+    shipper.stop();
+}
