@@ -1,5 +1,7 @@
 #include "bench/history/benchDatabase.h"
 
+#include "history/pgConnection.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -122,4 +124,20 @@ QString benchDatabase::value(const QByteArray& sql)
 {
     QByteArray out;
     return m_server.runSql(sql, &out, "vistrel").isEmpty() ? QString::fromUtf8(out.trimmed()) : QString();
+}
+
+QString benchDatabase::run(const QByteArray& sql, QByteArray* out)
+{
+    pgConnection c;
+    QString why;
+    if (!c.open({{"host", QFile::encodeName(m_server.folder() + "/sock")},
+                 {"port", QByteArray::number(testsupport::postgresServer::port)},
+                 {"user", "postgres"},
+                 {"dbname", "vistrel"}},
+                60000, {}, why))
+        return why;
+    const auto r = c.query(sql, {}, why);
+    if (!r) return why;
+    if (out) *out = r->value(0, 0);
+    return QString();
 }

@@ -32,6 +32,9 @@ public:
     double cpuSeconds() const;
     // One value of SQL run as the superuser in the database ("" on failure).
     QString value(const QByteArray& sql);
+    // Statements run as the superuser in the database over a connection of their own,
+    // however long they take; "" or why. out: the last statement's first value.
+    QString run(const QByteArray& sql, QByteArray* out = nullptr);
 
 private:
     testsupport::postgresServer m_server;

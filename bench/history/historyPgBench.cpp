@@ -172,34 +172,31 @@ pgReadFigures pgReadDays(benchDatabase& db, qint64 dayStartMs, int days, const Q
     // the hours of the days between; its change points once more on the range's first day.
     const QByteArray day0 = "(timestamptz 'epoch' + " + QByteArray::number(dayStartMs) + " * interval '1 millisecond')";
     const QByteArray n = QByteArray::number(days);
-    const QByteArray sql =
-        "SET TimeZone = 'UTC';"
-        "SELECT vistrel.make_months(ARRAY(SELECT DISTINCT date_trunc('month', " +
-        day0 + " - k * interval '1 day')::date FROM generate_series(0, " + n +
-        ") AS k));"
+    const QByteArray statements[] = {
+        "SET TimeZone = 'UTC'; SELECT vistrel.make_months(ARRAY(SELECT DISTINCT date_trunc('month', " + day0 +
+            " - k * interval '1 day')::date FROM generate_series(0, " + n + ") AS k))",
         "INSERT INTO vistrel.days (site, poller, room, day, on_ms, out_ms, lamp_hours) SELECT site, poller, room, day "
         "- "
         "k, on_ms, out_ms, CASE WHEN lamp_hours IS NULL THEN NULL ELSE greatest(lamp_hours - 8 * k, 0) END FROM "
         "vistrel.days, generate_series(1, " +
-        n + ") AS k WHERE day = " + day0 +
-        "::date;"
+            n + ") AS k WHERE day = (" + day0 + " AT TIME ZONE 'UTC')::date",
         "INSERT INTO vistrel.events (site, poller, id, opened, cleared, host, room_name, kind, detail) SELECT site, "
         "poller, id + k * 100000000, opened - k * interval '1 day', cleared - k * interval '1 day', host, room_name, "
         "kind, detail FROM vistrel.events, generate_series(1, " +
-        n + ") AS k WHERE opened >= " + day0 +
-        ";"
+            n + ") AS k WHERE opened >= " + day0,
         "INSERT INTO vistrel.changes (site, poller, room, series, at, value, text) SELECT site, poller, room, series, "
-        "at "
-        "- " +
-        n + " * interval '1 day', value, text FROM vistrel.changes WHERE at >= " + day0 +
-        ";"
-        "ANALYZE;SELECT count(*) FROM vistrel.days;";
-    // What the statements print ends with the count.
-    f.fleetDays = db.value(sql).section('\n', -1).toLongLong();
-    if (f.fleetDays == 0) {
-        f.error = QStringLiteral("the days before could not be made");
-        return f;
-    }
+        "at - " +
+            n + " * interval '1 day', value, text FROM vistrel.changes WHERE at >= " + day0,
+        "ANALYZE",
+        "SELECT count(*) FROM vistrel.days",
+    };
+    QByteArray count;
+    for (const QByteArray& statement : statements)
+        if (QString why = db.run(statement, &count); !why.isEmpty()) {
+            f.error = "the days before: " + why;
+            return f;
+        }
+    f.fleetDays = count.toLongLong();
     // The busy room's year, by a poller of its own, in rounds as a shipper catching up sends them.
     pgConnectionFile poller, viewer;
     if (QString why = poller.read(db.connectionFile(benchDatabase::pollerLogin)); !why.isEmpty()) {
