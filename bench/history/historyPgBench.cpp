@@ -181,7 +181,8 @@ pgReadFigures pgReadDays(benchDatabase& db, qint64 dayStartMs, int days, const Q
         "vistrel.days, generate_series(1, " +
             n + ") AS k WHERE day = (" + day0 + " AT TIME ZONE 'UTC')::date",
         "INSERT INTO vistrel.events (site, poller, id, opened, cleared, host, room_name, kind, detail) SELECT site, "
-        "poller, id + k * 100000000, opened - k * interval '1 day', cleared - k * interval '1 day', host, room_name, "
+        "poller, id + k::bigint * 100000000, opened - k * interval '1 day', cleared - k * interval '1 day', host, "
+        "room_name, "
         "kind, detail FROM vistrel.events, generate_series(1, " +
             n + ") AS k WHERE opened >= " + day0,
         "INSERT INTO vistrel.changes (site, poller, room, series, at, value, text) SELECT site, poller, room, series, "
