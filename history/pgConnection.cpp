@@ -93,6 +93,11 @@ constexpr int noStatus = -1;
 
 } // namespace
 
+void pgConnection::sending()
+{
+    m_answerDue = m_answerMs > 0 ? QDeadlineTimer(m_answerMs) : QDeadlineTimer(QDeadlineTimer::Forever);
+}
+
 bool pgConnection::waitInput(QString& why)
 {
     for (;;) {
@@ -102,12 +107,23 @@ bool pgConnection::waitInput(QString& why)
             why = QStringLiteral("given up: the program is stopping");
             return false;
         }
+        if (m_answerDue.hasExpired()) {
+            // A server that does not answer at all is left: whatever it had under way is
+            // rolled back once it notices the connection gone.
+            close();
+            why = QStringLiteral("the database did not answer within %1 s").arg((m_answerMs + 999) / 1000);
+            return false;
+        }
         pollfd p{PQsocket(m_conn), POLLIN, 0};
         const int n = ::poll(&p, 1, 200);
         if (n < 0 && errno != EINTR) break;
         if (n > 0) break;
     }
-    if (PQconsumeInput(m_conn) == 1) return true;
+    if (PQconsumeInput(m_conn) == 1) {
+        // The bound is on the server's silence: a long read that keeps coming goes on.
+        sending();
+        return true;
+    }
     why = errorText();
     return false;
 }
@@ -146,6 +162,7 @@ std::optional<pgResult> pgConnection::query(const QByteArray& sql, const std::ve
     }
     std::vector<const char*> values;
     for (const param& p : params) values.push_back(p ? p->constData() : nullptr);
+    sending();
     const int sent = params.empty() ? PQsendQuery(m_conn, sql.constData())
                                     : PQsendQueryParams(m_conn, sql.constData(), int(values.size()), nullptr,
                                                         values.data(), nullptr, nullptr, 0);
@@ -165,6 +182,7 @@ bool pgConnection::copyIn(const QByteArray& sql, const QByteArray& rows, QString
         return false;
     }
     std::optional<pgResult> start;
+    sending();
     if (!PQsendQuery(m_conn, sql.constData()) || !takeResults(start, PGRES_COPY_IN, why)) return false;
     if (!start || !start->isCopy()) {
         why = QStringLiteral("the server did not take the rows");
@@ -190,6 +208,7 @@ bool pgConnection::copyOut(const QByteArray& sql, qint64 maxLineBytes, qint64 ma
         return false;
     }
     std::optional<pgResult> start;
+    sending();
     if (!PQsendQuery(m_conn, sql.constData()) || !takeResults(start, PGRES_COPY_OUT, why)) return false;
     if (!start || !start->isCopy()) {
         why = QStringLiteral("the server sent no rows");

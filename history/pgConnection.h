@@ -7,6 +7,7 @@
 // within its bound never hangs in a connect. Statements go with their values apart
 // (never spliced into the SQL), results come back as text and are read as outside input.
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QString>
 
 #include <functional>
@@ -65,6 +66,12 @@ public:
     bool copyOut(const QByteArray& sql, qint64 maxLineBytes, qint64 maxBytes,
                  const std::function<bool(const QByteArray& line)>& row, QString& why);
 
+    // The longest the server may be silent while a statement waits for its answer, in ms
+    // (0: no bound). Past it the statement is given up and the connection closed (a hung
+    // server or a stalled link): the caller opens again. Meant as the backstop behind the server's own
+    // statement_timeout, which ends a statement waiting on a lock and keeps the connection.
+    void setAnswerDeadline(int ms) { m_answerMs = ms; }
+
     // The server's version number (150000 for 15.0), 0 when closed.
     int serverVersion() const;
     pg_conn* handle() const { return m_conn; }
@@ -75,6 +82,10 @@ private:
     bool waitInput(QString& why);
     // The results of the command sent, up to its end or to a result of status wanted.
     bool takeResults(std::optional<pgResult>& last, int wanted, QString& why);
+    // Starts the answer deadline of a statement about to be sent.
+    void sending();
     pg_conn* m_conn = nullptr;
     std::function<bool()> m_stopping;
+    int m_answerMs = 0;
+    QDeadlineTimer m_answerDue{QDeadlineTimer::Forever};
 };

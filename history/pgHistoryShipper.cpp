@@ -239,6 +239,7 @@ struct pgHistoryShipper::worker {
         if (!store.isOpen()) {
             pgConnectionFile where;
             p.error = where.read(s.connectionFile);
+            store.setStatementTimeout(s.statementTimeoutMs);
             if (p.error.isEmpty()) p.error = store.open(where, s.site, s.poller, [this] { return thread->stopping(); });
             if (!p.error.isEmpty()) return p;
         }

@@ -21,8 +21,9 @@ public:
         QString connectionFile; // pgConnectionFile
         QString localFile;      // the poller's events database (eventStore)
         QString site, poller;
-        int intervalMs = 5000; // between rounds that found nothing more
-        int batchRows = 5000;  // change rows (and events) a round takes at most
+        int intervalMs = 5000;          // between rounds that found nothing more
+        int batchRows = 5000;           // change rows (and events) a round takes at most
+        int statementTimeoutMs = 30000; // pgHistoryStore::setStatementTimeout
     };
 
     explicit pgHistoryShipper(settings s, QObject* parent = nullptr);

@@ -16,6 +16,8 @@ namespace {
 
 using historyTime::dayMs;
 constexpr int connectMs = 10000;
+// How much longer than the statement's own bound the program waits for any answer.
+constexpr int answerGraceMs = 5000;
 // The most a room's read may bring, in bytes: its rows stay within it.
 constexpr qint64 maxReadBytes = 256LL * 1024 * 1024;
 
@@ -70,9 +72,23 @@ void pgHistoryStore::close()
 QString pgHistoryStore::open(const pgConnectionFile& where, const QString& site, const QString& poller,
                              const std::function<bool()>& stopping)
 {
+    // An open that failed part way is no open: the next round opens again rather than
+    // writing on a connection that found no poller row.
+    QString why = openRows(where, site, poller, stopping);
+    if (!why.isEmpty()) close();
+    return why;
+}
+
+QString pgHistoryStore::openRows(const pgConnectionFile& where, const QString& site, const QString& poller,
+                                 const std::function<bool()>& stopping)
+{
     close();
     QString why;
     if (!m_db.open(where.keywords, connectMs, stopping, why)) return why;
+    // The server's bound ends a statement cleanly; libpq's, a little later, one the server
+    // never answers.
+    m_db.setAnswerDeadline(m_statementMs + answerGraceMs);
+    if (!m_db.exec("SET statement_timeout = " + number(m_statementMs), why)) return fail(why);
     const int v = pgHistorySchema::versionOf(m_db, why);
     if (v < 0) return fail(why);
     if (v != pgHistorySchema::version)
@@ -194,7 +210,11 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
 
     QString why;
     if (!m_db.exec("BEGIN", why)) return fail(why);
-    if (QString e = roomIds(hosts); !e.isEmpty()) return fail(e);
+    // Making a month's partitions locks the tables every round writes (and the rooms their
+    // keys point to): a poller that made months in the middle of its round, holding rooms
+    // it had numbered, and another making them while waiting for those rooms, would wait
+    // on each other. So the months come first, under make_months's lock taken alone, and
+    // every other round holds the same lock shared: a month is made between rounds.
     QSet<qint64> newMonths;
     for (const qint64 m : months)
         if (!m_months.contains(m)) newMonths.insert(m);
@@ -203,7 +223,10 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
         for (const qint64 m : newMonths)
             names.insert(QDateTime::fromMSecsSinceEpoch(m, Qt::UTC).date().toString(Qt::ISODate));
         if (!m_db.query("SELECT vistrel.make_months($1::date[])", {textArray(names)}, why)) return fail(why);
+    } else if (!m_db.exec("SELECT pg_advisory_xact_lock_shared(hashtext('vistrel.make_months'))", why)) {
+        return fail(why);
     }
+    if (QString e = roomIds(hosts); !e.isEmpty()) return fail(e);
 
     QByteArray rows;
     if (!changes.empty()) {

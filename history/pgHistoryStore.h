@@ -16,6 +16,7 @@
 #include <QSet>
 #include <QString>
 
+#include <algorithm>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -45,6 +46,12 @@ class pgHistoryStore {
 public:
     // The most of a poller's events the database holds open that are read back at once.
     static constexpr int maxOpenEvents = 100000;
+
+    // The longest a statement may run, in ms: the server ends one that takes longer (one
+    // waiting on a lock another session holds) and the round is rolled back and tried
+    // again; a server that does not even answer is left a few seconds later. Taken by the
+    // next open.
+    void setStatementTimeout(int ms) { m_statementMs = std::max(ms, 1); }
 
     // Connects and finds (makes) the poller's rows; "" or why. stopping: see pgConnection::open.
     // Without a poller's name it opens to read the site's rows only (a console's login).
@@ -76,6 +83,8 @@ public:
     pgConnection& connection() { return m_db; }
 
 private:
+    QString openRows(const pgConnectionFile& where, const QString& site, const QString& poller,
+                     const std::function<bool()>& stopping);
     QString fail(const QString& why);
     QString roomIds(const QSet<QString>& hosts);
 
@@ -85,4 +94,5 @@ private:
     QSet<qint64> m_openEvents;
     QHash<QString, qint64> m_rooms; // host -> id, as committed
     QSet<qint64> m_months;          // months known to be made (ms of their first day)
+    int m_statementMs = 30000;
 };

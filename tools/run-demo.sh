@@ -13,7 +13,12 @@
 # tools/team/mosquitto.conf sets one up, TLS on 127.0.9.1:8883) with a throw-away CA,
 # certificates and users in a temporary folder, a poller (vistrel-poller) on the demo list
 # and the program as a console connected to the broker (File > Connect to Team...) as an
-# operator who logs in with a client certificate.
+# operator who logs in with a client certificate. Beside the broker a private PostgreSQL
+# (initdb in the temporary folder, TLS on 127.0.9.1:5432 with the broker's certificate,
+# the database made by tools/team/make-database.sh) keeps the team's history: a week of
+# generated history of the demo's rooms is written to it first (vistrel-history-demo, as a
+# poller writes), the poller writes what it records with --history-db, and the console,
+# given the database with --history-db when it takes it, opens History... on a room.
 #   run-demo.sh BUILD_DIR [--team] [--seconds N] [--screenshot FILE]
 set -euo pipefail
 build=$(cd "${1:?usage: run-demo.sh BUILD_DIR [--team] [--seconds N] [--screenshot FILE]}" && pwd)
@@ -32,6 +37,11 @@ while [ $# -gt 0 ]; do
     *) echo "run-demo.sh: unknown option $1" >&2; exit 2 ;;
   esac
 done
+
+# The database server's programs run as its owner: the postgres user when started as root.
+as_postgres() {
+  if [ "$(id -u)" -eq 0 ]; then runuser -u postgres -- "$@"; else "$@"; fi
+}
 
 # The console connects as its operator would: File > Connect to Team..., and OK on the
 # dialog, which shows the connection the settings keep.
@@ -56,11 +66,33 @@ connect_console() {
   xdotool windowfocus --sync "$dialog" key --clearmodifiers Return
 }
 
+# The console reads the team's history database when it takes the option. The program
+# has no --help that ends it: the option's name among its strings says whether it takes it.
+console_args() {
+  if [ -n "${VISTREL_DEMO_HISTORY_DB:-}" ] && grep -qaF -- '--history-db' "$bin/vistrel"; then
+    printf '%s\n' --history-db "$VISTREL_DEMO_HISTORY_DB"
+  fi
+}
+
+# History... on the first room of the list once the poller's rooms show: the room's
+# history from the team's database.
+open_history() {
+  [ -n "$(console_args)" ] || return 0
+  local win
+  win=$(xdotool search --onlyvisible --pid "$1" --name '^Vistrel' 2> /dev/null | head -1) || true
+  [ -n "$win" ] || return 0
+  sleep 3
+  # A click on the grid's first row (below the menu, the tool bar and the header) selects it.
+  xdotool windowfocus --sync "$win" mousemove --window "$win" 60 88 click 1 key --clearmodifiers Home alt+v h
+}
+
 # Run on the display in force, keep a picture after the rooms have polled, end the program.
 run_and_grab() {
-  if [ -n "$team" ]; then "$bin/vistrel" & else "$bin/vistrel" "$build/demo/demo.mrl" & fi
+  local args=()
+  mapfile -t args < <(console_args)
+  if [ -n "$team" ]; then "$bin/vistrel" "${args[@]}" & else "$bin/vistrel" "$build/demo/demo.mrl" & fi
   local app=$!
-  if [ -n "$team" ]; then connect_console "$app"; fi
+  if [ -n "$team" ]; then connect_console "$app" && open_history "$app"; fi
   sleep "$seconds"
   "$bin/vistrel_screengrab" "$shot"
   kill "$app" 2>/dev/null || true
@@ -175,10 +207,12 @@ exec 7> "$sim_in"
 web=""
 broker=""
 poller=""
+database=""
 cleanup() {
   for p in "$poller" "$broker" "$web"; do
     if [ -n "$p" ]; then kill "$p" 2>/dev/null || true; wait "$p" 2>/dev/null || true; fi
   done
+  if [ -n "$database" ]; then as_postgres "$database/pg_ctl" -D "$team_dir/db/data" -m fast -w stop > /dev/null 2>&1 || true; fi
   if [ -n "${team_dir:-}" ]; then rm -rf "$team_dir"; fi
   echo quit >&7 2>/dev/null || true
   exec 7>&- || true
@@ -230,13 +264,59 @@ use_identity_as_username true" >> "$team_dir/mosquitto.conf"
   if ! grep -q "running" "$demo/mosquitto.out"; then
     echo "run-demo.sh: the broker did not start:" >&2; cat "$demo/mosquitto.out" >&2; exit 1
   fi
+  # The team's history database: a cluster of the run's own, run as the postgres user when
+  # started as root (the server refuses root), reached over TLS by password only; the
+  # superuser over the socket in its folder alone.
+  pgbin=$(ls -d /usr/lib/postgresql/*/bin 2> /dev/null | sort -V | tail -1)
+  if [ -z "$pgbin" ] || [ ! -x "$pgbin/initdb" ]; then
+    echo "run-demo.sh: PostgreSQL is not installed (apt-get install postgresql)" >&2; exit 1
+  fi
+  db="$team_dir/db"
+  mkdir -p "$db/sock"
+  cp "$team_dir/server.crt" "$team_dir/server.key" "$db/"
+  if [ "$(id -u)" -eq 0 ]; then chown -R postgres "$db"; fi
+  as_postgres "$pgbin/initdb" -D "$db/data" -U postgres -E UTF8 --locale=C.UTF-8 --auth-local=trust \
+    --auth-host=scram-sha-256 > "$demo/postgres-init.out" 2>&1 ||
+    { echo "run-demo.sh: initdb failed:" >&2; cat "$demo/postgres-init.out" >&2; exit 1; }
+  # (a connection to 127.0.9.1 comes from 127.0.0.1, the loopback's own source address)
+  printf 'local all postgres trust\nhostssl all all 127.0.9.1/32 scram-sha-256\nhostssl all all 127.0.0.1/32 scram-sha-256\n' \
+    > "$db/data/pg_hba.conf"
+  printf "\nlisten_addresses = '127.0.9.1'\nport = 5432\nunix_socket_directories = '%s'\nssl = on\nssl_cert_file = '%s'\nssl_key_file = '%s'\n" \
+    "$db/sock" "$db/server.crt" "$db/server.key" >> "$db/data/postgresql.conf"
+  as_postgres "$pgbin/pg_ctl" -D "$db/data" -l "$db/postgres.log" -w -t 60 start > /dev/null ||
+    { echo "run-demo.sh: PostgreSQL did not start:" >&2; cat "$db/postgres.log" >&2; exit 1; }
+  database=$pgbin
+  # Its database, roles and the site, the poller's and the operator's logins (passwords of
+  # this run, on make-database.sh's standard input), and each one's connection file.
+  mkdir -p "$team_dir/console"
+  poller_db_pw=$(openssl rand -hex 16)
+  console_db_pw=$(openssl rand -hex 16)
+  printf '%s\n' "$poller_db_pw" "$console_db_pw" |
+    PGHOST="$db/sock" PGPORT=5432 PGUSER=postgres VISTREL_HISTORY_DB="$bin/vistrel-history-db" \
+      bash "$tools/make-database.sh" demo poller:demo-poller operator:demo-operator > "$demo/database.out" 2>&1 ||
+    { echo "run-demo.sh: make-database.sh failed:" >&2; cat "$demo/database.out" >&2; exit 1; }
+  for who in poller:demo-poller:"$poller_db_pw" console:demo-operator:"$console_db_pw"; do
+    folder=$team_dir/${who%%:*}; rest=${who#*:}; login=${rest%%:*}
+    ( umask 077
+      printf '127.0.9.1:5432:vistrel:%s:%s\n' "$login" "${rest#*:}" > "$folder/history-db.pgpass"
+      printf 'host = 127.0.9.1\nport = 5432\ndbname = vistrel\nuser = %s\nsslrootcert = %s\npassfile = %s\n' \
+        "$login" "$team_dir/ca.crt" "$folder/history-db.pgpass" > "$folder/history-db.conf" )
+  done
+  unset poller_db_pw console_db_pw
+  # A week of the rooms' past, written as a poller writes (the live poller records today).
+  hosts=()
+  for a in 11 12 13 14 21 22 23 24 31 32 33 34; do hosts+=("127.0.9.$a"); done
+  "$bin/vistrel-history-demo" "$team_dir/poller/history-db.conf" demo demo-past 7 "${hosts[@]}" \
+    > "$demo/history-demo.out" 2>&1 ||
+    { echo "run-demo.sh: the demo's history was not written:" >&2; cat "$demo/history-demo.out" >&2; exit 1; }
+  export VISTREL_DEMO_HISTORY_DB="$team_dir/console/history-db.conf"
   # The poller keeps its settings (the demo's refresh), events and command ledger in a
   # folder of its own.
   mkdir -p "$team_dir/poller/data/config/Vistrel"
   printf '[%%General]\nTCPRefreshInt=1\nTCPTimeoutInt=2\n' > "$team_dir/poller/data/config/Vistrel/Vistrel.ini"
   "$bin/vistrel-poller" "$demo/demo.mrl" --broker mqtts://127.0.9.1:8883 --site demo \
     --user demo-poller --password-file "$team_dir/poller/password" --ca-file "$team_dir/ca.crt" \
-    --data-dir "$team_dir/poller/data" > "$demo/poller.out" 2>&1 &
+    --data-dir "$team_dir/poller/data" --history-db "$team_dir/poller/history-db.conf" > "$demo/poller.out" 2>&1 &
   poller=$!
   for _ in $(seq 1 100); do grep -q "u'demo-poller'" "$demo/mosquitto.out" && break; sleep 0.1; done
   if ! kill -0 "$poller" 2> /dev/null || ! grep -q "u'demo-poller'" "$demo/mosquitto.out"; then
@@ -253,9 +333,11 @@ run_vistrel() {
     "$bin/vistrel" "$demo/demo.mrl"
     return
   fi
-  "$bin/vistrel" &
+  local args=()
+  mapfile -t args < <(console_args)
+  "$bin/vistrel" "${args[@]}" &
   local app=$!
-  connect_console "$app" || true
+  connect_console "$app" && open_history "$app" || true
   wait "$app"
 }
 

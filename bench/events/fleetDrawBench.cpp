@@ -343,7 +343,7 @@ QByteArray load()
 
 } // namespace
 
-int fleetDrawBench(int rooms, int days)
+int fleetDrawBench(int rooms, int days, double* drawnMs)
 {
     testsupport::tempUserDirs dirs;
     const QString path = dirs.dataHome() + "/fleet.sqlite";
@@ -379,6 +379,7 @@ int fleetDrawBench(int rooms, int days)
                 rooms, days, static_cast<long long>(plain.points), static_cast<long long>(fleet.points), makeSeconds,
                 openSeconds, load().constData());
     line("fleet charts drawn", fleet.ms, plain.ms, "ms");
+    if (drawnMs) *drawnMs = fleet.ms;
     line("window's lateness while drawing, max", fleet.worstLateMs, plain.worstLateMs, "ms");
     std::printf("%-44s %12.4f ms\n", "store's thread CPU for the figures", queryCpuMs);
     return 0;

@@ -12,9 +12,16 @@
 //   - one room's year opened in the room history window until drawn, beside the same rows
 //     read with one plain SELECT and drawn point by point (historyRoomDraw.cpp);
 //   - the fleet charts over the rooms' last days of history (fleetDrawBench.cpp).
-//   history_bench [rooms] [hours] [days]     (default 10000 rooms, 24 hours, 30 days)
+//   history_bench [rooms] [hours] [days] [--postgres]   (default 10000 rooms, 24 hours, 30 days)
+// With --postgres the same day also goes to the team's history database (a private
+// PostgreSQL started for the run, as tests/history starts one; run it in a network
+// namespace of its own), written by 5 pollers as their shippers write it: the server's CPU
+// share of a core and the database's growth per room per day, each beside the SQLite
+// store's figure of the same run (bench/history/historyPgBench.cpp).
 #include "bench/events/fleetDrawBench.h"
 #include "bench/events/historyRoomDraw.h"
+#include "bench/history/benchDatabase.h"
+#include "bench/history/historyPgBench.h"
 #include "events/eventStore.h"
 #include "room/roomCodes.h"
 #include "tests/support/tempUserDirs.h"
@@ -28,6 +35,7 @@
 #include <climits>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -175,8 +183,15 @@ int main(int argc, char** argv)
 {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
-    const int rooms = argc > 1 ? std::max(1, QByteArray(argv[1]).toInt()) : 10000;
-    const int hours = argc > 2 ? std::clamp(QByteArray(argv[2]).toInt(), 1, 24) : 24;
+    QList<QByteArray> args;
+    bool postgres = false;
+    for (int i = 1; i < argc; ++i) {
+        if (QByteArray(argv[i]) == "--postgres") postgres = true;
+        else args << argv[i];
+    }
+    const int rooms = args.size() > 0 ? std::max(1, args[0].toInt()) : 10000;
+    const int hours = args.size() > 1 ? std::clamp(args[1].toInt(), 1, 24) : 24;
+    const int days = args.size() > 2 ? std::clamp(args[2].toInt(), 1, 400) : 30;
     testsupport::tempUserDirs dirs;
     const dayPlan p = planDay(rooms, hours);
     const figures base = play(dirs.dataHome() + "/events-only.sqlite", p, false);
@@ -184,6 +199,9 @@ int main(int argc, char** argv)
     const double seconds = hours * 3600.0;
     auto line = [](const char* what, double v, double b, const char* unit) {
         std::printf("%-44s %12.4f %s   baseline %12.4f %s   ratio %.2f\n", what, v, unit, b, unit, b > 0 ? v / b : 0.0);
+    };
+    auto beside = [](const char* what, double v, double sqlite, const char* unit) {
+        std::printf("%-44s %12.4f %s   SQLite %12.4f %s\n", what, v, unit, sqlite, unit);
     };
     std::printf("history_bench: %d rooms, %d hours, %lld history rows, %lld event changes\n", rooms, hours,
                 static_cast<long long>(p.rows), static_cast<long long>(p.eventOps));
@@ -193,6 +211,43 @@ int main(int argc, char** argv)
     line("transactions", with.transactions, base.transactions, "");
     line("database growth per room per day", double(with.bytes) / rooms * 24 / hours,
          double(base.bytes) / rooms * 24 / hours, "bytes");
-    printRoomDrawFigures(dirs.dataHome());
-    return fleetDrawBench(rooms, argc > 3 ? std::clamp(QByteArray(argv[3]).toInt(), 1, 400) : 30);
+    std::unique_ptr<benchDatabase> db;
+    if (postgres) {
+        constexpr int pollers = 5;
+        db = std::make_unique<benchDatabase>();
+        const QString why = db->start();
+        const pgWriteFigures pg =
+            why.isEmpty() ? pgWriteDay(*db, p.history, p.events, dayStartMs, rooms, hours, pollers) : pgWriteFigures{};
+        if (!why.isEmpty() || !pg.error.isEmpty()) {
+            std::fprintf(stderr, "history_bench: PostgreSQL: %s\n", qPrintable(why.isEmpty() ? pg.error : why));
+            return 1;
+        }
+        std::printf("PostgreSQL: %d pollers, %lld rounds of %llds, %lld change rows, played in %.1f s\n", pollers,
+                    static_cast<long long>(pg.rounds), 5LL, static_cast<long long>(pg.rows), pg.wallSeconds);
+        beside("database CPU share of one core at the real rate", pg.cpuSharePercent, 100 * with.cpuSeconds / seconds,
+               "%");
+        beside("database growth per room per day", pg.growthPerRoomDay, double(with.bytes) / rooms * 24 / hours,
+               "bytes");
+        std::printf("%-44s %12.4f ms\n", "busiest round (wall, 5 at once)", pg.busiestRoundMs);
+    }
+    const double roomMs = printRoomDrawFigures(dirs.dataHome());
+    double fleetMs = 0;
+    const int failed = fleetDrawBench(rooms, days, &fleetMs);
+    if (db) {
+        const benchRoomYear year = roomYear();
+        const pgReadFigures r =
+            pgReadDays(*db, dayStartMs, days, year.host, year.history, year.events, year.fromMs, year.toMs);
+        if (!r.error.isEmpty()) {
+            std::fprintf(stderr, "history_bench: PostgreSQL: %s\n", qPrintable(r.error));
+            return 1;
+        }
+        std::printf("PostgreSQL reads (a viewer's login, pgHistoryReader; %lld day totals, made in %.1f s):\n",
+                    static_cast<long long>(r.fleetDays), r.makeSeconds);
+        // The console's windows drawing what the reader hands them come with its history
+        // source; until then the reads alone stand beside the SQLite windows' whole time.
+        beside("room's year read (window not drawn)", r.roomYearMs, roomMs, "ms");
+        std::printf("%-44s %12lld\n", "  its change points and events", static_cast<long long>(r.roomPoints));
+        beside("fleet charts' figures read (not drawn)", r.fleetMs, fleetMs, "ms");
+    }
+    return failed;
 }

@@ -179,7 +179,13 @@ double median(std::vector<double> v)
 
 } // namespace
 
-void printRoomDrawFigures(const QString& folder)
+benchRoomYear roomYear()
+{
+    yearRows y = planYear();
+    return {benchHost, yearEndMs - 365 * dayMs, yearEndMs, std::move(y.history), std::move(y.events)};
+}
+
+double printRoomDrawFigures(const QString& folder)
 {
     const QString path = folder + "/room-year.sqlite";
     const yearRows y = planYear();
@@ -187,7 +193,7 @@ void printRoomDrawFigures(const QString& folder)
         eventStore s;
         if (!s.open(path) || !s.write(y.events, y.history)) {
             std::fprintf(stderr, "history_bench: %s\n", qPrintable(s.lastError()));
-            return;
+            return 0;
         }
     }
     eventRecorder rec;
@@ -197,7 +203,7 @@ void printRoomDrawFigures(const QString& folder)
     rec.start(path, 3650, 10);
     if (!waitFor([&] { return open; }, 60000)) {
         std::fprintf(stderr, "history_bench: the store did not open\n");
-        return;
+        return 0;
     }
     std::vector<double> window, plain;
     for (int run = 0; run < 3; ++run) {
@@ -211,4 +217,5 @@ void printRoomDrawFigures(const QString& folder)
     const double w = median(window), b = median(plain);
     std::printf("%-44s %12.4f %s   baseline %12.4f %s   ratio %.2f\n", "room's year opened until drawn", w, "ms", b,
                 "ms", b > 0 ? w / b : 0.0);
+    return w;
 }

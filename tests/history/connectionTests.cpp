@@ -12,6 +12,9 @@
 #include <functional>
 #include <thread>
 
+#include <csignal>
+#include <sys/types.h>
+
 using namespace historytest;
 
 namespace {
@@ -167,4 +170,40 @@ TEST(historyConnection, aStopEndsAConnectOrAStatementTheServerDoesNotAnswer)
         EXPECT_TRUE(why.contains("no answer from the database in time") || why.contains("the program is stopping"))
             << c.what << ": " << why.toStdString();
     }
+}
+
+TEST(historyConnection, aServerThatStopsAnsweringIsLeftPastTheAnswerDeadline)
+{
+    pgConnection c;
+    QString why;
+    ASSERT_TRUE(connectAs(c, pollerNorth, why)) << why.toStdString();
+    const auto pid = c.query("SELECT pg_backend_pid()", {}, why);
+    ASSERT_TRUE(pid) << why.toStdString();
+    const pid_t backend = pid_t(pid->value(0, 0).toInt());
+    ASSERT_GT(backend, 0);
+    c.setAnswerDeadline(1000);
+    // The server process of this connection frozen: it takes the statement and never answers.
+    ASSERT_EQ(::kill(backend, SIGSTOP), 0);
+    // Thawed after half a minute whatever happens, so that a statement without the
+    // deadline ends too (and fails the test) rather than hanging it.
+    std::atomic<bool> answeredOrGivenUp{false};
+    std::thread thaw([&] {
+        QElapsedTimer waited;
+        waited.start();
+        while (!answeredOrGivenUp && waited.elapsed() < 30000) QThread::msleep(50);
+        ::kill(backend, SIGCONT);
+    });
+    QElapsedTimer clock;
+    clock.start();
+    const bool answered = c.query("SELECT 1", {}, why).has_value();
+    answeredOrGivenUp = true;
+    thaw.join();
+    EXPECT_FALSE(answered);
+    EXPECT_TRUE(why.contains("did not answer within 1 s")) << why.toStdString();
+    EXPECT_FALSE(c.isOpen());
+    EXPECT_LT(clock.elapsed(), 30000);
+    // A statement that answers in time, however slowly, is no failure.
+    ASSERT_TRUE(connectAs(c, pollerNorth, why)) << why.toStdString();
+    c.setAnswerDeadline(5000);
+    EXPECT_TRUE(c.query("SELECT pg_sleep(0.3)", {}, why)) << why.toStdString();
 }

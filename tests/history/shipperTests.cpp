@@ -245,3 +245,82 @@ TEST(historyShipper, aLocalFileTheRecorderIsStillSettingUpIsNoFailure)
         EXPECT_TRUE(p.caughtUp);
     }
 }
+
+TEST(historyShipper, aRoundWaitingOnALockIsEndedByTheStatementTimeoutAndTriedAgain)
+{
+    QTemporaryDir dir;
+    recorder rec;
+    ASSERT_TRUE(rec.store.open(dir.path() + "/events.sqlite")) << rec.store.lastError().toStdString();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rec.record());
+    // Another session (a report writer's, an administrator's) holds the change rows locked.
+    pgConnection holder;
+    QString why;
+    std::vector<std::pair<QByteArray, QByteArray>> superuser;
+    for (const QString& kv : server().superuserConninfo("vistrel").split(' '))
+        superuser.emplace_back(kv.section('=', 0, 0).toUtf8(), kv.section('=', 1).toUtf8());
+    ASSERT_TRUE(holder.open(superuser, 20000, {}, why)) << why.toStdString();
+    ASSERT_TRUE(holder.exec("BEGIN; LOCK TABLE vistrel.changes IN ACCESS EXCLUSIVE MODE", why)) << why.toStdString();
+
+    pgHistoryShipper::settings s;
+    s.connectionFile = connectionFile(dir, pollerNorth);
+    s.localFile = rec.store.path();
+    s.site = "north";
+    s.poller = "locked-out";
+    s.intervalMs = 20;
+    s.statementTimeoutMs = 1000;
+    pgHistoryShipper shipper(s);
+    std::vector<pgHistoryShipper::progress> rounds;
+    QObject::connect(&shipper, &pgHistoryShipper::roundDone,
+                     [&](const pgHistoryShipper::progress& p) { rounds.push_back(p); });
+    shipper.start();
+    // The rounds end, failed, while the lock stays: the shipper is never stalled by it.
+    ASSERT_TRUE(waitUntil([&] { return rounds.size() >= 2; }, 60000));
+    for (const pgHistoryShipper::progress& p : rounds) {
+        EXPECT_TRUE(p.error.contains("statement timeout")) << p.error.toStdString();
+        EXPECT_EQ(p.changesWritten, 0);
+    }
+    // The lock let go: the same rows go in, once.
+    ASSERT_TRUE(holder.exec("ROLLBACK", why)) << why.toStdString();
+    const qint64 local = rec.one("SELECT MAX(rowid) FROM history").toLongLong();
+    ASSERT_TRUE(waitUntil(
+        [&] { return rounds.back().error.isEmpty() && rounds.back().caughtUp && rounds.back().changesDone == local; },
+        60000))
+        << rounds.back().error.toStdString();
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes WHERE poller = (SELECT id FROM vistrel.pollers WHERE name = "
+                  "'locked-out')"),
+              rec.one("SELECT count(*) FROM history"));
+    shipper.stop();
+}
+
+TEST(historyShipper, aSiteAddedWhileItWaitsIsWrittenOnceThere)
+{
+    // The poller starts before the administrator has made its site: each round says so,
+    // and once the site is made (and the login let use it) the rounds go through.
+    QTemporaryDir dir;
+    recorder rec;
+    ASSERT_TRUE(rec.store.open(dir.path() + "/events.sqlite")) << rec.store.lastError().toStdString();
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(rec.record());
+    pgHistoryShipper::settings s;
+    s.connectionFile = connectionFile(dir, pollerNorth);
+    s.localFile = rec.store.path();
+    s.site = "west";
+    s.poller = "before-its-site";
+    s.intervalMs = 20;
+    pgHistoryShipper shipper(s);
+    std::vector<pgHistoryShipper::progress> rounds;
+    QObject::connect(&shipper, &pgHistoryShipper::roundDone,
+                     [&](const pgHistoryShipper::progress& p) { rounds.push_back(p); });
+    shipper.start();
+    ASSERT_TRUE(waitUntil([&] { return rounds.size() >= 3; }, 60000));
+    for (const pgHistoryShipper::progress& p : rounds)
+        EXPECT_TRUE(p.error.contains("the site \"west\" is not in the database")) << p.error.toStdString();
+    ASSERT_EQ(sql("INSERT INTO vistrel.sites (name) VALUES ('west'); INSERT INTO vistrel.site_access (member, site) "
+                  "SELECT 'poller-north', id FROM vistrel.sites WHERE name = 'west'"),
+              "");
+    const qint64 local = rec.one("SELECT MAX(rowid) FROM history").toLongLong();
+    ASSERT_TRUE(waitUntil(
+        [&] { return rounds.back().error.isEmpty() && rounds.back().caughtUp && rounds.back().changesDone == local; },
+        60000))
+        << rounds.back().error.toStdString();
+    shipper.stop();
+}

@@ -7,6 +7,10 @@
 
 #include <QDateTime>
 
+#include <memory>
+#include <thread>
+#include <vector>
+
 using namespace historytest;
 
 namespace {
@@ -292,4 +296,41 @@ TEST(historyRetention, dropsWholeMonthsAndKeepsTheRest)
     EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes c JOIN vistrel.rooms r ON r.id = c.room WHERE r.host = "
                   "'r.example'"),
               "2");
+}
+
+TEST(historyStore, pollersWritingIntoNewMonthsAtOnceNeverDeadlock)
+{
+    // Five pollers' rounds at the same time, each bringing rooms new to the database and a
+    // month no partition holds yet: one poller makes the month while another, its rooms
+    // numbered, waits to write into it.
+    constexpr int pollers = 5, rounds = 12;
+    std::vector<std::unique_ptr<openStore>> stores;
+    for (int p = 0; p < pollers; ++p) {
+        stores.push_back(std::make_unique<openStore>(pollerNorth, "north", QStringLiteral("at-once-%1").arg(p)));
+        ASSERT_EQ(stores.back()->error, "");
+    }
+    std::vector<QString> errors(pollers);
+    std::vector<std::thread> threads;
+    for (int p = 0; p < pollers; ++p)
+        threads.emplace_back([&, p] {
+            for (int r = 0; r < rounds && errors[size_t(p)].isEmpty(); ++r) {
+                const QDateTime month(QDate(2031, 1, 1).addMonths(r), QTime(12, 0), Qt::UTC);
+                pgHistoryBatch b;
+                for (int k = 0; k < 20; ++k)
+                    b.changes.push_back({month.toMSecsSinceEpoch() + k,
+                                         QStringLiteral("at-once-%1-%2-%3.example").arg(p).arg(r).arg(k),
+                                         historySeries::power,
+                                         4,
+                                         {}});
+                b.days.push_back({b.changes.front().host,
+                                  QDateTime(month.date(), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch(), 3600000, 0,
+                                  std::nullopt});
+                b.changesDone = (r + 1) * 20;
+                errors[size_t(p)] = stores[size_t(p)]->store.write(b);
+            }
+        });
+    for (std::thread& t : threads) t.join();
+    for (int p = 0; p < pollers; ++p) EXPECT_EQ(errors[size_t(p)], "") << "poller " << p;
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes WHERE at >= '2031-01-01' AND at < '2032-01-01'"),
+              QByteArray::number(pollers * rounds * 20));
 }

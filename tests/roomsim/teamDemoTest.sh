@@ -3,8 +3,9 @@
 # configuration (tools/team/mosquitto.conf) with the certificates and users its scripts
 # make, where an operator's command passes, a viewer's is refused ("not authorised") and a
 # wrong password is turned away, and a retained state outlives a restart. Then the team
-# demo (tools/run-demo.sh --team under Xvfb): a broker, a poller on the demo rooms and a
-# console connected to it, which leaves a screenshot.
+# demo (tools/run-demo.sh --team under Xvfb): a broker, the history database with a week
+# of generated history, a poller on the demo rooms writing to it and a console connected to
+# the broker, which leaves a screenshot.
 #   teamDemoTest.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -61,4 +62,7 @@ demo=$work/demo
 [ -s "$work/shot.png" ] || fail "no screenshot"
 grep -q "u'demo-poller'" "$demo/mosquitto.out" || fail "the poller did not log in: $(cat "$demo/poller.out")"
 grep -q "u'demo-operator'" "$demo/mosquitto.out" || fail "the console did not log in with its certificate"
+grep -q "^7 days of 12 rooms' history written" "$demo/history-demo.out" ||
+  fail "the demo's history did not reach the database: $(cat "$demo/history-demo.out")"
+grep -q "history database: writing" "$demo/poller.out" || fail "the poller did not write to the database: $(cat "$demo/poller.out")"
 echo "team demo test: passed"
