@@ -66,10 +66,9 @@ connect_console() {
   xdotool windowfocus --sync "$dialog" key --clearmodifiers Return
 }
 
-# The console reads the team's history database when it takes the option. The program
-# has no --help that ends it: the option's name among its strings says whether it takes it.
+# The console reads the team's history database named by its connection file.
 console_args() {
-  if [ -n "${VISTREL_DEMO_HISTORY_DB:-}" ] && grep -qaF -- '--history-db' "$bin/vistrel"; then
+  if [ -n "${VISTREL_DEMO_HISTORY_DB:-}" ]; then
     printf '%s\n' --history-db "$VISTREL_DEMO_HISTORY_DB"
   fi
 }
@@ -84,6 +83,14 @@ open_history() {
   sleep 3
   # A click on the grid's first row (below the menu, the tool bar and the header) selects it.
   xdotool windowfocus --sync "$win" mousemove --window "$win" 60 88 click 1 key --clearmodifiers Home alt+v h
+  local shown=""
+  for _ in $(seq 1 100); do
+    shown=$(xdotool search --onlyvisible --name '^History of ' 2> /dev/null | head -1) || true
+    [ -n "$shown" ] && break
+    sleep 0.1
+  done
+  if [ -n "$shown" ]; then echo "run-demo.sh: $(xdotool getwindowname "$shown") is open"
+  else echo "run-demo.sh: no history window opened"; fi
 }
 
 # Run on the display in force, keep a picture after the rooms have polled, end the program.

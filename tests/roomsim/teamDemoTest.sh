@@ -5,7 +5,7 @@
 # wrong password is turned away, and a retained state outlives a restart. Then the team
 # demo (tools/run-demo.sh --team under Xvfb): a broker, the history database with a week
 # of generated history, a poller on the demo rooms writing to it and a console connected to
-# the broker, which leaves a screenshot.
+# the broker, which opens History... on a room and leaves a screenshot.
 #   teamDemoTest.sh SOURCE_DIR BUILD_DIR
 set -euo pipefail
 src=$1
@@ -65,4 +65,6 @@ grep -q "u'demo-operator'" "$demo/mosquitto.out" || fail "the console did not lo
 grep -q "^7 days of 12 rooms' history written" "$demo/history-demo.out" ||
   fail "the demo's history did not reach the database: $(cat "$demo/history-demo.out")"
 grep -q "history database: writing" "$demo/poller.out" || fail "the poller did not write to the database: $(cat "$demo/poller.out")"
+grep -q "^run-demo.sh: History of .* is open" "$work/run.log" ||
+  fail "the console opened no history window from the team's database: $(cat "$work/run.log")"
 echo "team demo test: passed"
