@@ -11,6 +11,30 @@ namespace keys = alertSettingsKeys;
 // The sealed password is bound to its place in the store.
 const QByteArray passwordContext = "Alerts/Password";
 
+// The fields in the order they are written.
+const std::vector<platform::settingField<alertSettings>>& fields()
+{
+    using namespace platform;
+    using S = alertSettings;
+    static const std::vector<settingField<S>> all{
+        numberField(keys::polls, &S::polls),
+        numberField(keys::lampPercent, &S::lampPercent),
+        numberField(keys::pruneDays, &S::pruneDays),
+        flagField(keys::notify, &S::notify),
+        flagField(keys::mailOn, &S::mailOn),
+        textField(keys::server, &S::server, true),
+        numberField(keys::port, &S::port),
+        choiceField(keys::security, keys::securityNames, &S::security),
+        textField(keys::caFile, &S::caFile),
+        textField(keys::user, &S::user),
+        secretField(keys::password, &S::password, passwordContext),
+        textField(keys::from, &S::from, true),
+        listField(keys::recipients, &S::recipients),
+        numberField(keys::digestMinutes, &S::digestMinutes),
+    };
+    return all;
+}
+
 } // namespace
 
 bool isPlainMailAddress(const QString& a)
@@ -21,23 +45,8 @@ bool isPlainMailAddress(const QString& a)
 
 alertSettings alertSettings::load()
 {
-    const platform::settingsSection store = keys::store();
     alertSettings s;
-    s.polls = store.number(keys::polls);
-    s.lampPercent = store.number(keys::lampPercent);
-    s.pruneDays = store.number(keys::pruneDays);
-    s.notify = store.flag(keys::notify);
-    s.mailOn = store.flag(keys::mailOn);
-    s.server = store.text(keys::server).trimmed();
-    s.port = store.number(keys::port);
-    s.security = mailSecurity(store.choice(keys::security, keys::securityNames));
-    s.caFile = store.text(keys::caFile);
-    s.user = store.text(keys::user);
-    s.password = store.secret(keys::password, passwordContext);
-    s.from = store.text(keys::from).trimmed();
-    for (const QString& r : store.text(keys::recipients).split(',', Qt::SkipEmptyParts))
-        if (!r.trimmed().isEmpty()) s.recipients << r.trimmed();
-    s.digestMinutes = store.number(keys::digestMinutes);
+    platform::loadFields(keys::store(), fields(), s);
     return s;
 }
 
@@ -45,21 +54,7 @@ bool alertSettings::save() const
 {
     // One write of the settings file for all the keys, on disk before this returns.
     const platform::settingsBatch gesture;
-    const platform::settingsSection store = keys::store();
-    bool ok = store.putNumber(keys::polls, polls);
-    ok = store.putNumber(keys::lampPercent, lampPercent) && ok;
-    ok = store.putNumber(keys::pruneDays, pruneDays) && ok;
-    ok = store.putFlag(keys::notify, notify) && ok;
-    ok = store.putFlag(keys::mailOn, mailOn) && ok;
-    ok = store.putText(keys::server, server) && ok;
-    ok = store.putNumber(keys::port, port) && ok;
-    ok = store.putChoice(keys::security, keys::securityNames, int(security)) && ok;
-    ok = store.putText(keys::caFile, caFile) && ok;
-    ok = store.putText(keys::user, user) && ok;
-    ok = store.putSecret(keys::password, password, passwordContext) && ok;
-    ok = store.putText(keys::from, from) && ok;
-    ok = store.putText(keys::recipients, recipients.join(", ")) && ok;
-    ok = store.putNumber(keys::digestMinutes, digestMinutes) && ok;
+    const bool ok = platform::saveFields(keys::store(), fields(), *this);
     return platform::flushSettings() && ok;
 }
 

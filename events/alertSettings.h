@@ -4,6 +4,7 @@
 // credentials are (platform/protectedStore.h) and never leaves this class in the clear
 // except to the mailer.
 #include "platform/settingsSection.h"
+#include "platform/settingsStore.h"
 
 #include <QByteArray>
 #include <QString>
@@ -12,7 +13,7 @@
 enum class mailSecurity { none = 0, startTls = 1, tls = 2 };
 
 namespace alertSettingsKeys {
-inline const QString app = QStringLiteral("Vistrel");
+inline const QString& app = platform::programName;
 inline const QString section = QStringLiteral("Alerts");
 
 using platform::settingKey;

@@ -1,4 +1,5 @@
 #include "events/desktopNotifier.h"
+#include "platform/settingsStore.h"
 
 #include "events/digestBuilder.h"
 
@@ -96,7 +97,7 @@ void desktopNotifier::notify(const QString& summary, const QString& body, bool m
     QVariantMap hints;
     hints.insert(QStringLiteral("urgency"), QVariant::fromValue(uchar(1)));
     hints.insert(QStringLiteral("desktop-entry"), QStringLiteral("vistrel"));
-    call << QStringLiteral("Vistrel") << uint(0) << QStringLiteral("dialog-warning") << summary
+    call << platform::programName << uint(0) << QStringLiteral("dialog-warning") << summary
          << (markup ? escapedMarkup(body) : body) << QStringList() << hints << int(-1);
     m_lastAt = clock();
     m_any = true;

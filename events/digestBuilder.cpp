@@ -1,4 +1,5 @@
 #include "events/digestBuilder.h"
+#include "platform/settingsStore.h"
 
 #include "events/eventKinds.h"
 
@@ -97,7 +98,7 @@ QByteArray toHeader(const QStringList& to)
 
 QString roomLabel(const eventRecord& e)
 {
-    if (e.isProgramEvent()) return QStringLiteral("Vistrel");
+    if (e.isProgramEvent()) return platform::programName;
     const QString name = eventKinds::oneLine(e.roomName);
     return name.isEmpty() ? e.host : name + " (" + e.host + ')';
 }
@@ -161,7 +162,7 @@ std::pair<QString, QString> notification(const std::vector<eventRecord>& opened,
                items.join(", ");
     else body = QString("%1 rooms have problems: ").arg(rooms.size()) + items.join(", ");
     if (qsizetype(opened.size()) > items.size()) body += QStringLiteral(", \u2026");
-    return {QStringLiteral("Vistrel"), body};
+    return {platform::programName, body};
 }
 
 } // namespace digestBuilder

@@ -204,6 +204,9 @@ void eventCenter::roomPolled(roomObj& room)
 // the list of events nor the rooms that stay.
 void eventCenter::roomsChanged(const QStringList& added, const QStringList& removed)
 {
+    // Sized once for a long list's open, so that the index never moves to a table twice its
+    // size in the middle of it.
+    m_listedRows.reserve(m_listedRows.size() + added.size());
     for (const QString& host : added) ++m_listedRows[host];
     const int before = m_openCount;
     const QDateTime now = QDateTime::currentDateTimeUtc();

@@ -70,7 +70,9 @@ void eventRecorder::tryOpen()
             // event centre hands this run's events again, numbered after them.
             m_unwritten.clear();
             m_store->prune(before);
-            m_store->pruneHistory(historyBefore);
+            // What the program was away for, before anything is asked of the store: in
+            // steps, each its own transaction.
+            while (m_store->pruneHistory(historyBefore, pruneBatch) == pruneBatch) {}
             got->events = m_store->load(recent, &ok);
             got->maxId = m_store->maxId();
             got->read = ok;
@@ -271,13 +273,23 @@ void eventRecorder::prune()
     ++m_prunes;
     const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
     const qint64 historyBefore = m_historyClock() - m_historyDays * dayMs;
-    m_thread.post([this, historyBefore] {
+    pruneHistory(historyBefore);
+    pruneEvents(before);
+}
+
+void eventRecorder::pruneHistory(qint64 before)
+{
+    m_thread.post([this, before] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
-        m_store->pruneHistory(historyBefore);
+        const int removed = m_store->pruneHistory(before, pruneBatch);
         m_cpuNs += threadCpuNs() - t0;
+        // The next step goes behind what was asked of the store meanwhile.
+        if (removed == pruneBatch)
+            m_thread.answer(this, [this, before] {
+                if (m_working) pruneHistory(before);
+            });
     });
-    pruneEvents(before);
 }
 
 void eventRecorder::pruneEvents(const QDateTime& clearedBefore)

@@ -53,9 +53,9 @@ public:
     void setRetryMs(int ms) { m_retryTimer.setInterval(std::max(1, ms)); }
     // The pause between two prunes while the store works (a day).
     void setPruneIntervalMs(int ms) { m_pruneTimer.setInterval(std::max(1, ms)); }
-    // The day's prune removes old events this many at a time, each batch a job of its own
-    // on the store's thread: the writes and the history's questions that come meanwhile
-    // wait for one batch, not for the whole prune.
+    // The day's prune removes old events, and old rows of the history, this many at a time,
+    // each batch a job of its own on the store's thread: the writes and the history's
+    // questions that come meanwhile wait for one batch, not for the whole prune.
     static constexpr int pruneBatch = 5000;
     // The prunes begun since the store opened first (the one at opening not counted).
     int prunes() const { return m_prunes; }
@@ -111,6 +111,7 @@ private:
     void confirmed();
     void prune();
     void pruneEvents(const QDateTime& clearedBefore);
+    void pruneHistory(qint64 before);
     void reportFailure(const QString& why);
 
     // The events' changes not yet written, the latest state of each event once, in the

@@ -413,17 +413,17 @@ int eventStore::prune(const QDateTime& clearedBefore, int most)
     return q.numRowsAffected();
 }
 
-int eventStore::pruneHistory(qint64 beforeMs)
+int eventStore::pruneHistory(qint64 beforeMs, int most)
 {
     if (!m_open) return -1;
-    // The rows and the day totals made from what is left go together: a prune that fails
+    // The rows and the day totals made from what is left go together: a step that fails
     // half-way (a full disk) leaves both as they were.
     QSqlDatabase db = QSqlDatabase::database(m_conn, false);
     if (!db.transaction()) {
         failSql(db.lastError());
         return -1;
     }
-    const int n = m_history.prune(beforeMs);
+    const int n = m_history.prune(beforeMs, most);
     if (n >= 0 && db.commit()) return n;
     failSql(n < 0 ? m_history.lastError() : db.lastError());
     db.rollback();

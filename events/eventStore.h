@@ -55,9 +55,9 @@ public:
     // Removes events cleared before the time, at most `most` of them (-1: every one); the
     // number removed, -1 on failure.
     int prune(const QDateTime& clearedBefore, int most = -1);
-    // Removes history older than the time (historyStore::prune), all or nothing; -1 on
-    // failure.
-    int pruneHistory(qint64 beforeMs);
+    // Removes history older than the time (historyStore::prune), at most `most` rows, all
+    // or nothing; the rows removed, -1 on failure.
+    int pruneHistory(qint64 beforeMs, int most);
     // The history's queries (open only).
     historyStore& history() { return m_history; }
     // The version of the file as it stands (0 for a new one).

@@ -19,6 +19,21 @@ namespace historyTime {
 constexpr qint64 minuteMs = 60 * 1000, hourMs = 60 * minuteMs, dayMs = 24 * hourMs;
 } // namespace historyTime
 
+// A text of the history as a window is handed it (a legend, an alert's title): cut to
+// maxShownText characters, with a mark, so that a damaged or hostile store never hands a
+// window a text to lay out for seconds. The stores read one character more than is
+// shown: a text that long was cut.
+namespace historyText {
+constexpr int maxShownText = 256, readChars = maxShownText + 1;
+inline QString shown(QString t)
+{
+    if (t.size() <= maxShownText) return t;
+    t.truncate(maxShownText - 1);
+    if (t.back().isHighSurrogate()) t.chop(1);
+    return t + QChar(0x2026);
+}
+} // namespace historyText
+
 // The series kept for each room; the numbers are stored in the file.
 enum class historySeries : quint8 {
     power = 0,      // the projector's power state as the room reports it (eLampState: Off, Warm1, Warm2, On...)

@@ -3,11 +3,12 @@
 // "History"; apart from the events' own "KeepDays" in "Alerts", since a year of history
 // is what the charts compare with while old events are of little use.
 #include "platform/settingsSection.h"
+#include "platform/settingsStore.h"
 
 #include <QString>
 
 namespace historySettingsKeys {
-inline const QString app = QStringLiteral("Vistrel");
+inline const QString& app = platform::programName;
 inline const QString section = QStringLiteral("History");
 
 using platform::settingKey;

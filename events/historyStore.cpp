@@ -1,6 +1,7 @@
 #include "events/historyStore.h"
 
 #include "events/eventStore.h"
+#include "events/lampPlan.h"
 #include "room/roomCodes.h"
 
 #include <QDateTime>
@@ -28,7 +29,6 @@ using historyTime::hourMs;
 constexpr int outageRooms = 20;
 constexpr qint64 lampRateDays = 30;
 constexpr qint64 maxBuckets = 20000;
-constexpr double maxLampDays = 36500; // a lamp due later than this has no date
 
 qint64 floorTo(qint64 t, qint64 step) { return t - ((t % step) + step) % step; }
 qint64 ceilTo(qint64 t, qint64 step) { return t % step == 0 ? t : floorTo(t, step) + step; }
@@ -122,6 +122,7 @@ public:
         return sqlite3_prepare_v2(m_db, sql, -1, &m_stmt, nullptr) == SQLITE_OK || failed();
     }
     bool isPrepared() const { return m_stmt; }
+    sqlite3* handle() const { return m_db; }
     // A named parameter (":name"); each use of the name in the statement takes the value.
     void bind(const char* name, qint64 v)
     {
@@ -384,28 +385,39 @@ bool historyStore::write(std::span<const std::vector<historyChange>> blocks)
     return true;
 }
 
-int historyStore::prune(qint64 beforeMs)
+int historyStore::prune(qint64 beforeMs, int most)
 {
-    QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    rawQuery q(m_conn);
+    auto failed = [&] {
+        m_error = q.error();
+        return -1;
+    };
     // A row before the time goes once a later row of its series is before the time too:
     // the last one still tells what the series stood at then. An alert raised and cleared
-    // before the time says nothing of later.
-    q.prepare(QStringLiteral(
-        "DELETE FROM history WHERE at < :before AND (series = :alert OR EXISTS (SELECT 1 FROM history AS later WHERE "
-        "later.room = history.room AND later.series = history.series AND later.at > history.at AND later.at < "
-        ":before))"));
-    q.bindValue(QStringLiteral(":before"), beforeMs);
-    q.bindValue(QStringLiteral(":alert"), int(historySeries::alert));
-    if (!q.exec()) {
-        m_error = q.lastError();
-        return -1;
-    }
-    const int removed = q.numRowsAffected();
+    // before the time says nothing of later. At most `most` rows a call: the rows, then the
+    // rooms they were of, then the rows go, each one statement.
+    if (!q.prepare("CREATE TEMP TABLE IF NOT EXISTS history_pruned (id INTEGER PRIMARY KEY)") || !q.run() ||
+        !q.prepare("DELETE FROM temp.history_pruned") || !q.run() ||
+        !q.prepare("INSERT INTO temp.history_pruned SELECT rowid FROM history WHERE at < :before AND (series = :alert "
+                   "OR EXISTS (SELECT 1 FROM history AS later WHERE later.room = history.room AND later.series = "
+                   "history.series AND later.at > history.at AND later.at < :before)) LIMIT :most"))
+        return failed();
+    q.bind(":before", beforeMs);
+    q.bind(":alert", int(historySeries::alert));
+    q.bind(":most", most);
+    if (!q.run()) return failed();
+    std::vector<qint64> rooms;
+    if (!q.prepare("SELECT DISTINCT room FROM history WHERE rowid IN (SELECT id FROM temp.history_pruned)"))
+        return failed();
+    while (q.next()) rooms.push_back(q.integer(0));
+    if (!q.ok() || !q.prepare("DELETE FROM history WHERE rowid IN (SELECT id FROM temp.history_pruned)") || !q.run())
+        return failed();
+    const int removed = int(sqlite3_changes(q.handle()));
     // The days up to the time's own told what the removed rows did; they now tell what is
-    // left, as the change points do.
-    if (removed > 0 &&
-        !rebuildDays(0, LLONG_MIN, floorTo(std::clamp(beforeMs, totalsFromMs, totalsToMs), dayMs) + dayMs))
-        return -1;
+    // left, as the change points do: the days of the rooms the rows were of.
+    const qint64 daysTo = floorTo(std::clamp(beforeMs, totalsFromMs, totalsToMs), dayMs) + dayMs;
+    for (const qint64 room : rooms)
+        if (!rebuildDays(room, LLONG_MIN, daysTo)) return -1;
     return removed;
 }
 
@@ -448,15 +460,10 @@ bool historyStore::rebuildDays(qint64 room, qint64 fromMs, qint64 toMs)
 
 namespace {
 
-// The store reads one character more than is shown: a text that long was cut.
 QString shownText(const QVariant& v)
 {
-    static_assert(historyStore::maxShownText == 256, "the queries read 257 characters");
-    QString t = v.toString();
-    if (t.size() <= historyStore::maxShownText) return t;
-    t.truncate(historyStore::maxShownText - 1);
-    if (t.back().isHighSurrogate()) t.chop(1);
-    return t + QChar(0x2026);
+    static_assert(historyText::readChars == 257, "the queries read 257 characters");
+    return historyText::shown(v.toString());
 }
 
 } // namespace
@@ -478,12 +485,13 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
     q.setForwardOnly(true);
     std::vector<historyPoint>* of[] = {&h.power, &h.input, &h.lampHours, &h.lampMax, &h.totalHours, &h.reach};
     // The value each series stood at when the range begins (a change at that very time
-    // included), then its changes after.
+    // included; of several then, the one written last, as the fleet's figures take it),
+    // then its changes after.
     q.prepare(QStringLiteral(
         "SELECT series, value, substr(text, 1, 257) FROM history WHERE rowid IN (SELECT (SELECT rowid FROM history "
-        "WHERE room = r.id "
-        "AND series = s.n AND at <= :from ORDER BY at DESC LIMIT 1) FROM history_rooms AS r, (SELECT 0 AS n UNION "
-        "SELECT 1 UNION SELECT 2 UNION SELECT 3 UNION SELECT 4 UNION SELECT 5) AS s WHERE r.host = :host)"));
+        "WHERE room = r.id AND series = s.n AND at = (SELECT MAX(at) FROM history WHERE room = r.id AND series = s.n "
+        "AND at <= :from) ORDER BY rowid DESC LIMIT 1) FROM history_rooms AS r, (SELECT 0 AS n UNION SELECT 1 UNION "
+        "SELECT 2 UNION SELECT 3 UNION SELECT 4 UNION SELECT 5) AS s WHERE r.host = :host)"));
     q.bindValue(QStringLiteral(":from"), fromMs);
     q.bindValue(QStringLiteral(":host"), host);
     if (!q.exec()) return failed(q);
@@ -525,37 +533,31 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
 
 namespace {
 
-// A lamp's hours per day: the least-squares line through its daily readings (the day totals').
-// A day's burst or a quiet spell weighs as one reading of many, not as the whole rate, as it
-// would if only the first and last readings were compared. A lamp replaced meanwhile (its
-// hours went down) is fitted from its replacement on: the old lamp's use says nothing of
-// the new one. 0 when fewer than two readings tell; *told: how many did.
+// A lamp's hours per day through its daily readings (the day totals'). A lamp replaced
+// meanwhile (its hours went down) is fitted from its replacement on: the old lamp's use
+// says nothing of the new one. *told: how many readings tell.
 double lampRate(const std::vector<point>& days, int* told)
 {
     // In floating point: the file's numbers may be anything. The day numbers are small
     // whole numbers, so whole hours give exact sums and a steady rate comes out exact.
-    double n = 0, sx = 0, sy = 0, sxy = 0, sxx = 0, last = 0;
+    lampPlan::readingSums sums;
+    double last = 0;
     for (const point& p : days) {
-        const double x = double(p.at), y = double(p.value);
-        if (n > 0 && y < last) n = sx = sy = sxy = sxx = 0;
+        const double y = double(p.value);
+        if (sums.n > 0 && y < last) sums = {};
         last = y;
-        n += 1;
-        sx += x;
-        sy += y;
-        sxy += x * y;
-        sxx += x * x;
+        sums.add(double(p.at), y);
     }
-    const double d = n * sxx - sx * sx;
-    *told = int(n);
-    return n >= 2 && d > 0 ? (n * sxy - sx * sy) / d : 0;
+    *told = int(sums.n);
+    return lampPlan::rateOf(sums);
 }
 
 // A lamp's hours per day from its change points since `from` (pts: the value in force then,
 // then each whole hour it turned), for a lamp without two daily readings yet: the hours
 // gained since the first whole hour it was seen to turn (the replacement's, when it was
-// replaced meanwhile) over the time from then to now. The first point is when the lamp
-// was first seen, part of an hour past its whole hour, so it starts nothing. 0 when it has
-// not turned twice; *since: the time the rate counts from.
+// replaced meanwhile). The first point is when the lamp was first seen, part of an hour
+// past its whole hour, so it starts nothing. 0 when it has not turned twice; *since: the
+// time the rate counts from.
 double gainedRate(const std::vector<point>& pts, qint64 current, qint64 now, qint64* since)
 {
     size_t start = 0;
@@ -563,10 +565,9 @@ double gainedRate(const std::vector<point>& pts, qint64 current, qint64 now, qin
         if (pts[i].value < pts[i - 1].value) start = i;
     if (start + 1 >= pts.size()) return 0;
     const point& first = pts[start + 1];
-    if (current <= first.value || now <= first.at) return 0;
-    *since = first.at;
-    // Never more than the day has hours, whatever a clock set back makes of the time between.
-    return std::min(24.0, (double(current) - double(first.value)) / (double(now - first.at) / double(dayMs)));
+    const double rate = lampPlan::gainedRate(first.at, first.value, current, now);
+    if (rate > 0) *since = first.at;
+    return rate;
 }
 
 } // namespace
@@ -811,21 +812,9 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
                 e.hoursPerDay = 0;
             }
         }
-        const double daysLeft = e.hoursPerDay > 0 ? (double(e.lampMax) - double(e.lampHours)) / e.hoursPerDay : -1;
-        if (e.lampHours >= e.lampMax) e.dueMs = now;
-        else if (daysLeft >= 0 && daysLeft < maxLampDays) e.dueMs = now + qint64(daysLeft * dayMs);
+        lampPlan::setDue(e, now);
         out.lamps.push_back(std::move(e));
     }
-    std::sort(out.lamps.begin(), out.lamps.end(), [](const lampPlanEntry& a, const lampPlanEntry& b) {
-        if ((a.dueMs == 0) != (b.dueMs == 0)) return b.dueMs == 0;
-        return a.dueMs != b.dueMs ? a.dueMs < b.dueMs : a.host < b.host;
-    });
-    for (const lampPlanEntry& e : out.lamps) {
-        if (e.dueMs == 0) break;
-        const QDate d = QDateTime::fromMSecsSinceEpoch(e.dueMs, Qt::UTC).date();
-        const qint64 month = QDateTime(QDate(d.year(), d.month(), 1), QTime(0, 0), Qt::UTC).toMSecsSinceEpoch();
-        if (out.dueByMonth.empty() || out.dueByMonth.back().monthMs != month) out.dueByMonth.push_back({month, 0});
-        ++out.dueByMonth.back().lamps;
-    }
+    lampPlan::order(out.lamps, out.dueByMonth);
     return out;
 }

@@ -20,9 +20,11 @@ public:
     // Within the caller's transaction; false with lastError() when it could not be written.
     // The rooms' day totals (history_days) are kept with the rows.
     bool write(std::span<const std::vector<historyChange>> blocks);
-    // Removes what is older than the time, save the value each series had then, and makes
-    // the day totals agree with what is left; the rows removed, -1 on failure.
-    int prune(qint64 beforeMs);
+    // Removes what is older than the time, save the value each series had then, at most
+    // `most` rows a call (a bounded step: called again while it removes `most`), and makes
+    // the day totals of their rooms agree with what is left; the rows removed, -1 on
+    // failure.
+    int prune(qint64 beforeMs, int most);
     // The day totals of every room made anew from the change points, within the caller's
     // transaction (the schema step that brings them); false with lastError() on failure.
     bool rebuildDays();
@@ -30,7 +32,7 @@ public:
     // maxShownText characters, with a mark, so that a damaged or hostile store never hands
     // a window a text to lay out for seconds.
     roomHistory room(const QString& host, qint64 fromMs, qint64 toMs);
-    static constexpr int maxShownText = 256;
+    static constexpr int maxShownText = historyText::maxShownText;
     fleetCharts fleet(const fleetQuery& q);
     // What was read or numbered is read again (the file was opened anew, or a write was
     // rolled back).

@@ -38,7 +38,7 @@ constexpr std::array<classRow, 11> classTable{{
     {fcVRAppHelp, "/products/appfiles/", "appfiles/", {".chm", nullptr}, "VR", true, false},
 }};
 
-const QString app = QStringLiteral("Vistrel");
+const QString& app = platform::programName;
 const QString section = QStringLiteral("Startup");
 
 std::vector<std::unique_ptr<fileLocationCls>>& table()

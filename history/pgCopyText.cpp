@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+#include <cmath>
+
 namespace pgCopyText {
 
 namespace {
@@ -127,6 +129,17 @@ std::optional<qint64> integer(const field& f, qint64 lo, qint64 hi)
     bool ok = false;
     const qint64 v = f->toLongLong(&ok);
     if (!ok || v < lo || v > hi) return std::nullopt;
+    return v;
+}
+
+std::optional<double> real(const field& f)
+{
+    if (!f || f->isEmpty() || f->size() > 32) return std::nullopt;
+    for (const char c : *f)
+        if (!(c >= '0' && c <= '9') && c != '-' && c != '+' && c != '.' && c != 'e' && c != 'E') return std::nullopt;
+    bool ok = false;
+    const double v = f->toDouble(&ok);
+    if (!ok || !std::isfinite(v)) return std::nullopt;
     return v;
 }
 

@@ -34,6 +34,9 @@ bool parseRow(QByteArrayView line, std::vector<field>& fields, QString& why);
 
 // A field as a whole number in [lo, hi]; nullopt when it is absent, null or anything else.
 std::optional<qint64> integer(const field& f, qint64 lo, qint64 hi);
+// A field as a finite number in floating point (the server's shortest exact form, which
+// reads back to the same double); nullopt when absent, null, not finite or anything else.
+std::optional<double> real(const field& f);
 // A field as UTF-8 text of at most maxChars characters; nullopt when null, not UTF-8 or longer.
 std::optional<QString> text(const field& f, qsizetype maxChars);
 

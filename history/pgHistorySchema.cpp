@@ -117,6 +117,17 @@ constexpr const char* migrationSteps[] = {
     "  RETURN dropped;\n"
     "END $$;"
     "REVOKE ALL ON FUNCTION vistrel.drop_months_before(date) FROM PUBLIC;",
+    // 1 -> 2: the device's own daily use (the lamp plan's rate in a lamp's first days);
+    // alerts raised or cleared at one time each kept (their title is part of the key);
+    // the events overlapping a range found by their clearing, not by every event opened
+    // before its end.
+    "ALTER TABLE vistrel.changes DROP CONSTRAINT changes_series_check;"
+    "ALTER TABLE vistrel.changes ADD CONSTRAINT changes_series_check CHECK (series BETWEEN 0 AND 7);"
+    "ALTER TABLE vistrel.changes ADD COLUMN title_key text GENERATED ALWAYS AS (CASE WHEN series = 6 THEN "
+    "md5(COALESCE(text, '')) ELSE '' END) STORED;"
+    "ALTER TABLE vistrel.changes DROP CONSTRAINT changes_pkey;"
+    "ALTER TABLE vistrel.changes ADD PRIMARY KEY (room, series, at, poller, title_key);"
+    "CREATE INDEX events_cleared ON vistrel.events (site, cleared);",
 };
 static_assert(std::size(migrationSteps) == pgHistorySchema::version);
 

@@ -17,7 +17,7 @@ class pgConnection;
 
 namespace pgHistorySchema {
 
-constexpr int version = 1;
+constexpr int version = 2;
 
 // The version the database stands at: 0 when it holds no history schema, -1 (with why)
 // when it cannot be read.

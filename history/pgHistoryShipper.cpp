@@ -174,7 +174,13 @@ struct pgHistoryShipper::worker {
             days.addBindValue(from);
             days.addBindValue(maxDaysPerRoom);
             if (!days.exec()) return failed(days);
+            // The room's days from `from` on are those sent (from the oldest sent, when there
+            // were more than a round takes).
+            int sent = 0;
+            qint64 oldest = from;
             while (days.next()) {
+                ++sent;
+                oldest = days.value(0).toLongLong();
                 pgHistoryBatch::day d;
                 d.host = hostOf[room];
                 d.dayMs = days.value(0).toLongLong();
@@ -184,6 +190,7 @@ struct pgHistoryShipper::worker {
                 b.days.push_back(std::move(d));
             }
             days.finish();
+            b.daysFrom.emplace_back(hostOf[room], sent >= maxDaysPerRoom ? oldest : from);
         }
 
         // The events past the mark, and those the database holds open that have cleared since.

@@ -160,7 +160,7 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
     };
     std::vector<const historyChange*> changes;
     for (const historyChange& c : b.changes) {
-        if (!keptTime(c.atMs) || quint8(c.series) > quint8(historySeries::alert) || !keepHost(c.host)) {
+        if (!keptTime(c.atMs) || quint8(c.series) > quint8(historySeries::dailyUse) || !keepHost(c.host)) {
             ++passed;
             continue;
         }
@@ -176,6 +176,10 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
         days.push_back(&d);
         months.insert(monthOf(d.dayMs));
     }
+    std::vector<std::pair<const QString*, qint64>> daysFrom;
+    for (const auto& [host, dayFrom] : b.daysFrom)
+        if (keepHost(host))
+            daysFrom.emplace_back(&host, std::clamp(dayFrom, pgHistoryRows::firstMs, pgHistoryRows::endMs));
     std::vector<const eventRecord*> events;
     for (const eventRecord& e : b.events) {
         const qint64 opened = e.opened.isValid() ? e.opened.toMSecsSinceEpoch() : -1;
@@ -214,14 +218,34 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
             pgCopyText::appendField(rows, ++ord, false);
             pgCopyText::endRow(rows);
         }
-        // Of the changes of a series at one time, the one recorded last holds, as in the local store.
+        // Of the changes of a series at one time, the one recorded last holds, as in the local
+        // store; alerts of different titles raised or cleared at one time are each kept.
         if (!m_db.copyIn("COPY in_changes FROM STDIN", rows, why) ||
             !m_db.query("INSERT INTO vistrel.changes (site, poller, room, series, at, value, text) SELECT DISTINCT ON "
-                        "(room, series, at_ms) $1::smallint, $2::integer, room, series, timestamptz 'epoch' + at_ms * "
-                        "interval '1 millisecond', value, text FROM in_changes ORDER BY room, series, at_ms, ord DESC "
-                        "ON CONFLICT (room, series, at, poller) DO UPDATE SET value = excluded.value, text = "
-                        "excluded.text",
+                        "(room, series, at_ms, CASE WHEN series = 6 THEN md5(COALESCE(text, '')) ELSE '' END) "
+                        "$1::smallint, $2::integer, room, series, timestamptz 'epoch' + at_ms * interval '1 "
+                        "millisecond', value, text FROM in_changes ORDER BY room, series, at_ms, CASE WHEN series = 6 "
+                        "THEN md5(COALESCE(text, '')) ELSE '' END, ord DESC ON CONFLICT (room, series, at, poller, "
+                        "title_key) DO UPDATE SET value = excluded.value, text = excluded.text",
                         {m_siteId, m_pollerId}, why))
+            return fail(why);
+    }
+    if (!daysFrom.empty()) {
+        // Emptied rather than deleted: a poller deletes nothing; an empty day adds nothing.
+        QByteArray rooms = "{", starts = "{";
+        for (const auto& [host, dayFrom] : daysFrom) {
+            if (rooms.size() > 1) {
+                rooms += ',';
+                starts += ',';
+            }
+            rooms += number(m_rooms.value(*host));
+            starts += number(dayFrom);
+        }
+        if (!m_db.query("UPDATE vistrel.days SET on_ms = 0, out_ms = 0, lamp_hours = NULL FROM unnest($2::integer[], "
+                        "$3::bigint[]) AS f(room, day_ms) WHERE days.poller = $1 AND days.room = f.room AND days.day "
+                        ">= date '1970-01-01' + (f.day_ms / 86400000)::integer AND (days.on_ms <> 0 OR days.out_ms <> "
+                        "0 OR days.lamp_hours IS NOT NULL)",
+                        {m_pollerId, rooms + "}", starts + "}"}, why))
             return fail(why);
     }
     if (!days.empty()) {

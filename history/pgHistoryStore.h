@@ -3,9 +3,10 @@
 // certificate checked), its site and poller rows, and the writes of what its local store
 // recorded, each round in one transaction that also moves the poller's marks, the local
 // row numbers written up to. A round that fails is rolled back whole and the marks stay:
-// the same rows go again, and their keys (room, series, time and poller; poller, event
-// and opening) make a row written twice the same row. Plain and synchronous: one instance
-// is used on one thread (pgHistoryShipper runs it on a work thread).
+// the same rows go again, and their keys (room, series, time, poller and an alert's
+// title; poller, event and opening) make a row written twice the same row. Plain and
+// synchronous: one instance is used on one thread (pgHistoryShipper runs it on a work
+// thread).
 #include "events/eventRecord.h"
 #include "events/historyRecord.h"
 
@@ -31,7 +32,11 @@ struct pgHistoryBatch {
     };
     std::vector<historyChange> changes; // in the order they were recorded
     std::vector<day> days;              // the day totals as they stand now
-    std::vector<eventRecord> events;    // new ones and those cleared since
+    // The rooms whose days from then on (00:00 UTC) are those in days: a day the local store
+    // no longer holds (its totals made anew empty, the clock set back) holds nothing here
+    // either.
+    std::vector<std::pair<QString, qint64>> daysFrom;
+    std::vector<eventRecord> events; // new ones and those cleared since
     // The marks once the round is in.
     qint64 changesDone = 0, eventsDone = 0;
 };

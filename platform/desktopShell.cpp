@@ -2,7 +2,6 @@
 
 #include "platform/messageBox.h"
 
-#include <QApplication>
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QProcess>
@@ -12,10 +11,8 @@
 
 namespace platform {
 
-namespace {
-
 // What the operator is told when nothing on the desktop opened a document or address.
-void tellNotOpened(const QUrl& url, const QString& why)
+void tellNotOpened(QWidget* owner, const QUrl& url, const QString& why)
 {
     const bool file = url.isLocalFile();
     const QString what = file ? url.toLocalFile() : url.toString();
@@ -27,11 +24,14 @@ void tellNotOpened(const QUrl& url, const QString& why)
                                  "from a file manager.")
                       .arg(suffix)
                 : QStringLiteral("\n\nChoose a default web browser in the desktop's settings.");
-    messageBox().show(QApplication::activeWindow(), text, QStringLiteral("Nothing to Open It With"),
-                      mbOKOnly | mbExclamation);
+    messageBox().show(owner, text, QStringLiteral("Nothing to Open It With"), mbOKOnly | mbExclamation);
 }
 
-std::function<void(const QUrl&, const QString&)> gNotOpened = tellNotOpened;
+namespace {
+
+std::function<void(const QUrl&, const QString&)> gNotOpened = [](const QUrl& url, const QString& why) {
+    tellNotOpened(nullptr, url, why);
+};
 
 class qtDesktopShell final : public iDesktopShell {
 public:

@@ -8,6 +8,8 @@
 
 #include <functional>
 
+class QWidget;
+
 namespace platform {
 
 class iDesktopShell {
@@ -26,8 +28,10 @@ iDesktopShell* setDesktopShell(iDesktopShell* shell);
 
 // The real shell's openUrl returns true once the desktop's opener has started; when the
 // opener then finds no program for the document or address, this is called (on the
-// window's thread) with the opener's own words. By default a message box says so over the
-// active window and tells where to choose a program; returns the notice it replaces.
+// window's thread) with the opener's own words. By default tellNotOpened says so (over the
+// active window, once useDesktopDialogs was called); returns the notice it replaces.
 std::function<void(const QUrl&, const QString&)> setNotOpenedNotice(std::function<void(const QUrl&, const QString&)> f);
+// A message box over owner saying that nothing opened url, and where to choose a program.
+void tellNotOpened(QWidget* owner, const QUrl& url, const QString& why);
 
 } // namespace platform

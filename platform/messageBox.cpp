@@ -1,63 +1,42 @@
 #include "platform/messageBox.h"
 
-#include <QMessageBox>
-#include <QPushButton>
+#include <QCoreApplication>
 
+#include <cstdio>
 #include <utility>
 
 namespace platform {
 
 namespace {
 
-class qtMessageBox final : public iMessageBox {
+// Nobody sits in front of a program without windows (a service's log reads its standard
+// error): what it would ask or tell in a box goes there under the program's name, and a
+// question takes its cautious answer.
+class stdErrorBox final : public iMessageBox {
 public:
-    int show(QWidget* owner, const QString& text, const QString& caption, int style) override
+    int show(QWidget*, const QString& text, const QString& caption, int style) override
     {
-        QMessageBox box(owner);
-        box.setWindowTitle(caption);
-        box.setText(text);
-        switch (style & 0xF0) {
-        case mbCritical: box.setIcon(QMessageBox::Critical); break;
-        case mbQuestion: box.setIcon(QMessageBox::Question); break;
-        case mbExclamation: box.setIcon(QMessageBox::Warning); break;
-        case mbInformation: box.setIcon(QMessageBox::Information); break;
-        default: box.setIcon(QMessageBox::NoIcon); break;
-        }
-        struct buttonRow {
-            QMessageBox::StandardButton button;
-            int result;
-        };
-        QList<buttonRow> rows;
+        std::fprintf(stderr, "%s: %s: %s\n", qPrintable(QCoreApplication::applicationName()), qPrintable(caption),
+                     qPrintable(text));
         switch (style & 0x0F) {
-        case mbOKCancel: rows = {{QMessageBox::Ok, mbrOK}, {QMessageBox::Cancel, mbrCancel}}; break;
-        case mbAbortRetryIgnore:
-            rows = {{QMessageBox::Abort, mbrAbort}, {QMessageBox::Retry, mbrRetry}, {QMessageBox::Ignore, mbrIgnore}};
-            break;
-        case mbYesNoCancel:
-            rows = {{QMessageBox::Yes, mbrYes}, {QMessageBox::No, mbrNo}, {QMessageBox::Cancel, mbrCancel}};
-            break;
-        case mbYesNo: rows = {{QMessageBox::Yes, mbrYes}, {QMessageBox::No, mbrNo}}; break;
-        case mbRetryCancel: rows = {{QMessageBox::Retry, mbrRetry}, {QMessageBox::Cancel, mbrCancel}}; break;
-        default: rows = {{QMessageBox::Ok, mbrOK}}; break;
+        case mbOKCancel:
+        case mbRetryCancel:
+        case mbYesNoCancel: return mbrCancel;
+        case mbYesNo: return mbrNo;
+        case mbAbortRetryIgnore: return mbrAbort;
+        default: return mbrOK;
         }
-        QMessageBox::StandardButtons buttons;
-        for (const auto& r : rows) buttons |= r.button;
-        box.setStandardButtons(buttons);
-        const int defaultIndex = (style & mbDefaultButton3) ? 2 : (style & mbDefaultButton2) ? 1 : 0;
-        if (defaultIndex < rows.size()) box.setDefaultButton(rows[defaultIndex].button);
-        const auto pressed = static_cast<QMessageBox::StandardButton>(box.exec());
-        for (const auto& r : rows)
-            if (r.button == pressed) return r.result;
-        return rows.size() > 1 && (style & 0x0F) != mbYesNo ? mbrCancel : rows.first().result;
     }
 };
 
-qtMessageBox gQtBox;
+stdErrorBox gStdErrorBox;
+iMessageBox* gDesktopBox = nullptr;
 iMessageBox* gBox = nullptr;
 
 } // namespace
 
-iMessageBox& messageBox() { return gBox ? *gBox : gQtBox; }
+iMessageBox& messageBox() { return gBox ? *gBox : gDesktopBox ? *gDesktopBox : gStdErrorBox; }
 iMessageBox* setMessageBox(iMessageBox* box) { return std::exchange(gBox, box); }
+void setDesktopMessageBox(iMessageBox* box) { gDesktopBox = box; }
 
 } // namespace platform

@@ -32,9 +32,13 @@ public:
     virtual int show(QWidget* owner, const QString& text, const QString& caption, int style) = 0;
 };
 
-// The box in force: a QMessageBox-backed one unless a test installed its own.
+// The box in force: one a test installed, else the program's own. A program with windows
+// makes that a QMessageBox at its start (platform/desktopDialogs.h); without, the text
+// goes to the standard error and a question takes its cautious answer.
 iMessageBox& messageBox();
-// Installs a replacement (not owned; nullptr: the real one); returns the one it replaces.
+// Installs a replacement (not owned; nullptr: the program's own); returns the one it replaces.
 iMessageBox* setMessageBox(iMessageBox* box);
+// The program's own box (not owned; nullptr: the standard error's).
+void setDesktopMessageBox(iMessageBox* box);
 
 } // namespace platform

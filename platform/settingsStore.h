@@ -18,6 +18,10 @@
 
 namespace platform {
 
+// The program's name: the application its settings are kept under, its windows' title and
+// its messages' caption.
+inline const QString programName = QStringLiteral("Vistrel");
+
 QString getSetting(const QString& app, const QString& section, const QString& key,
                    const QString& defaultValue = QString());
 // Both return false when the store cannot be written (the change is then not kept).

@@ -1,7 +1,6 @@
 // vistrel-poller: polls the rooms of a list and serves them to a team over a broker. No
 // window and no display: the engine runs on Qt's offscreen platform.
 #include "events/alertSettings.h"
-#include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 #include "poller/pollerOptions.h"
 #include "poller/pollerService.h"
@@ -19,24 +18,6 @@
 #include <unistd.h>
 
 namespace {
-
-// Nobody sits in front of a poller: what the engine would ask or tell in a box goes to
-// the service log, and a question takes its cautious answer.
-class logMessageBox final : public platform::iMessageBox {
-public:
-    int show(QWidget*, const QString& text, const QString& caption, int style) override
-    {
-        std::fprintf(stderr, "vistrel-poller: %s: %s\n", qPrintable(caption), qPrintable(text));
-        switch (style & 7) {
-        case platform::mbOKCancel:
-        case platform::mbRetryCancel:
-        case platform::mbYesNoCancel: return platform::mbrCancel;
-        case platform::mbYesNo: return platform::mbrNo;
-        case platform::mbAbortRetryIgnore: return platform::mbrAbort;
-        default: return platform::mbrOK;
-        }
-    }
-};
 
 int signalPipe[2] = {-1, -1};
 
@@ -81,12 +62,12 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QGuiApplication app(argc, argv);
+    // What the engine would ask or tell in a box goes to the service log under this name,
+    // and a question takes its cautious answer (platform/messageBox.h).
     QGuiApplication::setApplicationName(QStringLiteral("vistrel-poller"));
-    logMessageBox box;
-    platform::setMessageBox(&box);
     // Credentials a console sends are kept (sealed) across the poller's restarts.
-    if (platform::getSetting("Vistrel", "General", "SavePass").isEmpty())
-        platform::saveSetting("Vistrel", "General", "SavePass", "True");
+    if (platform::getSetting(platform::programName, "General", "SavePass").isEmpty())
+        platform::saveSetting(platform::programName, "General", "SavePass", "True");
 
     // The poller mails its site's events with its own alert settings; the password the
     // administrator gave is kept sealed, as the desktop keeps its own.

@@ -1,7 +1,7 @@
 #include "poller/pollerService.h"
 
-#include "app/window/actionMenuRules.h"
-#include "app/window/roomListFile.h"
+#include "roomlist/actionMenuRules.h"
+#include "roomlist/roomListFile.h"
 #include "events/eventCenter.h"
 #include "poller/pollerKey.h"
 #include "events/eventStore.h"
@@ -40,8 +40,6 @@ namespace {
 constexpr int refusedAgainMs = 10000;
 // At most this many closed events go into one history answer (the newest).
 constexpr int maxHistoryEvents = 20000;
-// How often a command under way is looked at between the room's own news.
-constexpr int followMs = 250;
 
 void say(const QString& text) { std::fprintf(stderr, "vistrel-poller: %s\n", qPrintable(text)); }
 
@@ -81,9 +79,9 @@ QString pollerService::plaintextWarning() const
 struct pollerService::pendingCommand {
     commandFrom from;
     bool transfer = false;
-    bool seenRunning = false; // the transfer's states were seen under way
-    QByteArray lastProgress;
     QString file; // a package written for the room, removed at the end
+    // The room's news of the command, until its end.
+    QMetaObject::Connection progress, ended;
 };
 
 pollerService::pollerService(pollerOptions options, QObject* parent) : QObject(parent), m_opt(std::move(options))
@@ -91,8 +89,6 @@ pollerService::pollerService(pollerOptions options, QObject* parent) : QObject(p
     m_publishTurn.setSingleShot(true);
     m_publishTurn.setInterval(0);
     connect(&m_publishTurn, &QTimer::timeout, this, &pollerService::publishChangedStates);
-    m_followTimer.setInterval(followMs);
-    connect(&m_followTimer, &QTimer::timeout, this, &pollerService::followCommands);
     m_againTimer.setSingleShot(true);
     m_againTimer.setInterval(refusedAgainMs);
     connect(&m_againTimer, &QTimer::timeout, this, &pollerService::sendRefusedAgain);
@@ -140,6 +136,7 @@ bool pollerService::start(QString& why)
     if (!m_ledger.open(ledgerFile(m_opt.dataDir), why)) return false;
     if (!pollerKey::load(m_opt.dataDir, m_key, why)) return false;
     if (!takeEpoch(why)) return false;
+    m_states.identify(m_opt.id, m_epoch);
 
     const roomListReadResult read = readRoomListFile(m_opt.listFile);
     if (!read.opened) {
@@ -234,8 +231,6 @@ bool pollerService::start(QString& why)
 
 bool pollerService::listOpened()
 {
-    for (int row = 1; row <= m_list->roomCount(); ++row)
-        if (roomObj* r = m_list->room(row)) m_rooms.insert(r->roomFQDN(), r);
     connect(m_list.get(), &vistrelObj::polled, this, [this](roomObj& r, roomNews) {
         const QString host = r.roomFQDN();
         roomChanged(host);
@@ -280,7 +275,6 @@ void pollerService::stop()
     if (m_stage != stage::running) return;
     m_stage = stage::stopping;
     m_stopBy = QDeadlineTimer(mqttLink::stopMs);
-    m_followTimer.stop();
     m_againTimer.stop();
     // The broker's acknowledgement of offline, for half of the time (a clean stop sends no
     // will); the link's stop has the rest.
@@ -333,23 +327,24 @@ void pollerService::linkConnected()
     m_presenceRefused = m_rosterRefused = false;
     m_refusalTold = {};
     m_againTimer.stop();
-    say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_rooms.size()));
+    say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_order.size()));
     if (plaintext()) say(plaintextWarning());
     publishPresence(true);
     publishRoster();
     clearRoomsGone();
     // What the broker holds may be older than what was last published (a broker restarted
     // without persistence): every room goes out again.
-    m_lastState.clear();
-    for (auto it = m_rooms.cbegin(); it != m_rooms.cend(); ++it)
-        if (it.value()->dataIsValid || it.value()->responseCnt > 0) roomChanged(it.key());
+    m_states.forgetPublished();
+    for (auto it = m_order.cbegin(); it != m_order.cend(); ++it)
+        if (const roomObj* r = m_list->room(it.key()); r && (r->dataIsValid || r->responseCnt > 0))
+            roomChanged(it.key());
 }
 
 void pollerService::publishPresence(bool online)
 {
     teamMessages::presenceMsg p;
     p.online = online;
-    p.rooms = qint32(m_rooms.size());
+    p.rooms = qint32(m_order.size());
     p.since = m_since;
     p.epoch = m_epoch;
     p.key = m_key.publicKey;
@@ -362,7 +357,7 @@ void pollerService::publishPresence(bool online)
 void pollerService::publishRoster()
 {
     teamMessages::rosterMsg r;
-    r.hosts = m_rooms.keys();
+    r.hosts = m_order.keys();
     std::sort(r.hosts.begin(), r.hosts.end());
     if (send(teamTopics::roster(m_opt.site, m_opt.id), teamMessages::encodeRoster(r), true, sent::roster) < 0)
         refused(sent::roster, {}, m_link->lastError());
@@ -416,7 +411,7 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
     m_roomsGone.removeAll(host);
     QList<QByteArray> ledger;
     for (const QString& h : std::as_const(m_roomsGone)) ledger << h.toLatin1();
-    for (auto it = m_rooms.cbegin(); it != m_rooms.cend(); ++it) ledger << it.key().toLatin1();
+    for (auto it = m_order.cbegin(); it != m_order.cend(); ++it) ledger << it.key().toLatin1();
     QString why;
     if (!pollerFiles::writeLines(publishedFile(m_opt.dataDir), ledger, why)) say(why);
 }
@@ -426,7 +421,7 @@ void pollerService::linkMessage(const QString& topic, const QByteArray& payload,
     teamTopics::parsed t;
     if (!teamTopics::parse(topic, t).isEmpty() || t.site != m_opt.site) return;
     // Who sent it is what the topic says: the broker let only that user publish there.
-    if (t.what == teamTopics::kind::command && t.poller == m_opt.id) takeCommand(t.user, t.host, payload, retained);
+    if (t.what == teamTopics::kind::command && t.poller == m_opt.id) queueCommand(t.user, t.host, payload, retained);
     else if (t.what == teamTopics::kind::historyRequest && !retained) answerHistory(t.user, payload);
 }
 
@@ -438,38 +433,17 @@ void pollerService::roomChanged(const QString& host)
     if (!m_publishTurn.isActive()) m_publishTurn.start();
 }
 
-QByteArray pollerService::stateOf(roomObj& room, qint64 seq, const QDateTime& time)
+QList<eventRecord> pollerService::openEventsOf(const QString& host) const
 {
-    teamMessages::roomStateMsg m;
-    m.host = room.roomFQDN();
-    m.poller = m_opt.id;
-    m.epoch = time.isValid() ? m_epoch : 0;
-    m.seq = seq;
-    m.order = m_order.value(m.host);
-    m.time = time;
-    for (auto& [name, cell] : m_list->renderer().renderRow(room)) m.cells.append({name, cell.text});
-    m.props = room.stateProps();
-    // Notes longer than a team takes (a notes file written by hand) ride in every state of
-    // the room: the state carries their beginning.
-    if (const QString notes = m.props.value(QStringLiteral("notes")).toString();
-        !teamMessages::notesProblem(notes).isEmpty()) {
-        QString cut = notes.left(teamMessages::maxNotesBytes / 4);
-        if (!cut.isEmpty() && cut.back().isHighSurrogate()) cut.chop(1);
-        m.props.insert(
-            QStringLiteral("notes"),
-            cut + QStringLiteral("\n[... cut: notes longer than %1 KiB]").arg(teamMessages::maxNotesBytes / 1024));
-    }
-    // The time of the machine's last event moves with every poll; alone it is no change a
-    // console needs to hear of, and it goes out with the next state that is one.
-    if (!time.isValid()) m.props.remove(QStringLiteral("lastEvTime"));
     // By id: a room's state costs its own open events, never a walk over every event.
+    QList<eventRecord> open;
     const std::vector<eventRecord>& all = m_events->events();
-    for (const qint64 id : m_openEvents.value(m.host)) {
+    for (const qint64 id : m_openEvents.value(host)) {
         const int at = m_events->indexOf(id);
-        if (at >= 0 && all[size_t(at)].isOpen()) m.events.append(all[size_t(at)]);
+        if (at >= 0 && all[size_t(at)].isOpen()) open.append(all[size_t(at)]);
     }
-    std::sort(m.events.begin(), m.events.end(), [](const eventRecord& a, const eventRecord& b) { return a.id < b.id; });
-    return teamMessages::encodeRoomState(m);
+    std::sort(open.begin(), open.end(), [](const eventRecord& a, const eventRecord& b) { return a.id < b.id; });
+    return open;
 }
 
 void pollerService::publishChangedStates()
@@ -478,16 +452,13 @@ void pollerService::publishChangedStates()
     const QSet<QString> changed = std::exchange(m_changed, {});
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QString& host : changed) {
-        roomObj* room = m_rooms.value(host);
+        roomObj* room = m_list->room(host);
         if (!room) continue;
-        // The state without its number and time tells whether anything a console sees changed.
-        QByteArray body = stateOf(*room, 0, QDateTime());
-        QByteArray& last = m_lastState[host];
-        if (body == last) continue;
-        last = std::move(body);
-        const qint64 seq = ++m_seq[host];
-        const qint32 mid =
-            send(teamTopics::roomState(m_opt.site, m_opt.id, host), stateOf(*room, seq, now), true, sent::state, host);
+        const QByteArray state = m_states.next(
+            host, m_order.value(host), room->stateStamp(), [room] { return room->stateProps(); }, openEventsOf(host),
+            now);
+        if (state.isEmpty()) continue;
+        const qint32 mid = send(teamTopics::roomState(m_opt.site, m_opt.id, host), state, true, sent::state, host);
         if (mid < 0) refused(sent::state, host, m_link->lastError());
         else m_stateMid.insert(host, mid);
     }
@@ -541,7 +512,7 @@ void pollerService::sendRefusedAgain()
     if (std::exchange(m_presenceRefused, false)) publishPresence(true);
     if (std::exchange(m_rosterRefused, false)) publishRoster();
     for (const QString& host : std::as_const(m_refusedStates)) {
-        m_lastState.remove(host);
+        m_states.forget(host);
         roomChanged(host);
     }
 }
@@ -663,21 +634,6 @@ void pollerService::record(const commandFrom& from, const QString& outcome, cons
     if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why);
 }
 
-int pollerService::selectRoom(const QString& host)
-{
-    // Commands are few: the row is looked for when one comes (rows move when sorted).
-    for (int row = 1; row <= m_list->roomCount(); ++row) {
-        roomObj* r = m_list->room(row);
-        if (!r || r->roomFQDN() != host) continue;
-        m_grid->setRow(row);
-        m_grid->setRowSel(row);
-        m_grid->setCol(0);
-        m_grid->setColSel(m_grid->Cols() - 1);
-        return row;
-    }
-    return 0;
-}
-
 namespace {
 
 // What a command asks, as the ledger names it.
@@ -707,17 +663,51 @@ bool canonicalId(const QString& id) { return QUuid::fromString(id).toString(QUui
 
 } // namespace
 
-void pollerService::takeCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained)
+void pollerService::queueCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained)
 {
     // An empty retained message clears a command topic (this poller's own clearing among them).
     if (payload.isEmpty()) return;
+    commandIn in{author, host, payload, retained};
+    if (payload.size() >= largeCommandBytes) {
+        m_commandDecoder.post([this, d = in.d, payload] {
+            auto read = std::make_shared<commandIn::decoded>();
+            read->read = teamMessages::decodeCommand(payload, read->cmd, read->why);
+            m_commandDecoder.answer(this, [this, d, read] {
+                *d = std::move(*read);
+                d->done = true;
+                takeCommandsIn();
+            });
+        });
+    } else {
+        in.d->read = teamMessages::decodeCommand(payload, in.d->cmd, in.d->why);
+        in.d->done = true;
+    }
+    m_commandsIn.push_back(std::move(in));
+    takeCommandsIn();
+}
+
+void pollerService::takeCommandsIn()
+{
+    // In the order they came: a command behind a large one still being read waits for it.
+    while (!m_commandsIn.empty() && m_commandsIn.front().d->done) {
+        const commandIn in = std::move(m_commandsIn.front());
+        m_commandsIn.pop_front();
+        takeCommand(in);
+    }
+}
+
+void pollerService::takeCommand(const commandIn& in)
+{
+    const QString& author = in.author;
+    const QString& host = in.host;
+    const bool retained = in.retained;
     commandFrom from;
     from.author = author;
     from.host = host;
     from.action = QStringLiteral("?");
-    teamMessages::commandMsg cmd;
-    QString why;
-    const bool read = teamMessages::decodeCommand(payload, cmd, why);
+    const teamMessages::commandMsg& cmd = in.d->cmd;
+    QString why = in.d->why;
+    const bool read = in.d->read;
     if (read) {
         from.id = cmd.id;
         from.action = actionOf(cmd);
@@ -732,7 +722,7 @@ void pollerService::takeCommand(const QString& author, const QString& host, cons
         return outcome(from, int(outcomeState::refused),
                        QStringLiteral("The command's id is not in the one form taken (a UUID in lower case, without "
                                       "braces): it is not carried out."));
-    if (!m_rooms.contains(host))
+    if (!m_list->room(host))
         return outcome(from, int(outcomeState::refused), QStringLiteral("The room is not in this poller's list."));
     if (m_commandIds.contains(cmd.id))
         return outcome(from, int(outcomeState::duplicate), QStringLiteral("This command was carried out already."));
@@ -761,15 +751,15 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
     const QString& host = from.host;
     const auto refuse = [&](const QString& why) { outcome(from, int(outcomeState::refused), why); };
     if (m_pending.contains(host)) return refuse(QStringLiteral("Another command is still under way on this room."));
-    if (!selectRoom(host)) return refuse(QStringLiteral("The room is not in this poller's list."));
-    roomObj& room = *m_rooms.value(host);
+    roomObj* found = m_list->room(host);
+    if (!found) return refuse(QStringLiteral("The room is not in this poller's list."));
+    roomObj& room = *found;
     // The room's rules judge what it reported: until its first reply there is nothing to judge by.
     const bool judged = cmd.kind != commandKind::notes && cmd.kind != commandKind::credentials;
     if (judged && room.responseCnt == 0 && !room.dataIsValid) {
         m_beforeFirstReply[host].append({from, cmd});
         return;
     }
-    const roomListSelection selection(*m_list, *m_grid);
 
     switch (cmd.kind) {
     case commandKind::notes: {
@@ -794,7 +784,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
             say("credentials for " + host + " refused: " + why);
             return refuse(why);
         }
-        const QString problem = m_list->applyUserIdPassword(user, password);
+        const QString problem = m_list->applyUserIdPassword(room, user, password);
         password.fill(QChar(0));
         if (problem.isEmpty()) outcome(from, int(outcomeState::done), QStringLiteral("Credentials changed."));
         else outcome(from, int(outcomeState::failed), problem);
@@ -806,15 +796,13 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         const roomAction* act = roomActionFor(cmd.code);
         if (!act || act->kind == actionKind::transfer)
             return refuse(QStringLiteral("%1 is not an action of the Actions menu.").arg(cmd.code));
-        if (!actionCodeAllowed(selection, cmd.code))
+        if (!sendRoomAction(*m_list, room, cmd.code, QString()))
             return refuse(QStringLiteral("The room does not allow this now: it is not offered for the room's "
                                          "present state."));
         outcome(from, int(outcomeState::accepted), QString());
-        m_list->sendHTTPCmd(cmd.code, QString());
         auto p = std::make_shared<pendingCommand>();
         p->from = from;
-        m_pending.insert(host, p);
-        m_followTimer.start();
+        follow(room, p);
         return;
     }
     case commandKind::firmware:
@@ -825,7 +813,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
             (cmd.kind == commandKind::firmware) != (act->data == actionData::fileContent))
             return refuse(QStringLiteral("%1 is not a transfer of this kind.").arg(code));
         if (!cmd.file || cmd.file->bytes.isEmpty()) return refuse(QStringLiteral("The command carries no file."));
-        if (!actionCodeAllowed(selection, code))
+        if (!actionCodeAllowed(oneRoomSelection(room), code))
             return refuse(QStringLiteral("The room does not allow this transfer now."));
         auto p = std::make_shared<pendingCommand>();
         p->from = from;
@@ -839,11 +827,9 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
             }
         }
         outcome(from, int(outcomeState::accepted), QString());
-        m_pending.insert(host, p);
-        m_followTimer.start();
-        if (act->data == actionData::packagePath) m_list->sendHTTPCmd(code, p->file);
-        else m_list->sendHTTPCmd(code, QString::fromLatin1(transferImage(cmd.file->bytes)));
-        followCommands();
+        follow(room, p);
+        if (act->data == actionData::packagePath) m_list->sendAction(room, code, p->file);
+        else m_list->sendAction(room, code, QString::fromLatin1(transferImage(cmd.file->bytes)));
         return;
     }
     }
@@ -856,44 +842,35 @@ QString pollerService::writeTransferFile(const QString& id, const QByteArray& by
     return pollerFiles::writeNewFile(path, bytes, why) ? path : QString();
 }
 
-void pollerService::followCommands()
+void pollerService::follow(roomObj& room, const std::shared_ptr<pendingCommand>& p)
 {
-    for (auto it = m_pending.begin(); it != m_pending.end();) {
-        roomObj* room = m_rooms.value(it.key());
-        pendingCommand& p = **it;
-        bool finished = false;
-        if (!p.transfer) {
-            // The action went out once the room waits for nothing more.
-            if (room->fsmStateNow() == cStateQuiescent) {
-                outcome(p.from, int(outcomeState::done), QString());
-                finished = true;
-            }
-        } else if (room->inDownload() || room->packageCheckRunning()) {
-            p.seenRunning = true;
-            const QByteArray progress = room->downloadProgressMsg();
-            if (progress != p.lastProgress) {
-                p.lastProgress = progress;
-                outcome(p.from, int(outcomeState::progress), QString::fromLatin1(progress), percentIn(progress));
-            }
-        } else if (p.seenRunning || !room->downloadFailureMsg().isEmpty() || room->fsmStateNow() == cStateQuiescent) {
+    const QString host = room.roomFQDN();
+    m_pending.insert(host, p);
+    // Queued: an action the room ends within its hand-over is told after the acceptance.
+    p->progress = connect(
+        &room, &roomObj::actionProgress, this,
+        [this, p](qint32, const QByteArray& text) {
+            if (p->transfer && m_stage == stage::running)
+                outcome(p->from, int(outcomeState::progress), QString::fromLatin1(text), percentIn(text));
+        },
+        Qt::QueuedConnection);
+    p->ended = connect(
+        &room, &roomObj::actionEnded, this,
+        [this, p, host](qint32, roomObj::actionEnd end, const QByteArray& failure) {
+            disconnect(p->progress);
+            disconnect(p->ended);
+            if (m_pending.value(host) == p) m_pending.remove(host);
             // The package is gone before its author hears the transfer ended.
-            if (!p.file.isEmpty()) QFile::remove(std::exchange(p.file, QString()));
-            const QByteArray failure = room->downloadFailureMsg();
-            if (!p.seenRunning && failure.isEmpty())
-                outcome(p.from, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
-            else if (failure.isEmpty() && !room->downloadError)
-                outcome(p.from, int(outcomeState::done), QStringLiteral("Transfer complete."));
+            if (!p->file.isEmpty()) QFile::remove(std::exchange(p->file, QString()));
+            if (m_stage != stage::running) return;
+            using E = roomObj::actionEnd;
+            if (!p->transfer) outcome(p->from, int(outcomeState::done), QString());
+            else if (end == E::notStarted)
+                outcome(p->from, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
+            else if (end == E::done) outcome(p->from, int(outcomeState::done), QStringLiteral("Transfer complete."));
             else
-                outcome(p.from, int(outcomeState::failed),
+                outcome(p->from, int(outcomeState::failed),
                         failure.isEmpty() ? QStringLiteral("The transfer failed.") : QString::fromLatin1(failure));
-            finished = true;
-        }
-        if (finished) {
-            if (!p.file.isEmpty()) QFile::remove(p.file);
-            it = m_pending.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (m_pending.isEmpty()) m_followTimer.stop();
+        },
+        Qt::QueuedConnection);
 }

@@ -25,8 +25,11 @@
 // reader; the poller refuses it and clears it.
 #include "poller/pollerLedger.h"
 #include "poller/pollerOptions.h"
+#include "poller/pollerStates.h"
+#include "platform/workThread.h"
 #include "room/roomServices.h"
 #include "team/sealedBox.h"
+#include "team/teamMessages.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -38,6 +41,7 @@
 #include <QTimer>
 
 #include <array>
+#include <deque>
 #include <memory>
 
 class eventCenter;
@@ -47,9 +51,6 @@ class pgHistoryShipper;
 class roomObj;
 class vistrelObj;
 struct eventRecord;
-namespace teamMessages {
-struct commandMsg;
-}
 
 class pollerService : public QObject {
     Q_OBJECT
@@ -60,6 +61,10 @@ public:
     // Prepares the data folder, reads the room list, starts the rooms, the events and the
     // broker link. False with why when the poller cannot run.
     bool start(QString& why);
+    // Commands at least this large are decoded off the main thread (a file's 64 MiB takes
+    // most of a second to read).
+    static constexpr qsizetype largeCommandBytes = 256 * 1024;
+
     // Publishes offline and disconnects cleanly once the broker took it, or when half of
     // mqttLink::stopMs has passed; stopped follows within stopMs (at once when not
     // connected). The rooms' states stay as they were on the broker.
@@ -122,7 +127,7 @@ private:
     // States
     void roomChanged(const QString& host);
     void publishChangedStates();
-    QByteArray stateOf(roomObj& room, qint64 seq, const QDateTime& time);
+    QList<eventRecord> openEventsOf(const QString& host) const;
 
     // Events
     void eventAdded(int index);
@@ -132,14 +137,30 @@ private:
     void answerHistory(const QString& user, const QByteArray& payload);
 
     // Commands
-    void takeCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained);
+    // A command as it came, taken in its turn; a large one is decoded off the main thread
+    // first, the commands behind it waiting.
+    struct commandIn {
+        QString author, host;
+        QByteArray payload;
+        bool retained = false;
+        // Set once it is decoded (off the main thread for a large one).
+        struct decoded {
+            bool done = false, read = false;
+            teamMessages::commandMsg cmd;
+            QString why;
+        };
+        std::shared_ptr<decoded> d = std::make_shared<decoded>();
+    };
+    void queueCommand(const QString& author, const QString& host, const QByteArray& payload, bool retained);
+    void takeCommandsIn();
+    void takeCommand(const commandIn& in);
     void refuseRetained(const QString& topic, const commandFrom& from);
     void carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd);
-    void followCommands();
+    // The room's news of the command under way on it, until its end.
+    void follow(roomObj& room, const std::shared_ptr<pendingCommand>& p);
     // Tells the author and, but for progress, writes the ledger.
     void outcome(const commandFrom& from, int state, const QString& text, int percent = 0);
     void record(const commandFrom& from, const QString& outcome, const QString& text);
-    int selectRoom(const QString& host); // its grid row, selected alone; 0 when absent
     QString writeTransferFile(const QString& id, const QByteArray& bytes, QString& why);
 
     pollerOptions m_opt;
@@ -153,12 +174,10 @@ private:
     QHash<qint32, QString> m_commandClears; // message id -> retained command topic being cleared
     sealedBox::keyPair m_key;               // secrets consoles seal to this poller open with it
 
-    QHash<QString, roomObj*> m_rooms;       // by host: every room of the list
-    QSet<QString> m_changed;                // hosts whose state is to be made at the end of this turn
-    QTimer m_publishTurn;                   // zero-interval: the end of the turn
-    QHash<QString, QByteArray> m_lastState; // by host: the last state published, without seq and time
-    QHash<QString, qint64> m_seq;           // within m_epoch
-    QHash<QString, qint32> m_order;         // by host: its place in the list, from 1
+    QSet<QString> m_changed;        // hosts whose state is to be made at the end of this turn
+    QTimer m_publishTurn;           // zero-interval: the end of the turn
+    pollerStates m_states;          // the last published of each room
+    QHash<QString, qint32> m_order; // by host: its place in the list, from 1; every host of the list
     qint64 m_epoch = 0;
     QString m_lastLinkProblem;                 // told once until it changes or the link is back
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events
@@ -184,5 +203,6 @@ private:
     // By host: commands that came before the room's first reply (a poller just started, a
     // command the broker kept for it), checked once the room has answered.
     QHash<QString, QList<std::pair<commandFrom, teamMessages::commandMsg>>> m_beforeFirstReply;
-    QTimer m_followTimer;
+    std::deque<commandIn> m_commandsIn;
+    platform::workThread m_commandDecoder{QStringLiteral("command decoder")};
 };

@@ -4,8 +4,6 @@
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 
-#include <QApplication>
-#include <QWidget>
 #include <QDir>
 #include <QFileInfo>
 #include <QUrl>
@@ -27,14 +25,15 @@ std::optional<bool> gSavePassCache;
 bool getSavePass()
 {
     if (!gSavePassCache)
-        gSavePassCache = platform::settingIsTrue(platform::getSetting("Vistrel", "General", "SavePass", "False"));
+        gSavePassCache =
+            platform::settingIsTrue(platform::getSetting(platform::programName, "General", "SavePass", "False"));
     return *gSavePassCache;
 }
 
 void setSavePass(bool value)
 {
     gSavePassCache = value;
-    platform::saveSetting("Vistrel", "General", "SavePass", platform::boolSetting(value));
+    platform::saveSetting(platform::programName, "General", "SavePass", platform::boolSetting(value));
 }
 
 namespace {

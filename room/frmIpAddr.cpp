@@ -24,7 +24,7 @@
 
 namespace {
 
-const QString settingsApp = QStringLiteral("Vistrel");
+const QString& settingsApp = platform::programName;
 const QString octetSection = QStringLiteral("octet");
 
 // A box's value at OK: a number typed into it, or -1 (an invalid octet that validation
@@ -322,17 +322,10 @@ private:
     QPointer<frmIpAddr> m_dialog;
 };
 
-std::function<std::unique_ptr<iIpAddrDialog>()> gIpAddrDialogMaker;
-
 } // namespace
 
-std::unique_ptr<iIpAddrDialog> makeIpAddrDialog()
+void frmIpAddr::install()
 {
-    if (gIpAddrDialogMaker) return gIpAddrDialogMaker();
-    return std::make_unique<roomIpAddrDialog>();
-}
-
-void setIpAddrDialogMaker(std::function<std::unique_ptr<iIpAddrDialog>()> maker)
-{
-    gIpAddrDialogMaker = std::move(maker);
+    setDesktopIpAddrDialogMaker(
+        []() -> std::unique_ptr<iIpAddrDialog> { return std::make_unique<roomIpAddrDialog>(); });
 }

@@ -20,6 +20,8 @@ class QRadioButton;
 class frmIpAddr : public QDialog {
     Q_OBJECT
 public:
+    // Makes this dialog the one rooms get from makeIpAddrDialog (the window's start does).
+    static void install();
     explicit frmIpAddr(QWidget* parent = nullptr);
 
     // The configuration confirmed by the last valid OK (before automatic numbering moved

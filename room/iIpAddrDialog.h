@@ -15,7 +15,10 @@ public:
     std::function<void(const clsIfConfig* cfg)> onIpAddrCfg;
 };
 
-// A new address dialog for a room: a frmIpAddr, unless a test installed its own maker.
+// A new address dialog for a room: from the maker a test installed, else from the
+// program's own (a frmIpAddr once frmIpAddr::install ran); null in a program without one.
 std::unique_ptr<iIpAddrDialog> makeIpAddrDialog();
-// Replaces the maker; an empty function restores the real dialog.
+// Replaces the test's maker; an empty function restores the program's own.
 void setIpAddrDialogMaker(std::function<std::unique_ptr<iIpAddrDialog>()> maker);
+// The program's own maker (the dialog library installs it).
+void setDesktopIpAddrDialogMaker(std::function<std::unique_ptr<iIpAddrDialog>()> maker);

@@ -34,6 +34,41 @@ roomObj::roomObj(std::unique_ptr<httpClientCls2> cli, QObject* parent) : QObject
     init();
 }
 
+namespace {
+// The connection of a room that never polls.
+class noDeviceLink final : public httpClientCls2 {
+public:
+    noDeviceLink() : httpClientCls2(noWorker{}) {}
+};
+} // namespace
+
+namespace {
+std::function<std::unique_ptr<iIpAddrDialog>()> gIpAddrDialogMaker;
+std::function<std::unique_ptr<iIpAddrDialog>()> gDesktopIpAddrDialogMaker;
+} // namespace
+
+std::unique_ptr<iIpAddrDialog> makeIpAddrDialog()
+{
+    if (gIpAddrDialogMaker) return gIpAddrDialogMaker();
+    if (gDesktopIpAddrDialogMaker) return gDesktopIpAddrDialogMaker();
+    return nullptr;
+}
+
+void setIpAddrDialogMaker(std::function<std::unique_ptr<iIpAddrDialog>()> maker)
+{
+    gIpAddrDialogMaker = std::move(maker);
+}
+
+void setDesktopIpAddrDialogMaker(std::function<std::unique_ptr<iIpAddrDialog>()> maker)
+{
+    gDesktopIpAddrDialogMaker = std::move(maker);
+}
+
+std::unique_ptr<roomObj> roomObj::unpolled(QObject* parent)
+{
+    return std::make_unique<roomObj>(std::make_unique<noDeviceLink>(), parent);
+}
+
 void roomObj::init()
 {
     connectClient();

@@ -4,7 +4,8 @@
 //
 // Everything that happens to a room enters through roomFSM (refresh ticks, replies,
 // operator actions, dialog results). The machine is guarded against re-entry and keeps
-// at most one pending action while it waits for a reply. Device text stays bytes.
+// at most one pending action while it waits for a reply; the room signals an action's
+// progress and end itself (actionProgress, actionEnded). Device text stays bytes.
 //
 // The members are defined across several sources:
 //   roomObj.cpp            life cycle, worker event handlers (the reply path), log, notes
@@ -15,6 +16,7 @@
 //   roomObjPackage.cpp     room-controller package update and the address step
 //   roomObjAuth.cpp        credentials and the device's web page
 //   roomObjRules.cpp       the action rules
+//   roomObjState.cpp       the room's state for a console (stateProps, applyStateProps)
 // The codes are in roomCodes.h; what each action asks and sends is the table of roomActions.h.
 #include "room/iIpAddrDialog.h"
 #include "room/roomCodes.h"
@@ -47,6 +49,9 @@ public:
     explicit roomObj(QObject* parent = nullptr);
     // A room on a given connection object (tests hand in a double); takes ownership.
     explicit roomObj(std::unique_ptr<httpClientCls2> cli, QObject* parent = nullptr);
+    // A room that never polls: its connection object talks to no worker, and none is
+    // started for it. A console's copy of a room takes its state from the poller serving it.
+    static std::unique_ptr<roomObj> unpolled(QObject* parent = nullptr);
     ~roomObj() override;
     roomObj(const roomObj&) = delete;
     roomObj& operator=(const roomObj&) = delete;
@@ -197,6 +202,9 @@ public:
     // Device texts are bytes: each travels as a string of the characters U+0000-U+00FF, one
     // per byte, so that any byte sequence comes back as it was.
     QJsonObject stateProps();
+    // The same values as raw bytes but for the time of the last event: equal stamps, equal
+    // states. Far cheaper than stateProps, so that a poll that changed nothing costs little.
+    QByteArray stateStamp();
     // Sets those properties, the host among them, on a room that does not poll (a console's
     // copy), so that it renders, filters, reports, shows events and allows actions as the
     // room it was read from; its credentials are stand-ins that say only whether the
@@ -204,6 +212,12 @@ public:
     QString applyStateProps(const QJsonObject& props);
     // What applyStateProps would answer, without setting anything.
     static QString checkStateProps(const QJsonObject& props);
+    // applyStateProps in two steps, so that the reading and checking, which cost most, run
+    // on any thread (a console's decoder) and the room is only set on its own: the props
+    // read, or nullptr with why not; then set on the room.
+    struct stateValues;
+    static std::shared_ptr<const stateValues> readState(const QJsonObject& props, QString& why);
+    void applyState(const stateValues& values);
     // Status properties of the table that the state leaves out (none, or a new property
     // was not given a name in the state).
     static QStringList statePropertiesLeftOut();
@@ -213,7 +227,6 @@ private:
                                       std::optional<qint32> roomObj::*>;
     static std::vector<statusMember> statusMembers(); // the table's, in its order (roomObjProperties.cpp)
     struct stateKey;
-    struct stateValues;
     static const std::vector<stateKey>& stateKeys();
     static QString readStateProps(const QJsonObject& props, stateValues& out);
 
@@ -275,6 +288,23 @@ public:
     // the room's last values without looking its host up among every room's.
     qint32 historySlot = -1;
 
+    // ---- news of an action ----
+    // The room follows one action or transfer at a time: the first it takes while it follows
+    // none (an action taken meanwhile ends with it, since the end is the machine's rest).
+    enum class actionEnd : quint8 {
+        done,       // an action went out; a transfer went through
+        failed,     // a transfer began and failed (failure: why, when the room knows)
+        notStarted, // a transfer the room never began (its rule or its state refused it)
+    };
+    Q_ENUM(actionEnd)
+
+signals:
+    // A transfer under way changed the text that tells how far it got (the Info column's).
+    void actionProgress(qint32 code, const QByteArray& text);
+    // The action or transfer with this code came to its end: the machine waits for nothing
+    // more. Told once, at the end of the event that brought it there.
+    void actionEnded(qint32 code, roomObj::actionEnd end, const QByteArray& failure);
+
 private slots:
     void oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& retHdr, const QByteArray& retData,
                              bool connClosed);
@@ -292,6 +322,8 @@ private:
     };
 
     void init();
+    // Tells the followed action's progress or end, as the machine now stands.
+    void followAction();
 
     // Frame-owned state handlers (roomObjFsm.cpp).
     void fsmQuiescent(qint32 eventID, QByteArray& evData, fsmPass& p);
@@ -398,6 +430,11 @@ private:
     mutable QByteArray m_schedInfo;
 
     bool sAsyncSemaphore = false;
+    // The action being followed (0: none), whether its transfer was seen under way, and
+    // the progress text told last.
+    qint32 m_followed = 0;
+    bool m_followedRan = false;
+    QByteArray m_progressTold;
     qint32 sPendingEv = 0;
     QByteArray sPendingArg;
     qint16 sVolTarget = 0;

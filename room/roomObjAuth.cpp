@@ -10,7 +10,7 @@
 
 namespace {
 
-const QString settingsApp = QStringLiteral("Vistrel");
+const QString& settingsApp = platform::programName;
 const QString authSection = QStringLiteral("roomAuth");
 
 // Base64 of the text, with CR LF after every 76 characters when more follow: the form

@@ -116,6 +116,11 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
     }
     sAsyncSemaphore = true;
     const logRunScope logOpenForThisRun(*this);
+    if (m_followed == 0 && roomActionFor(eventID)) {
+        m_followed = eventID;
+        m_followedRan = false;
+        m_progressTold.clear();
+    }
 
     fsmPass p;
     try {
@@ -172,6 +177,33 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
         refreshGridRow();
     }
     sAsyncSemaphore = false;
+    // Told with the frame free again: whoever hears it may give the room its next event.
+    followAction();
+}
+
+void roomObj::followAction()
+{
+    if (m_followed == 0) return;
+    const qint32 code = m_followed;
+    const auto tellProgress = [&] {
+        if (m_downloadProgressMsg == m_progressTold) return;
+        m_progressTold = m_downloadProgressMsg;
+        emit actionProgress(code, m_progressTold);
+    };
+    if (inDownload() || packageCheckRunning()) {
+        m_followedRan = true;
+        return tellProgress();
+    }
+    if (fsmState != cStateQuiescent || sPendingEv != 0) return;
+    // The last text of a transfer that ended within this event ("downloading 100%").
+    if (m_followedRan) tellProgress();
+    m_followed = 0;
+    const roomAction* act = roomActionFor(code);
+    if (!act || act->kind != actionKind::transfer) return emit actionEnded(code, actionEnd::done, {});
+    const QByteArray failure = m_downloadFailureMsg;
+    if (!m_followedRan && failure.isEmpty()) return emit actionEnded(code, actionEnd::notStarted, {});
+    if (failure.isEmpty() && !downloadError) return emit actionEnded(code, actionEnd::done, {});
+    emit actionEnded(code, actionEnd::failed, failure);
 }
 
 // ---------------------------------------------------------------- states 0-4, 11-15

@@ -225,7 +225,10 @@ void roomObj::startPackageCheck()
             held->verdict = verdict;
             roomObj* room = held->room;
             if (room->fsmState == cStateGetFilesOnTQX) room->roomFSM(evRerunFSM);
-            else room->retirePackageCheck(); // the update ended meanwhile (a reset)
+            else {
+                room->retirePackageCheck(); // the update ended meanwhile (a reset)
+                room->followAction();
+            }
         });
     });
 }

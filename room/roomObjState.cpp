@@ -210,6 +210,44 @@ QJsonObject roomObj::stateProps()
     return o;
 }
 
+namespace {
+
+void stamp(QByteArray& out, bool v) { out += char(v); }
+void stamp(QByteArray& out, qint16 v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void stamp(QByteArray& out, qint32 v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
+void stamp(QByteArray& out, const QByteArray& v)
+{
+    stamp(out, qint32(v.size()));
+    out += v;
+}
+void stamp(QByteArray& out, const std::optional<qint32>& v)
+{
+    stamp(out, v.has_value());
+    stamp(out, v.value_or(0));
+}
+void stamp(QByteArray& out, const QString& v)
+{
+    stamp(out, qint32(v.size()));
+    out.append(reinterpret_cast<const char*>(v.constData()), v.size() * qsizetype(sizeof(QChar)));
+}
+
+} // namespace
+
+QByteArray roomObj::stateStamp()
+{
+    schedInfo(); // as stateProps reads it
+    QByteArray out;
+    out.reserve(1024);
+    for (const stateKey& k : stateKeys()) std::visit([&](auto member) { stamp(out, this->*member); }, k.member);
+    stamp(out, !ctlUserID.isEmpty());
+    stamp(out, credentialsPresent());
+    stamp(out, qint32(alertMsgs.size()));
+    for (const QByteArray& a : alertMsgs) stamp(out, a);
+    for (int i = 1; i <= legendCount; ++i) stamp(out, m_legends[size_t(i)]);
+    for (qint32 p : m_inputStatPct) stamp(out, p);
+    return out;
+}
+
 QString roomObj::readStateProps(const QJsonObject& props, stateValues& out)
 {
     const auto missing = [](const char* key) { return QStringLiteral("the room's state lacks \"%1\"").arg(key); };
@@ -285,16 +323,30 @@ QString roomObj::checkStateProps(const QJsonObject& props)
     return readStateProps(props, v);
 }
 
+std::shared_ptr<const roomObj::stateValues> roomObj::readState(const QJsonObject& props, QString& why)
+{
+    auto v = std::make_shared<stateValues>();
+    why = readStateProps(props, *v);
+    if (!why.isEmpty()) return nullptr;
+    return v;
+}
+
 QString roomObj::applyStateProps(const QJsonObject& props)
 {
     stateValues v;
     if (QString error = readStateProps(props, v); !error.isEmpty()) return error;
+    applyState(v);
+    return {};
+}
+
+void roomObj::applyState(const stateValues& v)
+{
     const std::vector<stateKey>& keys = stateKeys();
     for (size_t i = 0; i < keys.size(); ++i)
         std::visit(
             [&](auto member) {
                 using T = std::decay_t<decltype(this->*member)>;
-                this->*member = std::get<T>(std::move(v.plain[i]));
+                this->*member = std::get<T>(v.plain[i]);
             },
             keys[i].member);
     // Only whether a user id was given decides what the Info column says; the copy holds a
@@ -303,12 +355,11 @@ QString roomObj::applyStateProps(const QJsonObject& props)
     ctlPassword.clear();
     m_credRead = true;
     m_credToken = v.credentials ? heldElsewhere : QByteArray();
-    alertMsgs = std::move(v.alerts);
-    m_legends = std::move(v.legends);
+    alertMsgs = v.alerts;
+    m_legends = v.legends;
     m_inputStatPct = v.stats;
     lastEvTime = v.lastEvTime;
     m_schedFormat = schedFormat::none; // the text came whole
     m_schedPage.clear();
     dataChanged = true;
-    return {};
 }

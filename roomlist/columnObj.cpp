@@ -5,7 +5,7 @@
 #include <cmath>
 
 namespace {
-const QString app = QStringLiteral("Vistrel");
+const QString& app = platform::programName;
 const QString secWidth = QStringLiteral("colWidth");
 const QString secOrder = QStringLiteral("colOrder");
 } // namespace

@@ -1,166 +1,23 @@
 #include "roomlist/gridAdapter.h"
 
-#include "roomlist/gridImages.h"
-#include "roomlist/roomGridModel.h"
 #include "print/engine/zcScreenScale.h"
+#include "roomlist/roomGridModel.h"
 
-#include <QApplication>
-#include <QHeaderView>
-#include <QKeyEvent>
-#include <QResizeEvent>
-#include <QMouseEvent>
-#include <QPainter>
+#include <QGuiApplication>
 #include <QScreen>
-#include <QStyledItemDelegate>
-#include <QTableView>
 
 #include <cmath>
 #include <utility>
 
-namespace {
-
-// Picture and text of a cell as the grid draws them: the picture at its own alignment,
-// the text (plain, never markup) over it at the cell's text alignment.
-void drawCell(QPainter* p, const QRect& r, const gridCell& c, const QColor& text, const QFont& font)
-{
-    if (c.hasPicture()) {
-        const QPixmap pm = gridImages::picture(c.pictureList, c.pictureKey);
-        const QRect box =
-            QStyle::alignedRect(Qt::LeftToRight, gridAlignment(c.pictureAlign), pm.size(), r.adjusted(2, 0, -2, 0));
-        p->drawPixmap(box.topLeft(), pm);
-    }
-    if (!c.text.isEmpty()) {
-        p->setFont(font);
-        p->setPen(text);
-        p->drawText(r.adjusted(2, 0, -2, 0), int(gridAlignment(c.textAlign)) | Qt::TextSingleLine, c.text);
-    }
-}
-
-class gridDelegate : public QStyledItemDelegate {
-public:
-    gridDelegate(const gridAdapter* grid, QObject* parent) : QStyledItemDelegate(parent), m_grid(grid) {}
-
-    void paint(QPainter* p, const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        const gridCell& c = m_grid->cell(index.row() + 1, index.column());
-        const bool highlighted =
-            (option.state & QStyle::State_Selected) &&
-            (m_grid->HighLight() == 1 ||
-             (m_grid->HighLight() == 2 && (option.state & QStyle::State_HasFocus || m_grid->view()->hasFocus())));
-        p->save();
-        QColor back = c.backColour == colourDefault ? option.palette.color(QPalette::Base) : gridColour(c.backColour);
-        QColor fore = c.foreColour == colourDefault ? option.palette.color(QPalette::Text) : gridColour(c.foreColour);
-        if (highlighted) {
-            if (c.backColour == colourDefault) back = option.palette.color(QPalette::Highlight);
-            if (c.foreColour == colourDefault) fore = option.palette.color(QPalette::HighlightedText);
-        }
-        p->fillRect(option.rect, back);
-        drawCell(p, option.rect, c, fore, option.font);
-        p->restore();
-    }
-
-private:
-    const gridAdapter* m_grid;
-};
-
-class gridHeader : public QHeaderView {
-public:
-    gridHeader(const gridAdapter* grid, QWidget* parent) : QHeaderView(Qt::Horizontal, parent), m_grid(grid) {}
-
-protected:
-    void paintSection(QPainter* p, const QRect& rect, int logical) const override
-    {
-        if (!rect.isValid()) return;
-        QStyleOptionHeader opt;
-        initStyleOption(&opt);
-        opt.rect = rect;
-        opt.section = logical;
-        opt.text.clear();
-        p->save();
-        style()->drawControl(QStyle::CE_Header, &opt, p, this);
-        p->restore();
-        p->save();
-        const gridCell& c = m_grid->cell(0, logical);
-        if (c.backColour != colourDefault) p->fillRect(rect.adjusted(1, 1, -1, -1), gridColour(c.backColour));
-        drawCell(p, rect, c, palette().color(QPalette::ButtonText), font());
-        p->restore();
-    }
-
-    void paintEvent(QPaintEvent* e) override
-    {
-        QHeaderView::paintEvent(e);
-        const int col = m_grid->dropMarker();
-        if (col < 0 || col >= count()) return;
-        // A downward triangle whose tip touches the boundary where the column will land.
-        const int x = sectionViewportPosition(col) + (m_grid->dropMarkerAfter() ? sectionSize(col) : -1);
-        QPainter p(viewport());
-        p.setRenderHint(QPainter::Antialiasing);
-        p.setBrush(Qt::black);
-        p.setPen(Qt::black);
-        const QPointF tri[3] = {{double(x), 7.0}, {x - 5.0, 0.0}, {x + 5.0, 0.0}};
-        p.drawPolygon(tri, 3);
-    }
-
-private:
-    const gridAdapter* m_grid;
-};
-
-// True when x (header coordinates) lies on a column border, where a press sizes the column.
-bool onColumnBorder(const QHeaderView* h, int x)
-{
-    const int grip = h->style()->pixelMetric(QStyle::PM_HeaderGripMargin, nullptr, h);
-    const int logical = h->logicalIndexAt(x);
-    if (logical < 0) return false;
-    const int pos = h->sectionViewportPosition(logical);
-    return x > pos + h->sectionSize(logical) - grip || (x < pos + grip && h->visualIndex(logical) > 0);
-}
-
-} // namespace
-
 gridAdapter::gridAdapter(QObject* parent) : QObject(parent), m_model(new roomGridModel(this))
 {
+    // A program without a window system has no screen to ask.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
-        m_twipsPerPixel = zcScreenScale::TwipsPerPixelX(nullptr);
+        if (const QScreen* screen = QGuiApplication::primaryScreen())
+            m_twipsPerPixel = zcScreenScale::TwipsPerPixelAt(screen->logicalDotsPerInchX());
 }
 
-gridAdapter::~gridAdapter() = default;
-
-void gridAdapter::attachView(QTableView* view)
-{
-    m_view = view;
-    view->setModel(m_model);
-    view->setItemDelegate(new gridDelegate(this, view));
-    auto* header = new gridHeader(this, view);
-    view->setHorizontalHeader(header);
-    header->setMinimumSectionSize(1);
-    // Clicks and moves of columns are the gestures' (the room list keeps the order).
-    header->setSectionsClickable(false);
-    header->setSectionsMovable(false);
-    header->setHighlightSections(false);
-    header->setStretchLastSection(false);
-    view->verticalHeader()->hide();
-    // Rows announced after they were hidden (the redraw switch was off) take their state.
-    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this](const QModelIndex&, int first, int last) {
-        for (int r = first; r <= last && size_t(r) < m_rowHidden.size(); ++r)
-            if (m_rowHidden[size_t(r)]) m_view->setRowHidden(r, true);
-    });
-    view->verticalHeader()->setDefaultSectionSize(20);
-    view->setSelectionBehavior(QAbstractItemView::SelectRows);
-    view->setSelectionMode(QAbstractItemView::ContiguousSelection);
-    view->setShowGrid(true);
-    view->setWordWrap(false);
-    view->setMouseTracking(true);
-    view->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
-    header->viewport()->installEventFilter(this);
-    header->setMouseTracking(true);
-    header->viewport()->setMouseTracking(true);
-    for (int c = 0; c < int(m_widths.size()); ++c) setColWidth(c, m_widths[size_t(c)]);
-
-    connect(view->selectionModel(), &QItemSelectionModel::currentChanged, this, [this] { readSelection(); });
-    connect(view->selectionModel(), &QItemSelectionModel::selectionChanged, this, [this] { readSelection(); });
-    connect(m_model, &QAbstractItemModel::modelReset, this, [this] { showSelection(); });
-}
+gridAdapter::~gridAdapter() { delete m_view; }
 
 int gridAdapter::Rows() const { return m_model->gridRows(); }
 
@@ -213,7 +70,7 @@ void gridAdapter::setRedraw(bool on)
 void gridAdapter::setHighLight(int mode)
 {
     m_highLight = mode;
-    if (m_view && m_model->redraw()) m_view->viewport()->update();
+    if (m_view && m_model->redraw()) m_view->repaintRows();
 }
 
 gridCell& gridAdapter::cellRef(int row, int col) { return m_model->cellRef(row, col); }
@@ -246,22 +103,12 @@ void gridAdapter::applyRowVisibility()
 {
     m_visibilityPosted = false;
     if (!m_view || m_visibilityPending.empty()) return;
-    std::vector<int> rows = std::exchange(m_visibilityPending, {});
-    // Many rows at once: the view lays itself out once at the end, not after each row.
-    const bool hold = rows.size() > 256 && m_view->updatesEnabled();
-    if (hold) m_view->setUpdatesEnabled(false);
-    for (int row : rows) {
-        // A row written twice is set once, to what it holds now.
-        const bool hidden = RowHidden(row);
-        if (row - 1 < m_model->rowCount() && m_view->isRowHidden(row - 1) != hidden)
-            m_view->setRowHidden(row - 1, hidden);
-    }
-    if (hold) m_view->setUpdatesEnabled(true);
+    m_view->followRowVisibility(std::exchange(m_visibilityPending, {}));
 }
 
 void gridAdapter::holdRowVisibility(bool hold)
 {
-    if (m_view) m_view->setUpdatesEnabled(!hold);
+    if (m_view) m_view->holdUpdates(hold);
 }
 
 bool gridAdapter::RowHidden(int row) const
@@ -274,8 +121,7 @@ void gridAdapter::moveRows(const std::vector<int>& newOrder) { m_model->reorderR
 float gridAdapter::ColWidth(int col) const
 {
     if (!m_view) return m_widths.at(size_t(col));
-    const QHeaderView* h = m_view->horizontalHeader();
-    return h->isSectionHidden(col) ? 0.0f : float(h->sectionSize(col)) * m_twipsPerPixel;
+    return m_view->colWidth(col);
 }
 
 void gridAdapter::setColWidth(int col, float twips)
@@ -286,14 +132,7 @@ void gridAdapter::setColWidth(int col, float twips)
         m_widths[size_t(col)] = whole;
         return;
     }
-    QHeaderView* h = m_view->horizontalHeader();
-    const int px = int(std::lround(whole / m_twipsPerPixel));
-    if (px <= 0) {
-        h->setSectionHidden(col, true);
-    } else {
-        h->setSectionHidden(col, false);
-        h->resizeSection(col, px);
-    }
+    m_view->setColWidth(col, whole);
 }
 
 float gridAdapter::ColPos(int col) const
@@ -303,161 +142,25 @@ float gridAdapter::ColPos(int col) const
     return x;
 }
 
-bool gridAdapter::laidOut() const
-{
-    // The view is shown before its viewport gets its first real size, and the window's own
-    // first resize comes before either.
-    return m_view && m_view->isVisible();
-}
+bool gridAdapter::laidOut() const { return m_view && m_view->laidOut(); }
 
 void gridAdapter::setDropMarker(int col, bool after)
 {
     if (col == m_markerCol && after == m_markerAfter) return;
     m_markerCol = col;
     m_markerAfter = after;
-    if (m_view) m_view->horizontalHeader()->viewport()->update();
+    if (m_view) m_view->repaintHeader();
 }
 
 float gridAdapter::Width() const
 {
     if (!m_view) return m_width;
-    return float(m_view->viewport()->width()) * m_twipsPerPixel;
+    return m_view->width();
 }
 
 void gridAdapter::setWidth(float twips) { m_width = twips; }
 
-bool gridAdapter::eventFilter(QObject* watched, QEvent* event)
-{
-    if (!m_view) return false;
-    if (event->type() == QEvent::Destroy) {
-        // The view going before the grid: its header and rows' viewport are gone already.
-        if (watched == m_view) m_view = nullptr;
-        return false;
-    }
-    QWidget* rows = m_view->viewport();
-    QHeaderView* header = m_view->horizontalHeader();
-    const bool onRows = watched == rows;
-    const bool onHeader = watched == header->viewport();
-    switch (event->type()) {
-    case QEvent::MouseButtonPress:
-    case QEvent::MouseMove:
-    case QEvent::MouseButtonRelease:
-    case QEvent::MouseButtonDblClick: {
-        if (!onRows && !onHeader) break;
-        auto* me = static_cast<QMouseEvent*>(event);
-        // Where the mouse is, in the rows' coordinates (a press on the header keeps the
-        // mouse's moves coming to the header, wherever it goes).
-        const QPoint inView = static_cast<QWidget*>(watched)->mapTo(m_view, me->position().toPoint());
-        const QPoint at = rows->mapFrom(m_view, inView);
-        const int headerHeight = header->isVisible() ? header->height() : 0;
-        int row = -1;
-        const int col = m_view->columnAt(at.x());
-        if (at.y() < 0) {
-            row = at.y() >= -headerHeight ? 0 : -1;
-        } else {
-            const int r = m_view->rowAt(at.y());
-            row = r >= 0 ? r + 1 : Rows();
-        }
-        const double x = double(at.x()) * m_twipsPerPixel;
-        const double y = double(at.y() + headerHeight) * m_twipsPerPixel;
-        if (event->type() == QEvent::MouseButtonPress) {
-            // A press on a column border sizes the column: the view's own, no gesture.
-            if (onHeader && me->button() == Qt::LeftButton && onColumnBorder(header, me->position().toPoint().x()))
-                break;
-            emit mousePressed(me->button(), row, col, x, y);
-            // The view's own right press would move the selection.
-            return me->button() == Qt::RightButton;
-        }
-        if (event->type() == QEvent::MouseMove) {
-            const bool inGrid = m_view->rect().contains(inView);
-            if (row != m_mouseRow || col != m_mouseCol) {
-                m_mouseRow = row;
-                m_mouseCol = col;
-            }
-            emit mouseMoved(me->buttons(), row, col, x, y, me->modifiers() == Qt::ControlModifier, inGrid);
-            break;
-        }
-        if (event->type() == QEvent::MouseButtonDblClick) {
-            // The second press of a double click comes as this event alone.
-            if (onRows && me->button() == Qt::LeftButton) {
-                emit mousePressed(me->button(), row, col, x, y);
-                emit doubleClicked();
-                return true;
-            }
-            break;
-        }
-        // Release.
-        if (me->button() == Qt::LeftButton && !m_releasePending) {
-            // Once the view has handled the release (a dragged border has its new width).
-            m_releasePending = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    m_releasePending = false;
-                    emit leftButtonReleased();
-                },
-                Qt::QueuedConnection);
-        }
-        emit mouseReleased(me->button(), me->globalPosition().toPoint());
-        return me->button() == Qt::RightButton;
-    }
-    case QEvent::ContextMenu: return watched == m_view || onRows;
-    case QEvent::KeyPress:
-        if (watched == m_view) {
-            auto* ke = static_cast<QKeyEvent*>(event);
-            if ((ke->key() == Qt::Key_A && ke->modifiers() == Qt::ControlModifier) || ke->key() == Qt::Key_Escape) {
-                emit keyPressed(ke->key(), ke->modifiers());
-                return true;
-            }
-        }
-        break;
-    case QEvent::Resize:
-        // Only the width counts: a scroll bar coming or going changes the height alone.
-        if (onRows) {
-            auto* re = static_cast<QResizeEvent*>(event);
-            if (re->size().width() != re->oldSize().width()) emit widthChanged();
-        }
-        break;
-    default: break;
-    }
-    return false;
-}
-
 void gridAdapter::showSelection()
 {
-    if (!m_view || !m_view->selectionModel() || m_settingSelection) return;
-    m_settingSelection = true;
-    QItemSelectionModel* sm = m_view->selectionModel();
-    const int lo = std::min(m_row, m_rowSel), hi = std::max(m_row, m_rowSel);
-    if (lo >= 1 && hi <= m_model->rowCount() && m_model->columnCount() > 0) {
-        const QItemSelection sel(m_model->index(lo - 1, 0), m_model->index(hi - 1, m_model->columnCount() - 1));
-        sm->setCurrentIndex(m_model->index(m_row - 1, std::max(m_col, 0)), QItemSelectionModel::NoUpdate);
-        sm->select(sel, QItemSelectionModel::ClearAndSelect);
-    } else {
-        sm->clearSelection();
-    }
-    m_settingSelection = false;
-}
-
-void gridAdapter::readSelection()
-{
-    if (m_settingSelection || !m_view) return;
-    QItemSelectionModel* sm = m_view->selectionModel();
-    const QModelIndex cur = sm->currentIndex();
-    int lo = INT_MAX, hi = -1;
-    for (const QItemSelectionRange& r : sm->selection()) {
-        lo = std::min(lo, r.top());
-        hi = std::max(hi, r.bottom());
-    }
-    if (!cur.isValid() || hi < 0) {
-        // No row drawn selected is no room selected, whatever cell the view made current of
-        // its own accord (it does when it gets the focus back from a dialog or a window).
-        m_row = m_rowSel = 0;
-    } else {
-        m_row = cur.row() + 1;
-        m_col = cur.column();
-        // The end row is the far end of the selection from the current row.
-        m_rowSel = (cur.row() == lo ? hi : lo) + 1;
-    }
-    emit selectionChanged();
+    if (m_view) m_view->showSelection();
 }

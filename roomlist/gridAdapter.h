@@ -2,8 +2,8 @@
 // What the room list expects of the platform grid, over our own table model: header
 // row 0, cell text and pictures with their alignments and colours, the current row and
 // the selection end, a redraw switch, column widths in twips, the grid's width and the
-// cell under the mouse. It works without a view (tests, benchmarks); attachView binds a
-// table view, which then shows the model and reports the operator's gestures.
+// cell under the mouse. It works without a view (tests, benchmarks, the poller); attachView
+// binds a table view, which then shows the model and reports the operator's gestures.
 #include "roomlist/gridCell.h"
 
 #include <QObject>
@@ -13,6 +13,27 @@
 
 class QTableView;
 class roomGridModel;
+class gridViewBinding;
+
+// What the grid asks of the table view bound to it. The binding (roomlist/gridView.cpp)
+// sits in the roomlistview library with the widgets, so the grid itself links none.
+class iGridView {
+public:
+    virtual ~iGridView() = default;
+    virtual QTableView* table() const = 0;
+    // Shows the grid's current row and selection end as the view's selection.
+    virtual void showSelection() = 0;
+    virtual void repaintRows() = 0;
+    virtual void repaintHeader() = 0;
+    // The view follows the hidden state of these grid rows.
+    virtual void followRowVisibility(const std::vector<int>& rows) = 0;
+    virtual void holdUpdates(bool hold) = 0;
+    // Widths in twips.
+    virtual float colWidth(int col) const = 0;
+    virtual void setColWidth(int col, float twips) = 0;
+    virtual float width() const = 0;
+    virtual bool laidOut() const = 0;
+};
 
 class gridAdapter : public QObject {
     Q_OBJECT
@@ -22,8 +43,9 @@ public:
 
     roomGridModel* model() const { return m_model; }
     // Shows the grid in view (not owned): model, drawing, header, whole-row selection.
+    // Defined with the binding (roomlist/gridView.cpp, library roomlistview).
     void attachView(QTableView* view);
-    QTableView* view() const { return m_view; }
+    QTableView* view() const { return m_view ? m_view->table() : nullptr; }
 
     int Rows() const;
     void setRows(int rows);
@@ -110,15 +132,12 @@ signals:
     // The operator changed the current row or the selection.
     void selectionChanged();
 
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
 private:
+    friend class gridViewBinding;
     void showSelection();
-    void readSelection();
 
     roomGridModel* m_model;
-    QTableView* m_view = nullptr;
+    iGridView* m_view = nullptr; // owned by the view it binds
     int m_row = 0, m_rowSel = 0, m_col = 0, m_colSel = 0;
     int m_highLight = 2;
     float m_twipsPerPixel = 15;

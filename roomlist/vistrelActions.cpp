@@ -1,6 +1,7 @@
 // Queries and actions over the selected grid rows, and keeping the selection while rows
 // are drawn again.
 #include "platform/messageBox.h"
+#include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
 #include "room/roomObj.h"
@@ -60,34 +61,44 @@ bool vistrelObj::isProductType(qint32 pt)
     return result;
 }
 
+void vistrelObj::sendTo(roomObj& room, qint32 code, const QString& text, const QByteArray& data)
+{
+    if (m_actionSink) return m_actionSink->action(room, code, text);
+    const roomAction* act = roomActionFor(code);
+    // A package update's text is the package's path, and stays one.
+    if (act && act->data == actionData::packagePath) room.startPackageUpdate(text);
+    else room.roomFSM(code, data);
+}
+
 void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
 {
     const QByteArray data = addlData.toLatin1();
-    const roomAction* act = roomActionFor(cmdVal);
-    const bool isPath = act && act->data == actionData::packagePath;
     forSelectedRooms([&](roomObj& r) {
-        if (m_actionSink) m_actionSink->action(r, cmdVal, addlData);
-        // A package update's text is the package's path, and stays one.
-        else if (isPath) r.startPackageUpdate(addlData);
-        else r.roomFSM(cmdVal, data);
+        sendTo(r, cmdVal, addlData, data);
         return true;
     });
+}
+
+void vistrelObj::sendAction(roomObj& room, qint32 cmdVal, const QString& addlData)
+{
+    sendTo(room, cmdVal, addlData, addlData.toLatin1());
 }
 
 void vistrelObj::setUserIdPassword(const QString& uid, const QString& pwd)
 {
     const QString problem = applyUserIdPassword(uid, pwd);
     if (!problem.isEmpty())
-        apiMsgBox(gMainWindow, problem, platform::mbOKOnly | platform::mbExclamation, QStringLiteral("Vistrel"));
+        apiMsgBox(gMainWindow, problem, platform::mbOKOnly | platform::mbExclamation, platform::programName);
 }
 
-QString vistrelObj::applyUserIdPassword(const QString& uid, const QString& pwd)
+template <class R>
+QString vistrelObj::giveCredentials(R&& forRooms, const QString& uid, const QString& pwd)
 {
     // A room that could not take or keep the credentials says why; the operator hears it
     // once, not once per selected room.
     QString problem;
     if (m_actionSink) {
-        forSelectedRooms([&](roomObj& r) {
+        forRooms([&](roomObj& r) {
             const QString said = m_actionSink->credentials(r, uid, pwd);
             if (problem.isEmpty()) problem = said;
             return problem.isEmpty();
@@ -96,13 +107,23 @@ QString vistrelObj::applyUserIdPassword(const QString& uid, const QString& pwd)
     }
     // One write of the settings file for all the selected rooms.
     platform::settingsBatch gesture;
-    forSelectedRooms([&](roomObj& r) {
+    forRooms([&](roomObj& r) {
         const QString said = r.setUidPass(uid, pwd);
         if (problem.isEmpty()) problem = said;
         return true;
     });
     if (!platform::flushSettings() && problem.isEmpty()) problem = roomObj::credentialsNotStoredText;
     return problem;
+}
+
+QString vistrelObj::applyUserIdPassword(const QString& uid, const QString& pwd)
+{
+    return giveCredentials([this](auto&& f) { forSelectedRooms(f); }, uid, pwd);
+}
+
+QString vistrelObj::applyUserIdPassword(roomObj& room, const QString& uid, const QString& pwd)
+{
+    return giveCredentials([&room](auto&& f) { f(room); }, uid, pwd);
 }
 
 void vistrelObj::openURL()

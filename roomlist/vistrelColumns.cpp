@@ -14,7 +14,7 @@
 #include <set>
 
 namespace {
-const QString app = QStringLiteral("Vistrel");
+const QString& app = platform::programName;
 const QString general = QStringLiteral("General");
 // orderColumns looks for positions up to this one.
 constexpr float orderLimit = 256;

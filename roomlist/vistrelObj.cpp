@@ -12,7 +12,7 @@
 #include <utility>
 
 namespace {
-const QString app = QStringLiteral("Vistrel");
+const QString& app = platform::programName;
 // How often at most the open-connection count is written to the status bar.
 constexpr int statusEveryMs = 200;
 const QString general = QStringLiteral("General");
@@ -101,12 +101,7 @@ void vistrelObj::updateOpenConnections(bool increase)
     if (!m_statusTimer.isActive()) m_statusTimer.start();
 }
 
-bool vistrelObj::roomAlreadyExists(const QString& fqdn) const
-{
-    for (const auto& r : m_rooms)
-        if (r->roomFQDN() == fqdn) return true;
-    return false;
-}
+bool vistrelObj::roomAlreadyExists(const QString& fqdn) const { return room(fqdn) != nullptr; }
 
 vistrelObj::addingRooms::addingRooms(vistrelObj& list) : m_list(list), m_before(list.m_notesPresent)
 {
@@ -293,7 +288,7 @@ QString vistrelObj::getRoomList() const
     return t;
 }
 
-int vistrelObj::rowOfHost(const QString& fqdn)
+int vistrelObj::rowOfHost(const QString& fqdn) const
 {
     if (!m_hostIndexValid) {
         // Walked from the end, so that the first room of a host wins.
@@ -306,12 +301,21 @@ int vistrelObj::rowOfHost(const QString& fqdn)
     return m_hostRow.value(fqdn, 0);
 }
 
+int vistrelObj::rowOf(const QString& host) const
+{
+    const int row = rowOfHost(host);
+    const roomObj* r = room(row);
+    return r && r->roomFQDN() == host ? row : 0;
+}
+
+roomObj* vistrelObj::room(const QString& host) const { return room(rowOf(host)); }
+
 void vistrelObj::updateRowData(const QString& fqdn)
 {
     if (!m_grid) return;
-    const int row = rowOfHost(fqdn);
+    const int row = rowOf(fqdn);
     // A room that is still starting is not in the list yet: nothing to draw.
-    if (row < 1 || row > int(m_rooms.size()) || m_rooms[size_t(row - 1)]->roomFQDN() != fqdn) return;
+    if (row == 0) return;
     // Only the one row changes: the selection stays as it is.
     renderRow(row);
     filterRow(row);

@@ -14,7 +14,8 @@
 //   vistrelColumns.cpp     columns, visibility, sorting and column moves
 //   vistrelSizing.cpp      spreading the grid's width and balancing a dragged border
 //   vistrelActions.cpp     queries and actions over the selected rows, selection keeping
-//   vistrelReport.cpp      the usage report and the comma-separated export
+//   vistrelReport.cpp      the usage report and the comma-separated export (library
+//                          roomlistview, with the print component)
 //   vistrelFilter.cpp      the filter: which rows the grid shows
 #include "platform/settingsStore.h"
 #include "platform/slicedJob.h"
@@ -118,7 +119,6 @@ public:
     std::vector<viewMenuEntry> viewMenuEntries();
     void stackCurrentCell(bool save);
     void moreInfo(int GridRow, qint16 gridCol, bool debugInfo);
-    void periodicTimer() {}
     // The column at a position (1-based), for the grid's own drawing and the tests.
     columnObj& column(qint16 idx) const;
 
@@ -166,6 +166,11 @@ public:
     void populateGrid();
     // The room of a grid row (1-based), nullptr outside the list.
     roomObj* room(int gridRow) const;
+    // The room of this host (the first row's, when the host is listed twice), nullptr when
+    // the list holds none; found from the list's host index, whatever the rows' order.
+    roomObj* room(const QString& host) const;
+    // Its grid row, 0 when the list holds none.
+    int rowOf(const QString& host) const;
     // A team's console shows the Poller column beside the others; a local list does not.
     void setTeamColumn(bool shown);
     // Puts the rooms in this order (before(a, b): a's row comes first), then, when a column
@@ -186,10 +191,16 @@ public:
     qint16 getMaxInputSelection();
     bool isProductType(qint32 pt);
     void sendHTTPCmd(qint32 cmdVal, const QString& addlData);
+    // The same for this room alone, whatever the selection (which is not touched). The
+    // room's rules are not asked here: sendRoomAction (roomlist/actionMenuRules.h) asks
+    // them first, as the Actions menu does.
+    void sendAction(roomObj& room, qint32 cmdVal, const QString& addlData);
     void setUserIdPassword(const QString& uid, const QString& pwd);
     // The same without a message: "" when every selected room took and kept them, else
     // what the operator is to be told (one text, however many rooms said it).
     QString applyUserIdPassword(const QString& uid, const QString& pwd);
+    // The same for this room alone, whatever the selection.
+    QString applyUserIdPassword(roomObj& room, const QString& uid, const QString& pwd);
     void openURL();
     void openConfigUtil();
     void ViewLog();
@@ -258,7 +269,7 @@ private:
     void sortRooms();
     qint32 slackLeftOf(int b) const;
     qint32 slackRightOf(int b) const;
-    int rowOfHost(const QString& fqdn);
+    int rowOfHost(const QString& fqdn) const;
     // The filter's verdict on one row after it was drawn, and on every row after the
     // list's rows moved, came or went.
     void filterRow(int r);
@@ -271,6 +282,11 @@ private:
     std::pair<int, int> selectedRows() const;
     template <class F>
     void forSelectedRooms(F&& f);
+    // An action handed to one room (data: the text as bytes, made once for every room).
+    void sendTo(roomObj& room, qint32 code, const QString& text, const QByteArray& data);
+    // Credentials given to the rooms forRooms(f) calls f with.
+    template <class R>
+    QString giveCredentials(R&& forRooms, const QString& uid, const QString& pwd);
 
     gridAdapter* m_grid = nullptr;
     iGridToolTip* m_toolTip = nullptr;
@@ -302,8 +318,8 @@ private:
 
     // First row of each host; rebuilt after the list's order or length changed otherwise
     // than by an append, so that a row update finds its row at once.
-    QHash<QString, int> m_hostRow;
-    bool m_hostIndexValid = true;
+    mutable QHash<QString, int> m_hostRow;
+    mutable bool m_hostIndexValid = true;
     // The rooms the list will hold once the list being added is in (reserveRooms).
     qsizetype m_roomsComing = 0;
     // The notes files of the log folder while a list is being added (addingRooms).

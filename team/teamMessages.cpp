@@ -13,6 +13,10 @@
 #include <QUuid>
 
 #include <cmath>
+#include <functional>
+#include <initializer_list>
+#include <type_traits>
+#include <variant>
 
 namespace teamMessages {
 
@@ -23,8 +27,7 @@ namespace {
 constexpr qint64 smallPayloadBytes = 4ll * 1024 * 1024;
 // Bounds of the texts a message carries.
 constexpr qsizetype maxShortText = 1024;     // a user, a kind, a room's name, a file's name
-constexpr qsizetype maxLongText = 65536;     // a detail, an outcome's text, a cell
-constexpr qsizetype maxCells = 64;           // the grid has 18 columns
+constexpr qsizetype maxLongText = 65536;     // a detail, an outcome's text
 constexpr qint64 maxExactNumber = 1ll << 53; // doubles hold whole numbers exactly up to here
 // Times from year 1 to 9999, as QDateTime keeps them.
 constexpr qint64 earliestMs = -62135596800000ll;
@@ -115,23 +118,54 @@ public:
         return why.isEmpty() || fail(QStringLiteral("has a \"%1\" that cannot be used: %2").arg(key, why));
     }
 
-    bool object(const char* key, QJsonObject& out)
+    bool object(const char* key, QJsonObject& out) { return nested(key, out); }
+    bool array(const char* key, QJsonArray& out) { return nested(key, out); }
+
+    // An object (QJsonObject) or a list (QJsonArray) in the message.
+    template <typename T>
+    bool nested(const char* key, T& out)
     {
+        constexpr bool isObject = std::is_same_v<T, QJsonObject>;
         if (!ok()) return false;
         const QJsonValue v = value(key);
         if (v.isUndefined() || v.isNull()) return fail(QStringLiteral("lacks \"%1\"").arg(key));
-        if (!v.isObject()) return fail(QStringLiteral("has a \"%1\" that is not an object").arg(key));
-        out = v.toObject();
+        if (isObject ? !v.isObject() : !v.isArray())
+            return fail(QStringLiteral("has a \"%1\" that is not %2")
+                            .arg(QLatin1String(key), isObject ? QLatin1String("an object") : QLatin1String("a list")));
+        if constexpr (isObject) out = v.toObject();
+        else out = v.toArray();
         return true;
     }
 
-    bool array(const char* key, QJsonArray& out)
+    // The events of a list, each read by readOne with its place in the fault's text.
+    bool events(const char* key, QList<eventRecord>& out,
+                bool (*readOne)(const QJsonObject&, const QString&, eventRecord&, QString&))
     {
-        if (!ok()) return false;
-        const QJsonValue v = value(key);
-        if (v.isUndefined() || v.isNull()) return fail(QStringLiteral("lacks \"%1\"").arg(key));
-        if (!v.isArray()) return fail(QStringLiteral("has a \"%1\" that is not a list").arg(key));
-        out = v.toArray();
+        QJsonArray a;
+        if (!array(key, a)) return false;
+        QList<eventRecord> got;
+        got.reserve(a.size());
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            const QString where = m_where + QStringLiteral("'s event %1").arg(i + 1);
+            if (!a.at(i).isObject()) {
+                m_error = where + QStringLiteral(" is not an object");
+                return false;
+            }
+            eventRecord e;
+            if (!readOne(a.at(i).toObject(), where, e, m_error)) return false;
+            got.append(std::move(e));
+        }
+        out = std::move(got);
+        return true;
+    }
+
+    bool onlineState(const char* key, bool& out)
+    {
+        QString state;
+        if (!text(key, state, maxShortText)) return false;
+        if (state != QLatin1String("online") && state != QLatin1String("offline"))
+            return fail(QStringLiteral("has a \"%1\" that is neither \"online\" nor \"offline\"").arg(key));
+        out = state == QLatin1String("online");
         return true;
     }
 
@@ -171,30 +205,132 @@ QString isUuid(const QString& id)
     return QStringLiteral("not a UUID (36 characters, without braces)");
 }
 
+// ---------------------------------------------------------------- fields
+
+// One field of a message as the table of its message names it: its key, the member it
+// fills and what a reader takes. Each message's encoder writes its table's fields and its
+// decoder reads them, so that a field is named once.
+template <typename M>
+struct field {
+    using member = std::variant<QString M::*, qint32 M::*, qint64 M::*, QDateTime M::*, QJsonObject M::*,
+                                QList<eventRecord> M::*, bool M::*>;
+    const char* key;
+    member at;
+    bool required = true;
+    qint64 lowest = 0, highest = 0;             // a number's range; a text's most characters
+    QString (*check)(const QString&) = nullptr; // a name's check: why it cannot be used
+    bool omitUnset = false;                     // a time left out while it is not set (else null)
+};
+
+template <typename M>
+field<M> textField(const char* key, QString M::*at, qsizetype maxChars, bool required = true)
+{
+    return {key, at, required, 0, maxChars};
+}
+template <typename M>
+field<M> nameField(const char* key, QString M::*at, QString (*check)(const QString&), bool required = true)
+{
+    return {key, at, required, 0, 256, check};
+}
+template <typename M, typename T>
+field<M> numberField(const char* key, T M::*at, qint64 lowest, qint64 highest, bool required = true)
+{
+    return {key, at, required, lowest, highest};
+}
+template <typename M>
+field<M> timeField(const char* key, QDateTime M::*at, bool required = true, bool omitUnset = false)
+{
+    return {key, at, required, 0, 0, nullptr, omitUnset};
+}
+// An object, a list of events, or "online" | "offline" for a Boolean: always required.
+template <typename M, typename T>
+field<M> plainField(const char* key, T M::*at)
+{
+    return {key, at};
+}
+
+template <typename M>
+using fieldList = std::initializer_list<field<M>>;
+
+QJsonArray eventArray(const QList<eventRecord>& events);
+
+template <typename M>
+void putFields(QJsonObject& o, const M& m, fieldList<M> fields)
+{
+    for (const field<M>& f : fields) {
+        const QLatin1String key(f.key);
+        std::visit(
+            [&](auto at) {
+                const auto& v = m.*at;
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, QDateTime>) {
+                    if (v.isValid() || !f.omitUnset) o.insert(key, timeValue(v));
+                } else if constexpr (std::is_same_v<T, QList<eventRecord>>) {
+                    o.insert(key, eventArray(v));
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    o.insert(key, v ? QLatin1String("online") : QLatin1String("offline"));
+                } else {
+                    o.insert(key, v);
+                }
+            },
+            f.at);
+    }
+}
+
+bool readEvent(const QJsonObject& o, const QString& where, eventRecord& e, QString& error);
+
+template <typename M>
+bool readFields(reader& r, M& m, fieldList<M> fields)
+{
+    for (const field<M>& f : fields) {
+        std::visit(
+            [&](auto at) {
+                auto& v = m.*at;
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, QString>) {
+                    if (f.check) r.name(f.key, v, f.check, f.required);
+                    else r.text(f.key, v, qsizetype(f.highest), f.required);
+                } else if constexpr (std::is_same_v<T, QDateTime>) {
+                    r.time(f.key, v, f.required);
+                } else if constexpr (std::is_same_v<T, QJsonObject>) {
+                    r.object(f.key, v);
+                } else if constexpr (std::is_same_v<T, QList<eventRecord>>) {
+                    r.events(f.key, v, readEvent);
+                } else if constexpr (std::is_same_v<T, bool>) {
+                    r.onlineState(f.key, v);
+                } else {
+                    r.number(f.key, v, f.lowest, f.highest, f.required);
+                }
+            },
+            f.at);
+    }
+    return r.ok();
+}
+
+// ---------------------------------------------------------------- the tables
+
+// JSON: {id, host, room, kind, detail, opened, cleared} ("cleared" left out while open).
+const fieldList<eventRecord> eventFields = {
+    numberField("id", &eventRecord::id, -maxExactNumber, maxExactNumber),
+    nameField("host", &eventRecord::host, hostOrProgram, false),
+    textField("room", &eventRecord::roomName, maxShortText, false),
+    textField("kind", &eventRecord::kind, maxShortText),
+    textField("detail", &eventRecord::detail, maxLongText, false),
+    timeField("opened", &eventRecord::opened),
+    timeField("cleared", &eventRecord::cleared, false, true),
+};
+
 QJsonObject eventObject(const eventRecord& e)
 {
     QJsonObject o;
-    o.insert(QLatin1String("id"), e.id);
-    o.insert(QLatin1String("host"), e.host);
-    o.insert(QLatin1String("room"), e.roomName);
-    o.insert(QLatin1String("kind"), e.kind);
-    o.insert(QLatin1String("detail"), e.detail);
-    o.insert(QLatin1String("opened"), timeValue(e.opened));
-    if (e.cleared.isValid()) o.insert(QLatin1String("cleared"), timeValue(e.cleared));
+    putFields(o, e, eventFields);
     return o;
 }
 
 bool readEvent(const QJsonObject& o, const QString& where, eventRecord& e, QString& error)
 {
     reader r(o, where, error);
-    r.number("id", e.id, -maxExactNumber, maxExactNumber);
-    r.name("host", e.host, hostOrProgram, false);
-    r.text("room", e.roomName, maxShortText, false);
-    r.text("kind", e.kind, maxShortText);
-    r.text("detail", e.detail, maxLongText, false);
-    r.time("opened", e.opened);
-    r.time("cleared", e.cleared, false);
-    if (r.ok() && e.kind.isEmpty()) r.fail(QStringLiteral("has an empty \"kind\""));
+    if (readFields(r, e, eventFields) && e.kind.isEmpty()) r.fail(QStringLiteral("has an empty \"kind\""));
     return r.ok();
 }
 
@@ -203,25 +339,6 @@ QJsonArray eventArray(const QList<eventRecord>& events)
     QJsonArray a;
     for (const eventRecord& e : events) a.append(eventObject(e));
     return a;
-}
-
-bool readEvents(reader& r, const char* what, QList<eventRecord>& out, QString& error)
-{
-    QJsonArray a;
-    if (!r.array("events", a)) return false;
-    out.clear();
-    out.reserve(a.size());
-    for (qsizetype i = 0; i < a.size(); ++i) {
-        const QString where = QStringLiteral("The %1's event %2").arg(QLatin1String(what)).arg(i + 1);
-        if (!a.at(i).isObject()) {
-            error = where + QStringLiteral(" is not an object");
-            return false;
-        }
-        eventRecord e;
-        if (!readEvent(a.at(i).toObject(), where, e, error)) return false;
-        out.append(std::move(e));
-    }
-    return true;
 }
 
 // The message's own fault texts start with its name.
@@ -259,79 +376,122 @@ QString checkFileName(const QString& name)
     return {};
 }
 
+// The tables of the messages: what each carries beside "v" and its own parts (a command's
+// action, an outcome's state, a presence's key, a roster's hosts).
+
+const fieldList<eventMsg> eventMsgFields = {nameField("poller", &eventMsg::poller, teamTopics::checkUser)};
+
+const fieldList<roomStateMsg> roomStateFields = {
+    nameField("host", &roomStateMsg::host, teamTopics::checkHost),
+    nameField("poller", &roomStateMsg::poller, teamTopics::checkUser),
+    numberField("epoch", &roomStateMsg::epoch, 0, maxExactNumber, false),
+    numberField("seq", &roomStateMsg::seq, 0, maxExactNumber),
+    numberField("order", &roomStateMsg::order, 0, std::numeric_limits<qint32>::max(), false),
+    timeField("time", &roomStateMsg::time),
+    plainField("props", &roomStateMsg::props),
+    plainField("events", &roomStateMsg::events),
+};
+
+const fieldList<commandMsg> commandFields = {
+    nameField("id", &commandMsg::id, isUuid),
+    textField("by", &commandMsg::by, maxShortText, false),
+};
+
+const fieldList<outcomeMsg> outcomeFields = {
+    nameField("id", &outcomeMsg::id, isUuid),
+    textField("text", &outcomeMsg::text, maxLongText, false),
+};
+
+const fieldList<presenceMsg> presenceFields = {
+    plainField("state", &presenceMsg::online),
+    numberField("rooms", &presenceMsg::rooms, 0, std::numeric_limits<qint32>::max(), false),
+    timeField("since", &presenceMsg::since, false),
+    numberField("epoch", &presenceMsg::epoch, 0, maxExactNumber, false),
+};
+
+const fieldList<consolePresenceMsg> consolePresenceFields = {
+    plainField("state", &consolePresenceMsg::online),
+    textField("user", &consolePresenceMsg::user, maxShortText),
+    textField("role", &consolePresenceMsg::role, maxShortText),
+    textField("site", &consolePresenceMsg::site, maxShortText),
+    timeField("since", &consolePresenceMsg::since, false),
+};
+
+const fieldList<historyRequestMsg> historyRequestFields = {
+    nameField("id", &historyRequestMsg::id, teamTopics::checkId),
+    numberField("days", &historyRequestMsg::days, 1, maxHistoryDays),
+};
+
+const fieldList<historyAnswerMsg> historyAnswerFields = {
+    nameField("id", &historyAnswerMsg::id, teamTopics::checkId),
+    nameField("poller", &historyAnswerMsg::poller, teamTopics::checkUser),
+    plainField("events", &historyAnswerMsg::events),
+};
+
+// A message of one table: its fields, then what more writes.
+template <typename M>
+QByteArray encodeWith(const M& m, fieldList<M> fields, const std::function<void(QJsonObject&)>& more = {})
+{
+    QJsonObject o = withVersion();
+    putFields(o, m, fields);
+    if (more) more(o);
+    return compact(o);
+}
+
+// The payload read into a message of one table, which more then checks and completes; out
+// is set only when all of it is taken.
+template <typename M>
+bool decodeWith(const QByteArray& payload, const char* what, qint64 maxBytes, fieldList<M> fields, M& out,
+                QString& error, const std::function<bool(reader&, M&)>& more = {})
+{
+    QJsonObject o;
+    error = open(payload, what, maxBytes, o);
+    if (!error.isEmpty()) return false;
+    M m;
+    reader r(o, where(what), error);
+    if (!readFields(r, m, fields) || (more && !more(r, m))) return false;
+    out = std::move(m);
+    return true;
+}
+
 } // namespace
 
 // ---------------------------------------------------------------- events
 
 QByteArray encodeEvent(const eventMsg& m)
 {
-    QJsonObject o = eventObject(m.event);
-    o.insert(QLatin1String("v"), version);
-    o.insert(QLatin1String("poller"), m.poller);
-    return compact(o);
+    return encodeWith(m, eventMsgFields, [&](QJsonObject& o) { putFields(o, m.event, eventFields); });
 }
 
 bool decodeEvent(const QByteArray& payload, eventMsg& out, QString& error)
 {
-    QJsonObject o;
-    error = open(payload, "event", smallPayloadBytes, o);
-    if (!error.isEmpty()) return false;
-    eventMsg m;
-    reader r(o, where("event"), error);
-    if (!r.name("poller", m.poller, teamTopics::checkUser)) return false;
-    if (!readEvent(o, where("event"), m.event, error)) return false;
-    out = std::move(m);
-    return true;
+    return decodeWith<eventMsg>(payload, "event", smallPayloadBytes, eventMsgFields, out, error,
+                                [](reader& r, eventMsg& m) {
+                                    if (readFields(r, m.event, eventFields) && m.event.kind.isEmpty())
+                                        r.fail(QStringLiteral("has an empty \"kind\""));
+                                    return r.ok();
+                                });
 }
 
 // ---------------------------------------------------------------- room state
 
 QByteArray encodeRoomState(const roomStateMsg& m)
 {
-    QJsonObject o = withVersion();
-    o.insert(QLatin1String("host"), m.host);
-    o.insert(QLatin1String("poller"), m.poller);
-    o.insert(QLatin1String("epoch"), m.epoch);
-    o.insert(QLatin1String("seq"), m.seq);
-    o.insert(QLatin1String("order"), m.order);
-    o.insert(QLatin1String("time"), timeValue(m.time));
-    QJsonObject cells;
-    for (const auto& [name, text] : m.cells) cells.insert(name, text);
-    o.insert(QLatin1String("cells"), cells);
-    o.insert(QLatin1String("props"), m.props);
-    o.insert(QLatin1String("events"), eventArray(m.events));
-    return compact(o);
+    // Consoles of before read a state only with its "cells", which no reader uses now.
+    return encodeWith(m, roomStateFields, [](QJsonObject& o) { o.insert(QLatin1String("cells"), QJsonObject()); });
 }
 
 bool decodeRoomState(const QByteArray& payload, roomStateMsg& out, QString& error)
 {
-    QJsonObject o;
-    error = open(payload, "room state", smallPayloadBytes, o);
-    if (!error.isEmpty()) return false;
-    roomStateMsg m;
-    reader r(o, where("room state"), error);
-    r.name("host", m.host, teamTopics::checkHost);
-    r.name("poller", m.poller, teamTopics::checkUser);
-    r.number("epoch", m.epoch, 0, maxExactNumber, false);
-    r.number("seq", m.seq, 0, maxExactNumber);
-    r.number("order", m.order, 0, std::numeric_limits<qint32>::max(), false);
-    r.time("time", m.time);
-    QJsonObject cells;
-    r.object("cells", cells);
-    r.object("props", m.props);
-    if (!r.ok()) return false;
-    if (cells.size() > maxCells) return r.fail(QStringLiteral("has more than %1 cells").arg(maxCells));
-    for (auto it = cells.constBegin(); it != cells.constEnd(); ++it) {
-        if (!it->isString() || it->toString().size() > maxLongText || it.key().size() > maxShortText)
-            return r.fail(QStringLiteral("has a cell that is not a text of at most %1 characters").arg(maxLongText));
-        m.cells.append({it.key(), it->toString()});
-    }
-    if (const QString why = roomObj::checkStateProps(m.props); !why.isEmpty()) return r.fail("is refused: " + why);
-    if (m.props.value(QLatin1String("host")).toString() != m.host)
-        return r.fail(QStringLiteral("names another host in its props"));
-    if (!readEvents(r, "room state", m.events, error)) return false;
-    out = std::move(m);
-    return true;
+    return decodeWith<roomStateMsg>(payload, "room state", smallPayloadBytes, roomStateFields, out, error,
+                                    [](reader& r, roomStateMsg& m) {
+                                        QString why;
+                                        m.values = roomObj::readState(m.props, why);
+                                        if (!m.values) return r.fail("is refused: " + why);
+                                        if (m.props.value(QLatin1String("host")).toString() != m.host)
+                                            return r.fail(QStringLiteral("names another host in its props"));
+                                        return true;
+                                    });
 }
 
 // ---------------------------------------------------------------- commands
@@ -339,8 +499,7 @@ bool decodeRoomState(const QByteArray& payload, roomStateMsg& out, QString& erro
 QByteArray encodeCommand(const commandMsg& m)
 {
     QJsonObject o = withVersion();
-    o.insert(QLatin1String("id"), m.id);
-    o.insert(QLatin1String("by"), m.by);
+    putFields(o, m, commandFields);
     switch (m.kind) {
     case commandKind::action: o.insert(QLatin1String("action"), m.code); break;
     case commandKind::notes:
@@ -382,9 +541,7 @@ bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error)
     if (!error.isEmpty()) return false;
     commandMsg m;
     reader r(o, where("command"), error);
-    r.name("id", m.id, isUuid);
-    r.text("by", m.by, maxShortText, false);
-    if (!r.ok()) return false;
+    if (!readFields(r, m, commandFields)) return false;
     const QJsonValue action = r.value("action");
     if (action.isString()) {
         const QString name = action.toString();
@@ -463,48 +620,37 @@ bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error)
 
 QByteArray encodeOutcome(const outcomeMsg& m)
 {
-    QJsonObject o = withVersion();
-    o.insert(QLatin1String("id"), m.id);
-    for (const namedState& n : outcomeNames)
-        if (n.state == m.state) o.insert(QLatin1String("state"), QLatin1String(n.name));
-    o.insert(QLatin1String("text"), m.text);
-    if (m.state == outcomeState::progress) o.insert(QLatin1String("percent"), m.percent);
-    return compact(o);
+    return encodeWith(m, outcomeFields, [&](QJsonObject& o) {
+        for (const namedState& n : outcomeNames)
+            if (n.state == m.state) o.insert(QLatin1String("state"), QLatin1String(n.name));
+        if (m.state == outcomeState::progress) o.insert(QLatin1String("percent"), m.percent);
+    });
 }
 
 bool decodeOutcome(const QByteArray& payload, outcomeMsg& out, QString& error)
 {
-    QJsonObject o;
-    error = open(payload, "outcome", smallPayloadBytes, o);
-    if (!error.isEmpty()) return false;
-    outcomeMsg m;
-    reader r(o, where("outcome"), error);
-    QString state;
-    r.name("id", m.id, isUuid);
-    r.text("state", state, maxShortText);
-    r.text("text", m.text, maxLongText, false);
-    r.number("percent", m.percent, 0, 100, false);
-    if (!r.ok()) return false;
-    const auto it = std::find_if(std::begin(outcomeNames), std::end(outcomeNames),
-                                 [&](const namedState& n) { return state == QLatin1String(n.name); });
-    if (it == std::end(outcomeNames))
-        return r.fail(QStringLiteral("has a \"state\" that is not one: \"%1\"").arg(state.left(64)));
-    m.state = it->state;
-    out = std::move(m);
-    return true;
+    return decodeWith<outcomeMsg>(
+        payload, "outcome", smallPayloadBytes, outcomeFields, out, error, [](reader& r, outcomeMsg& m) {
+            QString state;
+            r.text("state", state, maxShortText);
+            r.number("percent", m.percent, 0, 100, false);
+            if (!r.ok()) return false;
+            const auto it = std::find_if(std::begin(outcomeNames), std::end(outcomeNames),
+                                         [&](const namedState& n) { return state == QLatin1String(n.name); });
+            if (it == std::end(outcomeNames))
+                return r.fail(QStringLiteral("has a \"state\" that is not one: \"%1\"").arg(state.left(64)));
+            m.state = it->state;
+            return true;
+        });
 }
 
 // ---------------------------------------------------------------- presence
 
 QByteArray encodePresence(const presenceMsg& m)
 {
-    QJsonObject o = withVersion();
-    o.insert(QLatin1String("state"), m.online ? QLatin1String("online") : QLatin1String("offline"));
-    o.insert(QLatin1String("rooms"), m.rooms);
-    o.insert(QLatin1String("since"), timeValue(m.since));
-    if (!m.key.isEmpty()) o.insert(QLatin1String("key"), QString::fromLatin1(m.key.toBase64()));
-    o.insert(QLatin1String("epoch"), m.epoch);
-    return compact(o);
+    return encodeWith(m, presenceFields, [&](QJsonObject& o) {
+        if (!m.key.isEmpty()) o.insert(QLatin1String("key"), QString::fromLatin1(m.key.toBase64()));
+    });
 }
 
 QByteArray offlinePayload(qint64 epoch)
@@ -516,62 +662,23 @@ QByteArray offlinePayload(qint64 epoch)
 
 bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
 {
-    QJsonObject o;
-    error = open(payload, "presence", smallPayloadBytes, o);
-    if (!error.isEmpty()) return false;
-    presenceMsg m;
-    reader r(o, where("presence"), error);
-    QString state;
-    r.text("state", state, maxShortText);
-    r.number("rooms", m.rooms, 0, std::numeric_limits<qint32>::max(), false);
-    r.time("since", m.since, false);
-    QString key;
-    r.text("key", key, maxShortText, false);
-    r.number("epoch", m.epoch, 0, maxExactNumber, false);
-    if (!r.ok()) return false;
-    if (!key.isEmpty()) {
-        const auto raw = QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
-        if (!raw || raw.decoded.size() != sealedBox::keyBytes)
-            return r.fail(QStringLiteral("has a \"key\" that is not %1 bytes in base64").arg(sealedBox::keyBytes));
-        m.key = raw.decoded;
-    }
-    if (state != QLatin1String("online") && state != QLatin1String("offline"))
-        return r.fail(QStringLiteral("has a \"state\" that is neither \"online\" nor \"offline\""));
-    m.online = state == QLatin1String("online");
-    out = std::move(m);
-    return true;
+    return decodeWith<presenceMsg>(
+        payload, "presence", smallPayloadBytes, presenceFields, out, error, [](reader& r, presenceMsg& m) {
+            QString key;
+            if (!r.text("key", key, maxShortText, false) || key.isEmpty()) return r.ok();
+            const auto raw = QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+            if (!raw || raw.decoded.size() != sealedBox::keyBytes)
+                return r.fail(QStringLiteral("has a \"key\" that is not %1 bytes in base64").arg(sealedBox::keyBytes));
+            m.key = raw.decoded;
+            return true;
+        });
 }
 
-QByteArray encodeConsolePresence(const consolePresenceMsg& m)
-{
-    QJsonObject o = withVersion();
-    o.insert(QLatin1String("state"), m.online ? QLatin1String("online") : QLatin1String("offline"));
-    o.insert(QLatin1String("user"), m.user);
-    o.insert(QLatin1String("role"), m.role);
-    o.insert(QLatin1String("site"), m.site);
-    o.insert(QLatin1String("since"), timeValue(m.since));
-    return compact(o);
-}
+QByteArray encodeConsolePresence(const consolePresenceMsg& m) { return encodeWith(m, consolePresenceFields); }
 
 bool decodeConsolePresence(const QByteArray& payload, consolePresenceMsg& out, QString& error)
 {
-    QJsonObject o;
-    error = open(payload, "console presence", smallPayloadBytes, o);
-    if (!error.isEmpty()) return false;
-    consolePresenceMsg m;
-    reader r(o, where("console presence"), error);
-    QString state;
-    r.text("state", state, maxShortText);
-    r.text("user", m.user, maxShortText);
-    r.text("role", m.role, maxShortText);
-    r.text("site", m.site, maxShortText);
-    r.time("since", m.since, false);
-    if (!r.ok()) return false;
-    if (state != QLatin1String("online") && state != QLatin1String("offline"))
-        return r.fail(QStringLiteral("has a \"state\" that is neither \"online\" nor \"offline\""));
-    m.online = state == QLatin1String("online");
-    out = std::move(m);
-    return true;
+    return decodeWith(payload, "console presence", smallPayloadBytes, consolePresenceFields, out, error);
 }
 
 // ---------------------------------------------------------------- roster
@@ -595,6 +702,7 @@ bool decodeRoster(const QByteArray& payload, rosterMsg& out, QString& error)
     rosterMsg m;
     m.hosts.reserve(a.size());
     QSet<QString> seen;
+    seen.reserve(a.size());
     for (qsizetype i = 0; i < a.size(); ++i) {
         const QString host = a.at(i).toString();
         if (!a.at(i).isString() || !teamTopics::checkHost(host).isEmpty())
@@ -609,49 +717,18 @@ bool decodeRoster(const QByteArray& payload, rosterMsg& out, QString& error)
 
 // ---------------------------------------------------------------- history
 
-QByteArray encodeHistoryRequest(const historyRequestMsg& m)
-{
-    QJsonObject o = withVersion();
-    o.insert(QLatin1String("id"), m.id);
-    o.insert(QLatin1String("days"), m.days);
-    return compact(o);
-}
+QByteArray encodeHistoryRequest(const historyRequestMsg& m) { return encodeWith(m, historyRequestFields); }
 
 bool decodeHistoryRequest(const QByteArray& payload, historyRequestMsg& out, QString& error)
 {
-    QJsonObject o;
-    error = open(payload, "history request", smallPayloadBytes, o);
-    if (!error.isEmpty()) return false;
-    historyRequestMsg m;
-    reader r(o, where("history request"), error);
-    r.name("id", m.id, teamTopics::checkId);
-    r.number("days", m.days, 1, maxHistoryDays);
-    if (!r.ok()) return false;
-    out = std::move(m);
-    return true;
+    return decodeWith(payload, "history request", smallPayloadBytes, historyRequestFields, out, error);
 }
 
-QByteArray encodeHistoryAnswer(const historyAnswerMsg& m)
-{
-    QJsonObject o = withVersion();
-    o.insert(QLatin1String("id"), m.id);
-    o.insert(QLatin1String("poller"), m.poller);
-    o.insert(QLatin1String("events"), eventArray(m.events));
-    return compact(o);
-}
+QByteArray encodeHistoryAnswer(const historyAnswerMsg& m) { return encodeWith(m, historyAnswerFields); }
 
 bool decodeHistoryAnswer(const QByteArray& payload, historyAnswerMsg& out, QString& error)
 {
-    QJsonObject o;
-    error = open(payload, "history answer", maxHistoryAnswerBytes, o);
-    if (!error.isEmpty()) return false;
-    historyAnswerMsg m;
-    reader r(o, where("history answer"), error);
-    r.name("id", m.id, teamTopics::checkId);
-    r.name("poller", m.poller, teamTopics::checkUser);
-    if (!r.ok() || !readEvents(r, "history answer", m.events, error)) return false;
-    out = std::move(m);
-    return true;
+    return decodeWith(payload, "history answer", maxHistoryAnswerBytes, historyAnswerFields, out, error);
 }
 
 // ---------------------------------------------------------------- notes and credentials

@@ -15,6 +15,7 @@
 //              command that sets new ones carries them sealed to the owning poller's key
 //              (team/sealedBox.h), and a command with them in clear is refused
 #include "events/eventRecord.h"
+#include "room/roomObj.h"
 
 #include <QByteArray>
 #include <QDateTime>
@@ -23,6 +24,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <memory>
 #include <optional>
 #include <utility>
 
@@ -64,11 +66,11 @@ bool decodeEvent(const QByteArray& payload, eventMsg& out, QString& error);
 
 // ---------------------------------------------------------------- room state
 
-// The retained state of one room: "cells" are the grid row's 18 cell texts by column name
-// (as the poller renders them with every column shown), "props" every property the grid,
-// the filter, the tooltips, the usage report and the events read from the room
-// (roomObj::stateProps, taken by roomObj::applyStateProps), "events" its open events.
-// JSON: {v, host, poller, epoch, seq, order, time, cells: {name: text}, props: {...}, events: [event
+// The retained state of one room: "props" every property the grid, the filter, the
+// tooltips, the usage report and the events read from the room (roomObj::stateProps, taken
+// by roomObj::applyStateProps: a console renders its row from them), "events" its open
+// events. "cells" is written empty for consoles of before, which required it, and not read.
+// JSON: {v, host, poller, epoch, seq, order, time, cells: {}, props: {...}, events: [event
 // objects without "v" and "poller"]}
 struct roomStateMsg {
     QString host;
@@ -79,12 +81,14 @@ struct roomStateMsg {
     qint64 seq = 0;   // grows by one with every state a poller publishes for the room in its epoch
     qint32 order = 0; // the room's place in its poller's list, from 1 (0: not told)
     QDateTime time;   // UTC, when the poller made the state
-    QList<std::pair<QString, QString>> cells;
     QJsonObject props;
     QList<eventRecord> events;
+    // Decoded: props as read and checked, to be set on a room by roomObj::applyState
+    // without reading them again (not encoded).
+    std::shared_ptr<const roomObj::stateValues> values;
 };
 QByteArray encodeRoomState(const roomStateMsg& m);
-// Also checks props as roomObj::applyStateProps would take them: a decoded state applies.
+// Also reads props as roomObj::applyStateProps would take them: a decoded state applies.
 bool decodeRoomState(const QByteArray& payload, roomStateMsg& out, QString& error);
 
 // ---------------------------------------------------------------- commands

@@ -2,7 +2,6 @@
 
 #include "worker/threadOwned.h"
 
-#include <QHash>
 #include <QTimer>
 
 #include <algorithm>
@@ -16,7 +15,6 @@ qint64 nowMs()
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
-std::atomic<quint64> nextKey{1};
 // An entry this close to its time fires with the ones due now, one wake-up for all: a
 // few milliseconds, or 5% of its interval, the slack of the platform's coarse timers.
 qint64 slackOf(int interval) { return std::max<qint64>(2, interval / 20); }
@@ -31,8 +29,29 @@ public:
         return threadOwned<engineClock>([] { return new engineClock; });
     }
 
-    void add(engineTimer* t) { m_live.insert(t->m_key, t); }
-    void remove(engineTimer* t) { m_live.remove(t->m_key); }
+    // A timer's place in the clock: a slot of its own while it lives, whose generation
+    // tells its entries from those of a timer that had the slot before.
+    void add(engineTimer* t)
+    {
+        quint32 slot;
+        if (!m_free.empty()) {
+            slot = m_free.back();
+            m_free.pop_back();
+        } else {
+            slot = quint32(m_timers.size());
+            m_timers.push_back(nullptr);
+            m_generations.push_back(0);
+        }
+        m_timers[slot] = t;
+        t->m_key = (quint64(m_generations[slot]) << 32) | slot;
+    }
+    void remove(engineTimer* t)
+    {
+        const quint32 slot = quint32(t->m_key);
+        m_timers[slot] = nullptr;
+        ++m_generations[slot];
+        m_free.push_back(slot);
+    }
 
     void schedule(engineTimer* t, qint64 at)
     {
@@ -48,6 +67,13 @@ private:
         quint64 key;
         bool operator>(const entry& o) const { return at > o.at; }
     };
+
+    // The live timer an entry names, or null when its timer is gone.
+    engineTimer* timerOf(quint64 key) const
+    {
+        const quint32 slot = quint32(key);
+        return m_generations[slot] == quint32(key >> 32) ? m_timers[slot] : nullptr;
+    }
 
     engineClock()
     {
@@ -72,7 +98,7 @@ private:
         while (!m_heap.empty() && m_heap.top().at - m_heap.top().slack <= now) {
             const entry e = m_heap.top();
             m_heap.pop();
-            engineTimer* t = m_live.value(e.key);
+            engineTimer* t = timerOf(e.key);
             // Entries of a timer that is gone, or that was put back for a later time.
             if (!t || t->m_entryAt != e.at) continue;
             t->m_entryAt = -1;
@@ -89,10 +115,13 @@ private:
     QTimer m_driver;
     qint64 m_driverAt = 0;
     std::priority_queue<entry, std::vector<entry>, std::greater<entry>> m_heap;
-    QHash<quint64, engineTimer*> m_live;
+    // Timers by slot: an entry finds its timer without a search.
+    std::vector<engineTimer*> m_timers;
+    std::vector<quint32> m_generations;
+    std::vector<quint32> m_free;
 };
 
-engineTimer::engineTimer() : m_key(nextKey.fetch_add(1)), m_clock(&engineClock::here()) { m_clock->add(this); }
+engineTimer::engineTimer() : m_clock(&engineClock::here()) { m_clock->add(this); }
 
 engineTimer::~engineTimer() { m_clock->remove(this); }
 

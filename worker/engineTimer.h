@@ -7,7 +7,8 @@
 // several times per request; in the thread's own timer list every start and stop is a
 // linear search. So the timers of a thread share one clock (a heap of deadlines driven
 // by a single timer), and a restart only moves the deadline: an entry that comes due
-// early for it is put back for the rest.
+// early for it is put back for the rest. An entry names its timer by a slot of the clock,
+// not by a key to look up: tens of thousands of timers come due each second.
 #include <QObject>
 
 #include <functional>
@@ -50,7 +51,7 @@ private:
     // The clock's entry for this timer came due; returns whether the owner's period ended.
     bool due(qint64 now);
 
-    quint64 m_key = 0; // this timer's name in its thread's clock
+    quint64 m_key = 0; // this timer's slot in its thread's clock, and the slot's generation
     engineClock* m_clock = nullptr;
     std::function<void()> m_onExpiry;
     int m_interval = 0;

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
 #include <arpa/inet.h>
 #include <cerrno>
 #include <fcntl.h>
@@ -100,6 +101,25 @@ QList<QByteArray> splitAt(const QByteArray& text, const QByteArray& sep)
 
 QByteArray boolText(bool b) { return b ? "True" : "False"; }
 
+// A reply is read into a block the thread lends its object from the reply's first byte to
+// its end; the next object's reply reuses it. A poll asks the heap for no receive buffer,
+// and thousands of idle objects hold none.
+constexpr qsizetype receiveBlock = 16384;
+constexpr qsizetype keptReceiveBytes = 4 * receiveBlock; // a larger block goes back to the heap
+QByteArray& spareReceiveBuffer()
+{
+    thread_local QByteArray spare;
+    return spare;
+}
+
+// A room's poll hands in the texts of its last one, most often the very same arrays: those
+// are kept as they are, without counting their holders up and down again.
+void keep(QByteArray& field, const QByteArray& value)
+{
+    if (!field.isSharedWith(value)) field = value;
+}
+bool sameText(const QByteArray& a, const QByteArray& b) { return a.isSharedWith(b) || a == b; }
+
 // A whole number from a parsed value, kept within int so no device text can overflow it.
 int wholeNumber(double v)
 {
@@ -119,9 +139,15 @@ httpClientFrm::httpClientFrm(QObject* parent) : QObject(parent)
         connectTimer.setEnabled(false);
         onConnectTimeout();
     });
-    keepAliveTimer.onExpiry(this, [this] { emit keepAliveExpiry(); });
+    keepAliveTimer.onExpiry(this, [this] {
+        if (m_listener) m_listener->keepAliveDue();
+        else emit keepAliveExpiry();
+    });
     httpTimeout.onExpiry(this, [this] { onHttpTimeout(); });
-    refreshTimout.onExpiry(this, [this] { emit timerExpiry(); });
+    refreshTimout.onExpiry(this, [this] {
+        if (m_listener) m_listener->refreshDue();
+        else emit timerExpiry();
+    });
     replyLimit.onExpiry(this, [this] { onReplyLimit(); });
     keepAliveTimer.setInterval(10000);
     keepAliveTimer.setEnabled(true);
@@ -294,7 +320,11 @@ void httpClientFrm::readSocket(bool toTheEnd)
     while (serial == m_socketSerial && m_socketState == 7) {
         qsizetype at = rxBuffer.size();
         if (!requestActive) at = 0;
-        if (rxBuffer.capacity() - at < 4096) rxBuffer.reserve(at + std::max<qsizetype>(16384, at));
+        if (rxBuffer.capacity() - at < 4096) {
+            QByteArray& spare = spareReceiveBuffer();
+            if (rxBuffer.capacity() == 0 && spare.capacity() >= receiveBlock) rxBuffer.swap(spare);
+            else rxBuffer.reserve(at + std::max<qsizetype>(receiveBlock, at));
+        }
         const qsizetype room = rxBuffer.capacity() - at;
         rxBuffer.resize(at + room);
         const ssize_t got = ::read(m_socket, rxBuffer.data() + at, size_t(room));
@@ -372,13 +402,27 @@ qint64 httpClientFrm::flushOut()
     return sent;
 }
 
+// ---- events ----
+
+void httpClientFrm::tellResult(int code, int sockErr, const QByteArray& hdrs, const QByteArray& data, bool closed)
+{
+    if (m_listener) m_listener->resultReady(code, sockErr, hdrs, data, closed);
+    else emit httpResult(code, sockErr, hdrs, data, closed);
+}
+
+void httpClientFrm::tellDebug(const QByteArray& txt)
+{
+    if (m_listener) m_listener->debugText(txt);
+    else emit httpDebug(txt);
+}
+
 // ---- debug texts ----
 
 void httpClientFrm::debugPrint(const QByteArray& label, bool forced, const QByteArray& tail)
 {
     if (!forced && !gDebugOn) return;
-    emit httpDebug(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1() + "(" + remoteHost + "/" +
-                   remotePath + ")" + label + tail);
+    tellDebug(QTime::currentTime().toString(QStringLiteral("HH:mm:ss")).toLatin1() + "(" + remoteHost + "/" +
+              remotePath + ")" + label + tail);
 }
 
 // ---- starting a request ----
@@ -418,13 +462,13 @@ void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray&
     // Digest is negotiated anew for every request; Basic, once asked for, goes with every request.
     if (authMode != 2) authMode = 0;
     keepAliveFlag = keepalive;
-    remoteHost = host;
-    remotePath = path;
+    keep(remoteHost, host);
+    keep(remotePath, path);
     httpMethod = method;
-    putBody = body;
-    userId = user;
-    userPassword = password;
-    ifModifiedSince = modifiedSince;
+    keep(putBody, body);
+    keep(userId, user);
+    keep(userPassword, password);
+    keep(ifModifiedSince, modifiedSince);
     // Every request starts clean: a 401 or a length left from the previous one must not
     // decide this one's repeat or its body's end.
     lastRespCode = 0;
@@ -454,7 +498,7 @@ void httpClientFrm::sendHttpHdr()
     }
     armResponseTimeout();
     gHttpState = eHttpExpectingHeader;
-    if (!sendOrTell(formatHttpHeader(), "sendHttpHdr:SENDDATAERROR=")) return;
+    if (!sendOrTell(requestBytes(), "sendHttpHdr:SENDDATAERROR=")) return;
     if (m_out.isEmpty()) onBytesWritten();
 }
 
@@ -488,6 +532,23 @@ QByteArray httpClientFrm::formatHttpHeader()
     }
     h.append("\r\n");
     return h;
+}
+
+const QByteArray& httpClientFrm::requestBytes()
+{
+    // Digest's response is new at every request; any other header is the one sent before
+    // as long as what goes into it is.
+    const bool same = authMode != 1 && !m_request.isEmpty() && m_requestFor.method == httpMethod &&
+                      m_requestFor.keepAlive == keepAliveFlag && m_requestFor.authMode == authMode &&
+                      m_requestFor.bodySize == putBody.size() && sameText(m_requestFor.host, remoteHost) &&
+                      sameText(m_requestFor.path, remotePath) &&
+                      sameText(m_requestFor.modifiedSince, ifModifiedSince) && sameText(m_requestFor.user, userId) &&
+                      sameText(m_requestFor.password, userPassword);
+    if (same) return m_request;
+    m_request = formatHttpHeader();
+    m_requestFor = {httpMethod, keepAliveFlag,   authMode, putBody.size(), remoteHost,
+                    remotePath, ifModifiedSince, userId,   userPassword};
+    return m_request;
 }
 
 void httpClientFrm::putData()
@@ -672,7 +733,7 @@ void httpClientFrm::onDataArrival(qsizetype n)
     }
     if (discardBytes > 0) {
         const qsizetype k = qsizetype(std::min<qint64>(discardBytes, n));
-        rxBuffer.remove(rxBuffer.size() - n, k);
+        cutReceived(rxBuffer.size() - n, k);
         discardBytes -= k;
         if (k == n) return;
     }
@@ -767,9 +828,29 @@ void httpClientFrm::processReceived()
 
 void httpClientFrm::dropReceived(qsizetype n)
 {
-    if (n >= rxBuffer.size()) rxBuffer.clear();
-    else rxBuffer.remove(0, n);
     headerSearched = 0;
+    if (n < rxBuffer.size()) {
+        cutReceived(0, n);
+        return;
+    }
+    // An ordinary reply's buffer goes back to the thread for the next one; a large one's
+    // memory is let go, and so is one the reply's taker still shares.
+    QByteArray& spare = spareReceiveBuffer();
+    if (spare.capacity() == 0 && rxBuffer.isDetached() && rxBuffer.capacity() >= receiveBlock &&
+        rxBuffer.capacity() <= keptReceiveBytes) {
+        rxBuffer.resize(0);
+        spare.swap(rxBuffer);
+    }
+    rxBuffer.clear();
+}
+
+void httpClientFrm::cutReceived(qsizetype from, qsizetype n)
+{
+    // Moved within the buffer: its bytes stay at the start of its block, so what is read
+    // next goes in without a new one.
+    char* const d = rxBuffer.data();
+    std::memmove(d + from, d + from + n, size_t(rxBuffer.size() - from - n));
+    rxBuffer.resize(rxBuffer.size() - n);
 }
 
 void httpClientFrm::endWithOverflow(const char* what, qsizetype limit)
@@ -852,7 +933,7 @@ void httpClientFrm::onBytesWritten()
     const qint64 len = putBody.size();
     const qint64 remaining = std::min<qint64>(m_out.size() - m_outAt, len);
     const double pct = len ? double(len - remaining) / double(len) * 100.0 : 0.0;
-    emit httpResult(4, 0, QByteArray(), " " + QByteArray::number(qint64(std::nearbyint(pct))) + "%", false);
+    tellResult(4, 0, QByteArray(), " " + QByteArray::number(qint64(std::nearbyint(pct))) + "%", false);
     httpTimeout.setEnabled(true);
 }
 
@@ -894,7 +975,7 @@ void httpClientFrm::raiseEndingResult(int code, int sockErr, const QByteArray& h
     connectTimer.setEnabled(false);
     refreshTimout.setEnabled(true);
     if (gDebugOn) debugPrint("raiseEndingResult", false, sockText());
-    emit httpResult(code, sockErr, hdrs, data, closed);
+    tellResult(code, sockErr, hdrs, data, closed);
     // The reply has gone on; thousands of idle objects do not each keep their last one.
     if (!requestActive) {
         respHeaders = QByteArray();

@@ -44,8 +44,24 @@ public:
     static constexpr int errHostNotFound = 11001;
     static constexpr int errMessageTooLong = 10040;
 
+    // The window's owner in the worker takes its events by a call: a signal costs each
+    // reply of tens of thousands of rooms a search of the sender's connections. Without
+    // one they go out as the signals below.
+    class listener {
+    public:
+        virtual void resultReady(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
+                                 bool connClosed) = 0;
+        virtual void debugText(const QByteArray& txt) = 0;
+        virtual void refreshDue() = 0;
+        virtual void keepAliveDue() = 0;
+
+    protected:
+        ~listener() = default;
+    };
+
     explicit httpClientFrm(QObject* parent = nullptr);
     ~httpClientFrm() override;
+    void setListener(listener* l) { m_listener = l; }
 
     void httpGet(const QByteArray& host, const QByteArray& path, bool keepalive, const QByteArray& user,
                  const QByteArray& password);
@@ -155,10 +171,23 @@ signals:
     void keepAliveExpiry();
 
 private:
+    void tellResult(int code, int sockErr, const QByteArray& hdrs, const QByteArray& data, bool closed);
+    void tellDebug(const QByteArray& txt);
+    listener* m_listener = nullptr;
     void openHttpConnection(const QByteArray& host, const QByteArray& path, int method, const QByteArray& body,
                             const QByteArray& user, const QByteArray& password, const QByteArray& modifiedSince,
                             bool keepalive);
     void sendHttpHdr();
+    // The request's header, kept: a room's poll sends the same one every time.
+    const QByteArray& requestBytes();
+    QByteArray m_request;
+    struct requestInputs {
+        int method = 0;
+        bool keepAlive = false;
+        int authMode = 0;
+        qsizetype bodySize = 0;
+        QByteArray host, path, modifiedSince, user, password;
+    } m_requestFor;
     void putData();
     void readDigestChallenge(const QByteArray& challenge);
     void computeDigestResponse();
@@ -166,6 +195,8 @@ private:
     void processReceived();
     // Drops n bytes from the front of rxBuffer (all of them when n reaches its size).
     void dropReceived(qsizetype n);
+    // Drops the n bytes of rxBuffer at from.
+    void cutReceived(qsizetype from, qsizetype n);
     void ReturnData();
     void raiseEndingResult(int code, int sockErr, const QByteArray& hdrs, const QByteArray& data, bool closed);
     void endWithOverflow(const char* what, qsizetype limit);

@@ -39,16 +39,31 @@ void httpClientSrv::ensureForm()
         return;
     }
     oHTTPClientFrm = new httpClientFrm(this);
-    connect(oHTTPClientFrm, &httpClientFrm::httpResult, this,
-            [this](int r, int t, const QByteArray& h, const QByteArray& d, bool c) {
-                if (!IgnoreResp) emit httpReturn(r, t, h, d, c);
-            });
-    connect(oHTTPClientFrm, &httpClientFrm::httpDebug, this,
-            [this](const QByteArray& txt) { emit httpDebug(txt + threadSuffix()); });
-    connect(oHTTPClientFrm, &httpClientFrm::timerExpiry, this, [this] { emit timerExpiry(); });
-    connect(oHTTPClientFrm, &httpClientFrm::keepAliveExpiry, this,
-            [this] { emit httpDebug("keepAlive expired. " + statusText()); });
+    oHTTPClientFrm->setListener(this);
 }
+
+void httpClientSrv::resultReady(int r, int t, const QByteArray& h, const QByteArray& d, bool c)
+{
+    if (IgnoreResp) return;
+    if (m_sink) m_sink->httpReturn(*this, r, t, h, d, c);
+    else emit httpReturn(r, t, h, d, c);
+}
+
+void httpClientSrv::tellDebug(const QByteArray& txt)
+{
+    if (m_sink) m_sink->httpDebug(*this, txt);
+    else emit httpDebug(txt);
+}
+
+void httpClientSrv::debugText(const QByteArray& txt) { tellDebug(txt + threadSuffix()); }
+
+void httpClientSrv::refreshDue()
+{
+    if (m_sink) m_sink->timerExpiry(*this);
+    else emit timerExpiry();
+}
+
+void httpClientSrv::keepAliveDue() { tellDebug("keepAlive expired. " + statusText()); }
 
 QByteArray httpClientSrv::statusText() const
 {
@@ -109,14 +124,28 @@ QByteArray httpClientSrv::urlPath(const QByteArray& url)
 QByteArray httpClientSrv::credentialUser(const QByteArray& token) { return credentialPart(token, true); }
 QByteArray httpClientSrv::credentialPassword(const QByteArray& token) { return credentialPart(token, false); }
 
+void httpClientSrv::take(const QByteArray& url, const QByteArray& credentials)
+{
+    if (url != m_url || m_host.isNull()) {
+        m_url = url;
+        m_host = urlHost(url);
+        m_path = urlPath(url);
+    }
+    if (credentials != m_credentials) {
+        m_credentials = credentials;
+        m_user = credentialUser(credentials);
+        m_password = credentialPassword(credentials);
+    }
+}
+
 void httpClientSrv::sendImmediateCmd(const QByteArray& inputUrl, const QByteArray& credentials, qint32 httpTimeout,
                                      bool ignoreResp, bool keepalive)
 {
     ensureForm();
     IgnoreResp = ignoreResp;
     oHTTPClientFrm->gHttpTimeoutInterval = httpTimeout;
-    oHTTPClientFrm->httpGet(urlHost(inputUrl), urlPath(inputUrl), keepalive, credentialUser(credentials),
-                            credentialPassword(credentials));
+    take(inputUrl, credentials);
+    oHTTPClientFrm->httpGet(m_host, m_path, keepalive, m_user, m_password);
 }
 
 void httpClientSrv::putFileCmd(const QByteArray& putUrl, const QByteArray& credentials, qint32 httpTimeout,
@@ -124,8 +153,8 @@ void httpClientSrv::putFileCmd(const QByteArray& putUrl, const QByteArray& crede
 {
     ensureForm();
     oHTTPClientFrm->gHttpTimeoutInterval = httpTimeout;
-    oHTTPClientFrm->httpPut(urlHost(putUrl), urlPath(putUrl), fileData, credentialUser(credentials),
-                            credentialPassword(credentials), modifiedDate, keepalive);
+    take(putUrl, credentials);
+    oHTTPClientFrm->httpPut(m_host, m_path, fileData, m_user, m_password, modifiedDate, keepalive);
 }
 
 void httpClientSrv::deleteFileCmd(const QByteArray& deleteUrl, const QByteArray& credentials, qint32 httpTimeout,
@@ -133,13 +162,13 @@ void httpClientSrv::deleteFileCmd(const QByteArray& deleteUrl, const QByteArray&
 {
     ensureForm();
     oHTTPClientFrm->gHttpTimeoutInterval = httpTimeout;
-    oHTTPClientFrm->httpDelete(urlHost(deleteUrl), urlPath(deleteUrl), keepalive, credentialUser(credentials),
-                               credentialPassword(credentials));
+    take(deleteUrl, credentials);
+    oHTTPClientFrm->httpDelete(m_host, m_path, keepalive, m_user, m_password);
 }
 
 void httpClientSrv::terminate()
 {
-    emit httpDebug("terminate - forms count=" + QByteArray::number(httpClientFrm::formsCount()));
+    tellDebug("terminate - forms count=" + QByteArray::number(httpClientFrm::formsCount()));
     if (!oHTTPClientFrm) return;
     oHTTPClientFrm->refreshTimout.setEnabled(false);
     oHTTPClientFrm->gDebugOn = false;

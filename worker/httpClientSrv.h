@@ -3,16 +3,37 @@
 // the connection window and does what the program's httpClientCls2 asks: splits the URL,
 // decodes the credentials token, filters results while IgnoreResp is set, tags debug texts
 // with the thread id and runs the watchdog and the terminate sequence.
+#include "worker/httpClientFrm.h"
+
 #include <QByteArray>
 #include <QObject>
 
-class httpClientFrm;
-
-class httpClientSrv : public QObject {
+class httpClientSrv : public QObject, private httpClientFrm::listener {
     Q_OBJECT
 public:
+    // Where the object's events go in the worker: a call on its thread, where a signal
+    // would cost every reply a search of the object's connections. Without a sink they go
+    // out as the signals below.
+    class sink {
+    public:
+        virtual void httpReturn(const httpClientSrv& from, int httpResult, int tcpResult, const QByteArray& retHdrs,
+                                const QByteArray& retData, bool connClosed) = 0;
+        virtual void httpDebug(const httpClientSrv& from, const QByteArray& txt) = 0;
+        virtual void timerExpiry(const httpClientSrv& from) = 0;
+
+    protected:
+        ~sink() = default;
+    };
+
     explicit httpClientSrv(QObject* parent = nullptr);
     ~httpClientSrv() override;
+    // The program's number of the object, and where its events go; set before its first call.
+    void setSink(sink* s, quint32 objectId)
+    {
+        m_sink = s;
+        m_objectId = objectId;
+    }
+    quint32 objectId() const { return m_objectId; }
 
     // All of these run on the object's thread.
     void load();
@@ -46,11 +67,24 @@ signals:
     void timerExpiry();
 
 private:
+    void resultReady(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
+                     bool connClosed) override;
+    void debugText(const QByteArray& txt) override;
+    void refreshDue() override;
+    void keepAliveDue() override;
+    void tellDebug(const QByteArray& txt);
     void ensureForm();
+    // The host, path, user and password of a request's URL and token: a room asks for the
+    // same ones at every poll, and they are split once.
+    void take(const QByteArray& url, const QByteArray& credentials);
+    QByteArray m_url, m_host, m_path;
+    QByteArray m_credentials, m_user, m_password;
     QByteArray threadSuffix() const;
 
     httpClientFrm* oHTTPClientFrm = nullptr;
     bool IgnoreResp = false;
     qint64 m_threadId = 0;
     quint32 m_requestTag = 0;
+    sink* m_sink = nullptr;
+    quint32 m_objectId = 0;
 };

@@ -19,7 +19,7 @@
 
 // One pool thread: its objects' calls arrive in its inbox, their events leave through its
 // outbox. Only the thread itself touches the outbox and the objects.
-struct netvoyServer::lane {
+struct netvoyServer::lane final : httpClientSrv::sink {
     QThread thread;
     QObject* ctx = nullptr; // lives on the thread; posted work runs through it
     netvoyWire* wire = nullptr;
@@ -63,6 +63,37 @@ struct netvoyServer::lane {
     {
         m.appendFrame(outbox);
         if (outbox.size() >= netvoyWire::readBlockBytes) flush();
+    }
+
+    // The objects' events, each in a message of its own.
+    void httpReturn(const httpClientSrv& o, int r, int t, const QByteArray& h, const QByteArray& d, bool c) override
+    {
+        netvoyMsg m;
+        m.type = netvoyMsg::mHttpReturn;
+        m.id = o.objectId();
+        m.seq = o.requestTag();
+        m.n1 = r;
+        m.n2 = t;
+        m.s1 = h;
+        m.s2 = d;
+        m.f1 = c;
+        send(m);
+    }
+    void httpDebug(const httpClientSrv& o, const QByteArray& txt) override
+    {
+        netvoyMsg m;
+        m.type = netvoyMsg::mHttpDebug;
+        m.id = o.objectId();
+        m.s1 = txt;
+        send(m);
+    }
+    void timerExpiry(const httpClientSrv& o) override
+    {
+        netvoyMsg m;
+        m.type = netvoyMsg::mTimerExpiry;
+        m.id = o.objectId();
+        m.seq = o.requestTag();
+        send(m);
     }
 
     // On the thread, once its event loop runs.
@@ -275,33 +306,7 @@ void netvoyServer::create(quint32 id)
     if (m_objects.contains(id) || m_clientGone) return;
     lane* where = placeNext();
     auto* obj = new httpClientSrv;
-    connect(obj, &httpClientSrv::httpReturn, obj,
-            [where, obj, id](int r, int t, const QByteArray& h, const QByteArray& d, bool c) {
-                netvoyMsg m;
-                m.type = netvoyMsg::mHttpReturn;
-                m.id = id;
-                m.seq = obj->requestTag();
-                m.n1 = r;
-                m.n2 = t;
-                m.s1 = h;
-                m.s2 = d;
-                m.f1 = c;
-                where->send(m);
-            });
-    connect(obj, &httpClientSrv::httpDebug, obj, [where, id](const QByteArray& txt) {
-        netvoyMsg m;
-        m.type = netvoyMsg::mHttpDebug;
-        m.id = id;
-        m.s1 = txt;
-        where->send(m);
-    });
-    connect(obj, &httpClientSrv::timerExpiry, obj, [where, obj, id] {
-        netvoyMsg m;
-        m.type = netvoyMsg::mTimerExpiry;
-        m.id = id;
-        m.seq = obj->requestTag();
-        where->send(m);
-    });
+    obj->setSink(where, id);
     obj->moveToThread(&where->thread);
     ++where->objects;
     ++m_liveObjects;

@@ -45,8 +45,9 @@ frmDoubleCheck::frmDoubleCheck(QWidget* owner) : QDialog(owner)
     all->setSizeConstraint(QLayout::SetFixedSize);
     setTabOrder(cmdOK, cmdCancel);
 
-    connect(chkShowAgain, &QCheckBox::toggled, this,
-            [this](bool on) { platform::saveSetting("Vistrel", "General", m_key, platform::boolSetting(on)); });
+    connect(chkShowAgain, &QCheckBox::toggled, this, [this](bool on) {
+        platform::saveSetting(platform::programName, "General", m_key, platform::boolSetting(on));
+    });
     connect(cmdOK, &QPushButton::clicked, this, [this] {
         msgOk = true;
         done(Accepted);
@@ -67,7 +68,7 @@ bool frmDoubleCheck::ask()
     // Deliberately asked unless the stored value says False, rather than only when it says
     // True: a value the program did not write ("1", "yes", " True") never turns a
     // confirmation off.
-    const bool show = platform::getSetting("Vistrel", "General", m_key, "True")
+    const bool show = platform::getSetting(platform::programName, "General", m_key, "True")
                           .trimmed()
                           .compare(QLatin1String("False"), Qt::CaseInsensitive) != 0;
     {

@@ -1,6 +1,6 @@
 #include "app/dialogs/frmPreferences.h"
 
-#include "app/window/textNumber.h"
+#include "roomlist/textNumber.h"
 #include "platform/folderBrowser.h"
 #include "platform/messageBox.h"
 

@@ -1,4 +1,5 @@
 #include "app/events/vistrelEvents.h"
+#include "platform/settingsStore.h"
 
 #include "app/events/eventListDock.h"
 #include "app/dialogs/frmAlerts.h"
@@ -65,10 +66,7 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
 
 vistrelEvents::~vistrelEvents() = default;
 
-vistrelEvents* vistrelEvents::of(const frmVistrel& window)
-{
-    return window.findChild<vistrelEvents*>(QStringLiteral("vistrelEvents"), Qt::FindDirectChildrenOnly);
-}
+vistrelEvents* vistrelEvents::of(const frmVistrel& window) { return window.events(); }
 
 void vistrelEvents::showOpenCount(int open)
 {
@@ -87,26 +85,25 @@ bool vistrelEvents::showRoom(const QString& host)
     vistrelObj* list = m_window.roomList();
     gridAdapter* grid = m_window.gridModel();
     if (!list || !grid) return false;
-    for (int row = 1; row <= list->roomCount(); ++row) {
-        roomObj* r = list->room(row);
-        if (!r || r->roomFQDN() != host) continue;
-        if (!list->isRowShown(row)) m_window.clearFilterToShow(host);
-        // The row alone, selected as a right-click on it selects it: drawn highlighted, and
-        // what the Actions menu acts on.
-        grid->setRow(row);
-        grid->setRowSel(row);
-        grid->setCol(0);
-        grid->setColSel(grid->Cols() - 1);
-        grid->setHighLight(2);
-        if (QTableView* view = grid->view()) {
-            view->scrollTo(view->model()->index(row - 1, 0));
-            view->setFocus();
-        }
-        m_window.activateWindow();
-        return true;
+    const int row = list->rowOf(host);
+    if (row == 0) {
+        m_window.statusBar()->showMessage(host + " is not in the room list.", 5000);
+        return false;
     }
-    m_window.statusBar()->showMessage(host + " is not in the room list.", 5000);
-    return false;
+    if (!list->isRowShown(row)) m_window.clearFilterToShow(host);
+    // The row alone, selected as a right-click on it selects it: drawn highlighted, and
+    // what the Actions menu acts on.
+    grid->setRow(row);
+    grid->setRowSel(row);
+    grid->setCol(0);
+    grid->setColSel(grid->Cols() - 1);
+    grid->setHighLight(2);
+    if (QTableView* view = grid->view()) {
+        view->scrollTo(view->model()->index(row - 1, 0));
+        view->setFocus();
+    }
+    m_window.activateWindow();
+    return true;
 }
 
 void vistrelEvents::showStatus(const QString& text, int ms)
@@ -138,7 +135,7 @@ void vistrelEvents::trayMessage(const QString& summary, const QString& body)
     if (!QSystemTrayIcon::isSystemTrayAvailable()) return;
     if (!m_tray) {
         m_tray = new QSystemTrayIcon(m_window.windowIcon(), this);
-        m_tray->setToolTip(QStringLiteral("Vistrel"));
+        m_tray->setToolTip(platform::programName);
         m_tray->show();
     }
     m_tray->showMessage(summary, body, QSystemTrayIcon::Warning);

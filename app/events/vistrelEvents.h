@@ -22,7 +22,7 @@ public:
     explicit vistrelEvents(frmVistrel& window, const QString& storePath = QString());
     ~vistrelEvents() override;
 
-    // The one of this window (nullptr before its start-up made it).
+    // The one of this window (nullptr before its start-up made it): frmVistrel::events().
     static vistrelEvents* of(const frmVistrel& window);
 
     eventCenter& center() { return *m_center; }

@@ -2,7 +2,7 @@
 
 #include "app/history/historyTimeAxis.h"
 #include "app/window/screenFit.h"
-#include "events/eventRecorder.h"
+#include "history/historySource.h"
 #include "room/roomObj.h"
 #include "roomlist/vistrelObj.h"
 
@@ -245,7 +245,7 @@ const std::vector<frmFleetCharts::rangeChoice>& frmFleetCharts::ranges()
     return table;
 }
 
-frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vistrelObj* rooms, QWidget* parent)
+frmFleetCharts::frmFleetCharts(historySource* store, const QString& whyNone, vistrelObj* rooms, QWidget* parent)
     : QWidget(parent, Qt::Window), m_store(store), m_whyNone(whyNone), m_rooms(rooms)
 {
     setObjectName(QStringLiteral("frmFleetCharts"));
@@ -358,7 +358,7 @@ frmFleetCharts::frmFleetCharts(eventRecorder* store, const QString& whyNone, vis
         connect(m_rooms, &vistrelObj::shownRoomsChanged, this, &frmFleetCharts::rowsMoved);
     }
     // A store that comes back after a failure has something to show again.
-    if (m_store) connect(m_store, &eventRecorder::inUse, this, &frmFleetCharts::ask);
+    if (m_store) connect(m_store, &historySource::inUse, this, &frmFleetCharts::ask);
     connect(tblLampPlan, &QTableView::clicked, this, [this](const QModelIndex& i) {
         if (const lampPlanEntry* e = m_lampModel->at(i.row())) emit roomClicked(e->host);
     });

@@ -25,7 +25,7 @@ class QListWidget;
 class QPushButton;
 class QTableView;
 class QTimer;
-class eventRecorder;
+class historySource;
 class lampPlanModel;
 class vistrelObj;
 
@@ -39,7 +39,7 @@ class frmFleetCharts : public QWidget {
 public:
     // store: where the history is kept (nullptr: it is not, whyNone says why); rooms: the
     // room list whose filter "Only shown rooms" follows. Asks the store at once.
-    frmFleetCharts(eventRecorder* store, const QString& whyNone, vistrelObj* rooms, QWidget* parent = nullptr);
+    frmFleetCharts(historySource* store, const QString& whyNone, vistrelObj* rooms, QWidget* parent = nullptr);
     ~frmFleetCharts() override;
 
     // The ranges offered, in the order of the range box.
@@ -80,7 +80,7 @@ private:
     QStringList shownHosts() const;
     void showTipOver(QWidget* over, const QStringList& lines);
 
-    QPointer<eventRecorder> m_store;
+    QPointer<historySource> m_store;
     QString m_whyNone;
     QPointer<vistrelObj> m_rooms;
     QComboBox* cboRange = nullptr;

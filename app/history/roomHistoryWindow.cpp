@@ -3,7 +3,7 @@
 #include "app/window/exportFile.h"
 #include "app/history/historyTimeAxis.h"
 #include "app/window/screenFit.h"
-#include "events/eventRecorder.h"
+#include "history/historySource.h"
 
 #include <QBuffer>
 #include <QCategoryAxis>
@@ -260,9 +260,9 @@ private:
     double m_dragX = 0;
 };
 
-roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone,
+roomHistoryWindow::roomHistoryWindow(const QString& host, historySource* source, const QString& whyNone,
                                      QWidget* parent, historyRange range)
-    : QWidget(parent, Qt::Window), m_host(host), m_recorder(recorder), m_range(range)
+    : QWidget(parent, Qt::Window), m_host(host), m_source(source), m_range(range)
 {
     setObjectName(QStringLiteral("roomHistoryWindow"));
     setProperty("host", host);
@@ -353,17 +353,17 @@ roomHistoryWindow::roomHistoryWindow(const QString& host, eventRecorder* recorde
     // Opened over the window it comes from, never larger than the screen's work area.
     fitToScreen(this, QSize(960, 640), parent ? parent->window() : nullptr);
 
-    if (!m_recorder) {
+    if (!m_source) {
         cboHistoryRange->setEnabled(false);
         cmdHistoryRefresh->setEnabled(false);
         showNote(whyNone);
         return;
     }
     // News of the room's changes in the store, and of the store back after a failure.
-    connect(m_recorder, &eventRecorder::historyWritten, this, [this](const QSet<QString>& hosts) {
+    connect(m_source, &historySource::historyWritten, this, [this](const QSet<QString>& hosts) {
         if (hosts.contains(m_host)) refresh();
     });
-    connect(m_recorder, &eventRecorder::inUse, this, &roomHistoryWindow::refresh);
+    connect(m_source, &historySource::inUse, this, &roomHistoryWindow::refresh);
     showNote(QStringLiteral("Reading the history..."));
     ask(false);
 }
@@ -380,12 +380,12 @@ void roomHistoryWindow::setRange(historyRange r)
     m_range = r;
     cboHistoryRange->setCurrentIndex(int(r));
     m_again = false;
-    if (m_recorder) ask(false);
+    if (m_source) ask(false);
 }
 
 void roomHistoryWindow::refresh()
 {
-    if (!m_recorder) return;
+    if (!m_source) return;
     // A room changing every second asks once per answer, never a queue of questions.
     if (m_out) m_again = true;
     else ask(true);
@@ -393,10 +393,11 @@ void roomHistoryWindow::refresh()
 
 void roomHistoryWindow::ask(bool keepView)
 {
+    if (!m_source) return;
     const quint64 asked = ++m_asked;
     m_out = true;
-    const historySpan span = historyPlot::querySpan(m_range, m_recorder->historyNow());
-    m_recorder->queryRoom(m_host, span.fromMs, span.toMs, this, [this, asked, keepView](const roomHistory& h) {
+    const historySpan span = historyPlot::querySpan(m_range, m_source->historyNow());
+    m_source->queryRoom(m_host, span.fromMs, span.toMs, this, [this, asked, keepView](const roomHistory& h) {
         if (asked != m_asked) return;
         m_out = false;
         take(h, keepView);
@@ -426,7 +427,7 @@ void roomHistoryWindow::take(const roomHistory& h, bool keepView)
         return;
     }
     const historySpan view = m_plot.view(), limits = m_plot.limits();
-    m_plot.setHistory(h, m_recorder->historyNow());
+    m_plot.setHistory(h, m_source ? m_source->historyNow() : h.toMs);
     if (keepView && m_shown) {
         // The operator's zoom and pan stay; a view showing the newest time moves on with it.
         const historySpan now = m_plot.limits();

@@ -12,6 +12,7 @@
 // it); "As of" says up to when it is drawn, and Refresh draws up to now.
 #include "app/history/historyPlot.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <vector>
@@ -24,16 +25,17 @@ class QListWidget;
 class QPushButton;
 class QScatterSeries;
 class QValueAxis;
-class eventRecorder;
+class historySource;
 class historyBandsItem;
 class historyChartView;
 
 class roomHistoryWindow : public QWidget {
     Q_OBJECT
 public:
-    // recorder: the store the history is read from; nullptr when this program keeps no
-    // history of the room, with whyNone saying why (shown instead of the charts).
-    roomHistoryWindow(const QString& host, eventRecorder* recorder, const QString& whyNone, QWidget* parent = nullptr,
+    // source: where the history is read (the desktop's store, the team's database); nullptr
+    // when this program reads no history of the room, with whyNone saying why (shown
+    // instead of the charts).
+    roomHistoryWindow(const QString& host, historySource* source, const QString& whyNone, QWidget* parent = nullptr,
                       historyRange range = historyRange::week);
     ~roomHistoryWindow() override;
 
@@ -65,7 +67,7 @@ private:
     void saveText();
 
     QString m_host;
-    eventRecorder* m_recorder = nullptr;
+    QPointer<historySource> m_source;
     historyPlot m_plot;
     historyRange m_range = historyRange::week;
     quint64 m_asked = 0;  // the newest question; older answers are dropped

@@ -1,5 +1,6 @@
 #include "app/team/frmTeamConnect.h"
 
+#include "history/pgConnectionFile.h"
 #include "platform/fileDialogs.h"
 #include "platform/messageBox.h"
 
@@ -34,6 +35,10 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     txtCAFile = box("txtCAFile");
     txtCAFile->setPlaceholderText(QStringLiteral("the system's trusted certificates"));
     txtSite = box("txtSite");
+    txtHistoryDb = box("txtHistoryDb");
+    txtHistoryDb->setPlaceholderText(QStringLiteral("none: the console reads no history"));
+    txtHistoryDb->setToolTip(QStringLiteral("A connection file of the team's history database (host, port, dbname, "
+                                            "user, sslrootcert, passfile)"));
     const QString pem = QStringLiteral("Certificates (*.pem *.crt);;All files (*)");
     auto withButton = [&](QLineEdit* b, const QString& title, const QString& filter) {
         auto* row = new QHBoxLayout;
@@ -58,6 +63,9 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     form->addRow(labelFor(QStringLiteral("C&A file:"), txtCAFile),
                  withButton(txtCAFile, QStringLiteral("CA file"), pem));
     form->addRow(QStringLiteral("&Site:"), txtSite);
+    form->addRow(labelFor(QStringLiteral("&History database:"), txtHistoryDb),
+                 withButton(txtHistoryDb, QStringLiteral("History database"),
+                            QStringLiteral("Connection files (*.conf);;All files (*)")));
     chkAllowPlaintext = new QCheckBox(
         QStringLiteral("Allow &plain text (mqtt://, no TLS: the login and all messages cross the network readable)"),
         this);
@@ -78,6 +86,7 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     txtKeyFile->setText(m_stored.keyFile);
     txtCAFile->setText(m_stored.caFile);
     txtSite->setText(m_stored.site);
+    txtHistoryDb->setText(m_stored.historyDb);
     chkAllowPlaintext->setChecked(m_stored.allowPlaintext);
 }
 
@@ -104,6 +113,7 @@ void frmTeamConnect::accept()
     s.caFile = txtCAFile->text().trimmed();
     s.site = txtSite->text().trimmed();
     s.allowPlaintext = chkAllowPlaintext->isChecked();
+    s.historyDb = txtHistoryDb->text().trimmed();
     // An empty box keeps the stored password: it is never shown, so never typed again. It
     // goes only to the broker and user it was stored for, never to an address typed since.
     const bool keepStored = txtPassword->text().isEmpty() && !m_stored.password.isEmpty();
@@ -127,6 +137,17 @@ void frmTeamConnect::accept()
     if (!problem.isEmpty()) {
         platform::messageBox().show(this, problem, windowTitle(), platform::mbOKOnly | platform::mbExclamation);
         return;
+    }
+    // A connection file that cannot make a connection is said now, not in each history window.
+    if (!s.historyDb.isEmpty()) {
+        pgConnectionFile where;
+        if (const QString why = where.read(s.historyDb); !why.isEmpty()) {
+            platform::messageBox().show(
+                this, QStringLiteral("The history database's file %1 cannot be used: %2").arg(s.historyDb, why),
+                windowTitle(), platform::mbOKOnly | platform::mbExclamation);
+            txtHistoryDb->setFocus();
+            return;
+        }
     }
     if (!s.save())
         platform::messageBox().show(this,

@@ -1,12 +1,13 @@
 // Console mode: File > Connect to Team... and File > Disconnect from Team. A console's rooms
-// come from its team's broker (app/team/teamConsole.h); the window is otherwise the same.
+// come from its team's broker (console/teamConsole.h); the window is otherwise the same.
 #include "app/window/frmVistrel.h"
 
 #include "app/team/frmTeamConnect.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 
 #include "events/eventCenter.h"
+#include "history/teamHistorySource.h"
 #include "platform/messageBox.h"
 #include "platform/modalDialogs.h"
 #include "room/roomActions.h"
@@ -46,11 +47,10 @@ void frmVistrel::teamMail(bool console)
 {
     // A team's mail goes out from its pollers, once per site: a console keeps the desktop's
     // notices and mails nothing, until it leaves the team.
-    vistrelEvents* events = vistrelEvents::of(*this);
-    if (!events) return;
+    if (!m_events) return;
     alertSettings s = alertSettings::load();
     if (console) s.mailOn = false;
-    events->center().applySettings(s);
+    m_events->center().applySettings(s);
 }
 
 void frmVistrel::connectToTeam()
@@ -62,8 +62,7 @@ void frmVistrel::connectToTeam()
     leaveTeam();
     m_vistrel->roomDeleteAll();
     setGManagedRoomListFilename("");
-    const vistrelEvents* events = vistrelEvents::of(*this);
-    auto team = std::make_unique<teamConsole>(*m_vistrel, events ? &vistrelEvents::of(*this)->center() : nullptr);
+    auto team = std::make_unique<teamConsole>(*m_vistrel, m_events ? &m_events->center() : nullptr);
     connect(team.get(), &teamConsole::statusText, this,
             [this](const QString& t) { statusBar()->showMessage(t, 10000); });
     connect(team.get(), &teamConsole::rightChanged, this, &frmVistrel::showTeamMode);
@@ -81,6 +80,11 @@ void frmVistrel::connectToTeam()
     }
     m_team = std::move(team);
     m_vistrel->setTeamColumn(true);
+    // The history windows read the team's database, every poller's rooms of the site.
+    const QString historyDb = m_cmdLineHistoryDb.isEmpty() ? m_team->settings().historyDb : m_cmdLineHistoryDb;
+    readHistoryFrom(historyDb.isEmpty()
+                        ? nullptr
+                        : std::make_unique<teamHistorySource>(teamDatabaseReader(historyDb, m_team->settings().site)));
     // A link without TLS stays in sight as long as it lasts.
     if (!m_team->settings().usesTls()) {
         auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
@@ -102,6 +106,7 @@ void frmVistrel::disconnectFromTeam()
 void frmVistrel::leaveTeam()
 {
     if (!m_team) return;
+    readHistoryFrom(nullptr);
     m_team.reset();
     teamMail(false);
     delete statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));

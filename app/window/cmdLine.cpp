@@ -33,3 +33,20 @@ QString rebuildCommandLine(const QStringList& args)
     }
     return parts.join(' ');
 }
+
+cmdLineInfo parseArguments(const QStringList& args)
+{
+    static const QString historyDb = QStringLiteral("--history-db");
+    QStringList rest;
+    QString db;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        if (args[i] != historyDb) {
+            rest << args[i];
+            continue;
+        }
+        if (i + 1 < args.size() && !args[i + 1].startsWith(QLatin1String("--"))) db = args[++i];
+    }
+    cmdLineInfo info = parseCommandLine(rebuildCommandLine(rest));
+    info.historyDb = db;
+    return info;
+}

@@ -1,4 +1,5 @@
 #include "app/window/filterBar.h"
+#include "platform/settingsStore.h"
 
 #include "platform/settingsSection.h"
 #include "roomlist/roomFilter.h"
@@ -25,7 +26,7 @@ constexpr settingKey onKey           {"On",       0};
 constexpr settingKey updateKey       {"Update",   0};
 // clang-format on
 
-platform::settingsSection store() { return {QStringLiteral("Vistrel"), QStringLiteral("Filter")}; }
+platform::settingsSection store() { return {platform::programName, QStringLiteral("Filter")}; }
 
 QToolButton* toggle(QWidget* parent, const char* name, const QString& caption, const QString& tip)
 {

@@ -1,21 +1,24 @@
 #include "app/window/frmVistrel.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/cTooltip.h"
 #include "app/dialogs/frmNotes.h"
 #include "app/window/gridGestures.h"
 #include "app/window/installerOffer.h"
 #include "app/window/programInfo.h"
 #include "app/window/singleInstance.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "app/window/windowParts.h"
 
 #include "filedb/fileDatabaseCls.h"
+#include "history/historySource.h"
+#include "platform/desktopDialogs.h"
 #include "platform/desktopShell.h"
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
+#include "room/frmIpAddr.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 #include "print/engine/zcPrinter.h"
@@ -29,7 +32,6 @@
 #include <QMenu>
 #include <QStatusBar>
 #include <QTableView>
-#include <QTimer>
 
 #include <cmath>
 
@@ -40,12 +42,16 @@ namespace {
 // The window's geometry is stored in twips, at the scale of the screen it is on.
 float twipsPerPixel(const QWidget* on) { return zcScreenScale::TwipsPerPixelX(on); }
 
-const QString programTitle = QStringLiteral("Vistrel");
+const QString& programTitle = platform::programName;
 
 } // namespace
 
 frmVistrel::frmVistrel()
 {
+    // The libraries below the window link no widgets: its message boxes and the rooms'
+    // address dialog are the desktop's from here on.
+    platform::useDesktopDialogs();
+    frmIpAddr::install();
     setWindowIcon(programIcon());
     grid = new QTableView(this);
     grid->setObjectName("grid");
@@ -56,12 +62,6 @@ frmVistrel::frmVistrel()
     buildMenus();
     buildToolbar();
     buildFilter();
-    m_timer = new QTimer(this);
-    m_timer->setInterval(250);
-    connect(m_timer, &QTimer::timeout, this, [this] {
-        if (m_vistrel) m_vistrel->periodicTimer();
-    });
-    m_timer->start();
     m_designedSize = QSize(8940 / 15 + 7, 4050 / 15 + 87);
     resize(m_designedSize);
     updateTitle();
@@ -71,6 +71,7 @@ frmVistrel::~frmVistrel()
 {
     if (gVistrel == m_vistrel.get()) gVistrel = nullptr;
     if (gMainWindow == this) gMainWindow = nullptr;
+    m_history.reset();
     m_team.reset();
     // The rooms go before the tooltip and the grid they draw into.
     m_vistrel.reset();
@@ -83,6 +84,7 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
 {
     platform::setTestMode(cmd.testMode);
     m_cmdLineRoomList = cmd.roomList;
+    m_cmdLineHistoryDb = cmd.historyDb;
     const QString settingsRefused = platform::settingsFileRefusal(programTitle);
     if (!settingsRefused.isEmpty())
         messageBox().show(nullptr, settingsRefused, programTitle, platform::mbOKOnly | platform::mbExclamation);
@@ -100,8 +102,8 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
         return false;
     }
     if (!registered) {
-        messageBox().show(nullptr, "There is a version problem with the Depotrin object.  Call OV.", "Vistrel",
-                          platform::mbOKOnly | platform::mbExclamation);
+        messageBox().show(nullptr, "There is a version problem with the Depotrin object.  Call OV.",
+                          platform::programName, platform::mbOKOnly | platform::mbExclamation);
         return false;
     }
     if (offerInstaller()) return false;
@@ -109,9 +111,9 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
     applyStoredSize();
     locateConfigUtil();
     // The events and alerts (app/events/vistrelEvents.h); their items end the View menu.
-    const vistrelEvents* events = new vistrelEvents(*this);
+    m_events = new vistrelEvents(*this);
     mnuView->addSeparator();
-    mnuView->addActions(events->viewMenuItems());
+    mnuView->addActions(m_events->viewMenuItems());
     return true;
 }
 
@@ -120,7 +122,7 @@ bool frmVistrel::offerInstaller()
     QString version;
     const QString installer = gFileDB->getLatestVersion(fcVRAppFiles, version);
     if (!installerIsNewer(version, programVersionText(programMajor, programMinor, programRevision))) return false;
-    if (messageBox().show(nullptr, "There is a newer version of this application. Install?", "Vistrel",
+    if (messageBox().show(nullptr, "There is a newer version of this application. Install?", platform::programName,
                           platform::mbYesNo) != platform::mbrYes)
         return false;
     // An installer runs only when it carries the maker's signature; otherwise it is left
@@ -184,8 +186,8 @@ void frmVistrel::applyStoredSize()
 {
     // A stored size that is not a number is ignored: the designed size stands.
     bool okW = false, okH = false;
-    const float w = platform::getSetting("Vistrel", "Geometry", "Width").toFloat(&okW);
-    const float h = platform::getSetting("Vistrel", "Geometry", "Height").toFloat(&okH);
+    const float w = platform::getSetting(platform::programName, "Geometry", "Width").toFloat(&okW);
+    const float h = platform::getSetting(platform::programName, "Geometry", "Height").toFloat(&okH);
     QSize s = size();
     if (okW && std::isfinite(w) && w > 0) s.setWidth(int(std::lround(w / twipsPerPixel(this))));
     if (okH && std::isfinite(h) && h > 0) s.setHeight(int(std::lround(h / twipsPerPixel(this))));
@@ -202,7 +204,7 @@ void frmVistrel::locateConfigUtil()
 
 void frmVistrel::updateTitle()
 {
-    QString t = "Vistrel";
+    QString t = platform::programName;
     if (m_team) {
         // Who watches, as what, where.
         const QString role = m_team->role().isEmpty() ? QStringLiteral("role not known yet") : m_team->role();
@@ -277,8 +279,10 @@ void frmVistrel::resizeEvent(QResizeEvent* e)
     }
     if (m_resizedOnce) {
         if (windowState() == Qt::WindowNoState) {
-            platform::saveSetting("Vistrel", "Geometry", "Height", QString::number(height() * twipsPerPixel(this)));
-            platform::saveSetting("Vistrel", "Geometry", "Width", QString::number(width() * twipsPerPixel(this)));
+            platform::saveSetting(platform::programName, "Geometry", "Height",
+                                  QString::number(height() * twipsPerPixel(this)));
+            platform::saveSetting(platform::programName, "Geometry", "Width",
+                                  QString::number(width() * twipsPerPixel(this)));
         }
         if (!isMinimized() && m_grid->laidOut()) m_vistrel->resizeColumns(-1);
     } else {
@@ -326,11 +330,11 @@ void frmVistrel::closeEvent(QCloseEvent* e)
 
 int vistrelMain(const QStringList& args)
 {
-    const cmdLineInfo cmd = parseCommandLine(rebuildCommandLine(args));
+    const cmdLineInfo cmd = parseArguments(args);
     platform::setTestMode(cmd.testMode);
     singleInstance instance;
     if (!instance.acquire()) {
-        messageBox().show(nullptr, "This application is already running", "Vistrel",
+        messageBox().show(nullptr, "This application is already running", platform::programName,
                           platform::mbOKOnly | platform::mbExclamation);
         return 0;
     }

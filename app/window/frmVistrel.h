@@ -6,7 +6,7 @@
 // object that owns the behaviour.
 //
 // Members are defined across several sources, by what a reader looks for:
-//   frmVistrel.cpp          start-up, load step, title, resize, close, the timer, vistrelMain
+//   frmVistrel.cpp          start-up, load step, title, resize, close, vistrelMain
 //   frmVistrelFiles.cpp     File menu: room-list files and the recently-used list
 //   frmVistrelMenus.cpp     menu bar and toolbar (their tables), View and Actions menu opening
 //   frmVistrelCommands.cpp  Edit, Actions, Reports and Help commands
@@ -38,16 +38,17 @@ class QAction;
 class QLabel;
 class QMenu;
 class QTableView;
-class QTimer;
 class QToolBar;
 class cTooltip;
 class filterBar;
+class historySource;
 class fileDatabaseCls;
 class gridAdapter;
 class iActionSelection;
 class iGridToolTip;
 class roomHistoryWindow;
 class teamConsole;
+class vistrelEvents;
 class vistrelObj;
 class zcPrinter;
 
@@ -81,6 +82,12 @@ public:
     void clearFilterToShow(const QString& room);
     // The team the window is a console of; nullptr in local mode.
     teamConsole* team() const { return m_team.get(); }
+    // Where the history windows read now; nullptr before the first asked (a desktop) or
+    // when a console names no history database.
+    historySource* historyStore() const { return m_history.get(); }
+    // The events and alerts of the window (app/events/vistrelEvents.h); nullptr until the
+    // end of its start-up.
+    vistrelEvents* events() const { return m_events; }
 
 public slots:
     // Opens the history window of the room with this host, or raises it when it is open:
@@ -165,6 +172,12 @@ private:
     // The history of the room at the grid's current row (History..., View > History of
     // Selected Room).
     void showSelectedRoomHistory();
+    // Where the history windows read: the desktop's store, or a console's team database
+    // (nullptr: none, whyNone says why).
+    historySource* history(QString* whyNone = nullptr);
+    // A console's history comes from its team's database from here on (nullptr: none, or
+    // the desktop's again); the windows of the one before close, their rooms gone.
+    void readHistoryFrom(std::unique_ptr<historySource> source);
 
     // frmVistrelFilter.cpp
     void buildFilter();
@@ -224,12 +237,14 @@ private:
     std::unique_ptr<gridGestures> m_gestures;
     std::unique_ptr<zcPrinter> m_reportPrinter;
     std::unique_ptr<teamConsole> m_team;
+    std::unique_ptr<historySource> m_history; // after m_team: the console's windows read it
+    vistrelEvents* m_events = nullptr;        // a child of the window
     void showTeamLink(const QString& text);
     void teamMail(bool console);
-    QTimer* m_timer = nullptr;
     bool m_dirty = false;
     QString m_fileName;
     QString m_cmdLineRoomList;
+    QString m_cmdLineHistoryDb; // --history-db: before the team settings' one
     bool m_resizedOnce = false;
     QSize m_designedSize{640, 420};
 };

@@ -1,7 +1,8 @@
 // The commands of the Edit, Actions, Reports and Help menus.
 #include "app/window/frmVistrel.h"
+#include "platform/settingsStore.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/addressRange.h"
 #include "app/window/exportFile.h"
 #include "app/dialogs/frmAbout.h"
@@ -32,7 +33,7 @@ using platform::messageBox;
 
 namespace {
 
-const QString programTitle = QStringLiteral("Vistrel");
+const QString& programTitle = platform::programName;
 
 // The preferences as the room list keeps them.
 class prefsOfRoomList final : public iPreferenceValues {
@@ -225,14 +226,8 @@ void frmVistrel::showFleetCharts()
 {
     auto* w = findChild<frmFleetCharts*>(QString(), Qt::FindDirectChildrenOnly);
     if (!w) {
-        vistrelEvents* events = vistrelEvents::of(*this);
-        eventRecorder* store = events ? &events->center().recorder() : nullptr;
-        QString whyNone = QStringLiteral("the events are not kept");
-        // A console's rooms are polled by the team's pollers: nothing of them is recorded here.
-        if (m_team) {
-            store = nullptr;
-            whyNone = QStringLiteral("a console keeps no history of the team's rooms");
-        }
+        QString whyNone;
+        historySource* store = history(&whyNone);
         w = new frmFleetCharts(store, whyNone, m_vistrel.get(), this);
         connect(w, &frmFleetCharts::roomClicked, this, &frmVistrel::showRoomHistory);
     }

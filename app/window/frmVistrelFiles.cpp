@@ -2,7 +2,7 @@
 #include "app/window/frmVistrel.h"
 
 #include "app/window/recentList.h"
-#include "app/window/roomListFile.h"
+#include "roomlist/roomListFile.h"
 
 #include "platform/fileDialogs.h"
 #include "platform/messageBox.h"

@@ -2,7 +2,7 @@
 // tooltip, and the room list's view of the selection for the Actions menu.
 #include "app/window/frmVistrel.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/cTooltip.h"
 #include "app/window/gridGestures.h"
 

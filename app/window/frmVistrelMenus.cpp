@@ -2,7 +2,7 @@
 // and Actions menus.
 #include "app/window/frmVistrel.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/programInfo.h"
 
 #include "room/VistrelCommon.h"

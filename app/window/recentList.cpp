@@ -7,14 +7,14 @@ namespace recentList {
 QStringList load()
 {
     QStringList e;
-    for (int i = 1; i <= 4; ++i) e << platform::getSetting("Vistrel", "RecentList", QString::number(i), "");
+    for (int i = 1; i <= 4; ++i) e << platform::getSetting(platform::programName, "RecentList", QString::number(i), "");
     return e;
 }
 
 void store(const QStringList& entries)
 {
     for (int i = 1; i <= 4; ++i)
-        platform::saveSetting("Vistrel", "RecentList", QString::number(i), entries.value(i - 1));
+        platform::saveSetting(platform::programName, "RecentList", QString::number(i), entries.value(i - 1));
 }
 
 QStringList used(QStringList entries, const QString& name)

@@ -3,6 +3,7 @@
 // folder, or one of the user's own under the cache folder), held for the run. A lock left
 // by a program that died is taken over.
 #include <QString>
+#include "platform/settingsStore.h"
 
 #include <memory>
 
@@ -10,7 +11,7 @@ class QLockFile;
 
 class singleInstance {
 public:
-    explicit singleInstance(const QString& name = QStringLiteral("Vistrel"));
+    explicit singleInstance(const QString& name = platform::programName);
     ~singleInstance();
     // True when this is the only instance (the lock is held from now on).
     bool acquire();

@@ -18,6 +18,7 @@
 #include "app/history/frmFleetCharts.h"
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
+#include "history/historySource.h"
 #include "room/roomCodes.h"
 #include "tests/support/tempUserDirs.h"
 
@@ -278,7 +279,8 @@ struct drawingClock {
 drawing drawFleet(eventRecorder& store)
 {
     drawingClock c;
-    auto* w = new frmFleetCharts(&store, QString(), nullptr);
+    recorderHistorySource source(store);
+    auto* w = new frmFleetCharts(&source, QString(), nullptr);
     QObject::connect(w, &frmFleetCharts::chartsFilled, w, [&] {
         for (QChartView* v : w->findChildren<QChartView*>()) c.painted.add(v->viewport());
         for (QTableView* v : w->findChildren<QTableView*>()) c.painted.add(v->viewport());

@@ -10,6 +10,7 @@
 #include "app/history/roomHistoryWindow.h"
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
+#include "history/historySource.h"
 #include "room/roomCodes.h"
 
 #include <QApplication>
@@ -114,7 +115,8 @@ double windowMs(eventRecorder& rec)
 {
     QElapsedTimer t;
     t.start();
-    roomHistoryWindow w(benchHost, &rec, QString(), nullptr, historyRange::year);
+    recorderHistorySource source(rec);
+    roomHistoryWindow w(benchHost, &source, QString(), nullptr, historyRange::year);
     w.resize(windowSize);
     bool drawn = false;
     QObject::connect(&w, &roomHistoryWindow::drawn, [&] { drawn = true; });

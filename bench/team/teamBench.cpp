@@ -20,12 +20,17 @@
 //     to every row current again (no row marked as old or as its poller's, the poller
 //     online), and the events the console opened meanwhile besides its own "Broker
 //     unreachable" (goals: below 5 s, and none).
-//   team_bench [seconds] [rooms] [samples]      (default 20 s, 10000 rooms, 50 samples)
+//   - a site of several pollers (each a block of the list) and consoles: the first console is
+//     the window here, each further one a window of its own in a copy of this program
+//     (team_bench --console), filling from the broker at the same time and connected after;
+//     each poller's CPU per poll beside the desktop program's.
+//   team_bench [seconds] [rooms] [samples] [pollers] [consoles]
+//                                  (default 20 s, 10000 rooms, 50 samples, 1 poller, 1 console)
 // Rooms on port 80 (run as root): up to 1,000 on 127.14.0.0/16, up to 10,000 on
 // 127.15.0.0/16, more on 127.17.0.0/16; the broker on 127.0.36.1:8883.
 #include "app/team/frmTeamConnect.h"
 #include "app/window/frmVistrel.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "platform/messageBox.h"
@@ -64,6 +69,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <numeric>
 #include <cstdio>
 #include <vector>
 
@@ -123,6 +129,22 @@ bool runUntil(const std::function<bool()>& done, int ms)
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 
+// The k-th poller (from 0) and the block of the list it serves.
+QString pollerName(int k) { return k == 0 ? QStringLiteral("poller") : QStringLiteral("poller%1").arg(k + 1); }
+struct block {
+    int from = 0, count = 0;
+};
+block blockOf(int k, int pollers, int n)
+{
+    return {int(qint64(n) * k / pollers), int(qint64(n) * (k + 1) / pollers) - int(qint64(n) * k / pollers)};
+}
+int pollerOfRoom(int i, int pollers, int n)
+{
+    for (int k = 0; k < pollers; ++k)
+        if (i < blockOf(k, pollers, n).from + blockOf(k, pollers, n).count) return k;
+    return pollers - 1;
+}
+
 QByteArray randomPassword() { return QByteArray::number(QRandomGenerator::system()->generate64(), 36) + "x7"; }
 
 // The broker as tools/team sets one up, in a folder of its own.
@@ -132,6 +154,7 @@ public:
     QString caFile() const { return m_dir.path() + "/ca.crt"; }
     QByteArray pollerPassword = randomPassword(), operatorPassword = randomPassword(),
                viewerPassword = randomPassword();
+    int pollers = 1; // every poller logs in with pollerPassword
 
     bool start() { return prepare() && launch(); }
     // As an administrator stops it: its persistence written.
@@ -149,9 +172,15 @@ public:
                                      QFileDevice::ExeGroup | QFileDevice::ExeOther);
         QDir().mkpath(d + "/data");
         if (!run("bash", {tools + "/make-certs.sh", "--days", "2", d, brokerAddress}, {})) return false;
-        if (!run("bash", {tools + "/make-users.sh", d, "poller:poller", "operator:operator", "viewer:viewer"},
-                 pollerPassword + "\n" + operatorPassword + "\n" + viewerPassword + "\n"))
-            return false;
+        QStringList users{tools + "/make-users.sh", d};
+        QByteArray passwords;
+        for (int k = 0; k < pollers; ++k) {
+            users << "poller:" + pollerName(k);
+            passwords += pollerPassword + "\n";
+        }
+        users << "operator:operator"
+              << "viewer:viewer";
+        if (!run("bash", users, passwords + operatorPassword + "\n" + viewerPassword + "\n")) return false;
         if (getuid() == 0) QProcess::execute("chown", {"mosquitto", d + "/data"});
         QFile in(tools + "/mosquitto.conf");
         QFile out(d + "/mosquitto.conf");
@@ -212,16 +241,25 @@ double programCpuSeconds(const QList<qint64>& others)
 }
 
 // Polls answered by every room so far, as the simulator counts them.
-quint64 pollsServed(benchsupport::simulatorProcess& sim, const QString& first, int n)
+// Polls answered by each room so far, as the simulator counts them (in the list's order).
+std::vector<quint64> pollsByRoom(benchsupport::simulatorProcess& sim, const QString& first, int n)
 {
     QByteArray commands;
     for (int i = 0; i < n; ++i) commands += "state " + addressAt(first, i).toLatin1() + "\n";
-    quint64 polls = 0;
+    std::vector<quint64> polls;
+    polls.reserve(size_t(n));
     for (const QByteArray& line : sim.answers(commands, n, 120000)) {
         const qsizetype at = line.indexOf(" polls=");
-        if (at >= 0) polls += line.mid(at + 7, line.indexOf(' ', at + 7) - at - 7).toULongLong();
+        polls.push_back(at < 0 ? 0 : line.mid(at + 7, line.indexOf(' ', at + 7) - at - 7).toULongLong());
     }
+    polls.resize(size_t(n));
     return polls;
+}
+
+// The polls of a block of the list.
+quint64 pollsOf(const std::vector<quint64>& polls, int from, int count)
+{
+    return std::accumulate(polls.begin() + from, polls.begin() + from + count, quint64(0));
 }
 
 // A change of one room's volume, timed from the command to the row that shows it.
@@ -293,15 +331,21 @@ struct steadyFigures {
     lateness late;
     double programCpu = 0, pollerCpu = 0, brokerCpu = 0, wall = 0;
     quint64 polls = 0;
+    std::vector<double> eachPollerCpu;    // by poller
+    std::vector<quint64> eachPollerPolls; // the polls of its block
 };
 
+// pollerPids: each poller's (none for the desktop alone), serving the list's blocks in turn.
 steadyFigures measureSteady(int seconds, benchsupport::simulatorProcess& sim, const QString& first, int n,
-                            qint64 pollerPid, qint64 brokerPid, const QList<qint64>& others)
+                            const QList<qint64>& pollerPids, qint64 brokerPid, const QList<qint64>& others)
 {
     steadyFigures f;
-    const quint64 polls0 = pollsServed(sim, first, n);
-    const double program0 = programCpuSeconds(others), poller0 = cpuSecondsOf(withChildren(pollerPid)),
-                 broker0 = cpuSecondsOf(withChildren(brokerPid));
+    const int pollers = int(pollerPids.size());
+    // The polls of every room in one question (it takes a while), then every CPU figure at once.
+    const std::vector<quint64> polls0 = pollsByRoom(sim, first, n);
+    std::vector<double> each0;
+    for (int k = 0; k < pollers; ++k) each0.push_back(cpuSecondsOf(withChildren(pollerPids[k])));
+    const double program0 = programCpuSeconds(others), broker0 = brokerPid ? cpuSecondsOf(withChildren(brokerPid)) : 0;
     QElapsedTimer wall;
     wall.start();
     benchsupport::probe p;
@@ -310,9 +354,17 @@ steadyFigures measureSteady(int seconds, benchsupport::simulatorProcess& sim, co
     f.late = summarise(p.stop());
     f.wall = double(wall.nsecsElapsed()) / 1e9;
     f.programCpu = programCpuSeconds(others) - program0;
-    f.pollerCpu = cpuSecondsOf(withChildren(pollerPid)) - poller0;
-    f.brokerCpu = cpuSecondsOf(withChildren(brokerPid)) - broker0;
-    f.polls = pollsServed(sim, first, n) - polls0;
+    f.brokerCpu = brokerPid ? cpuSecondsOf(withChildren(brokerPid)) - broker0 : 0;
+    for (int k = 0; k < pollers; ++k) {
+        f.eachPollerCpu.push_back(cpuSecondsOf(withChildren(pollerPids[k])) - each0[size_t(k)]);
+        f.pollerCpu += f.eachPollerCpu.back();
+    }
+    const std::vector<quint64> polls1 = pollsByRoom(sim, first, n);
+    for (int k = 0; k < pollers; ++k) {
+        const block b = blockOf(k, pollers, n);
+        f.eachPollerPolls.push_back(pollsOf(polls1, b.from, b.count) - pollsOf(polls0, b.from, b.count));
+    }
+    f.polls = pollsOf(polls1, 0, n) - pollsOf(polls0, 0, n);
     return f;
 }
 
@@ -343,10 +395,49 @@ timedRun runClient(const QString& program, const QStringList& args, const QByteA
     return {double(t.nsecsElapsed()) / 1e6, out};
 }
 
+// team_bench --console ROOMS: a further console, a window of its own, told the broker's
+// URL, the operator's password and the CA file on standard input (a line each); says
+// "filled MS LATE_P99 LATE_MAX" once it shows every room, then stays until it is ended.
+int furtherConsole(int argc, char** argv)
+{
+    QTemporaryDir home;
+    benchsupport::useHome(home);
+    QApplication app(argc, argv);
+    const int n = argc > 2 ? QByteArray(argv[2]).toInt() : 0;
+    QFile in;
+    if (n <= 0 || !in.open(stdin, QIODevice::ReadOnly)) return 2;
+    connectDialog dialog;
+    dialog.url = QString::fromUtf8(in.readLine().trimmed());
+    dialog.user = QStringLiteral("operator");
+    dialog.password = QString::fromUtf8(in.readLine().trimmed());
+    dialog.caFile = QString::fromUtf8(in.readLine().trimmed());
+    silentBoxes boxes;
+    platform::setMessageBox(&boxes);
+    benchsupport::windowSettings(home);
+    frmVistrel w;
+    if (!w.startup(cmdLineInfo{})) return 1;
+    w.show();
+    runFor(500);
+    platform::setModalDialogs(&dialog);
+    benchsupport::probe fillProbe;
+    QElapsedTimer filling;
+    fillProbe.start();
+    filling.start();
+    if (QAction* connectItem = w.findChild<QAction*>("mnuFileTeam")) connectItem->trigger();
+    const bool filled = runUntil([&] { return w.roomList()->roomCount() == n; }, 120000);
+    const double fillMs = double(filling.nsecsElapsed()) / 1e6;
+    const lateness late = summarise(fillProbe.stop());
+    std::printf("filled %.0f %.2f %.2f\n", filled ? fillMs : -1, late.p99, late.max);
+    std::fflush(stdout);
+    runFor(24 * 3600 * 1000);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
+    if (argc > 1 && QByteArray(argv[1]) == "--console") return furtherConsole(argc, argv);
     QTemporaryDir home;
     benchsupport::useHome(home);
 
@@ -354,8 +445,10 @@ int main(int argc, char** argv)
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
     const int n = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
     const int samples = argc > 3 ? QByteArray(argv[3]).toInt() : 50;
-    if (seconds <= 0 || n <= 0 || samples <= 0) {
-        std::fprintf(stderr, "usage: team_bench [seconds] [rooms] [samples]\n");
+    const int pollers = argc > 4 ? QByteArray(argv[4]).toInt() : 1;
+    const int consoles = argc > 5 ? QByteArray(argv[5]).toInt() : 1;
+    if (seconds <= 0 || n <= 0 || samples <= 0 || pollers <= 0 || pollers > n || consoles <= 0) {
+        std::fprintf(stderr, "usage: team_bench [seconds] [rooms] [samples] [pollers] [consoles]\n");
         return 2;
     }
     if (!testsupport::pollerProcess::available()) {
@@ -383,6 +476,17 @@ int main(int argc, char** argv)
         f.open(QIODevice::WriteOnly);
         f.write(listBytes);
     }
+    // Each poller's block of the list.
+    QStringList pollerLists;
+    for (int k = 0; k < pollers; ++k) {
+        const block bl = blockOf(k, pollers, n);
+        QByteArray bytes;
+        for (int i = bl.from; i < bl.from + bl.count; ++i) bytes += addressAt(first, i).toLatin1() + ";0\r\n";
+        pollerLists << home.path() + QString("/lists/rooms%1-%2.mrl").arg(n).arg(k + 1);
+        QFile f(pollerLists.back());
+        f.open(QIODevice::WriteOnly);
+        f.write(bytes);
+    }
 
     frmVistrel w;
     if (!w.startup(cmdLineInfo{})) {
@@ -396,31 +500,38 @@ int main(int argc, char** argv)
     w.openRoomList(list);
     if (!runUntil([&] { return w.roomList()->roomCount() == n; }, 120000)) return 1;
     runFor(5000); // every room polled a few times, the faulty ones in their failures
-    const steadyFigures alone = measureSteady(seconds, sim, first, n, 0, 0, simPids);
+    const steadyFigures alone = measureSteady(seconds, sim, first, n, {}, 0, simPids);
     const latencySamples aloneLatency = measureLatency(w, sim, first, n, samples, nullptr);
     w.roomList()->roomDeleteAll();
     runFor(2000);
 
     // ---- the team: broker, poller, console
     broker b;
+    b.pollers = pollers;
     if (!b.start()) {
         std::fprintf(stderr, "team_bench: the broker did not start:\n%s\n", b.log().constData());
         return 1;
     }
-    testsupport::pollerProcess::setup ps;
-    ps.list = list;
-    ps.brokerUrl = b.url();
-    ps.site = site;
-    ps.user = QStringLiteral("poller");
-    ps.password = b.pollerPassword;
-    ps.caFile = b.caFile();
-    ps.timeoutSeconds = 5;
-    testsupport::pollerProcess poller(ps);
-    QString why;
-    if (!poller.start(&why)) {
-        std::fprintf(stderr, "team_bench: %s\n", qPrintable(why));
-        return 1;
+    std::vector<std::unique_ptr<testsupport::pollerProcess>> pollerProcs;
+    QList<qint64> pollerPids;
+    for (int k = 0; k < pollers; ++k) {
+        testsupport::pollerProcess::setup ps;
+        ps.list = pollerLists[k];
+        ps.brokerUrl = b.url();
+        ps.site = site;
+        ps.user = pollerName(k);
+        ps.password = b.pollerPassword;
+        ps.caFile = b.caFile();
+        ps.timeoutSeconds = 5;
+        pollerProcs.push_back(std::make_unique<testsupport::pollerProcess>(ps));
+        QString why;
+        if (!pollerProcs.back()->start(&why)) {
+            std::fprintf(stderr, "team_bench: %s\n", qPrintable(why));
+            return 1;
+        }
+        pollerPids << pollerProcs.back()->pid();
     }
+    testsupport::pollerProcess& poller = *pollerProcs.front();
     // A viewer's link counts the rooms whose state the broker holds, and later keeps the
     // time of the sampled rooms' states.
     mqttLink viewer;
@@ -459,6 +570,23 @@ int main(int argc, char** argv)
     viewer.stop();
     runFor(3000);
 
+    // The further consoles fill at the same time as the window's, each in a process of its own.
+    std::vector<std::unique_ptr<QProcess>> further;
+    QList<qint64> furtherPids;
+    for (int c = 1; c < consoles; ++c) {
+        further.push_back(std::make_unique<QProcess>());
+        QProcess& p = *further.back();
+        p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        p.start(QCoreApplication::applicationFilePath(), {"--console", QString::number(n)});
+        if (!p.waitForStarted(10000)) {
+            std::fprintf(stderr, "team_bench: a further console did not start\n");
+            return 1;
+        }
+        p.write(b.url().toUtf8() + "\n" + b.operatorPassword + "\n" + b.caFile().toUtf8() + "\n");
+        p.closeWriteChannel();
+        furtherPids << p.processId();
+    }
+
     // The console fills from the retained states, the probe running.
     connectDialog dialog;
     dialog.url = b.url();
@@ -482,9 +610,15 @@ int main(int argc, char** argv)
         return 1;
     }
     runFor(3000);
-    const QList<qint64> others = {sim.pid(), poller.pid(), b.pid()};
+    // The further consoles' fill, as each told it.
+    QList<QByteArray> furtherFills;
+    for (auto& p : further) {
+        runUntil([&] { return p->canReadLine() || p->state() != QProcess::Running; }, 120000);
+        furtherFills << p->readLine().trimmed();
+    }
+    const QList<qint64> others = QList<qint64>{sim.pid(), b.pid()} + pollerPids + furtherPids;
     const qint64 taken0 = w.team()->messagesTaken();
-    const steadyFigures team = measureSteady(seconds, sim, first, n, poller.pid(), b.pid(), others);
+    const steadyFigures team = measureSteady(seconds, sim, first, n, pollerPids, b.pid(), others);
     const qint64 taken = w.team()->messagesTaken() - taken0;
 
     // The sampled rooms' states, on a link of their own.
@@ -496,7 +630,9 @@ int main(int argc, char** argv)
     for (int k = 0; k < samples; ++k) {
         int i = k * step + 1;
         if (i % 10 == 0) ++i;
-        if (i < n) timer.subscribe(teamTopics::roomState(site, QStringLiteral("poller"), addressAt(first, i)), 1);
+        if (i < n)
+            timer.subscribe(teamTopics::roomState(site, pollerName(pollerOfRoom(i, pollers, n)), addressAt(first, i)),
+                            1);
     }
     timer.start(vo);
     runUntil([&] { return timer.isConnected(); }, 10000);
@@ -584,8 +720,8 @@ int main(int argc, char** argv)
     const double consolePerPoll = team.polls ? 1e6 * team.programCpu / double(team.polls) : 0;
     const percentiles aloneChange = of(aloneLatency.changeToRow), teamChange = of(teamLatency.changeToRow),
                       teamState = of(teamLatency.stateToRow);
-    std::printf("team_bench: %d rooms (10%% faulty), 1 s refresh, %d s; console %s\n", n, seconds,
-                qPrintable(QGuiApplication::platformName()));
+    std::printf("team_bench: %d rooms (10%% faulty), 1 s refresh, %d s; %d poller(s), %d console(s) %s\n", n, seconds,
+                pollers, consoles, qPrintable(QGuiApplication::platformName()));
     std::printf("  poll to console p50 (ms)           %8.1f  (%d samples: the poller's state to the row)\n",
                 teamState.p50, int(teamLatency.stateToRow.size()));
     std::printf("  poll to console p99 (ms)           %8.1f  target 250  ratio %.2f\n", teamState.p99,
@@ -597,6 +733,13 @@ int main(int argc, char** argv)
     std::printf("  console fill, %d retained states (ms) %8.0f  target 2000  ratio %.2f\n", n, fillMs, fillMs / 2000);
     std::printf("  lateness while filling p99 / max (ms) %6.2f / %.2f  (target max below 100)\n", fillLate.p99,
                 fillLate.max);
+    for (qsizetype c = 0; c < furtherFills.size(); ++c) {
+        const QList<QByteArray> f = furtherFills[c].split(' ');
+        if (f.size() == 4 && f[0] == "filled")
+            std::printf("  console %lld fill (ms)               %8s  lateness while filling p99 / max (ms) %s / %s\n",
+                        (long long)c + 2, f[1].constData(), f[2].constData(), f[3].constData());
+        else std::printf("  console %lld did not fill: %s\n", (long long)c + 2, furtherFills[c].constData());
+    }
     std::printf("  lateness p99 (ms)                  %8.2f  desktop alone %8.2f  ratio %.2f  (target below 16)\n",
                 team.late.p99, alone.late.p99, ratio(team.late.p99, alone.late.p99));
     std::printf("  lateness max (ms)                  %8.2f  desktop alone %8.2f  ratio %.2f\n", team.late.max,
@@ -605,6 +748,13 @@ int main(int argc, char** argv)
                 (unsigned long long)alone.polls);
     std::printf("  poller cpu per poll (us)           %8.1f  desktop alone %8.1f  ratio %.2f\n", pollerPerPoll,
                 alonePerPoll, ratio(pollerPerPoll, alonePerPoll));
+    for (size_t k = 0; k < team.eachPollerCpu.size() && pollers > 1; ++k) {
+        const double perPoll =
+            team.eachPollerPolls[k] ? 1e6 * team.eachPollerCpu[k] / double(team.eachPollerPolls[k]) : 0;
+        std::printf("    %-8s cpu per poll (us)        %8.1f  desktop alone %8.1f  ratio %.2f  (%llu polls)\n",
+                    qPrintable(pollerName(int(k))), perPoll, alonePerPoll, ratio(perPoll, alonePerPoll),
+                    (unsigned long long)team.eachPollerPolls[k]);
+    }
     std::printf("  broker cpu per poll (us)           %8.1f  desktop alone %8.1f  ratio %.2f\n", brokerPerPoll,
                 alonePerPoll, ratio(brokerPerPoll, alonePerPoll));
     std::printf("  poller + broker per poll (us)      %8.1f  desktop alone %8.1f  ratio %.2f\n",
@@ -634,8 +784,12 @@ int main(int argc, char** argv)
                     toolsDone ? "done" : "not done");
     }
     std::fflush(stdout);
+    for (auto& p : further) {
+        p->terminate();
+        p->waitForFinished(10000);
+    }
     w.roomList()->roomDeleteAll();
-    poller.stop();
+    for (auto& p : pollerProcs) p->stop();
     platform::setMessageBox(nullptr);
     return 0;
 }

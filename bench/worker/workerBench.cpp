@@ -421,9 +421,27 @@ void kernelLines(const std::map<QByteArray, double>& workers, qint64 workerPolls
     }
 }
 
+// The processor and how busy the machine is as a size starts: other work on it moves the
+// CPU figures, the ratios against the floor measured beside them much less.
+QByteArray machineText()
+{
+    QByteArray model = "unknown processor";
+    QFile cpu("/proc/cpuinfo");
+    if (cpu.open(QIODevice::ReadOnly))
+        for (const QByteArray& line : cpu.readAll().split('\n'))
+            if (line.startsWith("model name")) {
+                model = line.mid(line.indexOf(':') + 1).trimmed();
+                break;
+            }
+    QFile load("/proc/loadavg");
+    const QByteArray avg = load.open(QIODevice::ReadOnly) ? load.readAll().split(' ').mid(0, 3).join(' ') : "?";
+    return model + ", " + QByteArray::number(sysconf(_SC_NPROCESSORS_ONLN)) + " cores, load average " + avg;
+}
+
 void runPolls(int n, int seconds, const QStringList& servers)
 {
     std::printf("\n-- %d connection objects, 1 s poll interval, %d s --\n", n, seconds);
+    std::printf("machine: %s\n", machineText().constData());
     std::vector<std::unique_ptr<httpClientCls2>> objs;
     objs.reserve(size_t(n));
     std::vector<qint64> lastResult(size_t(n), -1);

@@ -27,12 +27,6 @@ void zcScreenScale::place(QWidget* w, int left, int top, int width, int height) 
     w->setGeometry(px(left), px(top), px(width), px(height));
 }
 
-float zcScreenScale::TwipsPerPixelAt(double dotsPerInch)
-{
-    if (!(dotsPerInch > 0) || !std::isfinite(dotsPerInch)) dotsPerInch = 96;
-    return float(1440.0 / dotsPerInch);
-}
-
 float zcScreenScale::TwipsPerPixelX(const QWidget* on)
 {
     const QScreen* screen = screenOf(on);

@@ -14,7 +14,11 @@ public:
 
     // A screen of dotsPerInch; one that is not a positive number (no screen to ask)
     // counts as 96.
-    static float TwipsPerPixelAt(double dotsPerInch);
+    static float TwipsPerPixelAt(double dotsPerInch)
+    {
+        if (!(dotsPerInch > 0) || !std::isfinite(dotsPerInch)) dotsPerInch = 96;
+        return float(1440.0 / dotsPerInch);
+    }
     // Of the screen a widget lies on (for none, the primary screen), horizontal and vertical.
     static float TwipsPerPixelX(const QWidget* on = nullptr);
     static float TwipsPerPixelY(const QWidget* on = nullptr);

@@ -1,5 +1,5 @@
 // Room-list files read and written as bytes on disk.
-#include "app/window/roomListFile.h"
+#include "roomlist/roomListFile.h"
 
 #include <QFile>
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The plain rules behind the main window: command line, address ranges, recently-used
 // list, confirmation kinds, preference clamping and the Actions menu's enabling matrix.
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/addressRange.h"
 #include "app/window/cmdLine.h"
 #include "app/window/confirmTable.h"
@@ -59,6 +59,32 @@ TEST(commandLine, splitArgumentsAreQuotedSoPathsUnderMediaAreNoSwitch)
         const cmdLineInfo info = parseCommandLine(rebuildCommandLine(r.args));
         EXPECT_EQ(info.testMode, r.testMode) << r.args.join('|').toStdString();
         EXPECT_EQ(info.roomList, QString::fromUtf8(r.list)) << r.args.join('|').toStdString();
+    }
+}
+
+// A console's --history-db and its file are taken out wherever they stand; the rest is read
+// as before. Without its file the option is dropped, never taken for a room list.
+TEST(commandLine, historyDbIsTakenOutWhereverItStands)
+{
+    struct row {
+        QStringList args;
+        const char* db;
+        const char* list;
+        bool testMode;
+    };
+    const row rows[] = {
+        {{"--history-db", "/etc/vistrel/db.conf"}, "/etc/vistrel/db.conf", "", false},
+        {{"/home/a/north.mrl", "--history-db", "/a b/db.conf"}, "/a b/db.conf", "/home/a/north.mrl", false},
+        {{"--history-db", "db.conf", "/M"}, "db.conf", "", true},
+        {{"/home/a/north.mrl", "--history-db"}, "", "/home/a/north.mrl", false},
+        {{"--history-db", "--history-db", "x.conf"}, "x.conf", "", false},
+        {{"/home/a/north.mrl"}, "", "/home/a/north.mrl", false},
+    };
+    for (const row& r : rows) {
+        const cmdLineInfo info = parseArguments(r.args);
+        EXPECT_EQ(info.historyDb, QString::fromUtf8(r.db)) << r.args.join('|').toStdString();
+        EXPECT_EQ(info.roomList, QString::fromUtf8(r.list)) << r.args.join('|').toStdString();
+        EXPECT_EQ(info.testMode, r.testMode) << r.args.join('|').toStdString();
     }
 }
 

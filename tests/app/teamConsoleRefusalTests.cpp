@@ -3,7 +3,7 @@
 // bar and shows the rooms, their events and their pollers exactly as before.
 #include "app/dialogs/frmDoubleCheck.h"
 #include "app/team/frmTeamConnect.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "team/mqttLink.h"

@@ -5,7 +5,7 @@
 #include "app/dialogs/frmPassWord.h"
 #include "app/team/frmTeamConnect.h"
 #include "app/history/roomHistoryWindow.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "platform/notesEditor.h"
@@ -239,6 +239,8 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     // Each state taken once, in many short turns, the rooms added as few lists, not one by one.
     EXPECT_EQ(team.roomsMade(), rooms);
     EXPECT_LE(team.messagesTaken(), rooms + 11) << broker.log().right(3000).toStdString();
+    // Every state was read off the window's thread.
+    EXPECT_EQ(team.decodedOffThread(), rooms);
     EXPECT_GT(team.slicesRun(), 1);
     EXPECT_LT(told, team.slicesRun() + 1);
     EXPECT_LT(told, rooms / 100);
@@ -449,9 +451,9 @@ TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
     EXPECT_FALSE(click(*fx.w, "mnuActionPower(1)"));
 }
 
-// The pollers poll the team's rooms: this console records nothing of them, and its room
-// history window says so instead of drawing empty charts.
-TEST_F(teamConsoleTest, aConsolesHistoryWindowSaysItKeepsNoHistoryOfTheTeamsRooms)
+// The pollers poll the team's rooms: a console naming no history database reads nothing of
+// them, and its room history window says where to name one instead of drawing empty charts.
+TEST_F(teamConsoleTest, aConsoleWithoutAHistoryDatabaseSaysWhereToNameOne)
 {
     handLink poller(broker, "poller", "poller-secret");
     ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
@@ -466,7 +468,8 @@ TEST_F(teamConsoleTest, aConsolesHistoryWindowSaysItKeepsNoHistoryOfTheTeamsRoom
     EXPECT_EQ(h->host(), "10.0.0.1");
     auto* note = named<QLabel>(*h, "lblHistoryNote");
     EXPECT_TRUE(note->isVisible());
-    EXPECT_TRUE(note->text().contains("does not keep the history of the team's rooms")) << note->text().toStdString();
+    EXPECT_TRUE(note->text().contains("name its connection file in File > Connect to Team..."))
+        << note->text().toStdString();
     EXPECT_FALSE(named<QWidget>(*h, "historyCharts")->isVisible());
     EXPECT_FALSE(named<QPushButton>(*h, "cmdHistoryText")->isEnabled());
 }

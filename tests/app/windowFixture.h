@@ -77,7 +77,7 @@ struct windowFixture {
     frmVistrel& start(const QStringList& args = {})
     {
         w = std::make_unique<frmVistrel>();
-        EXPECT_TRUE(w->startup(parseCommandLine(rebuildCommandLine(args))));
+        EXPECT_TRUE(w->startup(parseArguments(args)));
         EXPECT_TRUE(testsupport::waitUntilOpened(*w->roomList()));
         w->show();
         return *w;

@@ -5,7 +5,7 @@
 #include "tests/app/windowFixture.h"
 #include "tests/support/waitUntil.h"
 
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 #include "app/window/cTooltip.h"
 #include "app/dialogs/frmDoubleCheck.h"
 #include "app/dialogs/frmPassWord.h"

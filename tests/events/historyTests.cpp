@@ -19,8 +19,11 @@
 #include <QSqlDatabase>
 #include <QSqlQuery>
 #include <QTemporaryDir>
+#include <QSqlDriver>
 #include <QVariant>
 #include <gtest/gtest.h>
+
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <map>
@@ -1160,4 +1163,78 @@ TEST_F(historyTest, aStoreOnAReadOnlyDiskIsToldAsSuchAndTakenUpOnceItCanBeWritte
     ASSERT_TRUE(h.available) << h.error.toStdString();
     ASSERT_EQ(h.power.size(), 1u);
     EXPECT_EQ(h.power[0].value, eLampState::On);
+}
+
+// Retention goes in bounded steps: each removes at most its batch of rows, with a number of
+// statements that depends on the rooms it touched, not on how much the file holds; what is
+// left after the last step gives the figures its change points give.
+TEST_F(historyTest, retentionRemovesOldRowsInBoundedStepsAndMakesTheirRoomsDaysAnew)
+{
+    QDir().mkpath(dirs.dataHome() + "/Vistrel");
+    eventStore s;
+    ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+    const int rooms = 12, days = 40;
+    std::vector<historyChange> rows;
+    for (int r = 0; r < rooms; ++r) {
+        const QString host = QString("10.0.2.%1").arg(r);
+        for (qint64 h = 0; h < days * 24; h += 2 + r % 3) {
+            rows.push_back(change(t0 + h * hourMs + r, host, historySeries::power, (h / 2) % 2 ? 0 : eLampState::On));
+            if (h % 5 == 0)
+                rows.push_back(change(t0 + h * hourMs + r, host, historySeries::reach, (h / 5) % 2 ? 0 : 3));
+            if (h % 24 == 9) rows.push_back(change(t0 + h * hourMs, host, historySeries::lampHours, 100 + h));
+        }
+        rows.push_back(change(t0, host, historySeries::lampMax, 3000));
+        rows.push_back(change(t0 + dayMs, host, historySeries::alert, 1, "Filter"));
+    }
+    ASSERT_TRUE(s.write({}, rows)) << s.lastError().toStdString();
+    const qint64 before = t0 + 25 * dayMs + 7 * hourMs;
+    const int eligible =
+        one(QString("SELECT COUNT(*) FROM history AS h WHERE at < %1 AND (series = %2 OR EXISTS (SELECT 1 FROM history "
+                    "AS l WHERE l.room = h.room AND l.series = h.series AND l.at > h.at AND l.at < %1))")
+                .arg(before)
+                .arg(int(historySeries::alert)))
+            .toInt();
+    ASSERT_GT(eligible, 2000);
+
+    // The statements the store's connection runs, counted by SQLite itself.
+    const QStringList names = QSqlDatabase::connectionNames();
+    ASSERT_EQ(names.size(), 1);
+    const QVariant handle = QSqlDatabase::database(names[0], false).driver()->handle();
+    ASSERT_STREQ(handle.typeName(), "sqlite3*");
+    sqlite3* db = *static_cast<sqlite3* const*>(handle.constData());
+    qint64 statements = 0;
+    sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void* n, void*, void*) {
+            ++*static_cast<qint64*>(n);
+            return 0;
+        },
+        &statements);
+    const int batch = 500;
+    int removed = 0, steps = 0;
+    for (;;) {
+        statements = 0;
+        const int n = s.pruneHistory(before, batch);
+        ASSERT_GE(n, 0) << s.lastError().toStdString();
+        ++steps;
+        removed += n;
+        EXPECT_LE(n, batch);
+        // A few to find and remove the rows, a few for each of the (at most) 12 rooms' days.
+        EXPECT_LE(statements, 12 + rooms * 20) << "step " << steps;
+        if (n < batch) break;
+    }
+    sqlite3_trace_v2(db, 0, nullptr, nullptr);
+    EXPECT_EQ(removed, eligible);
+    EXPECT_EQ(steps, eligible / batch + 1);
+    EXPECT_EQ(s.pruneHistory(before, batch), 0);
+
+    const rawHistory left = rawHistoryOf(path());
+    for (const fleetQuery& q : {fleetQuery{before, t0 + days * dayMs, false, {}, t0 + days * dayMs - 5 * hourMs},
+                                fleetQuery{t0, t0 + days * dayMs, false, {}, t0 + days * dayMs}}) {
+        const fleetCharts f = s.history().fleet(q);
+        ASSERT_TRUE(f.available) << f.error.toStdString();
+        EXPECT_EQ(figuresOf(f), expectedFigures(left, q));
+    }
+    // No day is left before what the rows tell.
+    EXPECT_EQ(one("SELECT COUNT(*) FROM history_days WHERE day < (SELECT MIN(at) FROM history) - 86400000").toInt(), 0);
 }

@@ -208,7 +208,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (in.ConsumeBool()) fq.hosts = QStringList{QStringLiteral("h1"), QStringLiteral("h3")};
     const fleetCharts f = store.history().fleet(fq);
     if (f.available && f.outages.size() > 20) std::abort();
-    store.pruneHistory(in.ConsumeIntegralInRange<qint64>(-1, 4102444800000));
+    store.pruneHistory(in.ConsumeIntegralInRange<qint64>(-1, 4102444800000), in.ConsumeIntegralInRange<int>(-1, 50));
     store.close();
     if (!loaded) {
         if (store.lastError().isEmpty()) std::abort();

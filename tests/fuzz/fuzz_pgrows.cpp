@@ -1,10 +1,12 @@
-// Rows of the team's history database as they come back in COPY's text format, and the
-// connection file a poller reads, on any bytes: no crash; a row taken is within the
-// history's bounds; what the writer escapes is read back as it was.
+// Rows of the team's history database as they come back (in COPY's text format, or a
+// result's values: the fleet's figures, the lamp plan's rows), and the connection file a
+// poller reads, on any bytes: no crash; a row taken is within the history's bounds; what
+// the writer escapes is read back as it was.
 #include "history/pgConnectionFile.h"
 #include "history/pgCopyText.h"
 #include "history/pgHistoryRows.h"
 
+#include <cmath>
 #include <cstdlib>
 
 namespace {
@@ -21,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (size == 0) return 0;
     const QByteArray input(reinterpret_cast<const char*>(data) + 1, qsizetype(size - 1));
     QString why;
-    switch (data[0] % 4) {
+    switch (data[0] % 7) {
     case 0: {
         historyPoint p;
         historySeries s;
         if (pgHistoryRows::decodeChange(input, p, s, why)) {
             check(p.atMs >= pgHistoryRows::firstMs && p.atMs < pgHistoryRows::endMs);
-            check(quint8(s) <= quint8(historySeries::alert));
+            check(quint8(s) <= quint8(historySeries::dailyUse));
             check(p.text.size() <= pgHistoryRows::maxTextChars);
         } else {
             check(!why.isEmpty());
@@ -56,6 +58,49 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             }
             check(verified);
         }
+        break;
+    }
+    case 4: {
+        // The fleet's figures as the server sums them.
+        std::vector<pgCopyText::field> f;
+        if (!pgCopyText::parseRow(input, f, why)) break;
+        pgHistoryRows::problemRow p;
+        if (pgHistoryRows::decodeProblem(f, 1000, p, why)) check(p.bucket >= 0 && p.bucket < 1000 && p.rooms > 0);
+        pgHistoryRows::figureRow r;
+        if (pgHistoryRows::decodeFigure(f, r, why)) {
+            check(r.ms >= 0);
+            check(r.outage ? pgHistoryRows::isKeptHost(r.host) : r.dayMs % 86400000 == 0);
+        }
+        break;
+    }
+    case 5: {
+        std::vector<pgCopyText::field> f;
+        if (!pgCopyText::parseRow(input, f, why)) break;
+        pgHistoryRows::lampRow l;
+        if (pgHistoryRows::decodeLamp(f, l, why)) {
+            check(pgHistoryRows::isKeptHost(l.host) && l.lampMax >= 1);
+            check(l.sums.n >= 0 && l.sums.n <= 31);
+            check(l.firstAt.has_value() == l.firstHours.has_value());
+            // What the plan makes of it is a number, whatever the row.
+            lampPlanEntry e;
+            e.lampHours = l.current;
+            e.lampMax = l.lampMax;
+            e.hoursPerDay = lampPlan::rateOf(l.sums);
+            if (!std::isfinite(e.hoursPerDay)) e.hoursPerDay = 0;
+            lampPlan::setDue(e, 1797292800000);
+        } else {
+            check(!why.isEmpty());
+        }
+        break;
+    }
+    case 6: {
+        std::vector<pgCopyText::field> f;
+        if (!pgCopyText::parseRow(input, f, why)) break;
+        historyPoint p;
+        historySeries s;
+        if (pgHistoryRows::decodeChange(f, p, s, why)) check(quint8(s) <= quint8(historySeries::dailyUse));
+        eventRecord e;
+        if (pgHistoryRows::decodeEvent(f, e, why)) check(e.id > 0);
         break;
     }
     default: {

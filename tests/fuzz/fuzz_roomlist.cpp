@@ -1,7 +1,7 @@
 // Room lists (".mrl") as the window reads them, on any bytes: no crash, every room kept
 // is a valid host with a level of 0 to 4, every other non-blank line is reported once by
 // its number, and the rooms keep the file's order.
-#include "app/window/roomListFile.h"
+#include "roomlist/roomListFile.h"
 #include "room/VistrelCommon.h"
 
 #include <cstdlib>

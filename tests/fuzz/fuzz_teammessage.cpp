@@ -6,7 +6,6 @@
 #include "room/roomObj.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
-#include "tests/team/idleConnection.h"
 
 #include <QCoreApplication>
 #include <QSet>
@@ -71,17 +70,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         in, decodeRoomState, encodeRoomState,
         [](const roomStateMsg& a, const roomStateMsg& b) {
             return a.host == b.host && a.poller == b.poller && a.epoch == b.epoch && a.seq == b.seq &&
-                   a.order == b.order && a.time == b.time && a.cells == b.cells && a.props == b.props &&
-                   sameEvents(a.events, b.events);
+                   a.order == b.order && a.time == b.time && a.props == b.props && sameEvents(a.events, b.events);
         },
         &state);
     if (!state.host.isEmpty()) {
-        roomObj copy(std::make_unique<teamtest::idleConnection>());
-        check(copy.applyStateProps(state.props).isEmpty());
-        const QJsonObject first = copy.stateProps();
-        roomObj second(std::make_unique<teamtest::idleConnection>());
-        check(second.applyStateProps(first).isEmpty());
-        check(second.stateProps() == first);
+        const std::unique_ptr<roomObj> copy = roomObj::unpolled();
+        check(copy->applyStateProps(state.props).isEmpty());
+        const QJsonObject first = copy->stateProps();
+        const std::unique_ptr<roomObj> second = roomObj::unpolled();
+        check(second->applyStateProps(first).isEmpty());
+        check(second->stateProps() == first);
     }
 #elif TEAM_DECODER == 2
     roundTrip<commandMsg>(in, decodeCommand, encodeCommand, [](const commandMsg& a, const commandMsg& b) {

@@ -59,7 +59,7 @@ TEST(historyCopyText, aChangeRowReadBackIsCheckedFieldByField)
         {"1782864000000\t1\t2\tHDMI 2", true},
         {"-1\t0\t3\t\\N", false},            // before 1970
         {"4102444800000\t0\t3\t\\N", false}, // 2100
-        {"1782864000000\t7\t3\t\\N", false}, // no such series
+        {"1782864000000\t8\t3\t\\N", false}, // no such series
         {"1782864000000\t0\t99999999999999999999\t\\N", false},
         {"1782864000000\t0\t3", false},
         {"1782864000000\t0\t3\t\\xff", false}, // not UTF-8
@@ -72,5 +72,78 @@ TEST(historyCopyText, aChangeRowReadBackIsCheckedFieldByField)
         QString why;
         EXPECT_EQ(pgHistoryRows::decodeChange(c.line, p, s, why), c.ok) << c.line.left(60).toStdString();
         EXPECT_EQ(why.isEmpty(), c.ok) << c.line.left(60).toStdString();
+    }
+}
+
+// The fleet's figures come back as a result's values: each row checked before it is used.
+TEST(historyCopyText, theFleetsRowsReadBackAreCheckedFieldByField)
+{
+    using F = pgCopyText::field;
+    const F null;
+    auto f = [](const char* v) { return F(QByteArray(v)); };
+    const struct {
+        const char* what;
+        pgHistoryRows::fields row;
+        bool ok;
+    } problems[] = {
+        {"a problem", {f("Lamp failure"), f("3"), f("2")}, true},
+        {"a bucket past the range", {f("Lamp failure"), f("10"), f("2")}, false},
+        {"no rooms", {f("Lamp failure"), f("3"), f("0")}, false},
+        {"a kind not UTF-8", {F(QByteArray("\xff")), f("3"), f("2")}, false},
+        {"a field short", {f("Lamp failure"), f("3")}, false},
+    };
+    for (const auto& c : problems) {
+        pgHistoryRows::problemRow r;
+        QString why;
+        EXPECT_EQ(pgHistoryRows::decodeProblem(c.row, 10, r, why), c.ok) << c.what;
+        EXPECT_EQ(why.isEmpty(), c.ok) << c.what;
+    }
+    const struct {
+        const char* what;
+        pgHistoryRows::fields row;
+        bool ok;
+    } figures[] = {
+        {"a day's time on", {f("0"), f("1797292800000"), null, f("3600000")}, true},
+        {"a room's outage", {f("1"), null, f("room.example"), f("60000")}, true},
+        {"a day not at midnight", {f("0"), f("1797292800001"), null, f("3600000")}, false},
+        {"time below nothing", {f("0"), f("1797292800000"), null, f("-1")}, false},
+        {"an outage without its room", {f("1"), null, null, f("60000")}, false},
+        {"a room's name with a control character", {f("1"), null, f("room\x01"), f("60000")}, false},
+        {"neither", {f("2"), null, null, f("1")}, false},
+    };
+    for (const auto& c : figures) {
+        pgHistoryRows::figureRow r;
+        QString why;
+        EXPECT_EQ(pgHistoryRows::decodeFigure(c.row, r, why), c.ok) << c.what;
+        EXPECT_EQ(why.isEmpty(), c.ok) << c.what;
+    }
+    auto lamp = [&](std::initializer_list<std::pair<size_t, F>> changed) {
+        pgHistoryRows::fields r = {f("school"), f("1797292800000"), f("1365"), f("3000"), f("31"), f("465"), f("40000"),
+                                   f("620000"), f("9455"),          f("1365"), null,      null,    null};
+        for (const auto& [i, v] : changed) r[i] = v;
+        return r;
+    };
+    const struct {
+        const char* what;
+        pgHistoryRows::fields row;
+        bool ok;
+    } lamps[] = {
+        {"a lamp with its readings", lamp({}), true},
+        {"a lamp without readings", lamp({{4, null}, {5, null}, {6, null}, {7, null}, {8, null}, {9, null}}), true},
+        {"a lamp of its first hours", lamp({{11, f("1797235200000")}, {12, f("11")}}), true},
+        {"a sum in the server's float form", lamp({{5, f("4.65e+2")}}), true},
+        {"more readings than days", lamp({{4, f("32")}}), false},
+        {"a part of a reading", lamp({{4, f("2.5")}}), false},
+        {"a sum not finite", lamp({{6, f("Infinity")}}), false},
+        {"some sums without the others", lamp({{4, null}}), false},
+        {"no maximum", lamp({{3, f("0")}}), false},
+        {"a first hour without its time", lamp({{12, f("11")}}), false},
+        {"a time after 2100", lamp({{1, f("4102444800000")}}), false},
+    };
+    for (const auto& c : lamps) {
+        pgHistoryRows::lampRow r;
+        QString why;
+        EXPECT_EQ(pgHistoryRows::decodeLamp(c.row, r, why), c.ok) << c.what;
+        EXPECT_EQ(why.isEmpty(), c.ok) << c.what;
     }
 }

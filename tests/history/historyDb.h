@@ -1,7 +1,7 @@
 #pragma once
 // One PostgreSQL for the whole executable on 127.0.44.1, its database made by
 // tools/team/make-database.sh as an administrator makes it: the sites "north" (a poller, an
-// operator and a viewer) and "south" (a poller and a viewer).
+// operator and a viewer), "south" and "same" (a poller and a viewer each).
 #include "history/pgConnection.h"
 #include "history/pgConnectionFile.h"
 #include "tests/support/postgresServer.h"
@@ -29,6 +29,9 @@ inline constexpr login operatorNorth{"operator-north", "operator's 'quoted' secr
 inline constexpr login viewerNorth{"viewer-north", "viewer\\secret"};
 inline constexpr login pollerSouth{"poller-south", "south-secret"};
 inline constexpr login viewerSouth{"viewer-south", "south-viewer"};
+// The site "same" of the readers' comparison, which no other test writes to.
+inline constexpr login pollerSame{"poller-same", "same poller"};
+inline constexpr login viewerSame{"viewer-same", "same viewer"};
 
 testsupport::postgresServer& server();
 

@@ -4,6 +4,7 @@
 #include "tests/support/tempUserDirs.h"
 #include "tests/platform/appearanceWatch.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -237,6 +238,33 @@ TEST(messageBox, aTestBoxAnswersWithoutShowing)
     EXPECT_EQ(fake.boxes[0].caption, "Vistrel");
 }
 
+// A program without windows (the poller) installs no box: what it would show goes to the
+// standard error under the program's name, and a question takes its cautious answer.
+TEST(messageBox, withoutADesktopABoxIsWrittenAndTakesTheCautiousAnswer)
+{
+    struct boxCase {
+        int style;
+        int answer;
+    };
+    const boxCase cases[] = {
+        {mbOKOnly | mbInformation, mbrOK},
+        {mbOKCancel, mbrCancel},
+        {mbAbortRetryIgnore | mbCritical, mbrAbort},
+        {mbYesNoCancel | mbDefaultButton2, mbrCancel},
+        {mbYesNo | mbQuestion, mbrNo},
+        {mbRetryCancel | mbExclamation, mbrCancel},
+    };
+    for (const boxCase& c : cases) {
+        SCOPED_TRACE(c.style);
+        testing::internal::CaptureStderr();
+        const int answer = messageBox().show(nullptr, "The list cannot be read", "Open List", c.style);
+        const std::string written = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(answer, c.answer);
+        EXPECT_EQ(written,
+                  QCoreApplication::applicationName().toStdString() + ": Open List: The list cannot be read\n");
+    }
+}
+
 #include "tests/support/webServer.h"
 
 #include <QDir>
@@ -405,4 +433,108 @@ TEST(settingsStore, nothingIsLostOnANormalExitOrACrashAfterTheWrite)
     qunsetenv("SETTINGS_EXIT_HOME");
     if (hadConfig) qputenv("XDG_CONFIG_HOME", oldConfig);
     else qunsetenv("XDG_CONFIG_HOME");
+}
+
+#include "platform/settingsSection.h"
+
+namespace {
+
+enum class shade { light, dark, dim };
+
+struct sectionFields {
+    int count = 0;
+    bool on = false;
+    QString name, note;
+    QStringList list;
+    shade colour = shade::light;
+    QByteArray secret;
+};
+
+// clang-format off
+constexpr platform::settingKey countKey {"Count",  7, 1, 10};
+constexpr platform::settingKey onKey    {"On",     1};
+constexpr platform::settingKey nameKey  {"Name"};
+constexpr platform::settingKey noteKey  {"Note"};
+constexpr platform::settingKey listKey  {"List"};
+constexpr platform::settingKey shadeKey {"Shade",  1, 0, 2};
+constexpr platform::settingKey secretKey{"Secret"};
+// clang-format on
+const QStringList shadeNames{"Light", "Dark", "Dim"};
+
+const std::vector<platform::settingField<sectionFields>>& fieldsOf()
+{
+    using namespace platform;
+    using S = sectionFields;
+    static const std::vector<settingField<S>> all{
+        numberField(countKey, &S::count),
+        flagField(onKey, &S::on),
+        textField(nameKey, &S::name, true),
+        textField(noteKey, &S::note),
+        listField(listKey, &S::list),
+        choiceField(shadeKey, shadeNames, &S::colour),
+        secretField(secretKey, &S::secret, "T/S"),
+    };
+    return all;
+}
+
+} // namespace
+
+// A struct of settings read and written through its table of fields: each kind of field as
+// its key's row says, nothing stored in the clear that is secret.
+TEST(settingsSection, aTableOfFieldsLoadsAndSavesEveryKind)
+{
+    testsupport::tempUserDirs dirs;
+    const platform::settingsSection section(QStringLiteral("Vistrel"), QStringLiteral("Fields"));
+    const auto stored = [](const char* key) {
+        return platform::getSetting(QStringLiteral("Vistrel"), QStringLiteral("Fields"), QString::fromLatin1(key));
+    };
+    sectionFields read;
+    platform::loadFields(section, fieldsOf(), read);
+    EXPECT_EQ(read.count, 7);
+    EXPECT_TRUE(read.on);
+    EXPECT_EQ(read.colour, shade::dark);
+    EXPECT_TRUE(read.name.isEmpty() && read.list.isEmpty() && read.secret.isEmpty());
+
+    sectionFields s;
+    s.count = 4;
+    s.on = false;
+    s.name = "  hall  ";
+    s.note = " as typed ";
+    s.list = {"a@example.org", "b@example.org"};
+    s.colour = shade::dim;
+    s.secret = "pa55";
+    ASSERT_TRUE(platform::saveFields(section, fieldsOf(), s));
+    EXPECT_EQ(stored("Count"), "4");
+    EXPECT_EQ(stored("On"), "False");
+    EXPECT_EQ(stored("List"), "a@example.org, b@example.org");
+    EXPECT_EQ(stored("Shade"), "Dim");
+    EXPECT_FALSE(stored("Secret").isEmpty());
+    EXPECT_FALSE(stored("Secret").contains("pa55"));
+    platform::loadFields(section, fieldsOf(), read);
+    EXPECT_EQ(read.count, 4);
+    EXPECT_FALSE(read.on);
+    EXPECT_EQ(read.name, "hall"); // trimmed when read
+    EXPECT_EQ(read.note, " as typed ");
+    EXPECT_EQ(read.list, s.list);
+    EXPECT_EQ(read.colour, shade::dim);
+    EXPECT_EQ(read.secret, "pa55");
+
+    // Values written by hand: out of range, blanks in the list, a name in other capitals.
+    const auto put = [](const char* key, const QString& v) {
+        platform::saveSetting(QStringLiteral("Vistrel"), QStringLiteral("Fields"), QString::fromLatin1(key), v);
+    };
+    put("Count", "99");
+    put("List", " x@example.org ,, ,y@example.org");
+    put("Shade", "lIGHT");
+    put("On", "True");
+    platform::loadFields(section, fieldsOf(), read);
+    EXPECT_EQ(read.count, 10);
+    EXPECT_EQ(read.list, QStringList({"x@example.org", "y@example.org"}));
+    EXPECT_EQ(read.colour, shade::light);
+    EXPECT_TRUE(read.on);
+    put("Count", "many");
+    put("Shade", "ultraviolet");
+    platform::loadFields(section, fieldsOf(), read);
+    EXPECT_EQ(read.count, 7);
+    EXPECT_EQ(read.colour, shade::dark);
 }

@@ -84,6 +84,44 @@ TEST_F(selection, rowUpdateRepaintsTheFirstRoomOfAHost)
     EXPECT_EQ(cellText(2, "Name"), "renamed");
 }
 
+// A room is found by its host whatever the list did to its rows since: sorted, rows
+// deleted, a host listed twice (its first row), rooms added after the index was rebuilt.
+TEST_F(selection, aRoomIsFoundByItsHostAfterEveryChangeOfTheRows)
+{
+    add("hall");
+    add("lab");
+    add("hall");
+    add("aula");
+    const auto found = [&](const QString& host) {
+        const roomObj* r = list.room(host);
+        const int row = list.rowOf(host);
+        EXPECT_EQ(r, row == 0 ? nullptr : list.room(row)) << host.toStdString();
+        return r ? r->roomFQDN() + "@" + QString::number(row) : QStringLiteral("-");
+    };
+    const auto all = [&] {
+        return QStringList{found("hall"), found("lab"), found("aula"), found("gym"), found(""), found("hall ")};
+    };
+    EXPECT_EQ(all(), QStringList({"hall@1", "lab@2", "aula@4", "-", "-", "-"}));
+    EXPECT_EQ(list.room("hall"), list.room(1));
+    EXPECT_TRUE(list.roomAlreadyExists("aula"));
+    EXPECT_FALSE(list.roomAlreadyExists("gym"));
+    list.setSortColumn(pos("Host"));
+    list.setSortDirAsc(false);
+    ASSERT_EQ(hosts(), QStringList({"lab", "hall", "hall", "aula"}));
+    EXPECT_EQ(all(), QStringList({"hall@2", "lab@1", "aula@4", "-", "-", "-"}));
+    select(1, 2); // lab and the first hall go
+    list.roomDelete();
+    EXPECT_EQ(all(), QStringList({"hall@1", "-", "aula@2", "-", "-", "-"}));
+    list.setSortColumn(0);
+    add("gym");
+    EXPECT_EQ(all(), QStringList({"hall@1", "-", "aula@2", "gym@3", "-", "-"}));
+    list.roomRemove("hall");
+    EXPECT_EQ(all(), QStringList({"-", "-", "aula@1", "gym@2", "-", "-"}));
+    EXPECT_FALSE(list.roomAlreadyExists("hall"));
+    list.roomDeleteAll();
+    EXPECT_EQ(all(), QStringList({"-", "-", "-", "-", "-", "-"}));
+}
+
 TEST_F(selection, rowUpdatesReachTheViewsOncePerTurnOfTheEventLoopAndUnreadRowsHoldNoCells)
 {
     addRooms(300);

@@ -4,7 +4,6 @@
 #include "room/roomCodes.h"
 #include "room/roomObj.h"
 #include "team/teamMessages.h"
-#include "tests/team/idleConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -71,7 +70,7 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         EXPECT_TRUE(got.event.isOpen());
     }
     {
-        roomObj room(std::make_unique<teamtest::idleConnection>());
+        const std::unique_ptr<roomObj> room = roomObj::unpolled();
         roomStateMsg m;
         m.host = QStringLiteral("");
         m.poller = QStringLiteral("poller-a");
@@ -79,8 +78,7 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         m.seq = (1ll << 53) - 1;
         m.order = 10000;
         m.time = QDateTime::fromMSecsSinceEpoch(1765000000999, Qt::UTC);
-        m.cells = {{QStringLiteral("Host"), QStringLiteral("room-9")}, {QStringLiteral("Info"), QStringLiteral("x")}};
-        m.props = room.stateProps();
+        m.props = room->stateProps();
         m.host = QStringLiteral("room-9");
         m.props.insert(QStringLiteral("host"), m.host);
         m.events = {anEvent(1, true), anEvent(2, true)};
@@ -93,10 +91,18 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         EXPECT_EQ(got.seq, m.seq);
         EXPECT_EQ(got.order, m.order);
         EXPECT_EQ(got.time, m.time);
-        EXPECT_EQ(got.cells, m.cells);
         EXPECT_EQ(got.props, m.props);
         ASSERT_EQ(got.events.size(), 2);
         EXPECT_TRUE(sameEvent(got.events[1], m.events[1]));
+        // "cells" is not read: a state without it, or with the rendered texts of before, is taken.
+        for (const QJsonValue cells : {QJsonValue(), QJsonValue(QJsonObject{{"Host", "room-9"}, {"Info", 1}})}) {
+            QJsonObject o = parsed(encodeRoomState(m));
+            if (cells.isUndefined()) o.remove("cells");
+            else o.insert("cells", cells);
+            roomStateMsg again;
+            ASSERT_TRUE(decodeRoomState(compact(o), again, error)) << error.toStdString();
+            EXPECT_EQ(again.props, m.props);
+        }
     }
     {
         QByteArray file;
@@ -333,8 +339,6 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
          "\"epoch\" that is not a whole number"},
         {state, R"({"v":1,"host":"h","poller":"p","seq":1,"order":-1,"time":0,"cells":{},"props":{},"events":[]})",
          "\"order\" that is not a whole number"},
-        {state, R"({"v":1,"host":"h","poller":"p","seq":1,"time":0,"cells":{"Host":1},"props":{},"events":[]})",
-         "has a cell that is not a text"},
     };
 
     for (const refusal& c : refusals) {
@@ -430,4 +434,83 @@ TEST(teamMessages, aCommandMayCarryAFileOfUpTo64MiB)
     EXPECT_FALSE(decodeCommand(encodeCommand(m), got, error));
     EXPECT_TRUE(error.contains(QLatin1String("\"size\" that is not a whole number from 0 to 67108864")))
         << error.toStdString();
+}
+
+// The bytes on the wire are the ones every reader so far takes: fixed messages encode to
+// fixed payloads (a room state's "cells" written empty for the consoles that require it).
+TEST(teamMessages, fixedMessagesEncodeToTheSameBytes)
+{
+    const QDateTime t = QDateTime::fromMSecsSinceEpoch(1765000000123, Qt::UTC);
+    roomStateMsg state;
+    state.host = QStringLiteral("10.1.2.3");
+    state.poller = QStringLiteral("poller-a");
+    state.epoch = 1765000000000;
+    state.seq = 12;
+    state.order = 3;
+    state.time = t;
+    state.props = QJsonObject{{"host", state.host}, {"volume", 4}};
+    state.events = {anEvent(7, true), anEvent(8, false)};
+    roomStateMsg untimed = state;
+    untimed.time = QDateTime();
+    untimed.epoch = 0;
+    untimed.events.clear();
+    presenceMsg online{true, 1234, t, QByteArray(32, '\x07'), 1765000000000};
+    const struct {
+        QByteArray got;
+        QByteArray wanted;
+    } cases[] = {
+        {encodeEvent({QStringLiteral("poller-a"), anEvent(41, false)}),
+         "{\"cleared\":1765000090123,\"detail\":\"97% of the lamp life used (2900 of 3000 "
+         "hours)\",\"host\":\"10.1.2.3\",\"id\":41,\"kind\":\"Lamp near end of "
+         "life\",\"opened\":1765000000123,\"poller\":\"poller-a\",\"room\":\"Room \xC3\xA9 12\",\"v\":1}"},
+        {encodeRoomState(state),
+         "{\"cells\":{},\"epoch\":1765000000000,\"events\":[{\"detail\":\"97% of the lamp life used (2900 of 3000 "
+         "hours)\",\"host\":\"10.1.2.3\",\"id\":7,\"kind\":\"Lamp near end of "
+         "life\",\"opened\":1765000000123,\"room\":\"Room \xC3\xA9 12\"},{\"cleared\":1765000090123,\"detail\":\"97% "
+         "of the lamp life used (2900 of 3000 hours)\",\"host\":\"10.1.2.3\",\"id\":8,\"kind\":\"Lamp near end of "
+         "life\",\"opened\":1765000000123,\"room\":\"Room \xC3\xA9 "
+         "12\"}],\"host\":\"10.1.2.3\",\"order\":3,\"poller\":\"poller-a\",\"props\":{\"host\":\"10.1.2.3\",\"volume\":"
+         "4},\"seq\":12,\"time\":1765000000123,\"v\":1}"},
+        {encodeRoomState(untimed),
+         "{\"cells\":{},\"epoch\":0,\"events\":[],\"host\":\"10.1.2.3\",\"order\":3,\"poller\":\"poller-a\",\"props\":{"
+         "\"host\":\"10.1.2.3\",\"volume\":4},\"seq\":12,\"time\":null,\"v\":1}"},
+        {encodeCommand({uuid, "op1", commandKind::action, evActionPowerOn, {}, {}, {}, {}}),
+         "{\"action\":9,\"by\":\"op1\",\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"v\":1}"},
+        {encodeCommand({uuid, "", commandKind::notes, 0, QStringLiteral("line 1\n\"2\""), {}, {}, {}}),
+         "{\"action\":\"notes\",\"by\":\"\",\"data\":\"line "
+         "1\\n\\\"2\\\"\",\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"v\":1}"},
+        {encodeCommand({uuid, "op1", commandKind::credentials, 0, {}, {}, {}, {}, QByteArray(40, '\x5a')}),
+         "{\"action\":\"credentials\",\"by\":\"op1\",\"data\":{\"sealed\":"
+         "\"WlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWlpaWg==\"},\"id\":\"0f8fad5b-d9cb-469f-a165-"
+         "70867728950e\",\"v\":1}"},
+        {encodeCommand(
+             {uuid, "op1", commandKind::firmware, evStartDownloadPanlFW, {}, {}, {}, commandFile{"fw.bin", "abcde"}}),
+         "{\"action\":\"firmware\",\"by\":\"op1\",\"data\":4,\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"v\":1,"
+         "\"file\":{\"name\":\"fw.bin\",\"size\":5,\"base64\":\"YWJjZGU=\"}}"},
+        {encodeCommand({uuid, "op1", commandKind::package, 0, {}, {}, {}, commandFile{"pkg.zip", {}}}),
+         "{\"action\":\"package\",\"by\":\"op1\",\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"v\":1,\"file\":{"
+         "\"name\":\"pkg.zip\",\"size\":0,\"base64\":\"\"}}"},
+        {encodeOutcome({uuid, outcomeState::progress, QStringLiteral("downloading"), 40}),
+         "{\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"percent\":40,\"state\":\"progress\",\"text\":"
+         "\"downloading\",\"v\":1}"},
+        {encodeOutcome({uuid, outcomeState::refused, QStringLiteral("no"), 40}),
+         "{\"id\":\"0f8fad5b-d9cb-469f-a165-70867728950e\",\"state\":\"refused\",\"text\":\"no\",\"v\":1}"},
+        {encodePresence(online), "{\"epoch\":1765000000000,\"key\":\"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=\","
+                                 "\"rooms\":1234,\"since\":1765000000123,\"state\":\"online\",\"v\":1}"},
+        {offlinePayload(77), "{\"epoch\":77,\"rooms\":0,\"since\":null,\"state\":\"offline\",\"v\":1}"},
+        {encodeConsolePresence({true, QStringLiteral("alice"), QStringLiteral("operator"), QStringLiteral("north"), t}),
+         "{\"role\":\"operator\",\"since\":1765000000123,\"site\":\"north\",\"state\":\"online\",\"user\":\"alice\","
+         "\"v\":1}"},
+        {encodeConsolePresence({false, QStringLiteral("alice"), {}, QStringLiteral("north"), {}}),
+         "{\"role\":\"\",\"since\":null,\"site\":\"north\",\"state\":\"offline\",\"user\":\"alice\",\"v\":1}"},
+        {encodeRoster({{QStringLiteral("10.1.2.3"), QStringLiteral("room-9.example")}}),
+         "{\"hosts\":[\"10.1.2.3\",\"room-9.example\"],\"v\":1}"},
+        {encodeHistoryRequest({QStringLiteral("console-7"), 30}), "{\"days\":30,\"id\":\"console-7\",\"v\":1}"},
+        {encodeHistoryAnswer({QStringLiteral("console-7"), QStringLiteral("poller-a"), {anEvent(3, false)}}),
+         "{\"events\":[{\"cleared\":1765000090123,\"detail\":\"97% of the lamp life used (2900 of 3000 "
+         "hours)\",\"host\":\"10.1.2.3\",\"id\":3,\"kind\":\"Lamp near end of "
+         "life\",\"opened\":1765000000123,\"room\":\"Room \xC3\xA9 "
+         "12\"}],\"id\":\"console-7\",\"poller\":\"poller-a\",\"v\":1}"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(c.got.toStdString(), c.wanted.toStdString());
 }

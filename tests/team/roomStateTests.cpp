@@ -13,7 +13,6 @@
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
 #include "tools/roomsim/roomSimulator.h"
-#include "tests/team/idleConnection.h"
 
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -30,10 +29,7 @@ const QByteArray deviceUser = "opUser7Q";
 const QByteArray devicePassword = "pw#Zx9-s3cr3t";
 
 // A console's copy of a room.
-std::unique_ptr<roomObj> consoleCopy()
-{
-    return std::make_unique<roomObj>(std::make_unique<teamtest::idleConnection>());
-}
+std::unique_ptr<roomObj> consoleCopy() { return roomObj::unpolled(); }
 
 // The state of a room as it goes over the broker, taken by a fresh copy.
 std::unique_ptr<roomObj> throughTheBroker(roomObj& original, QByteArray* payload = nullptr)
@@ -44,7 +40,6 @@ std::unique_ptr<roomObj> throughTheBroker(roomObj& original, QByteArray* payload
     m.seq = 7;
     m.time = QDateTime::currentDateTimeUtc();
     const rowRenderer renderer;
-    for (auto& [name, cell] : renderer.renderRow(original)) m.cells.append({name, cell.text});
     m.props = original.stateProps();
     const QByteArray bytes = encodeRoomState(m);
     if (payload) *payload = bytes;
@@ -53,14 +48,11 @@ std::unique_ptr<roomObj> throughTheBroker(roomObj& original, QByteArray* payload
     EXPECT_TRUE(decodeRoomState(bytes, got, error)) << error.toStdString();
     auto copy = consoleCopy();
     EXPECT_EQ(copy->applyStateProps(got.props), QString());
-    // The cells that travel are the cells the copy renders.
-    const auto row = renderer.renderRow(*copy);
-    EXPECT_EQ(got.cells.size(), row.size());
-    for (const auto& [name, cell] : row) {
-        const auto it =
-            std::find_if(got.cells.begin(), got.cells.end(), [&name = name](const auto& c) { return c.first == name; });
-        EXPECT_TRUE(it != got.cells.end() && it->second == cell.text) << name.toStdString();
-    }
+    // The copy renders the row's texts the original renders.
+    const auto row = renderer.renderRow(*copy), originalRow = renderer.renderRow(original);
+    EXPECT_EQ(row.size(), originalRow.size());
+    for (qsizetype i = 0; i < std::min(row.size(), originalRow.size()); ++i)
+        EXPECT_EQ(row[i].second.text, originalRow[i].second.text) << row[i].first.toStdString();
     return copy;
 }
 

@@ -13,10 +13,10 @@
 #include "tests/support/pollerProcess.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
-#include "tests/team/idleConnection.h"
 
 #include <QCheckBox>
 #include <QFile>
+#include <QJsonArray>
 #include <QLabel>
 #include <QStatusBar>
 #include <QTemporaryDir>
@@ -631,17 +631,18 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
     ASSERT_TRUE(hand.start(brokerLogin(broker, "poller", passwordOf("poller"))));
     ASSERT_TRUE(waitUntil([&] { return handLog.connects > 0; }, 30000));
     const auto state = [](const QString& host, qint64 seq, qsizetype cellChars) {
-        roomObj r(std::make_unique<teamtest::idleConnection>());
+        const std::unique_ptr<roomObj> r = roomObj::unpolled();
         teamMessages::roomStateMsg m;
         m.host = host;
         m.poller = pollerName;
         m.seq = seq;
         m.time = QDateTime::currentDateTimeUtc();
-        m.props = r.stateProps();
+        m.props = r->stateProps();
         m.props.insert("host", host);
         m.props.insert("dataIsValid", true);
-        for (const char* cell : {"Name", "Info", "Notes", "Power", "Input"})
-            m.cells.append({QString::fromLatin1(cell), QString(cellChars, 'c')});
+        QJsonArray alerts;
+        for (int i = 0; i < 5; ++i) alerts.append(QString(cellChars, 'c'));
+        m.props.insert("alertMsgs", alerts);
         return teamMessages::encodeRoomState(m);
     };
     const auto publish = [&](const QString& host, const QByteArray& payload) {
@@ -662,6 +663,7 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
     EXPECT_NE(c.room("10.9.0.1"), nullptr);
     EXPECT_TRUE(c.room("10.9.0.1") && c.room("10.9.0.1")->dataIsValid);
     EXPECT_EQ(c.room("10.9.0.2"), nullptr);
-    EXPECT_EQ(c.w->team()->decodedOffThread(), 2);
+    // Every state is read off the window's thread, the large ones among them.
+    EXPECT_EQ(c.w->team()->decodedOffThread(), 3);
     hand.stop();
 }

@@ -6,7 +6,7 @@
 #include "app/dialogs/frmDoubleCheck.h"
 #include "app/team/frmTeamConnect.h"
 #include "app/window/frmVistrel.h"
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "platform/settingsStore.h"

@@ -400,8 +400,9 @@ protected:
         web = testsupport::webServer::lighttpd("127.0.1.46", dir.path());
         ASSERT_TRUE(web->running()) << web->errorText().toStdString();
     }
-    // One status poll (connect, request, reply, close) of obj, as the worker runs it.
-    void poll(httpClientSrv& obj)
+    // Status polls (connect, request, reply, close) of obj one after another, as the worker
+    // runs them.
+    void poll(httpClientSrv& obj, int polls = 1)
     {
         int replies = 0;
         const QMetaObject::Connection c = QObject::connect(
@@ -409,8 +410,10 @@ protected:
                 ++replies;
                 if (r == 200 && body.startsWith("Version=2.0")) ++ok;
             });
-        obj.sendImmediateCmd("http://127.0.1.46/var.txt", "", 5000, false, false);
-        while (replies == 0) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        for (int i = 0; i < polls; ++i) {
+            obj.sendImmediateCmd("http://127.0.1.46/var.txt", "", 5000, false, false);
+            while (replies == i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        }
         QObject::disconnect(c);
     }
     QTemporaryDir dir;
@@ -420,23 +423,24 @@ protected:
 
 // A poll's cost is the worker's share of the machine at tens of thousands of rooms: a
 // poll makes few heap allocations. Counted on the object's thread over many polls. It
-// makes 46 now (the socket's own share among them); it made 128 while each object had a
-// QTimer of its own and the header was read line by line into copies.
+// makes 2 now (the reply's header, handed on, among them); 6 while the URL was split, the
+// request written and a receive buffer taken from the heap at every poll; 128 while each
+// object had a QTimer of its own and the header was read line by line into copies.
 TEST_F(pollCost, APollMakesFewHeapAllocations)
 {
-    constexpr int maxAllocationsPerPoll = 60;
+    constexpr double maxAllocationsPerPoll = 2.5;
     httpClientSrv obj;
     obj.load();
-    for (int i = 0; i < 20; ++i) poll(obj); // the object's and Qt's first-time set-up
+    poll(obj, 20); // the object's and Qt's first-time set-up
     constexpr int polls = 200;
     qint64 allocations = 0;
     {
         testsupport::allocationCount count;
-        for (int i = 0; i < polls; ++i) poll(obj);
+        poll(obj, polls);
         allocations = count.blocks();
     }
     EXPECT_EQ(ok, polls + 20);
-    EXPECT_LE(allocations, qint64(polls) * maxAllocationsPerPoll) << double(allocations) / polls << " per poll";
+    EXPECT_LE(double(allocations), polls * maxAllocationsPerPoll) << double(allocations) / polls << " per poll";
 }
 
 // A poll asks the kernel only for what it needs: a socket, its registration, the connect,
@@ -449,10 +453,10 @@ TEST_F(pollCost, APollMakesFewSystemCallsOnItsSocket)
     constexpr double maxCallsPerPoll = 6.5;
     httpClientSrv obj;
     obj.load();
-    for (int i = 0; i < 20; ++i) poll(obj);
+    poll(obj, 20);
     constexpr int polls = 200;
     syscallCount::start();
-    for (int i = 0; i < polls; ++i) poll(obj);
+    poll(obj, polls);
     const syscallCount::counts c = syscallCount::stop();
     EXPECT_EQ(ok, polls + 20);
     EXPECT_LE(double(c.socketCalls), polls * maxCallsPerPoll) << double(c.socketCalls) / polls << " per poll";

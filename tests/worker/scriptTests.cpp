@@ -283,6 +283,61 @@ TEST_F(scripted, BasicOnceAskedGoesWithEveryLaterRequest)
     EXPECT_EQ(authorizationLine(server->requests()[2]), QByteArray("Authorization: Basic YWRtaW46c2VjcmV0"));
 }
 
+// An object keeps the request it sent: each later one that asks for anything else (a path,
+// keep-alive, a user's password) goes out as written for it, and the same ask again as
+// before.
+TEST_F(scripted, AKeptRequestIsWrittenAnewForWhateverChanges)
+{
+    const QByteArray basic401 = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Basic realm=\"dev\"\r\n"
+                                "Content-Length: 0\r\nConnection: keep-alive\r\n\r\n";
+    const struct {
+        QByteArray url;
+        QByteArray token;
+        bool keepAlive;
+        QByteArray request;
+    } rows[] = {
+        {url, "", true, getRequest("/var.txt", true)},
+        {url, "", true, getRequest("/var.txt", true)},
+        {"http://127.0.1.2/x.txt?zC=S", "", true, getRequest("/x.txt?zC=S", true)},
+        {"http://127.0.1.2/x.txt?zC=S", "", false, getRequest("/x.txt?zC=S", false)},
+        {url, "", true, getRequest("/var.txt", true)},
+        {url, tokenFor("admin", "secret"), true,
+         getRequest("/var.txt", true, "Authorization: Basic YWRtaW46c2VjcmV0\r\n")},
+        {url, tokenFor("admin", "other"), true,
+         getRequest("/var.txt", true, "Authorization: Basic YWRtaW46b3RoZXI=\r\n")},
+        {url, tokenFor("admin", "other"), true,
+         getRequest("/var.txt", true, "Authorization: Basic YWRtaW46b3RoZXI=\r\n")},
+    };
+    // Basic is asked for once, after the fifth request; every later one carries it.
+    QList<S::step> steps;
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        steps.push_back(S::readHeader());
+        if (i == 5) {
+            steps.push_back(S::send(basic401));
+            steps.push_back(S::readHeader());
+        }
+        steps.push_back(S::send(ok12));
+    }
+    server->addConnection(steps);
+    httpClientCls2 c;
+    recorder r(c);
+    for (size_t i = 0; i < std::size(rows); ++i) {
+        c.sendImmediateCmd(rows[i].url, rows[i].token, 3000, false, rows[i].keepAlive);
+        ASSERT_TRUE(r.waitReplies(qsizetype(i) + 1)) << i;
+        EXPECT_EQ(r.replies[qsizetype(i)].httpResult, 200) << i;
+    }
+    EXPECT_EQ(server->connectionCount(), 1);
+    const QList<QByteArray> sent = server->requests();
+    ASSERT_EQ(sent.size(), qsizetype(std::size(rows)) + 1);
+    for (size_t i = 0, at = 0; i < std::size(rows); ++i, ++at) {
+        if (i == 5) {
+            EXPECT_EQ(sent[qsizetype(at)], getRequest("/var.txt", true)) << "before Basic was asked for";
+            ++at;
+        }
+        EXPECT_EQ(sent[qsizetype(at)], rows[i].request) << i;
+    }
+}
+
 TEST_F(scripted, NothingMoreAfterTheEndResult)
 {
     // Stray bytes and a late close on an idle kept-alive socket belong to no request.

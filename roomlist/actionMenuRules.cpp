@@ -1,6 +1,7 @@
-#include "app/window/actionMenuRules.h"
+#include "roomlist/actionMenuRules.h"
 
 #include "room/roomActions.h"
+#include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 
@@ -84,3 +85,18 @@ bool roomListSelection::canPerformAction(int code) const { return m_v.canPerform
 bool roomListSelection::isProductType(int type) const { return m_v.isProductType(type); }
 int roomListSelection::getMaxInputSelection() const { return m_v.getMaxInputSelection(); }
 int roomListSelection::currentRow() const { return m_g.Row(); }
+
+bool oneRoomSelection::canPerformAction(int code) const
+{
+    const roomAction* act = roomActionFor(code);
+    return act && (m_room.*act->rule)();
+}
+bool oneRoomSelection::isProductType(int type) const { return m_room.productType() == type; }
+int oneRoomSelection::getMaxInputSelection() const { return std::min<int>(8, m_room.maxInput()); }
+
+bool sendRoomAction(vistrelObj& list, roomObj& room, qint32 code, const QString& data)
+{
+    if (!actionCodeAllowed(oneRoomSelection(room), code)) return false;
+    list.sendAction(room, code, data);
+    return true;
+}

@@ -1,7 +1,10 @@
 // The poller as a real process (build/bin/vistrel-poller) on simulated rooms, against a
 // real mosquitto with TLS, a password file and an ACL: what it publishes is read by an
 // operator's link as the operator's console reads it, commands are published by another.
+#include "poller/pollerService.h"
 #include "room/roomCodes.h"
+#include "room/roomObj.h"
+#include "roomlist/rowRenderer.h"
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
@@ -211,12 +214,16 @@ protected:
         QString why;
         return teamMessages::decodeRoomState(all.last().payload, out, why);
     }
+    // A cell of the room's row as a console renders it from the newest state.
     QString cell(const QString& host, const QString& column) const
     {
         teamMessages::roomStateMsg s;
         if (!lastState(host, s)) return "<no state>";
-        for (const auto& [name, text] : s.cells)
-            if (name == column) return text;
+        const std::unique_ptr<roomObj> owned = roomObj::unpolled();
+        roomObj& copy = *owned;
+        if (const QString why = copy.applyStateProps(s.props); !why.isEmpty()) return "<not taken: " + why + ">";
+        for (const auto& [name, c] : rowRenderer().renderRow(copy))
+            if (name == column) return c.text;
         return "<no cell>";
     }
     // Every room polled and published at least once.
@@ -345,7 +352,9 @@ TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
         QString why;
         ASSERT_TRUE(teamMessages::decodeRoomState(got[0].payload, s, why)) << why.toStdString();
         EXPECT_EQ(s.poller, pollerId);
-        EXPECT_EQ(s.cells.size(), 18);
+        const std::unique_ptr<roomObj> owned = roomObj::unpolled();
+        roomObj& copy = *owned;
+        EXPECT_EQ(copy.applyStateProps(s.props), QString());
     }
     late.stop();
 }
@@ -416,6 +425,36 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     for (const auto& m : consoleLog.messages) replies += m.topic.contains("/history/");
     EXPECT_EQ(replies, 1);
     console.stop();
+}
+
+// A large command is read off the poller's main thread; a command sent after it still waits
+// for it, so the room sees them in the order they were sent.
+TEST_F(poller, aLargeCommandIsTakenInItsTurn)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg notes;
+    notes.kind = teamMessages::commandKind::notes;
+    notes.text = QString(300 * 1024, 'n'); // beyond what a team carries: refused with an outcome
+    notes.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    ASSERT_GE(teamMessages::encodeCommand(notes).size(), pollerService::largeCommandBytes);
+    const QString large = command(panelHost, notes);
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString small = command(panelHost, on);
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, small, last, 30000));
+    EXPECT_EQ(last, teamMessages::outcomeState::done);
+    ASSERT_TRUE(waitUntil([&] { return !outcomes(panelHost, large).isEmpty(); }, 30000));
+    EXPECT_EQ(outcomes(panelHost, large).first().state, teamMessages::outcomeState::refused);
+    QStringList order;
+    for (const auto& m : viewerLog->on(outcomeTopic(panelHost))) {
+        teamMessages::outcomeMsg o;
+        QString why;
+        if (teamMessages::decodeOutcome(m.payload, o, why) && !order.contains(o.id)) order << o.id;
+    }
+    EXPECT_EQ(order, (QStringList{large, small}));
 }
 
 TEST_F(poller, aCommandReachesTheDeviceOnceEvenWhenDeliveredTwiceAndAfterARestart)

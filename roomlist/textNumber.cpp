@@ -1,4 +1,4 @@
-#include "app/window/textNumber.h"
+#include "roomlist/textNumber.h"
 
 #include <cmath>
 

@@ -1,6 +1,6 @@
 // Putting a read room list into the grid: apart from the file's reading and writing, which
 // need no room list (the fuzz targets take them alone).
-#include "app/window/roomListFile.h"
+#include "roomlist/roomListFile.h"
 
 #include "roomlist/vistrelObj.h"
 

@@ -7,6 +7,7 @@
 #include <array>
 
 class gridAdapter;
+class roomObj;
 class vistrelObj;
 
 // What the rules ask of the room list about the current selection.
@@ -52,6 +53,25 @@ private:
     vistrelObj& m_v;
     gridAdapter& m_g;
 };
+
+// One room as the rules see a selection of it alone, wherever its row is.
+class oneRoomSelection final : public iActionSelection {
+public:
+    explicit oneRoomSelection(const roomObj& room) : m_room(room) {}
+    bool canPerformAction(int code) const override;
+    bool isProductType(int type) const override;
+    int getMaxInputSelection() const override;
+    int currentRow() const override { return 1; }
+
+private:
+    const roomObj& m_room;
+};
+
+// Carries an action out on this room alone, as the Actions menu would for a selection of
+// it: its rules first (actionCodeAllowed), then the room list hands it on (to the room, or
+// where the list sends its actions). The grid's selection is not touched. False: the
+// rules do not offer it for the room's present state, and nothing was sent.
+bool sendRoomAction(vistrelObj& list, roomObj& room, qint32 code, const QString& data);
 
 // Items that act on the rows without a code: allowed exactly when the current row is a room
 // row (and, for the configuration utility, when it is installed and every selected room is

@@ -1,4 +1,4 @@
-#include "app/team/teamSettings.h"
+#include "console/teamSettings.h"
 
 #include "platform/settingsStore.h"
 #include "team/mqttLink.h"
@@ -27,6 +27,7 @@ teamSettings teamSettings::load()
     s.caFile = store.text(keys::caFile);
     s.site = store.text(keys::site).trimmed();
     s.allowPlaintext = store.flag(keys::allowPlaintext);
+    s.historyDb = store.text(keys::historyDb).trimmed();
     // A password kept for another broker or user (the store edited by hand) goes nowhere;
     // one kept before the store said whom it was for belongs to the broker and user stored.
     const QString forLogin = store.text(keys::passwordFor);
@@ -50,6 +51,7 @@ bool teamSettings::save() const
     ok = store.putText(keys::site, site) && ok;
     ok = store.putText(keys::passwordFor, password.isEmpty() ? QString() : loginName(broker, user)) && ok;
     ok = store.putFlag(keys::allowPlaintext, allowPlaintext) && ok;
+    ok = store.putText(keys::historyDb, historyDb) && ok;
     return platform::flushSettings() && ok;
 }
 

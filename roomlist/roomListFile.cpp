@@ -1,6 +1,6 @@
-#include "app/window/roomListFile.h"
+#include "roomlist/roomListFile.h"
 
-#include "app/window/textNumber.h"
+#include "roomlist/textNumber.h"
 #include "room/VistrelCommon.h"
 
 #include <QFile>

@@ -13,25 +13,26 @@
 // and another poller's state for it (or a second roster naming it) is held back and
 // refused, so a poller can neither overwrite nor take over another's rooms.
 //
-// Messages are taken on the window's thread in slices of a few milliseconds per turn of the
-// event loop, the rooms added through the room list's bulk add, so that a site's retained
-// states fill the grid without holding the window up. A large room state (beyond
-// largeMessageBytes, up to the decoder's 4 MiB) is decoded on a thread of its own and taken
-// in its turn, the messages behind it waiting; history answers (up to
-// teamMessages::maxHistoryAnswerBytes) are all decoded there.
+// Room states (up to the decoder's 4 MiB each) and history answers (up to
+// teamMessages::maxHistoryAnswerBytes) are decoded on a thread of their own, the states in
+// batches as they come; the messages are taken on the window's thread in their order, in
+// slices of a few milliseconds per turn of the event loop (a message behind a state still
+// being decoded waits for it), the rooms added through the room list's bulk add, so that a
+// site's retained states fill the grid at the broker's pace without holding the window up.
 //
 // A room's new password goes to its poller sealed to the key the poller publishes with its
 // presence; a console that knows no key for the room's poller sends nothing.
-#include "app/team/teamSettings.h"
+#include "console/teamSettings.h"
 #include "roomlist/vistrelObj.h"
+#include "platform/workThread.h"
 #include "team/teamMessages.h"
+#include "team/teamTopics.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
 #include <QHash>
 #include <QObject>
 #include <QSet>
-#include <QThreadPool>
 #include <QTimer>
 
 #include <deque>
@@ -94,7 +95,10 @@ public:
     qint64 slicesRun() const { return m_slices; }
     qint64 roomsMade() const { return m_roomsMade; }
     qint64 decodedOffThread() const { return m_decodedOffThread; }
+    // The decoders' thread tells the window of the states it read after one this large, or
+    // after statesPerWake of them, so that the window takes them while it reads on.
     static constexpr qsizetype largeMessageBytes = 256 * 1024;
+    static constexpr qsizetype statesPerWake = 64;
 
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
@@ -109,16 +113,21 @@ signals:
     void linkState(const QString& text);
 
 private:
-    // A large room state read on the decoders' thread; done once it may be taken.
+    // A room state read on the decoders' thread; done once it may be taken.
     struct offThread;
+    // The states waiting for the decoders' thread, shared with it.
+    struct decodeQueue;
     struct incoming {
         QString topic;
         QByteArray payload;
         std::shared_ptr<offThread> decoded;
+        teamTopics::parsed t;
+        bool parsed = false; // t holds the topic's parts
     };
     void take(const QString& topic, const QByteArray& payload);
+    void decodeStates(); // on the decoders' thread
     void drain();
-    void apply(const incoming& m);
+    void apply(incoming& m);
     void applyRoster(const QString& poller, const QByteArray& payload);
     void applyState(const QString& poller, const QString& host, const QByteArray& payload,
                     const teamMessages::roomStateMsg* decoded = nullptr);
@@ -178,7 +187,8 @@ private:
     QDateTime m_downSince; // invalid while up (or before the first connection)
     QString m_lastLinkProblem;
     qint64 m_outagesTold = 0;
-    bool m_placeWanted = false;                             // rooms came or moved to another poller or place
+    bool m_placeWanted = false; // rooms came or moved to another poller or place
+    QTimer m_placeTimer;
     QHash<qint32, QString> m_commandMids;                   // publish id -> host, until the broker answered
     QHash<QString, std::pair<QString, QString>> m_commands; // command id -> poller, host, until its last outcome
     std::optional<std::pair<QString, QByteArray>> m_staged;
@@ -187,7 +197,8 @@ private:
     QTimer m_notesTimer;
     qint64 m_lastRefusalTold = 0;
 
-    QThreadPool m_decoders; // one thread: history answers, in the order they came
+    std::shared_ptr<decodeQueue> m_toDecode;
+    platform::workThread m_decoders; // room states and history answers, in the order they came
 
     qint64 m_taken = 0;
     qint64 m_slices = 0;

@@ -1,16 +1,17 @@
-#include "app/team/teamConsole.h"
+#include "console/teamConsole.h"
 
 #include "events/eventCenter.h"
 #include "platform/notesEditor.h"
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
 #include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
-#include "worker/httpClientCls2.h"
 
 #include <QDateTime>
+#include <QMutex>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QUuid>
@@ -21,6 +22,8 @@ namespace {
 
 // How long one turn of the event loop takes messages before the window gets its turn.
 constexpr qint64 sliceMs = 8;
+// Rooms that came or moved are put in their places once no message came for this long.
+constexpr int placeQuietMs = 100;
 // Notes are sent once the operator stopped typing for this long.
 constexpr int notesQuietMs = 1000;
 // A refused message is told at most this often.
@@ -32,12 +35,6 @@ QString clock(const QDateTime& t) { return t.toLocalTime().toString(QStringLiter
 // beyond this many in all, more are dropped (a poller that published them publishes again
 // with its next change, and its roster brings none of these back).
 constexpr qint64 maxHeldStates = 200000;
-
-// A room's connection that talks to no worker: a console's copy never polls.
-class noDeviceLink final : public httpClientCls2 {
-public:
-    noDeviceLink() : httpClientCls2(noWorker{}) {}
-};
 
 QString outcomeWord(teamMessages::outcomeState s)
 {
@@ -75,10 +72,22 @@ struct teamConsole::offThread {
     teamMessages::roomStateMsg state;
 };
 
-std::unique_ptr<roomObj> teamConsole::makeRoom() { return std::make_unique<roomObj>(std::make_unique<noDeviceLink>()); }
+struct teamConsole::decodeQueue {
+    QMutex lock;
+    std::vector<std::pair<QByteArray, std::shared_ptr<offThread>>> waiting;
+    bool posted = false;                 // a job of the decoders' thread will read what waits
+    std::atomic<bool> wakePosted{false}; // the window is told, and has not yet drained
+};
+
+std::unique_ptr<roomObj> teamConsole::makeRoom() { return roomObj::unpolled(); }
 
 teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
-    : QObject(parent), m_list(list), m_events(events), m_link(std::make_unique<mqttLink>())
+    : QObject(parent),
+      m_list(list),
+      m_events(events),
+      m_link(std::make_unique<mqttLink>()),
+      m_toDecode(std::make_shared<decodeQueue>()),
+      m_decoders(QStringLiteral("team decoder"))
 {
     m_consoleId =
         QStringLiteral("vistrel-console-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'));
@@ -87,7 +96,6 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
     connect(&m_drainTimer, &QTimer::timeout, this, &teamConsole::drain);
     m_notesTimer.setSingleShot(true);
     m_notesTimer.setInterval(notesQuietMs);
-    m_decoders.setMaxThreadCount(1);
     connect(&m_notesTimer, &QTimer::timeout, this, [this] {
         for (auto it = m_notesWaiting.cbegin(); it != m_notesWaiting.cend(); ++it) {
             roomObj* room = m_rooms.value(it.key());
@@ -112,6 +120,12 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
     connect(m_link.get(), &mqttLink::disconnected, this, &teamConsole::onLost);
     connect(m_link.get(), &mqttLink::failed, this,
             [this](const QString& why) { emit statusText("Team broker: " + why); });
+    m_placeTimer.setSingleShot(true);
+    m_placeTimer.setInterval(placeQuietMs);
+    connect(&m_placeTimer, &QTimer::timeout, this, [this] {
+        if (!m_inbox.empty()) return m_placeTimer.start();
+        if (m_placeWanted) placeRooms();
+    });
     m_judgeTimer.setSingleShot(true);
     connect(&m_judgeTimer, &QTimer::timeout, this, &teamConsole::judgePollers);
     m_list.setActionSink(this);
@@ -120,8 +134,7 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
 teamConsole::~teamConsole()
 {
     // A decode under way posts to this console: it ends before the console does.
-    m_decoders.clear();
-    m_decoders.waitForDone();
+    m_decoders.stop();
     m_list.setActionSink(nullptr);
     // A console that leaves says so; the will is for a console that vanishes.
     if (m_linkUp) {
@@ -340,24 +353,54 @@ QString teamConsole::newId() const { return QUuid::createUuid().toString(QUuid::
 
 void teamConsole::take(const QString& topic, const QByteArray& payload)
 {
-    std::shared_ptr<offThread> decoded;
-    teamTopics::parsed t;
-    if (payload.size() > largeMessageBytes && teamTopics::parse(topic, t).isEmpty() &&
-        t.what == teamTopics::kind::roomState) {
-        decoded = std::make_shared<offThread>();
-        m_decoders.start([this, decoded, payload] {
-            decoded->ok = teamMessages::decodeRoomState(payload, decoded->state, decoded->why);
-            decoded->done = true;
-            QMetaObject::invokeMethod(
-                this,
-                [this] {
-                    if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
-                },
-                Qt::QueuedConnection);
-        });
+    incoming m{topic, payload, nullptr, {}, false};
+    m.parsed = teamTopics::parse(topic, m.t).isEmpty();
+    if (m.parsed && m.t.what == teamTopics::kind::roomState && !payload.isEmpty()) {
+        // Read on the decoders' thread, with every state that came meanwhile.
+        m.decoded = std::make_shared<offThread>();
+        bool post = false;
+        {
+            QMutexLocker locked(&m_toDecode->lock);
+            m_toDecode->waiting.emplace_back(payload, m.decoded);
+            post = !std::exchange(m_toDecode->posted, true);
+        }
+        if (post) m_decoders.post([this] { decodeStates(); });
     }
-    m_inbox.push_back({topic, payload, std::move(decoded)});
+    m_inbox.push_back(std::move(m));
     if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+}
+
+void teamConsole::decodeStates()
+{
+    const auto wake = [this] {
+        if (m_toDecode->wakePosted.exchange(true)) return;
+        m_decoders.answer(this, [this] {
+            m_toDecode->wakePosted = false;
+            if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+        });
+    };
+    for (;;) {
+        std::vector<std::pair<QByteArray, std::shared_ptr<offThread>>> batch;
+        {
+            QMutexLocker locked(&m_toDecode->lock);
+            batch.swap(m_toDecode->waiting);
+            if (batch.empty() || m_decoders.stopping()) {
+                m_toDecode->posted = false;
+                return;
+            }
+        }
+        qsizetype sinceWake = 0;
+        for (auto& [payload, decoded] : batch) {
+            if (m_decoders.stopping()) break;
+            decoded->ok = teamMessages::decodeRoomState(payload, decoded->state, decoded->why);
+            decoded->done.store(true, std::memory_order_release);
+            if (++sinceWake >= statesPerWake || payload.size() > largeMessageBytes) {
+                sinceWake = 0;
+                wake();
+            }
+        }
+        wake();
+    }
 }
 
 void teamConsole::drain()
@@ -368,21 +411,30 @@ void teamConsole::drain()
     m_draining = true;
     ++m_slices;
     if (!m_adding) m_adding.emplace(m_list);
+    // The rows this turn adds or changes reach the views as one change, not one each: a
+    // view's work for a change of rows grows with the rows it holds.
+    gridAdapter* grid = m_list.grid();
+    const bool redraw = grid && grid->Redraw();
+    if (redraw) grid->setRedraw(false);
     QElapsedTimer slice;
     slice.start();
-    // A large state still being decoded holds up the messages behind it, so that each room's
-    // states are taken in the order they came; its decoder starts the next turn.
-    const auto waiting = [this] { return m_inbox.front().decoded && !m_inbox.front().decoded->done; };
+    // A state still being decoded holds up the messages behind it, so that each room's
+    // states are taken in the order they came; its decoder wakes the next turn.
+    const auto waiting = [this] {
+        return m_inbox.front().decoded && !m_inbox.front().decoded->done.load(std::memory_order_acquire);
+    };
     while (!m_inbox.empty() && slice.elapsed() < sliceMs && !waiting()) {
-        const incoming m = std::move(m_inbox.front());
+        incoming m = std::move(m_inbox.front());
         m_inbox.pop_front();
         ++m_taken;
         apply(m);
     }
+    if (redraw) grid->setRedraw(true);
     // The rooms that came are told together once the messages waiting are in.
     if (m_inbox.empty()) {
         m_adding.reset();
-        if (m_placeWanted) placeRooms();
+        // Placing sorts the whole list: while states keep coming, once when they pause.
+        if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
     }
     m_draining = false;
     if (!m_inbox.empty() && !waiting()) m_drainTimer.start();
@@ -396,11 +448,10 @@ void teamConsole::tellRefused(const QString& why)
     emit statusText("A message from the team's broker was refused: " + why);
 }
 
-void teamConsole::apply(const incoming& m)
+void teamConsole::apply(incoming& m)
 {
-    teamTopics::parsed t;
-    const QString bad = teamTopics::parse(m.topic, t);
-    if (!bad.isEmpty() || t.site != m_settings.site) return;
+    const teamTopics::parsed& t = m.t;
+    if (!m.parsed || t.site != m_settings.site) return;
     using teamTopics::kind;
     // Who published is the topic's poller: the broker let only that user write there.
     switch (t.what) {
@@ -435,6 +486,14 @@ void teamConsole::applyRoster(const QString& poller, const QByteArray& payload)
     if (!payload.isEmpty() && !teamMessages::decodeRoster(payload, r, why)) return tellRefused(poller + ": " + why);
     QSet<QString> now(r.hosts.cbegin(), r.hosts.cend());
     const QSet<QString> before = m_rosters.value(poller);
+    // Its rooms' states follow: what grows with the rooms is sized once for them all.
+    if (const qsizetype coming = now.size() - before.size(); coming > 0) {
+        m_list.reserveRooms(m_list.roomCount() + coming);
+        m_rooms.reserve(m_rooms.size() + coming);
+        m_pollerOf.reserve(m_pollerOf.size() + coming);
+        m_order.reserve(m_order.size() + coming);
+        m_roomsOf[poller].reserve(now.size());
+    }
     m_rosters.insert(poller, now);
     // The rooms it gave up leave the console, or go to another poller that names them.
     for (const QString& host : before) {
@@ -520,8 +579,7 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
         ++m_roomsMade;
         m_rooms.insert(host, room);
     }
-    why = room->applyStateProps(s.props);
-    if (!why.isEmpty()) return tellRefused(host + ": " + why);
+    room->applyState(*s.values); // read and checked as the state was decoded
     m_order.insert(host, order);
     if (owner != poller) {
         m_roomsOf[poller].insert(host);
@@ -599,23 +657,20 @@ void teamConsole::decodeHistory(const QString& poller, const QByteArray& payload
     if (!m_events) return;
     // Years of events may come: read off the window's thread, then taken here, each event
     // only of a room the poller's roster names (or of the poller itself).
-    m_decoders.start([this, poller, payload] {
+    m_decoders.post([this, poller, payload] {
         auto a = std::make_shared<teamMessages::historyAnswerMsg>();
         QString why;
         const bool ok = teamMessages::decodeHistoryAnswer(payload, *a, why);
-        QMetaObject::invokeMethod(
-            this,
-            [this, poller, a, ok, why] {
-                if (!ok) return tellRefused(why);
-                if (a->id != m_consoleId || !m_events) return;
-                const QSet<QString> served = m_rosters.value(poller);
-                QList<eventRecord> events;
-                events.reserve(a->events.size());
-                for (const eventRecord& e : std::as_const(a->events))
-                    if (e.host.isEmpty() || served.contains(e.host)) events.append(e);
-                m_events->takeHistory(poller, events);
-            },
-            Qt::QueuedConnection);
+        m_decoders.answer(this, [this, poller, a, ok, why] {
+            if (!ok) return tellRefused(why);
+            if (a->id != m_consoleId || !m_events) return;
+            const QSet<QString> served = m_rosters.value(poller);
+            QList<eventRecord> events;
+            events.reserve(a->events.size());
+            for (const eventRecord& e : std::as_const(a->events))
+                if (e.host.isEmpty() || served.contains(e.host)) events.append(e);
+            m_events->takeHistory(poller, events);
+        });
     });
 }
 

@@ -25,6 +25,7 @@ inline constexpr settingKey caFile   {"CAFile"};
 inline constexpr settingKey site     {"Site"};
 inline constexpr settingKey passwordFor    {"PasswordFor"};    // user@broker the password was stored for
 inline constexpr settingKey allowPlaintext {"AllowPlaintext"}; // mqtt:// without TLS taken
+inline constexpr settingKey historyDb      {"HistoryDb"};      // the team's history database: a connection file
 // clang-format on
 
 inline platform::settingsSection store() { return {app, section}; }
@@ -39,6 +40,10 @@ struct teamSettings {
     QString caFile; // "": the system's trust store
     QString site;
     bool allowPlaintext = false; // the operator's explicit choice; the window then says so
+    // The team's history database the console's history windows read: a connection file
+    // (history/pgConnectionFile.h: its password in a passfile of mode 0600, never here).
+    // "": the console reads no history.
+    QString historyDb;
 
     static teamSettings load();
     // Whether a password stored for one broker and user may go to another: the same scheme,

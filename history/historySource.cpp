@@ -1,0 +1,48 @@
+#include "history/historySource.h"
+
+#include "events/eventRecorder.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+namespace {
+const QString recorderGone = QStringLiteral("The history is not available now");
+}
+
+recorderHistorySource::recorderHistorySource(eventRecorder& recorder, QObject* parent)
+    : historySource(parent), m_recorder(&recorder)
+{
+    connect(&recorder, &eventRecorder::historyWritten, this, &historySource::historyWritten);
+    connect(&recorder, &eventRecorder::inUse, this, &historySource::inUse);
+}
+
+qint64 recorderHistorySource::historyNow() const
+{
+    return m_recorder ? m_recorder->historyNow() : QDateTime::currentMSecsSinceEpoch();
+}
+
+void recorderHistorySource::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
+                                      std::function<void(const roomHistory&)> done)
+{
+    if (m_recorder) return m_recorder->queryRoom(host, fromMs, toMs, receiver, std::move(done));
+    // Answered later all the same: an asker never gets its answer inside its question.
+    QTimer::singleShot(0, receiver, [host, done = std::move(done)] {
+        roomHistory h;
+        h.available = false;
+        h.error = recorderGone;
+        h.host = host;
+        done(h);
+    });
+}
+
+void recorderHistorySource::queryFleet(const fleetQuery& q, QObject* receiver,
+                                       std::function<void(const fleetCharts&)> done)
+{
+    if (m_recorder) return m_recorder->queryFleet(q, receiver, std::move(done));
+    QTimer::singleShot(0, receiver, [done = std::move(done)] {
+        fleetCharts f;
+        f.available = false;
+        f.error = recorderGone;
+        done(f);
+    });
+}

@@ -1,0 +1,11 @@
+// The poller's tests run as the poller does: no window system, no application with
+// windows (a QCoreApplication alone).
+#include <QCoreApplication>
+#include <gtest/gtest.h>
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    ::testing::InitGoogleTest(&argc, argv);
+    return RUN_ALL_TESTS();
+}

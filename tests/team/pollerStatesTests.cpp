@@ -1,0 +1,167 @@
+// The states a poller makes: a poll that changes nothing a console sees makes no props and
+// encodes nothing, a change is encoded once, with the room's next number.
+#include "poller/pollerStates.h"
+#include "room/roomObj.h"
+#include "team/teamMessages.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+const QString host = QStringLiteral("10.1.2.3");
+
+eventRecord openEvent(qint64 id)
+{
+    eventRecord e;
+    e.id = id;
+    e.host = host;
+    e.kind = QStringLiteral("Lamp near end of life");
+    e.opened = QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC);
+    return e;
+}
+
+// A room whose state the test sets as a console's copy takes it.
+struct room {
+    std::unique_ptr<roomObj> owned = roomObj::unpolled();
+    roomObj& r = *owned;
+    QJsonObject props;
+    room()
+    {
+        props = r.stateProps();
+        props.insert(QStringLiteral("host"), host);
+        set();
+    }
+    void set() { EXPECT_EQ(r.applyStateProps(props), QString()); }
+};
+
+teamMessages::roomStateMsg decoded(const QByteArray& payload)
+{
+    teamMessages::roomStateMsg m;
+    QString why;
+    EXPECT_TRUE(teamMessages::decodeRoomState(payload, m, why)) << why.toStdString();
+    return m;
+}
+
+// Another value of the same kind as v, which a room takes.
+QJsonValue another(const QJsonValue& v)
+{
+    switch (v.type()) {
+    case QJsonValue::Bool: return !v.toBool();
+    case QJsonValue::Double: return v.toDouble() == 1 ? 2 : 1;
+    case QJsonValue::String: return v.toString() + QStringLiteral("x");
+    case QJsonValue::Null: return 1;
+    case QJsonValue::Array: {
+        QJsonArray a = v.toArray();
+        if (a.isEmpty()) return QJsonArray{QStringLiteral("x")};
+        a[0] = a[0].isString() ? QJsonValue(a[0].toString() + "x") : QJsonValue(a[0].toInt() == 1 ? 2 : 1);
+        return a;
+    }
+    default: return v;
+    }
+}
+
+} // namespace
+
+TEST(pollerStates, onlyAChangeMakesPropsAndIsEncodedOnce)
+{
+    room rm;
+    pollerStates states;
+    states.identify(QStringLiteral("poller-a"), 1765000000000);
+    QDateTime now = QDateTime::fromMSecsSinceEpoch(1765000001000, Qt::UTC);
+    QList<eventRecord> events;
+    const auto next = [&] {
+        return states.next(
+            host, 4, rm.r.stateStamp(), [&] { return rm.r.stateProps(); }, events, now);
+    };
+
+    const teamMessages::roomStateMsg first = decoded(next());
+    EXPECT_EQ(first.seq, 1);
+    EXPECT_EQ(first.order, 4);
+    EXPECT_EQ(first.epoch, 1765000000000);
+    EXPECT_EQ(first.time, now);
+    EXPECT_EQ(first.props, rm.r.stateProps());
+    EXPECT_EQ(states.encoded(), 1);
+
+    // Polls that change nothing, or only the time of the machine's last event, make no
+    // props and encode nothing.
+    for (int i = 0; i < 100; ++i) {
+        rm.props.insert(QStringLiteral("lastEvTime"), double(1765000000000 + i));
+        rm.set();
+        now = now.addSecs(1);
+        EXPECT_TRUE(next().isEmpty());
+    }
+    EXPECT_EQ(states.compared(), 101);
+    EXPECT_EQ(states.propsMade(), 1);
+    EXPECT_EQ(states.encoded(), 1);
+
+    struct change {
+        const char* what;
+        std::function<void()> make;
+    };
+    const std::vector<change> changes = {
+        {"a property", [&] { rm.props.insert("volumeLevel", rm.props["volumeLevel"].toInt() + 1); }},
+        {"an event opened", [&] { events.append(openEvent(7)); }},
+        {"an event's detail", [&] { events[0].detail = "97%"; }},
+        {"an event cleared", [&] { events.clear(); }},
+        {"the notes", [&] { rm.props.insert("notes", "call the caretaker"); }},
+    };
+    qint64 seq = 1;
+    for (const change& c : changes) {
+        c.make();
+        rm.set();
+        now = now.addSecs(1);
+        const teamMessages::roomStateMsg m = decoded(next());
+        EXPECT_EQ(m.seq, ++seq) << c.what;
+        EXPECT_EQ(m.time, now) << c.what;
+        EXPECT_EQ(m.props, rm.r.stateProps()) << c.what;
+        EXPECT_EQ(m.events.size(), events.size()) << c.what;
+        EXPECT_TRUE(next().isEmpty()) << c.what;
+    }
+    EXPECT_EQ(states.encoded(), 1 + qint64(changes.size()));
+
+    // The broker may hold older states: the next goes out again, its number counting on.
+    states.forgetPublished();
+    EXPECT_EQ(decoded(next()).seq, seq + 1);
+    // Another room counts on its own.
+    rm.props.insert("host", "10.1.2.4");
+    rm.set();
+    EXPECT_EQ(decoded(states.next(
+                          "10.1.2.4", 5, rm.r.stateStamp(), [&] { return rm.r.stateProps(); }, {}, now))
+                  .seq,
+              1);
+}
+
+// The stamp stands for the whole state: a change of any property of it but the time of the
+// last event changes the stamp, so that no change a console sees is taken for none.
+TEST(pollerStates, everyPropertyButTheLastEventsTimeChangesTheStamp)
+{
+    room rm;
+    const QByteArray before = rm.r.stateStamp();
+    int changed = 0;
+    for (auto it = rm.props.constBegin(); it != rm.props.constEnd(); ++it) {
+        room other;
+        other.props.insert(it.key(), another(it.value()));
+        if (!other.r.applyStateProps(other.props).isEmpty()) continue; // no other value it takes
+        if (other.r.stateProps() == rm.r.stateProps()) continue;       // read back the same
+        ++changed;
+        if (it.key() == QLatin1String("lastEvTime")) EXPECT_EQ(other.r.stateStamp(), before);
+        else EXPECT_NE(other.r.stateStamp(), before) << it.key().toStdString();
+    }
+    EXPECT_GT(changed, 40);
+}
+
+TEST(pollerStates, notesLongerThanATeamCarriesGoOutCut)
+{
+    room rm;
+    rm.props.insert(QStringLiteral("notes"), QString(teamMessages::maxNotesBytes + 1, 'n'));
+    rm.set();
+    pollerStates states;
+    states.identify(QStringLiteral("poller-a"), 1);
+    const teamMessages::roomStateMsg m = decoded(states.next(
+        host, 1, rm.r.stateStamp(), [&] { return rm.r.stateProps(); }, {}, QDateTime::currentDateTimeUtc()));
+    const QString notes = m.props.value("notes").toString();
+    EXPECT_TRUE(notes.endsWith("[... cut: notes longer than 64 KiB]")) << notes.right(80).toStdString();
+    EXPECT_TRUE(teamMessages::notesProblem(notes).isEmpty());
+}
