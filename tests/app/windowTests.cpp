@@ -491,3 +491,28 @@ TEST(frmVistrel, theOpenConnectionCountIsWrittenOnceHoweverManyRoomsChangeIt)
     EXPECT_TRUE(testsupport::waitUntil([&] { return panel->text() == "200/200"; }));
     EXPECT_EQ(told.count(), 2);
 }
+
+// A list opens a slice at a time and the window takes input meanwhile: a save then would
+// write the rooms that are in and lose those still coming, so Save and Save As wait for the
+// open's end.
+TEST(frmVistrel, aListIsSavedOnlyOnceAllOfItIsIn)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    vistrelObj& list = *w.roomList();
+    list.setRoomMaker([] { return std::make_unique<roomObj>(std::make_unique<roomtest::fakeConn>()); });
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i) text += "h" + QByteArray::number(i) + ".example;0\r\n";
+    const QString p = f.list("long.mrl", text);
+    f.openAnswers << p;
+    ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(list.isOpening()); // the rooms come on the event loop's turns
+    EXPECT_FALSE(apptest::item(w, "mnuFileSave")->isEnabled());
+    EXPECT_FALSE(apptest::item(w, "mnuFileSaveAs")->isEnabled());
+    ASSERT_TRUE(testsupport::waitUntilOpened(list));
+    EXPECT_EQ(list.roomCount(), 3000);
+    EXPECT_TRUE(apptest::item(w, "mnuFileSaveAs")->isEnabled());
+    f.saveAnswers << f.folder + "/copy.mrl";
+    ASSERT_TRUE(apptest::click(w, "mnuFileSaveAs"));
+    EXPECT_EQ(apptest::readAll(f.folder + "/copy.mrl"), text);
+}
