@@ -20,8 +20,6 @@
 
 namespace {
 
-// How long one turn of the event loop takes messages before the window gets its turn.
-constexpr qint64 sliceMs = 8;
 // Rooms that came or moved are put in their places once no message came for this long.
 constexpr int placeQuietMs = 100;
 // Notes are sent once the operator stopped typing for this long.
@@ -86,14 +84,19 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
       m_list(list),
       m_events(events),
       m_link(std::make_unique<mqttLink>()),
+      m_inbox({[this](incoming& m) {
+                   ++m_taken;
+                   apply(m);
+               },
+               // A state still being decoded holds up the messages behind it, so that each
+               // room's states are taken in the order they came; its decoder wakes the job.
+               [](const incoming& m) { return !m.decoded || m.decoded->done.load(std::memory_order_acquire); },
+               [this] { sliceBegins(); }, [this](bool done) { sliceEnded(done); }}),
       m_toDecode(std::make_shared<decodeQueue>()),
       m_decoders(QStringLiteral("team decoder"))
 {
     m_consoleId =
         QStringLiteral("vistrel-console-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'));
-    m_drainTimer.setSingleShot(true);
-    m_drainTimer.setInterval(0);
-    connect(&m_drainTimer, &QTimer::timeout, this, &teamConsole::drain);
     m_notesTimer.setSingleShot(true);
     m_notesTimer.setInterval(notesQuietMs);
     connect(&m_notesTimer, &QTimer::timeout, this, [this] {
@@ -123,7 +126,7 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
     m_placeTimer.setSingleShot(true);
     m_placeTimer.setInterval(placeQuietMs);
     connect(&m_placeTimer, &QTimer::timeout, this, [this] {
-        if (!m_inbox.empty()) return m_placeTimer.start();
+        if (!m_inbox.isEmpty()) return m_placeTimer.start();
         if (m_placeWanted) placeRooms();
     });
     m_judgeTimer.setSingleShot(true);
@@ -366,8 +369,7 @@ void teamConsole::take(const QString& topic, const QByteArray& payload)
         }
         if (post) m_decoders.post([this] { decodeStates(); });
     }
-    m_inbox.push_back(std::move(m));
-    if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+    m_inbox.add(std::move(m));
 }
 
 void teamConsole::decodeStates()
@@ -376,7 +378,7 @@ void teamConsole::decodeStates()
         if (m_toDecode->wakePosted.exchange(true)) return;
         m_decoders.answer(this, [this] {
             m_toDecode->wakePosted = false;
-            if (!m_draining && !m_drainTimer.isActive()) m_drainTimer.start();
+            m_inbox.wake();
         });
     };
     for (;;) {
@@ -403,41 +405,25 @@ void teamConsole::decodeStates()
     }
 }
 
-void teamConsole::drain()
+void teamConsole::sliceBegins()
 {
-    // The room list may let the window draw while rooms are added: a message that comes
-    // meanwhile waits in the inbox for this turn's loop or the next.
-    if (m_draining) return;
-    m_draining = true;
-    ++m_slices;
     if (!m_adding) m_adding.emplace(m_list);
-    // The rows this turn adds or changes reach the views as one change, not one each: a
+    // The rows this slice adds or changes reach the views as one change, not one each: a
     // view's work for a change of rows grows with the rows it holds.
     gridAdapter* grid = m_list.grid();
-    const bool redraw = grid && grid->Redraw();
-    if (redraw) grid->setRedraw(false);
-    QElapsedTimer slice;
-    slice.start();
-    // A state still being decoded holds up the messages behind it, so that each room's
-    // states are taken in the order they came; its decoder wakes the next turn.
-    const auto waiting = [this] {
-        return m_inbox.front().decoded && !m_inbox.front().decoded->done.load(std::memory_order_acquire);
-    };
-    while (!m_inbox.empty() && slice.elapsed() < sliceMs && !waiting()) {
-        incoming m = std::move(m_inbox.front());
-        m_inbox.pop_front();
-        ++m_taken;
-        apply(m);
-    }
-    if (redraw) grid->setRedraw(true);
+    m_heldDrawing = grid && grid->Redraw();
+    if (m_heldDrawing) grid->setRedraw(false);
+}
+
+void teamConsole::sliceEnded(bool done)
+{
+    if (m_heldDrawing) m_list.grid()->setRedraw(true);
+    m_heldDrawing = false;
+    if (!done) return;
     // The rooms that came are told together once the messages waiting are in.
-    if (m_inbox.empty()) {
-        m_adding.reset();
-        // Placing sorts the whole list: while states keep coming, once when they pause.
-        if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
-    }
-    m_draining = false;
-    if (!m_inbox.empty() && !waiting()) m_drainTimer.start();
+    m_adding.reset();
+    // Placing sorts the whole list: while states keep coming, once when they pause.
+    if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
 }
 
 void teamConsole::tellRefused(const QString& why)

@@ -15,15 +15,16 @@
 //
 // Room states (up to the decoder's 4 MiB each) and history answers (up to
 // teamMessages::maxHistoryAnswerBytes) are decoded on a thread of their own, the states in
-// batches as they come; the messages are taken on the window's thread in their order, in
-// slices of a few milliseconds per turn of the event loop (a message behind a state still
-// being decoded waits for it), the rooms added through the room list's bulk add, so that a
+// batches as they come; the messages are taken on the window's thread in their order, a
+// slice at a time on the event loop's turns (platform/slicedJob.h; a message behind a state
+// still being decoded waits for it), the rooms added through the room list's bulk add, so that a
 // site's retained states fill the grid at the broker's pace without holding the window up.
 //
 // A room's new password goes to its poller sealed to the key the poller publishes with its
 // presence; a console that knows no key for the room's poller sends nothing.
 #include "console/teamSettings.h"
 #include "roomlist/vistrelObj.h"
+#include "platform/slicedJob.h"
 #include "platform/workThread.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
@@ -92,7 +93,7 @@ public:
     // The work done, for the tests to bound: messages taken, turns of the event loop that
     // took some, rooms added.
     qint64 messagesTaken() const { return m_taken; }
-    qint64 slicesRun() const { return m_slices; }
+    qint64 slicesRun() const { return m_inbox.slicesRun(); }
     qint64 roomsMade() const { return m_roomsMade; }
     qint64 decodedOffThread() const { return m_decodedOffThread; }
     // The decoders' thread tells the window of the states it read after one this large, or
@@ -126,7 +127,9 @@ private:
     };
     void take(const QString& topic, const QByteArray& payload);
     void decodeStates(); // on the decoders' thread
-    void drain();
+    // Before and after a slice of messages (done: none is left).
+    void sliceBegins();
+    void sliceEnded(bool done);
     void apply(incoming& m);
     void applyRoster(const QString& poller, const QByteArray& payload);
     void applyState(const QString& poller, const QString& host, const QByteArray& payload,
@@ -159,9 +162,9 @@ private:
     bool m_rightKnown = false;
     qint32 m_probeMid = -1;
 
-    std::deque<incoming> m_inbox;
-    QTimer m_drainTimer;
-    bool m_draining = false;
+    // Messages are taken a slice at a time; a state not yet decoded holds those behind it.
+    platform::slicedJob<incoming> m_inbox;
+    bool m_heldDrawing = false; // the grid's drawing, held for the slice under way
     std::optional<vistrelObj::addingRooms> m_adding;
 
     QHash<QString, roomObj*> m_rooms;        // host -> its copy in the list
@@ -201,7 +204,6 @@ private:
     platform::workThread m_decoders; // room states and history answers, in the order they came
 
     qint64 m_taken = 0;
-    qint64 m_slices = 0;
     qint64 m_roomsMade = 0;
     qint64 m_decodedOffThread = 0;
 };

@@ -17,6 +17,7 @@
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
@@ -179,20 +180,6 @@ bool pollerService::start(QString& why)
     gVistrel = m_list.get();
     m_list->initObject(m_grid.get());
     m_list->setAppDir(m_opt.dataDir + QStringLiteral("/logs"));
-    loadRoomList(*m_list, read.rooms);
-    connect(m_list.get(), &vistrelObj::polled, this, [this](roomObj& r, roomNews) {
-        const QString host = r.roomFQDN();
-        roomChanged(host);
-        if (r.responseCnt > 0 || r.dataIsValid)
-            for (const auto& [from, cmd] : m_beforeFirstReply.take(host)) carryOut(from, cmd);
-    });
-
-    m_events = new eventCenter();
-    connect(m_events, &eventCenter::eventAdded, this, &pollerService::eventAdded);
-    connect(m_events, &eventCenter::eventChanged, this, &pollerService::eventChanged);
-    connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
-    m_events->start();
-    m_events->watchRooms(m_list.get());
     if (!startHistoryShipper(why)) return false;
 
     mqttLink::options o;
@@ -226,14 +213,40 @@ bool pollerService::start(QString& why)
     // Retained as published: a command left retained is told apart from one sent now.
     m_link->subscribe(teamTopics::commandsFor(m_opt.site, m_opt.id), mqttLink::atLeastOnce, true);
     m_link->subscribe(teamTopics::historyRequests(m_opt.site), mqttLink::atLeastOnce);
-    m_since = QDateTime::currentDateTimeUtc();
-    if (!m_link->start(o)) {
-        why = QStringLiteral("the broker link could not start");
-        return false;
-    }
-    // Every room's state goes out once the first polls are in; until then the broker keeps
-    // what was published last.
+    // The list opens a slice at a time; the rest of the start waits for all of it, so that
+    // the events and the broker meet the whole list (its presence and roster name every room).
+    connect(
+        m_list.get(), &vistrelObj::roomsOpened, this,
+        [this, o] {
+            if (!listOpened()) return; // stopped while the list opened
+            m_since = QDateTime::currentDateTimeUtc();
+            if (m_link->start(o)) return;
+            say(QStringLiteral("the broker link could not start"));
+            QCoreApplication::exit(1);
+        },
+        Qt::SingleShotConnection);
+    loadRoomList(*m_list, read.rooms);
     return true;
+}
+
+bool pollerService::listOpened()
+{
+    connect(m_list.get(), &vistrelObj::polled, this, [this](roomObj& r, roomNews) {
+        const QString host = r.roomFQDN();
+        roomChanged(host);
+        if (r.responseCnt > 0 || r.dataIsValid)
+            for (const auto& [from, cmd] : m_beforeFirstReply.take(host)) carryOut(from, cmd);
+    });
+
+    m_events = new eventCenter();
+    connect(m_events, &eventCenter::eventAdded, this, &pollerService::eventAdded);
+    connect(m_events, &eventCenter::eventChanged, this, &pollerService::eventChanged);
+    connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
+    m_events->start();
+    m_events->watchRooms(m_list.get());
+    // Every room's state goes out once the link is up (the polls before it included); until
+    // then the broker keeps what was published last.
+    return m_stage == stage::running;
 }
 
 bool pollerService::startHistoryShipper(QString& why)

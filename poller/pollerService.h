@@ -99,6 +99,8 @@ private:
     bool plaintext() const; // the broker's URL is mqtt:// (allowed by the options)
     QString plaintextWarning() const;
     bool startHistoryShipper(QString& why);
+    // The rest of the start, once every room of the list is in; false when stopped meanwhile.
+    bool listOpened();
     void linkConnected();
     void linkMessage(const QString& topic, const QByteArray& payload, bool retained);
     void linkPublished(qint32 mid, qint32 reasonCode);

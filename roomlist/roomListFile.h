@@ -32,7 +32,8 @@ roomListReadResult readRoomListFile(const QString& path);
 // Writes text exactly (nothing added); replaces the file only once all of it is on disk.
 bool writeRoomListFile(const QString& path, const QByteArray& text, QString& error);
 
-// Puts the rooms in the list in place of those it held, as one change of the list (a room
-// both hold has not left it), with the list sorted once at the end. The window and the
-// headless poller fill their lists this one way.
+// Opens the rooms in the list in place of those it held, as one change of the list (a room
+// both hold has not left it), with the list sorted once at the end; they come a slice at
+// a time and the list tells roomsOpened once all are in. The window and the headless
+// poller fill their lists this one way.
 void loadRoomList(vistrelObj& list, const QList<roomListEntry>& rooms);

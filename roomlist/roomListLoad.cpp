@@ -14,5 +14,5 @@ void loadRoomList(vistrelObj& list, const QList<roomListEntry>& rooms)
         hosts << room.host;
         levels << room.level;
     }
-    list.replaceRooms(hosts, levels);
+    list.openRooms(hosts, levels);
 }

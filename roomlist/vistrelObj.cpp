@@ -6,7 +6,6 @@
 #include "roomlist/gridAdapter.h"
 #include "roomlist/roomGridModel.h"
 
-#include <QCoreApplication>
 #include <QDirIterator>
 
 #include <limits>
@@ -14,8 +13,6 @@
 
 namespace {
 const QString& app = platform::programName;
-// While a list is added, the window's timers and drawing wait no longer than this.
-constexpr qint64 yieldEveryMs = 25;
 // How often at most the open-connection count is written to the status bar.
 constexpr int statusEveryMs = 200;
 const QString general = QStringLiteral("General");
@@ -32,6 +29,11 @@ vistrelObj::vistrelObj(QObject* parent) : QObject(parent)
 
 vistrelObj::~vistrelObj()
 {
+    // An open under way ends untold: the list goes with the program.
+    m_opening.reset();
+    m_roomsAdded.clear();
+    m_roomsRemoved.clear();
+    m_openAdding.reset();
     // The rooms end with the program, not by leaving the list: nothing is told of them.
     if (m_grid) m_grid->model()->setRowSource(nullptr);
     m_rooms.clear();
@@ -110,7 +112,7 @@ vistrelObj::addingRooms::addingRooms(vistrelObj& list) : m_list(list), m_before(
         while (it.hasNext()) m_notes.insert(it.nextFileInfo().fileName());
     }
     list.m_notesPresent = &m_notes;
-    if (list.m_adding++ == 0) list.m_sinceYield.start();
+    ++list.m_adding;
 }
 
 vistrelObj::addingRooms::~addingRooms()
@@ -131,17 +133,55 @@ void vistrelObj::tellRoomsChanged(const QStringList& added, const QStringList& r
     m_roomsRemoved += removed;
 }
 
-void vistrelObj::replaceRooms(const QStringList& hosts, const QList<qint32>& levels)
+void vistrelObj::openRooms(const QStringList& hosts, const QList<qint32>& levels)
 {
-    const qint16 sortCol = sortColumn();
-    setSortColumn(0);
-    {
-        const addingRooms adding(*this);
-        roomDeleteAll();
-        reserveRooms(hosts.size());
-        for (qsizetype i = 0; i < hosts.size(); ++i) roomAdd(hosts[i], levels.value(i));
+    // The open before this one, if any, ends here; its rooms leave with the others.
+    if (m_opening) m_opening->clear();
+    else
+        m_opening = std::make_unique<platform::slicedJob<qsizetype>>(platform::slicedJob<qsizetype>::steps{
+            [this](qsizetype& i) { roomAdd(m_openHosts.at(i), m_openLevels.value(i)); },
+            {},
+            [this] {
+                // The rows of a slice reach the view as one insertion, not one per room.
+                m_openHeldDrawing = m_grid && m_grid->view() && m_grid->Redraw();
+                if (m_openHeldDrawing) m_grid->setRedraw(false);
+            },
+            [this](bool done) {
+                if (m_openHeldDrawing) m_grid->setRedraw(true);
+                m_openHeldDrawing = false;
+                if (done) endOpen(true);
+            }});
+    if (!m_openAdding) {
+        m_openSortColumn = sortColumn();
+        setSortColumn(0);
+        m_openAdding.emplace(*this);
     }
-    setSortColumn(sortCol);
+    removeEveryRoom();
+    reserveRooms(hosts.size());
+    m_openHosts = hosts;
+    m_openLevels = levels;
+    // Queued a block at a time: nothing the size of the whole list is made for it.
+    std::vector<qsizetype> coming;
+    coming.reserve(1024);
+    for (qsizetype i = 0; i < hosts.size(); ++i) {
+        coming.push_back(i);
+        if (coming.size() == coming.capacity()) m_opening->add(coming);
+    }
+    m_opening->add(coming); // also for no room at all: the open's end comes all the same
+}
+
+void vistrelObj::endOpen(bool told)
+{
+    if (!m_openAdding) return;
+    if (m_opening) m_opening->clear();
+    // Let go, not cleared: a cleared list shared with the caller's would take a block as large.
+    m_openHosts = {};
+    m_openLevels = {};
+    m_openAdding.reset(); // the rooms that came and went are told here
+    // A column the operator sorted by meanwhile stands, over every room.
+    if (sortColumn() == 0) setSortColumn(m_openSortColumn);
+    else sortRooms();
+    if (told) emit roomsOpened();
 }
 
 void vistrelObj::reserveRooms(qsizetype total)
@@ -175,10 +215,6 @@ void vistrelObj::roomAdd(const QString& fqdn, qint32 loglevel)
     m_grid->setRows(row + 1);
     renderRow(row);
     filterRow(row);
-    if (m_adding > 0 && m_sinceYield.elapsed() >= yieldEveryMs) {
-        QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-        m_sinceYield.restart();
-    }
 }
 
 void vistrelObj::roomDelete()
@@ -206,6 +242,13 @@ void vistrelObj::roomDelete()
 }
 
 void vistrelObj::roomDeleteAll()
+{
+    // A New (or a team's console taking the list) ends an open under way.
+    endOpen(false);
+    removeEveryRoom();
+}
+
+void vistrelObj::removeEveryRoom()
 {
     QStringList removed;
     removed.reserve(qsizetype(m_rooms.size()));

@@ -18,6 +18,7 @@
 //                          roomlistview, with the print component)
 //   vistrelFilter.cpp      the filter: which rows the grid shows
 #include "platform/settingsStore.h"
+#include "platform/slicedJob.h"
 #include "room/roomServices.h"
 #include "roomlist/columnObj.h"
 #include "roomlist/roomFilter.h"
@@ -127,8 +128,6 @@ public:
     // credentials), and the settings written meanwhile go to disk together at its end, as
     // does the news of the rooms that came and went (roomsChanged). The rooms' connection
     // objects are placed on workers by the limit read when it began.
-    // A long list lets the window draw and run its timers every few tens of milliseconds
-    // meanwhile (the operator's input waits until the list is in).
     class addingRooms {
     public:
         explicit addingRooms(vistrelObj& list);
@@ -144,9 +143,14 @@ public:
         const QSet<QString>* m_before;
     };
     int roomCount() const { return int(m_rooms.size()); }
-    // Puts these rooms (hosts[i] with levels[i]) in place of those the list held, as one
-    // change of the list (a room both hold has not left it), sorted once at the end.
-    void replaceRooms(const QStringList& hosts, const QList<qint32>& levels);
+    // Opens a list: these rooms (hosts[i] with levels[i]) take the place of those the list
+    // held, as one change of the list (a room both hold has not left it), sorted once at the
+    // end. The rooms come a slice at a time on later turns of the event loop, so the window
+    // draws, runs its timers and takes the operator's input meanwhile; roomsOpened tells
+    // the end. An open, a New or a removal of every room while one is under way ends it:
+    // the rooms not yet added stay out, and only the last open is told.
+    void openRooms(const QStringList& hosts, const QList<qint32>& levels);
+    bool isOpening() const { return m_openAdding.has_value(); }
     // The list is about to hold this many rooms in all: what grows with it (the rooms, the
     // host index, the grid's rows, the filter's keys and verdicts, the news of rooms
     // added) is sized for them at once, so that no step of a long list's open waits for
@@ -256,6 +260,8 @@ signals:
     // An action was sent to these rooms (their hosts), for the audit trail; path: the
     // package's of a package transfer, else "".
     void actionSent(qint32 code, const QString& path, const QStringList& hosts);
+    // Every room of the list being opened is in, sorted and told (roomsChanged).
+    void roomsOpened();
 
 private:
     // Marks row r to be drawn again; its cells are rendered when the grid next reads them.
@@ -327,9 +333,18 @@ private:
     qsizetype m_roomsComing = 0;
     // The notes files of the log folder while a list is being added (addingRooms).
     const QSet<QString>* m_notesPresent = nullptr;
-    // While a list is being added: how long since the window last drew and ran its timers.
-    int m_adding = 0;
-    QElapsedTimer m_sinceYield;
+    int m_adding = 0; // addingRooms alive
     // The rooms that came and went while a list is being added, told at its end.
     QStringList m_roomsAdded, m_roomsRemoved;
+
+    // The list being opened: its rooms, the places in it of those still to add, the batch
+    // they are added in and the sort column to put back at its end.
+    void endOpen(bool told);
+    void removeEveryRoom();
+    QStringList m_openHosts;
+    QList<qint32> m_openLevels;
+    std::unique_ptr<platform::slicedJob<qsizetype>> m_opening;
+    std::optional<addingRooms> m_openAdding;
+    qint16 m_openSortColumn = 0;
+    bool m_openHeldDrawing = false;
 };

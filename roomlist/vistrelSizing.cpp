@@ -4,8 +4,6 @@
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 
-#include <QCoreApplication>
-
 #include <cmath>
 
 namespace {
@@ -86,8 +84,8 @@ void vistrelObj::resizeColumns(qint16 deletedCol)
         m_grid->setColWidth(p - 1, float(std::max(A[size_t(p)], 0.0)));
         column(qint16(p)).setColWidth(float(rounded(m_grid->ColWidth(p - 1))));
     }
+    // The view draws the new widths on the event loop's next turn.
     m_grid->setRedraw(true);
-    if (m_grid->view()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
     inColumnSizing = false;
 }
 
@@ -190,7 +188,6 @@ void vistrelObj::resizeColumnWidths()
     }
     if (inColumnSizing) {
         m_grid->setRedraw(true);
-        if (m_grid->view()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
         inColumnSizing = false;
     }
 }

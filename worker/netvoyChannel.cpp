@@ -3,7 +3,7 @@
 #include "worker/httpClientCls2.h"
 #include "worker/netvoyRestarter.h"
 #include "worker/netvoyServer.h"
-#include "worker/slicedQueue.h"
+#include "platform/slicedQueue.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -52,11 +52,9 @@ constexpr int workerFd = 3;
 // The events for the objects of one thread of the program. The channel's thread hands
 // them over in batches; the owning thread takes each batch with one wake-up and raises
 // the events in order, also when an event's handler runs a nested event loop.
+// With 50,000 rooms the thread spends half its time raising their events: a timer that
+// comes due meanwhile waits for at most one slice.
 class delivery : public QObject {
-    // With 50,000 rooms the thread spends half its time raising their events: a timer that
-    // comes due meanwhile waits for at most one stretch.
-    static constexpr qint64 drainSliceMs = 8;
-
 public:
     // Any thread.
     void put(std::vector<netvoyMsg>& batch)
@@ -82,7 +80,7 @@ public:
         }
         // A long batch (thousands of rooms answering together) gives the thread's timers
         // and drawing their turn: the rest follows on the next pass of its event loop.
-        const bool more = m_pending.runSlice(drainSliceMs, [this](netvoyMsg& m) {
+        const bool more = m_pending.runSlice(platform::sliceMs, [this](netvoyMsg& m) {
             if (httpClientCls2* p = live.value(m.id)) netvoyChannel::deliver(p, m);
         });
         if (!more) return;

@@ -133,7 +133,7 @@ void netvoyRestarter::callBack()
     const netvoyChannel::preferSlot here(m_slot);
     // Thousands of rooms coming back give the thread's other work (the other workers'
     // rooms polling on, drawing) its turn: the rest follow on the next pass of its loop.
-    const bool more = m_back.runSlice(callBackSliceMs, [](waiter& w) {
+    const bool more = m_back.runSlice(platform::sliceMs, [](waiter& w) {
         if (w.who) w.back();
     });
     if (more) {

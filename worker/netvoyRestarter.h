@@ -10,7 +10,7 @@
 // While a restart is awaited, and for a moment after a worker failed to start, new
 // connection objects that no live worker has room for join the outage (they report
 // workerLost at once) instead of each starting a worker of its own.
-#include "worker/slicedQueue.h"
+#include "platform/slicedQueue.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -59,7 +59,6 @@ private:
     void attempt();
     void attemptEnded(bool ok);
     void callBack();
-    static constexpr qint64 callBackSliceMs = 20;
 
     struct waiter {
         QPointer<QObject> who;

@@ -152,6 +152,8 @@ bool frmVistrel::loadStep()
     m_grid->setTwipsPerPixel(twipsPerPixel(this));
     m_vistrel->initObject(m_grid.get());
     connect(m_vistrel.get(), &vistrelObj::statusBarText, statusPanel, &QLabel::setText);
+    // A list can be saved again once all of it is in.
+    connect(m_vistrel.get(), &vistrelObj::roomsOpened, this, [this] { setGCurrentFileIsDirty(m_dirty); });
     attachFilter();
     refreshFileInfo();
 

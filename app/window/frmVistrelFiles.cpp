@@ -17,9 +17,11 @@ using platform::messageBox;
 void frmVistrel::setGCurrentFileIsDirty(bool dirty)
 {
     m_dirty = dirty;
-    // A console's rooms are its team's: there is no list here to save.
-    mnuFileSave->setEnabled(!m_team && (m_fileName.isEmpty() || dirty));
-    mnuFileSaveAs->setEnabled(!m_team);
+    // A console's rooms are its team's: there is no list here to save; nor is there while a
+    // list opens, until all of it is in.
+    const bool savable = !m_team && !(m_vistrel && m_vistrel->isOpening());
+    mnuFileSave->setEnabled(savable && (m_fileName.isEmpty() || dirty));
+    mnuFileSaveAs->setEnabled(savable);
     updateTitle();
 }
 
@@ -67,9 +69,8 @@ bool frmVistrel::openRoomList(const QString& path)
     }
     leaveTeam(); // a file opened is a local list
     setGManagedRoomListFilename(path);
-    m_grid->setRedraw(false);
+    // The rooms come a slice at a time; the window draws and takes input meanwhile.
     loadRoomList(*m_vistrel, r.rooms);
-    m_grid->setRedraw(true);
     if (!r.badLines.isEmpty()) {
         // What was left out is not in the list any more: the list is not what the file says.
         setGCurrentFileIsDirty(true);
@@ -88,6 +89,12 @@ bool frmVistrel::openRoomList(const QString& path)
 bool frmVistrel::saveRoomList(const QString& path)
 {
     QString error;
+    // A list half opened is not the list: saved, it would lose the rooms still coming.
+    if (m_vistrel->isOpening()) {
+        messageBox().show(this, "The room file " + path + " was not written: a room list is still opening.",
+                          "File Write Error", platform::mbOKOnly | platform::mbCritical);
+        return false;
+    }
     if (!writeRoomListFile(path, m_vistrel->getRoomList().toLatin1(), error)) {
         messageBox().show(this, "There was an error writing the room file " + path + ". " + error, "File Write Error",
                           platform::mbOKOnly | platform::mbCritical);

@@ -72,6 +72,7 @@ struct filterFixture {
     {
         w = std::make_unique<frmVistrel>();
         EXPECT_TRUE(w->startup(parseCommandLine(rebuildCommandLine({list}))));
+        EXPECT_TRUE(testsupport::waitUntilOpened(*w->roomList()));
         w->show();
         // Every served room has answered and shows its name.
         EXPECT_TRUE(waitUntil(

@@ -113,6 +113,7 @@ TEST(gridPictures, lampWarningsATransferWhileItRunsAndNotesAreDrawnInTheirCells)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     writeList(f.folder + "/rooms.mrl", {fine, close, over, locked});
     ASSERT_TRUE(w.openRoomList(f.folder + "/rooms.mrl"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     ASSERT_TRUE(testsupport::waitUntil([&] { return polled(w, 4); }, 30000));
     const int powerCol = columnOfRule(w, "3"), lamp = columnOfRule(w, "6"), info = columnOfRule(w, "7"),
               notes = columnOfRule(w, "18");
@@ -238,6 +239,7 @@ TEST(gridPictures, markupInADevicesTextsShowsAsTextInTheGridTip)
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     writeList(f.folder + "/rooms.mrl", {host});
     ASSERT_TRUE(w.openRoomList(f.folder + "/rooms.mrl"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     ASSERT_TRUE(
         testsupport::waitUntil([&] { return polled(w, 1) && !w.roomList()->room(1)->alertMsgs.isEmpty(); }, 30000));
 

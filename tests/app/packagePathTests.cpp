@@ -58,6 +58,7 @@ TEST(packageUpdateFromTheMenu, aFolderWithLettersBeyondAsciiIsOpenedAsChosen)
     {
         frmVistrel w;
         ASSERT_TRUE(w.startup(parseCommandLine(rebuildCommandLine({list}))));
+        ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
         ASSERT_TRUE(waitUntil(
             [&] {
                 roomObj* r = w.roomList()->room(1);
@@ -141,6 +142,7 @@ TEST(packageUpdateFromTheMenu, aPackageOfVeryManyMembersCostsTheWindowsThreadNoC
     files.openAnswers << pkg;
     frmVistrel w;
     ASSERT_TRUE(w.startup(parseCommandLine(rebuildCommandLine({list}))));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     ASSERT_TRUE(waitUntil(
         [&] {
             roomObj* r = w.roomList()->room(1);

@@ -60,6 +60,7 @@ struct simulatedRooms {
         f.close();
         w = std::make_unique<frmVistrel>();
         if (!w->startup(parseCommandLine(rebuildCommandLine({list})))) return false;
+        if (!testsupport::waitUntilOpened(*w->roomList())) return false;
         w->show();
         return true;
     }

@@ -3,6 +3,7 @@
 // confirmations' stored switches, the grid's tooltip, the preferences' OK and a
 // filter ticked just before Exit.
 #include "tests/app/windowFixture.h"
+#include "tests/support/waitUntil.h"
 
 #include "app/window/cTooltip.h"
 #include "app/dialogs/frmDoubleCheck.h"
@@ -204,6 +205,7 @@ TEST(windowBehaviour, addRoomRefusesWhatTheRoomListCouldNotReadBack)
     const int boxes = int(f.boxes.boxes.size());
     f.openAnswers << p;
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     EXPECT_EQ(int(f.boxes.boxes.size()), boxes);
     EXPECT_EQ(w.roomList()->getRoomList(), "lab-3.example;0\r\n127.0.11.5;0\r\n");
     EXPECT_FALSE(w.gCurrentFileIsDirty());

@@ -4,6 +4,7 @@
 // addresses nobody serves (127.0.11.x), so they only fail to connect, or run on recording
 // connections with a status the test sets (rooms()).
 #include "app/window/frmVistrel.h"
+#include "tests/support/waitUntil.h"
 
 #include "platform/settingsStore.h"
 #include "room/roomObj.h"
@@ -77,6 +78,7 @@ struct windowFixture {
     {
         w = std::make_unique<frmVistrel>();
         EXPECT_TRUE(w->startup(parseArguments(args)));
+        EXPECT_TRUE(testsupport::waitUntilOpened(*w->roomList()));
         w->show();
         return *w;
     }

@@ -3,6 +3,7 @@
 // list, the window size, the list opened at start-up, the right-click menus, the column drag
 // and the grid's tooltip. Rooms run on recording connections (windowFixture.h).
 #include "tests/app/windowFixture.h"
+#include "tests/support/waitUntil.h"
 
 #include "roomlist/actionMenuRules.h"
 #include "app/window/cTooltip.h"
@@ -203,6 +204,7 @@ TEST(windowPaths, openingAListAndTheListOpenedAtStartUp)
     const QString p = f.list("north.mrl", "127.0.11.1;2\r\n127.0.11.2;0\r\n");
     f.openAnswers << p;
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     ASSERT_EQ(f.files.opens.size(), 1);
     EXPECT_EQ(f.files.opens[0].title, "Open Managed Room File");
     EXPECT_EQ(f.files.opens[0].filter, "Managed Room List (*.mrl)|*.mrl");
@@ -319,6 +321,7 @@ TEST(windowPaths, theToolbarButtonsRunTheirCommands)
     const QString p = f.list("tb.mrl", "127.0.11.1;0\r\n");
     f.openAnswers << p;
     apptest::item(w, "open")->trigger();
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     EXPECT_EQ(w.gManagedRoomListFilename(), p);
     f.dialogs.inputAnswers << "127.0.11.2";
     apptest::item(w, "insert")->trigger();

@@ -2,6 +2,7 @@
 // usage report's preview on the work area and its printed title, the confirmation's Enter,
 // the fixed dialogs, the selection of a freshly opened list and the sort choices.
 #include "tests/app/windowFixture.h"
+#include "tests/support/waitUntil.h"
 
 #include "app/window/cTooltip.h"
 #include "app/dialogs/frmDoubleCheck.h"
@@ -244,6 +245,7 @@ TEST(windowPlacement, aFreshlyOpenedListHasNoRoomSelected)
         apptest::grid(w)->setFocus();
         f.openAnswers << path;
         ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+        ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
         // The file dialog closes: the window, and in it the grid, get the focus back.
         {
             QWidget dialog;
@@ -308,6 +310,7 @@ TEST(windowPlacement, thePrintedUsageReportIsTitledWithTheReportsName)
     const QString list = f.list("north.mrl", "127.0.11.1;0\r\n");
     f.openAnswers << list;
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     // Reports > Usage Report, Print in the preview, Print in the print dialog.
     testsupport::replacement dialog(&frmPrint::setShowHook, [](frmPrint& d) { d.cmdPrint->click(); });
     testsupport::replacement preview(&frmPreview::setShowHook, [](frmPreview& p) { p.cmdPrint->click(); });

@@ -66,6 +66,7 @@ TEST(frmVistrel, saveAndReopenGiveTheSameListAndTheRecentListFollows)
     EXPECT_EQ(w.windowTitle(), "Vistrel [New]*");
     EXPECT_EQ(w.roomList()->roomCount(), 0);
     EXPECT_TRUE(w.openRoomList(p));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     EXPECT_EQ(w.roomList()->getRoomList(), "127.0.11.1;2\r\n127.0.11.2;0\r\n");
     EXPECT_TRUE(f.boxes.boxes.isEmpty());
 
@@ -73,8 +74,10 @@ TEST(frmVistrel, saveAndReopenGiveTheSameListAndTheRecentListFollows)
     QStringList paths;
     for (int i = 1; i <= 5; ++i) paths << f.list(qPrintable(QString("l%1.mrl").arg(i)), "127.0.11.9;1\r\n");
     for (const QString& q : paths) w.openRoomList(q);
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     EXPECT_EQ(w.recentEntries(), (QStringList{paths[4], paths[3], paths[2], paths[1]}));
     apptest::click(w, "mnuFileRecentlyUsed(3)");
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     EXPECT_EQ(w.recentEntries(), (QStringList{paths[2], paths[4], paths[3], paths[1]}));
     EXPECT_TRUE(apptest::item(w, "mnuFileRecentlyUsed(1)")->isVisible());
 }
@@ -85,6 +88,7 @@ TEST(frmVistrel, aFailedOpenChangesNothing)
     frmVistrel& w = f.start();
     const QString good = f.list("good.mrl", "127.0.11.1;1\r\n");
     ASSERT_TRUE(w.openRoomList(good));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     EXPECT_FALSE(w.openRoomList(f.folder + "/missing.mrl"));
     ASSERT_EQ(f.boxes.boxes.size(), 1);
     EXPECT_EQ(f.boxes.boxes[0].caption, "File Read Error");
@@ -109,6 +113,7 @@ TEST(frmVistrel, aPartlyBadFileKeepsItsGoodRoomsMarkedChanged)
     frmVistrel& w = f.start();
     const QString p = f.list("mixed.mrl", "127.0.11.1;1\r\n\r\n../etc;2\r\n127.0.11.2;3\r\n");
     EXPECT_FALSE(w.openRoomList(p));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     EXPECT_EQ(w.roomList()->getRoomList(), "127.0.11.1;1\r\n127.0.11.2;3\r\n");
     EXPECT_TRUE(w.gCurrentFileIsDirty());
     EXPECT_EQ(w.windowTitle(), "Vistrel [" + p + "]*");
@@ -262,6 +267,7 @@ TEST(frmVistrel, exportProposesTheListsNameAndAsksBeforeReplacing)
     frmVistrel& w = f.start();
     const QString p = f.list("north.mrl", "127.0.11.1;0\r\n");
     w.openRoomList(p);
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     writeFile(f.folder + "/north.csv", "keep me");
     f.boxes.answers << platform::mbrNo;
     f.saveAnswers << f.folder + "/north.csv" << f.folder + "/north.csv";
@@ -426,6 +432,7 @@ TEST(frmVistrel, aLongListIsCountedInFullAndDeletedWithWorkThatGrowsWithIt)
 
     f.openAnswers << path;
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     ASSERT_EQ(list.roomCount(), n);
     EXPECT_EQ(list.room(n)->roomFQDN(), "h39999.example");
     QTest::keyClick(g, Qt::Key_A, Qt::ControlModifier);
@@ -434,6 +441,7 @@ TEST(frmVistrel, aLongListIsCountedInFullAndDeletedWithWorkThatGrowsWithIt)
 
     f.openAnswers << path;
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     selectRows(1, n / 2);
     const double firstHalf = cpuOf([&] { ASSERT_TRUE(apptest::click(w, "mnuRoomDelete")); });
     ASSERT_EQ(list.roomCount(), n / 2);
@@ -442,6 +450,7 @@ TEST(frmVistrel, aLongListIsCountedInFullAndDeletedWithWorkThatGrowsWithIt)
 
     f.openAnswers << path;
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     ASSERT_EQ(list.roomCount(), n);
     const double all = cpuOf([&] { ASSERT_TRUE(apptest::click(w, "mnuFileNew")); });
     EXPECT_EQ(list.roomCount(), 0);
@@ -469,6 +478,7 @@ TEST(frmVistrel, theOpenConnectionCountIsWrittenOnceHoweverManyRoomsChangeIt)
     for (int i = 1; i <= 200; ++i) text += "127.0.11." + QByteArray::number(i) + ";0\r\n";
     f.openAnswers << f.list("rooms.mrl", text);
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     ASSERT_EQ(conns.size(), 200u);
     auto* panel = apptest::named<QLabel>(w, "statusPanel");
     // Every room's connection is open as it starts; each reply here closes it, then opens it.
@@ -480,4 +490,29 @@ TEST(frmVistrel, theOpenConnectionCountIsWrittenOnceHoweverManyRoomsChangeIt)
     for (roomtest::fakeConn* c : conns) c->reply(200, "", "HTTP/1.1 200 OK\r\n", 0, false);
     EXPECT_TRUE(testsupport::waitUntil([&] { return panel->text() == "200/200"; }));
     EXPECT_EQ(told.count(), 2);
+}
+
+// A list opens a slice at a time and the window takes input meanwhile: a save then would
+// write the rooms that are in and lose those still coming, so Save and Save As wait for the
+// open's end.
+TEST(frmVistrel, aListIsSavedOnlyOnceAllOfItIsIn)
+{
+    windowFixture f;
+    frmVistrel& w = f.start();
+    vistrelObj& list = *w.roomList();
+    list.setRoomMaker([] { return std::make_unique<roomObj>(std::make_unique<roomtest::fakeConn>()); });
+    QByteArray text;
+    for (int i = 0; i < 3000; ++i) text += "h" + QByteArray::number(i) + ".example;0\r\n";
+    const QString p = f.list("long.mrl", text);
+    f.openAnswers << p;
+    ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(list.isOpening()); // the rooms come on the event loop's turns
+    EXPECT_FALSE(apptest::item(w, "mnuFileSave")->isEnabled());
+    EXPECT_FALSE(apptest::item(w, "mnuFileSaveAs")->isEnabled());
+    ASSERT_TRUE(testsupport::waitUntilOpened(list));
+    EXPECT_EQ(list.roomCount(), 3000);
+    EXPECT_TRUE(apptest::item(w, "mnuFileSaveAs")->isEnabled());
+    f.saveAnswers << f.folder + "/copy.mrl";
+    ASSERT_TRUE(apptest::click(w, "mnuFileSaveAs"));
+    EXPECT_EQ(apptest::readAll(f.folder + "/copy.mrl"), text);
 }

@@ -7,6 +7,7 @@
 // and when, the CSV reads back, the picture is saved; a damaged store is said in the
 // window, once.
 #include "eventsTestSupport.h"
+#include "tests/support/waitUntil.h"
 #include "app/window/frmVistrel.h"
 #include "app/history/historyPlot.h"
 #include "app/history/roomHistoryWindow.h"
@@ -515,6 +516,7 @@ TEST_F(historyWindow, aScriptedDayOfASimulatedRoomIsDrawnAsItHappenedAndSavedAsC
     eventCenter& center = vistrelEvents::of(w)->center();
     ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().isWorking(); }, 10000));
     ASSERT_TRUE(w.openRoomList(f.list("day.mrl", (host + ";0\r\n").toLatin1())));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     roomObj& room = f.room(1);
     int polls = 0;
     QObject::connect(w.roomList(), &vistrelObj::polled, &room, [&](roomObj&, roomNews) { ++polls; });

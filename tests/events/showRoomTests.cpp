@@ -3,6 +3,7 @@
 // on), and a filter that hides the room cleared, with a word in the status bar. Rooms of
 // the device simulator at 127.0.23.60 and up.
 #include "eventsTestSupport.h"
+#include "tests/support/waitUntil.h"
 #include "app/events/eventListDock.h"
 #include "app/window/frmVistrel.h"
 #include "app/events/vistrelEvents.h"
@@ -112,6 +113,7 @@ TEST(eventWindow, aDoubleClickedEventSelectsItsRoomVisiblyEvenWhenTheFilterHides
     w->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
     ASSERT_TRUE(w->openRoomList(listPath));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w->roomList()));
     vistrelEvents* ev = vistrelEvents::of(*w);
     ASSERT_NE(ev, nullptr);
     w->findChild<QAction*>("mnuViewEvents")->trigger(); // View > Events

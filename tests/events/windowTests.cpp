@@ -5,6 +5,7 @@
 // with the confirmation for a password without security; rooms deleted from the list
 // close their events. Addresses 127.0.23.30 and up.
 #include "eventsTestSupport.h"
+#include "tests/support/waitUntil.h"
 #include "app/events/eventListDock.h"
 #include "app/dialogs/frmAlerts.h"
 #include "app/window/frmVistrel.h"
@@ -96,6 +97,7 @@ TEST(eventWindow, theEventListShowsTheFaultyRoomsAndLeadsToThemAndTheAlertsDialo
     ASSERT_NE(ev, nullptr);
     EXPECT_FALSE(ev->dock()->isVisible()); // nothing changes until the operator opens it
     ASSERT_TRUE(w->openRoomList(listPath));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w->roomList()));
 
     // View > Events.
     QAction* viewEvents = menuItem(*w, "mnuViewEvents");
@@ -249,6 +251,7 @@ TEST(eventWindow, roomsDeletedFromTheWindowsListCloseTheirEventsAndNoOthers)
     f.boxes.answers << platform::mbrNo; // "Save Changes": no
     f.openAnswers << f.list("other.mrl", (hosts[0] + ";0\r\n127.0.11.4;0\r\n").toLatin1());
     ASSERT_TRUE(apptest::click(w, "mnuFileOpen"));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     ASSERT_EQ(l.roomCount(), 2);
     EXPECT_EQ(openOf(hosts[2]), 0);
     EXPECT_EQ(openOf(hosts[0]), 1);
@@ -291,6 +294,7 @@ TEST(eventWindow, anUnusableStoreIsSaidInTheStatusBarWithoutDrawingOverItsOtherT
     ASSERT_TRUE(w->startup(cmdLineInfo{}));
     w->show();
     ASSERT_TRUE(w->openRoomList(listPath));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w->roomList()));
     vistrelEvents* ev = vistrelEvents::of(*w);
     ASSERT_NE(ev, nullptr);
     QStatusBar* bar = w->statusBar();

@@ -21,4 +21,12 @@ inline bool waitUntil(const std::function<bool()>& pred, int ms = 10000)
     return true;
 }
 
+// A room list opened a slice at a time (vistrelObj::openRooms, the window's open and
+// start-up): until all of it is in.
+template <class roomList>
+bool waitUntilOpened(const roomList& list, int ms = 60000)
+{
+    return waitUntil([&] { return !list.isOpening(); }, ms);
+}
+
 } // namespace testsupport

@@ -4,7 +4,7 @@
 #include "tests/support/scriptedServer.h"
 #include "tests/worker/recorder.h"
 #include "worker/netvoyChannel.h"
-#include "worker/slicedQueue.h"
+#include "platform/slicedQueue.h"
 
 #include <QElapsedTimer>
 #include <QFile>

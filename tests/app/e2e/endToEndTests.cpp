@@ -74,6 +74,7 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
 
     frmVistrel w;
     ASSERT_TRUE(w.startup(parseCommandLine(rebuildCommandLine({list}))));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     w.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
     EXPECT_EQ(w.windowTitle(), "Vistrel [" + list + "]");
@@ -148,6 +149,7 @@ TEST(program, opensASimulatedListActsFromTheMenuAndSavesTheSameList)
     ASSERT_EQ(w.gManagedRoomListFilename(), copy);
     const QString before = w.roomList()->getRoomList();
     ASSERT_TRUE(w.openRoomList(copy));
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w.roomList()));
     EXPECT_EQ(w.roomList()->getRoomList(), before);
     EXPECT_EQ(readAll(copy), readAll(list));
     EXPECT_EQ(w.windowTitle(), "Vistrel [" + copy + "]");

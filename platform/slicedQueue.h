@@ -10,12 +10,22 @@
 // its slot empty, as Qt's texts and pointers and a std::function do). A few emptied blocks
 // are kept for reuse, so a steady stream of batches asks the heap for next to nothing (the
 // list of blocks, now and then).
+//
+// slicedJob (platform/slicedJob.h) runs such a queue on its thread's event loop; every
+// sliced piece of work of the program goes through the two, with the one slice length.
 #include <QElapsedTimer>
+#include <QtGlobal>
 
 #include <deque>
 #include <memory>
 #include <utility>
 #include <vector>
+
+namespace platform {
+// How long a slice of work holds its thread: a timer or a drawing that comes due meanwhile
+// waits no longer than this (a frame is 16 ms).
+inline constexpr qint64 sliceMs = 8;
+} // namespace platform
 
 template <typename T>
 class slicedQueue {
@@ -39,15 +49,26 @@ public:
     // is moved out.
     size_t keptAfterHandingOut() const { return 0; }
 
+    // The item handed out next; the queue must not be empty.
+    const T& front() const { return m_blocks.front()[m_head]; }
+
     // Hands the items to handle(T&), in order, until none is left or sliceMs have passed;
     // true when some remain. The item handed out has already left the queue, so handle may
-    // append, or run a nested event loop that takes the next ones.
+    // append to it.
     template <typename F>
     bool runSlice(qint64 sliceMs, F&& handle)
+    {
+        return runSlice(sliceMs, handle, [](const T&) { return true; });
+    }
+    // The same, stopping also at an item that is not ready (ready(const T&) false): it and
+    // every item behind it wait, in order, for a later slice.
+    template <typename F, typename R>
+    bool runSlice(qint64 sliceMs, F&& handle, R&& ready)
     {
         QElapsedTimer spent;
         spent.start();
         while (m_count > 0) {
+            if (!ready(front())) return true;
             T item = std::move(m_blocks.front()[m_head]);
             --m_count;
             if (++m_head == blockSlots || m_count == 0) dropFront();
