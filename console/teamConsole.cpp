@@ -328,11 +328,11 @@ void teamConsole::onConnected()
                                  teamMessages::encodeCommand(probe), mqttLink::atLeastOnce, false);
     // The pollers answer on this user's history topic; the id tells this console's answers
     // from those to another console of the same user.
-    teamMessages::historyRequestMsg ask;
+    teamMessages::closedEventsRequestMsg ask;
     ask.id = m_consoleId;
     ask.days = historyDays;
-    m_link->publish(teamTopics::historyRequest(m_settings.site, m_settings.user),
-                    teamMessages::encodeHistoryRequest(ask), mqttLink::atLeastOnce, false);
+    m_link->publish(teamTopics::closedEventsRequest(m_settings.site, m_settings.user),
+                    teamMessages::encodeClosedEventsRequest(ask), mqttLink::atLeastOnce, false);
 }
 
 void teamConsole::onPublished(qint32 mid, qint32 reason)
@@ -457,8 +457,8 @@ void teamConsole::apply(incoming& m)
     case kind::outcome:
         if (t.user == m_settings.user) applyOutcome(t.poller, t.host, m.payload);
         break;
-    case kind::historyAnswer:
-        if (t.user == m_settings.user) decodeHistory(t.poller, m.payload);
+    case kind::closedEventsAnswer:
+        if (t.user == m_settings.user) decodeClosedEvents(t.poller, m.payload);
         break;
     default: break;
     }
@@ -638,15 +638,15 @@ void teamConsole::applyEvent(const QString& poller, const QByteArray& payload)
     m_events->takeEvent(poller, e.event.id, e.event);
 }
 
-void teamConsole::decodeHistory(const QString& poller, const QByteArray& payload)
+void teamConsole::decodeClosedEvents(const QString& poller, const QByteArray& payload)
 {
     if (!m_events) return;
     // Years of events may come: read off the window's thread, then taken here, each event
     // only of a room the poller's roster names (or of the poller itself).
     m_decoders.post([this, poller, payload] {
-        auto a = std::make_shared<teamMessages::historyAnswerMsg>();
+        auto a = std::make_shared<teamMessages::closedEventsAnswerMsg>();
         QString why;
-        const bool ok = teamMessages::decodeHistoryAnswer(payload, *a, why);
+        const bool ok = teamMessages::decodeClosedEventsAnswer(payload, *a, why);
         m_decoders.answer(this, [this, poller, a, ok, why] {
             if (!ok) return tellRefused(why);
             if (a->id != m_consoleId || !m_events) return;
@@ -655,7 +655,7 @@ void teamConsole::decodeHistory(const QString& poller, const QByteArray& payload
             events.reserve(a->events.size());
             for (const eventRecord& e : std::as_const(a->events))
                 if (e.host.isEmpty() || served.contains(e.host)) events.append(e);
-            m_events->takeHistory(poller, events);
+            m_events->takeClosedEvents(poller, events);
         });
     });
 }

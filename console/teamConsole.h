@@ -13,8 +13,8 @@
 // and another poller's state for it (or a second roster naming it) is held back and
 // refused, so a poller can neither overwrite nor take over another's rooms.
 //
-// Room states (up to the decoder's 4 MiB each) and history answers (up to
-// teamMessages::maxHistoryAnswerBytes) are decoded on a thread of their own, the states in
+// Room states (up to the decoder's 4 MiB each) and closed-events answers (up to
+// teamMessages::maxClosedEventsAnswerBytes) are decoded on a thread of their own, the states in
 // batches as they come; the messages are taken on the window's thread in their order, a
 // slice at a time on the event loop's turns (platform/slicedJob.h; a message behind a state
 // still being decoded waits for it), the rooms added through the room list's bulk add, so that a
@@ -139,7 +139,7 @@ private:
     void applyPresence(const QString& poller, const QByteArray& payload);
     void applyOutcome(const QString& poller, const QString& host, const QByteArray& payload);
     void applyEvent(const QString& poller, const QByteArray& payload);
-    void decodeHistory(const QString& poller, const QByteArray& payload);
+    void decodeClosedEvents(const QString& poller, const QByteArray& payload);
     void setPollerOffline(const QString& poller, bool offline);
     void onConnected();
     void onLost(const QString& why);
@@ -201,7 +201,7 @@ private:
     qint64 m_lastRefusalTold = 0;
 
     std::shared_ptr<decodeQueue> m_toDecode;
-    platform::workThread m_decoders; // room states and history answers, in the order they came
+    platform::workThread m_decoders; // room states and closed-events answers, in the order they came
 
     qint64 m_taken = 0;
     qint64 m_roomsMade = 0;

@@ -423,7 +423,7 @@ void eventCenter::takeEvent(const QString& source, qint64 sourceId, const eventR
     m_takenOfHost[e.host].append(key);
 }
 
-void eventCenter::takeHistory(const QString& source, const QList<eventRecord>& events)
+void eventCenter::takeClosedEvents(const QString& source, const QList<eventRecord>& events)
 {
     bool added = false;
     for (const eventRecord& e : events) {

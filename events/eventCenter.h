@@ -58,7 +58,7 @@ public:
     void takeEvent(const QString& source, qint64 sourceId, const eventRecord& e);
     // Closed events of the days before, from elsewhere: the list takes those it lacks, in
     // the order they opened, without telling them as news.
-    void takeHistory(const QString& source, const QList<eventRecord>& events);
+    void takeClosedEvents(const QString& source, const QList<eventRecord>& events);
     // Of the events a source opened for a host, those not among open (their numbers there)
     // have cleared meanwhile.
     void keepOpenOnly(const QString& source, const QString& host, const QSet<qint64>& open);

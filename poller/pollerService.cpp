@@ -38,7 +38,7 @@ namespace {
 // A retained message the broker refused (its ACL, a broker that takes no more) is sent
 // again this long after, and at every connection, until the broker takes it.
 constexpr int refusedAgainMs = 10000;
-// At most this many closed events go into one history answer (the newest).
+// At most this many closed events go into one closed-events answer (the newest).
 constexpr int maxHistoryEvents = 20000;
 
 void say(const QString& text) { std::fprintf(stderr, "vistrel-poller: %s\n", qPrintable(text)); }
@@ -212,7 +212,7 @@ bool pollerService::start(QString& why)
     connect(m_link, &mqttLink::subscribed, this, &pollerService::linkSubscribed);
     // Retained as published: a command left retained is told apart from one sent now.
     m_link->subscribe(teamTopics::commandsFor(m_opt.site, m_opt.id), mqttLink::atLeastOnce, true);
-    m_link->subscribe(teamTopics::historyRequests(m_opt.site), mqttLink::atLeastOnce);
+    m_link->subscribe(teamTopics::closedEventsRequests(m_opt.site), mqttLink::atLeastOnce);
     // The list opens a slice at a time; the rest of the start waits for all of it, so that
     // the events and the broker meet the whole list (its presence and roster name every room).
     connect(
@@ -311,7 +311,7 @@ void pollerService::linkSubscribed(const QString& pattern, qint32 reasonCode)
     if (mqttLink::granted(reasonCode)) return;
     const QString missed = pattern == teamTopics::commandsFor(m_opt.site, m_opt.id)
                                ? QStringLiteral("no command reaches this poller")
-                           : pattern == teamTopics::historyRequests(m_opt.site)
+                           : pattern == teamTopics::closedEventsRequests(m_opt.site)
                                ? QStringLiteral("no request for the closed events reaches this poller")
                                : QStringLiteral("nothing published there reaches this poller");
     say(QStringLiteral("the broker refused the subscription to %1: %2; %3 (asked again at the next connection)")
@@ -422,7 +422,7 @@ void pollerService::linkMessage(const QString& topic, const QByteArray& payload,
     if (!teamTopics::parse(topic, t).isEmpty() || t.site != m_opt.site) return;
     // Who sent it is what the topic says: the broker let only that user publish there.
     if (t.what == teamTopics::kind::command && t.poller == m_opt.id) queueCommand(t.user, t.host, payload, retained);
-    else if (t.what == teamTopics::kind::historyRequest && !retained) answerHistory(t.user, payload);
+    else if (t.what == teamTopics::kind::closedEventsRequest && !retained) answerClosedEvents(t.user, payload);
 }
 
 // ---------------------------------------------------------------- states
@@ -571,34 +571,34 @@ void pollerService::publishEvent(const eventRecord& e)
     send(teamTopics::events(m_opt.site, m_opt.id), teamMessages::encodeEvent(m), false, sent::other);
 }
 
-void pollerService::answerHistory(const QString& user, const QByteArray& payload)
+void pollerService::answerClosedEvents(const QString& user, const QByteArray& payload)
 {
-    teamMessages::historyRequestMsg req;
+    teamMessages::closedEventsRequestMsg req;
     QString why;
-    if (!teamMessages::decodeHistoryRequest(payload, req, why)) {
-        say("history request refused: " + why);
+    if (!teamMessages::decodeClosedEventsRequest(payload, req, why)) {
+        say("closed-events request refused: " + why);
         return;
     }
     // The answer goes to the user that asked and nowhere else; the request's id tells that
     // user's consoles which of them asked.
-    const QString reply = teamTopics::historyAnswer(m_opt.site, m_opt.id, user);
+    const QString reply = teamTopics::closedEventsAnswer(m_opt.site, m_opt.id, user);
     if (reply.isEmpty()) return;
     const QDateTime from = QDateTime::currentDateTimeUtc().addDays(-req.days);
-    teamMessages::historyAnswerMsg a;
+    teamMessages::closedEventsAnswerMsg a;
     a.id = req.id;
     a.poller = m_opt.id;
     const std::vector<eventRecord>& all = m_events->events();
     for (auto it = all.rbegin(); it != all.rend() && a.events.size() < maxHistoryEvents; ++it)
         if (!it->isOpen() && it->cleared >= from) a.events.prepend(*it);
     // Within what a console takes: the oldest events are left out until the answer fits.
-    QByteArray answer = teamMessages::encodeHistoryAnswer(a);
-    while (answer.size() > teamMessages::maxHistoryAnswerBytes && !a.events.isEmpty()) {
+    QByteArray answer = teamMessages::encodeClosedEventsAnswer(a);
+    while (answer.size() > teamMessages::maxClosedEventsAnswerBytes && !a.events.isEmpty()) {
         const qsizetype keep =
-            qsizetype(double(a.events.size()) * teamMessages::maxHistoryAnswerBytes / double(answer.size()) * 0.9);
+            qsizetype(double(a.events.size()) * teamMessages::maxClosedEventsAnswerBytes / double(answer.size()) * 0.9);
         a.events.remove(0, a.events.size() - std::min(keep, a.events.size() - 1));
-        answer = teamMessages::encodeHistoryAnswer(a);
+        answer = teamMessages::encodeClosedEventsAnswer(a);
     }
-    if (answer.size() > teamMessages::maxHistoryAnswerBytes) return;
+    if (answer.size() > teamMessages::maxClosedEventsAnswerBytes) return;
     send(reply, answer, false, sent::other);
 }
 

@@ -134,7 +134,7 @@ private:
     void eventChanged(int index);
     void eventsReset();
     void publishEvent(const eventRecord& e);
-    void answerHistory(const QString& user, const QByteArray& payload);
+    void answerClosedEvents(const QString& user, const QByteArray& payload);
 
     // Commands
     // A command as it came, taken in its turn; a large one is decoded off the main thread

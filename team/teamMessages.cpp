@@ -22,7 +22,7 @@ namespace teamMessages {
 
 namespace {
 
-// Every message but a command (which carries a file) and a history answer (which may carry
+// Every message but a command (which carries a file) and a closed-events answer (which may carry
 // years of events) is far smaller than this.
 constexpr qint64 smallPayloadBytes = 4ll * 1024 * 1024;
 // Bounds of the texts a message carries.
@@ -417,15 +417,15 @@ const fieldList<consolePresenceMsg> consolePresenceFields = {
     timeField("since", &consolePresenceMsg::since, false),
 };
 
-const fieldList<historyRequestMsg> historyRequestFields = {
-    nameField("id", &historyRequestMsg::id, teamTopics::checkId),
-    numberField("days", &historyRequestMsg::days, 1, maxHistoryDays),
+const fieldList<closedEventsRequestMsg> closedEventsRequestFields = {
+    nameField("id", &closedEventsRequestMsg::id, teamTopics::checkId),
+    numberField("days", &closedEventsRequestMsg::days, 1, maxHistoryDays),
 };
 
-const fieldList<historyAnswerMsg> historyAnswerFields = {
-    nameField("id", &historyAnswerMsg::id, teamTopics::checkId),
-    nameField("poller", &historyAnswerMsg::poller, teamTopics::checkUser),
-    plainField("events", &historyAnswerMsg::events),
+const fieldList<closedEventsAnswerMsg> closedEventsAnswerFields = {
+    nameField("id", &closedEventsAnswerMsg::id, teamTopics::checkId),
+    nameField("poller", &closedEventsAnswerMsg::poller, teamTopics::checkUser),
+    plainField("events", &closedEventsAnswerMsg::events),
 };
 
 // A message of one table: its fields, then what more writes.
@@ -717,18 +717,22 @@ bool decodeRoster(const QByteArray& payload, rosterMsg& out, QString& error)
 
 // ---------------------------------------------------------------- history
 
-QByteArray encodeHistoryRequest(const historyRequestMsg& m) { return encodeWith(m, historyRequestFields); }
-
-bool decodeHistoryRequest(const QByteArray& payload, historyRequestMsg& out, QString& error)
+QByteArray encodeClosedEventsRequest(const closedEventsRequestMsg& m)
 {
-    return decodeWith(payload, "history request", smallPayloadBytes, historyRequestFields, out, error);
+    return encodeWith(m, closedEventsRequestFields);
 }
 
-QByteArray encodeHistoryAnswer(const historyAnswerMsg& m) { return encodeWith(m, historyAnswerFields); }
-
-bool decodeHistoryAnswer(const QByteArray& payload, historyAnswerMsg& out, QString& error)
+bool decodeClosedEventsRequest(const QByteArray& payload, closedEventsRequestMsg& out, QString& error)
 {
-    return decodeWith(payload, "history answer", maxHistoryAnswerBytes, historyAnswerFields, out, error);
+    return decodeWith(payload, "closed-events request", smallPayloadBytes, closedEventsRequestFields, out, error);
+}
+
+QByteArray encodeClosedEventsAnswer(const closedEventsAnswerMsg& m) { return encodeWith(m, closedEventsAnswerFields); }
+
+bool decodeClosedEventsAnswer(const QByteArray& payload, closedEventsAnswerMsg& out, QString& error)
+{
+    return decodeWith(payload, "closed-events answer", maxClosedEventsAnswerBytes, closedEventsAnswerFields, out,
+                      error);
 }
 
 // ---------------------------------------------------------------- notes and credentials

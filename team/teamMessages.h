@@ -46,9 +46,9 @@ QString notesProblem(const QString& notes);
 // would reach the notes file raw); how many were left out.
 qsizetype stripNotesControls(QString& notes);
 
-// A history answer: at most this many bytes. A poller's answer keeps to it by leaving out
+// A closed-events answer: at most this many bytes. A poller's answer keeps to it by leaving out
 // its oldest events.
-constexpr qint64 maxHistoryAnswerBytes = 16ll * 1024 * 1024;
+constexpr qint64 maxClosedEventsAnswerBytes = 16ll * 1024 * 1024;
 
 // ---------------------------------------------------------------- events
 
@@ -189,25 +189,25 @@ struct rosterMsg {
 QByteArray encodeRoster(const rosterMsg& m);
 bool decodeRoster(const QByteArray& payload, rosterMsg& out, QString& error);
 
-// ---------------------------------------------------------------- history
+// ---------------------------------------------------------------- closed events
 
 // A console asks the pollers for the events closed in the last days; each answers on the
 // console's reply topic. JSON: {v, id, days} and {v, id, poller, events: [event objects
 // without "v" and "poller"]}
 constexpr qint32 maxHistoryDays = 3650;
-struct historyRequestMsg {
+struct closedEventsRequestMsg {
     QString id; // chosen by the console, repeated in every answer
     qint32 days = 1;
 };
-QByteArray encodeHistoryRequest(const historyRequestMsg& m);
-bool decodeHistoryRequest(const QByteArray& payload, historyRequestMsg& out, QString& error);
+QByteArray encodeClosedEventsRequest(const closedEventsRequestMsg& m);
+bool decodeClosedEventsRequest(const QByteArray& payload, closedEventsRequestMsg& out, QString& error);
 
-struct historyAnswerMsg {
+struct closedEventsAnswerMsg {
     QString id;
     QString poller;
     QList<eventRecord> events;
 };
-QByteArray encodeHistoryAnswer(const historyAnswerMsg& m);
-bool decodeHistoryAnswer(const QByteArray& payload, historyAnswerMsg& out, QString& error);
+QByteArray encodeClosedEventsAnswer(const closedEventsAnswerMsg& m);
+bool decodeClosedEventsAnswer(const QByteArray& payload, closedEventsAnswerMsg& out, QString& error);
 
 } // namespace teamMessages

@@ -98,7 +98,7 @@ QString outcome(const QString& site, const QString& poller, const QString& user,
     return join({site, pollersLevel, poller, outcomeLevel, user, host});
 }
 
-QString historyAnswer(const QString& site, const QString& poller, const QString& user)
+QString closedEventsAnswer(const QString& site, const QString& poller, const QString& user)
 {
     if (!ok(site) || !okUser(poller) || !okUser(user)) return {};
     return join({site, pollersLevel, poller, historyLevel, user});
@@ -110,7 +110,7 @@ QString command(const QString& site, const QString& poller, const QString& user,
     return join({site, commandsLevel, poller, user, host});
 }
 
-QString historyRequest(const QString& site, const QString& user)
+QString closedEventsRequest(const QString& site, const QString& user)
 {
     if (!ok(site) || !okUser(user)) return {};
     return join({site, historyLevel, user});
@@ -150,7 +150,7 @@ QString commandsFor(const QString& site, const QString& poller)
     return join({site, commandsLevel, poller, any, any});
 }
 
-QString historyRequests(const QString& site)
+QString closedEventsRequests(const QString& site)
 {
     if (!ok(site)) return {};
     return join({site, historyLevel, any});
@@ -206,7 +206,7 @@ QString parse(const QString& topic, parsed& out)
             p.what = kind::outcome;
         } else if (n == 6 && l[4] == historyLevel) {
             if (e = user(5, p.user); !e.isEmpty()) return e;
-            p.what = kind::historyAnswer;
+            p.what = kind::closedEventsAnswer;
         } else {
             return notOurs;
         }
@@ -217,7 +217,7 @@ QString parse(const QString& topic, parsed& out)
         p.what = kind::command;
     } else if (section == historyLevel && n == 4) {
         if (e = user(3, p.user); !e.isEmpty()) return e;
-        p.what = kind::historyRequest;
+        p.what = kind::closedEventsRequest;
     } else if (section == consolesLevel && n == 4) {
         if (e = user(3, p.user); !e.isEmpty()) return e;
         p.what = kind::console;

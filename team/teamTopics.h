@@ -13,7 +13,7 @@
 //   vistrel/SITE/pollers/POLLER/rooms/HOST/state   a room's state (retained; empty: the room left)
 //   vistrel/SITE/pollers/POLLER/events             events opened and cleared
 //   vistrel/SITE/pollers/POLLER/outcome/USER/HOST  POLLER's answers to USER's commands
-//   vistrel/SITE/pollers/POLLER/history/USER       POLLER's answers to USER's history request
+//   vistrel/SITE/pollers/POLLER/history/USER       the closed events of the days before, for USER
 //   vistrel/SITE/commands/POLLER/USER/HOST         a command of USER for POLLER's room
 //   vistrel/SITE/history/USER                      USER asks the pollers for closed events
 //   vistrel/SITE/consoles/USER                     a console's presence (retained)
@@ -25,7 +25,17 @@
 
 namespace teamTopics {
 
-enum class kind { presence, roster, roomState, events, outcome, historyAnswer, command, historyRequest, console };
+enum class kind {
+    presence,
+    roster,
+    roomState,
+    events,
+    outcome,
+    closedEventsAnswer,
+    command,
+    closedEventsRequest,
+    console
+};
 
 // "" when the name may be used, else why not.
 QString checkSite(const QString& site);
@@ -40,19 +50,19 @@ QString roster(const QString& site, const QString& poller);
 QString roomState(const QString& site, const QString& poller, const QString& host);
 QString events(const QString& site, const QString& poller);
 QString outcome(const QString& site, const QString& poller, const QString& user, const QString& host);
-QString historyAnswer(const QString& site, const QString& poller, const QString& user);
+QString closedEventsAnswer(const QString& site, const QString& poller, const QString& user);
 QString command(const QString& site, const QString& poller, const QString& user, const QString& host);
-QString historyRequest(const QString& site, const QString& user);
+QString closedEventsRequest(const QString& site, const QString& user);
 QString console(const QString& site, const QString& user);
 
 // Subscription patterns. A console's: every poller's presence, roster, room states and
 // events of the site, the outcomes of and answers to its own user, every console's
 // presence (each within one line of the ACL, so the broker grants it as a whole). A
-// poller's: the commands for it, every history request of the site.
+// poller's: the commands for it, every closed-events request of the site.
 QStringList consoleSubscriptions(const QString& site, const QString& user);
 QString allRoomStates(const QString& site); // every poller's room states
 QString commandsFor(const QString& site, const QString& poller);
-QString historyRequests(const QString& site);
+QString closedEventsRequests(const QString& site);
 QString wholeSite(const QString& site);
 
 // An incoming topic taken apart; parse returns "" and fills it only for a topic of exactly

@@ -522,15 +522,15 @@ TEST_F(teamConsoleTest, credentialsAreRefusedOnALinkWithoutTls)
 
 TEST_F(teamConsoleTest, closedEventsOfTheLastWeekAreAskedOfThePollersAtConnect)
 {
-    handLink poller(broker, "poller", "poller-secret", {teamTopics::historyRequests(site)});
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::closedEventsRequests(site)});
     ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
     poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall"));
     fx.start();
     connectAs("operator", "operator-secret");
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
-    teamMessages::historyRequestMsg ask;
+    teamMessages::closedEventsRequestMsg ask;
     QString why;
-    ASSERT_TRUE(teamMessages::decodeHistoryRequest(poller.heard[0].second, ask, why)) << why.toStdString();
+    ASSERT_TRUE(teamMessages::decodeClosedEventsRequest(poller.heard[0].second, ask, why)) << why.toStdString();
     EXPECT_EQ(ask.days, 7);
     eventRecord older, newer;
     older.id = 3;
@@ -541,17 +541,17 @@ TEST_F(teamConsoleTest, closedEventsOfTheLastWeekAreAskedOfThePollersAtConnect)
     newer.id = 4;
     newer.opened = older.opened.addDays(1);
     newer.cleared = newer.opened.addSecs(60);
-    teamMessages::historyAnswerMsg answer{ask.id, pollerName, {newer, older}};
+    teamMessages::closedEventsAnswerMsg answer{ask.id, pollerName, {newer, older}};
     // Answered on the asking user's history topic, as a poller answers.
-    poller.publish(teamTopics::historyAnswer(site, pollerName, "operator"), teamMessages::encodeHistoryAnswer(answer),
-                   false);
+    poller.publish(teamTopics::closedEventsAnswer(site, pollerName, "operator"),
+                   teamMessages::encodeClosedEventsAnswer(answer), false);
     ASSERT_TRUE(waitUntil([&] { return events().events().size() >= 2; }));
     EXPECT_EQ(events().events()[0].opened, older.opened);
     EXPECT_EQ(events().events()[1].opened, newer.opened);
     EXPECT_EQ(events().openCount(), 0);
     // The same answer again adds nothing.
-    poller.publish(teamTopics::historyAnswer(site, pollerName, "operator"), teamMessages::encodeHistoryAnswer(answer),
-                   false);
+    poller.publish(teamTopics::closedEventsAnswer(site, pollerName, "operator"),
+                   teamMessages::encodeClosedEventsAnswer(answer), false);
     poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 2, "Hall B"));
     ASSERT_TRUE(waitUntil([&] { return list().room(1)->roomName() == "Hall B"; }));
     EXPECT_EQ(events().events().size(), 2u);

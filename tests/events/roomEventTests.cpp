@@ -419,19 +419,19 @@ TEST(eventsOfElsewhere, aClosedEventToldAgainAfterTheRoomsOpenEventsAddsNothing)
     closed.opened = QDateTime::currentDateTimeUtc().addDays(-2);
     closed.cleared = closed.opened.addSecs(600);
     open.opened = closed.opened.addDays(1);
-    center.takeHistory("poller-a", {closed});
+    center.takeClosedEvents("poller-a", {closed});
     center.takeEvent("poller-a", open.id, open);
     ASSERT_EQ(center.events().size(), 2u);
     // The room's state: nothing open any more.
     center.keepOpenOnly("poller-a", host, {});
     EXPECT_EQ(center.openCount(), 0);
-    center.takeHistory("poller-a", {closed});
+    center.takeClosedEvents("poller-a", {closed});
     eventRecord openCleared = open;
     openCleared.cleared = open.opened.addSecs(60);
-    center.takeHistory("poller-a", {openCleared});
+    center.takeClosedEvents("poller-a", {openCleared});
     center.takeEvent("poller-a", closed.id, closed);
     EXPECT_EQ(center.events().size(), 2u);
     // Another poller's event of the same number is another event.
-    center.takeHistory("poller-b", {closed});
+    center.takeClosedEvents("poller-b", {closed});
     EXPECT_EQ(center.events().size(), 3u);
 }

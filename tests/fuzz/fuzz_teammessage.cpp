@@ -105,14 +105,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     // The first byte picks the request or the answer.
     if (in.isEmpty()) return 0;
     if (in[0] & 1)
-        roundTrip<historyRequestMsg>(
-            in.mid(1), decodeHistoryRequest, encodeHistoryRequest,
-            [](const historyRequestMsg& a, const historyRequestMsg& b) { return a.id == b.id && a.days == b.days; });
+        roundTrip<closedEventsRequestMsg>(in.mid(1), decodeClosedEventsRequest, encodeClosedEventsRequest,
+                                          [](const closedEventsRequestMsg& a, const closedEventsRequestMsg& b) {
+                                              return a.id == b.id && a.days == b.days;
+                                          });
     else
-        roundTrip<historyAnswerMsg>(in.mid(1), decodeHistoryAnswer, encodeHistoryAnswer,
-                                    [](const historyAnswerMsg& a, const historyAnswerMsg& b) {
-                                        return a.id == b.id && a.poller == b.poller && sameEvents(a.events, b.events);
-                                    });
+        roundTrip<closedEventsAnswerMsg>(in.mid(1), decodeClosedEventsAnswer, encodeClosedEventsAnswer,
+                                         [](const closedEventsAnswerMsg& a, const closedEventsAnswerMsg& b) {
+                                             return a.id == b.id && a.poller == b.poller &&
+                                                    sameEvents(a.events, b.events);
+                                         });
 #elif TEAM_DECODER == 7
     roundTrip<rosterMsg>(in, decodeRoster, encodeRoster,
                          [](const rosterMsg& a, const rosterMsg& b) { return a.hosts == b.hosts; });

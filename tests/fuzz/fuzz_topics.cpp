@@ -17,9 +17,9 @@ QString rebuild(const teamTopics::parsed& p)
     case kind::roomState: return teamTopics::roomState(p.site, p.poller, p.host);
     case kind::events: return teamTopics::events(p.site, p.poller);
     case kind::outcome: return teamTopics::outcome(p.site, p.poller, p.user, p.host);
-    case kind::historyAnswer: return teamTopics::historyAnswer(p.site, p.poller, p.user);
+    case kind::closedEventsAnswer: return teamTopics::closedEventsAnswer(p.site, p.poller, p.user);
     case kind::command: return teamTopics::command(p.site, p.poller, p.user, p.host);
-    case kind::historyRequest: return teamTopics::historyRequest(p.site, p.user);
+    case kind::closedEventsRequest: return teamTopics::closedEventsRequest(p.site, p.user);
     case kind::console: return teamTopics::console(p.site, p.user);
     }
     return {};

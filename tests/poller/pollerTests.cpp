@@ -402,21 +402,22 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     console.subscribe("vistrel/" + site + "/pollers/+/history/operator", 1);
     ASSERT_TRUE(console.start(brokerLogin(broker, "operator", "operator-secret")));
     ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > 0; }, 30000));
-    teamMessages::historyRequestMsg bad;
+    teamMessages::closedEventsRequestMsg bad;
     bad.id = "x/../#";
     bad.days = 1;
-    publishAs(console, consoleLog, teamTopics::historyRequest(site, "operator"),
-              teamMessages::encodeHistoryRequest(bad));
-    teamMessages::historyRequestMsg req;
+    publishAs(console, consoleLog, teamTopics::closedEventsRequest(site, "operator"),
+              teamMessages::encodeClosedEventsRequest(bad));
+    teamMessages::closedEventsRequestMsg req;
     req.id = "console-7";
     req.days = 2;
-    publishAs(console, consoleLog, teamTopics::historyRequest(site, "operator"),
-              teamMessages::encodeHistoryRequest(req));
-    const QString reply = teamTopics::historyAnswer(site, pollerId, "operator");
+    publishAs(console, consoleLog, teamTopics::closedEventsRequest(site, "operator"),
+              teamMessages::encodeClosedEventsRequest(req));
+    const QString reply = teamTopics::closedEventsAnswer(site, pollerId, "operator");
     ASSERT_TRUE(waitUntil([&] { return !consoleLog.on(reply).isEmpty(); }, 20000));
-    teamMessages::historyAnswerMsg a;
+    teamMessages::closedEventsAnswerMsg a;
     QString why;
-    ASSERT_TRUE(teamMessages::decodeHistoryAnswer(consoleLog.on(reply).first().payload, a, why)) << why.toStdString();
+    ASSERT_TRUE(teamMessages::decodeClosedEventsAnswer(consoleLog.on(reply).first().payload, a, why))
+        << why.toStdString();
     EXPECT_EQ(a.id, "console-7");
     EXPECT_EQ(a.poller, pollerId);
     ASSERT_FALSE(a.events.isEmpty());

@@ -174,15 +174,17 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         EXPECT_EQ(got.since, on.since);
     }
     {
-        historyRequestMsg got;
+        closedEventsRequestMsg got;
         QString error;
-        ASSERT_TRUE(decodeHistoryRequest(encodeHistoryRequest({QStringLiteral("console-7.q"), 30}), got, error));
+        ASSERT_TRUE(
+            decodeClosedEventsRequest(encodeClosedEventsRequest({QStringLiteral("console-7.q"), 30}), got, error));
         EXPECT_EQ(got.id, QStringLiteral("console-7.q"));
         EXPECT_EQ(got.days, 30);
-        historyAnswerMsg answer{
+        closedEventsAnswerMsg answer{
             QStringLiteral("console-7.q"), QStringLiteral("poller-a"), {anEvent(3, false), anEvent(4, false)}};
-        historyAnswerMsg gotAnswer;
-        ASSERT_TRUE(decodeHistoryAnswer(encodeHistoryAnswer(answer), gotAnswer, error)) << error.toStdString();
+        closedEventsAnswerMsg gotAnswer;
+        ASSERT_TRUE(decodeClosedEventsAnswer(encodeClosedEventsAnswer(answer), gotAnswer, error))
+            << error.toStdString();
         EXPECT_EQ(gotAnswer.poller, answer.poller);
         ASSERT_EQ(gotAnswer.events.size(), 2);
         EXPECT_TRUE(sameEvent(gotAnswer.events[0], answer.events[0]));
@@ -196,9 +198,9 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
         {uuid, "op1", commandKind::firmware, evStartDownloadFirmware, {}, {}, {}, commandFile{"fw.bin", "abcd"}});
     const QByteArray goodOutcome = encodeOutcome({uuid, outcomeState::done, QStringLiteral("ok"), 0});
     const QByteArray goodEvent = encodeEvent({QStringLiteral("p1"), anEvent(5, true)});
-    const QByteArray goodHistory = encodeHistoryRequest({QStringLiteral("c1"), 7});
+    const QByteArray goodHistory = encodeClosedEventsRequest({QStringLiteral("c1"), 7});
     const QByteArray goodAnswer =
-        encodeHistoryAnswer({QStringLiteral("c1"), QStringLiteral("p1"), {anEvent(6, false)}});
+        encodeClosedEventsAnswer({QStringLiteral("c1"), QStringLiteral("p1"), {anEvent(6, false)}});
 
     const auto with = [](const QByteArray& payload, const std::function<void(QJsonObject&)>& change) {
         QJsonObject o = parsed(payload);
@@ -208,7 +210,7 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
     QByteArray deep;
     for (int i = 0; i < 5000; ++i) deep += '[';
 
-    enum which { command, outcome, event, presence, historyRequest, historyAnswer, state, consolePresence };
+    enum which { command, outcome, event, presence, closedEventsRequest, closedEventsAnswer, state, consolePresence };
     struct refusal {
         which decoder;
         QByteArray payload;
@@ -323,13 +325,14 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
         {consolePresence, R"({"v":1,"state":"online","role":"viewer","site":"s"})", "\"user\""},
         {presence, R"({"v":1,"state":"online","key":"c2hvcnQ="})", "\"key\" that is not 32 bytes in base64"},
         {presence, R"({"v":1,"state":"online","key":"*not base64*"})", "\"key\" that is not 32 bytes in base64"},
-        {historyAnswer, QByteArray(maxHistoryAnswerBytes + 1, ' '), "larger than 16777216 bytes"},
-        {historyRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 0; }), "\"days\" that is not a whole"},
-        {historyRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 1e9; }), "\"days\" that is not a whole"},
-        {historyRequest, with(goodHistory, [](QJsonObject& o) { o["id"] = "a+b"; }), "\"id\" that cannot be used"},
-        {historyAnswer, with(goodAnswer, [](QJsonObject& o) { o["events"] = QJsonArray{1}; }),
+        {closedEventsAnswer, QByteArray(maxClosedEventsAnswerBytes + 1, ' '), "larger than 16777216 bytes"},
+        {closedEventsRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 0; }), "\"days\" that is not a whole"},
+        {closedEventsRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 1e9; }),
+         "\"days\" that is not a whole"},
+        {closedEventsRequest, with(goodHistory, [](QJsonObject& o) { o["id"] = "a+b"; }), "\"id\" that cannot be used"},
+        {closedEventsAnswer, with(goodAnswer, [](QJsonObject& o) { o["events"] = QJsonArray{1}; }),
          "event 1 is not an object"},
-        {historyAnswer, with(goodAnswer, [](QJsonObject& o) { o["events"] = QJsonObject{}; }),
+        {closedEventsAnswer, with(goodAnswer, [](QJsonObject& o) { o["events"] = QJsonObject{}; }),
          "\"events\" that is not a list"},
         {state, R"({"v":1,"host":"h","poller":"p","seq":1,"time":0,"cells":{},"props":{},"events":[]})",
          "room state is refused: the room's state lacks"},
@@ -376,15 +379,15 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
             untouched = out.user == "kept";
             break;
         }
-        case historyRequest: {
-            historyRequestMsg out{QStringLiteral("kept"), 2};
-            taken = decodeHistoryRequest(c.payload, out, error);
+        case closedEventsRequest: {
+            closedEventsRequestMsg out{QStringLiteral("kept"), 2};
+            taken = decodeClosedEventsRequest(c.payload, out, error);
             untouched = out.id == "kept" && out.days == 2;
             break;
         }
-        case historyAnswer: {
-            historyAnswerMsg out{QStringLiteral("kept"), {}, {}};
-            taken = decodeHistoryAnswer(c.payload, out, error);
+        case closedEventsAnswer: {
+            closedEventsAnswerMsg out{QStringLiteral("kept"), {}, {}};
+            taken = decodeClosedEventsAnswer(c.payload, out, error);
             untouched = out.id == "kept";
             break;
         }
@@ -505,8 +508,8 @@ TEST(teamMessages, fixedMessagesEncodeToTheSameBytes)
          "{\"role\":\"\",\"since\":null,\"site\":\"north\",\"state\":\"offline\",\"user\":\"alice\",\"v\":1}"},
         {encodeRoster({{QStringLiteral("10.1.2.3"), QStringLiteral("room-9.example")}}),
          "{\"hosts\":[\"10.1.2.3\",\"room-9.example\"],\"v\":1}"},
-        {encodeHistoryRequest({QStringLiteral("console-7"), 30}), "{\"days\":30,\"id\":\"console-7\",\"v\":1}"},
-        {encodeHistoryAnswer({QStringLiteral("console-7"), QStringLiteral("poller-a"), {anEvent(3, false)}}),
+        {encodeClosedEventsRequest({QStringLiteral("console-7"), 30}), "{\"days\":30,\"id\":\"console-7\",\"v\":1}"},
+        {encodeClosedEventsAnswer({QStringLiteral("console-7"), QStringLiteral("poller-a"), {anEvent(3, false)}}),
          "{\"events\":[{\"cleared\":1765000090123,\"detail\":\"97% of the lamp life used (2900 of 3000 "
          "hours)\",\"host\":\"10.1.2.3\",\"id\":3,\"kind\":\"Lamp near end of "
          "life\",\"opened\":1765000000123,\"room\":\"Room \xC3\xA9 "

@@ -196,7 +196,8 @@ TEST(pollerLinkRefused, aRefusedSubscriptionIsSaid)
         },
         60000))
         << poller.output().constData();
-    EXPECT_FALSE(poller.output().contains("refused the subscription to " + teamTopics::historyRequests(site).toUtf8()))
+    EXPECT_FALSE(
+        poller.output().contains("refused the subscription to " + teamTopics::closedEventsRequests(site).toUtf8()))
         << poller.output().constData();
 }
 

@@ -562,9 +562,9 @@ TEST_F(sealedTeam, notesKeepTheirBoundAndReachTheNotesFileWithoutControlCharacte
     EXPECT_EQ(notes.readAll(), "\"Beamer [31mred[0m\tok\r\nline  2\"\r\n");
 }
 
-// A history answer beyond its bound is refused with the bound named in the status bar; one
+// A closed-events answer beyond its bound is refused with the bound named in the status bar; one
 // within it (thousands of events) is read off the window's thread and its events listed.
-TEST_F(sealedTeam, aHistoryAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
+TEST_F(sealedTeam, aClosedEventsAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
 {
     console c;
     ASSERT_TRUE(c.connect(broker, "operator", site));
@@ -573,7 +573,7 @@ TEST_F(sealedTeam, aHistoryAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
     heardLog handLog(hand);
     ASSERT_TRUE(hand.start(brokerLogin(broker, "poller", passwordOf("poller"))));
     ASSERT_TRUE(waitUntil([&] { return handLog.connects > 0; }, 30000));
-    const QString reply = teamTopics::historyAnswer(site, pollerName, "operator");
+    const QString reply = teamTopics::closedEventsAnswer(site, pollerName, "operator");
     const auto publish = [&](const QByteArray& payload) {
         const qint32 mid = hand.publish(reply, payload, 1, false);
         ASSERT_GT(mid, 0);
@@ -587,17 +587,18 @@ TEST_F(sealedTeam, aHistoryAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
         ASSERT_GT(mid, 0);
         ASSERT_TRUE(waitUntil([&] { return handLog.acks.contains(mid); }, 60000));
     }
-    QByteArray tooLarge = teamMessages::encodeHistoryAnswer({c.w->team()->consoleId(), pollerName, {}});
-    tooLarge.insert(tooLarge.size() - 1, QByteArray(teamMessages::maxHistoryAnswerBytes, ' '));
+    QByteArray tooLarge = teamMessages::encodeClosedEventsAnswer({c.w->team()->consoleId(), pollerName, {}});
+    tooLarge.insert(tooLarge.size() - 1, QByteArray(teamMessages::maxClosedEventsAnswerBytes, ' '));
     publish(tooLarge);
     EXPECT_TRUE(waitUntil(
         [&] {
-            return c.w->statusBar()->currentMessage().contains(QString::number(teamMessages::maxHistoryAnswerBytes));
+            return c.w->statusBar()->currentMessage().contains(
+                QString::number(teamMessages::maxClosedEventsAnswerBytes));
         },
         30000))
         << c.w->statusBar()->currentMessage().toStdString();
 
-    teamMessages::historyAnswerMsg a{c.w->team()->consoleId(), pollerName, {}};
+    teamMessages::closedEventsAnswerMsg a{c.w->team()->consoleId(), pollerName, {}};
     const QDateTime opened = QDateTime::currentDateTimeUtc().addDays(-2);
     for (qint64 i = 1; i <= 5000; ++i) {
         eventRecord e;
@@ -609,7 +610,7 @@ TEST_F(sealedTeam, aHistoryAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
         e.cleared = e.opened.addSecs(60);
         a.events << e;
     }
-    publish(teamMessages::encodeHistoryAnswer(a));
+    publish(teamMessages::encodeClosedEventsAnswer(a));
     const auto listed = [&] {
         int n = 0;
         for (const eventRecord& e : vistrelEvents::of(*c.w)->center().events()) n += e.kind == "Lamp life";

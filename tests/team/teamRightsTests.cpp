@@ -108,12 +108,12 @@ TEST(teamRights, everyRoleMayDoExactlyWhatTheBrokerLetsIt)
         {"its events", events("south", "poller-a"), "poller-a"},
         {"its outcome to alice", outcome("south", "poller-a", "alice", "h"), "poller-a"},
         {"its outcome to bob", outcome("south", "poller-a", "bob", "h"), "poller-a"},
-        {"its history answer to alice", historyAnswer("south", "poller-a", "alice"), "poller-a"},
-        {"its history answer to bob", historyAnswer("south", "poller-a", "bob"), "poller-a"},
+        {"its closed-events answer to alice", closedEventsAnswer("south", "poller-a", "alice"), "poller-a"},
+        {"its closed-events answer to bob", closedEventsAnswer("south", "poller-a", "bob"), "poller-a"},
         {"alice's command for poller-a", command("south", "poller-a", "alice", "h"), "alice"},
         {"alice's command for poller-b", command("south", "poller-b", "alice", "h"), "alice"},
-        {"alice's history request", historyRequest("south", "alice"), "alice"},
-        {"bob's history request", historyRequest("south", "bob"), "bob"},
+        {"alice's closed-events request", closedEventsRequest("south", "alice"), "alice"},
+        {"bob's closed-events request", closedEventsRequest("south", "bob"), "bob"},
         {"alice's console", console("south", "alice"), "alice"},
         {"bob's console", console("south", "bob"), "bob"},
         {"poller-b's room's state", roomState("south", "poller-b", "h"), "poller-b"},
@@ -385,7 +385,7 @@ TEST(brokerConfiguration, isADropInDebiansMainFileAccepts)
     const QString answer =
         run("mosquitto_pub",
             {"-h", address, "-p", "8883", "--cafile", d + "/vistrel/ca.crt", "-u", "alice", "-P", "alice-pw", "-V",
-             "mqttv5", "-q", "1", "-d", "-t", teamTopics::historyRequest("campus", "alice"), "-m", "{}"},
+             "mqttv5", "-q", "1", "-d", "-t", teamTopics::closedEventsRequest("campus", "alice"), "-m", "{}"},
             {}, &rc);
     EXPECT_EQ(rc, 0) << answer.toStdString();
     EXPECT_TRUE(answer.contains("received PUBACK")) << answer.toStdString();

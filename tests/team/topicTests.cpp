@@ -47,7 +47,7 @@ TEST(teamTopics, namesOutsideTheirSetAreRefused)
         EXPECT_EQ(teamTopics::presence("s", r.name).isEmpty(), !r.user);
         EXPECT_EQ(teamTopics::command("s", r.name, "u", "h").isEmpty(), !r.user);
         EXPECT_EQ(teamTopics::command("s", "p", r.name, "h").isEmpty(), !r.user);
-        EXPECT_EQ(teamTopics::historyRequest("s", r.name).isEmpty(), !r.user);
+        EXPECT_EQ(teamTopics::closedEventsRequest("s", r.name).isEmpty(), !r.user);
     }
     // The reason is clear and does not repeat what was refused.
     const QString why = teamTopics::checkHost("a/#");
@@ -73,11 +73,12 @@ TEST(teamTopics, topicsAreBuiltAndTakenApartAlike)
         {teamTopics::events("north", "p1"), "vistrel/north/pollers/p1/events", kind::events, "p1", "", ""},
         {teamTopics::outcome("north", "p1", "al@x", "r-1"), "vistrel/north/pollers/p1/outcome/al@x/r-1", kind::outcome,
          "p1", "al@x", "r-1"},
-        {teamTopics::historyAnswer("north", "p1", "al"), "vistrel/north/pollers/p1/history/al", kind::historyAnswer,
-         "p1", "al", ""},
+        {teamTopics::closedEventsAnswer("north", "p1", "al"), "vistrel/north/pollers/p1/history/al",
+         kind::closedEventsAnswer, "p1", "al", ""},
         {teamTopics::command("north", "p1", "al", "fd00::7"), "vistrel/north/commands/p1/al/fd00::7", kind::command,
          "p1", "al", "fd00::7"},
-        {teamTopics::historyRequest("north", "al"), "vistrel/north/history/al", kind::historyRequest, "", "al", ""},
+        {teamTopics::closedEventsRequest("north", "al"), "vistrel/north/history/al", kind::closedEventsRequest, "",
+         "al", ""},
         {teamTopics::console("north", "al"), "vistrel/north/consoles/al", kind::console, "", "al", ""},
     };
     for (const row& r : rows) {
@@ -93,7 +94,7 @@ TEST(teamTopics, topicsAreBuiltAndTakenApartAlike)
     }
     EXPECT_EQ(teamTopics::allRoomStates("north"), "vistrel/north/pollers/+/rooms/+/state");
     EXPECT_EQ(teamTopics::commandsFor("north", "p1"), "vistrel/north/commands/p1/+/+");
-    EXPECT_EQ(teamTopics::historyRequests("north"), "vistrel/north/history/+");
+    EXPECT_EQ(teamTopics::closedEventsRequests("north"), "vistrel/north/history/+");
     EXPECT_EQ(teamTopics::consoleSubscriptions("north", "al"),
               QStringList({"vistrel/north/pollers/+", "vistrel/north/pollers/+/roster",
                            "vistrel/north/pollers/+/rooms/+/state", "vistrel/north/pollers/+/events",
