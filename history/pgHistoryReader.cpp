@@ -134,7 +134,10 @@ QString pgHistoryReader::open(const pgConnectionFile& where, const QString& site
             .arg(pgHistorySchema::version);
     }
     // The fleet's figures sort and window a row per lamp and day: in memory, not on disk.
-    if (!m_db.exec("SET TimeZone = 'UTC'; SET work_mem = '32MB'", why)) return fail(why);
+    // The row policies' estimates make the statements look costly enough for the server
+    // to compile them to machine code, which takes seconds on each read of a few hundred
+    // milliseconds: never worth it here.
+    if (!m_db.exec("SET TimeZone = 'UTC'; SET work_mem = '32MB'; SET jit = off", why)) return fail(why);
     const auto s = m_db.query("SELECT id FROM vistrel.sites WHERE name = $1", {site.toUtf8()}, why);
     if (!s) return fail(why);
     if (s->rows() != 1 || !pgCopyText::integer(s->value(0, 0), 1, 32767)) {
