@@ -45,70 +45,65 @@ QString teamHistorySource::downAnswer() const
         .arg(m_retry.interval() / 1000);
 }
 
-void teamHistorySource::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
-                                  std::function<void(const roomHistory&)> done)
+namespace {
+// An answer that says the database cannot be used now.
+void markDown(roomHistory& h, const QString& why)
 {
-    m_asked.insert(host);
+    h.available = false;
+    h.error = why;
+}
+void markDown(fleetCharts& f, const QString& why)
+{
+    f = fleetCharts{};
+    f.available = false;
+    f.error = why;
+}
+} // namespace
+
+template <class Answer>
+void teamHistorySource::ask(QObject* receiver, Answer blank, std::function<Answer()> read,
+                            std::function<void(const Answer&)> done)
+{
     QPointer<QObject> to(receiver);
     if (m_down) {
         // Said at once, without waiting on a server known not to answer.
-        QTimer::singleShot(0, receiver, [host, why = downAnswer(), done = std::move(done)] {
-            roomHistory h;
-            h.available = false;
-            h.error = why;
-            h.host = host;
-            done(h);
+        QTimer::singleShot(0, receiver, [a = std::move(blank), why = downAnswer(), done = std::move(done)]() mutable {
+            markDown(a, why);
+            done(a);
         });
         return;
     }
-    m_thread.post([this, host, fromMs, toMs, to, done = std::move(done)] {
-        auto got = std::make_shared<roomHistory>();
+    m_thread.post([this, to, read = std::move(read), done = std::move(done)] {
+        auto got = std::make_shared<Answer>();
         QString why = ensureOpen();
         if (why.isEmpty()) {
-            *got = m_reader->room(host, fromMs, toMs);
+            *got = read();
             // A failure that also lost the link is the database's, not the question's.
             if (!got->available && !m_reader->isOpen()) why = got->error;
         }
         m_thread.answer(this, [this, to, got, why, done] {
             reached(why.isEmpty(), why);
-            if (!why.isEmpty()) {
-                got->available = false;
-                got->error = downAnswer();
-            }
+            if (!why.isEmpty()) markDown(*got, downAnswer());
             if (to) done(*got);
         });
     });
 }
 
+void teamHistorySource::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
+                                  std::function<void(const roomHistory&)> done)
+{
+    m_asked.insert(host);
+    roomHistory blank;
+    blank.host = host;
+    ask<roomHistory>(
+        receiver, std::move(blank), [this, host, fromMs, toMs] { return m_reader->room(host, fromMs, toMs); },
+        std::move(done));
+}
+
 void teamHistorySource::queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done)
 {
-    QPointer<QObject> to(receiver);
-    if (m_down) {
-        QTimer::singleShot(0, receiver, [why = downAnswer(), done = std::move(done)] {
-            fleetCharts f;
-            f.available = false;
-            f.error = why;
-            done(f);
-        });
-        return;
-    }
-    m_thread.post([this, q, to, done = std::move(done)] {
-        auto got = std::make_shared<fleetCharts>();
-        QString why = ensureOpen();
-        if (why.isEmpty()) {
-            *got = m_reader->fleet(q);
-            if (!got->available && !m_reader->isOpen()) why = got->error;
-        }
-        m_thread.answer(this, [this, to, got, why, done] {
-            reached(why.isEmpty(), why);
-            if (!why.isEmpty()) {
-                *got = fleetCharts{};
-                got->available = false;
-                got->error = downAnswer();
-            }
-            if (to) done(*got);
-        });
-    });
+    ask<fleetCharts>(
+        receiver, fleetCharts{}, [this, q] { return m_reader->fleet(q); }, std::move(done));
 }
 
 void teamHistorySource::reached(bool ok, const QString& why)

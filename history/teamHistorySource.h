@@ -57,6 +57,10 @@ signals:
 private:
     // On the work thread: an open reader, or why not.
     QString ensureOpen();
+    // Reads on the work thread and answers on the asker's (never once the receiver is gone);
+    // while the database is down, at once with why, in blank.
+    template <class Answer>
+    void ask(QObject* receiver, Answer blank, std::function<Answer()> read, std::function<void(const Answer&)> done);
     // On the window's thread, after each answer: whether the database was reached.
     void reached(bool ok, const QString& why);
     void retry();
