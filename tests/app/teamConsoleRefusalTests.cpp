@@ -9,6 +9,7 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
+#include "tests/app/teamTestLinks.h"
 #include "tests/app/windowFixture.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/waitUntil.h"
@@ -28,52 +29,8 @@ const QString pollerName = QStringLiteral("poller");
 const QString host = QStringLiteral("10.0.0.1");
 
 // A room's state as its poller publishes it (a panel, powered off).
-QByteArray stateOf(qint64 seq, const QByteArray& name)
-{
-    roomObj r(std::make_unique<roomtest::fakeConn>());
-    r.startMonitoring(host, 1, 5, QString(), 0);
-    r.dataIsValid = true;
-    r.setPanlResponding(true);
-    r.setWevloIsPolling(true);
-    r.setProductType(ptOstrikPanel);
-    r.setProjectorPower(eLampState::Off);
-    r.setRoomName(name);
-    teamMessages::roomStateMsg m;
-    m.host = host;
-    m.poller = pollerName;
-    m.seq = seq;
-    m.time = QDateTime::currentDateTimeUtc();
-    m.props = r.stateProps();
-    return teamMessages::encodeRoomState(m);
-}
+QByteArray stateOf(qint64 seq, const QByteArray& name) { return apptest::stateOf(host, pollerName, seq, name); }
 
-// What a poller's login may publish, as a poller or anyone with its login would.
-struct pollerLink {
-    mqttLink link;
-    QHash<qint32, qint32> answers;
-    bool up = false;
-    explicit pollerLink(const mosquittoBroker& broker)
-    {
-        QObject::connect(&link, &mqttLink::connected, [this] { up = true; });
-        QObject::connect(&link, &mqttLink::published, [this](qint32 mid, qint32 rc) { answers.insert(mid, rc); });
-        mqttLink::options o;
-        o.url = broker.url();
-        o.user = pollerName;
-        o.password = "poller-secret";
-        o.caFile = broker.caPath();
-        EXPECT_TRUE(link.start(o));
-        EXPECT_TRUE(waitUntil([this] { return up; }, 20000));
-    }
-    // Whether the broker took it.
-    bool publish(const QString& topic, const QByteArray& payload, bool retain)
-    {
-        const qint32 mid = link.publish(topic, payload, 1, retain);
-        return mid > 0 && waitUntil([&] { return answers.contains(mid); }, 20000) &&
-               mqttLink::delivered(answers.value(mid));
-    }
-};
-
-// Made when the case runs: the topics' and messages' makers are not for static start-up.
 struct refusal {
     const char* what;
     QString (*topic)();
@@ -161,7 +118,7 @@ struct teamConsoleRefusal : ::testing::TestWithParam<refusal> {
 TEST_P(teamConsoleRefusal, isToldOnTheStatusBarAndChangesNothing)
 {
     const refusal& r = GetParam();
-    pollerLink poller(broker);
+    handLink poller(broker, pollerName, "poller-secret");
     teamMessages::rosterMsg roster;
     roster.hosts = {host};
     ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), teamMessages::encodeRoster(roster), true));

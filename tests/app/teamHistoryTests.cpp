@@ -16,6 +16,7 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
+#include "tests/app/teamTestLinks.h"
 #include "tests/app/windowFixture.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/postgresServer.h"
@@ -179,51 +180,15 @@ QString writeHistory(const login& who, const pollerRooms& p, int rank)
     return store.write(b);
 }
 
-// A room's state as its poller publishes it.
-QByteArray stateOf(const QString& host, const QString& poller, qint64 seq, const QByteArray& name)
-{
-    roomObj r(std::make_unique<roomtest::fakeConn>());
-    r.startMonitoring(host, 1, 5, QString(), 0);
-    r.dataIsValid = true;
-    r.setPanlResponding(true);
-    r.setWevloIsPolling(true);
-    r.setProductType(ptOstrikPanel);
-    r.setProjectorPower(eLampState::Off);
-    r.setRoomName(name);
-    teamMessages::roomStateMsg m;
-    m.host = host;
-    m.poller = poller;
-    m.seq = seq;
-    m.time = QDateTime::currentDateTimeUtc();
-    m.props = r.stateProps();
-    return teamMessages::encodeRoomState(m);
-}
-
 // A poller's broker link of the test's own, publishing by hand.
 struct handPoller {
-    mqttLink link;
-    QHash<qint32, qint32> answers;
-    bool up = false;
+    handLink link;
     QString id;
 
-    handPoller(const mosquittoBroker& broker, const pollerRooms& p) : id(QString::fromLatin1(p.poller))
-    {
-        QObject::connect(&link, &mqttLink::connected, [this] { up = true; });
-        QObject::connect(&link, &mqttLink::published, [this](qint32 mid, qint32 rc) { answers.insert(mid, rc); });
-        mqttLink::options o;
-        o.url = broker.url();
-        o.user = id;
-        o.password = p.brokerPassword;
-        o.caFile = broker.caPath();
-        EXPECT_TRUE(link.start(o));
-        EXPECT_TRUE(waitUntil([this] { return up; }, 20000));
-    }
-    bool publish(const QString& topic, const QByteArray& payload)
-    {
-        const qint32 mid = link.publish(topic, payload, 1, true);
-        return mid > 0 && waitUntil([&] { return answers.contains(mid); }, 20000) &&
-               mqttLink::delivered(answers.value(mid, 255));
-    }
+    handPoller(const mosquittoBroker& broker, const pollerRooms& p)
+        : link(broker, QString::fromLatin1(p.poller), p.brokerPassword), id(QString::fromLatin1(p.poller))
+    {}
+    bool publish(const QString& topic, const QByteArray& payload) { return link.publish(topic, payload); }
     bool publishRooms(const QStringList& hosts, qint64 seq, const QByteArray& namePrefix)
     {
         teamMessages::rosterMsg r;
