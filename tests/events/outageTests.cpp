@@ -341,8 +341,8 @@ TEST(outageWindow, fiveHundredRoomsOfOneBuildingFailingAtOnceAreOneNotificationA
         dlg->accept();
         EXPECT_EQ(dlg->result(), int(QDialog::Rejected));
         dlg->txtGroupSeparator->setText("-");
-        dlg->txtGroupRooms->setValue(5);
-        dlg->txtGroupMinutes->setValue(2);
+        dlg->txtGroupRooms->setValue(10);
+        dlg->txtGroupMinutes->setValue(3);
         dlg->accept();
         return dlg->result();
     };
@@ -350,7 +350,9 @@ TEST(outageWindow, fiveHundredRoomsOfOneBuildingFailingAtOnceAreOneNotificationA
     ASSERT_EQ(fx.boxes.boxes.size(), 1);
     EXPECT_TRUE(fx.boxes.boxes[0].text.contains("separator")) << fx.boxes.boxes[0].text.toStdString();
     EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "GroupBy"), "Name");
-    EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "GroupRooms"), "5");
+    EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "GroupRooms"), "10");
+    EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "GroupMinutes"), "3");
+    EXPECT_TRUE(platform::getSetting("Vistrel", "Alerts", "GroupPoller").isEmpty()); // left as it was
     EXPECT_EQ(center.settings().groupBy, outageGrouping::name);
     // The digest waits until every event is open; the notifications' clock stands still
     // until the test moves it, so that whatever the machine's load, all is gathered.
@@ -362,6 +364,7 @@ TEST(outageWindow, fiveHundredRoomsOfOneBuildingFailingAtOnceAreOneNotificationA
 
     ASSERT_TRUE(w.openRoomList(listPath));
     vistrelObj& rooms = *w.roomList();
+    ASSERT_TRUE(testsupport::waitUntilOpened(rooms));
     ASSERT_EQ(rooms.roomCount(), building + 2);
     // Every room answered with its name.
     ASSERT_TRUE(testsupport::waitUntil(
