@@ -154,13 +154,19 @@ outageTracker::telling outageTracker::take(const std::vector<eventRecord>& gathe
         return t;
     }
     // Outages whose span has passed are over: a room of the group that stops answering
-    // now starts a new one.
-    QDateTime newest;
-    for (const eventRecord& e : gathered)
-        if (!newest.isValid() || e.opened > newest) newest = e.opened;
-    for (auto it = m_outages.begin(); it != m_outages.end();)
-        if (it->last.msecsTo(newest) > m_rule.spanMs) it = m_outages.erase(it);
-        else ++it;
+    // now starts a new one (below). Those over are forgotten once the outages remembered
+    // have doubled since the last look, so that the look costs a few steps per problem.
+    m_steps += qint64(gathered.size());
+    if (m_outages.size() >= m_forgetAt) {
+        QDateTime newest;
+        for (const eventRecord& e : gathered)
+            if (!newest.isValid() || e.opened > newest) newest = e.opened;
+        m_steps += m_outages.size();
+        for (auto it = m_outages.begin(); it != m_outages.end();)
+            if (it->last.msecsTo(newest) > m_rule.spanMs) it = m_outages.erase(it);
+            else ++it;
+        m_forgetAt = std::max<qsizetype>(64, 2 * m_outages.size());
+    }
 
     // The problems of each outage in this notification, outages in the order met.
     std::vector<std::pair<QString, std::vector<size_t>>> touched;

@@ -79,8 +79,11 @@ public:
     };
     // Of problems gathered for one notification.
     telling take(const std::vector<eventRecord>& gathered, int named = 3);
-    // Outages remembered (told or not yet at the least number).
+    // Outages remembered (told or not yet at the least number, or over and not yet forgotten).
     int remembered() const { return int(m_outages.size()); }
+    // Problems and remembered outages looked at so far: the tests hold it to a few per
+    // problem, however many outages are remembered and however often notifications go.
+    qint64 steps() const { return m_steps; }
 
 private:
     struct outage {
@@ -92,4 +95,6 @@ private:
     };
     outageRule m_rule;
     QHash<QString, outage> m_outages; // by the key folded
+    qsizetype m_forgetAt = 64;        // outages remembered that make the next look for those over
+    qint64 m_steps = 0;
 };

@@ -105,11 +105,11 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     txtGroupRooms->setObjectName(QStringLiteral("txtGroupRooms"));
     txtGroupMinutes = spin(outages, alertSettingsKeys::groupMinutes);
     txtGroupMinutes->setObjectName(QStringLiteral("txtGroupMinutes"));
-    chkGroupPoller = new QCheckBox(QStringLiteral("In a team, group the rooms of each &poller"), outages);
+    chkGroupPoller = new QCheckBox(QStringLiteral("In a team, group the rooms of eac&h poller"), outages);
     chkGroupPoller->setObjectName(QStringLiteral("chkGroupPoller"));
     of->addRow(QStringLiteral("&Group rooms not answering by:"), cboGroupBy);
     of->addRow(QStringLiteral("Its words before the first s&eparator:"), txtGroupSeparator);
-    of->addRow(QStringLiteral("Told as one when at least (&rooms):"), txtGroupRooms);
+    of->addRow(QStringLiteral("Told as one when at least (roo&ms):"), txtGroupRooms);
     of->addRow(QStringLiteral("Stop answering within (mi&nutes):"), txtGroupMinutes);
     of->addRow(chkGroupPoller);
 

@@ -169,7 +169,30 @@ TEST(outageRule, anOutageIsToldOnceNamingAFewAndItsLaterRoomsJoinItWithoutAWord)
     std::vector<eventRecord> later{down("c8", "Building C-8", 3600000)};
     told = t.take(later);
     EXPECT_EQ(told.alone, std::vector<size_t>{0});
-    EXPECT_EQ(t.remembered(), 1); // the old outage forgotten
+    EXPECT_EQ(t.remembered(), 1); // the old outage gave way to the new one
+}
+
+// However many outages are remembered and however often notifications go, the notifier's
+// memory looks at a few things per problem: never at every outage (or room) per problem.
+TEST(outageRule, theNotifiersMemoryCostsAFewStepsPerProblemHoweverManyOutagesItHolds)
+{
+    outageTracker t;
+    t.setRule(rule(outageGrouping::name, 5));
+    // 5,000 buildings with two rooms down each (fewer than five: told one by one) ...
+    std::vector<eventRecord> first;
+    for (int b = 0; b < 5000; ++b)
+        for (int r = 1; r <= 2; ++r)
+            first.push_back(down(QString("b%1-%2").arg(b).arg(r), QString("B%1-%2").arg(b).arg(r)));
+    EXPECT_EQ(t.take(first).alone.size(), first.size());
+    qint64 problems = qint64(first.size());
+    // ... then 2,000 notifications of one room each, all within the span of the first.
+    for (int i = 0; i < 2000; ++i) {
+        const std::vector<eventRecord> one{down(QString("late%1").arg(i), QString("Late%1-1").arg(i), 1000 + i * 50)};
+        EXPECT_EQ(t.take(one).alone.size(), 1u);
+        ++problems;
+    }
+    EXPECT_EQ(t.remembered(), 7000);
+    EXPECT_LE(t.steps(), 4 * problems);
 }
 
 // The digest: an outage in one line with its first rooms named, the rest as without the
