@@ -301,6 +301,7 @@ void eventCenter::applySettings(const alertSettings& s)
     m_settings = s;
     m_detector.setPolls(s.polls);
     m_notifier.setEnabled(s.notify);
+    m_notifier.setOutageRule(outageRule::of(s));
     m_recorder.setPruneDays(s.pruneDays);
     m_recorder.setAuditKeepDays(s.auditDays);
     if (mailChanged) {
@@ -406,6 +407,7 @@ void eventCenter::takeEvent(const QString& source, qint64 sourceId, const eventR
     eventRecord mine = e;
     mine.detail = eventKinds::oneLine(e.detail);
     mine.unmailed = 0;
+    mine.poller = source; // an outage of a team may be its poller's
     if (!mine.opened.isValid()) mine.opened = QDateTime::currentDateTimeUtc();
     qint64 id = 0;
     if (mine.isOpen()) {
@@ -613,8 +615,10 @@ void eventCenter::mailTick()
     };
     // A failure to mail ends with the send that reaches the team: it is not open for them.
     const int openNow = m_openCount - (m_programOpen.contains(mailFailedKind) ? 1 : 0);
-    const QByteArray msg = digestBuilder::message(m_settings.from, m_settings.recipients, records(m_sendingOpened),
-                                                  records(m_sendingCleared), openNow, QDateTime::currentDateTime());
+    const outageRule outages = outageRule::of(m_settings);
+    const QByteArray msg =
+        digestBuilder::message(m_settings.from, m_settings.recipients, records(m_sendingOpened),
+                               records(m_sendingCleared), openNow, QDateTime::currentDateTime(), &outages);
     m_mailer.send(m_settings, msg);
 }
 

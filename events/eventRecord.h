@@ -12,6 +12,8 @@ struct eventRecord {
     QString roomName;
     QString kind;
     QString detail;
+    // In a team, the poller that told it ("" for the program's own); kept in memory only.
+    QString poller;
     // What of it the e-mail digests have yet to tell (mailOpening, mailClearing); kept
     // in the store so that a restart does not lose it.
     int unmailed = 0;

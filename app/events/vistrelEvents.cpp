@@ -131,6 +131,11 @@ void vistrelEvents::showAlerts()
     note(was.from != now.from, "From");
     note(was.recipients != now.recipients, "Recipients");
     note(was.digestMinutes != now.digestMinutes, "DigestMinutes");
+    note(was.groupBy != now.groupBy, "GroupBy");
+    note(was.groupSeparator != now.groupSeparator, "GroupSeparator");
+    note(was.groupPoller != now.groupPoller, "GroupPoller");
+    note(was.groupRooms != now.groupRooms, "GroupRooms");
+    note(was.groupMinutes != now.groupMinutes, "GroupMinutes");
     m_center->audit(QStringLiteral("Alerts settings"), {},
                     changed.isEmpty() ? QStringLiteral("saved, nothing changed") : "changed: " + changed.join(", "));
 }
