@@ -374,6 +374,12 @@ const maintenanceWindow* eventCenter::maintenanceOf(const QString& host) const
     return chooseWindow(host, roomFilter::keyOf(&host, 1));
 }
 
+QString eventCenter::maintenanceNote(const QString& host) const
+{
+    const maintenanceWindow* w = maintenanceOf(host);
+    return w ? m_windowNotes.value(int(w - m_windows.data())) : QString();
+}
+
 // Once for a room: by its host and the row's filter key as the grid shows it now.
 void eventCenter::decideRoom(const QString& host, QStringList& changed)
 {
@@ -393,21 +399,33 @@ void eventCenter::lookForMaintenance()
 {
     const QDateTime now = m_clock();
     m_windowsInForce.clear();
+    m_windowNotes.clear();
     QDateTime next;
     for (size_t i = 0; i < m_windows.size(); ++i) {
         const maintenanceWindow& w = m_windows[i];
-        if (maintenance::inForce(w, now)) m_windowsInForce.emplace_back(int(i), maintenance::chooser(w));
         const QDateTime change = maintenance::nextChange(w, now);
+        if (maintenance::inForce(w, now)) {
+            m_windowsInForce.emplace_back(int(i), maintenance::chooser(w));
+            // In force, its next change is its end.
+            m_windowNotes.insert(int(i), "In maintenance: " + w.name +
+                                             (change.isValid() ? " until " + change.toLocalTime().toString(
+                                                                                 QStringLiteral("yyyy-MM-dd HH:mm"))
+                                                               : QString()));
+        }
         if (change.isValid() && (!next.isValid() || change < next)) next = change;
     }
     QStringList changed;
     if (m_list) {
         const QHash<QString, int> before = std::exchange(m_roomWindow, {});
+        m_decidedWithData.clear();
         if (!m_windowsInForce.empty()) {
             QStringList ignored;
-            for (int row = 1; row <= m_list->roomCount(); ++row)
-                if (const roomObj* r = m_list->room(row); r && !m_roomWindow.contains(r->roomFQDN()))
-                    decideRoom(r->roomFQDN(), ignored);
+            for (int row = 1; row <= m_list->roomCount(); ++row) {
+                const roomObj* r = m_list->room(row);
+                if (!r || m_decidedWithData.contains(r->roomFQDN())) continue;
+                decideRoom(r->roomFQDN(), ignored);
+                if (r->dataIsValid) m_decidedWithData.insert(r->roomFQDN());
+            }
         }
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             if (m_roomWindow.value(it.key(), -1) != it.value()) changed << it.key();
@@ -512,6 +530,14 @@ void eventCenter::roomPolled(roomObj& room)
     if (room.inDownload()) return; // a transfer's own replies say nothing of the room's health
     if (m_history.observe(room, m_historyRows) > 0) m_recorder.recordHistory(m_historyRows);
     const QString host = room.roomFQDN();
+    // A room that joined before its first answer was decided on its host alone: once its
+    // cells show what it told (its name), it is decided again, once.
+    if (!m_windowsInForce.empty() && room.dataIsValid && !m_decidedWithData.contains(host)) {
+        m_decidedWithData.insert(host);
+        QStringList changed;
+        decideRoom(host, changed);
+        if (!changed.isEmpty()) emit maintenanceChanged(changed);
+    }
     if (m_programOpen.contains(workerLostKind) && room.roomHttpStatus() != eRoomHttpStatus::HTTPAsyncProcFailed)
         closeProgramEvent(workerLostKind);
     const std::vector<roomCondition> now = eventKinds::conditionsOf(room, m_settings.lampPercent);
@@ -543,6 +569,7 @@ void eventCenter::roomsChanged(const QStringList& added, const QStringList& remo
         if (it != m_listedRows.end() && --*it > 0) continue; // still listed in another row
         if (it != m_listedRows.end()) m_listedRows.erase(it);
         m_roomWindow.remove(host);
+        m_decidedWithData.remove(host);
         m_history.forget(host);
         for (const QString& key : m_takenOfHost.take(host)) {
             ++m_eventsLookedAt;

@@ -104,6 +104,8 @@ public:
     static QString describeWhen(const maintenanceWindow& w);
     // The window in force that holds the room, nullptr when none.
     const maintenanceWindow* maintenanceOf(const QString& host) const;
+    // What the room's row says of it: "In maintenance: NAME until TIME" ("" when none).
+    QString maintenanceNote(const QString& host) const;
     // How often the windows' beginnings and ends are looked for at the latest (the clock of
     // setClock may jump; tests set it short).
     void setMaintenanceCheckMs(int ms);
@@ -213,6 +215,8 @@ private:
     std::vector<maintenanceWindow> m_windows;
     std::vector<std::pair<int, maintenance::chooser>> m_windowsInForce;
     QHash<QString, int> m_roomWindow;
+    QHash<int, QString> m_windowNotes; // of each window in force
+    QSet<QString> m_decidedWithData;   // rooms decided since their cells showed what they polled
     QSet<qint64> m_held;
     QPointer<vistrelObj> m_list;
     QTimer m_maintenanceTimer;

@@ -797,7 +797,7 @@ bool eventStore::writeWindows(const std::vector<maintenanceWindow>& windows)
         ins.bindValue(8, w.days);
         ins.bindValue(9, w.startMinute);
         ins.bindValue(10, w.endMinute);
-        ins.bindValue(11, QString::fromLatin1(w.timeZone));
+        ins.bindValue(11, text(QString::fromLatin1(w.timeZone)));
         ins.bindValue(12, text(w.comment));
         ins.bindValue(13, text(w.author));
         ins.bindValue(14, toMs(w.changed));
