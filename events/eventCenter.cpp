@@ -56,7 +56,7 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     m_lapseTimer.setInterval(30000);
     connect(&m_lapseTimer, &QTimer::timeout, this, &eventCenter::lookForLapses);
     m_maintenanceTimer.setSingleShot(true);
-    connect(&m_maintenanceTimer, &QTimer::timeout, this, &eventCenter::lookForMaintenance);
+    connect(&m_maintenanceTimer, &QTimer::timeout, this, [this] { lookForMaintenance(false); });
 }
 
 eventCenter::~eventCenter() = default;
@@ -68,7 +68,7 @@ void eventCenter::watchRooms(vistrelObj* list)
     m_listedRows.clear();
     m_keepingRooms = list != nullptr;
     m_list = list;
-    lookForMaintenance();
+    lookForMaintenance(true);
     if (!list) return;
     m_polledLink = connect(list, &vistrelObj::polled, this, [this](roomObj& room, roomNews news) {
         if (news == roomNews::workerLost) workerLost(room);
@@ -287,7 +287,7 @@ void eventCenter::setMaintenanceWindows(std::vector<maintenanceWindow> windows)
     m_roomWindow.clear();
     m_windowsInForce.clear();
     emit maintenanceWindowsChanged();
-    lookForMaintenance();
+    lookForMaintenance(true);
     if (!changed.isEmpty()) emit maintenanceChanged(changed);
 }
 
@@ -353,7 +353,7 @@ bool eventCenter::removeMaintenanceWindow(qint64 id)
 void eventCenter::setMaintenanceCheckMs(int ms)
 {
     m_maintenanceCheckMs = std::max(1, ms);
-    lookForMaintenance();
+    lookForMaintenance(false);
 }
 
 const maintenanceWindow* eventCenter::chooseWindow(const QString& host, const QString& rowKey) const
@@ -395,16 +395,20 @@ void eventCenter::decideRoom(const QString& host, QStringList& changed)
 
 // When the windows or the list change and when a window begins or ends: which windows are
 // in force, then each room once against those alone.
-void eventCenter::lookForMaintenance()
+void eventCenter::lookForMaintenance(bool rooms)
 {
     const QDateTime now = m_clock();
+    std::vector<int> was;
+    for (const auto& inForce : m_windowsInForce) was.push_back(inForce.first);
     m_windowsInForce.clear();
     m_windowNotes.clear();
     QDateTime next;
+    std::vector<int> inForceNow;
     for (size_t i = 0; i < m_windows.size(); ++i) {
         const maintenanceWindow& w = m_windows[i];
         const QDateTime change = maintenance::nextChange(w, now);
         if (maintenance::inForce(w, now)) {
+            inForceNow.push_back(int(i));
             m_windowsInForce.emplace_back(int(i), maintenance::chooser(w));
             // In force, its next change is its end.
             m_windowNotes.insert(int(i), "In maintenance: " + w.name +
@@ -415,7 +419,8 @@ void eventCenter::lookForMaintenance()
         if (change.isValid() && (!next.isValid() || change < next)) next = change;
     }
     QStringList changed;
-    if (m_list) {
+    // The same windows in force as before: every room stays as it was decided.
+    if (m_list && (rooms || inForceNow != was)) {
         const QHash<QString, int> before = std::exchange(m_roomWindow, {});
         m_decidedWithData.clear();
         if (!m_windowsInForce.empty()) {

@@ -175,7 +175,8 @@ private:
     void dropAck(size_t i);
     void lookForLapses();
     void countHandled();
-    void lookForMaintenance();
+    // rooms: decide every room again even when the same windows are in force.
+    void lookForMaintenance(bool rooms);
     const maintenanceWindow* chooseWindow(const QString& host, const QString& rowKey) const;
     void decideRoom(const QString& host, QStringList& changed);
     void releaseHeld();
