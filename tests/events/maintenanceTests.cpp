@@ -307,6 +307,13 @@ TEST(maintenanceWindow, roomsInAWindowMadeInTheDialogNotifyNobodyUntilItEndsAndT
         EXPECT_TRUE(tip.contains("In maintenance: Works in C until ")) << tip.toStdString();
         EXPECT_FALSE(
             w.roomList()->renderer().tipText(7, *w.roomList()->room(gridRowOf(w, outside))).contains("In maintenance"));
+        const auto infoColour = [&](const QString& host) {
+            for (const auto& [name, cell] : w.roomList()->renderer().renderRow(*w.roomList()->room(gridRowOf(w, host))))
+                if (name == "Info") return cell.backColour;
+            return qint32(-2);
+        };
+        EXPECT_EQ(infoColour(inside), colourMaintenance);
+        EXPECT_EQ(infoColour(outside), colourDefault);
         apptest::item(w, "mnuViewEvents")->trigger();
         QTableView* events = ev.dock()->list();
         bool markShown = false;
@@ -341,6 +348,7 @@ TEST(maintenanceWindow, roomsInAWindowMadeInTheDialogNotifyNobodyUntilItEndsAndT
         EXPECT_TRUE(told.contains(later)) << told.toStdString();
         EXPECT_FALSE(
             w.roomList()->renderer().tipText(7, *w.roomList()->room(gridRowOf(w, inside))).contains("In maintenance"));
+        EXPECT_EQ(infoColour(inside), colourDefault);
     }
     // The program ends and starts again: the window is there; removed, it is gone.
     fx.w.reset();
