@@ -120,6 +120,32 @@ void keep(QByteArray& field, const QByteArray& value)
 }
 bool sameText(const QByteArray& a, const QByteArray& b) { return a.isSharedWith(b) || a == b; }
 
+// Where a line's end ("\r\n") starts in [from, size) of d, or -1. Found by its '\r' with
+// memchr: Qt's search of a text for a short one cost a reply's header thousands of
+// instructions, more than the rest of the poll's own code.
+qsizetype findLineEnd(const char* d, qsizetype size, qsizetype from)
+{
+    while (from + 1 < size) {
+        const void* r = std::memchr(d + from, '\r', size_t(size - from - 1));
+        if (!r) return -1;
+        const qsizetype at = static_cast<const char*>(r) - d;
+        if (d[at + 1] == '\n') return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+// Where a header's end ("\r\n\r\n") starts in [from, size) of d, or -1.
+qsizetype findHeaderEnd(const char* d, qsizetype size, qsizetype from)
+{
+    for (;;) {
+        const qsizetype at = findLineEnd(d, size, from);
+        if (at < 0 || at + 3 >= size) return -1;
+        if (d[at + 2] == '\r' && d[at + 3] == '\n') return at;
+        from = at + 2;
+    }
+}
+
 // A whole number from a parsed value, kept within int so no device text can overflow it.
 int wholeNumber(double v)
 {
@@ -228,10 +254,11 @@ void httpClientFrm::dropSocket()
     if (m_socketState == 0) return;
     ++m_socketSerial; // a name lookup still running finds its socket gone
     if (m_socket >= 0) {
-        laneEpoll::here().remove(m_pollToken, m_socket, m_adopted);
+        m_sockets->remove(m_pollToken, m_socket, m_adopted);
         ::close(m_socket);
     }
     m_socket = -1;
+    m_sockets = nullptr;
     m_pollToken = 0;
     m_adopted = false;
     m_socketState = 0;
@@ -244,9 +271,18 @@ void httpClientFrm::dropSocket()
 void httpClientFrm::connectSocket()
 {
     m_socketState = 4;
-    deviceAddress a;
-    if (numericAddress(remoteHost, a)) {
-        connectTo(&a, a.any.sa_family == AF_INET ? sizeof a.v4 : sizeof a.v6);
+    if (!m_addressOf.isSharedWith(remoteHost) || !m_addressLength) {
+        deviceAddress a;
+        m_addressLength = 0;
+        m_addressOf = remoteHost;
+        ++work.addressesRead;
+        if (numericAddress(remoteHost, a)) {
+            m_addressLength = a.any.sa_family == AF_INET ? sizeof a.v4 : sizeof a.v6;
+            std::memcpy(&m_address, &a, m_addressLength);
+        }
+    }
+    if (m_addressLength) {
+        connectTo(&m_address, m_addressLength);
         return;
     }
     // A name: looked up away from the thread; the socket waits in its lookup state.
@@ -275,7 +311,8 @@ void httpClientFrm::connectTo(const void* address, quint32 length)
     int err = m_socket < 0 ? errno : 0;
     if (!err) {
         m_socketState = 6;
-        m_pollToken = laneEpoll::here().add(m_socket, this);
+        m_sockets = &laneEpoll::here();
+        m_pollToken = m_sockets->add(m_socket, this);
         if (!m_pollToken) err = errno ? errno : ENOMEM;
     }
     // Done or under way, the outcome comes as the socket's first event.
@@ -642,7 +679,7 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
     // The lines are read where they stand: a reply costs no copy of each.
     const char* const text = headerText.constData();
     const qsizetype size = headerText.size();
-    const qsizetype firstEnd = headerText.indexOf("\r\n");
+    const qsizetype firstEnd = findLineEnd(text, size, 0);
     if (firstEnd < 0) return 2;
     // The status line's second word, between its first two blanks.
     const QByteArrayView status(text, firstEnd);
@@ -657,11 +694,13 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
     bool digestChallenge = false;
     const auto valueAfter = [](QByteArrayView line, const char* name) -> QByteArrayView {
         const qsizetype n = qsizetype(qstrlen(name));
-        if (line.size() < n || qstrnicmp(line.data(), name, size_t(n)) != 0) return {};
+        // Most lines differ in their first letter: no call for them.
+        if (line.size() < n || (line[0] | 0x20) != (name[0] | 0x20) || qstrnicmp(line.data(), name, size_t(n)) != 0)
+            return {};
         return line.sliced(n);
     };
     for (qsizetype from = 0; from <= size;) {
-        qsizetype end = headerText.indexOf("\r\n", from);
+        qsizetype end = findLineEnd(text, size, from);
         if (end < 0) end = size;
         const QByteArrayView line(text + from, end - from);
         from = end + 2;
@@ -746,7 +785,8 @@ bool httpClientFrm::adoptSocket(qintptr descriptor)
     const int fd = int(descriptor);
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return false;
-    m_pollToken = laneEpoll::here().add(fd, this);
+    m_sockets = &laneEpoll::here();
+    m_pollToken = m_sockets->add(fd, this);
     if (!m_pollToken) return false;
     m_socket = fd;
     m_adopted = true;
@@ -762,7 +802,7 @@ void httpClientFrm::processReceived()
         // Only the bytes not searched yet, and the three before them that may start the
         // terminator: a header sent in small pieces costs in proportion to its length.
         const qsizetype from = std::max<qsizetype>(0, headerSearched - 3);
-        const qsizetype p = rxBuffer.indexOf(headerEnd, from);
+        const qsizetype p = findHeaderEnd(rxBuffer.constData(), rxBuffer.size(), from);
         work.headerBytesSearched += (p < 0 ? rxBuffer.size() : p + 4) - from;
         if (p < 0) {
             headerSearched = rxBuffer.size();

@@ -443,6 +443,16 @@ TEST_F(pollCost, APollMakesFewHeapAllocations)
     EXPECT_LE(double(allocations), polls * maxAllocationsPerPoll) << double(allocations) / polls << " per poll";
 }
 
+// A room's poll connects to the same address every time: it is read from its text once.
+TEST_F(pollCost, APollReadsItsDeviceAddressOnce)
+{
+    httpClientSrv obj;
+    obj.load();
+    poll(obj, 50);
+    EXPECT_EQ(ok, 50);
+    EXPECT_EQ(obj.form()->work.addressesRead, 1);
+}
+
 // A poll asks the kernel only for what it needs: a socket, its registration, the connect,
 // the request, the reply, the close. Counted on the object's thread over many polls: 6
 // each now; 7 while every connect's outcome was asked of the socket, though its event
