@@ -112,6 +112,16 @@ QByteArray& spareReceiveBuffer()
     return spare;
 }
 
+// A reply's header is copied into a block the thread lends its object from the header's
+// end to the reply's: a poll asks the heap for no header either.
+constexpr qsizetype headerBlock = 2048;
+constexpr qsizetype keptHeaderBytes = 4 * headerBlock;
+QByteArray& spareHeaderBuffer()
+{
+    thread_local QByteArray spare;
+    return spare;
+}
+
 // A room's poll hands in the texts of its last one, most often the very same arrays: those
 // are kept as they are, without counting their holders up and down again.
 void keep(QByteArray& field, const QByteArray& value)
@@ -144,6 +154,18 @@ qsizetype findHeaderEnd(const char* d, qsizetype size, qsizetype from)
         if (d[at + 2] == '\r' && d[at + 3] == '\n') return at;
         from = at + 2;
     }
+}
+
+// Whether n bytes at a equal those at b but for the case of ASCII letters: a header's
+// names are compared a few letters in, where qstrnicmp cost a call and a table per letter.
+bool sameNoCase(const char* a, const char* b, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
+        if ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z') return false;
+    }
+    return true;
 }
 
 // A whole number from a parsed value, kept within int so no device text can overflow it.
@@ -694,9 +716,7 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
     bool digestChallenge = false;
     const auto valueAfter = [](QByteArrayView line, const char* name) -> QByteArrayView {
         const qsizetype n = qsizetype(qstrlen(name));
-        // Most lines differ in their first letter: no call for them.
-        if (line.size() < n || (line[0] | 0x20) != (name[0] | 0x20) || qstrnicmp(line.data(), name, size_t(n)) != 0)
-            return {};
+        if (line.size() < n || !sameNoCase(line.data(), name, n)) return {};
         return line.sliced(n);
     };
     for (qsizetype from = 0; from <= size;) {
@@ -707,12 +727,12 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
         const QByteArrayView len = valueAfter(line, "Content-Length: ");
         if (!len.isEmpty()) contentLength = double(lengthValue(QByteArray::fromRawData(len.data(), len.size())));
         const QByteArrayView conn = valueAfter(line, "Connection: ");
-        if (conn.size() == 10 && qstrnicmp(conn.data(), "keep-alive", 10) == 0) keepAliveFlag = true;
+        if (conn.size() == 10 && sameNoCase(conn.data(), "keep-alive", 10)) keepAliveFlag = true;
         const QByteArrayView w = valueAfter(line, "WWW-Authenticate: ");
-        if (w.size() >= 7 && qstrnicmp(w.data(), "Digest ", 7) == 0) {
+        if (w.size() >= 7 && sameNoCase(w.data(), "Digest ", 7)) {
             readDigestChallenge(w.toByteArray());
             digestChallenge = true;
-        } else if (w.size() >= 6 && qstrnicmp(w.data(), "Basic ", 6) == 0) {
+        } else if (w.size() >= 6 && sameNoCase(w.data(), "Basic ", 6)) {
             authMode = 2;
         }
     }
@@ -809,7 +829,8 @@ void httpClientFrm::processReceived()
             if (rxBuffer.size() > maxHeaderBytes) endWithOverflow("DataArrival:HEADERTOOLONG=", maxHeaderBytes);
             return;
         }
-        const int code = processHeaders(rxBuffer.left(p + 2));
+        takeHeader(p + 2);
+        const int code = processHeaders(respHeaders);
         if (gDebugOn) debugPrint("  respcode=", false, QByteArray::number(code));
         // A length no reply may have ends the request at once, before anything is
         // measured or skipped against it.
@@ -864,6 +885,29 @@ void httpClientFrm::processReceived()
     // Waiting for a close (the repeat after a 401 without keep-alive): a device that keeps
     // sending meanwhile is capped all the same.
     if (rxBuffer.size() > maxBodyBytes) endWithOverflow("DataArrival:BODYTOOLONG=", maxBodyBytes);
+}
+
+void httpClientFrm::takeHeader(qsizetype n)
+{
+    if (respHeaders.capacity() < n || !respHeaders.isDetached()) {
+        respHeaders = QByteArray();
+        QByteArray& spare = spareHeaderBuffer();
+        if (spare.capacity() >= n) respHeaders.swap(spare);
+        else respHeaders.reserve(std::max(n, headerBlock));
+    }
+    respHeaders.resize(n);
+    std::memcpy(respHeaders.data(), rxBuffer.constData(), size_t(n));
+}
+
+void httpClientFrm::giveBackHeader()
+{
+    // Not when the reply's taker still shares it, nor a large one's memory.
+    QByteArray& spare = spareHeaderBuffer();
+    if (spare.capacity() == 0 && respHeaders.isDetached() && respHeaders.capacity() <= keptHeaderBytes) {
+        respHeaders.resize(0);
+        spare.swap(respHeaders);
+    }
+    respHeaders = QByteArray();
 }
 
 void httpClientFrm::dropReceived(qsizetype n)
@@ -1018,7 +1062,7 @@ void httpClientFrm::raiseEndingResult(int code, int sockErr, const QByteArray& h
     tellResult(code, sockErr, hdrs, data, closed);
     // The reply has gone on; thousands of idle objects do not each keep their last one.
     if (!requestActive) {
-        respHeaders = QByteArray();
+        giveBackHeader();
         dropReceived(rxBuffer.size());
     }
 }

@@ -194,6 +194,10 @@ private:
     void computeDigestResponse();
     void armResponseTimeout();
     void processReceived();
+    // respHeaders takes the first n bytes of rxBuffer, in a block its thread lends; and gives
+    // it back once the reply has gone on.
+    void takeHeader(qsizetype n);
+    void giveBackHeader();
     // Drops n bytes from the front of rxBuffer (all of them when n reaches its size).
     void dropReceived(qsizetype n);
     // Drops the n bytes of rxBuffer at from.

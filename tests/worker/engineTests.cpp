@@ -410,8 +410,10 @@ protected:
                 ++replies;
                 if (r == 200 && body.startsWith("Version=2.0")) ++ok;
             });
+        // The same texts every time, as a room hands them in.
+        const QByteArray url = "http://127.0.1.46/var.txt", credentials;
         for (int i = 0; i < polls; ++i) {
-            obj.sendImmediateCmd("http://127.0.1.46/var.txt", "", 5000, false, false);
+            obj.sendImmediateCmd(url, credentials, 5000, false, false);
             while (replies == i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         QObject::disconnect(c);
@@ -423,12 +425,13 @@ protected:
 
 // A poll's cost is the worker's share of the machine at tens of thousands of rooms: a
 // poll makes few heap allocations. Counted on the object's thread over many polls. It
-// makes 2 now (the reply's header, handed on, among them); 6 while the URL was split, the
-// request written and a receive buffer taken from the heap at every poll; 128 while each
-// object had a QTimer of its own and the header was read line by line into copies.
+// makes none now; 1 while the reply's header went on in a block of its own; 6 while the
+// URL was split, the request written and a receive buffer taken from the heap at every
+// poll; 128 while each object had a QTimer of its own and the header was read line by
+// line into copies.
 TEST_F(pollCost, APollMakesFewHeapAllocations)
 {
-    constexpr double maxAllocationsPerPoll = 2.5;
+    constexpr double maxAllocationsPerPoll = 0.1;
     httpClientSrv obj;
     obj.load();
     poll(obj, 20); // the object's and Qt's first-time set-up
