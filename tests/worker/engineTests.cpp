@@ -5,10 +5,12 @@
 #include "tests/worker/recorder.h"
 #include "tests/worker/syscallCount.h"
 #include "worker/httpClientFrm.h"
+#include "worker/engineTimer.h"
 #include "worker/httpClientSrv.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <memory>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -473,6 +476,55 @@ TEST_F(pollCost, APollMakesFewSystemCallsOnItsSocket)
     const syscallCount::counts c = syscallCount::stop();
     EXPECT_EQ(ok, polls + 20);
     EXPECT_LE(double(c.socketCalls), polls * maxCallsPerPoll) << double(c.socketCalls) / polls << " per poll";
+}
+
+// Tens of thousands of objects' timers wait on a pool thread, each started again at every
+// poll: a start and an expiry cost the thread's clock a few looks at its deadlines however
+// many wait (a heap of deadlines cost each a climb through all of them: about 30 at
+// 20,000). None fires before its interval is over, and the timers of one interval started
+// together go off together.
+TEST(engineClock, StartsAndExpiriesCostTheSameWithManyTimersWaiting)
+{
+    constexpr int timers = 20000;
+    constexpr int intervals[] = {40, 200, 1000};
+    std::vector<std::unique_ptr<engineTimer>> all;
+    std::vector<qint64> firedAfter(timers, -1);
+    QElapsedTimer clock;
+    int fired = 0, early = 0;
+    for (int i = 0; i < timers; ++i) {
+        all.push_back(std::make_unique<engineTimer>());
+        engineTimer* t = all.back().get();
+        t->onExpiry(nullptr, [&, t, i] {
+            t->setEnabled(false);
+            firedAfter[size_t(i)] = clock.elapsed();
+            ++fired;
+        });
+        // Every object's time-outs are started too, and stopped again before they end.
+        t->setInterval(intervals[i % 3]);
+    }
+    const qint64 before = engineTimer::clockWork();
+    clock.start();
+    for (int round = 0; round < 3; ++round)
+        for (auto& t : all) t->setEnabled(true);
+    for (int i = 0; i < timers; ++i)
+        if (i % 3) all[size_t(i)]->setEnabled(false);
+    const int expected = (timers + 2) / 3;
+    const double perStart = double(engineTimer::clockWork() - before) / double(3 * timers);
+    const qint64 started = engineTimer::clockWork();
+    ASSERT_TRUE(recorder::waitFor([&] { return fired == expected; }, 20000)) << fired << " of " << expected;
+    const double perExpiry = double(engineTimer::clockWork() - started) / double(expected);
+    EXPECT_LE(perStart, 3.0);
+    EXPECT_LE(perExpiry, 6.0) << perExpiry << " per expiry, " << perStart << " per start";
+    for (int i = 0; i < timers; i += 3) {
+        if (firedAfter[size_t(i)] < intervals[0] - 1) ++early; // the clock reads whole milliseconds
+    }
+    EXPECT_EQ(early, 0);
+    // The 40 ms timers were started within a few milliseconds: they fire in a few passes.
+    std::vector<qint64> moments;
+    for (int i = 0; i < timers; i += 3) moments.push_back(firedAfter[size_t(i)]);
+    std::sort(moments.begin(), moments.end());
+    moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
+    EXPECT_LE(moments.size(), size_t(expected / 100)) << "expiries spread over as many milliseconds";
 }
 
 // Each wait of a thread's event loop looks at its sockets through one descriptor, not at
