@@ -43,26 +43,28 @@ public:
             slot = m_free.back();
             m_free.pop_back();
         } else {
-            slot = quint32(m_timers.size());
-            m_timers.push_back(nullptr);
-            m_serials.push_back(0);
+            slot = quint32(m_slots.size());
+            m_slots.emplace_back();
+            m_expiries.emplace_back();
         }
-        m_timers[slot] = t;
+        m_slots[slot].timer = t;
         return slot;
     }
     void remove(quint32 slot)
     {
-        m_timers[slot] = nullptr;
-        ++m_serials[slot];
+        m_slots[slot].timer = nullptr;
+        ++m_slots[slot].serial;
+        m_expiries[slot] = nullptr;
         m_free.push_back(slot);
     }
+    void setExpiry(quint32 slot, std::function<void()> f) { m_expiries[slot] = std::move(f); }
     // Whatever entry the slot has waiting is left behind.
-    void cancel(quint32 slot) { ++m_serials[slot]; }
+    void cancel(quint32 slot) { ++m_slots[slot].serial; }
 
     // The slot's live entry, due at `at`, after the ones of its interval started before.
     void schedule(quint32 slot, int interval, qint64 at)
     {
-        const quint32 serial = ++m_serials[slot];
+        const quint32 serial = ++m_slots[slot].serial;
         queue& q = queueOf(interval);
         q.push({at, slot, serial}, m_work);
         if (!m_driver.isActive() || at < m_driverAt) arm(nowMs());
@@ -144,7 +146,7 @@ private:
         return m_queues.back();
     }
 
-    bool live(const entry& e) const { return m_serials[e.slot] == e.serial; }
+    bool live(const entry& e) const { return m_slots[e.slot].serial == e.serial; }
 
     void arm(qint64 now)
     {
@@ -176,10 +178,9 @@ private:
                 const entry e = q.front();
                 q.pop();
                 if (!live(e)) continue;
-                engineTimer* t = m_timers[e.slot];
-                t->due(now);
-                if (t->m_onExpiry) {
-                    const std::function<void()> f = t->m_onExpiry;
+                m_slots[e.slot].timer->due(now);
+                if (m_expiries[e.slot]) {
+                    const std::function<void()> f = m_expiries[e.slot];
                     f(); // may start, stop or delete any timer, this one included
                 }
             }
@@ -191,9 +192,13 @@ private:
     qint64 m_driverAt = 0;
     std::vector<queue> m_queues;
     size_t m_last = 0;
-    // By slot: the timer, and the serial of its live entry.
-    std::vector<engineTimer*> m_timers;
-    std::vector<quint32> m_serials;
+    // By slot: the timer and the serial of its live entry, side by side; what it runs.
+    struct slotState {
+        engineTimer* timer = nullptr;
+        quint32 serial = 0;
+    };
+    std::vector<slotState> m_slots;
+    std::vector<std::function<void()>> m_expiries;
     std::vector<quint32> m_free;
     qint64 m_work = 0;
 };
@@ -201,6 +206,8 @@ private:
 engineTimer::engineTimer() : m_clock(&engineClock::here()) { m_slot = m_clock->add(this); }
 
 engineTimer::~engineTimer() { m_clock->remove(m_slot); }
+
+void engineTimer::setExpiry(std::function<void()> f) { m_clock->setExpiry(m_slot, std::move(f)); }
 
 qint64 engineTimer::clockWork() { return engineClock::here().work(); }
 

@@ -30,7 +30,7 @@ public:
     template <typename F>
     void onExpiry([[maybe_unused]] QObject* context, F f)
     {
-        m_onExpiry = std::move(f);
+        setExpiry(std::function<void()>(std::move(f)));
     }
     void setInterval(int ms)
     {
@@ -53,11 +53,13 @@ private:
     friend class engineClock;
     // The clock's live entry for this timer came due at now: the next period starts.
     void due(qint64 now);
+    // Kept by the clock beside its other timers' (looked at only when the timer fires),
+    // so that a timer's state is small and an object's timers share a few cache lines.
+    void setExpiry(std::function<void()> f);
 
     engineClock* m_clock = nullptr;
     quint32 m_slot = 0; // this timer's place in its thread's clock
     int m_interval = 0;
     bool m_enabled = false;
     qint64 m_dueAt = 0; // when the period ends
-    std::function<void()> m_onExpiry;
 };
