@@ -21,8 +21,9 @@ qint64 nowMs()
 qint64 slackOf(int interval) { return std::max<qint64>(2, interval / 20); }
 
 // A periodic timer's next period is put back this many entries at most among the later
-// starts of its interval; a thread behind by more starts it from the last one.
-constexpr int mostMovedBack = 32;
+// starts of its interval; a thread behind by more starts it from the last one (late by what
+// the thread is behind, never early).
+constexpr int mostMovedBack = 4;
 } // namespace
 
 // The deadlines of one thread's engine timers, driven by one timer of the thread.
@@ -67,7 +68,7 @@ public:
         const quint32 serial = ++m_slots[slot].serial;
         queue& q = queueOf(interval);
         q.push({at, slot, serial}, m_work);
-        if (!m_driver.isActive() || at < m_driverAt) arm(nowMs());
+        if (!m_driverArmed || at < m_driverAt) arm(nowMs());
     }
 
     qint64 work() const { return m_work; }
@@ -159,14 +160,17 @@ private:
         }
         if (next == std::numeric_limits<qint64>::max()) {
             m_driver.stop();
+            m_driverArmed = false;
             return;
         }
+        m_driverArmed = true;
         m_driverAt = next;
         m_driver.start(int(std::clamp<qint64>(next - now, 0, std::numeric_limits<int>::max())));
     }
 
     void run()
     {
+        m_driverArmed = false; // it fired: single-shot
         // Read once: a later time would only let more entries fire now, never fewer.
         const qint64 now = nowMs();
         // By index: an expiry may start timers of a new interval, which adds a queue.
@@ -190,6 +194,7 @@ private:
 
     QTimer m_driver;
     qint64 m_driverAt = 0;
+    bool m_driverArmed = false;
     std::vector<queue> m_queues;
     size_t m_last = 0;
     // By slot: the timer and the serial of its live entry, side by side; what it runs.

@@ -558,7 +558,7 @@ void httpClientFrm::sendHttpHdr()
     armResponseTimeout();
     gHttpState = eHttpExpectingHeader;
     if (!sendOrTell(requestBytes(), "sendHttpHdr:SENDDATAERROR=")) return;
-    if (m_out.isEmpty()) onBytesWritten();
+    if (m_out.isEmpty()) onBytesWritten(true);
 }
 
 QByteArray httpClientFrm::formatHttpHeader()
@@ -783,12 +783,15 @@ void httpClientFrm::onDataArrival(qsizetype n)
         return;
     }
     // A status page is small: one that has not come whole within the time-out from its
-    // request is a device not answering, however it trickles. For other replies, which may
-    // be large, the time-out limits the silence between two arrivals (replyLimit the whole).
-    if (!repliesWithPage()) armResponseTimeout();
-    if (!replyLimit.enabled() && n > 0) {
-        replyLimit.setInterval(replyLimitMs());
-        replyLimit.setEnabled(replyLimit.interval() > 0);
+    // request is a device not answering, however it trickles, and that time-out ends before
+    // any bound from its first byte could. For other replies, which may be large, the
+    // time-out limits the silence between two arrivals, and replyLimit the whole.
+    if (!repliesWithPage()) {
+        armResponseTimeout();
+        if (!replyLimit.enabled() && n > 0) {
+            replyLimit.setInterval(replyLimitMs());
+            replyLimit.setEnabled(replyLimit.interval() > 0);
+        }
     }
     if (discardBytes > 0) {
         const qsizetype k = qsizetype(std::min<qint64>(discardBytes, n));
@@ -1008,11 +1011,11 @@ void httpClientFrm::onConnectTimeout()
     raiseEndingResult(0, errConnectTimeout, QByteArray(), QByteArray(), true);
 }
 
-void httpClientFrm::onBytesWritten()
+void httpClientFrm::onBytesWritten(bool timeoutArmed)
 {
     if (gDebugOn) debugPrint("Winsock1_SendProgress ", false, sockText());
     if (!requestActive) return;
-    armResponseTimeout();
+    if (!timeoutArmed) armResponseTimeout();
     if (gHttpState != eHttpPuttingData) return;
     const qint64 len = putBody.size();
     const qint64 remaining = std::min<qint64>(m_out.size() - m_outAt, len);

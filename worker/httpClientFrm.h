@@ -212,7 +212,8 @@ private:
     void onDataArrival(qsizetype n);
     void onDisconnected();
     void onError(int number);
-    void onBytesWritten();
+    // timeoutArmed: the response time-out was armed just before the bytes went out.
+    void onBytesWritten(bool timeoutArmed = false);
     void onConnectTimeout();
     void onHttpTimeout();
     void onReplyLimit();

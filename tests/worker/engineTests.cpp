@@ -459,6 +459,23 @@ TEST_F(pollCost, APollReadsItsDeviceAddressOnce)
     EXPECT_EQ(obj.form()->work.addressesRead, 1);
 }
 
+// A poll's timers cost its thread's clock a few looks each: a request's time-out is armed
+// once for a header that goes out whole, and a status page, whose time-out bounds the whole
+// reply, arms no second bound at its first byte. 6 now; 10 while both were.
+TEST_F(pollCost, APollStartsFewTimers)
+{
+    constexpr double maxClockWorkPerPoll = 8;
+    httpClientSrv obj;
+    obj.load();
+    poll(obj, 20);
+    constexpr int polls = 200;
+    const qint64 before = engineTimer::clockWork();
+    poll(obj, polls);
+    const double perPoll = double(engineTimer::clockWork() - before) / polls;
+    EXPECT_EQ(ok, polls + 20);
+    EXPECT_LE(perPoll, maxClockWorkPerPoll);
+}
+
 // A poll asks the kernel only for what it needs: a socket, its registration, the connect,
 // the request, the reply, the close. Counted on the object's thread over many polls: 6
 // each now; 7 while every connect's outcome was asked of the socket, though its event
