@@ -724,6 +724,9 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
         if (end < 0) end = size;
         const QByteArrayView line(text + from, end - from);
         from = end + 2;
+        // The names looked for begin with C or W: other lines are passed by their first letter.
+        const char first = line.isEmpty() ? '\0' : char(line[0] | 0x20);
+        if (first != 'c' && first != 'w') continue;
         const QByteArrayView len = valueAfter(line, "Content-Length: ");
         if (!len.isEmpty()) contentLength = double(lengthValue(QByteArray::fromRawData(len.data(), len.size())));
         const QByteArrayView conn = valueAfter(line, "Connection: ");
