@@ -218,9 +218,11 @@ qint64 engineTimer::clockWork() { return engineClock::here().work(); }
 
 void engineTimer::setEnabled(bool on)
 {
+    const bool was = m_enabled;
     m_enabled = on;
     if (!on || m_interval <= 0) {
-        m_clock->cancel(m_slot);
+        // Only an enabled timer has an entry waiting: stopping a stopped one costs nothing.
+        if (was) m_clock->cancel(m_slot);
         return;
     }
     m_dueAt = nowMs() + m_interval;
