@@ -60,6 +60,15 @@ bool vistrelObj::rowPassesFilter(int r)
 {
     roomObj& room = *m_rooms[size_t(r - 1)];
     if (!m_filter.hasWords()) return m_filter.shows({}, filterQualities(room));
+    return m_filter.shows(filterKey(r), m_filter.wanted() ? filterQualities(room) : 0);
+}
+
+const QString& vistrelObj::filterKey(int r)
+{
+    static const QString none;
+    if (r < 1 || size_t(r) > m_rooms.size()) return none;
+    if (m_filterKeys.size() != m_rooms.size()) m_filterKeys.assign(m_rooms.size(), QString());
+    roomObj& room = *m_rooms[size_t(r - 1)];
     QString& key = m_filterKeys[size_t(r - 1)];
     if (key.isNull() && m_grid) {
         const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
@@ -90,7 +99,7 @@ bool vistrelObj::rowPassesFilter(int r)
             key = roomFilter::keyOf(cells, count);
         }
     }
-    return m_filter.shows(key, m_filter.wanted() ? filterQualities(room) : 0);
+    return key;
 }
 
 void vistrelObj::filterRow(int r)

@@ -231,6 +231,9 @@ public:
     // False for a grid row that the filter hides.
     bool isRowShown(int gridRow) const;
     int shownRoomCount() const { return int(m_rooms.size()) - m_hiddenRows; }
+    // What the filter's words are sought in for a grid row (roomFilter::keyOf of its shown
+    // cells), made once and kept until the row changes; "" without a grid.
+    const QString& filterKey(int gridRow);
     // The filter's qualities that a room has (roomFilter::quality bits).
     quint8 filterQualities(const roomObj& room) const;
     // Whether someone took a room's problems on (the events acknowledged): such a room

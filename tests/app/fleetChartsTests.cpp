@@ -385,6 +385,70 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     EXPECT_EQ(historyWindows(*fx.w), QStringList({r2, r3}));
 }
 
+// "Leave out maintenance": off at first (the figures as recorded); on, the times the
+// windows choosing a room were in force leave its outage minutes and its projector-on
+// hours, a room chosen by the words of its row as one chosen by its host; windows that
+// change are counted again; off, the figures as recorded again.
+TEST(fleetCharts, leaveOutMaintenanceTakesTheWindowsTimesOutOfOutagesAndHoursOn)
+{
+    fleetFixture fx;
+    fx.recordHistory();
+    fx.startProgram();
+    ASSERT_TRUE(waitUntil([&] { return vistrelEvents::of(*fx.w)->center().recorder().isWorking(); }, 20000));
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
+    ASSERT_TRUE(nextFill(*f, filled));
+    QCheckBox* leaveOut = apptest::named<QCheckBox>(*f, "chkLeaveOutMaintenance");
+    EXPECT_TRUE(leaveOut->isEnabled());
+    EXPECT_FALSE(leaveOut->isChecked());
+    using bars = std::vector<std::pair<QString, double>>;
+    const QString labShown = lab.toHtmlEscaped();
+    EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {labShown, 60}, {r1, 30}}));
+    auto usageAt = [&](qint64 t) {
+        return stepValueAt(qobject_cast<QAreaSeries*>(chartOf(*f, "chartUsage")->series().first()), t);
+    };
+    EXPECT_EQ(usageAt(fx.today - dayMs + hourMs), 10);
+
+    // r3 chosen by the words of its row (its host is a shown cell), for the first hour of
+    // its 90 minutes; r1 by its host, for four of its projector's ten hours yesterday.
+    const qint64 d3 = fx.today - 3 * dayMs;
+    std::vector<maintenanceWindow> windows(2);
+    windows[0].name = "Works in C";
+    windows[0].words = r3;
+    windows[0].from = QDateTime::fromMSecsSinceEpoch(d3 + 9 * hourMs, Qt::UTC);
+    windows[0].to = QDateTime::fromMSecsSinceEpoch(d3 + 10 * hourMs, Qt::UTC);
+    windows[1].name = "Projector tests";
+    windows[1].rooms = maintenanceWindow::choice::hosts;
+    windows[1].hosts = QStringList{r1};
+    windows[1].from = QDateTime::fromMSecsSinceEpoch(fx.today - dayMs + 8 * hourMs, Qt::UTC);
+    windows[1].to = QDateTime::fromMSecsSinceEpoch(fx.today - dayMs + 12 * hourMs, Qt::UTC);
+    f->setMaintenanceWindows([&] { return windows; });
+    // Off: setting the windows asks nothing and changes nothing.
+    EXPECT_FALSE(f->isAsking());
+    EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {labShown, 60}, {r1, 30}}));
+
+    leaveOut->click();
+    ASSERT_TRUE(nextFill(*f, filled));
+    ASSERT_TRUE(f->lastQuery().leaveOut);
+    EXPECT_EQ(outageBars(*f), bars({{labShown, 60}, {r1, 30}, {r3, 30}}));
+    EXPECT_EQ(usageAt(fx.today - dayMs + hourMs), 6);
+    EXPECT_TRUE(apptest::named<QLabel>(*f, "lblState")->text().endsWith(", maintenance left out"))
+        << apptest::named<QLabel>(*f, "lblState")->text().toStdString();
+
+    // A window changed: the charts count again.
+    windows[0].to = QDateTime::fromMSecsSinceEpoch(d3 + 10 * hourMs + 30 * 60000, Qt::UTC);
+    f->maintenanceChanged();
+    ASSERT_TRUE(nextFill(*f, filled));
+    EXPECT_EQ(outageBars(*f), bars({{labShown, 60}, {r1, 30}}));
+
+    leaveOut->click();
+    ASSERT_TRUE(nextFill(*f, filled));
+    EXPECT_FALSE(f->lastQuery().leaveOut);
+    EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {labShown, 60}, {r1, 30}}));
+    EXPECT_EQ(usageAt(fx.today - dayMs + hourMs), 10);
+}
+
 // A store another program holds locked: the window says the history is not available
 // (and draws nothing) rather than waiting or showing empty charts as if all were well;
 // once the lock is gone the figures come without the operator asking again.
