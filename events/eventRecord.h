@@ -22,10 +22,14 @@ struct eventRecord {
     QString ackBy;
     QDateTime ackAt, ackUntil; // UTC
     QString ackComment;
+    // The name of the maintenance window the room was in when the event opened ("" none):
+    // such an event notified nobody then.
+    QString maintenance;
 
     bool isOpen() const { return !cleared.isValid(); }
     bool isProgramEvent() const { return host.isEmpty(); }
     bool isAcknowledged() const { return !ackBy.isEmpty(); }
+    bool inMaintenance() const { return !maintenance.isEmpty(); }
     void dropAck()
     {
         ackBy.clear();

@@ -231,9 +231,6 @@ public:
     // False for a grid row that the filter hides.
     bool isRowShown(int gridRow) const;
     int shownRoomCount() const { return int(m_rooms.size()) - m_hiddenRows; }
-    // What the filter's words are sought in for a grid row (roomFilter::keyOf of its shown
-    // cells), made once and kept until the row changes; "" without a grid.
-    const QString& filterKey(int gridRow);
     // The filter's qualities that a room has (roomFilter::quality bits).
     quint8 filterQualities(const roomObj& room) const;
     // Whether someone took a room's problems on (the events acknowledged): such a room
@@ -241,6 +238,9 @@ public:
     // changed (handledChanged) or of all (handledChanged("")).
     void setHandledRule(std::function<bool(const QString& host)> rule) { m_handled = std::move(rule); }
     void handledChanged(const QString& host);
+    // The filter's key of the host's first row (roomFilter::keyOf of its shown cells; of its
+    // name and host without a grid), "" when it is not listed.
+    QString filterKeyOfHost(const QString& host);
 
     // The renderer's rule tables (versions, rows, tooltips), for the grid's own use.
     const rowRenderer& renderer() const { return m_renderer; }
@@ -286,6 +286,7 @@ private:
     void filterRow(int r);
     void applyFilter();
     bool rowPassesFilter(int r);
+    QString makeRowKey(int r);
     void setRowHidden(int r, bool hidden);
     void forgetHostRows() { m_hostIndexValid = false; }
     void tellRoomsChanged(const QStringList& added, const QStringList& removed);

@@ -412,7 +412,7 @@ maintenanceCut frmFleetCharts::maintenanceOf(qint64 fromMs, qint64 toMs) const
         rooms.reserve(size_t(n));
         for (int row = 1; row <= n; ++row)
             if (const roomObj* r = m_rooms->room(row))
-                rooms.push_back({r->roomFQDN(), byWords ? m_rooms->filterKey(row) : QString()});
+                rooms.push_back({r->roomFQDN(), byWords ? m_rooms->filterKeyOfHost(r->roomFQDN()) : QString()});
     }
     return historyMaintenance::cutOf(windows, rooms, fromMs, toMs);
 }
