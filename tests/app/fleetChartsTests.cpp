@@ -387,8 +387,8 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
 
 // "Leave out maintenance": off at first (the figures as recorded); on, the times the
 // windows choosing a room were in force leave its outage minutes and its projector-on
-// hours, a room chosen by the words of its row as one chosen by its host; windows that
-// change are counted again; off, the figures as recorded again.
+// hours, a room chosen by the words of its row as one chosen by its host; the event
+// centre's windows changing are counted again; off, the figures as recorded again.
 TEST(fleetCharts, leaveOutMaintenanceTakesTheWindowsTimesOutOfOutagesAndHoursOn)
 {
     fleetFixture fx;
@@ -414,16 +414,19 @@ TEST(fleetCharts, leaveOutMaintenanceTakesTheWindowsTimesOutOfOutagesAndHoursOn)
     // its 90 minutes; r1 by its host, for four of its projector's ten hours yesterday.
     const qint64 d3 = fx.today - 3 * dayMs;
     std::vector<maintenanceWindow> windows(2);
+    windows[0].id = 1;
     windows[0].name = "Works in C";
     windows[0].words = r3;
     windows[0].from = QDateTime::fromMSecsSinceEpoch(d3 + 9 * hourMs, Qt::UTC);
     windows[0].to = QDateTime::fromMSecsSinceEpoch(d3 + 10 * hourMs, Qt::UTC);
+    windows[1].id = 2;
     windows[1].name = "Projector tests";
     windows[1].rooms = maintenanceWindow::choice::hosts;
     windows[1].hosts = QStringList{r1};
     windows[1].from = QDateTime::fromMSecsSinceEpoch(fx.today - dayMs + 8 * hourMs, Qt::UTC);
     windows[1].to = QDateTime::fromMSecsSinceEpoch(fx.today - dayMs + 12 * hourMs, Qt::UTC);
-    f->setMaintenanceWindows([&] { return windows; });
+    eventCenter& center = vistrelEvents::of(*fx.w)->center();
+    center.setMaintenanceWindows(windows);
     // Off: setting the windows asks nothing and changes nothing.
     EXPECT_FALSE(f->isAsking());
     EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {labShown, 60}, {r1, 30}}));
@@ -438,7 +441,7 @@ TEST(fleetCharts, leaveOutMaintenanceTakesTheWindowsTimesOutOfOutagesAndHoursOn)
 
     // A window changed: the charts count again.
     windows[0].to = QDateTime::fromMSecsSinceEpoch(d3 + 10 * hourMs + 30 * 60000, Qt::UTC);
-    f->maintenanceChanged();
+    center.setMaintenanceWindows(windows);
     ASSERT_TRUE(nextFill(*f, filled));
     EXPECT_EQ(outageBars(*f), bars({{labShown, 60}, {r1, 30}}));
 
