@@ -56,7 +56,7 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     m_lapseTimer.setInterval(30000);
     connect(&m_lapseTimer, &QTimer::timeout, this, &eventCenter::lookForLapses);
     m_maintenanceTimer.setSingleShot(true);
-    connect(&m_maintenanceTimer, &QTimer::timeout, this, &eventCenter::lookForMaintenance);
+    connect(&m_maintenanceTimer, &QTimer::timeout, this, [this] { lookForMaintenance(false); });
 }
 
 eventCenter::~eventCenter() = default;
@@ -68,7 +68,7 @@ void eventCenter::watchRooms(vistrelObj* list)
     m_listedRows.clear();
     m_keepingRooms = list != nullptr;
     m_list = list;
-    lookForMaintenance();
+    lookForMaintenance(true);
     if (!list) return;
     m_polledLink = connect(list, &vistrelObj::polled, this, [this](roomObj& room, roomNews news) {
         if (news == roomNews::workerLost) workerLost(room);
@@ -287,7 +287,7 @@ void eventCenter::setMaintenanceWindows(std::vector<maintenanceWindow> windows)
     m_roomWindow.clear();
     m_windowsInForce.clear();
     emit maintenanceWindowsChanged();
-    lookForMaintenance();
+    lookForMaintenance(true);
     if (!changed.isEmpty()) emit maintenanceChanged(changed);
 }
 
@@ -353,7 +353,7 @@ bool eventCenter::removeMaintenanceWindow(qint64 id)
 void eventCenter::setMaintenanceCheckMs(int ms)
 {
     m_maintenanceCheckMs = std::max(1, ms);
-    lookForMaintenance();
+    lookForMaintenance(false);
 }
 
 const maintenanceWindow* eventCenter::chooseWindow(const QString& host, const QString& rowKey) const
@@ -374,6 +374,12 @@ const maintenanceWindow* eventCenter::maintenanceOf(const QString& host) const
     return chooseWindow(host, roomFilter::keyOf(&host, 1));
 }
 
+QString eventCenter::maintenanceNote(const QString& host) const
+{
+    const maintenanceWindow* w = maintenanceOf(host);
+    return w ? m_windowNotes.value(int(w - m_windows.data())) : QString();
+}
+
 // Once for a room: by its host and the row's filter key as the grid shows it now.
 void eventCenter::decideRoom(const QString& host, QStringList& changed)
 {
@@ -389,25 +395,42 @@ void eventCenter::decideRoom(const QString& host, QStringList& changed)
 
 // When the windows or the list change and when a window begins or ends: which windows are
 // in force, then each room once against those alone.
-void eventCenter::lookForMaintenance()
+void eventCenter::lookForMaintenance(bool rooms)
 {
     const QDateTime now = m_clock();
+    std::vector<int> was;
+    for (const auto& inForce : m_windowsInForce) was.push_back(inForce.first);
     m_windowsInForce.clear();
+    m_windowNotes.clear();
     QDateTime next;
+    std::vector<int> inForceNow;
     for (size_t i = 0; i < m_windows.size(); ++i) {
         const maintenanceWindow& w = m_windows[i];
-        if (maintenance::inForce(w, now)) m_windowsInForce.emplace_back(int(i), maintenance::chooser(w));
         const QDateTime change = maintenance::nextChange(w, now);
+        if (maintenance::inForce(w, now)) {
+            inForceNow.push_back(int(i));
+            m_windowsInForce.emplace_back(int(i), maintenance::chooser(w));
+            // In force, its next change is its end.
+            m_windowNotes.insert(int(i), "In maintenance: " + w.name +
+                                             (change.isValid() ? " until " + change.toLocalTime().toString(
+                                                                                 QStringLiteral("yyyy-MM-dd HH:mm"))
+                                                               : QString()));
+        }
         if (change.isValid() && (!next.isValid() || change < next)) next = change;
     }
     QStringList changed;
-    if (m_list) {
+    // The same windows in force as before: every room stays as it was decided.
+    if (m_list && (rooms || inForceNow != was)) {
         const QHash<QString, int> before = std::exchange(m_roomWindow, {});
+        m_decidedWithData.clear();
         if (!m_windowsInForce.empty()) {
             QStringList ignored;
-            for (int row = 1; row <= m_list->roomCount(); ++row)
-                if (const roomObj* r = m_list->room(row); r && !m_roomWindow.contains(r->roomFQDN()))
-                    decideRoom(r->roomFQDN(), ignored);
+            for (int row = 1; row <= m_list->roomCount(); ++row) {
+                const roomObj* r = m_list->room(row);
+                if (!r || m_decidedWithData.contains(r->roomFQDN())) continue;
+                decideRoom(r->roomFQDN(), ignored);
+                if (r->dataIsValid) m_decidedWithData.insert(r->roomFQDN());
+            }
         }
         for (auto it = before.cbegin(); it != before.cend(); ++it)
             if (m_roomWindow.value(it.key(), -1) != it.value()) changed << it.key();
@@ -512,6 +535,14 @@ void eventCenter::roomPolled(roomObj& room)
     if (room.inDownload()) return; // a transfer's own replies say nothing of the room's health
     if (m_history.observe(room, m_historyRows) > 0) m_recorder.recordHistory(m_historyRows);
     const QString host = room.roomFQDN();
+    // A room that joined before its first answer was decided on its host alone: once its
+    // cells show what it told (its name), it is decided again, once.
+    if (!m_windowsInForce.empty() && room.dataIsValid && !m_decidedWithData.contains(host)) {
+        m_decidedWithData.insert(host);
+        QStringList changed;
+        decideRoom(host, changed);
+        if (!changed.isEmpty()) emit maintenanceChanged(changed);
+    }
     if (m_programOpen.contains(workerLostKind) && room.roomHttpStatus() != eRoomHttpStatus::HTTPAsyncProcFailed)
         closeProgramEvent(workerLostKind);
     const std::vector<roomCondition> now = eventKinds::conditionsOf(room, m_settings.lampPercent);
@@ -543,6 +574,7 @@ void eventCenter::roomsChanged(const QStringList& added, const QStringList& remo
         if (it != m_listedRows.end() && --*it > 0) continue; // still listed in another row
         if (it != m_listedRows.end()) m_listedRows.erase(it);
         m_roomWindow.remove(host);
+        m_decidedWithData.remove(host);
         m_history.forget(host);
         for (const QString& key : m_takenOfHost.take(host)) {
             ++m_eventsLookedAt;

@@ -104,6 +104,8 @@ public:
     static QString describeWhen(const maintenanceWindow& w);
     // The window in force that holds the room, nullptr when none.
     const maintenanceWindow* maintenanceOf(const QString& host) const;
+    // What the room's row says of it: "In maintenance: NAME until TIME" ("" when none).
+    QString maintenanceNote(const QString& host) const;
     // How often the windows' beginnings and ends are looked for at the latest (the clock of
     // setClock may jump; tests set it short).
     void setMaintenanceCheckMs(int ms);
@@ -173,7 +175,8 @@ private:
     void dropAck(size_t i);
     void lookForLapses();
     void countHandled();
-    void lookForMaintenance();
+    // rooms: decide every room again even when the same windows are in force.
+    void lookForMaintenance(bool rooms);
     const maintenanceWindow* chooseWindow(const QString& host, const QString& rowKey) const;
     void decideRoom(const QString& host, QStringList& changed);
     void releaseHeld();
@@ -213,6 +216,8 @@ private:
     std::vector<maintenanceWindow> m_windows;
     std::vector<std::pair<int, maintenance::chooser>> m_windowsInForce;
     QHash<QString, int> m_roomWindow;
+    QHash<int, QString> m_windowNotes; // of each window in force
+    QSet<QString> m_decidedWithData;   // rooms decided since their cells showed what they polled
     QSet<qint64> m_held;
     QPointer<vistrelObj> m_list;
     QTimer m_maintenanceTimer;

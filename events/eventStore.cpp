@@ -782,7 +782,7 @@ bool eventStore::writeWindows(const std::vector<maintenanceWindow>& windows)
               ins.prepare("INSERT INTO maintenance_windows (" + windowColumns() +
                           ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
     auto text = [](const QString& t) { return t.isNull() ? QStringLiteral("") : t; };
-    const QVariant none(QMetaType(QMetaType::LongLong));
+    const QVariant none{QMetaType(QMetaType::LongLong)};
     for (size_t i = 0; ok && i < windows.size() && i < size_t(maxWindows); ++i) {
         const maintenanceWindow& w = windows[i];
         const bool once = w.when == maintenanceWindow::repeat::once;
@@ -797,7 +797,7 @@ bool eventStore::writeWindows(const std::vector<maintenanceWindow>& windows)
         ins.bindValue(8, w.days);
         ins.bindValue(9, w.startMinute);
         ins.bindValue(10, w.endMinute);
-        ins.bindValue(11, QString::fromLatin1(w.timeZone));
+        ins.bindValue(11, text(QString::fromLatin1(w.timeZone)));
         ins.bindValue(12, text(w.comment));
         ins.bindValue(13, text(w.author));
         ins.bindValue(14, toMs(w.changed));

@@ -91,8 +91,9 @@ QString vistrelObj::filterKeyOfHost(const QString& host)
 {
     const int r = rowOfHost(host);
     if (r < 1 || size_t(r) > m_rooms.size()) return {};
-    if (!m_grid) {
-        // No grid: the cells every list has, its name and its host.
+    if (!m_grid || r >= m_grid->Rows()) {
+        // No grid, or a room told as it joins before its row is there: the cells every
+        // list has, its name and its host.
         const QString cells[] = {QString::fromLatin1(m_rooms[size_t(r - 1)]->roomName()), host};
         return roomFilter::keyOf(cells, 2);
     }
