@@ -3,6 +3,7 @@
 #include "events/eventCenter.h"
 #include "platform/modalDialogs.h"
 
+#include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateTimeEdit>
@@ -59,7 +60,6 @@ frmMaintenanceWindow::frmMaintenanceWindow(const maintenanceWindow& w, const QSt
         optHosts->setChecked(true);
         txtHosts->setPlainText(m_selected.join(u'\n'));
     });
-    (w.rooms == maintenanceWindow::choice::hosts ? optHosts : optWords)->setChecked(true);
 
     // Once: local times shown, kept in UTC.
     optOnce = named(new QRadioButton(QStringLiteral("&Once, from"), this), "optOnce");
@@ -87,6 +87,14 @@ frmMaintenanceWindow::frmMaintenanceWindow(const maintenanceWindow& w, const QSt
     const QString zone = QString::fromLatin1(w.timeZone.isEmpty() ? QTimeZone::systemTimeZoneId() : w.timeZone);
     if (cboZone->findText(zone) < 0) cboZone->addItem(zone);
     cboZone->setCurrentText(zone);
+    // Two choices, each its own group: which rooms, and when.
+    auto* rooms = new QButtonGroup(this);
+    rooms->addButton(optWords);
+    rooms->addButton(optHosts);
+    auto* when = new QButtonGroup(this);
+    when->addButton(optOnce);
+    when->addButton(optWeekly);
+    (w.rooms == maintenanceWindow::choice::hosts ? optHosts : optWords)->setChecked(true);
     (w.when == maintenanceWindow::repeat::weekly ? optWeekly : optOnce)->setChecked(true);
 
     txtComment = named(new QLineEdit(w.comment, this), "txtComment");

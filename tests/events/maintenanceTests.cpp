@@ -29,6 +29,8 @@
 #include <QSqlQuery>
 #include <QTableView>
 #include <QTemporaryDir>
+#include <QTimeEdit>
+#include <QTimeZone>
 
 #include <map>
 
@@ -358,10 +360,23 @@ TEST(maintenanceWindow, roomsInAWindowMadeInTheDialogNotifyNobodyUntilItEndsAndT
     EXPECT_EQ(center.maintenanceWindows()[0].name, "Works in C");
     EXPECT_EQ(center.maintenanceWindows()[0].comment, "new cabling");
     fx.dialogs.onExec = [&](QDialog& d) {
+        if (auto* dlg = qobject_cast<frmMaintenanceWindow*>(&d)) {
+            // Edited: the fields show the window as kept.
+            EXPECT_EQ(dlg->txtName->text(), "Works in C");
+            EXPECT_TRUE(dlg->optWords->isChecked());
+            EXPECT_EQ(dlg->txtWords->text(), "127.0.47.1");
+            EXPECT_TRUE(dlg->optOnce->isChecked());
+            dlg->txtName->setText("Works in C, phase 2");
+            dlg->accept();
+            return dlg->result();
+        }
         auto* list = qobject_cast<frmMaintenance*>(&d);
         if (!list) return int(QDialog::Rejected);
         EXPECT_EQ(list->lstWindows->count(), 1);
         list->lstWindows->setCurrentRow(0);
+        list->btnEdit->click();
+        EXPECT_TRUE(list->lstWindows->item(0)->text().startsWith("Works in C, phase 2 - "));
+        EXPECT_EQ(center.maintenanceWindows()[0].name, "Works in C, phase 2");
         list->btnRemove->click();
         EXPECT_EQ(list->lstWindows->count(), 0);
         list->accept();
@@ -384,8 +399,46 @@ TEST(maintenanceWindow, roomsInAWindowMadeInTheDialogNotifyNobodyUntilItEndsAndT
         if (!e.action.startsWith("Maintenance window")) continue;
         actions << e.action;
         EXPECT_EQ(e.author, me);
-        EXPECT_TRUE(e.outcome.startsWith("Works in C: ")) << e.outcome.toStdString();
+        EXPECT_TRUE(e.outcome.startsWith("Works in C")) << e.outcome.toStdString();
         EXPECT_EQ(e.rooms, "127.0.47.1");
     }
-    EXPECT_EQ(actions, (QStringList{"Maintenance window removed", "Maintenance window added"}));
+    EXPECT_EQ(actions,
+              (QStringList{"Maintenance window removed", "Maintenance window changed", "Maintenance window added"}));
+}
+
+TEST(maintenanceDialog, theEditorMakesAWeeklyWindowInAZoneAndTheSelectedRoomsAList)
+{
+    maintenanceWindow w;
+    w.days = 0x1f;
+    frmMaintenanceWindow dlg(w, {"10.0.0.1", "10.0.0.2"});
+    EXPECT_EQ(dlg.cboZone->currentText(), QString::fromLatin1(QTimeZone::systemTimeZoneId()));
+    EXPECT_GT(dlg.cboZone->count(), 100);
+    dlg.txtName->setText("  Nights  ");
+    dlg.btnSelected->click();
+    EXPECT_TRUE(dlg.optHosts->isChecked());
+    dlg.txtHosts->setPlainText(dlg.txtHosts->toPlainText() + "\n\n  10.0.0.3 \n10.0.0.1");
+    dlg.optWeekly->setChecked(true);
+    dlg.chkDay[0]->setChecked(false);
+    dlg.chkDay[6]->setChecked(true);
+    dlg.tmFrom->setTime(QTime(22, 30));
+    dlg.tmTo->setTime(QTime(6, 0));
+    dlg.cboZone->setCurrentText("America/New_York");
+    maintenanceWindow got = dlg.window();
+    EXPECT_EQ(got.name, "Nights");
+    EXPECT_EQ(got.rooms, maintenanceWindow::choice::hosts);
+    EXPECT_EQ(got.hosts, (QStringList{"10.0.0.1", "10.0.0.2", "10.0.0.3"}));
+    EXPECT_EQ(got.when, maintenanceWindow::repeat::weekly);
+    EXPECT_EQ(got.days, 0x5e);
+    EXPECT_EQ(got.startMinute, 22 * 60 + 30);
+    EXPECT_EQ(got.endMinute, 6 * 60);
+    EXPECT_EQ(got.timeZone, "America/New_York");
+    EXPECT_TRUE(maintenance::check(got).isEmpty());
+    // The system's zone is kept as none, so that the window follows the machine's.
+    dlg.cboZone->setCurrentText(QString::fromLatin1(QTimeZone::systemTimeZoneId()));
+    EXPECT_TRUE(dlg.window().timeZone.isEmpty());
+    // No day: refused, and said why.
+    for (QCheckBox* day : dlg.chkDay) day->setChecked(false);
+    dlg.accept();
+    EXPECT_NE(dlg.result(), QDialog::Accepted);
+    EXPECT_EQ(dlg.lblError->text(), "Choose at least one day of the week.");
 }
