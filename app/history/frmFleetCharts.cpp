@@ -402,7 +402,7 @@ QStringList frmFleetCharts::shownHosts() const
 maintenanceCut frmFleetCharts::maintenanceOf(qint64 fromMs, qint64 toMs) const
 {
     const std::vector<maintenanceWindow> windows = m_maintenance ? m_maintenance() : std::vector<maintenanceWindow>();
-    // The rows' keys are made (and kept) only when a window chooses its rooms by words.
+    // The rows' keys are asked for only when a window chooses its rooms by words.
     const bool byWords = std::any_of(windows.begin(), windows.end(), [](const maintenanceWindow& w) {
         return w.rooms == maintenanceWindow::choice::words;
     });
