@@ -5,6 +5,7 @@
 // time, the value in force at the start of the range given as a point at that start,
 // sums and buckets already made by the store's thread.
 #include "events/eventRecord.h"
+#include "history/maintenanceSpans.h"
 
 #include <QString>
 #include <QStringList>
@@ -114,6 +115,9 @@ struct fleetQuery {
     bool hourly = false; // buckets of an hour; otherwise of a UTC day
     std::optional<QStringList> hosts;
     qint64 nowMs = 0; // the lamp plan's "today"; 0: toMs
+    // Maintenance left out of the outage minutes and the projector-on hours: the spans of
+    // each room in maintenance (none given: every minute counts, as recorded).
+    std::optional<maintenanceCut> leaveOut;
 };
 
 // Rooms with a problem over time, stacked by kind: counts[k][b] is the number of rooms

@@ -28,6 +28,12 @@ public:
     virtual void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                            std::function<void(const roomHistory&)> done) = 0;
     virtual void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done) = 0;
+    // Whether the fleet's figures can leave maintenance out (fleetQuery::leaveOut): "" when
+    // they can, else why not, in the operator's words.
+    virtual QString whyMaintenanceStays() const
+    {
+        return QStringLiteral("This history counts every minute as recorded.");
+    }
 
 signals:
     // These rooms' history changed: a question asked now reads the change.
@@ -47,6 +53,7 @@ public:
     void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                    std::function<void(const roomHistory&)> done) override;
     void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done) override;
+    QString whyMaintenanceStays() const override { return {}; }
 
 private:
     QPointer<eventRecorder> m_recorder;

@@ -592,6 +592,14 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
             if (allowedHosts.contains(*it)) allowedIds.insert(it.key());
     }
     const QSet<qint64>* allowed = fq.hosts ? &allowedIds : nullptr;
+    // The rooms whose maintenance is left out: their stretches are cut by its spans, so
+    // their whole days are read from their change points, not from the day totals (which
+    // cannot tell when in a day a minute fell).
+    std::unordered_map<qint64, const historyCut::spans*> cutOf;
+    if (fq.leaveOut)
+        for (auto it = hostOf.cbegin(); it != hostOf.cend(); ++it)
+            if (const historyCut::spans* c = fq.leaveOut->of(*it); c && (!allowed || allowed->contains(it.key())))
+                cutOf.emplace(it.key(), c);
 
     // Problems: each room counted once per kind and bucket however many of its events fall there.
     const qint64 first = floorTo(from, step);
@@ -685,8 +693,15 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     const bool byDays = from <= wholeFrom && wholeFrom < wholeTo && wholeTo <= end;
     for (historySeries s : {historySeries::power, historySeries::reach}) {
         auto add = [&](qint64 room, qint64 a, qint64 b, qint64 v) {
-            if (countsOn(s, v)) addOn(a, b);
-            else if (countsOut(s, v)) outMs[room] += b - a;
+            const bool on = countsOn(s, v);
+            if (!on && !countsOut(s, v)) return;
+            auto part = [&](qint64 x, qint64 y) {
+                if (on) addOn(x, y);
+                else outMs[room] += y - x;
+            };
+            const auto cut = cutOf.find(room);
+            if (cut == cutOf.end()) part(a, b);
+            else historyCut::forOutside(a, b, *cut->second, part);
         };
         if (!askSeries(rows, s, from, byDays ? wholeFrom : end, false) ||
             !forRooms(rows, from, allowed, [&](qint64 room, const std::vector<point>& pts) {
@@ -700,9 +715,23 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
         if (!askSeries(rows, s, wholeTo, end, true) ||
             !forRooms(rows, LLONG_MIN, allowed, [&](qint64 room, const std::vector<point>& pts) {
                 forStretches(pts, wholeTo, end, [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
-                if (pts.back().at < wholeTo) add(room, std::max(wholeFrom, pts.back().at), wholeTo, pts.back().value);
+                if (pts.back().at < wholeTo && !cutOf.contains(room))
+                    add(room, std::max(wholeFrom, pts.back().at), wholeTo, pts.back().value);
             }))
             return failed(rows.error());
+        // The whole days of the rooms in maintenance, from their change points one room at
+        // a time (the statement made once), the stretch since a last change included.
+        if (cutOf.empty()) continue;
+        if (!askSeries(rows, s, wholeFrom, wholeTo, false, -1)) return failed(rows.error());
+        for (const auto& inCut : cutOf) {
+            const qint64 room = inCut.first;
+            rows.reset();
+            rows.bind(":room", room);
+            if (!forRooms(rows, wholeFrom, nullptr, [&](qint64, const std::vector<point>& pts) {
+                    forStretches(pts, wholeFrom, wholeTo, [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
+                }))
+                return failed(rows.error());
+        }
     }
 
     // The lamp plan: each lamp's rate of use over the last days, carried forward to its
@@ -737,7 +766,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
             while (rows.next()) {
                 const qint64 room = rows.integer(0), day = rows.integer(1);
                 if (allowed && !allowed->contains(room)) continue;
-                if (byDays && day >= wholeFrom && day < wholeTo) {
+                if (byDays && day >= wholeFrom && day < wholeTo && !cutOf.contains(room)) {
                     // No more than the day holds, whatever a damaged file says.
                     onMs[size_t((day - firstDay) / dayMs)] += std::clamp<qint64>(rows.integer(2), 0, dayMs);
                     if (const qint64 ms = std::clamp<qint64>(rows.integer(3), 0, dayMs)) outMs[room] += ms;

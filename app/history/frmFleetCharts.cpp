@@ -3,6 +3,7 @@
 #include "app/history/historyTimeAxis.h"
 #include "app/window/screenFit.h"
 #include "history/historySource.h"
+#include "history/maintenanceCut.h"
 #include "room/roomObj.h"
 #include "roomlist/vistrelObj.h"
 
@@ -259,6 +260,16 @@ frmFleetCharts::frmFleetCharts(historySource* store, const QString& whyNone, vis
     chkShownRooms = new QCheckBox(QStringLiteral("Only shown rooms"), this);
     chkShownRooms->setObjectName(QStringLiteral("chkShownRooms"));
     chkShownRooms->setEnabled(m_rooms != nullptr);
+    chkLeaveOutMaintenance = new QCheckBox(QStringLiteral("Leave out maintenance"), this);
+    chkLeaveOutMaintenance->setObjectName(QStringLiteral("chkLeaveOutMaintenance"));
+    {
+        const QString why = m_store ? m_store->whyMaintenanceStays() : m_whyNone;
+        chkLeaveOutMaintenance->setEnabled(why.isEmpty());
+        chkLeaveOutMaintenance->setToolTip(
+            why.isEmpty() ? QStringLiteral("Count no outage minutes and no projector-on hours while a room's "
+                                           "maintenance window is in force")
+                          : why);
+    }
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setTextFormat(Qt::PlainText);
@@ -313,6 +324,8 @@ frmFleetCharts::frmFleetCharts(historySource* store, const QString& whyNone, vis
     top->addSpacing(12);
     top->addWidget(chkShownRooms);
     top->addSpacing(12);
+    top->addWidget(chkLeaveOutMaintenance);
+    top->addSpacing(12);
     top->addWidget(lblState, 1);
     top->addWidget(cmdRefresh);
     auto* plan = new QVBoxLayout;
@@ -347,6 +360,7 @@ frmFleetCharts::frmFleetCharts(historySource* store, const QString& whyNone, vis
     connect(m_rowsFollow, &QTimer::timeout, this, &frmFleetCharts::ask);
     connect(cboRange, &QComboBox::currentIndexChanged, this, &frmFleetCharts::ask);
     connect(chkShownRooms, &QCheckBox::toggled, this, &frmFleetCharts::ask);
+    connect(chkLeaveOutMaintenance, &QCheckBox::toggled, this, &frmFleetCharts::ask);
     connect(cmdRefresh, &QPushButton::clicked, this, &frmFleetCharts::ask);
     if (m_rooms) {
         connect(m_rooms, &vistrelObj::filterChanged, this, &frmFleetCharts::askSoon);
@@ -385,6 +399,35 @@ QStringList frmFleetCharts::shownHosts() const
     return hosts;
 }
 
+maintenanceCut frmFleetCharts::maintenanceOf(qint64 fromMs, qint64 toMs) const
+{
+    const std::vector<maintenanceWindow> windows = m_maintenance ? m_maintenance() : std::vector<maintenanceWindow>();
+    // The rows' keys are asked for only when a window chooses its rooms by words.
+    const bool byWords = std::any_of(windows.begin(), windows.end(), [](const maintenanceWindow& w) {
+        return w.rooms == maintenanceWindow::choice::words;
+    });
+    std::vector<historyMaintenance::room> rooms;
+    if (m_rooms && !windows.empty()) {
+        const int n = m_rooms->roomCount();
+        rooms.reserve(size_t(n));
+        for (int row = 1; row <= n; ++row)
+            if (const roomObj* r = m_rooms->room(row))
+                rooms.push_back({r->roomFQDN(), byWords ? m_rooms->filterKeyOfHost(r->roomFQDN()) : QString()});
+    }
+    return historyMaintenance::cutOf(windows, rooms, fromMs, toMs);
+}
+
+void frmFleetCharts::setMaintenanceWindows(std::function<std::vector<maintenanceWindow>()> windows)
+{
+    m_maintenance = std::move(windows);
+    maintenanceChanged();
+}
+
+void frmFleetCharts::maintenanceChanged()
+{
+    if (chkLeaveOutMaintenance->isChecked()) ask();
+}
+
 void frmFleetCharts::setFollowMs(int settleMs, int rowsMs)
 {
     m_filterSettle->setInterval(std::max(0, settleMs));
@@ -420,6 +463,8 @@ void frmFleetCharts::ask()
     q.fromMs = q.nowMs - r.spanMs;
     q.hourly = r.hourly;
     if (chkShownRooms->isChecked() && m_rooms) q.hosts = shownHosts();
+    if (chkLeaveOutMaintenance->isChecked() && chkLeaveOutMaintenance->isEnabled())
+        q.leaveOut = maintenanceOf(q.fromMs, q.toMs);
     m_lastQuery = q;
     if (!m_store) {
         fleetCharts none;
@@ -449,6 +494,7 @@ void frmFleetCharts::answered(const fleetCharts& f)
         QString state = QStringLiteral("As of ") + historyPlot::timeText(m_lastQuery.nowMs);
         if (m_lastQuery.hosts)
             state += QStringLiteral(", counting the %1 rooms the filter shows").arg(m_lastQuery.hosts->size());
+        if (m_lastQuery.leaveOut) state += QStringLiteral(", maintenance left out");
         lblState->setText(state);
     }
     fillProblems(m_shown, m_lastQuery.hourly);

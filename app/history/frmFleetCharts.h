@@ -6,7 +6,10 @@
 // a new lamp as a table and the lamps due each month. A click on a room (an outage bar, a
 // row of the plan) asks for its history (roomClicked). "Only shown rooms" counts the rooms
 // the grid's filter shows and follows the filter as the operator sets it, and its rows as
-// they move with the rooms' state once a minute at most. The figures are made by the history's
+// they move with the rooms' state once a minute at most. "Leave out maintenance" (off at
+// first) leaves the times the rooms' maintenance windows were in force out of their outage
+// minutes and projector-on hours; a history that cannot (the team's database, which sums
+// by the day) keeps the box off and says why in its tip. The figures are made by the history's
 // store on its own thread; the window only draws the answer, and says plainly when the
 // history cannot be read. Each answer says up to when it counts ("As of"); Refresh (F5)
 // asks again up to now (each question reads the whole fleet: not asked on every change).
@@ -14,9 +17,13 @@
 // Device texts (hosts, kinds) reach the charts' labels and legends, which read rich text:
 // they are escaped there, and tooltips are made as escaped rich text too.
 #include "events/historyRecord.h"
+#include "events/maintenanceWindow.h"
 
 #include <QPointer>
 #include <QWidget>
+
+#include <functional>
+#include <vector>
 
 class QCheckBox;
 class QComboBox;
@@ -59,6 +66,10 @@ public:
     // the rows moving under an unchanged filter wait to be followed (and the least time
     // between two questions they ask).
     void setFollowMs(int settleMs, int rowsMs);
+    // Where "Leave out maintenance" takes the windows from, asked at each question; the
+    // charts ask again when told the windows changed (maintenanceChanged).
+    void setMaintenanceWindows(std::function<std::vector<maintenanceWindow>()> windows);
+    void maintenanceChanged();
     // The lines of the last tip a chart showed (each as it stands; the tip escapes them).
     QStringList lastTip() const { return m_lastTip; }
 
@@ -78,13 +89,16 @@ private:
     void fillOutages(const fleetCharts& f);
     void fillLamps(const fleetCharts& f);
     QStringList shownHosts() const;
+    maintenanceCut maintenanceOf(qint64 fromMs, qint64 toMs) const;
     void showTipOver(QWidget* over, const QStringList& lines);
 
     QPointer<historySource> m_store;
     QString m_whyNone;
     QPointer<vistrelObj> m_rooms;
+    std::function<std::vector<maintenanceWindow>()> m_maintenance;
     QComboBox* cboRange = nullptr;
     QCheckBox* chkShownRooms = nullptr;
+    QCheckBox* chkLeaveOutMaintenance = nullptr;
     QLabel* lblState = nullptr;
     QPushButton* cmdRefresh = nullptr;
     QChartView* chartProblems = nullptr;

@@ -230,6 +230,13 @@ void frmVistrel::showFleetCharts()
         historySource* store = history(&whyNone);
         w = new frmFleetCharts(store, whyNone, m_vistrel.get(), this);
         connect(w, &frmFleetCharts::roomClicked, this, &frmVistrel::showRoomHistory);
+        // "Leave out maintenance" counts with the windows the event centre holds now.
+        if (vistrelEvents* events = vistrelEvents::of(*this)) {
+            const QPointer<eventCenter> center = &events->center();
+            w->setMaintenanceWindows(
+                [center] { return center ? center->maintenanceWindows() : std::vector<maintenanceWindow>(); });
+            connect(center, &eventCenter::maintenanceWindowsChanged, w, &frmFleetCharts::maintenanceChanged);
+        }
     }
     w->show();
     w->raise();

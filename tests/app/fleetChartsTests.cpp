@@ -5,6 +5,7 @@
 // the window's own pace; a click on a room asks for its history; a
 // store that cannot be read is said to be so, and the figures come once it can. Device
 // texts with markup in them are drawn as they stand.
+#include "app/dialogs/frmMaintenance.h"
 #include "app/history/frmFleetCharts.h"
 #include "app/history/historyPlot.h"
 #include "app/history/roomHistoryWindow.h"
@@ -24,6 +25,8 @@
 #include <QChartView>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDateTimeEdit>
+#include <QDialog>
 #include <QCursor>
 #include <QFile>
 #include <QGraphicsTextItem>
@@ -34,7 +37,9 @@
 #include <QLineEdit>
 #include <QLineSeries>
 #include <QListWidget>
+#include <QPlainTextEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QScreen>
 #include <QSignalSpy>
 #include <QSqlDatabase>
@@ -383,6 +388,95 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
     ASSERT_EQ(clicked.count(), 2);
     EXPECT_EQ(clicked.at(1).at(0).toString(), r2);
     EXPECT_EQ(historyWindows(*fx.w), QStringList({r2, r3}));
+}
+
+// "Leave out maintenance": off at first (the figures as recorded); on, the times the
+// windows choosing a room were in force leave its outage minutes and its projector-on
+// hours, a room chosen by the words of its row as one chosen by its host (the windows made
+// in Tools > Maintenance...); a window changed is counted again; off, the figures as
+// recorded again.
+TEST(fleetCharts, leaveOutMaintenanceTakesTheWindowsTimesOutOfOutagesAndHoursOn)
+{
+    fleetFixture fx;
+    fx.recordHistory();
+    fx.startProgram();
+    ASSERT_TRUE(waitUntil([&] { return vistrelEvents::of(*fx.w)->center().recorder().isWorking(); }, 20000));
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
+    ASSERT_TRUE(nextFill(*f, filled));
+    QCheckBox* leaveOut = apptest::named<QCheckBox>(*f, "chkLeaveOutMaintenance");
+    EXPECT_TRUE(leaveOut->isEnabled());
+    EXPECT_FALSE(leaveOut->isChecked());
+    using bars = std::vector<std::pair<QString, double>>;
+    const QString labShown = lab.toHtmlEscaped();
+    EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {labShown, 60}, {r1, 30}}));
+    auto usageAt = [&](qint64 t) {
+        return stepValueAt(qobject_cast<QAreaSeries*>(chartOf(*f, "chartUsage")->series().first()), t);
+    };
+    EXPECT_EQ(usageAt(fx.today - dayMs + hourMs), 10);
+
+    // Tools > Maintenance... > Add, twice: r3 chosen by the words of its row (its host is
+    // a shown cell) for the first hour of its 90 minutes; r1 by its host, for four of its
+    // projector's ten hours yesterday.
+    const qint64 d3 = fx.today - 3 * dayMs;
+    auto local = [](qint64 ms) { return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toLocalTime(); };
+    struct made {
+        const char* name;
+        bool byHost;
+        QString rooms;
+        qint64 from, to;
+    } const adding[] = {{"Works in C", false, r3, d3 + 9 * hourMs, d3 + 10 * hourMs},
+                        {"Projector tests", true, r1, fx.today - dayMs + 8 * hourMs, fx.today - dayMs + 12 * hourMs}};
+    size_t next = 0;
+    fx.dialogs.onExec = [&](QDialog& d) {
+        if (auto* list = qobject_cast<frmMaintenance*>(&d)) {
+            for (size_t i = 0; i < std::size(adding); ++i) list->btnAdd->click();
+            list->accept();
+            return list->result();
+        }
+        auto* dlg = qobject_cast<frmMaintenanceWindow*>(&d);
+        if (!dlg || next >= std::size(adding)) return int(QDialog::Rejected);
+        const made& m = adding[next++];
+        dlg->txtName->setText(m.name);
+        (m.byHost ? dlg->optHosts : dlg->optWords)->setChecked(true);
+        if (m.byHost) dlg->txtHosts->setPlainText(m.rooms);
+        else dlg->txtWords->setText(m.rooms);
+        dlg->optOnce->setChecked(true);
+        dlg->dtFrom->setDateTime(local(m.from));
+        dlg->dtTo->setDateTime(local(m.to));
+        dlg->accept();
+        EXPECT_EQ(dlg->result(), QDialog::Accepted) << m.name << ": " << dlg->lblError->text().toStdString();
+        return dlg->result();
+    };
+    ASSERT_TRUE(apptest::click(*fx.w, "mnuToolsMaintenance"));
+    eventCenter& center = vistrelEvents::of(*fx.w)->center();
+    ASSERT_EQ(center.maintenanceWindows().size(), 2u);
+    // Off: the windows made ask nothing and change nothing.
+    EXPECT_FALSE(f->isAsking());
+    EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {labShown, 60}, {r1, 30}}));
+
+    leaveOut->click();
+    ASSERT_TRUE(nextFill(*f, filled));
+    ASSERT_TRUE(f->lastQuery().leaveOut);
+    EXPECT_EQ(outageBars(*f), bars({{labShown, 60}, {r1, 30}, {r3, 30}}));
+    EXPECT_EQ(usageAt(fx.today - dayMs + hourMs), 6);
+    EXPECT_TRUE(apptest::named<QLabel>(*f, "lblState")->text().endsWith(", maintenance left out"))
+        << apptest::named<QLabel>(*f, "lblState")->text().toStdString();
+
+    // A window changed (as the dialog's Edit changes it): the charts count again.
+    maintenanceWindow longer = center.maintenanceWindows()[0].name == "Works in C" ? center.maintenanceWindows()[0]
+                                                                                   : center.maintenanceWindows()[1];
+    longer.to = QDateTime::fromMSecsSinceEpoch(d3 + 10 * hourMs + 30 * 60000, Qt::UTC);
+    ASSERT_EQ(center.keepMaintenanceWindow(longer), QString());
+    ASSERT_TRUE(nextFill(*f, filled));
+    EXPECT_EQ(outageBars(*f), bars({{labShown, 60}, {r1, 30}}));
+
+    leaveOut->click();
+    ASSERT_TRUE(nextFill(*f, filled));
+    EXPECT_FALSE(f->lastQuery().leaveOut);
+    EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {labShown, 60}, {r1, 30}}));
+    EXPECT_EQ(usageAt(fx.today - dayMs + hourMs), 10);
 }
 
 // A store another program holds locked: the window says the history is not available

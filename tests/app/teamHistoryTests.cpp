@@ -379,6 +379,14 @@ TEST_F(teamHistoryTest, fleetChartsCountEveryPollersRoomsAndOnlyShownRoomsNarrow
     for (const std::vector<int>& counts : f->shown().problems.counts)
         for (int n : counts) most = std::max(most, n);
     EXPECT_EQ(most, 4);
+    // The database sums by the day: it cannot leave maintenance out, and the box says so.
+    {
+        auto* leaveOut = named<QCheckBox>(*f, "chkLeaveOutMaintenance");
+        EXPECT_FALSE(leaveOut->isEnabled());
+        EXPECT_FALSE(leaveOut->isChecked());
+        EXPECT_TRUE(leaveOut->toolTip().contains("cannot leave maintenance out")) << leaveOut->toolTip().toStdString();
+        EXPECT_FALSE(f->lastQuery().leaveOut);
+    }
     const QString shot = outputDir() + "/vistrel-console-fleet-charts.png";
     f->grab().save(shot);
     std::printf("screenshot: %s\n", qPrintable(shot));

@@ -1229,8 +1229,8 @@ TEST_F(historyTest, retentionRemovesOldRowsInBoundedStepsAndMakesTheirRoomsDaysA
     EXPECT_EQ(s.pruneHistory(before, batch), 0);
 
     const rawHistory left = rawHistoryOf(path());
-    for (const fleetQuery& q : {fleetQuery{before, t0 + days * dayMs, false, {}, t0 + days * dayMs - 5 * hourMs},
-                                fleetQuery{t0, t0 + days * dayMs, false, {}, t0 + days * dayMs}}) {
+    for (const fleetQuery& q : {fleetQuery{before, t0 + days * dayMs, false, {}, t0 + days * dayMs - 5 * hourMs, {}},
+                                fleetQuery{t0, t0 + days * dayMs, false, {}, t0 + days * dayMs, {}}}) {
         const fleetCharts f = s.history().fleet(q);
         ASSERT_TRUE(f.available) << f.error.toStdString();
         EXPECT_EQ(figuresOf(f), expectedFigures(left, q));
