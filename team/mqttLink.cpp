@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/select.h>
 
 // The network thread is a plain std::thread running mosquitto_loop, not the library's own
@@ -164,6 +165,8 @@ struct mqttLink::network {
 
 void mqttLink::network::run()
 {
+    // Named, so that a profile or top tells the link's time from the window's.
+    pthread_setname_np(pthread_self(), "mqtt link");
     qint32 delay = delayFirst;
     while (!stopping) {
         connack = -1;
