@@ -179,6 +179,18 @@ void gridAdapter::attachView(QTableView* view)
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     view->verticalHeader()->hide();
+    // The view lays itself out and paints every row in sight again whenever the number of
+    // rows changes. Rows appended below the last row in sight (a long list opening, a team's
+    // rooms coming) change only the scroll bar's range: that much is done, and the rows in
+    // sight, unchanged, are not painted again for every batch of rows that comes.
+    QHeaderView* rowsHeader = view->verticalHeader();
+    if (QObject::disconnect(rowsHeader, SIGNAL(sectionCountChanged(int, int)), view, SLOT(rowCountChanged(int, int)))) {
+        connect(rowsHeader, &QHeaderView::sectionCountChanged, binding, [view, rowsHeader](int before, int now) {
+            if (now > before && before > 0 && rowsHeader->sectionViewportPosition(before) >= view->viewport()->height())
+                QMetaObject::invokeMethod(view, "updateGeometries");
+            else QMetaObject::invokeMethod(view, "rowCountChanged", Q_ARG(int, before), Q_ARG(int, now));
+        });
+    }
     // Rows announced after they were hidden (the redraw switch was off) take their state.
     connect(m_model, &QAbstractItemModel::rowsInserted, binding, [this, view](const QModelIndex&, int first, int last) {
         for (int r = first; r <= last && size_t(r) < m_rowHidden.size(); ++r)
