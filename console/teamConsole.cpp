@@ -86,6 +86,7 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
       m_inbox({[this](incoming& m) {
                    ++m_taken;
                    apply(m);
+                   m_spent.push_back(std::move(m));
                },
                {},
                [this] { sliceBegins(); },
@@ -463,6 +464,13 @@ void teamConsole::sliceEnded(bool done)
 {
     if (m_heldDrawing) m_list.grid()->setRedraw(true);
     m_heldDrawing = false;
+    // What the messages taken leave behind (their payloads, the states' values and events) is
+    // let go of on a reader, not here.
+    if (!m_spent.empty()) {
+        auto spent = std::make_shared<std::vector<incoming>>(std::move(m_spent));
+        m_spent = {};
+        m_readers.back()->post([spent] { spent->clear(); });
+    }
     // The readers may still be at the messages that came meanwhile.
     if (!done || intakeBusy()) return;
     // The rooms that came are told together once the messages waiting are in.

@@ -217,6 +217,7 @@ private:
 
     std::shared_ptr<intake> m_intake;
     std::vector<incoming> m_readBatch; // kept for its room
+    std::vector<incoming> m_spent;     // taken in the slice under way
     // The messages' readers; the last one decodes the closed-events answers too.
     std::array<std::unique_ptr<platform::workThread>, readers> m_readers;
     qsizetype m_namedRooms = 0; // the hosts the pollers' rosters name, in all
