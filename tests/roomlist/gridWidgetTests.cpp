@@ -10,6 +10,7 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QImage>
@@ -281,7 +282,8 @@ TEST(gridAdapter, rowsAppendedBelowTheRowsInSightLeaveThoseRowsUnpainted)
         } else if (s.expected == sight::belowSight) {
             EXPECT_TRUE(painted.isEmpty()) << s.rows << " rows: painted " << painted.boundingRect().height() << " px";
             // The scroll bar reaches the new rows.
-            EXPECT_GT(view.verticalScrollBar()->maximum(), rangeBefore) << s.rows;
+            EXPECT_TRUE(testsupport::waitUntil([&] { return view.verticalScrollBar()->maximum() > rangeBefore; }))
+                << s.rows;
         }
     }
     // Scrolled down, the last row is drawn where it belongs.
@@ -324,5 +326,23 @@ TEST(gridAdapter, roomsAddedBelowTheRowsInSightLeaveThoseRowsUnpainted)
         EXPECT_TRUE(painted.isEmpty()) << batch << " rooms: painted " << painted.boundingRect().height() << " px";
     }
     EXPECT_EQ(view.model()->rowCount(), 1601);
+    // Batch after batch, each in a turn of its own: the scroll bar's range, which is painted
+    // again each time it changes, follows a few times a second, not once a batch.
+    qint32 ranges = 0;
+    QObject::connect(view.verticalScrollBar(), &QScrollBar::rangeChanged, [&] { ++ranges; });
+    QElapsedTimer spent;
+    spent.start();
+    for (int batch = 0; batch < 50; ++batch) {
+        addRooms(10);
+        QCoreApplication::processEvents();
+    }
+    const qint64 ms = spent.elapsed();
+    EXPECT_LE(ranges, ms / 100 + 2) << "in " << ms << " ms";
+    // And it reaches the last row: what a layout of the whole view gives.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const qint32 followed = view.verticalScrollBar()->maximum();
+        view.doItemsLayout();
+        return view.verticalScrollBar()->maximum() == followed;
+    }));
     list.roomDeleteAll();
 }
