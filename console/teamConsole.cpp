@@ -22,6 +22,9 @@ namespace {
 
 // Rooms that came or moved are put in their places once no message came for this long.
 constexpr int placeQuietMs = 100;
+// Rooms that came are told to the rest of the program at least this often while messages
+// keep coming.
+constexpr qint64 tellRoomsEveryMs = 1000;
 // Notes are sent once the operator stopped typing for this long.
 constexpr int notesQuietMs = 1000;
 // A refused message is told at most this often.
@@ -452,7 +455,10 @@ bool teamConsole::intakeBusy() const
 
 void teamConsole::sliceBegins()
 {
-    if (!m_adding) m_adding.emplace(m_list);
+    if (!m_adding) {
+        m_adding.emplace(m_list);
+        m_addingFor.start();
+    }
     // The rows this slice adds or changes reach the views as one change, not one each: a
     // view's work for a change of rows grows with the rows it holds.
     gridAdapter* grid = m_list.grid();
@@ -471,10 +477,12 @@ void teamConsole::sliceEnded(bool done)
         m_spent = {};
         m_readers.back()->post([spent] { spent->clear(); });
     }
-    // The readers may still be at the messages that came meanwhile.
-    if (!done || intakeBusy()) return;
-    // The rooms that came are told together once the messages waiting are in.
+    // The rooms that came are told together once the messages waiting are in (the readers
+    // may still be at some that came meanwhile), and at least every second of a long stream.
+    const bool more = !done || intakeBusy();
+    if (more && m_addingFor.elapsed() < tellRoomsEveryMs) return;
     m_adding.reset();
+    if (more) return;
     // Placing sorts the whole list: while states keep coming, once when they pause.
     if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
 }

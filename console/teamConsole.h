@@ -181,6 +181,7 @@ private:
     platform::slicedJob<incoming> m_inbox;
     bool m_heldDrawing = false; // the grid's drawing, held for the slice under way
     std::optional<vistrelObj::addingRooms> m_adding;
+    QElapsedTimer m_addingFor;
 
     QHash<QString, roomObj*> m_rooms;        // host -> its copy in the list
     QHash<QString, QSet<QString>> m_rosters; // poller -> the hosts its roster names
