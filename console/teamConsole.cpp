@@ -22,6 +22,9 @@ namespace {
 
 // Rooms that came or moved are put in their places once no message came for this long.
 constexpr int placeQuietMs = 100;
+// Rooms that came are told to the rest of the program at least this often while messages
+// keep coming.
+constexpr qint64 tellRoomsEveryMs = 1000;
 // Notes are sent once the operator stopped typing for this long.
 constexpr int notesQuietMs = 1000;
 // A refused message is told at most this often.
@@ -63,18 +66,17 @@ QString plaintextWarning(const QString& broker)
 
 } // namespace
 
-struct teamConsole::offThread {
-    std::atomic<bool> done{false};
-    bool ok = false;
-    QString why;
-    teamMessages::roomStateMsg state;
-};
-
-struct teamConsole::decodeQueue {
+struct teamConsole::intake {
     QMutex lock;
-    std::vector<std::pair<QByteArray, std::shared_ptr<offThread>>> waiting;
-    bool posted = false;                 // a job of the decoders' thread will read what waits
-    std::atomic<bool> wakePosted{false}; // the window is told, and has not yet drained
+    // In the order they came: the first `first`, ..., those before nextToRead taken by a
+    // reader. The window takes them from the front as they are read; a reader works on the
+    // ones it took outside the lock (a deque keeps its items in place as it grows and shrinks
+    // at its ends).
+    std::deque<incoming> items;
+    qint64 first = 0;
+    qint64 nextToRead = 0;
+    std::array<bool, readers> readerPosted{}; // a job of that reader will take what comes
+    std::atomic<bool> wakePosted{false};      // the window is told, and has not yet taken
 };
 
 std::unique_ptr<roomObj> teamConsole::makeRoom() { return roomObj::unpolled(); }
@@ -87,14 +89,15 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
       m_inbox({[this](incoming& m) {
                    ++m_taken;
                    apply(m);
+                   m_spent.push_back(std::move(m));
                },
-               // A state still being decoded holds up the messages behind it, so that each
-               // room's states are taken in the order they came; its decoder wakes the job.
-               [](const incoming& m) { return !m.decoded || m.decoded->done.load(std::memory_order_acquire); },
-               [this] { sliceBegins(); }, [this](bool done) { sliceEnded(done); }}),
-      m_toDecode(std::make_shared<decodeQueue>()),
-      m_decoders(QStringLiteral("team decoder"))
+               {},
+               [this] { sliceBegins(); },
+               [this](bool done) { sliceEnded(done); }}),
+      m_intake(std::make_shared<intake>())
 {
+    for (qsizetype k = 0; k < readers; ++k)
+        m_readers[size_t(k)] = std::make_unique<platform::workThread>(QStringLiteral("team reader %1").arg(k + 1));
     m_consoleId =
         QStringLiteral("vistrel-console-%1").arg(QRandomGenerator::system()->generate64(), 16, 16, QChar('0'));
     m_notesTimer.setSingleShot(true);
@@ -116,8 +119,9 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
         }
         m_notesWaiting.clear();
     });
-    connect(m_link.get(), &mqttLink::message, this,
-            [this](const QString& topic, const QByteArray& payload, bool) { take(topic, payload); });
+    // Until stop returns, and the link stops before the readers do.
+    m_link->setReceiver(
+        [this](QString topic, QByteArray payload, bool) { arrive(std::move(topic), std::move(payload)); });
     connect(m_link.get(), &mqttLink::connected, this, &teamConsole::onConnected);
     connect(m_link.get(), &mqttLink::published, this, &teamConsole::onPublished);
     connect(m_link.get(), &mqttLink::disconnected, this, &teamConsole::onLost);
@@ -126,7 +130,7 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
     m_placeTimer.setSingleShot(true);
     m_placeTimer.setInterval(placeQuietMs);
     connect(&m_placeTimer, &QTimer::timeout, this, [this] {
-        if (!m_inbox.isEmpty()) return m_placeTimer.start();
+        if (!m_inbox.isEmpty() || intakeBusy()) return m_placeTimer.start();
         if (m_placeWanted) placeRooms();
     });
     m_judgeTimer.setSingleShot(true);
@@ -136,8 +140,6 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
 
 teamConsole::~teamConsole()
 {
-    // A decode under way posts to this console: it ends before the console does.
-    m_decoders.stop();
     m_list.setActionSink(nullptr);
     // A console that leaves says so; the will is for a console that vanishes.
     if (m_linkUp) {
@@ -150,6 +152,9 @@ teamConsole::~teamConsole()
             m_link->publish(topic, teamMessages::encodeConsolePresence(p), mqttLink::atLeastOnce, true);
     }
     m_link->stop();
+    // A read under way posts to this console: it ends before the console does, and after the
+    // link, which hands the readers their messages.
+    for (auto& r : m_readers) r->stop();
     if (m_events) {
         m_events->closeProgramEvent(brokerUnreachableKind());
         for (auto it = m_outages.cbegin(); it != m_outages.cend(); ++it)
@@ -354,60 +359,106 @@ QString teamConsole::newId() const { return QUuid::createUuid().toString(QUuid::
 
 // ---------------------------------------------------------------- taking messages
 
-void teamConsole::take(const QString& topic, const QByteArray& payload)
+void teamConsole::arrive(QString topic, QByteArray payload)
 {
-    incoming m{topic, payload, nullptr, {}, false};
-    m.parsed = teamTopics::parse(topic, m.t).isEmpty();
-    if (m.parsed && m.t.what == teamTopics::kind::roomState && !payload.isEmpty()) {
-        // Read on the decoders' thread, with every state that came meanwhile.
-        m.decoded = std::make_shared<offThread>();
-        bool post = false;
-        {
-            QMutexLocker locked(&m_toDecode->lock);
-            m_toDecode->waiting.emplace_back(payload, m.decoded);
-            post = !std::exchange(m_toDecode->posted, true);
+    intake& in = *m_intake;
+    qsizetype wake = -1;
+    {
+        QMutexLocker locked(&in.lock);
+        incoming& m = in.items.emplace_back();
+        m.topic = std::move(topic);
+        m.payload = std::move(payload);
+        // One reader while it keeps up, the other as well once more wait than one takes.
+        const qint64 waiting = in.first + qint64(in.items.size()) - in.nextToRead;
+        for (qsizetype k = 0; k < readers && wake < 0; ++k) {
+            if (in.readerPosted[size_t(k)] || (k > 0 && waiting <= messagesPerRead)) continue;
+            in.readerPosted[size_t(k)] = true;
+            wake = k;
         }
-        if (post) m_decoders.post([this] { decodeStates(); });
     }
-    m_inbox.add(std::move(m));
+    if (wake >= 0) m_readers[size_t(wake)]->post([this, wake] { readMessages(wake); });
 }
 
-void teamConsole::decodeStates()
+void teamConsole::read(incoming& m)
 {
-    const auto wake = [this] {
-        if (m_toDecode->wakePosted.exchange(true)) return;
-        m_decoders.answer(this, [this] {
-            m_toDecode->wakePosted = false;
-            m_inbox.wake();
-        });
-    };
+    m.parsed = teamTopics::parse(m.topic, m.t).isEmpty();
+    m.topic = QString();
+    if (!m.parsed || m.payload.isEmpty()) return;
+    if (m.t.what == teamTopics::kind::roomState) {
+        m.decoded = true;
+        m.ok = teamMessages::decodeRoomState(m.payload, m.state, m.why);
+        // Read into the state's values already: let go of here, not on the window's thread.
+        m.state.props = QJsonObject();
+    } else if (m.t.what == teamTopics::kind::roster) {
+        teamMessages::rosterMsg r;
+        m.decoded = true;
+        m.ok = teamMessages::decodeRoster(m.payload, r, m.why);
+        m.rosterHosts = QSet<QString>(r.hosts.cbegin(), r.hosts.cend());
+    }
+}
+
+void teamConsole::readMessages(qsizetype reader)
+{
+    intake& in = *m_intake;
+    const platform::workThread& me = *m_readers[size_t(reader)];
+    std::vector<incoming*> taken;
+    taken.reserve(size_t(messagesPerRead));
     for (;;) {
-        std::vector<std::pair<QByteArray, std::shared_ptr<offThread>>> batch;
+        taken.clear();
         {
-            QMutexLocker locked(&m_toDecode->lock);
-            batch.swap(m_toDecode->waiting);
-            if (batch.empty() || m_decoders.stopping()) {
-                m_toDecode->posted = false;
+            QMutexLocker locked(&in.lock);
+            const qint64 end = in.first + qint64(in.items.size());
+            if (in.nextToRead == end || me.stopping()) {
+                in.readerPosted[size_t(reader)] = false;
                 return;
             }
-        }
-        qsizetype sinceWake = 0;
-        for (auto& [payload, decoded] : batch) {
-            if (m_decoders.stopping()) break;
-            decoded->ok = teamMessages::decodeRoomState(payload, decoded->state, decoded->why);
-            decoded->done.store(true, std::memory_order_release);
-            if (++sinceWake >= statesPerWake || payload.size() > largeMessageBytes) {
-                sinceWake = 0;
-                wake();
+            // A large message is read alone, so that those before it are taken meanwhile.
+            while (in.nextToRead < end && qsizetype(taken.size()) < messagesPerRead) {
+                incoming& m = in.items[size_t(in.nextToRead - in.first)];
+                const bool large = m.payload.size() > largeMessageBytes;
+                if (large && !taken.empty()) break;
+                taken.push_back(&m);
+                ++in.nextToRead;
+                if (large) break;
             }
         }
-        wake();
+        for (incoming* m : taken) read(*m);
+        {
+            QMutexLocker locked(&in.lock);
+            for (incoming* m : taken) m->read = true;
+        }
+        if (!in.wakePosted.exchange(true)) me.answer(this, [this] { readIn(); });
     }
+}
+
+void teamConsole::readIn()
+{
+    intake& in = *m_intake;
+    // Before taking: a read that ends after this tells the window again.
+    in.wakePosted = false;
+    {
+        QMutexLocker locked(&in.lock);
+        while (!in.items.empty() && in.items.front().read) {
+            m_readBatch.push_back(std::move(in.items.front()));
+            in.items.pop_front();
+            ++in.first;
+        }
+    }
+    if (!m_readBatch.empty()) m_inbox.add(m_readBatch);
+}
+
+bool teamConsole::intakeBusy() const
+{
+    QMutexLocker locked(&m_intake->lock);
+    return !m_intake->items.empty();
 }
 
 void teamConsole::sliceBegins()
 {
-    if (!m_adding) m_adding.emplace(m_list);
+    if (!m_adding) {
+        m_adding.emplace(m_list);
+        m_addingFor.start();
+    }
     // The rows this slice adds or changes reach the views as one change, not one each: a
     // view's work for a change of rows grows with the rows it holds.
     gridAdapter* grid = m_list.grid();
@@ -419,9 +470,19 @@ void teamConsole::sliceEnded(bool done)
 {
     if (m_heldDrawing) m_list.grid()->setRedraw(true);
     m_heldDrawing = false;
-    if (!done) return;
-    // The rooms that came are told together once the messages waiting are in.
+    // What the messages taken leave behind (their payloads, the states' values and events) is
+    // let go of on a reader, not here.
+    if (!m_spent.empty()) {
+        auto spent = std::make_shared<std::vector<incoming>>(std::move(m_spent));
+        m_spent = {};
+        m_readers.back()->post([spent] { spent->clear(); });
+    }
+    // The rooms that came are told together once the messages waiting are in (the readers
+    // may still be at some that came meanwhile), and at least every second of a long stream.
+    const bool more = !done || intakeBusy();
+    if (more && m_addingFor.elapsed() < tellRoomsEveryMs) return;
     m_adding.reset();
+    if (more) return;
     // Placing sorts the whole list: while states keep coming, once when they pause.
     if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
 }
@@ -442,15 +503,19 @@ void teamConsole::apply(incoming& m)
     // Who published is the topic's poller: the broker let only that user write there.
     switch (t.what) {
     case kind::presence: applyPresence(t.poller, m.payload); break;
-    case kind::roster: applyRoster(t.poller, m.payload); break;
+    case kind::roster:
+        // An empty retained roster: the poller was taken off the site.
+        if (!m.ok) tellRefused(t.poller + ": " + m.why);
+        else applyRoster(t.poller, m.rosterHosts);
+        break;
     case kind::roomState:
         if (!m.decoded) {
             applyState(t.poller, t.host, m.payload);
-        } else if (!m.decoded->ok) {
-            tellRefused(t.host + ": " + m.decoded->why);
+        } else if (!m.ok) {
+            tellRefused(t.host + ": " + m.why);
         } else {
             ++m_decodedOffThread;
-            applyState(t.poller, t.host, m.payload, &m.decoded->state);
+            applyState(t.poller, t.host, m.payload, &m.state);
         }
         break;
     case kind::events: applyEvent(t.poller, m.payload); break;
@@ -464,20 +529,18 @@ void teamConsole::apply(incoming& m)
     }
 }
 
-void teamConsole::applyRoster(const QString& poller, const QByteArray& payload)
+void teamConsole::applyRoster(const QString& poller, const QSet<QString>& now)
 {
-    teamMessages::rosterMsg r;
-    QString why;
-    // An empty retained roster: the poller was taken off the site.
-    if (!payload.isEmpty() && !teamMessages::decodeRoster(payload, r, why)) return tellRefused(poller + ": " + why);
-    QSet<QString> now(r.hosts.cbegin(), r.hosts.cend());
     const QSet<QString> before = m_rosters.value(poller);
-    // Its rooms' states follow: what grows with the rooms is sized once for them all.
-    if (const qsizetype coming = now.size() - before.size(); coming > 0) {
-        m_list.reserveRooms(m_list.roomCount() + coming);
-        m_rooms.reserve(m_rooms.size() + coming);
-        m_pollerOf.reserve(m_pollerOf.size() + coming);
-        m_order.reserve(m_order.size() + coming);
+    // Its rooms' states follow: what grows with the rooms is sized once for the rooms every
+    // roster names (the rosters come before the states, each before its own).
+    m_namedRooms += now.size() - before.size();
+    if (now.size() > before.size()) {
+        const qsizetype all = std::max(m_namedRooms, qsizetype(m_rooms.size()));
+        m_list.reserveRooms(std::max<qsizetype>(all, m_list.roomCount()));
+        if (m_rooms.capacity() < all) m_rooms.reserve(all);
+        if (m_pollerOf.capacity() < all) m_pollerOf.reserve(all);
+        if (m_order.capacity() < all) m_order.reserve(all);
         m_roomsOf[poller].reserve(now.size());
     }
     m_rosters.insert(poller, now);
@@ -548,10 +611,13 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
             tellRefused(host + ": " + owner + " serves this room; the state " + poller + " published is not taken.");
         return;
     }
-    teamMessages::roomStateMsg s;
-    QString why;
-    if (decoded) s = *decoded;
-    else if (!teamMessages::decodeRoomState(payload, s, why)) return tellRefused(host + ": " + why);
+    teamMessages::roomStateMsg readHere;
+    if (!decoded) {
+        QString why;
+        if (!teamMessages::decodeRoomState(payload, readHere, why)) return tellRefused(host + ": " + why);
+        decoded = &readHere;
+    }
+    const teamMessages::roomStateMsg& s = *decoded;
     if (s.host != host) return tellRefused(host + ": the state names another room, " + s.host + ".");
     roomObj* room = m_rooms.value(host);
     // An older state, delivered late, does not undo a newer one; a poller started again
@@ -643,11 +709,12 @@ void teamConsole::decodeClosedEvents(const QString& poller, const QByteArray& pa
     if (!m_events) return;
     // Years of events may come: read off the window's thread, then taken here, each event
     // only of a room the poller's roster names (or of the poller itself).
-    m_decoders.post([this, poller, payload] {
+    platform::workThread& reader = *m_readers.back();
+    reader.post([this, &reader, poller, payload] {
         auto a = std::make_shared<teamMessages::closedEventsAnswerMsg>();
         QString why;
         const bool ok = teamMessages::decodeClosedEventsAnswer(payload, *a, why);
-        m_decoders.answer(this, [this, poller, a, ok, why] {
+        reader.answer(this, [this, poller, a, ok, why] {
             if (!ok) return tellRefused(why);
             if (a->id != m_consoleId || !m_events) return;
             const QSet<QString> served = m_rosters.value(poller);

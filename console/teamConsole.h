@@ -13,12 +13,15 @@
 // and another poller's state for it (or a second roster naming it) is held back and
 // refused, so a poller can neither overwrite nor take over another's rooms.
 //
-// Room states (up to the decoder's 4 MiB each) and closed-events answers (up to
-// teamMessages::maxClosedEventsAnswerBytes) are decoded on a thread of their own, the states in
-// batches as they come; the messages are taken on the window's thread in their order, a
-// slice at a time on the event loop's turns (platform/slicedJob.h; a message behind a state
-// still being decoded waits for it), the rooms added through the room list's bulk add, so that a
+// The messages go from the broker link's network thread straight to two readers, threads of
+// their own, which take them a few dozen at a time as they come: each topic is checked there,
+// and room states (up to the decoder's 4 MiB each) and rosters are decoded there. The window's
+// thread hears of what was read a batch at a time, and takes the messages in the order they
+// came, a slice at a time on the event loop's turns (platform/slicedJob.h; a message waits for
+// those before it to be read), the rooms added through the room list's bulk add, so that a
 // site's retained states fill the grid at the broker's pace without holding the window up.
+// Closed-events answers (up to teamMessages::maxClosedEventsAnswerBytes) are decoded on a
+// reader too, without holding up the messages behind them.
 //
 // A room's new password goes to its poller sealed to the key the poller publishes with its
 // presence; a console that knows no key for the room's poller sends nothing.
@@ -36,6 +39,7 @@
 #include <QSet>
 #include <QTimer>
 
+#include <array>
 #include <deque>
 #include <memory>
 #include <optional>
@@ -96,10 +100,12 @@ public:
     qint64 slicesRun() const { return m_inbox.slicesRun(); }
     qint64 roomsMade() const { return m_roomsMade; }
     qint64 decodedOffThread() const { return m_decodedOffThread; }
-    // The decoders' thread tells the window of the states it read after one this large, or
-    // after statesPerWake of them, so that the window takes them while it reads on.
+    // A reader takes up to messagesPerRead messages at a time, and a message this large
+    // alone, and tells the window of them once read, so that the window takes them while the
+    // readers read on.
     static constexpr qsizetype largeMessageBytes = 256 * 1024;
-    static constexpr qsizetype statesPerWake = 64;
+    static constexpr qsizetype messagesPerRead = 64;
+    static constexpr qsizetype readers = 2;
 
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
@@ -114,24 +120,33 @@ signals:
     void linkState(const QString& text);
 
 private:
-    // A room state read on the decoders' thread; done once it may be taken.
-    struct offThread;
-    // The states waiting for the decoders' thread, shared with it.
-    struct decodeQueue;
+    // A message, and what a reader made of it.
     struct incoming {
-        QString topic;
+        QString topic; // let go of once read
         QByteArray payload;
-        std::shared_ptr<offThread> decoded;
+        bool read = false; // the readers are done with it
         teamTopics::parsed t;
         bool parsed = false; // t holds the topic's parts
+        // A room state (not empty) or a roster: decoded, ok, else why not.
+        bool decoded = false;
+        bool ok = true;
+        QString why;
+        teamMessages::roomStateMsg state; // without its props, read into its values
+        QSet<QString> rosterHosts;
     };
-    void take(const QString& topic, const QByteArray& payload);
-    void decodeStates(); // on the decoders' thread
+    // The messages come, are read and are taken, shared with the link's network thread and
+    // the readers.
+    struct intake;
+    void arrive(QString topic, QByteArray payload); // on the link's network thread
+    void readMessages(qsizetype reader);            // on that reader's thread
+    static void read(incoming& m);                  // on a reader's thread
+    void readIn();                                  // the messages read so far, in order, into the inbox
+    bool intakeBusy() const;                        // messages come or are read that the inbox has yet to hear of
     // Before and after a slice of messages (done: none is left).
     void sliceBegins();
     void sliceEnded(bool done);
     void apply(incoming& m);
-    void applyRoster(const QString& poller, const QByteArray& payload);
+    void applyRoster(const QString& poller, const QSet<QString>& now);
     void applyState(const QString& poller, const QString& host, const QByteArray& payload,
                     const teamMessages::roomStateMsg* decoded = nullptr);
     void removeRoom(const QString& host);
@@ -166,6 +181,7 @@ private:
     platform::slicedJob<incoming> m_inbox;
     bool m_heldDrawing = false; // the grid's drawing, held for the slice under way
     std::optional<vistrelObj::addingRooms> m_adding;
+    QElapsedTimer m_addingFor;
 
     QHash<QString, roomObj*> m_rooms;        // host -> its copy in the list
     QHash<QString, QSet<QString>> m_rosters; // poller -> the hosts its roster names
@@ -200,8 +216,12 @@ private:
     QTimer m_notesTimer;
     qint64 m_lastRefusalTold = 0;
 
-    std::shared_ptr<decodeQueue> m_toDecode;
-    platform::workThread m_decoders; // room states and closed-events answers, in the order they came
+    std::shared_ptr<intake> m_intake;
+    std::vector<incoming> m_readBatch; // kept for its room
+    std::vector<incoming> m_spent;     // taken in the slice under way
+    // The messages' readers; the last one decodes the closed-events answers too.
+    std::array<std::unique_ptr<platform::workThread>, readers> m_readers;
+    qsizetype m_namedRooms = 0; // the hosts the pollers' rosters name, in all
 
     qint64 m_taken = 0;
     qint64 m_roomsMade = 0;

@@ -66,7 +66,11 @@ void setDesktopIpAddrDialogMaker(std::function<std::unique_ptr<iIpAddrDialog>()>
 
 std::unique_ptr<roomObj> roomObj::unpolled(QObject* parent)
 {
-    return std::make_unique<roomObj>(std::make_unique<noDeviceLink>(), parent);
+    auto r = std::make_unique<roomObj>(std::make_unique<noDeviceLink>(), parent);
+    // Whether it has credentials is what its state says: none is looked up in this program's
+    // settings for it (a console adds tens of thousands of such rooms at once).
+    r->m_credRead = true;
+    return r;
 }
 
 void roomObj::init()
@@ -146,7 +150,7 @@ void roomObj::startMonitoring(const QString& roomFQDN, qint16 refreshInt, qint16
     // address or a host name is kept for display and never used.
     m_hostAccepted = isValidRoomHost(roomFQDN);
     readNotesFile();
-    writeRoomLog("START MONITORING" + QByteArray(46, '-'), lmAction);
+    if (logWillWrite(lmAction)) writeLogLine("START MONITORING" + QByteArray(46, '-'), lmAction);
     resetPolling();
     if (m_hostAccepted) setRefreshInterval(refreshInt);
     else m_refreshInterval = refreshInt;

@@ -91,7 +91,11 @@ void gridAdapter::setRowHidden(int row, bool hidden)
 {
     if (row < 1) return;
     if (m_rowHidden.size() < size_t(row)) m_rowHidden.resize(size_t(row), 0);
-    m_rowHidden[size_t(row - 1)] = hidden;
+    // The view follows what is noted here: a row that keeps its state (a row that comes
+    // shown, as every new row of the view is) gives the view nothing to do.
+    char& noted = m_rowHidden[size_t(row - 1)];
+    if (bool(noted) == hidden) return;
+    noted = hidden;
     if (!m_view) return;
     m_visibilityPending.push_back(row);
     if (m_visibilityPosted) return;

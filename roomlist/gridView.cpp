@@ -5,6 +5,7 @@
 #include "roomlist/roomGridModel.h"
 
 #include <QHeaderView>
+#include <QElapsedTimer>
 #include <QKeyEvent>
 #include <QResizeEvent>
 #include <QMouseEvent>
@@ -12,6 +13,7 @@
 #include <QScreen>
 #include <QStyledItemDelegate>
 #include <QTableView>
+#include <QTimer>
 
 #include <cmath>
 #include <utility>
@@ -119,7 +121,11 @@ bool onColumnBorder(const QHeaderView* h, int x)
 // Bound to one view as its child: it goes with the view, or with the grid before it.
 class gridViewBinding final : public QObject, public iGridView {
 public:
-    gridViewBinding(gridAdapter& grid, QTableView* view) : QObject(view), m_grid(grid), m_view(view) {}
+    gridViewBinding(gridAdapter& grid, QTableView* view) : QObject(view), m_grid(grid), m_view(view)
+    {
+        m_rangeDue.setSingleShot(true);
+        connect(&m_rangeDue, &QTimer::timeout, this, [this] { setRange(); });
+    }
     ~gridViewBinding() override
     {
         if (m_grid.m_view == this) m_grid.m_view = nullptr;
@@ -153,14 +159,37 @@ public:
     bool laidOut() const override { return m_view->isVisible(); }
 
     void readSelection();
+    // Rows appended below the last row in sight (a long list opening, a team's rooms coming)
+    // change only the scroll bar's range: that much is done, a few times a second, and the
+    // rows in sight, unchanged, are not painted again for every batch of rows that comes.
+    void rowsCame(int before, int now)
+    {
+        if (now > before && before > 0 &&
+            m_view->verticalHeader()->sectionViewportPosition(before) >= m_view->viewport()->height()) {
+            if (m_rangeDue.isActive()) return;
+            const qint64 since = m_rangeSet.isValid() ? m_rangeSet.elapsed() : rangeEveryMs;
+            if (since >= rangeEveryMs) setRange();
+            else m_rangeDue.start(int(rangeEveryMs - since));
+            return;
+        }
+        QMetaObject::invokeMethod(m_view, "rowCountChanged", Q_ARG(int, before), Q_ARG(int, now));
+    }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    void setRange()
+    {
+        m_rangeSet.start();
+        QMetaObject::invokeMethod(m_view, "updateGeometries");
+    }
+    static constexpr qint64 rangeEveryMs = 100;
     gridAdapter& m_grid;
     QTableView* m_view;
     bool m_viewGoing = false;
+    QElapsedTimer m_rangeSet;
+    QTimer m_rangeDue;
 };
 
 void gridAdapter::attachView(QTableView* view)
@@ -179,6 +208,11 @@ void gridAdapter::attachView(QTableView* view)
     header->setHighlightSections(false);
     header->setStretchLastSection(false);
     view->verticalHeader()->hide();
+    // The view lays itself out and paints every row in sight again whenever the number of
+    // rows changes (rowsCame).
+    QHeaderView* rowsHeader = view->verticalHeader();
+    if (QObject::disconnect(rowsHeader, SIGNAL(sectionCountChanged(int, int)), view, SLOT(rowCountChanged(int, int))))
+        connect(rowsHeader, &QHeaderView::sectionCountChanged, binding, &gridViewBinding::rowsCame);
     // Rows announced after they were hidden (the redraw switch was off) take their state.
     connect(m_model, &QAbstractItemModel::rowsInserted, binding, [this, view](const QModelIndex&, int first, int last) {
         for (int r = first; r <= last && size_t(r) < m_rowHidden.size(); ++r)

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <thread>
 
+#include <pthread.h>
 #include <sys/select.h>
 
 // The network thread is a plain std::thread running mosquitto_loop, not the library's own
@@ -86,6 +87,8 @@ struct mqttLink::network {
     std::condition_variable endWake;
     bool ended = false;
 
+    mqttLink::receiver taker; // set before the thread starts
+
     // Written and read on the network thread only.
     QString host;
     quint16 port = 0;
@@ -150,11 +153,19 @@ struct mqttLink::network {
     }
     static void onMessage(mosquitto*, void* obj, const mosquitto_message* m, const mosquitto_property*)
     {
+        auto* n = static_cast<network*>(obj);
         QString topic = QString::fromUtf8(m->topic);
         QByteArray payload(static_cast<const char*>(m->payload), m->payloadlen);
         const bool retained = m->retain;
-        static_cast<network*>(obj)->post([topic = std::move(topic), payload = std::move(payload),
-                                          retained](mqttLink* l) { emit l->message(topic, payload, retained); });
+        if (n->taker) {
+            // Under the owner's lock, which stop takes: no message is handed on after it.
+            std::lock_guard<std::mutex> g(n->ownerLock);
+            if (n->owner) n->taker(std::move(topic), std::move(payload), retained);
+            return;
+        }
+        n->post([topic = std::move(topic), payload = std::move(payload), retained](mqttLink* l) {
+            emit l->message(topic, payload, retained);
+        });
     }
     static void onLog(mosquitto*, void* obj, int level, const char* text)
     {
@@ -164,6 +175,8 @@ struct mqttLink::network {
 
 void mqttLink::network::run()
 {
+    // Named, so that a profile or top tells the link's time from the window's.
+    pthread_setname_np(pthread_self(), "mqtt link");
     qint32 delay = delayFirst;
     while (!stopping) {
         connack = -1;
@@ -333,6 +346,7 @@ bool mqttLink::start(const options& o)
     n->delayFirst = o.reconnectDelaySeconds;
     n->delayMax = o.reconnectDelayMaxSeconds;
     n->owner = this;
+    n->taker = m_receiver;
     m_net = n;
     m_connected = false;
     n->thread = std::thread([n] { n->run(); });

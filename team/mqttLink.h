@@ -18,6 +18,7 @@
 #include <QObject>
 #include <QString>
 
+#include <functional>
 #include <memory>
 
 class mqttLink : public QObject {
@@ -85,6 +86,13 @@ public:
     // published retained keeps its retained mark also when it comes at once (MQTT 5), so
     // that the taker can tell one that would wait on the broker for every later reader.
     void subscribe(const QString& pattern, qint32 qos, bool retainAsPublished = false);
+    // Takes every message on the library's network thread, in the order they come, instead
+    // of the message signal: for a taker that reads them on threads of its own, without a
+    // turn of the owner's event loop for each. Set before start. It must return quickly and
+    // must not call the link; it is not called once stop (or the destructor) has returned.
+    using receiver = std::function<void(QString topic, QByteArray payload, bool retained)>;
+    void setReceiver(receiver take) { m_receiver = std::move(take); }
+
     // Queues a message; its id (> 0, the link's own, as published reports it), or -1 when
     // it cannot be queued (not started, a bad topic or QoS, too large, QoS 0 while not
     // connected, more than maxWaiting bytes waiting for the broker): lastError says why.
@@ -134,6 +142,7 @@ private:
     std::shared_ptr<network> m_net; // shared with its thread, which may outlive a stop
     bool m_connected = false;
     QList<QPair<QString, qint32>> m_subscriptions;
+    receiver m_receiver;
     QString m_lastError;
     // The link's ids: the library's come from a 16-bit counter of its own and exist only
     // once a message is handed to it.

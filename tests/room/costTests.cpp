@@ -2,6 +2,7 @@
 // blocks asked for per poll, bytes kept per room.
 #include "tests/support/allocationCount.h"
 #include "roomTestSupport.h"
+#include "platform/settingsStore.h"
 #include "tests/support/tempUserDirs.h"
 
 #include <gtest/gtest.h>
@@ -227,4 +228,21 @@ TEST(roomCost, theScheduleTextIsMadeWhenReadNotOnEveryPage)
         EXPECT_EQ(room.schedInfo(), room.schedInfo());
         EXPECT_EQ(again.blocks(), 0) << kind;
     }
+}
+
+// A room that never polls (a team's console adds tens of thousands at once) has credentials
+// as its state says: its start looks none up in this program's settings, where one stored
+// for the same host belongs to a room polled here.
+TEST(roomCost, aRoomThatNeverPollsLooksUpNoCredentialsAsItStarts)
+{
+    testsupport::tempUserDirs dirs;
+    countingList list;
+    platform::saveSetting(platform::programName, QStringLiteral("roomAuth"), QStringLiteral("10.0.0.9"),
+                          QStringLiteral("admin:secret"));
+    roomObj polled(std::make_unique<quietConn>());
+    polled.startMonitoring("10.0.0.9", 1, 5, QString(), 0);
+    EXPECT_TRUE(polled.credentialsPresent());
+    const std::unique_ptr<roomObj> unpolled = roomObj::unpolled();
+    unpolled->startMonitoring("10.0.0.9", 1, 5, QString(), 0);
+    EXPECT_FALSE(unpolled->credentialsPresent());
 }

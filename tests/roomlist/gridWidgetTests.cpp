@@ -10,9 +10,12 @@
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QEventLoop>
 #include <QHeaderView>
 #include <QImage>
+#include <QPaintEvent>
+#include <QScrollBar>
 #include <QTableView>
 #include <QTest>
 #include <QThread>
@@ -217,4 +220,129 @@ TEST(gridAdapter, reportsLeftReleasesAfterTheViewAndKeepsBorderPressesToItself)
     QCoreApplication::processEvents();
     EXPECT_EQ(presses, 3);
     EXPECT_EQ(releases, 3);
+}
+
+namespace {
+// The rows' viewport's paints: how many, and the region they covered together.
+struct paintRecorder final : QObject {
+    QRegion painted;
+    bool eventFilter(QObject*, QEvent* e) override
+    {
+        if (e->type() == QEvent::Paint) painted += static_cast<QPaintEvent*>(e)->region();
+        return false;
+    }
+};
+
+// What the view's rows' viewport painted once the view followed change: up to a marker pixel
+// asked for after it.
+QRegion paintedAfter(QTableView& view, paintRecorder& rec, const std::function<void()>& change)
+{
+    QCoreApplication::processEvents();
+    rec.painted = QRegion();
+    change();
+    QCoreApplication::processEvents();
+    const QRect marker(view.viewport()->width() - 1, view.viewport()->height() - 1, 1, 1);
+    view.viewport()->update(marker);
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rec.painted.contains(marker); }));
+    return rec.painted.subtracted(marker);
+}
+} // namespace
+
+// A view paints the rows in sight again whenever the number of rows changes; rows that come
+// below the last row in sight change nothing in sight but the scroll bar.
+TEST(gridAdapter, rowsAppendedBelowTheRowsInSightLeaveThoseRowsUnpainted)
+{
+    QTableView view;
+    gridAdapter grid;
+    grid.attachView(&view);
+    grid.setCols(2);
+    view.resize(300, 200);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    paintRecorder rec;
+    view.viewport()->installEventFilter(&rec);
+    enum class sight { newRowShown, scrollBarComes, belowSight };
+    struct step {
+        int rows;
+        sight expected;
+    };
+    for (const step s : {step{3, sight::newRowShown}, step{4, sight::newRowShown}, step{100, sight::scrollBarComes},
+                         step{160, sight::belowSight}, step{161, sight::belowSight}}) {
+        const int before = grid.Rows() - 1, rangeBefore = view.verticalScrollBar()->maximum();
+        if (s.expected == sight::scrollBarComes) {
+            // The viewport narrows for the scroll bar: painted afresh.
+            grid.setRows(s.rows + 1);
+            EXPECT_TRUE(testsupport::waitUntil([&] { return view.verticalScrollBar()->isVisible(); }));
+            continue;
+        }
+        const QRegion painted = paintedAfter(view, rec, [&] { grid.setRows(s.rows + 1); });
+        ASSERT_EQ(view.model()->rowCount(), s.rows);
+        if (s.expected == sight::newRowShown) {
+            EXPECT_TRUE(painted.intersects(view.visualRect(view.model()->index(before, 0)))) << s.rows;
+        } else if (s.expected == sight::belowSight) {
+            EXPECT_TRUE(painted.isEmpty()) << s.rows << " rows: painted " << painted.boundingRect().height() << " px";
+            // The scroll bar reaches the new rows.
+            EXPECT_TRUE(testsupport::waitUntil([&] { return view.verticalScrollBar()->maximum() > rangeBefore; }))
+                << s.rows;
+        }
+    }
+    // Scrolled down, the last row is drawn where it belongs.
+    view.scrollToBottom();
+    const QRect last = view.visualRect(view.model()->index(160, 0));
+    EXPECT_TRUE(view.viewport()->rect().contains(last.center()));
+    EXPECT_TRUE(testsupport::waitUntil([&] { return rec.painted.intersects(last); }));
+}
+
+// Rooms that come below the rows in sight a batch at a time, as a team's console and a long
+// list's open add them with the grid's drawing held for the batch: the rows in sight are not
+// painted again, whatever the batch's size.
+TEST(gridAdapter, roomsAddedBelowTheRowsInSightLeaveThoseRowsUnpainted)
+{
+    testsupport::tempUserDirs dirs;
+    QTableView view;
+    gridAdapter grid;
+    vistrelObj list;
+    rltest::reportingTo reporting(list);
+    list.setAppDir(dirs.dataHome());
+    list.setRoomMaker([] { return std::make_unique<roomObj>(std::make_unique<roomtest::fakeConn>()); });
+    view.resize(600, 300);
+    grid.attachView(&view);
+    list.initObject(&grid);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    paintRecorder rec;
+    view.viewport()->installEventFilter(&rec);
+    int added = 0;
+    const auto addRooms = [&](int rooms) {
+        grid.setRedraw(false);
+        for (int i = 0; i < rooms; ++i, ++added)
+            list.roomAdd(QString("10.0.%1.%2").arg(added / 250).arg(added % 250), 0);
+        grid.setRedraw(true);
+    };
+    addRooms(300);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return view.verticalScrollBar()->isVisible(); }));
+    for (const int batch : {1, 300, 1000}) {
+        const QRegion painted = paintedAfter(view, rec, [&] { addRooms(batch); });
+        EXPECT_TRUE(painted.isEmpty()) << batch << " rooms: painted " << painted.boundingRect().height() << " px";
+    }
+    EXPECT_EQ(view.model()->rowCount(), 1601);
+    // Batch after batch, each in a turn of its own: the scroll bar's range, which is painted
+    // again each time it changes, follows a few times a second, not once a batch.
+    qint32 ranges = 0;
+    QObject::connect(view.verticalScrollBar(), &QScrollBar::rangeChanged, [&] { ++ranges; });
+    QElapsedTimer spent;
+    spent.start();
+    for (int batch = 0; batch < 50; ++batch) {
+        addRooms(10);
+        QCoreApplication::processEvents();
+    }
+    const qint64 ms = spent.elapsed();
+    EXPECT_LE(ranges, ms / 100 + 2) << "in " << ms << " ms";
+    // And it reaches the last row: what a layout of the whole view gives.
+    ASSERT_TRUE(testsupport::waitUntil([&] {
+        const qint32 followed = view.verticalScrollBar()->maximum();
+        view.doItemsLayout();
+        return view.verticalScrollBar()->maximum() == followed;
+    }));
+    list.roomDeleteAll();
 }

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -576,4 +577,54 @@ TEST(mqttLink, aSocketBeyondWhatTheLibraryWatchesIsSaidPlainly)
     ASSERT_TRUE(said);
     EXPECT_EQ(log.connects, 0);
     EXPECT_TRUE(log.lost.value(0).contains("too many open files")) << log.lost.value(0).toStdString();
+}
+
+// A taker that reads the messages on threads of its own gets them on the network thread, in
+// the order they came and without a signal for each; once stop has returned it gets none.
+TEST(mqttLink, aReceiverTakesEveryMessageInOrderOnTheNetworkThreadAndNoneOnceStopped)
+{
+    mosquittoBroker broker("127.0.29.14");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mqttLink poller;
+    linkLog pollerLog(poller);
+    ASSERT_TRUE(connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret")));
+
+    mqttLink console;
+    linkLog consoleLog(console);
+    std::mutex lock;
+    QList<QByteArray> taken;
+    std::atomic<qint32> onTheOwnersThread{0}, afterStop{0}, inside{0};
+    std::atomic<bool> stopped{false};
+    console.setReceiver([&](QString topic, QByteArray payload, bool) {
+        ++inside;
+        if (QThread::currentThread() == console.thread()) ++onTheOwnersThread;
+        if (stopped) ++afterStop;
+        if (topic == "vistrel/north/pollers/poller/events") {
+            std::lock_guard<std::mutex> g(lock);
+            taken << payload;
+        }
+        // Slow enough that messages still come while the link stops.
+        QThread::usleep(200);
+        --inside;
+    });
+    ASSERT_TRUE(connectLink(console, consoleLog, brokerLogin(broker, "viewer", "viewer-secret"),
+                            "vistrel/north/pollers/poller/events"));
+    constexpr int messages = 2000;
+    for (int i = 0; i < messages; ++i)
+        poller.publish("vistrel/north/pollers/poller/events", QByteArray::number(i), 1, false);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> g(lock);
+            return taken.size() >= messages / 4;
+        },
+        60000));
+    console.stop();
+    stopped = true;
+    EXPECT_EQ(inside, 0);
+    ASSERT_TRUE(waitUntil([&] { return pollerLog.acks.size() == messages; }, 60000));
+    EXPECT_EQ(afterStop, 0);
+    EXPECT_EQ(onTheOwnersThread, 0);
+    EXPECT_TRUE(consoleLog.messages.isEmpty()) << "a signal as well";
+    std::lock_guard<std::mutex> g(lock);
+    for (qsizetype i = 0; i < taken.size(); ++i) ASSERT_EQ(taken[i], QByteArray::number(i));
 }
