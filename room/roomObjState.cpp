@@ -212,40 +212,83 @@ QJsonObject roomObj::stateProps()
 
 namespace {
 
-void stamp(QByteArray& out, bool v) { out += char(v); }
-void stamp(QByteArray& out, qint16 v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
-void stamp(QByteArray& out, qint32 v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
-void stamp(QByteArray& out, const QByteArray& v)
+// A text the room still shares with the values taken is the same text: its bytes are read
+// only when the room set it since.
+bool sameText(QByteArrayView a, QByteArrayView b, bool shared, qint64& read)
 {
-    stamp(out, qint32(v.size()));
-    out += v;
+    if (a.size() != b.size()) return false;
+    if (shared) return true;
+    read += a.size();
+    return a == b;
 }
-void stamp(QByteArray& out, const std::optional<qint32>& v)
+bool same(bool a, bool b, qint64&) { return a == b; }
+bool same(qint16 a, qint16 b, qint64&) { return a == b; }
+bool same(qint32 a, qint32 b, qint64&) { return a == b; }
+bool same(const std::optional<qint32>& a, const std::optional<qint32>& b, qint64&) { return a == b; }
+bool same(const QByteArray& a, const QByteArray& b, qint64& read)
 {
-    stamp(out, v.has_value());
-    stamp(out, v.value_or(0));
+    return sameText(a, b, a.constData() == b.constData(), read);
 }
-void stamp(QByteArray& out, const QString& v)
+bool same(const QString& a, const QString& b, qint64& read)
 {
-    stamp(out, qint32(v.size()));
-    out.append(reinterpret_cast<const char*>(v.constData()), v.size() * qsizetype(sizeof(QChar)));
+    return sameText(QByteArrayView(reinterpret_cast<const char*>(a.constData()), a.size() * qsizetype(sizeof(QChar))),
+                    QByteArrayView(reinterpret_cast<const char*>(b.constData()), b.size() * qsizetype(sizeof(QChar))),
+                    a.constData() == b.constData(), read);
+}
+bool same(const QList<QByteArray>& a, const QList<QByteArray>& b, qint64& read)
+{
+    if (a.size() != b.size()) return false;
+    if (a.constData() == b.constData()) return true; // the list itself still shared
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (!same(a[i], b[i], read)) return false;
+    return true;
 }
 
 } // namespace
 
-QByteArray roomObj::stateStamp()
+std::shared_ptr<const roomObj::stateValues> roomObj::takeState()
 {
     schedInfo(); // as stateProps reads it
-    QByteArray out;
-    out.reserve(1024);
-    for (const stateKey& k : stateKeys()) std::visit([&](auto member) { stamp(out, this->*member); }, k.member);
-    stamp(out, !ctlUserID.isEmpty());
-    stamp(out, credentialsPresent());
-    stamp(out, qint32(alertMsgs.size()));
-    for (const QByteArray& a : alertMsgs) stamp(out, a);
-    for (int i = 1; i <= legendCount; ++i) stamp(out, m_legends[size_t(i)]);
-    for (qint32 p : m_inputStatPct) stamp(out, p);
-    return out;
+    auto v = std::make_shared<stateValues>();
+    const std::vector<stateKey>& keys = stateKeys();
+    v->plain.reserve(keys.size());
+    for (const stateKey& k : keys)
+        std::visit(
+            [&](auto member) {
+                using T = std::decay_t<decltype(this->*member)>;
+                v->plain.emplace_back(std::in_place_type<T>, this->*member);
+            },
+            k.member);
+    v->userIdGiven = !ctlUserID.isEmpty();
+    v->credentials = credentialsPresent();
+    v->alerts = alertMsgs;
+    v->legends = m_legends;
+    v->stats = m_inputStatPct;
+    v->lastEvTime = lastEvTime;
+    return v;
+}
+
+bool roomObj::sameState(const stateValues& taken, qint64* bytesRead)
+{
+    schedInfo(); // as stateProps reads it
+    const std::vector<stateKey>& keys = stateKeys();
+    qint64 read = 0;
+    bool equal = taken.plain.size() == keys.size();
+    for (size_t i = 0; equal && i < keys.size(); ++i)
+        equal = std::visit(
+            [&](auto member) {
+                using T = std::decay_t<decltype(this->*member)>;
+                const T* kept = std::get_if<T>(&taken.plain[i]);
+                return kept && same(this->*member, *kept, read);
+            },
+            keys[i].member);
+    // Legends 1-8 are the ones carried (0 is not a legend).
+    equal = equal && taken.userIdGiven == !ctlUserID.isEmpty() && taken.credentials == credentialsPresent() &&
+            taken.stats == m_inputStatPct && same(alertMsgs, taken.alerts, read) &&
+            std::equal(m_legends.begin() + 1, m_legends.begin() + 1 + legendCount, taken.legends.begin() + 1,
+                       [&](const QByteArray& a, const QByteArray& b) { return same(a, b, read); });
+    if (bytesRead) *bytesRead += read;
+    return equal;
 }
 
 QString roomObj::readStateProps(const QJsonObject& props, stateValues& out)
