@@ -48,9 +48,9 @@ public:
 
 private:
     struct published {
-        std::shared_ptr<const roomObj::stateValues> values; // as last compared
-        qint64 eventsVersion = -1;                          // of the room's events, when they read as events
-        QJsonObject props;                                  // without lastEvTime
+        std::shared_ptr<const roomObj::stateTaken> values; // as last compared
+        qint64 eventsVersion = -1;                         // of the room's events, when they read as events
+        QJsonObject props;                                 // without lastEvTime
         QList<eventRecord> events;
         qint64 seq = 0; // within the epoch
         bool current = false;

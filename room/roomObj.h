@@ -209,9 +209,9 @@ public:
     // taken (a text still shared is the same text). So a poll that changed nothing costs a
     // look at each value's place, no copy, no allocation. bytesRead, when given, counts the
     // bytes of text compared.
-    struct stateValues;
-    std::shared_ptr<const stateValues> takeState();
-    bool sameState(const stateValues& taken, qint64* bytesRead = nullptr);
+    struct stateTaken;
+    std::shared_ptr<const stateTaken> takeState();
+    bool sameState(const stateTaken& taken, qint64* bytesRead = nullptr);
     // Sets those properties, the host among them, on a room that does not poll (a console's
     // copy), so that it renders, filters, reports, shows events and allows actions as the
     // room it was read from; its credentials are stand-ins that say only whether the
@@ -222,6 +222,7 @@ public:
     // applyStateProps in two steps, so that the reading and checking, which cost most, run
     // on any thread (a console's decoder) and the room is only set on its own: the props
     // read, or nullptr with why not; then set on the room.
+    struct stateValues;
     static std::shared_ptr<const stateValues> readState(const QJsonObject& props, QString& why);
     void applyState(const stateValues& values);
     // Status properties of the table that the state leaves out (none, or a new property

@@ -221,10 +221,6 @@ bool sameText(QByteArrayView a, QByteArrayView b, bool shared, qint64& read)
     read += a.size();
     return a == b;
 }
-bool same(bool a, bool b, qint64&) { return a == b; }
-bool same(qint16 a, qint16 b, qint64&) { return a == b; }
-bool same(qint32 a, qint32 b, qint64&) { return a == b; }
-bool same(const std::optional<qint32>& a, const std::optional<qint32>& b, qint64&) { return a == b; }
 bool same(const QByteArray& a, const QByteArray& b, qint64& read)
 {
     return sameText(a, b, a.constData() == b.constData(), read);
@@ -244,19 +240,63 @@ bool same(const QList<QByteArray>& a, const QList<QByteArray>& b, qint64& read)
     return true;
 }
 
+template <typename T>
+constexpr bool isNumber = std::is_same_v<T, bool> || std::is_same_v<T, qint16> || std::is_same_v<T, qint32>;
+
 } // namespace
 
-std::shared_ptr<const roomObj::stateValues> roomObj::takeState()
+// The values taken, as small as they can be kept for each room of a long list: the numbers
+// packed, the texts shared with the room (no byte copied).
+struct roomObj::stateTaken {
+    // by stateKeys(): a true or false, a number as itself; one that may be missing as whether
+    // it is there, then the number (0 when not)
+    std::vector<qint32> numbers;
+    std::vector<QByteArray> bytes; // by stateKeys()
+    std::vector<QString> texts;    // by stateKeys()
+    QList<QByteArray> alerts;
+    std::array<QByteArray, 9> legends;
+    std::array<qint32, 12> stats{};
+    bool userIdGiven = false;
+    bool credentials = false;
+};
+
+std::shared_ptr<const roomObj::stateTaken> roomObj::takeState()
 {
     schedInfo(); // as stateProps reads it
-    auto v = std::make_shared<stateValues>();
-    const std::vector<stateKey>& keys = stateKeys();
-    v->plain.reserve(keys.size());
-    for (const stateKey& k : keys)
+    // How many of each the table holds, counted once.
+    static const std::array<size_t, 3> counts = [] {
+        std::array<size_t, 3> n{};
+        for (const stateKey& k : stateKeys())
+            std::visit(
+                [&](auto member) {
+                    using T = std::decay_t<decltype(std::declval<roomObj&>().*member)>;
+                    if constexpr (isNumber<T>) n[0] += 1;
+                    else if constexpr (std::is_same_v<T, std::optional<qint32>>) n[0] += 2;
+                    else if constexpr (std::is_same_v<T, QByteArray>) n[1] += 1;
+                    else n[2] += 1;
+                },
+                k.member);
+        return n;
+    }();
+    auto v = std::make_shared<stateTaken>();
+    v->numbers.reserve(counts[0]);
+    v->bytes.reserve(counts[1]);
+    v->texts.reserve(counts[2]);
+    for (const stateKey& k : stateKeys())
         std::visit(
             [&](auto member) {
                 using T = std::decay_t<decltype(this->*member)>;
-                v->plain.emplace_back(std::in_place_type<T>, this->*member);
+                const T& x = this->*member;
+                if constexpr (isNumber<T>) {
+                    v->numbers.push_back(qint32(x));
+                } else if constexpr (std::is_same_v<T, std::optional<qint32>>) {
+                    v->numbers.push_back(x.has_value());
+                    v->numbers.push_back(x.value_or(0));
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    v->bytes.push_back(x);
+                } else {
+                    v->texts.push_back(x);
+                }
             },
             k.member);
     v->userIdGiven = !ctlUserID.isEmpty();
@@ -264,29 +304,40 @@ std::shared_ptr<const roomObj::stateValues> roomObj::takeState()
     v->alerts = alertMsgs;
     v->legends = m_legends;
     v->stats = m_inputStatPct;
-    v->lastEvTime = lastEvTime;
     return v;
 }
 
-bool roomObj::sameState(const stateValues& taken, qint64* bytesRead)
+bool roomObj::sameState(const stateTaken& taken, qint64* bytesRead)
 {
     schedInfo(); // as stateProps reads it
-    const std::vector<stateKey>& keys = stateKeys();
     qint64 read = 0;
-    bool equal = taken.plain.size() == keys.size();
-    for (size_t i = 0; equal && i < keys.size(); ++i)
+    size_t n = 0, b = 0, t = 0;
+    bool equal = true;
+    for (const stateKey& k : stateKeys()) {
         equal = std::visit(
             [&](auto member) {
                 using T = std::decay_t<decltype(this->*member)>;
-                const T* kept = std::get_if<T>(&taken.plain[i]);
-                return kept && same(this->*member, *kept, read);
+                const T& x = this->*member;
+                if constexpr (isNumber<T>) {
+                    return n < taken.numbers.size() && taken.numbers[n++] == qint32(x);
+                } else if constexpr (std::is_same_v<T, std::optional<qint32>>) {
+                    n += 2;
+                    return n <= taken.numbers.size() && taken.numbers[n - 2] == qint32(x.has_value()) &&
+                           taken.numbers[n - 1] == x.value_or(0);
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    return b < taken.bytes.size() && same(x, taken.bytes[b++], read);
+                } else {
+                    return t < taken.texts.size() && same(x, taken.texts[t++], read);
+                }
             },
-            keys[i].member);
+            k.member);
+        if (!equal) break;
+    }
     // Legends 1-8 are the ones carried (0 is not a legend).
     equal = equal && taken.userIdGiven == !ctlUserID.isEmpty() && taken.credentials == credentialsPresent() &&
             taken.stats == m_inputStatPct && same(alertMsgs, taken.alerts, read) &&
             std::equal(m_legends.begin() + 1, m_legends.begin() + 1 + legendCount, taken.legends.begin() + 1,
-                       [&](const QByteArray& a, const QByteArray& b) { return same(a, b, read); });
+                       [&](const QByteArray& a, const QByteArray& c) { return same(a, c, read); });
     if (bytesRead) *bytesRead += read;
     return equal;
 }

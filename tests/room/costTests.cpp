@@ -252,7 +252,15 @@ TEST(roomCost, aPollThatChangedNothingComparesNoText)
         conn->reply(hdr, pages.first);
         conn->tick();
         ASSERT_TRUE(room.dataIsValid) << k.name;
-        std::shared_ptr<const roomObj::stateValues> taken = room.takeState();
+        room.takeState(); // the schedule text made, as the first state published makes it
+        std::shared_ptr<const roomObj::stateTaken> taken;
+        {
+            // What a poller keeps of each room of its list: the texts are the room's own.
+            allocationCount kept;
+            taken = room.takeState();
+            EXPECT_LE(kept.bytes(), 1000) << k.name;
+            EXPECT_LE(kept.blocks(), 4) << k.name;
+        }
         qint64 bytes = 0, blocks = 0, same = 0;
         constexpr int polls = 40;
         for (int i = 1; i <= polls; ++i) {

@@ -156,7 +156,7 @@ TEST(pollerStates, onlyAChangeMakesPropsAndIsEncodedOnce)
 TEST(pollerStates, everyPropertyButTheLastEventsTimeTellsTheRoomApart)
 {
     room rm;
-    const std::shared_ptr<const roomObj::stateValues> before = rm.r.takeState();
+    const std::shared_ptr<const roomObj::stateTaken> before = rm.r.takeState();
     qint64 bytes = 0;
     EXPECT_TRUE(rm.r.sameState(*before, &bytes));
     EXPECT_EQ(bytes, 0); // every text still the one taken
