@@ -231,11 +231,12 @@ bool pollerService::start(QString& why)
 
 bool pollerService::listOpened()
 {
+    indexRooms();
+    connect(m_list.get(), &vistrelObj::roomsChanged, this, &pollerService::indexRooms);
     connect(m_list.get(), &vistrelObj::polled, this, [this](roomObj& r, roomNews) {
-        const QString host = r.roomFQDN();
-        roomChanged(host);
-        if (r.responseCnt > 0 || r.dataIsValid)
-            for (const auto& [from, cmd] : m_beforeFirstReply.take(host)) carryOut(from, cmd);
+        roomChanged(m_orderOf.value(&r));
+        if (!m_beforeFirstReply.isEmpty() && (r.responseCnt > 0 || r.dataIsValid))
+            for (const auto& [from, cmd] : m_beforeFirstReply.take(r.roomFQDN())) carryOut(from, cmd);
     });
 
     m_events = new eventCenter();
@@ -335,9 +336,8 @@ void pollerService::linkConnected()
     // What the broker holds may be older than what was last published (a broker restarted
     // without persistence): every room goes out again.
     m_states.forgetPublished();
-    for (auto it = m_order.cbegin(); it != m_order.cend(); ++it)
-        if (const roomObj* r = m_list->room(it.key()); r && (r->dataIsValid || r->responseCnt > 0))
-            roomChanged(it.key());
+    for (size_t i = 0; i < m_slots.size(); ++i)
+        if (const roomObj* r = m_slots[i].room; r && (r->dataIsValid || r->responseCnt > 0)) roomChanged(qint32(i + 1));
 }
 
 void pollerService::publishPresence(bool online)
@@ -427,10 +427,41 @@ void pollerService::linkMessage(const QString& topic, const QByteArray& payload,
 
 // ---------------------------------------------------------------- states
 
-void pollerService::roomChanged(const QString& host)
+void pollerService::indexRooms()
 {
-    m_changed.insert(host);
+    // The list is read once; should its rooms change all the same, the index follows them.
+    m_slots.assign(size_t(m_order.size()), roomSlot{});
+    for (auto it = m_order.cbegin(); it != m_order.cend(); ++it) {
+        roomSlot& s = m_slots[size_t(it.value() - 1)];
+        s.room = m_list->room(it.key());
+        s.eventsVersion = ++m_eventsChanges; // no version a state was published with
+    }
+    m_orderOf.clear();
+    m_orderOf.reserve(m_list->roomCount());
+    for (int row = 1; row <= m_list->roomCount(); ++row)
+        if (const roomObj* r = m_list->room(row)) m_orderOf.insert(r, m_order.value(r->roomFQDN()));
+    // What was queued goes out as the rooms are now.
+    for (const qint32 order : std::as_const(m_changed)) m_slots[size_t(order - 1)].queued = true;
+}
+
+void pollerService::roomChanged(const QString& host) { roomChanged(m_order.value(host)); }
+
+void pollerService::roomChanged(qint32 order)
+{
+    if (order < 1 || size_t(order) > m_slots.size()) return;
+    roomSlot& s = m_slots[size_t(order - 1)];
+    if (s.queued) return;
+    s.queued = true;
+    m_changed.push_back(order);
     if (!m_publishTurn.isActive()) m_publishTurn.start();
+}
+
+void pollerService::eventsOfRoomChanged(const QString& host)
+{
+    const qint32 order = m_order.value(host);
+    if (order < 1 || size_t(order) > m_slots.size()) return;
+    m_slots[size_t(order - 1)].eventsVersion = ++m_eventsChanges;
+    roomChanged(order);
 }
 
 QList<eventRecord> pollerService::openEventsOf(const QString& host) const
@@ -449,19 +480,23 @@ QList<eventRecord> pollerService::openEventsOf(const QString& host) const
 void pollerService::publishChangedStates()
 {
     if (!m_link || m_stage != stage::running) return;
-    const QSet<QString> changed = std::exchange(m_changed, {});
+    // Both lists keep their room: a turn allocates nothing.
+    std::swap(m_publishing, m_changed);
     const QDateTime now = QDateTime::currentDateTimeUtc();
-    for (const QString& host : changed) {
-        roomObj* room = m_list->room(host);
+    for (const qint32 order : std::as_const(m_publishing)) {
+        roomSlot& s = m_slots[size_t(order - 1)];
+        s.queued = false;
+        roomObj* room = s.room;
         if (!room) continue;
         const QByteArray state = m_states.next(
-            host, m_order.value(host), room->stateStamp(), [room] { return room->stateProps(); }, openEventsOf(host),
-            now);
+            order, *room, s.eventsVersion, [this, room] { return openEventsOf(room->roomFQDN()); }, now);
         if (state.isEmpty()) continue;
+        const QString host = room->roomFQDN();
         const qint32 mid = send(teamTopics::roomState(m_opt.site, m_opt.id, host), state, true, sent::state, host);
         if (mid < 0) refused(sent::state, host, m_link->lastError());
         else m_stateMid.insert(host, mid);
     }
+    m_publishing.clear();
 }
 
 qint32 pollerService::send(const QString& topic, const QByteArray& payload, bool retain, sent kind, const QString& host)
@@ -512,7 +547,7 @@ void pollerService::sendRefusedAgain()
     if (std::exchange(m_presenceRefused, false)) publishPresence(true);
     if (std::exchange(m_rosterRefused, false)) publishRoster();
     for (const QString& host : std::as_const(m_refusedStates)) {
-        m_states.forget(host);
+        m_states.forget(m_order.value(host));
         roomChanged(host);
     }
 }
@@ -526,7 +561,7 @@ void pollerService::eventAdded(int index)
         m_openIds.insert(e.id);
         if (!e.host.isEmpty()) {
             m_openEvents[e.host].insert(e.id);
-            roomChanged(e.host);
+            eventsOfRoomChanged(e.host);
         }
     }
     publishEvent(e);
@@ -534,13 +569,15 @@ void pollerService::eventAdded(int index)
 
 void pollerService::eventChanged(int index)
 {
-    // Told once, when it clears: its other changes (what the mail has told) are its own.
     const eventRecord& e = m_events->events()[size_t(index)];
+    // The room's state is made again with any change of an event it holds open: only a
+    // change it shows goes out.
+    if (!e.host.isEmpty() && (e.isOpen() || m_openIds.contains(e.id))) eventsOfRoomChanged(e.host);
+    // Told once, when it clears: its other changes (what the mail has told) are its own.
     if (e.isOpen() || !m_openIds.remove(e.id)) return;
     if (!e.host.isEmpty()) {
         auto it = m_openEvents.find(e.host);
         if (it != m_openEvents.end()) it->remove(e.id);
-        roomChanged(e.host);
     }
     publishEvent(e);
 }
@@ -559,7 +596,7 @@ void pollerService::eventsReset()
         m_openEvents[e.host].insert(e.id);
         hosts.insert(e.host);
     }
-    for (const QString& h : std::as_const(hosts)) roomChanged(h);
+    for (const QString& h : std::as_const(hosts)) eventsOfRoomChanged(h);
 }
 
 void pollerService::publishEvent(const eventRecord& e)

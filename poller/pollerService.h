@@ -43,6 +43,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <vector>
 
 class eventCenter;
 class gridAdapter;
@@ -126,6 +127,10 @@ private:
 
     // States
     void roomChanged(const QString& host);
+    void roomChanged(qint32 order);
+    // A change of the room's events: its state is made again with them.
+    void eventsOfRoomChanged(const QString& host);
+    void indexRooms();
     void publishChangedStates();
     QList<eventRecord> openEventsOf(const QString& host) const;
 
@@ -174,10 +179,20 @@ private:
     QHash<qint32, QString> m_commandClears; // message id -> retained command topic being cleared
     sealedBox::keyPair m_key;               // secrets consoles seal to this poller open with it
 
-    QSet<QString> m_changed;        // hosts whose state is to be made at the end of this turn
-    QTimer m_publishTurn;           // zero-interval: the end of the turn
-    pollerStates m_states;          // the last published of each room
-    QHash<QString, qint32> m_order; // by host: its place in the list, from 1; every host of the list
+    // Each host of the list by its order, so that a poll finds its room's state without a
+    // look-up by host.
+    struct roomSlot {
+        roomObj* room = nullptr;  // the list's first room of the host
+        qint64 eventsVersion = 0; // moves on with every change of the room's events
+        bool queued = false;      // in m_changed
+    };
+    std::vector<roomSlot> m_slots;               // by order - 1
+    qint64 m_eventsChanges = 0;                  // the last events version given
+    QHash<const roomObj*, qint32> m_orderOf;     // every room of the list: its host's order
+    std::vector<qint32> m_changed, m_publishing; // orders whose state is to be made at the end of this turn
+    QTimer m_publishTurn;                        // zero-interval: the end of the turn
+    pollerStates m_states;                       // the last published of each room
+    QHash<QString, qint32> m_order;              // by host: its place in the list, from 1; every host of the list
     qint64 m_epoch = 0;
     QString m_lastLinkProblem;                 // told once until it changes or the link is back
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events

@@ -33,27 +33,40 @@ void pollerStates::identify(const QString& poller, qint64 epoch)
     m_epoch = epoch;
 }
 
-QByteArray pollerStates::next(const QString& host, qint32 order, const QByteArray& stamp,
-                              const std::function<QJsonObject()>& props, QList<eventRecord> events,
-                              const QDateTime& now)
+QByteArray pollerStates::next(qint32 order, roomObj& room, qint64 eventsVersion,
+                              const std::function<QList<eventRecord>()>& openEvents, const QDateTime& now)
 {
     ++m_compared;
-    published& last = m_rooms[host];
-    const bool eventsSame = sameEvents(last.events, events);
-    if (last.current && last.stamp == stamp && eventsSame) return {};
-    QJsonObject made = props();
+    if (order < 1) return {};
+    if (size_t(order) > m_rooms.size()) m_rooms.resize(size_t(order));
+    published& last = m_rooms[size_t(order - 1)];
+    // The events published stand for the room's events as long as they did not change.
+    bool eventsSame = last.current && last.eventsVersion == eventsVersion;
+    QList<eventRecord> events;
+    if (eventsSame) {
+        events = last.events;
+    } else {
+        events = openEvents();
+        ++m_eventListsMade;
+        eventsSame = sameEvents(last.events, events);
+        if (eventsSame) last.eventsVersion = eventsVersion;
+    }
+    if (last.current && eventsSame && last.values && room.sameState(*last.values, &m_bytesCompared)) return {};
+    QJsonObject made = room.stateProps();
     ++m_propsMade;
     const QJsonValue lastEvTime = made.take(QLatin1String("lastEvTime"));
     cutNotes(made);
-    last.stamp = stamp;
-    // A value the stamp tells apart may read the same to a console.
+    last.values = room.takeState();
+    ++m_valuesTaken;
+    // A value told apart here may read the same to a console.
     if (last.current && last.props == made && eventsSame) return {};
     last.current = true;
     last.props = made;
     last.events = events;
+    last.eventsVersion = eventsVersion;
     ++m_encoded;
     teamMessages::roomStateMsg m;
-    m.host = host;
+    m.host = room.roomFQDN();
     m.poller = m_poller;
     m.epoch = m_epoch;
     m.seq = ++last.seq;
@@ -70,7 +83,7 @@ void pollerStates::forgetPublished()
     for (published& p : m_rooms) p.current = false;
 }
 
-void pollerStates::forget(const QString& host)
+void pollerStates::forget(qint32 order)
 {
-    if (auto it = m_rooms.find(host); it != m_rooms.end()) it->current = false;
+    if (order >= 1 && size_t(order) <= m_rooms.size()) m_rooms[size_t(order - 1)].current = false;
 }

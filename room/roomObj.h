@@ -202,9 +202,16 @@ public:
     // Device texts are bytes: each travels as a string of the characters U+0000-U+00FF, one
     // per byte, so that any byte sequence comes back as it was.
     QJsonObject stateProps();
-    // The same values as raw bytes but for the time of the last event: equal stamps, equal
-    // states. Far cheaper than stateProps, so that a poll that changed nothing costs little.
-    QByteArray stateStamp();
+    // The same values as the room holds them, but for the time of the last event, kept by
+    // whoever publishes the state (a poller) to tell at the next poll whether a console
+    // would see a change. Taking them copies no text: the room's texts are shared with them,
+    // and sameState reads the bytes of a text only when the room set it since they were
+    // taken (a text still shared is the same text). So a poll that changed nothing costs a
+    // look at each value's place, no copy, no allocation. bytesRead, when given, counts the
+    // bytes of text compared.
+    struct stateTaken;
+    std::shared_ptr<const stateTaken> takeState();
+    bool sameState(const stateTaken& taken, qint64* bytesRead = nullptr);
     // Sets those properties, the host among them, on a room that does not poll (a console's
     // copy), so that it renders, filters, reports, shows events and allows actions as the
     // room it was read from; its credentials are stand-ins that say only whether the

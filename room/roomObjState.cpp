@@ -212,40 +212,134 @@ QJsonObject roomObj::stateProps()
 
 namespace {
 
-void stamp(QByteArray& out, bool v) { out += char(v); }
-void stamp(QByteArray& out, qint16 v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
-void stamp(QByteArray& out, qint32 v) { out.append(reinterpret_cast<const char*>(&v), sizeof v); }
-void stamp(QByteArray& out, const QByteArray& v)
+// A text the room still shares with the values taken is the same text: its bytes are read
+// only when the room set it since.
+bool sameText(QByteArrayView a, QByteArrayView b, bool shared, qint64& read)
 {
-    stamp(out, qint32(v.size()));
-    out += v;
+    if (a.size() != b.size()) return false;
+    if (shared) return true;
+    read += a.size();
+    return a == b;
 }
-void stamp(QByteArray& out, const std::optional<qint32>& v)
+bool same(const QByteArray& a, const QByteArray& b, qint64& read)
 {
-    stamp(out, v.has_value());
-    stamp(out, v.value_or(0));
+    return sameText(a, b, a.constData() == b.constData(), read);
 }
-void stamp(QByteArray& out, const QString& v)
+bool same(const QString& a, const QString& b, qint64& read)
 {
-    stamp(out, qint32(v.size()));
-    out.append(reinterpret_cast<const char*>(v.constData()), v.size() * qsizetype(sizeof(QChar)));
+    return sameText(QByteArrayView(reinterpret_cast<const char*>(a.constData()), a.size() * qsizetype(sizeof(QChar))),
+                    QByteArrayView(reinterpret_cast<const char*>(b.constData()), b.size() * qsizetype(sizeof(QChar))),
+                    a.constData() == b.constData(), read);
 }
+bool same(const QList<QByteArray>& a, const QList<QByteArray>& b, qint64& read)
+{
+    if (a.size() != b.size()) return false;
+    if (a.constData() == b.constData()) return true; // the list itself still shared
+    for (qsizetype i = 0; i < a.size(); ++i)
+        if (!same(a[i], b[i], read)) return false;
+    return true;
+}
+
+template <typename T>
+constexpr bool isNumber = std::is_same_v<T, bool> || std::is_same_v<T, qint16> || std::is_same_v<T, qint32>;
 
 } // namespace
 
-QByteArray roomObj::stateStamp()
+// The values taken, as small as they can be kept for each room of a long list: the numbers
+// packed, the texts shared with the room (no byte copied).
+struct roomObj::stateTaken {
+    // by stateKeys(): a true or false, a number as itself; one that may be missing as whether
+    // it is there, then the number (0 when not)
+    std::vector<qint32> numbers;
+    std::vector<QByteArray> bytes; // by stateKeys()
+    std::vector<QString> texts;    // by stateKeys()
+    QList<QByteArray> alerts;
+    std::array<QByteArray, 9> legends;
+    std::array<qint32, 12> stats{};
+    bool userIdGiven = false;
+    bool credentials = false;
+};
+
+std::shared_ptr<const roomObj::stateTaken> roomObj::takeState()
 {
     schedInfo(); // as stateProps reads it
-    QByteArray out;
-    out.reserve(1024);
-    for (const stateKey& k : stateKeys()) std::visit([&](auto member) { stamp(out, this->*member); }, k.member);
-    stamp(out, !ctlUserID.isEmpty());
-    stamp(out, credentialsPresent());
-    stamp(out, qint32(alertMsgs.size()));
-    for (const QByteArray& a : alertMsgs) stamp(out, a);
-    for (int i = 1; i <= legendCount; ++i) stamp(out, m_legends[size_t(i)]);
-    for (qint32 p : m_inputStatPct) stamp(out, p);
-    return out;
+    // How many of each the table holds, counted once.
+    static const std::array<size_t, 3> counts = [] {
+        std::array<size_t, 3> n{};
+        for (const stateKey& k : stateKeys())
+            std::visit(
+                [&](auto member) {
+                    using T = std::decay_t<decltype(std::declval<roomObj&>().*member)>;
+                    if constexpr (isNumber<T>) n[0] += 1;
+                    else if constexpr (std::is_same_v<T, std::optional<qint32>>) n[0] += 2;
+                    else if constexpr (std::is_same_v<T, QByteArray>) n[1] += 1;
+                    else n[2] += 1;
+                },
+                k.member);
+        return n;
+    }();
+    auto v = std::make_shared<stateTaken>();
+    v->numbers.reserve(counts[0]);
+    v->bytes.reserve(counts[1]);
+    v->texts.reserve(counts[2]);
+    for (const stateKey& k : stateKeys())
+        std::visit(
+            [&](auto member) {
+                using T = std::decay_t<decltype(this->*member)>;
+                const T& x = this->*member;
+                if constexpr (isNumber<T>) {
+                    v->numbers.push_back(qint32(x));
+                } else if constexpr (std::is_same_v<T, std::optional<qint32>>) {
+                    v->numbers.push_back(x.has_value());
+                    v->numbers.push_back(x.value_or(0));
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    v->bytes.push_back(x);
+                } else {
+                    v->texts.push_back(x);
+                }
+            },
+            k.member);
+    v->userIdGiven = !ctlUserID.isEmpty();
+    v->credentials = credentialsPresent();
+    v->alerts = alertMsgs;
+    v->legends = m_legends;
+    v->stats = m_inputStatPct;
+    return v;
+}
+
+bool roomObj::sameState(const stateTaken& taken, qint64* bytesRead)
+{
+    schedInfo(); // as stateProps reads it
+    qint64 read = 0;
+    size_t n = 0, b = 0, t = 0;
+    bool equal = true;
+    for (const stateKey& k : stateKeys()) {
+        equal = std::visit(
+            [&](auto member) {
+                using T = std::decay_t<decltype(this->*member)>;
+                const T& x = this->*member;
+                if constexpr (isNumber<T>) {
+                    return n < taken.numbers.size() && taken.numbers[n++] == qint32(x);
+                } else if constexpr (std::is_same_v<T, std::optional<qint32>>) {
+                    n += 2;
+                    return n <= taken.numbers.size() && taken.numbers[n - 2] == qint32(x.has_value()) &&
+                           taken.numbers[n - 1] == x.value_or(0);
+                } else if constexpr (std::is_same_v<T, QByteArray>) {
+                    return b < taken.bytes.size() && same(x, taken.bytes[b++], read);
+                } else {
+                    return t < taken.texts.size() && same(x, taken.texts[t++], read);
+                }
+            },
+            k.member);
+        if (!equal) break;
+    }
+    // Legends 1-8 are the ones carried (0 is not a legend).
+    equal = equal && taken.userIdGiven == !ctlUserID.isEmpty() && taken.credentials == credentialsPresent() &&
+            taken.stats == m_inputStatPct && same(alertMsgs, taken.alerts, read) &&
+            std::equal(m_legends.begin() + 1, m_legends.begin() + 1 + legendCount, taken.legends.begin() + 1,
+                       [&](const QByteArray& a, const QByteArray& c) { return same(a, c, read); });
+    if (bytesRead) *bytesRead += read;
+    return equal;
 }
 
 QString roomObj::readStateProps(const QJsonObject& props, stateValues& out)

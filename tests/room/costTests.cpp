@@ -246,3 +246,53 @@ TEST(roomCost, aRoomThatNeverPollsLooksUpNoCredentialsAsItStarts)
     unpolled->startMonitoring("10.0.0.9", 1, 5, QString(), 0);
     EXPECT_FALSE(unpolled->credentialsPresent());
 }
+
+// A poller compares each polled room with the values of its last published state. A page
+// that changed only in its clock leaves every value the room holds as it was taken: the
+// comparison reads no byte of text (each text is still the one taken) and asks for no heap
+// block; a page that changed is told apart.
+TEST(roomCost, aPollThatChangedNothingComparesNoText)
+{
+    testsupport::tempUserDirs dirs;
+    countingList list;
+    const pollKind kinds[] = {
+        {"panel, clock only", false, false, 0},
+        {"tqx, clock only", true, false, 2},
+        {"panel, changes", false, true, 0},
+        {"tqx, changes", true, true, 2},
+    };
+    for (const pollKind& k : kinds) {
+        auto* conn = new quietConn;
+        roomObj room{std::unique_ptr<httpClientCls2>(conn)};
+        room.startMonitoring("127.0.2.42", 1, 5, dirs.root(), k.level);
+        const auto pages = pagesOf(k);
+        const QByteArray hdr = k.tqx ? tqxHeader() : panelHeader();
+        conn->reply(hdr, pages.first);
+        conn->tick();
+        ASSERT_TRUE(room.dataIsValid) << k.name;
+        room.takeState(); // the schedule text made, as the first state published makes it
+        std::shared_ptr<const roomObj::stateTaken> taken;
+        {
+            // What a poller keeps of each room of its list: the texts are the room's own.
+            allocationCount kept;
+            taken = room.takeState();
+            EXPECT_LE(kept.bytes(), 1000) << k.name;
+            EXPECT_LE(kept.blocks(), 4) << k.name;
+        }
+        qint64 bytes = 0, blocks = 0, same = 0;
+        constexpr int polls = 40;
+        for (int i = 1; i <= polls; ++i) {
+            conn->reply(hdr, i % 2 ? pages.second : pages.first);
+            conn->tick();
+            allocationCount count;
+            const bool unchanged = room.sameState(*taken, &bytes);
+            blocks += count.blocks();
+            same += unchanged;
+            if (!unchanged) taken = room.takeState(); // as a poller keeps the state it published
+        }
+        EXPECT_EQ(same, k.changing ? 0 : polls) << k.name;
+        if (k.changing) continue;
+        EXPECT_EQ(bytes, 0) << k.name;
+        EXPECT_EQ(blocks, 0) << k.name;
+    }
+}

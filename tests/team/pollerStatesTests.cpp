@@ -71,9 +71,10 @@ TEST(pollerStates, onlyAChangeMakesPropsAndIsEncodedOnce)
     states.identify(QStringLiteral("poller-a"), 1765000000000);
     QDateTime now = QDateTime::fromMSecsSinceEpoch(1765000001000, Qt::UTC);
     QList<eventRecord> events;
+    qint64 eventsVersion = 0; // moved on with every change of the events, as the poller does
     const auto next = [&] {
         return states.next(
-            host, 4, rm.r.stateStamp(), [&] { return rm.r.stateProps(); }, events, now);
+            4, rm.r, eventsVersion, [&] { return events; }, now);
     };
 
     const teamMessages::roomStateMsg first = decoded(next());
@@ -84,8 +85,8 @@ TEST(pollerStates, onlyAChangeMakesPropsAndIsEncodedOnce)
     EXPECT_EQ(first.props, rm.r.stateProps());
     EXPECT_EQ(states.encoded(), 1);
 
-    // Polls that change nothing, or only the time of the machine's last event, make no
-    // props and encode nothing.
+    // Polls that change nothing, or only the time of the machine's last event, take no
+    // values, list no events, make no props and encode nothing.
     for (int i = 0; i < 100; ++i) {
         rm.props.insert(QStringLiteral("lastEvTime"), double(1765000000000 + i));
         rm.set();
@@ -93,6 +94,8 @@ TEST(pollerStates, onlyAChangeMakesPropsAndIsEncodedOnce)
         EXPECT_TRUE(next().isEmpty());
     }
     EXPECT_EQ(states.compared(), 101);
+    EXPECT_EQ(states.valuesTaken(), 1);
+    EXPECT_EQ(states.eventListsMade(), 1);
     EXPECT_EQ(states.propsMade(), 1);
     EXPECT_EQ(states.encoded(), 1);
 
@@ -102,9 +105,9 @@ TEST(pollerStates, onlyAChangeMakesPropsAndIsEncodedOnce)
     };
     const std::vector<change> changes = {
         {"a property", [&] { rm.props.insert("volumeLevel", rm.props["volumeLevel"].toInt() + 1); }},
-        {"an event opened", [&] { events.append(openEvent(7)); }},
-        {"an event's detail", [&] { events[0].detail = "97%"; }},
-        {"an event cleared", [&] { events.clear(); }},
+        {"an event opened", [&] { events.append(openEvent(7)), ++eventsVersion; }},
+        {"an event's detail", [&] { events[0].detail = "97%", ++eventsVersion; }},
+        {"an event cleared", [&] { events.clear(), ++eventsVersion; }},
         {"the notes", [&] { rm.props.insert("notes", "call the caretaker"); }},
     };
     qint64 seq = 1;
@@ -121,24 +124,45 @@ TEST(pollerStates, onlyAChangeMakesPropsAndIsEncodedOnce)
     }
     EXPECT_EQ(states.encoded(), 1 + qint64(changes.size()));
 
+    // A change of the events that leaves the open ones as they were (an acknowledgement):
+    // listed again, nothing goes out.
+    const qint64 listed = states.eventListsMade();
+    ++eventsVersion;
+    EXPECT_TRUE(next().isEmpty());
+    EXPECT_TRUE(next().isEmpty());
+    EXPECT_EQ(states.eventListsMade(), listed + 1);
+
     // The broker may hold older states: the next goes out again, its number counting on.
     states.forgetPublished();
     EXPECT_EQ(decoded(next()).seq, seq + 1);
+    // So does a refused one, on its own.
+    states.forget(4);
+    EXPECT_EQ(decoded(next()).seq, seq + 2);
+    EXPECT_TRUE(next().isEmpty());
     // Another room counts on its own.
-    rm.props.insert("host", "10.1.2.4");
-    rm.set();
-    EXPECT_EQ(decoded(states.next(
-                          "10.1.2.4", 5, rm.r.stateStamp(), [&] { return rm.r.stateProps(); }, {}, now))
-                  .seq,
-              1);
+    room other;
+    other.props.insert("host", "10.1.2.4");
+    other.set();
+    const teamMessages::roomStateMsg second = decoded(states.next(
+        5, other.r, 0, [] { return QList<eventRecord>(); }, now));
+    EXPECT_EQ(second.seq, 1);
+    EXPECT_EQ(second.host, "10.1.2.4");
+    EXPECT_EQ(second.order, 5);
 }
 
-// The stamp stands for the whole state: a change of any property of it but the time of the
-// last event changes the stamp, so that no change a console sees is taken for none.
-TEST(pollerStates, everyPropertyButTheLastEventsTimeChangesTheStamp)
+// The values taken stand for the whole state: a change of any property of it but the time
+// of the last event tells the room apart from them, so that no change a console sees is
+// taken for none; a room set to the same values again (texts equal, none shared) is the same.
+TEST(pollerStates, everyPropertyButTheLastEventsTimeTellsTheRoomApart)
 {
     room rm;
-    const QByteArray before = rm.r.stateStamp();
+    const std::shared_ptr<const roomObj::stateTaken> before = rm.r.takeState();
+    qint64 bytes = 0;
+    EXPECT_TRUE(rm.r.sameState(*before, &bytes));
+    EXPECT_EQ(bytes, 0); // every text still the one taken
+    rm.set();
+    EXPECT_TRUE(rm.r.sameState(*before, &bytes));
+    EXPECT_GT(bytes, 0); // set again: read to be told the same
     int changed = 0;
     for (auto it = rm.props.constBegin(); it != rm.props.constEnd(); ++it) {
         room other;
@@ -146,8 +170,7 @@ TEST(pollerStates, everyPropertyButTheLastEventsTimeChangesTheStamp)
         if (!other.r.applyStateProps(other.props).isEmpty()) continue; // no other value it takes
         if (other.r.stateProps() == rm.r.stateProps()) continue;       // read back the same
         ++changed;
-        if (it.key() == QLatin1String("lastEvTime")) EXPECT_EQ(other.r.stateStamp(), before);
-        else EXPECT_NE(other.r.stateStamp(), before) << it.key().toStdString();
+        EXPECT_EQ(other.r.sameState(*before), it.key() == QLatin1String("lastEvTime")) << it.key().toStdString();
     }
     EXPECT_GT(changed, 40);
 }
@@ -160,7 +183,7 @@ TEST(pollerStates, notesLongerThanATeamCarriesGoOutCut)
     pollerStates states;
     states.identify(QStringLiteral("poller-a"), 1);
     const teamMessages::roomStateMsg m = decoded(states.next(
-        host, 1, rm.r.stateStamp(), [&] { return rm.r.stateProps(); }, {}, QDateTime::currentDateTimeUtc()));
+        1, rm.r, 0, [] { return QList<eventRecord>(); }, QDateTime::currentDateTimeUtc()));
     const QString notes = m.props.value("notes").toString();
     EXPECT_TRUE(notes.endsWith("[... cut: notes longer than 64 KiB]")) << notes.right(80).toStdString();
     EXPECT_TRUE(teamMessages::notesProblem(notes).isEmpty());
