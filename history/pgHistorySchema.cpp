@@ -128,6 +128,58 @@ constexpr const char* migrationSteps[] = {
     "ALTER TABLE vistrel.changes DROP CONSTRAINT changes_pkey;"
     "ALTER TABLE vistrel.changes ADD PRIMARY KEY (room, series, at, poller, title_key);"
     "CREATE INDEX events_cleared ON vistrel.events (site, cleared);",
+    // 2 -> 3: the team's acknowledgements, one per open event (its poller's number for
+    // it). The author and the time are the server's: a login names nobody but itself. An
+    // operator's login adds, changes and takes back those of its sites, a viewer's only
+    // reads them; each change tells every console at its commit ("SITE acks" on the
+    // channel vistrel_team), and an acknowledgement goes with its event's clearing.
+    "CREATE TABLE vistrel.acks (site smallint NOT NULL, poller integer NOT NULL, event bigint NOT NULL, author name "
+    "NOT NULL DEFAULT session_user, at timestamptz NOT NULL DEFAULT now(), until timestamptz, comment text NOT NULL "
+    "DEFAULT '' CHECK (char_length(comment) <= 2000), PRIMARY KEY (poller, event), CHECK (until IS NULL OR until > "
+    "at), FOREIGN KEY (site, poller) REFERENCES vistrel.pollers (site, id));"
+    "CREATE INDEX acks_site ON vistrel.acks (site, at);"
+    "CREATE FUNCTION vistrel.ack_author() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS "
+    "$$\n"
+    "BEGIN\n"
+    "  NEW.author := session_user;\n"
+    "  NEW.at := now();\n"
+    "  RETURN NEW;\n"
+    "END $$;"
+    "CREATE TRIGGER acks_author BEFORE INSERT OR UPDATE ON vistrel.acks FOR EACH ROW EXECUTE FUNCTION "
+    "vistrel.ack_author();"
+    "CREATE FUNCTION vistrel.team_news() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+    "pg_catalog, pg_temp AS $$\n"
+    "BEGIN\n"
+    "  PERFORM pg_notify('vistrel_team', s.name || ' ' || TG_ARGV[0]) FROM vistrel.sites s WHERE s.id IN (SELECT "
+    "site FROM changed);\n"
+    "  RETURN NULL;\n"
+    "END $$;"
+    "REVOKE ALL ON FUNCTION vistrel.team_news() FROM PUBLIC;"
+    "CREATE TRIGGER acks_added AFTER INSERT ON vistrel.acks REFERENCING NEW TABLE AS changed FOR EACH STATEMENT "
+    "EXECUTE FUNCTION vistrel.team_news('acks');"
+    "CREATE TRIGGER acks_changed AFTER UPDATE ON vistrel.acks REFERENCING NEW TABLE AS changed FOR EACH STATEMENT "
+    "EXECUTE FUNCTION vistrel.team_news('acks');"
+    "CREATE TRIGGER acks_removed AFTER DELETE ON vistrel.acks REFERENCING OLD TABLE AS changed FOR EACH STATEMENT "
+    "EXECUTE FUNCTION vistrel.team_news('acks');"
+    "CREATE FUNCTION vistrel.drop_cleared_acks() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+    "pg_catalog, pg_temp AS $$\n"
+    "BEGIN\n"
+    "  DELETE FROM vistrel.acks WHERE poller = NEW.poller AND event = NEW.id;\n"
+    "  RETURN NULL;\n"
+    "END $$;"
+    "REVOKE ALL ON FUNCTION vistrel.drop_cleared_acks() FROM PUBLIC;"
+    "CREATE TRIGGER events_cleared_acks AFTER INSERT OR UPDATE OF cleared ON vistrel.events FOR EACH ROW WHEN "
+    "(NEW.cleared IS NOT NULL) EXECUTE FUNCTION vistrel.drop_cleared_acks();"
+    "GRANT SELECT ON vistrel.acks TO vistrel_viewer, vistrel_poller;"
+    "GRANT INSERT, DELETE, UPDATE (until, comment) ON vistrel.acks TO vistrel_operator;"
+    "ALTER TABLE vistrel.acks ENABLE ROW LEVEL SECURITY;"
+    "CREATE POLICY acks_read ON vistrel.acks FOR SELECT USING (site IN (SELECT vistrel.my_sites()));"
+    "CREATE POLICY acks_add ON vistrel.acks FOR INSERT TO vistrel_operator WITH CHECK (site IN (SELECT "
+    "vistrel.my_sites()));"
+    "CREATE POLICY acks_change ON vistrel.acks FOR UPDATE TO vistrel_operator USING (site IN (SELECT "
+    "vistrel.my_sites())) WITH CHECK (site IN (SELECT vistrel.my_sites()));"
+    "CREATE POLICY acks_remove ON vistrel.acks FOR DELETE TO vistrel_operator USING (site IN (SELECT "
+    "vistrel.my_sites()));",
 };
 static_assert(std::size(migrationSteps) == pgHistorySchema::version);
 

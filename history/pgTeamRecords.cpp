@@ -1,0 +1,255 @@
+#include "history/pgTeamRecords.h"
+
+#include "events/eventCenter.h"
+#include "history/pgConnection.h"
+#include "history/pgConnectionFile.h"
+#include "history/pgHistorySchema.h"
+#include "history/pgTeamRows.h"
+
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <libpq-fe.h>
+
+namespace {
+
+constexpr int connectMs = 10000;
+// The server's own bound on a statement, and ours on its silence.
+constexpr int statementMs = 15000, answerMs = 30000;
+
+const QByteArray readAcks =
+    "SELECT p.name, a.event, a.author, round(date_part('epoch', a.at) * 1000)::bigint, round(date_part('epoch', "
+    "a.until) * 1000)::bigint, a.comment FROM vistrel.acks a JOIN vistrel.pollers p ON p.id = a.poller JOIN "
+    "vistrel.sites s ON s.id = a.site WHERE s.name = $1 AND (a.until IS NULL OR a.until > now()) ORDER BY a.at DESC "
+    "LIMIT $2";
+// One acknowledgement, made or made anew (its author and time are the server's).
+const QByteArray addAck =
+    "INSERT INTO vistrel.acks (site, poller, event, until, comment) SELECT s.id, p.id, $3::bigint, CASE WHEN "
+    "$4::integer > 0 THEN now() + $4::integer * interval '1 hour' END, $5 FROM vistrel.sites s JOIN vistrel.pollers p "
+    "ON p.site = s.id WHERE s.name = $1 AND p.name = $2 ON CONFLICT (poller, event) DO UPDATE SET until = "
+    "EXCLUDED.until, comment = EXCLUDED.comment";
+const QByteArray removeAck = "DELETE FROM vistrel.acks a USING vistrel.pollers p, vistrel.sites s WHERE p.id = "
+                             "a.poller AND s.id = a.site AND s.name = $1 AND p.name = $2 AND a.event = $3";
+// Those lapsed go with any change made.
+const QByteArray dropLapsed = "DELETE FROM vistrel.acks a USING vistrel.sites s WHERE s.id = a.site AND s.name = $1 "
+                              "AND a.until <= now()";
+
+} // namespace
+
+struct pgTeamRecords::worker {
+    settings s;
+    platform::workThread* thread = nullptr;
+    pgTeamRecords* owner = nullptr; // answers go to it, on the window's thread
+    pgConnection listen, work;
+    std::unique_ptr<QObject> context; // on the thread: the retry's timer
+    std::unique_ptr<QSocketNotifier> notifier;
+    int failures = 0;
+    bool retrying = false;
+
+    bool stopping() const { return thread->stopping(); }
+
+    void tellReach(bool ok, const QString& why)
+    {
+        pgTeamRecords* o = owner;
+        thread->answer(o, [o, ok, why] { o->reached(ok, why); });
+    }
+
+    void closeAll()
+    {
+        // Perhaps from its own signal: it goes once that has returned.
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier.release()->deleteLater();
+        }
+        listen.close();
+        work.close();
+    }
+
+    // Both connections, the listening one listening; "" or why.
+    QString open()
+    {
+        closeAll();
+        pgConnectionFile where;
+        if (QString why = where.read(s.connectionFile); !why.isEmpty()) return why;
+        const auto stop = [this] { return stopping(); };
+        QString why;
+        if (!work.open(where.keywords, connectMs, stop, why)) return why;
+        const int v = pgHistorySchema::versionOf(work, why);
+        if (v < 0) return why;
+        if (v < pgHistorySchema::version)
+            return QStringLiteral("the database's schema is version %1 and keeps no acknowledgements yet (bring it "
+                                  "forward with vistrel-history-db migrate)")
+                .arg(v);
+        work.setAnswerDeadline(answerMs);
+        if (!work.exec("SET statement_timeout = " + QByteArray::number(statementMs), why)) return why;
+        if (!listen.open(where.keywords, connectMs, stop, why) || !listen.exec("LISTEN vistrel_team", why)) return why;
+        const auto me = work.query("SELECT session_user", {}, why);
+        if (!me) return why;
+        const QString login = QString::fromUtf8(me->value(0, 0));
+        pgTeamRecords* o = owner;
+        thread->answer(o, [o, login] { o->m_author = login; });
+        notifier = std::make_unique<QSocketNotifier>(PQsocket(listen.handle()), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { heard(); });
+        return QString();
+    }
+
+    // Connects (again) and reads everything; a failure tries again after a pause.
+    void connect()
+    {
+        retrying = false;
+        if (stopping()) return;
+        QString why = open();
+        if (why.isEmpty()) why = read();
+        if (!why.isEmpty()) return lost(why);
+        failures = 0;
+        tellReach(true, QString());
+    }
+
+    void lost(const QString& why)
+    {
+        closeAll();
+        tellReach(false, why);
+        if (retrying || stopping()) return;
+        retrying = true;
+        const int pause = std::min<qint64>(qint64(s.retryMs) << std::min(failures, 16), s.maxRetryMs);
+        ++failures;
+        QTimer::singleShot(pause, context.get(), [this] { connect(); });
+    }
+
+    // The listening connection has bytes: news, or the link's end.
+    void heard()
+    {
+        PGconn* c = listen.handle();
+        if (!c) return;
+        if (PQconsumeInput(c) != 1 || PQstatus(c) != CONNECTION_OK)
+            return lost(QString::fromUtf8(PQerrorMessage(c)).trimmed());
+        bool news = false;
+        while (PGnotify* n = PQnotifies(c)) {
+            QString site, what;
+            if (pgTeamRows::noticeOf(QByteArray(n->extra), site, what) && site == s.site && what == "acks") news = true;
+            PQfreemem(n);
+        }
+        if (!news) return;
+        if (const QString why = read(); !why.isEmpty()) lost(why);
+    }
+
+    // The site's acknowledgements as they stand, to the owner; "" or why.
+    QString read()
+    {
+        QString why;
+        const auto r = work.query(readAcks, {s.site.toUtf8(), QByteArray::number(s.maxAcks)}, why);
+        if (!r) return why;
+        std::vector<teamAck> acks;
+        acks.reserve(size_t(r->rows()));
+        std::vector<pgCopyText::field> row;
+        for (int i = 0; i < r->rows(); ++i) {
+            row.clear();
+            for (int c = 0; c < r->columns(); ++c)
+                row.push_back(r->isNull(i, c) ? pgCopyText::field() : pgCopyText::field(r->value(i, c)));
+            teamAck a;
+            // A row out of bounds is left out; the others stand.
+            if (pgTeamRows::ackOf(row, a, why)) acks.push_back(std::move(a));
+        }
+        pgTeamRecords* o = owner;
+        thread->answer(o, [o, acks = std::move(acks)] {
+            ++o->m_reads;
+            emit o->acksRead(acks);
+        });
+        return QString();
+    }
+
+    // One transaction: all of them or none; "" or why.
+    QString write(const std::vector<teamAck>& acks, int hours, bool remove)
+    {
+        if (!work.isOpen()) return QStringLiteral("the team's database cannot be reached now");
+        QString why;
+        const QByteArray site = s.site.toUtf8();
+        bool ok = work.exec("BEGIN", why) && work.query(dropLapsed, {site}, why).has_value();
+        for (size_t i = 0; ok && i < acks.size(); ++i) {
+            const teamAck& a = acks[i];
+            const std::vector<pgConnection::param> key{site, a.poller.toUtf8(), QByteArray::number(a.event)};
+            if (remove) {
+                ok = work.query(removeAck, key, why).has_value();
+                continue;
+            }
+            const auto r = work.query(
+                addAck,
+                {site, a.poller.toUtf8(), QByteArray::number(a.event), QByteArray::number(hours), a.comment.toUtf8()},
+                why);
+            ok = r.has_value();
+            if (ok && r->affected() == 0) {
+                ok = false;
+                why = QStringLiteral("the poller %1 has written nothing to the team's database yet").arg(a.poller);
+            }
+        }
+        if (ok && work.exec("COMMIT", why)) return QString();
+        QString ignored;
+        if (work.isOpen() && !work.isBroken()) work.exec("ROLLBACK", ignored);
+        if (work.isBroken()) lost(why);
+        return why;
+    }
+};
+
+pgTeamRecords::pgTeamRecords(settings s, QObject* parent) : QObject(parent), m_settings(std::move(s))
+{
+    pgConnectionFile where;
+    // Named before the first connection as the file names it; the server's name once in.
+    if (where.read(m_settings.connectionFile).isEmpty()) m_author = where.user;
+}
+
+pgTeamRecords::~pgTeamRecords()
+{
+    if (m_center) m_center->setAckSink(nullptr);
+    if (!m_thread) return;
+    // The thread's objects go on the thread, before it ends.
+    auto w = m_worker;
+    m_thread->post([w] {
+        w->closeAll();
+        w->context.reset();
+    });
+    m_thread->stop();
+}
+
+void pgTeamRecords::start()
+{
+    if (m_thread) return;
+    m_thread = std::make_unique<platform::workThread>(QStringLiteral("teamRecords"));
+    m_worker = std::make_shared<worker>();
+    m_worker->s = m_settings;
+    m_worker->thread = m_thread.get();
+    m_worker->owner = this;
+    auto w = m_worker;
+    m_thread->post([w] {
+        w->context = std::make_unique<QObject>();
+        w->connect();
+    });
+}
+
+void pgTeamRecords::serve(eventCenter& center)
+{
+    m_center = &center;
+    center.setAckSink(this);
+    connect(this, &pgTeamRecords::acksRead, &center, &eventCenter::takeTeamAcks);
+}
+
+void pgTeamRecords::acknowledge(const std::vector<teamAck>& acks, int hours) { write(acks, hours, false); }
+
+void pgTeamRecords::removeAcknowledgements(const std::vector<teamAck>& acks) { write(acks, 0, true); }
+
+void pgTeamRecords::write(std::vector<teamAck> acks, int hours, bool remove)
+{
+    if (!m_thread) return;
+    auto w = m_worker;
+    m_thread->post([w, acks = std::move(acks), hours, remove, this] {
+        const QString why = w->write(acks, hours, remove);
+        if (!why.isEmpty()) w->thread->answer(this, [this, why] { emit refused(why); });
+    });
+}
+
+void pgTeamRecords::reached(bool ok, const QString& why)
+{
+    if (m_told && ok == m_reachable) return;
+    m_told = true;
+    m_reachable = ok;
+    emit reachChanged(ok, why);
+}
