@@ -271,9 +271,9 @@ TEST_F(teamAckTest, anAcknowledgementAndItsRemovalShowOnTheOtherConsoleInTheData
         pgConnection c;
         QString why;
         ASSERT_TRUE(c.open(f.keywords, 20000, {}, why)) << why.toStdString();
-        ASSERT_TRUE(c.query("INSERT INTO vistrel.acks (site, poller, event, author, comment) SELECT site, poller, "
-                            "event, 'someone-else', 'forged' FROM vistrel.acks ON CONFLICT (poller, event) DO UPDATE "
-                            "SET comment = EXCLUDED.comment",
+        ASSERT_TRUE(c.query("WITH gone AS (DELETE FROM vistrel.acks RETURNING site, poller, event) INSERT INTO "
+                            "vistrel.acks (site, poller, event, author, comment) SELECT site, poller, event, "
+                            "'someone-else', 'forged' FROM gone",
                             {}, why))
             << why.toStdString();
     }
