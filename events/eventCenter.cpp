@@ -433,7 +433,7 @@ void eventCenter::takeEvent(const QString& source, qint64 sourceId, const eventR
     }
     m_taken.insert(key, id);
     m_takenOfHost[e.host].append(key);
-    if (const auto a = m_teamAcks.constFind(key); a != m_teamAcks.constEnd()) showTeamAck(key, *a);
+    if (const auto a = m_teamAcks.constFind(key); a != m_teamAcks.constEnd()) showTeamAck(*a);
 }
 
 void eventCenter::takeClosedEvents(const QString& source, const QList<eventRecord>& events)

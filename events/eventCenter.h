@@ -83,6 +83,9 @@ public:
     void setAckSink(ackSink* sink);
     void takeTeamAcks(const std::vector<teamAck>& acks);
     void setAckNote(const QString& note) { m_ackNote = note; }
+    // The name a team knows this center's own events by (a poller's id): the team's
+    // acknowledgements naming it are of those events, by their numbers here.
+    void setOwnSource(const QString& name) { m_ownSource = name; }
     QString ackNote() const { return m_ackNote; }
     // A line of the audit trail in the name of author(), now.
     void audit(const QString& action, const QStringList& hosts, const QString& outcome);
@@ -157,7 +160,8 @@ private:
     // The team's side (eventCenterTeamAcks.cpp): the keys of those of ids taken from
     // elsewhere, and a team's acknowledgement shown on its event.
     QHash<qint64, QString> takenKeysOf(const std::vector<qint64>& ids) const;
-    void showTeamAck(const QString& key, const teamAck& a);
+    void showTeamAck(const teamAck& a);
+    int teamIndexOf(const QString& poller, qint64 event) const;
     void countHandled();
 
     alertSettings m_settings;
@@ -189,7 +193,7 @@ private:
     ackSink* m_ackSink = nullptr;
     QHash<QString, teamAck> m_teamAcks;
     bool m_teamAcksRead = false;
-    QString m_ackNote;
+    QString m_ackNote, m_ownSource;
     QTimer m_lapseTimer;
     int m_lapseChecks = 0;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };

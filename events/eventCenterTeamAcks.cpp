@@ -1,5 +1,6 @@
 // The event center's side of a team's acknowledgements (ackSink.h): a console hands its
-// acknowledgements of the pollers' events to the team and shows those the team holds.
+// acknowledgements of the pollers' events to the team and shows those the team holds; a
+// poller takes those of its own events.
 #include "events/eventCenter.h"
 
 void eventCenter::setAckSink(ackSink* sink)
@@ -20,24 +21,29 @@ QHash<qint64, QString> eventCenter::takenKeysOf(const std::vector<qint64>& ids) 
     return keys;
 }
 
-void eventCenter::showTeamAck(const QString& key, const teamAck& a)
+int eventCenter::teamIndexOf(const QString& poller, qint64 event) const
 {
-    const int i = indexOf(m_taken.value(key, -1));
-    if (i < 0 || !m_events[size_t(i)].isOpen()) return;
+    if (!m_ownSource.isEmpty() && poller == m_ownSource) return indexOf(event);
+    return indexOf(m_taken.value(teamAck::keyOf(poller, event), -1));
+}
+
+void eventCenter::showTeamAck(const teamAck& a)
+{
+    const int i = teamIndexOf(a.poller, a.event);
+    if (i < 0 || !m_events[size_t(i)].isOpen() || m_events[size_t(i)].isProgramEvent()) return;
     setAck(size_t(i), a.by, a.until, a.comment, a.at);
 }
 
 // Linear in the acknowledgements told and those shown before; the first time, in the events
-// taken from elsewhere (the last run's store may show acknowledgements the team has not).
+// (the last run's store may show acknowledgements the team no longer holds).
 void eventCenter::takeTeamAcks(const std::vector<teamAck>& acks)
 {
     QHash<QString, teamAck> now;
     now.reserve(qsizetype(acks.size()));
     for (const teamAck& a : acks) now.insert(teamAck::keyOf(a.poller, a.event), a);
     const QDateTime at = m_clock();
-    auto drop = [&](const QString& key) {
-        const int i = indexOf(m_taken.value(key, -1));
-        if (i < 0 || !m_events[size_t(i)].isAcknowledged()) return;
+    auto drop = [&](int i) {
+        if (i < 0 || !m_events[size_t(i)].isAcknowledged() || m_events[size_t(i)].isProgramEvent()) return;
         const QDateTime until = m_events[size_t(i)].ackUntil;
         dropAck(size_t(i));
         // One that lapsed with its problem open says so, as here.
@@ -45,15 +51,19 @@ void eventCenter::takeTeamAcks(const std::vector<teamAck>& acks)
     };
     if (!m_teamAcksRead) {
         for (auto it = m_taken.cbegin(); it != m_taken.cend(); ++it)
-            if (!now.contains(it.key())) drop(it.key());
+            if (!now.contains(it.key())) drop(indexOf(it.value()));
+        if (!m_ownSource.isEmpty())
+            for (size_t i = 0; i < m_events.size(); ++i)
+                if (m_events[i].isAcknowledged() && !now.contains(teamAck::keyOf(m_ownSource, m_events[i].id)))
+                    drop(int(i));
     } else {
         for (auto it = m_teamAcks.cbegin(); it != m_teamAcks.cend(); ++it)
-            if (!now.contains(it.key())) drop(it.key());
+            if (!now.contains(it.key())) drop(teamIndexOf(it->poller, it->event));
     }
     for (auto it = now.cbegin(); it != now.cend(); ++it) {
         const auto was = m_teamAcks.constFind(it.key());
         if (m_teamAcksRead && was != m_teamAcks.cend() && was->sameAs(*it)) continue;
-        showTeamAck(it.key(), *it);
+        showTeamAck(*it);
     }
     m_teamAcks = std::move(now);
     m_teamAcksRead = true;

@@ -229,6 +229,11 @@ void pgTeamRecords::serve(eventCenter& center)
 {
     m_center = &center;
     center.setAckSink(this);
+    listen(center);
+}
+
+void pgTeamRecords::listen(eventCenter& center)
+{
     connect(this, &pgTeamRecords::acksRead, &center, &eventCenter::takeTeamAcks);
 }
 

@@ -39,6 +39,8 @@ public:
     // Hands the center's acknowledgements of the pollers' events here and tells it those
     // the team holds, until this object goes (it leaves the center as it found it).
     void serve(eventCenter& center);
+    // Only tells the center those the team holds (a poller's: its own events').
+    void listen(eventCenter& center);
 
     // ackSink: the database's login (the connection file's user until connected).
     QString author() const override { return m_author; }

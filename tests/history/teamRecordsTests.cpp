@@ -108,7 +108,8 @@ TEST(teamAcks, theServerNamesTheLoginAndKeepsViewersAndOtherSitesOut)
               "operator-north|t|on it");
     EXPECT_EQ(heard(listener, 10000), "north acks");
     // Nor can a change make it another's.
-    ASSERT_TRUE(op.query("UPDATE vistrel.acks SET comment = 'still on it' WHERE event = 1", {}, why)) << why.toStdString();
+    ASSERT_TRUE(op.query("UPDATE vistrel.acks SET comment = 'still on it' WHERE event = 1", {}, why))
+        << why.toStdString();
     EXPECT_FALSE(op.query("UPDATE vistrel.acks SET author = 'mallory' WHERE event = 1", {}, why));
     EXPECT_EQ(sql("SELECT author, comment FROM vistrel.acks WHERE event = 1"), "operator-north|still on it");
     EXPECT_EQ(heard(listener, 10000), "north acks");
