@@ -30,6 +30,45 @@ const QByteArray addAck =
     "EXCLUDED.until, comment = EXCLUDED.comment";
 const QByteArray removeAck = "DELETE FROM vistrel.acks a USING vistrel.pollers p, vistrel.sites s WHERE p.id = "
                              "a.poller AND s.id = a.site AND s.name = $1 AND p.name = $2 AND a.event = $3";
+const QByteArray readWindows =
+    "SELECT m.id, m.name, m.rooms, m.words, m.hosts, m.repeat, round(date_part('epoch', m.from_at) * 1000)::bigint, "
+    "round(date_part('epoch', m.to_at) * 1000)::bigint, m.days, m.start_minute, m.end_minute, m.time_zone, "
+    "m.comment, m.author, round(date_part('epoch', m.changed) * 1000)::bigint FROM vistrel.maintenance m JOIN "
+    "vistrel.sites s ON s.id = m.site WHERE s.name = $1 ORDER BY m.id LIMIT $2";
+const QByteArray addWindow =
+    "INSERT INTO vistrel.maintenance (site, name, rooms, words, hosts, repeat, from_at, to_at, days, start_minute, "
+    "end_minute, time_zone, comment) SELECT s.id, $2, $3, $4, $5, $6, timestamptz 'epoch' + $7::bigint * interval "
+    "'1 millisecond', timestamptz 'epoch' + $8::bigint * interval '1 millisecond', $9, $10, $11, $12, $13 FROM "
+    "vistrel.sites s WHERE s.name = $1";
+const QByteArray changeWindow =
+    "UPDATE vistrel.maintenance m SET name = $3, rooms = $4, words = $5, hosts = $6, repeat = $7, from_at = "
+    "timestamptz 'epoch' + $8::bigint * interval '1 millisecond', to_at = timestamptz 'epoch' + $9::bigint * "
+    "interval '1 millisecond', days = $10, start_minute = $11, end_minute = $12, time_zone = $13, comment = $14 FROM "
+    "vistrel.sites s WHERE s.id = m.site AND s.name = $1 AND m.id = $2";
+const QByteArray removeWindowSql =
+    "DELETE FROM vistrel.maintenance m USING vistrel.sites s WHERE s.id = m.site AND s.name = $1 AND m.id = $2";
+
+// A window's values for addWindow (from $2 on).
+std::vector<pgConnection::param> windowValues(const maintenanceWindow& w)
+{
+    const bool once = w.when == maintenanceWindow::repeat::once;
+    const auto ms = [&](const QDateTime& t) {
+        return once ? pgConnection::param(QByteArray::number(t.toMSecsSinceEpoch())) : std::nullopt;
+    };
+    return {w.name.toUtf8(),
+            w.rooms == maintenanceWindow::choice::hosts ? QByteArray("hosts") : QByteArray("words"),
+            w.words.toUtf8(),
+            w.hosts.join('\n').toUtf8(),
+            once ? QByteArray("once") : QByteArray("weekly"),
+            ms(w.from),
+            ms(w.to),
+            QByteArray::number(w.days),
+            QByteArray::number(w.startMinute),
+            QByteArray::number(w.endMinute),
+            w.timeZone,
+            w.comment.toUtf8()};
+}
+
 // Those lapsed go with any change made.
 const QByteArray dropLapsed = "DELETE FROM vistrel.acks a USING vistrel.sites s WHERE s.id = a.site AND s.name = $1 "
                               "AND a.until <= now()";
@@ -100,6 +139,7 @@ struct pgTeamRecords::worker {
         if (stopping()) return;
         QString why = open();
         if (why.isEmpty()) why = read();
+        if (why.isEmpty()) why = readWindowsNow();
         if (!why.isEmpty()) return lost(why);
         failures = 0;
         tellReach(true, QString());
@@ -123,14 +163,19 @@ struct pgTeamRecords::worker {
         if (!c) return;
         if (PQconsumeInput(c) != 1 || PQstatus(c) != CONNECTION_OK)
             return lost(QString::fromUtf8(PQerrorMessage(c)).trimmed());
-        bool news = false;
+        bool acks = false, windows = false;
         while (PGnotify* n = PQnotifies(c)) {
             QString site, what;
-            if (pgTeamRows::noticeOf(QByteArray(n->extra), site, what) && site == s.site && what == "acks") news = true;
+            if (pgTeamRows::noticeOf(QByteArray(n->extra), site, what) && site == s.site) {
+                acks = acks || what == "acks";
+                windows = windows || what == "maintenance";
+            }
             PQfreemem(n);
         }
-        if (!news) return;
-        if (const QString why = read(); !why.isEmpty()) lost(why);
+        QString why;
+        if (acks) why = read();
+        if (why.isEmpty() && windows) why = readWindowsNow();
+        if (!why.isEmpty()) lost(why);
     }
 
     // The site's acknowledgements as they stand, to the owner; "" or why.
@@ -156,6 +201,55 @@ struct pgTeamRecords::worker {
             emit o->acksRead(acks);
         });
         return QString();
+    }
+
+    // The site's windows as they stand, to the owner; "" or why.
+    QString readWindowsNow()
+    {
+        QString why;
+        const auto r = work.query(readWindows, {s.site.toUtf8(), QByteArray::number(s.maxWindows)}, why);
+        if (!r) return why;
+        std::vector<maintenanceWindow> windows;
+        std::vector<pgCopyText::field> row;
+        for (int i = 0; i < r->rows(); ++i) {
+            row.clear();
+            for (int c = 0; c < r->columns(); ++c)
+                row.push_back(r->isNull(i, c) ? pgCopyText::field() : pgCopyText::field(r->value(i, c)));
+            maintenanceWindow w;
+            // A row out of bounds, or no window the rule takes, is left out; the others stand.
+            if (pgTeamRows::windowOf(row, w, why) && maintenance::check(w).isEmpty()) windows.push_back(std::move(w));
+        }
+        pgTeamRecords* o = owner;
+        thread->answer(o, [o, windows = std::move(windows)] {
+            ++o->m_windowReads;
+            emit o->windowsRead(windows);
+        });
+        return QString();
+    }
+
+    // A window added, changed (its id) or removed; "" or why.
+    QString writeWindow(const maintenanceWindow& w, bool remove)
+    {
+        if (!work.isOpen()) return QStringLiteral("the team's database cannot be reached now");
+        QString why;
+        const QByteArray site = s.site.toUtf8();
+        std::optional<pgResult> r;
+        if (remove) {
+            r = work.query(removeWindowSql, {site, QByteArray::number(w.id)}, why);
+        } else if (w.id == 0) {
+            std::vector<pgConnection::param> values{site};
+            for (auto& v : windowValues(w)) values.push_back(std::move(v));
+            r = work.query(addWindow, values, why);
+        } else {
+            std::vector<pgConnection::param> values{site, QByteArray::number(w.id)};
+            for (auto& v : windowValues(w)) values.push_back(std::move(v));
+            r = work.query(changeWindow, values, why);
+        }
+        if (r && r->affected() == 0 && !remove)
+            return QStringLiteral("the maintenance window is not in the team's database (removed meanwhile?)");
+        if (r) return QString();
+        if (work.isBroken()) lost(why);
+        return why;
     }
 
     // One transaction: all of them or none; "" or why.
@@ -248,6 +342,27 @@ void pgTeamRecords::write(std::vector<teamAck> acks, int hours, bool remove)
     m_thread->post([w, acks = std::move(acks), hours, remove, this] {
         const QString why = w->write(acks, hours, remove);
         if (!why.isEmpty()) w->thread->answer(this, [this, why] { emit refused(why); });
+    });
+}
+
+void pgTeamRecords::keepWindow(const maintenanceWindow& w) { writeWindow(w, false); }
+
+void pgTeamRecords::removeWindow(qint64 id)
+{
+    maintenanceWindow w;
+    w.id = id;
+    writeWindow(w, true);
+}
+
+void pgTeamRecords::writeWindow(const maintenanceWindow& w, bool remove)
+{
+    if (!m_thread) return;
+    if (!remove)
+        if (const QString why = maintenance::check(w); !why.isEmpty()) return void(emit refused(why));
+    auto wk = m_worker;
+    m_thread->post([wk, w, remove, this] {
+        const QString why = wk->writeWindow(w, remove);
+        if (!why.isEmpty()) wk->thread->answer(this, [this, why] { emit refused(why); });
     });
 }
 

@@ -1,15 +1,18 @@
 #pragma once
 // A console's shared records in the team's database: the acknowledgements of the pollers'
-// events (vistrel.acks), read and written off the window's thread. Every change reaches the
+// events (vistrel.acks) and the site's maintenance windows (vistrel.maintenance), read and
+// written off the window's thread. Every change reaches the
 // consoles through PostgreSQL's LISTEN/NOTIFY: a change commits with its notification, the
 // author is the login the server authenticated (its trigger names session_user, whatever
 // the client sent), and a console that comes back reads the rows as they stand, so nothing
 // but the table has to be kept in step. A connection of its own listens on the channel
 // vistrel_team (its socket watched on the work thread); on news of the console's site, and
-// after every (re)connection, the site's acknowledgements are read again whole, at most
-// maxAcks of them, the newest first. A link lost is opened again after a pause that grows
+// after every (re)connection, what changed is read again whole: the site's
+// acknowledgements, at most maxAcks of them, the newest first; its windows, at most
+// maxWindows. A link lost is opened again after a pause that grows
 // from retryMs to maxRetryMs.
 #include "events/ackSink.h"
+#include "events/maintenanceWindow.h"
 #include "platform/workThread.h"
 
 #include <QObject>
@@ -28,6 +31,7 @@ public:
         QString connectionFile; // pgConnectionFile
         QString site;
         int maxAcks = 20000;
+        int maxWindows = 1000;
         int retryMs = 1000, maxRetryMs = 30000;
     };
 
@@ -47,13 +51,21 @@ public:
     void acknowledge(const std::vector<teamAck>& acks, int hours) override;
     void removeAcknowledgements(const std::vector<teamAck>& acks) override;
 
+    // A window kept (id 0: added) or removed in the name of the database's login; the
+    // change comes back through windowsRead, a refusal through refused.
+    void keepWindow(const maintenanceWindow& w);
+    void removeWindow(qint64 id);
+
     bool isReachable() const { return m_reachable; }
     // Reads of the whole set made (tests, the bench).
     int reads() const { return m_reads; }
+    int windowReads() const { return m_windowReads; }
 
 signals:
     // Every acknowledgement of the site as it stands, after each read.
     void acksRead(const std::vector<teamAck>& acks);
+    // Every maintenance window of the site as it stands (those maintenance::check takes).
+    void windowsRead(const std::vector<maintenanceWindow>& windows);
     // The database refused or could not take a change asked for here.
     void refused(const QString& why);
     // The database came into reach or went out of it (why), told once per change.
@@ -62,12 +74,13 @@ signals:
 private:
     struct worker;
     void write(std::vector<teamAck> acks, int hours, bool remove);
+    void writeWindow(const maintenanceWindow& w, bool remove);
     void reached(bool ok, const QString& why);
 
     settings m_settings;
     QString m_author;
     bool m_reachable = false, m_told = false;
-    int m_reads = 0;
+    int m_reads = 0, m_windowReads = 0;
     QPointer<eventCenter> m_center;
     std::shared_ptr<worker> m_worker; // used on m_thread only
     std::unique_ptr<platform::workThread> m_thread;

@@ -1,7 +1,8 @@
-// The team's acknowledgements in its database: the rules the server keeps whoever writes
-// (the author is the login, a viewer writes nothing, a site sees its own), their news on
-// LISTEN/NOTIFY, their end with their event's clearing, and pgTeamRecords carrying them
-// between two consoles' logins, across a server that goes away and comes back.
+// The team's acknowledgements and maintenance windows in its database: the rules the server
+// keeps whoever writes (the author is the login, a viewer writes nothing, a site sees its
+// own), their news on LISTEN/NOTIFY, an acknowledgement's end with its event's clearing,
+// and pgTeamRecords carrying them between two consoles' logins, across a server that goes
+// away and comes back.
 #include "historyDb.h"
 
 #include "history/pgHistoryStore.h"
@@ -191,6 +192,73 @@ TEST(teamAcks, recordsCarryThemBetweenConsolesAndComeBackWithTheServer)
     EXPECT_TRUE(waitUntil([&] { return shown.empty(); }, 10000));
 }
 
+TEST(teamWindows, recordsCarryAWindowsChangesBetweenConsolesInTheLoginsName)
+{
+    ASSERT_EQ(sql("DELETE FROM vistrel.maintenance"), "");
+    QTemporaryDir dir;
+    pgTeamRecords mine({connectionFile(dir, operatorNorth), "north", 20000, 1000, 100, 1000});
+    pgTeamRecords theirs({connectionFile(dir, viewerNorth), "north", 20000, 1000, 100, 1000});
+    std::vector<maintenanceWindow> shown;
+    QObject::connect(&theirs, &pgTeamRecords::windowsRead, [&](const std::vector<maintenanceWindow>& w) { shown = w; });
+    QSignalSpy refused(&theirs, &pgTeamRecords::refused);
+    mine.start();
+    theirs.start();
+    ASSERT_TRUE(waitUntil([&] { return mine.isReachable() && theirs.windowReads() > 0; }, 30000));
+    EXPECT_TRUE(shown.empty());
+
+    maintenanceWindow w;
+    w.name = QStringLiteral("Building C works");
+    w.rooms = maintenanceWindow::choice::hosts;
+    w.hosts = {"c-101.example", "c-102.example"};
+    w.from = QDateTime::fromMSecsSinceEpoch(1790000000000, Qt::UTC);
+    w.to = w.from.addDays(3);
+    w.comment = QStringLiteral("the electricians");
+    w.author = QStringLiteral("mallory"); // the server names the login whatever this says
+    mine.keepWindow(w);
+    ASSERT_TRUE(waitUntil([&] { return shown.size() == 1; }, 10000));
+    EXPECT_GT(shown[0].id, 0);
+    EXPECT_EQ(shown[0].name, w.name);
+    EXPECT_EQ(shown[0].hosts, w.hosts);
+    EXPECT_EQ(shown[0].from, w.from);
+    EXPECT_EQ(shown[0].to, w.to);
+    EXPECT_EQ(shown[0].comment, w.comment);
+    EXPECT_EQ(shown[0].author, "operator-north");
+
+    // Changed to every Saturday and Sunday by the words of the rooms, in Berlin's hours.
+    maintenanceWindow weekly = shown[0];
+    weekly.rooms = maintenanceWindow::choice::words;
+    weekly.words = QStringLiteral("Building C");
+    weekly.when = maintenanceWindow::repeat::weekly;
+    weekly.days = 0x60;
+    weekly.startMinute = 22 * 60;
+    weekly.endMinute = 6 * 60;
+    weekly.timeZone = "Europe/Berlin";
+    mine.keepWindow(weekly);
+    ASSERT_TRUE(
+        waitUntil([&] { return shown.size() == 1 && shown[0].when == maintenanceWindow::repeat::weekly; }, 10000));
+    EXPECT_EQ(shown[0].id, weekly.id);
+    EXPECT_EQ(shown[0].words, "Building C");
+    EXPECT_EQ(shown[0].days, 0x60);
+    EXPECT_EQ(shown[0].startMinute, 22 * 60);
+    EXPECT_EQ(shown[0].endMinute, 6 * 60);
+    EXPECT_EQ(shown[0].timeZone, "Europe/Berlin");
+
+    // A viewer's login changes nothing: refused, and said.
+    theirs.removeWindow(weekly.id);
+    ASSERT_TRUE(waitUntil([&] { return refused.size() == 1; }, 10000));
+    EXPECT_TRUE(refused[0][0].toString().contains("permission denied")) << refused[0][0].toString().toStdString();
+    // One the rule does not take is refused before it goes.
+    QSignalSpy mineRefused(&mine, &pgTeamRecords::refused);
+    maintenanceWindow nameless = weekly;
+    nameless.name.clear();
+    mine.keepWindow(nameless);
+    ASSERT_EQ(mineRefused.size(), 1);
+
+    mine.removeWindow(weekly.id);
+    EXPECT_TRUE(waitUntil([&] { return shown.empty(); }, 10000));
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.maintenance"), "0");
+}
+
 TEST(teamAcks, rowsAndNoticesOutOfBoundsAreRefused)
 {
     using pgCopyText::field;
@@ -217,6 +285,34 @@ TEST(teamAcks, rowsAndNoticesOutOfBoundsAreRefused)
         teamAck a;
         QString why;
         EXPECT_EQ(pgTeamRows::ackOf(c.row, a, why), c.taken) << c.what;
+        EXPECT_EQ(why.isEmpty(), c.taken) << c.what;
+    }
+    const std::vector<field> window{
+        "7", "Hall", "hosts", "",      "a.example\nb.example", "once", "1700000000000", "1700003600000", "0", "0",
+        "0", "",     "",      "alice", "1700000000000"};
+    const struct {
+        const char* what;
+        int at;
+        field value;
+        bool taken;
+    } windows[] = {
+        {"a row as the table holds it", 0, "7", true},
+        {"weekly", 5, "weekly", true},
+        {"no name", 1, "", false},
+        {"an unknown choice", 2, "some", false},
+        {"a host with a space", 4, "a.example\nb example", false},
+        {"an end before the start", 7, "1600000000000", false},
+        {"a day past the week", 8, "128", false},
+        {"a minute past the day", 9, "1440", false},
+        {"a time zone with a space", 11, "Europe/ Berlin", false},
+        {"no author", 13, none, false},
+    };
+    for (const auto& c : windows) {
+        std::vector<field> row = window;
+        row[size_t(c.at)] = c.value;
+        maintenanceWindow w;
+        QString why;
+        EXPECT_EQ(pgTeamRows::windowOf(row, w, why), c.taken) << c.what;
         EXPECT_EQ(why.isEmpty(), c.taken) << c.what;
     }
     const struct {
