@@ -83,10 +83,10 @@ public:
     void setAckSink(ackSink* sink);
     void takeTeamAcks(const std::vector<teamAck>& acks);
     void setAckNote(const QString& note) { m_ackNote = note; }
+    QString ackNote() const { return m_ackNote; }
     // The name a team knows this center's own events by (a poller's id): the team's
     // acknowledgements naming it are of those events, by their numbers here.
     void setOwnSource(const QString& name) { m_ownSource = name; }
-    QString ackNote() const { return m_ackNote; }
     // A line of the audit trail in the name of author(), now.
     void audit(const QString& action, const QStringList& hosts, const QString& outcome);
     // The time acknowledgements are made and lapse by (UTC; tests set it), and how often
