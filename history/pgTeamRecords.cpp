@@ -30,11 +30,13 @@ const QByteArray addAck =
     "EXCLUDED.until, comment = EXCLUDED.comment";
 const QByteArray removeAck = "DELETE FROM vistrel.acks a USING vistrel.pollers p, vistrel.sites s WHERE p.id = "
                              "a.poller AND s.id = a.site AND s.name = $1 AND p.name = $2 AND a.event = $3";
+// The windows in the order they were made, as many as their hosts fit in $3 bytes in all.
 const QByteArray readWindows =
-    "SELECT m.id, m.name, m.rooms, m.words, m.hosts, m.repeat, round(date_part('epoch', m.from_at) * 1000)::bigint, "
-    "round(date_part('epoch', m.to_at) * 1000)::bigint, m.days, m.start_minute, m.end_minute, m.time_zone, "
-    "m.comment, m.author, round(date_part('epoch', m.changed) * 1000)::bigint FROM vistrel.maintenance m JOIN "
-    "vistrel.sites s ON s.id = m.site WHERE s.name = $1 ORDER BY m.id LIMIT $2";
+    "SELECT id, name, rooms, words, hosts, repeat, round(date_part('epoch', from_at) * 1000)::bigint, "
+    "round(date_part('epoch', to_at) * 1000)::bigint, days, start_minute, end_minute, time_zone, comment, author, "
+    "round(date_part('epoch', changed) * 1000)::bigint FROM (SELECT m.*, sum(octet_length(m.hosts)) OVER (ORDER BY "
+    "m.id) AS upto FROM vistrel.maintenance m JOIN vistrel.sites s ON s.id = m.site WHERE s.name = $1) w WHERE upto "
+    "<= $3 ORDER BY id LIMIT $2";
 const QByteArray addWindow =
     "INSERT INTO vistrel.maintenance (site, name, rooms, words, hosts, repeat, from_at, to_at, days, start_minute, "
     "end_minute, time_zone, comment) SELECT s.id, $2, $3, $4, $5, $6, timestamptz 'epoch' + $7::bigint * interval "
@@ -207,7 +209,9 @@ struct pgTeamRecords::worker {
     QString readWindowsNow()
     {
         QString why;
-        const auto r = work.query(readWindows, {s.site.toUtf8(), QByteArray::number(s.maxWindows)}, why);
+        const auto r = work.query(
+            readWindows, {s.site.toUtf8(), QByteArray::number(s.maxWindows), QByteArray::number(s.maxWindowHostsBytes)},
+            why);
         if (!r) return why;
         std::vector<maintenanceWindow> windows;
         std::vector<pgCopyText::field> row;

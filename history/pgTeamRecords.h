@@ -1,16 +1,16 @@
 #pragma once
 // A console's shared records in the team's database: the acknowledgements of the pollers'
 // events (vistrel.acks) and the site's maintenance windows (vistrel.maintenance), read and
-// written off the window's thread. Every change reaches the
-// consoles through PostgreSQL's LISTEN/NOTIFY: a change commits with its notification, the
+// written off the window's thread. Every change reaches the consoles through PostgreSQL's
+// LISTEN/NOTIFY: a change commits with its notification, the
 // author is the login the server authenticated (its trigger names session_user, whatever
 // the client sent), and a console that comes back reads the rows as they stand, so nothing
 // but the table has to be kept in step. A connection of its own listens on the channel
 // vistrel_team (its socket watched on the work thread); on news of the console's site, and
 // after every (re)connection, what changed is read again whole: the site's
 // acknowledgements, at most maxAcks of them, the newest first; its windows, at most
-// maxWindows. A link lost is opened again after a pause that grows
-// from retryMs to maxRetryMs.
+// maxWindows, the oldest first, as many as their hosts fit in maxWindowHostsBytes. A link
+// lost is opened again after a pause that grows from retryMs to maxRetryMs.
 #include "events/ackSink.h"
 #include "events/maintenanceWindow.h"
 #include "platform/workThread.h"
@@ -32,6 +32,7 @@ public:
         QString site;
         int maxAcks = 20000;
         int maxWindows = 1000;
+        qint64 maxWindowHostsBytes = 16 * 1024 * 1024; // the windows' hosts in all
         int retryMs = 1000, maxRetryMs = 30000;
     };
 

@@ -143,8 +143,8 @@ TEST(teamAcks, recordsCarryThemBetweenConsolesAndComeBackWithTheServer)
     ASSERT_EQ(rows.error, "");
     ASSERT_EQ(sql("DELETE FROM vistrel.acks"), "");
     QTemporaryDir dir;
-    pgTeamRecords mine({connectionFile(dir, operatorNorth), "north", 20000, 100, 1000});
-    pgTeamRecords theirs({connectionFile(dir, viewerNorth), "north", 20000, 100, 1000});
+    pgTeamRecords mine({.connectionFile = connectionFile(dir, operatorNorth), .site = "north", .retryMs = 100});
+    pgTeamRecords theirs({.connectionFile = connectionFile(dir, viewerNorth), .site = "north", .retryMs = 100});
     std::vector<teamAck> shown;
     QObject::connect(&theirs, &pgTeamRecords::acksRead, [&](const std::vector<teamAck>& a) { shown = a; });
     QSignalSpy refused(&theirs, &pgTeamRecords::refused);
@@ -196,8 +196,8 @@ TEST(teamWindows, recordsCarryAWindowsChangesBetweenConsolesInTheLoginsName)
 {
     ASSERT_EQ(sql("DELETE FROM vistrel.maintenance"), "");
     QTemporaryDir dir;
-    pgTeamRecords mine({connectionFile(dir, operatorNorth), "north", 20000, 1000, 100, 1000});
-    pgTeamRecords theirs({connectionFile(dir, viewerNorth), "north", 20000, 1000, 100, 1000});
+    pgTeamRecords mine({.connectionFile = connectionFile(dir, operatorNorth), .site = "north"});
+    pgTeamRecords theirs({.connectionFile = connectionFile(dir, viewerNorth), .site = "north"});
     std::vector<maintenanceWindow> shown;
     QObject::connect(&theirs, &pgTeamRecords::windowsRead, [&](const std::vector<maintenanceWindow>& w) { shown = w; });
     QSignalSpy refused(&theirs, &pgTeamRecords::refused);
@@ -223,6 +223,15 @@ TEST(teamWindows, recordsCarryAWindowsChangesBetweenConsolesInTheLoginsName)
     EXPECT_EQ(shown[0].to, w.to);
     EXPECT_EQ(shown[0].comment, w.comment);
     EXPECT_EQ(shown[0].author, "operator-north");
+    // A console that reads fewer hosts' bytes in all than the window holds leaves it out.
+    pgTeamRecords small(
+        {.connectionFile = connectionFile(dir, viewerNorth), .site = "north", .maxWindowHostsBytes = 20});
+    std::vector<maintenanceWindow> smallShown{maintenanceWindow()};
+    QObject::connect(&small, &pgTeamRecords::windowsRead,
+                     [&](const std::vector<maintenanceWindow>& w) { smallShown = w; });
+    small.start();
+    ASSERT_TRUE(waitUntil([&] { return small.windowReads() > 0; }, 30000));
+    EXPECT_TRUE(smallShown.empty());
 
     // Changed to every Saturday and Sunday by the words of the rooms, in Berlin's hours.
     maintenanceWindow weekly = shown[0];
