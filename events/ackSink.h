@@ -1,8 +1,11 @@
 #pragma once
-// Where a console's acknowledgements are kept when its team keeps them (the team's
-// database): the event center hands them over there instead of making them itself, and
-// shows them once the team tells them back (eventCenter::takeTeamAcks), so that every
-// console shows the same ones, each in the name the team authenticated.
+// Where a console's acknowledgements and maintenance windows are kept when its team keeps
+// them (the team's database): the event center hands them over there instead of making
+// them itself, and shows them once the team tells them back (eventCenter::takeTeamAcks,
+// setMaintenanceWindows), so that every console shows the same ones, each in the name the
+// team authenticated.
+#include "events/maintenanceWindow.h"
+
 #include <QDateTime>
 #include <QString>
 
@@ -31,4 +34,7 @@ public:
     // their removal; returns at once. A refusal is the sink's to tell.
     virtual void acknowledge(const std::vector<teamAck>& acks, int hours) = 0;
     virtual void removeAcknowledgements(const std::vector<teamAck>& acks) = 0;
+    // A window kept (id 0: added) or removed.
+    virtual void keepWindow(const maintenanceWindow& w) = 0;
+    virtual void removeWindow(qint64 id) = 0;
 };

@@ -101,7 +101,7 @@ void eventCenter::setHistoryClock(const historyRecorder::clock& c)
 void eventCenter::storeOpened(const eventRecorder::loaded& got)
 {
     // Back after a failure, the store writes what it kept of the changes meanwhile itself.
-    if (got.read && !m_windowsChangedHere) setMaintenanceWindows(got.windows);
+    if (got.read && !m_windowsChangedHere && !m_ackSink) setMaintenanceWindows(got.windows);
     if (got.read) takeUpStored(got);
 }
 
@@ -327,7 +327,11 @@ QString eventCenter::keepMaintenanceWindow(maintenanceWindow w)
     std::vector<maintenanceWindow> all = m_windows;
     const auto it = std::find_if(all.begin(), all.end(), [&w](const maintenanceWindow& o) { return o.id == w.id; });
     const bool added = w.id <= 0 || it == all.end();
-    if (added) {
+    if (m_ackSink) {
+        // A team's windows are its database's: in force here once it tells them back.
+        if (added) w.id = 0;
+        m_ackSink->keepWindow(w);
+    } else if (added) {
         if (all.size() >= size_t(eventStore::maxWindows))
             return QStringLiteral("At most %1 windows are kept.").arg(eventStore::maxWindows);
         qint64 last = 0;
@@ -337,12 +341,14 @@ QString eventCenter::keepMaintenanceWindow(maintenanceWindow w)
     } else {
         *it = w;
     }
-    m_windowsChangedHere = true;
-    m_recorder.recordWindows(all);
+    if (!m_ackSink) {
+        m_windowsChangedHere = true;
+        m_recorder.recordWindows(all);
+    }
     audit(added ? QStringLiteral("Maintenance window added") : QStringLiteral("Maintenance window changed"),
           w.rooms == maintenanceWindow::choice::hosts ? w.hosts : QStringList{w.words},
           w.name + ": " + describeWhen(w));
-    setMaintenanceWindows(std::move(all));
+    if (!m_ackSink) setMaintenanceWindows(std::move(all));
     return {};
 }
 
@@ -353,12 +359,16 @@ bool eventCenter::removeMaintenanceWindow(qint64 id)
     if (it == all.end()) return false;
     const maintenanceWindow gone = *it;
     all.erase(it);
-    m_windowsChangedHere = true;
-    m_recorder.recordWindows(all);
+    if (m_ackSink) {
+        m_ackSink->removeWindow(id);
+    } else {
+        m_windowsChangedHere = true;
+        m_recorder.recordWindows(all);
+    }
     audit(QStringLiteral("Maintenance window removed"),
           gone.rooms == maintenanceWindow::choice::hosts ? gone.hosts : QStringList{gone.words},
           gone.name + ": " + describeWhen(gone));
-    setMaintenanceWindows(std::move(all));
+    if (!m_ackSink) setMaintenanceWindows(std::move(all));
     return true;
 }
 

@@ -78,8 +78,8 @@ public:
     bool isHandled(const QString& host) const;
     // Who acts here (the store's authenticated user, or the team's).
     QString author() const { return m_ackSink ? m_ackSink->author() : m_recorder.author(); }
-    // The acknowledgements of events from elsewhere kept by a team (nullptr: here, in the
-    // store): made and taken back through the sink and shown once the team tells them
+    // The acknowledgements of events from elsewhere, and the maintenance windows, kept by a
+    // team (nullptr: here, in the store): made and taken back through the sink and shown once the team tells them
     // (takeTeamAcks, every one it holds as it stands). ackNote: what the Acknowledge dialog
     // says of where they are kept ("" nothing).
     void setAckSink(ackSink* sink);
@@ -229,6 +229,7 @@ private:
     QHash<QString, teamAck> m_teamAcks;
     bool m_teamAcksRead = false;
     QString m_ackNote, m_ownSource;
+    std::vector<maintenanceWindow> m_ownWindows; // the store's, while a team's are in force
     QTimer m_lapseTimer;
     int m_lapseChecks = 0;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };

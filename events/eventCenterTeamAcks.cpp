@@ -5,6 +5,9 @@
 
 void eventCenter::setAckSink(ackSink* sink)
 {
+    // The windows of this program's own store come back when the team is left.
+    if (sink && !m_ackSink) m_ownWindows = m_windows;
+    if (!sink && m_ackSink) setMaintenanceWindows(std::exchange(m_ownWindows, {}));
     m_ackSink = sink;
     m_teamAcks.clear();
     m_teamAcksRead = false;

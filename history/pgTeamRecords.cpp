@@ -328,6 +328,7 @@ void pgTeamRecords::serve(eventCenter& center)
     m_center = &center;
     center.setAckSink(this);
     listen(center);
+    connect(this, &pgTeamRecords::windowsRead, &center, &eventCenter::setMaintenanceWindows);
 }
 
 void pgTeamRecords::listen(eventCenter& center)

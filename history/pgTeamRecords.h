@@ -41,8 +41,9 @@ public:
 
     // Connects and reads, then listens; returns at once.
     void start();
-    // Hands the center's acknowledgements of the pollers' events here and tells it those
-    // the team holds, until this object goes (it leaves the center as it found it).
+    // Hands the center's acknowledgements of the pollers' events and its maintenance
+    // windows here and tells it those the team holds, until this object goes (it leaves
+    // the center as it found it).
     void serve(eventCenter& center);
     // Only tells the center those the team holds (a poller's: its own events').
     void listen(eventCenter& center);
@@ -54,8 +55,8 @@ public:
 
     // A window kept (id 0: added) or removed in the name of the database's login; the
     // change comes back through windowsRead, a refusal through refused.
-    void keepWindow(const maintenanceWindow& w);
-    void removeWindow(qint64 id);
+    void keepWindow(const maintenanceWindow& w) override;
+    void removeWindow(qint64 id) override;
 
     bool isReachable() const { return m_reachable; }
     // Reads of the whole set made (tests, the bench).

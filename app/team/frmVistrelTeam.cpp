@@ -99,8 +99,9 @@ void frmVistrel::connectToTeam()
     showTeamMode();
 }
 
-// With a team database every console's acknowledgements are the team's, in the name of the
-// database's login; without one they stay on this console, and its dialog says so.
+// With a team database every console's acknowledgements and maintenance windows are the
+// team's, in the name of the database's login; without one they stay on this console, and
+// its Acknowledge dialog says so.
 void frmVistrel::shareAcknowledgements(const QString& historyDb)
 {
     if (!m_events) return;
@@ -115,8 +116,8 @@ void frmVistrel::shareAcknowledgements(const QString& historyDb)
     auto* records = new pgTeamRecords({historyDb, m_team->settings().site}, m_team.get());
     records->setObjectName(QStringLiteral("teamRecords"));
     connect(records, &pgTeamRecords::refused, this, [this](const QString& why) {
-        messageBox().show(this, "The team's database did not take the acknowledgement: " + why,
-                          QStringLiteral("Acknowledge"), platform::mbOKOnly | platform::mbExclamation);
+        messageBox().show(this, "The team's database did not take the change: " + why, QStringLiteral("Team"),
+                          platform::mbOKOnly | platform::mbExclamation);
     });
     connect(records, &pgTeamRecords::reachChanged, this, [this](bool ok, const QString& why) {
         if (!ok) statusBar()->showMessage("The team's acknowledgements cannot be read now: " + why, 10000);

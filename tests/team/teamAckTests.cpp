@@ -24,8 +24,6 @@ using testsupport::waitUntil;
 
 namespace {
 
-void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
-
 const QString site = QStringLiteral("campus");
 const QString brokerAddress = QStringLiteral("127.0.38.1"), dbAddress = QStringLiteral("127.0.38.2");
 const QStringList rooms = {QStringLiteral("127.0.38.10"), QStringLiteral("127.0.38.11")};
@@ -295,13 +293,31 @@ TEST_F(teamAckTest, anAcknowledgementAndItsRemovalShowOnTheOtherConsoleInTheData
     ASSERT_EQ(viewer.asked, 1);
     EXPECT_TRUE(viewer.author.endsWith("acknowledged by ack-viewer")) << viewer.author.toStdString();
     ASSERT_TRUE(waitUntil([&] { return !theirs.boxes.boxes.isEmpty(); }, 10000));
-    EXPECT_TRUE(theirs.boxes.boxes.first().text.contains("did not take the acknowledgement"))
+    EXPECT_TRUE(theirs.boxes.boxes.first().text.contains("did not take the change"))
         << theirs.boxes.boxes.first().text.toStdString();
     EXPECT_TRUE(theirs.boxes.boxes.first().text.contains("permission denied"))
         << theirs.boxes.boxes.first().text.toStdString();
     EXPECT_EQ(sql("SELECT count(*) FROM vistrel.acks"), "0");
     EXPECT_TRUE(ackBy(theirs, host).isEmpty());
     EXPECT_EQ(theirs.boxes.boxes.size(), 1);
+
+    // A maintenance window kept on the operator's console (what Tools > Maintenance... asks of
+    // its center) is in force on the other, in the login's name; removed, on neither.
+    eventCenter& myCenter = vistrelEvents::of(*mine.w)->center();
+    eventCenter& theirCenter = vistrelEvents::of(*theirs.w)->center();
+    maintenanceWindow w;
+    w.name = QStringLiteral("Hall works");
+    w.rooms = maintenanceWindow::choice::hosts;
+    w.hosts = {host};
+    w.from = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    w.to = w.from.addSecs(4 * 3600);
+    ASSERT_EQ(myCenter.keepMaintenanceWindow(w), "");
+    ASSERT_TRUE(waitUntil([&] { return theirCenter.maintenanceOf(host) && myCenter.maintenanceOf(host); }, 10000));
+    EXPECT_EQ(theirCenter.maintenanceWindows().front().author, "ack-operator");
+    EXPECT_EQ(sql("SELECT author, name FROM vistrel.maintenance"), "ack-operator|Hall works");
+    ASSERT_TRUE(myCenter.removeMaintenanceWindow(myCenter.maintenanceWindows().front().id));
+    ASSERT_TRUE(waitUntil([&] { return !theirCenter.maintenanceOf(host) && !myCenter.maintenanceOf(host); }, 10000));
+    EXPECT_TRUE(theirCenter.maintenanceWindows().empty());
 }
 
 TEST_F(teamAckTest, aConsoleWithoutTheTeamsDatabaseSaysItsAcknowledgementsStayOnIt)
