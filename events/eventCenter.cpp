@@ -101,7 +101,7 @@ void eventCenter::setHistoryClock(const historyRecorder::clock& c)
 void eventCenter::storeOpened(const eventRecorder::loaded& got)
 {
     // Back after a failure, the store writes what it kept of the changes meanwhile itself.
-    if (got.read && !m_windowsChangedHere) setMaintenanceWindows(got.windows);
+    if (got.read && !m_windowsChangedHere && !m_ackSink) setMaintenanceWindows(got.windows);
     if (got.read) takeUpStored(got);
 }
 
@@ -187,13 +187,14 @@ void eventCenter::setLapseCheckMs(int ms)
     if (m_lapseTimer.isActive()) m_lapseTimer.start();
 }
 
-void eventCenter::setAck(size_t i, const QString& by, const QDateTime& until, const QString& comment)
+void eventCenter::setAck(size_t i, const QString& by, const QDateTime& until, const QString& comment,
+                         const QDateTime& at)
 {
     eventRecord& e = m_events[i];
     const bool was = e.isAcknowledged();
     const bool handledBefore = isHandled(e.host);
     e.ackBy = by;
-    e.ackAt = m_clock();
+    e.ackAt = at.isValid() ? at : m_clock();
     e.ackUntil = until;
     e.ackComment = comment;
     if (!was && !e.isProgramEvent()) ++m_ackedOfHost[e.host];
@@ -231,13 +232,19 @@ int eventCenter::acknowledge(const std::vector<qint64>& ids, const QString& comm
     const QDateTime until = hours > 0 ? m_clock().addSecs(qint64(hours) * 3600) : QDateTime();
     QStringList hosts;
     int n = 0;
+    // A team's events go to the team, which tells them back to every console.
+    const QHash<qint64, QString> team = takenKeysOf(ids);
+    std::vector<teamAck> handed;
     for (qint64 id : ids) {
         const int i = indexOf(id);
         if (i < 0 || !m_events[size_t(i)].isOpen()) continue;
-        setAck(size_t(i), author(), until, said);
+        if (const auto k = team.constFind(id); k != team.constEnd())
+            handed.push_back(teamAck{k->section('/', 0, -2), k->section('/', -1).toLongLong(), {}, {}, until, said});
+        else setAck(size_t(i), author(), until, said);
         hosts << digestBuilder::roomLabel(m_events[size_t(i)]) + ": " + m_events[size_t(i)].kind;
         ++n;
     }
+    if (!handed.empty()) m_ackSink->acknowledge(handed, hours);
     // The trail's outcome of an acknowledgement is what its author said of it.
     if (n > 0)
         audit(hours > 0 ? QString("Acknowledge for %1 hours").arg(hours)
@@ -249,12 +256,17 @@ int eventCenter::acknowledge(const std::vector<qint64>& ids, const QString& comm
 int eventCenter::removeAcknowledgement(const std::vector<qint64>& ids)
 {
     QStringList hosts;
+    const QHash<qint64, QString> team = takenKeysOf(ids);
+    std::vector<teamAck> handed;
     for (qint64 id : ids) {
         const int i = indexOf(id);
         if (i < 0 || !m_events[size_t(i)].isAcknowledged()) continue;
-        dropAck(size_t(i));
+        if (const auto k = team.constFind(id); k != team.constEnd())
+            handed.push_back(teamAck{k->section('/', 0, -2), k->section('/', -1).toLongLong(), {}, {}, {}, {}});
+        else dropAck(size_t(i));
         hosts << digestBuilder::roomLabel(m_events[size_t(i)]) + ": " + m_events[size_t(i)].kind;
     }
+    if (!handed.empty()) m_ackSink->removeAcknowledgements(handed);
     if (!hosts.isEmpty()) audit(QStringLiteral("Remove acknowledgement"), hosts, QStringLiteral("done"));
     return int(hosts.size());
 }
@@ -315,7 +327,11 @@ QString eventCenter::keepMaintenanceWindow(maintenanceWindow w)
     std::vector<maintenanceWindow> all = m_windows;
     const auto it = std::find_if(all.begin(), all.end(), [&w](const maintenanceWindow& o) { return o.id == w.id; });
     const bool added = w.id <= 0 || it == all.end();
-    if (added) {
+    if (m_ackSink) {
+        // A team's windows are its database's: in force here once it tells them back.
+        if (added) w.id = 0;
+        m_ackSink->keepWindow(w);
+    } else if (added) {
         if (all.size() >= size_t(eventStore::maxWindows))
             return QStringLiteral("At most %1 windows are kept.").arg(eventStore::maxWindows);
         qint64 last = 0;
@@ -325,12 +341,14 @@ QString eventCenter::keepMaintenanceWindow(maintenanceWindow w)
     } else {
         *it = w;
     }
-    m_windowsChangedHere = true;
-    m_recorder.recordWindows(all);
+    if (!m_ackSink) {
+        m_windowsChangedHere = true;
+        m_recorder.recordWindows(all);
+    }
     audit(added ? QStringLiteral("Maintenance window added") : QStringLiteral("Maintenance window changed"),
           w.rooms == maintenanceWindow::choice::hosts ? w.hosts : QStringList{w.words},
           w.name + ": " + describeWhen(w));
-    setMaintenanceWindows(std::move(all));
+    if (!m_ackSink) setMaintenanceWindows(std::move(all));
     return {};
 }
 
@@ -341,12 +359,16 @@ bool eventCenter::removeMaintenanceWindow(qint64 id)
     if (it == all.end()) return false;
     const maintenanceWindow gone = *it;
     all.erase(it);
-    m_windowsChangedHere = true;
-    m_recorder.recordWindows(all);
+    if (m_ackSink) {
+        m_ackSink->removeWindow(id);
+    } else {
+        m_windowsChangedHere = true;
+        m_recorder.recordWindows(all);
+    }
     audit(QStringLiteral("Maintenance window removed"),
           gone.rooms == maintenanceWindow::choice::hosts ? gone.hosts : QStringList{gone.words},
           gone.name + ": " + describeWhen(gone));
-    setMaintenanceWindows(std::move(all));
+    if (!m_ackSink) setMaintenanceWindows(std::move(all));
     return true;
 }
 
@@ -610,7 +632,7 @@ void eventCenter::closeRoomsGone(bool tell)
 }
 
 namespace {
-QString takenKey(const QString& source, qint64 sourceId) { return source + '/' + QString::number(sourceId); }
+QString takenKey(const QString& source, qint64 sourceId) { return teamAck::keyOf(source, sourceId); }
 } // namespace
 
 void eventCenter::takeEvent(const QString& source, qint64 sourceId, const eventRecord& e)
@@ -643,6 +665,7 @@ void eventCenter::takeEvent(const QString& source, qint64 sourceId, const eventR
     }
     m_taken.insert(key, id);
     m_takenOfHost[e.host].append(key);
+    if (const auto a = m_teamAcks.constFind(key); a != m_teamAcks.constEnd()) showTeamAck(*a);
 }
 
 void eventCenter::takeClosedEvents(const QString& source, const QList<eventRecord>& events)

@@ -5,6 +5,7 @@
 // worker lost, an e-mail that could not be sent, the store unusable) are events too.
 // It records the rooms' history too (changes of power, input, lamp, reachability and
 // alerts), kept by the same store. Widget-free: the event list dock and the Alerts dialog sit on top of it.
+#include "events/ackSink.h"
 #include "events/alertSettings.h"
 #include "events/desktopNotifier.h"
 #include "events/eventDetector.h"
@@ -75,8 +76,19 @@ public:
     int removeAcknowledgement(const std::vector<qint64>& ids);
     // Whether a room has open events and every one is acknowledged.
     bool isHandled(const QString& host) const;
-    // Who acts here (the store's authenticated user).
-    QString author() const { return m_recorder.author(); }
+    // Who acts here (the store's authenticated user, or the team's).
+    QString author() const { return m_ackSink ? m_ackSink->author() : m_recorder.author(); }
+    // The acknowledgements of events from elsewhere, and the maintenance windows, kept by a
+    // team (nullptr: here, in the store): made and taken back through the sink and shown once the team tells them
+    // (takeTeamAcks, every one it holds as it stands). ackNote: what the Acknowledge dialog
+    // says of where they are kept ("" nothing).
+    void setAckSink(ackSink* sink);
+    void takeTeamAcks(const std::vector<teamAck>& acks);
+    void setAckNote(const QString& note) { m_ackNote = note; }
+    QString ackNote() const { return m_ackNote; }
+    // The name a team knows this center's own events by (a poller's id): the team's
+    // acknowledgements naming it are of those events, by their numbers here.
+    void setOwnSource(const QString& name) { m_ownSource = name; }
     // A line of the audit trail in the name of author(), now.
     void audit(const QString& action, const QStringList& hosts, const QString& outcome);
     // The time acknowledgements are made and lapse by (UTC; tests set it), and how often
@@ -171,9 +183,15 @@ private:
     void mailDone(const QString& error, bool refused);
     void trimHistory();
     void clearTaken(const QString& key, const QDateTime& when);
-    void setAck(size_t i, const QString& by, const QDateTime& until, const QString& comment);
+    void setAck(size_t i, const QString& by, const QDateTime& until, const QString& comment,
+                const QDateTime& at = QDateTime());
     void dropAck(size_t i);
     void lookForLapses();
+    // The team's side (eventCenterTeamAcks.cpp): the keys of those of ids taken from
+    // elsewhere, and a team's acknowledgement shown on its event.
+    QHash<qint64, QString> takenKeysOf(const std::vector<qint64>& ids) const;
+    void showTeamAck(const teamAck& a);
+    int teamIndexOf(const QString& poller, qint64 event) const;
     void countHandled();
     // rooms: decide every room again even when the same windows are in force.
     void lookForMaintenance(bool rooms);
@@ -206,6 +224,12 @@ private:
     // acknowledgement lapses at a time.
     QHash<QString, int> m_openOfHost, m_ackedOfHost;
     QSet<qint64> m_timedAcks;
+    // A team's acknowledgements as last told, by their events' keys ("source/number").
+    ackSink* m_ackSink = nullptr;
+    QHash<QString, teamAck> m_teamAcks;
+    bool m_teamAcksRead = false;
+    QString m_ackNote, m_ownSource;
+    std::vector<maintenanceWindow> m_ownWindows; // the store's, while a team's are in force
     QTimer m_lapseTimer;
     int m_lapseChecks = 0;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };

@@ -6,7 +6,8 @@
 //   vistrel_poller    reads and writes the rows of its sites (rooms, pollers, changes,
 //                     days, events), makes the months it writes, never deletes;
 //   vistrel_viewer    reads the rows of its sites;
-//   vistrel_operator  a viewer (the broker, not the database, lets it command rooms).
+//   vistrel_operator  a viewer (the broker, not the database, lets it command rooms)
+//                     that acknowledges its sites' events (vistrel.acks).
 // Which sites a login may use is a row per login and site in vistrel.site_access, and
 // every table's row-level security lets a login see and write its sites' rows only: one
 // set of tables for every site, so that a report reads the fleet in one query and a
@@ -17,7 +18,7 @@ class pgConnection;
 
 namespace pgHistorySchema {
 
-constexpr int version = 2;
+constexpr int version = 3;
 
 // The version the database stands at: 0 when it holds no history schema, -1 (with why)
 // when it cannot be read.

@@ -7,6 +7,7 @@
 #include "events/eventStore.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgHistoryShipper.h"
+#include "history/pgTeamRecords.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
@@ -245,6 +246,14 @@ bool pollerService::listOpened()
     connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
     m_events->start();
     m_events->watchRooms(m_list.get());
+    // What the team's consoles acknowledge of this poller's events, heard from the team's
+    // database: its digests name them and they notify no more.
+    if (!m_opt.historyDb.isEmpty()) {
+        m_events->setOwnSource(m_opt.id);
+        auto* acks = new pgTeamRecords({m_opt.historyDb, m_opt.site}, this);
+        acks->listen(*m_events);
+        acks->start();
+    }
     // Every room's state goes out once the link is up (the polls before it included); until
     // then the broker keeps what was published last.
     return m_stage == stage::running;

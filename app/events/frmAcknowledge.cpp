@@ -11,13 +11,15 @@
 #include <QSpinBox>
 #include <QVBoxLayout>
 
-frmAcknowledge::frmAcknowledge(int events, const QString& author, QWidget* parent) : QDialog(parent)
+frmAcknowledge::frmAcknowledge(int events, const QString& author, QWidget* parent, const QString& note)
+    : QDialog(parent)
 {
     setObjectName(QStringLiteral("frmAcknowledge"));
     setWindowTitle(QStringLiteral("Acknowledge"));
     auto* who = new QLabel((events == 1 ? QStringLiteral("1 event") : QString("%1 events").arg(events)) +
                                ", acknowledged by " + author,
                            this);
+    who->setObjectName(QStringLiteral("lblAckAuthor"));
     who->setTextFormat(Qt::PlainText);
     txtComment = new QLineEdit(this);
     txtComment->setObjectName(QStringLiteral("txtComment"));
@@ -47,6 +49,13 @@ frmAcknowledge::frmAcknowledge(int events, const QString& author, QWidget* paren
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(who);
+    if (!note.isEmpty()) {
+        auto* where = new QLabel(note, this);
+        where->setObjectName(QStringLiteral("lblAckNote"));
+        where->setTextFormat(Qt::PlainText);
+        where->setWordWrap(true);
+        layout->addWidget(where);
+    }
     layout->addLayout(form);
     layout->addWidget(optUntilClears);
     layout->addLayout(hours);

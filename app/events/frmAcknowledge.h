@@ -11,8 +11,9 @@ class QSpinBox;
 class frmAcknowledge : public QDialog {
     Q_OBJECT
 public:
-    // events: how many are acknowledged; author: in whose name.
-    frmAcknowledge(int events, const QString& author, QWidget* parent = nullptr);
+    // events: how many are acknowledged; author: in whose name; note: where they are kept
+    // ("" nothing).
+    frmAcknowledge(int events, const QString& author, QWidget* parent = nullptr, const QString& note = QString());
 
     QString comment() const;
     // 0: until it clears.

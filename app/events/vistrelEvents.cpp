@@ -162,7 +162,7 @@ void vistrelEvents::showAlerts()
 void vistrelEvents::acknowledgeEvents(const std::vector<qint64>& ids)
 {
     if (ids.empty()) return;
-    frmAcknowledge dlg(int(ids.size()), m_center->author(), &m_window);
+    frmAcknowledge dlg(int(ids.size()), m_center->author(), &m_window, m_center->ackNote());
     if (platform::modalDialogs().exec(dlg) != QDialog::Accepted) return;
     const int n = m_center->acknowledge(ids, dlg.comment(), dlg.hours());
     showStatus(n == 1 ? QStringLiteral("1 event acknowledged.") : QString("%1 events acknowledged.").arg(n), 5000);

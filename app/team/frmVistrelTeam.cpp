@@ -7,6 +7,7 @@
 #include "app/events/vistrelEvents.h"
 
 #include "events/eventCenter.h"
+#include "history/pgTeamRecords.h"
 #include "history/teamHistorySource.h"
 #include "platform/messageBox.h"
 #include "platform/modalDialogs.h"
@@ -85,6 +86,7 @@ void frmVistrel::connectToTeam()
     readHistoryFrom(historyDb.isEmpty()
                         ? nullptr
                         : std::make_unique<teamHistorySource>(teamDatabaseReader(historyDb, m_team->settings().site)));
+    shareAcknowledgements(historyDb);
     // A link without TLS stays in sight as long as it lasts.
     if (!m_team->settings().usesTls()) {
         auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
@@ -95,6 +97,33 @@ void frmVistrel::connectToTeam()
     m_gestures->reset();
     setGCurrentFileIsDirty(false);
     showTeamMode();
+}
+
+// With a team database every console's acknowledgements and maintenance windows are the
+// team's, in the name of the database's login; without one they stay on this console, and
+// its Acknowledge dialog says so.
+void frmVistrel::shareAcknowledgements(const QString& historyDb)
+{
+    if (!m_events) return;
+    eventCenter& center = m_events->center();
+    if (historyDb.isEmpty()) {
+        center.setAckNote(QStringLiteral("No team database is set: acknowledgements stay on this console, and the "
+                                         "team's other consoles do not see them."));
+        return;
+    }
+    center.setAckNote(QString());
+    // The team's console owns it: it goes with the team.
+    auto* records = new pgTeamRecords({historyDb, m_team->settings().site}, m_team.get());
+    records->setObjectName(QStringLiteral("teamRecords"));
+    connect(records, &pgTeamRecords::refused, this, [this](const QString& why) {
+        messageBox().show(this, "The team's database did not take the change: " + why, QStringLiteral("Team"),
+                          platform::mbOKOnly | platform::mbExclamation);
+    });
+    connect(records, &pgTeamRecords::reachChanged, this, [this](bool ok, const QString& why) {
+        if (!ok) statusBar()->showMessage("The team's acknowledgements cannot be read now: " + why, 10000);
+    });
+    records->serve(center);
+    records->start();
 }
 
 void frmVistrel::disconnectFromTeam()
@@ -108,6 +137,7 @@ void frmVistrel::leaveTeam()
     if (!m_team) return;
     readHistoryFrom(nullptr);
     m_team.reset();
+    if (m_events) m_events->center().setAckNote(QString());
     teamMail(false);
     delete statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));
     m_vistrel->setRoomMaker([] { return std::make_unique<roomObj>(); });

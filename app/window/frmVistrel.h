@@ -178,6 +178,7 @@ private:
     // A console's history comes from its team's database from here on (nullptr: none, or
     // the desktop's again); the windows of the one before close, their rooms gone.
     void readHistoryFrom(std::unique_ptr<historySource> source);
+    void shareAcknowledgements(const QString& historyDb);
 
     // frmVistrelFilter.cpp
     void buildFilter();

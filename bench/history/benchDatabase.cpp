@@ -30,7 +30,10 @@ bool writePrivate(const QString& path, const QByteArray& bytes)
 } // namespace
 
 benchDatabase::benchDatabase(const QString& address)
-    : m_server(address), m_pollerPassword(randomPassword()), m_viewerPassword(randomPassword())
+    : m_server(address),
+      m_pollerPassword(randomPassword()),
+      m_viewerPassword(randomPassword()),
+      m_operatorPassword(randomPassword())
 {}
 
 QString benchDatabase::start()
@@ -55,9 +58,10 @@ QString benchDatabase::start()
     p.setProcessEnvironment(env);
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start("bash", {QStringLiteral(VISTREL_SOURCE_DIR) + "/tools/team/make-database.sh", site,
-                     QStringLiteral("poller:") + pollerLogin, QStringLiteral("viewer:") + viewerLogin});
+                     QStringLiteral("poller:") + pollerLogin, QStringLiteral("viewer:") + viewerLogin,
+                     QStringLiteral("operator:") + operatorLogin});
     if (!p.waitForStarted(10000)) return "make-database.sh: " + p.errorString();
-    p.write((m_pollerPassword + "\n" + m_viewerPassword + "\n").toUtf8());
+    p.write((m_pollerPassword + "\n" + m_viewerPassword + "\n" + m_operatorPassword + "\n").toUtf8());
     p.closeWriteChannel();
     if (!p.waitForFinished(120000) || p.exitCode() != 0)
         return "make-database.sh: " + QString::fromLocal8Bit(p.readAll());
@@ -66,7 +70,9 @@ QString benchDatabase::start()
 
 QString benchDatabase::connectionFile(const QString& login) const
 {
-    const QString password = login == QLatin1String(viewerLogin) ? m_viewerPassword : m_pollerPassword;
+    const QString password = login == QLatin1String(viewerLogin)     ? m_viewerPassword
+                             : login == QLatin1String(operatorLogin) ? m_operatorPassword
+                                                                     : m_pollerPassword;
     const QString pass = m_dir.path() + "/" + login + ".pgpass", conf = m_dir.path() + "/" + login + ".conf";
     const QByteArray address = m_server.address().toUtf8();
     if (!writePrivate(pass, address + ":5432:vistrel:" + login.toUtf8() + ":" + password.toUtf8() + "\n") ||

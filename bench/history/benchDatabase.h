@@ -2,8 +2,8 @@
 // A private PostgreSQL for the history benches, set up as an administrator sets up the
 // team's: the test server (Debian's postgresql-15, initdb in a temporary folder, TLS,
 // SCRAM logins) made durable again (fsync and synchronous commits on, as a real server
-// runs), its database, roles and a site made by tools/team/make-database.sh, a poller's
-// and a viewer's login with passwords of this run. Run the benches in a network namespace
+// runs), its database, roles and a site made by tools/team/make-database.sh, a poller's,
+// a viewer's and an operator's login with passwords of this run. Run the benches in a network namespace
 // of their own: the server listens on a fixed loopback address.
 #include "tests/support/postgresServer.h"
 
@@ -19,6 +19,7 @@ public:
     static constexpr char site[] = "bench";
     static constexpr char pollerLogin[] = "bench-poller";
     static constexpr char viewerLogin[] = "bench-viewer";
+    static constexpr char operatorLogin[] = "bench-operator";
 
     explicit benchDatabase(const QString& address = QStringLiteral("127.0.44.9"));
     // Starts the server and makes the database; "" or why.
@@ -39,5 +40,5 @@ public:
 private:
     testsupport::postgresServer m_server;
     QTemporaryDir m_dir;
-    QString m_pollerPassword, m_viewerPassword;
+    QString m_pollerPassword, m_viewerPassword, m_operatorPassword;
 };

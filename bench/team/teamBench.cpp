@@ -30,6 +30,7 @@
 // 127.15.0.0/16, more on 127.17.0.0/16; the broker on 127.0.36.1:8883.
 #include "app/team/frmTeamConnect.h"
 #include "app/window/frmVistrel.h"
+#include "bench/team/ackLatency.h"
 #include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
@@ -438,6 +439,11 @@ int furtherConsole(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc > 1 && QByteArray(argv[1]) == "--console") return furtherConsole(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--acks") {
+        QCoreApplication app(argc, argv);
+        return ackLatencyMain(argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 200,
+                              argc > 3 ? std::max(0, QByteArray(argv[3]).toInt()) : 0);
+    }
     QTemporaryDir home;
     benchsupport::useHome(home);
 

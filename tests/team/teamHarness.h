@@ -92,10 +92,13 @@ public:
         w.reset(); // leaves the broker before the replacements go
     }
     // File > Connect to Team..., the dialog filled in and OK clicked; the rooms may come later.
-    bool connect(const mosquittoBroker& broker, const QString& user, const QString& site)
+    // historyDb: the team database's connection file ("" none).
+    bool connect(const mosquittoBroker& broker, const QString& user, const QString& site,
+                 const QString& historyDb = QString())
     {
-        dialogs.onExec = [&broker, user, site](QDialog& d) {
+        dialogs.onExec = [&broker, user, site, historyDb](QDialog& d) {
             if (auto* c = qobject_cast<frmTeamConnect*>(&d)) {
+                c->txtHistoryDb->setText(historyDb);
                 c->txtBroker->setText(broker.url());
                 c->txtUser->setText(user);
                 c->txtPassword->setText(QString::fromUtf8(passwordOf(user)));
@@ -157,6 +160,13 @@ public:
         ASSERT_GE(r, 0) << host.toStdString();
         g->scrollTo(g->model()->index(r, 0));
         QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, g->visualRect(g->model()->index(r, 0)).center());
+    }
+    // What the message boxes said, one a line.
+    std::string said() const
+    {
+        std::string out;
+        for (const auto& b : boxes.boxes) out += b.text.toStdString() + "\n";
+        return out;
     }
     bool actionsEnabled() { return apptest::menu(*w, "mnuAction")->menuAction()->isEnabled(); }
     // The open events of this kind for the room.
