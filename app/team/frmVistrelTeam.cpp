@@ -7,6 +7,7 @@
 #include "app/events/vistrelEvents.h"
 
 #include "events/eventCenter.h"
+#include "history/teamAudit.h"
 #include "history/teamHistorySource.h"
 #include "platform/messageBox.h"
 #include "platform/modalDialogs.h"
@@ -85,6 +86,10 @@ void frmVistrel::connectToTeam()
     readHistoryFrom(historyDb.isEmpty()
                         ? nullptr
                         : std::make_unique<teamHistorySource>(teamDatabaseReader(historyDb, m_team->settings().site)));
+    // The same database keeps the team's audit trail: this console's lines go there in its
+    // login's name, and View > Audit... reads every console's and poller's.
+    if (m_events && !historyDb.isEmpty())
+        m_events->useTeamAudit(std::make_unique<teamAudit>(historyDb, m_team->settings().site));
     // A link without TLS stays in sight as long as it lasts.
     if (!m_team->settings().usesTls()) {
         auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
@@ -107,6 +112,7 @@ void frmVistrel::leaveTeam()
 {
     if (!m_team) return;
     readHistoryFrom(nullptr);
+    if (m_events) m_events->useTeamAudit(nullptr);
     m_team.reset();
     teamMail(false);
     delete statusBar()->findChild<QLabel*>(QLatin1String(linkPanelName));
