@@ -1,6 +1,6 @@
 #include "history/pgHistoryStore.h"
 
-#include "history/pgAudit.h"
+#include "history/pgAuditRows.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgCopyText.h"
 #include "history/pgHistoryRows.h"
