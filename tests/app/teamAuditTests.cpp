@@ -126,7 +126,13 @@ struct teamAuditTest : ::testing::Test {
         ASSERT_TRUE(f.open(QIODevice::WriteOnly));
         f.write(roomHost.toLatin1() + ";0\r\n");
         f.close();
-        pollerProcess::setup s{list, broker.url(), site, "poller", "poller", "poller-secret", broker.caPath()};
+        pollerProcess::setup s;
+        s.list = list;
+        s.brokerUrl = broker.url();
+        s.site = site;
+        s.id = s.user = "poller";
+        s.password = "poller-secret";
+        s.caFile = broker.caPath();
         s.moreArguments = {"--history-db", db.connectionFile(dbPoller)};
         poller = std::make_unique<pollerProcess>(s);
         QString why;
