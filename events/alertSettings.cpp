@@ -11,6 +11,20 @@ namespace keys = alertSettingsKeys;
 // The sealed password is bound to its place in the store.
 const QByteArray passwordContext = "Alerts/Password";
 
+// A field written only once it differs from its default or was written before: the
+// section of an operator who never sets it stays as the versions before wrote it.
+template <class V>
+platform::settingField<alertSettings> setOnly(const platform::settingKey& k, platform::settingField<alertSettings> f,
+                                              V alertSettings::*m, V def)
+{
+    auto save = std::move(f.save);
+    f.save = [&k, m, def, save](const platform::settingsSection& s, const alertSettings& from) {
+        if (from.*m == def && s.text(k).isEmpty()) return true;
+        return save(s, from);
+    };
+    return f;
+}
+
 // The fields in the order they are written.
 const std::vector<platform::settingField<alertSettings>>& fields()
 {
@@ -38,6 +52,23 @@ const std::vector<platform::settingField<alertSettings>>& fields()
                             if (from.auditDays == keys::auditDays.def && s.text(keys::auditDays).isEmpty()) return true;
                             return s.putNumber(keys::auditDays, from.auditDays);
                         }},
+        setOnly(keys::groupBy, choiceField(keys::groupBy, keys::groupByNames, &S::groupBy), &S::groupBy,
+                outageGrouping(keys::groupBy.def)),
+        setOnly(keys::groupSeparator,
+                settingField<S>{[](const settingsSection& s, S& to) {
+                                    // Blanks may separate words; no separator at all groups nothing.
+                                    to.groupSeparator = s.text(keys::groupSeparator);
+                                    if (to.groupSeparator.isEmpty()) to.groupSeparator = keys::defaultSeparator;
+                                },
+                                [](const settingsSection& s, const S& from) {
+                                    return s.putText(keys::groupSeparator, from.groupSeparator);
+                                }},
+                &S::groupSeparator, keys::defaultSeparator),
+        setOnly(keys::groupPoller, flagField(keys::groupPoller, &S::groupPoller), &S::groupPoller,
+                keys::groupPoller.def != 0),
+        setOnly(keys::groupRooms, numberField(keys::groupRooms, &S::groupRooms), &S::groupRooms, keys::groupRooms.def),
+        setOnly(keys::groupMinutes, numberField(keys::groupMinutes, &S::groupMinutes), &S::groupMinutes,
+                keys::groupMinutes.def),
     };
     return all;
 }

@@ -12,6 +12,10 @@
 
 enum class mailSecurity { none = 0, startTls = 1, tls = 2 };
 
+// What rooms that stop answering together are told as one outage by: nothing (each room
+// alone), the words of the room's name or of its host before the separator.
+enum class outageGrouping { none = 0, name = 1, host = 2 };
+
 namespace alertSettingsKeys {
 inline const QString& app = platform::programName;
 inline const QString section = QStringLiteral("Alerts");
@@ -36,12 +40,22 @@ inline constexpr settingKey from          {"From"};
 inline constexpr settingKey recipients    {"Recipients"};
 inline constexpr settingKey digestMinutes {"DigestMinutes", 5,                           1,      1440};
 inline constexpr settingKey auditDays     {"AuditKeepDays", 365,                         1,      3650};
+// One alert per outage: the rooms of a group that stop answering within the minutes, at
+// least that many, are told once. Written only once they are set.
+inline constexpr settingKey groupBy       {"GroupBy",       int(outageGrouping::none),   0,      2};
+inline constexpr settingKey groupSeparator{"GroupSeparator"};
+inline constexpr settingKey groupPoller   {"GroupPoller",   0};
+inline constexpr settingKey groupRooms    {"GroupRooms",    5,                           2,      100000};
+inline constexpr settingKey groupMinutes  {"GroupMinutes",  2,                           1,      1440};
 // Whether the event list was open when the program last ended.
 inline constexpr settingKey eventList     {"EventList",     0};
 // clang-format on
 
 // The stored names of mailSecurity, in its order; the Alerts dialog shows them too.
 inline const QStringList securityNames{QStringLiteral("None"), QStringLiteral("STARTTLS"), QStringLiteral("TLS")};
+// The stored names of outageGrouping, in its order ("" : none).
+inline const QStringList groupByNames{QString(), QStringLiteral("Name"), QStringLiteral("Host")};
+inline const QString defaultSeparator = QStringLiteral("-");
 
 inline platform::settingsSection store() { return {app, section}; }
 } // namespace alertSettingsKeys
@@ -64,6 +78,12 @@ struct alertSettings {
     QStringList recipients;
     int digestMinutes = alertSettingsKeys::digestMinutes.def; // one e-mail per interval at most
     int auditDays = alertSettingsKeys::auditDays.def;         // the audit trail's lines older than this are removed
+    // One alert per outage (events/outageGroups.h).
+    outageGrouping groupBy = outageGrouping(alertSettingsKeys::groupBy.def);
+    QString groupSeparator = alertSettingsKeys::defaultSeparator; // never "": read back as the default
+    bool groupPoller = alertSettingsKeys::groupPoller.def != 0;   // in a team, the poller is part of the group
+    int groupRooms = alertSettingsKeys::groupRooms.def;           // rooms at least that make an outage
+    int groupMinutes = alertSettingsKeys::groupMinutes.def;       // within this span of each other
 
     static alertSettings load();
     // False when the store could not be written or the password could not be sealed.

@@ -84,8 +84,20 @@ void desktopNotifier::showGathered()
         m_gathered.clear();
         return;
     }
-    const auto [summary, body] = digestBuilder::notification(m_gathered);
+    // Outages in a line each, the other problems as they are told alone; an outage told
+    // before takes its later rooms without a word.
+    const outageTracker::telling t = m_outages.take(m_gathered);
+    std::vector<eventRecord> alone;
+    alone.reserve(t.alone.size());
+    for (size_t i : t.alone) alone.push_back(std::move(m_gathered[i]));
     m_gathered.clear();
+    if (t.outages.isEmpty() &&
+        std::all_of(alone.begin(), alone.end(), [](const eventRecord& e) { return e.isAcknowledged(); }))
+        return;
+    const QString summary = platform::programName;
+    QString body = t.outages.join(QLatin1Char('\n'));
+    if (!alone.empty())
+        body += (body.isEmpty() ? QString() : QStringLiteral("\n")) + digestBuilder::notification(alone).second;
     ++m_sent;
     m_underWay = true;
     QDBusConnection bus = QDBusConnection::sessionBus();

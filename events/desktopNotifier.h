@@ -4,6 +4,7 @@
 // ten seconds. Where no bus or no notification service answers, the fall-back (the tray
 // icon's message) shows the same text. Never waits for the bus.
 #include "events/eventRecord.h"
+#include "events/outageGroups.h"
 
 #include <QObject>
 #include <QTimer>
@@ -20,6 +21,10 @@ public:
     static constexpr qint64 gapMs = 10000;
 
     void setEnabled(bool on) { m_enabled = on; }
+    // Rooms of one group that stop answering together are told once (events/outageGroups.h);
+    // a rule that groups nothing leaves every notification as it was.
+    void setOutageRule(const outageRule& r) { m_outages.setRule(r); }
+    const outageTracker& outages() const { return m_outages; }
     // Shows a text where no notification service answers (summary, body).
     std::function<void(const QString&, const QString&)> fallback;
     // Milliseconds of a monotonic clock: the gap is measured with it (steady_clock unless
@@ -49,6 +54,7 @@ private:
     void done();
 
     std::vector<eventRecord> m_gathered;
+    outageTracker m_outages;
     QTimer m_timer;
     qint64 m_firstAt = 0; // when the oldest gathered problem came
     qint64 m_lastAt = 0;  // when the last notification went out

@@ -2,6 +2,7 @@
 #include "platform/settingsStore.h"
 
 #include "events/eventKinds.h"
+#include "events/outageGroups.h"
 
 #include <QLocale>
 #include <QSet>
@@ -115,8 +116,27 @@ QString roomLabel(const eventRecord& e)
 }
 
 QByteArray message(const QString& from, const QStringList& to, const std::vector<eventRecord>& opened,
-                   const std::vector<eventRecord>& cleared, int openNow, const QDateTime& now)
+                   const std::vector<eventRecord>& cleared, int openNow, const QDateTime& now,
+                   const outageRule* outages)
 {
+    // The outages first, each in one line, then every other event as it is told alone.
+    const auto section = [outages](QStringList& body, const std::vector<eventRecord>& events, bool cleared) {
+        if (!outages || !outages->active()) {
+            for (const eventRecord& e : byRoom(events)) body << line(e, cleared);
+            return;
+        }
+        const outageGroups::sorting s = outageGroups::sort(*outages, events, cleared);
+        for (const outageGroups::group& g : s.groups) {
+            const eventRecord& first = events[g.members.front()];
+            QString l = "  " + stamp(first.opened);
+            if (cleared) l += " - " + stamp(first.cleared);
+            body << l + "  " + outageGroups::line(g, events, cleared);
+        }
+        std::vector<eventRecord> alone;
+        alone.reserve(s.alone.size());
+        for (size_t i : s.alone) alone.push_back(events[i]);
+        for (const eventRecord& e : byRoom(std::move(alone))) body << line(e, cleared);
+    };
     QStringList body;
     body << QString("Vistrel events: %1 opened, %2 cleared, %3 open now.")
                 .arg(opened.size())
@@ -124,11 +144,11 @@ QByteArray message(const QString& from, const QStringList& to, const std::vector
                 .arg(openNow);
     if (!opened.empty()) {
         body << QString() << QStringLiteral("Opened:");
-        for (const eventRecord& e : byRoom(opened)) body << line(e, false);
+        section(body, opened, false);
     }
     if (!cleared.empty()) {
         body << QString() << QStringLiteral("Cleared:");
-        for (const eventRecord& e : byRoom(cleared)) body << line(e, true);
+        section(body, cleared, true);
     }
     body << QString();
 

@@ -12,6 +12,8 @@
 
 #include <vector>
 
+struct outageRule;
+
 namespace digestBuilder {
 
 // "Room 101 (127.0.9.2)", the host alone without a name, "Vistrel" for the program.
@@ -20,9 +22,11 @@ QString roomLabel(const eventRecord& e);
 // "acknowledged by ana at 2026-05-04 09:14:00 until ...: comment", "" when it is not.
 QString acknowledgement(const eventRecord& e);
 
-// The whole message (headers and body, CR LF lines) as it goes to the SMTP server.
+// The whole message (headers and body, CR LF lines) as it goes to the SMTP server. With
+// an outage rule that groups, the rooms of an outage make one line (events/outageGroups.h).
 QByteArray message(const QString& from, const QStringList& to, const std::vector<eventRecord>& opened,
-                   const std::vector<eventRecord>& cleared, int openNow, const QDateTime& now);
+                   const std::vector<eventRecord>& cleared, int openNow, const QDateTime& now,
+                   const outageRule* outages = nullptr);
 
 // Summary and body of one desktop notification for new problems:
 // "12 rooms have problems: Room 101 projector cable, ...".

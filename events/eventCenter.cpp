@@ -6,6 +6,11 @@
 #include "room/roomServices.h"
 #include "roomlist/vistrelObj.h"
 
+#include <QLocale>
+#include <QTimeZone>
+
+#include <algorithm>
+
 namespace {
 
 const QString workerLostKind = QStringLiteral("Connection worker lost");
@@ -50,6 +55,8 @@ eventCenter::eventCenter(QObject* parent) : QObject(parent)
     connect(&m_retryTimer, &QTimer::timeout, this, &eventCenter::mailTick);
     m_lapseTimer.setInterval(30000);
     connect(&m_lapseTimer, &QTimer::timeout, this, &eventCenter::lookForLapses);
+    m_maintenanceTimer.setSingleShot(true);
+    connect(&m_maintenanceTimer, &QTimer::timeout, this, [this] { lookForMaintenance(false); });
 }
 
 eventCenter::~eventCenter() = default;
@@ -60,6 +67,8 @@ void eventCenter::watchRooms(vistrelObj* list)
     disconnect(m_roomsLink);
     m_listedRows.clear();
     m_keepingRooms = list != nullptr;
+    m_list = list;
+    lookForMaintenance(true);
     if (!list) return;
     m_polledLink = connect(list, &vistrelObj::polled, this, [this](roomObj& room, roomNews news) {
         if (news == roomNews::workerLost) workerLost(room);
@@ -92,6 +101,7 @@ void eventCenter::setHistoryClock(const historyRecorder::clock& c)
 void eventCenter::storeOpened(const eventRecorder::loaded& got)
 {
     // Back after a failure, the store writes what it kept of the changes meanwhile itself.
+    if (got.read && !m_windowsChangedHere) setMaintenanceWindows(got.windows);
     if (got.read) takeUpStored(got);
 }
 
@@ -124,6 +134,8 @@ void eventCenter::takeUpStored(const eventRecorder::loaded& got)
             m_recorder.record({storeOp::clear, e});
         } else if (e.isOpen()) {
             ++m_openCount;
+            // Opened in a window that still holds its room: told when the window ends.
+            if (e.inMaintenance() && maintenanceOf(e.host)) m_held.insert(e.id);
         }
         if (!m_settings.mailOn) {
             // Mail is off now: what was waiting for a digest is not told.
@@ -262,9 +274,198 @@ void eventCenter::lookForLapses()
         if (m_events[size_t(i)].ackUntil > now) continue;
         // Lapsed with the problem still there: it is unhandled again and says so.
         dropAck(size_t(i));
-        m_notifier.add(m_events[size_t(i)]);
+        if (!m_held.contains(id)) m_notifier.add(m_events[size_t(i)]);
     }
     if (m_timedAcks.isEmpty()) m_lapseTimer.stop();
+}
+
+void eventCenter::setMaintenanceWindows(std::vector<maintenanceWindow> windows)
+{
+    m_windows = std::move(windows);
+    // The rooms of the windows before may be in others now, or in none: told again, all.
+    QStringList changed = m_roomWindow.keys();
+    m_roomWindow.clear();
+    m_windowsInForce.clear();
+    emit maintenanceWindowsChanged();
+    lookForMaintenance(true);
+    if (!changed.isEmpty()) emit maintenanceChanged(changed);
+}
+
+QString eventCenter::describeWhen(const maintenanceWindow& w)
+{
+    if (w.when == maintenanceWindow::repeat::once)
+        return w.from.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm")) + " to " +
+               w.to.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    QStringList days;
+    for (int d = 0; d < 7; ++d)
+        if (w.days & (1 << d)) days << QLocale::c().dayName(d + 1, QLocale::ShortFormat);
+    const auto hhmm = [](int minute) {
+        return QStringLiteral("%1:%2").arg(minute / 60, 2, 10, QChar(u'0')).arg(minute % 60, 2, 10, QChar(u'0'));
+    };
+    return "weekly " + days.join(QStringLiteral(", ")) + " " + hhmm(w.startMinute) + "-" + hhmm(w.endMinute) + " " +
+           (w.timeZone.isEmpty() ? QString::fromLatin1(QTimeZone::systemTimeZoneId())
+                                 : QString::fromLatin1(w.timeZone));
+}
+
+QString eventCenter::keepMaintenanceWindow(maintenanceWindow w)
+{
+    w.author = author();
+    w.changed = m_clock();
+    if (const QString why = maintenance::check(w); !why.isEmpty()) return why;
+    std::vector<maintenanceWindow> all = m_windows;
+    const auto it = std::find_if(all.begin(), all.end(), [&w](const maintenanceWindow& o) { return o.id == w.id; });
+    const bool added = w.id <= 0 || it == all.end();
+    if (added) {
+        if (all.size() >= size_t(eventStore::maxWindows))
+            return QStringLiteral("At most %1 windows are kept.").arg(eventStore::maxWindows);
+        qint64 last = 0;
+        for (const maintenanceWindow& o : all) last = std::max(last, o.id);
+        w.id = last + 1;
+        all.push_back(w);
+    } else {
+        *it = w;
+    }
+    m_windowsChangedHere = true;
+    m_recorder.recordWindows(all);
+    audit(added ? QStringLiteral("Maintenance window added") : QStringLiteral("Maintenance window changed"),
+          w.rooms == maintenanceWindow::choice::hosts ? w.hosts : QStringList{w.words},
+          w.name + ": " + describeWhen(w));
+    setMaintenanceWindows(std::move(all));
+    return {};
+}
+
+bool eventCenter::removeMaintenanceWindow(qint64 id)
+{
+    std::vector<maintenanceWindow> all = m_windows;
+    const auto it = std::find_if(all.begin(), all.end(), [id](const maintenanceWindow& o) { return o.id == id; });
+    if (it == all.end()) return false;
+    const maintenanceWindow gone = *it;
+    all.erase(it);
+    m_windowsChangedHere = true;
+    m_recorder.recordWindows(all);
+    audit(QStringLiteral("Maintenance window removed"),
+          gone.rooms == maintenanceWindow::choice::hosts ? gone.hosts : QStringList{gone.words},
+          gone.name + ": " + describeWhen(gone));
+    setMaintenanceWindows(std::move(all));
+    return true;
+}
+
+void eventCenter::setMaintenanceCheckMs(int ms)
+{
+    m_maintenanceCheckMs = std::max(1, ms);
+    lookForMaintenance(false);
+}
+
+const maintenanceWindow* eventCenter::chooseWindow(const QString& host, const QString& rowKey) const
+{
+    for (const auto& [index, chooses] : m_windowsInForce)
+        if (chooses(host, rowKey)) return &m_windows[size_t(index)];
+    return nullptr;
+}
+
+const maintenanceWindow* eventCenter::maintenanceOf(const QString& host) const
+{
+    if (m_windowsInForce.empty()) return nullptr;
+    if (m_list) {
+        const int index = m_roomWindow.value(host, -1);
+        return index >= 0 ? &m_windows[size_t(index)] : nullptr;
+    }
+    // No list watched: the room is known by its host alone.
+    return chooseWindow(host, roomFilter::keyOf(&host, 1));
+}
+
+QString eventCenter::maintenanceNote(const QString& host) const
+{
+    const maintenanceWindow* w = maintenanceOf(host);
+    return w ? m_windowNotes.value(int(w - m_windows.data())) : QString();
+}
+
+// Once for a room: by its host and the row's filter key as the grid shows it now.
+void eventCenter::decideRoom(const QString& host, QStringList& changed)
+{
+    if (!m_list) return;
+    const maintenanceWindow* w = chooseWindow(host, m_list->filterKeyOfHost(host));
+    const int index = w ? int(w - m_windows.data()) : -1;
+    const int was = m_roomWindow.value(host, -1);
+    if (index == was) return;
+    if (index >= 0) m_roomWindow.insert(host, index);
+    else m_roomWindow.remove(host);
+    changed << host;
+}
+
+// When the windows or the list change and when a window begins or ends: which windows are
+// in force, then each room once against those alone.
+void eventCenter::lookForMaintenance(bool rooms)
+{
+    const QDateTime now = m_clock();
+    std::vector<int> was;
+    for (const auto& inForce : m_windowsInForce) was.push_back(inForce.first);
+    m_windowsInForce.clear();
+    m_windowNotes.clear();
+    QDateTime next;
+    std::vector<int> inForceNow;
+    for (size_t i = 0; i < m_windows.size(); ++i) {
+        const maintenanceWindow& w = m_windows[i];
+        const QDateTime change = maintenance::nextChange(w, now);
+        if (maintenance::inForce(w, now)) {
+            inForceNow.push_back(int(i));
+            m_windowsInForce.emplace_back(int(i), maintenance::chooser(w));
+            // In force, its next change is its end.
+            m_windowNotes.insert(int(i), "In maintenance: " + w.name +
+                                             (change.isValid() ? " until " + change.toLocalTime().toString(
+                                                                                 QStringLiteral("yyyy-MM-dd HH:mm"))
+                                                               : QString()));
+        }
+        if (change.isValid() && (!next.isValid() || change < next)) next = change;
+    }
+    QStringList changed;
+    // The same windows in force as before: every room stays as it was decided.
+    if (m_list && (rooms || inForceNow != was)) {
+        const QHash<QString, int> before = std::exchange(m_roomWindow, {});
+        m_decidedWithData.clear();
+        if (!m_windowsInForce.empty()) {
+            QStringList ignored;
+            for (int row = 1; row <= m_list->roomCount(); ++row) {
+                const roomObj* r = m_list->room(row);
+                if (!r || m_decidedWithData.contains(r->roomFQDN())) continue;
+                decideRoom(r->roomFQDN(), ignored);
+                if (r->dataIsValid) m_decidedWithData.insert(r->roomFQDN());
+            }
+        }
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            if (m_roomWindow.value(it.key(), -1) != it.value()) changed << it.key();
+        for (auto it = m_roomWindow.cbegin(); it != m_roomWindow.cend(); ++it)
+            if (!before.contains(it.key())) changed << it.key();
+    }
+    releaseHeld();
+    m_maintenanceTimer.stop();
+    if (!m_windows.empty()) {
+        const qint64 until = next.isValid() ? now.msecsTo(next) + 1 : m_maintenanceCheckMs;
+        m_maintenanceTimer.start(int(std::clamp<qint64>(until, 1, m_maintenanceCheckMs)));
+    }
+    if (!changed.isEmpty()) emit maintenanceChanged(changed);
+}
+
+// The events held back whose room is in maintenance no more: told now, as new problems.
+void eventCenter::releaseHeld()
+{
+    const QSet<qint64> held = m_held;
+    for (qint64 id : held) {
+        const int i = indexOf(id);
+        if (i < 0 || !m_events[size_t(i)].isOpen()) {
+            m_held.remove(id);
+            continue;
+        }
+        eventRecord& e = m_events[size_t(i)];
+        if (maintenanceOf(e.host)) continue;
+        m_held.remove(id);
+        if (m_settings.mailOn) {
+            e.unmailed |= eventRecord::mailOpening;
+            m_pendingOpened.push_back(e.id);
+            m_recorder.record({storeOp::mailState, e});
+        }
+        if (!e.isAcknowledged()) m_notifier.add(e);
+    }
 }
 
 void eventCenter::audit(const QString& action, const QStringList& hosts, const QString& outcome, bool toSink)
@@ -290,6 +491,9 @@ void eventCenter::shiftIds(qint64 by)
     QSet<qint64> timed;
     for (qint64 id : std::as_const(m_timedAcks)) timed.insert(id + by);
     m_timedAcks = std::move(timed);
+    QSet<qint64> held;
+    for (qint64 id : std::as_const(m_held)) held.insert(id + by);
+    m_held = std::move(held);
     m_nextId += by;
 }
 
@@ -302,6 +506,7 @@ void eventCenter::applySettings(const alertSettings& s)
     m_settings = s;
     m_detector.setPolls(s.polls);
     m_notifier.setEnabled(s.notify);
+    m_notifier.setOutageRule(outageRule::of(s));
     m_recorder.setPruneDays(s.pruneDays);
     m_recorder.setAuditKeepDays(s.auditDays);
     if (mailChanged) {
@@ -332,6 +537,14 @@ void eventCenter::roomPolled(roomObj& room)
     if (room.inDownload()) return; // a transfer's own replies say nothing of the room's health
     if (m_history.observe(room, m_historyRows) > 0) m_recorder.recordHistory(m_historyRows);
     const QString host = room.roomFQDN();
+    // A room that joined before its first answer was decided on its host alone: once its
+    // cells show what it told (its name), it is decided again, once.
+    if (!m_windowsInForce.empty() && room.dataIsValid && !m_decidedWithData.contains(host)) {
+        m_decidedWithData.insert(host);
+        QStringList changed;
+        decideRoom(host, changed);
+        if (!changed.isEmpty()) emit maintenanceChanged(changed);
+    }
     if (m_programOpen.contains(workerLostKind) && room.roomHttpStatus() != eRoomHttpStatus::HTTPAsyncProcFailed)
         closeProgramEvent(workerLostKind);
     const std::vector<roomCondition> now = eventKinds::conditionsOf(room, m_settings.lampPercent);
@@ -350,12 +563,20 @@ void eventCenter::roomsChanged(const QStringList& added, const QStringList& remo
     // size in the middle of it.
     m_listedRows.reserve(m_listedRows.size() + added.size());
     for (const QString& host : added) ++m_listedRows[host];
+    // A room that joins the list and matches a window in force is in maintenance at once.
+    if (!m_windowsInForce.empty()) {
+        QStringList changed;
+        for (const QString& host : added) decideRoom(host, changed);
+        if (!changed.isEmpty()) emit maintenanceChanged(changed);
+    }
     const int before = m_openCount;
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const QString& host : removed) {
         const auto it = m_listedRows.find(host);
         if (it != m_listedRows.end() && --*it > 0) continue; // still listed in another row
         if (it != m_listedRows.end()) m_listedRows.erase(it);
+        m_roomWindow.remove(host);
+        m_decidedWithData.remove(host);
         m_history.forget(host);
         for (const QString& key : m_takenOfHost.take(host)) {
             ++m_eventsLookedAt;
@@ -407,6 +628,7 @@ void eventCenter::takeEvent(const QString& source, qint64 sourceId, const eventR
     eventRecord mine = e;
     mine.detail = eventKinds::oneLine(e.detail);
     mine.unmailed = 0;
+    mine.poller = source; // an outage of a team may be its poller's
     if (!mine.opened.isValid()) mine.opened = QDateTime::currentDateTimeUtc();
     qint64 id = 0;
     if (mine.isOpen()) {
@@ -514,7 +736,14 @@ qint64 eventCenter::addEvent(eventRecord e)
 {
     e.id = m_nextId++;
     if (!e.opened.isValid()) e.opened = QDateTime::currentDateTimeUtc();
-    if (m_settings.mailOn) {
+    // A room in maintenance: the event is marked and held back from the notifications and
+    // the digests until the window ends with it still open.
+    const maintenanceWindow* window = e.isProgramEvent() ? nullptr : maintenanceOf(e.host);
+    if (window) {
+        e.maintenance = window->name;
+        m_held.insert(e.id);
+    }
+    if (m_settings.mailOn && !window) {
         e.unmailed |= eventRecord::mailOpening;
         m_pendingOpened.push_back(e.id);
     }
@@ -528,7 +757,7 @@ qint64 eventCenter::addEvent(eventRecord e)
         if (handledBefore) emit handledChanged(e.host);
     }
     m_recorder.record({storeOp::insert, e});
-    m_notifier.add(e);
+    if (!window) m_notifier.add(e);
     emit eventAdded(index);
     emit openCountChanged(m_openCount);
     trimHistory();
@@ -558,7 +787,9 @@ void eventCenter::clearAt(size_t i, const QDateTime& when)
         if (handledBefore != isHandled(e.host)) emit handledChanged(e.host);
     }
     m_timedAcks.remove(e.id);
-    if (m_settings.mailOn) {
+    // Held back by a maintenance window to the end: nobody was told it opened.
+    const bool held = m_held.remove(e.id);
+    if (m_settings.mailOn && !held) {
         e.unmailed |= eventRecord::mailClearing;
         m_pendingCleared.push_back(e.id);
     }
@@ -614,8 +845,10 @@ void eventCenter::mailTick()
     };
     // A failure to mail ends with the send that reaches the team: it is not open for them.
     const int openNow = m_openCount - (m_programOpen.contains(mailFailedKind) ? 1 : 0);
-    const QByteArray msg = digestBuilder::message(m_settings.from, m_settings.recipients, records(m_sendingOpened),
-                                                  records(m_sendingCleared), openNow, QDateTime::currentDateTime());
+    const outageRule outages = outageRule::of(m_settings);
+    const QByteArray msg =
+        digestBuilder::message(m_settings.from, m_settings.recipients, records(m_sendingOpened),
+                               records(m_sendingCleared), openNow, QDateTime::currentDateTime(), &outages);
     m_mailer.send(m_settings, msg);
 }
 

@@ -11,11 +11,13 @@
 #include "events/eventRecorder.h"
 #include "events/eventRecord.h"
 #include "events/historyRecorder.h"
+#include "events/maintenanceWindow.h"
 #include "events/smtpMailer.h"
 
 #include <QHash>
 #include <QList>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QTimer>
 
@@ -88,6 +90,30 @@ public:
     // Times the lapses were looked for.
     int lapseChecks() const { return m_lapseChecks; }
 
+    // Maintenance windows. The one entry for the windows in force here (the desktop's store
+    // gives its own at the start, a team's database its shared ones): which rooms are in
+    // maintenance is decided now and when a window begins or ends, once per room, and for
+    // a room when it joins the list. A room's events still open and close there, marked
+    // with the window's name, but notify nobody and are left out of the digests; a window
+    // that ends with a problem still open tells it then.
+    void setMaintenanceWindows(std::vector<maintenanceWindow> windows);
+    const std::vector<maintenanceWindow>& maintenanceWindows() const { return m_windows; }
+    // The desktop's own change of a window (Tools > Maintenance...): id 0 adds it under a
+    // new number, another changes the window of that number. Made in the name of author(),
+    // now; kept in the store, a line of the audit trail, in force through
+    // setMaintenanceWindows. "" when kept, else why not (maintenance::check).
+    QString keepMaintenanceWindow(maintenanceWindow w);
+    bool removeMaintenanceWindow(qint64 id);
+    // A window's times in words, for the audit trail and the dialog's list.
+    static QString describeWhen(const maintenanceWindow& w);
+    // The window in force that holds the room, nullptr when none.
+    const maintenanceWindow* maintenanceOf(const QString& host) const;
+    // What the room's row says of it: "In maintenance: NAME until TIME" ("" when none).
+    QString maintenanceNote(const QString& host) const;
+    // How often the windows' beginnings and ends are looked for at the latest (the clock of
+    // setClock may jump; tests set it short).
+    void setMaintenanceCheckMs(int ms);
+
     // Events of the program itself: one open event per kind.
     void openProgramEvent(const QString& kind, const QString& detail);
     void closeProgramEvent(const QString& kind);
@@ -128,6 +154,10 @@ signals:
     // Whether the room counts as handled (isHandled) changed; handledReset: for any room.
     void handledChanged(const QString& host);
     void handledReset();
+    // These rooms went into maintenance or out of it (maintenanceOf).
+    void maintenanceChanged(const QStringList& hosts);
+    // The windows were set (setMaintenanceWindows).
+    void maintenanceWindowsChanged();
     // A digest went out (error "") or failed.
     void mailFinished(const QString& error);
 
@@ -149,6 +179,11 @@ private:
     void dropAck(size_t i);
     void lookForLapses();
     void countHandled();
+    // rooms: decide every room again even when the same windows are in force.
+    void lookForMaintenance(bool rooms);
+    const maintenanceWindow* chooseWindow(const QString& host, const QString& rowKey) const;
+    void decideRoom(const QString& host, QStringList& changed);
+    void releaseHeld();
 
     alertSettings m_settings;
     eventDetector m_detector;
@@ -180,6 +215,19 @@ private:
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     std::function<void(const auditEntry&)> m_auditSink;
     int m_openCount = 0;
+
+    // Maintenance: every window, the choice of each in force now (index into m_windows),
+    // the window each listed room is in (by host), the open events held back by one.
+    std::vector<maintenanceWindow> m_windows;
+    std::vector<std::pair<int, maintenance::chooser>> m_windowsInForce;
+    QHash<QString, int> m_roomWindow;
+    QHash<int, QString> m_windowNotes; // of each window in force
+    QSet<QString> m_decidedWithData;   // rooms decided since their cells showed what they polled
+    QSet<qint64> m_held;
+    QPointer<vistrelObj> m_list;
+    QTimer m_maintenanceTimer;
+    bool m_windowsChangedHere = false; // before the store's were read: these hold
+    int m_maintenanceCheckMs = 3600 * 1000;
 
     // Digest: what happened since the last mail, and what is out with the mail under way.
     std::vector<qint64> m_pendingOpened, m_pendingCleared;

@@ -12,6 +12,8 @@ struct eventRecord {
     QString roomName;
     QString kind;
     QString detail;
+    // In a team, the poller that told it ("" for the program's own); kept in memory only.
+    QString poller;
     // What of it the e-mail digests have yet to tell (mailOpening, mailClearing); kept
     // in the store so that a restart does not lose it.
     int unmailed = 0;
@@ -22,10 +24,14 @@ struct eventRecord {
     QString ackBy;
     QDateTime ackAt, ackUntil; // UTC
     QString ackComment;
+    // The name of the maintenance window the room was in when the event opened ("" none):
+    // such an event notified nobody then.
+    QString maintenance;
 
     bool isOpen() const { return !cleared.isValid(); }
     bool isProgramEvent() const { return host.isEmpty(); }
     bool isAcknowledged() const { return !ackBy.isEmpty(); }
+    bool inMaintenance() const { return !maintenance.isEmpty(); }
     void dropAck()
     {
         ackBy.clear();

@@ -75,6 +75,7 @@ void eventRecorder::tryOpen()
             while (m_store->pruneHistory(historyBefore, pruneBatch) == pruneBatch) {}
             got->events = m_store->load(recent, &ok);
             got->maxId = m_store->maxId();
+            if (ok) got->windows = m_store->windows(&ok);
             got->read = ok;
         }
         if (!ok) {
@@ -136,6 +137,12 @@ void eventRecorder::recordAudit(auditEntry entry)
     if (!entry.at.isValid()) entry.at = QDateTime::currentDateTimeUtc();
     m_auditGathered.push_back(std::move(entry));
     if (m_auditGathered.size() > size_t(maxUnwritten)) m_auditGathered.erase(m_auditGathered.begin());
+    if (m_working && !m_writeTimer.isActive()) m_writeTimer.start();
+}
+
+void eventRecorder::recordWindows(std::vector<maintenanceWindow> windows)
+{
+    m_windowsGathered = std::make_shared<std::vector<maintenanceWindow>>(std::move(windows));
     if (m_working && !m_writeTimer.isActive()) m_writeTimer.start();
 }
 
@@ -271,7 +278,7 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
 {
     m_writeTimer.stop();
     if (!m_read) return;
-    if (m_gathered.empty() && m_historyGathered.empty() && m_auditGathered.empty() && !confirm) {
+    if (m_gathered.empty() && m_historyGathered.empty() && m_auditGathered.empty() && !m_windowsGathered && !confirm) {
         // A write handed over before (the timer's, a query's) may still be running: waiting
         // means waiting for it too.
         if (wait) m_thread.postAndWait([] {});
@@ -281,7 +288,8 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
     auto history = std::make_shared<historyBlocks>(std::exchange(m_historyGathered, {}));
     auto audit = std::make_shared<std::vector<auditEntry>>(std::exchange(m_auditGathered, {}));
     m_gathered.clear();
-    auto job = [this, batch, history, audit, confirm] {
+    auto job = [this, batch, history, audit, confirm, windows = std::exchange(m_windowsGathered, {})] {
+        if (windows) m_windowsUnwritten = windows;
         // Kept first, in the order they came: a store that does not work gets them later.
         for (const storeOp& op : *batch) m_unwritten.add(op);
         m_auditUnwritten.insert(m_auditUnwritten.end(), audit->begin(), audit->end());
@@ -297,6 +305,15 @@ void eventRecorder::writeGathered(bool wait, bool confirm)
                 return;
             }
             m_auditUnwritten.clear();
+        }
+        if (m_windowsUnwritten) {
+            if (!m_store->writeWindows(*m_windowsUnwritten)) {
+                const QString why = m_store->lastError();
+                m_store.reset();
+                m_thread.answer(this, [this, why] { reportFailure(why); });
+                return;
+            }
+            m_windowsUnwritten.reset();
         }
         if (m_unwritten.empty() && history->empty()) {
             if (confirm) m_thread.answer(this, [this] { confirmed(); });

@@ -36,6 +36,7 @@ public:
         bool read = false; // the store's events were read (its first opening in this run)
         std::vector<eventRecord> events;
         qint64 maxId = 0;
+        std::vector<maintenanceWindow> windows; // the maintenance windows kept, when read
     };
     // Opens the store on its thread, prunes events cleared more than pruneDays ago and
     // reads the open events, those the digests have yet to tell and the newest closed
@@ -76,6 +77,9 @@ public:
     // A line of the audit trail (its time now when it has none): written within a second,
     // kept while the store does not work (at most maxUnwritten lines, the oldest go first).
     void recordAudit(auditEntry entry);
+    // The maintenance windows as they now stand, all of them: written within a second in
+    // place of those kept, or once the store works again (the latest set alone).
+    void recordWindows(std::vector<maintenanceWindow> windows);
     // The audit trail's lines, read on the store's thread after what was recorded before;
     // done on this thread (error "" when read), not at all once the receiver is gone.
     void queryAudit(const auditQuery& q, QObject* receiver,
@@ -149,6 +153,8 @@ private:
     historyBlocks m_historyGathered;
     std::vector<auditEntry> m_auditGathered;
     std::vector<auditEntry> m_auditUnwritten; // m_thread only
+    std::shared_ptr<std::vector<maintenanceWindow>> m_windowsGathered;
+    std::shared_ptr<std::vector<maintenanceWindow>> m_windowsUnwritten; // m_thread only
     int m_auditDays = alertSettingsKeys::auditDays.def;
     QString m_author = eventStore::author();
     std::function<qint64()> m_historyClock;

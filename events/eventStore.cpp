@@ -70,11 +70,22 @@ constexpr const char* migrationSteps[][4] = {
      "CREATE TABLE IF NOT EXISTS audit (id INTEGER PRIMARY KEY, at INTEGER NOT NULL, author TEXT NOT NULL, action "
      "TEXT NOT NULL, rooms TEXT NOT NULL DEFAULT '', outcome TEXT NOT NULL DEFAULT '')",
      "CREATE INDEX IF NOT EXISTS audit_at ON audit (at)"},
+    // 8 -> 9: the maintenance windows, and the mark of the events opened in one (the
+    // window's name), beside them as the acknowledgements are, gone with their event.
+    {"CREATE TABLE IF NOT EXISTS maintenance_windows (id INTEGER PRIMARY KEY, name TEXT NOT NULL, rooms INTEGER NOT "
+     "NULL, words TEXT NOT NULL DEFAULT '', hosts TEXT NOT NULL DEFAULT '', repeat INTEGER NOT NULL, fromMs INTEGER, "
+     "toMs INTEGER, days INTEGER NOT NULL DEFAULT 0, startMinute INTEGER NOT NULL DEFAULT 0, endMinute INTEGER NOT "
+     "NULL DEFAULT 0, zone TEXT NOT NULL DEFAULT '', comment TEXT NOT NULL DEFAULT '', author TEXT NOT NULL, changed "
+     "INTEGER NOT NULL)",
+     "CREATE TABLE IF NOT EXISTS event_maintenance (event INTEGER PRIMARY KEY, window TEXT NOT NULL)",
+     "CREATE TRIGGER IF NOT EXISTS event_maintenance_gone AFTER DELETE ON events BEGIN DELETE FROM "
+     "event_maintenance WHERE event = OLD.id; END",
+     nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
 constexpr const char* columnsOfVersion[] = {
-    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", "", ""};
+    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", "", "", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
@@ -271,7 +282,9 @@ bool eventStore::open(const QString& path)
              !q.exec(QStringLiteral("SELECT room, day, onMs, outMs, lamp FROM history_days LIMIT 0"))) ||
             (version >= 8 &&
              (!q.exec(QStringLiteral("SELECT event, author, at, until, comment FROM event_acks LIMIT 0")) ||
-              !q.exec(QStringLiteral("SELECT id, at, author, action, rooms, outcome FROM audit LIMIT 0"))))) {
+              !q.exec(QStringLiteral("SELECT id, at, author, action, rooms, outcome FROM audit LIMIT 0")))) ||
+            (version >= 9 && (!q.exec("SELECT " + windowColumns() + " FROM maintenance_windows LIMIT 0") ||
+                              !q.exec(QStringLiteral("SELECT event, window FROM event_maintenance LIMIT 0"))))) {
             const QSqlError e = q.lastError();
             close();
             return fail(path, refusal(e, path));
@@ -364,6 +377,21 @@ std::vector<eventRecord> eventStore::load(int recentClosed, bool* ok)
         if (ack.next()) ackOf(ack.value(0), ack.value(1), ack.value(2), ack.value(3), e);
         ack.finish();
     }
+    // And the mark of those opened in a maintenance window, the same way.
+    QSqlQuery mark(QSqlDatabase::database(m_conn, false));
+    if (!mark.prepare(QStringLiteral("SELECT window FROM event_maintenance WHERE event = ?"))) {
+        failSql(mark.lastError());
+        return {};
+    }
+    for (eventRecord& e : out) {
+        mark.bindValue(0, e.id);
+        if (!mark.exec()) {
+            failSql(mark.lastError());
+            return {};
+        }
+        if (mark.next()) e.maintenance = markOf(mark.value(0));
+        mark.finish();
+    }
     if (ok) *ok = true;
     return out;
 }
@@ -413,8 +441,9 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
         return true;
     QSqlDatabase db = QSqlDatabase::database(m_conn, false);
     if (!db.transaction()) return fail(m_path, whyOf(db.lastError()));
-    QSqlQuery ins(db), clr(db), mail(db), ack(db), unack(db);
+    QSqlQuery ins(db), clr(db), mail(db), ack(db), unack(db), mark(db);
     bool ok =
+        mark.prepare(QStringLiteral("INSERT OR REPLACE INTO event_maintenance (event, window) VALUES (?, ?)")) &&
         ack.prepare(QStringLiteral(
             "INSERT OR REPLACE INTO event_acks (event, author, at, until, comment) VALUES (?, ?, ?, ?, ?)")) &&
         unack.prepare(QStringLiteral("DELETE FROM event_acks WHERE event = ?")) &&
@@ -437,6 +466,12 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
             ins.bindValue(6, text(r.detail));
             ins.bindValue(7, r.unmailed);
             ok = ins.exec() || failSql(ins.lastError());
+            // The mark is made with the event and never changes.
+            if (ok && r.inMaintenance()) {
+                mark.bindValue(0, r.id);
+                mark.bindValue(1, r.maintenance.left(maintenanceWindow::maxName));
+                ok = mark.exec() || failSql(mark.lastError());
+            }
         } else if (ops[i].what == storeOp::clear) {
             clr.bindValue(0, toMs(r.cleared));
             clr.bindValue(1, r.unmailed);
@@ -648,4 +683,129 @@ int eventStore::pruneAudit(qint64 beforeMs, int most)
         return -1;
     }
     return q.numRowsAffected();
+}
+
+QString eventStore::markOf(const QVariant& window)
+{
+    if (window.typeId() != QMetaType::QString) return {};
+    return window.toString().left(maintenanceWindow::maxName);
+}
+
+QString eventStore::windowColumns()
+{
+    return QStringLiteral("id, name, rooms, words, hosts, repeat, fromMs, toMs, days, startMinute, endMinute, zone, "
+                          "comment, author, changed");
+}
+
+bool eventStore::windowOf(const QVariant* v, maintenanceWindow& into)
+{
+    into = maintenanceWindow();
+    const auto isNumber = [](const QVariant& x) {
+        return x.typeId() == QMetaType::LongLong || x.typeId() == QMetaType::Int;
+    };
+    const auto isText = [](const QVariant& x, qsizetype most) {
+        return x.typeId() == QMetaType::QString && x.toString().size() <= most;
+    };
+    constexpr qint64 year9999 = 253402300799999;
+    const auto isTime = [&isNumber](const QVariant& x) {
+        return isNumber(x) && x.toLongLong() > 0 && x.toLongLong() <= year9999;
+    };
+    // A row of another program or a damaged one is no window: each field its type, its
+    // texts no longer than the dialog keeps, its times times.
+    const qsizetype mostHosts = qsizetype(maintenanceWindow::maxHosts) * 256;
+    if (!isNumber(v[0]) || !isText(v[1], maintenanceWindow::maxName) || !isNumber(v[2]) ||
+        !isText(v[3], maintenanceWindow::maxText) || !isText(v[4], mostHosts) || !isNumber(v[5]) || !isNumber(v[8]) ||
+        !isNumber(v[9]) || !isNumber(v[10]) || !isText(v[11], 64) || !isText(v[12], maintenanceWindow::maxText) ||
+        !isText(v[13], maxAuthor) || !isTime(v[14]))
+        return false;
+    const qint64 rooms = v[2].toLongLong(), repeat = v[5].toLongLong();
+    if (rooms < 0 || rooms > 1 || repeat < 0 || repeat > 1) return false;
+    into.id = v[0].toLongLong();
+    into.name = v[1].toString();
+    into.rooms = rooms == 1 ? maintenanceWindow::choice::hosts : maintenanceWindow::choice::words;
+    into.words = v[3].toString();
+    if (into.rooms == maintenanceWindow::choice::hosts) into.hosts = v[4].toString().split(u'\n', Qt::SkipEmptyParts);
+    into.when = repeat == 1 ? maintenanceWindow::repeat::weekly : maintenanceWindow::repeat::once;
+    if (into.when == maintenanceWindow::repeat::once) {
+        if (!isTime(v[6]) || !isTime(v[7])) return false;
+        into.from = QDateTime::fromMSecsSinceEpoch(v[6].toLongLong(), Qt::UTC);
+        into.to = QDateTime::fromMSecsSinceEpoch(v[7].toLongLong(), Qt::UTC);
+    }
+    const qint64 days = v[8].toLongLong(), start = v[9].toLongLong(), end = v[10].toLongLong();
+    if (days < 0 || days > 0x7f || start < 0 || start >= 24 * 60 || end < 0 || end >= 24 * 60) return false;
+    into.days = int(days);
+    into.startMinute = int(start);
+    into.endMinute = int(end);
+    into.timeZone = v[11].toString().toLatin1();
+    into.comment = v[12].toString();
+    into.author = v[13].toString();
+    into.changed = QDateTime::fromMSecsSinceEpoch(v[14].toLongLong(), Qt::UTC);
+    // The rule's own check last: a zone that is not known, an end before the start.
+    return maintenance::check(into).isEmpty();
+}
+
+std::vector<maintenanceWindow> eventStore::windows(bool* ok)
+{
+    std::vector<maintenanceWindow> out;
+    if (ok) *ok = false;
+    if (!m_open) return out;
+    QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    q.setForwardOnly(true);
+    // The windows are the operators' own: a few hundred at most; a file holding more than
+    // a bound has them cut there.
+    if (!q.exec("SELECT " + windowColumns() + " FROM maintenance_windows ORDER BY id LIMIT " +
+                QString::number(maxWindows))) {
+        failSql(q.lastError());
+        return out;
+    }
+    QVariant v[15];
+    while (q.next()) {
+        for (int i = 0; i < 15; ++i) v[i] = q.value(i);
+        maintenanceWindow w;
+        if (windowOf(v, w)) out.push_back(std::move(w));
+    }
+    if (q.lastError().isValid()) {
+        failSql(q.lastError());
+        return {};
+    }
+    if (ok) *ok = true;
+    return out;
+}
+
+bool eventStore::writeWindows(const std::vector<maintenanceWindow>& windows)
+{
+    if (!m_open) return fail(m_path, "not open");
+    QSqlDatabase db = QSqlDatabase::database(m_conn, false);
+    if (!db.transaction()) return fail(m_path, whyOf(db.lastError()));
+    QSqlQuery ins(db);
+    bool ok = exec(QStringLiteral("DELETE FROM maintenance_windows")) &&
+              ins.prepare("INSERT INTO maintenance_windows (" + windowColumns() +
+                          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    auto text = [](const QString& t) { return t.isNull() ? QStringLiteral("") : t; };
+    const QVariant none{QMetaType(QMetaType::LongLong)};
+    for (size_t i = 0; ok && i < windows.size() && i < size_t(maxWindows); ++i) {
+        const maintenanceWindow& w = windows[i];
+        const bool once = w.when == maintenanceWindow::repeat::once;
+        ins.bindValue(0, w.id);
+        ins.bindValue(1, text(w.name));
+        ins.bindValue(2, w.rooms == maintenanceWindow::choice::hosts ? 1 : 0);
+        ins.bindValue(3, text(w.words));
+        ins.bindValue(4, w.rooms == maintenanceWindow::choice::hosts ? w.hosts.join(u'\n') : QStringLiteral(""));
+        ins.bindValue(5, once ? 0 : 1);
+        ins.bindValue(6, once && w.from.isValid() ? QVariant(toMs(w.from)) : none);
+        ins.bindValue(7, once && w.to.isValid() ? QVariant(toMs(w.to)) : none);
+        ins.bindValue(8, w.days);
+        ins.bindValue(9, w.startMinute);
+        ins.bindValue(10, w.endMinute);
+        ins.bindValue(11, text(QString::fromLatin1(w.timeZone)));
+        ins.bindValue(12, text(w.comment));
+        ins.bindValue(13, text(w.author));
+        ins.bindValue(14, toMs(w.changed));
+        ok = ins.exec() || failSql(ins.lastError());
+    }
+    if (ok && db.commit()) return true;
+    if (ok) failSql(db.lastError());
+    const QString why = m_error;
+    db.rollback();
+    return fail(m_path, why);
 }

@@ -8,6 +8,7 @@
 // thread of its own).
 #include "events/auditRecord.h"
 #include "events/eventRecord.h"
+#include "events/maintenanceWindow.h"
 #include "history/historyStore.h"
 
 #include <QDateTime>
@@ -30,7 +31,7 @@ struct storeOp {
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 8;
+    static constexpr int schemaVersion = 9;
     // The longest author and comment of an acknowledgement kept.
     static constexpr int maxAuthor = 256, maxComment = 2000;
 
@@ -97,6 +98,20 @@ public:
     // not one: a missing author, a time that is none).
     static bool ackOf(const QVariant& author, const QVariant& at, const QVariant& until, const QVariant& comment,
                       eventRecord& into);
+
+    // The maintenance windows: all of them as kept (*ok false when they could not be
+    // read; a row that is no window is passed over), and the whole set written in their
+    // place, all or nothing. At most maxWindows.
+    std::vector<maintenanceWindow> windows(bool* ok = nullptr);
+    bool writeWindows(const std::vector<maintenanceWindow>& windows);
+    static constexpr int maxWindows = 10000;
+    // The columns windowOf reads, in its order; a stored row (15 values) into a window
+    // (false when the row is none: a field of another type, a text too long, a time that
+    // is none, a time zone that is not known, a window the rule refuses).
+    static QString windowColumns();
+    static bool windowOf(const QVariant* values, maintenanceWindow& into);
+    // An event's stored mark of maintenance ("" when the value is none).
+    static QString markOf(const QVariant& window);
 
 private:
     bool exec(const QString& sql);

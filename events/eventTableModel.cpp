@@ -71,6 +71,7 @@ QVariant eventTableModel::data(const QModelIndex& index, int role) const
     case Qt::ToolTipRole: {
         QString tip = e.detail.isEmpty() ? e.kind : e.kind + ": " + e.detail;
         if (e.isAcknowledged()) tip += "\n" + digestBuilder::acknowledgement(e);
+        if (e.inMaintenance()) tip += "\nin maintenance: " + e.maintenance;
         return tip;
     }
     case sortRole:

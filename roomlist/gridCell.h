@@ -15,6 +15,8 @@ constexpr qint32 colourDefault = -1;
 constexpr qint32 colourRed = 0x0000FF;
 constexpr qint32 colourWhite = 0xFFFFFF;
 constexpr qint32 colourYellow = 0x00FFFF;
+// The Info cell of a room in maintenance: a pale blue.
+constexpr qint32 colourMaintenance = 0xF5E6D2;
 
 struct gridCell {
     QString text;

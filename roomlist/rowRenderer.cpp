@@ -390,6 +390,7 @@ void rowRenderer::renderInto(qint32 rule, roomObj& r, Out& c) const
         r.connStatMoreInfo = s.detail;
         c.text(s.text);
         if (!s.pictureKey.isEmpty()) c.picture(imageList::roomStatus, s.pictureKey);
+        if (Out::looks && maintenanceNote && !maintenanceNote(r.roomFQDN()).isEmpty()) c.backColour(colourMaintenance);
         break;
     }
     case 8:
@@ -541,7 +542,11 @@ QString rowRenderer::tipText(qint32 rule, roomObj& r) const
         if (!r.trackLampHours()) return QStringLiteral("Not Tracked");
         return "total hrs=" + QString::number(r.projectorHours()) + crlf +
                "max hrs=" + QString::number(r.projectorMaxHrs());
-    case 7: return r.connStatMoreInfo;
+    case 7: {
+        const QString note = maintenanceNote ? maintenanceNote(r.roomFQDN()) : QString();
+        if (note.isEmpty()) return r.connStatMoreInfo;
+        return r.connStatMoreInfo.isEmpty() ? note : r.connStatMoreInfo + crlf + note;
+    }
     case 8: return vp ? statsTip(r) : QString();
     case 9:
     case 10:

@@ -8,6 +8,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <utility>
 
 class roomObj;
@@ -98,6 +99,10 @@ public:
     bool versionCellNewer(qint32 rule, const roomObj& room) const;
     // True when any of the room's version cells shows a newer version.
     bool updateKnown(const roomObj& room) const;
+
+    // The maintenance window a room is in, as its Info tip tells it ("In maintenance: NAME
+    // until TIME"; "" for none). Unset: no room is. A room in one has its Info cell marked.
+    std::function<QString(const QString& host)> maintenanceNote;
 
     static QString powerTip(qint32 projectorPower);
     static QString lockTip(const roomObj& room);

@@ -56,40 +56,58 @@ void vistrelObj::setRowHidden(int r, bool hidden)
     if (m_grid) m_grid->setRowHidden(r, hidden);
 }
 
+QString vistrelObj::makeRowKey(int r)
+{
+    roomObj& room = *m_rooms[size_t(r - 1)];
+    const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
+    if (m_grid->model()->isStale(r)) {
+        // Rendered for the key alone: the row keeps no cells until a view shows it. Each
+        // cell's text is folded into a buffer kept for the thread, straight from the
+        // room's values, and the key copied at its size: one block per row.
+        thread_local QString made;
+        made.resize(0);
+        struct toKey final : cellTextSink {
+            QString& key;
+            qsizetype cellFrom = 0;
+            explicit toKey(QString& k) : key(k) {}
+            void restart() override { key.truncate(cellFrom); }
+            void append(QStringView t) override { roomFilter::appendKeyText(key, t); }
+            void append(QLatin1StringView t) override { roomFilter::appendKeyText(key, t); }
+        } sink(made);
+        for (int c = 0; c < count; ++c) {
+            columnObj& col = *m_columns[size_t(c)];
+            sink.cellFrom = made.size();
+            if (col.colIsActive()) m_renderer.renderCellText(col.colDiplayDataRule, room, sink);
+            roomFilter::endKeyCell(made);
+        }
+        return made.isEmpty() ? QStringLiteral("") : QString(made.constData(), made.size());
+    }
+    QString cells[roomFilter::maxKeyCells];
+    for (int c = 0; c < count; ++c) cells[c] = m_grid->cell(r, c).text;
+    return roomFilter::keyOf(cells, count);
+}
+
+QString vistrelObj::filterKeyOfHost(const QString& host)
+{
+    const int r = rowOfHost(host);
+    if (r < 1 || size_t(r) > m_rooms.size()) return {};
+    if (!m_grid || r >= m_grid->Rows()) {
+        // No grid, or a room told as it joins before its row is there: the cells every
+        // list has, its name and its host.
+        const QString cells[] = {QString::fromLatin1(m_rooms[size_t(r - 1)]->roomName()), host};
+        return roomFilter::keyOf(cells, 2);
+    }
+    if (m_filterKeys.size() == m_rooms.size() && !m_filterKeys[size_t(r - 1)].isNull())
+        return m_filterKeys[size_t(r - 1)];
+    return makeRowKey(r);
+}
+
 bool vistrelObj::rowPassesFilter(int r)
 {
     roomObj& room = *m_rooms[size_t(r - 1)];
     if (!m_filter.hasWords()) return m_filter.shows({}, filterQualities(room));
     QString& key = m_filterKeys[size_t(r - 1)];
-    if (key.isNull() && m_grid) {
-        const int count = std::min(m_grid->Cols(), roomFilter::maxKeyCells);
-        if (m_grid->model()->isStale(r)) {
-            // Rendered for the key alone: the row keeps no cells until a view shows it. Each
-            // cell's text is folded into a buffer kept for the thread, straight from the
-            // room's values, and the key copied at its size: one block per row.
-            thread_local QString made;
-            made.resize(0);
-            struct toKey final : cellTextSink {
-                QString& key;
-                qsizetype cellFrom = 0;
-                explicit toKey(QString& k) : key(k) {}
-                void restart() override { key.truncate(cellFrom); }
-                void append(QStringView t) override { roomFilter::appendKeyText(key, t); }
-                void append(QLatin1StringView t) override { roomFilter::appendKeyText(key, t); }
-            } sink(made);
-            for (int c = 0; c < count; ++c) {
-                columnObj& col = *m_columns[size_t(c)];
-                sink.cellFrom = made.size();
-                if (col.colIsActive()) m_renderer.renderCellText(col.colDiplayDataRule, room, sink);
-                roomFilter::endKeyCell(made);
-            }
-            key = made.isEmpty() ? QStringLiteral("") : QString(made.constData(), made.size());
-        } else {
-            QString cells[roomFilter::maxKeyCells];
-            for (int c = 0; c < count; ++c) cells[c] = m_grid->cell(r, c).text;
-            key = roomFilter::keyOf(cells, count);
-        }
-    }
+    if (key.isNull() && m_grid) key = makeRowKey(r);
     return m_filter.shows(key, m_filter.wanted() ? filterQualities(room) : 0);
 }
 

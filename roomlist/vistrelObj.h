@@ -238,6 +238,15 @@ public:
     // changed (handledChanged) or of all (handledChanged("")).
     void setHandledRule(std::function<bool(const QString& host)> rule) { m_handled = std::move(rule); }
     void handledChanged(const QString& host);
+    // The maintenance a room is in (rowRenderer::maintenanceNote); told of a room whose
+    // answer changed through updateRowData.
+    void setMaintenanceRule(std::function<QString(const QString& host)> rule)
+    {
+        m_renderer.maintenanceNote = std::move(rule);
+    }
+    // The filter's key of the host's first row (roomFilter::keyOf of its shown cells; of its
+    // name and host without a grid or a row yet), "" when it is not listed.
+    QString filterKeyOfHost(const QString& host);
 
     // The renderer's rule tables (versions, rows, tooltips), for the grid's own use.
     const rowRenderer& renderer() const { return m_renderer; }
@@ -285,6 +294,7 @@ private:
     void filterRow(int r);
     void applyFilter();
     bool rowPassesFilter(int r);
+    QString makeRowKey(int r);
     void setRowHidden(int r, bool hidden);
     void forgetHostRows() { m_hostIndexValid = false; }
     void tellRoomsChanged(const QStringList& added, const QStringList& removed);

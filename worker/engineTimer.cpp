@@ -6,7 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
-#include <queue>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -17,7 +17,13 @@ qint64 nowMs()
 }
 // An entry this close to its time fires with the ones due now, one wake-up for all: a
 // few milliseconds, or 5% of its interval, the slack of the platform's coarse timers.
+// Never sooner: the thread is woken for the earliest deadline itself.
 qint64 slackOf(int interval) { return std::max<qint64>(2, interval / 20); }
+
+// A periodic timer's next period is put back this many entries at most among the later
+// starts of its interval; a thread behind by more starts it from the last one (late by what
+// the thread is behind, never early).
+constexpr int mostMovedBack = 4;
 } // namespace
 
 // The deadlines of one thread's engine timers, driven by one timer of the thread.
@@ -29,51 +35,98 @@ public:
         return threadOwned<engineClock>([] { return new engineClock; });
     }
 
-    // A timer's place in the clock: a slot of its own while it lives, whose generation
-    // tells its entries from those of a timer that had the slot before.
-    void add(engineTimer* t)
+    // A timer's slot while it lives; a slot's serial tells its live entry from the ones
+    // left behind by a stop, a restart or an earlier timer of the slot.
+    quint32 add(engineTimer* t)
     {
         quint32 slot;
         if (!m_free.empty()) {
             slot = m_free.back();
             m_free.pop_back();
         } else {
-            slot = quint32(m_timers.size());
-            m_timers.push_back(nullptr);
-            m_generations.push_back(0);
+            slot = quint32(m_slots.size());
+            m_slots.emplace_back();
+            m_expiries.emplace_back();
         }
-        m_timers[slot] = t;
-        t->m_key = (quint64(m_generations[slot]) << 32) | slot;
+        m_slots[slot].timer = t;
+        return slot;
     }
-    void remove(engineTimer* t)
+    void remove(quint32 slot)
     {
-        const quint32 slot = quint32(t->m_key);
-        m_timers[slot] = nullptr;
-        ++m_generations[slot];
+        m_slots[slot].timer = nullptr;
+        ++m_slots[slot].serial;
+        m_expiries[slot] = nullptr;
         m_free.push_back(slot);
     }
+    void setExpiry(quint32 slot, std::function<void()> f) { m_expiries[slot] = std::move(f); }
+    // Whatever entry the slot has waiting is left behind.
+    void cancel(quint32 slot) { ++m_slots[slot].serial; }
 
-    void schedule(engineTimer* t, qint64 at)
+    // The slot's live entry, due at `at`, after the ones of its interval started before.
+    void schedule(quint32 slot, int interval, qint64 at)
     {
-        t->m_entryAt = at;
-        m_heap.push({at, slackOf(t->m_interval), t->m_key});
-        if (!m_driver.isActive() || at < m_driverAt) arm(nowMs());
+        const quint32 serial = ++m_slots[slot].serial;
+        queue& q = queueOf(interval);
+        q.push({at, slot, serial}, m_work);
+        if (!m_driverArmed || at < m_driverAt) arm(nowMs());
     }
+
+    qint64 work() const { return m_work; }
 
 private:
     struct entry {
         qint64 at;
-        qint64 slack;
-        quint64 key;
-        bool operator>(const entry& o) const { return at > o.at; }
+        quint32 slot;
+        quint32 serial;
     };
 
-    // The live timer an entry names, or null when its timer is gone.
-    engineTimer* timerOf(quint64 key) const
-    {
-        const quint32 slot = quint32(key);
-        return m_generations[slot] == quint32(key >> 32) ? m_timers[slot] : nullptr;
-    }
+    // A ring of entries in order of their deadlines.
+    class queue {
+    public:
+        explicit queue(int interval) : m_interval(interval), m_slack(slackOf(interval)) {}
+        int interval() const { return m_interval; }
+        qint64 slack() const { return m_slack; }
+        bool empty() const { return m_count == 0; }
+        const entry& front() const { return m_ring[m_head]; }
+        void pop()
+        {
+            m_head = (m_head + 1) & (m_ring.size() - 1);
+            --m_count;
+        }
+        void push(entry e, qint64& work)
+        {
+            if (m_count == m_ring.size()) grow();
+            // Starts come in order of their deadlines; a periodic timer's next period
+            // may end a little before the latest starts' and goes back among them.
+            size_t i = m_count;
+            for (int moved = 0; i > 0 && moved < mostMovedBack; ++moved) {
+                ++work;
+                entry& before = at(i - 1);
+                if (before.at <= e.at) break;
+                at(i) = before;
+                --i;
+            }
+            if (i > 0 && at(i - 1).at > e.at) e.at = at(i - 1).at;
+            ++work;
+            at(i) = e;
+            ++m_count;
+        }
+
+    private:
+        entry& at(size_t i) { return m_ring[(m_head + i) & (m_ring.size() - 1)]; }
+        void grow()
+        {
+            std::vector<entry> bigger(std::max<size_t>(64, m_ring.size() * 2));
+            for (size_t i = 0; i < m_count; ++i) bigger[i] = at(i);
+            m_ring.swap(bigger);
+            m_head = 0;
+        }
+
+        int m_interval;
+        qint64 m_slack;
+        std::vector<entry> m_ring; // a power of two in size
+        size_t m_head = 0, m_count = 0;
+    };
 
     engineClock()
     {
@@ -82,69 +135,104 @@ private:
         QObject::connect(&m_driver, &QTimer::timeout, [this] { run(); });
     }
 
+    // A thread's timers have a handful of intervals between them (a room's poll interval,
+    // its time-outs): a look along a short list.
+    queue& queueOf(int interval)
+    {
+        if (m_last < m_queues.size() && m_queues[m_last].interval() == interval) return m_queues[m_last];
+        for (size_t i = 0; i < m_queues.size(); ++i)
+            if (m_queues[i].interval() == interval) return m_queues[m_last = i];
+        m_queues.emplace_back(interval);
+        m_last = m_queues.size() - 1;
+        return m_queues.back();
+    }
+
+    bool live(const entry& e) const { return m_slots[e.slot].serial == e.serial; }
+
     void arm(qint64 now)
     {
-        if (m_heap.empty()) {
+        // Entries left behind at the fronts are dropped here: no wake-up for them.
+        qint64 next = std::numeric_limits<qint64>::max();
+        for (queue& q : m_queues) {
+            while (!q.empty() && !live(q.front())) q.pop();
+            ++m_work;
+            if (!q.empty()) next = std::min(next, q.front().at);
+        }
+        if (next == std::numeric_limits<qint64>::max()) {
             m_driver.stop();
+            m_driverArmed = false;
             return;
         }
-        m_driverAt = m_heap.top().at;
-        m_driver.start(int(std::max<qint64>(0, m_driverAt - now)));
+        m_driverArmed = true;
+        m_driverAt = next;
+        m_driver.start(int(std::clamp<qint64>(next - now, 0, std::numeric_limits<int>::max())));
     }
 
     void run()
     {
-        qint64 now = nowMs();
-        while (!m_heap.empty() && m_heap.top().at - m_heap.top().slack <= now) {
-            const entry e = m_heap.top();
-            m_heap.pop();
-            engineTimer* t = timerOf(e.key);
-            // Entries of a timer that is gone, or that was put back for a later time.
-            if (!t || t->m_entryAt != e.at) continue;
-            t->m_entryAt = -1;
-            if (!t->due(now)) continue;
-            if (t->m_onExpiry) {
-                const std::function<void()> f = t->m_onExpiry;
-                f(); // may restart, stop or delete any timer, this one included
+        m_driverArmed = false; // it fired: single-shot
+        // Read once: a later time would only let more entries fire now, never fewer.
+        const qint64 now = nowMs();
+        // By index: an expiry may start timers of a new interval, which adds a queue.
+        for (size_t i = 0; i < m_queues.size(); ++i) {
+            for (;;) {
+                queue& q = m_queues[i];
+                ++m_work;
+                if (q.empty() || q.front().at - q.slack() > now) break;
+                const entry e = q.front();
+                q.pop();
+                if (!live(e)) continue;
+                m_slots[e.slot].timer->due(now);
+                if (m_expiries[e.slot]) {
+                    const std::function<void()> f = m_expiries[e.slot];
+                    f(); // may start, stop or delete any timer, this one included
+                }
             }
-            now = nowMs();
         }
-        arm(now);
+        arm(nowMs());
     }
 
     QTimer m_driver;
     qint64 m_driverAt = 0;
-    std::priority_queue<entry, std::vector<entry>, std::greater<entry>> m_heap;
-    // Timers by slot: an entry finds its timer without a search.
-    std::vector<engineTimer*> m_timers;
-    std::vector<quint32> m_generations;
+    bool m_driverArmed = false;
+    std::vector<queue> m_queues;
+    size_t m_last = 0;
+    // By slot: the timer and the serial of its live entry, side by side; what it runs.
+    struct slotState {
+        engineTimer* timer = nullptr;
+        quint32 serial = 0;
+    };
+    std::vector<slotState> m_slots;
+    std::vector<std::function<void()>> m_expiries;
     std::vector<quint32> m_free;
+    qint64 m_work = 0;
 };
 
-engineTimer::engineTimer() : m_clock(&engineClock::here()) { m_clock->add(this); }
+engineTimer::engineTimer() : m_clock(&engineClock::here()) { m_slot = m_clock->add(this); }
 
-engineTimer::~engineTimer() { m_clock->remove(this); }
+engineTimer::~engineTimer() { m_clock->remove(m_slot); }
+
+void engineTimer::setExpiry(std::function<void()> f) { m_clock->setExpiry(m_slot, std::move(f)); }
+
+qint64 engineTimer::clockWork() { return engineClock::here().work(); }
 
 void engineTimer::setEnabled(bool on)
 {
+    const bool was = m_enabled;
     m_enabled = on;
-    if (!on || m_interval <= 0) return; // an entry still in the clock finds out when it comes due
-    const qint64 now = nowMs();
-    m_dueAt = now + m_interval;
-    if (m_entryAt >= 0 && m_entryAt <= m_dueAt) return;
-    m_clock->schedule(this, m_dueAt);
+    if (!on || m_interval <= 0) {
+        // Only an enabled timer has an entry waiting: stopping a stopped one costs nothing.
+        if (was) m_clock->cancel(m_slot);
+        return;
+    }
+    m_dueAt = nowMs() + m_interval;
+    m_clock->schedule(m_slot, m_interval, m_dueAt);
 }
 
-bool engineTimer::due(qint64 now)
+void engineTimer::due(qint64 now)
 {
-    if (!armed()) return false;
-    if (m_dueAt - slackOf(m_interval) > now) {
-        m_clock->schedule(this, m_dueAt);
-        return false;
-    }
     // It keeps firing at its interval while enabled.
     m_dueAt += m_interval;
     if (m_dueAt <= now) m_dueAt = now + m_interval;
-    m_clock->schedule(this, m_dueAt);
-    return true;
+    m_clock->schedule(m_slot, m_interval, m_dueAt);
 }

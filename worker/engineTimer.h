@@ -5,10 +5,13 @@
 // reads True even while an interval of 0 keeps it silent.
 // Thousands of objects share a pool thread, each with timers that the engine restarts
 // several times per request; in the thread's own timer list every start and stop is a
-// linear search. So the timers of a thread share one clock (a heap of deadlines driven
-// by a single timer), and a restart only moves the deadline: an entry that comes due
-// early for it is put back for the rest. An entry names its timer by a slot of the clock,
-// not by a key to look up: tens of thousands of timers come due each second.
+// linear search. So the timers of a thread share one clock driven by a single timer. Its
+// deadlines wait in one queue per interval: a start made later with the same interval
+// ends later, so each queue is in order by itself, a start is an append and an expiry
+// a look at the fronts, whatever the number of timers waiting (a heap of deadlines cost
+// each a climb through tens of thousands). A timer's state the clock looks at sits in
+// the clock's own arrays by the timer's slot: an entry of a timer stopped or started
+// again since is passed over without a look at the timer.
 #include <QObject>
 
 #include <functional>
@@ -27,7 +30,7 @@ public:
     template <typename F>
     void onExpiry([[maybe_unused]] QObject* context, F f)
     {
-        m_onExpiry = std::move(f);
+        setExpiry(std::function<void()>(std::move(f)));
     }
     void setInterval(int ms)
     {
@@ -38,24 +41,25 @@ public:
     void setEnabled(bool on);
     bool enabled() const { return m_enabled; }
     // Disabled and enabled again: the period starts anew.
-    void restart()
-    {
-        setEnabled(false);
-        setEnabled(true);
-    }
+    void restart() { setEnabled(true); }
     // Enabled with an interval that will actually fire.
     bool armed() const { return m_enabled && m_interval > 0; }
 
+    // Deadlines the calling thread's clock has compared or moved so far, for the tests:
+    // what starts and expiries cost it.
+    static qint64 clockWork();
+
 private:
     friend class engineClock;
-    // The clock's entry for this timer came due; returns whether the owner's period ended.
-    bool due(qint64 now);
+    // The clock's live entry for this timer came due at now: the next period starts.
+    void due(qint64 now);
+    // Kept by the clock beside its other timers' (looked at only when the timer fires),
+    // so that a timer's state is small and an object's timers share a few cache lines.
+    void setExpiry(std::function<void()> f);
 
-    quint64 m_key = 0; // this timer's slot in its thread's clock, and the slot's generation
     engineClock* m_clock = nullptr;
-    std::function<void()> m_onExpiry;
+    quint32 m_slot = 0; // this timer's place in its thread's clock
     int m_interval = 0;
     bool m_enabled = false;
-    qint64 m_dueAt = 0;    // when the owner's period ends
-    qint64 m_entryAt = -1; // when the clock's entry for it comes due (-1: none)
+    qint64 m_dueAt = 0; // when the period ends
 };

@@ -112,6 +112,16 @@ QByteArray& spareReceiveBuffer()
     return spare;
 }
 
+// A reply's header is copied into a block the thread lends its object from the header's
+// end to the reply's: a poll asks the heap for no header either.
+constexpr qsizetype headerBlock = 2048;
+constexpr qsizetype keptHeaderBytes = 4 * headerBlock;
+QByteArray& spareHeaderBuffer()
+{
+    thread_local QByteArray spare;
+    return spare;
+}
+
 // A room's poll hands in the texts of its last one, most often the very same arrays: those
 // are kept as they are, without counting their holders up and down again.
 void keep(QByteArray& field, const QByteArray& value)
@@ -119,6 +129,44 @@ void keep(QByteArray& field, const QByteArray& value)
     if (!field.isSharedWith(value)) field = value;
 }
 bool sameText(const QByteArray& a, const QByteArray& b) { return a.isSharedWith(b) || a == b; }
+
+// Where a line's end ("\r\n") starts in [from, size) of d, or -1. Found by its '\r' with
+// memchr: Qt's search of a text for a short one cost a reply's header thousands of
+// instructions, more than the rest of the poll's own code.
+qsizetype findLineEnd(const char* d, qsizetype size, qsizetype from)
+{
+    while (from + 1 < size) {
+        const void* r = std::memchr(d + from, '\r', size_t(size - from - 1));
+        if (!r) return -1;
+        const qsizetype at = static_cast<const char*>(r) - d;
+        if (d[at + 1] == '\n') return at;
+        from = at + 1;
+    }
+    return -1;
+}
+
+// Where a header's end ("\r\n\r\n") starts in [from, size) of d, or -1.
+qsizetype findHeaderEnd(const char* d, qsizetype size, qsizetype from)
+{
+    for (;;) {
+        const qsizetype at = findLineEnd(d, size, from);
+        if (at < 0 || at + 3 >= size) return -1;
+        if (d[at + 2] == '\r' && d[at + 3] == '\n') return at;
+        from = at + 2;
+    }
+}
+
+// Whether n bytes at a equal those at b but for the case of ASCII letters: a header's
+// names are compared a few letters in, where qstrnicmp cost a call and a table per letter.
+bool sameNoCase(const char* a, const char* b, qsizetype n)
+{
+    for (qsizetype i = 0; i < n; ++i) {
+        const unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x == y) continue;
+        if ((x | 0x20) != (y | 0x20) || (x | 0x20) < 'a' || (x | 0x20) > 'z') return false;
+    }
+    return true;
+}
 
 // A whole number from a parsed value, kept within int so no device text can overflow it.
 int wholeNumber(double v)
@@ -228,10 +276,11 @@ void httpClientFrm::dropSocket()
     if (m_socketState == 0) return;
     ++m_socketSerial; // a name lookup still running finds its socket gone
     if (m_socket >= 0) {
-        laneEpoll::here().remove(m_pollToken, m_socket, m_adopted);
+        m_sockets->remove(m_pollToken, m_socket, m_adopted);
         ::close(m_socket);
     }
     m_socket = -1;
+    m_sockets = nullptr;
     m_pollToken = 0;
     m_adopted = false;
     m_socketState = 0;
@@ -244,9 +293,18 @@ void httpClientFrm::dropSocket()
 void httpClientFrm::connectSocket()
 {
     m_socketState = 4;
-    deviceAddress a;
-    if (numericAddress(remoteHost, a)) {
-        connectTo(&a, a.any.sa_family == AF_INET ? sizeof a.v4 : sizeof a.v6);
+    if (!m_addressOf.isSharedWith(remoteHost) || !m_addressLength) {
+        deviceAddress a;
+        m_addressLength = 0;
+        m_addressOf = remoteHost;
+        ++work.addressesRead;
+        if (numericAddress(remoteHost, a)) {
+            m_addressLength = a.any.sa_family == AF_INET ? sizeof a.v4 : sizeof a.v6;
+            std::memcpy(&m_address, &a, m_addressLength);
+        }
+    }
+    if (m_addressLength) {
+        connectTo(&m_address, m_addressLength);
         return;
     }
     // A name: looked up away from the thread; the socket waits in its lookup state.
@@ -275,7 +333,8 @@ void httpClientFrm::connectTo(const void* address, quint32 length)
     int err = m_socket < 0 ? errno : 0;
     if (!err) {
         m_socketState = 6;
-        m_pollToken = laneEpoll::here().add(m_socket, this);
+        m_sockets = &laneEpoll::here();
+        m_pollToken = m_sockets->add(m_socket, this);
         if (!m_pollToken) err = errno ? errno : ENOMEM;
     }
     // Done or under way, the outcome comes as the socket's first event.
@@ -499,7 +558,7 @@ void httpClientFrm::sendHttpHdr()
     armResponseTimeout();
     gHttpState = eHttpExpectingHeader;
     if (!sendOrTell(requestBytes(), "sendHttpHdr:SENDDATAERROR=")) return;
-    if (m_out.isEmpty()) onBytesWritten();
+    if (m_out.isEmpty()) onBytesWritten(true);
 }
 
 QByteArray httpClientFrm::formatHttpHeader()
@@ -642,7 +701,7 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
     // The lines are read where they stand: a reply costs no copy of each.
     const char* const text = headerText.constData();
     const qsizetype size = headerText.size();
-    const qsizetype firstEnd = headerText.indexOf("\r\n");
+    const qsizetype firstEnd = findLineEnd(text, size, 0);
     if (firstEnd < 0) return 2;
     // The status line's second word, between its first two blanks.
     const QByteArrayView status(text, firstEnd);
@@ -657,23 +716,26 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
     bool digestChallenge = false;
     const auto valueAfter = [](QByteArrayView line, const char* name) -> QByteArrayView {
         const qsizetype n = qsizetype(qstrlen(name));
-        if (line.size() < n || qstrnicmp(line.data(), name, size_t(n)) != 0) return {};
+        if (line.size() < n || !sameNoCase(line.data(), name, n)) return {};
         return line.sliced(n);
     };
     for (qsizetype from = 0; from <= size;) {
-        qsizetype end = headerText.indexOf("\r\n", from);
+        qsizetype end = findLineEnd(text, size, from);
         if (end < 0) end = size;
         const QByteArrayView line(text + from, end - from);
         from = end + 2;
+        // The names looked for begin with C or W: other lines are passed by their first letter.
+        const char first = line.isEmpty() ? '\0' : char(line[0] | 0x20);
+        if (first != 'c' && first != 'w') continue;
         const QByteArrayView len = valueAfter(line, "Content-Length: ");
         if (!len.isEmpty()) contentLength = double(lengthValue(QByteArray::fromRawData(len.data(), len.size())));
         const QByteArrayView conn = valueAfter(line, "Connection: ");
-        if (conn.size() == 10 && qstrnicmp(conn.data(), "keep-alive", 10) == 0) keepAliveFlag = true;
+        if (conn.size() == 10 && sameNoCase(conn.data(), "keep-alive", 10)) keepAliveFlag = true;
         const QByteArrayView w = valueAfter(line, "WWW-Authenticate: ");
-        if (w.size() >= 7 && qstrnicmp(w.data(), "Digest ", 7) == 0) {
+        if (w.size() >= 7 && sameNoCase(w.data(), "Digest ", 7)) {
             readDigestChallenge(w.toByteArray());
             digestChallenge = true;
-        } else if (w.size() >= 6 && qstrnicmp(w.data(), "Basic ", 6) == 0) {
+        } else if (w.size() >= 6 && sameNoCase(w.data(), "Basic ", 6)) {
             authMode = 2;
         }
     }
@@ -724,12 +786,15 @@ void httpClientFrm::onDataArrival(qsizetype n)
         return;
     }
     // A status page is small: one that has not come whole within the time-out from its
-    // request is a device not answering, however it trickles. For other replies, which may
-    // be large, the time-out limits the silence between two arrivals (replyLimit the whole).
-    if (!repliesWithPage()) armResponseTimeout();
-    if (!replyLimit.enabled() && n > 0) {
-        replyLimit.setInterval(replyLimitMs());
-        replyLimit.setEnabled(replyLimit.interval() > 0);
+    // request is a device not answering, however it trickles, and that time-out ends before
+    // any bound from its first byte could. For other replies, which may be large, the
+    // time-out limits the silence between two arrivals, and replyLimit the whole.
+    if (!repliesWithPage()) {
+        armResponseTimeout();
+        if (!replyLimit.enabled() && n > 0) {
+            replyLimit.setInterval(replyLimitMs());
+            replyLimit.setEnabled(replyLimit.interval() > 0);
+        }
     }
     if (discardBytes > 0) {
         const qsizetype k = qsizetype(std::min<qint64>(discardBytes, n));
@@ -746,7 +811,8 @@ bool httpClientFrm::adoptSocket(qintptr descriptor)
     const int fd = int(descriptor);
     const int fl = ::fcntl(fd, F_GETFL);
     if (fl < 0 || ::fcntl(fd, F_SETFL, fl | O_NONBLOCK) != 0) return false;
-    m_pollToken = laneEpoll::here().add(fd, this);
+    m_sockets = &laneEpoll::here();
+    m_pollToken = m_sockets->add(fd, this);
     if (!m_pollToken) return false;
     m_socket = fd;
     m_adopted = true;
@@ -762,14 +828,15 @@ void httpClientFrm::processReceived()
         // Only the bytes not searched yet, and the three before them that may start the
         // terminator: a header sent in small pieces costs in proportion to its length.
         const qsizetype from = std::max<qsizetype>(0, headerSearched - 3);
-        const qsizetype p = rxBuffer.indexOf(headerEnd, from);
+        const qsizetype p = findHeaderEnd(rxBuffer.constData(), rxBuffer.size(), from);
         work.headerBytesSearched += (p < 0 ? rxBuffer.size() : p + 4) - from;
         if (p < 0) {
             headerSearched = rxBuffer.size();
             if (rxBuffer.size() > maxHeaderBytes) endWithOverflow("DataArrival:HEADERTOOLONG=", maxHeaderBytes);
             return;
         }
-        const int code = processHeaders(rxBuffer.left(p + 2));
+        takeHeader(p + 2);
+        const int code = processHeaders(respHeaders);
         if (gDebugOn) debugPrint("  respcode=", false, QByteArray::number(code));
         // A length no reply may have ends the request at once, before anything is
         // measured or skipped against it.
@@ -824,6 +891,29 @@ void httpClientFrm::processReceived()
     // Waiting for a close (the repeat after a 401 without keep-alive): a device that keeps
     // sending meanwhile is capped all the same.
     if (rxBuffer.size() > maxBodyBytes) endWithOverflow("DataArrival:BODYTOOLONG=", maxBodyBytes);
+}
+
+void httpClientFrm::takeHeader(qsizetype n)
+{
+    if (respHeaders.capacity() < n || !respHeaders.isDetached()) {
+        respHeaders = QByteArray();
+        QByteArray& spare = spareHeaderBuffer();
+        if (spare.capacity() >= n) respHeaders.swap(spare);
+        else respHeaders.reserve(std::max(n, headerBlock));
+    }
+    respHeaders.resize(n);
+    std::memcpy(respHeaders.data(), rxBuffer.constData(), size_t(n));
+}
+
+void httpClientFrm::giveBackHeader()
+{
+    // Not when the reply's taker still shares it, nor a large one's memory.
+    QByteArray& spare = spareHeaderBuffer();
+    if (spare.capacity() == 0 && respHeaders.isDetached() && respHeaders.capacity() <= keptHeaderBytes) {
+        respHeaders.resize(0);
+        spare.swap(respHeaders);
+    }
+    respHeaders = QByteArray();
 }
 
 void httpClientFrm::dropReceived(qsizetype n)
@@ -924,11 +1014,11 @@ void httpClientFrm::onConnectTimeout()
     raiseEndingResult(0, errConnectTimeout, QByteArray(), QByteArray(), true);
 }
 
-void httpClientFrm::onBytesWritten()
+void httpClientFrm::onBytesWritten(bool timeoutArmed)
 {
     if (gDebugOn) debugPrint("Winsock1_SendProgress ", false, sockText());
     if (!requestActive) return;
-    armResponseTimeout();
+    if (!timeoutArmed) armResponseTimeout();
     if (gHttpState != eHttpPuttingData) return;
     const qint64 len = putBody.size();
     const qint64 remaining = std::min<qint64>(m_out.size() - m_outAt, len);
@@ -978,7 +1068,7 @@ void httpClientFrm::raiseEndingResult(int code, int sockErr, const QByteArray& h
     tellResult(code, sockErr, hdrs, data, closed);
     // The reply has gone on; thousands of idle objects do not each keep their last one.
     if (!requestActive) {
-        respHeaders = QByteArray();
+        giveBackHeader();
         dropReceived(rxBuffer.size());
     }
 }

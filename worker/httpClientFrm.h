@@ -10,6 +10,7 @@
 #include <QAbstractSocket>
 
 #include <array>
+#include <netinet/in.h>
 
 class httpClientFrm : public QObject, private laneEpoll::client {
     Q_OBJECT
@@ -124,6 +125,7 @@ public:
         qint64 headerBytesSearched = 0; // bytes looked at for the end of a reply header
         qint64 digestResponses = 0;     // Digest responses computed
         qint64 bytesReceived = 0;       // bytes read from the socket
+        qint64 addressesRead = 0;       // device addresses read from their text
     };
     workCounters work;
 
@@ -161,7 +163,6 @@ public:
         {"algorithm=", ""},
         {"username=\"", "\""},
     }};
-    static constexpr char headerEnd[] = "\r\n\r\n";
 
 signals:
     void httpResult(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
@@ -193,6 +194,10 @@ private:
     void computeDigestResponse();
     void armResponseTimeout();
     void processReceived();
+    // respHeaders takes the first n bytes of rxBuffer, in a block its thread lends; and gives
+    // it back once the reply has gone on.
+    void takeHeader(qsizetype n);
+    void giveBackHeader();
     // Drops n bytes from the front of rxBuffer (all of them when n reaches its size).
     void dropReceived(qsizetype n);
     // Drops the n bytes of rxBuffer at from.
@@ -207,7 +212,8 @@ private:
     void onDataArrival(qsizetype n);
     void onDisconnected();
     void onError(int number);
-    void onBytesWritten();
+    // timeoutArmed: the response time-out was armed just before the bytes went out.
+    void onBytesWritten(bool timeoutArmed = false);
     void onConnectTimeout();
     void onHttpTimeout();
     void onReplyLimit();
@@ -226,7 +232,14 @@ private:
     qint64 flushOut();
     void dropSocket();
     void remoteClosed();
+    // The device's address read from remoteHost, kept while remoteHost is the same text:
+    // a room's poll connects to the same one every time.
+    sockaddr_in6 m_address{}; // or a sockaddr_in in its first bytes
+    quint32 m_addressLength = 0;
+    QByteArray m_addressOf;
     int m_socket = -1;
+    // The epoll the socket is registered with, its thread's.
+    laneEpoll* m_sockets = nullptr;
     int m_socketState = 0; // 0, 4 (name lookup), 6 (connecting) or 7 (connected)
     quint64 m_pollToken = 0;
     bool m_adopted = false;     // another copy of the descriptor may stay open

@@ -126,7 +126,8 @@ QByteArray httpClientSrv::credentialPassword(const QByteArray& token) { return c
 
 void httpClientSrv::take(const QByteArray& url, const QByteArray& credentials)
 {
-    if (url != m_url || m_host.isNull()) {
+    // Most often the very text of the last request, as the channel hands it on.
+    if ((!url.isSharedWith(m_url) && url != m_url) || m_host.isNull()) {
         m_url = url;
         m_host = urlHost(url);
         m_path = urlPath(url);

@@ -46,10 +46,9 @@ quint64 laneEpoll::add(int fd, client* c)
         m_free.pop_back();
     } else {
         slot = quint32(m_slots.size());
-        m_slots.push_back(nullptr);
-        m_generations.push_back(1);
+        m_slots.emplace_back();
     }
-    const quint64 token = (quint64(m_generations[slot]) << 32) | slot;
+    const quint64 token = (quint64(m_slots[slot].generation) << 32) | slot;
     epoll_event ev{};
     ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
     ev.data.u64 = token;
@@ -57,7 +56,7 @@ quint64 laneEpoll::add(int fd, client* c)
         m_free.push_back(slot);
         return 0;
     }
-    m_slots[slot] = c;
+    m_slots[slot].owner = c;
     return token;
 }
 
@@ -65,10 +64,10 @@ void laneEpoll::remove(quint64 token, int fd, bool listed)
 {
     if (!token) return;
     const quint32 slot = quint32(token);
-    if (slot >= m_slots.size() || m_generations[slot] != quint32(token >> 32)) return;
+    if (slot >= m_slots.size() || m_slots[slot].generation != quint32(token >> 32)) return;
     if (listed) ::epoll_ctl(m_epoll, EPOLL_CTL_DEL, fd, nullptr);
-    m_slots[slot] = nullptr;
-    if (++m_generations[slot] == 0) m_generations[slot] = 1;
+    m_slots[slot].owner = nullptr;
+    if (++m_slots[slot].generation == 0) m_slots[slot].generation = 1;
     m_free.push_back(slot);
 }
 
@@ -85,6 +84,8 @@ void laneEpoll::deliver(quint64 token, quint32 events)
 {
     const quint32 slot = quint32(token);
     // A socket closed by an earlier event of this batch has left its slot.
-    if (slot >= m_slots.size() || m_generations[slot] != quint32(token >> 32) || !m_slots[slot]) return;
-    m_slots[slot]->socketEvent(events);
+    if (slot >= m_slots.size()) return;
+    const struct slot& s = m_slots[slot];
+    if (s.generation != quint32(token >> 32) || !s.owner) return;
+    s.owner->socketEvent(events);
 }

@@ -53,8 +53,11 @@ private:
     int m_failure = 0;
     QSocketNotifier* m_notifier = nullptr;
     // A slot per registration; its generation tells an event of a closed socket from one
-    // of the socket that took its slot since.
-    std::vector<client*> m_slots;
-    std::vector<quint32> m_generations;
+    // of the socket that took its slot since. Side by side, an event costs one look.
+    struct slot {
+        client* owner = nullptr;
+        quint32 generation = 1;
+    };
+    std::vector<slot> m_slots;
     std::vector<quint32> m_free;
 };

@@ -53,7 +53,18 @@ laneLoop::~laneLoop()
     if (m_wakeFd >= 0) ::close(m_wakeFd);
 }
 
-laneLoop* laneLoop::here() { return dynamic_cast<laneLoop*>(QAbstractEventDispatcher::instance()); }
+laneLoop* laneLoop::here()
+{
+    // Asked at every connect: the cast is made once per dispatcher a thread has.
+    thread_local QAbstractEventDispatcher* seen = nullptr;
+    thread_local laneLoop* loop = nullptr;
+    QAbstractEventDispatcher* d = QAbstractEventDispatcher::instance();
+    if (d != seen) {
+        seen = d;
+        loop = dynamic_cast<laneLoop*>(d);
+    }
+    return loop;
+}
 
 bool laneLoop::processEvents(QEventLoop::ProcessEventsFlags flags)
 {

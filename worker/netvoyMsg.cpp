@@ -49,7 +49,17 @@ QByteArray netvoyMsg::frame() const
     return out;
 }
 
-bool netvoyMsg::takeAt(const QByteArray& buf, qsizetype* pos, netvoyMsg& out, bool& bad)
+bool netvoyMsg::peek(const QByteArray& buf, qsizetype pos, quint8& type, quint32& id)
+{
+    if (buf.size() - pos < 10) return false;
+    const char* p = buf.constData() + pos + 4;
+    type = get<quint8>(p);
+    p += 1; // flags
+    id = get<quint32>(p);
+    return true;
+}
+
+bool netvoyMsg::takeAt(const QByteArray& buf, qsizetype* pos, netvoyMsg& out, bool& bad, const QByteArray* likelyS1)
 {
     bad = false;
     const qsizetype avail = buf.size() - *pos;
@@ -84,6 +94,9 @@ bool netvoyMsg::takeAt(const QByteArray& buf, qsizetype* pos, netvoyMsg& out, bo
     QByteArray* texts[] = {&out.s1, &out.s2, &out.s3, &out.s4};
     for (int i = 0; i < 4; ++i) {
         if (lens[i] == 0) texts[i]->clear();
+        else if (i == 0 && likelyS1 && likelyS1->size() == qsizetype(lens[i]) &&
+                 std::memcmp(likelyS1->constData(), p, lens[i]) == 0)
+            *texts[i] = *likelyS1;
         else *texts[i] = QByteArray(p, qsizetype(lens[i]));
         p += lens[i];
     }

@@ -53,5 +53,11 @@ struct netvoyMsg {
     static bool take(QByteArray& buf, netvoyMsg& out, bool& bad);
     // Reads the complete message that starts at data[*pos] and moves *pos past it; the same
     // answers as take(), without moving the rest of the buffer.
-    static bool takeAt(const QByteArray& buf, qsizetype* pos, netvoyMsg& out, bool& bad);
+    // likelyS1: a text the first one is likely to equal (a room's URL, the same at every
+    // poll), taken as it is, without a copy, when it does.
+    static bool takeAt(const QByteArray& buf, qsizetype* pos, netvoyMsg& out, bool& bad,
+                       const QByteArray* likelyS1 = nullptr);
+    // The type and object of the message that starts at data[pos], before it is read
+    // (false while its head has not come).
+    static bool peek(const QByteArray& buf, qsizetype pos, quint8& type, quint32& id);
 };

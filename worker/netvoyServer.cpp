@@ -264,7 +264,22 @@ void netvoyServer::onReadable()
     qsizetype pos = 0;
     netvoyMsg m;
     bool bad = false;
-    while (netvoyMsg::takeAt(m_rx, &pos, m, bad)) route(m);
+    for (;;) {
+        // A room's request names the URL of its last one: taken as the text already held,
+        // the channel's thread copies nothing and the pool thread compares nothing.
+        entry* to = nullptr;
+        quint8 type = 0;
+        quint32 id = 0;
+        if (netvoyMsg::peek(m_rx, pos, type, id) && type == netvoyMsg::mSendImmediateCmd) {
+            const auto it = m_objects.find(id);
+            if (it != m_objects.end()) to = &*it;
+        }
+        if (!netvoyMsg::takeAt(m_rx, &pos, m, bad, to ? &to->lastUrl : nullptr)) break;
+        for (const QByteArray* t : {&m.s1, &m.s2, &m.s3, &m.s4})
+            if (!t->isEmpty() && !(to && t == &m.s1 && t->isSharedWith(to->lastUrl))) ++m_textsCopied;
+        if (to) to->lastUrl = m.s1;
+        route(m);
+    }
     m_rx.remove(0, pos);
     if (bad) {
         // Nothing after a broken frame can be trusted.

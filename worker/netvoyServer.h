@@ -44,12 +44,16 @@ public:
     // Raises the soft open-file limit to the hard one; returns the limit in force. The
     // server says so once when more objects are asked for than it can hold.
     static quint64 raiseFileLimit();
+    // Texts of the program's messages copied out of the channel so far, for the tests: a
+    // room's poll sends the URL of its last one, taken as the text the worker holds.
+    qint64 textsCopied() const { return m_textsCopied; }
 
 private:
     struct lane;
     struct entry {
         httpClientSrv* obj;
         lane* where;
+        QByteArray lastUrl; // of the object's last request
     };
     void onReadable();
     void onDisconnected();
@@ -67,6 +71,7 @@ private:
     QByteArray m_rx;
     std::vector<std::unique_ptr<lane>> m_lanes;
     QHash<quint32, entry> m_objects;
+    qint64 m_textsCopied = 0;
     int m_liveObjects = 0; // created and not yet deleted on their thread
     int m_threadShare = objectsPerThread;
     quint64 m_fileLimit = 0;

@@ -89,10 +89,35 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     mf->addRow(QStringLiteral("&To:"), txtRecipients);
     mf->addRow(QStringLiteral("Digest &interval (minutes):"), txtDigestMinutes);
 
+    auto* outages = new QGroupBox(QStringLiteral("One alert per outage"), this);
+    outages->setObjectName(QStringLiteral("grpOutages"));
+    auto* of = new QFormLayout(outages);
+    cboGroupBy = new QComboBox(outages);
+    cboGroupBy->setObjectName(QStringLiteral("cboGroupBy"));
+    cboGroupBy->addItems({QStringLiteral("Nothing: every room is told alone"), QStringLiteral("The room's name"),
+                          QStringLiteral("The room's host")});
+    txtGroupSeparator = new QLineEdit(outages);
+    txtGroupSeparator->setObjectName(QStringLiteral("txtGroupSeparator"));
+    txtGroupSeparator->setMaxLength(16);
+    txtGroupSeparator->setToolTip(QStringLiteral("Rooms named \"Building C-101\" and \"Building C-102\" are both of "
+                                                 "\"Building C\" with \"-\"; a room without it is told alone."));
+    txtGroupRooms = spin(outages, alertSettingsKeys::groupRooms);
+    txtGroupRooms->setObjectName(QStringLiteral("txtGroupRooms"));
+    txtGroupMinutes = spin(outages, alertSettingsKeys::groupMinutes);
+    txtGroupMinutes->setObjectName(QStringLiteral("txtGroupMinutes"));
+    chkGroupPoller = new QCheckBox(QStringLiteral("In a team, group the rooms of eac&h poller"), outages);
+    chkGroupPoller->setObjectName(QStringLiteral("chkGroupPoller"));
+    of->addRow(QStringLiteral("&Group rooms not answering by:"), cboGroupBy);
+    of->addRow(QStringLiteral("Its words before the first s&eparator:"), txtGroupSeparator);
+    of->addRow(QStringLiteral("Told as one when at least (roo&ms):"), txtGroupRooms);
+    of->addRow(QStringLiteral("Stop answering within (mi&nutes):"), txtGroupMinutes);
+    of->addRow(chkGroupPoller);
+
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
     layout->addWidget(events);
     layout->addWidget(mail);
+    layout->addWidget(outages);
     layout->addWidget(buttons);
 
     connect(buttons, &QDialogButtonBox::accepted, this, &frmAlerts::accept);
@@ -111,6 +136,8 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
         for (int p : usual)
             if (txtPort->value() == p) txtPort->setValue(usual[securityAt(i)]);
     });
+    connect(cboGroupBy, &QComboBox::currentIndexChanged, this,
+            [this](int i) { txtGroupSeparator->setEnabled(i != int(outageGrouping::none)); });
     load();
 }
 
@@ -138,6 +165,12 @@ void frmAlerts::load()
     txtFrom->setText(s.from);
     txtRecipients->setText(s.recipients.join(QStringLiteral(", ")));
     txtDigestMinutes->setValue(s.digestMinutes);
+    cboGroupBy->setCurrentIndex(int(s.groupBy));
+    txtGroupSeparator->setText(s.groupSeparator);
+    txtGroupSeparator->setEnabled(s.groupBy != outageGrouping::none);
+    txtGroupRooms->setValue(s.groupRooms);
+    txtGroupMinutes->setValue(s.groupMinutes);
+    chkGroupPoller->setChecked(s.groupPoller);
 }
 
 alertSettings frmAlerts::current() const
@@ -160,6 +193,13 @@ alertSettings frmAlerts::current() const
     for (const QString& r : txtRecipients->text().split(',', Qt::SkipEmptyParts))
         if (!r.trimmed().isEmpty()) s.recipients << r.trimmed();
     s.digestMinutes = txtDigestMinutes->value();
+    s.groupBy = outageGrouping(
+        std::clamp(cboGroupBy->currentIndex(), alertSettingsKeys::groupBy.lowest, alertSettingsKeys::groupBy.highest));
+    // Blanks are words' separators too: kept as typed.
+    s.groupSeparator = txtGroupSeparator->text();
+    s.groupRooms = txtGroupRooms->value();
+    s.groupMinutes = txtGroupMinutes->value();
+    s.groupPoller = chkGroupPoller->isChecked();
     return s;
 }
 
@@ -178,6 +218,11 @@ void frmAlerts::accept()
                      platform::mbOKOnly | platform::mbExclamation);
             return;
         }
+    }
+    if (s.groupBy != outageGrouping::none && s.groupSeparator.isEmpty()) {
+        box.show(this, QStringLiteral("Type the separator that ends a group's words, such as \"-\"."),
+                 QStringLiteral("Alerts"), platform::mbOKOnly | platform::mbExclamation);
+        return;
     }
     if (s.mailOn && s.security == mailSecurity::none && !s.user.isEmpty() && !s.password.isEmpty() &&
         box.show(this,

@@ -1,7 +1,8 @@
 #pragma once
 // The Alerts dialog: how events are made (polls before an event, lamp share, days kept,
 // desktop notifications) and the e-mail digests (server, port, security, CA file, user,
-// password, sender, recipients, interval). Opened from the event list and from the View
+// password, sender, recipients, interval) and one alert per outage (what groups the rooms,
+// how many and within what span). Opened from the event list and from the View
 // menu. The stored password is never shown: the box stays empty and an empty box keeps
 // it. Sending a password without security needs the operator's confirmation.
 #include "events/alertSettings.h"
@@ -39,6 +40,11 @@ public:
     QLineEdit* txtFrom = nullptr;
     QLineEdit* txtRecipients = nullptr;
     QSpinBox* txtDigestMinutes = nullptr;
+    QComboBox* cboGroupBy = nullptr; // in the order of outageGrouping
+    QLineEdit* txtGroupSeparator = nullptr;
+    QSpinBox* txtGroupRooms = nullptr;
+    QSpinBox* txtGroupMinutes = nullptr;
+    QCheckBox* chkGroupPoller = nullptr;
 
     void accept() override;
 

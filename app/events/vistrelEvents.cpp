@@ -5,6 +5,7 @@
 #include "app/events/frmAcknowledge.h"
 #include "app/events/frmAudit.h"
 #include "app/dialogs/frmAlerts.h"
+#include "app/dialogs/frmMaintenance.h"
 #include "app/window/frmVistrel.h"
 #include "events/actionFollower.h"
 #include "events/eventCenter.h"
@@ -19,6 +20,8 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QMenu>
+#include <QMenuBar>
+#include <QPointer>
 #include <QSet>
 #include <QLabel>
 #include <QStatusBar>
@@ -64,6 +67,15 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
         actions->addSeparator();
         actions->addAction(mnuAcknowledgeRooms);
     }
+    // Tools > Maintenance..., in a menu of its own before Help.
+    mnuToolsMaintenance = new QAction(QStringLiteral("&Maintenance..."), this);
+    mnuToolsMaintenance->setObjectName(QStringLiteral("mnuToolsMaintenance"));
+    connect(mnuToolsMaintenance, &QAction::triggered, this, &vistrelEvents::showMaintenance);
+    auto* tools = new QMenu(QStringLiteral("&Tools"), window.menuBar());
+    tools->setObjectName(QStringLiteral("mnuTools"));
+    tools->addAction(mnuToolsMaintenance);
+    const QMenu* help = window.findChild<QMenu*>(QStringLiteral("mnuHelp"));
+    window.menuBar()->insertMenu(help ? help->menuAction() : nullptr, tools);
     connect(m_dock, &eventListDock::alertsRequested, this, &vistrelEvents::showAlerts);
     connect(m_dock, &eventListDock::showRoom, this, &vistrelEvents::showRoom);
 
@@ -84,6 +96,13 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
         list->setHandledRule([center = m_center](const QString& host) { return center->isHandled(host); });
         connect(m_center, &eventCenter::handledChanged, list, &vistrelObj::handledChanged);
         connect(m_center, &eventCenter::handledReset, list, [list] { list->handledChanged(QString()); });
+        // A room in maintenance says so in its Info cell and tip.
+        list->setMaintenanceRule([center = QPointer<eventCenter>(m_center)](const QString& host) {
+            return center ? center->maintenanceNote(host) : QString();
+        });
+        connect(m_center, &eventCenter::maintenanceChanged, list, [list](const QStringList& hosts) {
+            for (const QString& host : hosts) list->updateRowData(host);
+        });
         // What goes to the rooms, with how each room ended it; the notes editor the same
         // path opens sends nothing. A console's rooms end nothing here: their pollers carry
         // the commands out and write their lines in the team's trail, this file says "sent".
@@ -165,6 +184,11 @@ void vistrelEvents::showAlerts()
     note(was.from != now.from, "From");
     note(was.recipients != now.recipients, "Recipients");
     note(was.digestMinutes != now.digestMinutes, "DigestMinutes");
+    note(was.groupBy != now.groupBy, "GroupBy");
+    note(was.groupSeparator != now.groupSeparator, "GroupSeparator");
+    note(was.groupPoller != now.groupPoller, "GroupPoller");
+    note(was.groupRooms != now.groupRooms, "GroupRooms");
+    note(was.groupMinutes != now.groupMinutes, "GroupMinutes");
     m_center->audit(QStringLiteral("Alerts settings"), {},
                     changed.isEmpty() ? QStringLiteral("saved, nothing changed") : "changed: " + changed.join(", "));
 }
@@ -178,17 +202,32 @@ void vistrelEvents::acknowledgeEvents(const std::vector<qint64>& ids)
     showStatus(n == 1 ? QStringLiteral("1 event acknowledged.") : QString("%1 events acknowledged.").arg(n), 5000);
 }
 
-void vistrelEvents::acknowledgeSelectedRooms()
+QStringList vistrelEvents::selectedHosts() const
 {
     vistrelObj* list = m_window.roomList();
     gridAdapter* grid = m_window.gridModel();
-    if (!list || !grid) return;
-    QSet<QString> hosts;
+    QStringList hosts;
+    if (!list || !grid) return hosts;
     const int from = std::max(1, std::min(grid->Row(), grid->RowSel()));
     const int to = std::min(list->roomCount(), std::max(grid->Row(), grid->RowSel()));
     for (int row = from; row <= to; ++row)
         if (list->isRowShown(row))
-            if (roomObj* r = list->room(row)) hosts.insert(r->roomFQDN());
+            if (roomObj* r = list->room(row)) hosts << r->roomFQDN();
+    hosts.removeDuplicates();
+    return hosts;
+}
+
+void vistrelEvents::showMaintenance()
+{
+    frmMaintenance dlg(*m_center, selectedHosts(), &m_window);
+    platform::modalDialogs().exec(dlg);
+}
+
+void vistrelEvents::acknowledgeSelectedRooms()
+{
+    if (!m_window.roomList() || !m_window.gridModel()) return;
+    const QStringList selected = selectedHosts();
+    const QSet<QString> hosts(selected.begin(), selected.end());
     std::vector<qint64> ids;
     for (const eventRecord& e : m_center->events())
         if (e.isOpen() && !e.isProgramEvent() && hosts.contains(e.host)) ids.push_back(e.id);

@@ -10,6 +10,8 @@
 // which rooms are handled) and the audit trail: every action sent to rooms (with each
 // room's end of it), every acknowledgement and its removal and every change of the Alerts
 // settings, in the name of the store's user, shown by View > Audit....
+// And the maintenance windows (Tools > Maintenance...): a room in one is marked in its
+// row's Info cell and tip.
 #include <QList>
 #include <QObject>
 
@@ -56,6 +58,8 @@ public:
     teamAudit* teamTrail() const { return m_teamAudit.get(); }
     // Actions sent to rooms whose line waits for a room's end.
     int actionsFollowed() const;
+    // Opens Tools > Maintenance....
+    void showMaintenance();
     // What the audit trail calls an action sent to rooms: "PowerON", "Selection 3", ...
     static QString actionName(qint32 code, const QString& path);
 
@@ -66,12 +70,15 @@ private:
     void showStatus(const QString& text, int ms);
     void showOpenCount(int open);
     void trayMessage(const QString& summary, const QString& body);
+    // The hosts of the rooms selected in the grid that the filter shows.
+    QStringList selectedHosts() const;
 
     frmVistrel& m_window;
     QAction* mnuViewEvents = nullptr;
     QAction* mnuViewAlerts = nullptr;
     QAction* mnuViewAudit = nullptr;
     QAction* mnuAcknowledgeRooms = nullptr;
+    QAction* mnuToolsMaintenance = nullptr;
     QLabel* lblOpenEvents = nullptr;
     eventCenter* m_center = nullptr;
     eventListDock* m_dock = nullptr;

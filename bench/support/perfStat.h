@@ -1,6 +1,7 @@
 #pragma once
 // The kernel's own counts for other processes over a benchmark's window (perf stat
-// attached to them): context switches, system calls, timers started, wake-ups given. A
+// attached to them): context switches, system calls, timers started, wake-ups given, and
+// the instructions of the processes' own code where the processor counts them. A
 // figure that is the same on a quiet and on a busy machine where CPU time is not. Empty
 // figures where perf is not installed or may not attach (it needs root or a permissive
 // perf_event_paranoid).
@@ -27,7 +28,12 @@ public:
     // The events counted, by perf's names.
     static QStringList events()
     {
+        // Instructions and cycles in the process's own code where the processor's counters
+        // are there to read (a virtual machine often has none: perf says so and the lines
+        // are left out).
         return {"task-clock",
+                "instructions:u",
+                "cycles:u",
                 "context-switches",
                 "cpu-migrations",
                 "raw_syscalls:sys_enter",

@@ -201,4 +201,33 @@ TEST(desktopNotifications, aRoomNamedWithMarkupIsShownAsTextWhetherOrNotTheServi
     }
 }
 
+// An outage's line names its group and its first rooms from the devices' names: a service
+// that reads markup gets them escaped as every room's text is.
+TEST(desktopNotifications, anOutagesLineIsEscapedWhereTheServiceReadsMarkup)
+{
+    ownedService svc;
+    svc.service.capabilities = {"body", "body-markup"};
+    ASSERT_TRUE(svc.start());
+    qint64 now = 0;
+    desktopNotifier n;
+    n.clock = [&] { return now; };
+    outageRule r;
+    r.by = outageGrouping::name;
+    r.least = 3;
+    n.setOutageRule(r);
+    for (int i = 1; i <= 3; ++i) {
+        eventRecord e =
+            problem(QString("127.0.23.%1").arg(80 + i), QString("<img src=x>&Hall-%1").arg(i), "Networking error");
+        n.add(e);
+    }
+    now += 1000;
+    ASSERT_TRUE(testsupport::waitUntil([&] { return svc.service.received.size() == 1; }, 20000));
+    const QString body = svc.service.received[0].body;
+    EXPECT_TRUE(body.startsWith("&lt;img src=x&gt;&amp;Hall: 3 rooms not answering since ")) << body.toStdString();
+    EXPECT_TRUE(body.endsWith(": &lt;img src=x&gt;&amp;Hall-1 (127.0.23.81), &lt;img src=x&gt;&amp;Hall-2 "
+                              "(127.0.23.82), &lt;img src=x&gt;&amp;Hall-3 (127.0.23.83)"))
+        << body.toStdString();
+    EXPECT_FALSE(body.contains('<'));
+}
+
 #include "notifyTests.moc"

@@ -57,7 +57,13 @@ reading readInPieces(const QByteArray& stream, quint32 seed)
         at += n;
         qsizetype pos = 0;
         netvoyMsg m;
-        while (netvoyMsg::takeAt(rx, &pos, m, out.bad)) out.messages.push_back(m);
+        // Each message read with the last one's first text as the likely one, as the worker
+        // reads a room's URL: the same messages as without.
+        QByteArray last = out.messages.empty() ? QByteArray() : out.messages.back().s1;
+        while (netvoyMsg::takeAt(rx, &pos, m, out.bad, &last)) {
+            out.messages.push_back(m);
+            last = m.s1;
+        }
         rx.remove(0, pos);
     }
     return out;
@@ -87,6 +93,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     netvoyMsg m;
     for (qsizetype from = 0; netvoyMsg::takeAt(stream, &pos, m, whole.bad); from = pos) {
         if (pos <= from || pos > stream.size()) std::abort();
+        quint8 type = 0;
+        quint32 id = 0;
+        if (!netvoyMsg::peek(stream, from, type, id) || type != m.type || id != m.id) std::abort();
         whole.messages.push_back(m);
         frames.push_back(stream.mid(from, pos - from));
     }

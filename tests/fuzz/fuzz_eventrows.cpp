@@ -9,7 +9,9 @@
 // from them over any range never crash and hand back points in time order. The events'
 // acknowledgements and the audit trail as well: whatever their rows hold, an event read
 // with an acknowledgement has its author and time, and the trail's lines read are lines
-// of the trail, newest first, never more than asked for.
+// of the trail, newest first, never more than asked for. The maintenance windows and the
+// events' marks too: a window read is one the rule takes (its zone known, its times
+// times, its texts no longer than kept), a mark no longer than a window's name.
 #include "events/eventStore.h"
 
 #include <QCoreApplication>
@@ -147,6 +149,43 @@ bool makeFile(const QString& path, FuzzedDataProvider& in)
                 q.exec();
             }
         }
+        // The maintenance windows and the events' marks, of their schema or looser.
+        if (ok && in.ConsumeBool()) {
+            const bool loose = in.ConsumeBool();
+            q.exec(loose ? QStringLiteral("CREATE TABLE maintenance_windows (id, name, rooms, words, hosts, repeat, "
+                                          "fromMs, toMs, days, startMinute, endMinute, zone, comment, author, changed)")
+                         : QStringLiteral(
+                               "CREATE TABLE maintenance_windows (id INTEGER PRIMARY KEY, name TEXT NOT NULL, rooms "
+                               "INTEGER NOT NULL, words TEXT NOT NULL DEFAULT '', hosts TEXT NOT NULL DEFAULT '', "
+                               "repeat INTEGER NOT NULL, fromMs INTEGER, toMs INTEGER, days INTEGER NOT NULL DEFAULT "
+                               "0, startMinute INTEGER NOT NULL DEFAULT 0, endMinute INTEGER NOT NULL DEFAULT 0, zone "
+                               "TEXT NOT NULL DEFAULT '', comment TEXT NOT NULL DEFAULT '', author TEXT NOT NULL, "
+                               "changed INTEGER NOT NULL)"));
+            q.exec(loose ? QStringLiteral("CREATE TABLE event_maintenance (event, window)")
+                         : QStringLiteral("CREATE TABLE event_maintenance (event INTEGER PRIMARY KEY, window TEXT NOT "
+                                          "NULL)"));
+            const int windows = in.ConsumeIntegralInRange(0, 8), marks = in.ConsumeIntegralInRange(0, 12);
+            static const char* const zones[] = {"Europe/Berlin", "America/New_York", "", "Mars/Olympus"};
+            for (int r = 0; r < windows && in.remaining_bytes() > 0; ++r) {
+                q.prepare(QStringLiteral("INSERT INTO maintenance_windows VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, "
+                                         "?, ?, ?)"));
+                for (int c = 0; c < 15; ++c) {
+                    // Now and then a value of the column's own kind, so that rows get past the first checks.
+                    if (c == 11 && in.ConsumeBool())
+                        q.addBindValue(QString::fromLatin1(zones[in.ConsumeIntegralInRange(0, 3)]));
+                    else if ((c == 2 || c == 5) && in.ConsumeBool())
+                        q.addBindValue(qint64(in.ConsumeIntegralInRange(0, 1)));
+                    else q.addBindValue(value(in));
+                }
+                q.exec();
+            }
+            for (int r = 0; r < marks && in.remaining_bytes() > 0; ++r) {
+                q.prepare(QStringLiteral("INSERT INTO event_maintenance VALUES (?, ?)"));
+                q.addBindValue(in.ConsumeBool() ? QVariant(qint64(in.ConsumeIntegralInRange(0, 12))) : value(in));
+                q.addBindValue(value(in));
+                q.exec();
+            }
+        }
         ok = ok && q.exec(QStringLiteral("PRAGMA user_version=%1").arg(version));
         const int rows = in.ConsumeIntegralInRange(0, 12);
         QStringList marks;
@@ -249,6 +288,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (!trail[i].at.isValid() || (i > 0 && trail[i - 1].at < trail[i].at)) std::abort();
         if (!aq.author.isEmpty() && trail[i].author != aq.author) std::abort();
     }
+    bool windowsRead = false;
+    for (const maintenanceWindow& w : store.windows(&windowsRead))
+        if (!maintenance::check(w).isEmpty() || !w.changed.isValid() || w.author.size() > eventStore::maxAuthor)
+            std::abort();
     store.pruneAudit(in.ConsumeIntegralInRange<qint64>(-1, 4102444800000), in.ConsumeIntegralInRange(0, 8));
     store.pruneHistory(in.ConsumeIntegralInRange<qint64>(-1, 4102444800000), in.ConsumeIntegralInRange<int>(-1, 50));
     store.close();
@@ -261,6 +304,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     int openRead = 0, closedRead = 0;
     for (const eventRecord& e : events) {
         (e.isOpen() ? openRead : closedRead)++;
+        if (e.maintenance.size() > maintenanceWindow::maxName) std::abort();
         if (e.isAcknowledged() && (!e.ackAt.isValid() || e.ackBy.size() > eventStore::maxAuthor ||
                                    e.ackComment.size() > eventStore::maxComment))
             std::abort();

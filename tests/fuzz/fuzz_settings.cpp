@@ -82,15 +82,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     namespace keys = alertSettingsKeys;
     const alertSettings s = alertSettings::load();
-    const std::pair<int, const platform::settingKey&> numbers[] = {
-        {s.polls, keys::polls}, {s.lampPercent, keys::lampPercent}, {s.pruneDays, keys::pruneDays},
-        {s.port, keys::port},   {int(s.security), keys::security},  {s.digestMinutes, keys::digestMinutes}};
+    const std::pair<int, const platform::settingKey&> numbers[] = {{s.polls, keys::polls},
+                                                                   {s.lampPercent, keys::lampPercent},
+                                                                   {s.pruneDays, keys::pruneDays},
+                                                                   {s.port, keys::port},
+                                                                   {int(s.security), keys::security},
+                                                                   {s.digestMinutes, keys::digestMinutes},
+                                                                   {int(s.groupBy), keys::groupBy},
+                                                                   {s.groupRooms, keys::groupRooms},
+                                                                   {s.groupMinutes, keys::groupMinutes}};
     for (const auto& [v, key] : numbers)
         if (v < key.lowest || v > key.highest) std::abort();
     const QString sealed =
         platform::getSetting(alertSettingsKeys::app, alertSettingsKeys::section, QStringLiteral("Password"));
     if (!s.password.isEmpty() && !platform::isProtectedForm(sealed)) std::abort();
     if (!s.password.isEmpty() && platform::unprotectSecret(sealed, "Alerts/Passwore")) std::abort();
+    if (s.groupSeparator.isEmpty()) std::abort(); // an empty one would group nothing, or everything
     for (const QString& r : s.recipients)
         if (r.isEmpty() || r != r.trimmed() || r.contains(QLatin1Char(','))) std::abort();
 

@@ -19,6 +19,8 @@
 #include <QLabel>
 #include <QStatusBar>
 #include <QPlainTextEdit>
+#include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTemporaryDir>
@@ -448,6 +450,91 @@ TEST_F(healTest, aTeamsMailGoesOutOnceFromThePollerNotFromTheConsoles)
     // Back in the local mode the console's own mail is on again.
     ASSERT_TRUE(apptest::click(*c.w, "mnuFileTeamDisconnect"));
     EXPECT_TRUE(center.settings().mailOn);
+}
+
+// One alert per outage in a team: a poller's digest groups the rooms that stop answering
+// together by its own alert settings (here the words of the host before ".9"), and a
+// console that groups by poller tells them in one line named for the poller.
+TEST_F(healTest, aPollersDigestAndAConsolesNotificationTellTheRoomsThatStopAnsweringTogetherOnce)
+{
+    const QString mailAddress = QStringLiteral("127.0.36.60");
+    testsupport::smtpServer smtp(mailAddress, 2525, "alerts", "mail-secret");
+    ASSERT_TRUE(smtp.start()) << smtp.errorText().toStdString();
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    // Six rooms where nothing answers.
+    QStringList dead;
+    QByteArray listText;
+    for (int i = 1; i <= 6; ++i) {
+        dead << QString("127.0.36.9%1").arg(i);
+        listText += dead.back().toLatin1() + ";2\r\n";
+    }
+    const QString list = lists.path() + "/mailer.mrl";
+    QFile f(list);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(listText);
+    f.close();
+    pollerProcess::setup ps;
+    ps.list = list;
+    ps.brokerUrl = broker.url();
+    ps.site = site;
+    ps.id = "mailer";
+    ps.user = "mailer";
+    ps.password = "mailer-secret";
+    ps.caFile = broker.caPath();
+    ps.moreSettings = QStringLiteral("[Alerts]\nMail=True\nServer=%1\nPort=2525\nSecurity=STARTTLS\nCAFile=%2\n"
+                                     "User=alerts\nFrom=poller@example.org\nRecipients=ops@example.org\n"
+                                     "DigestMinutes=1\nGroupBy=Host\nGroupSeparator=.9\nGroupRooms=2\n")
+                          .arg(mailAddress, smtp.certificatePath())
+                          .toUtf8();
+    ps.mailPassword = "mail-secret";
+    pollerProcess mailer(ps);
+
+    console c;
+    eventCenter& center = vistrelEvents::of(*c.w)->center();
+    alertSettings mine = alertSettings::load();
+    mine.groupPoller = true;
+    mine.groupRooms = 5;
+    ASSERT_TRUE(mine.save()); // joining the team applies the stored settings again
+    center.applySettings(mine);
+    // What is gathered waits until the test moves the notifications' clock.
+    qint64 notifyClock = 0;
+    center.notifier().clock = [&notifyClock] { return notifyClock; };
+    QSignalSpy shown(&center.notifier(), &desktopNotifier::shown);
+    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    QString why;
+    ASSERT_TRUE(mailer.start(&why)) << why.toStdString();
+    const auto openRooms = [&] {
+        QSet<QString> open;
+        for (const eventRecord& e : center.events())
+            if (e.isOpen() && dead.contains(e.host)) open.insert(e.host);
+        return open.size();
+    };
+    ASSERT_TRUE(waitUntil([&] { return openRooms() == 6; }, deadlineMs)) << mailer.output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return center.notifier().waiting() >= 6; }, deadlineMs));
+    notifyClock = 60000;
+    ASSERT_TRUE(waitUntil([&] { return shown.count() == 1; }, deadlineMs));
+    const QString body = shown[0][0].toString();
+    EXPECT_TRUE(body.startsWith("Poller mailer: 6 rooms not answering since ")) << body.toStdString();
+    EXPECT_EQ(body.count('\n'), 0) << body.toStdString();
+
+    // The poller's digests, at the end of its minutes: however the minutes cut the six, the
+    // rooms of each digest that stopped answering together are one line.
+    const auto digests = [&] {
+        QString all;
+        int opened = 0;
+        static const QRegularExpression count("Vistrel events: (\\d+) opened");
+        for (const auto& m : smtp.messages()) {
+            all += m.body;
+            opened += count.match(m.body).captured(1).toInt();
+        }
+        return std::make_pair(opened, all);
+    };
+    ASSERT_TRUE(waitUntil([&] { return digests().first >= 6; }, 180000))
+        << mailer.output().toStdString() << smtp.log().toStdString();
+    const QString all = digests().second;
+    EXPECT_TRUE(all.contains(QRegularExpression("127\\.0\\.36: [2-6] rooms not answering since ")))
+        << all.toStdString();
+    EXPECT_EQ(center.mailsSent(), 0);
 }
 
 } // namespace

@@ -5,10 +5,12 @@
 #include "tests/worker/recorder.h"
 #include "tests/worker/syscallCount.h"
 #include "worker/httpClientFrm.h"
+#include "worker/engineTimer.h"
 #include "worker/httpClientSrv.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -19,6 +21,7 @@
 #include <algorithm>
 #include <arpa/inet.h>
 #include <malloc.h>
+#include <memory>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -410,8 +413,10 @@ protected:
                 ++replies;
                 if (r == 200 && body.startsWith("Version=2.0")) ++ok;
             });
+        // The same texts every time, as a room hands them in.
+        const QByteArray url = "http://127.0.1.46/var.txt", credentials;
         for (int i = 0; i < polls; ++i) {
-            obj.sendImmediateCmd("http://127.0.1.46/var.txt", "", 5000, false, false);
+            obj.sendImmediateCmd(url, credentials, 5000, false, false);
             while (replies == i) QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         }
         QObject::disconnect(c);
@@ -423,12 +428,13 @@ protected:
 
 // A poll's cost is the worker's share of the machine at tens of thousands of rooms: a
 // poll makes few heap allocations. Counted on the object's thread over many polls. It
-// makes 2 now (the reply's header, handed on, among them); 6 while the URL was split, the
-// request written and a receive buffer taken from the heap at every poll; 128 while each
-// object had a QTimer of its own and the header was read line by line into copies.
+// makes none now; 1 while the reply's header went on in a block of its own; 6 while the
+// URL was split, the request written and a receive buffer taken from the heap at every
+// poll; 128 while each object had a QTimer of its own and the header was read line by
+// line into copies.
 TEST_F(pollCost, APollMakesFewHeapAllocations)
 {
-    constexpr double maxAllocationsPerPoll = 2.5;
+    constexpr double maxAllocationsPerPoll = 0.1;
     httpClientSrv obj;
     obj.load();
     poll(obj, 20); // the object's and Qt's first-time set-up
@@ -441,6 +447,33 @@ TEST_F(pollCost, APollMakesFewHeapAllocations)
     }
     EXPECT_EQ(ok, polls + 20);
     EXPECT_LE(double(allocations), polls * maxAllocationsPerPoll) << double(allocations) / polls << " per poll";
+}
+
+// A room's poll connects to the same address every time: it is read from its text once.
+TEST_F(pollCost, APollReadsItsDeviceAddressOnce)
+{
+    httpClientSrv obj;
+    obj.load();
+    poll(obj, 50);
+    EXPECT_EQ(ok, 50);
+    EXPECT_EQ(obj.form()->work.addressesRead, 1);
+}
+
+// A poll's timers cost its thread's clock a few looks each: a request's time-out is armed
+// once for a header that goes out whole, and a status page, whose time-out bounds the whole
+// reply, arms no second bound at its first byte. 6 now; 10 while both were.
+TEST_F(pollCost, APollStartsFewTimers)
+{
+    constexpr double maxClockWorkPerPoll = 8;
+    httpClientSrv obj;
+    obj.load();
+    poll(obj, 20);
+    constexpr int polls = 200;
+    const qint64 before = engineTimer::clockWork();
+    poll(obj, polls);
+    const double perPoll = double(engineTimer::clockWork() - before) / polls;
+    EXPECT_EQ(ok, polls + 20);
+    EXPECT_LE(perPoll, maxClockWorkPerPoll);
 }
 
 // A poll asks the kernel only for what it needs: a socket, its registration, the connect,
@@ -460,6 +493,55 @@ TEST_F(pollCost, APollMakesFewSystemCallsOnItsSocket)
     const syscallCount::counts c = syscallCount::stop();
     EXPECT_EQ(ok, polls + 20);
     EXPECT_LE(double(c.socketCalls), polls * maxCallsPerPoll) << double(c.socketCalls) / polls << " per poll";
+}
+
+// Tens of thousands of objects' timers wait on a pool thread, each started again at every
+// poll: a start and an expiry cost the thread's clock a few looks at its deadlines however
+// many wait (a heap of deadlines cost each a climb through all of them: about 30 at
+// 20,000). None fires before its interval is over, and the timers of one interval started
+// together go off together.
+TEST(engineClock, StartsAndExpiriesCostTheSameWithManyTimersWaiting)
+{
+    constexpr int timers = 20000;
+    constexpr int intervals[] = {40, 200, 1000};
+    std::vector<std::unique_ptr<engineTimer>> all;
+    std::vector<qint64> firedAfter(timers, -1);
+    QElapsedTimer clock;
+    int fired = 0, early = 0;
+    for (int i = 0; i < timers; ++i) {
+        all.push_back(std::make_unique<engineTimer>());
+        engineTimer* t = all.back().get();
+        t->onExpiry(nullptr, [&, t, i] {
+            t->setEnabled(false);
+            firedAfter[size_t(i)] = clock.elapsed();
+            ++fired;
+        });
+        // Every object's time-outs are started too, and stopped again before they end.
+        t->setInterval(intervals[i % 3]);
+    }
+    const qint64 before = engineTimer::clockWork();
+    clock.start();
+    for (int round = 0; round < 3; ++round)
+        for (auto& t : all) t->setEnabled(true);
+    for (int i = 0; i < timers; ++i)
+        if (i % 3) all[size_t(i)]->setEnabled(false);
+    const int expected = (timers + 2) / 3;
+    const double perStart = double(engineTimer::clockWork() - before) / double(3 * timers);
+    const qint64 started = engineTimer::clockWork();
+    ASSERT_TRUE(recorder::waitFor([&] { return fired == expected; }, 20000)) << fired << " of " << expected;
+    const double perExpiry = double(engineTimer::clockWork() - started) / double(expected);
+    EXPECT_LE(perStart, 3.0);
+    EXPECT_LE(perExpiry, 6.0) << perExpiry << " per expiry, " << perStart << " per start";
+    for (int i = 0; i < timers; i += 3) {
+        if (firedAfter[size_t(i)] < intervals[0] - 1) ++early; // the clock reads whole milliseconds
+    }
+    EXPECT_EQ(early, 0);
+    // The 40 ms timers were started within a few milliseconds: they fire in a few passes.
+    std::vector<qint64> moments;
+    for (int i = 0; i < timers; i += 3) moments.push_back(firedAfter[size_t(i)]);
+    std::sort(moments.begin(), moments.end());
+    moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
+    EXPECT_LE(moments.size(), size_t(expected / 100)) << "expiries spread over as many milliseconds";
 }
 
 // Each wait of a thread's event loop looks at its sockets through one descriptor, not at

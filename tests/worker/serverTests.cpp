@@ -209,4 +209,15 @@ TEST_F(channelPolls, APollEmitsNoSignal)
     EXPECT_EQ(emitted, 0) << double(emitted) / polls << " per poll";
 }
 
+// A room's poll sends the URL of its last one: the worker takes it as the text it already
+// holds, not as a copy made on the channel's thread and let go on the pool thread's.
+TEST_F(channelPolls, APollsUrlIsNotCopiedFromTheChannel)
+{
+    startTimer(5);
+    ASSERT_EQ(runPolls(5), 5);
+    const qint64 before = server->textsCopied();
+    EXPECT_EQ(runPolls(50), 50);
+    EXPECT_EQ(server->textsCopied() - before, 0);
+}
+
 } // namespace
