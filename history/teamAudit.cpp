@@ -55,10 +55,8 @@ teamAudit::teamAudit(const QString& connectionFile, const QString& site, QObject
 teamAudit::~teamAudit()
 {
     m_retry.stop();
-    // Lines still waiting go now if the database takes them within the thread's bound.
-    m_thread.post([w = m_worker] {
-        if (!w->waiting.empty()) w->flush();
-    });
+    // Lines still waiting when the console leaves the team are not waited for (a database
+    // that does not answer never holds the window's close): this computer's file has them.
     // The worker goes on the thread that used it: its connection is that thread's.
     m_thread.post([w = std::move(m_worker)]() mutable { w.reset(); });
     m_thread.stop();

@@ -6,7 +6,8 @@
 // thread of its own, one thing after another; the window's thread only hands lines over
 // and asks. Lines the database cannot take now (down, refusing) wait, at most maxWaiting
 // of them (the oldest go first), and are written once it answers again: they bear the
-// time the database took them, the console's own file keeping their time as made.
+// time the database took them, the console's own file keeping their time as made (and
+// those still waiting when the console leaves the team).
 #include "events/auditRecord.h"
 #include "platform/workThread.h"
 

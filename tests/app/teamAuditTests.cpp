@@ -275,3 +275,33 @@ TEST_F(teamAuditTest, aConsolesLoginCannotWriteALineInAnothersName)
     EXPECT_TRUE(why.contains("row-level security")) << why.toStdString();
     EXPECT_EQ(db.sql("SELECT count(*) FROM vistrel.audit WHERE author = 'operator'"), "0");
 }
+
+// The console's own lines made while the database is down wait, and are written once it is
+// back, in the login's name.
+TEST_F(teamAuditTest, aConsolesLinesMadeWhileTheDatabaseIsDownAreWrittenOnceItIsBack)
+{
+    fx.start();
+    connectConsole(db.connectionFile(dbDesk));
+    teamAudit* trail = vistrelEvents::of(*fx.w)->teamTrail();
+    ASSERT_NE(trail, nullptr);
+    trail->setRetryMs(200);
+    ASSERT_TRUE(db.server.stop());
+    fx.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAlerts*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        dlg->txtPolls->setValue(dlg->txtPolls->value() + 1);
+        dlg->accept();
+        return dlg->result();
+    };
+    QSignalSpy written(trail, &teamAudit::written);
+    ASSERT_TRUE(click(*fx.w, "mnuViewAlerts"));
+    ASSERT_TRUE(waitUntil([&] { return !written.isEmpty(); }, 30000));
+    EXPECT_NE(written.first().first().toString(), "");
+    EXPECT_EQ(trail->waiting(), 1);
+    ASSERT_TRUE(db.server.start()) << db.server.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return trail->waiting() == 0; }, 60000));
+    EXPECT_EQ(db.sql("SELECT author, outcome FROM vistrel.audit WHERE action = 'Alerts settings'"),
+              "audit-desk|changed: Polls");
+    // Nothing went into a message box: the window goes on.
+    EXPECT_TRUE(fx.boxes.boxes.isEmpty());
+}
