@@ -4,7 +4,11 @@
 #include <QDateTime>
 #include <QString>
 
+#include <functional>
 #include <limits>
+#include <vector>
+
+class QObject;
 
 struct auditEntry {
     qint64 id = 0;
@@ -22,4 +26,16 @@ struct auditQuery {
     qint64 fromMs = 0;
     qint64 toMs = std::numeric_limits<qint64>::max();
     int most = 10000; // the newest this many
+};
+
+// Where View > Audit... reads the lines: the events' store (eventRecorder), or a team's
+// database (teamAudit). The answer comes on receiver's thread (never once it is gone),
+// error "" when the lines could be read.
+class auditReader {
+public:
+    virtual ~auditReader() = default;
+    virtual void queryAudit(const auditQuery& q, QObject* receiver,
+                            std::function<void(const std::vector<auditEntry>&, const QString&)> done) = 0;
+    // Where the lines come from, as the window names it.
+    virtual QString auditSourceName() const = 0;
 };

@@ -490,7 +490,7 @@ void eventCenter::releaseHeld()
     }
 }
 
-void eventCenter::audit(const QString& action, const QStringList& hosts, const QString& outcome)
+void eventCenter::audit(const QString& action, const QStringList& hosts, const QString& outcome, bool toSink)
 {
     auditEntry a;
     a.at = m_clock();
@@ -498,6 +498,7 @@ void eventCenter::audit(const QString& action, const QStringList& hosts, const Q
     a.action = action;
     a.rooms = hosts.join(QStringLiteral(", "));
     a.outcome = outcome;
+    if (toSink && m_auditSink) m_auditSink(a);
     m_recorder.recordAudit(std::move(a));
 }
 

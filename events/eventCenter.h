@@ -89,11 +89,15 @@ public:
     // The name a team knows this center's own events by (a poller's id): the team's
     // acknowledgements naming it are of those events, by their numbers here.
     void setOwnSource(const QString& name) { m_ownSource = name; }
-    // A line of the audit trail in the name of author(), now.
-    void audit(const QString& action, const QStringList& hosts, const QString& outcome);
+    // A line of the audit trail in the name of author(), now; toSink: to the sink too (a
+    // team's database: not a command, whose line is the poller's that carries it out).
+    void audit(const QString& action, const QStringList& hosts, const QString& outcome, bool toSink = true);
+    // Where the lines go besides the store (a team's database); empty: nowhere.
+    void setAuditSink(std::function<void(const auditEntry&)> sink) { m_auditSink = std::move(sink); }
     // The time acknowledgements are made and lapse by (UTC; tests set it), and how often
     // the lapses are looked for.
     void setClock(std::function<QDateTime()> clock) { m_clock = std::move(clock); }
+    QDateTime now() const { return m_clock(); }
     void setLapseCheckMs(int ms);
     // Times the lapses were looked for.
     int lapseChecks() const { return m_lapseChecks; }
@@ -233,6 +237,7 @@ private:
     QTimer m_lapseTimer;
     int m_lapseChecks = 0;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
+    std::function<void(const auditEntry&)> m_auditSink;
     int m_openCount = 0;
 
     // Maintenance: every window, the choice of each in force now (index into m_windows),

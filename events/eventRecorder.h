@@ -26,7 +26,7 @@
 #include <utility>
 #include <vector>
 
-class eventRecorder : public QObject {
+class eventRecorder : public QObject, public auditReader {
     Q_OBJECT
 public:
     explicit eventRecorder(QObject* parent = nullptr);
@@ -83,7 +83,8 @@ public:
     // The audit trail's lines, read on the store's thread after what was recorded before;
     // done on this thread (error "" when read), not at all once the receiver is gone.
     void queryAudit(const auditQuery& q, QObject* receiver,
-                    std::function<void(const std::vector<auditEntry>&, const QString&)> done);
+                    std::function<void(const std::vector<auditEntry>&, const QString&)> done) override;
+    QString auditSourceName() const override { return QStringLiteral("this computer's events file"); }
 
     // The history's queries, run on the store's thread after what was recorded before
     // them; done is called on the recorder's (the window's) thread, not at all once

@@ -45,7 +45,7 @@ void appendField(QByteArray& row, qint64 value, bool first)
 
 void appendField(QByteArray& row, const QString& value, bool first) { appendField(row, field(value.toUtf8()), first); }
 
-bool parseRow(QByteArrayView line, std::vector<field>& fields, QString& why)
+bool parseRow(QByteArrayView line, std::vector<field>& fields, QString& why, qsizetype fieldBytes)
 {
     fields.clear();
     QByteArray cur;
@@ -70,8 +70,8 @@ bool parseRow(QByteArrayView line, std::vector<field>& fields, QString& why)
             why = QStringLiteral("a null followed by more in its field");
             return false;
         }
-        if (cur.size() >= maxFieldBytes) {
-            why = QStringLiteral("a field longer than %1 bytes").arg(maxFieldBytes);
+        if (cur.size() >= fieldBytes) {
+            why = QStringLiteral("a field longer than %1 bytes").arg(fieldBytes);
             return false;
         }
         if (c != '\\') {

@@ -29,8 +29,8 @@ void appendField(QByteArray& row, const QString& value, bool first);
 inline void endRow(QByteArray& row) { row += '\n'; }
 
 // Takes one line (without its newline) apart into fields. false, with why, when it is not
-// a row of the format or exceeds the bounds above.
-bool parseRow(QByteArrayView line, std::vector<field>& fields, QString& why);
+// a row of the format or exceeds the bounds above (a field, fieldBytes).
+bool parseRow(QByteArrayView line, std::vector<field>& fields, QString& why, qsizetype fieldBytes = maxFieldBytes);
 
 // A field as a whole number in [lo, hi]; nullopt when it is absent, null or anything else.
 std::optional<qint64> integer(const field& f, qint64 lo, qint64 hi);

@@ -2,6 +2,7 @@
 
 #include "history/pgConnection.h"
 
+#include <algorithm>
 #include <iterator>
 
 namespace {
@@ -220,6 +221,55 @@ constexpr const char* migrationSteps[] = {
     "vistrel.my_sites())) WITH CHECK (site IN (SELECT vistrel.my_sites()));"
     "CREATE POLICY maintenance_remove ON vistrel.maintenance FOR DELETE TO vistrel_operator USING (site IN (SELECT "
     "vistrel.my_sites()));",
+    // 3 -> 4: the team's audit trail: who did what to which rooms, when, and how it ended.
+    // The author of a console's line is its login (a line in another's name is refused);
+    // that of a poller's line, the broker user whose command topic carried the command (the
+    // broker authenticated it), numbered by the poller's local trail and written with the
+    // mark audit_done, as its history is. writer is the login that wrote the line, whatever
+    // it said; a console's line bears the time the database took it. Nobody changes a line;
+    // the owner alone removes those past their kept time (prune_audit).
+    "ALTER TABLE vistrel.pollers ADD COLUMN audit_done bigint NOT NULL DEFAULT 0;"
+    "GRANT UPDATE (audit_done) ON vistrel.pollers TO vistrel_poller;"
+    "CREATE TABLE vistrel.audit (site smallint NOT NULL REFERENCES vistrel.sites, id bigint GENERATED ALWAYS AS "
+    "IDENTITY PRIMARY KEY, at timestamptz NOT NULL DEFAULT now(), author text NOT NULL CHECK (octet_length(author) "
+    "BETWEEN 1 AND 256), writer name NOT NULL DEFAULT session_user, poller integer, line bigint, action text NOT "
+    "NULL CHECK (octet_length(action) BETWEEN 1 AND 1000), rooms text NOT NULL CHECK (octet_length(rooms) <= "
+    "100000), outcome text NOT NULL CHECK (octet_length(outcome) <= 10000), CHECK ((poller IS NULL) = (line IS "
+    "NULL)), FOREIGN KEY (site, poller) REFERENCES vistrel.pollers (site, id), UNIQUE (poller, line, at));"
+    "CREATE INDEX audit_at ON vistrel.audit (site, at);"
+    "CREATE FUNCTION vistrel.audit_writer() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp "
+    "AS $$\n"
+    "BEGIN\n"
+    "  NEW.writer := session_user;\n"
+    "  IF NEW.poller IS NULL THEN NEW.at := now(); END IF;\n"
+    "  RETURN NEW;\n"
+    "END $$;"
+    "CREATE TRIGGER audit_writer BEFORE INSERT ON vistrel.audit FOR EACH ROW EXECUTE FUNCTION "
+    "vistrel.audit_writer();"
+    // One notice per site and statement, committed with the lines.
+    "CREATE FUNCTION vistrel.audit_told() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+    "pg_catalog, pg_temp AS $$\n"
+    "BEGIN\n"
+    "  PERFORM pg_notify('vistrel_team', s.name || ' audit') FROM vistrel.sites s WHERE s.id IN (SELECT DISTINCT "
+    "site FROM added);\n"
+    "  RETURN NULL;\n"
+    "END $$;"
+    "REVOKE ALL ON FUNCTION vistrel.audit_told() FROM PUBLIC;"
+    "CREATE TRIGGER audit_told AFTER INSERT ON vistrel.audit REFERENCING NEW TABLE AS added FOR EACH STATEMENT "
+    "EXECUTE FUNCTION vistrel.audit_told();"
+    "GRANT SELECT ON vistrel.audit TO vistrel_viewer, vistrel_poller;"
+    "GRANT INSERT (site, at, author, poller, line, action, rooms, outcome) ON vistrel.audit TO vistrel_viewer, "
+    "vistrel_poller;"
+    "ALTER TABLE vistrel.audit ENABLE ROW LEVEL SECURITY;"
+    "CREATE POLICY audit_read ON vistrel.audit FOR SELECT USING (site IN (SELECT vistrel.my_sites()));"
+    "CREATE POLICY audit_console ON vistrel.audit FOR INSERT TO vistrel_viewer WITH CHECK (site IN (SELECT "
+    "vistrel.my_sites()) AND poller IS NULL AND author = session_user::text);"
+    "CREATE POLICY audit_poller ON vistrel.audit FOR INSERT TO vistrel_poller WITH CHECK (site IN (SELECT "
+    "vistrel.my_sites()) AND poller IS NOT NULL);"
+    "CREATE FUNCTION vistrel.prune_audit(before timestamptz, most integer) RETURNS integer LANGUAGE sql SET "
+    "search_path = pg_catalog, pg_temp AS 'WITH gone AS (DELETE FROM vistrel.audit WHERE id IN (SELECT id FROM "
+    "vistrel.audit WHERE at < before ORDER BY at LIMIT most) RETURNING 1) SELECT count(*)::integer FROM gone';"
+    "REVOKE ALL ON FUNCTION vistrel.prune_audit(timestamptz, integer) FROM PUBLIC;",
 };
 static_assert(std::size(migrationSteps) == pgHistorySchema::version);
 
@@ -274,6 +324,19 @@ int dropMonthsBefore(pgConnection& c, const QString& beforeDay, QString& why)
     const auto r = c.query("SELECT vistrel.drop_months_before($1::date)", {beforeDay.toUtf8()}, why);
     if (!r || r->rows() != 1) return -1;
     return r->value(0, 0).toInt();
+}
+
+qint64 pruneAudit(pgConnection& c, int keepDays, QString& why)
+{
+    const QByteArray before = "now() - " + QByteArray::number(std::clamp(keepDays, 1, 3650)) + " * interval '1 day'";
+    qint64 removed = 0;
+    for (;;) {
+        const auto r = c.query("SELECT vistrel.prune_audit(" + before + ", 5000)", {}, why);
+        const auto n = r && r->rows() == 1 ? r->value(0, 0).toLongLong() : -1;
+        if (n < 0) return -1;
+        removed += n;
+        if (n < 5000) return removed;
+    }
 }
 
 } // namespace pgHistorySchema

@@ -18,7 +18,7 @@ class pgConnection;
 
 namespace pgHistorySchema {
 
-constexpr int version = 3;
+constexpr int version = 4;
 
 // The version the database stands at: 0 when it holds no history schema, -1 (with why)
 // when it cannot be read.
@@ -31,5 +31,9 @@ QString migrate(pgConnection& c);
 // beforeDay ("YYYY-MM-DD"): retention removes whole partitions, never rows one by one.
 // The months dropped, -1 with why.
 int dropMonthsBefore(pgConnection& c, const QString& beforeDay, QString& why);
+// Removes the audit trail's lines older than keepDays days (a few thousand a statement,
+// so that no statement holds the table long): the lines removed, -1 with why. The
+// owner's alone.
+qint64 pruneAudit(pgConnection& c, int keepDays, QString& why);
 
 } // namespace pgHistorySchema

@@ -1,5 +1,6 @@
 #include "history/pgHistoryShipper.h"
 
+#include "events/eventStore.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgHistoryStore.h"
 
@@ -93,6 +94,7 @@ struct pgHistoryShipper::worker {
         more = false;
         b.changesDone = store.changesDone();
         b.eventsDone = store.eventsDone();
+        b.auditDone = store.auditDone();
         // A file the recorder is still setting up holds nothing to send yet.
         if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name IN ('history', "
                                    "'history_rooms', 'history_days', 'events')")) ||
@@ -229,7 +231,50 @@ struct pgHistoryShipper::worker {
             while (q.next()) takeEvent(q);
             q.finish();
         }
+        if (const QString why = readAudit(db, b, more); !why.isEmpty()) {
+            db.rollback();
+            return why;
+        }
         db.commit();
+        return QString();
+    }
+
+    // The lines of the local audit trail past the mark (the poller's commands), in the
+    // read transaction of readRound; "" or why.
+    QString readAudit(QSqlDatabase& db, pgHistoryBatch& b, bool& more)
+    {
+        QSqlQuery q(db);
+        q.setForwardOnly(true);
+        // A file of a schema without the trail has none to send.
+        if (!q.exec(QStringLiteral("SELECT count(*) FROM sqlite_master WHERE type = 'table' AND name = 'audit'")) ||
+            !q.next())
+            return s.localFile + ": " + q.lastError().text();
+        if (q.value(0).toInt() != 1) return QString();
+        q.finish();
+        qint64 from = store.auditDone();
+        // A file made anew numbers its lines from 1 again: they are new lines.
+        if (!q.exec(QStringLiteral("SELECT COALESCE(MAX(id), 0) FROM audit")) || !q.next())
+            return s.localFile + ": " + q.lastError().text();
+        if (q.value(0).toLongLong() < from) from = 0;
+        q.finish();
+        b.auditDone = from;
+        q.prepare(QStringLiteral("SELECT id, at, author, action, rooms, outcome FROM audit WHERE id > ? ORDER BY id "
+                                 "LIMIT ?"));
+        q.addBindValue(from);
+        q.addBindValue(s.batchRows);
+        if (!q.exec()) return s.localFile + ": " + q.lastError().text();
+        qint64 read = 0;
+        while (q.next()) {
+            ++read;
+            b.auditDone = q.value(0).toLongLong();
+            auditEntry e;
+            // A line the store does not take as one is passed by (the mark moves past it).
+            if (eventStore::auditOf(q.value(0), q.value(1), q.value(2), q.value(3), q.value(4), q.value(5), e))
+                b.audit.push_back(std::move(e));
+        }
+        if (!q.isActive() && q.lastError().isValid()) return s.localFile + ": " + q.lastError().text();
+        q.finish();
+        more = more || read >= s.batchRows;
         return QString();
     }
 
@@ -260,16 +305,19 @@ struct pgHistoryShipper::worker {
             p.error = why;
             return p;
         }
-        if (!b.changes.empty() || !b.days.empty() || !b.events.empty() || b.changesDone != store.changesDone() ||
-            b.eventsDone != store.eventsDone()) {
+        if (!b.changes.empty() || !b.days.empty() || !b.events.empty() || !b.audit.empty() ||
+            b.changesDone != store.changesDone() || b.eventsDone != store.eventsDone() ||
+            b.auditDone != store.auditDone()) {
             p.error = store.write(b, &p.skipped);
             p.connected = store.isOpen();
             if (!p.error.isEmpty()) return p;
             p.changesWritten = qint64(b.changes.size());
             p.eventsWritten = qint64(b.events.size());
+            p.auditWritten = qint64(b.audit.size());
         }
         p.changesDone = store.changesDone();
         p.eventsDone = store.eventsDone();
+        p.auditDone = store.auditDone();
         p.caughtUp = !more;
         return p;
     }

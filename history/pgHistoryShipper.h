@@ -1,7 +1,7 @@
 #pragma once
 // Takes what a poller's local store recorded (the rooms' change points, their day totals,
-// the events) to the team's history database, oldest first. The local store is the queue:
-// every round reads, on a work thread, the rows past the marks the database holds for the
+// the events, the audit trail's lines of its commands) to the team's history database,
+// oldest first. The local store is the queue: every round reads, on a work thread, the rows past the marks the database holds for the
 // poller and writes them with the new marks in one transaction. While the database cannot
 // be reached the rows simply wait in the local file, and the rounds catch up once it is
 // back; a round written twice (the link lost before its commit was heard) is the same rows
@@ -38,8 +38,8 @@ public:
     struct progress {
         bool connected = false;
         QString error; // "" when the round went through
-        qint64 changesDone = 0, eventsDone = 0;
-        qint64 changesWritten = 0, eventsWritten = 0, skipped = 0; // by this round
+        qint64 changesDone = 0, eventsDone = 0, auditDone = 0;
+        qint64 changesWritten = 0, eventsWritten = 0, auditWritten = 0, skipped = 0; // by this round
         bool caughtUp = false;
     };
 

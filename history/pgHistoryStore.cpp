@@ -1,5 +1,6 @@
 #include "history/pgHistoryStore.h"
 
+#include "history/pgAuditRows.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgCopyText.h"
 #include "history/pgHistoryRows.h"
@@ -103,7 +104,9 @@ QString pgHistoryStore::openRows(const pgConnectionFile& where, const QString& s
                    "CREATE TEMP TABLE in_days (room integer, day_ms bigint, on_ms bigint, out_ms bigint, lamp "
                    "bigint, ord bigint) ON COMMIT DELETE ROWS;"
                    "CREATE TEMP TABLE in_events (id bigint, opened_ms bigint, cleared_ms bigint, host text, "
-                   "room_name text, kind text, detail text) ON COMMIT DELETE ROWS",
+                   "room_name text, kind text, detail text) ON COMMIT DELETE ROWS;"
+                   "CREATE TEMP TABLE in_audit (line bigint, at_ms bigint, author text, action text, rooms text, "
+                   "outcome text) ON COMMIT DELETE ROWS",
                    why))
         return fail(why);
     const auto s = m_db.query("SELECT id FROM vistrel.sites WHERE name = $1", {site.toUtf8()}, why);
@@ -118,16 +121,19 @@ QString pgHistoryStore::openRows(const pgConnectionFile& where, const QString& s
     if (!m_db.query("INSERT INTO vistrel.pollers (site, name) VALUES ($1, $2) ON CONFLICT DO NOTHING",
                     {m_siteId, poller.toUtf8()}, why))
         return fail(why);
-    const auto p = m_db.query("SELECT id, changes_done, events_done FROM vistrel.pollers WHERE site = $1 AND name = $2",
-                              {m_siteId, poller.toUtf8()}, why);
+    const auto p = m_db.query(
+        "SELECT id, changes_done, events_done, audit_done FROM vistrel.pollers WHERE site = $1 AND name = $2",
+        {m_siteId, poller.toUtf8()}, why);
     if (!p) return fail(why);
     const auto id = p->rows() == 1 ? pgCopyText::integer(p->value(0, 0), 1, INT32_MAX) : std::nullopt;
     const auto changes = p->rows() == 1 ? pgCopyText::integer(p->value(0, 1), 0, INT64_MAX) : std::nullopt;
     const auto events = p->rows() == 1 ? pgCopyText::integer(p->value(0, 2), 0, INT64_MAX) : std::nullopt;
-    if (!id || !changes || !events) return fail(QStringLiteral("the poller's row cannot be read"));
+    const auto audit = p->rows() == 1 ? pgCopyText::integer(p->value(0, 3), 0, INT64_MAX) : std::nullopt;
+    if (!id || !changes || !events || !audit) return fail(QStringLiteral("the poller's row cannot be read"));
     m_pollerId = p->value(0, 0);
     m_changesDone = *changes;
     m_eventsDone = *events;
+    m_auditDone = *audit;
     const auto o =
         m_db.query("SELECT id FROM vistrel.events WHERE poller = $1 AND cleared IS NULL LIMIT " + number(maxOpenEvents),
                    {m_pollerId}, why);
@@ -205,6 +211,14 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
         }
         events.push_back(&e);
         months.insert(monthOf(opened));
+    }
+    std::vector<auditEntry> audit;
+    for (auditEntry e : b.audit) {
+        if (e.id < 1 || !pgAuditRows::keep(e)) {
+            ++passed;
+            continue;
+        }
+        audit.push_back(std::move(e));
     }
     if (skipped) *skipped = passed;
 
@@ -317,12 +331,31 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
                         {m_siteId, m_pollerId}, why))
             return fail(why);
     }
-    if (!m_db.query("UPDATE vistrel.pollers SET changes_done = $2, events_done = $3 WHERE id = $1",
-                    {m_pollerId, number(b.changesDone), number(b.eventsDone)}, why) ||
+    if (!audit.empty()) {
+        rows.clear();
+        for (const auditEntry& e : audit) {
+            pgCopyText::appendField(rows, e.id, true);
+            pgCopyText::appendField(rows, e.at.toMSecsSinceEpoch(), false);
+            for (const QString* t : {&e.author, &e.action, &e.rooms, &e.outcome})
+                pgCopyText::appendField(rows, *t, false);
+            pgCopyText::endRow(rows);
+        }
+        // A line written before (a round whose commit was not heard) is the same line: its
+        // number and time in the poller's trail.
+        if (!m_db.copyIn("COPY in_audit FROM STDIN", rows, why) ||
+            !m_db.query("INSERT INTO vistrel.audit (site, at, author, poller, line, action, rooms, outcome) SELECT "
+                        "$1::smallint, timestamptz 'epoch' + at_ms * interval '1 millisecond', author, $2::integer, "
+                        "line, action, rooms, outcome FROM in_audit ON CONFLICT (poller, line, at) DO NOTHING",
+                        {m_siteId, m_pollerId}, why))
+            return fail(why);
+    }
+    if (!m_db.query("UPDATE vistrel.pollers SET changes_done = $2, events_done = $3, audit_done = $4 WHERE id = $1",
+                    {m_pollerId, number(b.changesDone), number(b.eventsDone), number(b.auditDone)}, why) ||
         !m_db.exec("COMMIT", why))
         return fail(why);
     m_changesDone = b.changesDone;
     m_eventsDone = b.eventsDone;
+    m_auditDone = b.auditDone;
     m_months.unite(months);
     for (const eventRecord* e : events) {
         if (e->isOpen()) {

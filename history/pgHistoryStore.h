@@ -7,6 +7,7 @@
 // title; poller, event and opening) make a row written twice the same row. Plain and
 // synchronous: one instance is used on one thread (pgHistoryShipper runs it on a work
 // thread).
+#include "events/auditRecord.h"
 #include "events/eventRecord.h"
 #include "history/historyRecord.h"
 
@@ -38,8 +39,11 @@ struct pgHistoryBatch {
     // either.
     std::vector<std::pair<QString, qint64>> daysFrom;
     std::vector<eventRecord> events; // new ones and those cleared since
+    // The lines of the poller's local audit trail past its mark (id: the line's number
+    // there), each the command of the broker user it names.
+    std::vector<auditEntry> audit;
     // The marks once the round is in.
-    qint64 changesDone = 0, eventsDone = 0;
+    qint64 changesDone = 0, eventsDone = 0, auditDone = 0;
 };
 
 class pgHistoryStore {
@@ -63,12 +67,13 @@ public:
     // The marks the database holds for this poller.
     qint64 changesDone() const { return m_changesDone; }
     qint64 eventsDone() const { return m_eventsDone; }
+    qint64 auditDone() const { return m_auditDone; }
     // The ids of this poller's events the database holds open (at most maxOpenEvents).
     const QSet<qint64>& openEvents() const { return m_openEvents; }
 
     // Writes the round in one transaction; "" or why (and nothing written). Rows the
-    // database cannot keep (a time outside 1970-2099, a host it cannot name) are passed by
-    // and counted in skipped.
+    // database cannot keep (a time outside 1970-2099, a host it cannot name, an audit line
+    // without author or action) are passed by and counted in skipped.
     QString write(const pgHistoryBatch& b, qint64* skipped = nullptr);
 
     // A room's change points of this poller's site in [fromMs, toMs), oldest first, at
@@ -90,7 +95,7 @@ private:
 
     pgConnection m_db;
     QByteArray m_siteId, m_pollerId;
-    qint64 m_changesDone = 0, m_eventsDone = 0;
+    qint64 m_changesDone = 0, m_eventsDone = 0, m_auditDone = 0;
     QSet<qint64> m_openEvents;
     QHash<QString, qint64> m_rooms; // host -> id, as committed
     QSet<qint64> m_months;          // months known to be made (ms of their first day)

@@ -285,6 +285,12 @@ void pollerService::stop()
     if (m_stage != stage::running) return;
     m_stage = stage::stopping;
     m_stopBy = QDeadlineTimer(mqttLink::stopMs);
+    // What is still under way ends unheard: the trail says so rather than nothing.
+    for (const auto& p : std::as_const(m_pending))
+        audit(p->from, QStringLiteral("under way when the poller stopped: its end is not known"));
+    for (const auto& waiting : std::as_const(m_beforeFirstReply))
+        for (const auto& w : waiting)
+            audit(w.first, QStringLiteral("not carried out: the poller stopped before the room's first reply"));
     m_againTimer.stop();
     // The broker's acknowledgement of offline, for half of the time (a clean stop sends no
     // will); the link's stop has the rest.
@@ -678,6 +684,20 @@ void pollerService::record(const commandFrom& from, const QString& outcome, cons
     say(QStringLiteral("command: ") + QString::fromUtf8(line.replace('\t', ' ')));
     QString why;
     if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why);
+    // The trail keeps how each command ended; its acceptance is the ledger's.
+    if (outcome != QLatin1String("accepted")) audit(from, text.isEmpty() ? outcome : outcome + ": " + text);
+}
+
+void pollerService::audit(const commandFrom& from, const QString& outcome)
+{
+    if (!m_events) return;
+    auditEntry a;
+    a.at = from.at.isValid() ? from.at : QDateTime::currentDateTimeUtc();
+    a.author = from.author;
+    a.action = from.auditAction.isEmpty() ? from.action : from.auditAction;
+    a.rooms = from.host;
+    a.outcome = outcome;
+    m_events->recorder().recordAudit(std::move(a));
 }
 
 namespace {
@@ -702,6 +722,20 @@ QString actionOf(const teamMessages::commandMsg& cmd)
     return {};
 }
 
+// What the audit trail calls a command, as the desktop calls the same action.
+QString auditActionOf(const teamMessages::commandMsg& cmd)
+{
+    const QString file = cmd.file ? cmd.file->name : QString();
+    switch (cmd.kind) {
+    case commandKind::action: return roomActionName(cmd.code);
+    case commandKind::notes: return QStringLiteral("Notes");
+    case commandKind::credentials: return QStringLiteral("Credentials");
+    case commandKind::firmware: return roomActionName(cmd.code, file);
+    case commandKind::package: return roomActionName(qint32(evStartDownloadTQXpages), file);
+    }
+    return {};
+}
+
 // An id in the one form the poller takes: a UUID as QUuid writes it, lower case, without
 // braces. Another spelling of the same UUID would be another entry of the ids taken, and
 // the command would run again.
@@ -713,7 +747,7 @@ void pollerService::queueCommand(const QString& author, const QString& host, con
 {
     // An empty retained message clears a command topic (this poller's own clearing among them).
     if (payload.isEmpty()) return;
-    commandIn in{author, host, payload, retained};
+    commandIn in{author, host, payload, retained, QDateTime::currentDateTimeUtc()};
     if (payload.size() >= largeCommandBytes) {
         m_commandDecoder.post([this, d = in.d, payload] {
             auto read = std::make_shared<commandIn::decoded>();
@@ -751,12 +785,16 @@ void pollerService::takeCommand(const commandIn& in)
     from.author = author;
     from.host = host;
     from.action = QStringLiteral("?");
+    from.at = in.at;
     const teamMessages::commandMsg& cmd = in.d->cmd;
     QString why = in.d->why;
     const bool read = in.d->read;
     if (read) {
         from.id = cmd.id;
         from.action = actionOf(cmd);
+        from.auditAction = auditActionOf(cmd);
+    } else {
+        from.auditAction = QStringLiteral("A command that could not be read");
     }
     const QString topic = teamTopics::command(m_opt.site, m_opt.id, author, host);
     if (retained) return refuseRetained(topic, from);

@@ -20,7 +20,9 @@
 // restarts, in its one form), checked as the desktop checks the same action on the same
 // room, with the outcome to the command's author. The author is the user the command's
 // topic names, which the broker authenticated; every command received and each answer
-// given to it goes into the command ledger (commandLedger) and the log. A command
+// given to it goes into the command ledger (commandLedger) and the log, and its end (done,
+// failed, refused, duplicate; under way when the poller stops) into the audit trail of the
+// events' store, in the author's name, one line a command. A command
 // published retained is never carried out: it would wait on the broker for every later
 // reader; the poller refuses it and clears it.
 #include "poller/pollerLedger.h"
@@ -89,9 +91,12 @@ signals:
 
 private:
     struct pendingCommand; // a command under way on a room
-    // Who asked what of which room: the author and host from the command's topic.
+    // Who asked what of which room: the author and host from the command's topic; when it
+    // came, and what the audit trail calls it.
     struct commandFrom {
         QString id, author, host, action;
+        QDateTime at;
+        QString auditAction;
     };
 
     void prepareDataDir();
@@ -148,6 +153,7 @@ private:
         QString author, host;
         QByteArray payload;
         bool retained = false;
+        QDateTime at; // when it came
         // Set once it is decoded (off the main thread for a large one).
         struct decoded {
             bool done = false, read = false;
@@ -166,6 +172,9 @@ private:
     // Tells the author and, but for progress, writes the ledger.
     void outcome(const commandFrom& from, int state, const QString& text, int percent = 0);
     void record(const commandFrom& from, const QString& outcome, const QString& text);
+    // A line of the local audit trail for the command's end (the history database takes it
+    // from there with --history-db).
+    void audit(const commandFrom& from, const QString& outcome);
     QString writeTransferFile(const QString& id, const QByteArray& bytes, QString& why);
 
     pollerOptions m_opt;

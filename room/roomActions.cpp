@@ -64,3 +64,16 @@ QByteArray transferImage(QByteArray content)
     if (content.size() % 64) content.append(QByteArray(64 - content.size() % 64, '\0'));
     return content;
 }
+
+QString roomActionName(qint32 code, const QString& fileName)
+{
+    const roomAction* act = roomActionFor(code);
+    if (!act) return QStringLiteral("Action %1").arg(code);
+    if (act->kind == actionKind::transfer)
+        return fileName.isEmpty() ? QStringLiteral("Transfer") : QStringLiteral("Transfer ") + fileName;
+    QString name = QString::fromLatin1(act->logText);
+    if (name.startsWith(QLatin1String("sending-"))) name = name.mid(8);
+    if (act->kind == actionKind::input) name += QStringLiteral(" %1").arg(code - act->from + 1);
+    else if (act->kind == actionKind::volume) name += QStringLiteral(" %1").arg(code - act->from);
+    return name.isEmpty() ? QStringLiteral("Action %1").arg(code) : name;
+}

@@ -4,6 +4,7 @@
 // when the action arrives and sends what the row says. The window takes the confirmation
 // and what the action carries from the same row, so an action is described in one place.
 #include <QByteArray>
+#include <QString>
 #include <QtGlobal>
 
 class roomObj;
@@ -40,3 +41,7 @@ const roomAction* roomActionFor(qint32 code);
 // A firmware or web page file as a transfer takes it: its bytes padded with NUL to a
 // multiple of 64.
 QByteArray transferImage(QByteArray content);
+
+// What the audit trail calls an action: "PowerON", "Selection 3", "Transfer NAME" (the
+// file's name, without its folder), "Action N" for a code without a row.
+QString roomActionName(qint32 code, const QString& fileName = QString());

@@ -78,6 +78,7 @@ void vistrelObj::sendHTTPCmd(qint32 cmdVal, const QString& addlData)
     QStringList hosts;
     forSelectedRooms([&](roomObj& r) {
         hosts << r.roomFQDN();
+        emit actionSending(r, cmdVal);
         sendTo(r, cmdVal, addlData, data);
         return true;
     });

@@ -266,8 +266,10 @@ signals:
     // list is added (addingRooms) it is told once, at the end: a room of the old list
     // that the new one holds too is among both, and has not left.
     void roomsChanged(const QStringList& added, const QStringList& removed);
-    // An action was sent to these rooms (their hosts), for the audit trail; path: the
-    // package's of a package transfer, else "".
+    // An action goes to this room now, among the selected (told before the room takes it,
+    // so that its end may be followed), then was sent to these rooms (their hosts), for the
+    // audit trail; path: the package's of a package transfer, else "".
+    void actionSending(roomObj& room, qint32 code);
     void actionSent(qint32 code, const QString& path, const QStringList& hosts);
     // Every room of the list being opened is in, sorted and told (roomsChanged).
     void roomsOpened();

@@ -2,7 +2,6 @@
 
 #include "app/window/exportFile.h"
 #include "events/eventKinds.h"
-#include "events/eventRecorder.h"
 #include "roomlist/usageReport.h"
 
 #include <QDateTimeEdit>
@@ -22,10 +21,10 @@ const char* const headers[] = {"When", "User", "Action", "Rooms", "Outcome"};
 QString stamp(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
 } // namespace
 
-frmAudit::frmAudit(eventRecorder& store, QWidget* parent) : QDialog(parent), m_store(store)
+frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_store(store)
 {
     setObjectName(QStringLiteral("frmAudit"));
-    setWindowTitle(QStringLiteral("Audit"));
+    setWindowTitle(QStringLiteral("Audit: ") + store.auditSourceName());
     txtUser = new QLineEdit(this);
     txtUser->setObjectName(QStringLiteral("txtUser"));
     txtUser->setPlaceholderText(QStringLiteral("every user"));

@@ -1,8 +1,9 @@
 #pragma once
 // View > Audit...: the audit trail of who did what to which rooms and how it ended, the
 // newest first, filtered by user, by a part of the rooms and by time, and saved as CSV
-// ("Save CSV...", its cells escaped as the usage export's are). The lines are read on the
-// events' store's thread; the window shows them when they come.
+// ("Save CSV...", its cells escaped as the usage export's are). The lines are read off the
+// window's thread (the events' store's, or the team database's); the window shows them
+// when they come, and its title names where they come from.
 #include "events/auditRecord.h"
 
 #include <QDialog>
@@ -14,12 +15,13 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTableWidget;
-class eventRecorder;
+class auditReader;
 
 class frmAudit : public QDialog {
     Q_OBJECT
 public:
-    frmAudit(eventRecorder& store, QWidget* parent = nullptr);
+    // store: where the lines are read (this computer's events file, or a team's database).
+    frmAudit(auditReader& store, QWidget* parent = nullptr);
 
     // Reads the lines the filter asks for (the window opens with every line of the last
     // thirty days).
@@ -45,7 +47,7 @@ private:
     void showLines(const std::vector<auditEntry>& lines, const QString& error);
     void save();
 
-    eventRecorder& m_store;
+    auditReader& m_store;
     std::vector<auditEntry> m_shown;
     int m_asked = 0;
 };

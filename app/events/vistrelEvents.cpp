@@ -7,7 +7,9 @@
 #include "app/dialogs/frmAlerts.h"
 #include "app/dialogs/frmMaintenance.h"
 #include "app/window/frmVistrel.h"
+#include "events/actionFollower.h"
 #include "events/eventCenter.h"
+#include "history/teamAudit.h"
 #include "platform/modalDialogs.h"
 #include "room/roomActions.h"
 #include "room/roomObj.h"
@@ -101,10 +103,28 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
         connect(m_center, &eventCenter::maintenanceChanged, list, [list](const QStringList& hosts) {
             for (const QString& host : hosts) list->updateRowData(host);
         });
+        // What goes to the rooms, with how each room ended it; the notes editor the same
+        // path opens sends nothing. A console's rooms end nothing here: their pollers carry
+        // the commands out and write their lines in the team's trail, this file says "sent".
+        m_follower = new actionFollower(
+            [this](const QString& action, const QStringList& hosts, const QDateTime& at, const QString& outcome) {
+                auditEntry a;
+                a.at = at;
+                a.author = m_center->author();
+                a.action = action;
+                a.rooms = hosts.join(QStringLiteral(", "));
+                a.outcome = outcome;
+                m_center->recorder().recordAudit(std::move(a));
+            },
+            [c = m_center] { return c->now(); }, this);
+        connect(list, &vistrelObj::actionSending, this, [this](roomObj& room, qint32 code) {
+            if (!m_window.team() && roomActionFor(code)) m_follower->sending(room);
+        });
         connect(list, &vistrelObj::actionSent, this,
                 [this](qint32 code, const QString& path, const QStringList& hosts) {
-                    // What goes to the rooms; the notes editor the same path opens sends nothing.
-                    if (roomActionFor(code)) m_center->audit(actionName(code, path), hosts, QStringLiteral("sent"));
+                    if (!roomActionFor(code)) return;
+                    if (m_window.team()) m_center->audit(actionName(code, path), hosts, QStringLiteral("sent"), false);
+                    else m_follower->sent(actionName(code, path));
                 });
     }
     // A room that leaves the list (deleted, another list opened) leaves no event open.
@@ -113,7 +133,21 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     if (alertSettingsKeys::store().flag(alertSettingsKeys::eventList)) mnuViewEvents->trigger();
 }
 
-vistrelEvents::~vistrelEvents() = default;
+vistrelEvents::~vistrelEvents()
+{
+    // Actions still under way are written as they stand.
+    if (m_follower) m_follower->finishAll();
+    if (m_center) m_center->setAuditSink({});
+}
+
+int vistrelEvents::actionsFollowed() const { return m_follower ? m_follower->following() : 0; }
+
+void vistrelEvents::useTeamAudit(std::unique_ptr<teamAudit> trail)
+{
+    m_teamAudit = std::move(trail);
+    if (!m_teamAudit) return m_center->setAuditSink({});
+    m_center->setAuditSink([t = m_teamAudit.get()](const auditEntry& a) { t->add(a); });
+}
 
 vistrelEvents* vistrelEvents::of(const frmVistrel& window) { return window.events(); }
 
@@ -215,21 +249,14 @@ void vistrelEvents::removeAcknowledgement(const std::vector<qint64>& ids)
 
 void vistrelEvents::showAudit()
 {
-    frmAudit dlg(m_center->recorder(), &m_window);
+    // A team's console reads the team's trail: every console's and poller's lines.
+    frmAudit dlg(m_teamAudit ? static_cast<auditReader&>(*m_teamAudit) : m_center->recorder(), &m_window);
     platform::modalDialogs().exec(dlg);
 }
 
 QString vistrelEvents::actionName(qint32 code, const QString& path)
 {
-    const roomAction* act = roomActionFor(code);
-    if (!act) return QString("Action %1").arg(code);
-    if (act->kind == actionKind::transfer)
-        return path.isEmpty() ? QStringLiteral("Transfer") : "Transfer " + QFileInfo(path).fileName();
-    QString name = QString::fromLatin1(act->logText);
-    if (name.startsWith(QLatin1String("sending-"))) name = name.mid(8);
-    if (act->kind == actionKind::input) name += QString(" %1").arg(code - act->from + 1);
-    else if (act->kind == actionKind::volume) name += QString(" %1").arg(code - act->from);
-    return name.isEmpty() ? QString("Action %1").arg(code) : name;
+    return roomActionName(code, path.isEmpty() ? QString() : QFileInfo(path).fileName());
 }
 
 bool vistrelEvents::showRoom(const QString& host)

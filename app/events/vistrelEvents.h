@@ -7,22 +7,25 @@
 // menu; until the operator opens the list nothing of the window changes.
 // It also keeps the acknowledgements ("Acknowledge..." on the list's events and, in the
 // Actions menu, on the selected rooms' open events; the filter's "Unhandled only" asks it
-// which rooms are handled) and the audit trail: every action sent to rooms, every
-// acknowledgement and its removal and every change of the Alerts settings, in the name
-// of the store's user, shown by View > Audit....
+// which rooms are handled) and the audit trail: every action sent to rooms (with each
+// room's end of it), every acknowledgement and its removal and every change of the Alerts
+// settings, in the name of the store's user, shown by View > Audit....
 // And the maintenance windows (Tools > Maintenance...): a room in one is marked in its
 // row's Info cell and tip.
 #include <QList>
 #include <QObject>
 
+#include <memory>
 #include <vector>
 
 class QAction;
 class QLabel;
 class QSystemTrayIcon;
+class actionFollower;
 class eventCenter;
 class eventListDock;
 class frmVistrel;
+class teamAudit;
 
 class vistrelEvents : public QObject {
     Q_OBJECT
@@ -49,6 +52,12 @@ public:
     void removeAcknowledgement(const std::vector<qint64>& ids);
     // Opens View > Audit....
     void showAudit();
+    // A console with a team's database: its own lines go there too (as the login's), and
+    // View > Audit... reads the team's trail; nullptr: this computer's file alone.
+    void useTeamAudit(std::unique_ptr<teamAudit> trail);
+    teamAudit* teamTrail() const { return m_teamAudit.get(); }
+    // Actions sent to rooms whose line waits for a room's end.
+    int actionsFollowed() const;
     // Opens Tools > Maintenance....
     void showMaintenance();
     // What the audit trail calls an action sent to rooms: "PowerON", "Selection 3", ...
@@ -74,6 +83,8 @@ private:
     eventCenter* m_center = nullptr;
     eventListDock* m_dock = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
+    actionFollower* m_follower = nullptr;
+    std::unique_ptr<teamAudit> m_teamAudit;
     bool m_dockSized = false;
     QString m_statusText; // waits for the window to show
     int m_statusMs = 0;

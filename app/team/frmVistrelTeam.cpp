@@ -8,6 +8,7 @@
 
 #include "events/eventCenter.h"
 #include "history/pgTeamRecords.h"
+#include "history/teamAudit.h"
 #include "history/teamHistorySource.h"
 #include "platform/messageBox.h"
 #include "platform/modalDialogs.h"
@@ -87,6 +88,10 @@ void frmVistrel::connectToTeam()
                         ? nullptr
                         : std::make_unique<teamHistorySource>(teamDatabaseReader(historyDb, m_team->settings().site)));
     shareAcknowledgements(historyDb);
+    // The same database keeps the team's audit trail: this console's lines go there in its
+    // login's name, and View > Audit... reads every console's and poller's.
+    if (m_events && !historyDb.isEmpty())
+        m_events->useTeamAudit(std::make_unique<teamAudit>(historyDb, m_team->settings().site));
     // A link without TLS stays in sight as long as it lasts.
     if (!m_team->settings().usesTls()) {
         auto* plain = new QLabel(QStringLiteral(" Team link NOT ENCRYPTED (mqtt://) "), statusBar());
@@ -136,6 +141,7 @@ void frmVistrel::leaveTeam()
 {
     if (!m_team) return;
     readHistoryFrom(nullptr);
+    if (m_events) m_events->useTeamAudit(nullptr);
     m_team.reset();
     if (m_events) m_events->center().setAckNote(QString());
     teamMail(false);

@@ -416,9 +416,12 @@ TEST(ackWindow, acknowledgedProblemsShowWhoAndWhyLeaveTheUnhandledAndNotifyNoMor
         ASSERT_TRUE(apptest::click(w, "mnuViewAlerts"));
         EXPECT_EQ(center.recorder().auditKeepDays(), 30);
 
-        // A command sent from the Actions menu.
+        // A command sent from the Actions menu: its line is written once the room has told
+        // how it ended.
         fx.selectRows(gridRow(w, healthy), gridRow(w, healthy));
         ASSERT_TRUE(apptest::click(w, "mnuActionPower(1)"));
+        EXPECT_EQ(ev.actionsFollowed(), 1);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ev.actionsFollowed() == 0; }, 20000));
     }
     // The program ends and starts again.
     fx.w.reset();
@@ -461,7 +464,7 @@ TEST(ackWindow, acknowledgedProblemsShowWhoAndWhyLeaveTheUnhandledAndNotifyNoMor
                            "Acknowledge for 2 hours", "Acknowledge until it clears"}));
     ASSERT_EQ(all.size(), 6u);
     EXPECT_EQ(all[0].rooms, healthy);
-    EXPECT_EQ(all[0].outcome, "sent");
+    EXPECT_EQ(all[0].outcome, "done");
     EXPECT_EQ(all[1].outcome, "changed: Polls, AuditKeepDays");
     EXPECT_TRUE(all[2].rooms.contains(later)) << all[2].rooms.toStdString();
     EXPECT_TRUE(all[5].rooms.contains(silent) && all[5].rooms.contains(alerting)) << all[5].rooms.toStdString();
@@ -475,7 +478,7 @@ TEST(ackWindow, acknowledgedProblemsShowWhoAndWhyLeaveTheUnhandledAndNotifyNoMor
     const QStringList csv = QString::fromUtf8(apptest::readAll(csvPath)).split("\r\n", Qt::SkipEmptyParts);
     ASSERT_EQ(csv.size(), 7);
     EXPECT_EQ(csv[0], "When,User,Action,Rooms,Outcome");
-    EXPECT_TRUE(csv[1].contains(",PowerON," + healthy + ",sent")) << csv[1].toStdString();
+    EXPECT_TRUE(csv[1].contains(",PowerON," + healthy + ",done")) << csv[1].toStdString();
     EXPECT_TRUE(csv[6].endsWith(",'" + comment)) << csv[6].toStdString();
 }
 

@@ -1,6 +1,7 @@
 // The poller as a real process (build/bin/vistrel-poller) on simulated rooms, against a
 // real mosquitto with TLS, a password file and an ACL: what it publishes is read by an
 // operator's link as the operator's console reads it, commands are published by another.
+#include "events/eventStore.h"
 #include "poller/pollerService.h"
 #include "room/roomCodes.h"
 #include "room/roomObj.h"
@@ -172,6 +173,13 @@ protected:
         for (const QByteArray& l : f.readAll().split('\n'))
             if (!l.isEmpty()) out << l.split('\t');
         return out;
+    }
+    // The lines of the audit trail in the poller's events file, newest first.
+    std::vector<auditEntry> auditTrail() const
+    {
+        eventStore store;
+        if (!store.open(dataDir() + "/data/Vistrel/events.sqlite")) return {};
+        return store.audit(auditQuery());
     }
     // A raw link as any user of the broker, as an attacker with that login would use it.
     struct rawLink {
@@ -541,6 +549,55 @@ TEST_F(poller, aCommandForARoomNotInItsListOrMalformedIsRefusedAndThePollerGoesO
     for (const QByteArray& l : lines)
         refusedUnread += l.contains("\toperator\t" + panelHost.toLatin1() + "\t-\t?\trefused\t");
     EXPECT_EQ(refusedUnread, 6);
+    // And in the audit trail, a line each.
+    std::vector<auditEntry> trail;
+    ASSERT_TRUE(waitUntil([&] { return (trail = auditTrail()).size() == 8; }, 20000)) << trail.size();
+    int unreadable = 0, foreignRefused = 0, done = 0;
+    for (const auditEntry& e : trail) {
+        EXPECT_EQ(e.author, "operator");
+        unreadable +=
+            e.action == "A command that could not be read" && e.rooms == panelHost && e.outcome.startsWith("refused: ");
+        foreignRefused += e.rooms == "127.0.41.99" && e.outcome == "refused: The room is not in this poller's list.";
+        done += e.action == "PowerON" && e.rooms == panelHost && e.outcome == "done";
+    }
+    EXPECT_EQ(unreadable, 6);
+    EXPECT_EQ(foreignRefused, 1);
+    EXPECT_EQ(done, 1);
+}
+
+// A command still waiting for its room when the poller stops is in the audit trail as not
+// carried out, rather than nowhere.
+TEST_F(poller, aCommandWaitingWhenThePollerStopsIsSaidInTheAuditTrail)
+{
+    // The room's first reply takes 60 s, and the poller waits 90 s for it: the command comes
+    // long before it.
+    QDir().mkpath(dataDir() + "/config/Vistrel");
+    QFile ini(dataDir() + "/config/Vistrel/Vistrel.ini");
+    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
+    ini.write("[%General]\nTCPTimeoutInt=90\n");
+    ini.close();
+    sim->setFault(panelRoom, roomsim::faultSpec::slow(60000, 1));
+    ASSERT_TRUE(startPoller());
+    bool online = false;
+    ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && online; }, 30000));
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString id = command(panelHost, on);
+    // Taken: its id is kept before anything is done for it.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile ids(dataDir() + "/command-ids");
+            return ids.open(QIODevice::ReadOnly) && ids.readAll().contains(id.toLatin1());
+        },
+        30000));
+    ASSERT_TRUE(proc.terminate());
+    const std::vector<auditEntry> trail = auditTrail();
+    ASSERT_EQ(trail.size(), 1u);
+    EXPECT_EQ(trail[0].author, "operator");
+    EXPECT_EQ(trail[0].action, "PowerON");
+    EXPECT_EQ(trail[0].outcome, "not carried out: the poller stopped before the room's first reply");
+    EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 0);
 }
 
 TEST_F(poller, aPackageInACommandLandsOnTheController)
@@ -735,6 +792,14 @@ TEST_F(poller, aCommandsAuthorIsTheBrokerUserItsTopicNames)
     }
     EXPECT_EQ(lines[0][5], "accepted");
     EXPECT_EQ(lines[1][5], "done");
+    // The audit trail: one line, in the same name, with how it ended.
+    std::vector<auditEntry> trail;
+    ASSERT_TRUE(waitUntil([&] { return !(trail = auditTrail()).empty(); }, 20000));
+    ASSERT_EQ(trail.size(), 1u);
+    EXPECT_EQ(trail[0].author, "operator");
+    EXPECT_EQ(trail[0].action, "PowerON");
+    EXPECT_EQ(trail[0].rooms, panelHost);
+    EXPECT_EQ(trail[0].outcome, "done");
     // A user who puts another's name in the topic is refused by the broker.
     rawLink viewer;
     ASSERT_TRUE(viewer.start(broker, "viewer"));

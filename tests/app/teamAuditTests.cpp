@@ -1,0 +1,307 @@
+// The team's audit trail through the console's window: a real PostgreSQL made as an
+// administrator makes it (tools/team/make-database.sh), a real mosquitto, a real poller
+// process with --history-db on a simulated room. A command sent from the console as one
+// broker user is in View > Audit... with that user and how the room took it, and so is the
+// console's own change of the Alerts settings in its database login's name, after the
+// broker, the poller, the database and the console were all stopped and started again; a
+// console's login cannot write a line in another's name.
+#include "app/dialogs/frmAlerts.h"
+#include "app/dialogs/frmDoubleCheck.h"
+#include "app/events/frmAudit.h"
+#include "app/events/vistrelEvents.h"
+#include "app/team/frmTeamConnect.h"
+#include "console/teamConsole.h"
+#include "history/pgAudit.h"
+#include "history/pgConnectionFile.h"
+#include "history/teamAudit.h"
+#include "tests/app/windowFixture.h"
+#include "tests/support/mosquittoBroker.h"
+#include "tests/support/pollerProcess.h"
+#include "tests/support/postgresServer.h"
+#include "tests/support/startSimulator.h"
+#include "tests/support/waitUntil.h"
+#include "tools/roomsim/roomSimulator.h"
+
+#include <QDateTimeEdit>
+#include <QFileInfo>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSpinBox>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+using namespace apptest;
+using testsupport::mosquittoBroker;
+using testsupport::pollerProcess;
+using testsupport::postgresServer;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString site = QStringLiteral("campus");
+const QString dbAddress = QStringLiteral("127.0.56.1"), brokerAddress = QStringLiteral("127.0.56.2");
+const QString roomHost = QStringLiteral("127.0.56.10");
+
+struct login {
+    const char* name;
+    const char* password;
+};
+constexpr login dbPoller{"audit-poller", "the poller's database secret"};
+constexpr login dbDesk{"audit-desk", "the desk's: secret"};
+
+// The team's database on a server of the test's own, made by the administrator's script.
+struct teamDatabase {
+    postgresServer server{dbAddress};
+    QTemporaryDir files;
+
+    QString make(const QStringList& args, const QByteArray& passwords)
+    {
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("PGHOST", server.superuserConninfo("x").section(' ', 0, 0).mid(5));
+        env.insert("PGPORT", QString::number(postgresServer::port));
+        env.insert("PGUSER", "postgres");
+        env.insert("PGDATABASE", "vistrel");
+        env.insert("VISTREL_HISTORY_DB",
+                   QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-history-db");
+        p.setProcessEnvironment(env);
+        p.start("bash", QStringList{QStringLiteral(VISTREL_SOURCE_DIR) + "/tools/team/make-database.sh"} + args);
+        if (!p.waitForStarted(10000)) return p.errorString();
+        p.write(passwords);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(120000)) return "make-database.sh did not finish";
+        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+            return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
+        return {};
+    }
+    // A connection file and its passfile (mode 0600) for a login.
+    QString connectionFile(const login& who)
+    {
+        const QString name = QString::fromLatin1(who.name);
+        const QString pass = files.path() + "/" + name + ".pgpass", conf = files.path() + "/" + name + ".conf";
+        QByteArray pw = who.password;
+        pw.replace("\\", "\\\\").replace(":", "\\:");
+        QFile p(pass), c(conf);
+        if (!p.open(QIODevice::WriteOnly | QIODevice::Truncate) || !c.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return {};
+        p.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        c.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+        p.write(dbAddress.toLatin1() + ":5432:vistrel:" + who.name + ":" + pw + "\n");
+        c.write("host = " + dbAddress.toLatin1() + "\nport = 5432\ndbname = vistrel\nuser = " + who.name +
+                "\nsslrootcert = " + QFile::encodeName(server.caPath()) + "\npassfile = " + QFile::encodeName(pass) +
+                "\n");
+        return conf;
+    }
+    QString sql(const QByteArray& statement)
+    {
+        QByteArray out;
+        const QString e = server.runSql(statement, &out, "vistrel");
+        return e.isEmpty() ? QString::fromUtf8(out.trimmed()) : e;
+    }
+};
+
+struct teamAuditTest : ::testing::Test {
+    teamDatabase db;
+    mosquittoBroker broker{brokerAddress};
+    roomsim::roomSimulator sim;
+    QTemporaryDir folder;
+    std::unique_ptr<pollerProcess> poller;
+    windowFixture fx;
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(pollerProcess::available());
+        ASSERT_TRUE(db.server.start()) << db.server.errorText().toStdString();
+        ASSERT_EQ(db.make({site, QStringLiteral("poller:") + dbPoller.name, QStringLiteral("operator:") + dbDesk.name},
+                          QByteArray(dbPoller.password) + "\n" + dbDesk.password + "\n")
+                      .toStdString(),
+                  "");
+        ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+        sim.addRoom({roomHost, 80, roomsim::deviceKind::panel});
+        ASSERT_TRUE(testsupport::startSimulator(sim));
+        const QString list = folder.path() + "/campus.mrl";
+        QFile f(list);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(roomHost.toLatin1() + ";0\r\n");
+        f.close();
+        pollerProcess::setup s;
+        s.list = list;
+        s.brokerUrl = broker.url();
+        s.site = site;
+        s.id = s.user = "poller";
+        s.password = "poller-secret";
+        s.caFile = broker.caPath();
+        s.moreArguments = {"--history-db", db.connectionFile(dbPoller)};
+        poller = std::make_unique<pollerProcess>(s);
+        QString why;
+        ASSERT_TRUE(poller->start(&why)) << why.toStdString();
+    }
+
+    // File > Connect to Team... as the broker user operator, with the desk's database login;
+    // the room's state in and the right to operate known. Confirmations are accepted.
+    void connectConsole(const QString& historyDb)
+    {
+        fx.dialogs.onExec = [&, historyDb](QDialog& d) {
+            if (auto* c = qobject_cast<frmDoubleCheck*>(&d)) {
+                c->cmdOK->click();
+                return int(QDialog::Accepted);
+            }
+            auto* t = qobject_cast<frmTeamConnect*>(&d);
+            if (!t) return int(QDialog::Rejected);
+            t->txtBroker->setText(broker.url());
+            t->txtUser->setText("operator");
+            t->txtPassword->setText("operator-secret");
+            t->txtCAFile->setText(broker.caPath());
+            t->txtSite->setText(site);
+            t->txtHistoryDb->setText(historyDb);
+            t->accept();
+            return t->result();
+        };
+        ASSERT_TRUE(click(*fx.w, "mnuFileTeam"));
+        for (const auto& b : fx.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
+        ASSERT_NE(fx.w->team(), nullptr);
+        ASSERT_TRUE(waitUntil(
+            [&] { return fx.w->roomList()->roomCount() == 1 && fx.w->roomList()->room(1)->dataIsValid; }, 60000))
+            << poller->output().toStdString();
+        ASSERT_TRUE(waitUntil([&] { return fx.w->team()->mayOperate(); }, 20000));
+    }
+};
+
+} // namespace
+
+TEST_F(teamAuditTest, aCommandIsInTheAuditWindowWithItsSendersNameAndOutcomeAfterEverythingRestarted)
+{
+    fx.start();
+    connectConsole(db.connectionFile(dbDesk));
+    ASSERT_NE(vistrelEvents::of(*fx.w)->teamTrail(), nullptr);
+
+    // Power on from the Actions menu as the broker user operator.
+    fx.selectRows(1, 1);
+    ASSERT_TRUE(click(*fx.w, "mnuActionPower(1)"));
+    const QByteArray command = "SELECT author, rooms, outcome, writer FROM vistrel.audit WHERE action = 'PowerON'";
+    ASSERT_TRUE(waitUntil([&] { return !db.sql(command).isEmpty(); }, 60000)) << poller->output().toStdString();
+    EXPECT_EQ(db.sql(command), "operator|" + roomHost + "|done|audit-poller");
+    // The console's own change of the Alerts settings, in its login's name.
+    fx.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAlerts*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        dlg->txtPolls->setValue(dlg->txtPolls->value() + 1);
+        dlg->accept();
+        return dlg->result();
+    };
+    ASSERT_TRUE(click(*fx.w, "mnuViewAlerts"));
+    const QByteArray alerts = "SELECT author, outcome FROM vistrel.audit WHERE action = 'Alerts settings'";
+    ASSERT_TRUE(waitUntil([&] { return !db.sql(alerts).isEmpty(); }, 30000));
+    EXPECT_EQ(db.sql(alerts), "audit-desk|changed: Polls");
+
+    // Everything stops and starts again.
+    fx.w.reset();
+    ASSERT_TRUE(poller->stop());
+    ASSERT_TRUE(broker.stop());
+    ASSERT_TRUE(db.server.stop());
+    ASSERT_TRUE(db.server.start()) << db.server.errorText().toStdString();
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    QString why;
+    ASSERT_TRUE(poller->start(&why)) << why.toStdString();
+    fx.start();
+    connectConsole(db.connectionFile(dbDesk));
+
+    const QString csvPath = fx.dirs.root() + "/team-audit.csv";
+    fx.saveAnswers << csvPath;
+    std::vector<auditEntry> all, ofOperator;
+    QString title;
+    fx.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAudit*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        title = dlg->windowTitle();
+        int answers = 0;
+        QObject::connect(dlg, &frmAudit::shownChanged, dlg, [&answers] { ++answers; });
+        EXPECT_TRUE(waitUntil([&] { return answers >= 1; }, 30000));
+        EXPECT_EQ(dlg->lblStatus->text(), QString("%1 lines").arg(dlg->shown().size()));
+        all = dlg->shown();
+        dlg->btnSave->click();
+        dlg->txtUser->setText("operator");
+        dlg->btnShow->click();
+        EXPECT_TRUE(waitUntil([&] { return answers >= 2; }, 30000));
+        ofOperator = dlg->shown();
+        return int(QDialog::Rejected);
+    };
+    ASSERT_TRUE(click(*fx.w, "mnuViewAudit"));
+    EXPECT_EQ(title, "Audit: the team's database");
+    // Newest first: the console's Alerts change, then the command.
+    ASSERT_EQ(all.size(), 2u);
+    EXPECT_EQ(all[0].author, "audit-desk");
+    EXPECT_EQ(all[0].action, "Alerts settings");
+    EXPECT_EQ(all[1].author, "operator");
+    EXPECT_EQ(all[1].action, "PowerON");
+    EXPECT_EQ(all[1].rooms, roomHost);
+    EXPECT_EQ(all[1].outcome, "done");
+    ASSERT_EQ(ofOperator.size(), 1u);
+    EXPECT_EQ(ofOperator[0].action, "PowerON");
+    const QStringList csv = QString::fromUtf8(readAll(csvPath)).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(csv.size(), 3);
+    EXPECT_TRUE(csv[2].endsWith(",operator,PowerON," + roomHost + ",done")) << csv[2].toStdString();
+}
+
+TEST_F(teamAuditTest, aConsolesLoginCannotWriteALineInAnothersName)
+{
+    fx.start();
+    connectConsole(db.connectionFile(dbDesk));
+    teamAudit* trail = vistrelEvents::of(*fx.w)->teamTrail();
+    ASSERT_NE(trail, nullptr);
+    // A line saying it is another's is written in the login's name.
+    auditEntry forged;
+    forged.at = QDateTime::currentDateTimeUtc();
+    forged.author = "operator";
+    forged.action = "Forged";
+    forged.outcome = "done";
+    QSignalSpy written(trail, &teamAudit::written);
+    trail->add(forged);
+    ASSERT_TRUE(waitUntil([&] { return !written.isEmpty(); }, 30000));
+    EXPECT_EQ(written.first().first().toString(), "");
+    EXPECT_EQ(trail->login(), "audit-desk");
+    EXPECT_EQ(db.sql("SELECT author, writer FROM vistrel.audit WHERE action = 'Forged'"), "audit-desk|audit-desk");
+    // Written by hand through the same login, the database refuses it.
+    pgConnectionFile where;
+    ASSERT_EQ(where.read(db.connectionFile(dbDesk)), "");
+    pgConnection c;
+    QString why;
+    ASSERT_TRUE(c.open(where.keywords, 20000, {}, why)) << why.toStdString();
+    EXPECT_FALSE(c.query("INSERT INTO vistrel.audit (site, author, action, rooms, outcome) SELECT id, 'operator', "
+                         "'Forged by hand', '', '' FROM vistrel.sites",
+                         {}, why));
+    EXPECT_TRUE(why.contains("row-level security")) << why.toStdString();
+    EXPECT_EQ(db.sql("SELECT count(*) FROM vistrel.audit WHERE author = 'operator'"), "0");
+}
+
+// The console's own lines made while the database is down wait, and are written once it is
+// back, in the login's name.
+TEST_F(teamAuditTest, aConsolesLinesMadeWhileTheDatabaseIsDownAreWrittenOnceItIsBack)
+{
+    fx.start();
+    connectConsole(db.connectionFile(dbDesk));
+    teamAudit* trail = vistrelEvents::of(*fx.w)->teamTrail();
+    ASSERT_NE(trail, nullptr);
+    trail->setRetryMs(200);
+    ASSERT_TRUE(db.server.stop());
+    fx.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAlerts*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        dlg->txtPolls->setValue(dlg->txtPolls->value() + 1);
+        dlg->accept();
+        return dlg->result();
+    };
+    QSignalSpy written(trail, &teamAudit::written);
+    ASSERT_TRUE(click(*fx.w, "mnuViewAlerts"));
+    ASSERT_TRUE(waitUntil([&] { return !written.isEmpty(); }, 30000));
+    EXPECT_NE(written.first().first().toString(), "");
+    EXPECT_EQ(trail->waiting(), 1);
+    ASSERT_TRUE(db.server.start()) << db.server.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return trail->waiting() == 0; }, 60000));
+    EXPECT_EQ(db.sql("SELECT author, outcome FROM vistrel.audit WHERE action = 'Alerts settings'"),
+              "audit-desk|changed: Polls");
+    // Nothing went into a message box: the window goes on.
+    EXPECT_TRUE(fx.boxes.boxes.isEmpty());
+}
