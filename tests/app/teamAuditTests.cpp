@@ -56,44 +56,9 @@ struct teamDatabase {
     postgresServer server{dbAddress};
     QTemporaryDir files;
 
-    QString make(const QStringList& args, const QByteArray& passwords)
-    {
-        QProcess p;
-        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-        env.insert("PGHOST", server.superuserConninfo("x").section(' ', 0, 0).mid(5));
-        env.insert("PGPORT", QString::number(postgresServer::port));
-        env.insert("PGUSER", "postgres");
-        env.insert("PGDATABASE", "vistrel");
-        env.insert("VISTREL_HISTORY_DB",
-                   QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-history-db");
-        p.setProcessEnvironment(env);
-        p.start("bash", QStringList{QStringLiteral(VISTREL_SOURCE_DIR) + "/tools/team/make-database.sh"} + args);
-        if (!p.waitForStarted(10000)) return p.errorString();
-        p.write(passwords);
-        p.closeWriteChannel();
-        if (!p.waitForFinished(120000)) return "make-database.sh did not finish";
-        if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-            return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-        return {};
-    }
+    QString make(const QStringList& args, const QByteArray& passwords) { return server.makeDatabase(args, passwords); }
     // A connection file and its passfile (mode 0600) for a login.
-    QString connectionFile(const login& who)
-    {
-        const QString name = QString::fromLatin1(who.name);
-        const QString pass = files.path() + "/" + name + ".pgpass", conf = files.path() + "/" + name + ".conf";
-        QByteArray pw = who.password;
-        pw.replace("\\", "\\\\").replace(":", "\\:");
-        QFile p(pass), c(conf);
-        if (!p.open(QIODevice::WriteOnly | QIODevice::Truncate) || !c.open(QIODevice::WriteOnly | QIODevice::Truncate))
-            return {};
-        p.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        c.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-        p.write(dbAddress.toLatin1() + ":5432:vistrel:" + who.name + ":" + pw + "\n");
-        c.write("host = " + dbAddress.toLatin1() + "\nport = 5432\ndbname = vistrel\nuser = " + who.name +
-                "\nsslrootcert = " + QFile::encodeName(server.caPath()) + "\npassfile = " + QFile::encodeName(pass) +
-                "\n");
-        return conf;
-    }
+    QString connectionFile(const login& who) { return server.connectionFile(files.path(), who.name, who.password); }
     QString sql(const QByteArray& statement)
     {
         QByteArray out;

@@ -79,8 +79,6 @@ QString outputDir()
     return dir;
 }
 
-QString binDir() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }
-
 // One server for the suite: made, filled and started once (initdb takes seconds).
 postgresServer* gDb = nullptr;
 QTemporaryDir* gLogins = nullptr;
@@ -89,45 +87,11 @@ qint64 gNow = 0;
 // make-database.sh as an administrator runs it, the passwords on its standard input.
 QString makeDatabase(const QStringList& args, const QByteArray& passwords)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PGHOST", gDb->superuserConninfo("x").section(' ', 0, 0).mid(5));
-    env.insert("PGPORT", QString::number(postgresServer::port));
-    env.insert("PGUSER", "postgres");
-    env.insert("PGDATABASE", "vistrel");
-    env.insert("VISTREL_HISTORY_DB", binDir() + "/vistrel-history-db");
-    p.setProcessEnvironment(env);
-    p.start("bash", QStringList{QStringLiteral(VISTREL_SOURCE_DIR) + "/tools/team/make-database.sh"} + args);
-    if (!p.waitForStarted(10000)) return p.errorString();
-    p.write(passwords);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return "make-database.sh did not finish";
-    }
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-    return {};
+    return gDb->makeDatabase(args, passwords);
 }
 
 // A connection file and its passfile (mode 0600) for a login.
-QString connectionFile(const login& who)
-{
-    const QString name = QString::fromLatin1(who.name);
-    const QString pass = gLogins->path() + "/" + name + ".pgpass", conf = gLogins->path() + "/" + name + ".conf";
-    QByteArray pw = who.password;
-    pw.replace("\\", "\\\\").replace(":", "\\:");
-    QFile p(pass), c(conf);
-    if (!p.open(QIODevice::WriteOnly | QIODevice::Truncate) || !c.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    p.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    c.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    p.write(dbAddress.toLatin1() + ":5432:vistrel:" + who.name + ":" + pw + "\n");
-    c.write("host = " + dbAddress.toLatin1() + "\nport = 5432\ndbname = vistrel\nuser = " + who.name +
-            "\nsslrootcert = " + QFile::encodeName(gDb->caPath()) + "\npassfile = " + QFile::encodeName(pass) + "\n");
-    return conf;
-}
+QString connectionFile(const login& who) { return gDb->connectionFile(gLogins->path(), who.name, who.password); }
 
 // What a poller's shipper writes: four days of its rooms. Room i of a poller: on i + 1
 // hours a day, (poller's rank * 2 + i + 1) * 10 minutes without an answer three days ago

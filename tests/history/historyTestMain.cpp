@@ -12,35 +12,7 @@ namespace historytest {
 namespace {
 testsupport::postgresServer* gServer = nullptr;
 
-QString sourceDir() { return QStringLiteral(VISTREL_SOURCE_DIR); }
 QString binDir() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }
-
-QString runTool(const QString& program, const QStringList& args, const QByteArray& input, QByteArray* out)
-{
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    const QString socket = gServer->superuserConninfo("x").section(' ', 0, 0).mid(5);
-    env.insert("PGHOST", socket);
-    env.insert("PGPORT", QString::number(testsupport::postgresServer::port));
-    env.insert("PGUSER", "postgres");
-    env.insert("PGDATABASE", "vistrel");
-    env.insert("VISTREL_HISTORY_DB", binDir() + "/vistrel-history-db");
-    p.setProcessEnvironment(env);
-    p.start(program, args);
-    if (!p.waitForStarted(10000)) return program + ": " + p.errorString();
-    p.write(input);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000)) {
-        p.kill();
-        p.waitForFinished(2000);
-        return program + ": did not finish";
-    }
-    const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
-    if (out) *out = said;
-    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return program + " exited " + QString::number(p.exitCode()) + ": " + QString::fromLocal8Bit(said);
-    return {};
-}
 
 } // namespace
 
@@ -48,30 +20,17 @@ testsupport::postgresServer& server() { return *gServer; }
 
 QString makeDatabase(const QStringList& args, const QByteArray& passwords, QByteArray* out)
 {
-    return runTool("bash", QStringList{sourceDir() + "/tools/team/make-database.sh"} + args, passwords, out);
+    return gServer->makeDatabase(args, passwords, out);
 }
 
 QString historyDbTool(const QStringList& args, QByteArray* out)
 {
-    return runTool(binDir() + "/vistrel-history-db", args, {}, out);
+    return gServer->runAsAdministrator(binDir() + "/vistrel-history-db", args, {}, out);
 }
 
 QString connectionFile(const QTemporaryDir& dir, const login& who, const QByteArray& extra)
 {
-    const QString name = QString::fromLatin1(who.name);
-    const QString pass = dir.path() + "/" + name + ".pgpass", conf = dir.path() + "/" + name + ".conf";
-    QByteArray pw = who.password;
-    pw.replace("\\", "\\\\").replace(":", "\\:");
-    QFile p(pass), c(conf);
-    if (!p.open(QIODevice::WriteOnly | QIODevice::Truncate) || !c.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    p.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    c.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    p.write(QByteArray(address) + ":5432:vistrel:" + who.name + ":" + pw + "\n");
-    c.write("# the team's history database\nhost = " + QByteArray(address) +
-            "\nport = 5432\ndbname = vistrel\nuser = " + who.name + "\nsslrootcert = " +
-            QFile::encodeName(server().caPath()) + "\npassfile = " + QFile::encodeName(pass) + "\n" + extra);
-    return conf;
+    return gServer->connectionFile(dir.path(), who.name, who.password, extra);
 }
 
 bool connectAs(pgConnection& c, const login& who, QString& why)

@@ -5,6 +5,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostAddress>
 #include <QTcpServer>
 
@@ -166,6 +167,61 @@ QByteArray postgresServer::log() const
 {
     QFile f(m_dir.path() + "/server.log");
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString postgresServer::runAsAdministrator(const QString& program, const QStringList& args, const QByteArray& input,
+                                           QByteArray* out)
+{
+    QProcess p;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("PGHOST", m_dir.path() + "/sock");
+    env.insert("PGPORT", QString::number(port));
+    env.insert("PGUSER", "postgres");
+    env.insert("PGDATABASE", "vistrel");
+    env.insert("VISTREL_HISTORY_DB",
+               QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-history-db");
+    p.setProcessEnvironment(env);
+    p.start(program, args);
+    if (!p.waitForStarted(10000)) return program + ": " + p.errorString();
+    p.write(input);
+    p.closeWriteChannel();
+    if (!p.waitForFinished(120000)) {
+        p.kill();
+        p.waitForFinished(2000);
+        return program + ": did not finish";
+    }
+    const QByteArray said = p.readAllStandardOutput() + p.readAllStandardError();
+    if (out) *out = said;
+    if (p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return program + " exited " + QString::number(p.exitCode()) + ": " + QString::fromLocal8Bit(said);
+    return {};
+}
+
+QString postgresServer::makeDatabase(const QStringList& args, const QByteArray& passwords, QByteArray* out)
+{
+    return runAsAdministrator(QStringLiteral("bash"),
+                              QStringList{QStringLiteral(VISTREL_SOURCE_DIR "/tools/team/make-database.sh")} + args,
+                              passwords, out);
+}
+
+QString postgresServer::connectionFile(const QString& dir, const QByteArray& login, const QByteArray& password,
+                                       const QByteArray& extra) const
+{
+    const QString name = QString::fromLatin1(login);
+    const QString pass = dir + "/" + name + ".pgpass", conf = dir + "/" + name + ".conf";
+    QByteArray pw = password;
+    pw.replace("\\", "\\\\").replace(":", "\\:");
+    QFile p(pass), c(conf);
+    if (!p.open(QIODevice::WriteOnly | QIODevice::Truncate) || !c.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return {};
+    p.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    c.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    const QByteArray host = m_address.toLatin1();
+    p.write(host + ":" + QByteArray::number(port) + ":vistrel:" + login + ":" + pw + "\n");
+    c.write("# the team's history database\nhost = " + host + "\nport = " + QByteArray::number(port) +
+            "\ndbname = vistrel\nuser = " + login + "\nsslrootcert = " + QFile::encodeName(caPath()) +
+            "\npassfile = " + QFile::encodeName(pass) + "\n" + extra);
+    return conf;
 }
 
 } // namespace testsupport

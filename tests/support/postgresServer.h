@@ -37,6 +37,19 @@ public:
     // The libpq connection string of the superuser over the socket.
     QString superuserConninfo(const QString& database) const;
 
+    // A program run as the team database's administrator runs it here: as the superuser
+    // over the socket, PGDATABASE vistrel, VISTREL_HISTORY_DB the vistrel-history-db beside
+    // the test's program, input on its standard input. "" when it ran and ended well, else
+    // what went wrong and what it said; out: everything it printed.
+    QString runAsAdministrator(const QString& program, const QStringList& args, const QByteArray& input = {},
+                               QByteArray* out = nullptr);
+    // tools/team/make-database.sh so, the passwords on its standard input.
+    QString makeDatabase(const QStringList& args, const QByteArray& passwords, QByteArray* out = nullptr);
+    // A login's connection file to the database vistrel here and its passfile, both of mode
+    // 0600, in dir; extra lines appended. Its path, "" when they could not be written.
+    QString connectionFile(const QString& dir, const QByteArray& login, const QByteArray& password,
+                           const QByteArray& extra = {}) const;
+
     QString errorText() const { return m_error; }
     QString address() const { return m_address; }
     // The CA that signed the server's certificate: the root a client must trust.
