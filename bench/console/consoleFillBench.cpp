@@ -30,6 +30,7 @@
 #include "bench/support/benchHome.h"
 #include "bench/support/cpuTime.h"
 #include "bench/support/lateProbe.h"
+#include "bench/support/runLoop.h"
 
 #include <QApplication>
 #include <QDialogButtonBox>
@@ -83,23 +84,8 @@ struct connectDialog final : platform::iModalDialogs {
     std::optional<QString> inputBox(QWidget*, const QString&, const QString&) override { return std::nullopt; }
 };
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool runUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        runFor(5);
-    }
-    return true;
-}
+using benchsupport::runFor;
+using benchsupport::runUntil;
 
 QString pollerName(int k) { return QStringLiteral("poller%1").arg(k + 1); }
 QString hostAt(int i) { return QStringLiteral("10.%1.%2.%3").arg(i / 65536).arg(i / 256 % 256).arg(i % 256); }

@@ -38,6 +38,7 @@
 #include "bench/support/openFiles.h"
 #include "bench/support/processStats.h"
 #include "bench/support/simulatorProcess.h"
+#include "bench/support/runLoop.h"
 
 #include <unistd.h>
 
@@ -98,12 +99,7 @@ qint64 workersResidentKiB()
     return kib;
 }
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using benchsupport::runFor;
 
 struct figures {
     double p50 = 0, p99 = 0, max = 0; // ms late

@@ -32,6 +32,7 @@
 #include "bench/support/cpuTime.h"
 #include "bench/support/openFiles.h"
 #include "bench/support/recordedRooms.h"
+#include "bench/support/runLoop.h"
 
 #include <malloc.h>
 #include <unistd.h>
@@ -54,12 +55,7 @@ qint64 residentBytes()
 }
 
 // Runs the event loop for ms without spinning (the figures are the program's CPU time).
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using benchsupport::runFor;
 
 QString addressAt(const QString& first, int i)
 {

@@ -66,6 +66,7 @@
 #include "bench/support/openFiles.h"
 #include "bench/support/processStats.h"
 #include "bench/support/simulatorProcess.h"
+#include "bench/support/runLoop.h"
 
 #include <unistd.h>
 
@@ -110,23 +111,8 @@ struct connectDialog final : platform::iModalDialogs {
     std::optional<QString> inputBox(QWidget*, const QString&, const QString&) override { return std::nullopt; }
 };
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-bool runUntil(const std::function<bool()>& done, int ms)
-{
-    QElapsedTimer t;
-    t.start();
-    while (!done()) {
-        if (t.elapsed() > ms) return false;
-        runFor(5);
-    }
-    return true;
-}
+using benchsupport::runFor;
+using benchsupport::runUntil;
 
 double ratio(double a, double b) { return b > 0 ? a / b : 0; }
 

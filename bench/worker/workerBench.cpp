@@ -12,6 +12,7 @@
 #include "bench/support/machineLoad.h"
 #include "bench/support/perfStat.h"
 #include "bench/support/processStats.h"
+#include "bench/support/runLoop.h"
 #include "tests/support/syscallTally.h"
 #include "tests/support/webServer.h"
 #include "worker/httpClientCls2.h"
@@ -78,12 +79,7 @@ qint64 residentKiB(qint64 pid)
     return 0;
 }
 
-void runFor(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
+using benchsupport::runFor;
 
 struct ceiling {
     double rps = 0;
