@@ -2,6 +2,7 @@
 
 #include "bench/history/benchDatabase.h"
 #include "events/eventCenter.h"
+#include "events/maintenanceWindow.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgHistoryStore.h"
 #include "history/pgTeamRecords.h"
@@ -155,11 +156,45 @@ ackLatency measureAckLatency(int samples, int standing)
         }
         removed.push_back(double(t.nsecsElapsed()) / 1e6);
     }
+
+    // A maintenance window on one event's room, kept on the first until in force on the
+    // second; removed before the next, so each is the only one.
+    std::vector<double> windows;
+    for (qint64 id = 1; id <= samples; ++id) {
+        maintenanceWindow w;
+        w.name = QStringLiteral("bench %1").arg(id);
+        w.rooms = maintenanceWindow::choice::hosts;
+        w.hosts = {benchEvent(id).host};
+        w.from = QDateTime::currentDateTimeUtc().addSecs(-60);
+        w.to = w.from.addSecs(3600);
+        const auto inForce = [&w](const consoleSide& c) {
+            const maintenanceWindow* m = c.center.maintenanceOf(w.hosts.front());
+            return m && m->name == w.name;
+        };
+        t.start();
+        if (const QString why = mine.center.keepMaintenanceWindow(w); !why.isEmpty()) {
+            out.error = "a maintenance window was refused: " + why;
+            return out;
+        }
+        if (!runUntil([&] { return inForce(theirs) || !refused.isEmpty(); }, 10000) || !refused.isEmpty()) {
+            out.error = "a maintenance window was not in force within 10 s " + refused;
+            return out;
+        }
+        windows.push_back(double(t.nsecsElapsed()) / 1e6);
+        if (!runUntil([&] { return inForce(mine); }, 10000) ||
+            !mine.center.removeMaintenanceWindow(mine.center.maintenanceOf(w.hosts.front())->id) ||
+            !runUntil([&] { return theirs.center.maintenanceWindows().empty(); }, 10000)) {
+            out.error = QStringLiteral("a maintenance window was not taken back within 10 s");
+            return out;
+        }
+    }
     out.samples = samples;
     out.p50 = percentile(made, 0.5);
     out.p99 = percentile(made, 0.99);
     out.max = *std::max_element(made.begin(), made.end());
     out.removeP99 = percentile(removed, 0.99);
+    out.windowP50 = percentile(windows, 0.5);
+    out.windowP99 = percentile(windows, 0.99);
     return out;
 }
 
@@ -178,5 +213,8 @@ int ackLatencyMain(int samples, int standing)
     std::printf("  made to shown max (ms)             %8.1f\n", a.max);
     std::printf("  removed to shown p99 (ms)          %8.1f  target 1000  ratio %.2f\n", a.removeP99,
                 a.removeP99 / 1000);
+    std::printf("  window kept to in force p50 (ms)   %8.1f\n", a.windowP50);
+    std::printf("  window kept to in force p99 (ms)   %8.1f  target 1000  ratio %.2f\n", a.windowP99,
+                a.windowP99 / 1000);
     return 0;
 }

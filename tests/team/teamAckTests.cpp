@@ -3,7 +3,10 @@
 // whose team database is that one. An acknowledgement made through the window of one, and
 // its removal, show on the other in the name of the database's login; a login the database
 // lets only read is refused and the console says so; a row naming another author is named
-// for its login. A console without a team database says where its acknowledgements stay.
+// for its login. A maintenance window made in Tools > Maintenance... on one is in force on
+// the other, and removed there, on neither. A console without a team database says where
+// its acknowledgements stay.
+#include "app/dialogs/frmMaintenance.h"
 #include "app/events/eventListDock.h"
 #include "app/events/frmAcknowledge.h"
 #include "events/eventTableModel.h"
@@ -14,7 +17,13 @@
 #include "tests/support/waitUntil.h"
 #include "tests/team/teamHarness.h"
 
+#include <QDateTimeEdit>
 #include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QToolButton>
 
 using namespace teamtest;
@@ -318,6 +327,78 @@ TEST_F(teamAckTest, anAcknowledgementAndItsRemovalShowOnTheOtherConsoleInTheData
     ASSERT_TRUE(myCenter.removeMaintenanceWindow(myCenter.maintenanceWindows().front().id));
     ASSERT_TRUE(waitUntil([&] { return !theirCenter.maintenanceOf(host) && !myCenter.maintenanceOf(host); }, 10000));
     EXPECT_TRUE(theirCenter.maintenanceWindows().empty());
+}
+
+TEST_F(teamAckTest, aWindowMadeInTheMaintenanceDialogIsInForceOnTheOtherConsoleAndRemovedThereLeavesBoth)
+{
+    startPoller();
+    console mine;
+    ASSERT_TRUE(mine.connect(broker, "operator", site, connectionFile(dbOperator))) << mine.said();
+    console theirs;
+    ASSERT_TRUE(theirs.connect(broker, "operator", site, connectionFile(dbOperator))) << theirs.said();
+    ASSERT_TRUE(waitUntil([&] { return mine.shows(rooms) && theirs.shows(rooms); }, 30000));
+    eventCenter& myCenter = vistrelEvents::of(*mine.w)->center();
+    eventCenter& theirCenter = vistrelEvents::of(*theirs.w)->center();
+    const QString host = rooms[0];
+    const QString infoTip = QStringLiteral("In maintenance: Hall works until ");
+    const auto tipOn = [&](console& c) { return c.w->roomList()->renderer().tipText(7, *c.room(host)); };
+
+    // Tools > Maintenance... > Add on the first: a window once, now, of one room.
+    // The fakes of the console made last answer for both windows.
+    int edited = 0;
+    theirs.dialogs.onExec = [&](QDialog& d) {
+        if (auto* list = qobject_cast<frmMaintenance*>(&d)) {
+            list->btnAdd->click();
+            list->accept();
+            return list->result();
+        }
+        auto* dlg = qobject_cast<frmMaintenanceWindow*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        ++edited;
+        dlg->txtName->setText("Hall works");
+        dlg->optHosts->setChecked(true);
+        dlg->txtHosts->setPlainText(host);
+        dlg->optOnce->setChecked(true);
+        const QDateTime now = QDateTime::currentDateTime();
+        dlg->dtFrom->setDateTime(now.addSecs(-3600));
+        dlg->dtTo->setDateTime(now.addSecs(3 * 3600));
+        dlg->txtComment->setText("new cabling");
+        dlg->accept();
+        return dlg->result();
+    };
+    ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsMaintenance"));
+    ASSERT_EQ(edited, 1);
+    EXPECT_TRUE(mine.boxes.boxes.isEmpty()) << mine.said();
+    // In force on the other: its room's Info tip says so, the database's login its author.
+    ASSERT_TRUE(waitUntil([&] { return tipOn(theirs).contains(infoTip); }, 10000)) << tipOn(theirs).toStdString();
+    ASSERT_EQ(theirCenter.maintenanceWindows().size(), 1u);
+    EXPECT_EQ(theirCenter.maintenanceWindows().front().author, "ack-operator");
+    EXPECT_EQ(theirCenter.maintenanceWindows().front().comment, "new cabling");
+    EXPECT_NE(theirCenter.maintenanceOf(host), nullptr);
+    EXPECT_EQ(theirCenter.maintenanceOf(rooms[1]), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return tipOn(mine).contains(infoTip); }, 10000));
+    EXPECT_EQ(sql("SELECT author, name, comment FROM vistrel.maintenance"), "ack-operator|Hall works|new cabling");
+
+    // Removed in the other's Tools > Maintenance...: gone from the first too.
+    int listed = -1;
+    theirs.dialogs.onExec = [&](QDialog& d) {
+        auto* list = qobject_cast<frmMaintenance*>(&d);
+        if (!list) return int(QDialog::Rejected);
+        listed = list->lstWindows->count();
+        list->lstWindows->setCurrentRow(0);
+        list->btnRemove->click();
+        list->accept();
+        return list->result();
+    };
+    ASSERT_TRUE(apptest::click(*theirs.w, "mnuToolsMaintenance"));
+    ASSERT_EQ(listed, 1);
+    ASSERT_TRUE(
+        waitUntil([&] { return myCenter.maintenanceWindows().empty() && !tipOn(mine).contains(infoTip); }, 10000))
+        << tipOn(mine).toStdString();
+    EXPECT_EQ(myCenter.maintenanceOf(host), nullptr);
+    ASSERT_TRUE(waitUntil([&] { return theirCenter.maintenanceWindows().empty(); }, 10000));
+    EXPECT_FALSE(tipOn(theirs).contains(infoTip));
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.maintenance"), "0");
 }
 
 TEST_F(teamAckTest, aConsoleWithoutTheTeamsDatabaseSaysItsAcknowledgementsStayOnIt)
