@@ -48,42 +48,13 @@ constexpr login dbViewer{"ack-viewer", "the viewer's secret"};
 postgresServer* gDb = nullptr;
 QTemporaryDir* gFiles = nullptr;
 
-QString binDir() { return QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath(); }
-
 QString makeDatabase(const QStringList& args, const QByteArray& passwords)
 {
-    QProcess p;
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("PGHOST", gDb->superuserConninfo("x").section(' ', 0, 0).mid(5));
-    env.insert("PGPORT", QString::number(postgresServer::port));
-    env.insert("PGUSER", "postgres");
-    env.insert("PGDATABASE", "vistrel");
-    env.insert("VISTREL_HISTORY_DB", binDir() + "/vistrel-history-db");
-    p.setProcessEnvironment(env);
-    p.start("bash", QStringList{QStringLiteral(VISTREL_SOURCE_DIR) + "/tools/team/make-database.sh"} + args);
-    if (!p.waitForStarted(10000)) return p.errorString();
-    p.write(passwords);
-    p.closeWriteChannel();
-    if (!p.waitForFinished(120000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
-        return QString::fromLocal8Bit(p.readAllStandardOutput() + p.readAllStandardError());
-    return {};
+    return gDb->makeDatabase(args, passwords);
 }
 
 // A login's connection file and its passfile, private to the user.
-QString connectionFile(const login& who)
-{
-    const QString name = QString::fromLatin1(who.name);
-    const QString pass = gFiles->path() + "/" + name + ".pgpass", conf = gFiles->path() + "/" + name + ".conf";
-    QFile p(pass), c(conf);
-    if (!p.open(QIODevice::WriteOnly | QIODevice::Truncate) || !c.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        return {};
-    p.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    c.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    p.write(dbAddress.toLatin1() + ":5432:vistrel:" + who.name + ":" + who.password + "\n");
-    c.write("host = " + dbAddress.toLatin1() + "\nport = 5432\ndbname = vistrel\nuser = " + who.name +
-            "\nsslrootcert = " + QFile::encodeName(gDb->caPath()) + "\npassfile = " + QFile::encodeName(pass) + "\n");
-    return conf;
-}
+QString connectionFile(const login& who) { return gDb->connectionFile(gFiles->path(), who.name, who.password); }
 
 QByteArray sql(const QByteArray& statement)
 {
