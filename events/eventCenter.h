@@ -109,6 +109,9 @@ public:
     // with the window's name, but notify nobody and are left out of the digests; a window
     // that ends with a problem still open tells it then.
     void setMaintenanceWindows(std::vector<maintenanceWindow> windows);
+    // The windows in force come from a team's database from now on (a poller's): the
+    // store's, read or read again later, no longer replace them.
+    void takeWindowsFromTeam() { m_windowsChangedHere = true; }
     const std::vector<maintenanceWindow>& maintenanceWindows() const { return m_windows; }
     // The desktop's own change of a window (Tools > Maintenance...): id 0 adds it under a
     // new number, another changes the window of that number. Made in the name of author(),

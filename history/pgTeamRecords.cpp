@@ -327,13 +327,16 @@ void pgTeamRecords::serve(eventCenter& center)
 {
     m_center = &center;
     center.setAckSink(this);
-    listen(center);
+    connect(this, &pgTeamRecords::acksRead, &center, &eventCenter::takeTeamAcks);
     connect(this, &pgTeamRecords::windowsRead, &center, &eventCenter::setMaintenanceWindows);
 }
 
 void pgTeamRecords::listen(eventCenter& center)
 {
     connect(this, &pgTeamRecords::acksRead, &center, &eventCenter::takeTeamAcks);
+    // No sink keeps the store's windows aside: they stay out of force for good.
+    center.takeWindowsFromTeam();
+    connect(this, &pgTeamRecords::windowsRead, &center, &eventCenter::setMaintenanceWindows);
 }
 
 void pgTeamRecords::acknowledge(const std::vector<teamAck>& acks, int hours) { write(acks, hours, false); }

@@ -45,7 +45,8 @@ public:
     // windows here and tells it those the team holds, until this object goes (it leaves
     // the center as it found it).
     void serve(eventCenter& center);
-    // Only tells the center those the team holds (a poller's: its own events').
+    // Only tells the center those the team holds (a poller's: its own events'
+    // acknowledgements, and the site's windows, in force there as the team's).
     void listen(eventCenter& center);
 
     // ackSink: the database's login (the connection file's user until connected).

@@ -247,12 +247,17 @@ bool pollerService::listOpened()
     m_events->start();
     m_events->watchRooms(m_list.get());
     // What the team's consoles acknowledge of this poller's events, heard from the team's
-    // database: its digests name them and they notify no more.
+    // database: its digests name them and they notify no more. The site's maintenance
+    // windows too: its rooms' problems in one notify nobody until it ends.
     if (!m_opt.historyDb.isEmpty()) {
         m_events->setOwnSource(m_opt.id);
-        auto* acks = new pgTeamRecords({m_opt.historyDb, m_opt.site}, this);
-        acks->listen(*m_events);
-        acks->start();
+        auto* team = new pgTeamRecords({m_opt.historyDb, m_opt.site}, this);
+        team->listen(*m_events);
+        // After the center has them, each time they are read.
+        connect(team, &pgTeamRecords::windowsRead, this, [](const std::vector<maintenanceWindow>& windows) {
+            say(QStringLiteral("maintenance windows from the team's database: %1").arg(windows.size()));
+        });
+        team->start();
     }
     // Every room's state goes out once the link is up (the polls before it included); until
     // then the broker keeps what was published last.

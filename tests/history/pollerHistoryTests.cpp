@@ -1,17 +1,19 @@
 // A real poller (build/bin/vistrel-poller) with --history-db on a simulated room: what it
 // records reaches the team's database under its site and name, the team's acknowledgements
-// of its events reach it, and a connection file it cannot use stops it at the start with
-// the reason.
+// of its events and its site's maintenance windows reach it, and a connection file it
+// cannot use stops it at the start with the reason.
 #include "historyDb.h"
 
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/pollerProcess.h"
+#include "tests/support/smtpServer.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QDirIterator>
 #include <QFile>
+#include <QScopeGuard>
 #include <QSqlDatabase>
 #include <QSqlQuery>
 
@@ -27,6 +29,24 @@ QString sql(const QByteArray& statement)
     QByteArray out;
     const QString e = server().runSql(statement, &out, "vistrel");
     return e.isEmpty() ? QString::fromUtf8(out.trimmed()) : e;
+}
+
+// The first value the statement reads from the poller's events file ("" none).
+QString fromEventsFile(const QString& folder, const QString& statement)
+{
+    QString file;
+    for (QDirIterator it(folder, {"events.sqlite"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
+        file = it.next();
+    QString value;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "pollerEvents");
+        db.setDatabaseName(file);
+        db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000");
+        QSqlQuery q(db);
+        if (!file.isEmpty() && db.open() && q.exec(statement) && q.next()) value = q.value(0).toString();
+    }
+    QSqlDatabase::removeDatabase("pollerEvents");
+    return value;
 }
 
 struct pollerRig {
@@ -124,24 +144,82 @@ TEST(pollerHistory, theTeamsAcknowledgementOfItsEventReachesThePoller)
                          {}, why))
         << why.toStdString();
 
-    QString file;
-    for (QDirIterator it(poller.folder(), {"events.sqlite"}, QDir::Files, QDirIterator::Subdirectories); it.hasNext();)
-        file = it.next();
-    ASSERT_FALSE(file.isEmpty());
     const auto kept = [&] {
-        QString author;
-        {
-            QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "pollerAcks");
-            db.setDatabaseName(file);
-            db.setConnectOptions("QSQLITE_OPEN_READONLY;QSQLITE_BUSY_TIMEOUT=2000");
-            QSqlQuery q(db);
-            if (db.open() && q.exec("SELECT author || '|' || comment FROM event_acks") && q.next())
-                author = q.value(0).toString();
-        }
-        QSqlDatabase::removeDatabase("pollerAcks");
-        return author;
+        return fromEventsFile(poller.folder(), "SELECT author || '|' || comment FROM event_acks");
     };
     EXPECT_TRUE(waitUntil([&] { return kept() == "operator-north|the cable is out"; }, 30000))
         << kept().toStdString() << poller.output().toStdString();
+    EXPECT_TRUE(poller.stop());
+}
+
+// A maintenance window an operator writes in the team's database, choosing one of the
+// poller's rooms, is in force on the poller: that room's problem opens marked with the
+// window's name and its digest leaves it out, while another room's problem is mailed.
+TEST(pollerHistory, theSitesMaintenanceWindowHoldsOnThePollersEventsAndDigests)
+{
+    ASSERT_TRUE(testsupport::pollerProcess::available());
+    const QString mailAddress = QStringLiteral("127.0.44.60");
+    testsupport::smtpServer smtp(mailAddress, 2525, "alerts", "mail-secret");
+    ASSERT_TRUE(smtp.start()) << smtp.errorText().toStdString();
+    pollerRig rig;
+    const QString otherHost = QStringLiteral("127.0.44.21");
+    roomsim::roomConfig other;
+    other.address = otherHost;
+    const int otherRoom = rig.sim.addRoom(other);
+    {
+        QFile f(rig.dir.path() + "/rooms.mrl");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write((roomHost + ";0\r\n" + otherHost + ";0\r\n").toLatin1());
+    }
+    ASSERT_TRUE(testsupport::startSimulator(rig.sim));
+    ASSERT_TRUE(rig.broker.start()) << rig.broker.errorText().toStdString();
+    auto setup = rig.setup(connectionFile(rig.dir, pollerNorth), "poller-c");
+    setup.moreSettings = QStringLiteral("[Alerts]\nMail=True\nServer=%1\nPort=2525\nSecurity=STARTTLS\nCAFile=%2\n"
+                                        "User=alerts\nFrom=poller@example.org\nRecipients=ops@example.org\n"
+                                        "DigestMinutes=1\n")
+                             .arg(mailAddress, smtp.certificatePath())
+                             .toUtf8();
+    setup.mailPassword = "mail-secret";
+    testsupport::pollerProcess poller(setup);
+    QString why;
+    ASSERT_TRUE(poller.start(&why)) << why.toStdString();
+    // None at first; the operator's window comes with its notice.
+    ASSERT_TRUE(
+        waitUntil([&] { return poller.output().contains("maintenance windows from the team's database: 0"); }, 60000))
+        << poller.output().toStdString();
+    pgConnection op;
+    ASSERT_TRUE(connectAs(op, operatorNorth, why)) << why.toStdString();
+    const auto removeWindow = qScopeGuard([&] {
+        QString ignored;
+        op.query("DELETE FROM vistrel.maintenance WHERE name = 'cabling in C'", {}, ignored);
+    });
+    ASSERT_TRUE(op.query("INSERT INTO vistrel.maintenance (site, name, rooms, hosts, repeat, from_at, to_at, comment) "
+                         "SELECT id, 'cabling in C', 'hosts', '127.0.44.20', 'once', now() - interval '1 hour', now() "
+                         "+ interval '1 hour', 'the cables are redone' FROM vistrel.sites WHERE name = 'north'",
+                         {}, why))
+        << why.toStdString();
+    ASSERT_TRUE(
+        waitUntil([&] { return poller.output().contains("maintenance windows from the team's database: 1"); }, 30000))
+        << poller.output().toStdString();
+
+    ASSERT_TRUE(waitUntil(
+        [&] { return rig.sim.state(rig.room).pollCount >= 3 && rig.sim.state(otherRoom).pollCount >= 3; }, 60000));
+    rig.sim.setOnline(rig.room, false);
+    const auto marked = [&] {
+        return fromEventsFile(poller.folder(), "SELECT e.host || '|' || m.window FROM events e JOIN "
+                                               "event_maintenance m ON m.event = e.id");
+    };
+    ASSERT_TRUE(waitUntil([&] { return marked() == "127.0.44.20|cabling in C"; }, 90000))
+        << marked().toStdString() << poller.output().toStdString();
+    // Then the other room: its digest is the one mailed, and no digest tells the first.
+    rig.sim.setOnline(otherRoom, false);
+    const auto mailedAbout = [&](const QString& host) {
+        for (const auto& m : smtp.messages())
+            if (m.body.contains(host)) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return mailedAbout(otherHost); }, 150000))
+        << poller.output().toStdString() << smtp.log().toStdString();
+    EXPECT_FALSE(mailedAbout(roomHost));
     EXPECT_TRUE(poller.stop());
 }

@@ -5,6 +5,7 @@
 // away and comes back.
 #include "historyDb.h"
 
+#include "events/eventCenter.h"
 #include "history/pgHistoryStore.h"
 #include "history/pgTeamRecords.h"
 #include "history/pgTeamRows.h"
@@ -266,6 +267,28 @@ TEST(teamWindows, recordsCarryAWindowsChangesBetweenConsolesInTheLoginsName)
     mine.removeWindow(weekly.id);
     EXPECT_TRUE(waitUntil([&] { return shown.empty(); }, 10000));
     EXPECT_EQ(sql("SELECT count(*) FROM vistrel.maintenance"), "0");
+}
+
+// A poller's center takes its site's windows from the team's database: read before its
+// own store has opened, they are not replaced by the store's (which hold none).
+TEST(teamWindows, aPollersCenterKeepsTheTeamsWindowsOverItsStores)
+{
+    ASSERT_EQ(sql("DELETE FROM vistrel.maintenance"), "");
+    sql("INSERT INTO vistrel.maintenance (site, name, rooms, hosts, repeat, from_at, to_at) SELECT id, 'works', "
+        "'hosts', 'c-101.example', 'once', now(), now() + interval '1 day' FROM vistrel.sites WHERE name = 'north'");
+    ASSERT_EQ(sql("SELECT count(*) FROM vistrel.maintenance"), "1");
+    QTemporaryDir dir;
+    eventCenter center;
+    pgTeamRecords team({.connectionFile = connectionFile(dir, pollerNorth), .site = "north"});
+    team.listen(center);
+    team.start();
+    ASSERT_TRUE(waitUntil([&] { return center.maintenanceWindows().size() == 1; }, 30000));
+    QSignalSpy opened(&center.recorder(), &eventRecorder::opened);
+    center.start(dir.path() + "/events.sqlite");
+    ASSERT_TRUE(waitUntil([&] { return !opened.isEmpty(); }, 30000));
+    ASSERT_EQ(center.maintenanceWindows().size(), 1u);
+    EXPECT_EQ(center.maintenanceWindows()[0].name, "works");
+    EXPECT_EQ(sql("DELETE FROM vistrel.maintenance"), "");
 }
 
 TEST(teamAcks, rowsAndNoticesOutOfBoundsAreRefused)
