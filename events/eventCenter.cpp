@@ -245,11 +245,14 @@ int eventCenter::acknowledge(const std::vector<qint64>& ids, const QString& comm
         ++n;
     }
     if (!handed.empty()) m_ackSink->acknowledge(handed, hours);
-    // The trail's outcome of an acknowledgement is what its author said of it.
+    // The trail's outcome of an acknowledgement is what its author said of it; one the team
+    // keeps is only asked for here (a refusal makes a line of its own when it comes).
+    QString outcome = said.isEmpty() ? QStringLiteral("done") : said;
+    if (!handed.empty()) outcome = askedOfTheTeam + (said.isEmpty() ? QString() : ": " + said);
     if (n > 0)
         audit(hours > 0 ? QString("Acknowledge for %1 hours").arg(hours)
                         : QStringLiteral("Acknowledge until it clears"),
-              hosts, said.isEmpty() ? QStringLiteral("done") : said);
+              hosts, outcome);
     return n;
 }
 
@@ -267,7 +270,9 @@ int eventCenter::removeAcknowledgement(const std::vector<qint64>& ids)
         hosts << digestBuilder::roomLabel(m_events[size_t(i)]) + ": " + m_events[size_t(i)].kind;
     }
     if (!handed.empty()) m_ackSink->removeAcknowledgements(handed);
-    if (!hosts.isEmpty()) audit(QStringLiteral("Remove acknowledgement"), hosts, QStringLiteral("done"));
+    if (!hosts.isEmpty())
+        audit(QStringLiteral("Remove acknowledgement"), hosts,
+              handed.empty() ? QStringLiteral("done") : askedOfTheTeam);
     return int(hosts.size());
 }
 

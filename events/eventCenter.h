@@ -83,6 +83,8 @@ public:
     // (takeTeamAcks, every one it holds as it stands). ackNote: what the Acknowledge dialog
     // says of where they are kept ("" nothing).
     void setAckSink(ackSink* sink);
+    // The audit trail's outcome of a change handed to the team's keeping.
+    static constexpr QLatin1StringView askedOfTheTeam{"asked of the team's database"};
     void takeTeamAcks(const std::vector<teamAck>& acks);
     void setAckNote(const QString& note) { m_ackNote = note; }
     QString ackNote() const { return m_ackNote; }

@@ -121,6 +121,8 @@ void frmVistrel::shareAcknowledgements(const QString& historyDb)
     auto* records = new pgTeamRecords({historyDb, m_team->settings().site}, m_team.get());
     records->setObjectName(QStringLiteral("teamRecords"));
     connect(records, &pgTeamRecords::refused, this, [this](const QString& why) {
+        // The change asked for is in the trail already: its refusal goes there too.
+        if (m_events) m_events->center().audit(QStringLiteral("Refused by the team's database"), {}, why);
         messageBox().show(this, "The team's database did not take the change: " + why, QStringLiteral("Team"),
                           platform::mbOKOnly | platform::mbExclamation);
     });

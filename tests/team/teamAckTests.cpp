@@ -280,6 +280,13 @@ TEST_F(teamAckTest, anAcknowledgementAndItsRemovalShowOnTheOtherConsoleInTheData
     EXPECT_EQ(sql("SELECT count(*) FROM vistrel.acks"), "0");
     EXPECT_TRUE(ackBy(theirs, host).isEmpty());
     EXPECT_EQ(theirs.boxes.boxes.size(), 1);
+    // The team's audit trail says it was asked for and refused, not that it was done.
+    const QByteArray viewerLines = "SELECT string_agg(action || '|' || outcome, E'\\n' ORDER BY id) FROM vistrel.audit "
+                                   "WHERE author = 'ack-viewer'";
+    ASSERT_TRUE(waitUntil([&] { return sql(viewerLines).contains("Refused by the team's database|"); }, 10000))
+        << sql(viewerLines).toStdString();
+    EXPECT_TRUE(sql(viewerLines).contains("Acknowledge until it clears|asked of the team's database: mine now"))
+        << sql(viewerLines).toStdString();
 
     // A maintenance window kept on the operator's console (what Tools > Maintenance... asks of
     // its center) is in force on the other, in the login's name; removed, on neither.
