@@ -348,49 +348,27 @@ std::vector<eventRecord> eventStore::load(int recentClosed, bool* ok)
     q.setForwardOnly(true);
     const QString cols = eventColumns();
     // Each part is found through an index (cleared, or the one of the events still to be
-    // mailed), so a store of millions of closed events is read as fast as a small one.
-    if (!q.exec("SELECT " + cols + " FROM (SELECT " + cols +
-                " FROM events WHERE cleared IS NOT NULL ORDER BY cleared DESC LIMIT " + QString::number(recentClosed) +
-                ") UNION SELECT " + cols + " FROM events WHERE unmailed <> 0 UNION SELECT " + cols +
-                " FROM events WHERE cleared IS NULL ORDER BY opened, id")) {
+    // mailed), so a store of millions of closed events is read as fast as a small one; each
+    // event's acknowledgement and maintenance mark (at most one each: keyed by the event)
+    // come with it.
+    if (!q.exec("SELECT u.*, a.author, a.at, a.until, a.comment, m.window FROM (SELECT " + cols + " FROM (SELECT " +
+                cols + " FROM events WHERE cleared IS NOT NULL ORDER BY cleared DESC LIMIT " +
+                QString::number(recentClosed) + ") UNION SELECT " + cols +
+                " FROM events WHERE unmailed <> 0 UNION SELECT " + cols +
+                " FROM events WHERE cleared IS NULL) u LEFT JOIN event_acks a ON a.event = u.id LEFT JOIN "
+                "event_maintenance m ON m.event = u.id ORDER BY u.opened, u.id")) {
         failSql(q.lastError());
         return out;
     }
-    while (q.next()) out.push_back(recordOf(q));
+    while (q.next()) {
+        eventRecord e = recordOf(q);
+        if (!q.isNull(8)) ackOf(q.value(8), q.value(9), q.value(10), q.value(11), e);
+        if (!q.isNull(12)) e.maintenance = markOf(q.value(12));
+        out.push_back(std::move(e));
+    }
     if (q.lastError().isValid()) {
         failSql(q.lastError());
         return {};
-    }
-    q.finish();
-    // Each event's acknowledgement by its key: the events read are a few thousand at most.
-    QSqlQuery ack(QSqlDatabase::database(m_conn, false));
-    if (!ack.prepare(QStringLiteral("SELECT author, at, until, comment FROM event_acks WHERE event = ?"))) {
-        failSql(ack.lastError());
-        return {};
-    }
-    for (eventRecord& e : out) {
-        ack.bindValue(0, e.id);
-        if (!ack.exec()) {
-            failSql(ack.lastError());
-            return {};
-        }
-        if (ack.next()) ackOf(ack.value(0), ack.value(1), ack.value(2), ack.value(3), e);
-        ack.finish();
-    }
-    // And the mark of those opened in a maintenance window, the same way.
-    QSqlQuery mark(QSqlDatabase::database(m_conn, false));
-    if (!mark.prepare(QStringLiteral("SELECT window FROM event_maintenance WHERE event = ?"))) {
-        failSql(mark.lastError());
-        return {};
-    }
-    for (eventRecord& e : out) {
-        mark.bindValue(0, e.id);
-        if (!mark.exec()) {
-            failSql(mark.lastError());
-            return {};
-        }
-        if (mark.next()) e.maintenance = markOf(mark.value(0));
-        mark.finish();
     }
     if (ok) *ok = true;
     return out;
