@@ -1,5 +1,6 @@
 #include "history/historyStore.h"
 
+#include "history/fleetStretches.h"
 #include "history/lampPlan.h"
 #include "room/roomCodes.h"
 
@@ -43,17 +44,12 @@ bool totalled(historySeries s)
     return s == historySeries::power || s == historySeries::reach || s == historySeries::lampHours;
 }
 
-// What a stretch of a series holding the value counts as: the projector on, or the room
-// not answering. The day totals and the part-days read from the change points both ask
-// here, so that the two always agree.
-bool countsOn(historySeries s, qint64 value) { return s == historySeries::power && value == eLampState::On; }
-// Not answering is what the fleet's outage minutes count: an HTTP error (a 404, a refused
-// login) is the device answering, and a value the history does not know is no outage.
-bool countsOut(historySeries s, qint64 value)
-{
-    return s == historySeries::reach &&
-           (value == qint64(historyReach::networkError) || value == qint64(historyReach::timeout));
-}
+// What a stretch of a series holding the value counts as (the projector on, the room not
+// answering): the day totals and the part-days read from the change points both ask
+// fleetStretches, so that the two always agree.
+using fleetStretches::countsOn;
+using fleetStretches::countsOut;
+using fleetStretches::forDays;
 
 // One room's day: the time its projector was on, the time it did not answer, and the
 // lamp's hours at the day's start (00:00 UTC, a change at that very time included).
@@ -64,16 +60,6 @@ struct dayTotal {
     std::optional<qint64> lamp;
 };
 using dayTotals = std::map<qint64, dayTotal>; // by the day's start
-
-// Calls f(day, ms) for each UTC day [a, b) touches, with the part of it inside.
-template <class F>
-void forDays(qint64 a, qint64 b, F f)
-{
-    for (qint64 d = floorTo(a, dayMs); d < b; d += dayMs) {
-        const qint64 ms = std::min(b, d + dayMs) - std::max(a, d);
-        if (ms > 0) f(d, ms);
-    }
-}
 
 // What the stretch [a, b) of a series holding the value adds to a room's days, of those
 // in [lo, hi) only.
@@ -264,11 +250,7 @@ bool readSeries(rawQuery& q, historySeries s, qint64 from, qint64 to, const QSet
 template <class F>
 void forStretches(const std::vector<point>& pts, qint64 lo, qint64 hi, F f)
 {
-    for (size_t i = 0; i < pts.size(); ++i) {
-        const qint64 a = std::max(lo, pts[i].at);
-        const qint64 b = std::min(hi, i + 1 < pts.size() ? pts[i + 1].at : hi);
-        if (b > a) f(a, b, pts[i].value);
-    }
+    fleetStretches::forEach(pts, lo, hi, f);
 }
 
 // Writes a room's day totals, added to what its days hold.
@@ -693,15 +675,9 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     const bool byDays = from <= wholeFrom && wholeFrom < wholeTo && wholeTo <= end;
     for (historySeries s : {historySeries::power, historySeries::reach}) {
         auto add = [&](qint64 room, qint64 a, qint64 b, qint64 v) {
-            const bool on = countsOn(s, v);
-            if (!on && !countsOut(s, v)) return;
-            auto part = [&](qint64 x, qint64 y) {
-                if (on) addOn(x, y);
-                else outMs[room] += y - x;
-            };
             const auto cut = cutOf.find(room);
-            if (cut == cutOf.end()) part(a, b);
-            else historyCut::forOutside(a, b, *cut->second, part);
+            fleetStretches::count(s, a, b, v, cut == cutOf.end() ? nullptr : cut->second, addOn,
+                                  [&](qint64 x, qint64 y) { outMs[room] += y - x; });
         };
         if (!askSeries(rows, s, from, byDays ? wholeFrom : end, false) ||
             !forRooms(rows, from, allowed, [&](qint64 room, const std::vector<point>& pts) {

@@ -1,5 +1,6 @@
 #include "history/pgHistoryReader.h"
 
+#include "history/fleetStretches.h"
 #include "history/lampPlan.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgCopyText.h"
@@ -8,7 +9,11 @@
 
 #include <QRegularExpression>
 
+#include <QHash>
+#include <QSet>
+
 #include <algorithm>
+#include <array>
 #include <climits>
 
 namespace {
@@ -54,10 +59,12 @@ QByteArray textArray(const QStringList& items)
 //               change at or before it (of changes at one time, the one of the poller
 //               numbered last holds)
 //   @rooms      the rooms asked for: the site's ($1), or the shown ones of them ($2, a
-//               text array, or null)
-QByteArray expand(const char* sql)
+//               text array, or null); leavingOut: but those named in $15 (a text array)
+//   @every      whether @rooms are every room of the site
+QByteArray expand(const char* sql, bool leavingOut = false)
 {
     QString t = QString::fromLatin1(sql);
+    t.replace(QStringLiteral("@every"), leavingOut ? QStringLiteral("false") : QStringLiteral("$2::text[] IS NULL"));
     static const QRegularExpression inForce(QStringLiteral("@inforce\\(([^,]+), ([^,]+), ([^)]+)\\)")),
         ms(QStringLiteral("@ms\\(([^)]+)\\)")), ts(QStringLiteral("@ts\\(([^)]+)\\)")),
         day(QStringLiteral("@day\\(([^)]+)\\)"));
@@ -66,8 +73,10 @@ QByteArray expand(const char* sql)
     t.replace(ms, QStringLiteral("round(date_part('epoch', \\1) * 1000)::bigint"));
     t.replace(ts, QStringLiteral("(timestamptz 'epoch' + \\1::bigint * interval '1 millisecond')"));
     t.replace(day, QStringLiteral("(date '1970-01-01' + (\\1::bigint / 86400000)::integer)"));
-    t.replace(QStringLiteral("@rooms"), QStringLiteral("rm AS (SELECT id, host FROM vistrel.rooms WHERE site = $1 AND "
-                                                       "($2::text[] IS NULL OR host = ANY ($2::text[])))"));
+    t.replace(QStringLiteral("@rooms"),
+              QStringLiteral("rm AS (SELECT id, host FROM vistrel.rooms WHERE site = $1 AND ($2::text[] IS NULL OR "
+                             "host = ANY ($2::text[]))%1)")
+                  .arg(leavingOut ? QStringLiteral(" AND host <> ALL ($15::text[])") : QString()));
     return t.toLatin1();
 }
 
@@ -192,7 +201,8 @@ constexpr const char* problemsSql =
 // times), each from the value in force at its start; the stretch still open since a
 // room's last change, from $11 (the whole days' start) to $12 (their end) when $13; the
 // whole days' totals. Rows "0 day ms" for each day with time on, then "1 host ms" for the
-// 20 rooms longest without an answer.
+// 20 rooms longest without an answer. Made leaving out maintenance, the rooms named in $15
+// are not counted (they are counted from their change points, cut by their maintenance).
 constexpr const char* figuresSql =
     "WITH @rooms, sr AS (SELECT * FROM (VALUES (0::smallint), (5::smallint)) AS v(series)), "
     "pts AS ("
@@ -225,7 +235,7 @@ constexpr const char* figuresSql =
     " UNION ALL"
     " SELECT (d.day - date '1970-01-01')::bigint * 86400000, d.on_ms FROM vistrel.days d"
     " WHERE $13::boolean AND d.site = $1 AND d.day >= @day($11) AND d.day < @day($12)"
-    " AND ($2::text[] IS NULL OR d.room IN (SELECT id FROM rm))) AS u "
+    " AND (@every OR d.room IN (SELECT id FROM rm))) AS u "
     "GROUP BY d "
     "UNION ALL ("
     " SELECT 1, NULL, rm.host, o.ms FROM ("
@@ -233,9 +243,24 @@ constexpr const char* figuresSql =
     "   SELECT room, b - a AS ms FROM st WHERE series = 5 AND value IN (2, 3) AND b > a"
     "   UNION ALL"
     "   SELECT d.room, d.out_ms FROM vistrel.days d WHERE $13::boolean AND d.site = $1 AND d.day >= @day($11)"
-    "   AND d.day < @day($12) AND d.out_ms > 0 AND ($2::text[] IS NULL OR d.room IN (SELECT id FROM rm))) AS x"
+    "   AND d.day < @day($12) AND d.out_ms > 0 AND (@every OR d.room IN (SELECT id FROM rm))) AS x"
     "  GROUP BY room) AS o JOIN rm ON rm.id = o.room"
     " WHERE o.ms > 0 ORDER BY o.ms DESC, rm.host COLLATE \"C\" LIMIT $14)";
+
+// The power and reach of the rooms whose maintenance is left out ($2, a text array of
+// hosts), taken together as a part-day's: the value each stood at at $3 (its last change
+// at or before it) and the changes after, up to $4; of changes at one time, the one of the
+// poller numbered last. Rows "host series at_ms value"; $5 the rows at most.
+constexpr const char* cutPointsSql =
+    "WITH rm AS (SELECT id, host FROM vistrel.rooms WHERE site = $1 AND host = ANY ($2::text[])), "
+    "sr AS (SELECT * FROM (VALUES (0::smallint), (5::smallint)) AS v(series)) "
+    "SELECT p.host, p.series, p.at, p.value FROM ("
+    " SELECT rm.host, sr.series, @ms(v.at) AS at, v.value"
+    " FROM rm CROSS JOIN sr CROSS JOIN LATERAL @inforce(rm.id, sr.series, $3) AS v"
+    " UNION ALL (SELECT DISTINCT ON (c.room, c.series, c.at) rm.host, c.series, @ms(c.at), c.value"
+    "  FROM vistrel.changes c JOIN rm ON rm.id = c.room WHERE c.site = $1 AND c.series IN (0, 5)"
+    "  AND c.at > @ts($3) AND c.at < @ts($4) ORDER BY c.room, c.series, c.at, c.poller DESC)) AS p "
+    "ORDER BY p.host COLLATE \"C\", p.series, p.at LIMIT $5";
 
 // The lamp plan's rows, a lamp a row: its hours and maximum at $3 (now); the sums of its
 // readings over the 31 days from day number $4 ($5 in milliseconds; when $6) since it was
@@ -373,6 +398,16 @@ fleetCharts pgHistoryReader::fleet(const fleetQuery& fq)
     const qint64 end = std::min(to, now); // nothing is known of later
     const pgConnection::param hosts = fq.hosts ? pgConnection::param(textArray(*fq.hosts)) : std::nullopt;
     auto flag = [](bool b) { return QByteArray(b ? "t" : "f"); };
+    // The rooms asked for whose maintenance is left out: each with its spans.
+    QHash<QString, const historyCut::spans*> cutOf;
+    if (fq.leaveOut) {
+        QSet<QString> shown;
+        if (fq.hosts) shown = QSet<QString>(fq.hosts->begin(), fq.hosts->end());
+        for (auto it = fq.leaveOut->setOf.cbegin(); it != fq.leaveOut->setOf.cend(); ++it)
+            if (const historyCut::spans* c = fq.leaveOut->of(it.key());
+                c && (!fq.hosts || shown.contains(it.key())) && pgHistoryRows::isKeptHost(it.key()))
+                cutOf.insert(it.key(), c);
+    }
 
     // Problems: each room counted once per kind and bucket however many of its events fall there.
     const qint64 first = floorTo(from, step);
@@ -407,12 +442,13 @@ fleetCharts pgHistoryReader::fleet(const fleetQuery& fq)
     const bool byDays = from <= wholeFrom && wholeFrom < wholeTo && wholeTo <= end;
     // The part-days: [from, wholeFrom) and [wholeTo, end) beside whole days, else [from, end).
     const qint64 a1 = from, b1 = byDays ? wholeFrom : end, a2 = byDays ? wholeTo : 0, b2 = byDays ? end : 0;
-    static const QByteArray figuresStatement = expand(figuresSql);
-    const auto figures =
-        m_db.query(figuresStatement,
-                   {m_siteId, hosts, number(a1), number(b1), rowTime(a1), rowTime(b1), number(a2), number(b2),
-                    rowTime(a2), rowTime(b2), number(wholeFrom), number(wholeTo), flag(byDays), number(outageRooms)},
-                   why);
+    // With no room in maintenance the statement is the one that leaves none out.
+    static const QByteArray figuresStatement = expand(figuresSql), leavingOutStatement = expand(figuresSql, true);
+    std::vector<pgConnection::param> params = {
+        m_siteId,   hosts,       number(a1),  number(b1),        rowTime(a1),     rowTime(b1),  number(a2),
+        number(b2), rowTime(a2), rowTime(b2), number(wholeFrom), number(wholeTo), flag(byDays), number(outageRooms)};
+    if (!cutOf.isEmpty()) params.push_back(textArray(cutOf.keys()));
+    const auto figures = m_db.query(cutOf.isEmpty() ? figuresStatement : leavingOutStatement, params, why);
     std::vector<qint64> onMs(out.usage.size(), 0);
     if (!figures || !eachRow(*figures, qint64(out.usage.size()) + outageRooms, why,
                              [&](const pgHistoryRows::fields& f, QString& e) {
@@ -431,11 +467,58 @@ fleetCharts pgHistoryReader::fleet(const fleetQuery& fq)
                                  return true;
                              }))
         return failed(why);
+    // The rooms in maintenance: their stretches over the whole range from their change
+    // points, cut by their spans; the most outage minutes of theirs and of the server's 20
+    // of the others are the 20 shown.
+    if (!cutOf.isEmpty()) {
+        struct point {
+            qint64 at, value;
+        };
+        QHash<QString, std::array<std::vector<point>, 2>> points; // power, reach
+        static const QByteArray pointsStatement = expand(cutPointsSql);
+        const auto rows =
+            m_db.query(pointsStatement,
+                       {m_siteId, textArray(cutOf.keys()), rowTime(from), rowTime(end), number(maxCutPoints + 1)}, why);
+        if (!rows || !eachRow(*rows, maxCutPoints, why, [&](const pgHistoryRows::fields& f, QString& e) {
+                pgHistoryRows::pointRow r;
+                if (!pgHistoryRows::decodePoint(f, r, e)) return false;
+                if (!cutOf.contains(r.host)) {
+                    e = QStringLiteral("a change row of a room not asked for");
+                    return false;
+                }
+                std::vector<point>& pts = points[r.host][r.series == historySeries::power ? 0 : 1];
+                const point p{std::max(from, r.atMs), r.value};
+                if (!pts.empty() && pts.back().at >= p.at) {
+                    e = QStringLiteral("a room's changes out of time order");
+                    return false;
+                }
+                pts.push_back(p);
+                return true;
+            }))
+            return failed(why);
+        auto addOn = [&](qint64 a, qint64 b) {
+            fleetStretches::forDays(a, b, [&](qint64 d, qint64 ms) {
+                const qint64 i = (d - firstDay) / dayMs;
+                if (i >= 0 && i < qint64(onMs.size())) onMs[size_t(i)] += ms;
+            });
+        };
+        for (auto it = points.cbegin(); it != points.cend(); ++it) {
+            const historyCut::spans* cut = cutOf.value(it.key());
+            qint64 outMs = 0;
+            auto addOut = [&](qint64 a, qint64 b) { outMs += b - a; };
+            for (const historySeries s : {historySeries::power, historySeries::reach})
+                fleetStretches::forEach(
+                    it.value()[s == historySeries::power ? 0 : 1], from, end,
+                    [&](qint64 a, qint64 b, qint64 v) { fleetStretches::count(s, a, b, v, cut, addOn, addOut); });
+            if (outMs > 0) out.outages.push_back({it.key(), double(outMs) / 60000});
+        }
+    }
     for (size_t i = 0; i < onMs.size(); ++i) out.usage[i].onHours = double(onMs[i]) / hourMs;
     // The server's order, made sure of: the most minutes first.
     std::sort(out.outages.begin(), out.outages.end(), [](const fleetOutage& a, const fleetOutage& b) {
         return a.minutes != b.minutes ? a.minutes > b.minutes : a.host < b.host;
     });
+    if (out.outages.size() > size_t(outageRooms)) out.outages.resize(outageRooms);
 
     // The lamp plan: each lamp's rate of use over the last days, carried forward to its
     // maximum; the readings are the day totals', kept from 1970 to 2100.

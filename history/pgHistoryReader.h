@@ -14,6 +14,11 @@
 // one poller's last change of a room and another's first are counted by neither: no one
 // was watching the room then.
 //
+// Leaving maintenance out, the rooms in maintenance are left out of the server's sums and
+// counted here from their change points over the whole range, taken together as a
+// part-day's are (fleetStretches, the local store's rules), cut by their spans: the server
+// cannot tell when in a day a minute of its day totals fell.
+//
 // Every row read is outside input: each statement asks for a bounded number of rows, and
 // each row is checked field by field (pgHistoryRows) before it is used. Plain and
 // synchronous: one instance is used on one work thread.
@@ -30,8 +35,10 @@ struct pgConnectionFile;
 class pgHistoryReader {
 public:
     // The most rows one read takes: a room's change points and events, the fleet's
-    // problem cells, its lamps.
-    static constexpr int maxRoomPoints = 2000000, maxRoomEvents = 100000, maxProblemCells = 2000000, maxLamps = 500000;
+    // problem cells, its lamps, the power and reach changes of the rooms whose maintenance
+    // is left out (past it the figures say they could not be read).
+    static constexpr int maxRoomPoints = 2000000, maxRoomEvents = 100000, maxProblemCells = 2000000, maxLamps = 500000,
+                         maxCutPoints = 2000000;
 
     // Connects as a console's login (a viewer's or operator's role) to the site's rows; "" or why.
     QString open(const pgConnectionFile& where, const QString& site, const std::function<bool()>& stopping = {});

@@ -67,6 +67,20 @@ bool decodeFigure(const fields& f, figureRow& out, QString& why)
     return true;
 }
 
+bool decodePoint(const fields& f, pointRow& out, QString& why)
+{
+    if (f.size() != 4) return refused(why, QStringLiteral("a change row of %1 fields").arg(f.size()));
+    const auto host = pgCopyText::text(f[0], maxHostBytes);
+    const auto series = pgCopyText::integer(f[1], 0, qint64(historySeries::reach));
+    const auto at = pgCopyText::integer(f[2], firstMs, endMs - 1);
+    const auto value = pgCopyText::integer(f[3], int64Min, int64Max);
+    if (!host || !isKeptHost(*host) || !series || !at || !value ||
+        (*series != qint64(historySeries::power) && *series != qint64(historySeries::reach)))
+        return refused(why, QStringLiteral("a change row with a value out of bounds"));
+    out = pointRow{*host, historySeries(*series), *at, *value};
+    return true;
+}
+
 bool decodeLamp(const fields& f, lampRow& out, QString& why)
 {
     if (f.size() != 13) return refused(why, QStringLiteral("a lamp row of %1 fields").arg(f.size()));

@@ -44,6 +44,14 @@ struct figureRow {
     qint64 ms = 0;
 };
 bool decodeFigure(const fields& f, figureRow& out, QString& why);
+// "host series at_ms value": a change of a room's power or reach, read for the rooms whose
+// maintenance the figures leave out (series 0 or 5 only).
+struct pointRow {
+    QString host;
+    historySeries series = historySeries::power;
+    qint64 atMs = 0, value = 0;
+};
+bool decodePoint(const fields& f, pointRow& out, QString& why);
 // "host current_at current lamp_max n sx sy sxy sxx last_reading daily_use first_at
 // first_hours": a lamp's hours now (and since when), its maximum, the sums of its daily
 // readings since it was last replaced, its last reading, the device's own daily use, and

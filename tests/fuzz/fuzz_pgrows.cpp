@@ -1,7 +1,7 @@
 // Rows of the team's history database as they come back (in COPY's text format, or a
-// result's values: the fleet's figures, the lamp plan's rows), and the connection file a
-// poller reads, on any bytes: no crash; a row taken is within the history's bounds; what
-// the writer escapes is read back as it was.
+// result's values: the fleet's figures, the changes of its rooms in maintenance, the lamp
+// plan's rows), and the connection file a poller reads, on any bytes: no crash; a row
+// taken is within the history's bounds; what the writer escapes is read back as it was.
 #include "history/pgConnectionFile.h"
 #include "history/pgCopyText.h"
 #include "history/pgHistoryRows.h"
@@ -70,6 +70,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (pgHistoryRows::decodeFigure(f, r, why)) {
             check(r.ms >= 0);
             check(r.outage ? pgHistoryRows::isKeptHost(r.host) : r.dayMs % 86400000 == 0);
+        }
+        // A change of a room in maintenance, counted by the reader.
+        pgHistoryRows::pointRow c;
+        if (pgHistoryRows::decodePoint(f, c, why)) {
+            check(pgHistoryRows::isKeptHost(c.host));
+            check(c.series == historySeries::power || c.series == historySeries::reach);
+            check(c.atMs >= pgHistoryRows::firstMs && c.atMs < pgHistoryRows::endMs);
+        } else {
+            check(!why.isEmpty());
         }
         break;
     }

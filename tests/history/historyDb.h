@@ -1,7 +1,7 @@
 #pragma once
 // One PostgreSQL for the whole executable on 127.0.44.1, its database made by
 // tools/team/make-database.sh as an administrator makes it: the sites "north" (a poller, an
-// operator and a viewer), "south" and "same" (a poller and a viewer each).
+// operator and a viewer), "south", "same" and "cut" (a poller and a viewer each).
 #include "history/pgConnection.h"
 #include "history/pgConnectionFile.h"
 #include "tests/support/postgresServer.h"
@@ -32,6 +32,9 @@ inline constexpr login viewerSouth{"viewer-south", "south-viewer"};
 // The site "same" of the readers' comparison, which no other test writes to.
 inline constexpr login pollerSame{"poller-same", "same poller"};
 inline constexpr login viewerSame{"viewer-same", "same viewer"};
+// The site "cut" of the comparison leaving maintenance out, likewise its own.
+inline constexpr login pollerCut{"poller-cut", "cut poller"};
+inline constexpr login viewerCut{"viewer-cut", "cut viewer"};
 
 testsupport::postgresServer& server();
 

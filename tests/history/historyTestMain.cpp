@@ -64,6 +64,9 @@ int main(int argc, char** argv)
     if (e.isEmpty())
         e = makeDatabase({"same", "poller:poller-same", "viewer:viewer-same"},
                          QByteArray(pollerSame.password) + "\n" + viewerSame.password + "\n", &said);
+    if (e.isEmpty())
+        e = makeDatabase({"cut", "poller:poller-cut", "viewer:viewer-cut"},
+                         QByteArray(pollerCut.password) + "\n" + viewerCut.password + "\n", &said);
     if (!e.isEmpty()) {
         std::fprintf(stderr, "history_tests: make-database.sh: %s\n", qPrintable(e));
         return 1;

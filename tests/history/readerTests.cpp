@@ -439,3 +439,134 @@ TEST(historyReader, aConsolesLoginReadsItsSiteOnlyAndWritesNothing)
                 std::all_of(f.problems.counts.begin(), f.problems.counts.end(),
                             [](auto& c) { return std::all_of(c.begin(), c.end(), [](int n) { return n == 0; }); }));
 }
+
+// Leaving maintenance out: the rooms in maintenance are counted from their change points,
+// cut by their spans, the others summed by the server as before; the figures are the local
+// store's holding the same rows, one room handed from one poller to another, for whole
+// days inside a window, a window over part of a day, a room in maintenance staying among
+// the 20 longest without an answer and one leaving them, and the shown rooms only.
+TEST(historyReader, leavingMaintenanceOutGivesTheLocalStoresFigures)
+{
+    using S = historySeries;
+    const qint64 on = eLampState::On, off = eLampState::Off, answering = 0, timeout = qint64(historyReach::timeout);
+    std::vector<historyChange> first, second;
+    auto to = [](std::vector<historyChange>& rows, qint64 t, const QString& host, S s, qint64 v) {
+        rows.push_back({t, host, s, v, {}});
+    };
+    // Handed from the first poller to the second at 17:00 a week ago, whose first poll finds
+    // what the first's last did: on 8:00 to 17:00 (still on now), an hour without an answer
+    // from 20:00 every day.
+    for (qint64 d = -12; d <= 0; ++d) {
+        auto& before = d < -7 ? first : second;
+        to(d <= -7 ? first : second, at(d, 8), "handed", S::power, on);
+        if (d < 0) to(d <= -7 ? first : second, at(d, 17), "handed", S::power, off);
+        if (d < 0) {
+            to(before, at(d, 20), "handed", S::reach, timeout);
+            to(before, at(d, 21), "handed", S::reach, answering);
+        }
+    }
+    to(second, at(-7, 17), "handed", S::power, off);
+    to(second, at(-7, 17), "handed", S::reach, answering);
+    // Two and a half days without an answer and on throughout; three hours without one.
+    to(first, at(-5, 6), "big", S::power, on);
+    to(first, at(-1, 18), "big", S::power, off);
+    to(first, at(-4, 0), "big", S::reach, timeout);
+    to(first, at(-2, 12), "big", S::reach, answering);
+    to(second, at(-3, 10), "edge", S::reach, qint64(historyReach::networkError));
+    to(second, at(-3, 13), "edge", S::reach, answering);
+    // 22 rooms without an answer 100 to 205 minutes yesterday: "edge" is among the 20
+    // longest only while its three hours count.
+    for (int k = 0; k < 22; ++k) {
+        const QString host = QStringLiteral("f%1").arg(k, 2, 10, QChar('0'));
+        auto& rows = k % 2 ? second : first;
+        to(rows, at(-1, 1), host, S::reach, timeout);
+        to(rows, at(-1, 1) + (100 + 5 * k) * minuteMs, host, S::reach, answering);
+    }
+
+    QTemporaryDir dir;
+    const QString fileA = dir.path() + "/a.sqlite", fileB = dir.path() + "/b.sqlite", all = dir.path() + "/all.sqlite";
+    {
+        eventStore a, b, both;
+        ASSERT_TRUE(a.open(fileA) && b.open(fileB) && both.open(all));
+        ASSERT_TRUE(a.write({}, first));
+        ASSERT_TRUE(b.write({}, second));
+        ASSERT_TRUE(both.write({}, first));
+        ASSERT_TRUE(both.write({}, second));
+    }
+    ASSERT_TRUE(ship(fileA, "cut-a", pollerCut, "cut"));
+    ASSERT_TRUE(ship(fileB, "cut-b", pollerCut, "cut"));
+    eventStore local;
+    ASSERT_TRUE(local.open(all)) << local.lastError().toStdString();
+    reader viewer(viewerCut, "cut");
+    ASSERT_EQ(viewer.error, "");
+
+    using spansOf = std::vector<std::pair<const char*, historyCut::spans>>;
+    const struct {
+        const char* what;
+        spansOf rooms;
+        std::optional<QStringList> hosts;
+        const char* gone; // not among the month's 20 longest without an answer, left out
+    } cuts[] = {
+        {"whole days inside a window",
+         {{"big", {{at(-4, 0), at(-2, 0)}}}, {"handed", {{at(-5, 0), at(-3, 0)}, {at(-10, 0), at(-9, 0)}}}},
+         {},
+         nullptr},
+        {"a window over part of a day",
+         {{"handed", {{at(-2, 8, 30), at(-2, 20, 30)}}}, {"edge", {{at(-3, 11), at(-3, 11, 30)}}}},
+         {},
+         nullptr},
+        {"one stays among the 20, one leaves them",
+         {{"big", {{at(-3, 0), at(-2, 0)}}}, {"edge", {{at(-3, 10), at(-3, 12, 30)}}}},
+         {},
+         "edge"},
+        {"a window over all of a room's outage", {{"f21", {{at(-2, 0), at(0, 0)}}}}, {}, "f21"},
+        {"the shown rooms only",
+         {{"big", {{at(-4, 0), at(-2, 0)}}}, {"handed", {{at(-2, 8, 30), at(-2, 20, 30)}}}},
+         QStringList{"handed", "edge", "f03", "f20"},
+         "big"},
+    };
+    const struct {
+        const char* what;
+        qint64 from, to;
+        bool hourly;
+    } ranges[] = {
+        {"a month to now", now - 30 * dayMs, now, false},
+        {"the last week by the hour", now - 7 * dayMs, now, true},
+        {"a part of a day", at(-2, 7), at(-2, 22), true},
+        {"midnight to midnight in the past", at(-6, 0), at(-1, 0), false},
+    };
+    for (const auto& c : cuts)
+        for (const auto& r : ranges) {
+            SCOPED_TRACE(std::string(c.what) + ", " + r.what);
+            fleetQuery q;
+            q.fromMs = r.from;
+            q.toMs = r.to;
+            q.nowMs = now;
+            q.hourly = r.hourly;
+            q.hosts = c.hosts;
+            const fleetCharts asRecorded = viewer.db.fleet(q);
+            ASSERT_TRUE(asRecorded.available) << asRecorded.error.toStdString();
+            q.leaveOut = maintenanceCut();
+            for (const auto& [host, spans] : c.rooms) {
+                q.leaveOut->sets.push_back(historyCut::merged(spans));
+                q.leaveOut->setOf.insert(QString::fromLatin1(host), int(q.leaveOut->sets.size()) - 1);
+            }
+            const fleetCharts expected = local.history().fleet(q);
+            ASSERT_TRUE(expected.available) << expected.error.toStdString();
+            const fleetCharts got = viewer.db.fleet(q);
+            ASSERT_TRUE(got.available) << got.error.toStdString();
+            EXPECT_EQ(dump(got), dump(expected));
+            if (r.from != now - 30 * dayMs) continue;
+            // The figures the case is about are there: the cut changed them.
+            EXPECT_NE(dump(got), dump(asRecorded));
+            if (c.gone) {
+                auto has = [&](const fleetCharts& f) {
+                    return std::any_of(f.outages.begin(), f.outages.end(),
+                                       [&](const fleetOutage& o) { return o.host == c.gone; });
+                };
+                EXPECT_TRUE(has(asRecorded) || c.hosts);
+                EXPECT_FALSE(has(got));
+                EXPECT_EQ(got.outages.size(), c.hosts ? 4u : 20u);
+            }
+        }
+}

@@ -19,7 +19,7 @@ TEST(historySchema, migratedOnceAndRunAgainChangesNothing)
     ASSERT_EQ(server().runSql("SELECT count(*) FROM vistrel.sites; SELECT count(*) FROM vistrel.site_access", &out,
                               "vistrel"),
               "");
-    EXPECT_EQ(out, "3\n7\n");
+    EXPECT_EQ(out, "4\n9\n");
     // Everything of the history belongs to the owner role, not the superuser.
     ASSERT_EQ(
         server().runSql("SELECT DISTINCT pg_get_userbyid(relowner) FROM pg_class c JOIN pg_namespace n ON n.oid = "
