@@ -42,13 +42,8 @@ public:
     void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                    std::function<void(const roomHistory&)> done) override;
     void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done) override;
-    // The database server sums the fleet's figures from its day totals, which cannot tell
-    // when in a day a minute fell.
-    QString whyMaintenanceStays() const override
-    {
-        return QStringLiteral("The team's history database sums these figures by the day and cannot leave "
-                              "maintenance out of them.");
-    }
+    // The reader counts the rooms in maintenance from their change points.
+    QString whyMaintenanceStays() const override { return {}; }
 
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     void setRetryMs(int ms) { m_retry.setInterval(std::max(1, ms)); }

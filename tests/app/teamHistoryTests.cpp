@@ -2,12 +2,16 @@
 // administrator makes it (tools/team/make-database.sh) holding what two pollers wrote, a
 // real mosquitto carrying the rooms' states. History... and View > History of Selected Room
 // draw a room of either poller; Fleet Charts counts the rooms of both and "Only shown rooms"
-// narrows them to the grid's filter; a database that is down is said once in the windows
+// narrows them to the grid's filter, "Leave out maintenance" takes a window made in Tools >
+// Maintenance... out of a room's outage; a database that is down is said once in the windows
 // while the grid goes on taking the rooms' states, and its figures come once it is back.
+#include "app/dialogs/frmMaintenance.h"
+#include "app/events/vistrelEvents.h"
 #include "app/history/frmFleetCharts.h"
 #include "app/history/roomHistoryWindow.h"
 #include "app/team/frmTeamConnect.h"
 #include "console/teamConsole.h"
+#include "events/eventCenter.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgHistoryStore.h"
 #include "history/teamHistorySource.h"
@@ -23,14 +27,17 @@
 #include "tests/support/waitUntil.h"
 
 #include <QCheckBox>
+#include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTemporaryDir>
@@ -70,6 +77,7 @@ struct login {
 constexpr login dbPollerA{"hist-poller-a", "poller a's secret"};
 constexpr login dbPollerB{"hist-poller-b", "poller:b\\secret"};
 constexpr login dbViewer{"hist-viewer", "viewer's secret"};
+constexpr login dbOperator{"hist-operator", "operator's secret"};              // keeps the site's maintenance windows
 constexpr login dbViewerElsewhere{"hist-viewer-other", "other site's viewer"}; // of the site "other" only
 
 QString outputDir()
@@ -177,8 +185,9 @@ struct teamHistoryTest : ::testing::Test {
         ASSERT_TRUE(gDb->start()) << gDb->errorText().toStdString();
         const QString made =
             makeDatabase({site, QStringLiteral("poller:") + dbPollerA.name, QStringLiteral("poller:") + dbPollerB.name,
-                          QStringLiteral("viewer:") + dbViewer.name},
-                         QByteArray(dbPollerA.password) + "\n" + dbPollerB.password + "\n" + dbViewer.password + "\n");
+                          QStringLiteral("viewer:") + dbViewer.name, QStringLiteral("operator:") + dbOperator.name},
+                         QByteArray(dbPollerA.password) + "\n" + dbPollerB.password + "\n" + dbViewer.password + "\n" +
+                             dbOperator.password + "\n");
         ASSERT_EQ(made.toStdString(), "");
         ASSERT_EQ(makeDatabase({"other", QStringLiteral("viewer:") + dbViewerElsewhere.name},
                                QByteArray(dbViewerElsewhere.password) + "\n")
@@ -343,12 +352,11 @@ TEST_F(teamHistoryTest, fleetChartsCountEveryPollersRoomsAndOnlyShownRoomsNarrow
     for (const std::vector<int>& counts : f->shown().problems.counts)
         for (int n : counts) most = std::max(most, n);
     EXPECT_EQ(most, 4);
-    // The database sums by the day: it cannot leave maintenance out, and the box says so.
+    // Maintenance counts until the operator leaves it out.
     {
         auto* leaveOut = named<QCheckBox>(*f, "chkLeaveOutMaintenance");
-        EXPECT_FALSE(leaveOut->isEnabled());
+        EXPECT_TRUE(leaveOut->isEnabled());
         EXPECT_FALSE(leaveOut->isChecked());
-        EXPECT_TRUE(leaveOut->toolTip().contains("cannot leave maintenance out")) << leaveOut->toolTip().toStdString();
         EXPECT_FALSE(f->lastQuery().leaveOut);
     }
     const QString shot = outputDir() + "/vistrel-console-fleet-charts.png";
@@ -377,6 +385,77 @@ TEST_F(teamHistoryTest, fleetChartsCountEveryPollersRoomsAndOnlyShownRoomsNarrow
     ASSERT_TRUE(waitUntil([&] { return (h = fx.w->findChild<roomHistoryWindow*>()) != nullptr; }, 5000));
     EXPECT_TRUE(h->host().startsWith("10.2.0."));
     EXPECT_TRUE(drawnWithCharts(*h));
+}
+
+// "Leave out maintenance" on an operator's console: a window made in Tools > Maintenance...
+// (kept in the team's database) over the first half hour of a room's 40 minutes without an
+// answer; ticked, the room counts the 10 minutes outside it and drops to the last place;
+// unticked, the figures as recorded again.
+TEST_F(teamHistoryTest, leavingMaintenanceOutTakesAWindowsTimeOutOfARoomsOutage)
+{
+    fx.start();
+    connectConsole(connectionFile(dbOperator));
+    frmFleetCharts* f = openFleet();
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(filled(*f));
+    ASSERT_TRUE(f->shown().available) << f->shown().error.toStdString();
+    auto* leaveOut = named<QCheckBox>(*f, "chkLeaveOutMaintenance");
+    EXPECT_TRUE(leaveOut->isEnabled()) << leaveOut->toolTip().toStdString();
+    EXPECT_FALSE(leaveOut->isChecked());
+    using bars = std::vector<std::pair<QString, double>>;
+    auto outages = [&] {
+        bars b;
+        for (const fleetOutage& o : f->shown().outages) b.emplace_back(o.host, o.minutes);
+        return b;
+    };
+    const bars asRecorded = {{"10.2.0.2", 40}, {"10.2.0.1", 30}, {"10.1.0.2", 20}, {"10.1.0.1", 10}};
+    EXPECT_EQ(outages(), asRecorded);
+
+    // Tools > Maintenance... > Add: 10.2.0.2 by its host, once.
+    const qint64 outage = gNow / dayMs * dayMs - 3 * dayMs + 10 * hourMs;
+    fx.dialogs.onExec = [&](QDialog& d) {
+        if (auto* list = qobject_cast<frmMaintenance*>(&d)) {
+            list->btnAdd->click();
+            list->accept();
+            return list->result();
+        }
+        auto* dlg = qobject_cast<frmMaintenanceWindow*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        dlg->txtName->setText("Cabling");
+        dlg->optHosts->setChecked(true);
+        dlg->txtHosts->setPlainText("10.2.0.2");
+        dlg->optOnce->setChecked(true);
+        dlg->dtFrom->setDateTime(QDateTime::fromMSecsSinceEpoch(outage, Qt::UTC).toLocalTime());
+        dlg->dtTo->setDateTime(QDateTime::fromMSecsSinceEpoch(outage + 30 * 60000, Qt::UTC).toLocalTime());
+        dlg->accept();
+        EXPECT_EQ(dlg->result(), QDialog::Accepted) << dlg->lblError->text().toStdString();
+        return dlg->result();
+    };
+    ASSERT_TRUE(click(*fx.w, "mnuToolsMaintenance"));
+    EXPECT_TRUE(fx.boxes.boxes.isEmpty()) << fx.boxes.boxes.first().text.toStdString();
+    eventCenter& center = vistrelEvents::of(*fx.w)->center();
+    ASSERT_TRUE(waitUntil([&] { return center.maintenanceWindows().size() == 1; }, 20000));
+    // Off: the window changes nothing shown.
+    ASSERT_TRUE(filled(*f));
+    EXPECT_EQ(outages(), asRecorded);
+
+    leaveOut->click();
+    ASSERT_TRUE(waitUntil([&] { return f->lastQuery().leaveOut && !f->isAsking(); }, 30000));
+    ASSERT_TRUE(f->shown().available) << f->shown().error.toStdString();
+    EXPECT_EQ(outages(), bars({{"10.2.0.1", 30}, {"10.1.0.2", 20}, {"10.1.0.1", 10}, {"10.2.0.2", 10}}));
+    EXPECT_TRUE(named<QLabel>(*f, "lblState")->text().endsWith(", maintenance left out"))
+        << named<QLabel>(*f, "lblState")->text().toStdString();
+    // The projectors' hours are the same: none was on during the window.
+    double onHours = 0;
+    for (const fleetUsageDay& d : f->shown().usage) onHours += d.onHours;
+    EXPECT_NEAR(onHours, 3 * 6, 0.01);
+
+    leaveOut->click();
+    ASSERT_TRUE(waitUntil([&] { return !f->lastQuery().leaveOut && !f->isAsking(); }, 30000));
+    EXPECT_EQ(outages(), asRecorded);
+    // The window goes: the suite's other consoles meet none.
+    ASSERT_TRUE(center.removeMaintenanceWindow(center.maintenanceWindows().front().id));
+    ASSERT_TRUE(waitUntil([&] { return center.maintenanceWindows().empty(); }, 20000));
 }
 
 TEST_F(teamHistoryTest, aDatabaseThatIsDownIsSaidOnceInTheWindowsWhileTheGridGoesOn)
