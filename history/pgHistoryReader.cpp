@@ -250,16 +250,19 @@ constexpr const char* figuresSql =
 // The power and reach of the rooms whose maintenance is left out ($2, a text array of
 // hosts), taken together as a part-day's: the value each stood at at $3 (its last change
 // at or before it) and the changes after, up to $4; of changes at one time, the one of the
-// poller numbered last. Rows "host series at_ms value"; $5 the rows at most.
+// poller numbered last. Each room's through its own rows' index, not the site's changes
+// of the range: a few rooms are in maintenance at a time. Rows "host series at_ms value";
+// $5 the rows at most.
 constexpr const char* cutPointsSql =
     "WITH rm AS (SELECT id, host FROM vistrel.rooms WHERE site = $1 AND host = ANY ($2::text[])), "
     "sr AS (SELECT * FROM (VALUES (0::smallint), (5::smallint)) AS v(series)) "
     "SELECT p.host, p.series, p.at, p.value FROM ("
     " SELECT rm.host, sr.series, @ms(v.at) AS at, v.value"
     " FROM rm CROSS JOIN sr CROSS JOIN LATERAL @inforce(rm.id, sr.series, $3) AS v"
-    " UNION ALL (SELECT DISTINCT ON (c.room, c.series, c.at) rm.host, c.series, @ms(c.at), c.value"
-    "  FROM vistrel.changes c JOIN rm ON rm.id = c.room WHERE c.site = $1 AND c.series IN (0, 5)"
-    "  AND c.at > @ts($3) AND c.at < @ts($4) ORDER BY c.room, c.series, c.at, c.poller DESC)) AS p "
+    " UNION ALL"
+    " SELECT rm.host, sr.series, @ms(c.at), c.value FROM rm CROSS JOIN sr CROSS JOIN LATERAL ("
+    "  SELECT DISTINCT ON (at) at, value FROM vistrel.changes WHERE room = rm.id AND series = sr.series"
+    "  AND at > @ts($3) AND at < @ts($4) ORDER BY at, poller DESC) AS c) AS p "
     "ORDER BY p.host COLLATE \"C\", p.series, p.at LIMIT $5";
 
 // The lamp plan's rows, a lamp a row: its hours and maximum at $3 (now); the sums of its
