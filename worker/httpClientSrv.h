@@ -59,6 +59,8 @@ public:
     // it, so the program can tell what a tick or a result belongs to.
     void setRequestTag(quint32 tag) { m_requestTag = tag; }
     quint32 requestTag() const { return m_requestTag; }
+    // The URL of the object's last request (as the channel's thread last handed it on).
+    const QByteArray& lastUrl() const { return m_url; }
 
 signals:
     void httpReturn(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
