@@ -476,6 +476,20 @@ TEST_F(pollCost, APollStartsFewTimers)
     EXPECT_LE(perPoll, maxClockWorkPerPoll);
 }
 
+// A poll stops and starts several timers of its object at each of its moments, each after
+// the thread has served thousands of other objects: the object's five timers share two
+// cache lines (they took three, 32 bytes each), side by side.
+TEST(engineClock, AnObjectsTimersShareTwoCacheLines)
+{
+    constexpr size_t line = 64;
+    EXPECT_LE(5 * sizeof(engineTimer), 2 * line);
+    httpClientFrm f;
+    const engineTimer* timers[] = {&f.keepAliveTimer, &f.httpTimeout, &f.refreshTimout, &f.replyLimit};
+    const auto [first, last] = std::minmax_element(std::begin(timers), std::end(timers));
+    EXPECT_EQ(reinterpret_cast<const char*>(*last) - reinterpret_cast<const char*>(*first),
+              qsizetype(3 * sizeof(engineTimer)));
+}
+
 // A poll asks the kernel only for what it needs: a socket, its registration, the connect,
 // the request, the reply, the close. Counted on the object's thread over many polls: 6
 // each now; 7 while every connect's outcome was asked of the socket, though its event
