@@ -522,8 +522,16 @@ void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray&
     if (authMode != 2) authMode = 0;
     keepAliveFlag = keepalive;
     keep(remoteHost, host);
+    // Whether the reply is a status page is read from the path once while the room asks
+    // the same: the reply's every arrival asks it.
+    const bool samePage = m_pageKnown && remotePath.isSharedWith(path) && httpMethod == method;
     keep(remotePath, path);
     httpMethod = method;
+    if (!samePage) {
+        ++work.pathsRead;
+        m_pageReply = repliesWithPage();
+        m_pageKnown = true;
+    }
     keep(putBody, body);
     keep(userId, user);
     keep(userPassword, password);
@@ -714,9 +722,13 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
     if (code < 100) return 1;
     keepAliveFlag = false;
     bool digestChallenge = false;
-    const auto valueAfter = [](QByteArrayView line, const char* name) -> QByteArrayView {
+    // A line is "Name: value"; a name is compared only with the names looked for of its
+    // length (the first colon of a line that starts with one of them ends that name).
+    const auto valueAfter = [this](QByteArrayView line, qsizetype colon, const char* name) -> QByteArrayView {
         const qsizetype n = qsizetype(qstrlen(name));
-        if (line.size() < n || !sameNoCase(line.data(), name, n)) return {};
+        if (colon != n - 2 || line.size() < n || line[n - 1] != ' ') return {};
+        ++work.headerNamesCompared;
+        if (!sameNoCase(line.data(), name, n - 2)) return {};
         return line.sliced(n);
     };
     for (qsizetype from = 0; from <= size;) {
@@ -727,11 +739,14 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
         // The names looked for begin with C or W: other lines are passed by their first letter.
         const char first = line.isEmpty() ? '\0' : char(line[0] | 0x20);
         if (first != 'c' && first != 'w') continue;
-        const QByteArrayView len = valueAfter(line, "Content-Length: ");
+        const void* const c = std::memchr(line.data(), ':', size_t(line.size()));
+        if (!c) continue;
+        const qsizetype colon = static_cast<const char*>(c) - line.data();
+        const QByteArrayView len = valueAfter(line, colon, "Content-Length: ");
         if (!len.isEmpty()) contentLength = double(lengthValue(QByteArray::fromRawData(len.data(), len.size())));
-        const QByteArrayView conn = valueAfter(line, "Connection: ");
+        const QByteArrayView conn = valueAfter(line, colon, "Connection: ");
         if (conn.size() == 10 && sameNoCase(conn.data(), "keep-alive", 10)) keepAliveFlag = true;
-        const QByteArrayView w = valueAfter(line, "WWW-Authenticate: ");
+        const QByteArrayView w = valueAfter(line, colon, "WWW-Authenticate: ");
         if (w.size() >= 7 && sameNoCase(w.data(), "Digest ", 7)) {
             readDigestChallenge(w.toByteArray());
             digestChallenge = true;
@@ -789,7 +804,7 @@ void httpClientFrm::onDataArrival(qsizetype n)
     // request is a device not answering, however it trickles, and that time-out ends before
     // any bound from its first byte could. For other replies, which may be large, the
     // time-out limits the silence between two arrivals, and replyLimit the whole.
-    if (!repliesWithPage()) {
+    if (!m_pageReply) {
         armResponseTimeout();
         if (!replyLimit.enabled() && n > 0) {
             replyLimit.setInterval(replyLimitMs());
@@ -822,7 +837,7 @@ bool httpClientFrm::adoptSocket(qintptr descriptor)
 
 void httpClientFrm::processReceived()
 {
-    const qsizetype limit = bodyLimit();
+    const qsizetype limit = m_pageReply ? maxPageBytes : maxBodyBytes;
     const char* const tooLong = limit < maxBodyBytes ? "DataArrival:PAGETOOLONG=" : "DataArrival:BODYTOOLONG=";
     while (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {
         // Only the bytes not searched yet, and the three before them that may start the

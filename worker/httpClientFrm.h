@@ -230,6 +230,9 @@ private:
     // Body bytes of a kept-alive 401 still to come after the repeat went out; they are
     // skipped so they cannot spoil the repeat's status line.
     qint64 discardBytes = 0;
+    // repliesWithPage() for the current request, and whether it was read for its path.
+    bool m_pageReply = false;
+    bool m_pageKnown = false;
     QByteArray m_out;
     qsizetype m_outAt = 0;
 
@@ -257,6 +260,8 @@ public:
         qint64 bytesReceived = 0;       // bytes read from the socket
         qint64 digestResponses = 0;     // Digest responses computed
         qint64 addressesRead = 0;       // device addresses read from their text
+        qint64 pathsRead = 0;           // request paths read for the kind of reply they ask for
+        qint64 headerNamesCompared = 0; // reply header names compared with the ones looked for
     };
     workCounters work;
 

@@ -292,6 +292,20 @@ TEST(headerReading, AHeaderInSmallPiecesCostsInProportionToItsLength)
     }
 }
 
+// A reply's lines beginning with C or W are many (Content-Type, Cache-Control, ...): each
+// name is compared only with a name looked for of its length, at most once a line.
+TEST(headerReading, EachLineIsComparedWithOneNameAtMost)
+{
+    httpClientFrm f;
+    const QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nCache-Control: no-cache\r\n"
+                              "Content-Length: 5\r\nconnection: Keep-Alive\r\nContent-Encoding: identity\r\n"
+                              "Warning: 199 x\r\nDate: today\r\n";
+    EXPECT_EQ(f.processHeaders(header), 200);
+    EXPECT_EQ(f.contentLength, 5);
+    EXPECT_TRUE(f.keepAliveFlag);
+    EXPECT_LE(f.work.headerNamesCompared, 3);
+}
+
 // A reply may carry any number of challenges. Each adds its fields and the last one
 // decides the scheme, but the Digest response depends only on where the fields end up:
 // it is computed once per reply.
@@ -457,6 +471,20 @@ TEST_F(pollCost, APollReadsItsDeviceAddressOnce)
     poll(obj, 50);
     EXPECT_EQ(ok, 50);
     EXPECT_EQ(obj.form()->work.addressesRead, 1);
+}
+
+// Whether a reply is a status page is asked at each of its arrivals: a room's poll asks for
+// the same path every time, and it is read from its text once; another path is read anew.
+TEST_F(pollCost, APollReadsItsPathOnce)
+{
+    httpClientSrv obj;
+    obj.load();
+    poll(obj, 50);
+    EXPECT_EQ(ok, 50);
+    EXPECT_EQ(obj.form()->work.pathsRead, 1);
+    obj.sendImmediateCmd("http://127.0.1.46/other.txt", QByteArray(), 5000, false, false);
+    EXPECT_EQ(obj.form()->work.pathsRead, 2);
+    EXPECT_FALSE(obj.form()->repliesWithPage());
 }
 
 // A poll's timers cost its thread's clock a few looks each: a request's time-out is armed
