@@ -79,14 +79,16 @@ private:
     // The host, path, user and password of a request's URL and token: a room asks for the
     // same ones at every poll, and they are split once.
     void take(const QByteArray& url, const QByteArray& credentials);
-    QByteArray m_url, m_host, m_path;
-    QByteArray m_credentials, m_user, m_password;
     QByteArray threadSuffix() const;
 
+    // What every poll reads (its tick, its request, its result) first, beside the object's
+    // own pointers: each of those moments reaches the object after thousands of others.
     httpClientFrm* oHTTPClientFrm = nullptr;
-    bool IgnoreResp = false;
-    qint64 m_threadId = 0;
-    quint32 m_requestTag = 0;
     sink* m_sink = nullptr;
     quint32 m_objectId = 0;
+    quint32 m_requestTag = 0;
+    bool IgnoreResp = false;
+    QByteArray m_url, m_host, m_path;
+    QByteArray m_credentials, m_user, m_password;
+    qint64 m_threadId = 0;
 };
