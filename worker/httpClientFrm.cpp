@@ -124,11 +124,14 @@ QByteArray& spareHeaderBuffer()
 
 // A room's poll hands in the texts of its last one, most often the very same arrays: those
 // are kept as they are, without counting their holders up and down again.
-void keep(QByteArray& field, const QByteArray& value)
+// Whether the field changed.
+bool keep(QByteArray& field, const QByteArray& value)
 {
-    if (!field.isSharedWith(value)) field = value;
+    if (field.isSharedWith(value)) return false;
+    const bool changed = field != value;
+    field = value;
+    return changed;
 }
-bool sameText(const QByteArray& a, const QByteArray& b) { return a.isSharedWith(b) || a == b; }
 
 // Where a line's end ("\r\n") starts in [from, size) of d, or -1. Found by its '\r' with
 // memchr: Qt's search of a text for a short one cost a reply's header thousands of
@@ -521,21 +524,24 @@ void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray&
     // Digest is negotiated anew for every request; Basic, once asked for, goes with every request.
     if (authMode != 2) authMode = 0;
     keepAliveFlag = keepalive;
-    keep(remoteHost, host);
+    // What goes into the request's header; its change is noted here, where the texts are
+    // at hand, so the header's check at the connect reads none of them.
+    bool changed = keep(remoteHost, host);
     // Whether the reply is a status page is read from the path once while the room asks
     // the same: the reply's every arrival asks it.
     const bool samePage = m_pageKnown && remotePath.isSharedWith(path) && httpMethod == method;
-    keep(remotePath, path);
+    changed |= keep(remotePath, path);
     httpMethod = method;
     if (!samePage) {
         ++work.pathsRead;
         m_pageReply = repliesWithPage();
         m_pageKnown = true;
     }
-    keep(putBody, body);
-    keep(userId, user);
-    keep(userPassword, password);
-    keep(ifModifiedSince, modifiedSince);
+    changed |= keep(putBody, body);
+    changed |= keep(userId, user);
+    changed |= keep(userPassword, password);
+    changed |= keep(ifModifiedSince, modifiedSince);
+    if (changed) m_requestStale = true;
     // Every request starts clean: a 401 or a length left from the previous one must not
     // decide this one's repeat or its body's end.
     lastRespCode = 0;
@@ -605,16 +611,13 @@ const QByteArray& httpClientFrm::requestBytes()
 {
     // Digest's response is new at every request; any other header is the one sent before
     // as long as what goes into it is.
-    const bool same = authMode != 1 && !m_request.isEmpty() && m_requestFor.method == httpMethod &&
+    const bool same = authMode != 1 && !m_request.isEmpty() && !m_requestStale && m_requestFor.method == httpMethod &&
                       m_requestFor.keepAlive == keepAliveFlag && m_requestFor.authMode == authMode &&
-                      m_requestFor.bodySize == putBody.size() && sameText(m_requestFor.host, remoteHost) &&
-                      sameText(m_requestFor.path, remotePath) &&
-                      sameText(m_requestFor.modifiedSince, ifModifiedSince) && sameText(m_requestFor.user, userId) &&
-                      sameText(m_requestFor.password, userPassword);
+                      m_requestFor.bodySize == putBody.size();
     if (same) return m_request;
     m_request = formatHttpHeader();
-    m_requestFor = {httpMethod, keepAliveFlag,   authMode, putBody.size(), remoteHost,
-                    remotePath, ifModifiedSince, userId,   userPassword};
+    m_requestFor = {httpMethod, keepAliveFlag, authMode, putBody.size()};
+    m_requestStale = false;
     return m_request;
 }
 

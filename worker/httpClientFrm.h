@@ -233,6 +233,7 @@ private:
     // repliesWithPage() for the current request, and whether it was read for its path.
     bool m_pageReply = false;
     bool m_pageKnown = false;
+    bool m_requestStale = true; // a text of the request's header changed since m_request was made
     QByteArray m_out;
     qsizetype m_outAt = 0;
 
@@ -267,12 +268,12 @@ public:
 
 private:
     QByteArray m_request;
+    // What m_request was made of besides the texts; a text that changed since marks it stale.
     struct requestInputs {
         int method = 0;
         bool keepAlive = false;
         int authMode = 0;
         qsizetype bodySize = 0;
-        QByteArray host, path, modifiedSince, user, password;
     } m_requestFor;
     // The device's address read from remoteHost, kept while remoteHost is the same text:
     // a room's poll connects to the same one every time.

@@ -482,9 +482,15 @@ TEST_F(pollCost, APollReadsItsPathOnce)
     poll(obj, 50);
     EXPECT_EQ(ok, 50);
     EXPECT_EQ(obj.form()->work.pathsRead, 1);
+    int result = 0;
+    QObject::connect(&obj, &httpClientSrv::httpReturn,
+                     [&](int r, int, const QByteArray&, const QByteArray&, bool) { result = r; });
     obj.sendImmediateCmd("http://127.0.1.46/other.txt", QByteArray(), 5000, false, false);
     EXPECT_EQ(obj.form()->work.pathsRead, 2);
     EXPECT_FALSE(obj.form()->repliesWithPage());
+    // The request kept from the polls is not the one sent for another path.
+    ASSERT_TRUE(recorder::waitFor([&] { return result != 0; }, 10000));
+    EXPECT_EQ(result, 404);
 }
 
 // A poll's timers cost its thread's clock a few looks each: a request's time-out is armed
