@@ -37,35 +37,35 @@ public:
 
     // A timer's slot while it lives; a slot's serial tells its live entry from the ones
     // left behind by a stop, a restart or an earlier timer of the slot.
-    quint32 add(engineTimer* t)
+    quint32 add()
     {
         quint32 slot;
         if (!m_free.empty()) {
             slot = m_free.back();
             m_free.pop_back();
         } else {
-            slot = quint32(m_slots.size());
-            m_slots.emplace_back();
+            slot = quint32(m_serials.size());
+            m_serials.emplace_back();
+            m_dueAt.emplace_back();
             m_expiries.emplace_back();
         }
-        m_slots[slot].timer = t;
         return slot;
     }
     void remove(quint32 slot)
     {
-        m_slots[slot].timer = nullptr;
-        ++m_slots[slot].serial;
+        ++m_serials[slot];
         m_expiries[slot] = nullptr;
         m_free.push_back(slot);
     }
     void setExpiry(quint32 slot, std::function<void()> f) { m_expiries[slot] = std::move(f); }
     // Whatever entry the slot has waiting is left behind.
-    void cancel(quint32 slot) { ++m_slots[slot].serial; }
+    void cancel(quint32 slot) { ++m_serials[slot]; }
 
     // The slot's live entry, due at `at`, after the ones of its interval started before.
     void schedule(quint32 slot, int interval, qint64 at)
     {
-        const quint32 serial = ++m_slots[slot].serial;
+        const quint32 serial = ++m_serials[slot];
+        m_dueAt[slot] = at;
         queue& q = queueOf(interval);
         q.push({at, slot, serial}, m_work);
         if (!m_driverArmed || at < m_driverAt) arm(nowMs());
@@ -147,7 +147,7 @@ private:
         return m_queues.back();
     }
 
-    bool live(const entry& e) const { return m_slots[e.slot].serial == e.serial; }
+    bool live(const entry& e) const { return m_serials[e.slot] == e.serial; }
 
     void arm(qint64 now)
     {
@@ -182,7 +182,11 @@ private:
                 const entry e = q.front();
                 q.pop();
                 if (!live(e)) continue;
-                m_slots[e.slot].timer->due(now);
+                // A timer keeps firing at its interval while enabled: its next period
+                // starts when this one was due, or now when the thread was behind.
+                qint64 next = m_dueAt[e.slot] + q.interval();
+                if (next <= now) next = now + q.interval();
+                schedule(e.slot, q.interval(), next);
                 if (m_expiries[e.slot]) {
                     const std::function<void()> f = m_expiries[e.slot];
                     f(); // may start, stop or delete any timer, this one included
@@ -197,18 +201,16 @@ private:
     bool m_driverArmed = false;
     std::vector<queue> m_queues;
     size_t m_last = 0;
-    // By slot: the timer and the serial of its live entry, side by side; what it runs.
-    struct slotState {
-        engineTimer* timer = nullptr;
-        quint32 serial = 0;
-    };
-    std::vector<slotState> m_slots;
+    // By slot: the serial of its live entry (what a stop and every check of an entry
+    // reads), when that entry is due, what it runs.
+    std::vector<quint32> m_serials;
+    std::vector<qint64> m_dueAt;
     std::vector<std::function<void()>> m_expiries;
     std::vector<quint32> m_free;
     qint64 m_work = 0;
 };
 
-engineTimer::engineTimer() : m_clock(&engineClock::here()) { m_slot = m_clock->add(this); }
+engineTimer::engineTimer() : m_clock(&engineClock::here()) { m_slot = m_clock->add(); }
 
 engineTimer::~engineTimer() { m_clock->remove(m_slot); }
 
@@ -225,14 +227,5 @@ void engineTimer::setEnabled(bool on)
         if (was) m_clock->cancel(m_slot);
         return;
     }
-    m_dueAt = nowMs() + m_interval;
-    m_clock->schedule(m_slot, m_interval, m_dueAt);
-}
-
-void engineTimer::due(qint64 now)
-{
-    // It keeps firing at its interval while enabled.
-    m_dueAt += m_interval;
-    if (m_dueAt <= now) m_dueAt = now + m_interval;
-    m_clock->schedule(m_slot, m_interval, m_dueAt);
+    m_clock->schedule(m_slot, m_interval, nowMs() + m_interval);
 }

@@ -11,7 +11,12 @@
 // a look at the fronts, whatever the number of timers waiting (a heap of deadlines cost
 // each a climb through tens of thousands). A timer's state the clock looks at sits in
 // the clock's own arrays by the timer's slot: an entry of a timer stopped or started
-// again since is passed over without a look at the timer.
+// again since is passed over without a look at the timer, and a periodic timer's next
+// period is the clock's own work too.
+// A poll of a room stops and starts several timers of its object, each time after the
+// thread has served thousands of other objects: each look at a timer or at its slot is
+// a fetch from memory. So a timer is 16 bytes (an object's five share two cache lines),
+// and what a stop or a check of an entry reads, a slot's serial, 4 bytes.
 #include <QObject>
 
 #include <functional>
@@ -39,7 +44,7 @@ public:
     }
     int interval() const { return m_interval; }
     void setEnabled(bool on);
-    bool enabled() const { return m_enabled; }
+    bool enabled() const { return m_enabled != 0; }
     // Disabled and enabled again: the period starts anew.
     void restart() { setEnabled(true); }
     // Enabled with an interval that will actually fire.
@@ -51,15 +56,12 @@ public:
 
 private:
     friend class engineClock;
-    // The clock's live entry for this timer came due at now: the next period starts.
-    void due(qint64 now);
     // Kept by the clock beside its other timers' (looked at only when the timer fires),
     // so that a timer's state is small and an object's timers share a few cache lines.
     void setExpiry(std::function<void()> f);
 
     engineClock* m_clock = nullptr;
-    quint32 m_slot = 0; // this timer's place in its thread's clock
+    quint32 m_slot : 31 = 0; // this timer's place in its thread's clock
+    quint32 m_enabled : 1 = 0;
     int m_interval = 0;
-    bool m_enabled = false;
-    qint64 m_dueAt = 0; // when the period ends
 };

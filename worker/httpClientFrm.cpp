@@ -124,11 +124,14 @@ QByteArray& spareHeaderBuffer()
 
 // A room's poll hands in the texts of its last one, most often the very same arrays: those
 // are kept as they are, without counting their holders up and down again.
-void keep(QByteArray& field, const QByteArray& value)
+// Whether the field changed.
+bool keep(QByteArray& field, const QByteArray& value)
 {
-    if (!field.isSharedWith(value)) field = value;
+    if (field.isSharedWith(value)) return false;
+    const bool changed = field != value;
+    field = value;
+    return changed;
 }
-bool sameText(const QByteArray& a, const QByteArray& b) { return a.isSharedWith(b) || a == b; }
 
 // Where a line's end ("\r\n") starts in [from, size) of d, or -1. Found by its '\r' with
 // memchr: Qt's search of a text for a short one cost a reply's header thousands of
@@ -521,13 +524,24 @@ void httpClientFrm::openHttpConnection(const QByteArray& host, const QByteArray&
     // Digest is negotiated anew for every request; Basic, once asked for, goes with every request.
     if (authMode != 2) authMode = 0;
     keepAliveFlag = keepalive;
-    keep(remoteHost, host);
-    keep(remotePath, path);
+    // What goes into the request's header; its change is noted here, where the texts are
+    // at hand, so the header's check at the connect reads none of them.
+    bool changed = keep(remoteHost, host);
+    // Whether the reply is a status page is read from the path once while the room asks
+    // the same: the reply's every arrival asks it.
+    const bool samePage = m_pageKnown && remotePath.isSharedWith(path) && httpMethod == method;
+    changed |= keep(remotePath, path);
     httpMethod = method;
-    keep(putBody, body);
-    keep(userId, user);
-    keep(userPassword, password);
-    keep(ifModifiedSince, modifiedSince);
+    if (!samePage) {
+        ++work.pathsRead;
+        m_pageReply = repliesWithPage();
+        m_pageKnown = true;
+    }
+    changed |= keep(putBody, body);
+    changed |= keep(userId, user);
+    changed |= keep(userPassword, password);
+    changed |= keep(ifModifiedSince, modifiedSince);
+    if (changed) m_requestStale = true;
     // Every request starts clean: a 401 or a length left from the previous one must not
     // decide this one's repeat or its body's end.
     lastRespCode = 0;
@@ -597,16 +611,13 @@ const QByteArray& httpClientFrm::requestBytes()
 {
     // Digest's response is new at every request; any other header is the one sent before
     // as long as what goes into it is.
-    const bool same = authMode != 1 && !m_request.isEmpty() && m_requestFor.method == httpMethod &&
+    const bool same = authMode != 1 && !m_request.isEmpty() && !m_requestStale && m_requestFor.method == httpMethod &&
                       m_requestFor.keepAlive == keepAliveFlag && m_requestFor.authMode == authMode &&
-                      m_requestFor.bodySize == putBody.size() && sameText(m_requestFor.host, remoteHost) &&
-                      sameText(m_requestFor.path, remotePath) &&
-                      sameText(m_requestFor.modifiedSince, ifModifiedSince) && sameText(m_requestFor.user, userId) &&
-                      sameText(m_requestFor.password, userPassword);
+                      m_requestFor.bodySize == putBody.size();
     if (same) return m_request;
     m_request = formatHttpHeader();
-    m_requestFor = {httpMethod, keepAliveFlag,   authMode, putBody.size(), remoteHost,
-                    remotePath, ifModifiedSince, userId,   userPassword};
+    m_requestFor = {httpMethod, keepAliveFlag, authMode, putBody.size()};
+    m_requestStale = false;
     return m_request;
 }
 
@@ -714,9 +725,13 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
     if (code < 100) return 1;
     keepAliveFlag = false;
     bool digestChallenge = false;
-    const auto valueAfter = [](QByteArrayView line, const char* name) -> QByteArrayView {
+    // A line is "Name: value"; a name is compared only with the names looked for of its
+    // length (the first colon of a line that starts with one of them ends that name).
+    const auto valueAfter = [this](QByteArrayView line, qsizetype colon, const char* name) -> QByteArrayView {
         const qsizetype n = qsizetype(qstrlen(name));
-        if (line.size() < n || !sameNoCase(line.data(), name, n)) return {};
+        if (colon != n - 2 || line.size() < n || line[n - 1] != ' ') return {};
+        ++work.headerNamesCompared;
+        if (!sameNoCase(line.data(), name, n - 2)) return {};
         return line.sliced(n);
     };
     for (qsizetype from = 0; from <= size;) {
@@ -727,11 +742,14 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
         // The names looked for begin with C or W: other lines are passed by their first letter.
         const char first = line.isEmpty() ? '\0' : char(line[0] | 0x20);
         if (first != 'c' && first != 'w') continue;
-        const QByteArrayView len = valueAfter(line, "Content-Length: ");
+        const void* const c = std::memchr(line.data(), ':', size_t(line.size()));
+        if (!c) continue;
+        const qsizetype colon = static_cast<const char*>(c) - line.data();
+        const QByteArrayView len = valueAfter(line, colon, "Content-Length: ");
         if (!len.isEmpty()) contentLength = double(lengthValue(QByteArray::fromRawData(len.data(), len.size())));
-        const QByteArrayView conn = valueAfter(line, "Connection: ");
+        const QByteArrayView conn = valueAfter(line, colon, "Connection: ");
         if (conn.size() == 10 && sameNoCase(conn.data(), "keep-alive", 10)) keepAliveFlag = true;
-        const QByteArrayView w = valueAfter(line, "WWW-Authenticate: ");
+        const QByteArrayView w = valueAfter(line, colon, "WWW-Authenticate: ");
         if (w.size() >= 7 && sameNoCase(w.data(), "Digest ", 7)) {
             readDigestChallenge(w.toByteArray());
             digestChallenge = true;
@@ -789,7 +807,7 @@ void httpClientFrm::onDataArrival(qsizetype n)
     // request is a device not answering, however it trickles, and that time-out ends before
     // any bound from its first byte could. For other replies, which may be large, the
     // time-out limits the silence between two arrivals, and replyLimit the whole.
-    if (!repliesWithPage()) {
+    if (!m_pageReply) {
         armResponseTimeout();
         if (!replyLimit.enabled() && n > 0) {
             replyLimit.setInterval(replyLimitMs());
@@ -822,7 +840,7 @@ bool httpClientFrm::adoptSocket(qintptr descriptor)
 
 void httpClientFrm::processReceived()
 {
-    const qsizetype limit = bodyLimit();
+    const qsizetype limit = m_pageReply ? maxPageBytes : maxBodyBytes;
     const char* const tooLong = limit < maxBodyBytes ? "DataArrival:PAGETOOLONG=" : "DataArrival:BODYTOOLONG=";
     while (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {
         // Only the bytes not searched yet, and the three before them that may start the

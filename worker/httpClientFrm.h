@@ -109,43 +109,6 @@ public:
     // What it sends is read and handled as any device's reply.
     bool adoptSocket(qintptr descriptor);
 
-    qint32 gHttpState = eHttpClosed;
-    qint32 gHttpTimeoutInterval = 0;
-    bool gDebugOn = false;
-
-    engineTimer keepAliveTimer;
-    engineTimer httpTimeout;
-    engineTimer refreshTimout;
-    // Runs from a reply's first byte to its end (replyLimitMs).
-    engineTimer replyLimit;
-
-    // Work done over the window's life, counted for the tests: what a device sends costs
-    // in proportion to its size, however it is cut up or repeated.
-    struct workCounters {
-        qint64 headerBytesSearched = 0; // bytes looked at for the end of a reply header
-        qint64 digestResponses = 0;     // Digest responses computed
-        qint64 bytesReceived = 0;       // bytes read from the socket
-        qint64 addressesRead = 0;       // device addresses read from their text
-    };
-    workCounters work;
-
-    // Request and response fields (read by the tests).
-    QByteArray remoteHost;
-    QByteArray remotePath;
-    QByteArray rxBuffer;
-    qsizetype headerSearched = 0; // bytes at rxBuffer's front known to hold no header end
-    int httpMethod = 0;
-    QByteArray putBody;
-    QByteArray userId;
-    QByteArray userPassword;
-    bool keepAliveFlag = false;
-    QByteArray ifModifiedSince;
-    QByteArray respHeaders;
-    int authMode = 0;
-    int lastRespCode = 0;
-    double contentLength = -1;
-    std::array<QByteArray, 10> digestValues;
-
     static constexpr std::array<const char*, 5> methodNames = {"GET", "PUT", "HEAD", "DELETE", "POST"};
     struct digestField {
         const char* prefix;
@@ -174,21 +137,12 @@ signals:
 private:
     void tellResult(int code, int sockErr, const QByteArray& hdrs, const QByteArray& data, bool closed);
     void tellDebug(const QByteArray& txt);
-    listener* m_listener = nullptr;
     void openHttpConnection(const QByteArray& host, const QByteArray& path, int method, const QByteArray& body,
                             const QByteArray& user, const QByteArray& password, const QByteArray& modifiedSince,
                             bool keepalive);
     void sendHttpHdr();
     // The request's header, kept: a room's poll sends the same one every time.
     const QByteArray& requestBytes();
-    QByteArray m_request;
-    struct requestInputs {
-        int method = 0;
-        bool keepAlive = false;
-        int authMode = 0;
-        qsizetype bodySize = 0;
-        QByteArray host, path, modifiedSince, user, password;
-    } m_requestFor;
     void putData();
     void readDigestChallenge(const QByteArray& challenge);
     void computeDigestResponse();
@@ -232,31 +186,101 @@ private:
     qint64 flushOut();
     void dropSocket();
     void remoteClosed();
-    // The device's address read from remoteHost, kept while remoteHost is the same text:
-    // a room's poll connects to the same one every time.
-    sockaddr_in6 m_address{}; // or a sockaddr_in in its first bytes
-    quint32 m_addressLength = 0;
-    QByteArray m_addressOf;
-    int m_socket = -1;
-    // The epoll the socket is registered with, its thread's.
-    laneEpoll* m_sockets = nullptr;
-    int m_socketState = 0; // 0, 4 (name lookup), 6 (connecting) or 7 (connected)
-    quint64 m_pollToken = 0;
-    bool m_adopted = false;     // another copy of the descriptor may stay open
-    quint64 m_socketSerial = 0; // bumped at every close, so late work knows its socket is gone
-    QByteArray m_out;
-    qsizetype m_outAt = 0;
-    int m_sendError = 0; // the system's error number of the last send that failed outright
-    // On the thread's shared clock like the others: a QTimer per object would cost a
-    // registration with the event dispatcher at every connect.
-    engineTimer connectTimer;
+
+    // The window's state, hot first: a poll reaches its object in four moments (its timer,
+    // its request, its connect, its reply), each after the thread has served thousands of
+    // other objects, and each line of the object it reads is a fetch from memory then. What
+    // every poll reads and writes sits together in the first lines; what only a change of
+    // device, a Digest login or a test reads, after it.
+public:
+    qint32 gHttpState = eHttpClosed;
+    qint32 gHttpTimeoutInterval = 0;
+    bool gDebugOn = false;
+
+private:
     // A request is open from its start until its one end result; nothing is raised for
     // it afterwards, so a late close or stray data is never taken for the next reply.
     bool requestActive = false;
-    // Bumped at every request start, so work deferred for one request never runs for a later one.
+    bool socketErrorLatched = false;
+    bool m_adopted = false; // another copy of the descriptor may stay open
+    int m_socket = -1;
+    int m_socketState = 0; // 0, 4 (name lookup), 6 (connecting) or 7 (connected)
+    int m_sendError = 0;   // the system's error number of the last send that failed outright
+    listener* m_listener = nullptr;
+    // The epoll the socket is registered with, its thread's.
+    laneEpoll* m_sockets = nullptr;
+    quint64 m_pollToken = 0;
+    quint64 m_socketSerial = 0; // bumped at every close, so late work knows its socket is gone
+
+public:
+    // An object's timers side by side, their slots in the thread's clock too.
+    engineTimer keepAliveTimer;
+    engineTimer httpTimeout;
+    engineTimer refreshTimout;
+    // Runs from a reply's first byte to its end (replyLimitMs).
+    engineTimer replyLimit;
+
+private:
+    // On the thread's shared clock like the others: a QTimer per object would cost a
+    // registration with the event dispatcher at every connect.
+    engineTimer connectTimer;
+    // Bumped at every request start, so work deferred for one request never runs for a
+    // later one.
     quint64 requestSerial = 0;
     // Body bytes of a kept-alive 401 still to come after the repeat went out; they are
     // skipped so they cannot spoil the repeat's status line.
     qint64 discardBytes = 0;
-    bool socketErrorLatched = false;
+    // repliesWithPage() for the current request, and whether it was read for its path.
+    bool m_pageReply = false;
+    bool m_pageKnown = false;
+    bool m_requestStale = true; // a text of the request's header changed since m_request was made
+    QByteArray m_out;
+    qsizetype m_outAt = 0;
+
+public:
+    // Request and response fields (read by the tests).
+    int httpMethod = 0;
+    int authMode = 0;
+    int lastRespCode = 0;
+    bool keepAliveFlag = false;
+    double contentLength = -1;
+    qsizetype headerSearched = 0; // bytes at rxBuffer's front known to hold no header end
+    QByteArray rxBuffer;
+    QByteArray respHeaders;
+    QByteArray remoteHost;
+    QByteArray remotePath;
+    QByteArray putBody;
+    QByteArray userId;
+    QByteArray userPassword;
+    QByteArray ifModifiedSince;
+
+    // Work done over the window's life, counted for the tests: what a device sends costs
+    // in proportion to its size, however it is cut up or repeated.
+    struct workCounters {
+        qint64 headerBytesSearched = 0; // bytes looked at for the end of a reply header
+        qint64 bytesReceived = 0;       // bytes read from the socket
+        qint64 digestResponses = 0;     // Digest responses computed
+        qint64 addressesRead = 0;       // device addresses read from their text
+        qint64 pathsRead = 0;           // request paths read for the kind of reply they ask for
+        qint64 headerNamesCompared = 0; // reply header names compared with the ones looked for
+    };
+    workCounters work;
+
+private:
+    QByteArray m_request;
+    // What m_request was made of besides the texts; a text that changed since marks it stale.
+    struct requestInputs {
+        int method = 0;
+        bool keepAlive = false;
+        int authMode = 0;
+        qsizetype bodySize = 0;
+    } m_requestFor;
+    // The device's address read from remoteHost, kept while remoteHost is the same text:
+    // a room's poll connects to the same one every time.
+    QByteArray m_addressOf;
+    quint32 m_addressLength = 0;
+    sockaddr_in6 m_address{}; // or a sockaddr_in in its first bytes
+
+public:
+    std::array<QByteArray, 10> digestValues;
 };

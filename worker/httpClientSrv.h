@@ -59,6 +59,8 @@ public:
     // it, so the program can tell what a tick or a result belongs to.
     void setRequestTag(quint32 tag) { m_requestTag = tag; }
     quint32 requestTag() const { return m_requestTag; }
+    // The URL of the object's last request (as the channel's thread last handed it on).
+    const QByteArray& lastUrl() const { return m_url; }
 
 signals:
     void httpReturn(int httpResult, int tcpResult, const QByteArray& retHdrs, const QByteArray& retData,
@@ -77,14 +79,16 @@ private:
     // The host, path, user and password of a request's URL and token: a room asks for the
     // same ones at every poll, and they are split once.
     void take(const QByteArray& url, const QByteArray& credentials);
-    QByteArray m_url, m_host, m_path;
-    QByteArray m_credentials, m_user, m_password;
     QByteArray threadSuffix() const;
 
+    // What every poll reads (its tick, its request, its result) first, beside the object's
+    // own pointers: each of those moments reaches the object after thousands of others.
     httpClientFrm* oHTTPClientFrm = nullptr;
-    bool IgnoreResp = false;
-    qint64 m_threadId = 0;
-    quint32 m_requestTag = 0;
     sink* m_sink = nullptr;
     quint32 m_objectId = 0;
+    quint32 m_requestTag = 0;
+    bool IgnoreResp = false;
+    QByteArray m_url, m_host, m_path;
+    QByteArray m_credentials, m_user, m_password;
+    qint64 m_threadId = 0;
 };

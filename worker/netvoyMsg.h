@@ -39,6 +39,9 @@ struct netvoyMsg {
     QByteArray s2;   // credentials / retData
     QByteArray s3;   // fileData
     QByteArray s4;   // modifiedDate
+    // Within the worker, never on the channel: s1 is left empty because it is the text
+    // the receiving object holds from its last message of this kind.
+    bool sameS1 = false;
 
     // Frame bigger than this is refused: a broken peer cannot make us allocate without bound.
     static constexpr quint32 maxFrameBytes = 512u << 20;

@@ -136,7 +136,7 @@ struct netvoyServer::lane final : httpClientSrv::sink {
         case netvoyMsg::mUnMonitorRoom: o->unMonitorRoom(); break;
         case netvoyMsg::mSendImmediateCmd:
             o->setRequestTag(m.seq);
-            o->sendImmediateCmd(m.s1, m.s2, qint32(m.n2), m.f1, m.f2);
+            o->sendImmediateCmd(m.sameS1 ? o->lastUrl() : m.s1, m.s2, qint32(m.n2), m.f1, m.f2);
             break;
         case netvoyMsg::mPutFileCmd:
             o->setRequestTag(m.seq);
@@ -266,19 +266,28 @@ void netvoyServer::onReadable()
     bool bad = false;
     for (;;) {
         // A room's request names the URL of its last one: taken as the text already held,
-        // the channel's thread copies nothing and the pool thread compares nothing.
+        // the channel's thread copies nothing, and the pool thread is only told so: the
+        // text stays the channel thread's, whose count of holders the pool thread never
+        // touches (each touch from the other thread a fetch of its cache line).
         entry* to = nullptr;
         quint8 type = 0;
         quint32 id = 0;
-        if (netvoyMsg::peek(m_rx, pos, type, id) && type == netvoyMsg::mSendImmediateCmd) {
+        if (netvoyMsg::peek(m_rx, pos, type, id) && type != netvoyMsg::mCreate && type != netvoyMsg::mRelease &&
+            type != netvoyMsg::mForceExit) {
             const auto it = m_objects.find(id);
             if (it != m_objects.end()) to = &*it;
         }
-        if (!netvoyMsg::takeAt(m_rx, &pos, m, bad, to ? &to->lastUrl : nullptr)) break;
+        const bool sends = to && type == netvoyMsg::mSendImmediateCmd;
+        if (!netvoyMsg::takeAt(m_rx, &pos, m, bad, sends ? &to->lastUrl : nullptr)) break;
         for (const QByteArray* t : {&m.s1, &m.s2, &m.s3, &m.s4})
-            if (!t->isEmpty() && !(to && t == &m.s1 && t->isSharedWith(to->lastUrl))) ++m_textsCopied;
-        if (to) to->lastUrl = m.s1;
-        route(m);
+            if (!t->isEmpty() && !(sends && t == &m.s1 && t->isSharedWith(to->lastUrl))) ++m_textsCopied;
+        m.sameS1 = sends && !m.s1.isEmpty() && m.s1.isSharedWith(to->lastUrl);
+        if (sends) to->lastUrl = m.s1;
+        // A file's URL takes the object's place of the last one.
+        else if (to && (type == netvoyMsg::mPutFileCmd || type == netvoyMsg::mDeleteFileCmd))
+            to->lastUrl = QByteArray();
+        if (m.sameS1) m.s1 = QByteArray();
+        route(m, to);
     }
     m_rx.remove(0, pos);
     if (bad) {
@@ -303,7 +312,7 @@ void netvoyServer::onDisconnected()
     QTimer::singleShot(5000, [] { std::_Exit(0); });
 }
 
-void netvoyServer::route(netvoyMsg& m)
+void netvoyServer::route(netvoyMsg& m, entry* to)
 {
     switch (m.type) {
     case netvoyMsg::mCreate: create(m.id); return;
@@ -311,9 +320,10 @@ void netvoyServer::route(netvoyMsg& m)
     case netvoyMsg::mRelease: release(m.id); return;
     default: break;
     }
-    const auto it = m_objects.constFind(m.id);
-    if (it == m_objects.constEnd()) return;
-    it->where->post(it->obj, std::move(m));
+    if (!to) return;
+    for (const QByteArray* t : {&m.s1, &m.s2, &m.s3, &m.s4})
+        if (!t->isEmpty()) ++m_textsHandedOn;
+    to->where->post(to->obj, std::move(m));
 }
 
 void netvoyServer::create(quint32 id)

@@ -47,6 +47,9 @@ public:
     // Texts of the program's messages copied out of the channel so far, for the tests: a
     // room's poll sends the URL of its last one, taken as the text the worker holds.
     qint64 textsCopied() const { return m_textsCopied; }
+    // Texts of the program's messages handed on to the pool threads so far, for the tests:
+    // a room's poll hands on none, only a mark that its URL is the one its object holds.
+    qint64 textsHandedOn() const { return m_textsHandedOn; }
 
 private:
     struct lane;
@@ -57,7 +60,8 @@ private:
     };
     void onReadable();
     void onDisconnected();
-    void route(netvoyMsg& m);
+    // to: the message's object, or null for none (or a message for the server itself).
+    void route(netvoyMsg& m, entry* to);
     void create(quint32 id);
     lane* placeNext() const;
     void release(quint32 id);
@@ -72,6 +76,7 @@ private:
     std::vector<std::unique_ptr<lane>> m_lanes;
     QHash<quint32, entry> m_objects;
     qint64 m_textsCopied = 0;
+    qint64 m_textsHandedOn = 0;
     int m_liveObjects = 0; // created and not yet deleted on their thread
     int m_threadShare = objectsPerThread;
     quint64 m_fileLimit = 0;

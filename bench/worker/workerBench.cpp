@@ -3,7 +3,8 @@
 // serving a status page; wrk against the same servers in the same run, at each size, gives
 // the machine's ceiling and the least CPU a request costs. The floor (worker_floor, a
 // plain epoll client) polls the same N addresses at the same pace with the same request,
-// a connection per poll: the least CPU a poll costs, the workers' measure. Where perf is
+// a connection per poll: the least CPU a poll costs, the workers' measure, taken before
+// and after the workers' window and held against it by the mean of both. Where perf is
 // installed the kernel's counts per poll (system calls, context switches, timers, wake-ups)
 // of both are set side by side.
 //
@@ -514,7 +515,11 @@ void runPolls(int n, int seconds, const QStringList& servers)
                 wrks, ceil.rps, ceil.cpuPerRequestUs, serverPerRequestUs);
     std::fflush(stdout);
     // The floor, while the workers' objects wait with their timers stopped.
-    const floorFigures floor = runFloor(n, int(pids.size()), seconds, countingSeconds);
+    // The floor is measured before the workers' window and again after it, and held against
+    // their CPU by the mean of both: a machine shared with other work drifts over the minute
+    // between the windows, and one window on each side of the workers' takes the drift out of
+    // the ratio.
+    floorFigures floor = runFloor(n, int(pids.size()), seconds, countingSeconds);
     if (floor.ok) {
         std::printf("floor: %d process(es) of %d thread(s), %.0f polls/s, late polls %lld, longest gap %lld ms, "
                     "failed polls %lld\n",
@@ -593,6 +598,20 @@ void runPolls(int n, int seconds, const QStringList& servers)
         notCounted = calls.unavailable();
     }
     // CPU and rates are of the first window; late and failed polls are of both.
+
+    // The floor again, the objects' timers stopped and their last polls ended.
+    for (auto& o : objs) o->stopTimer();
+    runFor(1500);
+    const floorFigures floorAfter = floor.ok ? runFloor(n, int(pids.size()), seconds, countingSeconds) : floorFigures{};
+    if (floor.ok && floorAfter.ok) {
+        std::printf("floor CPU per poll before the workers' window %.2f us (kernel %.2f), after it %.2f us (kernel "
+                    "%.2f): their mean below; late polls after %lld, failed %lld\n",
+                    floor.cpuPerPollUs, floor.kernelPerPollUs, floorAfter.cpuPerPollUs, floorAfter.kernelPerPollUs,
+                    static_cast<long long>(floorAfter.late), static_cast<long long>(floorAfter.failed));
+        floor.cpuPerPollUs = (floor.cpuPerPollUs + floorAfter.cpuPerPollUs) / 2;
+        floor.kernelPerPollUs = (floor.kernelPerPollUs + floorAfter.kernelPerPollUs) / 2;
+        floor.sleepsPerPoll = (floor.sleepsPerPoll + floorAfter.sleepsPerPoll) / 2;
+    }
 
     std::printf("workers: %d\n", int(pids.size()));
     // A room's poll period is its interval plus the request's own time.

@@ -292,6 +292,20 @@ TEST(headerReading, AHeaderInSmallPiecesCostsInProportionToItsLength)
     }
 }
 
+// A reply's lines beginning with C or W are many (Content-Type, Cache-Control, ...): each
+// name is compared only with a name looked for of its length, at most once a line.
+TEST(headerReading, EachLineIsComparedWithOneNameAtMost)
+{
+    httpClientFrm f;
+    const QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nCache-Control: no-cache\r\n"
+                              "Content-Length: 5\r\nconnection: Keep-Alive\r\nContent-Encoding: identity\r\n"
+                              "Warning: 199 x\r\nDate: today\r\n";
+    EXPECT_EQ(f.processHeaders(header), 200);
+    EXPECT_EQ(f.contentLength, 5);
+    EXPECT_TRUE(f.keepAliveFlag);
+    EXPECT_LE(f.work.headerNamesCompared, 3);
+}
+
 // A reply may carry any number of challenges. Each adds its fields and the last one
 // decides the scheme, but the Digest response depends only on where the fields end up:
 // it is computed once per reply.
@@ -459,6 +473,26 @@ TEST_F(pollCost, APollReadsItsDeviceAddressOnce)
     EXPECT_EQ(obj.form()->work.addressesRead, 1);
 }
 
+// Whether a reply is a status page is asked at each of its arrivals: a room's poll asks for
+// the same path every time, and it is read from its text once; another path is read anew.
+TEST_F(pollCost, APollReadsItsPathOnce)
+{
+    httpClientSrv obj;
+    obj.load();
+    poll(obj, 50);
+    EXPECT_EQ(ok, 50);
+    EXPECT_EQ(obj.form()->work.pathsRead, 1);
+    int result = 0;
+    QObject::connect(&obj, &httpClientSrv::httpReturn,
+                     [&](int r, int, const QByteArray&, const QByteArray&, bool) { result = r; });
+    obj.sendImmediateCmd("http://127.0.1.46/other.txt", QByteArray(), 5000, false, false);
+    EXPECT_EQ(obj.form()->work.pathsRead, 2);
+    EXPECT_FALSE(obj.form()->repliesWithPage());
+    // The request kept from the polls is not the one sent for another path.
+    ASSERT_TRUE(recorder::waitFor([&] { return result != 0; }, 10000));
+    EXPECT_EQ(result, 404);
+}
+
 // A poll's timers cost its thread's clock a few looks each: a request's time-out is armed
 // once for a header that goes out whole, and a status page, whose time-out bounds the whole
 // reply, arms no second bound at its first byte. 6 now; 10 while both were.
@@ -474,6 +508,20 @@ TEST_F(pollCost, APollStartsFewTimers)
     const double perPoll = double(engineTimer::clockWork() - before) / polls;
     EXPECT_EQ(ok, polls + 20);
     EXPECT_LE(perPoll, maxClockWorkPerPoll);
+}
+
+// A poll stops and starts several timers of its object at each of its moments, each after
+// the thread has served thousands of other objects: the object's five timers share two
+// cache lines (they took three, 32 bytes each), side by side.
+TEST(engineClock, AnObjectsTimersShareTwoCacheLines)
+{
+    constexpr size_t line = 64;
+    EXPECT_LE(5 * sizeof(engineTimer), 2 * line);
+    httpClientFrm f;
+    const engineTimer* timers[] = {&f.keepAliveTimer, &f.httpTimeout, &f.refreshTimout, &f.replyLimit};
+    const auto [first, last] = std::minmax_element(std::begin(timers), std::end(timers));
+    EXPECT_EQ(reinterpret_cast<const char*>(*last) - reinterpret_cast<const char*>(*first),
+              qsizetype(3 * sizeof(engineTimer)));
 }
 
 // A poll asks the kernel only for what it needs: a socket, its registration, the connect,

@@ -220,4 +220,47 @@ TEST_F(channelPolls, APollsUrlIsNotCopiedFromTheChannel)
     EXPECT_EQ(server->textsCopied() - before, 0);
 }
 
+// The URL a room's poll repeats reaches the pool thread as a mark that it is the one the
+// object holds, not as the channel thread's text: the count of the text's holders is then
+// never written from both threads (each such write a fetch of its line from the other
+// core). A file's URL between two polls takes the object's place of the last one: the next
+// poll is sent as its own text, and goes to its own page.
+TEST_F(channelPolls, APollsUrlReachesItsThreadAsAMark)
+{
+    startTimer(5);
+    ASSERT_EQ(runPolls(5), 5);
+    qint64 before = server->textsHandedOn();
+    EXPECT_EQ(runPolls(50), 50);
+    EXPECT_EQ(server->textsHandedOn() - before, 0);
+
+    netvoyMsg stop;
+    stop.type = netvoyMsg::mStopTimer;
+    stop.id = 1;
+    send(stop);
+    netvoyMsg del;
+    del.type = netvoyMsg::mDeleteFileCmd;
+    del.id = 1;
+    del.seq = 1000;
+    del.s1 = "http://127.0.1.48/gone.txt";
+    del.n2 = 5000;
+    send(del);
+    bool deleted = false;
+    ASSERT_TRUE(recorder::waitFor(
+        [&] {
+            char buf[65536];
+            const ssize_t n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) rx.append(buf, n);
+            netvoyMsg m;
+            bool bad = false;
+            while (netvoyMsg::take(rx, m, bad))
+                if (m.type == netvoyMsg::mHttpReturn && m.seq == 1000) deleted = true;
+            return deleted;
+        },
+        10000));
+    before = server->textsHandedOn();
+    startTimer(5);
+    EXPECT_EQ(runPolls(3), 3);
+    EXPECT_EQ(server->textsHandedOn() - before, 1);
+}
+
 } // namespace
