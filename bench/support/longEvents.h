@@ -10,6 +10,7 @@
 #include <QEvent>
 #include <QMetaEnum>
 #include <QThread>
+#include <QTimer>
 
 #include <cstdio>
 #include <ctime>
@@ -53,6 +54,9 @@ public:
         const char* names[3] = {};
         QObject* o = receiver;
         for (int k = 0; o && k < 3; ++k, o = o->parent()) names[k] = o->metaObject()->className();
+        // Timers without a parent are told apart by their interval.
+        const auto* timer = qobject_cast<const QTimer*>(receiver);
+        const int interval = timer ? timer->interval() : -1;
         ++m_depth;
         const qint64 begun = m_clock.nsecsElapsed();
         const qint64 cpuBegun = threadCpuNs();
@@ -65,6 +69,7 @@ public:
             if (what.isEmpty()) what = QByteArray::number(int(type));
             what += " to";
             for (int k = 0; k < 3 && names[k]; ++k) what += QByteArray(k ? " in " : " ") + names[k];
+            if (interval >= 0) what += " of " + QByteArray::number(interval) + " ms";
             m_long.push_back({double(begun) / 1e6, double(took) / 1e6, double(threadCpuNs() - cpuBegun) / 1e6, what});
         }
         return done;

@@ -595,6 +595,10 @@ int main(int argc, char** argv)
     fillProbe.start();
     filling.start();
     if (longEventMs > 0) {
+        // The desktop's rooms leave their logs behind in the folder the console's rooms share.
+        const QDir logs(w.roomList()->LoggingPath());
+        std::fprintf(stderr, "filling: the log folder holds %lld files\n",
+                     (long long)logs.entryList(QDir::Files | QDir::Hidden | QDir::System).size());
         app.record(longEventMs);
         std::fprintf(stderr, "filling: begins (pid %lld)\n", (long long)getpid());
     }
