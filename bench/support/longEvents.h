@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <functional>
 #include <ctime>
 #include <vector>
 
@@ -24,7 +25,8 @@ public:
 
     struct longEvent {
         double at = 0, ms = 0;
-        double cpuMs = 0; // the thread's own CPU time in it: the rest it waited for a CPU
+        double cpuMs = 0;   // the thread's own CPU time in it: the rest it waited for a CPU
+        qint64 counted = 0; // what `count` grew by in it
         QByteArray what;
     };
     // Keeps the events longer than thresholdMs from now on (0: keeps none).
@@ -34,6 +36,8 @@ public:
         m_long.clear();
         m_clock.start();
     }
+    // Read before and after each event while recording (e.g. the messages a console took).
+    std::function<qint64()> count;
     std::vector<longEvent> stopRecording()
     {
         m_thresholdNs = 0;
@@ -42,8 +46,8 @@ public:
     void print(const char* phase, const std::vector<longEvent>& events) const
     {
         for (const longEvent& e : events)
-            std::fprintf(stderr, "%s: event at %.0f ms took %.1f ms (%.1f ms on a CPU): %s\n", phase, e.at, e.ms,
-                         e.cpuMs, e.what.constData());
+            std::fprintf(stderr, "%s: event at %.0f ms took %.1f ms (%.1f ms on a CPU, counted %lld): %s\n", phase,
+                         e.at, e.ms, e.cpuMs, (long long)e.counted, e.what.constData());
     }
 
     bool notify(QObject* receiver, QEvent* event) override
@@ -60,6 +64,7 @@ public:
         ++m_depth;
         const qint64 begun = m_clock.nsecsElapsed();
         const qint64 cpuBegun = threadCpuNs();
+        const qint64 counted = count ? count() : 0;
         const QEvent::Type type = event->type();
         const bool done = QApplication::notify(receiver, event);
         const qint64 took = m_clock.nsecsElapsed() - begun;
@@ -70,7 +75,8 @@ public:
             what += " to";
             for (int k = 0; k < 3 && names[k]; ++k) what += QByteArray(k ? " in " : " ") + names[k];
             if (interval >= 0) what += " of " + QByteArray::number(interval) + " ms";
-            m_long.push_back({double(begun) / 1e6, double(took) / 1e6, double(threadCpuNs() - cpuBegun) / 1e6, what});
+            m_long.push_back({double(begun) / 1e6, double(took) / 1e6, double(threadCpuNs() - cpuBegun) / 1e6,
+                              (count ? count() : 0) - counted, what});
         }
         return done;
     }

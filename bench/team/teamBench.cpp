@@ -599,6 +599,8 @@ int main(int argc, char** argv)
         const QDir logs(w.roomList()->LoggingPath());
         std::fprintf(stderr, "filling: the log folder holds %lld files\n",
                      (long long)logs.entryList(QDir::Files | QDir::Hidden | QDir::System).size());
+        // The messages the console took in each.
+        app.count = [&w] { return w.team() ? w.team()->messagesTaken() : 0; };
         app.record(longEventMs);
         std::fprintf(stderr, "filling: begins (pid %lld)\n", (long long)getpid());
     }
@@ -610,6 +612,7 @@ int main(int argc, char** argv)
     const lateness fillLate = summarise(fillProbe.stop());
     if (longEventMs > 0) {
         app.print("filling", app.stopRecording());
+        app.count = nullptr;
         for (const auto& [at, late] : fillProbe.m_stalls)
             std::fprintf(stderr, "filling: the probe waited from %.0f ms, %.1f ms late\n", at, late);
         std::fprintf(stderr, "filling: every room shown at %.0f ms\n", fillMs);
