@@ -262,13 +262,29 @@ void teamConsole::placeRooms()
 {
     // The rows as the local program would show the pollers' lists: poller by poller, each in
     // its list's order (or sorted by the sorted column), not in the order the states came.
+    // Ranked by numbers, the poller's place among the pollers above its list's order (untold,
+    // 0, last), so that a long list is placed without comparing texts.
     m_placeWanted = false;
-    m_list.placeRooms([](const roomObj& a, const roomObj& b) {
-        if (a.teamPoller != b.teamPoller) return a.teamPoller < b.teamPoller;
-        const quint32 oa = quint32(a.teamOrder - 1), ob = quint32(b.teamOrder - 1); // untold (0) last
-        if (oa != ob) return oa < ob;
-        return a.roomFQDN() < b.roomFQDN();
-    });
+    QStringList pollers = m_roomsOf.keys();
+    std::sort(pollers.begin(), pollers.end());
+    QHash<QString, quint64> place;
+    place.reserve(pollers.size());
+    for (qsizetype i = 0; i < pollers.size(); ++i) place.insert(pollers[i], quint64(i));
+    // Rooms of one poller mostly come together: the last one found is tried first.
+    QString lastPoller;
+    quint64 lastPlace = quint64(pollers.size()); // one not found goes after every poller
+    const auto placeOf = [&](const QString& poller) {
+        if (poller != lastPoller) {
+            lastPoller = poller;
+            lastPlace = place.value(poller, quint64(pollers.size()));
+        }
+        return lastPlace;
+    };
+    m_list.placeRooms([&](const roomObj& r) { return placeOf(r.teamPoller) << 32 | quint64(quint32(r.teamOrder - 1)); },
+                      [](const roomObj& a, const roomObj& b) {
+                          if (a.teamPoller != b.teamPoller) return a.teamPoller < b.teamPoller;
+                          return a.roomFQDN() < b.roomFQDN();
+                      });
 }
 
 void teamConsole::judgePollers()
@@ -456,7 +472,9 @@ bool teamConsole::intakeBusy() const
 void teamConsole::sliceBegins()
 {
     if (!m_adding) {
-        m_adding.emplace(m_list);
+        // The rooms' notes ride in their states: the log folder (which the rooms of a list
+        // polled here may have filled with their logs) is not looked through.
+        m_adding.emplace(m_list, false);
         m_addingFor.start();
     }
     // The rows this slice adds or changes reach the views as one change, not one each: a
@@ -477,12 +495,20 @@ void teamConsole::sliceEnded(bool done)
         m_spent = {};
         m_readers.back()->post([spent] { spent->clear(); });
     }
-    // The rooms that came are told together once the messages waiting are in (the readers
-    // may still be at some that came meanwhile), and at least every second of a long stream.
+    // The rooms that came are told a piece at a time as they come (roomsToldAtOnce), and
+    // what else the adding gathered at least every second of a long stream; the adding ends
+    // once the messages waiting are in (the readers may still be at some that came meanwhile).
     const bool more = !done || intakeBusy();
     if (more && m_addingFor.elapsed() < tellRoomsEveryMs) return;
+    if (more) {
+        // The adding goes on (what it sized and looked up stays), its news told meanwhile.
+        m_adding->tell();
+        m_roomsUntold = 0;
+        m_addingFor.start();
+        return;
+    }
     m_adding.reset();
-    if (more) return;
+    m_roomsUntold = 0;
     // Placing sorts the whole list: while states keep coming, once when they pause.
     if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
 }
@@ -630,6 +656,10 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
         if (!room || room->roomFQDN() != host) return;
         ++m_roomsMade;
         m_rooms.insert(host, room);
+        if (m_adding && ++m_roomsUntold >= roomsToldAtOnce) {
+            m_adding->tell();
+            m_roomsUntold = 0;
+        }
     }
     room->applyState(*s.values); // read and checked as the state was decoded
     m_order.insert(host, order);

@@ -106,6 +106,10 @@ public:
     static constexpr qsizetype largeMessageBytes = 256 * 1024;
     static constexpr qsizetype messagesPerRead = 64;
     static constexpr qsizetype readers = 2;
+    // The rooms that came are told to the rest of the program (the list's roomsChanged) this
+    // many at most at a time, so that what each telling sets off stays short however fast
+    // the rooms come.
+    static constexpr qint64 roomsToldAtOnce = 1024;
 
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
@@ -225,5 +229,6 @@ private:
 
     qint64 m_taken = 0;
     qint64 m_roomsMade = 0;
+    qint64 m_roomsUntold = 0; // made since the rooms were last told
     qint64 m_decodedOffThread = 0;
 };

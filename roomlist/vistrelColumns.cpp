@@ -288,16 +288,23 @@ void vistrelObj::sortRooms()
     applyRoomOrder(order);
 }
 
-void vistrelObj::placeRooms(const std::function<bool(const roomObj&, const roomObj&)>& before)
+void vistrelObj::placeRooms(const std::function<quint64(const roomObj&)>& rank,
+                            const std::function<bool(const roomObj&, const roomObj&)>& tie)
 {
     if (!m_grid) return;
     const size_t n = m_rooms.size();
+    std::vector<std::pair<quint64, int>> keys(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = {rank(*m_rooms[i]), int(i)};
+    std::stable_sort(keys.begin(), keys.end(), [&](const auto& a, const auto& b) {
+        if (a.first != b.first) return a.first < b.first;
+        return tie(*m_rooms[size_t(a.second)], *m_rooms[size_t(b.second)]);
+    });
     std::vector<int> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = int(i);
-    std::stable_sort(order.begin(), order.end(),
-                     [&](int a, int b) { return before(*m_rooms[size_t(a)], *m_rooms[size_t(b)]); });
     bool moved = false;
-    for (size_t i = 0; i < n && !moved; ++i) moved = order[i] != int(i);
+    for (size_t i = 0; i < n; ++i) {
+        order[i] = keys[i].second;
+        moved = moved || order[i] != int(i);
+    }
     if (moved) applyRoomOrder(order);
     // A sorted column orders the rows over that; rooms alike in it keep this order.
     if (sortColumn() >= 1) sortRooms();

@@ -103,11 +103,12 @@ void vistrelObj::updateOpenConnections(bool increase)
 
 bool vistrelObj::roomAlreadyExists(const QString& fqdn) const { return room(fqdn) != nullptr; }
 
-vistrelObj::addingRooms::addingRooms(vistrelObj& list) : m_list(list), m_before(list.m_notesPresent)
+vistrelObj::addingRooms::addingRooms(vistrelObj& list, bool notesFiles) : m_list(list), m_before(list.m_notesPresent)
 {
-    // One look at the log folder instead of one attempt per room to open its notes file.
+    // One look at the log folder instead of one attempt per room to open its notes file
+    // (a folder that a long list's logs fill takes a while to look through).
     const QString folder = list.LoggingPath();
-    if (!folder.isEmpty()) {
+    if (notesFiles && !folder.isEmpty()) {
         QDirIterator it(folder, {QStringLiteral("*.txt")}, QDir::Files | QDir::Hidden | QDir::System);
         while (it.hasNext()) m_notes.insert(it.nextFileInfo().fileName());
     }
@@ -120,6 +121,12 @@ vistrelObj::addingRooms::~addingRooms()
     m_list.m_notesPresent = m_before;
     if (m_list.m_adding == 1) m_list.m_roomsComing = 0;
     if (--m_list.m_adding > 0 || (m_list.m_roomsAdded.isEmpty() && m_list.m_roomsRemoved.isEmpty())) return;
+    emit m_list.roomsChanged(std::exchange(m_list.m_roomsAdded, {}), std::exchange(m_list.m_roomsRemoved, {}));
+}
+
+void vistrelObj::addingRooms::tell()
+{
+    if (m_list.m_adding != 1 || (m_list.m_roomsAdded.isEmpty() && m_list.m_roomsRemoved.isEmpty())) return;
     emit m_list.roomsChanged(std::exchange(m_list.m_roomsAdded, {}), std::exchange(m_list.m_roomsRemoved, {}));
 }
 

@@ -130,10 +130,16 @@ public:
     // objects are placed on workers by the limit read when it began.
     class addingRooms {
     public:
-        explicit addingRooms(vistrelObj& list);
+        // notesFiles false: the rooms' notes come from elsewhere (a team's states), so the
+        // log folder is not looked at, and no room looks for a notes file of its own.
+        explicit addingRooms(vistrelObj& list, bool notesFiles = true);
         ~addingRooms();
         addingRooms(const addingRooms&) = delete;
         addingRooms& operator=(const addingRooms&) = delete;
+        // Tells the news gathered so far now (when no other adding is under way), so that
+        // a long stream of rooms reaches the rest of the program in pieces whose handling
+        // stays short, not as one piece that grows with the stream.
+        void tell();
 
     private:
         vistrelObj& m_list;
@@ -173,9 +179,12 @@ public:
     int rowOf(const QString& host) const;
     // A team's console shows the Poller column beside the others; a local list does not.
     void setTeamColumn(bool shown);
-    // Puts the rooms in this order (before(a, b): a's row comes first), then, when a column
-    // is sorted, sorts by it as sortRooms does (rooms alike in it keep this order).
-    void placeRooms(const std::function<bool(const roomObj&, const roomObj&)>& before);
+    // Puts the rooms in the order of their ranks (rank(room), read once for each room; rooms
+    // of one rank in the order of tie(a, b): a's row comes first), then, when a column is
+    // sorted, sorts by it as sortRooms does (rooms alike in it keep this order). A long list
+    // is placed by comparing numbers; tie is asked only of rooms that share a rank.
+    void placeRooms(const std::function<quint64(const roomObj&)>& rank,
+                    const std::function<bool(const roomObj&, const roomObj&)>& tie);
 
     // iRoomList: a room's status changed; only that room's row is drawn again.
     void updateRowData(const QString& fqdn) override;

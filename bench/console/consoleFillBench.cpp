@@ -7,6 +7,8 @@
 //   - the fill's time and the window's lateness while it fills (a 10 ms probe, p99 and max);
 //   - the CPU each thread of the process spent on the fill (the window's, the decoders', the
 //     link's network thread), and the work counted: slices, messages, the views' notices;
+//   - with CONSOLE_FILL_LONG_EVENTS=MS, the window's events that took MS or longer in each
+//     fill, on standard error;
 //   - with CONSOLE_FILL_PERF set (perf's own arguments, e.g. "record -g -o fill.data"),
 //     perf attached to this process for the first run's fill only.
 //   console_fill_bench [rooms] [pollers] [runs]      (default 50000 rooms, 5 pollers, 3 runs)
@@ -30,6 +32,7 @@
 #include "bench/support/benchHome.h"
 #include "bench/support/cpuTime.h"
 #include "bench/support/lateProbe.h"
+#include "bench/support/longEvents.h"
 #include "bench/support/runLoop.h"
 
 #include <QApplication>
@@ -195,7 +198,8 @@ int main(int argc, char** argv)
 {
     QTemporaryDir home;
     benchsupport::useHome(home);
-    QApplication app(argc, argv);
+    benchsupport::timedApplication app(argc, argv);
+    const double longEventMs = qEnvironmentVariable("CONSOLE_FILL_LONG_EVENTS").toDouble();
     const int n = argc > 1 ? QByteArray(argv[1]).toInt() : 50000;
     const int pollers = argc > 2 ? QByteArray(argv[2]).toInt() : 5;
     const int runs = argc > 3 ? QByteArray(argv[3]).toInt() : 3;
@@ -309,12 +313,17 @@ int main(int argc, char** argv)
         QElapsedTimer filling;
         probe.start();
         filling.start();
+        if (longEventMs > 0) app.record(longEventMs);
         connectItem->trigger();
         const bool filled = runUntil([&] { return w.roomList()->roomCount() == n; }, 120000);
         const double fillMs = double(filling.nsecsElapsed()) / 1e6;
         // The rooms placed once the states paused, and the views told.
         runFor(500);
         const lateness late = summarise(probe.stop());
+        if (longEventMs > 0) {
+            app.print(qPrintable(QStringLiteral("run %1").arg(run + 1)), app.stopRecording());
+            std::fprintf(stderr, "run %d: every room shown at %.0f ms\n", run + 1, fillMs);
+        }
         const std::map<QByteArray, double> cpu1 = threadCpu();
         if (perf) {
             ::kill(pid_t(perf->processId()), SIGINT);

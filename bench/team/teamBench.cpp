@@ -63,6 +63,7 @@
 #include "bench/support/benchHome.h"
 #include "bench/support/cpuTime.h"
 #include "bench/support/lateProbe.h"
+#include "bench/support/longEvents.h"
 #include "bench/support/openFiles.h"
 #include "bench/support/processStats.h"
 #include "bench/support/simulatorProcess.h"
@@ -433,7 +434,10 @@ int main(int argc, char** argv)
     QTemporaryDir home;
     benchsupport::useHome(home);
 
-    QApplication app(argc, argv);
+    benchsupport::timedApplication app(argc, argv);
+    // TEAM_BENCH_LONG_EVENTS=MS: the window's events that took MS or longer while the console
+    // filled, told on standard error beside the probe's stalls.
+    const double longEventMs = qEnvironmentVariable("TEAM_BENCH_LONG_EVENTS").toDouble();
     const int seconds = argc > 1 ? QByteArray(argv[1]).toInt() : 20;
     const int n = argc > 2 ? QByteArray(argv[2]).toInt() : 10000;
     const int samples = argc > 3 ? QByteArray(argv[3]).toInt() : 50;
@@ -590,12 +594,29 @@ int main(int argc, char** argv)
     QElapsedTimer filling;
     fillProbe.start();
     filling.start();
+    if (longEventMs > 0) {
+        // The desktop's rooms leave their logs behind in the folder the console's rooms share.
+        const QDir logs(w.roomList()->LoggingPath());
+        std::fprintf(stderr, "filling: the log folder holds %lld files\n",
+                     (long long)logs.entryList(QDir::Files | QDir::Hidden | QDir::System).size());
+        // The messages the console took in each.
+        app.count = [&w] { return w.team() ? w.team()->messagesTaken() : 0; };
+        app.record(longEventMs);
+        std::fprintf(stderr, "filling: begins (pid %lld)\n", (long long)getpid());
+    }
     QAction* connectItem = w.findChild<QAction*>("mnuFileTeam");
     if (connectItem) connectItem->trigger();
     const bool filled = runUntil([&] { return w.roomList()->roomCount() == n; }, 60000);
     const double fillMs = double(filling.nsecsElapsed()) / 1e6;
     runFor(1000);
     const lateness fillLate = summarise(fillProbe.stop());
+    if (longEventMs > 0) {
+        app.print("filling", app.stopRecording());
+        app.count = nullptr;
+        for (const auto& [at, late] : fillProbe.m_stalls)
+            std::fprintf(stderr, "filling: the probe waited from %.0f ms, %.1f ms late\n", at, late);
+        std::fprintf(stderr, "filling: every room shown at %.0f ms\n", fillMs);
+    }
     platform::setModalDialogs(before);
     if (!filled || !w.team()) {
         std::fprintf(stderr, "team_bench: the console shows %d of %d rooms\n", w.roomList()->roomCount(), n);

@@ -174,7 +174,12 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     }
     fx.start();
     int told = 0;
-    QObject::connect(&list(), &vistrelObj::roomsChanged, [&](const QStringList&, const QStringList&) { ++told; });
+    qsizetype toldRooms = 0, mostAtOnce = 0;
+    QObject::connect(&list(), &vistrelObj::roomsChanged, [&](const QStringList& added, const QStringList&) {
+        ++told;
+        toldRooms += added.size();
+        mostAtOnce = std::max(mostAtOnce, added.size());
+    });
     connectAs("viewer", "viewer-secret");
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == rooms; }, 30000))
         << list().roomCount() << " rooms after " << fx.w->team()->messagesTaken() << " messages; "
@@ -188,6 +193,9 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     EXPECT_GT(team.slicesRun(), 1);
     EXPECT_LT(told, team.slicesRun() + 1);
     EXPECT_LT(told, rooms / 100);
+    // Told in pieces as they came, each one short to handle, however fast they came.
+    EXPECT_EQ(toldRooms, rooms);
+    EXPECT_LE(mostAtOnce, teamConsole::roomsToldAtOnce);
 }
 
 TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNamingIt)

@@ -402,6 +402,57 @@ TEST_F(selection, aListAddedAtOnceFindsTheNotesOfItsRoomsFromOneLookAtTheFolder)
     EXPECT_EQ(cellText(2, "Host"), "10.0.0.2");
 }
 
+// A team's rooms take their notes from their states: an adding for them reads no notes file,
+// and neither the rooms nor the news of them wait for the adding's end.
+TEST_F(selection, aListAddedWithoutNotesFilesReadsNoneAndTellsItsRoomsInPieces)
+{
+    const QString folder = list.LoggingPath();
+    QDir().mkpath(folder);
+    QFile f(folder + "/10.0.0.2.txt");
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("\"Projector bulb ordered\"\r\n");
+    f.close();
+    QList<QStringList> told;
+    QObject::connect(&list, &vistrelObj::roomsChanged,
+                     [&](const QStringList& added, const QStringList&) { told << added; });
+    {
+        vistrelObj::addingRooms adding(list, false);
+        list.roomAdd("10.0.0.1", 0);
+        list.roomAdd("10.0.0.2", 0);
+        adding.tell();
+        EXPECT_EQ(told, QList<QStringList>{(QStringList{"10.0.0.1", "10.0.0.2"})});
+        adding.tell(); // nothing new: nothing told
+        list.roomAdd("10.0.0.3", 0);
+    }
+    EXPECT_EQ(told, (QList<QStringList>{{"10.0.0.1", "10.0.0.2"}, {"10.0.0.3"}}));
+    EXPECT_EQ(list.room(2)->notes, "");
+}
+
+// Rooms are placed by their ranks, numbers read once for each room; the texts are compared
+// only between rooms of one rank.
+TEST_F(selection, roomsArePlacedByRankAndOnlyRoomsOfOneRankAreCompared)
+{
+    for (const char* host : {"delta", "alpha", "charlie", "bravo", "echo"}) list.roomAdd(host, 0);
+    const QHash<QString, quint64> rank{{"alpha", 2}, {"bravo", 1}, {"charlie", 3}, {"delta", 3}, {"echo", 0}};
+    qint32 ranked = 0, compared = 0;
+    list.placeRooms(
+        [&](const roomObj& r) {
+            ++ranked;
+            return rank.value(r.roomFQDN());
+        },
+        [&](const roomObj& a, const roomObj& b) {
+            ++compared;
+            EXPECT_EQ(rank.value(a.roomFQDN()), rank.value(b.roomFQDN()));
+            return a.roomFQDN() < b.roomFQDN();
+        });
+    QStringList rows;
+    for (int row = 1; row <= list.roomCount(); ++row) rows << list.room(row)->roomFQDN();
+    EXPECT_EQ(rows, (QStringList{"echo", "bravo", "alpha", "charlie", "delta"}));
+    EXPECT_EQ(cellText(1, "Host"), "echo");
+    EXPECT_EQ(ranked, 5);
+    EXPECT_LE(compared, 2);
+}
+
 double threadCpuMs()
 {
     timespec t{};
