@@ -183,6 +183,15 @@ bool eventStore::failSql(const QSqlError& e)
     return false;
 }
 
+bool eventStore::finish(QSqlDatabase& db, bool ok)
+{
+    if (ok && db.commit()) return true;
+    if (ok) failSql(db.lastError());
+    const QString why = m_error;
+    db.rollback();
+    return fail(m_path, why);
+}
+
 bool eventStore::exec(const QString& sql)
 {
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
@@ -478,12 +487,9 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
         }
     }
     if (ok && !m_history.write(history)) ok = failSql(m_history.lastError());
-    if (ok && db.commit()) return true;
-    if (ok) failSql(db.lastError());
-    const QString why = m_error;
-    db.rollback();
+    if (finish(db, ok)) return true;
     m_history.reset(); // the rooms it numbered in this transaction are gone with it
-    return fail(m_path, why);
+    return false;
 }
 
 int eventStore::prune(const QDateTime& clearedBefore, int most)
@@ -580,11 +586,7 @@ bool eventStore::writeAudit(const std::vector<auditEntry>& entries)
         ins.bindValue(4, text(e.outcome));
         ok = ins.exec() || failSql(ins.lastError());
     }
-    if (ok && db.commit()) return true;
-    if (ok) failSql(db.lastError());
-    const QString why = m_error;
-    db.rollback();
-    return fail(m_path, why);
+    return finish(db, ok);
 }
 
 bool eventStore::auditOf(const QVariant& id, const QVariant& at, const QVariant& author, const QVariant& action,
@@ -781,9 +783,5 @@ bool eventStore::writeWindows(const std::vector<maintenanceWindow>& windows)
         ins.bindValue(14, toMs(w.changed));
         ok = ins.exec() || failSql(ins.lastError());
     }
-    if (ok && db.commit()) return true;
-    if (ok) failSql(db.lastError());
-    const QString why = m_error;
-    db.rollback();
-    return fail(m_path, why);
+    return finish(db, ok);
 }

@@ -14,6 +14,7 @@
 #include <QDateTime>
 #include <QString>
 
+class QSqlDatabase;
 class QSqlError;
 class QSqlQuery;
 class QVariant;
@@ -118,6 +119,9 @@ private:
     bool migrate(int from);
     bool fail(const QString& what, const QString& why);
     bool failSql(const QSqlError& e);
+    // Ends the transaction on db: committed when ok and the commit succeeds, else rolled
+    // back with the error kept (false).
+    bool finish(QSqlDatabase& db, bool ok);
 
     QString m_conn;
     historyStore m_history; // on m_conn
