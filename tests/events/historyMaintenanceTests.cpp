@@ -8,6 +8,7 @@
 #include "room/roomCodes.h"
 #include "roomlist/roomFilter.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/events/weeklyWindow.h"
 
 #include <QDir>
 #include <gtest/gtest.h>
@@ -18,24 +19,6 @@
 namespace {
 
 constexpr qint64 minuteMs = 60 * 1000, hourMs = 60 * minuteMs, dayMs = 24 * hourMs;
-
-qint64 utc(const char* text)
-{
-    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toMSecsSinceEpoch();
-}
-
-maintenanceWindow weekly(const char* zone, int days, int start, int end)
-{
-    maintenanceWindow w;
-    w.name = QStringLiteral("Works");
-    w.words = QStringLiteral("hall");
-    w.when = maintenanceWindow::repeat::weekly;
-    w.days = days;
-    w.startMinute = start;
-    w.endMinute = end;
-    w.timeZone = zone;
-    return w;
-}
 
 maintenanceWindow once(qint64 fromMs, qint64 toMs, const QStringList& hosts)
 {

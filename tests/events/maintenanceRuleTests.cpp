@@ -2,30 +2,13 @@
 // changes of daylight saving (a skipped hour, an hour shown twice, an overnight window),
 // which rooms it chooses and what it refuses to keep.
 #include "events/maintenanceWindow.h"
+#include "tests/events/weeklyWindow.h"
 
 #include <QTimeZone>
 
 #include <gtest/gtest.h>
 
 namespace {
-
-qint64 utc(const char* text)
-{
-    return QDateTime::fromString(QString::fromLatin1(text), Qt::ISODate).toMSecsSinceEpoch();
-}
-
-maintenanceWindow weekly(const char* zone, int days, int start, int end)
-{
-    maintenanceWindow w;
-    w.name = QStringLiteral("Works");
-    w.words = QStringLiteral("hall");
-    w.when = maintenanceWindow::repeat::weekly;
-    w.days = days;
-    w.startMinute = start;
-    w.endMinute = end;
-    w.timeZone = zone;
-    return w;
-}
 
 constexpr int monday = 1, saturday = 1 << 5, sunday = 1 << 6;
 
