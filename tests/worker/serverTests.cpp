@@ -38,6 +38,19 @@ void sendFrame(int fd, netvoyMsg::kind type, quint32 id)
     ASSERT_EQ(::write(fd, f.constData(), size_t(f.size())), f.size());
 }
 
+// Takes what the worker has written to fd so far, each whole message handed to f; a part
+// of one waits in rx for the rest.
+template <class F>
+void takeFrames(int fd, QByteArray& rx, F f)
+{
+    char buf[65536];
+    const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+    if (n > 0) rx.append(buf, n);
+    netvoyMsg m;
+    bool bad = false;
+    while (netvoyMsg::take(rx, m, bad)) f(m);
+}
+
 // Run by the next test as a separate program: a fault here ends or cuts that process only.
 TEST(workerServer, DestroyedChild)
 {
@@ -54,13 +67,9 @@ TEST(workerServer, DestroyedChild)
     bool released = false;
     recorder::waitFor(
         [&] {
-            char buf[4096];
-            const ssize_t n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) rx.append(buf, n);
-            netvoyMsg m;
-            bool bad = false;
-            while (netvoyMsg::take(rx, m, bad))
+            takeFrames(sv[1], rx, [&](const netvoyMsg& m) {
                 if (m.type == netvoyMsg::mHttpDebug && m.s1.startsWith("terminate")) released = true;
+            });
             return released;
         },
         3000);
@@ -150,12 +159,7 @@ protected:
         int replies = 0, pages = 0;
         recorder::waitFor(
             [&] {
-                char buf[65536];
-                const ssize_t n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
-                if (n > 0) rx.append(buf, n);
-                netvoyMsg m;
-                bool bad = false;
-                while (netvoyMsg::take(rx, m, bad)) {
+                takeFrames(sv[1], rx, [&](const netvoyMsg& m) {
                     if (m.type == netvoyMsg::mTimerExpiry && !asked && replies < polls) {
                         netvoyMsg cmd;
                         cmd.type = netvoyMsg::mSendImmediateCmd;
@@ -170,7 +174,7 @@ protected:
                         ++replies;
                         if (m.n1 == 200 && m.s2.startsWith("Version=2.0")) ++pages;
                     }
-                }
+                });
                 return replies >= polls;
             },
             30000);
@@ -247,13 +251,9 @@ TEST_F(channelPolls, APollsUrlReachesItsThreadAsAMark)
     bool deleted = false;
     ASSERT_TRUE(recorder::waitFor(
         [&] {
-            char buf[65536];
-            const ssize_t n = ::recv(sv[1], buf, sizeof buf, MSG_DONTWAIT);
-            if (n > 0) rx.append(buf, n);
-            netvoyMsg m;
-            bool bad = false;
-            while (netvoyMsg::take(rx, m, bad))
+            takeFrames(sv[1], rx, [&](const netvoyMsg& m) {
                 if (m.type == netvoyMsg::mHttpReturn && m.seq == 1000) deleted = true;
+            });
             return deleted;
         },
         10000));
