@@ -1,5 +1,7 @@
 #include "team/teamTopics.h"
 
+#include <algorithm>
+
 namespace teamTopics {
 
 namespace {
@@ -24,19 +26,23 @@ bool allowed(QChar c, const nameRule& rule)
            u == '-' || (rule.colon && u == ':') || (rule.at && u == '@');
 }
 
-// The value itself never goes into the text: it may hold anything.
+// The value itself never goes into the text: it may hold anything. Every message's topic
+// is checked as it comes and every topic published is made through these: a good name is
+// looked at and nothing else is done (the text is made only when it is needed).
 QString check(const QString& name, const nameRule& rule)
 {
+    const char* wrong = nullptr;
+    if (name.isEmpty()) wrong = "is empty";
+    else if (name.size() > rule.maxLength) wrong = "is too long";
+    else if (!std::all_of(name.cbegin(), name.cend(), [&](QChar c) { return allowed(c, rule); }))
+        wrong = "holds a character it may not";
+    if (!wrong) return {};
     QString set = QStringLiteral("A-Z, a-z, 0-9, \".\", \"_\"");
     if (rule.colon) set += QStringLiteral(", \"-\" and \":\"");
     else if (rule.at) set += QStringLiteral(", \"-\" and \"@\"");
     else set += QStringLiteral(" and \"-\"");
     const QString shape = QStringLiteral("%1 is 1 to %2 characters of %3").arg(rule.what).arg(rule.maxLength).arg(set);
-    if (name.isEmpty()) return QStringLiteral("%1 is empty. %2.").arg(rule.what, shape);
-    if (name.size() > rule.maxLength) return QStringLiteral("%1 is too long. %2.").arg(rule.what, shape);
-    for (QChar c : name)
-        if (!allowed(c, rule)) return QStringLiteral("%1 holds a character it may not. %2.").arg(rule.what, shape);
-    return {};
+    return QStringLiteral("%1 %2. %3.").arg(QLatin1String(rule.what), QLatin1String(wrong), shape);
 }
 
 bool ok(const QString& site) { return checkSite(site).isEmpty(); }

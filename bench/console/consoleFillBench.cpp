@@ -33,6 +33,7 @@
 #include "bench/support/cpuTime.h"
 #include "bench/support/lateProbe.h"
 #include "bench/support/longEvents.h"
+#include "bench/support/processStats.h"
 #include "bench/support/runLoop.h"
 
 #include <QApplication>
@@ -128,24 +129,6 @@ QByteArray stateOf(const QString& host, const QString& poller, qint32 order)
         m.events << e;
     }
     return teamMessages::encodeRoomState(m);
-}
-
-// CPU seconds of each thread of this process, by its name (threads of one name summed).
-std::map<QByteArray, double> threadCpu()
-{
-    std::map<QByteArray, double> out;
-    const double tick = double(sysconf(_SC_CLK_TCK));
-    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
-        QFile f("/proc/self/task/" + task + "/stat");
-        if (!f.open(QIODevice::ReadOnly)) continue;
-        const QByteArray s = f.readAll();
-        const qsizetype open = s.indexOf('('), close = s.lastIndexOf(')');
-        if (open < 0 || close < 0) continue;
-        const QList<QByteArray> fields = s.mid(close + 2).split(' ');
-        if (fields.size() < 13) continue;
-        out[s.mid(open + 1, close - open - 1)] += (fields[11].toDouble() + fields[12].toDouble()) / tick;
-    }
-    return out;
 }
 
 // mosquitto_sub taking every room's retained state once; ms from its start to its end.
@@ -308,7 +291,7 @@ int main(int argc, char** argv)
             runFor(1500); // attached
         }
         told = {};
-        const std::map<QByteArray, double> cpu0 = threadCpu();
+        const std::map<QByteArray, double> cpu0 = benchsupport::threadCpu();
         benchsupport::probe probe;
         QElapsedTimer filling;
         probe.start();
@@ -324,7 +307,7 @@ int main(int argc, char** argv)
             app.print(qPrintable(QStringLiteral("run %1").arg(run + 1)), app.stopRecording());
             std::fprintf(stderr, "run %d: every room shown at %.0f ms\n", run + 1, fillMs);
         }
-        const std::map<QByteArray, double> cpu1 = threadCpu();
+        const std::map<QByteArray, double> cpu1 = benchsupport::threadCpu();
         if (perf) {
             ::kill(pid_t(perf->processId()), SIGINT);
             perf->waitForFinished(60000);

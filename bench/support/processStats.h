@@ -8,6 +8,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <map>
+
 #include <unistd.h>
 
 namespace benchsupport {
@@ -51,6 +53,23 @@ inline double cpuSecondsOf(const QStringList& pids)
         if (fields.size() > 12) s += ticksToSeconds(fields[11].toLongLong() + fields[12].toLongLong());
     }
     return s;
+}
+
+// CPU seconds of each thread of this process, by its name (threads of one name summed).
+inline std::map<QByteArray, double> threadCpu()
+{
+    std::map<QByteArray, double> out;
+    for (const QString& task : QDir(QStringLiteral("/proc/self/task")).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile f("/proc/self/task/" + task + "/stat");
+        if (!f.open(QIODevice::ReadOnly)) continue;
+        const QByteArray s = f.readAll();
+        const qsizetype open = s.indexOf('('), close = s.lastIndexOf(')');
+        if (open < 0 || close < 0) continue;
+        const QList<QByteArray> fields = s.mid(close + 2).split(' ');
+        if (fields.size() < 13) continue;
+        out[s.mid(open + 1, close - open - 1)] += ticksToSeconds(fields[11].toLongLong() + fields[12].toLongLong());
+    }
+    return out;
 }
 
 inline qint64 residentKiB(const QString& pid)

@@ -69,11 +69,13 @@
 #include "bench/support/simulatorProcess.h"
 #include "bench/support/runLoop.h"
 
+#include <csignal>
 #include <unistd.h>
 
 #include <algorithm>
 #include <numeric>
 #include <cstdio>
+#include <map>
 #include <vector>
 
 namespace {
@@ -383,15 +385,21 @@ timedRun runClient(const QString& program, const QStringList& args, const QByteA
     return {double(t.nsecsElapsed()) / 1e6, out};
 }
 
-// team_bench --console ROOMS: a further console, a window of its own, told the broker's
-// URL, the operator's password and the CA file on standard input (a line each); says
-// "filled MS LATE_P99 LATE_MAX" once it shows every room, then stays until it is ended.
+// team_bench --console ROOMS [NUMBER]: a further console, a window of its own, told the
+// broker's URL, the operator's password and the CA file on standard input (a line each);
+// says "filled MS LATE_P99 LATE_MAX" once it shows every room, then stays until it is ended.
+// With TEAM_BENCH_LONG_EVENTS=MS (passed on from the bench) its window's long events, the
+// probe's stalls and each thread's CPU in the fill go to standard error, as the window
+// console's do; with TEAM_BENCH_CONSOLE_PERF set (perf's own arguments) perf is attached to
+// it from its start (perf's clock: -k CLOCK_MONOTONIC, as the time it tells its fill began).
 int furtherConsole(int argc, char** argv)
 {
     QTemporaryDir home;
     benchsupport::useHome(home);
-    QApplication app(argc, argv);
+    benchsupport::timedApplication app(argc, argv);
     const int n = argc > 2 ? QByteArray(argv[2]).toInt() : 0;
+    const QByteArray phase = "console " + QByteArray(argc > 3 ? argv[3] : "2") + " filling";
+    const double longEventMs = qEnvironmentVariable("TEAM_BENCH_LONG_EVENTS").toDouble();
     QFile in;
     if (n <= 0 || !in.open(stdin, QIODevice::ReadOnly)) return 2;
     connectDialog dialog;
@@ -402,19 +410,56 @@ int furtherConsole(int argc, char** argv)
     silentBoxes boxes;
     platform::setMessageBox(&boxes);
     benchsupport::windowSettings(home);
+    std::unique_ptr<QProcess> perf;
+    if (const QByteArray args = qgetenv("TEAM_BENCH_CONSOLE_PERF"); !args.isEmpty()) {
+        perf = std::make_unique<QProcess>();
+        perf->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        perf->start("perf", QString::fromLocal8Bit(args).split(' ', Qt::SkipEmptyParts)
+                                << "-p" << QString::number(getpid()));
+        perf->waitForStarted();
+    }
     frmVistrel w;
     if (!w.startup(cmdLineInfo{})) return 1;
     w.show();
-    runFor(500);
+    runFor(500); // perf attached meanwhile
     platform::setModalDialogs(&dialog);
     benchsupport::probe fillProbe;
     QElapsedTimer filling;
+    const std::map<QByteArray, double> cpu0 = benchsupport::threadCpu();
     fillProbe.start();
     filling.start();
+    if (longEventMs > 0) {
+        app.count = [&w] { return w.team() ? w.team()->messagesTaken() : 0; };
+        app.record(longEventMs);
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        std::fprintf(stderr, "%s: begins (pid %lld, monotonic clock %.3f s)\n", phase.constData(), (long long)getpid(),
+                     double(now.tv_sec) + double(now.tv_nsec) / 1e9);
+    }
     if (QAction* connectItem = w.findChild<QAction*>("mnuFileTeam")) connectItem->trigger();
     const bool filled = runUntil([&] { return w.roomList()->roomCount() == n; }, 120000);
     const double fillMs = double(filling.nsecsElapsed()) / 1e6;
     const lateness late = summarise(fillProbe.stop());
+    const std::map<QByteArray, double> cpu1 = benchsupport::threadCpu();
+    if (perf) {
+        ::kill(pid_t(perf->processId()), SIGINT);
+        perf->waitForFinished(60000);
+    }
+    if (longEventMs > 0) {
+        app.print(phase.constData(), app.stopRecording());
+        app.count = nullptr;
+        for (const auto& [at, stall] : fillProbe.m_stalls)
+            std::fprintf(stderr, "%s: the probe waited from %.0f ms, %.1f ms late\n", phase.constData(), at, stall);
+        const teamConsole* t = w.team();
+        std::fprintf(stderr, "%s: every room shown at %.0f ms; messages %lld, slices %lld; cpu (ms) by thread:",
+                     phase.constData(), fillMs, t ? (long long)t->messagesTaken() : -1,
+                     t ? (long long)t->slicesRun() : -1);
+        for (const auto& [name, s] : cpu1) {
+            const double spent = 1000 * (s - (cpu0.count(name) ? cpu0.at(name) : 0));
+            if (spent >= 1) std::fprintf(stderr, " %s %.0f;", name.constData(), spent);
+        }
+        std::fprintf(stderr, "\n");
+    }
     std::printf("filled %.0f %.2f %.2f\n", filled ? fillMs : -1, late.p99, late.max);
     std::fflush(stdout);
     runFor(24 * 3600 * 1000);
@@ -573,7 +618,7 @@ int main(int argc, char** argv)
         further.push_back(std::make_unique<QProcess>());
         QProcess& p = *further.back();
         p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        p.start(QCoreApplication::applicationFilePath(), {"--console", QString::number(n)});
+        p.start(QCoreApplication::applicationFilePath(), {"--console", QString::number(n), QString::number(c + 1)});
         if (!p.waitForStarted(10000)) {
             std::fprintf(stderr, "team_bench: a further console did not start\n");
             return 1;
@@ -592,6 +637,8 @@ int main(int argc, char** argv)
     platform::iModalDialogs* before = platform::setModalDialogs(&dialog);
     benchsupport::probe fillProbe;
     QElapsedTimer filling;
+    const std::map<QByteArray, double> fillCpu0 = benchsupport::threadCpu();
+    const double brokerFillCpu0 = cpuSecondsOf(withChildren(b.pid()));
     fillProbe.start();
     filling.start();
     if (longEventMs > 0) {
@@ -608,6 +655,8 @@ int main(int argc, char** argv)
     if (connectItem) connectItem->trigger();
     const bool filled = runUntil([&] { return w.roomList()->roomCount() == n; }, 60000);
     const double fillMs = double(filling.nsecsElapsed()) / 1e6;
+    const std::map<QByteArray, double> fillCpu1 = benchsupport::threadCpu();
+    const double brokerFillCpu = cpuSecondsOf(withChildren(b.pid())) - brokerFillCpu0;
     runFor(1000);
     const lateness fillLate = summarise(fillProbe.stop());
     if (longEventMs > 0) {
@@ -615,7 +664,15 @@ int main(int argc, char** argv)
         app.count = nullptr;
         for (const auto& [at, late] : fillProbe.m_stalls)
             std::fprintf(stderr, "filling: the probe waited from %.0f ms, %.1f ms late\n", at, late);
-        std::fprintf(stderr, "filling: every room shown at %.0f ms\n", fillMs);
+        std::fprintf(
+            stderr, "filling: every room shown at %.0f ms; messages %lld, slices %lld; cpu (ms) by thread:", fillMs,
+            w.team() ? (long long)w.team()->messagesTaken() : -1, w.team() ? (long long)w.team()->slicesRun() : -1);
+        for (const auto& [name, s] : fillCpu1) {
+            const double spent = 1000 * (s - (fillCpu0.count(name) ? fillCpu0.at(name) : 0));
+            if (spent >= 1) std::fprintf(stderr, " %s %.0f;", name.constData(), spent);
+        }
+        // The broker serves every console at once: its CPU over the window console's fill.
+        std::fprintf(stderr, " the broker %.0f\n", 1000 * brokerFillCpu);
     }
     platform::setModalDialogs(before);
     if (!filled || !w.team()) {

@@ -1,6 +1,7 @@
 // The team's topics: names checked before they become part of a topic, incoming topics
 // taken apart only when they have exactly one of the team's forms.
 #include "team/teamTopics.h"
+#include "tests/support/allocationCount.h"
 
 #include <gtest/gtest.h>
 
@@ -53,6 +54,27 @@ TEST(teamTopics, namesOutsideTheirSetAreRefused)
     const QString why = teamTopics::checkHost("a/#");
     EXPECT_TRUE(why.contains("host")) << why.toStdString();
     EXPECT_FALSE(why.contains("a/#")) << why.toStdString();
+}
+
+// Every topic that comes is taken apart, and every one published is made, through these
+// checks: a good name is looked at, and the heap is asked for nothing.
+TEST(teamTopics, goodNamesAreCheckedWithoutTheHeap)
+{
+    struct row {
+        QString (*check)(const QString&);
+        QString name;
+    };
+    const row rows[] = {{teamTopics::checkSite, "Campus-North_2.b"},
+                        {teamTopics::checkId, "vistrel-console-00ff"},
+                        {teamTopics::checkUser, "alice@campus.example"},
+                        {teamTopics::checkHost, "fd00::1"},
+                        {teamTopics::checkHost, QString(253, 'h')}};
+    for (const row& r : rows) {
+        SCOPED_TRACE(r.name.toStdString());
+        testsupport::allocationCount count;
+        EXPECT_TRUE(r.check(r.name).isEmpty());
+        EXPECT_EQ(count.blocks(), 0);
+    }
 }
 
 TEST(teamTopics, topicsAreBuiltAndTakenApartAlike)
