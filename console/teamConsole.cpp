@@ -476,6 +476,9 @@ void teamConsole::sliceBegins()
         // polled here may have filled with their logs) is not looked through.
         m_adding.emplace(m_list, false);
         m_addingFor.start();
+        // A fill that paused goes on: the rooms the rosters name and have yet to come are
+        // still the ones coming (what is sized for them already stays as it is).
+        m_list.reserveRooms(std::max(m_namedRooms, qsizetype(m_rooms.size())));
     }
     // The rows this slice adds or changes reach the views as one change, not one each: a
     // view's work for a change of rows grows with the rows it holds.

@@ -586,9 +586,10 @@ void eventCenter::roomPolled(roomObj& room)
 // the list of events nor the rooms that stay.
 void eventCenter::roomsChanged(const QStringList& added, const QStringList& removed)
 {
-    // Sized once for a long list's open, so that the index never moves to a table twice its
-    // size in the middle of it.
-    m_listedRows.reserve(m_listedRows.size() + added.size());
+    // Sized once for a long list's open, or for every room a list being filled will hold
+    // (a team's console tells its rooms in pieces as they come), so that the index never
+    // moves to a table twice its size in the middle of it.
+    m_listedRows.reserve(std::max(m_listedRows.size() + added.size(), m_list ? m_list->roomsComing() : 0));
     for (const QString& host : added) ++m_listedRows[host];
     // A room that joins the list and matches a window in force is in maintenance at once.
     if (!m_windowsInForce.empty()) {

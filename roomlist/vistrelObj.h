@@ -162,6 +162,10 @@ public:
     // added) is sized for them at once, so that no step of a long list's open waits for
     // one of them to move to a block twice its size.
     void reserveRooms(qsizetype total);
+    // What the last reserveRooms said the list will hold, while rooms are being added (0
+    // otherwise): a listener that keeps an index of the rooms sizes it once for them, however
+    // many pieces the news of the rooms comes in.
+    qsizetype roomsComing() const { return m_adding > 0 ? m_roomsComing : 0; }
     void roomAdd(const QString& fqdn, qint32 loglevel);
     void roomDelete();
     void roomDeleteAll();

@@ -5,6 +5,7 @@
 #include "eventsTestSupport.h"
 #include "roomlist/gridAdapter.h"
 #include "tests/room/roomTestSupport.h"
+#include "tests/support/allocationCount.h"
 #include "tests/support/tempUserDirs.h"
 
 #include <QDir>
@@ -229,6 +230,32 @@ struct leavingRooms {
 };
 
 } // namespace
+
+// A list filled in pieces (a team's console tells its rooms a thousand at a time as their
+// states come) with its length known at the start: the index of the listed rooms is sized
+// once for all of them, never moved to a table twice its size while the rooms are told.
+TEST(roomsComing, inPiecesAreIndexedInATableSizedOnceForAll)
+{
+    leavingRooms f;
+    constexpr int rooms = 20000, piece = 1024;
+    qint64 large = 0;
+    {
+        vistrelObj::addingRooms adding(f.list, false);
+        f.list.reserveRooms(rooms);
+        for (int i = 0; i < rooms; ++i) {
+            f.add(QString("10.%1.%2.1").arg(i / 250).arg(i % 250));
+            if ((i + 1) % piece != 0) continue;
+            // What the rooms' news costs its listeners: a block of at least 16 KiB is one of a
+            // container that grows with the list (a table's piece of 128 rooms asks for 4).
+            testsupport::allocationCount count(16 * 1024);
+            adding.tell();
+            large += count.largeBlocks();
+        }
+    }
+    EXPECT_EQ(f.center.openCount(), 0);
+    // Grown by doubling, the index asked for 3.
+    EXPECT_LE(large, 1);
+}
 
 // However many events the list holds, a room that leaves costs what it had open: deleting
 // rooms one by one, each deletion looks at that room's event alone. A host listed twice
