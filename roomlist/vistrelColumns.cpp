@@ -323,7 +323,7 @@ void vistrelObj::applyRoomOrder(const std::vector<int>& order)
         if (sorted[i].get() == end) m_grid->setRowSel(int(i) + 1);
     }
     m_rooms = std::move(sorted);
-    forgetHostRows();
+    moveHostRows(order);
     // The filter's keys move with their rooms too.
     if (m_filterKeys.size() == n) {
         std::vector<QString> keys(n);

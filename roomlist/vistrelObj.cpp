@@ -308,6 +308,19 @@ int vistrelObj::rowOfHost(const QString& fqdn) const
     return m_hostRow.value(fqdn, 0);
 }
 
+void vistrelObj::moveHostRows(const std::vector<int>& order)
+{
+    // Every host listed once (each room's host is in the index): each row's number is changed
+    // where it stands, so that the first look-up after a sort of a long list (the first state
+    // a console takes after placing its rows) does not make the index again. A host listed
+    // twice is found at its first row, which the move may change: made again when asked.
+    if (!m_hostIndexValid || m_hostRow.size() != qsizetype(m_rooms.size()) || order.size() != m_rooms.size())
+        return forgetHostRows();
+    std::vector<int> rowNow(order.size());
+    for (size_t i = 0; i < order.size(); ++i) rowNow[size_t(order[i])] = int(i) + 1;
+    for (auto it = m_hostRow.begin(); it != m_hostRow.end(); ++it) it.value() = rowNow[size_t(it.value() - 1)];
+}
+
 int vistrelObj::rowOf(const QString& host) const
 {
     const int row = rowOfHost(host);

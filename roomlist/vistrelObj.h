@@ -310,6 +310,9 @@ private:
     QString makeRowKey(int r);
     void setRowHidden(int r, bool hidden);
     void forgetHostRows() { m_hostIndexValid = false; }
+    // The rooms moved to other rows (order: for each row from the first, the index its room
+    // had): the host index follows them.
+    void moveHostRows(const std::vector<int>& order);
     void tellRoomsChanged(const QStringList& added, const QStringList& removed);
     // The selected grid rows, smallest first (an empty range when nothing is selected).
     std::pair<int, int> selectedRows() const;

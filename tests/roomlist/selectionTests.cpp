@@ -453,6 +453,37 @@ TEST_F(selection, roomsArePlacedByRankAndOnlyRoomsOfOneRankAreCompared)
     EXPECT_LE(compared, 2);
 }
 
+// Rows placed or sorted: the index of hosts follows the rooms to their rows, so that the
+// first look-up after a long list was placed does not make it again; a host listed twice is
+// still found at its first row.
+TEST_F(selection, placedRoomsAreFoundAtTheirNewRowsWithoutTheIndexMadeAgain)
+{
+    constexpr int rooms = 2000;
+    QHash<QString, quint64> reversed; // host -> its place, the last added first
+    for (int i = 0; i < rooms; ++i) {
+        const QString host = QString("10.0.%1.%2").arg(i / 250).arg(i % 250);
+        list.roomAdd(host, 0);
+        reversed.insert(host, quint64(rooms - i));
+    }
+    ASSERT_EQ(list.rowOf("10.0.0.0"), 1); // the index made
+    const auto byHost = [](const roomObj& a, const roomObj& b) { return a.roomFQDN() < b.roomFQDN(); };
+    list.placeRooms([&](const roomObj& r) { return reversed.value(r.roomFQDN()); }, byHost);
+    const QString first = QStringLiteral("10.0.0.0");
+    {
+        testsupport::allocationCount count;
+        EXPECT_EQ(list.rowOf(first), rooms);
+        EXPECT_EQ(count.blocks(), 0);
+    }
+    for (int row = 1; row <= rooms; ++row) ASSERT_EQ(list.rowOf(list.room(row)->roomFQDN()), row);
+
+    list.roomAdd("10.0.0.5", 0); // listed twice: its first row is found, wherever the rows go
+    list.placeRooms([&](const roomObj& r) { return r.roomFQDN() == "10.0.0.5" ? 0 : reversed.value(r.roomFQDN()); },
+                    byHost);
+    EXPECT_EQ(list.room(2)->roomFQDN(), "10.0.0.5");
+    EXPECT_EQ(list.rowOf("10.0.0.5"), 1);
+    EXPECT_EQ(list.rowOf("10.0.7.249"), 3);
+}
+
 double threadCpuMs()
 {
     timespec t{};
