@@ -93,7 +93,8 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
                },
                {},
                [this] { sliceBegins(); },
-               [this](bool done) { sliceEnded(done); }}),
+               [this](bool done) { sliceEnded(done); },
+               messagesPerSlice}),
       m_intake(std::make_shared<intake>())
 {
     for (qsizetype k = 0; k < readers; ++k)
@@ -471,6 +472,7 @@ bool teamConsole::intakeBusy() const
 
 void teamConsole::sliceBegins()
 {
+    m_takenBeforeSlice = m_taken;
     if (!m_adding) {
         // The rooms' notes ride in their states: the log folder (which the rooms of a list
         // polled here may have filled with their logs) is not looked through.
@@ -489,6 +491,7 @@ void teamConsole::sliceBegins()
 
 void teamConsole::sliceEnded(bool done)
 {
+    m_mostInASlice = std::max(m_mostInASlice, m_taken - m_takenBeforeSlice);
     if (m_heldDrawing) m_list.grid()->setRedraw(true);
     m_heldDrawing = false;
     // What the messages taken leave behind (their payloads, the states' values and events) is

@@ -100,6 +100,11 @@ public:
     qint64 slicesRun() const { return m_inbox.slicesRun(); }
     qint64 roomsMade() const { return m_roomsMade; }
     qint64 decodedOffThread() const { return m_decodedOffThread; }
+    // The most messages one slice took.
+    qint64 mostTakenInASlice() const { return m_mostInASlice; }
+    // A slice takes at most this many messages (and stops sooner once platform::sliceMs
+    // passed): the window's turns come after a bounded piece of work however the clock goes.
+    static constexpr qint64 messagesPerSlice = 256;
     // A reader takes up to messagesPerRead messages at a time, and a message this large
     // alone, and tells the window of them once read, so that the window takes them while the
     // readers read on.
@@ -231,4 +236,6 @@ private:
     qint64 m_roomsMade = 0;
     qint64 m_roomsUntold = 0; // made since the rooms were last told
     qint64 m_decodedOffThread = 0;
+    qint64 m_takenBeforeSlice = 0;
+    qint64 m_mostInASlice = 0;
 };

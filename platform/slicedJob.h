@@ -32,6 +32,10 @@ public:
         std::function<bool(const T&)> ready{}; // false: this item holds the queue until wake()
         std::function<void()> begin{};         // before a slice takes its first item
         std::function<void(bool done)> end{};  // after a slice; done: no item is left
+        // At most this many items a slice (0: as many as sliceMs allows): work whose items
+        // are many and short is bounded by its count as well as by the clock, which a slice
+        // reads only between two items.
+        qint64 maxItems = 0;
     };
 
     explicit slicedJob(steps s) : m_steps(std::move(s))
@@ -85,8 +89,10 @@ private:
         ++slicesUnderWayHere;
         ++m_slices;
         if (m_steps.begin) m_steps.begin();
-        if (m_steps.ready) m_queue.runSlice(sliceMs, m_steps.take, m_steps.ready);
-        else m_queue.runSlice(sliceMs, m_steps.take);
+        if (m_steps.ready) m_queue.runSlice(sliceMs, m_steps.take, m_steps.ready, m_steps.maxItems);
+        else
+            m_queue.runSlice(
+                sliceMs, m_steps.take, [](const T&) { return true; }, m_steps.maxItems);
         --slicesUnderWayHere;
         m_inSlice = false;
         const bool done = m_queue.empty() && !std::exchange(m_dropped, false);

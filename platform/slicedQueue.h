@@ -61,19 +61,21 @@ public:
         return runSlice(sliceMs, handle, [](const T&) { return true; });
     }
     // The same, stopping also at an item that is not ready (ready(const T&) false): it and
-    // every item behind it wait, in order, for a later slice.
+    // every item behind it wait, in order, for a later slice; and after maxItems items when
+    // that is above 0.
     template <typename F, typename R>
-    bool runSlice(qint64 sliceMs, F&& handle, R&& ready)
+    bool runSlice(qint64 sliceMs, F&& handle, R&& ready, qint64 maxItems = 0)
     {
         QElapsedTimer spent;
         spent.start();
+        qint64 handled = 0;
         while (m_count > 0) {
             if (!ready(front())) return true;
             T item = std::move(m_blocks.front()[m_head]);
             --m_count;
             if (++m_head == blockSlots || m_count == 0) dropFront();
             handle(item);
-            if (m_count > 0 && spent.elapsed() >= sliceMs) return true;
+            if (m_count > 0 && (spent.elapsed() >= sliceMs || ++handled == maxItems)) return true;
         }
         return false;
     }

@@ -196,6 +196,9 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     // Told in pieces as they came, each one short to handle, however fast they came.
     EXPECT_EQ(toldRooms, rooms);
     EXPECT_LE(mostAtOnce, teamConsole::roomsToldAtOnce);
+    // However quickly each is taken, a slice takes a bounded number.
+    EXPECT_LE(team.mostTakenInASlice(), teamConsole::messagesPerSlice);
+    EXPECT_GT(team.mostTakenInASlice(), 0);
 }
 
 TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNamingIt)

@@ -40,6 +40,7 @@ TEST(slicedJob, takesItemsInOrderASliceAtATimeAndTellsTheEndOnce)
         QList<int> taken;             // in this order
         std::optional<qint32> slices; // exactly, where a busy machine cannot change it
         bool done;                    // the end told (once)
+        qint64 perSlice = 0;          // the job's bound on the items of a slice (0: none)
     } cases[] = {
         {"nothing to do: the end is told all the same", 0, 0, -1, -1, -1, {}, 1, true},
         {"a few quick items", 3, 0, -1, -1, -1, {0, 1, 2}, {}, true},
@@ -48,6 +49,8 @@ TEST(slicedJob, takesItemsInOrderASliceAtATimeAndTellsTheEndOnce)
         {"an item not ready holds it and those behind it", 4, 0, 2, -1, -1, {0, 1, 2, 3}, {}, true},
         {"items added while one is taken come after the rest", 3, 0, -1, 0, -1, {0, 1, 2, 100, 101}, {}, true},
         {"cleared: the rest stay untaken, the end does not tell done", 5, 0, -1, -1, 1, {0, 1}, {}, false},
+        // However quick, a slice takes no more than its bound.
+        {"quick items bounded by count: the bound each", 10, 0, -1, -1, -1, {0, 1, 2, 3, 4, 5, 6, 7, 8, 9}, 3, true, 4},
     };
     for (const testCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -69,7 +72,7 @@ TEST(slicedJob, takesItemsInOrderASliceAtATimeAndTellsTheEndOnce)
                                                     },
                                                     [&](const int& v) { return !(held && v == c.holdAt); },
                                                     [&] { run.turnsSeen << run.otherTurns; },
-                                                    [&](bool done) { run.ends << done; }});
+                                                    [&](bool done) { run.ends << done; }, c.perSlice});
         // The thread's other work: it must get its turns between slices, never inside one.
         QTimer other;
         other.setInterval(0);
