@@ -627,6 +627,20 @@ int main(int argc, char** argv)
         p.closeWriteChannel();
         furtherPids << p.processId();
     }
+    // TEAM_BENCH_FILL_SUB set: mosquitto_sub takes the same states at the same moment, a
+    // subscriber more for the broker to serve, so that the consoles' fill is seen beside what
+    // the broker gives a client that does nothing with what it takes.
+    QProcess besideSub;
+    QElapsedTimer besideClock;
+    double besideMs = -1;
+    if (!qEnvironmentVariableIsEmpty("TEAM_BENCH_FILL_SUB")) {
+        QObject::connect(&besideSub, &QProcess::finished, [&] { besideMs = double(besideClock.nsecsElapsed()) / 1e6; });
+        besideSub.setStandardOutputFile(QProcess::nullDevice());
+        besideClock.start();
+        besideSub.start("mosquitto_sub", {"-h", brokerAddress, "-p", "8883", "--cafile", b.caFile(), "-u", "viewer",
+                                          "-P", QString::fromUtf8(b.viewerPassword), "-V", "mqttv5", "-q", "1", "-t",
+                                          teamTopics::allRoomStates(site), "-C", QString::number(n)});
+    }
 
     // The console fills from the retained states, the probe running.
     connectDialog dialog;
@@ -675,6 +689,10 @@ int main(int argc, char** argv)
         std::fprintf(stderr, " the broker %.0f\n", 1000 * brokerFillCpu);
     }
     platform::setModalDialogs(before);
+    if (besideSub.state() != QProcess::NotRunning || besideMs >= 0) {
+        runUntil([&] { return besideMs >= 0; }, 60000);
+        std::fprintf(stderr, "filling: mosquitto_sub beside the consoles took %d states in %.0f ms\n", n, besideMs);
+    }
     if (!filled || !w.team()) {
         std::fprintf(stderr, "team_bench: the console shows %d of %d rooms\n", w.roomList()->roomCount(), n);
         return 1;
