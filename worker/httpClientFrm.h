@@ -10,6 +10,7 @@
 #include <QAbstractSocket>
 
 #include <array>
+#include <vector>
 #include <netinet/in.h>
 
 class httpClientFrm : public QObject, private laneEpoll::client {
@@ -148,6 +149,8 @@ private:
     void computeDigestResponse();
     void armResponseTimeout();
     void processReceived();
+    // processHeaders, with the ends of the header's lines where they are known already.
+    int readHeader(const QByteArray& headerText, const std::vector<qsizetype>* lineEnds);
     // respHeaders takes the first n bytes of rxBuffer, in a block its thread lends; and gives
     // it back once the reply has gone on.
     void takeHeader(qsizetype n);
@@ -257,12 +260,13 @@ public:
     // Work done over the window's life, counted for the tests: what a device sends costs
     // in proportion to its size, however it is cut up or repeated.
     struct workCounters {
-        qint64 headerBytesSearched = 0; // bytes looked at for the end of a reply header
-        qint64 bytesReceived = 0;       // bytes read from the socket
-        qint64 digestResponses = 0;     // Digest responses computed
-        qint64 addressesRead = 0;       // device addresses read from their text
-        qint64 pathsRead = 0;           // request paths read for the kind of reply they ask for
-        qint64 headerNamesCompared = 0; // reply header names compared with the ones looked for
+        qint64 headerBytesSearched = 0;     // bytes looked at for the end of a reply header
+        qint64 bytesReceived = 0;           // bytes read from the socket
+        qint64 digestResponses = 0;         // Digest responses computed
+        qint64 addressesRead = 0;           // device addresses read from their text
+        qint64 pathsRead = 0;               // request paths read for the kind of reply they ask for
+        qint64 headerNamesCompared = 0;     // reply header names compared with the ones looked for
+        qint64 headerLineBytesSearched = 0; // header bytes looked at again for the ends of its lines
     };
     workCounters work;
 

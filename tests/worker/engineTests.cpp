@@ -357,6 +357,33 @@ TEST(headerReading, TheHeaderEndIsFoundAcrossEverySplit)
     }
 }
 
+// A reply's header that comes in one piece is searched for its end line by line, and its
+// lines are read where that search found them: no byte of it is searched twice (each was
+// twice while its lines were looked for again). One that comes in pieces reads the same.
+TEST(headerReading, AHeaderThatComesWholeIsSearchedOnce)
+{
+    loopbackPair pair;
+    const QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+                              "Connection: Keep-Alive\r\nDate: today\r\nServer: dev\r\n\r\n";
+    for (const qsizetype piece : {header.size() + 2, qsizetype(20)}) {
+        httpClientFrm f;
+        QList<QByteArray> results;
+        QObject::connect(&f, &httpClientFrm::httpResult,
+                         [&](int code, int, const QByteArray&, const QByteArray& body, bool closed) {
+                             results.append(QByteArray::number(code) + ":" + body + (closed ? ":closed" : ""));
+                         });
+        ASSERT_TRUE(pair.startGet(f));
+        const QByteArray reply = header + "ok";
+        for (qsizetype at = 0; at < reply.size(); at += piece) ASSERT_TRUE(pair.deliver(f, reply.mid(at, piece)));
+        EXPECT_EQ(results, QList<QByteArray>{"200:ok"}) << "pieces of " << piece;
+        EXPECT_EQ(f.contentLength, 2);
+        if (piece > header.size()) {
+            EXPECT_EQ(f.work.headerBytesSearched, header.size());
+            EXPECT_EQ(f.work.headerLineBytesSearched, 0);
+        }
+    }
+}
+
 // A connection that can no longer send (the device reset it, say): a request's header, or
 // a PUT's body after the device's "100", fails at once. The failure is told with its
 // number, and the armed time-out ends the request; without one the failure ends it.
