@@ -148,50 +148,20 @@ qsizetype findLineEnd(const char* d, qsizetype size, qsizetype from)
     return -1;
 }
 
-// A reply's header has a dozen lines; the ends of this many are kept while its end is
-// looked for (one more says there were more).
-constexpr size_t maxKnownLineEnds = 64;
-
 // Where a header's end ("\r\n\r\n") starts in [from, size) of d, or -1. The search goes
 // from line to line; lineEnds, when given, gets where each line it passed ends, so that
 // the header's lines are read without a second search for them.
-qsizetype findHeaderEnd(const char* d, qsizetype size, qsizetype from, std::vector<qsizetype>* lineEnds = nullptr)
+qsizetype findHeaderEnd(const char* d, qsizetype size, qsizetype from, httpClientFrm::lineEnds* lineEnds = nullptr)
 {
     for (;;) {
         const qsizetype at = findLineEnd(d, size, from);
         if (at < 0) return -1;
-        if (lineEnds && lineEnds->size() <= maxKnownLineEnds) lineEnds->push_back(at);
+        if (lineEnds) lineEnds->add(at);
         if (at + 3 >= size) return -1;
         if (d[at + 2] == '\r' && d[at + 3] == '\n') return at;
         from = at + 2;
     }
 }
-
-// The line ends of the header being read, in a block the thread lends to each reply in
-// turn and takes back after it (a reply read meanwhile, from within a handler, gets one
-// of its own).
-class lentLineEnds {
-public:
-    lentLineEnds()
-    {
-        ends.swap(spare());
-        ends.clear();
-    }
-    ~lentLineEnds()
-    {
-        if (spare().capacity() < ends.capacity()) spare().swap(ends);
-    }
-    lentLineEnds(const lentLineEnds&) = delete;
-    lentLineEnds& operator=(const lentLineEnds&) = delete;
-    std::vector<qsizetype> ends;
-
-private:
-    static std::vector<qsizetype>& spare()
-    {
-        thread_local std::vector<qsizetype> kept;
-        return kept;
-    }
-};
 
 // Whether n bytes at a equal those at b but for the case of ASCII letters: a header's
 // names are compared a few letters in, where qstrnicmp cost a call and a table per letter.
@@ -741,7 +711,7 @@ qsizetype httpClientFrm::bodyLimit() const { return repliesWithPage() ? maxPageB
 
 int httpClientFrm::processHeaders(const QByteArray& headerText) { return readHeader(headerText, nullptr); }
 
-int httpClientFrm::readHeader(const QByteArray& headerText, const std::vector<qsizetype>* lineEnds)
+int httpClientFrm::readHeader(const QByteArray& headerText, const lineEnds* known)
 {
     if (gDebugOn) debugPrint("processHeaders", false, sockText());
     respHeaders = headerText;
@@ -750,9 +720,9 @@ int httpClientFrm::readHeader(const QByteArray& headerText, const std::vector<qs
     const qsizetype size = headerText.size();
     // Each line's end, from the search for the header's end where it found them all, else
     // looked for here.
-    size_t known = 0;
+    qsizetype line = 0;
     const auto nextEnd = [&](qsizetype from) {
-        if (lineEnds) return known < lineEnds->size() ? (*lineEnds)[known++] : qsizetype(-1);
+        if (known) return line < known->count ? known->at[size_t(line++)] : qsizetype(-1);
         const qsizetype end = findLineEnd(text, size, from);
         work.headerLineBytesSearched += (end < 0 ? size : end + 2) - from;
         return end;
@@ -886,15 +856,14 @@ void httpClientFrm::processReceived()
 {
     const qsizetype limit = m_pageReply ? maxPageBytes : maxBodyBytes;
     const char* const tooLong = limit < maxBodyBytes ? "DataArrival:PAGETOOLONG=" : "DataArrival:BODYTOOLONG=";
-    lentLineEnds lent;
-    std::vector<qsizetype>& lineEnds = lent.ends;
+    lineEnds ends;
     while (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {
         // Only the bytes not searched yet, and the three before them that may start the
         // terminator: a header sent in small pieces costs in proportion to its length.
         const qsizetype from = std::max<qsizetype>(0, headerSearched - 3);
         // A header that came whole is searched for its end and its lines in one pass.
-        lineEnds.clear();
-        const qsizetype p = findHeaderEnd(rxBuffer.constData(), rxBuffer.size(), from, from == 0 ? &lineEnds : nullptr);
+        ends.count = 0;
+        const qsizetype p = findHeaderEnd(rxBuffer.constData(), rxBuffer.size(), from, from == 0 ? &ends : nullptr);
         work.headerBytesSearched += (p < 0 ? rxBuffer.size() : p + 4) - from;
         if (p < 0) {
             headerSearched = rxBuffer.size();
@@ -902,8 +871,8 @@ void httpClientFrm::processReceived()
             return;
         }
         takeHeader(p + 2);
-        const bool linesKnown = from == 0 && lineEnds.size() <= maxKnownLineEnds;
-        const int code = readHeader(respHeaders, linesKnown ? &lineEnds : nullptr);
+        const bool linesKnown = from == 0 && ends.count <= lineEnds::most;
+        const int code = readHeader(respHeaders, linesKnown ? &ends : nullptr);
         if (gDebugOn) debugPrint("  respcode=", false, QByteArray::number(code));
         // A length no reply may have ends the request at once, before anything is
         // measured or skipped against it.

@@ -10,7 +10,6 @@
 #include <QAbstractSocket>
 
 #include <array>
-#include <vector>
 #include <netinet/in.h>
 
 class httpClientFrm : public QObject, private laneEpoll::client {
@@ -148,9 +147,26 @@ private:
     void readDigestChallenge(const QByteArray& challenge);
     void computeDigestResponse();
     void armResponseTimeout();
+
+public:
+    // Where the lines of a header end, as the search for its end passes them: a reply's
+    // header has a dozen lines, and the ends of this many are kept (a count beyond says
+    // there were more).
+    struct lineEnds {
+        static constexpr qsizetype most = 64;
+        std::array<qsizetype, most> at;
+        qsizetype count = 0;
+        void add(qsizetype end)
+        {
+            if (count < most) at[size_t(count)] = end;
+            if (count <= most) ++count;
+        }
+    };
+
+private:
     void processReceived();
     // processHeaders, with the ends of the header's lines where they are known already.
-    int readHeader(const QByteArray& headerText, const std::vector<qsizetype>* lineEnds);
+    int readHeader(const QByteArray& headerText, const lineEnds* known);
     // respHeaders takes the first n bytes of rxBuffer, in a block its thread lends; and gives
     // it back once the reply has gone on.
     void takeHeader(qsizetype n);
