@@ -619,6 +619,38 @@ TEST(engineClock, StartsAndExpiriesCostTheSameWithManyTimersWaiting)
     EXPECT_LE(moments.size(), size_t(expected / 100)) << "expiries spread over as many milliseconds";
 }
 
+// An object's watchdog is started again at every call of the object, while it runs: its
+// deadline moves on, and its clock keeps one entry for it however often that happens
+// (10,000 entries for 10,000 starts, when each start left one behind). It still fires a
+// whole interval after its last start, once.
+TEST(engineClock, ATimerStartedAgainWhileItRunsKeepsOneEntry)
+{
+    constexpr int interval = 600;
+    engineTimer t;
+    int fired = 0;
+    QElapsedTimer clock;
+    qint64 firedAt = -1;
+    t.onExpiry(nullptr, [&] {
+        ++fired;
+        firedAt = clock.elapsed();
+        t.setEnabled(false);
+    });
+    t.setInterval(interval);
+    const qint64 before = engineTimer::clockEntries();
+    clock.start();
+    t.setEnabled(true);
+    for (int i = 0; i < 10000; ++i) t.restart();
+    EXPECT_LE(engineTimer::clockEntries() - before, 1);
+    // Started again when its first deadline is near: it waits a whole interval from then.
+    ASSERT_FALSE(recorder::waitFor([&] { return fired > 0; }, interval / 3));
+    const qint64 restartedAt = clock.elapsed();
+    t.restart();
+    ASSERT_TRUE(recorder::waitFor([&] { return fired > 0; }, 10000));
+    EXPECT_GE(firedAt, restartedAt + interval - interval / 20 - 1); // its slack, in whole milliseconds
+    recorder::settle(interval);
+    EXPECT_EQ(fired, 1);
+}
+
 // Each wait of a thread's event loop looks at its sockets through one descriptor, not at
 // each open socket of the thread: hundreds of open connections cost a wake-up nothing.
 // Counted while the objects connect to a device that takes the connections and never
