@@ -58,6 +58,20 @@ public:
         m_free.push_back(slot);
     }
     void setExpiry(quint32 slot, std::function<void()> f) { m_expiries[slot] = std::move(f); }
+    // A running timer started again: its entry stays where it waits and only its deadline
+    // moves on. An entry that comes to its queue's front before its timer's deadline waits
+    // for it among the deferred ones.
+    void moveOn(quint32 slot, qint64 at)
+    {
+        m_dueAt[slot] = at;
+        ++m_work;
+    }
+    qint64 entries() const
+    {
+        qint64 n = qint64(m_deferred.size());
+        for (const queue& q : m_queues) n += qint64(q.size());
+        return n;
+    }
     // Whatever entry the slot has waiting is left behind.
     void cancel(quint32 slot) { ++m_serials[slot]; }
 
@@ -87,6 +101,7 @@ private:
         int interval() const { return m_interval; }
         qint64 slack() const { return m_slack; }
         bool empty() const { return m_count == 0; }
+        size_t size() const { return m_count; }
         const entry& front() const { return m_ring[m_head]; }
         void pop()
         {
@@ -149,6 +164,37 @@ private:
 
     bool live(const entry& e) const { return m_serials[e.slot] == e.serial; }
 
+    // An entry whose timer's deadline moved on, with the interval of its queue.
+    struct deferred {
+        qint64 at;
+        quint32 slot;
+        quint32 serial;
+        int interval;
+        // Ordered for a heap whose front is the earliest.
+        bool operator<(const deferred& o) const { return at > o.at; }
+    };
+
+    void defer(const entry& e, int interval)
+    {
+        m_deferred.push_back({m_dueAt[e.slot], e.slot, e.serial, interval});
+        std::push_heap(m_deferred.begin(), m_deferred.end());
+        ++m_work;
+    }
+
+    // The timer of a live entry is due: its next period is scheduled, then it runs.
+    void fire(quint32 slot, int interval, qint64 now)
+    {
+        // A timer keeps firing at its interval while enabled: its next period starts when
+        // this one was due, or now when the thread was behind.
+        qint64 next = m_dueAt[slot] + interval;
+        if (next <= now) next = now + interval;
+        schedule(slot, interval, next);
+        if (m_expiries[slot]) {
+            const std::function<void()> f = m_expiries[slot];
+            f(); // may start, stop or delete any timer, this one included
+        }
+    }
+
     void arm(qint64 now)
     {
         // Entries left behind at the fronts are dropped here: no wake-up for them.
@@ -158,6 +204,11 @@ private:
             ++m_work;
             if (!q.empty()) next = std::min(next, q.front().at);
         }
+        while (!m_deferred.empty() && m_serials[m_deferred.front().slot] != m_deferred.front().serial) {
+            std::pop_heap(m_deferred.begin(), m_deferred.end());
+            m_deferred.pop_back();
+        }
+        if (!m_deferred.empty()) next = std::min(next, m_deferred.front().at);
         if (next == std::numeric_limits<qint64>::max()) {
             m_driver.stop();
             m_driverArmed = false;
@@ -182,16 +233,21 @@ private:
                 const entry e = q.front();
                 q.pop();
                 if (!live(e)) continue;
-                // A timer keeps firing at its interval while enabled: its next period
-                // starts when this one was due, or now when the thread was behind.
-                qint64 next = m_dueAt[e.slot] + q.interval();
-                if (next <= now) next = now + q.interval();
-                schedule(e.slot, q.interval(), next);
-                if (m_expiries[e.slot]) {
-                    const std::function<void()> f = m_expiries[e.slot];
-                    f(); // may start, stop or delete any timer, this one included
-                }
+                const int interval = q.interval();
+                if (m_dueAt[e.slot] - slackOf(interval) > now) defer(e, interval);
+                else fire(e.slot, interval, now);
             }
+        }
+        while (!m_deferred.empty()) {
+            const deferred d = m_deferred.front();
+            ++m_work;
+            if (d.at - slackOf(d.interval) > now) break;
+            std::pop_heap(m_deferred.begin(), m_deferred.end());
+            m_deferred.pop_back();
+            if (m_serials[d.slot] != d.serial) continue;
+            // Moved on again meanwhile: it waits for its new deadline.
+            if (m_dueAt[d.slot] - slackOf(d.interval) > now) defer({d.at, d.slot, d.serial}, d.interval);
+            else fire(d.slot, d.interval, now);
         }
         arm(nowMs());
     }
@@ -207,6 +263,7 @@ private:
     std::vector<qint64> m_dueAt;
     std::vector<std::function<void()>> m_expiries;
     std::vector<quint32> m_free;
+    std::vector<deferred> m_deferred; // a heap, the earliest first
     qint64 m_work = 0;
 };
 
@@ -217,6 +274,20 @@ engineTimer::~engineTimer() { m_clock->remove(m_slot); }
 void engineTimer::setExpiry(std::function<void()> f) { m_clock->setExpiry(m_slot, std::move(f)); }
 
 qint64 engineTimer::clockWork() { return engineClock::here().work(); }
+
+qint64 engineTimer::clockEntries() { return engineClock::here().entries(); }
+
+void engineTimer::restart()
+{
+    // Running: only its deadline moves on. A watchdog is started again at every call of its
+    // object, and an entry for each start would fill its clock with thousands of entries
+    // left behind.
+    if (m_enabled && m_interval > 0) {
+        m_clock->moveOn(m_slot, nowMs() + m_interval);
+        return;
+    }
+    setEnabled(true);
+}
 
 void engineTimer::setEnabled(bool on)
 {

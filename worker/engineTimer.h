@@ -12,7 +12,11 @@
 // each a climb through tens of thousands). A timer's state the clock looks at sits in
 // the clock's own arrays by the timer's slot: an entry of a timer stopped or started
 // again since is passed over without a look at the timer, and a periodic timer's next
-// period is the clock's own work too.
+// period is the clock's own work too. A running timer restarted keeps its entry and only
+// its deadline moves on: an object's watchdog is restarted at its every call, and an entry
+// per restart filled the clock with ten seconds' worth of entries left behind. An entry
+// that comes up before its timer's deadline waits for it in a heap of its own, which holds
+// about one entry per watchdog and interval.
 // A poll of a room stops and starts several timers of its object, each time after the
 // thread has served thousands of other objects: each look at a timer or at its slot is
 // a fetch from memory. So a timer is 16 bytes (an object's five share two cache lines),
@@ -46,13 +50,15 @@ public:
     void setEnabled(bool on);
     bool enabled() const { return m_enabled != 0; }
     // Disabled and enabled again: the period starts anew.
-    void restart() { setEnabled(true); }
+    void restart();
     // Enabled with an interval that will actually fire.
     bool armed() const { return m_enabled && m_interval > 0; }
 
     // Deadlines the calling thread's clock has compared or moved so far, for the tests:
     // what starts and expiries cost it.
     static qint64 clockWork();
+    // Entries waiting in the calling thread's clock, live or left behind, for the tests.
+    static qint64 clockEntries();
 
 private:
     friend class engineClock;

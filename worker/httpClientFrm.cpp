@@ -148,12 +148,16 @@ qsizetype findLineEnd(const char* d, qsizetype size, qsizetype from)
     return -1;
 }
 
-// Where a header's end ("\r\n\r\n") starts in [from, size) of d, or -1.
-qsizetype findHeaderEnd(const char* d, qsizetype size, qsizetype from)
+// Where a header's end ("\r\n\r\n") starts in [from, size) of d, or -1. The search goes
+// from line to line; lineEnds, when given, gets where each line it passed ends, so that
+// the header's lines are read without a second search for them.
+qsizetype findHeaderEnd(const char* d, qsizetype size, qsizetype from, httpClientFrm::lineEnds* lineEnds = nullptr)
 {
     for (;;) {
         const qsizetype at = findLineEnd(d, size, from);
-        if (at < 0 || at + 3 >= size) return -1;
+        if (at < 0) return -1;
+        if (lineEnds) lineEnds->add(at);
+        if (at + 3 >= size) return -1;
         if (d[at + 2] == '\r' && d[at + 3] == '\n') return at;
         from = at + 2;
     }
@@ -705,14 +709,25 @@ bool httpClientFrm::repliesWithPage() const
 
 qsizetype httpClientFrm::bodyLimit() const { return repliesWithPage() ? maxPageBytes : maxBodyBytes; }
 
-int httpClientFrm::processHeaders(const QByteArray& headerText)
+int httpClientFrm::processHeaders(const QByteArray& headerText) { return readHeader(headerText, nullptr); }
+
+int httpClientFrm::readHeader(const QByteArray& headerText, const lineEnds* known)
 {
     if (gDebugOn) debugPrint("processHeaders", false, sockText());
     respHeaders = headerText;
     // The lines are read where they stand: a reply costs no copy of each.
     const char* const text = headerText.constData();
     const qsizetype size = headerText.size();
-    const qsizetype firstEnd = findLineEnd(text, size, 0);
+    // Each line's end, from the search for the header's end where it found them all, else
+    // looked for here.
+    qsizetype line = 0;
+    const auto nextEnd = [&](qsizetype from) {
+        if (known) return line < known->count ? known->at[size_t(line++)] : qsizetype(-1);
+        const qsizetype end = findLineEnd(text, size, from);
+        work.headerLineBytesSearched += (end < 0 ? size : end + 2) - from;
+        return end;
+    };
+    const qsizetype firstEnd = nextEnd(0);
     if (firstEnd < 0) return 2;
     // The status line's second word, between its first two blanks.
     const QByteArrayView status(text, firstEnd);
@@ -734,8 +749,7 @@ int httpClientFrm::processHeaders(const QByteArray& headerText)
         if (!sameNoCase(line.data(), name, n - 2)) return {};
         return line.sliced(n);
     };
-    for (qsizetype from = 0; from <= size;) {
-        qsizetype end = findLineEnd(text, size, from);
+    for (qsizetype from = 0, end = firstEnd; from <= size; end = from < size ? nextEnd(from) : -1) {
         if (end < 0) end = size;
         const QByteArrayView line(text + from, end - from);
         from = end + 2;
@@ -842,11 +856,14 @@ void httpClientFrm::processReceived()
 {
     const qsizetype limit = m_pageReply ? maxPageBytes : maxBodyBytes;
     const char* const tooLong = limit < maxBodyBytes ? "DataArrival:PAGETOOLONG=" : "DataArrival:BODYTOOLONG=";
+    lineEnds ends;
     while (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {
         // Only the bytes not searched yet, and the three before them that may start the
         // terminator: a header sent in small pieces costs in proportion to its length.
         const qsizetype from = std::max<qsizetype>(0, headerSearched - 3);
-        const qsizetype p = findHeaderEnd(rxBuffer.constData(), rxBuffer.size(), from);
+        // A header that came whole is searched for its end and its lines in one pass.
+        ends.count = 0;
+        const qsizetype p = findHeaderEnd(rxBuffer.constData(), rxBuffer.size(), from, from == 0 ? &ends : nullptr);
         work.headerBytesSearched += (p < 0 ? rxBuffer.size() : p + 4) - from;
         if (p < 0) {
             headerSearched = rxBuffer.size();
@@ -854,7 +871,8 @@ void httpClientFrm::processReceived()
             return;
         }
         takeHeader(p + 2);
-        const int code = processHeaders(respHeaders);
+        const bool linesKnown = from == 0 && ends.count <= lineEnds::most;
+        const int code = readHeader(respHeaders, linesKnown ? &ends : nullptr);
         if (gDebugOn) debugPrint("  respcode=", false, QByteArray::number(code));
         // A length no reply may have ends the request at once, before anything is
         // measured or skipped against it.

@@ -147,7 +147,26 @@ private:
     void readDigestChallenge(const QByteArray& challenge);
     void computeDigestResponse();
     void armResponseTimeout();
+
+public:
+    // Where the lines of a header end, as the search for its end passes them: a reply's
+    // header has a dozen lines, and the ends of this many are kept (a count beyond says
+    // there were more).
+    struct lineEnds {
+        static constexpr qsizetype most = 64;
+        std::array<qsizetype, most> at;
+        qsizetype count = 0;
+        void add(qsizetype end)
+        {
+            if (count < most) at[size_t(count)] = end;
+            if (count <= most) ++count;
+        }
+    };
+
+private:
     void processReceived();
+    // processHeaders, with the ends of the header's lines where they are known already.
+    int readHeader(const QByteArray& headerText, const lineEnds* known);
     // respHeaders takes the first n bytes of rxBuffer, in a block its thread lends; and gives
     // it back once the reply has gone on.
     void takeHeader(qsizetype n);
@@ -257,12 +276,13 @@ public:
     // Work done over the window's life, counted for the tests: what a device sends costs
     // in proportion to its size, however it is cut up or repeated.
     struct workCounters {
-        qint64 headerBytesSearched = 0; // bytes looked at for the end of a reply header
-        qint64 bytesReceived = 0;       // bytes read from the socket
-        qint64 digestResponses = 0;     // Digest responses computed
-        qint64 addressesRead = 0;       // device addresses read from their text
-        qint64 pathsRead = 0;           // request paths read for the kind of reply they ask for
-        qint64 headerNamesCompared = 0; // reply header names compared with the ones looked for
+        qint64 headerBytesSearched = 0;     // bytes looked at for the end of a reply header
+        qint64 bytesReceived = 0;           // bytes read from the socket
+        qint64 digestResponses = 0;         // Digest responses computed
+        qint64 addressesRead = 0;           // device addresses read from their text
+        qint64 pathsRead = 0;               // request paths read for the kind of reply they ask for
+        qint64 headerNamesCompared = 0;     // reply header names compared with the ones looked for
+        qint64 headerLineBytesSearched = 0; // header bytes looked at again for the ends of its lines
     };
     workCounters work;
 

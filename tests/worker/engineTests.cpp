@@ -357,6 +357,33 @@ TEST(headerReading, TheHeaderEndIsFoundAcrossEverySplit)
     }
 }
 
+// A reply's header that comes in one piece is searched for its end line by line, and its
+// lines are read where that search found them: no byte of it is searched twice (each was
+// twice while its lines were looked for again). One that comes in pieces reads the same.
+TEST(headerReading, AHeaderThatComesWholeIsSearchedOnce)
+{
+    loopbackPair pair;
+    const QByteArray header = "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 2\r\n"
+                              "Connection: Keep-Alive\r\nDate: today\r\nServer: dev\r\n\r\n";
+    for (const qsizetype piece : {header.size() + 2, qsizetype(20)}) {
+        httpClientFrm f;
+        QList<QByteArray> results;
+        QObject::connect(&f, &httpClientFrm::httpResult,
+                         [&](int code, int, const QByteArray&, const QByteArray& body, bool closed) {
+                             results.append(QByteArray::number(code) + ":" + body + (closed ? ":closed" : ""));
+                         });
+        ASSERT_TRUE(pair.startGet(f));
+        const QByteArray reply = header + "ok";
+        for (qsizetype at = 0; at < reply.size(); at += piece) ASSERT_TRUE(pair.deliver(f, reply.mid(at, piece)));
+        EXPECT_EQ(results, QList<QByteArray>{"200:ok"}) << "pieces of " << piece;
+        EXPECT_EQ(f.contentLength, 2);
+        if (piece > header.size()) {
+            EXPECT_EQ(f.work.headerBytesSearched, header.size());
+            EXPECT_EQ(f.work.headerLineBytesSearched, 0);
+        }
+    }
+}
+
 // A connection that can no longer send (the device reset it, say): a request's header, or
 // a PUT's body after the device's "100", fails at once. The failure is told with its
 // number, and the armed time-out ends the request; without one the failure ends it.
@@ -590,6 +617,38 @@ TEST(engineClock, StartsAndExpiriesCostTheSameWithManyTimersWaiting)
     std::sort(moments.begin(), moments.end());
     moments.erase(std::unique(moments.begin(), moments.end()), moments.end());
     EXPECT_LE(moments.size(), size_t(expected / 100)) << "expiries spread over as many milliseconds";
+}
+
+// An object's watchdog is started again at every call of the object, while it runs: its
+// deadline moves on, and its clock keeps one entry for it however often that happens
+// (10,000 entries for 10,000 starts, when each start left one behind). It still fires a
+// whole interval after its last start, once.
+TEST(engineClock, ATimerStartedAgainWhileItRunsKeepsOneEntry)
+{
+    constexpr int interval = 600;
+    engineTimer t;
+    int fired = 0;
+    QElapsedTimer clock;
+    qint64 firedAt = -1;
+    t.onExpiry(nullptr, [&] {
+        ++fired;
+        firedAt = clock.elapsed();
+        t.setEnabled(false);
+    });
+    t.setInterval(interval);
+    const qint64 before = engineTimer::clockEntries();
+    clock.start();
+    t.setEnabled(true);
+    for (int i = 0; i < 10000; ++i) t.restart();
+    EXPECT_LE(engineTimer::clockEntries() - before, 1);
+    // Started again when its first deadline is near: it waits a whole interval from then.
+    ASSERT_FALSE(recorder::waitFor([&] { return fired > 0; }, interval / 3));
+    const qint64 restartedAt = clock.elapsed();
+    t.restart();
+    ASSERT_TRUE(recorder::waitFor([&] { return fired > 0; }, 10000));
+    EXPECT_GE(firedAt, restartedAt + interval - interval / 20 - 1); // its slack, in whole milliseconds
+    recorder::settle(interval);
+    EXPECT_EQ(fired, 1);
 }
 
 // Each wait of a thread's event loop looks at its sockets through one descriptor, not at
