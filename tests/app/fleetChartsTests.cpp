@@ -6,6 +6,7 @@
 // store that cannot be read is said to be so, and the figures come once it can. Device
 // texts with markup in them are drawn as they stand.
 #include "app/dialogs/frmMaintenance.h"
+#include "tests/app/maintenanceDialogs.h"
 #include "app/history/frmFleetCharts.h"
 #include "app/history/historyPlot.h"
 #include "app/history/roomHistoryWindow.h"
@@ -429,26 +430,20 @@ TEST(fleetCharts, leaveOutMaintenanceTakesTheWindowsTimesOutOfOutagesAndHoursOn)
     } const adding[] = {{"Works in C", false, r3, d3 + 9 * hourMs, d3 + 10 * hourMs},
                         {"Projector tests", true, r1, fx.today - dayMs + 8 * hourMs, fx.today - dayMs + 12 * hourMs}};
     size_t next = 0;
-    fx.dialogs.onExec = [&](QDialog& d) {
-        if (auto* list = qobject_cast<frmMaintenance*>(&d)) {
-            for (size_t i = 0; i < std::size(adding); ++i) list->btnAdd->click();
-            list->accept();
-            return list->result();
-        }
-        auto* dlg = qobject_cast<frmMaintenanceWindow*>(&d);
-        if (!dlg || next >= std::size(adding)) return int(QDialog::Rejected);
+    fx.dialogs.onExec = apptest::addingMaintenanceWindows(int(std::size(adding)), [&](frmMaintenanceWindow& dlg) {
+        if (next >= std::size(adding)) return int(QDialog::Rejected);
         const made& m = adding[next++];
-        dlg->txtName->setText(m.name);
-        (m.byHost ? dlg->optHosts : dlg->optWords)->setChecked(true);
-        if (m.byHost) dlg->txtHosts->setPlainText(m.rooms);
-        else dlg->txtWords->setText(m.rooms);
-        dlg->optOnce->setChecked(true);
-        dlg->dtFrom->setDateTime(local(m.from));
-        dlg->dtTo->setDateTime(local(m.to));
-        dlg->accept();
-        EXPECT_EQ(dlg->result(), QDialog::Accepted) << m.name << ": " << dlg->lblError->text().toStdString();
-        return dlg->result();
-    };
+        dlg.txtName->setText(m.name);
+        (m.byHost ? dlg.optHosts : dlg.optWords)->setChecked(true);
+        if (m.byHost) dlg.txtHosts->setPlainText(m.rooms);
+        else dlg.txtWords->setText(m.rooms);
+        dlg.optOnce->setChecked(true);
+        dlg.dtFrom->setDateTime(local(m.from));
+        dlg.dtTo->setDateTime(local(m.to));
+        dlg.accept();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted) << m.name << ": " << dlg.lblError->text().toStdString();
+        return dlg.result();
+    });
     ASSERT_TRUE(apptest::click(*fx.w, "mnuToolsMaintenance"));
     eventCenter& center = vistrelEvents::of(*fx.w)->center();
     ASSERT_EQ(center.maintenanceWindows().size(), 2u);

@@ -6,6 +6,7 @@
 // Maintenance... out of a room's outage; a database that is down is said once in the windows
 // while the grid goes on taking the rooms' states, and its figures come once it is back.
 #include "app/dialogs/frmMaintenance.h"
+#include "tests/app/maintenanceDialogs.h"
 #include "app/events/vistrelEvents.h"
 #include "app/history/frmFleetCharts.h"
 #include "app/history/roomHistoryWindow.h"
@@ -413,24 +414,17 @@ TEST_F(teamHistoryTest, leavingMaintenanceOutTakesAWindowsTimeOutOfARoomsOutage)
 
     // Tools > Maintenance... > Add: 10.2.0.2 by its host, once.
     const qint64 outage = gNow / dayMs * dayMs - 3 * dayMs + 10 * hourMs;
-    fx.dialogs.onExec = [&](QDialog& d) {
-        if (auto* list = qobject_cast<frmMaintenance*>(&d)) {
-            list->btnAdd->click();
-            list->accept();
-            return list->result();
-        }
-        auto* dlg = qobject_cast<frmMaintenanceWindow*>(&d);
-        if (!dlg) return int(QDialog::Rejected);
-        dlg->txtName->setText("Cabling");
-        dlg->optHosts->setChecked(true);
-        dlg->txtHosts->setPlainText("10.2.0.2");
-        dlg->optOnce->setChecked(true);
-        dlg->dtFrom->setDateTime(QDateTime::fromMSecsSinceEpoch(outage, Qt::UTC).toLocalTime());
-        dlg->dtTo->setDateTime(QDateTime::fromMSecsSinceEpoch(outage + 30 * 60000, Qt::UTC).toLocalTime());
-        dlg->accept();
-        EXPECT_EQ(dlg->result(), QDialog::Accepted) << dlg->lblError->text().toStdString();
-        return dlg->result();
-    };
+    fx.dialogs.onExec = apptest::addingMaintenanceWindows(1, [&](frmMaintenanceWindow& dlg) {
+        dlg.txtName->setText("Cabling");
+        dlg.optHosts->setChecked(true);
+        dlg.txtHosts->setPlainText("10.2.0.2");
+        dlg.optOnce->setChecked(true);
+        dlg.dtFrom->setDateTime(QDateTime::fromMSecsSinceEpoch(outage, Qt::UTC).toLocalTime());
+        dlg.dtTo->setDateTime(QDateTime::fromMSecsSinceEpoch(outage + 30 * 60000, Qt::UTC).toLocalTime());
+        dlg.accept();
+        EXPECT_EQ(dlg.result(), QDialog::Accepted) << dlg.lblError->text().toStdString();
+        return dlg.result();
+    });
     ASSERT_TRUE(click(*fx.w, "mnuToolsMaintenance"));
     EXPECT_TRUE(fx.boxes.boxes.isEmpty()) << fx.boxes.boxes.first().text.toStdString();
     eventCenter& center = vistrelEvents::of(*fx.w)->center();

@@ -7,6 +7,7 @@
 // the other, and removed there, on neither. A console without a team database says where
 // its acknowledgements stay.
 #include "app/dialogs/frmMaintenance.h"
+#include "tests/app/maintenanceDialogs.h"
 #include "app/events/eventListDock.h"
 #include "app/events/frmAcknowledge.h"
 #include "events/eventTableModel.h"
@@ -324,26 +325,19 @@ TEST_F(teamAckTest, aWindowMadeInTheMaintenanceDialogIsInForceOnTheOtherConsoleA
     // Tools > Maintenance... > Add on the first: a window once, now, of one room.
     // The fakes of the console made last answer for both windows.
     int edited = 0;
-    theirs.dialogs.onExec = [&](QDialog& d) {
-        if (auto* list = qobject_cast<frmMaintenance*>(&d)) {
-            list->btnAdd->click();
-            list->accept();
-            return list->result();
-        }
-        auto* dlg = qobject_cast<frmMaintenanceWindow*>(&d);
-        if (!dlg) return int(QDialog::Rejected);
+    theirs.dialogs.onExec = apptest::addingMaintenanceWindows(1, [&](frmMaintenanceWindow& dlg) {
         ++edited;
-        dlg->txtName->setText("Hall works");
-        dlg->optHosts->setChecked(true);
-        dlg->txtHosts->setPlainText(host);
-        dlg->optOnce->setChecked(true);
+        dlg.txtName->setText("Hall works");
+        dlg.optHosts->setChecked(true);
+        dlg.txtHosts->setPlainText(host);
+        dlg.optOnce->setChecked(true);
         const QDateTime now = QDateTime::currentDateTime();
-        dlg->dtFrom->setDateTime(now.addSecs(-3600));
-        dlg->dtTo->setDateTime(now.addSecs(3 * 3600));
-        dlg->txtComment->setText("new cabling");
-        dlg->accept();
-        return dlg->result();
-    };
+        dlg.dtFrom->setDateTime(now.addSecs(-3600));
+        dlg.dtTo->setDateTime(now.addSecs(3 * 3600));
+        dlg.txtComment->setText("new cabling");
+        dlg.accept();
+        return dlg.result();
+    });
     ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsMaintenance"));
     ASSERT_EQ(edited, 1);
     EXPECT_TRUE(mine.boxes.boxes.isEmpty()) << mine.said();
