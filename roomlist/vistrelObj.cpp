@@ -120,14 +120,18 @@ vistrelObj::addingRooms::~addingRooms()
 {
     m_list.m_notesPresent = m_before;
     if (m_list.m_adding == 1) m_list.m_roomsComing = 0;
-    if (--m_list.m_adding > 0 || (m_list.m_roomsAdded.isEmpty() && m_list.m_roomsRemoved.isEmpty())) return;
-    emit m_list.roomsChanged(std::exchange(m_list.m_roomsAdded, {}), std::exchange(m_list.m_roomsRemoved, {}));
+    if (--m_list.m_adding == 0) m_list.tellGathered();
 }
 
 void vistrelObj::addingRooms::tell()
 {
-    if (m_list.m_adding != 1 || (m_list.m_roomsAdded.isEmpty() && m_list.m_roomsRemoved.isEmpty())) return;
-    emit m_list.roomsChanged(std::exchange(m_list.m_roomsAdded, {}), std::exchange(m_list.m_roomsRemoved, {}));
+    if (m_list.m_adding == 1) m_list.tellGathered();
+}
+
+void vistrelObj::tellGathered()
+{
+    if (m_roomsAdded.isEmpty() && m_roomsRemoved.isEmpty()) return;
+    emit roomsChanged(std::exchange(m_roomsAdded, {}), std::exchange(m_roomsRemoved, {}));
 }
 
 void vistrelObj::tellRoomsChanged(const QStringList& added, const QStringList& removed)

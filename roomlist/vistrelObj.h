@@ -314,6 +314,8 @@ private:
     // had): the host index follows them.
     void moveHostRows(const std::vector<int>& order);
     void tellRoomsChanged(const QStringList& added, const QStringList& removed);
+    // The rooms added and removed while an adding gathered them, told as one change.
+    void tellGathered();
     // The selected grid rows, smallest first (an empty range when nothing is selected).
     std::pair<int, int> selectedRows() const;
     template <class F>
