@@ -1,6 +1,7 @@
 #include "console/teamConsole.h"
 
 #include "events/eventCenter.h"
+#include "platform/dialogOwner.h"
 #include "platform/notesEditor.h"
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
@@ -866,5 +867,5 @@ void teamConsole::editNotes(roomObj& room)
     // A user the broker lets only watch reads the notes; typing that would be dropped is not offered.
     editor->setReadOnly(!m_mayOperate);
     editor->showNotes(QString::fromLatin1(room.roomName()) + QLatin1String(" (") + host + QLatin1String(") Notes"),
-                      room.notes, gMainWindow);
+                      room.notes, platform::dialogOwner());
 }

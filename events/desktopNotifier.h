@@ -3,7 +3,7 @@
 // session bus (org.freedesktop.Notifications), gathered so that at most one appears every
 // ten seconds. Where no bus or no notification service answers, the fall-back (the tray
 // icon's message) shows the same text. Never waits for the bus.
-#include "events/eventRecord.h"
+#include "records/eventRecord.h"
 #include "events/outageGroups.h"
 
 #include <QObject>

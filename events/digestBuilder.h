@@ -3,7 +3,7 @@
 // cleared in one interval, and the gathered desktop notification. Device texts (room
 // names, alert titles) reach them only as single lines without control characters, and
 // only in the body: the headers are built from the settings and numbers alone.
-#include "events/eventRecord.h"
+#include "records/eventRecord.h"
 
 #include <QByteArray>
 #include <QDateTime>

@@ -10,7 +10,7 @@
 #include "events/desktopNotifier.h"
 #include "events/eventDetector.h"
 #include "events/eventRecorder.h"
-#include "events/eventRecord.h"
+#include "records/eventRecord.h"
 #include "events/historyRecorder.h"
 #include "events/maintenanceWindow.h"
 #include "events/smtpMailer.h"

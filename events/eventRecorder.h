@@ -12,7 +12,7 @@
 // back to the asker's thread.
 #include "events/alertSettings.h"
 #include "events/eventStore.h"
-#include "history/historySettings.h"
+#include "historystore/historySettings.h"
 #include "platform/workThread.h"
 
 #include <QHash>

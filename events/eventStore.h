@@ -6,10 +6,10 @@
 // version, a symbolic link or not the user's own) is left exactly as it is. Plain and
 // synchronous: one instance is used on one thread only (eventRecorder runs it on a
 // thread of its own).
-#include "events/auditRecord.h"
-#include "events/eventRecord.h"
+#include "records/auditRecord.h"
+#include "records/eventRecord.h"
 #include "events/maintenanceWindow.h"
-#include "history/historyStore.h"
+#include "historystore/historyStore.h"
 
 #include <QDateTime>
 #include <QString>

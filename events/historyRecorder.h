@@ -4,7 +4,7 @@
 // no allocation; a poll that changed something yields one row per changed series. Runs
 // on the window's thread beside the event detector; the rows go to the store's thread
 // with the events.
-#include "history/historyRecord.h"
+#include "historystore/historyRecord.h"
 
 #include <QByteArray>
 #include <QHash>

@@ -7,7 +7,7 @@
 // unacknowledged events of a room not answering make outages: every other event, and an
 // acknowledged one, is told as it is without the rule. Each room's event stays in the list.
 #include "events/alertSettings.h"
-#include "events/eventRecord.h"
+#include "records/eventRecord.h"
 
 #include <QDateTime>
 #include <QHash>

@@ -4,7 +4,7 @@
 // desktop's own SQLite store (recorderHistorySource, over its eventRecorder) and the
 // team's PostgreSQL database, every poller's rooms (teamHistorySource). A window knows
 // only this interface.
-#include "history/historyRecord.h"
+#include "historystore/historyRecord.h"
 
 #include <QObject>
 #include <QPointer>

@@ -4,7 +4,7 @@
 // words of their rows or by host). On the window's thread: each window's spans are laid
 // out once, then each room asks each window's chooser once.
 #include "events/maintenanceWindow.h"
-#include "history/maintenanceSpans.h"
+#include "historystore/maintenanceSpans.h"
 
 #include <QString>
 

@@ -7,7 +7,7 @@
 // bounds the table keeps, and a read takes at most maxRows lines and maxReadBytes.
 // Plain and synchronous: one instance is used on one thread (teamAudit runs it on a work
 // thread).
-#include "events/auditRecord.h"
+#include "records/auditRecord.h"
 #include "history/pgConnection.h"
 #include "history/pgAuditRows.h"
 

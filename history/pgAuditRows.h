@@ -2,7 +2,7 @@
 // The team's audit trail's lines as they cross to and from its database: what the table
 // keeps of a line (its bounds in bytes), and a line read back in COPY's text format, which
 // is outside input checked field by field.
-#include "events/auditRecord.h"
+#include "records/auditRecord.h"
 #include "history/pgCopyText.h"
 
 #include <QByteArray>

@@ -1,7 +1,7 @@
 #include "history/pgHistoryReader.h"
 
-#include "history/fleetStretches.h"
-#include "history/lampPlan.h"
+#include "historystore/fleetStretches.h"
+#include "historystore/lampPlan.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgCopyText.h"
 #include "history/pgHistoryRows.h"

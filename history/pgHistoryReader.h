@@ -22,7 +22,7 @@
 // Every row read is outside input: each statement asks for a bounded number of rows, and
 // each row is checked field by field (pgHistoryRows) before it is used. Plain and
 // synchronous: one instance is used on one work thread.
-#include "history/historyRecord.h"
+#include "historystore/historyRecord.h"
 
 #include "history/pgConnection.h"
 

@@ -2,9 +2,9 @@
 // The rows of the team's history as they cross to and from PostgreSQL in COPY's text
 // format. Read back, a row is outside input: each field is checked against the bounds of
 // what the history keeps, and a row that does not hold is refused with why.
-#include "events/eventRecord.h"
-#include "history/historyRecord.h"
-#include "history/lampPlan.h"
+#include "records/eventRecord.h"
+#include "historystore/historyRecord.h"
+#include "historystore/lampPlan.h"
 #include "history/pgCopyText.h"
 
 #include <QByteArray>

@@ -7,9 +7,9 @@
 // title; poller, event and opening) make a row written twice the same row. Plain and
 // synchronous: one instance is used on one thread (pgHistoryShipper runs it on a work
 // thread).
-#include "events/auditRecord.h"
-#include "events/eventRecord.h"
-#include "history/historyRecord.h"
+#include "records/auditRecord.h"
+#include "records/eventRecord.h"
+#include "historystore/historyRecord.h"
 
 #include "history/pgConnection.h"
 

@@ -8,7 +8,7 @@
 // of them (the oldest go first), and are written once it answers again: they bear the
 // time the database took them, the console's own file keeping their time as made (and
 // those still waiting when the console leaves the team).
-#include "events/auditRecord.h"
+#include "records/auditRecord.h"
 #include "platform/workThread.h"
 
 #include <QObject>

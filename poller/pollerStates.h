@@ -4,7 +4,7 @@
 // the room did not set since, no allocation) and nothing more: the open events are listed
 // only when the room's events changed, and a state is encoded only when it goes out, and
 // then once.
-#include "events/eventRecord.h"
+#include "records/eventRecord.h"
 #include "room/roomObj.h"
 
 #include <QByteArray>

@@ -1,6 +1,7 @@
 #include "room/VistrelCommon.h"
 
 #include "platform/desktopShell.h"
+#include "platform/dialogOwner.h"
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 
@@ -11,7 +12,6 @@
 #include <optional>
 
 QString gConfigUtilPath;
-QWidget* gMainWindow = nullptr;
 
 int apiMsgBox(QWidget* owner, const QString& text, int style, const QString& caption)
 {
@@ -127,7 +127,7 @@ bool shellOpen(const QString& path, bool quiet)
         for (const auto& e : shellErrors)
             if (e.code == result) msg = e.withPath ? path + QLatin1String(e.text) : QString::fromLatin1(e.text);
     }
-    if (!quiet) apiMsgBox(gMainWindow, msg, platform::mbExclamation, QStringLiteral("Association Error"));
+    if (!quiet) apiMsgBox(platform::dialogOwner(), msg, platform::mbExclamation, QStringLiteral("Association Error"));
     return false;
 }
 

@@ -20,8 +20,6 @@ class QWidget;
 
 // Full path of the configuration utility, "" when it is not installed.
 extern QString gConfigUtilPath;
-// The main window: owner of the boxes these routines show. May stay null (no owner).
-extern QWidget* gMainWindow;
 
 // Shows the message box (style: button, icon and default-button flags) and returns the button code.
 int apiMsgBox(QWidget* owner, const QString& text, int style, const QString& caption);

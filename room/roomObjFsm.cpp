@@ -2,6 +2,7 @@
 // device request senders.
 #include "room/roomObj.h"
 
+#include "platform/dialogOwner.h"
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
 #include "worker/httpClientCls2.h"
@@ -104,7 +105,7 @@ void roomObj::roomFSM(qint32 eventID, QByteArray evData)
         if (gNoteEditor)
             gNoteEditor->showNotes(QString::fromLatin1(m_roomName) + QLatin1String(" (") + m_host +
                                        QLatin1String(") Notes"),
-                                   notes, gMainWindow);
+                                   notes, platform::dialogOwner());
         return;
     }
 

@@ -4,6 +4,7 @@
 // the address step in front of it and the "cfg/if.cfg" write after it.
 #include "room/roomObj.h"
 
+#include "platform/dialogOwner.h"
 #include "room/VistrelCommon.h"
 #include "room/clsIfConfig.h"
 #include "platform/unzipCtrl.h"
@@ -564,7 +565,7 @@ void roomObj::showIpAddrDialog()
     refreshGridRow();
     try {
         if (!gfrmIpAddr) throw std::runtime_error("no address dialog");
-        gfrmIpAddr->showModeless(gMainWindow);
+        gfrmIpAddr->showModeless(platform::dialogOwner());
     } catch (const std::exception&) {
         setDownloadProgressMsg("can't open IP dialog");
         fsmState = cStateCleanupOnError;

@@ -2,8 +2,9 @@
 // What the room engine needs of the room list and of the notes editor, as narrow
 // interfaces. The real room list and main window fill them at start-up; tests fill them
 // with fakes. Nothing here pulls in a widget header, so the engine runs in unit tests
-// without a display. (The address dialog's interface is room/iIpAddrDialog.h; the main
-// window, the shell and the browser are reached through room/VistrelCommon.h.)
+// without a display. (The address dialog's interface is room/iIpAddrDialog.h, the window
+// its dialogs open over platform/dialogOwner.h; the shell and the browser are reached
+// through room/VistrelCommon.h.)
 #include "platform/notesEditor.h"
 
 #include <QString>

@@ -1,6 +1,6 @@
 #include "roomlist/gridAdapter.h"
 
-#include "print/engine/zcScreenScale.h"
+#include "platform/twips.h"
 #include "roomlist/roomGridModel.h"
 
 #include <QGuiApplication>
@@ -14,7 +14,7 @@ gridAdapter::gridAdapter(QObject* parent) : QObject(parent), m_model(new roomGri
     // A program without a window system has no screen to ask.
     if (qobject_cast<QGuiApplication*>(QCoreApplication::instance()))
         if (const QScreen* screen = QGuiApplication::primaryScreen())
-            m_twipsPerPixel = zcScreenScale::TwipsPerPixelAt(screen->logicalDotsPerInchX());
+            m_twipsPerPixel = platform::twipsPerPixelAt(screen->logicalDotsPerInchX());
 }
 
 gridAdapter::~gridAdapter() { delete m_view; }

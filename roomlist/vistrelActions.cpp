@@ -1,6 +1,7 @@
 // Queries and actions over the selected grid rows, and keeping the selection while rows
 // are drawn again.
 #include "platform/messageBox.h"
+#include "platform/dialogOwner.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
 #include "room/roomActions.h"
@@ -94,7 +95,8 @@ void vistrelObj::setUserIdPassword(const QString& uid, const QString& pwd)
 {
     const QString problem = applyUserIdPassword(uid, pwd);
     if (!problem.isEmpty())
-        apiMsgBox(gMainWindow, problem, platform::mbOKOnly | platform::mbExclamation, platform::programName);
+        apiMsgBox(platform::dialogOwner(), problem, platform::mbOKOnly | platform::mbExclamation,
+                  platform::programName);
 }
 
 template <class R>

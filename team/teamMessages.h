@@ -14,7 +14,7 @@
 //   secrets    no message carries a room's user id or password readable: the credentials
 //              command that sets new ones carries them sealed to the owning poller's key
 //              (team/sealedBox.h), and a command with them in clear is refused
-#include "events/eventRecord.h"
+#include "records/eventRecord.h"
 #include "room/roomObj.h"
 
 #include <QByteArray>

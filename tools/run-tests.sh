@@ -5,6 +5,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 bash "$top/tools/install-deps.sh"
 status=0
 bash "$top/tools/check-format.sh" || status=$?
+bash "$top/tools/check-layers.sh" || status=$?
 bash "$top/tools/build.sh"
 build=${VISTREL_BUILD_DIR:-$top/build}
 export QT_QPA_PLATFORM=offscreen

@@ -2,7 +2,7 @@
 
 #include "worker/httpClientCls2.h"
 #include "worker/netvoyRestarter.h"
-#include "worker/netvoyServer.h"
+#include "worker/netvoyMsg.h"
 #include "platform/slicedQueue.h"
 
 #include <QCoreApplication>
@@ -159,7 +159,7 @@ int netvoyChannel::objectsPerWorker()
     qint64 limit = maxObjectsPerWorker;
     rlimit rl{};
     if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_max != RLIM_INFINITY)
-        limit = std::min(limit, qint64(rl.rlim_max) - netvoyServer::fixedDescriptors);
+        limit = std::min(limit, qint64(rl.rlim_max) - netvoyLimits::fixedDescriptors);
     bool ok = false;
     const int asked = qEnvironmentVariableIntValue("NETVOY_OBJECTS_PER_WORKER", &ok);
     if (ok && asked > 0) limit = std::min(limit, qint64(asked));

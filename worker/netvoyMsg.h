@@ -7,6 +7,14 @@
 #include <QByteArray>
 #include <QtGlobal>
 
+// What a worker process needs of the system besides one socket per object: the program
+// sizes its workers by it and the worker notes when it runs short.
+namespace netvoyLimits {
+// Descriptors the process needs besides one socket per object (channel, standard
+// streams, the threads' wake-up handles, name lookups).
+constexpr int fixedDescriptors = 64;
+} // namespace netvoyLimits
+
 struct netvoyMsg {
     enum kind : quint8 {
         // program -> worker

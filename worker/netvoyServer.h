@@ -26,9 +26,7 @@ class QSocketNotifier;
 class netvoyServer : public QObject {
     Q_OBJECT
 public:
-    // Descriptors the process needs besides one socket per object (channel, standard
-    // streams, the threads' wake-up handles, name lookups).
-    static constexpr int fixedDescriptors = 64;
+    static constexpr int fixedDescriptors = netvoyLimits::fixedDescriptors;
 
     // Objects a thread takes before the next one gets any; NETVOY_OBJECTS_PER_THREAD may
     // lower it (tests spread a few objects over several threads).

@@ -1,6 +1,6 @@
 #include "app/dialogs/frmAlerts.h"
 
-#include "platform/fileDialogs.h"
+#include "platform/widgets/fileDialogs.h"
 #include "platform/messageBox.h"
 
 #include <QCheckBox>

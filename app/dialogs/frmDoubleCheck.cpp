@@ -1,7 +1,7 @@
 #include "app/dialogs/frmDoubleCheck.h"
 
 #include "app/window/confirmTable.h"
-#include "platform/modalDialogs.h"
+#include "platform/widgets/modalDialogs.h"
 #include "platform/settingsStore.h"
 
 #include <QCheckBox>

@@ -1,7 +1,7 @@
 #include "app/dialogs/frmMaintenance.h"
 
 #include "events/eventCenter.h"
-#include "platform/modalDialogs.h"
+#include "platform/widgets/modalDialogs.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>

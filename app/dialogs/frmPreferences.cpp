@@ -1,7 +1,7 @@
 #include "app/dialogs/frmPreferences.h"
 
 #include "roomlist/textNumber.h"
-#include "platform/folderBrowser.h"
+#include "platform/widgets/folderBrowser.h"
 #include "platform/messageBox.h"
 
 #include <QFocusEvent>

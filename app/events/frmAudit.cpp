@@ -2,7 +2,7 @@
 
 #include "app/window/exportFile.h"
 #include "events/eventKinds.h"
-#include "roomlist/usageReport.h"
+#include "roomlist/view/usageReport.h"
 
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>

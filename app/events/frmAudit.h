@@ -4,7 +4,7 @@
 // ("Save CSV...", its cells escaped as the usage export's are). The lines are read off the
 // window's thread (the events' store's, or the team database's); the window shows them
 // when they come, and its title names where they come from.
-#include "events/auditRecord.h"
+#include "records/auditRecord.h"
 
 #include <QDialog>
 

@@ -10,7 +10,7 @@
 #include "events/actionFollower.h"
 #include "events/eventCenter.h"
 #include "history/teamAudit.h"
-#include "platform/modalDialogs.h"
+#include "platform/widgets/modalDialogs.h"
 #include "room/roomActions.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"

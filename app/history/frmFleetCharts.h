@@ -16,7 +16,7 @@
 //
 // Device texts (hosts, kinds) reach the charts' labels and legends, which read rich text:
 // they are escaped there, and tooltips are made as escaped rich text too.
-#include "events/historyRecord.h"
+#include "historystore/historyRecord.h"
 #include "events/maintenanceWindow.h"
 
 #include <QPointer>

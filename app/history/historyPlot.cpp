@@ -1,6 +1,6 @@
 #include "app/history/historyPlot.h"
 
-#include "roomlist/usageReport.h"
+#include "roomlist/view/usageReport.h"
 
 #include <QDateTime>
 

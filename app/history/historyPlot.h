@@ -4,7 +4,7 @@
 // pixels can show (a year of a busy room draws as fast as a day), the text of a tip at a
 // time, and the comma-separated text of the range. The window holds one and draws what it
 // hands back; the tests reach every rule here without a window.
-#include "events/historyRecord.h"
+#include "historystore/historyRecord.h"
 
 #include <QByteArray>
 #include <QPointF>

@@ -1,7 +1,7 @@
 #include "app/team/frmTeamConnect.h"
 
 #include "history/pgConnectionFile.h"
-#include "platform/fileDialogs.h"
+#include "platform/widgets/fileDialogs.h"
 #include "platform/messageBox.h"
 
 #include <QCheckBox>

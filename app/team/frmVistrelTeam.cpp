@@ -11,7 +11,7 @@
 #include "history/teamAudit.h"
 #include "history/teamHistorySource.h"
 #include "platform/messageBox.h"
-#include "platform/modalDialogs.h"
+#include "platform/widgets/modalDialogs.h"
 #include "room/roomActions.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"

@@ -1,6 +1,6 @@
 #include "app/window/exportFile.h"
 
-#include "platform/fileDialogs.h"
+#include "platform/widgets/fileDialogs.h"
 #include "platform/messageBox.h"
 
 #include <QFile>

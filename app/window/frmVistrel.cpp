@@ -1,5 +1,6 @@
 #include "app/window/frmVistrel.h"
 
+#include "platform/dialogOwner.h"
 #include "roomlist/actionMenuRules.h"
 #include "app/window/cTooltip.h"
 #include "app/dialogs/frmNotes.h"
@@ -13,12 +14,12 @@
 
 #include "filedb/fileDatabaseCls.h"
 #include "history/historySource.h"
-#include "platform/desktopDialogs.h"
+#include "platform/widgets/desktopDialogs.h"
 #include "platform/desktopShell.h"
 #include "platform/messageBox.h"
 #include "platform/settingsStore.h"
 #include "room/VistrelCommon.h"
-#include "room/frmIpAddr.h"
+#include "room/dialog/frmIpAddr.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
 #include "print/engine/zcPrinter.h"
@@ -70,7 +71,7 @@ frmVistrel::frmVistrel()
 frmVistrel::~frmVistrel()
 {
     if (gVistrel == m_vistrel.get()) gVistrel = nullptr;
-    if (gMainWindow == this) gMainWindow = nullptr;
+    if (platform::dialogOwner() == this) platform::setDialogOwner(nullptr);
     m_history.reset();
     m_team.reset();
     // The rooms go before the tooltip and the grid they draw into.
@@ -145,7 +146,7 @@ bool frmVistrel::loadStep()
         return false;
     }
     gVistrel = m_vistrel.get();
-    gMainWindow = this;
+    platform::setDialogOwner(this);
     mnuFrmIpAddr->setVisible(gTestMode);
     m_grid = std::make_unique<gridAdapter>();
     m_grid->attachView(grid);

@@ -4,7 +4,7 @@
 #include "app/window/recentList.h"
 #include "roomlist/roomListFile.h"
 
-#include "platform/fileDialogs.h"
+#include "platform/widgets/fileDialogs.h"
 #include "platform/messageBox.h"
 #include "room/VistrelCommon.h"
 #include "roomlist/gridAdapter.h"

@@ -1,6 +1,6 @@
 // The Vistrel program.
 #include "app/window/frmVistrel.h"
-#include "platform/desktopDialogs.h"
+#include "platform/widgets/desktopDialogs.h"
 #include "platform/settingsStore.h"
 
 #include <QApplication>

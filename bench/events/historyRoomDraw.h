@@ -1,7 +1,7 @@
 #pragma once
 // The drawing half of history_bench for one room (historyRoomDraw.cpp).
 #include "events/eventStore.h"
-#include "events/historyRecord.h"
+#include "historystore/historyRecord.h"
 
 #include <QString>
 

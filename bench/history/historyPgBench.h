@@ -1,9 +1,9 @@
 #pragma once
 // history_bench's PostgreSQL half (historyPgBench.cpp): the same day of rooms written to
 // the team's database by pollers, as their shippers write it.
-#include "events/eventRecord.h"
+#include "records/eventRecord.h"
 #include "events/eventStore.h"
-#include "events/historyRecord.h"
+#include "historystore/historyRecord.h"
 
 #include <map>
 #include <vector>

@@ -35,7 +35,7 @@
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
 #include "platform/messageBox.h"
-#include "platform/modalDialogs.h"
+#include "platform/widgets/modalDialogs.h"
 #include "platform/settingsStore.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"

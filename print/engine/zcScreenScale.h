@@ -2,6 +2,8 @@
 // Twips (1/1440 inch) per pixel of the screen: the forms are designed in twips and the
 // preview page is drawn at the screen's scale, 15 at the usual 96 dots per inch.
 
+#include "platform/twips.h"
+
 #include <cmath>
 
 class QWidget;
@@ -14,11 +16,7 @@ public:
 
     // A screen of dotsPerInch; one that is not a positive number (no screen to ask)
     // counts as 96.
-    static float TwipsPerPixelAt(double dotsPerInch)
-    {
-        if (!(dotsPerInch > 0) || !std::isfinite(dotsPerInch)) dotsPerInch = 96;
-        return float(1440.0 / dotsPerInch);
-    }
+    static float TwipsPerPixelAt(double dotsPerInch) { return platform::twipsPerPixelAt(dotsPerInch); }
     // Of the screen a widget lies on (for none, the primary screen), horizontal and vertical.
     static float TwipsPerPixelX(const QWidget* on = nullptr);
     static float TwipsPerPixelY(const QWidget* on = nullptr);

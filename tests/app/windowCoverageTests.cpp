@@ -11,7 +11,7 @@
 #include "app/dialogs/frmAlerts.h"
 #include "filedb/frmUpdateDialog.h"
 #include "print/engine/frmPreview.h"
-#include "room/frmIpAddr.h"
+#include "room/dialog/frmIpAddr.h"
 #include "platform/desktopShell.h"
 #include "tests/support/waitUntil.h"
 #include "tests/support/webServer.h"

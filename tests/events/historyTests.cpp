@@ -8,7 +8,7 @@
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
 #include "events/historyRecorder.h"
-#include "history/historySettings.h"
+#include "historystore/historySettings.h"
 #include "room/roomCodes.h"
 #include "tests/support/allocationCount.h"
 #include "tests/support/tempUserDirs.h"

@@ -4,7 +4,7 @@
 #include "eventsTestSupport.h"
 #include "events/eventCenter.h"
 #include "events/eventRecorder.h"
-#include "history/historyStore.h"
+#include "historystore/historyStore.h"
 #include "tests/support/tempUserDirs.h"
 #include "tests/support/waitUntil.h"
 

@@ -6,7 +6,7 @@
 #include "events/eventCenter.h"
 #include "events/eventRecorder.h"
 #include "events/eventStore.h"
-#include "history/historySettings.h"
+#include "historystore/historySettings.h"
 #include "room/roomCodes.h"
 #include "tests/support/smtpServer.h"
 #include "tests/support/tempUserDirs.h"

@@ -9,7 +9,7 @@
 #include "print/engine/frmPrint.h"
 #include "print/engine/zcPrinter.h"
 #include "tests/support/replacement.h"
-#include "roomlist/usageReport.h"
+#include "roomlist/view/usageReport.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -7,7 +7,7 @@
 #include "print/document/zcQtMeasureDevice.h"
 #include "print/document/zcTextBlock.h"
 #include "print/engine/zcPrinter.h"
-#include "roomlist/usageReport.h"
+#include "roomlist/view/usageReport.h"
 
 using rltest::listFixture;
 

@@ -1,4 +1,4 @@
-#include "room/frmIpAddr.h"
+#include "room/dialog/frmIpAddr.h"
 #include "room/iIpAddrDialog.h"
 
 #include "platform/settingsStore.h"

@@ -1,6 +1,6 @@
 // Widget tests need an application object; everything else runs without showing anything.
 // Rooms in test mode get the real address dialog, as in the program.
-#include "room/frmIpAddr.h"
+#include "room/dialog/frmIpAddr.h"
 
 #include <QApplication>
 #include <gtest/gtest.h>

@@ -2,9 +2,9 @@
 // File dialogs, modal dialogs, the input box and the folder browser for tests: each answers
 // from what the test put in (a queue of answers, or a function that plays the operator) and
 // records what it was asked; each is installed for its lifetime.
-#include "platform/fileDialogs.h"
-#include "platform/folderBrowser.h"
-#include "platform/modalDialogs.h"
+#include "platform/widgets/fileDialogs.h"
+#include "platform/widgets/folderBrowser.h"
+#include "platform/widgets/modalDialogs.h"
 #include "tests/support/replacement.h"
 
 #include <QDialog>

@@ -6,7 +6,7 @@
 #include "room/roomActions.h"
 #include "room/roomObj.h"
 #include "roomlist/rowRenderer.h"
-#include "roomlist/usageReport.h"
+#include "roomlist/view/usageReport.h"
 #include "roomlist/vistrelObj.h"
 #include "team/teamMessages.h"
 #include "tests/support/startSimulator.h"

@@ -1,4 +1,4 @@
-#include "platform/desktopDialogs.h"
+#include "platform/widgets/desktopDialogs.h"
 
 #include "platform/desktopShell.h"
 #include "platform/messageBox.h"

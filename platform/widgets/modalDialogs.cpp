@@ -1,4 +1,4 @@
-#include "platform/modalDialogs.h"
+#include "platform/widgets/modalDialogs.h"
 
 #include <QDialog>
 #include <QInputDialog>

@@ -2,7 +2,7 @@
 // The lamp plan's arithmetic, one rule for both stores: the local file's, which reads its
 // lamps' readings row by row, and the team's database, whose server sums them. Plain
 // functions on what each store found of a lamp.
-#include "history/historyRecord.h"
+#include "historystore/historyRecord.h"
 
 #include <QDate>
 #include <QDateTime>

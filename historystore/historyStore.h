@@ -3,7 +3,7 @@
 // the queries the history and fleet charts draw from. Rooms are numbered in a table of
 // their own so that each change costs a few bytes. Used by eventStore on the store's
 // thread, inside its transactions; it holds no connection of its own.
-#include "history/historyRecord.h"
+#include "historystore/historyRecord.h"
 
 #include <QHash>
 #include <QSet>

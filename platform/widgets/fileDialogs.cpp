@@ -1,4 +1,4 @@
-#include "platform/fileDialogs.h"
+#include "platform/widgets/fileDialogs.h"
 
 #include <QFileDialog>
 

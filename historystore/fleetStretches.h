@@ -5,8 +5,8 @@
 // change points themselves (the local store for its day totals and part-days, the team's
 // reader for its rooms in maintenance), so that the two always agree; the team's
 // database sums the others by the same rules in its statements.
-#include "history/historyRecord.h"
-#include "history/maintenanceSpans.h"
+#include "historystore/historyRecord.h"
+#include "historystore/maintenanceSpans.h"
 #include "room/roomCodes.h"
 
 #include <algorithm>

@@ -1,4 +1,4 @@
-#include "platform/folderBrowser.h"
+#include "platform/widgets/folderBrowser.h"
 
 #include <QFileDialog>
 

@@ -3,7 +3,7 @@
 #include "print/engine/zcPrinter.h"
 #include "print/document/zcFormatBlock.h"
 #include "room/roomObj.h"
-#include "roomlist/usageReport.h"
+#include "roomlist/view/usageReport.h"
 #include "roomlist/vistrelObj.h"
 
 namespace {

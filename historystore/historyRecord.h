@@ -4,8 +4,8 @@
 // milliseconds since the epoch, UTC. Every result is ready to draw: points sorted by
 // time, the value in force at the start of the range given as a point at that start,
 // sums and buckets already made by the store's thread.
-#include "events/eventRecord.h"
-#include "history/maintenanceSpans.h"
+#include "records/eventRecord.h"
+#include "historystore/maintenanceSpans.h"
 
 #include <QString>
 #include <QStringList>

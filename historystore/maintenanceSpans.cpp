@@ -1,4 +1,4 @@
-#include "history/maintenanceSpans.h"
+#include "historystore/maintenanceSpans.h"
 
 namespace historyCut {
 

@@ -1,7 +1,7 @@
-#include "history/historyStore.h"
+#include "historystore/historyStore.h"
 
-#include "history/fleetStretches.h"
-#include "history/lampPlan.h"
+#include "historystore/fleetStretches.h"
+#include "historystore/lampPlan.h"
 #include "room/roomCodes.h"
 
 #include <QDateTime>

@@ -1,4 +1,4 @@
-#include "roomlist/usageReport.h"
+#include "roomlist/view/usageReport.h"
 
 #include "print/document/zcDocument.h"
 #include "print/document/zcFormatBlock.h"
