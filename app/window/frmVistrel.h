@@ -6,15 +6,18 @@
 // object that owns the behaviour.
 //
 // Members are defined across several sources, by what a reader looks for:
-//   frmVistrel.cpp          start-up, load step, title, resize, close, vistrelMain
-//   frmVistrelFiles.cpp     File menu: room-list files and the recently-used list
-//   frmVistrelMenus.cpp     menu bar and toolbar (their tables), View and Actions menu opening
-//   frmVistrelCommands.cpp  Edit, Actions, Reports and Help commands
-//   frmVistrelGrid.cpp      the grid: adapter signals to the gestures, the grid's tooltip
-//   frmVistrelFilter.cpp    the filter bar above the grid, View > Filter, the shown-rooms panel
-//   frmVistrelTeam.cpp      console mode: File > Connect to Team... and Disconnect
-//   frmVistrelHistory.cpp   the rooms' history windows (app/roomHistoryWindow)
-// The gestures' rules are app/gridGestures; the Actions menu's enabling is app/actionMenuRules.
+//   window/frmVistrel.cpp          start-up, load step, title, resize, close, vistrelMain
+//   window/frmVistrelFiles.cpp     File menu: room-list files and the recently-used list
+//   window/frmVistrelMenus.cpp     menu bar and toolbar (their tables), View and Actions menu opening
+//   window/frmVistrelCommands.cpp  Edit, Actions, Reports and Help commands
+//   window/frmVistrelGrid.cpp      the grid: adapter signals to the gestures, the grid's tooltip
+//   window/frmVistrelFilter.cpp    the filter bar above the grid, View > Filter, the shown-rooms panel
+//   team/frmVistrelTeam.cpp        console mode: File > Connect to Team... and Disconnect
+//   history/frmVistrelHistory.cpp  the rooms' history windows (app/history/roomHistoryWindow) and
+//                                  where they read (the fleet's, app/history/frmFleetCharts)
+// (folders under app/). The events' dock, the Alerts, Acknowledge and Audit dialogs are wired by
+// app/events/vistrelEvents, which the window holds. The gestures' rules are
+// app/window/gridGestures; the Actions menu's enabling is roomlist/actionMenuRules.
 //
 // Menus, items and widgets are private; each QAction, QMenu and widget carries its control
 // name as object name ("mnuFileSave"; an item of an indexed group its name and index,
