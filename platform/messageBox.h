@@ -33,7 +33,7 @@ public:
 };
 
 // The box in force: one a test installed, else the program's own. A program with windows
-// makes that a QMessageBox at its start (platform/desktopDialogs.h); without, the text
+// makes that a QMessageBox at its start (platform/widgets/desktopDialogs.h); without, the text
 // goes to the standard error and a question takes its cautious answer.
 iMessageBox& messageBox();
 // Installs a replacement (not owned; nullptr: the program's own); returns the one it replaces.

@@ -15,7 +15,7 @@ class QTableView;
 class roomGridModel;
 class gridViewBinding;
 
-// What the grid asks of the table view bound to it. The binding (roomlist/gridView.cpp)
+// What the grid asks of the table view bound to it. The binding (roomlist/view/gridView.cpp)
 // sits in the roomlistview library with the widgets, so the grid itself links none.
 class iGridView {
 public:
@@ -43,7 +43,7 @@ public:
 
     roomGridModel* model() const { return m_model; }
     // Shows the grid in view (not owned): model, drawing, header, whole-row selection.
-    // Defined with the binding (roomlist/gridView.cpp, library roomlistview).
+    // Defined with the binding (roomlist/view/gridView.cpp, library roomlistview).
     void attachView(QTableView* view);
     QTableView* view() const { return m_view ? m_view->table() : nullptr; }
 
