@@ -23,11 +23,19 @@ esac
 
 src=$out/src/vistrel-$version
 mkdir -p "$src"
-# What git holds (the working copy's files as they are), nothing built or ignored; times kept,
-# so that the staged build folder sees only what changed.
+# What git holds (the working copy's files as they are), nothing built or ignored. A file is
+# copied only when its content differs, and then gets the time of the copy: the staged build
+# folder rebuilds what changed, however old the change's own time is.
 (cd "$top" && git ls-files -z --cached --others --exclude-standard |
-  while IFS= read -r -d '' f; do [ -e "$f" ] || [ -L "$f" ] && printf '%s\0' "$f"; done |
-  xargs -0 cp -a --parents -t "$src")
+  while IFS= read -r -d '' f; do
+    if [ -L "$f" ]; then
+      [ "$(readlink "$f")" = "$(readlink "$src/$f" 2> /dev/null)" ] || { mkdir -p "$src/$(dirname "$f")"; ln -sfn "$(readlink "$f")" "$src/$f"; }
+    elif [ -f "$f" ] && ! cmp -s "$f" "$src/$f"; then
+      mkdir -p "$src/$(dirname "$f")"
+      rm -f "$src/$f"
+      cp --preserve=mode "$f" "$src/$f"
+    fi
+  done)
 # Files removed from the tree leave the staging copy (its build folder stays).
 (cd "$src" && find . -path ./obj-\* -prune -o -path ./debian/.debhelper -prune -o -type f -print) | sed 's|^\./||' |
   while IFS= read -r f; do [ -e "$top/$f" ] || [ -L "$top/$f" ] || rm -f "$src/$f"; done

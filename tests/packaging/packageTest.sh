@@ -37,7 +37,7 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2> /dev/null || true; done
   for p in "${pids[@]}"; do wait "$p" 2> /dev/null || true; done
   # A failed run leaves no package on the machine, nor the operator's files it made.
-  if [ "$installed" = yes ]; then apt-get purge -y "${packages[@]}" > /dev/null 2>&1 || true; fi
+  if [ "$installed" = yes ]; then dpkg --purge "${packages[@]}" > /dev/null 2>&1 || true; fi
   rm -rf "$work" /etc/vistrel/rooms.mrl /etc/vistrel/poller.password /etc/vistrel/broker-ca.pem
   rmdir /etc/vistrel 2> /dev/null || true
 }
@@ -109,7 +109,7 @@ for _ in $(seq 1 100); do grep -q listening "$work/notify.log" 2> /dev/null && b
 install -d -m 0700 -o vistrel-poller -g vistrel-poller /var/lib/vistrel-poller
 # Its standard error named as the journal's stream, as systemd names it: lines carry priorities.
 : > "$work/poller.out"
-runuser -u vistrel-poller -- env NOTIFY_SOCKET="$work/notify" WATCHDOG_USEC=400000 \
+setpriv --reuid=vistrel-poller --regid=vistrel-poller --init-groups -- env NOTIFY_SOCKET="$work/notify" WATCHDOG_USEC=400000 \
   JOURNAL_STREAM="$(stat -c %d:%i "$work/poller.out")" \
   /usr/bin/vistrel-poller /etc/vistrel/rooms.mrl --broker mqtts://127.0.56.1:8883 --site campus --user poller-p \
   --password-file /etc/vistrel/poller.password --ca-file /etc/vistrel/broker-ca.pem \
@@ -148,7 +148,7 @@ rc=0; wait "$poller" || rc=$?
 grep -q "^STOPPING=1$" "$work/notify.log" || fail "no STOPPING=1"
 
 # What the poller keeps outlives a reinstall of the packages (the upgrade's scripts).
-for f in sealing-key command-ids published-rooms data/Vistrel/events.sqlite; do
+for f in sealing-key epoch published-rooms data/Vistrel/events.sqlite config/Vistrel/Vistrel.ini; do
   [ -e "/var/lib/vistrel-poller/$f" ] || fail "the poller kept no $f"
 done
 before=$(cd /var/lib/vistrel-poller && find . -type f ! -path './logs/*' -exec sha256sum {} + | sort)
@@ -160,13 +160,13 @@ before=$(cd /var/lib/vistrel-poller && find . -type f ! -path './logs/*' -exec s
 # Removed, the data stays; purged, all the packages made is gone and the operator's files stay.
 apt-get remove -y "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove failed"; }
 [ -e /var/lib/vistrel-poller/sealing-key ] || fail "removing the package took the poller's data"
-apt-get purge -y "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get purge failed"; }
+dpkg --purge "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "dpkg --purge failed"; }
 installed=no
-left=$(find /etc/vistrel /var/lib/vistrel-poller /usr/share/vistrel-team-tools /usr/libexec/vistrel \
-  /usr/lib/*/vistrel /usr/share/doc/vistrel* 2> /dev/null | sort | tr '\n' ' ')
+left=$({ find /etc/vistrel /var/lib/vistrel-poller /usr/share/vistrel-team-tools /usr/libexec/vistrel \
+  /usr/lib/*/vistrel /usr/share/doc/vistrel* 2> /dev/null || true; } | sort | tr '\n' ' ')
 [ "$left" = "/etc/vistrel /etc/vistrel/broker-ca.pem /etc/vistrel/poller.password /etc/vistrel/rooms.mrl " ] ||
   fail "left after the purge: $left"
-left=$(find /etc/systemd /var/lib/systemd -name 'vistrel-poller*' 2> /dev/null | tr '\n' ' ')
+left=$({ find /etc/systemd /var/lib/systemd -name 'vistrel-poller*' 2> /dev/null || true; } | tr '\n' ' ')
 [ -z "$left" ] || fail "systemd's links are left after the purge: $left"
 for d in "${debs[@]}"; do
   dpkg-deb -c "$d" | awk '$1 !~ /^d/ { sub(/^\./, "", $6); print $6 }' | while read -r f; do
