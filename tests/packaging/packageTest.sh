@@ -5,7 +5,7 @@
 # installed poller run as its service would run it (its user, its data folder, /etc/vistrel)
 # against the simulator and a broker set up with the installed team tools, telling a notify
 # socket it is ready, feeding its watchdog and reloading its list on SIGHUP with its broker
-# session kept; then reinstalled (its data kept), removed and purged: nothing is left but
+# session kept; then upgraded to a next version (its data kept), removed and purged: nothing is left but
 # what the operator made.
 #   packageTest.sh SOURCE_DIR ROOMSIM
 # Needs root (apt, the service's user, port 80 of the simulated rooms) and a network
@@ -147,15 +147,25 @@ rc=0; wait "$poller" || rc=$?
 [ "$rc" = 0 ] || fail "the poller's stop ended $rc: $(cat "$work/poller.out")"
 grep -q "^STOPPING=1$" "$work/notify.log" || fail "no STOPPING=1"
 
-# What the poller keeps outlives a reinstall of the packages (the upgrade's scripts).
+# What the poller keeps outlives an upgrade: the same packages as the next version (their
+# maintainer scripts run as for any upgrade), installed over these.
 for f in sealing-key epoch published-rooms data/Vistrel/events.sqlite config/Vistrel/Vistrel.ini; do
   [ -e "/var/lib/vistrel-poller/$f" ] || fail "the poller kept no $f"
 done
 before=$(cd /var/lib/vistrel-poller && find . -type f ! -path './logs/*' -exec sha256sum {} + | sort)
-(cd "$out" && apt-get install -y --reinstall "${debs[@]/#$out/.}") > "$work/apt.log" 2>&1 ||
-  { cat "$work/apt.log"; fail "the reinstall failed"; }
+next=$version+upgrade1
+mkdir -p "$work/next"
+for d in "${debs[@]}"; do
+  rm -rf "$work/unpacked"
+  dpkg-deb -R "$d" "$work/unpacked"
+  sed -i -e "s/^Version: .*/Version: $next/" -e "s/(= $version)/(= $next)/g" "$work/unpacked/DEBIAN/control"
+  dpkg-deb -b "$work/unpacked" "$work/next/" > /dev/null
+done
+(cd "$work/next" && apt-get install -y ./*.deb) > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "the upgrade failed"; }
+[ "$(dpkg-query -W -f='${Version}' vistrel-poller)" = "$next" ] || fail "vistrel-poller was not upgraded"
 [ "$(cd /var/lib/vistrel-poller && find . -type f ! -path './logs/*' -exec sha256sum {} + | sort)" = "$before" ] ||
-  fail "the reinstall changed the poller's data"
+  fail "the upgrade changed the poller's data"
+id vistrel-poller > /dev/null 2>&1 || fail "the upgrade lost the user"
 
 # Removed, the data stays; purged, all the packages made is gone and the operator's files stay.
 apt-get remove -y "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove failed"; }
