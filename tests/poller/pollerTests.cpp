@@ -464,6 +464,20 @@ TEST_F(poller, tellsItsServiceManagerItIsReadyFeedsItsWatchdogAndReloadsItsListO
     EXPECT_GE(notify.count("STOPPING=1"), 1);
 }
 
+// A broker that cannot be reached does not hold the boot: ready once the first try failed.
+TEST_F(poller, isReadyWhenItsFirstTryToReachTheBrokerFails)
+{
+    ASSERT_TRUE(broker.stop());
+    notifySocket notify(dir.path() + "/notify");
+    ASSERT_TRUE(notify.bound());
+    ASSERT_TRUE(proc.start(broker, list(), dataDir(), pollerId, {{"NOTIFY_SOCKET", notify.path()}}));
+    ASSERT_TRUE(waitUntil([&] { return notify.indexOf("READY=1") >= 0; }, 60000));
+    EXPECT_EQ(notify.heard()[notify.indexOf("READY=1")], "READY=1\nSTATUS=3 rooms; broker not reached yet");
+    // No watchdog asked for, none fed.
+    EXPECT_EQ(notify.count("WATCHDOG=1"), 0);
+    ASSERT_TRUE(proc.terminate());
+}
+
 TEST_F(poller, presenceIsOnlineAndTheWillSaysOfflineWhenThePollerIsKilled)
 {
     ASSERT_TRUE(startPoller());
