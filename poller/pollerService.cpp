@@ -268,7 +268,8 @@ bool pollerService::startHistoryShipper(QString& why)
     m_historyShipper = new pgHistoryShipper(s, this);
     connect(m_historyShipper, &pgHistoryShipper::reachChanged, this, [](bool reachable, const QString& text) {
         say(reachable ? QStringLiteral("history database: writing")
-                      : "history database: " + text + QStringLiteral(" (the history waits in the local store)"));
+                      : "history database: " + text + QStringLiteral(" (the history waits in the local store)"),
+            reachable ? LOG_INFO : LOG_WARNING);
     });
     m_historyShipper->start();
     return true;
@@ -424,7 +425,7 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
     for (const QString& h : std::as_const(m_roomsGone)) ledger << h.toLatin1();
     for (auto it = m_order.cbegin(); it != m_order.cend(); ++it) ledger << it.key().toLatin1();
     QString why;
-    if (!pollerFiles::writeLines(publishedFile(m_opt.dataDir), ledger, why)) say(why);
+    if (!pollerFiles::writeLines(publishedFile(m_opt.dataDir), ledger, why)) say(why, LOG_ERR);
 }
 
 void pollerService::linkMessage(const QString& topic, const QByteArray& payload, bool retained)
@@ -680,7 +681,7 @@ void pollerService::record(const commandFrom& from, const QString& outcome, cons
     QByteArray line = commandLedger::line(e);
     say(QStringLiteral("command: ") + QString::fromUtf8(line.replace('\t', ' ')));
     QString why;
-    if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why);
+    if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why, LOG_ERR);
     // The trail keeps how each command ended; its acceptance is the ledger's.
     if (outcome != QLatin1String("accepted")) audit(from, text.isEmpty() ? outcome : outcome + ": " + text);
 }

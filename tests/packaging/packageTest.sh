@@ -59,7 +59,7 @@ done
 
 # Installed as an administrator installs them: apt resolves what they need.
 installed=yes
-(cd "$out" && apt-get install -y --no-install-recommends "${debs[@]/#$out/.}") > "$work/apt.log" 2>&1 ||
+(cd "$out" && apt-get -o DPkg::Lock::Timeout=600 install -y --no-install-recommends "${debs[@]/#$out/.}") > "$work/apt.log" 2>&1 ||
   { cat "$work/apt.log"; fail "apt-get install failed"; }
 [ "$(vistrel --version)" = "vistrel $version" ] || fail "vistrel --version: $(vistrel --version)"
 [ "$(vistrel-poller --version)" = "vistrel-poller $version" ] || fail "vistrel-poller --version: $(vistrel-poller --version)"
@@ -161,14 +161,14 @@ for d in "${debs[@]}"; do
   sed -i -e "s/^Version: .*/Version: $next/" -e "s/(= $version)/(= $next)/g" "$work/unpacked/DEBIAN/control"
   dpkg-deb -b "$work/unpacked" "$work/next/" > /dev/null
 done
-(cd "$work/next" && apt-get install -y ./*.deb) > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "the upgrade failed"; }
+(cd "$work/next" && apt-get -o DPkg::Lock::Timeout=600 install -y ./*.deb) > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "the upgrade failed"; }
 [ "$(dpkg-query -W -f='${Version}' vistrel-poller)" = "$next" ] || fail "vistrel-poller was not upgraded"
 [ "$(cd /var/lib/vistrel-poller && find . -type f ! -path './logs/*' -exec sha256sum {} + | sort)" = "$before" ] ||
   fail "the upgrade changed the poller's data"
 id vistrel-poller > /dev/null 2>&1 || fail "the upgrade lost the user"
 
 # Removed, the data stays; purged, all the packages made is gone and the operator's files stay.
-apt-get remove -y "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove failed"; }
+apt-get -o DPkg::Lock::Timeout=600 remove -y "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "apt-get remove failed"; }
 [ -e /var/lib/vistrel-poller/sealing-key ] || fail "removing the package took the poller's data"
 dpkg --purge "${packages[@]}" > "$work/apt.log" 2>&1 || { cat "$work/apt.log"; fail "dpkg --purge failed"; }
 installed=no
