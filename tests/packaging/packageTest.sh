@@ -65,6 +65,9 @@ installed=yes
 [ "$(vistrel-poller --version)" = "vistrel-poller $version" ] || fail "vistrel-poller --version: $(vistrel-poller --version)"
 [ "$(/usr/libexec/vistrel/netvoy --version)" = "netvoy $version" ] || fail "netvoy --version"
 [ "$(vistrel-history-db --version)" = "vistrel-history-db $version" ] || fail "vistrel-history-db --version"
+for tool in make-users make-certs make-database; do
+  [ "$(vistrel-$tool --version)" = "$tool.sh $version" ] || fail "vistrel-$tool --version: $(vistrel-$tool --version)"
+done
 unit=/lib/systemd/system/vistrel-poller.service
 [ -f "$unit" ] || unit=/usr/lib/systemd/system/vistrel-poller.service
 systemd-analyze verify "$unit" || fail "systemd-analyze verify found faults in the unit"

@@ -13,6 +13,7 @@
 # given. They reach psql through its environment and the server as a statement it does not
 # log; the server keeps only their SCRAM verifiers.
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/version.sh" make-database.sh "$@"
 umask 077
 
 usage() { echo "usage: make-database.sh [--database NAME] SITE ROLE:LOGIN... (ROLE: poller, operator, viewer)" >&2; exit 2; }

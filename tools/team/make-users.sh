@@ -18,6 +18,7 @@
 # reads them after dropping to it; --owner names another (root, for a broker whose
 # configuration says "user root").
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/version.sh" make-users.sh "$@"
 umask 077
 
 usage() {
