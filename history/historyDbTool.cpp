@@ -15,6 +15,7 @@
 #include <QStringList>
 
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
@@ -34,6 +35,8 @@ int fail(const QString& why)
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0)
+        return std::puts("vistrel-history-db " VISTREL_VERSION) < 0;
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     QString role, day;

@@ -4,6 +4,7 @@
 #include "platform/settingsStore.h"
 #include "poller/pollerOptions.h"
 #include "poller/pollerService.h"
+#include "poller/serviceNotify.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,7 @@
 #include <QSysInfo>
 
 #include <csignal>
+#include <syslog.h>
 #include <cstdio>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -21,9 +23,10 @@ namespace {
 
 int signalPipe[2] = {-1, -1};
 
-void onSignal(int)
+// The signal's number goes down the pipe: the event loop tells a stop from a reload.
+void onSignal(int sig)
 {
-    const char c = 1;
+    const char c = char(sig);
     [[maybe_unused]] const ssize_t n = ::write(signalPipe[1], &c, 1);
 }
 
@@ -41,6 +44,7 @@ int main(int argc, char** argv)
 {
     QStringList args;
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
+    if (args == QStringList{QStringLiteral("--version")}) return std::puts("vistrel-poller " VISTREL_VERSION) < 0;
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
         std::fputs(pollerUsage, stdout);
         return 0;
@@ -54,6 +58,7 @@ int main(int argc, char** argv)
     }
     // The password has been read: it stays out of the environment children inherit.
     ::unsetenv(pollerPasswordVariable);
+
     // Everything the engine keeps (settings with the sealed credentials, the sealing key,
     // the event store) lives in the data folder.
     opt.dataDir = QDir(opt.dataDir).absolutePath();
@@ -62,6 +67,10 @@ int main(int argc, char** argv)
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
     QGuiApplication app(argc, argv);
+    // systemd's notify socket and watchdog are this process's alone: they leave the
+    // environment the worker inherits too. The watchdog is fed from this loop.
+    serviceNotify notify;
+    installJournalMessageHandler();
     // What the engine would ask or tell in a box goes to the service log under this name,
     // and a question takes its cautious answer (platform/messageBox.h).
     QGuiApplication::setApplicationName(QStringLiteral("vistrel-poller"));
@@ -75,7 +84,7 @@ int main(int argc, char** argv)
         alertSettings mail = alertSettings::load();
         mail.password = opt.mailPassword;
         if (!mail.save()) {
-            std::fprintf(stderr, "vistrel-poller: the e-mail password cannot be kept in %s\n", qPrintable(opt.dataDir));
+            serviceLog(QStringLiteral("the e-mail password cannot be kept in ") + opt.dataDir, LOG_ERR);
             return 1;
         }
     }
@@ -83,17 +92,38 @@ int main(int argc, char** argv)
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, signalPipe) != 0) return 1;
     std::signal(SIGTERM, onSignal);
     std::signal(SIGINT, onSignal);
-    QSocketNotifier stopNotice(signalPipe[0], QSocketNotifier::Read);
+    std::signal(SIGHUP, onSignal);
+    QSocketNotifier signalNotice(signalPipe[0], QSocketNotifier::Read);
 
     pollerService service(opt);
     QObject::connect(&service, &pollerService::stopped, &app, &QGuiApplication::quit, Qt::QueuedConnection);
-    QObject::connect(&stopNotice, &QSocketNotifier::activated, &app, [&] {
-        stopNotice.setEnabled(false);
+    bool ready = false;
+    QObject::connect(&service, &pollerService::ready, &app, [&](const QString& status) {
+        serviceLog(QStringLiteral("ready: ") + status, LOG_INFO);
+        ready = true;
+        notify.ready(status);
+    });
+    // A reload's end is READY=1 again, but never before the start's.
+    QObject::connect(&service, &pollerService::reloaded, &app, [&](const QString& outcome) {
+        serviceLog(outcome, LOG_NOTICE);
+        if (ready) notify.ready(outcome);
+        else notify.status(outcome);
+    });
+    bool stopping = false;
+    QObject::connect(&signalNotice, &QSocketNotifier::activated, &app, [&] {
+        char sig = 0;
+        if (::read(signalPipe[0], &sig, 1) != 1 || stopping) return;
+        if (sig == SIGHUP) {
+            notify.reloading();
+            return service.reload();
+        }
+        stopping = true;
+        notify.stopping();
         service.stop();
     });
     QString why;
     if (!service.start(why)) {
-        std::fprintf(stderr, "vistrel-poller: %s\n", qPrintable(why));
+        serviceLog(why, LOG_ERR);
         return 1;
     }
     return QGuiApplication::exec();

@@ -1,4 +1,5 @@
 #include "poller/pollerService.h"
+#include "poller/serviceNotify.h"
 
 #include "roomlist/actionMenuRules.h"
 #include "roomlist/roomListFile.h"
@@ -30,6 +31,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <sys/stat.h>
+#include <syslog.h>
 
 using teamMessages::commandKind;
 using teamMessages::outcomeState;
@@ -42,7 +44,8 @@ constexpr int refusedAgainMs = 10000;
 // At most this many closed events go into one closed-events answer (the newest).
 constexpr int maxHistoryEvents = 20000;
 
-void say(const QString& text) { std::fprintf(stderr, "vistrel-poller: %s\n", qPrintable(text)); }
+// A line of the service's log; under systemd it carries its priority to the journal.
+void say(const QString& text, int priority = LOG_INFO) { serviceLog(text, priority); }
 
 // A folder of the data folder, made private to the poller's user.
 bool makePrivateDir(const QString& path)
@@ -139,32 +142,18 @@ bool pollerService::start(QString& why)
     if (!takeEpoch(why)) return false;
     m_states.identify(m_opt.id, m_epoch);
 
-    const roomListReadResult read = readRoomListFile(m_opt.listFile);
-    if (!read.opened) {
-        why = m_opt.listFile + ": " + read.error;
-        return false;
-    }
-    for (const QString& bad : read.badLines) say(m_opt.listFile + ": " + bad + " (left out)");
-    if (read.rooms.isEmpty()) {
-        why = m_opt.listFile + QStringLiteral(": holds no room");
-        return false;
-    }
-    for (const roomListEntry& r : read.rooms) {
-        const QString bad = teamTopics::checkHost(r.host);
-        if (!bad.isEmpty()) {
-            why = m_opt.listFile + ": " + r.host.left(64) + ": " + bad;
-            return false;
-        }
-    }
+    QList<roomListEntry> rooms;
+    if (!readList(rooms, why)) return false;
 
     // The rooms of the published list that this list no longer holds leave the broker.
     QList<QByteArray> published;
     if (!pollerFiles::readLines(publishedFile(m_opt.dataDir), published, why)) return false;
     QSet<QString> listed;
-    for (const roomListEntry& r : read.rooms) {
+    for (const roomListEntry& r : rooms) {
         listed.insert(r.host);
         if (!m_order.contains(r.host)) m_order.insert(r.host, qint32(m_order.size() + 1));
     }
+    m_orderGiven = m_order;
     QList<QByteArray> ledger;
     for (const QByteArray& h : published) {
         const QString host = QString::fromLatin1(h);
@@ -203,7 +192,7 @@ bool pollerService::start(QString& why)
     o.willRetained = true;
     why = mqttLink::checkOptions(o);
     if (!why.isEmpty()) return false;
-    if (plaintext()) say(plaintextWarning());
+    if (plaintext()) say(plaintextWarning(), LOG_WARNING);
     m_link = new mqttLink(this);
     connect(m_link, &mqttLink::connected, this, &pollerService::linkConnected);
     connect(m_link, &mqttLink::message, this, &pollerService::linkMessage);
@@ -226,7 +215,7 @@ bool pollerService::start(QString& why)
             QCoreApplication::exit(1);
         },
         Qt::SingleShotConnection);
-    loadRoomList(*m_list, read.rooms);
+    loadRoomList(*m_list, rooms);
     return true;
 }
 
@@ -279,7 +268,8 @@ bool pollerService::startHistoryShipper(QString& why)
     m_historyShipper = new pgHistoryShipper(s, this);
     connect(m_historyShipper, &pgHistoryShipper::reachChanged, this, [](bool reachable, const QString& text) {
         say(reachable ? QStringLiteral("history database: writing")
-                      : "history database: " + text + QStringLiteral(" (the history waits in the local store)"));
+                      : "history database: " + text + QStringLiteral(" (the history waits in the local store)"),
+            reachable ? LOG_INFO : LOG_WARNING);
     });
     m_historyShipper->start();
     return true;
@@ -320,11 +310,12 @@ void pollerService::finishStop()
 void pollerService::linkLost(const QString& reason)
 {
     if (m_stage == stage::stopping) return finishStop();
+    tellReady();
     // The link tries again by itself, for as long as the poller runs: a reason is told
     // when it changes, not at every try.
     if (reason == m_lastLinkProblem) return;
     m_lastLinkProblem = reason;
-    say("broker: " + reason + " Trying again.");
+    say("broker: " + reason + " Trying again.", LOG_WARNING);
 }
 
 void pollerService::linkSubscribed(const QString& pattern, qint32 reasonCode)
@@ -341,6 +332,7 @@ void pollerService::linkSubscribed(const QString& pattern, qint32 reasonCode)
 
 void pollerService::linkConnected()
 {
+    tellReady();
     m_lastLinkProblem.clear();
     // Everything retained goes out again below: what the broker refused before with it.
     m_refusedStates.clear();
@@ -349,7 +341,7 @@ void pollerService::linkConnected()
     m_refusalTold = {};
     m_againTimer.stop();
     say(QStringLiteral("connected to %1 as %2 (%3 rooms)").arg(m_opt.broker, m_opt.id).arg(m_order.size()));
-    if (plaintext()) say(plaintextWarning());
+    if (plaintext()) say(plaintextWarning(), LOG_WARNING);
     publishPresence(true);
     publishRoster();
     clearRoomsGone();
@@ -433,7 +425,7 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
     for (const QString& h : std::as_const(m_roomsGone)) ledger << h.toLatin1();
     for (auto it = m_order.cbegin(); it != m_order.cend(); ++it) ledger << it.key().toLatin1();
     QString why;
-    if (!pollerFiles::writeLines(publishedFile(m_opt.dataDir), ledger, why)) say(why);
+    if (!pollerFiles::writeLines(publishedFile(m_opt.dataDir), ledger, why)) say(why, LOG_ERR);
 }
 
 void pollerService::linkMessage(const QString& topic, const QByteArray& payload, bool retained)
@@ -449,8 +441,9 @@ void pollerService::linkMessage(const QString& topic, const QByteArray& payload,
 
 void pollerService::indexRooms()
 {
-    // The list is read once; should its rooms change all the same, the index follows them.
-    m_slots.assign(size_t(m_order.size()), roomSlot{});
+    // At the start, and at a reload once the list holds its new rooms (a room gone keeps its
+    // order, without a room).
+    m_slots.assign(size_t(m_orderGiven.size()), roomSlot{});
     for (auto it = m_order.cbegin(); it != m_order.cend(); ++it) {
         roomSlot& s = m_slots[size_t(it.value() - 1)];
         s.room = m_list->room(it.key());
@@ -688,7 +681,7 @@ void pollerService::record(const commandFrom& from, const QString& outcome, cons
     QByteArray line = commandLedger::line(e);
     say(QStringLiteral("command: ") + QString::fromUtf8(line.replace('\t', ' ')));
     QString why;
-    if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why);
+    if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why, LOG_ERR);
     // The trail keeps how each command ended; its acceptance is the ledger's.
     if (outcome != QLatin1String("accepted")) audit(from, text.isEmpty() ? outcome : outcome + ": " + text);
 }
@@ -929,6 +922,16 @@ QString pollerService::writeTransferFile(const QString& id, const QByteArray& by
     // Named by the command's id (a UUID): a package sent again under another id is another file.
     const QString path = m_opt.dataDir + QStringLiteral("/transfers/") + id + QStringLiteral(".zip");
     return pollerFiles::writeNewFile(path, bytes, why) ? path : QString();
+}
+
+void pollerService::endPending(const QString& host, const QString& text)
+{
+    const std::shared_ptr<pendingCommand> p = m_pending.take(host);
+    if (!p) return;
+    disconnect(p->progress);
+    disconnect(p->ended);
+    if (!p->file.isEmpty()) QFile::remove(std::exchange(p->file, QString()));
+    outcome(p->from, int(outcomeState::failed), text);
 }
 
 void pollerService::follow(roomObj& room, const std::shared_ptr<pendingCommand>& p)

@@ -54,6 +54,7 @@ class pgHistoryShipper;
 class roomObj;
 class vistrelObj;
 struct eventRecord;
+struct roomListEntry;
 
 class pollerService : public QObject {
     Q_OBJECT
@@ -72,6 +73,11 @@ public:
     // mqttLink::stopMs has passed; stopped follows within stopMs (at once when not
     // connected). The rooms' states stay as they were on the broker.
     void stop();
+    // Reads the room list and the data folder's settings again (SIGHUP), the broker session
+    // kept: the rooms that left the list leave the broker as at a start, new ones are polled
+    // and published, the roster and presence follow. A list that cannot be used changes
+    // nothing. reloaded tells the outcome.
+    void reload();
 
     // Where the data folder keeps its parts.
     static QString publishedFile(const QString& dataDir);
@@ -86,6 +92,11 @@ public:
 signals:
     // Told once the broker took the online presence (tests and the service log).
     void online();
+    // Told once, when the list is open and the link to the broker has tried once (connected
+    // or not): what a service manager waits for.
+    void ready(const QString& status);
+    // A reload has ended: what it did, or why it changed nothing.
+    void reloaded(const QString& outcome);
     // The stop has ended: the link is down, nothing more is published.
     void stopped();
 
@@ -100,6 +111,9 @@ private:
     };
 
     void prepareDataDir();
+    // The list file's rooms, every host one a topic can carry; false with why when it cannot be used.
+    bool readList(QList<roomListEntry>& rooms, QString& why) const;
+    void tellReady();
     bool takeEpoch(QString& why);
     void linkLost(const QString& reason);
     bool plaintext() const; // the broker's URL is mqtt:// (allowed by the options)
@@ -169,6 +183,8 @@ private:
     void carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd);
     // The room's news of the command under way on it, until its end.
     void follow(roomObj& room, const std::shared_ptr<pendingCommand>& p);
+    // The command under way on the room ends failed with text; its room's news of it is not heard.
+    void endPending(const QString& host, const QString& text);
     // Tells the author and, but for progress, writes the ledger.
     void outcome(const commandFrom& from, int state, const QString& text, int percent = 0);
     void record(const commandFrom& from, const QString& outcome, const QString& text);
@@ -202,6 +218,10 @@ private:
     QTimer m_publishTurn;                        // zero-interval: the end of the turn
     pollerStates m_states;                       // the last published of each room
     QHash<QString, qint32> m_order;              // by host: its place in the list, from 1; every host of the list
+    // Every host the list held since the start, by its order, kept when a reload takes it
+    // out: a host's order (and the numbers of its states) never changes while the poller runs.
+    QHash<QString, qint32> m_orderGiven;
+    bool m_readyTold = false;
     qint64 m_epoch = 0;
     QString m_lastLinkProblem;                 // told once until it changes or the link is back
     QHash<QString, QSet<qint64>> m_openEvents; // by host: ids of the open events

@@ -44,7 +44,11 @@ QByteArray workerPath()
 {
     const QByteArray env = qgetenv("NETVOY_PATH");
     if (!env.isEmpty()) return env;
-    return QFile::encodeName(QCoreApplication::applicationDirPath() + QStringLiteral("/netvoy"));
+    // Next to the program in a build; installed, where the packages put it (the program and
+    // the poller, each in its own package, share one worker there).
+    const QString beside = QCoreApplication::applicationDirPath() + QStringLiteral("/netvoy");
+    if (QFileInfo::exists(beside)) return QFile::encodeName(beside);
+    return QByteArrayLiteral(VISTREL_INSTALLED_WORKER);
 }
 
 constexpr int workerFd = 3;

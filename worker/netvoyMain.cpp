@@ -22,6 +22,7 @@ void tameAllocator()
 
 int main(int argc, char** argv)
 {
+    if (argc == 2 && std::strcmp(argv[1], "--version") == 0) return std::puts("netvoy " VISTREL_VERSION) < 0;
     long fd = -1;
     for (int i = 1; i + 1 < argc; ++i)
         if (std::strcmp(argv[i], "--ipc-fd") == 0) fd = std::strtol(argv[i + 1], nullptr, 10);

@@ -2,10 +2,9 @@
 // The program's own version and pictures.
 #include <QIcon>
 
+// The project's version, from the top CMakeLists.txt (target vversion).
 #ifndef VISTREL_VERSION_MAJOR
-#define VISTREL_VERSION_MAJOR 0
-#define VISTREL_VERSION_MINOR 1
-#define VISTREL_VERSION_PATCH 0
+#error "VISTREL_VERSION_* come from the build (link vversion)"
 #endif
 
 constexpr int programMajor = VISTREL_VERSION_MAJOR;

@@ -28,7 +28,12 @@
 #include <QUuid>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <cstring>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 namespace {
 
@@ -75,11 +80,13 @@ struct heard : QObject {
 class pollerProcess {
 public:
     ~pollerProcess() { kill(); }
-    bool start(const mosquittoBroker& b, const QString& list, const QString& dataDir, const QString& id)
+    bool start(const mosquittoBroker& b, const QString& list, const QString& dataDir, const QString& id,
+               const QList<std::pair<QString, QString>>& moreEnv = {})
     {
         const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-poller";
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert("VISTREL_POLLER_PASSWORD", id + "-secret");
+        for (const auto& [name, value] : moreEnv) env.insert(name, value);
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         m_proc.start(program, {list, "--broker", b.url(), "--site", site, "--user", id, "--ca-file", b.caPath(),
@@ -104,6 +111,48 @@ public:
 
 private:
     QProcess m_proc;
+};
+
+// The socket a service manager hears its service on (NOTIFY_SOCKET), as systemd makes it: a
+// datagram socket; every message heard, in order.
+class notifySocket {
+public:
+    explicit notifySocket(const QString& path) : m_path(path)
+    {
+        m_fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        const QByteArray p = QFile::encodeName(path);
+        std::memcpy(a.sun_path, p.constData(), size_t(std::min<qsizetype>(p.size(), sizeof(a.sun_path) - 1)));
+        m_bound = m_fd >= 0 && ::bind(m_fd, reinterpret_cast<const sockaddr*>(&a), sizeof(a)) == 0;
+    }
+    ~notifySocket()
+    {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    bool bound() const { return m_bound; }
+    QString path() const { return m_path; }
+    const QList<QByteArray>& heard()
+    {
+        char buf[4096];
+        for (ssize_t n; (n = ::recv(m_fd, buf, sizeof(buf), 0)) >= 0;) m_heard << QByteArray(buf, n);
+        return m_heard;
+    }
+    // Where the first message that holds text stands among those heard (-1: none yet).
+    qsizetype indexOf(const QByteArray& text)
+    {
+        const QList<QByteArray>& all = heard();
+        for (qsizetype i = 0; i < all.size(); ++i)
+            if (all[i].contains(text)) return i;
+        return -1;
+    }
+    qsizetype count(const QByteArray& message) { return std::count(heard().cbegin(), heard().cend(), message); }
+
+private:
+    QString m_path;
+    int m_fd = -1;
+    bool m_bound = false;
+    QList<QByteArray> m_heard;
 };
 
 class poller : public ::testing::Test {
@@ -365,6 +414,68 @@ TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
         EXPECT_EQ(copy.applyStateProps(s.props), QString());
     }
     late.stop();
+}
+
+// Under systemd: READY=1 once its list is open and its link has tried, the watchdog fed from
+// its loop, and SIGHUP reading its list again with its one broker session kept.
+TEST_F(poller, tellsItsServiceManagerItIsReadyFeedsItsWatchdogAndReloadsItsListOnSighup)
+{
+    notifySocket notify(dir.path() + "/notify");
+    ASSERT_TRUE(notify.bound());
+    ASSERT_TRUE(proc.start(broker, list(), dataDir(), pollerId,
+                           {{"NOTIFY_SOCKET", notify.path()}, {"WATCHDOG_USEC", "200000"}}));
+    ASSERT_TRUE(waitUntil([&] { return notify.indexOf("READY=1") >= 0; }, 60000));
+    EXPECT_TRUE(notify.heard()[notify.indexOf("READY=1")].startsWith("READY=1\nSTATUS=3 rooms; broker "))
+        << notify.heard().join('|').toStdString();
+    ASSERT_TRUE(allRoomsPublished());
+    ASSERT_TRUE(waitUntil([&] { return notify.count("WATCHDOG=1") >= 3; }, 30000));
+
+    // A room leaves the list: its retained state leaves the broker.
+    writeList({panelHost, authHost});
+    ::kill(pid_t(proc.pid()), SIGHUP);
+    const QByteArray oneOut = "READY=1\nSTATUS=room list and settings read again: 2 rooms (0 added, 1 removed)";
+    ASSERT_TRUE(waitUntil([&] { return notify.indexOf(oneOut) >= 0; }, 30000))
+        << notify.heard().join('|').toStdString();
+    const qsizetype reloading = notify.indexOf("RELOADING=1\nMONOTONIC_USEC=");
+    EXPECT_TRUE(reloading >= 0 && reloading < notify.indexOf(oneOut));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto all = viewerLog->on(stateTopic(tqxHost));
+            return !all.isEmpty() && all.last().payload.isEmpty();
+        },
+        30000));
+    // Back in the list, it is published again (the broker no longer holds its state).
+    writeList({panelHost, authHost, tqxHost});
+    ::kill(pid_t(proc.pid()), SIGHUP);
+    ASSERT_TRUE(waitUntil(
+        [&] { return notify.indexOf("room list and settings read again: 3 rooms (1 added, 0 removed)") >= 0; }, 30000));
+    ASSERT_TRUE(waitUntil([&] {
+        teamMessages::roomStateMsg s;
+        return lastState(tqxHost, s) && s.props.value("dataIsValid").toBool();
+    }));
+    // A list that cannot be read changes nothing.
+    ASSERT_TRUE(QFile::remove(list()));
+    ::kill(pid_t(proc.pid()), SIGHUP);
+    ASSERT_TRUE(waitUntil([&] { return notify.indexOf("(the rooms stay as they were)") >= 0; }, 30000));
+    EXPECT_FALSE(viewerLog->on(stateTopic(tqxHost)).last().payload.isEmpty());
+    // One session throughout; a stop is told.
+    EXPECT_EQ(broker.log().count("as vistrel-poller-" + pollerId.toUtf8() + " "), 1) << broker.log().toStdString();
+    ASSERT_TRUE(proc.terminate());
+    EXPECT_GE(notify.count("STOPPING=1"), 1);
+}
+
+// A broker that cannot be reached does not hold the boot: ready once the first try failed.
+TEST_F(poller, isReadyWhenItsFirstTryToReachTheBrokerFails)
+{
+    ASSERT_TRUE(broker.stop());
+    notifySocket notify(dir.path() + "/notify");
+    ASSERT_TRUE(notify.bound());
+    ASSERT_TRUE(proc.start(broker, list(), dataDir(), pollerId, {{"NOTIFY_SOCKET", notify.path()}}));
+    ASSERT_TRUE(waitUntil([&] { return notify.indexOf("READY=1") >= 0; }, 60000));
+    EXPECT_EQ(notify.heard()[notify.indexOf("READY=1")], "READY=1\nSTATUS=3 rooms; broker not reached yet");
+    // No watchdog asked for, none fed.
+    EXPECT_EQ(notify.count("WATCHDOG=1"), 0);
+    ASSERT_TRUE(proc.terminate());
 }
 
 TEST_F(poller, presenceIsOnlineAndTheWillSaysOfflineWhenThePollerIsKilled)

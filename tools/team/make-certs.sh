@@ -10,6 +10,7 @@
 # (mosquitto) when it exists, or to the one --owner names. A CA key already in DIR is used
 # again, so new certificates keep the one the team trusts.
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/version.sh" make-certs.sh "$@"
 umask 077
 usage() { echo "usage: make-certs.sh [--days N] [--client NAME]... [--owner USER] DIR NAME_OR_ADDRESS..." >&2; exit 2; }
 days=825

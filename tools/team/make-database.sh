@@ -13,6 +13,7 @@
 # given. They reach psql through its environment and the server as a statement it does not
 # log; the server keeps only their SCRAM verifiers.
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/version.sh" make-database.sh "$@"
 umask 077
 
 usage() { echo "usage: make-database.sh [--database NAME] SITE ROLE:LOGIN... (ROLE: poller, operator, viewer)" >&2; exit 2; }
@@ -23,7 +24,7 @@ site=$1; shift
 [[ "$site" =~ ^[A-Za-z0-9._-]{1,64}$ ]] || { echo "make-database.sh: a site is 1-64 of A-Z a-z 0-9 . _ - ('$site' is not)" >&2; exit 2; }
 [[ "$database" =~ ^[a-z_][a-z0-9_]{0,62}$ ]] || { echo "make-database.sh: a database name is 1-63 of a-z 0-9 _" >&2; exit 2; }
 
-here=$(cd "$(dirname "$0")" && pwd)
+here=$(cd "$(dirname "$(readlink -f "$0")")" && pwd)
 tool=${VISTREL_HISTORY_DB:-}
 if [ -z "$tool" ]; then
   for t in "$here/../../build/bin/vistrel-history-db" "$(command -v vistrel-history-db || true)"; do

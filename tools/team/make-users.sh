@@ -18,6 +18,7 @@
 # reads them after dropping to it; --owner names another (root, for a broker whose
 # configuration says "user root").
 set -euo pipefail
+. "$(dirname "$(readlink -f "$0")")/version.sh" make-users.sh "$@"
 umask 077
 
 usage() {
@@ -25,7 +26,8 @@ usage() {
   echo "       make-users.sh --acl ROLE:NAME[:SITE]...   (ROLE: poller, operator, viewer)" >&2
   exit 2
 }
-rules="$(cd "$(dirname "$0")" && pwd)/roles.acl"
+# Through the link on the PATH an installed copy is called by, to the folder that holds it.
+rules="$(cd "$(dirname "$(readlink -f "$0")")" && pwd)/roles.acl"
 [ -r "$rules" ] || { echo "make-users.sh: no $rules beside the script" >&2; exit 2; }
 
 # Checks one ROLE:NAME[:SITE] and sets role, name and site ('+' for every site).
