@@ -1,5 +1,7 @@
 #include "events/schedule.h"
 
+#include "room/roomCodes.h"
+
 #include <QLocale>
 #include <QTimeZone>
 
@@ -25,6 +27,35 @@ QDate localDay(const QTimeZone& zone, qint64 ms) { return QDateTime::fromMSecsSi
 
 namespace schedules {
 
+const std::vector<scheduledAction>& actions()
+{
+    static const std::vector<scheduledAction> table{
+        {evActionPowerOff, "Power Off"},
+        {evActionPowerOn, "Power On"},
+        {evActionLock, "Lock"},
+        {evActionUnlock, "Unlock"},
+        {evActionSelectIn1, "Select Input 1"},
+        {evActionSelectIn1 + 1, "Select Input 2"},
+        {evActionSelectIn1 + 2, "Select Input 3"},
+        {evActionSelectIn1 + 3, "Select Input 4"},
+        {evActionSelectIn1 + 4, "Select Input 5"},
+        {evActionSelectIn1 + 5, "Select Input 6"},
+        {evActionSelectIn1 + 6, "Select Input 7"},
+        {evActionSelectIn1 + 7, "Select Input 8"},
+        {evActionResetStats, "Reset Statistics"},
+        {evActionClearFlags, "Clear Warning Messages"},
+        {evActionReset, "Reboot Device"},
+    };
+    return table;
+}
+
+QString captionOf(qint32 code)
+{
+    for (const scheduledAction& a : actions())
+        if (a.code == code) return QString::fromLatin1(a.caption);
+    return {};
+}
+
 QString check(const schedule& s)
 {
     if (s.name.trimmed().isEmpty()) return QStringLiteral("Give the schedule a name.");
@@ -40,6 +71,7 @@ QString check(const schedule& s)
             return QStringLiteral("A schedule holds at most %1 rooms.").arg(schedule::maxHosts);
     }
     if (!s.from.isValid()) return QStringLiteral("Give the day the schedule starts.");
+    if (captionOf(s.action).isEmpty()) return QStringLiteral("Choose what the schedule does.");
     if (s.when == schedule::repeat::weekly) {
         if (s.days <= 0 || s.days > 0x7f) return QStringLiteral("Choose at least one day of the week.");
         if (s.until.isValid() && s.until < s.from) return QStringLiteral("The schedule ends before it starts.");

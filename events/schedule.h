@@ -39,7 +39,6 @@ struct schedule {
     bool skipInUse = true;
     int inUseMinutes = 30;
     bool skipMaintenance = true;
-    bool enabled = true;
     // Who last changed it and when.
     QString author;
     QDateTime changed;
@@ -49,6 +48,16 @@ struct schedule {
 };
 
 namespace schedules {
+
+// The actions a schedule may do: those of the Actions menu that ask nothing more of the
+// operator, with the menu's captions.
+struct scheduledAction {
+    qint32 code;
+    const char* caption;
+};
+const std::vector<scheduledAction>& actions();
+// The caption of an action code ("" when no schedule does it).
+QString captionOf(qint32 code);
 
 // "" when the schedule may be kept, else why not (in the operator's words).
 QString check(const schedule& s);

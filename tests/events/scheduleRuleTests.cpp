@@ -3,6 +3,7 @@
 // when it goes on, one it shows twice runs once), and a run missed while nothing ran: made
 // up within its grace, else skipped.
 #include "events/schedule.h"
+#include "room/roomCodes.h"
 #include "tests/events/weeklyWindow.h"
 
 #include <gtest/gtest.h>
@@ -20,6 +21,7 @@ schedule weeklyAt(const char* zone, int days, int minute, const char* from, cons
     s.days = days;
     s.minute = minute;
     s.timeZone = zone;
+    s.action = evActionPowerOff;
     s.from = QDate::fromString(QString::fromLatin1(from), Qt::ISODate);
     if (until) s.until = QDate::fromString(QString::fromLatin1(until), Qt::ISODate);
     return s;
@@ -170,6 +172,7 @@ TEST(scheduleRule, whatCannotBeKeptIsRefusedWithWhy)
         {"a zone unknown", [](schedule& s) { s.timeZone = "Mars/Olympus"; },
          "The time zone \"Mars/Olympus\" is not known."},
         {"a time beyond the day", [](schedule& s) { s.minute = 24 * 60; }, "The time is not a time of a day."},
+        {"no action", [](schedule& s) { s.action = evActionEditNotes; }, "Choose what the schedule does."},
         {"a grace beyond a day", [](schedule& s) { s.graceMinutes = 24 * 60 + 1; },
          "The grace is between 0 and 1440 minutes."},
     };

@@ -1,0 +1,31 @@
+#include "app/events/vistrelSchedules.h"
+
+#include "app/dialogs/frmSchedules.h"
+#include "app/events/vistrelEvents.h"
+#include "app/window/frmVistrel.h"
+#include "events/eventCenter.h"
+#include "events/scheduleRunner.h"
+#include "platform/modalDialogs.h"
+
+#include <QAction>
+#include <QMenu>
+
+vistrelSchedules::vistrelSchedules(frmVistrel& window, vistrelEvents& events, QMenu* tools)
+    : QObject(&events), m_window(window), m_events(events), m_runner(new scheduleRunner(events.center(), this))
+{
+    setObjectName(QStringLiteral("vistrelSchedules"));
+    auto* item = new QAction(QStringLiteral("&Schedules..."), this);
+    item->setObjectName(QStringLiteral("mnuToolsSchedules"));
+    connect(item, &QAction::triggered, this, &vistrelSchedules::showSchedules);
+    if (tools) tools->addAction(item);
+    m_runner->setRunsHere([w = &window] { return w->team() == nullptr; });
+    m_runner->watchRooms(window.roomList());
+}
+
+vistrelSchedules::~vistrelSchedules() { delete m_runner; }
+
+void vistrelSchedules::showSchedules()
+{
+    frmSchedules dlg(*m_runner, m_events.selectedHosts(), &m_window);
+    platform::modalDialogs().exec(dlg);
+}
