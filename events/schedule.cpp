@@ -162,8 +162,8 @@ QString describeWhen(const schedule& s)
     QStringList days;
     for (int d = 0; d < 7; ++d)
         if (s.days & (1 << d)) days << QLocale::c().dayName(d + 1, QLocale::ShortFormat);
-    QString text =
-        "weekly " + days.join(QStringLiteral(", ")) + " " + time + " " + zone + " from " + s.from.toString(Qt::ISODate);
+    const QString on = s.days == 0x7f ? QStringLiteral("every day") : "weekly " + days.join(QStringLiteral(", "));
+    QString text = on + " " + time + " " + zone + " from " + s.from.toString(Qt::ISODate);
     if (s.until.isValid()) text += " until " + s.until.toString(Qt::ISODate);
     return text;
 }

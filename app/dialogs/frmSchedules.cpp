@@ -40,7 +40,7 @@ QString whenText(qint64 ms)
 } // namespace
 
 frmSchedule::frmSchedule(const schedule& s, const QStringList& selectedHosts, QWidget* parent)
-    : QDialog(parent), m_base(s), m_selected(selectedHosts)
+    : QDialog(parent), m_base(s)
 {
     setObjectName(QStringLiteral("frmSchedule"));
     setWindowTitle(s.id > 0 ? QStringLiteral("Edit Schedule") : QStringLiteral("Add Schedule"));
@@ -55,18 +55,7 @@ frmSchedule::frmSchedule(const schedule& s, const QStringList& selectedHosts, QW
         cboAction->addItem(QString::fromLatin1(a.caption), a.code);
     cboAction->setCurrentIndex(std::max(0, cboAction->findData(s.action)));
 
-    optWords = named(new QRadioButton(QStringLiteral("Rooms whose columns hold the &words:"), this), "optWords");
-    txtWords = named(new QLineEdit(s.words, this), "txtWords");
-    txtWords->setMaxLength(schedule::maxText);
-    txtWords->setPlaceholderText(QStringLiteral("as in the filter, e.g. \"building-c\""));
-    optHosts = named(new QRadioButton(QStringLiteral("Rooms of this &list (a host a line):"), this), "optHosts");
-    txtHosts = named(new QPlainTextEdit(s.hosts.join(u'\n'), this), "txtHosts");
-    btnSelected = named(new QPushButton(QStringLiteral("The &selected rooms"), this), "btnSelected");
-    btnSelected->setEnabled(!m_selected.isEmpty());
-    connect(btnSelected, &QPushButton::clicked, this, [this] {
-        optHosts->setChecked(true);
-        txtHosts->setPlainText(m_selected.join(u'\n'));
-    });
+    makeRoomsFields(this, s.rooms, s.words, s.hosts, selectedHosts, schedule::maxText);
 
     optOnce = named(new QRadioButton(QStringLiteral("&Once"), this), "optOnce");
     optWeekly = named(new QRadioButton(QStringLiteral("&Weekly, on"), this), "optWeekly");
@@ -90,11 +79,7 @@ frmSchedule::frmSchedule(const schedule& s, const QStringList& selectedHosts, QW
     }
     tmAt = named(new QTimeEdit(QTime(s.minute / 60, s.minute % 60), this), "tmAt");
     tmAt->setDisplayFormat(QStringLiteral("HH:mm"));
-    cboZone = named(new QComboBox(this), "cboZone");
-    for (const QByteArray& id : QTimeZone::availableTimeZoneIds()) cboZone->addItem(QString::fromLatin1(id));
-    const QString zone = QString::fromLatin1(s.timeZone.isEmpty() ? QTimeZone::systemTimeZoneId() : s.timeZone);
-    if (cboZone->findText(zone) < 0) cboZone->addItem(zone);
-    cboZone->setCurrentText(zone);
+    cboZone = zoneBox(this, s.timeZone);
     spnGrace = named(new QSpinBox(this), "spnGrace");
     spnGrace->setRange(0, schedule::maxGraceMinutes);
     spnGrace->setValue(s.graceMinutes);
@@ -108,13 +93,9 @@ frmSchedule::frmSchedule(const schedule& s, const QStringList& selectedHosts, QW
     spnInUse->setSuffix(QStringLiteral(" min"));
     chkSkipMaintenance = named(new QCheckBox(QStringLiteral("Skip rooms in &maintenance"), this), "chkSkipMaintenance");
     chkSkipMaintenance->setChecked(s.skipMaintenance);
-    auto* rooms = new QButtonGroup(this);
-    rooms->addButton(optWords);
-    rooms->addButton(optHosts);
     auto* when = new QButtonGroup(this);
     when->addButton(optOnce);
     when->addButton(optWeekly);
-    (s.rooms == maintenanceWindow::choice::hosts ? optHosts : optWords)->setChecked(true);
     (s.when == schedule::repeat::weekly ? optWeekly : optOnce)->setChecked(true);
     lblError = named(new QLabel(this), "lblError");
     lblError->setTextFormat(Qt::PlainText);
@@ -126,13 +107,7 @@ frmSchedule::frmSchedule(const schedule& s, const QStringList& selectedHosts, QW
     form->addRow(QStringLiteral("&Does:"), cboAction);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(optWords);
-    layout->addWidget(txtWords);
-    layout->addWidget(optHosts);
-    auto* hosts = new QHBoxLayout;
-    hosts->addWidget(txtHosts, 1);
-    hosts->addWidget(btnSelected, 0, Qt::AlignTop);
-    layout->addLayout(hosts);
+    layRoomsFields(layout);
     layout->addLayout(days);
     auto* dates = new QHBoxLayout;
     dates->addWidget(new QLabel(QStringLiteral("at"), this));
@@ -165,13 +140,9 @@ schedule frmSchedule::value() const
     schedule s = m_base;
     s.name = txtName->text().trimmed();
     s.action = cboAction->currentData().toInt();
-    s.rooms = optHosts->isChecked() ? maintenanceWindow::choice::hosts : maintenanceWindow::choice::words;
-    s.words = txtWords->text().trimmed();
-    s.hosts.clear();
-    for (const QString& line : txtHosts->toPlainText().split(u'\n')) {
-        const QString host = line.trimmed();
-        if (!host.isEmpty() && !s.hosts.contains(host, Qt::CaseInsensitive)) s.hosts << host;
-    }
+    s.rooms = roomsChosen();
+    s.words = wordsGiven();
+    s.hosts = hostsListed();
     s.when = optWeekly->isChecked() ? schedule::repeat::weekly : schedule::repeat::once;
     s.days = 0;
     for (int d = 0; d < 7; ++d)
@@ -179,9 +150,7 @@ schedule frmSchedule::value() const
     s.from = dtFrom->date();
     s.until = chkUntil->isChecked() ? dtUntil->date() : QDate();
     s.minute = tmAt->time().hour() * 60 + tmAt->time().minute();
-    // The system's zone is kept as "" so that the schedule follows the machine's.
-    const QByteArray zone = cboZone->currentText().trimmed().toLatin1();
-    s.timeZone = zone == QTimeZone::systemTimeZoneId() ? QByteArray() : zone;
+    s.timeZone = zoneChosen(cboZone);
     s.graceMinutes = spnGrace->value();
     s.skipInUse = chkSkipInUse->isChecked();
     s.inUseMinutes = spnInUse->value();
@@ -208,33 +177,18 @@ frmSchedules::frmSchedules(scheduleRunner& runner, const QStringList& selectedHo
     lstSchedules = new QTreeWidget(this);
     lstSchedules->setObjectName(QStringLiteral("lstSchedules"));
     lstSchedules->setRootIsDecorated(false);
-    lstSchedules->setHeaderLabels({"Name", "Does", "When", "Rooms", "Last run", "Next run"});
+    lstSchedules->setHeaderLabels({"Name", "Does", "Last run", "Next run", "When", "Rooms"});
     lstSchedules->header()->setStretchLastSection(false);
-    btnAdd = new QPushButton(QStringLiteral("&Add..."), this);
-    btnAdd->setObjectName(QStringLiteral("btnAdd"));
-    btnEdit = new QPushButton(QStringLiteral("&Edit..."), this);
-    btnEdit->setObjectName(QStringLiteral("btnEdit"));
-    btnRemove = new QPushButton(QStringLiteral("&Remove"), this);
-    btnRemove->setObjectName(QStringLiteral("btnRemove"));
     lblError = new QLabel(this);
     lblError->setObjectName(QStringLiteral("lblError"));
     lblError->setTextFormat(Qt::PlainText);
     lblError->setStyleSheet(QStringLiteral("color: #b00000"));
     lblError->hide();
-    auto* side = new QVBoxLayout;
-    side->addWidget(btnAdd);
-    side->addWidget(btnEdit);
-    side->addWidget(btnRemove);
-    side->addStretch(1);
-    auto* top = new QHBoxLayout;
-    top->addWidget(lstSchedules, 1);
-    top->addLayout(side);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
-    auto* layout = new QVBoxLayout(this);
-    layout->addLayout(top, 1);
-    layout->addWidget(lblError);
-    layout->addWidget(buttons);
+    const listFrame frame = frameList(this, lstSchedules);
+    btnAdd = frame.btnAdd;
+    btnEdit = frame.btnEdit;
+    btnRemove = frame.btnRemove;
+    frame.layout->insertWidget(frame.layout->count() - 1, lblError);
 
     connect(btnAdd, &QPushButton::clicked, this, [this] {
         schedule s;
@@ -268,8 +222,8 @@ void frmSchedules::fill()
     lstSchedules->clear();
     for (const schedule& s : m_runner.all()) {
         const scheduleRunner::status st = m_runner.statusOf(s);
-        auto* item = new QTreeWidgetItem(QStringList{s.name, schedules::captionOf(s.action), schedules::describeWhen(s),
-                                                     roomsOf(s), whenText(st.lastRunMs), whenText(st.nextRunMs)});
+        auto* item = new QTreeWidgetItem(QStringList{s.name, schedules::captionOf(s.action), whenText(st.lastRunMs),
+                                                     whenText(st.nextRunMs), schedules::describeWhen(s), roomsOf(s)});
         item->setData(colName, Qt::UserRole, s.id);
         item->setToolTip(colLast, st.lastOutcome);
         item->setToolTip(colName, "Changed by " + s.author + " on " +

@@ -2,6 +2,7 @@
 // Tools > Schedules...: the schedules, listed with their last and next run, with Add, Edit
 // and Remove, and the editor of one (frmSchedule). Built in code. Every change is made
 // through the schedule runner, which keeps it, writes it in the audit trail and runs it.
+#include "app/dialogs/roomsChoice.h"
 #include "events/schedule.h"
 
 #include <QDialog>
@@ -19,7 +20,7 @@ class QSpinBox;
 class QTimeEdit;
 class QTreeWidget;
 
-class frmSchedule : public QDialog {
+class frmSchedule : public QDialog, public roomsChoiceFields {
     Q_OBJECT
 public:
     // selectedHosts: what "The selected rooms" puts in the list of hosts.
@@ -32,11 +33,6 @@ public:
 
     QLineEdit* txtName;
     QComboBox* cboAction;
-    QRadioButton* optWords;
-    QLineEdit* txtWords;
-    QRadioButton* optHosts;
-    QPlainTextEdit* txtHosts;
-    QPushButton* btnSelected;
     QRadioButton* optOnce;
     QRadioButton* optWeekly;
     QCheckBox* chkDay[7];
@@ -53,14 +49,13 @@ public:
 
 private:
     schedule m_base;
-    QStringList m_selected;
 };
 
 class frmSchedules : public QDialog {
     Q_OBJECT
 public:
     // The list's columns.
-    enum column { colName, colAction, colWhen, colRooms, colLast, colNext, columnCount };
+    enum column { colName, colAction, colLast, colNext, colWhen, colRooms, columnCount };
     frmSchedules(scheduleRunner& runner, const QStringList& selectedHosts, QWidget* parent = nullptr);
 
     QTreeWidget* lstSchedules;

@@ -263,6 +263,9 @@ TEST(schedules, aScheduleMadeInTheDialogSwitchesItsRoomsOffOnceLeavingRoomsInUse
             EXPECT_EQ(item->text(frmSchedules::colLast).toStdString(), shown(runAt).toStdString());
             EXPECT_EQ(item->text(frmSchedules::colNext).toStdString(), shown(runAt.addDays(1)).toStdString());
             EXPECT_EQ(item->toolTip(frmSchedules::colLast), lines[0].outcome);
+            // Kept for the guide's pictures when a folder for them is given.
+            if (const QString out = qEnvironmentVariable("VISTREL_TEST_OUTPUT"); !out.isEmpty())
+                list->grab().save(out + "/schedules-list.png");
             // A second schedule, of one room by its host: Power On, a few minutes on.
             list->btnAdd->click();
             list->accept();
@@ -281,6 +284,8 @@ TEST(schedules, aScheduleMadeInTheDialogSwitchesItsRoomsOffOnceLeavingRoomsInUse
             ed->optOnce->setChecked(true);
             ed->dtFrom->setDate(secondAt.toLocalTime().date());
             ed->tmAt->setTime(localTimeOf(secondAt));
+            if (const QString out = qEnvironmentVariable("VISTREL_TEST_OUTPUT"); !out.isEmpty())
+                ed->grab().save(out + "/schedule-editor.png");
             ed->accept();
             return ed->result();
         };
