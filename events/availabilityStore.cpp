@@ -70,11 +70,13 @@ availabilityAnswer report(eventStore& store, const availabilityQuery& q)
     }
     QSet<QString> wanted;
     if (q.hosts) wanted = QSet<QString>(q.hosts->cbegin(), q.hosts->cend());
+    const maintenance::chooser byWords(maintenanceWindow::choice::words, q.words, {});
     std::map<QString, availability::figures> groups;
     std::vector<availability::point> reachPoints;
     while (rooms.next()) {
         const QString host = rooms.value(1).toString();
         if (q.hosts && !wanted.contains(host)) continue;
+        if (!q.words.trimmed().isEmpty() && !byWords(host, roomFilter::keyOf(&host, 1))) continue;
         const qint64 id = rooms.value(0).toLongLong();
         reachPoints.clear();
         before.bindValue(0, id);

@@ -17,6 +17,7 @@ class eventStore;
 struct availabilityQuery {
     qint64 fromMs = 0, toMs = 0;
     std::optional<QStringList> hosts; // none: every room the history knows
+    QString words;                    // only the rooms whose host holds them (the filter's rule); "": all
     // The service period: a weekly window of its days and hours in its zone; none: all the time.
     std::optional<maintenanceWindow> service;
     std::vector<maintenanceWindow> maintenance; // the windows, each choosing its rooms by host

@@ -2,6 +2,7 @@
 
 #include "app/dialogs/frmSchedules.h"
 #include "app/events/vistrelEvents.h"
+#include "app/history/frmAvailability.h"
 #include "app/window/frmVistrel.h"
 #include "events/eventCenter.h"
 #include "events/scheduleRunner.h"
@@ -18,6 +19,12 @@ vistrelSchedules::vistrelSchedules(frmVistrel& window, vistrelEvents& events, QM
     item->setObjectName(QStringLiteral("mnuToolsSchedules"));
     connect(item, &QAction::triggered, this, &vistrelSchedules::showSchedules);
     if (tools) tools->addAction(item);
+    if (auto* reports = window.findChild<QMenu*>(QStringLiteral("mnuReport"))) {
+        auto* report = new QAction(QStringLiteral("&Availability..."), this);
+        report->setObjectName(QStringLiteral("mnuRepAvailability"));
+        connect(report, &QAction::triggered, this, &vistrelSchedules::showAvailability);
+        reports->addAction(report);
+    }
     m_runner->setRunsHere([w = &window] { return w->team() == nullptr; });
     m_runner->watchRooms(window.roomList());
 }
@@ -27,5 +34,11 @@ vistrelSchedules::~vistrelSchedules() { delete m_runner; }
 void vistrelSchedules::showSchedules()
 {
     frmSchedules dlg(*m_runner, m_events.selectedHosts(), &m_window);
+    platform::modalDialogs().exec(dlg);
+}
+
+void vistrelSchedules::showAvailability()
+{
+    frmAvailability dlg(m_events.center(), &m_window);
     platform::modalDialogs().exec(dlg);
 }

@@ -2,6 +2,7 @@
 // The schedules in the main window: Tools > Schedules... (object name "mnuToolsSchedules")
 // and the runner that carries them out on the window's rooms, on the event centre's store,
 // clock and audit trail. A console's rooms are its pollers': no run goes out from here then.
+// And Reports > Availability... ("mnuRepAvailability"), counted from the same store.
 #include <QObject>
 
 class QMenu;
@@ -18,6 +19,8 @@ public:
     scheduleRunner& runner() { return *m_runner; }
     // Opens Tools > Schedules....
     void showSchedules();
+    // Opens Reports > Availability....
+    void showAvailability();
 
 private:
     frmVistrel& m_window;

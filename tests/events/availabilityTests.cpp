@@ -2,12 +2,31 @@
 // each way of counting maintenance, one in the service period's gap and one across its
 // start, a poller offline and no data as unknown (never down), a flap shorter than the
 // threshold, an HTTP error as an answer; a group's sums; the groups and the relative ranges.
+#include "app/events/vistrelEvents.h"
+#include "app/history/frmAvailability.h"
 #include "events/availability.h"
+#include "events/eventCenter.h"
 #include "events/availabilityStore.h"
 #include "events/eventStore.h"
 #include "history/historyRecord.h"
+#include "print/engine/zcPrinter.h"
+#include "tests/app/menuItems.h"
+#include "tests/app/windowFixture.h"
 #include "tests/events/weeklyWindow.h"
+#include "tests/printobj/fakePrinters.h"
+#include "tests/printobj/pdfReadBack.h"
+#include "tests/support/waitUntil.h"
 
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDateEdit>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QRegularExpression>
+#include <QSpinBox>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -252,4 +271,91 @@ TEST(availabilityStore, theDesktopsHistoryGivesEachRoomAndGroupItsFigures)
     // Of chosen rooms alone.
     q.hosts = QStringList{"d - 1"};
     EXPECT_EQ(availabilityStore::report(store, q).rooms.size(), 1u);
+}
+
+TEST(availabilityReport, madeInTheWindowFromItsHistoryItPrintsToAPdfAndExportsItsFigures)
+{
+    apptest::windowFixture fx;
+    printobjtest::installPrinters printers(QList<printobjtest::fakePrinterEntry>{{"PDF", "FILE:"}});
+    frmVistrel& w = fx.start();
+    eventCenter& center = vistrelEvents::of(w)->center();
+    QDateTime clock = QDateTime::fromMSecsSinceEpoch(at(24 * 3 + 10), Qt::UTC); // Thursday
+    center.setClock([&clock] { return clock; });
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().isWorking(); }, 20000));
+    // Building C: one room down in its window, one with a flap; Building D: down an hour.
+    const auto change = [](const char* host, double hours, qint64 value) {
+        historyChange c;
+        c.atMs = at(hours);
+        c.host = QString::fromLatin1(host);
+        c.series = historySeries::reach;
+        c.value = value;
+        return c;
+    };
+    std::vector<historyChange> rows{
+        change("c - 101", 0, up), change("c - 101", 10.5, down), change("c - 101", 11.5, up),
+        change("c - 102", 0, up), change("c - 102", 14, down),   change("c - 102", 14 + 20.0 / 3600, up),
+        change("d - 1", 0, up),   change("d - 1", 16, down),     change("d - 1", 17, up)};
+    center.recorder().recordHistory(rows);
+    center.recorder().flush();
+    maintenanceWindow works;
+    works.name = "Works";
+    works.rooms = maintenanceWindow::choice::hosts;
+    works.hosts = {"c - 101"};
+    works.from = QDateTime::fromMSecsSinceEpoch(at(10), Qt::UTC);
+    works.to = QDateTime::fromMSecsSinceEpoch(at(12), Qt::UTC);
+    ASSERT_EQ(center.keepMaintenanceWindow(works), QString());
+
+    const QString csvPath = fx.folder + "/availability.csv";
+    QStringList pdfText;
+    QString refused;
+    fx.dialogs.onExec = [&](QDialog& dlg) {
+        auto* d = qobject_cast<frmAvailability*>(&dlg);
+        if (!d) return int(QDialog::Rejected);
+        d->setShowPreview(false);
+        d->cboRange->setCurrentText("Between the days");
+        d->dtFrom->setDate(QDate(2026, 3, 2));
+        d->dtTo->setDate(QDate(2026, 3, 2));
+        d->cboZone->setCurrentText("UTC");
+        d->chkService->setChecked(true);
+        d->spnShort->setValue(60);
+        d->txtSeparator->setText(" - ");
+        // A target that is none is refused, saying which.
+        d->txtTargets->setPlainText("c = 99.5\nd: 90");
+        d->btnPreview->click();
+        refused = d->lblError->text();
+        d->txtTargets->setPlainText("c = 99.5\n* = 95");
+        d->btnPreview->click();
+        if (!testsupport::waitUntil([&] { return d->printer() != nullptr; }, 20000)) return int(QDialog::Rejected);
+        d->printer()->PrintDoc();
+        pdfText = printobjtest::pdfPages(printers.list->pdfPath(0));
+        if (const QString out = qEnvironmentVariable("VISTREL_TEST_OUTPUT"); !out.isEmpty())
+            printobjtest::pdfPageImage(printers.list->pdfPath(0), 1, 60, out + "/availability-report");
+        fx.saveAnswers << csvPath;
+        d->btnExport->click();
+        testsupport::waitUntil([&] { return QFileInfo::exists(csvPath); }, 20000);
+        d->accept();
+        return d->result();
+    };
+    ASSERT_TRUE(apptest::click(w, "mnuRepAvailability"));
+    EXPECT_EQ(refused, "This target is not \"GROUP = PERCENT\": d: 90");
+    ASSERT_EQ(pdfText.size(), 1);
+    const QString page = pdfText[0];
+    EXPECT_TRUE(page.contains("Vistrel Availability, between the days")) << page.toStdString();
+    EXPECT_TRUE(page.contains("2026-03-02 00:00 - 2026-03-03 00:00 UTC")) << page.toStdString();
+    EXPECT_TRUE(page.contains("All rooms: 96.4286%")) << page.toStdString();
+    // Building C met its target (its outage in maintenance, its flap under the threshold),
+    // Building D missed it by an hour of ten.
+    EXPECT_TRUE(QRegularExpression("c\\s+2\\s+100\\.0000%\\s+99\\.5000%").match(page).hasMatch()) << page.toStdString();
+    EXPECT_TRUE(QRegularExpression("d\\s+1\\s+90\\.0000%\\s+95\\.0000%\\s+1 h 00 min\\s+1\\s+1 h 00 min")
+                    .match(page)
+                    .hasMatch())
+        << page.toStdString();
+    EXPECT_TRUE(page.contains("c - 102")) << page.toStdString();
+    QFile csv(csvPath);
+    ASSERT_TRUE(csv.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(csv.readAll()).split("\r\n", Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_EQ(lines[1], "group,\"c\",2,100.0000,99.5000,yes,0,0,0,0,7200,72000");
+    EXPECT_EQ(lines[2], "group,\"d\",1,90.0000,95.0000,no,3600,1,3600,0,0,36000");
+    EXPECT_EQ(lines[5], "room,\"d - 1\",1,90.0000,,,3600,1,3600,0,0,36000");
 }
