@@ -37,30 +37,9 @@ availability::spans maintenanceOf(const std::vector<std::pair<maintenance::choos
 
 namespace availabilityStore {
 
-availabilityAnswer report(eventStore& store, const availabilityQuery& q)
+availabilityAnswer count(const availabilityQuery& q, const nextRoom& next)
 {
     availabilityAnswer a;
-    const auto fail = [&a](const QSqlQuery& query) {
-        a = availabilityAnswer();
-        a.available = false;
-        a.error = query.lastError().text();
-        return a;
-    };
-    QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
-    QSqlQuery rooms(db), before(db), points(db);
-    rooms.setForwardOnly(true);
-    points.setForwardOnly(true);
-    if (!rooms.exec(QStringLiteral("SELECT id, host FROM history_rooms ORDER BY host"))) return fail(rooms);
-    // The value in force at the start, then the changes: both by the room's own index.
-    const int reach = int(historySeries::reach);
-    if (!before.prepare(QStringLiteral("SELECT value FROM history WHERE room = ? AND series = %1 AND at < ? ORDER BY "
-                                       "at DESC LIMIT 1")
-                            .arg(reach)) ||
-        !points.prepare(QStringLiteral("SELECT at, value FROM history WHERE room = ? AND series = %1 AND at >= ? AND "
-                                       "at < ? ORDER BY at")
-                            .arg(reach)))
-        return fail(before.lastError().isValid() ? before : points);
-
     availability::spans service{{q.fromMs, q.toMs}};
     if (q.service) service = maintenance::spans(*q.service, q.fromMs, q.toMs);
     std::vector<std::pair<maintenance::chooser, availability::spans>> windows;
@@ -72,37 +51,82 @@ availabilityAnswer report(eventStore& store, const availabilityQuery& q)
     if (q.hosts) wanted = QSet<QString>(q.hosts->cbegin(), q.hosts->cend());
     const maintenance::chooser byWords(maintenanceWindow::choice::words, q.words, {});
     std::map<QString, availability::figures> groups;
-    std::vector<availability::point> reachPoints;
-    while (rooms.next()) {
-        const QString host = rooms.value(1).toString();
+    QString host, error;
+    std::vector<availability::point> points;
+    while (next(host, points, error)) {
         if (q.hosts && !wanted.contains(host)) continue;
         if (!q.words.trimmed().isEmpty() && !byWords(host, roomFilter::keyOf(&host, 1))) continue;
-        const qint64 id = rooms.value(0).toLongLong();
-        reachPoints.clear();
-        before.bindValue(0, id);
-        before.bindValue(1, q.fromMs);
-        if (!before.exec()) return fail(before);
-        if (before.next()) reachPoints.push_back({q.fromMs, before.value(0).toLongLong()});
-        before.finish();
-        points.bindValue(0, id);
-        points.bindValue(1, q.fromMs);
-        points.bindValue(2, q.toMs);
-        if (!points.exec()) return fail(points);
-        while (points.next()) reachPoints.push_back({points.value(0).toLongLong(), points.value(1).toLongLong()});
-        if (points.lastError().isValid()) return fail(points);
-        points.finish();
-        a.pointsRead += qint64(reachPoints.size());
+        a.pointsRead += qint64(points.size());
         const availability::figures f =
-            availability::ofRoom(reachPoints, q.fromMs, q.toMs, service,
+            availability::ofRoom(points, q.fromMs, q.toMs, service,
                                  windows.empty() ? availability::spans() : maintenanceOf(windows, host), q.how);
         a.rooms.push_back({host, f});
         groups[availability::groupOf(host, q.separator)].add(f);
         a.all.add(f);
     }
-    if (rooms.lastError().isValid()) return fail(rooms);
+    if (!error.isEmpty()) {
+        a = availabilityAnswer();
+        a.available = false;
+        a.error = error;
+        return a;
+    }
     for (const auto& [name, f] : groups) a.groups.push_back({name, f});
     a.all.how = q.how;
     return a;
+}
+
+availabilityAnswer report(eventStore& store, const availabilityQuery& q)
+{
+    QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
+    QSqlQuery rooms(db), before(db), points(db);
+    rooms.setForwardOnly(true);
+    points.setForwardOnly(true);
+    const auto failed = [](const QSqlQuery& query) {
+        availabilityAnswer a;
+        a.available = false;
+        a.error = query.lastError().text();
+        return a;
+    };
+    if (!rooms.exec(QStringLiteral("SELECT id, host FROM history_rooms ORDER BY host"))) return failed(rooms);
+    const int reach = int(historySeries::reach);
+    // The value in force at the start (a change at that very time included; of several then,
+    // the one written last, as a room's history takes it), then the changes after, in the
+    // order they were written: both by the room's own index.
+    if (!before.prepare(QStringLiteral("SELECT value FROM history WHERE room = :room AND series = %1 AND at = (SELECT "
+                                       "MAX(at) FROM history WHERE room = :room AND series = %1 AND at <= :from) ORDER "
+                                       "BY rowid DESC LIMIT 1")
+                            .arg(reach)) ||
+        !points.prepare(QStringLiteral("SELECT at, value FROM history WHERE room = ? AND series = %1 AND at > ? AND "
+                                       "at < ? ORDER BY at, rowid")
+                            .arg(reach)))
+        return failed(before.lastError().isValid() ? before : points);
+    return count(q, [&](QString& host, std::vector<availability::point>& out, QString& error) {
+        out.clear();
+        if (!rooms.next()) {
+            if (rooms.lastError().isValid()) error = rooms.lastError().text();
+            return false;
+        }
+        host = rooms.value(1).toString();
+        const qint64 id = rooms.value(0).toLongLong();
+        before.bindValue(QStringLiteral(":room"), id);
+        before.bindValue(QStringLiteral(":from"), q.fromMs);
+        points.bindValue(0, id);
+        points.bindValue(1, q.fromMs);
+        points.bindValue(2, q.toMs);
+        if (!before.exec() || !points.exec()) {
+            error = (before.lastError().isValid() ? before : points).lastError().text();
+            return false;
+        }
+        if (before.next()) out.push_back({q.fromMs, before.value(0).toLongLong()});
+        before.finish();
+        while (points.next()) out.push_back({points.value(0).toLongLong(), points.value(1).toLongLong()});
+        if (points.lastError().isValid()) {
+            error = points.lastError().text();
+            return false;
+        }
+        points.finish();
+        return true;
+    });
 }
 
 } // namespace availabilityStore

@@ -9,6 +9,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -41,5 +42,12 @@ struct availabilityAnswer {
 namespace availabilityStore {
 
 availabilityAnswer report(eventStore& store, const availabilityQuery& q);
+
+// The counting itself, for any store: next(host, points, error) hands the next room's host
+// and reach points (those before the range telling its state at its start), false when no
+// room is left, or with error set when it could not be read. The rooms the query leaves out
+// are passed over here.
+using nextRoom = std::function<bool(QString& host, std::vector<availability::point>& points, QString& error)>;
+availabilityAnswer count(const availabilityQuery& q, const nextRoom& next);
 
 } // namespace availabilityStore
