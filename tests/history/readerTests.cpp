@@ -380,8 +380,8 @@ TEST(historyReader, theSameRecordedDaysGiveTheSameHistoryAndFiguresAsTheLocalSto
             for (const availabilityAnswer::row& r : *list) {
                 const availability::figures& f = r.figures;
                 o << r.name.toStdString() << " " << f.rooms << " " << f.serviceMs << " " << f.answeringMs << " "
-                  << f.downMs << " " << f.unknownMs << " " << f.maintenanceMs << " " << f.outages << " "
-                  << f.longestMs << "\n";
+                  << f.downMs << " " << f.unknownMs << " " << f.maintenanceMs << " " << f.outages << " " << f.longestMs
+                  << "\n";
             }
         return o.str();
     };
