@@ -91,15 +91,20 @@ availabilityAnswer report(eventStore& store, const availabilityQuery& q)
     const int reach = int(historySeries::reach);
     // The value in force at the start (a change at that very time included; of several then,
     // the one written last, as a room's history takes it), then the changes after, in the
-    // order they were written: both by the room's own index.
-    if (!before.prepare(QStringLiteral("SELECT value FROM history WHERE room = :room AND series = %1 AND at = (SELECT "
-                                       "MAX(at) FROM history WHERE room = :room AND series = %1 AND at <= :from) ORDER "
-                                       "BY rowid DESC LIMIT 1")
-                            .arg(reach)) ||
-        !points.prepare(QStringLiteral("SELECT at, value FROM history WHERE room = ? AND series = %1 AND at > ? AND "
-                                       "at < ? ORDER BY at, rowid")
+    // order they were written: both by the room's own index, the ties of one time put in
+    // their order here (asked of SQLite, it would walk the whole series by another index).
+    if (!before.prepare(
+            QStringLiteral("SELECT value, rowid FROM history WHERE room = :room AND series = %1 AND at = "
+                           "(SELECT MAX(at) FROM history WHERE room = :room AND series = %1 AND at <= :from)")
+                .arg(reach)) ||
+        !points.prepare(QStringLiteral("SELECT at, value, rowid FROM history WHERE room = ? AND series = %1 AND at > ? "
+                                       "AND at < ? ORDER BY at")
                             .arg(reach)))
         return failed(before.lastError().isValid() ? before : points);
+    struct written {
+        qint64 at, row, value;
+    };
+    std::vector<written> order;
     return count(q, [&](QString& host, std::vector<availability::point>& out, QString& error) {
         out.clear();
         if (!rooms.next()) {
@@ -117,14 +122,26 @@ availabilityAnswer report(eventStore& store, const availabilityQuery& q)
             error = (before.lastError().isValid() ? before : points).lastError().text();
             return false;
         }
-        if (before.next()) out.push_back({q.fromMs, before.value(0).toLongLong()});
+        qint64 lastRow = -1;
+        while (before.next())
+            if (before.value(1).toLongLong() > lastRow) {
+                lastRow = before.value(1).toLongLong();
+                if (out.empty()) out.push_back({q.fromMs, 0});
+                out.back().value = before.value(0).toLongLong();
+            }
         before.finish();
-        while (points.next()) out.push_back({points.value(0).toLongLong(), points.value(1).toLongLong()});
+        order.clear();
+        while (points.next())
+            order.push_back({points.value(0).toLongLong(), points.value(2).toLongLong(), points.value(1).toLongLong()});
         if (points.lastError().isValid()) {
             error = points.lastError().text();
             return false;
         }
         points.finish();
+        std::stable_sort(order.begin(), order.end(), [](const written& a, const written& b) {
+            return a.at < b.at || (a.at == b.at && a.row < b.row);
+        });
+        for (const written& w : order) out.push_back({w.at, w.value});
         return true;
     });
 }
