@@ -37,6 +37,21 @@ availability::spans maintenanceOf(const std::vector<std::pair<maintenance::choos
 
 namespace availabilityStore {
 
+maintenanceWindow servicePeriod(int days, int startMinute, int endMinute, const QByteArray& zone)
+{
+    maintenanceWindow w;
+    w.name = QStringLiteral("Service period");
+    // Its rooms are the query's: the window's own choice is never asked.
+    w.rooms = maintenanceWindow::choice::hosts;
+    w.hosts = {QStringLiteral("-")};
+    w.when = maintenanceWindow::repeat::weekly;
+    w.days = days;
+    w.startMinute = startMinute;
+    w.endMinute = endMinute;
+    w.timeZone = zone;
+    return w;
+}
+
 availabilityAnswer count(const availabilityQuery& q, const nextRoom& next)
 {
     availabilityAnswer a;

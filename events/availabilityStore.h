@@ -41,6 +41,10 @@ struct availabilityAnswer {
 
 namespace availabilityStore {
 
+// A service period as the query takes it: a weekly window on the days (bit 0 Monday .. bit 6
+// Sunday) from startMinute to endMinute in the zone ("" the system's).
+maintenanceWindow servicePeriod(int days, int startMinute, int endMinute, const QByteArray& zone);
+
 availabilityAnswer report(eventStore& store, const availabilityQuery& q);
 
 // The counting itself, for any store: next(host, points, error) hands the next room's host

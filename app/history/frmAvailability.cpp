@@ -141,16 +141,12 @@ QString frmAvailability::query(availabilityQuery& q, availabilityReport::heading
     }
     q.words = txtWords->text().trimmed();
     if (chkService->isChecked()) {
-        maintenanceWindow service;
-        service.name = QStringLiteral("Service period");
-        service.rooms = maintenanceWindow::choice::hosts;
-        service.hosts = {QStringLiteral("-")};
-        service.when = maintenanceWindow::repeat::weekly;
+        int days = 0;
         for (int d = 0; d < 7; ++d)
-            if (chkDay[d]->isChecked()) service.days |= 1 << d;
-        service.startMinute = tmFrom->time().hour() * 60 + tmFrom->time().minute();
-        service.endMinute = tmTo->time().hour() * 60 + tmTo->time().minute();
-        service.timeZone = zone.id();
+            if (chkDay[d]->isChecked()) days |= 1 << d;
+        const maintenanceWindow service =
+            availabilityStore::servicePeriod(days, tmFrom->time().hour() * 60 + tmFrom->time().minute(),
+                                             tmTo->time().hour() * 60 + tmTo->time().minute(), zone.id());
         if (const QString why = maintenance::check(service); !why.isEmpty()) return "The service period: " + why;
         q.service = service;
     }

@@ -73,15 +73,7 @@ int main(int argc, char** argv)
     availabilityQuery q;
     q.fromMs = from;
     q.toMs = to;
-    maintenanceWindow service;
-    service.name = QStringLiteral("Teaching");
-    service.rooms = maintenanceWindow::choice::hosts;
-    service.hosts = {QStringLiteral("-")};
-    service.when = maintenanceWindow::repeat::weekly;
-    service.days = 0x1f;
-    service.startMinute = 8 * 60;
-    service.endMinute = 18 * 60;
-    service.timeZone = "Europe/Berlin";
+    const maintenanceWindow service = availabilityStore::servicePeriod(0x1f, 8 * 60, 18 * 60, "Europe/Berlin");
     q.service = service;
     maintenanceWindow works = service;
     works.name = QStringLiteral("Works");

@@ -42,6 +42,17 @@ qint64 at(double hours) { return day + qint64(hours * double(hourMs)); }
 constexpr qint64 up = qint64(historyReach::answering), down = qint64(historyReach::timeout),
                  httpError = qint64(historyReach::httpError), offline = availability::unknownValue;
 
+// A change of a room's answering, hours into the day.
+historyChange change(const char* host, double hours, qint64 value)
+{
+    historyChange c;
+    c.atMs = at(hours);
+    c.host = QString::fromLatin1(host);
+    c.series = historySeries::reach;
+    c.value = value;
+    return c;
+}
+
 } // namespace
 
 TEST(availabilityRule, aRoomsDayCountsAsItsOptionsSay)
@@ -206,14 +217,6 @@ TEST(availabilityStore, theDesktopsHistoryGivesEachRoomAndGroupItsFigures)
     QTemporaryDir dir;
     eventStore store;
     ASSERT_TRUE(store.open(dir.filePath("events.db"))) << store.lastError().toStdString();
-    const auto change = [](const char* host, double hours, qint64 value) {
-        historyChange c;
-        c.atMs = at(hours);
-        c.host = QString::fromLatin1(host);
-        c.series = historySeries::reach;
-        c.value = value;
-        return c;
-    };
     // C - 101: down 10:30-11:30 in the works' window; C - 102: a flap of 30 s and an hour
     // down in the evening, outside the service period; D - 1: answering since the day before.
     ASSERT_TRUE(store.write({}, std::vector<historyChange>{
@@ -231,15 +234,7 @@ TEST(availabilityStore, theDesktopsHistoryGivesEachRoomAndGroupItsFigures)
     availabilityQuery q;
     q.fromMs = at(0);
     q.toMs = at(24);
-    maintenanceWindow service;
-    service.name = "Teaching";
-    service.rooms = maintenanceWindow::choice::hosts;
-    service.hosts = {"-"};
-    service.when = maintenanceWindow::repeat::weekly;
-    service.days = 0x7f;
-    service.startMinute = 8 * 60;
-    service.endMinute = 18 * 60;
-    service.timeZone = "UTC";
+    const maintenanceWindow service = availabilityStore::servicePeriod(0x7f, 8 * 60, 18 * 60, "UTC");
     q.service = service;
     maintenanceWindow works;
     works.name = "Works";
@@ -283,14 +278,6 @@ TEST(availabilityReport, madeInTheWindowFromItsHistoryItPrintsToAPdfAndExportsIt
     center.setClock([&clock] { return clock; });
     ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().isWorking(); }, 20000));
     // Building C: one room down in its window, one with a flap; Building D: down an hour.
-    const auto change = [](const char* host, double hours, qint64 value) {
-        historyChange c;
-        c.atMs = at(hours);
-        c.host = QString::fromLatin1(host);
-        c.series = historySeries::reach;
-        c.value = value;
-        return c;
-    };
     std::vector<historyChange> rows{
         change("c - 101", 0, up), change("c - 101", 10.5, down), change("c - 101", 11.5, up),
         change("c - 102", 0, up), change("c - 102", 14, down),   change("c - 102", 14 + 20.0 / 3600, up),

@@ -385,15 +385,7 @@ TEST(historyReader, theSameRecordedDaysGiveTheSameHistoryAndFiguresAsTheLocalSto
             }
         return o.str();
     };
-    maintenanceWindow teaching;
-    teaching.name = "Teaching";
-    teaching.rooms = maintenanceWindow::choice::hosts;
-    teaching.hosts = {"-"};
-    teaching.when = maintenanceWindow::repeat::weekly;
-    teaching.days = 0x1f;
-    teaching.startMinute = 7 * 60;
-    teaching.endMinute = 18 * 60;
-    teaching.timeZone = "Europe/Berlin";
+    const maintenanceWindow teaching = availabilityStore::servicePeriod(0x1f, 7 * 60, 18 * 60, "Europe/Berlin");
     maintenanceWindow works = teaching;
     works.name = "Works";
     works.words = "handed";
