@@ -166,6 +166,18 @@ void eventRecorder::queryAudit(const auditQuery& q, QObject* receiver,
     });
 }
 
+void eventRecorder::withStore(QObject* receiver, std::function<std::function<void()>(eventStore*)> job)
+{
+    writeGathered(false);
+    QPointer<QObject> to(receiver);
+    m_thread.post([this, to, job = std::move(job)] {
+        std::function<void()> then = job(m_store && m_store->isOpen() ? m_store.get() : nullptr);
+        m_thread.answer(this, [to, then = std::move(then)] {
+            if (to && then) then();
+        });
+    });
+}
+
 void eventRecorder::flush() { writeGathered(true); }
 
 int eventRecorder::unwrittenCount()

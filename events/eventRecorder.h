@@ -93,6 +93,10 @@ public:
     void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                    std::function<void(const roomHistory&)> done);
     void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done);
+    // A job of the store's own parts (the schedules'), run on the store's thread after what
+    // was recorded before it, with the store (nullptr while it cannot be used); what it
+    // returns runs on this thread, not at all once the receiver is gone.
+    void withStore(QObject* receiver, std::function<std::function<void()>(eventStore*)> job);
     // Writes what is gathered now and waits until everything handed over so far is written.
     void flush();
     // Events whose changes wait for the store to work again (after flush()).

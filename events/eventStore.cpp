@@ -1,4 +1,5 @@
 #include "events/eventStore.h"
+#include "events/scheduleStore.h"
 
 #include <QDir>
 #include <QFile>
@@ -81,11 +82,21 @@ constexpr const char* migrationSteps[][4] = {
      "CREATE TRIGGER IF NOT EXISTS event_maintenance_gone AFTER DELETE ON events BEGIN DELETE FROM "
      "event_maintenance WHERE event = OLD.id; END",
      nullptr},
+    // 9 -> 10: the schedules, and their runs: one row per run and room (the host "" for the
+    // run itself), so that no room takes a run twice, whatever ended the program between.
+    {"CREATE TABLE IF NOT EXISTS schedules (id INTEGER PRIMARY KEY, name TEXT NOT NULL, rooms INTEGER NOT NULL, "
+     "words TEXT NOT NULL DEFAULT '', hosts TEXT NOT NULL DEFAULT '', repeat INTEGER NOT NULL, fromDay TEXT NOT NULL, "
+     "untilDay TEXT NOT NULL DEFAULT '', days INTEGER NOT NULL DEFAULT 0, minute INTEGER NOT NULL, zone TEXT NOT NULL "
+     "DEFAULT '', grace INTEGER NOT NULL, kind INTEGER NOT NULL, action INTEGER NOT NULL, guards INTEGER NOT NULL, "
+     "inUseMinutes INTEGER NOT NULL, author TEXT NOT NULL, changed INTEGER NOT NULL)",
+     "CREATE TABLE IF NOT EXISTS schedule_runs (schedule INTEGER NOT NULL, occurrence INTEGER NOT NULL, host TEXT NOT "
+     "NULL, outcome TEXT NOT NULL DEFAULT '', PRIMARY KEY (schedule, occurrence, host)) WITHOUT ROWID",
+     nullptr, nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
 constexpr const char* columnsOfVersion[] = {
-    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", "", "", ""};
+    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", "", "", "", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
@@ -192,6 +203,19 @@ bool eventStore::finish(QSqlDatabase& db, bool ok)
     return fail(m_path, why);
 }
 
+bool eventStore::begin()
+{
+    if (!m_open) return fail(m_path, "not open");
+    QSqlDatabase db = QSqlDatabase::database(m_conn, false);
+    return db.transaction() || fail(m_path, whyOf(db.lastError()));
+}
+
+bool eventStore::end(bool ok)
+{
+    QSqlDatabase db = QSqlDatabase::database(m_conn, false);
+    return finish(db, ok);
+}
+
 bool eventStore::exec(const QString& sql)
 {
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
@@ -293,7 +317,8 @@ bool eventStore::open(const QString& path)
              (!q.exec(QStringLiteral("SELECT event, author, at, until, comment FROM event_acks LIMIT 0")) ||
               !q.exec(QStringLiteral("SELECT id, at, author, action, rooms, outcome FROM audit LIMIT 0")))) ||
             (version >= 9 && (!q.exec("SELECT " + windowColumns() + " FROM maintenance_windows LIMIT 0") ||
-                              !q.exec(QStringLiteral("SELECT event, window FROM event_maintenance LIMIT 0"))))) {
+                              !q.exec(QStringLiteral("SELECT event, window FROM event_maintenance LIMIT 0")))) ||
+            (version >= 10 && !scheduleStore::readable(q))) {
             const QSqlError e = q.lastError();
             close();
             return fail(path, refusal(e, path));

@@ -32,7 +32,7 @@ struct storeOp {
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 9;
+    static constexpr int schemaVersion = 10;
     // The longest author and comment of an acknowledgement kept.
     static constexpr int maxAuthor = 256, maxComment = 2000;
 
@@ -91,6 +91,11 @@ public:
 
     QString lastError() const { return m_error; }
     QString path() const { return m_path; }
+    // The connection (Qt SQL's name) the store's own parts beside it work on: the schedules'.
+    QString connectionName() const { return m_conn; }
+    // A transaction for those parts: begun (false: lastError()), then ended as finish() ends it.
+    bool begin();
+    bool end(bool ok);
 
     // The columns recordOf reads, in its order.
     static QString eventColumns();

@@ -23,8 +23,28 @@ int offsetAt(const QTimeZone& zone, qint64 ms)
     return zone.offsetFromUtc(QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC));
 }
 
-// The instant a local wall-clock time of a day happens. Asked for a time the clock skips,
-// the instant it goes on; for one it shows twice, the first (latest false) or the last.
+// Every span of a weekly window that may touch [fromMs, toMs), unmerged and uncut.
+void weeklySpans(const maintenanceWindow& w, qint64 fromMs, qint64 toMs, std::vector<std::pair<qint64, qint64>>& out)
+{
+    const QTimeZone zone = zoneOf(w);
+    // A day's window may have begun the day before and lasts at most a day and a few hours.
+    const QDate first = QDateTime::fromMSecsSinceEpoch(fromMs, zone).date().addDays(-2);
+    const QDate last = QDateTime::fromMSecsSinceEpoch(toMs, zone).date().addDays(1);
+    const qint64 count = std::min(first.daysTo(last), mostDays);
+    const bool overnight = w.endMinute <= w.startMinute;
+    for (qint64 i = 0; i <= count; ++i) {
+        const QDate day = first.addDays(i);
+        if (!(w.days & (1 << (day.dayOfWeek() - 1)))) continue;
+        const qint64 start = maintenance::instantOf(zone, day, w.startMinute, false);
+        const qint64 end = maintenance::instantOf(zone, overnight ? day.addDays(1) : day, w.endMinute, true);
+        if (end > start && end > fromMs && start < toMs) out.emplace_back(start, end);
+    }
+}
+
+} // namespace
+
+namespace maintenance {
+
 qint64 instantOf(const QTimeZone& zone, QDate day, int minute, bool latest)
 {
     const qint64 wall = QDateTime(day, QTime(0, 0), Qt::UTC).toMSecsSinceEpoch() + minute * minuteMs;
@@ -40,28 +60,6 @@ qint64 instantOf(const QTimeZone& zone, QDate day, int minute, bool latest)
     const QTimeZone::OffsetData next = zone.nextTransition(QDateTime::fromMSecsSinceEpoch(early - 1, Qt::UTC));
     return next.atUtc.isValid() ? next.atUtc.toMSecsSinceEpoch() : early;
 }
-
-// Every span of a weekly window that may touch [fromMs, toMs), unmerged and uncut.
-void weeklySpans(const maintenanceWindow& w, qint64 fromMs, qint64 toMs, std::vector<std::pair<qint64, qint64>>& out)
-{
-    const QTimeZone zone = zoneOf(w);
-    // A day's window may have begun the day before and lasts at most a day and a few hours.
-    const QDate first = QDateTime::fromMSecsSinceEpoch(fromMs, zone).date().addDays(-2);
-    const QDate last = QDateTime::fromMSecsSinceEpoch(toMs, zone).date().addDays(1);
-    const qint64 count = std::min(first.daysTo(last), mostDays);
-    const bool overnight = w.endMinute <= w.startMinute;
-    for (qint64 i = 0; i <= count; ++i) {
-        const QDate day = first.addDays(i);
-        if (!(w.days & (1 << (day.dayOfWeek() - 1)))) continue;
-        const qint64 start = instantOf(zone, day, w.startMinute, false);
-        const qint64 end = instantOf(zone, overnight ? day.addDays(1) : day, w.endMinute, true);
-        if (end > start && end > fromMs && start < toMs) out.emplace_back(start, end);
-    }
-}
-
-} // namespace
-
-namespace maintenance {
 
 QString check(const maintenanceWindow& w)
 {
@@ -135,16 +133,19 @@ QDateTime nextChange(const maintenanceWindow& w, const QDateTime& at)
     return {};
 }
 
-chooser::chooser(const maintenanceWindow& w) : m_byHosts(w.rooms == maintenanceWindow::choice::hosts)
+chooser::chooser(const maintenanceWindow& w) : chooser(w.rooms, w.words, w.hosts) {}
+
+chooser::chooser(maintenanceWindow::choice rooms, const QString& words, const QStringList& hosts)
+    : m_byHosts(rooms == maintenanceWindow::choice::hosts)
 {
     if (m_byHosts) {
-        m_hosts.reserve(w.hosts.size());
-        for (const QString& one : w.hosts) m_hosts.insert(one.toLower());
+        m_hosts.reserve(hosts.size());
+        for (const QString& one : hosts) m_hosts.insert(one.toLower());
         return;
     }
     // No words would be every room: a window never takes the whole list by leaving it empty.
-    m_none = w.words.trimmed().isEmpty();
-    m_filter.setText(w.words);
+    m_none = words.trimmed().isEmpty();
+    m_filter.setText(words);
 }
 
 bool chooser::operator()(const QString& host, QStringView rowKey) const

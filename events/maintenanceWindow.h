@@ -10,6 +10,7 @@
 #include <QString>
 #include <QStringList>
 #include <QStringView>
+#include <QTimeZone>
 
 #include <utility>
 #include <vector>
@@ -61,10 +62,17 @@ QDateTime nextChange(const maintenanceWindow& w, const QDateTime& at);
 // row's filter key (roomFilter::keyOf of its shown cells) for words.
 bool chooses(const maintenanceWindow& w, const QString& host, QStringView rowKey);
 
+// The instant (UTC ms since the epoch) a local wall-clock time of a day happens in the
+// zone. Asked for a time the clock skips, the instant it goes on; for one it shows twice,
+// the first (latest false) or the last.
+qint64 instantOf(const QTimeZone& zone, QDate day, int minute, bool latest);
+
 // The same choice made ready once, for asking about many rooms.
 class chooser {
 public:
     explicit chooser(const maintenanceWindow& w);
+    // The same choice of rooms, held by something other than a window (a schedule).
+    chooser(maintenanceWindow::choice rooms, const QString& words, const QStringList& hosts);
     bool operator()(const QString& host, QStringView rowKey) const;
 
 private:

@@ -36,7 +36,7 @@ QString roomsOf(const maintenanceWindow& w)
 
 frmMaintenanceWindow::frmMaintenanceWindow(const maintenanceWindow& w, const QStringList& selectedHosts,
                                            QWidget* parent)
-    : QDialog(parent), m_base(w), m_selected(selectedHosts)
+    : QDialog(parent), m_base(w)
 {
     setObjectName(QStringLiteral("frmMaintenanceWindow"));
     setWindowTitle(w.id > 0 ? QStringLiteral("Edit Maintenance Window") : QStringLiteral("Add Maintenance Window"));
@@ -47,19 +47,7 @@ frmMaintenanceWindow::frmMaintenanceWindow(const maintenanceWindow& w, const QSt
     txtName = named(new QLineEdit(w.name, this), "txtName");
     txtName->setMaxLength(maintenanceWindow::maxName);
 
-    optWords = named(new QRadioButton(QStringLiteral("Rooms whose columns hold the &words:"), this), "optWords");
-    txtWords = named(new QLineEdit(w.words, this), "txtWords");
-    txtWords->setMaxLength(maintenanceWindow::maxText);
-    txtWords->setPlaceholderText(QStringLiteral("as in the filter, e.g. \"building-c\""));
-    optHosts = named(new QRadioButton(QStringLiteral("Rooms of this &list (a host a line):"), this), "optHosts");
-    txtHosts = named(new QPlainTextEdit(w.hosts.join(u'\n'), this), "txtHosts");
-    btnSelected = named(new QPushButton(QStringLiteral("The &selected rooms"), this), "btnSelected");
-    btnSelected->setToolTip(QStringLiteral("Puts the rooms selected in the grid in the list"));
-    btnSelected->setEnabled(!m_selected.isEmpty());
-    connect(btnSelected, &QPushButton::clicked, this, [this] {
-        optHosts->setChecked(true);
-        txtHosts->setPlainText(m_selected.join(u'\n'));
-    });
+    makeRoomsFields(this, w.rooms, w.words, w.hosts, selectedHosts, maintenanceWindow::maxText);
 
     // Once: local times shown, kept in UTC.
     optOnce = named(new QRadioButton(QStringLiteral("&Once, from"), this), "optOnce");
@@ -82,19 +70,10 @@ frmMaintenanceWindow::frmMaintenanceWindow(const maintenanceWindow& w, const QSt
     tmFrom = named(new QTimeEdit(timeOf(w.startMinute), this), "tmFrom");
     tmTo = named(new QTimeEdit(timeOf(w.endMinute), this), "tmTo");
     for (QTimeEdit* e : {tmFrom, tmTo}) e->setDisplayFormat(QStringLiteral("HH:mm"));
-    cboZone = named(new QComboBox(this), "cboZone");
-    for (const QByteArray& id : QTimeZone::availableTimeZoneIds()) cboZone->addItem(QString::fromLatin1(id));
-    const QString zone = QString::fromLatin1(w.timeZone.isEmpty() ? QTimeZone::systemTimeZoneId() : w.timeZone);
-    if (cboZone->findText(zone) < 0) cboZone->addItem(zone);
-    cboZone->setCurrentText(zone);
-    // Two choices, each its own group: which rooms, and when.
-    auto* rooms = new QButtonGroup(this);
-    rooms->addButton(optWords);
-    rooms->addButton(optHosts);
+    cboZone = zoneBox(this, w.timeZone);
     auto* when = new QButtonGroup(this);
     when->addButton(optOnce);
     when->addButton(optWeekly);
-    (w.rooms == maintenanceWindow::choice::hosts ? optHosts : optWords)->setChecked(true);
     (w.when == maintenanceWindow::repeat::weekly ? optWeekly : optOnce)->setChecked(true);
 
     txtComment = named(new QLineEdit(w.comment, this), "txtComment");
@@ -108,13 +87,7 @@ frmMaintenanceWindow::frmMaintenanceWindow(const maintenanceWindow& w, const QSt
     form->addRow(QStringLiteral("&Name:"), txtName);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
-    layout->addWidget(optWords);
-    layout->addWidget(txtWords);
-    layout->addWidget(optHosts);
-    auto* hosts = new QHBoxLayout;
-    hosts->addWidget(txtHosts, 1);
-    hosts->addWidget(btnSelected, 0, Qt::AlignTop);
-    layout->addLayout(hosts);
+    layRoomsFields(layout);
     auto* once = new QHBoxLayout;
     once->addWidget(optOnce);
     once->addWidget(dtFrom);
@@ -146,13 +119,9 @@ maintenanceWindow frmMaintenanceWindow::window() const
 {
     maintenanceWindow w = m_base;
     w.name = txtName->text().trimmed();
-    w.rooms = optHosts->isChecked() ? maintenanceWindow::choice::hosts : maintenanceWindow::choice::words;
-    w.words = txtWords->text().trimmed();
-    w.hosts.clear();
-    for (const QString& line : txtHosts->toPlainText().split(u'\n')) {
-        const QString host = line.trimmed();
-        if (!host.isEmpty() && !w.hosts.contains(host, Qt::CaseInsensitive)) w.hosts << host;
-    }
+    w.rooms = roomsChosen();
+    w.words = wordsGiven();
+    w.hosts = hostsListed();
     w.when = optWeekly->isChecked() ? maintenanceWindow::repeat::weekly : maintenanceWindow::repeat::once;
     w.from = dtFrom->dateTime().toUTC();
     w.to = dtTo->dateTime().toUTC();
@@ -161,9 +130,7 @@ maintenanceWindow frmMaintenanceWindow::window() const
         if (chkDay[d]->isChecked()) w.days |= 1 << d;
     w.startMinute = tmFrom->time().hour() * 60 + tmFrom->time().minute();
     w.endMinute = tmTo->time().hour() * 60 + tmTo->time().minute();
-    // The system's zone is kept as "" so that the window follows the machine's.
-    const QByteArray zone = cboZone->currentText().trimmed().toLatin1();
-    w.timeZone = zone == QTimeZone::systemTimeZoneId() ? QByteArray() : zone;
+    w.timeZone = zoneChosen(cboZone);
     w.comment = txtComment->text().trimmed();
     return w;
 }
@@ -186,30 +153,14 @@ frmMaintenance::frmMaintenance(eventCenter& center, const QStringList& selectedH
     setWindowTitle(QStringLiteral("Maintenance"));
     lstWindows = new QListWidget(this);
     lstWindows->setObjectName(QStringLiteral("lstWindows"));
-    btnAdd = new QPushButton(QStringLiteral("&Add..."), this);
-    btnAdd->setObjectName(QStringLiteral("btnAdd"));
-    btnEdit = new QPushButton(QStringLiteral("&Edit..."), this);
-    btnEdit->setObjectName(QStringLiteral("btnEdit"));
-    btnRemove = new QPushButton(QStringLiteral("&Remove"), this);
-    btnRemove->setObjectName(QStringLiteral("btnRemove"));
     auto* note = new QLabel(QStringLiteral("During a window its rooms' events are marked \"in maintenance\" and "
                                            "notify nobody; a problem still open at its end notifies then."),
                             this);
     note->setWordWrap(true);
-    auto* side = new QVBoxLayout;
-    side->addWidget(btnAdd);
-    side->addWidget(btnEdit);
-    side->addWidget(btnRemove);
-    side->addStretch(1);
-    auto* top = new QHBoxLayout;
-    top->addWidget(lstWindows, 1);
-    top->addLayout(side);
-    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
-    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::accept);
-    auto* layout = new QVBoxLayout(this);
-    layout->addWidget(note);
-    layout->addLayout(top, 1);
-    layout->addWidget(buttons);
+    const listFrame frame = frameList(this, lstWindows, note);
+    btnAdd = frame.btnAdd;
+    btnEdit = frame.btnEdit;
+    btnRemove = frame.btnRemove;
 
     connect(btnAdd, &QPushButton::clicked, this, [this] {
         maintenanceWindow w;

@@ -2,6 +2,7 @@
 // Tools > Maintenance...: the maintenance windows, listed with Add, Edit and Remove, and
 // the editor of one (frmMaintenanceWindow). Built in code. Every change is made through
 // the event centre, which keeps it, puts it in force and writes it in the audit trail.
+#include "app/dialogs/roomsChoice.h"
 #include "events/maintenanceWindow.h"
 
 #include <QDialog>
@@ -20,7 +21,7 @@ class QPushButton;
 class QRadioButton;
 class QTimeEdit;
 
-class frmMaintenanceWindow : public QDialog {
+class frmMaintenanceWindow : public QDialog, public roomsChoiceFields {
     Q_OBJECT
 public:
     // selectedHosts: what "The selected rooms" puts in the list of hosts.
@@ -32,11 +33,6 @@ public:
     void accept() override;
 
     QLineEdit* txtName;
-    QRadioButton* optWords;
-    QLineEdit* txtWords;
-    QRadioButton* optHosts;
-    QPlainTextEdit* txtHosts;
-    QPushButton* btnSelected;
     QRadioButton* optOnce;
     QDateTimeEdit* dtFrom;
     QDateTimeEdit* dtTo;
@@ -50,7 +46,6 @@ public:
 
 private:
     maintenanceWindow m_base;
-    QStringList m_selected;
 };
 
 class frmMaintenance : public QDialog {

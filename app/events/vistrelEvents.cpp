@@ -4,6 +4,7 @@
 #include "app/events/eventListDock.h"
 #include "app/events/frmAcknowledge.h"
 #include "app/events/frmAudit.h"
+#include "app/events/vistrelSchedules.h"
 #include "app/dialogs/frmAlerts.h"
 #include "app/dialogs/frmMaintenance.h"
 #include "app/window/frmVistrel.h"
@@ -129,6 +130,7 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     }
     // A room that leaves the list (deleted, another list opened) leaves no event open.
     m_center->watchRooms(window.roomList());
+    m_schedules = new vistrelSchedules(window, *this, tools);
     showOpenCount(m_center->openCount());
     if (alertSettingsKeys::store().flag(alertSettingsKeys::eventList)) mnuViewEvents->trigger();
 }
@@ -136,6 +138,7 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
 vistrelEvents::~vistrelEvents()
 {
     // Actions still under way are written as they stand.
+    delete std::exchange(m_schedules, nullptr);
     if (m_follower) m_follower->finishAll();
     if (m_center) m_center->setAuditSink({});
 }

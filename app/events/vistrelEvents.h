@@ -26,6 +26,7 @@ class eventCenter;
 class eventListDock;
 class frmVistrel;
 class teamAudit;
+class vistrelSchedules;
 
 class vistrelEvents : public QObject {
     Q_OBJECT
@@ -62,6 +63,10 @@ public:
     void showMaintenance();
     // What the audit trail calls an action sent to rooms: "PowerON", "Selection 3", ...
     static QString actionName(qint32 code, const QString& path);
+    // Tools > Schedules... and the runs of the schedules (nullptr before the start-up).
+    vistrelSchedules* schedules() const { return m_schedules; }
+    // The hosts of the rooms selected in the grid that the filter shows.
+    QStringList selectedHosts() const;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -70,8 +75,6 @@ private:
     void showStatus(const QString& text, int ms);
     void showOpenCount(int open);
     void trayMessage(const QString& summary, const QString& body);
-    // The hosts of the rooms selected in the grid that the filter shows.
-    QStringList selectedHosts() const;
 
     frmVistrel& m_window;
     QAction* mnuViewEvents = nullptr;
@@ -85,6 +88,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     actionFollower* m_follower = nullptr;
     std::unique_ptr<teamAudit> m_teamAudit;
+    vistrelSchedules* m_schedules = nullptr; // gone first: it runs on the centre
     bool m_dockSized = false;
     QString m_statusText; // waits for the window to show
     int m_statusMs = 0;

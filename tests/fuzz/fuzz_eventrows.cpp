@@ -12,6 +12,7 @@
 // of the trail, newest first, never more than asked for. The maintenance windows and the
 // events' marks too: a window read is one the rule takes (its zone known, its times
 // times, its texts no longer than kept), a mark no longer than a window's name.
+#include "events/availabilityStore.h"
 #include "events/eventStore.h"
 
 #include <QCoreApplication>
@@ -287,6 +288,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (size_t i = 0; i < trail.size(); ++i) {
         if (!trail[i].at.isValid() || (i > 0 && trail[i - 1].at < trail[i].at)) std::abort();
         if (!aq.author.isEmpty() && trail[i].author != aq.author) std::abort();
+    }
+    // The availability report over the same rows: whatever they hold, each room's figures
+    // are parts of its service time and its figure a share.
+    availabilityQuery avq;
+    avq.fromMs = from;
+    avq.toMs = to;
+    avq.how.maintenance = availability::maintenanceMode(in.ConsumeIntegralInRange(0, 2));
+    avq.how.unknownIncluded = in.ConsumeBool();
+    avq.how.shortMs = in.ConsumeIntegralInRange<qint64>(0, 3600000);
+    const availabilityAnswer av = availabilityStore::report(store, avq);
+    for (const availabilityAnswer::row& r : av.rooms) {
+        const availability::figures& f = r.figures;
+        if (f.answeringMs + f.downMs + f.unknownMs > f.serviceMs || f.longestMs > f.downMs || f.value() > 1.0 ||
+            (f.value() < 0 && f.value() != -1))
+            std::abort();
     }
     bool windowsRead = false;
     for (const maintenanceWindow& w : store.windows(&windowsRead))

@@ -5,6 +5,7 @@
 #include "historyDb.h"
 
 #include "events/eventStore.h"
+#include "history/pgAvailability.h"
 #include "history/pgHistoryReader.h"
 #include "history/pgHistoryShipper.h"
 #include "room/roomCodes.h"
@@ -369,6 +370,52 @@ TEST(historyReader, theSameRecordedDaysGiveTheSameHistoryAndFiguresAsTheLocalSto
     const roomHistory school = viewer.db.room("school", now - 30 * dayMs, now);
     EXPECT_GT(school.alerts.size(), 10u);
     EXPECT_EQ(school.alerts.front().text.size(), historyText::maxShownText);
+
+    // The availability report: the same figures from the database as from the local store,
+    // the room handed between pollers and the one out of reach since before any range too.
+    const auto figuresOf = [](const availabilityAnswer& a) {
+        std::ostringstream o;
+        o << "available " << a.available << " " << a.error.toStdString() << "\n";
+        for (const auto* list : {&a.rooms, &a.groups})
+            for (const availabilityAnswer::row& r : *list) {
+                const availability::figures& f = r.figures;
+                o << r.name.toStdString() << " " << f.rooms << " " << f.serviceMs << " " << f.answeringMs << " "
+                  << f.downMs << " " << f.unknownMs << " " << f.maintenanceMs << " " << f.outages << " " << f.longestMs
+                  << "\n";
+            }
+        return o.str();
+    };
+    const maintenanceWindow teaching = availabilityStore::servicePeriod(0x1f, 7 * 60, 18 * 60, "Europe/Berlin");
+    maintenanceWindow works = teaching;
+    works.name = "Works";
+    works.words = "handed";
+    works.rooms = maintenanceWindow::choice::words;
+    works.days = 0x7f;
+    works.startMinute = 3 * 60;
+    works.endMinute = 5 * 60;
+    for (const auto& r : ranges) {
+        availabilityQuery q;
+        q.fromMs = r.from;
+        q.toMs = r.to;
+        q.hosts = r.hosts;
+        q.service = teaching;
+        q.maintenance = {works};
+        q.how.shortMs = 90000;
+        const availabilityAnswer want = availabilityStore::report(local, q);
+        ASSERT_TRUE(want.available) << want.error.toStdString();
+        EXPECT_EQ(figuresOf(pgAvailability::report(viewer.db, "same", q)), figuresOf(want)) << r.what;
+        q.service.reset();
+        q.how = {availability::maintenanceMode::ignored, true, 0};
+        EXPECT_EQ(figuresOf(pgAvailability::report(viewer.db, "same", q)),
+                  figuresOf(availabilityStore::report(local, q)))
+            << r.what;
+    }
+    availabilityQuery month30;
+    month30.fromMs = now - 30 * dayMs;
+    month30.toMs = now;
+    const availabilityAnswer a = pgAvailability::report(viewer.db, "same", month30);
+    EXPECT_GT(a.all.outages, 0);
+    EXPECT_GT(a.rooms.size(), 10u);
 }
 
 // A viewer's and an operator's logins read their site and write nothing; a login of

@@ -1,0 +1,44 @@
+#include "app/events/vistrelSchedules.h"
+
+#include "app/dialogs/frmSchedules.h"
+#include "app/events/vistrelEvents.h"
+#include "app/history/frmAvailability.h"
+#include "app/window/frmVistrel.h"
+#include "events/eventCenter.h"
+#include "events/scheduleRunner.h"
+#include "platform/widgets/modalDialogs.h"
+
+#include <QAction>
+#include <QMenu>
+
+vistrelSchedules::vistrelSchedules(frmVistrel& window, vistrelEvents& events, QMenu* tools)
+    : QObject(&events), m_window(window), m_events(events), m_runner(new scheduleRunner(events.center(), this))
+{
+    setObjectName(QStringLiteral("vistrelSchedules"));
+    auto* item = new QAction(QStringLiteral("&Schedules..."), this);
+    item->setObjectName(QStringLiteral("mnuToolsSchedules"));
+    connect(item, &QAction::triggered, this, &vistrelSchedules::showSchedules);
+    if (tools) tools->addAction(item);
+    if (auto* reports = window.findChild<QMenu*>(QStringLiteral("mnuReport"))) {
+        auto* report = new QAction(QStringLiteral("&Availability..."), this);
+        report->setObjectName(QStringLiteral("mnuRepAvailability"));
+        connect(report, &QAction::triggered, this, &vistrelSchedules::showAvailability);
+        reports->addAction(report);
+    }
+    m_runner->setRunsHere([w = &window] { return w->team() == nullptr; });
+    m_runner->watchRooms(window.roomList());
+}
+
+vistrelSchedules::~vistrelSchedules() { delete m_runner; }
+
+void vistrelSchedules::showSchedules()
+{
+    frmSchedules dlg(*m_runner, m_events.selectedHosts(), &m_window);
+    platform::modalDialogs().exec(dlg);
+}
+
+void vistrelSchedules::showAvailability()
+{
+    frmAvailability dlg(m_events.center(), &m_window);
+    platform::modalDialogs().exec(dlg);
+}

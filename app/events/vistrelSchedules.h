@@ -1,0 +1,29 @@
+#pragma once
+// The schedules in the main window: Tools > Schedules... (object name "mnuToolsSchedules")
+// and the runner that carries them out on the window's rooms, on the event centre's store,
+// clock and audit trail. A console's rooms are its pollers': no run goes out from here then.
+// And Reports > Availability... ("mnuRepAvailability"), counted from the same store.
+#include <QObject>
+
+class QMenu;
+class frmVistrel;
+class scheduleRunner;
+class vistrelEvents;
+
+class vistrelSchedules : public QObject {
+    Q_OBJECT
+public:
+    vistrelSchedules(frmVistrel& window, vistrelEvents& events, QMenu* tools);
+    ~vistrelSchedules() override;
+
+    scheduleRunner& runner() { return *m_runner; }
+    // Opens Tools > Schedules....
+    void showSchedules();
+    // Opens Reports > Availability....
+    void showAvailability();
+
+private:
+    frmVistrel& m_window;
+    vistrelEvents& m_events;
+    scheduleRunner* m_runner;
+};

@@ -1,0 +1,105 @@
+#pragma once
+// The desktop's schedules at work: kept in the events' store (scheduleStore), looked at
+// when a run is due (by the event centre's clock, which tests set) and carried out on the
+// rooms of the list they choose, each room through the path the Actions menu takes for it
+// (sendRoomAction: the room's own rules decide). Guards leave alone the rooms in
+// maintenance and the rooms in use: operated (their power, input or volume changed, as
+// their polls showed) within the schedule's minutes. A run is claimed in the store, room by
+// room, before anything goes out, so no room takes it twice, a restart between included;
+// each run is a line of the audit trail with every room's outcome.
+#include "events/schedule.h"
+
+#include <QHash>
+#include <QObject>
+#include <QSet>
+#include <QTimer>
+
+#include <functional>
+#include <utility>
+#include <vector>
+
+class eventCenter;
+class roomObj;
+class vistrelObj;
+enum class roomNews;
+
+class scheduleRunner : public QObject {
+    Q_OBJECT
+public:
+    // The centre's store, clock, maintenance and audit trail; its store must be started.
+    explicit scheduleRunner(eventCenter& center, QObject* parent = nullptr);
+    ~scheduleRunner() override;
+
+    // The rooms the schedules choose from (nullptr: none; nothing runs).
+    void watchRooms(vistrelObj* list);
+    // Whether runs are carried out here now (a console's rooms are its pollers': not here).
+    // While not, due runs wait: those beyond their grace when it ends are skipped and said.
+    void setRunsHere(std::function<bool()> here) { m_runsHere = std::move(here); }
+    // How often the due runs are looked for at the latest (the clock may jump; tests set it short).
+    void setCheckMs(int ms);
+
+    // The schedules were read from the store.
+    bool isLoaded() const { return m_loaded; }
+    const std::vector<schedule>& all() const { return m_schedules; }
+    // A change made here (id 0 adds under a new number): kept, written in the store, a line of
+    // the audit trail. "" when kept, else why not.
+    QString keep(schedule s);
+    bool remove(qint64 id);
+
+    // A schedule's last run (UTC ms, -1 none; its outcome) and its next (-1 none).
+    struct status {
+        qint64 lastRunMs = -1;
+        QString lastOutcome;
+        qint64 nextRunMs = -1;
+    };
+    status statusOf(const schedule& s) const;
+    // Runs whose rooms' ends are still awaited.
+    int runsUnderWay() const { return int(m_underWay.size()); }
+    // Looks for due runs now.
+    void check();
+
+    // When the room was last operated (ms): its power, input or volume changed, as its polls
+    // showed, not by a schedule's own action; -1 when no such change was seen in this run.
+    qint64 lastOperatedMs(const QString& host) const;
+
+signals:
+    void loaded();
+    void changed();
+    // A run's line is written (its outcome as the audit trail has it).
+    void ran(qint64 id, const QString& outcome);
+
+private:
+    struct run;
+    void load();
+    void arm();
+    void polled(roomObj& room, roomNews news);
+    void skipMissed(const schedule& s, int missed, qint64 lastMissedMs);
+    void start(const schedule& s, qint64 runMs);
+    void claimed(const std::shared_ptr<run>& r, const QStringList& hosts, const QString& error);
+    void ended(const std::shared_ptr<run>& r, const QString& followed);
+    void writeAll();
+    void audit(const schedule& s, const QStringList& hosts, const QString& outcome);
+    qint64 nowMs() const;
+
+    eventCenter& m_center;
+    vistrelObj* m_list = nullptr;
+    QMetaObject::Connection m_polledLink;
+    std::function<bool()> m_runsHere = [] { return true; };
+    std::vector<schedule> m_schedules;
+    QHash<qint64, qint64> m_lastRun;
+    QHash<qint64, QString> m_lastOutcome;
+    QSet<qint64> m_claiming; // schedules whose claim is on its way to the store
+    std::vector<std::shared_ptr<run>> m_underWay;
+    // Each room's power, input and volume as last polled, and when they last changed.
+    struct seen {
+        qint32 power = 0;
+        qint16 input = 0, volume = 0;
+        qint64 changedMs = -1;
+        qint64 ownMs = -1; // when a schedule last sent the room an action
+    };
+    QHash<QString, seen> m_seen;
+    QTimer m_timer;
+    int m_checkMs = 20000;
+    bool m_loaded = false;
+    bool m_loading = false;
+};
