@@ -241,6 +241,9 @@ bool pollerService::listOpened()
     });
 
     m_events = new eventCenter();
+    // The consoles that show this poller's events notify their desktops: a desktop the poller
+    // shares (a demo, a test) is told once.
+    m_events->setNoDesktop();
     connect(m_events, &eventCenter::eventAdded, this, &pollerService::eventAdded);
     connect(m_events, &eventCenter::eventChanged, this, &pollerService::eventChanged);
     connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
