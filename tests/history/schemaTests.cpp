@@ -16,6 +16,8 @@ TEST(historySchema, migratedOnceAndRunAgainChangesNothing)
     EXPECT_EQ(out.trimmed(), "1");
     // The script again for north: nothing new, the passwords set again.
     ASSERT_EQ(makeDatabase({"north", "viewer:viewer-north"}, QByteArray(viewerNorth.password) + "\n", &out), "");
+    EXPECT_TRUE(out.contains("make-database.sh: the database vistrel holds the site north with 1 login\n"))
+        << out.toStdString();
     ASSERT_EQ(server().runSql("SELECT count(*) FROM vistrel.sites; SELECT count(*) FROM vistrel.site_access", &out,
                               "vistrel"),
               "");

@@ -96,4 +96,5 @@ for i in "${!passwords[@]}"; do export "VISTREL_DB_PASSWORD_$i=${passwords[$i]}"
 } | admin_sql "$database"
 )
 unset passwords
-echo "make-database.sh: the database $database holds the site $site with ${#logins[@]} logins"
+if [ ${#logins[@]} -eq 1 ]; then held="1 login"; else held="${#logins[@]} logins"; fi
+echo "make-database.sh: the database $database holds the site $site with $held"
