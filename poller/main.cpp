@@ -12,8 +12,14 @@
 #include <QSocketNotifier>
 #include <QSysInfo>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <csignal>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <thread>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -34,6 +40,49 @@ QString defaultDataDir()
     const QString home = qEnvironmentVariable("HOME");
     return home.isEmpty() ? QString() : home + QStringLiteral("/.local/state/vistrel-poller");
 }
+
+// The stop's bound, kept whatever the program's own end takes (a loaded disk under the event
+// store, hundreds of rooms to let go): once it has passed, the process ends there. What the
+// store had not written yet is what a kill would lose; a transaction cut short is rolled
+// back by the store itself.
+class stopBound {
+public:
+    ~stopBound()
+    {
+        {
+            std::lock_guard<std::mutex> l(m_lock);
+            m_ended = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable()) m_thread.join();
+    }
+    void arm()
+    {
+        m_from = std::chrono::steady_clock::now();
+        m_thread = std::thread([this] {
+            std::unique_lock<std::mutex> l(m_lock);
+            if (m_wake.wait_until(l, m_from + std::chrono::milliseconds(pollerService::stopMs),
+                                  [this] { return m_ended; }))
+                return;
+            std::fprintf(stderr, "vistrel-poller: stopped at its bound of %d ms, the rest of its end left out\n",
+                         pollerService::stopMs);
+            std::fflush(stderr);
+            std::_Exit(0);
+        });
+    }
+    bool armed() const { return m_thread.joinable(); }
+    qint64 elapsedMs() const
+    {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - m_from).count();
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_from;
+    std::mutex m_lock;
+    std::condition_variable m_wake;
+    bool m_ended = false;
+    std::thread m_thread;
+};
 
 } // namespace
 
@@ -61,6 +110,7 @@ int main(int argc, char** argv)
     qputenv("XDG_DATA_HOME", QFile::encodeName(opt.dataDir + QStringLiteral("/data")));
     qputenv("QT_QPA_PLATFORM", "offscreen");
 
+    stopBound bound; // made before the application and the service: their end is within the bound
     QGuiApplication app(argc, argv);
     // What the engine would ask or tell in a box goes to the service log under this name,
     // and a question takes its cautious answer (platform/messageBox.h).
@@ -85,16 +135,21 @@ int main(int argc, char** argv)
     std::signal(SIGINT, onSignal);
     QSocketNotifier stopNotice(signalPipe[0], QSocketNotifier::Read);
 
-    pollerService service(opt);
-    QObject::connect(&service, &pollerService::stopped, &app, &QGuiApplication::quit, Qt::QueuedConnection);
+    std::optional<pollerService> service(std::in_place, opt);
+    QObject::connect(&*service, &pollerService::stopped, &app, &QGuiApplication::quit, Qt::QueuedConnection);
     QObject::connect(&stopNotice, &QSocketNotifier::activated, &app, [&] {
         stopNotice.setEnabled(false);
-        service.stop();
+        bound.arm();
+        service->stop();
     });
     QString why;
-    if (!service.start(why)) {
+    if (!service->start(why)) {
         std::fprintf(stderr, "vistrel-poller: %s\n", qPrintable(why));
         return 1;
     }
-    return QGuiApplication::exec();
+    const int rc = QGuiApplication::exec();
+    service.reset();
+    if (bound.armed())
+        std::fprintf(stderr, "vistrel-poller: stopped in %lld ms\n", static_cast<long long>(bound.elapsedMs()));
+    return rc;
 }
