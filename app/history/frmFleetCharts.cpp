@@ -273,6 +273,11 @@ frmFleetCharts::frmFleetCharts(historySource* store, const QString& whyNone, vis
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setTextFormat(Qt::PlainText);
+    // A long reason (no history database, and why) wraps in the room the row leaves it,
+    // rather than making the window wider than the screen.
+    lblState->setWordWrap(true);
+    lblState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblState->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 20);
     cmdRefresh = new QPushButton(QStringLiteral("Re&fresh"), this);
     cmdRefresh->setObjectName(QStringLiteral("cmdRefresh"));
     cmdRefresh->setShortcut(QKeySequence::Refresh);

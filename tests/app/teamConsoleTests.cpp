@@ -448,6 +448,23 @@ TEST_F(teamConsoleTest, aConsoleWithoutAHistoryDatabaseSaysWhereToNameOne)
         << note->text().toStdString();
     EXPECT_FALSE(named<QWidget>(*h, "historyCharts")->isVisible());
     EXPECT_FALSE(named<QPushButton>(*h, "cmdHistoryText")->isEnabled());
+
+    // The fleet's charts say the same in their state line, wrapped within a window that fits
+    // the screen, Refresh in it.
+    ASSERT_TRUE(click(*fx.w, "mnuRepFleetCharts"));
+    auto* f = fx.w->findChild<QWidget*>("frmFleetCharts");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    auto* state = named<QLabel>(*f, "lblState");
+    ASSERT_TRUE(waitUntil([&] { return state->text().contains("Connect to Team"); })) << state->text().toStdString();
+    const QRect area = f->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(f->geometry()))
+        << f->width() << "x" << f->height() << " on " << area.width() << "x" << area.height();
+    QWidget* refresh = named<QWidget>(*f, "cmdRefresh");
+    EXPECT_TRUE(f->rect().contains(QRect(refresh->mapTo(f, QPoint(0, 0)), refresh->size())));
+    EXPECT_GE(state->height(), state->heightForWidth(state->width()));
+    if (const QByteArray out = qgetenv("VISTREL_TEST_OUTPUT"); !out.isEmpty())
+        f->grab().save(QString::fromLocal8Bit(out) + "/vistrel-fleet-no-database.png");
 }
 
 TEST_F(teamConsoleTest, thePasswordIsStoredSealedAndNeverPublished)
