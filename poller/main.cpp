@@ -2,9 +2,11 @@
 // window and no display: the engine runs on Qt's offscreen platform.
 #include "events/alertSettings.h"
 #include "platform/settingsStore.h"
+#include "poller/pollerMail.h"
 #include "poller/pollerOptions.h"
 #include "poller/pollerService.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
@@ -84,6 +86,43 @@ private:
     std::thread m_thread;
 };
 
+// vistrel-poller --write-mail-settings ...: the settings kept in the data folder, mail
+// turned on with what the options say, the rest as it stood.
+int writeMailSettings(int argc, char** argv, const QStringList& args)
+{
+    alertSettings given;
+    QString dataDir;
+    const QString bad = parsePollerMail(args, defaultDataDir(), given, dataDir);
+    if (!bad.isEmpty()) {
+        std::fprintf(stderr, "vistrel-poller: %s\n%s", qPrintable(bad), pollerMailUsage);
+        return 2;
+    }
+    dataDir = QDir(dataDir).absolutePath();
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(dataDir + QStringLiteral("/config")));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(dataDir + QStringLiteral("/data")));
+    QCoreApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("vistrel-poller"));
+    alertSettings kept = alertSettings::load();
+    kept.mailOn = true;
+    kept.server = given.server;
+    kept.port = given.port;
+    kept.security = given.security;
+    kept.caFile = given.caFile;
+    kept.user = given.user;
+    if (!given.password.isEmpty()) kept.password = given.password;
+    kept.from = given.from;
+    kept.recipients = given.recipients;
+    kept.digestMinutes = given.digestMinutes;
+    if (!kept.save()) {
+        std::fprintf(stderr, "vistrel-poller: the e-mail settings cannot be kept in %s\n", qPrintable(dataDir));
+        return 1;
+    }
+    std::printf("vistrel-poller: the e-mail settings are kept in %s (digests to %s every %d minutes, from the next "
+                "start)\n",
+                qPrintable(dataDir), qPrintable(kept.recipients.join(QStringLiteral(", "))), kept.digestMinutes);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -92,8 +131,10 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i) args << QString::fromLocal8Bit(argv[i]);
     if (args.contains(QLatin1String("--help")) || args.contains(QLatin1String("-h"))) {
         std::fputs(pollerUsage, stdout);
+        std::fputs(pollerMailUsage, stdout);
         return 0;
     }
+    if (args.contains(QLatin1String("--write-mail-settings"))) return writeMailSettings(argc, argv, args);
     pollerOptions opt;
     const QString bad = parsePollerOptions(args, QProcessEnvironment::systemEnvironment(), QSysInfo::machineHostName(),
                                            defaultDataDir(), opt);
