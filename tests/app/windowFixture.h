@@ -118,6 +118,21 @@ struct windowFixture {
             roomObjTestAccess::inFlight(r) = true;
         }
     }
+    // Rooms of these hosts on recording connections whose device does not answer: each
+    // poll fails to connect. Their connections, in the order of the hosts.
+    std::vector<roomtest::fakeConn*> addSilentRooms(const QStringList& hosts)
+    {
+        std::vector<roomtest::fakeConn*> conns;
+        vistrelObj& l = *w->roomList();
+        l.setRoomMaker([&conns] {
+            auto c = std::make_unique<roomtest::fakeConn>();
+            conns.push_back(c.get());
+            return std::make_unique<roomObj>(std::move(c));
+        });
+        for (const QString& h : hosts) l.roomAdd(h, 0);
+        for (roomtest::fakeConn* c : conns) c->reply(eHttpRetSocketError, "", "", 10061);
+        return conns;
+    }
     roomObj& room(int row) { return *w->roomList()->room(row); }
     // Selects grid rows first..last as the operator does: a click and a shift-click.
     void selectRows(int first, int last)

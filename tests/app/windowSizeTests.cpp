@@ -61,15 +61,7 @@ TEST(windowSizes, theEventListAndTheAuditWindowShowTheirTextsWhole)
     s.polls = 1;
     s.notify = false;
     ev.center().applySettings(s);
-    vistrelObj& l = *w.roomList();
-    std::vector<roomtest::fakeConn*> conns;
-    l.setRoomMaker([&] {
-        auto c = std::make_unique<roomtest::fakeConn>();
-        conns.push_back(c.get());
-        return std::make_unique<roomObj>(std::move(c));
-    });
-    for (const char* h : {"127.0.11.1", "127.0.11.2"}) l.roomAdd(h, 0);
-    for (roomtest::fakeConn* c : conns) c->reply(eHttpRetSocketError, "", "", 10061);
+    f.addSilentRooms({"127.0.11.1", "127.0.11.2"});
     ASSERT_EQ(ev.center().openCount(), 2);
     std::vector<qint64> ids;
     for (const eventRecord& e : ev.center().events()) ids.push_back(e.id);

@@ -339,6 +339,8 @@ TEST_F(teamAckTest, aWindowMadeInTheMaintenanceDialogIsInForceOnTheOtherConsoleA
         dlg.accept();
         return dlg.result();
     });
+    // Once the team's database said the login may change them.
+    ASSERT_TRUE(waitUntil([&] { return myCenter.mayChangeWindows(); }, 10000));
     ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsMaintenance"));
     ASSERT_EQ(edited, 1);
     EXPECT_TRUE(mine.boxes.boxes.isEmpty()) << mine.said();
