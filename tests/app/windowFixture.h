@@ -119,20 +119,21 @@ struct windowFixture {
         }
     }
     // Rooms of these hosts on recording connections whose device does not answer: each
-    // poll fails to connect. Their connections, in the order of the hosts.
-    std::vector<roomtest::fakeConn*> addSilentRooms(const QStringList& hosts)
+    // poll fails to connect. The rooms the list makes from then on are on recording
+    // connections too (silentConns holds them all).
+    void addSilentRooms(const QStringList& hosts)
     {
-        std::vector<roomtest::fakeConn*> conns;
         vistrelObj& l = *w->roomList();
-        l.setRoomMaker([&conns] {
+        l.setRoomMaker([this] {
             auto c = std::make_unique<roomtest::fakeConn>();
-            conns.push_back(c.get());
+            silentConns.push_back(c.get());
             return std::make_unique<roomObj>(std::move(c));
         });
+        const size_t first = silentConns.size();
         for (const QString& h : hosts) l.roomAdd(h, 0);
-        for (roomtest::fakeConn* c : conns) c->reply(eHttpRetSocketError, "", "", 10061);
-        return conns;
+        for (size_t i = first; i < silentConns.size(); ++i) silentConns[i]->reply(eHttpRetSocketError, "", "", 10061);
     }
+    std::vector<roomtest::fakeConn*> silentConns;
     roomObj& room(int row) { return *w->roomList()->room(row); }
     // Selects grid rows first..last as the operator does: a click and a shift-click.
     void selectRows(int first, int last)
