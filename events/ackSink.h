@@ -37,4 +37,6 @@ public:
     // A window kept (id 0: added) or removed.
     virtual void keepWindow(const maintenanceWindow& w) = 0;
     virtual void removeWindow(qint64 id) = 0;
+    // Whether the team lets this console change windows at all (a viewer's may not).
+    virtual bool mayChangeWindows() const { return true; }
 };

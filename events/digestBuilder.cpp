@@ -180,10 +180,18 @@ std::pair<QString, QString> notification(const std::vector<eventRecord>& opened,
     QSet<QString> rooms;
     for (const eventRecord& e : opened) {
         rooms.insert(e.host);
-        if (items.size() < named)
-            items << eventKinds::oneLine(roomLabel(e)) + ' ' + eventKinds::oneLine(e.kind) +
-                         (e.isAcknowledged() ? " (acknowledged by " + eventKinds::oneLine(e.ackBy) + ')' : QString());
+        if (items.size() >= named) continue;
+        // The program's own trouble says what it holds up (a poller offline: its rooms).
+        const QString detail = e.isProgramEvent() ? eventKinds::oneLine(e.detail) : QString();
+        items << eventKinds::oneLine(roomLabel(e)) + ' ' + eventKinds::oneLine(e.kind) +
+                     (detail.isEmpty() ? QString() : " - " + detail) +
+                     (e.isAcknowledged() ? " (acknowledged by " + eventKinds::oneLine(e.ackBy) + ')' : QString());
     }
+    const bool more = qsizetype(opened.size()) > items.size();
+    // A text that ends a sentence ("... needs to be updated.") loses its full stop before
+    // the comma of the next.
+    for (qsizetype i = 0; i < items.size(); ++i)
+        if ((i + 1 < items.size() || more) && items[i].endsWith(QLatin1Char('.'))) items[i].chop(1);
     QString body;
     if (rooms.size() == 1 && opened.size() == 1)
         body = (opened.front().isProgramEvent() ? QStringLiteral("Vistrel has a problem: ")
@@ -194,7 +202,7 @@ std::pair<QString, QString> notification(const std::vector<eventRecord>& opened,
                                                 : QStringLiteral("1 room has problems: ")) +
                items.join(", ");
     else body = QString("%1 rooms have problems: ").arg(rooms.size()) + items.join(", ");
-    if (qsizetype(opened.size()) > items.size()) body += QStringLiteral(", \u2026");
+    if (more) body += QStringLiteral(", \u2026");
     return {platform::programName, body};
 }
 

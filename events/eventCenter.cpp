@@ -65,7 +65,9 @@ void eventCenter::watchRooms(vistrelObj* list)
 {
     disconnect(m_polledLink);
     disconnect(m_roomsLink);
+    disconnect(m_openedLink);
     m_listedRows.clear();
+    m_goneAfterOpen = false;
     m_keepingRooms = list != nullptr;
     m_list = list;
     lookForMaintenance(true);
@@ -75,6 +77,7 @@ void eventCenter::watchRooms(vistrelObj* list)
         else roomPolled(room);
     });
     m_roomsLink = connect(list, &vistrelObj::roomsChanged, this, &eventCenter::roomsChanged);
+    m_openedLink = connect(list, &vistrelObj::roomsOpened, this, [this] { closeRoomsGoneAfterOpen(); });
     m_listedRows.reserve(list->roomCount());
     for (int row = 1; row <= list->roomCount(); ++row) ++m_listedRows[list->room(row)->roomFQDN()];
     const int before = m_openCount;
@@ -532,7 +535,7 @@ void eventCenter::applySettings(const alertSettings& s)
         s.caFile != m_settings.caFile || s.from != m_settings.from || s.recipients != m_settings.recipients;
     m_settings = s;
     m_detector.setPolls(s.polls);
-    m_notifier.setEnabled(s.notify);
+    m_notifier.setEnabled(s.notify && !m_noDesktop);
     m_notifier.setOutageRule(outageRule::of(s));
     m_recorder.setPruneDays(s.pruneDays);
     m_recorder.setAuditKeepDays(s.auditDays);
@@ -620,6 +623,16 @@ void eventCenter::roomsChanged(const QStringList& added, const QStringList& remo
         }
     }
     if (m_openCount != before) emit openCountChanged(m_openCount);
+    closeRoomsGoneAfterOpen();
+}
+
+void eventCenter::closeRoomsGoneAfterOpen()
+{
+    if (!m_goneAfterOpen || (m_list && m_list->isOpening())) return;
+    m_goneAfterOpen = false;
+    const int before = m_openCount;
+    closeRoomsGone(true);
+    if (m_openCount != before) emit openCountChanged(m_openCount);
 }
 
 // One pass over the list of events, however many rooms are not listed and however many
@@ -627,6 +640,12 @@ void eventCenter::roomsChanged(const QStringList& added, const QStringList& remo
 void eventCenter::closeRoomsGone(bool tell)
 {
     if (!m_keepingRooms) return;
+    // A list being opened (the one of the last run, at the start) holds only the rooms that
+    // came so far: the others have not left it, and their events go on once they are in.
+    if (m_list && m_list->isOpening()) {
+        m_goneAfterOpen = true;
+        return;
+    }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (size_t i = 0; i < m_events.size(); ++i) {
         ++m_eventsLookedAt;

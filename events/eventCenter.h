@@ -42,6 +42,13 @@ public:
     void start(const QString& storePath = QString());
 
     const alertSettings& settings() const { return m_settings; }
+    // A center with no desktop of its own (a team's poller): it tells no desktop about
+    // problems, whatever the settings say; the consoles that show its events do.
+    void setNoDesktop()
+    {
+        m_noDesktop = true;
+        m_notifier.setEnabled(false);
+    }
     // New settings (the Alerts dialog saved them already).
     void applySettings(const alertSettings& s);
 
@@ -121,6 +128,9 @@ public:
     // setMaintenanceWindows. "" when kept, else why not (maintenance::check).
     QString keepMaintenanceWindow(maintenanceWindow w);
     bool removeMaintenanceWindow(qint64 id);
+    // Whether windows may be changed here: always in the store, in a team as it lets this
+    // console (told again with maintenanceWindowsChanged).
+    bool mayChangeWindows() const { return !m_ackSink || m_ackSink->mayChangeWindows(); }
     // A window's times in words, for the audit trail and the dialog's list.
     static QString describeWhen(const maintenanceWindow& w);
     // The window in force that holds the room, nullptr when none.
@@ -184,6 +194,7 @@ private:
     void clearAt(size_t i, const QDateTime& when);
     void roomsChanged(const QStringList& added, const QStringList& removed);
     void closeRoomsGone(bool tell);
+    void closeRoomsGoneAfterOpen();
     void storeOpened(const eventRecorder::loaded& got);
     void takeUpStored(const eventRecorder::loaded& got);
     void shiftIds(qint64 by);
@@ -221,8 +232,9 @@ private:
     QHash<QString, qint64> m_programOpen; // kind -> id
     QString m_pollName;                   // name of the room whose poll is being looked at
     QHash<QString, int> m_listedRows;     // rows of each host in the watched list
-    QMetaObject::Connection m_polledLink, m_roomsLink;
-    bool m_keepingRooms = false; // a list is watched: m_listedRows holds its rooms
+    QMetaObject::Connection m_polledLink, m_roomsLink, m_openedLink;
+    bool m_keepingRooms = false;  // a list is watched: m_listedRows holds its rooms
+    bool m_goneAfterOpen = false; // the rooms gone are looked for once the list's open ends
     qint64 m_eventsLookedAt = 0;
     // Events from elsewhere: "source/number" -> id here, and the keys of each host.
     QHash<QString, qint64> m_taken;
@@ -244,6 +256,7 @@ private:
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     std::function<void(const auditEntry&)> m_auditSink;
     int m_openCount = 0;
+    bool m_noDesktop = false;
 
     // Maintenance: every window, the choice of each in force now (index into m_windows),
     // the window each listed room is in (by host), the open events held back by one.

@@ -45,8 +45,7 @@ outageRule outageRule::of(const alertSettings& s)
 
 QString outageRule::keyOf(const eventRecord& e) const
 {
-    if (!active() || e.isProgramEvent() || e.isAcknowledged() || !outageGroups::isNotAnswering(e.kind))
-        return QString();
+    if (!active() || e.isProgramEvent() || !outageGroups::isNotAnswering(e.kind)) return QString();
     QString words;
     if (by != outageGrouping::none) {
         const QString whole = eventKinds::oneLine(by == outageGrouping::name ? e.roomName : e.host);
@@ -133,7 +132,16 @@ QString line(const group& g, const std::vector<eventRecord>& events, bool cleare
         names << eventKinds::oneLine(digestBuilder::roomLabel(e));
     }
     const eventRecord& first = events[g.members.front()];
-    return outageText(g.key, g.rooms, cleared ? first.cleared : first.opened, cleared) + ": " + naming(names, g.rooms);
+    QString text =
+        outageText(g.key, g.rooms, cleared ? first.cleared : first.opened, cleared) + ": " + naming(names, g.rooms);
+    // Someone took the outage on: the line says how much of it, the rooms stay in it.
+    QSet<QString> acked;
+    for (size_t m : g.members)
+        if (events[m].isAcknowledged()) acked.insert(events[m].host);
+    if (!acked.isEmpty())
+        text += acked.size() == g.rooms ? QStringLiteral(" - acknowledged")
+                                        : QString(" - %1 acknowledged").arg(roomsText(int(acked.size())));
+    return text;
 }
 
 } // namespace outageGroups

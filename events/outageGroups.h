@@ -3,9 +3,10 @@
 // within a short span of each other are told once, as a group ("Building C: 42 rooms not
 // answering since 09:14"), in the desktop notification and in the e-mail digest; fewer
 // than the least number are told one by one. The group of a room is the words of its name
-// (or host) before the operator's separator, and in a team its poller as well. Only
-// unacknowledged events of a room not answering make outages: every other event, and an
-// acknowledged one, is told as it is without the rule. Each room's event stays in the list.
+// (or host) before the operator's separator, and in a team its poller as well. Only events
+// of a room not answering make outages, acknowledged or not (an outage taken on stays one
+// line, which says so): every other event is told as it is without the rule. Each room's
+// event stays in the list.
 #include "events/alertSettings.h"
 #include "records/eventRecord.h"
 
@@ -58,8 +59,8 @@ struct sorting {
 sorting sort(const outageRule& rule, const std::vector<eventRecord>& events, bool byCleared);
 
 // "Building C: 42 rooms not answering since 09:14: Room C-101 (...), Room C-102 (...), Room
-// C-103 (...) and 39 more"; cleared: "Building C: 42 rooms answering again since 09:40 ...".
-// named: rooms named at most.
+// C-103 (...) and 39 more", then " - acknowledged" (" - 12 rooms acknowledged" for some);
+// cleared: "Building C: 42 rooms answering again since 09:40 ...". named: rooms named at most.
 QString line(const group& g, const std::vector<eventRecord>& events, bool cleared, int named = 3);
 
 } // namespace outageGroups

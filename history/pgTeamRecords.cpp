@@ -124,11 +124,16 @@ struct pgTeamRecords::worker {
         work.setAnswerDeadline(answerMs);
         if (!work.exec("SET statement_timeout = " + QByteArray::number(statementMs), why)) return why;
         if (!listen.open(where.keywords, connectMs, stop, why) || !listen.exec("LISTEN vistrel_team", why)) return why;
-        const auto me = work.query("SELECT session_user", {}, why);
+        const auto me =
+            work.query("SELECT session_user, has_table_privilege('vistrel.maintenance', 'INSERT')", {}, why);
         if (!me) return why;
         const QString login = QString::fromUtf8(me->value(0, 0));
+        const bool windows = me->value(0, 1) == "t";
         pgTeamRecords* o = owner;
-        thread->answer(o, [o, login] { o->m_author = login; });
+        thread->answer(o, [o, login, windows] {
+            o->m_author = login;
+            o->m_mayChangeWindows = windows;
+        });
         notifier = std::make_unique<QSocketNotifier>(PQsocket(listen.handle()), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { heard(); });
         return QString();
@@ -253,6 +258,10 @@ struct pgTeamRecords::worker {
             return QStringLiteral("the maintenance window is not in the team's database (removed meanwhile?)");
         if (r) return QString();
         if (work.isBroken()) lost(why);
+        // The server's words name a table; the operator is told what they mean.
+        if (why.contains(QLatin1String("permission denied")))
+            return QStringLiteral("this console's login to the team's database may only read the maintenance "
+                                  "windows (an operator's login changes them)");
         return why;
     }
 

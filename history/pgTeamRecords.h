@@ -58,6 +58,9 @@ public:
     // change comes back through windowsRead, a refusal through refused.
     void keepWindow(const maintenanceWindow& w) override;
     void removeWindow(qint64 id) override;
+    // Whether the database lets this login change the site's windows (an operator's does, a
+    // viewer's does not), as it said at the last connection; false until then.
+    bool mayChangeWindows() const override { return m_mayChangeWindows; }
 
     bool isReachable() const { return m_reachable; }
     // Reads of the whole set made (tests, the bench).
@@ -82,6 +85,7 @@ private:
 
     settings m_settings;
     QString m_author;
+    bool m_mayChangeWindows = false;
     bool m_reachable = false, m_told = false;
     int m_reads = 0, m_windowReads = 0;
     QPointer<eventCenter> m_center;

@@ -27,6 +27,8 @@ constexpr optionRow optionRows[] = {
 // A password file holds one line; anything beyond a short secret is not one.
 constexpr qint64 maxPasswordFileBytes = 4096;
 
+} // namespace
+
 QString readPasswordFile(const QString& path, QByteArray& out)
 {
     QFile f(path);
@@ -38,8 +40,6 @@ QString readPasswordFile(const QString& path, QByteArray& out)
     if (out.contains('\n')) return path + QStringLiteral(": holds more than one line");
     return QString();
 }
-
-} // namespace
 
 QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& env, const QString& hostName,
                            const QString& defaultDataDir, pollerOptions& out)

@@ -40,6 +40,9 @@ inline constexpr char pollerUsage[] =
     "carries the login and every message readable to anyone on the network.\n"
     "--mail-password-file: the e-mail password of the poller's alert settings, kept sealed in its data folder.\n";
 
+// Reads a file of one line holding a secret (the broker's or the mail's password); "" or why not.
+QString readPasswordFile(const QString& path, QByteArray& out);
+
 // "" when the arguments make a poller, else what is wrong. hostName is the ID's default;
 // defaultDataDir the data folder's.
 QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& env, const QString& hostName,

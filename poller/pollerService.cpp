@@ -230,6 +230,9 @@ bool pollerService::listOpened()
     });
 
     m_events = new eventCenter();
+    // The consoles that show this poller's events notify their desktops: a desktop the poller
+    // shares (a demo, a test) is told once.
+    m_events->setNoDesktop();
     connect(m_events, &eventCenter::eventAdded, this, &pollerService::eventAdded);
     connect(m_events, &eventCenter::eventChanged, this, &pollerService::eventChanged);
     connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
@@ -279,7 +282,7 @@ void pollerService::stop()
 {
     if (m_stage != stage::running) return;
     m_stage = stage::stopping;
-    m_stopBy = QDeadlineTimer(mqttLink::stopMs);
+    m_stopBy = QDeadlineTimer(linkStopMs);
     // What is still under way ends unheard: the trail says so rather than nothing.
     for (const auto& p : std::as_const(m_pending))
         audit(p->from, QStringLiteral("under way when the poller stopped: its end is not known"));
@@ -291,7 +294,7 @@ void pollerService::stop()
     // will); the link's stop has the rest.
     if (m_link && m_link->isConnected()) {
         publishPresence(false);
-        if (m_offlineMid > 0) return m_stopTimer.start(mqttLink::stopMs / 2);
+        if (m_offlineMid > 0) return m_stopTimer.start(linkStopMs / 2);
     }
     finishStop();
 }

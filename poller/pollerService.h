@@ -69,8 +69,12 @@ public:
     // most of a second to read).
     static constexpr qsizetype largeCommandBytes = 256 * 1024;
 
+    // A stop ends within stopMs of its asking, the program's own end included: the broker's
+    // link has linkStopMs of it, the rest is the end's (the rooms, the event store).
+    static constexpr qint32 stopMs = 2000;
+    static constexpr qint32 linkStopMs = 1500;
     // Publishes offline and disconnects cleanly once the broker took it, or when half of
-    // mqttLink::stopMs has passed; stopped follows within stopMs (at once when not
+    // linkStopMs has passed; stopped follows within linkStopMs (at once when not
     // connected). The rooms' states stay as they were on the broker.
     void stop();
     // Reads the room list and the data folder's settings again (SIGHUP), the broker session

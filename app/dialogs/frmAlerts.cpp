@@ -54,6 +54,8 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     ef->addRow(chkNotify);
 
     auto* mail = new QGroupBox(QStringLiteral("E-mail digests"), this);
+    mail->setObjectName(QStringLiteral("grpMail"));
+    m_mail = mail;
     auto* mf = new QFormLayout(mail);
     chkMail = new QCheckBox(QStringLiteral("&Send e-mail digests"), mail);
     txtServer = new QLineEdit(mail);
@@ -115,7 +117,14 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
     auto* layout = new QVBoxLayout(this);
+    lblTeamMail = new QLabel(QStringLiteral("In a team the pollers send the e-mail digests, each for its site "
+                                            "(vistrel-poller --write-mail-settings): this console sends none."),
+                             this);
+    lblTeamMail->setObjectName(QStringLiteral("lblTeamMail"));
+    lblTeamMail->setWordWrap(true);
+    lblTeamMail->hide();
     layout->addWidget(events);
+    layout->addWidget(lblTeamMail);
     layout->addWidget(mail);
     layout->addWidget(outages);
     layout->addWidget(buttons);
@@ -139,6 +148,12 @@ frmAlerts::frmAlerts(QWidget* parent) : QDialog(parent)
     connect(cboGroupBy, &QComboBox::currentIndexChanged, this,
             [this](int i) { txtGroupSeparator->setEnabled(i != int(outageGrouping::none)); });
     load();
+}
+
+void frmAlerts::forTeamConsole()
+{
+    m_mail->setEnabled(false);
+    lblTeamMail->show();
 }
 
 void frmAlerts::load()

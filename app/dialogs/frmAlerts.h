@@ -11,6 +11,8 @@
 
 class QCheckBox;
 class QComboBox;
+class QGroupBox;
+class QLabel;
 class QLineEdit;
 class QPushButton;
 class QSpinBox;
@@ -46,10 +48,16 @@ public:
     QSpinBox* txtGroupMinutes = nullptr;
     QCheckBox* chkGroupPoller = nullptr;
 
+    // A team's console: the team's pollers mail the digests, so the e-mail settings are
+    // shown as they are kept but cannot be changed here, and the dialog says why.
+    void forTeamConsole();
+    QLabel* lblTeamMail = nullptr;
+
     void accept() override;
 
 private:
     void load();
+    QGroupBox* m_mail = nullptr;
     alertSettings current() const;
 
     alertSettings m_stored;

@@ -161,6 +161,13 @@ frmMaintenance::frmMaintenance(eventCenter& center, const QStringList& selectedH
     btnAdd = frame.btnAdd;
     btnEdit = frame.btnEdit;
     btnRemove = frame.btnRemove;
+    lblReadOnly = new QLabel(QStringLiteral("The team's database has not let this console's login change the "
+                                            "windows: a viewer's login reads them, an operator's changes them."),
+                             this);
+    lblReadOnly->setObjectName(QStringLiteral("lblReadOnly"));
+    lblReadOnly->setWordWrap(true);
+    lblReadOnly->hide();
+    frame.layout->insertWidget(1, lblReadOnly);
 
     connect(btnAdd, &QPushButton::clicked, this, [this] {
         maintenanceWindow w;
@@ -179,9 +186,12 @@ frmMaintenance::frmMaintenance(eventCenter& center, const QStringList& selectedH
         if (const qint64 id = selectedId(); id > 0 && m_center.removeMaintenanceWindow(id)) fill();
     });
     connect(lstWindows, &QListWidget::currentRowChanged, this, [this](int row) {
-        btnEdit->setEnabled(row >= 0);
-        btnRemove->setEnabled(row >= 0);
+        btnEdit->setEnabled(row >= 0 && m_center.mayChangeWindows());
+        btnRemove->setEnabled(row >= 0 && m_center.mayChangeWindows());
     });
+    // A team tells its windows back once it took a change (and another console's): the list
+    // shows them as they stand.
+    connect(&m_center, &eventCenter::maintenanceWindowsChanged, this, &frmMaintenance::fill);
     fill();
     resize(560, 320);
 }
@@ -199,8 +209,12 @@ void frmMaintenance::fill()
         if (w.id == was) lstWindows->setCurrentItem(item);
     }
     if (!lstWindows->currentItem() && lstWindows->count() > 0) lstWindows->setCurrentRow(0);
-    btnEdit->setEnabled(lstWindows->currentItem() != nullptr);
-    btnRemove->setEnabled(lstWindows->currentItem() != nullptr);
+    // A login the team lets only read them is offered nothing that changes them.
+    const bool may = m_center.mayChangeWindows();
+    btnAdd->setEnabled(may);
+    btnEdit->setEnabled(may && lstWindows->currentItem() != nullptr);
+    btnRemove->setEnabled(may && lstWindows->currentItem() != nullptr);
+    lblReadOnly->setVisible(!may);
 }
 
 qint64 frmMaintenance::selectedId() const

@@ -57,6 +57,7 @@ public:
     QPushButton* btnAdd;
     QPushButton* btnEdit;
     QPushButton* btnRemove;
+    QLabel* lblReadOnly; // shown when the team lets this console only read the windows
 
 private:
     void fill();

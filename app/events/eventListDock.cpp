@@ -43,7 +43,19 @@ eventListDock::eventListDock(eventCenter& center, QWidget* parent) : QDockWidget
     const int stamp = m_list->fontMetrics().horizontalAdvance(QStringLiteral("8888-88-88 88:88:88")) + 16;
     m_list->setColumnWidth(eventTableModel::colOpened, stamp);
     m_list->setColumnWidth(eventTableModel::colCleared, stamp);
-    m_list->setColumnWidth(eventTableModel::colRoom, m_list->fontMetrics().horizontalAdvance(QString(34, 'x')));
+    m_list->setColumnWidth(eventTableModel::colRoom, m_list->fontMetrics().horizontalAdvance(QString(26, 'x')));
+    // The acknowledgement's columns: its time whole, a login, the start of a comment (the
+    // event's tip holds it whole).
+    m_list->setColumnWidth(eventTableModel::colAckAt, stamp);
+    m_list->setColumnWidth(eventTableModel::colAckBy, m_list->fontMetrics().horizontalAdvance(QString(14, 'x')));
+    m_list->setColumnWidth(eventTableModel::colComment, m_list->fontMetrics().horizontalAdvance(QString(20, 'x')));
+    // No heading cut either (room for the sort mark beside it).
+    for (int c = 0; c < eventTableModel::colCount; ++c) {
+        const int head = m_list->horizontalHeader()->fontMetrics().horizontalAdvance(
+                             m_filter->headerData(c, Qt::Horizontal).toString()) +
+                         24;
+        if (c != eventTableModel::colEvent && m_list->columnWidth(c) < head) m_list->setColumnWidth(c, head);
+    }
 
     auto* layout = new QVBoxLayout(body);
     layout->setContentsMargins(4, 2, 4, 4);

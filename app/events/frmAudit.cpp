@@ -1,8 +1,11 @@
 #include "app/events/frmAudit.h"
 
 #include "app/window/exportFile.h"
+#include "app/window/screenFit.h"
 #include "events/eventKinds.h"
 #include "roomlist/view/usageReport.h"
+
+#include <algorithm>
 
 #include <QDateTimeEdit>
 #include <QDialogButtonBox>
@@ -55,6 +58,14 @@ frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_sto
     tblAudit->setWordWrap(false);
     tblAudit->verticalHeader()->hide();
     tblAudit->horizontalHeader()->setStretchLastSection(true);
+    // Widths from the font: a time whole, a login, an action's usual words; the rooms and
+    // the outcome share the rest (their tips hold them whole).
+    const int digit = fontMetrics().horizontalAdvance(QLatin1Char('0'));
+    const int stampWidth = fontMetrics().horizontalAdvance(QStringLiteral("8888-88-88 88:88:88")) + 16;
+    tblAudit->setColumnWidth(0, stampWidth);
+    tblAudit->setColumnWidth(1, digit * 16);
+    tblAudit->setColumnWidth(2, digit * 30);
+    tblAudit->setColumnWidth(3, digit * 24);
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setTextFormat(Qt::PlainText);
@@ -68,7 +79,10 @@ frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_sto
     times->addWidget(dtTo);
     times->addStretch(1);
     times->addWidget(btnShow);
-    form->addRow(QStringLiteral("&From:"), times);
+    // A row of several fields: its label's key reaches the first.
+    auto* lblFrom = new QLabel(QStringLiteral("&From:"), this);
+    lblFrom->setBuddy(dtFrom);
+    form->addRow(lblFrom, times);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     buttons->addButton(btnSave, QDialogButtonBox::ActionRole);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
@@ -77,7 +91,8 @@ frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_sto
     layout->addWidget(tblAudit, 1);
     layout->addWidget(lblStatus);
     layout->addWidget(buttons);
-    resize(860, 480);
+    fitToScreen(this, QSize(std::max(860, stampWidth + digit * (16 + 30 + 24 + 24) + 40), 480),
+                parent ? parent->window() : nullptr);
 
     connect(btnShow, &QPushButton::clicked, this, &frmAudit::refresh);
     connect(btnSave, &QPushButton::clicked, this, &frmAudit::save);

@@ -163,10 +163,16 @@ void vistrelEvents::showOpenCount(int open)
 void vistrelEvents::showAlerts()
 {
     frmAlerts dlg(&m_window);
+    // A console mails nothing in a team (frmVistrel::teamMail): its mail settings wait, as kept.
+    const bool console = m_window.team() != nullptr;
+    if (console) dlg.forTeamConsole();
+    alertSettings was = m_center->settings();
+    if (console) was.mailOn = alertSettings::load().mailOn;
     if (platform::modalDialogs().exec(dlg) != QDialog::Accepted) return;
-    const alertSettings was = m_center->settings();
     const alertSettings now = dlg.saved();
-    m_center->applySettings(now);
+    alertSettings applied = now;
+    if (console) applied.mailOn = false;
+    m_center->applySettings(applied);
     // Which settings changed, by name: never the password itself.
     QStringList changed;
     const auto note = [&changed](bool differs, const char* name) {

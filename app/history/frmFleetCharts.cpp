@@ -19,6 +19,7 @@
 #include <QComboBox>
 #include <QCursor>
 #include <QDateTime>
+#include <QFontMetricsF>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -273,6 +274,11 @@ frmFleetCharts::frmFleetCharts(historySource* store, const QString& whyNone, vis
     lblState = new QLabel(this);
     lblState->setObjectName(QStringLiteral("lblState"));
     lblState->setTextFormat(Qt::PlainText);
+    // A long reason (no history database, and why) wraps in the room the row leaves it,
+    // rather than making the window wider than the screen.
+    lblState->setWordWrap(true);
+    lblState->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    lblState->setMinimumWidth(fontMetrics().horizontalAdvance(QLatin1Char('0')) * 20);
     cmdRefresh = new QPushButton(QStringLiteral("Re&fresh"), this);
     cmdRefresh->setObjectName(QStringLiteral("cmdRefresh"));
     cmdRefresh->setShortcut(QKeySequence::Refresh);
@@ -681,11 +687,36 @@ void frmFleetCharts::fillLamps(const fleetCharts& f)
     }
     auto* series = new QBarSeries;
     series->append(set);
-    auto* axis = new QBarCategoryAxis;
-    axis->append(months);
-    // Two years of months side by side: upright, to fit.
+    // The bars' months labelled across, each label over a span of bars as wide as it
+    // needs: every month while they fit, every second, third, sixth or twelfth beyond (two
+    // years of months would otherwise be cut to nothing). The tip names each bar's month.
+    auto* axis = new QCategoryAxis;
     axis->setLabelsFont(smallFont(chartLampsDue->font()));
-    axis->setLabelsAngle(-90);
+    axis->setLabelsPosition(QCategoryAxis::AxisLabelsPositionCenter);
+    axis->setGridLineVisible(false);
+    const qsizetype bars = months.size();
+    const QFontMetricsF labelMetrics(axis->labelsFont());
+    qreal widest = 0;
+    for (const QString& m : months) widest = std::max(widest, labelMetrics.horizontalAdvance(m));
+    // The plot's width once laid out, else the view's less the value axis's room.
+    const qreal plotWidth = c->plotArea().width() > 0 ? c->plotArea().width() : qreal(chartLampsDue->width() - 90);
+    const qreal slot = std::max(1.0, plotWidth / qreal(std::max<qsizetype>(bars, 1)));
+    int step = 1;
+    for (int s : {1, 2, 3, 6, 12}) {
+        step = s;
+        if (slot * s >= widest + 12) break;
+    }
+    axis->setRange(-0.5, qreal(bars) - 0.5);
+    axis->setStartValue(-0.5);
+    // "Later" stands alone, after the months; a last span shorter than the others joins the
+    // one before it, so that no label has less room than it needs.
+    const qsizetype monthBars = later > 0 ? bars - 1 : bars;
+    for (qsizetype i = 0; i < monthBars; i += step) {
+        const qsizetype end = monthBars - (i + step) < step ? monthBars : i + step;
+        axis->append(months[i], qreal(end) - 0.5);
+        if (end == monthBars) break;
+    }
+    if (later > 0) axis->append(months.last(), qreal(bars) - 0.5);
     c->addSeries(series);
     c->addAxis(axis, Qt::AlignBottom);
     QValueAxis* y = countAxis(top, QStringLiteral("lamps"));

@@ -1,4 +1,5 @@
 #include "app/window/frmVistrel.h"
+#include "app/window/screenFit.h"
 
 #include "platform/dialogOwner.h"
 #include "roomlist/actionMenuRules.h"
@@ -189,9 +190,13 @@ void frmVistrel::applyStoredSize()
     bool okW = false, okH = false;
     const float w = platform::getSetting(platform::programName, "Geometry", "Width").toFloat(&okW);
     const float h = platform::getSetting(platform::programName, "Geometry", "Height").toFloat(&okH);
+    const bool widthKept = okW && std::isfinite(w) && w > 0, heightKept = okH && std::isfinite(h) && h > 0;
+    // A first start (nothing kept): room for the grid's columns and a dozen rows where the
+    // screen allows, not the small form of old.
+    if (!widthKept && !heightKept) return fitToScreen(this, firstSize, nullptr);
     QSize s = size();
-    if (okW && std::isfinite(w) && w > 0) s.setWidth(int(std::lround(w / twipsPerPixel(this))));
-    if (okH && std::isfinite(h) && h > 0) s.setHeight(int(std::lround(h / twipsPerPixel(this))));
+    if (widthKept) s.setWidth(int(std::lround(w / twipsPerPixel(this))));
+    if (heightKept) s.setHeight(int(std::lround(h / twipsPerPixel(this))));
     resize(s);
 }
 

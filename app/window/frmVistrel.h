@@ -58,6 +58,8 @@ class zcPrinter;
 class frmVistrel : public QMainWindow, private iGestureCommands {
     Q_OBJECT
 public:
+    // The window's size at a first start, where the screen's work area allows.
+    static constexpr QSize firstSize{1100, 640};
     frmVistrel();
     ~frmVistrel() override;
 

@@ -6,6 +6,8 @@
 #include "roomlist/rowRenderer.h"
 
 #include <QDateTime>
+#include <QFontMetricsF>
+#include <QImage>
 
 #include <array>
 
@@ -46,6 +48,25 @@ void blankLine(zcDocument& doc) { doc.AddFormatBlock(QStringLiteral(" "), font, 
 QString inputHours(const roomObj& r, int i)
 {
     return wholeText(r.hrsSinceLastReset().toDouble() * (double(r.inputStatPct(i)) / 100.0));
+}
+
+// A long host name (a team's rooms go by theirs) in the first column's one line, its
+// beginning kept (where a name says its room; the domain is the site's): the column is
+// about 26 mm wide on a landscape page, and a name wrapped onto three lines pushed its
+// room's rows apart.
+QString hostCell(const QString& host)
+{
+    // Measured in points: a device of 72 dots an inch.
+    static const QFontMetricsF metrics = [] {
+        QImage points(1, 1, QImage::Format_Mono);
+        points.setDotsPerMeterX(2835);
+        points.setDotsPerMeterY(2835);
+        QFont f(font);
+        f.setPointSizeF(8);
+        return QFontMetricsF(f, &points);
+    }();
+    constexpr qreal columnPoints = 68;
+    return metrics.elidedText(host, Qt::ElideRight, columnPoints);
 }
 
 QString lampPct(const roomObj& r)
@@ -139,7 +160,7 @@ void fillDocument(zcDocument& doc, const std::vector<const roomObj*>& rooms, con
             QVariantList cells;
             const QString blank = QStringLiteral(" ");
             if (i == 1) {
-                cells << markupSafe(r->roomFQDN()) << markupSafe(shown(r->roomName()))
+                cells << markupSafe(hostCell(r->roomFQDN())) << markupSafe(shown(r->roomName()))
                       << markupSafe(shown(r->projDriver())) << markupSafe(resetTimeText(r->lastStatsReset()))
                       << QString::number(r->projectorMaxHrs()) << QString::number(r->projectorHours())
                       << (r->projectorMaxHrs() > 0 ? "   " + lampPct(*r) + "%" : blank)

@@ -333,8 +333,18 @@ TEST(fleetCharts, showWhatWasRecordedFollowTheFilterAndOpenAClickedRoomsHistory)
                last = QDateTime::fromMSecsSinceEpoch(fx.now + 270 * dayMs, Qt::UTC).date();
          m.year() * 12 + m.month() <= last.year() * 12 + last.month(); m = m.addMonths(1))
         months << m.toString("MMM yy");
-    EXPECT_EQ(qobject_cast<QBarCategoryAxis*>(due->axes(Qt::Horizontal).first())->categories().join(' ').toStdString(),
-              months.join(' ').toStdString());
+    // Labelled every month, or every few where the chart is too narrow for each (offscreen).
+    {
+        const QStringList labels = qobject_cast<QCategoryAxis*>(due->axes(Qt::Horizontal).first())->categoriesLabels();
+        bool everyFew = false;
+        for (int step : {1, 2, 3, 6, 12}) {
+            QStringList some;
+            for (qsizetype i = 0; i < months.size(); i += step) some << months[i];
+            // A last span shorter than the others joins the one before it.
+            everyFew = everyFew || labels == some || labels == some.mid(0, some.size() - 1);
+        }
+        EXPECT_TRUE(everyFew) << labels.join(' ').toStdString() << " of " << months.join(' ').toStdString();
+    }
     EXPECT_EQ(dueSet->at(0), 1);
     EXPECT_EQ(dueSet->at(dueSet->count() - 1), 1);
     EXPECT_EQ(dueSet->count(), months.size());
@@ -804,4 +814,38 @@ TEST(fleetCharts, tipsSayWhatIsUnderThePointer)
     // Off an item: the tip goes.
     emit due->hovered(false, 1);
     EXPECT_TRUE(waitUntil([] { return !QToolTip::isVisible(); }, 5000));
+}
+
+// Lamps due over some twenty months: the months' labels drawn whole across (every month, or
+// every few when they would not fit), none cut to an ellipsis.
+TEST(fleetCharts, theLampsDueOfManyMonthsKeepTheirLabelsWhole)
+{
+    fleetFixture fx;
+    std::vector<historyChange> rows;
+    // r1: 1 hour a day with 600 left (20 months out); r2: 10 a day with 600 left.
+    rows.push_back({fx.now - 40 * dayMs, r1, historySeries::lampMax, 1000, {}});
+    rows.push_back({fx.now - 40 * dayMs, r2, historySeries::lampMax, 1000, {}});
+    for (qint64 k = 0; k <= 30; ++k) {
+        rows.push_back({fx.now - (30 - k) * dayMs, r1, historySeries::lampHours, 370 + k, {}});
+        rows.push_back({fx.now - (30 - k) * dayMs, r2, historySeries::lampHours, 100 + 10 * k, {}});
+    }
+    fx.write(rows);
+    fx.startProgram();
+    ASSERT_TRUE(waitUntil([&] { return vistrelEvents::of(*fx.w)->center().recorder().isWorking(); }, 20000));
+    frmFleetCharts* f = fx.openCharts();
+    ASSERT_TRUE(f);
+    QSignalSpy filled(f, &frmFleetCharts::chartsFilled);
+    ASSERT_TRUE(nextFill(*f, filled));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    QCoreApplication::processEvents();
+    QChart* due = chartOf(*f, "chartLampsDue");
+    ASSERT_GE(qobject_cast<QBarSeries*>(due->series().first())->barSets().first()->count(), 18);
+    const QStringList labels = qobject_cast<QCategoryAxis*>(due->axes(Qt::Horizontal).first())->categoriesLabels();
+    ASSERT_GE(labels.size(), 2);
+    const QStringList drawn = drawnTexts(*f, "chartLampsDue");
+    for (const QString& label : labels) EXPECT_TRUE(drawn.contains(label)) << label.toStdString();
+    for (const QString& text : drawn)
+        EXPECT_FALSE(text.contains(QChar(0x2026)) || text.contains("...") || text.contains(QChar(0x22EE)))
+            << text.toStdString();
+    f->grab().save(outputDir() + "/vistrel-fleet-lamps-due.png");
 }

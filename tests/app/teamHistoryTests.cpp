@@ -425,9 +425,11 @@ TEST_F(teamHistoryTest, leavingMaintenanceOutTakesAWindowsTimeOutOfARoomsOutage)
         EXPECT_EQ(dlg.result(), QDialog::Accepted) << dlg.lblError->text().toStdString();
         return dlg.result();
     });
+    eventCenter& center = vistrelEvents::of(*fx.w)->center();
+    // Once the team's database said the login may change them.
+    ASSERT_TRUE(waitUntil([&] { return center.mayChangeWindows(); }, 20000));
     ASSERT_TRUE(click(*fx.w, "mnuToolsMaintenance"));
     EXPECT_TRUE(fx.boxes.boxes.isEmpty()) << fx.boxes.boxes.first().text.toStdString();
-    eventCenter& center = vistrelEvents::of(*fx.w)->center();
     ASSERT_TRUE(waitUntil([&] { return center.maintenanceWindows().size() == 1; }, 20000));
     // Off: the window changes nothing shown.
     ASSERT_TRUE(filled(*f));

@@ -118,6 +118,22 @@ struct windowFixture {
             roomObjTestAccess::inFlight(r) = true;
         }
     }
+    // Rooms of these hosts on recording connections whose device does not answer: each
+    // poll fails to connect. The rooms the list makes from then on are on recording
+    // connections too (silentConns holds them all).
+    void addSilentRooms(const QStringList& hosts)
+    {
+        vistrelObj& l = *w->roomList();
+        l.setRoomMaker([this] {
+            auto c = std::make_unique<roomtest::fakeConn>();
+            silentConns.push_back(c.get());
+            return std::make_unique<roomObj>(std::move(c));
+        });
+        const size_t first = silentConns.size();
+        for (const QString& h : hosts) l.roomAdd(h, 0);
+        for (size_t i = first; i < silentConns.size(); ++i) silentConns[i]->reply(eHttpRetSocketError, "", "", 10061);
+    }
+    std::vector<roomtest::fakeConn*> silentConns;
     roomObj& room(int row) { return *w->roomList()->room(row); }
     // Selects grid rows first..last as the operator does: a click and a shift-click.
     void selectRows(int first, int last)

@@ -25,6 +25,8 @@
 #include <QMenu>
 #include <QSignalSpy>
 #include <QTableView>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QTest>
 #include <QTextStream>
 #include <gtest/gtest.h>
@@ -249,11 +251,11 @@ TEST(frmVistrel, storedSizeThatIsNoNumberIsIgnoredAndLoggingLevelMarksChanged)
     windowFixture f;
     platform::saveSetting("Vistrel", "Geometry", "Width", "wide");
     platform::saveSetting("Vistrel", "Geometry", "Height", "1e999");
-    frmVistrel reference;
-    const QSize designed = reference.size();
+    // Ignored, as if nothing were kept: the first start's size, within the screen.
+    const QSize first =
+        frmVistrel::firstSize.boundedTo(QGuiApplication::primaryScreen()->availableGeometry().size() - QSize(16, 40));
     frmVistrel& w = f.start();
-    EXPECT_GE(w.width(), designed.width() > w.minimumWidth() ? designed.width() : w.minimumWidth());
-    EXPECT_EQ(w.height(), std::max(designed.height(), w.minimumHeight()));
+    EXPECT_EQ(w.size(), first.expandedTo(w.minimumSize()));
     w.roomList()->roomAdd("127.0.11.1", 0);
     QTest::keyClick(apptest::grid(w), Qt::Key_A, Qt::ControlModifier);
     EXPECT_TRUE(apptest::click(w, "mnuLoggingLevel(3)"));

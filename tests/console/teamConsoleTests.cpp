@@ -1,6 +1,7 @@
 // Console mode through the window's own menus and dialogs, against a real mosquitto with
 // TLS, a password file and an ACL: the rooms, their events and the commands come and go
 // over the broker; the console polls nothing itself.
+#include "app/dialogs/frmAlerts.h"
 #include "app/dialogs/frmDoubleCheck.h"
 #include "app/dialogs/frmPassWord.h"
 #include "app/team/frmTeamConnect.h"
@@ -8,6 +9,7 @@
 #include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
+#include "events/desktopNotifier.h"
 #include "platform/notesEditor.h"
 #include "platform/protectedStore.h"
 #include "platform/settingsStore.h"
@@ -25,10 +27,13 @@
 #include "worker/httpClientCls2.h"
 
 #include <QCheckBox>
+#include <QGroupBox>
+#include <QSpinBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QStatusBar>
 
 using namespace apptest;
@@ -220,6 +225,12 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNam
     ASSERT_NE(openEvent("10.0.0.1", "Lamp life"), nullptr);
     EXPECT_EQ(openEvent("10.0.0.1", "Lamp life")->opened, lamp.opened);
 
+    // The notifications' clock is the test's: the lamp's is out before the poller leaves.
+    qint64 clock = qint64(1) << 40;
+    events().notifier().clock = [&clock] { return clock; };
+    QSignalSpy shown(&events().notifier(), &desktopNotifier::shown);
+    ASSERT_TRUE(waitUntil([&] { return events().notifier().waiting() == 0; }));
+
     fx.w->team()->setOutageGraceMs(500, 0);
     poller.publish(presenceTopic(), teamMessages::offlinePayload());
     ASSERT_TRUE(waitUntil([&] { return infoText(1).contains("Poller offline"); }));
@@ -229,6 +240,16 @@ TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNam
     const eventRecord* offline = openEvent(QString(), teamConsole::pollerOfflineKind(pollerName));
     ASSERT_NE(offline, nullptr);
     EXPECT_TRUE(offline->detail.contains(pollerName + " (1 room)")) << offline->detail.toStdString();
+    // The desktop is told which poller and how many rooms.
+    clock += desktopNotifier::gapMs;
+    const auto told = [&] {
+        for (const QList<QVariant>& one : shown)
+            if (one[0].toString().contains("Poller offline")) return one[0].toString();
+        return QString();
+    };
+    ASSERT_TRUE(waitUntil([&] { return !told().isEmpty(); }));
+    EXPECT_EQ(told(), "Vistrel has a problem: Vistrel Poller offline: " + pollerName + " - The poller " + pollerName +
+                          " (1 room) left the broker; its rooms show the state it last made.");
 
     poller.publish(presenceTopic(), teamMessages::encodePresence({true, 1, {}}));
     ASSERT_TRUE(waitUntil([&] { return !infoText(1).contains("Poller offline"); }));
@@ -427,6 +448,23 @@ TEST_F(teamConsoleTest, aConsoleWithoutAHistoryDatabaseSaysWhereToNameOne)
         << note->text().toStdString();
     EXPECT_FALSE(named<QWidget>(*h, "historyCharts")->isVisible());
     EXPECT_FALSE(named<QPushButton>(*h, "cmdHistoryText")->isEnabled());
+
+    // The fleet's charts say the same in their state line, wrapped within a window that fits
+    // the screen, Refresh in it.
+    ASSERT_TRUE(click(*fx.w, "mnuRepFleetCharts"));
+    auto* f = fx.w->findChild<QWidget*>("frmFleetCharts");
+    ASSERT_NE(f, nullptr);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f));
+    auto* state = named<QLabel>(*f, "lblState");
+    ASSERT_TRUE(waitUntil([&] { return state->text().contains("Connect to Team"); })) << state->text().toStdString();
+    const QRect area = f->screen()->availableGeometry();
+    EXPECT_TRUE(area.contains(f->geometry()))
+        << f->width() << "x" << f->height() << " on " << area.width() << "x" << area.height();
+    QWidget* refresh = named<QWidget>(*f, "cmdRefresh");
+    EXPECT_TRUE(f->rect().contains(QRect(refresh->mapTo(f, QPoint(0, 0)), refresh->size())));
+    EXPECT_GE(state->height(), state->heightForWidth(state->width()));
+    if (const QByteArray out = qgetenv("VISTREL_TEST_OUTPUT"); !out.isEmpty())
+        f->grab().save(QString::fromLocal8Bit(out) + "/vistrel-fleet-no-database.png");
 }
 
 TEST_F(teamConsoleTest, thePasswordIsStoredSealedAndNeverPublished)
@@ -545,4 +583,52 @@ TEST_F(teamConsoleTest, aRoomsStateIsTakenOnlyFromThePollerWhoseRosterNamesIt)
     // state that poller published for it.
     ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({})));
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && list().room(1)->roomName() == "Forged again"; }));
+}
+
+// The pollers mail a team's digests: a console's Alerts dialog shows its kept e-mail
+// settings unchangeable and says why, and saving it leaves the console mailing nothing
+// and the kept settings as they were, for when it leaves the team.
+TEST_F(teamConsoleTest, theAlertsDialogOfAConsoleOffersNoMailAndSaysWhy)
+{
+    platform::saveSetting("Vistrel", "Alerts", "Mail", "True");
+    platform::saveSetting("Vistrel", "Alerts", "Server", "smtp.example.org");
+    platform::saveSetting("Vistrel", "Alerts", "From", "vistrel@example.org");
+    platform::saveSetting("Vistrel", "Alerts", "Recipients", "duty@example.org");
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_FALSE(events().settings().mailOn);
+    bool shown = false;
+    fx.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAlerts*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        shown = true;
+        auto* mail = dlg->findChild<QGroupBox*>("grpMail");
+        EXPECT_NE(mail, nullptr);
+        if (mail) EXPECT_FALSE(mail->isEnabled());
+        EXPECT_TRUE(dlg->chkMail->isChecked()); // as kept
+        EXPECT_TRUE(dlg->lblTeamMail->isVisibleTo(dlg));
+        EXPECT_TRUE(dlg->lblTeamMail->text().contains("pollers send the e-mail digests"));
+        EXPECT_TRUE(dlg->chkNotify->isEnabled());
+        dlg->txtPolls->setValue(2);
+        dlg->accept();
+        return dlg->result();
+    };
+    ASSERT_TRUE(click(*fx.w, "mnuViewAlerts"));
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(events().settings().polls, 2);
+    EXPECT_FALSE(events().settings().mailOn);
+    EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "Mail"), "True");
+    EXPECT_EQ(platform::getSetting("Vistrel", "Alerts", "Server"), "smtp.example.org");
+
+    // Off the team, the same dialog offers the mail again.
+    fx.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAlerts*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        EXPECT_TRUE(dlg->findChild<QGroupBox*>("grpMail")->isEnabled());
+        EXPECT_FALSE(dlg->lblTeamMail->isVisibleTo(dlg));
+        return int(QDialog::Rejected);
+    };
+    ASSERT_TRUE(click(*fx.w, "mnuFileTeamDisconnect"));
+    EXPECT_TRUE(events().settings().mailOn);
+    ASSERT_TRUE(click(*fx.w, "mnuViewAlerts"));
 }

@@ -123,7 +123,8 @@ TEST(desktopNotifications, newProblemsAreGatheredIntoOneNotificationAtMostOncePe
     EXPECT_TRUE(svc.service.received[0].body.endsWith(", \u2026"));
 
     // Two more right after: they wait out the gap, however the timers fire, and come as one.
-    n.add(problem("127.0.23.120", "Hall", "Power cycled"));
+    // A text that ends its sentence loses the full stop before the next one's comma.
+    n.add(problem("127.0.23.120", "Hall", "This TQX needs to be updated."));
     n.add(problem("", "", "E-mail could not be sent"));
     now += desktopNotifier::gapMs - 1;
     ASSERT_TRUE(looksAgain());
@@ -132,7 +133,8 @@ TEST(desktopNotifications, newProblemsAreGatheredIntoOneNotificationAtMostOncePe
     now += 1;
     ASSERT_TRUE(testsupport::waitUntil([&] { return svc.service.received.size() == 2; }, 10000));
     EXPECT_EQ(svc.service.received[1].body,
-              "2 rooms have problems: Hall (127.0.23.120) Power cycled, Vistrel E-mail could not be sent");
+              "2 rooms have problems: Hall (127.0.23.120) This TQX needs to be updated, Vistrel E-mail could "
+              "not be sent");
     EXPECT_GE(svc.service.received[1].at - svc.service.received[0].at, 10000);
     // The service's answer to the second reaches the notifier in its own time.
     ASSERT_TRUE(testsupport::waitUntil([&] { return shown.count() >= 2; }, 10000));

@@ -4,6 +4,7 @@
 // they are not set.
 #include "eventsTestSupport.h"
 #include "app/dialogs/frmAlerts.h"
+#include "app/events/frmAcknowledge.h"
 #include "app/events/eventListDock.h"
 #include "app/events/vistrelEvents.h"
 #include "app/window/frmVistrel.h"
@@ -110,8 +111,7 @@ TEST(outageRule, roomsAreGroupedByTheWordsBeforeTheSeparatorAndByPollerAtLeastTh
         {"two groups at once, a room of neither", rule(outageGrouping::name),
          join({building("C", 3), building("B", 4), {down("lone", "Lone-1")}}), "Building C:3 Building B:4 lone"},
         {"no separator in the name: alone", rule(outageGrouping::name), noSeparator, "h1 h2 h3"},
-        {"acknowledged: alone, as without the rule", rule(outageGrouping::name), acked,
-         "d-101.rooms.example d-102.rooms.example d-103.rooms.example"},
+        {"acknowledged: still the one outage", rule(outageGrouping::name), acked, "Building D:3"},
         {"a room that answers wrongly is no outage", rule(outageGrouping::name), otherKind,
          "e-101.rooms.example e-102.rooms.example e-103.rooms.example"},
         {"beyond the span: one by one", rule(outageGrouping::name), slow,
@@ -311,8 +311,8 @@ TEST(outageSettings, theGroupingIsWrittenOnlyOnceSetAndReadWithinItsRanges)
 // Through the window: the grouping set in the Alerts dialog, then 500 rooms of one
 // building (simulated devices that answered first) and two of an annex stop answering at
 // once. One notification tells the building in a line and the annex's rooms one by one,
-// the digest that reaches the real SMTP server is a few lines, and every room keeps its
-// event in the list.
+// the digest that reaches the real SMTP server is a few lines, the building's still one
+// once its rooms are acknowledged, and every room keeps its event in the list.
 TEST(outageWindow, fiveHundredRoomsOfOneBuildingFailingAtOnceAreOneNotificationAndOneLineOfTheDigest)
 {
     apptest::windowFixture fx;
@@ -425,6 +425,24 @@ TEST(outageWindow, fiveHundredRoomsOfOneBuildingFailingAtOnceAreOneNotificationA
         if (e.isOpen()) withEvent.insert(e.host);
     EXPECT_EQ(withEvent, QSet<QString>(hosts.begin(), hosts.end()));
 
+    // The building's rooms acknowledged from the grid (Actions > Acknowledge...): they stay
+    // one outage.
+    int asked = 0;
+    fx.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAcknowledge*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        ++asked;
+        dlg->txtComment->setText("switch in C replaced");
+        dlg->accept();
+        return dlg->result();
+    };
+    fx.selectRows(1, building);
+    ASSERT_TRUE(apptest::click(w, "mnuAcknowledgeRooms"));
+    ASSERT_EQ(asked, 1);
+    int acked = 0;
+    for (const eventRecord& e : center.events()) acked += e.isOpen() && e.isAcknowledged();
+    ASSERT_EQ(acked, building);
+
     // The digest: the building in one line, the annex's rooms one by one.
     center.setDigestIntervalMs(200);
     ASSERT_TRUE(testsupport::waitUntil([&] { return mailed.count() >= 1; }, 30000));
@@ -434,7 +452,9 @@ TEST(outageWindow, fiveHundredRoomsOfOneBuildingFailingAtOnceAreOneNotificationA
     EXPECT_TRUE(mails[0].content.contains("Subject: Vistrel: 502 events opened, 0 cleared"));
     const QStringList mailLines = mails[0].body.split("\r\n", Qt::SkipEmptyParts);
     EXPECT_LE(mailLines.size(), 6) << mails[0].body.toStdString();
-    EXPECT_EQ(mailLines.filter("Building C: 500 rooms not answering since ").size(), 1) << mails[0].body.toStdString();
+    const QStringList buildingLines = mailLines.filter("Building C: 500 rooms not answering since ");
+    ASSERT_EQ(buildingLines.size(), 1) << mails[0].body.toStdString();
+    EXPECT_TRUE(buildingLines[0].endsWith(" and 497 more - acknowledged")) << buildingLines[0].toStdString();
     EXPECT_EQ(mailLines.filter("Annex-").size(), 2) << mails[0].body.toStdString();
 }
 

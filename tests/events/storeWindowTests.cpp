@@ -12,6 +12,7 @@
 #include "tests/support/fakeDialogs.h"
 #include "tests/support/fakeMessageBox.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/support/waitUntil.h"
 #include "tests/app/menuItems.h"
 
 #include <QDir>
@@ -309,4 +310,66 @@ TEST_F(storeWindow, theEventsOfRoomsNoLongerListedCloseInOnePass)
     w.reset();
     otherProgram p(store);
     EXPECT_EQ(p.one("SELECT COUNT(*) FROM events WHERE cleared IS NULL").toInt(), 0);
+}
+
+// Open events survive File > Exit and a start: the list of the last run comes back a slice
+// at a time, and the store, read first here as on a slow start, closes nothing of a room
+// that is merely not in yet. The events go on as they were, the acknowledged one still
+// acknowledged, and the rooms' polls after the start open no second event.
+TEST_F(storeWindow, theOpenEventsOfTheListedRoomsGoOnAfterExitAndAStart)
+{
+    platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
+    platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
+    platform::saveSetting("Vistrel", "Alerts", "Polls", "1");
+    platform::saveSetting("Vistrel", "Alerts", "Notify", "False");
+    const QStringList hosts = {"127.0.11.1", "127.0.11.2"}; // nobody answers there
+    QDir().mkpath(dirs.root() + "/lists");
+    cmdLineInfo cmd;
+    cmd.roomList = dirs.root() + "/lists/rooms.mrl";
+    {
+        QFile f(cmd.roomList);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write((hosts.join(";0\r\n") + ";0\r\n").toLatin1());
+    }
+    // Each room's open event, by its number and when it opened.
+    const auto openIds = [](const eventCenter& c) {
+        QHash<QString, QPair<qint64, QDateTime>> ids;
+        for (const eventRecord& e : c.events())
+            if (e.isOpen()) ids.insert(e.host, {e.id, e.opened});
+        return ids;
+    };
+
+    w = std::make_unique<frmVistrel>();
+    ASSERT_TRUE(w->startup(cmd));
+    w->show();
+    eventCenter& first = vistrelEvents::of(*w)->center();
+    QSignalSpy firstInUse(&first, &eventCenter::storeInUse);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return first.openCount() == 2 && firstInUse.count() == 1; }, 30000))
+        << first.openCount();
+    const auto before = openIds(first);
+    ASSERT_EQ(first.acknowledge({before.value(hosts[0]).first}, "on it", 0), 1);
+    ASSERT_TRUE(apptest::click(*w, "mnuExit"));
+    w.reset();
+
+    w = std::make_unique<frmVistrel>();
+    ASSERT_TRUE(w->startup(cmd));
+    eventCenter& again = vistrelEvents::of(*w)->center();
+    QSignalSpy inUse(&again, &eventCenter::storeInUse);
+    pollCounter polls(*w->roomList());
+    // The store's events are read before the window's loop has added any room.
+    again.recorder().flush();
+    w->show();
+    ASSERT_TRUE(testsupport::waitUntilOpened(*w->roomList()));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 30000));
+    // Two polls of each room since the start: time for a closed event to open again.
+    ASSERT_TRUE(testsupport::waitUntil(
+        [&] { return polls.polls.value(hosts[0]) >= 2 && polls.polls.value(hosts[1]) >= 2; }, 30000));
+    EXPECT_EQ(openIds(again), before);
+    EXPECT_EQ(int(again.events().size()), 2);
+    EXPECT_EQ(again.openCount(), 2);
+    const int acked = again.indexOf(before.value(hosts[0]).first);
+    ASSERT_GE(acked, 0);
+    EXPECT_TRUE(again.events()[size_t(acked)].isAcknowledged());
+    EXPECT_TRUE(again.isHandled(hosts[0]));
+    EXPECT_FALSE(again.isHandled(hosts[1]));
 }

@@ -218,15 +218,8 @@ TEST(eventWindow, roomsDeletedFromTheWindowsListCloseTheirEventsAndNoOthers)
     s.notify = false;
     ev.center().applySettings(s);
     vistrelObj& l = *w.roomList();
-    std::vector<roomtest::fakeConn*> conns;
-    l.setRoomMaker([&] {
-        auto c = std::make_unique<roomtest::fakeConn>();
-        conns.push_back(c.get());
-        return std::make_unique<roomObj>(std::move(c));
-    });
     const QStringList hosts = {"127.0.11.1", "127.0.11.2", "127.0.11.3"};
-    for (const QString& h : hosts) l.roomAdd(h, 0);
-    for (roomtest::fakeConn* c : conns) c->reply(eHttpRetSocketError, "", "", 10061); // nobody answers
+    f.addSilentRooms(hosts); // nobody answers
     ASSERT_EQ(ev.center().openCount(), 3);
     auto openOf = [&](const QString& host) {
         return std::count_if(ev.center().events().begin(), ev.center().events().end(),

@@ -1,8 +1,14 @@
 // The schema as make-database.sh leaves it: its version, a migration run again that
-// changes nothing, and the script run again for a site it made before.
+// changes nothing, and the script run again for a site it made before; what the script
+// prints for the clients' network and the logins' connection files.
 #include "historyDb.h"
 
+#include "history/pgConnection.h"
+#include "history/pgConnectionFile.h"
 #include "history/pgHistorySchema.h"
+
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 using namespace historytest;
 
@@ -16,6 +22,8 @@ TEST(historySchema, migratedOnceAndRunAgainChangesNothing)
     EXPECT_EQ(out.trimmed(), "1");
     // The script again for north: nothing new, the passwords set again.
     ASSERT_EQ(makeDatabase({"north", "viewer:viewer-north"}, QByteArray(viewerNorth.password) + "\n", &out), "");
+    EXPECT_TRUE(out.contains("make-database.sh: the database vistrel holds the site north with 1 login\n"))
+        << out.toStdString();
     ASSERT_EQ(server().runSql("SELECT count(*) FROM vistrel.sites; SELECT count(*) FROM vistrel.site_access", &out,
                               "vistrel"),
               "");
@@ -54,4 +62,50 @@ TEST(historySchema, refusesBadArgumentsAndPasswords)
     QByteArray out;
     ASSERT_EQ(server().runSql("SELECT count(*) FROM pg_roles WHERE rolname IN ('a', 'b')", &out), "");
     EXPECT_EQ(out.trimmed(), "0");
+}
+
+// What the administrator does after the script, as it prints it: the line pg_hba.conf needs
+// for the clients' network, and each login's connection file written by
+// vistrel-history-db connection-file, with which the login connects.
+TEST(teamSetup, theScriptPrintsTheClientsLineAndAConnectionFileCommandThatConnects)
+{
+    QByteArray out;
+    ASSERT_EQ(makeDatabase({"--clients", "10.20.0.0/16", "north", "viewer:viewer-north"},
+                           QByteArray(viewerNorth.password) + "\n", &out),
+              "");
+    EXPECT_TRUE(out.contains("\nhostssl vistrel +vistrel_poller,+vistrel_viewer 10.20.0.0/16 scram-sha-256\n"))
+        << out.toStdString();
+    EXPECT_TRUE(out.contains("viewer viewer-north: on its machine, vistrel-history-db connection-file FILE --host "
+                             "SERVER --user viewer-north --ca-file CA --database vistrel"))
+        << out.toStdString();
+    // A network that is none is refused before anything is made.
+    EXPECT_NE(makeDatabase({"--clients", "10.0.0.0/8 trust", "north", "viewer:viewer-north"}, "x\n"), "");
+
+    QTemporaryDir dir;
+    const QString file = dir.path() + "/team-db.conf";
+    const QString tool = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-history-db";
+    ASSERT_EQ(server().runAsAdministrator(tool,
+                                          {"connection-file", file, "--host", address, "--user", viewerNorth.name,
+                                           "--ca-file", server().caPath()},
+                                          QByteArray(viewerNorth.password) + "\n", &out),
+              "")
+        << out.toStdString();
+    // Both private to the user.
+    for (const QString& f : {file, file + ".pgpass"})
+        EXPECT_EQ(QFileInfo(f).permissions() & ~(QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                                 QFileDevice::ReadUser | QFileDevice::WriteUser),
+                  QFileDevice::Permissions())
+            << f.toStdString();
+    pgConnectionFile conf;
+    ASSERT_EQ(conf.read(file), "");
+    pgConnection c;
+    QString why;
+    ASSERT_TRUE(c.open(conf.keywords, 20000, {}, why)) << why.toStdString();
+    const auto me = c.query("SELECT session_user", {}, why);
+    ASSERT_TRUE(me.has_value()) << why.toStdString();
+    EXPECT_EQ(me->value(0, 0), QByteArray(viewerNorth.name));
+    // No password in the connection file itself.
+    QFile f(file);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(f.readAll().contains(viewerNorth.password));
 }

@@ -253,10 +253,15 @@ TEST(teamWindows, recordsCarryAWindowsChangesBetweenConsolesInTheLoginsName)
     EXPECT_EQ(shown[0].endMinute, 6 * 60);
     EXPECT_EQ(shown[0].timeZone, "Europe/Berlin");
 
-    // A viewer's login changes nothing: refused, and said.
+    // A viewer's login changes nothing: refused, and said in words, not the server's. The
+    // database told it so at the connection.
+    EXPECT_FALSE(theirs.mayChangeWindows());
+    EXPECT_TRUE(mine.mayChangeWindows());
     theirs.removeWindow(weekly.id);
     ASSERT_TRUE(waitUntil([&] { return refused.size() == 1; }, 10000));
-    EXPECT_TRUE(refused[0][0].toString().contains("permission denied")) << refused[0][0].toString().toStdString();
+    EXPECT_TRUE(refused[0][0].toString().contains("may only read the maintenance windows"))
+        << refused[0][0].toString().toStdString();
+    EXPECT_FALSE(refused[0][0].toString().contains("permission denied")) << refused[0][0].toString().toStdString();
     // One the rule does not take is refused before it goes.
     QSignalSpy mineRefused(&mine, &pgTeamRecords::refused);
     maintenanceWindow nameless = weekly;

@@ -1,9 +1,11 @@
-// The poller's command line and the files it keeps in its data folder.
+// The poller's command line and the files it keeps in its data folder; its e-mail settings
+// written by --write-mail-settings.
 #include "poller/pollerLedger.h"
 #include "poller/pollerOptions.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
 #include <QProcessEnvironment>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -70,6 +72,62 @@ TEST(pollerOptions, theCommandLineIsCheckedAndThePasswordNeverTakenFromIt)
     EXPECT_TRUE(parsePollerOptions({"--broker", "x", "--site", "s"}, {}, "d", "/x", o).contains("no room list"));
     EXPECT_TRUE(parsePollerOptions({"l", "--site", "s"}, {}, "d", "/x", o).contains("--broker"));
     EXPECT_TRUE(parsePollerOptions({"l", "--broker", "x", "--site", "a b"}, {}, "d", "/x", o).contains("site"));
+}
+
+// vistrel-poller --write-mail-settings as the team lead runs it: the poller's e-mail
+// digests set up in its data folder, mail on, the password sealed there; settings that
+// could not send are refused and nothing is written.
+TEST(pollerMail, theMailSettingsAreWrittenIntoTheDataFolderWithThePasswordSealed)
+{
+    QTemporaryDir dir;
+    const QString program = QFileInfo(QStringLiteral("/proc/self/exe")).canonicalPath() + "/vistrel-poller";
+    const QString data = dir.path() + "/poller", secret = dir.path() + "/mail-pw", ca = dir.path() + "/ca.pem";
+    for (const auto& [path, text] : {std::pair{secret, QByteArray("mail-Secret-1\n")}, {ca, QByteArray("pem")}}) {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(text);
+    }
+    const auto run = [&](const QStringList& args, QByteArray* said = nullptr) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start(program, QStringList{"--write-mail-settings", "--data-dir", data} + args);
+        if (!p.waitForFinished(30000)) return -1;
+        if (said) *said = p.readAll();
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    };
+    const QString ini = data + "/config/Vistrel/Vistrel.ini";
+
+    // Settings that could not send: refused, nothing written.
+    QByteArray said;
+    EXPECT_EQ(
+        run({"--mail-server", "smtp.example.org", "--mail-from", "poller@example.org", "--mail-to", "a b@x"}, &said),
+        2);
+    EXPECT_TRUE(said.contains("is not a plain e-mail address")) << said.constData();
+    EXPECT_EQ(run({"--mail-server", "smtp.example.org", "--mail-security", "ssl"}, &said), 2);
+    EXPECT_FALSE(QFile::exists(ini));
+
+    ASSERT_EQ(run({"--mail-server", "smtp.example.org", "--mail-security", "starttls", "--mail-port", "2525",
+                   "--mail-ca-file", ca, "--mail-user", "alerts", "--mail-password-file", secret, "--mail-from",
+                   "poller@example.org", "--mail-to", "ops@example.org, duty@example.org", "--digest-minutes", "10"},
+                  &said),
+              0)
+        << said.constData();
+    EXPECT_TRUE(said.contains("the e-mail settings are kept in " + data.toUtf8())) << said.constData();
+    QFile f(ini);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QByteArray text = f.readAll();
+    for (const char* line : {"Mail=True", "Server=smtp.example.org", "Port=2525", "Security=STARTTLS", "User=alerts",
+                             "From=poller@example.org", "DigestMinutes=10"})
+        EXPECT_TRUE(text.contains(line)) << line << "\n" << text.constData();
+    EXPECT_TRUE(text.contains("CAFile=" + QFile::encodeName(ca))) << text.constData();
+    EXPECT_TRUE(text.contains("Recipients=")) << text.constData();
+    EXPECT_TRUE(text.contains("ops@example.org")) << text.constData();
+    EXPECT_TRUE(text.contains("duty@example.org")) << text.constData();
+    // The password stands sealed, never as it was given.
+    EXPECT_TRUE(text.contains("Password=")) << text.constData();
+    EXPECT_FALSE(text.contains("mail-Secret-1")) << text.constData();
+    EXPECT_EQ(QFileInfo(ini).permissions() & (QFileDevice::ReadOther | QFileDevice::ReadGroup),
+              QFileDevice::Permissions());
 }
 
 TEST(pollerFiles, commandIdsAreKeptPrivatelyAcrossRunsAndNeverThroughALink)

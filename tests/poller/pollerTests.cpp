@@ -10,6 +10,7 @@
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
 #include "tests/support/mosquittoBroker.h"
+#include "tests/support/sessionBus.h"
 #include "tests/team/brokerLogin.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
@@ -17,6 +18,7 @@
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -74,6 +76,46 @@ struct heard : QObject {
     int connects = 0;
     QMap<qint32, qint32> acks;
     QList<message> messages;
+};
+
+// A desktop's notification service on a session bus of the test's own, counting what it is
+// asked to show; the poller's environment names the bus, as a demo's on one desktop does.
+class notificationService : public QObject {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.Notifications")
+public:
+    int notified = 0;
+    int asked = 0;
+
+public slots:
+    uint Notify(const QString&, uint, const QString&, const QString&, const QString&, const QStringList&,
+                const QVariantMap&, int)
+    {
+        return uint(++notified);
+    }
+    QStringList GetCapabilities()
+    {
+        ++asked;
+        return {QStringLiteral("body")};
+    }
+};
+
+struct desktopBus {
+    testsupport::sessionBus bus;
+    notificationService service;
+    bool start()
+    {
+        if (!bus.start()) return false;
+        QDBusConnection c = QDBusConnection::connectToBus(bus.address(), "desktop");
+        return c.isConnected() &&
+               c.registerObject("/org/freedesktop/Notifications", &service, QDBusConnection::ExportAllSlots) &&
+               c.registerService("org.freedesktop.Notifications");
+    }
+    ~desktopBus()
+    {
+        QDBusConnection::disconnectFromBus("desktop");
+        qunsetenv("DBUS_SESSION_BUS_ADDRESS"); // the bus ends here; later pollers know of none
+    }
 };
 
 // The poller program, started as a service manager would.
@@ -492,6 +534,10 @@ TEST_F(poller, presenceIsOnlineAndTheWillSaysOfflineWhenThePollerIsKilled)
 
 TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
 {
+    // A desktop on the poller's machine: the consoles notify about the poller's events, the
+    // poller itself tells that desktop nothing.
+    desktopBus desktop;
+    ASSERT_TRUE(desktop.start()) << desktop.bus.errorText().toStdString();
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(allRoomsPublished());
     ASSERT_TRUE(sim->setOnline(tqxRoom, false));
@@ -513,6 +559,10 @@ TEST_F(poller, eventsOpenAndClearOnTheEventsTopicAndRideInTheState)
     ASSERT_TRUE(waitUntil([&] { return !eventsOf(false).isEmpty(); }, 60000));
     EXPECT_EQ(eventsOf(false).first().id, eventsOf(true).first().id);
     EXPECT_TRUE(waitUntil([&] { return lastState(tqxHost, s) && s.events.isEmpty(); }, 10000));
+    // A notification goes out a second after its problem opens; this one has cleared since,
+    // polls later.
+    EXPECT_EQ(desktop.service.asked, 0);
+    EXPECT_EQ(desktop.service.notified, 0);
 
     // The closed event comes back to a console that asks for the last days, on its user's
     // history topic only; a request with an id that is no console's gets no answer.
@@ -1043,3 +1093,5 @@ TEST_F(poller, aRetainedCommandIsRefusedAndCleared)
 }
 
 } // namespace
+
+#include "pollerTests.moc"

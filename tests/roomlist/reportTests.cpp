@@ -9,6 +9,9 @@
 #include "print/engine/zcPrinter.h"
 #include "roomlist/view/usageReport.h"
 
+#include <QFontMetricsF>
+#include <QImage>
+
 using rltest::listFixture;
 
 namespace {
@@ -122,6 +125,30 @@ TEST_F(report, documentBlocks)
     EXPECT_EQ(got.size(), expected.size() + 7 + 1);
     EXPECT_TRUE(got[got.size() - 2].startsWith("tbItemA!:"));
     EXPECT_EQ(got.last(), "_");
+}
+
+// A team's rooms go by long host names: the first column shows each in its one line (in
+// the report's font, within the column), its beginning kept; a short one as it is.
+TEST_F(report, aLongHostNameStaysOnOneLineOfItsColumn)
+{
+    const QString longHost = "room-c101.building-north.campus.example.org";
+    panelRoom(longHost, "Hall C-101");
+    panelRoom("10.0.0.3", "Lab");
+    zcDocument doc;
+    usageReport::fillDocument(doc, {list.room(1), list.room(2)}, "Team", QDate(2026, 12, 14));
+    const QStringList rows = flow(doc).filter("tbItemA");
+    ASSERT_GE(rows.size(), 5);
+    const QString shown = rows[0].mid(rows[0].indexOf(':') + 1).section('|', 0, 0);
+    EXPECT_TRUE(shown.startsWith("room-c101")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith(QChar(0x2026))) << shown.toStdString();
+    // Within the column: 26 mm less its margins, in the report's 8-point font.
+    QImage points(1, 1, QImage::Format_Mono);
+    points.setDotsPerMeterX(2835);
+    points.setDotsPerMeterY(2835);
+    QFont f("Arial");
+    f.setPointSizeF(8);
+    EXPECT_LE(QFontMetricsF(f, &points).horizontalAdvance(shown), 68.0) << shown.toStdString();
+    EXPECT_EQ(rows[4].mid(rows[4].indexOf(':') + 1).section('|', 0, 0), "10.0.0.3");
 }
 
 TEST_F(report, fiveRoomsToAHeading)

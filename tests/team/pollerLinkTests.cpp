@@ -1,7 +1,7 @@
 // What the poller does with the broker's answers, as the real program (build/bin/vistrel-poller)
 // against a real mosquitto whose users and rights make-users.sh wrote: a retained message
 // the broker refuses is said and sent again until it is taken, a refused subscription is
-// said, and a stop ends within its bound also when the broker no longer answers.
+// said, and a stop of 500 rooms ends within its bound also when the broker no longer answers.
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
@@ -15,6 +15,10 @@
 #include "tools/roomsim/roomSimulator.h"
 
 #include <QElapsedTimer>
+#include <QUuid>
+#include <QSqlError>
+#include <QSqlQuery>
+#include <QSqlDatabase>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -148,24 +152,57 @@ TEST_F(pollerLink, retainedMessagesTheBrokerRefusesAreSaidAndSentAgainUntilTaken
 }
 
 // A broker that no longer answers (stopped, as a frozen host is) neither takes the offline
-// presence nor the DISCONNECT: the poller's stop ends within its bound all the same.
+// presence nor the DISCONNECT, and another program holds the event store: a poller of 500
+// rooms ends within its bound of two seconds all the same, its own end included.
 TEST_F(pollerLink, aStopEndsInTimeWhenTheBrokerNoLongerAnswers)
 {
-    auto poller = teamtest::pollerOn(broker, site, dir.path(), "poller", "poller-secret", {roomHost});
+    QStringList hosts{roomHost};
+    for (int i = 0; hosts.size() < 500; ++i) // nobody answers there
+        hosts << QString("127.0.%1.%2").arg(54 + i / 250).arg(1 + i % 250);
+    auto poller = teamtest::pollerOn(broker, site, dir.path(), "poller", "poller-secret", hosts);
     ASSERT_TRUE(poller->start());
     ASSERT_TRUE(waitUntil([&] { return online("poller") && hasState("poller"); }, 60000))
         << poller->output().constData();
+    // A command carried out just before the stop, whose line of the audit trail is among
+    // what the end writes, while another program holds the event store (as a backup would):
+    // the store waits up to two seconds for it.
+    teamMessages::commandMsg c;
+    c.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    c.by = "operator";
+    c.kind = teamMessages::commandKind::notes;
+    c.text = "spare lamp";
+    const QString outcome = teamTopics::outcome(site, "poller", "operator", hosts[1]);
+    viewer.publish(teamTopics::command(site, "poller", "operator", hosts[1]), teamMessages::encodeCommand(c),
+                   mqttLink::atLeastOnce, false);
+    ASSERT_TRUE(waitUntil([&] { return !last(outcome).isEmpty(); }, 30000)) << poller->output().constData();
+    const QString store = poller->folder() + "/poller/data/Vistrel/events.sqlite";
+    ASSERT_TRUE(QFile::exists(store));
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "backup");
+        db.setDatabaseName(store);
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("BEGIN EXCLUSIVE")) << q.lastError().text().toStdString();
+    }
     ASSERT_EQ(::kill(pid_t(broker.pid()), SIGSTOP), 0);
     QElapsedTimer t;
     t.start();
     const bool stopped = poller->stop();
+    QSqlDatabase::database("backup", false).close();
+    QSqlDatabase::removeDatabase("backup");
     const qint64 took = t.elapsed();
     ::kill(pid_t(broker.pid()), SIGCONT);
     ASSERT_TRUE(stopped) << poller->output().constData();
-    // The stop's bound is two seconds (half of it waiting for the broker's answer to the
-    // offline presence); what is above it is the program's own end, with room for a busy
-    // machine, and below the three seconds a stop waited for that answer alone.
-    EXPECT_LT(took, 2700) << poller->output().constData();
+    // The poller's own count from the signal to its end: the link's part (1.5 s, half of it
+    // waiting for the broker's answer to the offline presence) and the program's end
+    // within the two seconds, however busy the machine (past them the process ends there).
+    const QByteArray out = poller->output();
+    const qsizetype at = out.lastIndexOf("stopped in ");
+    const bool cut = out.contains("stopped at its bound of 2000 ms");
+    ASSERT_TRUE(at >= 0 || cut) << out.constData();
+    if (!cut) EXPECT_LE(out.mid(at + 11).split(' ').first().toInt(), 2000) << out.constData();
+    // Seen from here: with room for a busy machine to deliver the signal and the end.
+    EXPECT_LT(took, 2700) << out.constData();
 }
 
 // A subscription the broker refuses is said with what the poller then misses.

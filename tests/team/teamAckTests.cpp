@@ -4,8 +4,9 @@
 // its removal, show on the other in the name of the database's login; a login the database
 // lets only read is refused and the console says so; a row naming another author is named
 // for its login. A maintenance window made in Tools > Maintenance... on one is in force on
-// the other, and removed there, on neither. A console without a team database says where
-// its acknowledgements stay.
+// the other, and removed there, on neither; the dialog follows the team's windows while it is
+// open, and a viewer's login is offered no change. A console without a team database says
+// where its acknowledgements stay.
 #include "app/dialogs/frmMaintenance.h"
 #include "tests/app/maintenanceDialogs.h"
 #include "app/events/eventListDock.h"
@@ -338,6 +339,8 @@ TEST_F(teamAckTest, aWindowMadeInTheMaintenanceDialogIsInForceOnTheOtherConsoleA
         dlg.accept();
         return dlg.result();
     });
+    // Once the team's database said the login may change them.
+    ASSERT_TRUE(waitUntil([&] { return myCenter.mayChangeWindows(); }, 10000));
     ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsMaintenance"));
     ASSERT_EQ(edited, 1);
     EXPECT_TRUE(mine.boxes.boxes.isEmpty()) << mine.said();
@@ -371,6 +374,89 @@ TEST_F(teamAckTest, aWindowMadeInTheMaintenanceDialogIsInForceOnTheOtherConsoleA
     ASSERT_TRUE(waitUntil([&] { return theirCenter.maintenanceWindows().empty(); }, 10000));
     EXPECT_FALSE(tipOn(theirs).contains(infoTip));
     EXPECT_EQ(sql("SELECT count(*) FROM vistrel.maintenance"), "0");
+}
+
+// Tools > Maintenance... on a console shows the team's windows as the team takes each
+// change: a window just added is in the list, one just removed leaves it, while the dialog
+// stays open. A viewer's login, which the database lets only read them, is offered no
+// change and told why; a change it asks for all the same is refused in words.
+TEST_F(teamAckTest, theMaintenanceDialogFollowsTheTeamAndOffersAViewerNoChange)
+{
+    console mine;
+    ASSERT_TRUE(mine.connect(broker, "operator", site, connectionFile(dbOperator))) << mine.said();
+    console theirs;
+    ASSERT_TRUE(theirs.connect(broker, "viewer", site, connectionFile(dbViewer))) << theirs.said();
+    eventCenter& theirCenter = vistrelEvents::of(*theirs.w)->center();
+    const QString host = rooms[0];
+
+    // The fakes of the console made last answer for both windows.
+    int listedAfterAdd = -1, listedAfterRemove = -1;
+    bool offeredChange = true, toldWhy = false;
+    theirs.dialogs.onExec = [&](QDialog& d) {
+        if (auto* dlg = qobject_cast<frmMaintenanceWindow*>(&d)) {
+            dlg->txtName->setText("Hall works");
+            dlg->optHosts->setChecked(true);
+            dlg->txtHosts->setPlainText(host);
+            dlg->optOnce->setChecked(true);
+            const QDateTime now = QDateTime::currentDateTime();
+            dlg->dtFrom->setDateTime(now.addSecs(-3600));
+            dlg->dtTo->setDateTime(now.addSecs(3 * 3600));
+            dlg->accept();
+            return dlg->result();
+        }
+        auto* list = qobject_cast<frmMaintenance*>(&d);
+        if (!list) return int(QDialog::Rejected);
+        if (list->parent() == theirs.w.get()) {
+            // The viewer's: the window is listed, nothing offered that changes it.
+            waitUntil([&] { return list->lstWindows->count() == 1; }, 10000);
+            list->lstWindows->setCurrentRow(0);
+            offeredChange = list->btnAdd->isEnabled() || list->btnEdit->isEnabled() || list->btnRemove->isEnabled();
+            toldWhy = list->lblReadOnly->isVisibleTo(list);
+            return int(QDialog::Rejected);
+        }
+        EXPECT_FALSE(list->lblReadOnly->isVisibleTo(list));
+        EXPECT_TRUE(list->btnAdd->isEnabled());
+        list->btnAdd->click();
+        waitUntil([&] { return list->lstWindows->count() == 1; }, 10000);
+        listedAfterAdd = list->lstWindows->count();
+        if (listedAfterAdd == 1) {
+            list->lstWindows->setCurrentRow(0);
+            list->btnRemove->click();
+            // Another console's window comes in meanwhile, the removed one goes.
+            waitUntil([&] { return list->lstWindows->count() == 0; }, 10000);
+            listedAfterRemove = list->lstWindows->count();
+        }
+        list->accept();
+        return list->result();
+    };
+    // The database said what the login may do once it answered.
+    ASSERT_TRUE(waitUntil([&] { return vistrelEvents::of(*mine.w)->center().mayChangeWindows(); }, 10000));
+    ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsMaintenance"));
+    EXPECT_TRUE(mine.boxes.boxes.isEmpty()) << mine.said();
+    EXPECT_EQ(listedAfterAdd, 1);
+    EXPECT_EQ(listedAfterRemove, 0);
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.maintenance"), "0");
+
+    // A window for the viewer to see.
+    ASSERT_EQ(sql("INSERT INTO vistrel.maintenance (site, name, rooms, hosts, repeat, from_at, to_at) SELECT id, "
+                  "'Hall works', 'hosts', '" +
+                  host.toUtf8() +
+                  "', 'once', now() - interval '1 hour', now() + interval '3 hours' FROM "
+                  "vistrel.sites WHERE name = 'campus'"),
+              "");
+    ASSERT_TRUE(waitUntil([&] { return theirCenter.maintenanceWindows().size() == 1; }, 10000));
+    ASSERT_TRUE(apptest::click(*theirs.w, "mnuToolsMaintenance"));
+    EXPECT_FALSE(offeredChange);
+    EXPECT_TRUE(toldWhy);
+
+    // Asked all the same (its rights taken away after the list was shown, say): the refusal
+    // is in words, not the server's.
+    ASSERT_TRUE(theirCenter.removeMaintenanceWindow(theirCenter.maintenanceWindows().front().id));
+    ASSERT_TRUE(waitUntil([&] { return !theirs.boxes.boxes.isEmpty(); }, 10000));
+    const QString told = theirs.boxes.boxes.first().text;
+    EXPECT_TRUE(told.contains("may only read the maintenance windows")) << told.toStdString();
+    EXPECT_FALSE(told.contains("permission denied")) << told.toStdString();
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.maintenance"), "1");
 }
 
 TEST_F(teamAckTest, aConsoleWithoutTheTeamsDatabaseSaysItsAcknowledgementsStayOnIt)

@@ -254,6 +254,7 @@ TEST(makeUsers, addAndRemoveChangeOneUserAndKeepTheRest)
 
     out = run("bash", {script, d, "add", "operator:carol@campus:south"}, "ca\n", &rc);
     ASSERT_EQ(rc, 0) << out.toStdString();
+    EXPECT_EQ(out, "make-users.sh: added 1 user to " + d + "/passwd and " + d + "/acl (4 in all)\n");
     auto now = hashes(d + "/passwd");
     ASSERT_EQ(now.size(), 4);
     for (const QByteArray& name : {"poller-a", "alice", "bob"})
@@ -278,6 +279,7 @@ TEST(makeUsers, addAndRemoveChangeOneUserAndKeepTheRest)
 
     out = run("bash", {script, d, "remove", "bob"}, {}, &rc);
     ASSERT_EQ(rc, 0) << out.toStdString();
+    EXPECT_EQ(out, "make-users.sh: took 1 user off " + d + "/passwd and " + d + "/acl (3 left)\n");
     now = hashes(d + "/passwd");
     EXPECT_EQ(now.size(), 3);
     EXPECT_FALSE(now.contains("bob"));

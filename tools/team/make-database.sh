@@ -2,8 +2,12 @@
 # Makes the team's history database on a PostgreSQL server (Debian's postgresql): the
 # database, its roles, the history schema (vistrel-history-db migrate), a site and the logins
 # that use it, each with its role (poller, operator or viewer).
-#   make-database.sh [--database NAME] SITE ROLE:LOGIN...
-#   e.g. make-database.sh north poller:poller-north operator:alice viewer:bob
+#   make-database.sh [--database NAME] [--clients NETWORK] SITE ROLE:LOGIN...
+#   e.g. make-database.sh --clients 10.20.0.0/16 north poller:poller-north operator:alice viewer:bob
+# --clients names the network the pollers and consoles connect from (an address with its
+# prefix length): the script then prints the line pg_hba.conf needs for them. It never
+# edits pg_hba.conf itself. Each login's connection file is written on the machine that
+# uses it with vistrel-history-db connection-file (the script prints the command).
 # Run again, it brings the schema forward, adds the site and logins that are new and sets the
 # passwords of those given again; it never removes anything. It talks to the server as its
 # superuser: as root, the postgres user over the local socket (runuser); otherwise as libpq's
@@ -16,9 +20,20 @@ set -euo pipefail
 . "$(dirname "$(readlink -f "$0")")/version.sh" make-database.sh "$@"
 umask 077
 
-usage() { echo "usage: make-database.sh [--database NAME] SITE ROLE:LOGIN... (ROLE: poller, operator, viewer)" >&2; exit 2; }
+usage() { echo "usage: make-database.sh [--database NAME] [--clients NETWORK] SITE ROLE:LOGIN... (ROLE: poller, operator, viewer)" >&2; exit 2; }
 database=vistrel
-if [ "${1:-}" = "--database" ]; then database=${2:?$(usage)}; shift 2; fi
+clients=""
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --database) database=${2:?$(usage)}; shift 2 ;;
+    --clients) clients=${2:?$(usage)}; shift 2 ;;
+    *) break ;;
+  esac
+done
+# An IPv4 or IPv6 network with its prefix length: it goes into the printed line as it stands.
+if [ -n "$clients" ] && [[ ! "$clients" =~ ^([0-9]{1,3}(\.[0-9]{1,3}){3}/[0-9]{1,2}|[0-9A-Fa-f:]{2,39}/[0-9]{1,3})$ ]]; then
+  echo "make-database.sh: --clients takes a network with its prefix length, as 10.20.0.0/16 ('$clients' is not)" >&2; exit 2
+fi
 [ $# -ge 2 ] || usage
 site=$1; shift
 [[ "$site" =~ ^[A-Za-z0-9._-]{1,64}$ ]] || { echo "make-database.sh: a site is 1-64 of A-Z a-z 0-9 . _ - ('$site' is not)" >&2; exit 2; }
@@ -97,4 +112,15 @@ for i in "${!passwords[@]}"; do export "VISTREL_DB_PASSWORD_$i=${passwords[$i]}"
 } | admin_sql "$database"
 )
 unset passwords
-echo "make-database.sh: the database $database holds the site $site with ${#logins[@]} logins"
+if [ ${#logins[@]} -eq 1 ]; then held="1 login"; else held="${#logins[@]} logins"; fi
+echo "make-database.sh: the database $database holds the site $site with $held"
+# What the administrator does next, with the names given here.
+if [ -n "$clients" ]; then
+  echo "make-database.sh: pg_hba.conf needs this line (before any other line for $database; then reload the server):"
+  echo "hostssl $database +vistrel_poller,+vistrel_viewer $clients scram-sha-256"
+else
+  echo "make-database.sh: give --clients NETWORK to have the line pg_hba.conf needs for the pollers and consoles printed"
+fi
+for i in "${!logins[@]}"; do
+  echo "make-database.sh: ${roles[$i]} ${logins[$i]}: on its machine, vistrel-history-db connection-file FILE --host SERVER --user ${logins[$i]} --ca-file CA${database:+ --database $database}"
+done

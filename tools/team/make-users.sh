@@ -159,8 +159,9 @@ chmod 600 "$hashed" "$acl"
 if [ "$mode" = remove ]; then mv -f "$acl" "$dir/acl"; mv -f "$hashed" "$dir/passwd"
 else mv -f "$hashed" "$dir/passwd"; mv -f "$acl" "$dir/acl"; fi
 trap - EXIT
+users() { if [ "$1" -eq 1 ]; then echo "1 user"; else echo "$1 users"; fi; }
 case "$mode" in
-  team) echo "make-users.sh: wrote $dir/passwd and $dir/acl for ${#names[@]} users" ;;
-  add) echo "make-users.sh: added ${#new[@]} users to $dir/passwd and $dir/acl (${#names[@]} in all)" ;;
-  remove) echo "make-users.sh: took $# users off $dir/passwd and $dir/acl (${#names[@]} left)" ;;
+  team) echo "make-users.sh: wrote $dir/passwd and $dir/acl for $(users ${#names[@]})" ;;
+  add) echo "make-users.sh: added $(users ${#new[@]}) to $dir/passwd and $dir/acl (${#names[@]} in all)" ;;
+  remove) echo "make-users.sh: took $(users $#) off $dir/passwd and $dir/acl (${#names[@]} left)" ;;
 esac
