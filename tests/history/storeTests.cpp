@@ -182,12 +182,32 @@ TEST(historyStore, rowsTheDatabaseCannotKeepArePassedByNotStalled)
                  historyChange{ms("2026-05-01T10:00:00Z"), "", historySeries::power, 1, {}}, // no host
                  historyChange{ms("2026-05-01T10:00:00Z"), QString(300, 'h'), historySeries::power, 1, {}},
                  historyChange{ms("2026-05-01T10:00:00Z"), "ok.example", historySeries(9), 1, {}},
-                 change("ok.example", "2026-05-01T10:00:00Z", historySeries::alert, 1, QString(5000, 'x'))};
-    b.days = {{"ok.example", ms("2026-05-01T00:00:00Z"), -5, 999999999999, std::nullopt}};
-    b.changesDone = 6;
+                 change("ok.example", "2026-05-01T10:00:00Z", historySeries::alert, 1, QString(5000, 'x')),
+                 // A clock past the kept time: 2100 and after.
+                 historyChange{ms("2100-01-01T00:00:00Z"), "ok.example", historySeries::power, 1, {}}};
+    b.days = {{"ok.example", ms("2026-05-01T00:00:00Z"), -5, 999999999999, std::nullopt},
+              {"ok.example", ms("1969-12-31T00:00:00Z"), 1000, 0, std::nullopt},
+              {"ok.example", ms("2100-01-01T00:00:00Z"), 1000, 0, std::nullopt}};
+    b.events = {event(1, "ok.example", "2026-05-01T10:00:00Z"), event(2, "ok.example", "1969-12-31T23:59:59Z"),
+                event(3, "ok.example", "2100-01-01T00:00:00Z")};
+    auditEntry late;
+    late.id = 1;
+    late.at = QDateTime::fromMSecsSinceEpoch(ms("2100-01-01T00:00:00Z"), Qt::UTC);
+    late.author = "lead";
+    late.action = "Power On";
+    b.audit = {late};
+    b.changesDone = 7;
+    b.eventsDone = 3;
+    b.auditDone = 1;
     qint64 skipped = 0;
     ASSERT_EQ(s.store.write(b, &skipped), "");
-    EXPECT_EQ(skipped, 4);
+    EXPECT_EQ(skipped, 10);
+    // Passed by, not waited for: the marks go past them.
+    EXPECT_EQ(sql("SELECT changes_done, events_done, audit_done FROM vistrel.pollers WHERE name = 'odd-rows'"),
+              "7|3|1");
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.events WHERE poller = (SELECT id FROM vistrel.pollers WHERE name = "
+                  "'odd-rows')"),
+              "1");
     EXPECT_EQ(sql("SELECT count(*), max(length(text)) FROM vistrel.changes WHERE poller = (SELECT id FROM "
                   "vistrel.pollers WHERE name = 'odd-rows')"),
               "2|1000");
