@@ -288,14 +288,8 @@ TEST_F(healTest, aViewersNotesWindowIsReadOnly)
     const QPoint at = g->visualRect(cell).center();
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, at);
-    frmNotes* notes = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* n = qobject_cast<frmNotes*>(w); n && n->isVisible()) notes = n;
-            return notes != nullptr;
-        },
-        10000));
+    frmNotes* notes = shownNotesWindow();
+    ASSERT_TRUE(notes);
     EXPECT_TRUE(notes->txtNotes->isReadOnly());
     EXPECT_TRUE(notes->windowTitle().contains("read only")) << notes->windowTitle().toStdString();
     notes->close();

@@ -13,7 +13,6 @@
 #include "tests/support/waitUntil.h"
 #include "tests/support/zipMaker.h"
 
-#include <QApplication>
 #include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QProcess>
@@ -64,6 +63,13 @@ protected:
     std::unique_ptr<pollerProcess> makePoller(const QString& user, const QStringList& hosts)
     {
         return pollerOn(broker, site, lists.path(), user, passwordOf(user), hosts);
+    }
+    // An operator's console showing every room, its right to command known.
+    bool operatorConsole(console& c)
+    {
+        return c.connect(broker, "operator", site) &&
+               waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000) &&
+               waitUntil([&] { return c.w->team()->mayOperate(); }, 10000);
     }
     std::string pollerOutput()
     {
@@ -165,22 +171,14 @@ TEST_F(teamTest, anOperatorMadeAViewerMeanwhileIsRefusedAndThenOnlyWatches)
     testsupport::replacement<platform::iNotesEditorMaker*> notesWindow{&platform::setNotesEditorMaker,
                                                                        frmNotes::maker()};
     console c;
-    ASSERT_TRUE(c.connect(broker, "operator", site));
-    ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
-    ASSERT_TRUE(waitUntil([&] { return c.w->team()->mayOperate(); }, 10000));
+    ASSERT_TRUE(operatorConsole(c)) << pollerOutput();
     QStringList said;
     QObject::connect(c.w->team(), &teamConsole::statusText, [&](const QString& t) { said << t; });
     const QString tqx = "127.0.33.11";
     c.select(tqx);
     ASSERT_TRUE(apptest::click(*c.w, "mnuEnterNotes"));
-    frmNotes* notes = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* n = qobject_cast<frmNotes*>(w); n && n->isVisible()) notes = n;
-            return notes != nullptr;
-        },
-        10000));
+    frmNotes* notes = shownNotesWindow();
+    ASSERT_TRUE(notes);
     EXPECT_FALSE(notes->txtNotes->isReadOnly());
 
     const QString users = QStringLiteral(VISTREL_SOURCE_DIR "/tools/team/make-users.sh");
@@ -243,9 +241,7 @@ TEST_F(teamTest, aFirmwareTransferFromTheConsoleLandsOnTheController)
 TEST_F(teamTest, aTransferLargerThanTheBrokerTakesIsSaidAndNotSent)
 {
     console c;
-    ASSERT_TRUE(c.connect(broker, "operator", site));
-    ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000)) << pollerOutput();
-    ASSERT_TRUE(waitUntil([&] { return c.w->team()->mayOperate(); }, 10000));
+    ASSERT_TRUE(operatorConsole(c)) << pollerOutput();
     QStringList said;
     QObject::connect(c.w->team(), &teamConsole::statusText, [&](const QString& t) { said << t; });
     const QString tqx = "127.0.33.12";
