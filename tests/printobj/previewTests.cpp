@@ -367,7 +367,7 @@ TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
     ASSERT_EQ(current.size(), 1);
     EXPECT_TRUE(current[0].contains(QLatin1String("Page 2")));
     EXPECT_TRUE(current[0].contains(QLatin1String("Vistrel Usage report [Sample]")));
-    EXPECT_TRUE(current[0].contains(QLatin1String("Room 7"))); // six rooms a page
+    EXPECT_TRUE(current[0].contains(QLatin1String("Room 7"))); // five rooms a page
     EXPECT_FALSE(current[0].contains(QLatin1String("Room 1 ")));
     EXPECT_EQ(allSheets, total);
     ASSERT_EQ(all.size(), total);
