@@ -370,7 +370,16 @@ void teamConsole::onPublished(qint32 mid, qint32 reason)
     }
     const QString host = m_commandMids.take(mid);
     if (host.isEmpty() || mqttLink::delivered(reason)) return;
+    if (reason != mqttLink::reasonNotAuthorized)
+        return emit statusText(host + ": the broker refused the command: " + mqttLink::reasonText(reason) + ".");
     emit statusText(host + ": the broker refused the command: this user may not operate rooms.");
+    // The broker's rights changed since the connection's probe (the user made a viewer):
+    // its word holds from now on, and the console offers nothing more it would refuse.
+    if (!m_mayOperate) return;
+    m_mayOperate = false;
+    for (auto& e : m_notesEditors) e->setReadOnly(true);
+    publishPresence();
+    emit rightChanged(m_mayOperate);
 }
 
 QString teamConsole::newId() const { return QUuid::createUuid().toString(QUuid::WithoutBraces); }
@@ -789,7 +798,8 @@ void teamConsole::sendCommand(roomObj& room, const QByteArray& payload, const QS
     const QString topic = teamTopics::command(m_settings.site, poller, m_settings.user, host);
     if (topic.isEmpty()) return emit statusText(host + ": " + teamTopics::checkHost(host));
     const qint32 mid = m_link->publish(topic, payload, mqttLink::atLeastOnce, false);
-    if (mid < 0) return emit statusText(host + ": " + what + " could not be sent to the broker.");
+    if (mid < 0)
+        return emit statusText(host + ": " + what + " could not be sent to the broker: " + m_link->lastError());
     m_commandMids.insert(mid, host);
     emit statusText(host + ": " + what + " sent.");
 }

@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <QTimer>
 
+#include <utility>
+
 namespace {
 const QString recorderGone = QStringLiteral("The history is not available now");
 }
@@ -13,7 +15,10 @@ recorderHistorySource::recorderHistorySource(eventRecorder& recorder, QObject* p
     : historySource(parent), m_recorder(&recorder)
 {
     connect(&recorder, &eventRecorder::historyWritten, this, &historySource::historyWritten);
-    connect(&recorder, &eventRecorder::inUse, this, &historySource::inUse);
+    connect(&recorder, &eventRecorder::failed, this, [this] { m_down = true; });
+    connect(&recorder, &eventRecorder::inUse, this, [this] {
+        if (std::exchange(m_down, false)) emit inUse();
+    });
 }
 
 qint64 recorderHistorySource::historyNow() const
@@ -24,7 +29,12 @@ qint64 recorderHistorySource::historyNow() const
 void recorderHistorySource::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                                       std::function<void(const roomHistory&)> done)
 {
-    if (m_recorder) return m_recorder->queryRoom(host, fromMs, toMs, receiver, std::move(done));
+    if (m_recorder)
+        return m_recorder->queryRoom(host, fromMs, toMs, receiver,
+                                     [self = QPointer(this), done = std::move(done)](const roomHistory& h) {
+                                         if (self && !h.available) self->m_down = true;
+                                         done(h);
+                                     });
     // Answered later all the same: an asker never gets its answer inside its question.
     QTimer::singleShot(0, receiver, [host, done = std::move(done)] {
         roomHistory h;
@@ -38,7 +48,12 @@ void recorderHistorySource::queryRoom(const QString& host, qint64 fromMs, qint64
 void recorderHistorySource::queryFleet(const fleetQuery& q, QObject* receiver,
                                        std::function<void(const fleetCharts&)> done)
 {
-    if (m_recorder) return m_recorder->queryFleet(q, receiver, std::move(done));
+    if (m_recorder)
+        return m_recorder->queryFleet(q, receiver,
+                                      [self = QPointer(this), done = std::move(done)](const fleetCharts& f) {
+                                          if (self && !f.available) self->m_down = true;
+                                          done(f);
+                                      });
     QTimer::singleShot(0, receiver, [done = std::move(done)] {
         fleetCharts f;
         f.available = false;

@@ -56,5 +56,10 @@ public:
     QString whyMaintenanceStays() const override { return {}; }
 
 private:
+    // The store failed, or an answer said the history was not available: the recorder's
+    // next word that it works is told on. Its word after an open that nothing was refused
+    // before is not: a window that asked meanwhile has its answer from the open store, and
+    // asking again would read the fleet's figures twice.
+    bool m_down = false;
     QPointer<eventRecorder> m_recorder;
 };

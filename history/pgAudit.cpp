@@ -37,17 +37,9 @@ QString pgAudit::open(const pgConnectionFile& where, const QString& site, const 
     QString why;
     if (!m_db.open(where.keywords, connectMs, stopping, why)) return why;
     m_db.setAnswerDeadline(statementMs + answerGraceMs);
-    const int v = pgHistorySchema::versionOf(m_db, why);
-    if (v < 0) {
+    if (why = pgHistorySchema::refusedVersion(m_db); !why.isEmpty()) {
         close();
         return why;
-    }
-    if (v != pgHistorySchema::version) {
-        close();
-        return QStringLiteral("the database's history schema is version %1, this program uses version %2 (bring it "
-                              "forward with vistrel-history-db migrate)")
-            .arg(v)
-            .arg(pgHistorySchema::version);
     }
     if (!m_db.exec("SET statement_timeout = " + QByteArray::number(statementMs), why)) {
         close();

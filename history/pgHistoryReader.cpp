@@ -133,14 +133,9 @@ QString pgHistoryReader::open(const pgConnectionFile& where, const QString& site
     close();
     QString why;
     if (!m_db.open(where.keywords, connectMs, stopping, why)) return why;
-    const int v = pgHistorySchema::versionOf(m_db, why);
-    if (v < 0) return fail(why);
-    if (v != pgHistorySchema::version) {
+    if (why = pgHistorySchema::refusedVersion(m_db); !why.isEmpty()) {
         close();
-        return QStringLiteral("the database's history schema is version %1, this program reads version %2 (bring it "
-                              "forward with vistrel-history-db migrate)")
-            .arg(v)
-            .arg(pgHistorySchema::version);
+        return why;
     }
     // The fleet's figures sort and window a row per lamp and day: in memory, not on disk.
     // The row policies' estimates make the statements look costly enough for the server

@@ -293,6 +293,25 @@ int versionOf(pgConnection& c, QString& why)
     return n;
 }
 
+QString refusedVersion(pgConnection& c)
+{
+    QString why;
+    const int v = versionOf(c, why);
+    if (v < 0) return why;
+    if (v < version)
+        return QStringLiteral("the database's history schema is version %1, older than this program's %2 (bring it "
+                              "forward with vistrel-history-db migrate)")
+            .arg(v)
+            .arg(version);
+    // Migrating cannot take a schema back: the program is what is behind.
+    if (v > version)
+        return QStringLiteral("the database's history schema is version %1, newer than this program's %2 (update "
+                              "this program)")
+            .arg(v)
+            .arg(version);
+    return {};
+}
+
 QString migrate(pgConnection& c)
 {
     QString why;

@@ -23,6 +23,10 @@ constexpr int version = 4;
 // The version the database stands at: 0 when it holds no history schema, -1 (with why)
 // when it cannot be read.
 int versionOf(pgConnection& c, QString& why);
+// What a program that writes or reads the history (a poller's store, a console's reader,
+// audit trail and acknowledgements) says of the database it connected to: "" when its
+// schema is this program's version, else why not and what to do about it.
+QString refusedVersion(pgConnection& c);
 // Brings the database forward to version, each step in a transaction of its own with its
 // version mark; run as (or with SET ROLE to) vistrel_owner. A newer database is left as
 // it is. "" or why.

@@ -9,8 +9,6 @@
 #include <QDate>
 #include <QDateTime>
 
-#include <libpq-fe.h>
-
 #include <algorithm>
 
 namespace {
@@ -19,8 +17,6 @@ using historyTime::dayMs;
 constexpr int connectMs = 10000;
 // How much longer than the statement's own bound the program waits for any answer.
 constexpr int answerGraceMs = 5000;
-// The most a room's read may bring, in bytes: its rows stay within it.
-constexpr qint64 maxReadBytes = 256LL * 1024 * 1024;
 
 QByteArray number(qint64 v) { return QByteArray::number(v); }
 
@@ -90,13 +86,7 @@ QString pgHistoryStore::openRows(const pgConnectionFile& where, const QString& s
     // never answers.
     m_db.setAnswerDeadline(m_statementMs + answerGraceMs);
     if (!m_db.exec("SET statement_timeout = " + number(m_statementMs), why)) return fail(why);
-    const int v = pgHistorySchema::versionOf(m_db, why);
-    if (v < 0) return fail(why);
-    if (v != pgHistorySchema::version)
-        return fail(QStringLiteral("the database's history schema is version %1, this program writes version %2 "
-                                   "(bring it forward with vistrel-history-db migrate)")
-                        .arg(v)
-                        .arg(pgHistorySchema::version));
+    if (why = pgHistorySchema::refusedVersion(m_db); !why.isEmpty()) return fail(why);
     // Temporary tables the rounds are copied into before they join the history.
     if (!m_db.exec("SET TimeZone = 'UTC';"
                    "CREATE TEMP TABLE in_changes (room integer, series smallint, at_ms bigint, value bigint, text "
@@ -363,80 +353,6 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
         } else {
             m_openEvents.remove(e->id);
         }
-    }
-    return QString();
-}
-
-QString pgHistoryStore::roomChanges(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows,
-                                    std::vector<std::pair<historySeries, historyPoint>>& out)
-{
-    out.clear();
-    if (!isOpen()) return QStringLiteral("not connected");
-    QString why;
-    const auto r =
-        m_db.query("SELECT id FROM vistrel.rooms WHERE site = $1 AND host = $2", {m_siteId, host.toUtf8()}, why);
-    if (!r) return fail(why);
-    const auto id = r->rows() == 1 ? pgCopyText::integer(r->value(0, 0), 1, INT32_MAX) : std::nullopt;
-    if (!id) return QString(); // a room the database has not heard of
-    // COPY takes no parameters: what goes into it are numbers of this program's own.
-    const QByteArray sql = "COPY (SELECT (extract(epoch FROM at) * 1000)::bigint, series, value, text FROM "
-                           "vistrel.changes WHERE room = " +
-                           number(*id) + " AND at >= timestamptz 'epoch' + " + number(std::max<qint64>(fromMs, 0)) +
-                           " * interval '1 millisecond' AND at < timestamptz 'epoch' + " +
-                           number(std::clamp<qint64>(toMs, 0, pgHistoryRows::endMs)) +
-                           " * interval '1 millisecond' ORDER BY at, series LIMIT " +
-                           number(std::max<qint64>(maxRows, 0)) + ") TO STDOUT";
-    QString bad;
-    const bool ok = m_db.copyOut(
-        sql, pgCopyText::maxFieldBytes * 2 + 64, maxReadBytes,
-        [&](const QByteArray& line) {
-            historyPoint p;
-            historySeries s;
-            if (!pgHistoryRows::decodeChange(line, p, s, bad)) return false;
-            out.emplace_back(s, std::move(p));
-            return true;
-        },
-        why);
-    if (!ok) {
-        out.clear();
-        return bad.isEmpty() ? why : bad;
-    }
-    return QString();
-}
-
-QString pgHistoryStore::roomEvents(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows,
-                                   std::vector<eventRecord>& out)
-{
-    out.clear();
-    if (!isOpen()) return QStringLiteral("not connected");
-    if (!pgHistoryRows::isKeptHost(host)) return QString();
-    // COPY takes no parameters: the host goes in as libpq quotes a literal.
-    char* quoted = PQescapeLiteral(m_db.handle(), host.toUtf8().constData(), size_t(host.toUtf8().size()));
-    if (!quoted) return fail(QStringLiteral("the room's name cannot be quoted"));
-    const QByteArray hostLiteral(quoted);
-    PQfreemem(quoted);
-    const QByteArray from = number(std::clamp<qint64>(fromMs, 0, pgHistoryRows::endMs));
-    const QByteArray to = number(std::clamp<qint64>(toMs, 0, pgHistoryRows::endMs));
-    const QByteArray sql =
-        "COPY (SELECT id, (extract(epoch FROM opened) * 1000)::bigint, (extract(epoch FROM cleared) * 1000)::bigint, "
-        "host, room_name, kind, detail FROM vistrel.events WHERE site = " +
-        m_siteId + " AND host = " + hostLiteral + " AND opened < timestamptz 'epoch' + " + to +
-        " * interval '1 millisecond' AND (cleared IS NULL OR cleared >= timestamptz 'epoch' + " + from +
-        " * interval '1 millisecond') ORDER BY opened, poller, id LIMIT " + number(std::max<qint64>(maxRows, 0)) +
-        ") TO STDOUT";
-    QString why, bad;
-    const bool ok = m_db.copyOut(
-        sql, pgCopyText::maxFieldBytes * 4 + 256, maxReadBytes,
-        [&](const QByteArray& line) {
-            eventRecord e;
-            if (!pgHistoryRows::decodeEvent(line, e, bad)) return false;
-            out.push_back(std::move(e));
-            return true;
-        },
-        why);
-    if (!ok) {
-        out.clear();
-        return bad.isEmpty() ? why : bad;
     }
     return QString();
 }

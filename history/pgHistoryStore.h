@@ -76,15 +76,6 @@ public:
     // without author or action) are passed by and counted in skipped.
     QString write(const pgHistoryBatch& b, qint64* skipped = nullptr);
 
-    // A room's change points of this poller's site in [fromMs, toMs), oldest first, at
-    // most maxRows; "" or why.
-    QString roomChanges(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows,
-                        std::vector<std::pair<historySeries, historyPoint>>& out);
-
-    // The events of a room of this login's site (every poller's) that overlap [fromMs,
-    // toMs), the oldest opened first, at most maxRows; "" or why.
-    QString roomEvents(const QString& host, qint64 fromMs, qint64 toMs, qint64 maxRows, std::vector<eventRecord>& out);
-
     pgConnection& connection() { return m_db; }
 
 private:

@@ -115,12 +115,7 @@ struct pgTeamRecords::worker {
         const auto stop = [this] { return stopping(); };
         QString why;
         if (!work.open(where.keywords, connectMs, stop, why)) return why;
-        const int v = pgHistorySchema::versionOf(work, why);
-        if (v < 0) return why;
-        if (v < pgHistorySchema::version)
-            return QStringLiteral("the database's schema is version %1 and keeps no acknowledgements yet (bring it "
-                                  "forward with vistrel-history-db migrate)")
-                .arg(v);
+        if (why = pgHistorySchema::refusedVersion(work); !why.isEmpty()) return why;
         work.setAnswerDeadline(answerMs);
         if (!work.exec("SET statement_timeout = " + QByteArray::number(statementMs), why)) return why;
         if (!listen.open(where.keywords, connectMs, stop, why) || !listen.exec("LISTEN vistrel_team", why)) return why;

@@ -676,11 +676,6 @@ bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
 
 QByteArray encodeConsolePresence(const consolePresenceMsg& m) { return encodeWith(m, consolePresenceFields); }
 
-bool decodeConsolePresence(const QByteArray& payload, consolePresenceMsg& out, QString& error)
-{
-    return decodeWith(payload, "console presence", smallPayloadBytes, consolePresenceFields, out, error);
-}
-
 // ---------------------------------------------------------------- roster
 
 QByteArray encodeRoster(const rosterMsg& m)

@@ -165,7 +165,8 @@ QByteArray encodePresence(const presenceMsg& m);
 QByteArray offlinePayload(qint64 epoch = 0);
 
 // A console's presence, retained on its own topic with an offline will, so that the team
-// sees who watches. JSON: {v, state, user, role: "operator"|"viewer", site, since}
+// sees who watches (its broker's tools; no program of the team takes it). JSON: {v, state,
+// user, role: "operator"|"viewer", site, since}
 struct consolePresenceMsg {
     bool online = false;
     QString user;
@@ -174,7 +175,6 @@ struct consolePresenceMsg {
     QDateTime since;
 };
 QByteArray encodeConsolePresence(const consolePresenceMsg& m);
-bool decodeConsolePresence(const QByteArray& payload, consolePresenceMsg& out, QString& error);
 bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error);
 
 // ---------------------------------------------------------------- roster

@@ -140,7 +140,6 @@ QStringList consoleSubscriptions(const QString& site, const QString& user)
         join({site, pollersLevel, any, eventsLevel}),
         join({site, pollersLevel, any, outcomeLevel, user, any}),
         join({site, pollersLevel, any, historyLevel, user}),
-        join({site, consolesLevel, any}),
     };
 }
 

@@ -707,7 +707,8 @@ bool httpClientFrm::repliesWithPage() const
     return false;
 }
 
-qsizetype httpClientFrm::bodyLimit() const { return repliesWithPage() ? maxPageBytes : maxBodyBytes; }
+// Of the path as it was read for the request (m_pageReply), which its every arrival asks.
+qsizetype httpClientFrm::bodyLimit() const { return m_pageReply ? maxPageBytes : maxBodyBytes; }
 
 int httpClientFrm::processHeaders(const QByteArray& headerText) { return readHeader(headerText, nullptr); }
 
@@ -854,7 +855,7 @@ bool httpClientFrm::adoptSocket(qintptr descriptor)
 
 void httpClientFrm::processReceived()
 {
-    const qsizetype limit = m_pageReply ? maxPageBytes : maxBodyBytes;
+    const qsizetype limit = bodyLimit();
     const char* const tooLong = limit < maxBodyBytes ? "DataArrival:PAGETOOLONG=" : "DataArrival:BODYTOOLONG=";
     lineEnds ends;
     while (gHttpState == eHttpExpectingHeader || gHttpState == eHttpPuttingData) {

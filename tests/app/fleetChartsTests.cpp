@@ -12,7 +12,9 @@
 #include "app/history/roomHistoryWindow.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
+#include "events/eventRecorder.h"
 #include "events/eventStore.h"
+#include "history/historySource.h"
 #include "room/roomCodes.h"
 #include "tests/app/windowFixture.h"
 #include "tests/support/waitUntil.h"
@@ -482,6 +484,29 @@ TEST(fleetCharts, leaveOutMaintenanceTakesTheWindowsTimesOutOfOutagesAndHoursOn)
     EXPECT_FALSE(f->lastQuery().leaveOut);
     EXPECT_EQ(outageBars(*f), bars({{r3, 90}, {labShown, 60}, {r1, 30}}));
     EXPECT_EQ(usageAt(fx.today - dayMs + hourMs), 10);
+}
+
+// Fleet Charts opened while the store is still opening (a large file takes seconds to
+// bring forward): its question waits behind the opening and is answered from the open
+// store, and the store's word that it works, which comes after, asks nothing more. Each
+// question costs the store's thread about a second at ten thousand rooms.
+TEST(fleetCharts, openedWhileTheStoreOpensReadTheFiguresOnce)
+{
+    fleetFixture fx;
+    fx.recordHistory();
+    eventRecorder store;
+    store.setHistoryClock([&] { return fx.now; });
+    recorderHistorySource source(store);
+    QSignalSpy inUse(&store, &eventRecorder::inUse);
+    store.start(fx.store(), 30, 10);
+    frmFleetCharts f(&source, QString(), nullptr);
+    ASSERT_TRUE(f.isAsking());
+    ASSERT_TRUE(waitUntil([&] { return inUse.count() == 1 && !f.isAsking(); }, 20000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(f.isAsking());
+    EXPECT_TRUE(f.shown().available) << f.shown().error.toStdString();
+    EXPECT_EQ(outageBars(f).size(), 3u);
+    EXPECT_EQ(store.fleetQueries(), 1);
 }
 
 // A store another program holds locked: the window says the history is not available

@@ -125,12 +125,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
               QSet<QString>(r.hosts.begin(), r.hosts.end()).size() == r.hosts.size());
         for (const QString& h : std::as_const(r.hosts)) check(teamTopics::checkHost(h).isEmpty());
     }
-#elif TEAM_DECODER == 8
-    roundTrip<consolePresenceMsg>(in, decodeConsolePresence, encodeConsolePresence,
-                                  [](const consolePresenceMsg& a, const consolePresenceMsg& b) {
-                                      return a.online == b.online && a.user == b.user && a.role == b.role &&
-                                             a.site == b.site && a.since == b.since;
-                                  });
 #else
 #error "TEAM_DECODER names no decoder"
 #endif

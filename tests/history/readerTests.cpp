@@ -617,3 +617,28 @@ TEST(historyReader, leavingMaintenanceOutGivesTheLocalStoresFigures)
             }
         }
 }
+
+// The server going away under a console: the fleet's read says the history cannot be read
+// and the reader counts as closed (the console's source opens it anew); once the server is
+// back, a reader opened anew answers.
+TEST(historyReader, aFleetReadTheServerDoesNotAnswerIsSaidAndTheReaderOpensAgain)
+{
+    QTemporaryDir dir;
+    pgConnectionFile f;
+    ASSERT_EQ(f.read(connectionFile(dir, viewerNorth)), "");
+    pgHistoryReader reader;
+    ASSERT_EQ(reader.open(f, "north"), "");
+    fleetQuery q;
+    q.toMs = now;
+    q.fromMs = now - 7 * dayMs;
+    ASSERT_TRUE(reader.fleet(q).available);
+    ASSERT_TRUE(server().stop());
+    const fleetCharts lost = reader.fleet(q);
+    ASSERT_TRUE(server().start()) << server().errorText().toStdString();
+    EXPECT_FALSE(lost.available);
+    EXPECT_FALSE(lost.error.isEmpty());
+    EXPECT_FALSE(reader.isOpen());
+    ASSERT_EQ(reader.open(f, "north"), "");
+    const fleetCharts back = reader.fleet(q);
+    EXPECT_TRUE(back.available) << back.error.toStdString();
+}

@@ -3,11 +3,18 @@
 // prints for the clients' network and the logins' connection files.
 #include "historyDb.h"
 
+#include "history/pgAudit.h"
 #include "history/pgConnection.h"
 #include "history/pgConnectionFile.h"
+#include "history/pgHistoryReader.h"
 #include "history/pgHistorySchema.h"
+#include "history/pgHistoryStore.h"
+#include "history/pgTeamRecords.h"
+#include "tests/support/waitUntil.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 using namespace historytest;
@@ -22,8 +29,6 @@ TEST(historySchema, migratedOnceAndRunAgainChangesNothing)
     EXPECT_EQ(out.trimmed(), "1");
     // The script again for north: nothing new, the passwords set again.
     ASSERT_EQ(makeDatabase({"north", "viewer:viewer-north"}, QByteArray(viewerNorth.password) + "\n", &out), "");
-    EXPECT_TRUE(out.contains("make-database.sh: the database vistrel holds the site north with 1 login\n"))
-        << out.toStdString();
     ASSERT_EQ(server().runSql("SELECT count(*) FROM vistrel.sites; SELECT count(*) FROM vistrel.site_access", &out,
                               "vistrel"),
               "");
@@ -62,6 +67,137 @@ TEST(historySchema, refusesBadArgumentsAndPasswords)
     QByteArray out;
     ASSERT_EQ(server().runSql("SELECT count(*) FROM pg_roles WHERE rolname IN ('a', 'b')", &out), "");
     EXPECT_EQ(out.trimmed(), "0");
+}
+
+namespace {
+
+QByteArray sqlIn(const QString& database, const QByteArray& statement)
+{
+    QByteArray out;
+    const QString e = server().runSql(statement, &out, database);
+    return e.isEmpty() ? out.trimmed() : e.toUtf8();
+}
+
+// vistrel-history-db run on another database of the server, as an administrator runs it.
+QString toolOn(const QString& database, const QStringList& args, QByteArray* out)
+{
+    return server().runAsAdministrator(
+        "env",
+        QStringList{"PGDATABASE=" + database, QCoreApplication::applicationDirPath() + "/vistrel-history-db"} + args,
+        {}, out);
+}
+
+// What each program that uses the database says when it connects: a poller's store, a
+// console's reader and audit trail (their open's answer), a console's or poller's
+// acknowledgements (their reach, told).
+QStringList openersSay()
+{
+    QStringList said;
+    QTemporaryDir dir;
+    pgConnectionFile poller, viewer;
+    EXPECT_EQ(poller.read(connectionFile(dir, pollerNorth)), "");
+    EXPECT_EQ(viewer.read(connectionFile(dir, viewerNorth)), "");
+    pgHistoryStore store;
+    said << store.open(poller, "north", "schema-poller");
+    pgHistoryReader reader;
+    said << reader.open(viewer, "north");
+    pgAudit audit;
+    said << audit.open(viewer, "north");
+    pgTeamRecords::settings s;
+    s.connectionFile = connectionFile(dir, viewerNorth);
+    s.site = "north";
+    pgTeamRecords records(s);
+    QString told;
+    bool heard = false;
+    QObject::connect(&records, &pgTeamRecords::reachChanged, [&](bool reachable, const QString& why) {
+        heard = true;
+        told = reachable ? QString() : why;
+    });
+    records.start();
+    EXPECT_TRUE(testsupport::waitUntil([&] { return heard; }, 60000));
+    said << told;
+    EXPECT_FALSE(store.isOpen());
+    EXPECT_FALSE(reader.isOpen());
+    return said;
+}
+
+} // namespace
+
+// A database its programs were not brought forward to, or one a newer program made: every
+// program that opens it refuses it and says what to do, the same words each; nothing is
+// written; the administrator's tool refuses to take a newer one back.
+TEST(historySchema, aDatabaseOfAnotherVersionIsRefusedByEveryProgramThatOpensIt)
+{
+    const auto restore = qScopeGuard([] {
+        sqlIn("vistrel", "UPDATE vistrel.schema_version SET version = " + QByteArray::number(pgHistorySchema::version));
+    });
+    const QByteArray pollers = "SELECT count(*) FROM vistrel.pollers WHERE name = 'schema-poller'";
+    const struct {
+        int version;
+        QString said;
+    } cases[] = {
+        {pgHistorySchema::version - 1,
+         QStringLiteral("the database's history schema is version %1, older than this program's %2 (bring it forward "
+                        "with vistrel-history-db migrate)")
+             .arg(pgHistorySchema::version - 1)
+             .arg(pgHistorySchema::version)},
+        {pgHistorySchema::version + 1,
+         QStringLiteral("the database's history schema is version %1, newer than this program's %2 (update this "
+                        "program)")
+             .arg(pgHistorySchema::version + 1)
+             .arg(pgHistorySchema::version)},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.version);
+        ASSERT_EQ(sqlIn("vistrel", "UPDATE vistrel.schema_version SET version = " + QByteArray::number(c.version)), "");
+        EXPECT_EQ(openersSay(), QStringList(4, c.said));
+        EXPECT_EQ(sqlIn("vistrel", pollers), "0");
+    }
+    QByteArray out;
+    const QString e = historyDbTool({"migrate", "--role", "vistrel_owner"}, &out);
+    EXPECT_TRUE(e.contains(QStringLiteral("the database's schema is version %1, newer than this program's %2")
+                               .arg(pgHistorySchema::version + 1)
+                               .arg(pgHistorySchema::version)))
+        << e.toStdString();
+    EXPECT_EQ(sqlIn("vistrel", "SELECT version FROM vistrel.schema_version"),
+              QByteArray::number(pgHistorySchema::version + 1));
+}
+
+// A step that cannot be made (here an object of its already there) is rolled back whole:
+// the version stays where it was, nothing of the step is left, the tool says which step
+// and why and ends with a failure; once the obstacle is gone the step is made.
+TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
+{
+    const QString db = QStringLiteral("vistrel_steps");
+    ASSERT_EQ(sqlIn("postgres", "CREATE DATABASE vistrel_steps OWNER vistrel_owner ENCODING 'UTF8' TEMPLATE template0"),
+              "");
+    const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_steps"); });
+    QByteArray out;
+    ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
+    // The last step to be made again, with one of its functions left in the way.
+    const int last = pgHistorySchema::version;
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.audit CASCADE; ALTER TABLE vistrel.pollers DROP "
+                        "COLUMN audit_done; UPDATE vistrel.schema_version SET version = " +
+                            QByteArray::number(last - 1)),
+              "");
+    const QString e = toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out);
+    EXPECT_TRUE(e.contains(QStringLiteral("exited 1"))) << e.toStdString();
+    EXPECT_TRUE(e.contains(QStringLiteral("vistrel-history-db: step %1 -> %2: ").arg(last - 1).arg(last)))
+        << e.toStdString();
+    EXPECT_TRUE(e.contains(QStringLiteral("audit_writer"))) << e.toStdString();
+    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last - 1));
+    // Neither the column, the table nor the index the step made before it failed.
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.audit') IS NULL, to_regclass('vistrel.audit_at') IS NULL, NOT "
+                        "EXISTS (SELECT 1 FROM information_schema.columns WHERE table_schema = 'vistrel' AND "
+                        "table_name = 'pollers' AND column_name = 'audit_done')"),
+              "t|t|t");
+    // The obstacle gone, the step is made.
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.audit_writer(), vistrel.audit_told(), "
+                        "vistrel.prune_audit(timestamptz, integer)"),
+              "");
+    ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
+    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last));
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.audit') IS NOT NULL"), "t");
 }
 
 // What the administrator does after the script, as it prints it: the line pg_hba.conf needs

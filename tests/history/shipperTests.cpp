@@ -324,3 +324,44 @@ TEST(historyShipper, aSiteAddedWhileItWaitsIsWrittenOnceThere)
         << rounds.back().error.toStdString();
     shipper.stop();
 }
+
+// The local file damaged (not a database at all): each round says the file and why, the
+// database gets nothing, and the shipper goes on. The file made anew in its place (the
+// damaged one moved aside, the recorder starting a new one) is read, not the old one the
+// shipper had open.
+TEST(historyShipper, aLocalFileThatCannotBeReadIsSaidEachRoundAndOneMadeAnewIsTaken)
+{
+    QTemporaryDir dir;
+    pgHistoryShipper::settings s;
+    s.connectionFile = connectionFile(dir, pollerNorth);
+    s.localFile = dir.path() + "/events.sqlite";
+    s.site = "north";
+    s.poller = "damaged-local";
+    s.intervalMs = 20;
+    {
+        QFile damaged(s.localFile);
+        ASSERT_TRUE(damaged.open(QIODevice::WriteOnly));
+        damaged.write(QByteArray(8192, 'x'));
+    }
+    pgHistoryShipper shipper(s);
+    std::vector<pgHistoryShipper::progress> rounds;
+    QObject::connect(&shipper, &pgHistoryShipper::roundDone,
+                     [&](const pgHistoryShipper::progress& p) { rounds.push_back(p); });
+    shipper.start();
+    ASSERT_TRUE(waitUntil([&] { return rounds.size() >= 3; }, 60000));
+    for (const pgHistoryShipper::progress& p : rounds) {
+        EXPECT_TRUE(p.error.startsWith(s.localFile + ": ")) << p.error.toStdString();
+        EXPECT_FALSE(p.caughtUp);
+    }
+    ASSERT_TRUE(QFile::rename(s.localFile, s.localFile + ".damaged"));
+    recorder r;
+    ASSERT_TRUE(r.store.open(s.localFile)) << r.store.lastError().toStdString();
+    ASSERT_TRUE(r.record());
+    const QString changes = "SELECT count(*) FROM vistrel.changes WHERE poller = (SELECT id FROM vistrel.pollers WHERE "
+                            "name = 'damaged-local')";
+    ASSERT_TRUE(
+        waitUntil([&] { return sql(changes.toUtf8()) != "0" && !rounds.empty() && rounds.back().caughtUp; }, 60000))
+        << (rounds.empty() ? std::string() : rounds.back().error.toStdString());
+    EXPECT_EQ(rounds.back().error, "");
+    shipper.stop();
+}

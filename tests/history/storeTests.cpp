@@ -3,6 +3,7 @@
 // retention drops whole months.
 #include "historyDb.h"
 
+#include "history/pgHistoryReader.h"
 #include "history/pgHistoryStore.h"
 
 #include <QDateTime>
@@ -47,6 +48,24 @@ struct openStore {
     pgHistoryStore store;
     QString error;
 };
+
+// A room's history as a console's window is handed it: read by a viewer's login of the
+// site through the console's reader.
+roomHistory asAConsoleReads(const login& who, const QString& site, const QString& host, qint64 fromMs, qint64 toMs)
+{
+    QTemporaryDir dir;
+    pgConnectionFile f;
+    pgHistoryReader reader;
+    QString error = f.read(connectionFile(dir, who));
+    if (error.isEmpty()) error = reader.open(f, site);
+    if (!error.isEmpty()) {
+        roomHistory h;
+        h.available = false;
+        h.error = error;
+        return h;
+    }
+    return reader.room(host, fromMs, toMs);
+}
 
 QByteArray sql(const QByteArray& statement)
 {
@@ -99,19 +118,20 @@ TEST(historyStore, aRoundWrittenTwiceIsTheSameRows)
               "detail\twith\\tabs\nand lines");
 
     // Read back as a console will: the room's points in time order, texts as written.
-    std::vector<std::pair<historySeries, historyPoint>> points;
-    ASSERT_EQ(s.store.roomChanges("a.example", ms("2026-05-01T00:00:00Z"), ms("2026-05-02T00:00:00Z"), 100, points),
-              "");
-    ASSERT_EQ(points.size(), 3u);
-    EXPECT_EQ(points[0].second.atMs, ms("2026-05-01T10:00:00Z"));
-    EXPECT_EQ(points[1].first, historySeries::power);
-    EXPECT_EQ(points[1].second.value, 4);
-    EXPECT_EQ(points[2].second.text, "HDMI 1\twith a tab");
-    // A read is bounded.
-    ASSERT_EQ(s.store.roomChanges("a.example", 0, ms("2030-01-01T00:00:00Z"), 2, points), "");
-    EXPECT_EQ(points.size(), 2u);
-    ASSERT_EQ(s.store.roomChanges("never.example", 0, ms("2030-01-01T00:00:00Z"), 100, points), "");
-    EXPECT_TRUE(points.empty());
+    const roomHistory a =
+        asAConsoleReads(viewerNorth, "north", "a.example", ms("2026-05-01T00:00:00Z"), ms("2026-05-02T00:00:00Z"));
+    ASSERT_TRUE(a.available) << a.error.toStdString();
+    ASSERT_EQ(a.power.size(), 2u);
+    EXPECT_EQ(a.power[0].atMs, ms("2026-05-01T10:00:00Z"));
+    EXPECT_EQ(a.power[1].atMs, ms("2026-05-01T11:00:00Z"));
+    EXPECT_EQ(a.power[1].value, 4);
+    ASSERT_EQ(a.input.size(), 1u);
+    EXPECT_EQ(a.input[0].text, "HDMI 1\twith a tab");
+    ASSERT_EQ(a.events.size(), 1u);
+    EXPECT_EQ(a.events[0].detail, "detail\twith\\tabs\nand lines");
+    const roomHistory never = asAConsoleReads(viewerNorth, "north", "never.example", 0, ms("2030-01-01T00:00:00Z"));
+    ASSERT_TRUE(never.available) << never.error.toStdString();
+    EXPECT_TRUE(never.power.empty() && never.events.empty());
 }
 
 TEST(historyStore, aViewerOpensItToReadItsSitesRoomsOnly)
@@ -126,25 +146,24 @@ TEST(historyStore, aViewerOpensItToReadItsSitesRoomsOnly)
                     event(4, "seen.example", "2026-07-01T09:00:00Z", "2026-07-01T10:00:00Z")};
         ASSERT_EQ(poller.store.write(b), "");
     }
+    const roomHistory seen =
+        asAConsoleReads(viewerNorth, "north", "seen.example", ms("2026-08-01T00:00:00Z"), ms("2026-09-01T00:00:00Z"));
+    ASSERT_TRUE(seen.available) << seen.error.toStdString();
+    ASSERT_EQ(seen.power.size(), 1u);
+    EXPECT_EQ(seen.power[0].value, 3);
+    // The room's events overlapping the range, oldest first, their texts as written.
+    ASSERT_EQ(seen.events.size(), 2u);
+    EXPECT_EQ(seen.events[0].id, 1);
+    EXPECT_EQ(seen.events[0].cleared.toMSecsSinceEpoch(), ms("2026-08-01T09:30:00Z"));
+    EXPECT_EQ(seen.events[0].detail, "detail\twith\\tabs\nand lines");
+    EXPECT_TRUE(seen.events[1].isOpen());
+    // A name that would end a literal is only a name no room has.
+    const roomHistory odd =
+        asAConsoleReads(viewerNorth, "north", "seen.example'; DROP TABLE x; --", 0, ms("2030-01-01T00:00:00Z"));
+    ASSERT_TRUE(odd.available) << odd.error.toStdString();
+    EXPECT_TRUE(odd.events.empty() && odd.power.empty());
     openStore viewer(viewerNorth, "north", "");
     ASSERT_EQ(viewer.error, "");
-    std::vector<std::pair<historySeries, historyPoint>> points;
-    ASSERT_EQ(viewer.store.roomChanges("seen.example", 0, ms("2030-01-01T00:00:00Z"), 10, points), "");
-    ASSERT_EQ(points.size(), 1u);
-    EXPECT_EQ(points[0].second.value, 3);
-    // The room's events overlapping the range, oldest first, their texts as written.
-    std::vector<eventRecord> events;
-    ASSERT_EQ(
-        viewer.store.roomEvents("seen.example", ms("2026-08-01T00:00:00Z"), ms("2026-09-01T00:00:00Z"), 10, events),
-        "");
-    ASSERT_EQ(events.size(), 2u);
-    EXPECT_EQ(events[0].id, 1);
-    EXPECT_EQ(events[0].cleared.toMSecsSinceEpoch(), ms("2026-08-01T09:30:00Z"));
-    EXPECT_EQ(events[0].detail, "detail\twith\\tabs\nand lines");
-    EXPECT_TRUE(events[1].isOpen());
-    ASSERT_EQ(viewer.store.roomEvents("seen.example'; DROP TABLE x; --", 0, ms("2030-01-01T00:00:00Z"), 10, events),
-              "");
-    EXPECT_TRUE(events.empty());
     pgHistoryBatch b;
     b.changes = {change("seen.example", "2026-08-01T11:00:00Z", historySeries::power, 0)};
     EXPECT_EQ(viewer.store.write(b), "opened to read: it writes nothing");
@@ -163,12 +182,32 @@ TEST(historyStore, rowsTheDatabaseCannotKeepArePassedByNotStalled)
                  historyChange{ms("2026-05-01T10:00:00Z"), "", historySeries::power, 1, {}}, // no host
                  historyChange{ms("2026-05-01T10:00:00Z"), QString(300, 'h'), historySeries::power, 1, {}},
                  historyChange{ms("2026-05-01T10:00:00Z"), "ok.example", historySeries(9), 1, {}},
-                 change("ok.example", "2026-05-01T10:00:00Z", historySeries::alert, 1, QString(5000, 'x'))};
-    b.days = {{"ok.example", ms("2026-05-01T00:00:00Z"), -5, 999999999999, std::nullopt}};
-    b.changesDone = 6;
+                 change("ok.example", "2026-05-01T10:00:00Z", historySeries::alert, 1, QString(5000, 'x')),
+                 // A clock past the kept time: 2100 and after.
+                 historyChange{ms("2100-01-01T00:00:00Z"), "ok.example", historySeries::power, 1, {}}};
+    b.days = {{"ok.example", ms("2026-05-01T00:00:00Z"), -5, 999999999999, std::nullopt},
+              {"ok.example", ms("1969-12-31T00:00:00Z"), 1000, 0, std::nullopt},
+              {"ok.example", ms("2100-01-01T00:00:00Z"), 1000, 0, std::nullopt}};
+    b.events = {event(1, "ok.example", "2026-05-01T10:00:00Z"), event(2, "ok.example", "1969-12-31T23:59:59Z"),
+                event(3, "ok.example", "2100-01-01T00:00:00Z")};
+    auditEntry late;
+    late.id = 1;
+    late.at = QDateTime::fromMSecsSinceEpoch(ms("2100-01-01T00:00:00Z"), Qt::UTC);
+    late.author = "lead";
+    late.action = "Power On";
+    b.audit = {late};
+    b.changesDone = 7;
+    b.eventsDone = 3;
+    b.auditDone = 1;
     qint64 skipped = 0;
     ASSERT_EQ(s.store.write(b, &skipped), "");
-    EXPECT_EQ(skipped, 4);
+    EXPECT_EQ(skipped, 10);
+    // Passed by, not waited for: the marks go past them.
+    EXPECT_EQ(sql("SELECT changes_done, events_done, audit_done FROM vistrel.pollers WHERE name = 'odd-rows'"),
+              "7|3|1");
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.events WHERE poller = (SELECT id FROM vistrel.pollers WHERE name = "
+                  "'odd-rows')"),
+              "1");
     EXPECT_EQ(sql("SELECT count(*), max(length(text)) FROM vistrel.changes WHERE poller = (SELECT id FROM "
                   "vistrel.pollers WHERE name = 'odd-rows')"),
               "2|1000");

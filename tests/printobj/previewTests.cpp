@@ -2,6 +2,7 @@
 // page, its remembered bounds, and input held back while the document is laid out.
 #include "fakePrinters.h"
 #include "pdfReadBack.h"
+#include "programReport.h"
 #include "sampleReport.h"
 
 #include "print/document/zcPageState.h"
@@ -317,9 +318,10 @@ TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
     setPrinterList(system);
     const auto restore = qScopeGuard([] { setPrinterList(nullptr); });
 
+    programReport report;
+    report.addRooms(14);
     zcPrinter printer;
-    printer.setOrientation(zLandscape);
-    fillSampleReport(printer.Document(), 14, 4);
+    report.print(printer, QStringLiteral("Sample"));
     const auto choosePdf = [](frmPrint& d) {
         const int pdfEntry = d.cboPrinter->findText(QStringLiteral("PDF on FILE"));
         ASSERT_GE(pdfEntry, 0);
@@ -365,7 +367,7 @@ TEST(frmPreviewWindow, PrintButtonPrintsThroughThePrintDialog)
     ASSERT_EQ(current.size(), 1);
     EXPECT_TRUE(current[0].contains(QLatin1String("Page 2")));
     EXPECT_TRUE(current[0].contains(QLatin1String("Vistrel Usage report [Sample]")));
-    EXPECT_TRUE(current[0].contains(QLatin1String("Room 7"))); // six rooms a page
+    EXPECT_TRUE(current[0].contains(QLatin1String("Room 7"))); // five rooms a page
     EXPECT_FALSE(current[0].contains(QLatin1String("Room 1 ")));
     EXPECT_EQ(allSheets, total);
     ASSERT_EQ(all.size(), total);

@@ -2,8 +2,9 @@
 // copies and their order, the printer a job goes to, and what the sheet looks like.
 #include "fakePrinters.h"
 #include "pdfReadBack.h"
-#include "sampleReport.h"
+#include "programReport.h"
 
+#include "print/document/zcFormatBlock.h"
 #include "print/document/zcPageState.h"
 #include "print/engine/frmPreview.h"
 #include "print/engine/frmPrint.h"
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <gtest/gtest.h>
 
 using namespace printobjtest;
@@ -45,27 +47,68 @@ QList<int> sheetOrder(const QString& pdf)
 
 } // namespace
 
+// The program's usage report of a list longer than a page, printed to PDF and read back:
+// every page has the header with the date on its line, the columns' heading and its page
+// number; the rooms come in order, five under each heading, each room's rows on the page
+// of its first, every one of the fourteen columns there; no sheet is left empty.
 TEST(zcPrinterPrinting, UsageReportPrintsToPdfAndReadsBack)
 {
     installPrinters p(QList<fakePrinterEntry>{{"PDF", "FILE:"}});
+    programReport report;
+    constexpr int rooms = 21, inputs = 4; // the last page holds one room
+    report.addRooms(rooms, inputs);
     zcPrinter printer;
-    printer.setOrientation(zLandscape);
-    fillSampleReport(printer.Document(), 14, 4);
+    report.print(printer, QStringLiteral("North.mrl"));
     const qint16 pages = printer.Document().Pages();
-    ASSERT_GE(pages, 3); // six rooms at most under a heading
+    ASSERT_EQ(pages, 5); // five rooms under each heading
     printer.PrintDoc();
-    const QStringList text = pdfPages(p.list->pdfPath(0));
+    const QString pdf = p.list->pdfPath(0);
+    EXPECT_EQ(pdfPageCount(pdf), pages);
+    const QStringList text = pdfPages(pdf);
     ASSERT_EQ(text.size(), pages);
-    EXPECT_TRUE(text[0].contains(QLatin1String("Vistrel Usage report [Sample]")));
-    EXPECT_TRUE(text[0].contains(QLatin1String("12/14/2026")));
-    EXPECT_TRUE(text[0].contains(QLatin1String("Page 1")));
-    EXPECT_TRUE(text[0].contains(QLatin1String("Room 1")));
-    EXPECT_TRUE(text[0].contains(QLatin1String("Projector XJ-1")));
-    EXPECT_TRUE(text[pages - 1].contains(QStringLiteral("Page %1").arg(pages)));
-    // A landscape sheet, and a look at the first page.
-    const QImage sheet = pdfPageImage(p.list->pdfPath(0), 1, 50, artefactDir() + QStringLiteral("/usage-report-page1"));
-    ASSERT_FALSE(sheet.isNull());
-    EXPECT_GT(sheet.width(), sheet.height());
+    const QString today = QDate::currentDate().toString(QStringLiteral("MM/dd/yyyy"));
+    for (int page = 0; page < pages; ++page) {
+        SCOPED_TRACE(page + 1);
+        bool titled = false;
+        for (const QString& line : text[page].split(u'\n'))
+            if (line.contains(QLatin1String("Vistrel Usage report [North.mrl]"))) titled = line.contains(today);
+        EXPECT_TRUE(titled) << text[page].toStdString();
+        EXPECT_TRUE(text[page].contains(QLatin1String("Room Name")));
+        EXPECT_TRUE(text[page].contains(QLatin1String("Hours")));
+        EXPECT_TRUE(text[page].contains(QStringLiteral("Page %1").arg(page + 1)));
+    }
+    int lastPage = 0;
+    qsizetype lastAt = -1;
+    for (int n = 1; n <= rooms; ++n) {
+        SCOPED_TRACE(n);
+        const QString host = QStringLiteral("10.0.0.%1").arg(n);
+        int page = -1;
+        qsizetype at = -1;
+        for (int k = 0; k < pages && page < 0; ++k) {
+            const QRegularExpression first(QRegularExpression::escape(host) + QStringLiteral("\\s+Room %1\\s").arg(n));
+            if (const QRegularExpressionMatch m = first.match(text[k]); m.hasMatch()) {
+                page = k;
+                at = m.capturedStart();
+            }
+        }
+        ASSERT_EQ(page, (n - 1) / 5);
+        EXPECT_TRUE(page > lastPage || at > lastAt);
+        lastPage = page;
+        lastAt = at;
+        // Each of its inputs' rows on the same page, ending in the last column's hours.
+        for (int i = 1; i <= inputs; ++i) {
+            const QRegularExpression row(
+                QStringLiteral("R%1 input %2\\s+%3%\\s+%4\\s*$").arg(n).arg(i).arg(100 / inputs).arg(120 / inputs),
+                QRegularExpression::MultilineOption);
+            EXPECT_TRUE(row.match(text[page]).hasMatch()) << i;
+        }
+    }
+    // A landscape sheet; the first and last pages for a person to look at.
+    const QImage first = pdfPageImage(pdf, 1, 50, artefactDir() + QStringLiteral("/usage-report-page1"));
+    const QImage last = pdfPageImage(pdf, pages, 50, artefactDir() + QStringLiteral("/usage-report-last-page"));
+    ASSERT_FALSE(first.isNull());
+    ASSERT_FALSE(last.isNull());
+    EXPECT_GT(first.width(), first.height());
 }
 
 TEST(zcPrinterPrinting, CopiesAndCollationOrder)

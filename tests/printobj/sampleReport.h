@@ -1,7 +1,9 @@
 #pragma once
-// A document shaped like the usage report: landscape millimetres, a header with the
-// right-aligned date, a page-number footer, three sets of fourteen column templates
-// and, per room, a blank line and its input rows. Used by the tests and the benchmark.
+// A document shaped like the usage report, made by the print library alone (its tests of
+// files and the preview, and the benchmark, which need no room list): landscape
+// millimetres, a header with the right-aligned date, a page-number footer, three sets of
+// fourteen column templates and, per room, a blank line and its input rows. What the
+// program itself prints is programReport.h's.
 
 #include "print/document/zcDocument.h"
 #include "print/document/zcFormatBlock.h"

@@ -153,6 +153,7 @@ bool mosquittoBroker::prepare()
                       "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
                       "connection_messages true\n";
     conf += "max_queued_messages " + QByteArray::number(m_setup.maxQueuedMessages) + "\n";
+    if (m_setup.maxPacketBytes > 0) conf += "max_packet_size " + QByteArray::number(m_setup.maxPacketBytes) + "\n";
     conf += "listener " + QByteArray::number(tlsPort) + " " + m_address.toUtf8() + "\n" + tls;
     if (m_setup.plainListener) conf += "listener " + QByteArray::number(plainPort) + " " + m_address.toUtf8() + "\n";
     if (m_setup.certificateListener)

@@ -45,6 +45,9 @@ public:
         // Messages a client may have waiting beyond those in flight (mosquitto's default); a
         // console that subscribes takes one retained state per room at once.
         qint32 maxQueuedMessages = 1000;
+        // The largest packet the broker takes (its max_packet_size, told to every client in
+        // its CONNACK); 0: mosquitto's own limit.
+        qint32 maxPacketBytes = 0;
     };
 
     explicit mosquittoBroker(const QString& address);

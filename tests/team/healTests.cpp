@@ -16,6 +16,8 @@
 
 #include <QApplication>
 #include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QLabel>
 #include <QStatusBar>
 #include <QPlainTextEdit>
@@ -286,14 +288,8 @@ TEST_F(healTest, aViewersNotesWindowIsReadOnly)
     const QPoint at = g->visualRect(cell).center();
     QTest::mouseClick(g->viewport(), Qt::LeftButton, {}, at);
     QTest::mouseDClick(g->viewport(), Qt::LeftButton, {}, at);
-    frmNotes* notes = nullptr;
-    ASSERT_TRUE(waitUntil(
-        [&] {
-            for (QWidget* w : QApplication::topLevelWidgets())
-                if (auto* n = qobject_cast<frmNotes*>(w); n && n->isVisible()) notes = n;
-            return notes != nullptr;
-        },
-        10000));
+    frmNotes* notes = shownNotesWindow();
+    ASSERT_TRUE(notes);
     EXPECT_TRUE(notes->txtNotes->isReadOnly());
     EXPECT_TRUE(notes->windowTitle().contains("read only")) << notes->windowTitle().toStdString();
     notes->close();
@@ -305,11 +301,20 @@ TEST_F(healTest, aConsolesPresenceIsRetainedAndItsTitleSaysWhoWatches)
 {
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     watcher seen(broker, site);
+    // No program of the team takes the consoles' presence: the watcher asks for it as the
+    // broker's tools do.
+    seen.link.subscribe("vistrel/" + site + "/consoles/+", mqttLink::atLeastOnce);
     const QString topic = teamTopics::console(site, "operator");
+    // As the broker's tools read it: the JSON of its fields.
     const auto lastPresence = [&](teamMessages::consolePresenceMsg& p) {
         for (auto it = seen.seen.crbegin(); it != seen.seen.crend(); ++it) {
-            QString why;
-            if (it->first == topic) return teamMessages::decodeConsolePresence(it->second, p, why);
+            if (it->first != topic) continue;
+            const QJsonObject o = QJsonDocument::fromJson(it->second).object();
+            p.online = o.value("state").toString() == "online";
+            p.user = o.value("user").toString();
+            p.role = o.value("role").toString();
+            p.site = o.value("site").toString();
+            return o.value("v").toInt() == 1;
         }
         return false;
     };

@@ -162,16 +162,19 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         EXPECT_EQ(got.epoch, 77);
     }
     {
-        consolePresenceMsg got;
-        QString error;
+        // Read as the broker's tools read it: JSON of the fields, the time in milliseconds.
         const consolePresenceMsg on{true, QStringLiteral("alice"), QStringLiteral("operator"), QStringLiteral("north"),
                                     QDateTime::fromMSecsSinceEpoch(1765000000000, Qt::UTC)};
-        ASSERT_TRUE(decodeConsolePresence(encodeConsolePresence(on), got, error)) << error.toStdString();
-        EXPECT_TRUE(got.online);
-        EXPECT_EQ(got.user, on.user);
-        EXPECT_EQ(got.role, on.role);
-        EXPECT_EQ(got.site, on.site);
-        EXPECT_EQ(got.since, on.since);
+        const QJsonObject o = QJsonDocument::fromJson(encodeConsolePresence(on)).object();
+        EXPECT_EQ(o.value("v").toInt(), 1);
+        EXPECT_EQ(o.value("state").toString(), "online");
+        EXPECT_EQ(o.value("user").toString(), on.user);
+        EXPECT_EQ(o.value("role").toString(), on.role);
+        EXPECT_EQ(o.value("site").toString(), on.site);
+        EXPECT_EQ(qint64(o.value("since").toDouble()), on.since.toMSecsSinceEpoch());
+        consolePresenceMsg gone;
+        gone.user = on.user;
+        EXPECT_EQ(QJsonDocument::fromJson(encodeConsolePresence(gone)).object().value("state").toString(), "offline");
     }
     {
         closedEventsRequestMsg got;
@@ -210,7 +213,7 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
     QByteArray deep;
     for (int i = 0; i < 5000; ++i) deep += '[';
 
-    enum which { command, outcome, event, presence, closedEventsRequest, closedEventsAnswer, state, consolePresence };
+    enum which { command, outcome, event, presence, closedEventsRequest, closedEventsAnswer, state };
     struct refusal {
         which decoder;
         QByteArray payload;
@@ -320,9 +323,6 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
         {presence, R"({"v":1,"state":"maybe"})", "neither \"online\" nor \"offline\""},
         {presence, R"({"v":1,"state":"online","rooms":-1})", "\"rooms\" that is not a whole number"},
         {presence, R"({"v":1,"state":"online","epoch":-5})", "\"epoch\" that is not a whole number"},
-        {consolePresence, R"({"v":1,"state":"away","user":"a","role":"viewer","site":"s"})",
-         "neither \"online\" nor \"offline\""},
-        {consolePresence, R"({"v":1,"state":"online","role":"viewer","site":"s"})", "\"user\""},
         {presence, R"({"v":1,"state":"online","key":"c2hvcnQ="})", "\"key\" that is not 32 bytes in base64"},
         {presence, R"({"v":1,"state":"online","key":"*not base64*"})", "\"key\" that is not 32 bytes in base64"},
         {closedEventsAnswer, QByteArray(maxClosedEventsAnswerBytes + 1, ' '), "larger than 16777216 bytes"},
@@ -371,12 +371,6 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
             presenceMsg out{true, 9, {}};
             taken = decodePresence(c.payload, out, error);
             untouched = out.online && out.rooms == 9;
-            break;
-        }
-        case consolePresence: {
-            consolePresenceMsg out{true, QStringLiteral("kept"), {}, {}, {}};
-            taken = decodeConsolePresence(c.payload, out, error);
-            untouched = out.user == "kept";
             break;
         }
         case closedEventsRequest: {

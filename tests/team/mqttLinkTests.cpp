@@ -16,6 +16,7 @@
 #include <QTcpSocket>
 #include <QThread>
 #include <gtest/gtest.h>
+#include <mosquitto.h>
 
 #include <atomic>
 #include <mutex>
@@ -362,6 +363,82 @@ TEST(mqttLink, theBrokersAnswerToEverySubscriptionIsTold)
     EXPECT_EQ(answerOf(allowed, 3), mqttLink::atLeastOnce);
     EXPECT_EQ(answerOf(later, 3), mqttLink::atLeastOnce);
     viewer.stop();
+}
+
+// Every publish the link cannot take is refused at once, with why, and nothing of it is
+// queued: a link not started, a topic no message may have, a QoS MQTT has not, a message
+// larger than the broker takes (its CONNACK says how large), a QoS 0 message while the
+// broker is away, and more waiting for the broker than the link keeps. Messages that
+// waited and then are too large for the broker are answered 149 once it is back; what
+// follows them goes out. A subscription the library cannot send is answered 128 and said.
+// The library's words for an error, as the link quotes them.
+QString libraryWords(int rc)
+{
+    QString t = QString::fromUtf8(mosquitto_strerror(rc));
+    while (t.endsWith('.')) t.chop(1);
+    return t;
+}
+
+TEST(mqttLink, aPublishOrSubscriptionTheLinkCannotTakeIsRefusedWithWhy)
+{
+    mqttLink idle;
+    EXPECT_EQ(idle.publish("vistrel/north/commands/poller/operator/r1", "x", 1, false), -1);
+    EXPECT_EQ(idle.lastError(), "The link to the broker is not running.");
+
+    mosquittoBroker::setup small;
+    small.maxPacketBytes = 64 * 1024;
+    mosquittoBroker broker("127.0.29.15", small);
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mqttLink link;
+    linkLog log(link);
+    ASSERT_TRUE(connectLink(link, log, brokerLogin(broker, "operator", "operator-secret")));
+    const QString topic = "vistrel/north/commands/poller/operator/r1";
+    const struct {
+        const char* name;
+        QString topic;
+        QByteArray payload;
+        qint32 qos;
+        QString said;
+    } refused[] = {
+        {"no topic", "", "x", 1, "The topic cannot be published to."},
+        {"a wildcard", "vistrel/north/+/x", "x", 1, "The topic cannot be published to."},
+        {"a multi-level wildcard", "vistrel/#", "x", 1, "The topic cannot be published to."},
+        {"a NUL", QString("vistrel/a") + QChar(0) + "b", "x", 1, "The topic cannot be published to."},
+        {"QoS 3", topic, "x", 3, "The QoS is not 0, 1 or 2."},
+        {"QoS -1", topic, "x", -1, "The QoS is not 0, 1 or 2."},
+        {"larger than the broker takes", topic, QByteArray(100 * 1024, 'x'), 1,
+         "The message cannot be sent: " + libraryWords(MOSQ_ERR_OVERSIZE_PACKET) + "."},
+    };
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.name);
+        EXPECT_EQ(link.publish(r.topic, r.payload, r.qos, false), -1);
+        EXPECT_EQ(link.lastError(), r.said);
+    }
+    const QString badPattern = "vistrel/#/x";
+    link.subscribe(badPattern, mqttLink::atLeastOnce);
+    ASSERT_TRUE(waitUntil([&] { return !log.subscriptions.isEmpty(); }, 30000));
+    EXPECT_EQ(log.subscriptions[0], std::pair(badPattern, qint32(128)));
+    EXPECT_TRUE(link.lastError().startsWith("The subscription to vistrel/#/x cannot be sent: "))
+        << link.lastError().toStdString();
+
+    // The broker away: QoS 0 is refused, QoS 1 waits, up to the link's bound.
+    ASSERT_TRUE(broker.stop());
+    ASSERT_TRUE(waitUntil([&] { return !log.lost.isEmpty(); }, 30000));
+    EXPECT_EQ(link.publish(topic, "now or never", 0, false), -1);
+    EXPECT_EQ(link.lastError(), "The link is not connected to the broker.");
+    const QByteArray largest(mqttLink::maxPayload, 'w'); // shared by both messages, made once
+    const qint32 first = link.publish(topic, largest, 1, false);
+    const qint32 second = link.publish(topic, largest, 1, false);
+    ASSERT_GT(first, 0) << link.lastError().toStdString();
+    ASSERT_GT(second, 0) << link.lastError().toStdString();
+    EXPECT_EQ(link.publish(topic, "one byte more", 1, false), -1);
+    EXPECT_EQ(link.lastError(), "Too much waits for the broker already.");
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return log.acks.contains(first) && log.acks.contains(second); }, 60000));
+    EXPECT_EQ(log.acks.value(first), 149);
+    EXPECT_EQ(log.acks.value(second), 149);
+    EXPECT_TRUE(mqttLink::delivered(ackOf(link, log, topic, "after them"))) << link.lastError().toStdString();
+    link.stop();
 }
 
 TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)

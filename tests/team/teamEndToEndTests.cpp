@@ -5,12 +5,17 @@
 // from its grid and event list; what reached a device, from the simulator's request log.
 #include "teamHarness.h"
 
+#include "app/dialogs/frmNotes.h"
+#include "platform/notesEditor.h"
 #include "tests/support/pollerProcess.h"
+#include "tests/support/replacement.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
 #include "tests/support/zipMaker.h"
 
 #include <QElapsedTimer>
+#include <QPlainTextEdit>
+#include <QProcess>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QUuid>
@@ -59,6 +64,13 @@ protected:
     {
         return pollerOn(broker, site, lists.path(), user, passwordOf(user), hosts);
     }
+    // An operator's console showing every room, its right to command known.
+    bool operatorConsole(console& c)
+    {
+        return c.connect(broker, "operator", site) &&
+               waitUntil([&] { return c.shows(northRooms + southRooms); }, 30000) &&
+               waitUntil([&] { return c.w->team()->mayOperate(); }, 10000);
+    }
     std::string pollerOutput()
     {
         return (north->output() + (north->running() ? "" : "(north ended)") + "\n" + south->output() +
@@ -66,7 +78,14 @@ protected:
             .toStdString();
     }
 
-    mosquittoBroker broker{brokerAddress};
+    // A broker that takes packets of 1 MiB at most (its max_packet_size), as a team lead may
+    // set one: larger than any state or command but a file's.
+    static constexpr qint32 brokerPacketBytes = 1024 * 1024;
+    mosquittoBroker broker{brokerAddress, [] {
+                               mosquittoBroker::setup s;
+                               s.maxPacketBytes = brokerPacketBytes;
+                               return s;
+                           }()};
     roomsim::roomSimulator sim;
     QHash<QString, int> rooms; // host -> the simulator's room
     QTemporaryDir lists;
@@ -143,6 +162,50 @@ TEST_F(teamTest, aViewersCommandIsRefusedByTheBrokerAndNeverReachesTheDevice)
     EXPECT_TRUE(seen.outcomes(viewersId).isEmpty());
 }
 
+// The team lead makes an operator a viewer while its console is connected (make-users.sh,
+// the broker told to read its files again). The operator's next command is refused by the
+// broker and said so on the status bar; from then on the console offers what a viewer's
+// does: no actions, its notes window read only. The device never gets the command.
+TEST_F(teamTest, anOperatorMadeAViewerMeanwhileIsRefusedAndThenOnlyWatches)
+{
+    testsupport::replacement<platform::iNotesEditorMaker*> notesWindow{&platform::setNotesEditorMaker,
+                                                                       frmNotes::maker()};
+    console c;
+    ASSERT_TRUE(operatorConsole(c)) << pollerOutput();
+    QStringList said;
+    QObject::connect(c.w->team(), &teamConsole::statusText, [&](const QString& t) { said << t; });
+    const QString tqx = "127.0.33.11";
+    c.select(tqx);
+    ASSERT_TRUE(apptest::click(*c.w, "mnuEnterNotes"));
+    frmNotes* notes = shownNotesWindow();
+    ASSERT_TRUE(notes);
+    EXPECT_FALSE(notes->txtNotes->isReadOnly());
+
+    const QString users = QStringLiteral(VISTREL_SOURCE_DIR "/tools/team/make-users.sh");
+    for (const QStringList& step : {QStringList{"remove", "operator"}, QStringList{"add", "viewer:operator"}}) {
+        QProcess p;
+        p.setProcessChannelMode(QProcess::MergedChannels);
+        p.start("bash", QStringList{users, broker.folder()} + step);
+        p.write(passwordOf("operator") + "\n");
+        p.closeWriteChannel();
+        ASSERT_TRUE(p.waitForFinished(30000) && p.exitCode() == 0) << p.readAll().toStdString();
+    }
+    ASSERT_TRUE(broker.reload()) << broker.errorText().toStdString();
+    ASSERT_TRUE(c.actionsEnabled()); // the console has not heard of it yet
+    ASSERT_TRUE(apptest::click(*c.w, "mnuActionPower(1)"));
+    ASSERT_TRUE(waitUntil([&] { return !c.w->team()->mayOperate(); }, 15000)) << said.join('\n').toStdString();
+    EXPECT_TRUE(said.contains(tqx + ": the broker refused the command: this user may not operate rooms."))
+        << said.join('\n').toStdString();
+    apptest::openMenu(*c.w, "mnuAction");
+    EXPECT_FALSE(c.actionsEnabled());
+    EXPECT_TRUE(notes->txtNotes->isReadOnly());
+    EXPECT_TRUE(c.w->windowTitle().contains("as operator, viewer]")) << c.w->windowTitle().toStdString();
+    const quint64 polls = sim.state(rooms[tqx]).pollCount;
+    ASSERT_TRUE(waitUntil([&] { return sim.state(rooms[tqx]).pollCount >= polls + 2; }, 10000));
+    EXPECT_EQ(requestsFor(sim.state(rooms[tqx]), "ev=234"), 0);
+    notes->close();
+}
+
 // Actions > Update TQX Firmware on a room controller, a package chosen in the file dialog:
 // the file travels in the command and its members land on the controller.
 TEST_F(teamTest, aFirmwareTransferFromTheConsoleLandsOnTheController)
@@ -171,6 +234,38 @@ TEST_F(teamTest, aFirmwareTransferFromTheConsoleLandsOnTheController)
     EXPECT_EQ(s.files.at("MAIN.FW").data, image);
     EXPECT_EQ(s.lastUpgradeImage, "main.fw");
     EXPECT_EQ(sim.state(rooms["127.0.33.11"]).upgrades, 0);
+}
+
+// A package larger than the broker takes (its CONNACK says how large) is not sent: the
+// status bar says so and why, and the controller gets nothing.
+TEST_F(teamTest, aTransferLargerThanTheBrokerTakesIsSaidAndNotSent)
+{
+    console c;
+    ASSERT_TRUE(operatorConsole(c)) << pollerOutput();
+    QStringList said;
+    QObject::connect(c.w->team(), &teamConsole::statusText, [&](const QString& t) { said << t; });
+    const QString tqx = "127.0.33.12";
+    QByteArray image(2 * brokerPacketBytes, Qt::Uninitialized);
+    quint32 x = 2463534242u;
+    for (char& b : image) {
+        x ^= x << 13;
+        x ^= x >> 17;
+        x ^= x << 5;
+        b = char(x); // what a compressor cannot shrink
+    }
+    const QString package = c.dirs.root() + "/WV080230.zip";
+    ASSERT_TRUE(testsupport::writeZip(package, {{"index.htm", "<html>too large</html>", {}}, {"main.fw", image, {}}}));
+    c.files.openAnswers << package;
+    c.select(tqx);
+    ASSERT_TRUE(apptest::click(*c.w, "mnuActionUpdate(3)"));
+    ASSERT_TRUE(waitUntil([&] { return !said.isEmpty(); }, 10000));
+    ASSERT_EQ(said.size(), 1) << said.join('\n').toStdString();
+    EXPECT_TRUE(said[0].startsWith(tqx + ": ")) << said[0].toStdString();
+    EXPECT_TRUE(said[0].contains(" could not be sent to the broker: The message cannot be sent: "))
+        << said[0].toStdString();
+    const quint64 polls = sim.state(rooms[tqx]).pollCount;
+    ASSERT_TRUE(waitUntil([&] { return sim.state(rooms[tqx]).pollCount >= polls + 2; }, 10000));
+    EXPECT_EQ(sim.state(rooms[tqx]).upgrades, 0);
 }
 
 // A poller killed outright (no goodbye): the broker publishes its last will, and on the

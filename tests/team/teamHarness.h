@@ -4,6 +4,7 @@
 // from its grid and event list; a command published by hand as anyone with a login could
 // (mosquitto_pub); and an operator's link that sees what the operator's console may see.
 #include "app/dialogs/frmDoubleCheck.h"
+#include "app/dialogs/frmNotes.h"
 #include "app/team/frmTeamConnect.h"
 #include "app/window/frmVistrel.h"
 #include "console/teamConsole.h"
@@ -25,6 +26,8 @@
 #include "tests/support/tempUserDirs.h"
 #include "tools/roomsim/roomSimulator.h"
 
+#include <QApplication>
+#include <QDeadlineTimer>
 #include <QDialogButtonBox>
 #include <QLineEdit>
 #include <QMenu>
@@ -184,6 +187,19 @@ public:
     testsupport::fakeModalDialogs dialogs;
     std::unique_ptr<frmVistrel> w;
 };
+
+// The program's notes window once one is shown (within ms); null when none came.
+inline frmNotes* shownNotesWindow(int ms = 10000)
+{
+    frmNotes* notes = nullptr;
+    QDeadlineTimer deadline(ms);
+    while (!notes && !deadline.hasExpired()) {
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* n = qobject_cast<frmNotes*>(w); n && n->isVisible()) notes = n;
+        if (!notes) QTest::qWait(20);
+    }
+    return notes;
+}
 
 // Publishes as a user by hand, as anyone with a login could (mosquitto_pub, MQTT 5, QoS 1):
 // the broker's reason code in its PUBACK, or -1 when none came.

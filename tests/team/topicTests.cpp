@@ -120,8 +120,7 @@ TEST(teamTopics, topicsAreBuiltAndTakenApartAlike)
     EXPECT_EQ(teamTopics::consoleSubscriptions("north", "al"),
               QStringList({"vistrel/north/pollers/+", "vistrel/north/pollers/+/roster",
                            "vistrel/north/pollers/+/rooms/+/state", "vistrel/north/pollers/+/events",
-                           "vistrel/north/pollers/+/outcome/al/+", "vistrel/north/pollers/+/history/al",
-                           "vistrel/north/consoles/+"}));
+                           "vistrel/north/pollers/+/outcome/al/+", "vistrel/north/pollers/+/history/al"}));
     EXPECT_EQ(teamTopics::wholeSite("north"), "vistrel/north/#");
 }
 
