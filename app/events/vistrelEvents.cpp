@@ -4,16 +4,19 @@
 #include "app/events/eventListDock.h"
 #include "app/events/frmAcknowledge.h"
 #include "app/events/frmAudit.h"
+#include "app/dialogs/frmAlertChannels.h"
 #include "app/dialogs/frmAlerts.h"
 #include "app/dialogs/frmMaintenance.h"
 #include "app/window/frmVistrel.h"
 #include "events/actionFollower.h"
+#include "events/alertDispatcher.h"
 #include "events/eventCenter.h"
 #include "history/teamAudit.h"
 #include "platform/modalDialogs.h"
 #include "room/roomActions.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
+#include "roomlist/roomFilter.h"
 #include "roomlist/vistrelObj.h"
 
 #include <QAction>
@@ -74,6 +77,10 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     auto* tools = new QMenu(QStringLiteral("&Tools"), window.menuBar());
     tools->setObjectName(QStringLiteral("mnuTools"));
     tools->addAction(mnuToolsMaintenance);
+    mnuToolsAlertChannels = new QAction(QStringLiteral("Alert &channels..."), this);
+    mnuToolsAlertChannels->setObjectName(QStringLiteral("mnuToolsAlertChannels"));
+    connect(mnuToolsAlertChannels, &QAction::triggered, this, &vistrelEvents::showAlertChannels);
+    tools->addAction(mnuToolsAlertChannels);
     const QMenu* help = window.findChild<QMenu*>(QStringLiteral("mnuHelp"));
     window.menuBar()->insertMenu(help ? help->menuAction() : nullptr, tools);
     connect(m_dock, &eventListDock::alertsRequested, this, &vistrelEvents::showAlerts);
@@ -91,6 +98,8 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     m_center->notifier().fallback = [this](const QString& s, const QString& b) { trayMessage(s, b); };
 
     m_center->start(storePath);
+    m_alerts = new alertDispatcher(*m_center, this);
+    m_alerts->setChannels(alertChannels::load());
     if (vistrelObj* list = window.roomList()) {
         // "Unhandled only" leaves out the rooms whose every open event is acknowledged.
         list->setHandledRule([center = m_center](const QString& host) { return center->isHandled(host); });
@@ -127,6 +136,11 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
                     else m_follower->sent(actionName(code, path));
                 });
     }
+    // A channel chooses rooms by the words of their shown cells, as a maintenance window does.
+    if (vistrelObj* list = window.roomList())
+        m_alerts->setRowKey([list = QPointer<vistrelObj>(list)](const QString& host) {
+            return list ? list->filterKeyOfHost(host) : roomFilter::keyOf(&host, 1);
+        });
     // A room that leaves the list (deleted, another list opened) leaves no event open.
     m_center->watchRooms(window.roomList());
     showOpenCount(m_center->openCount());
@@ -138,6 +152,8 @@ vistrelEvents::~vistrelEvents()
     // Actions still under way are written as they stand.
     if (m_follower) m_follower->finishAll();
     if (m_center) m_center->setAuditSink({});
+    delete m_alerts; // its deliveries stop before the centre they tell goes
+    m_alerts = nullptr;
 }
 
 int vistrelEvents::actionsFollowed() const { return m_follower ? m_follower->following() : 0; }
@@ -220,6 +236,12 @@ QStringList vistrelEvents::selectedHosts() const
 void vistrelEvents::showMaintenance()
 {
     frmMaintenance dlg(*m_center, selectedHosts(), &m_window);
+    platform::modalDialogs().exec(dlg);
+}
+
+void vistrelEvents::showAlertChannels()
+{
+    frmAlertChannels dlg(*m_alerts, *m_center, &m_window);
     platform::modalDialogs().exec(dlg);
 }
 
