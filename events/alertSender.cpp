@@ -1,7 +1,5 @@
 #include "events/alertSender.h"
 
-#include "events/eventKinds.h"
-
 #include <QMessageAuthenticationCode>
 #include <QCryptographicHash>
 #include <QUrl>
@@ -57,50 +55,6 @@ QByteArray withoutSlash(QByteArray s)
 }
 
 } // namespace
-
-alertAnswer::verdict alertAnswer::judge() const
-{
-    if (code >= 200 && code <= 299) return delivered;
-    if (code == 0 || code == 408 || code == 429 || code >= 500) return retry;
-    return refused;
-}
-
-QString alertAnswer::shown() const
-{
-    if (code == 0) return "network: " + error;
-    return text.isEmpty() ? QString::number(code) : QString::number(code) + ' ' + text;
-}
-
-alertAnswer alertAnswer::read(const QByteArray& headers, const QByteArray& body, const QDateTime& now)
-{
-    alertAnswer a;
-    const QList<QByteArray> lines = headers.left(maxHeaderBytes).split('\n');
-    for (const QByteArray& raw : lines) {
-        const QByteArray l = raw.trimmed();
-        if (l.startsWith("HTTP/")) {
-            bool ok = false;
-            const int code = l.split(' ').value(1).toInt(&ok);
-            if (ok && code >= 100 && code <= 999) a.code = code;
-            a.retryAfterMs = -1;
-            continue;
-        }
-        const qsizetype colon = l.indexOf(':');
-        if (colon <= 0 || l.left(colon).trimmed().toLower() != "retry-after") continue;
-        const QByteArray v = l.mid(colon + 1).trimmed();
-        bool ok = false;
-        const qint64 seconds = v.toLongLong(&ok);
-        if (ok && seconds >= 0) {
-            a.retryAfterMs =
-                std::min(maxRetryAfterMs, seconds > maxRetryAfterMs / 1000 ? maxRetryAfterMs : seconds * 1000);
-            continue;
-        }
-        // An HTTP date ("Wed, 21 Oct 2015 07:28:00 GMT").
-        const QDateTime at = QDateTime::fromString(QString::fromLatin1(v), Qt::RFC2822Date);
-        if (at.isValid()) a.retryAfterMs = std::clamp<qint64>(now.msecsTo(at), 0, maxRetryAfterMs);
-    }
-    a.text = eventKinds::oneLine(QString::fromUtf8(body.left(maxBodyBytes))).left(200);
-    return a;
-}
 
 namespace alertSender {
 

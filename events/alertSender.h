@@ -8,6 +8,7 @@
 // No redirect is followed. Only http and https. The answer is read with a bound; no text
 // that leaves here carries the target or the token.
 #include "events/alertChannel.h"
+#include "events/alertAnswer.h"
 #include "events/alertQueue.h"
 
 #include <QByteArray>
@@ -17,24 +18,6 @@
 
 #include <functional>
 #include <utility>
-
-struct alertAnswer {
-    int code = 0;             // the HTTP status, 0 when none came
-    QString error;            // the network's failure ("" when an answer came)
-    qint64 retryAfterMs = -1; // what Retry-After asked for, -1 none
-    QString text;             // the answer's start as one line, for the log and "Send a test"
-
-    enum verdict { delivered, retry, refused };
-    verdict judge() const;
-    // "200", "500 Internal...", "network: Couldn't connect..."
-    QString shown() const;
-
-    static constexpr qsizetype maxHeaderBytes = 16 * 1024, maxBodyBytes = 4096;
-    static constexpr qint64 maxRetryAfterMs = 3600 * 1000;
-    // The answer's status, Retry-After and text from its header block (the last one, after
-    // any 1xx) and body start, as libcurl hands them over. now: for a Retry-After date.
-    static alertAnswer read(const QByteArray& headers, const QByteArray& body, const QDateTime& now);
-};
 
 struct alertRequest {
     QByteArray method; // "POST", "PUT"

@@ -18,6 +18,7 @@
 #include <QJsonObject>
 #include <QMessageAuthenticationCode>
 #include <QRegularExpression>
+#include <QTimeZone>
 
 #include <sys/stat.h>
 
@@ -464,4 +465,68 @@ TEST(alertChannels, aLongMessageIsCutAndAChannelTakesOnlyItsRoomsAndKinds)
     fx.center.takeEvent("east", 3, back);
     waitUntil([] { return false; }, 800);
     EXPECT_EQ(hook.requests().size(), 1); // clears not taken
+}
+
+// Each kind's rate: Slack one message a second, ntfy a burst of 60 then one each 5 s.
+TEST(alertChannels, eachKindKeepsItsRate)
+{
+    channelsFixture fx;
+    alertReceiver slack("127.0.23.194", port), ntfy("127.0.23.195", port);
+    fx.alerts.setChannels(
+        {channel(1, channelKind::slack, "127.0.23.194"), channel(2, channelKind::ntfy, "127.0.23.195")});
+    alertDelivery& s = *fx.alerts.delivery(1);
+    alertDelivery& n = *fx.alerts.delivery(2);
+    for (int i = 0; i < 3; ++i) ASSERT_TRUE(s.enqueue("slack", "{}"));
+    for (int i = 0; i < 62; ++i) ASSERT_TRUE(n.enqueue("ntfy", "{}"));
+    ASSERT_TRUE(waitUntil([&] { return ntfy.taken().size() == 60; }, 30000));
+    waitUntil([] { return false; }, 500);
+    EXPECT_EQ(slack.taken().size(), 1); // the clock stands still
+    EXPECT_EQ(ntfy.taken().size(), 60);
+    fx.shiftMs += 1000;
+    ASSERT_TRUE(waitUntil([&] { return slack.taken().size() == 2; }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(ntfy.taken().size(), 60);
+    fx.shiftMs += 4000;
+    ASSERT_TRUE(waitUntil([&] { return ntfy.taken().size() == 61; }));
+    waitUntil([] { return false; }, 300);
+    EXPECT_EQ(ntfy.taken().size(), 61);
+    EXPECT_EQ(slack.taken().size(), 3);
+}
+
+// A receiver's answer as the delivery reads it.
+TEST(alertChannels, anAnswersStatusRetryAfterAndTextAreReadWithinBounds)
+{
+    const QDateTime now(QDate(2026, 5, 4), QTime(9, 0, 0), Qt::UTC);
+    struct row {
+        const char* headers;
+        const char* body;
+        int code;
+        qint64 retryAfterMs;
+        alertAnswer::verdict verdict;
+    };
+    const row rows[] = {
+        {"HTTP/1.1 200 OK\r\n\r\n", "ok", 200, -1, alertAnswer::delivered},
+        {"HTTP/1.1 204 No Content\r\n\r\n", "", 204, -1, alertAnswer::delivered},
+        {"HTTP/1.1 429 Too Many\r\nretry-after: 30\r\n\r\n", "", 429, 30000, alertAnswer::retry},
+        {"HTTP/1.1 503 x\r\nRetry-After: Mon, 04 May 2026 09:02:00 GMT\r\n\r\n", "", 503, 120000, alertAnswer::retry},
+        {"HTTP/1.1 503 x\r\nRetry-After: 99999999999999\r\n\r\n", "", 503, alertAnswer::maxRetryAfterMs,
+         alertAnswer::retry},
+        {"HTTP/1.1 503 x\r\nRetry-After: soon\r\n\r\n", "", 503, -1, alertAnswer::retry},
+        // Only the last header block counts (after 100 Continue).
+        {"HTTP/1.1 100 Continue\r\nRetry-After: 5\r\n\r\nHTTP/1.1 404 Not Found\r\n\r\n", "no such hook", 404, -1,
+         alertAnswer::refused},
+        {"HTTP/1.1 408 Timeout\r\n\r\n", "", 408, -1, alertAnswer::retry},
+        {"garbage", "", 0, -1, alertAnswer::retry},
+    };
+    for (const row& r : rows) {
+        const alertAnswer a = alertAnswer::read(r.headers, r.body, now);
+        EXPECT_EQ(a.code, r.code) << r.headers;
+        EXPECT_EQ(a.retryAfterMs, r.retryAfterMs) << r.headers;
+        EXPECT_EQ(a.judge(), r.verdict) << r.headers;
+    }
+    const alertAnswer noisy =
+        alertAnswer::read("HTTP/1.1 500 x\r\n\r\n", "line\r\n\x1b[31mred\x1b[0m" + QByteArray(500, 'x'), now);
+    EXPECT_LE(noisy.text.size(), 200);
+    EXPECT_FALSE(noisy.text.contains(QChar(0x1b)));
+    EXPECT_FALSE(noisy.text.contains('\n'));
 }
