@@ -117,7 +117,7 @@ bool alertQueue::decode(const QByteArray& bytes, queuedAlert& a)
     return bool(body) && idOk && a.seq > 0 && a.seq < 1'000'000'000'000;
 }
 
-bool alertQueue::write(const queuedAlert& a)
+bool alertQueue::write(const queuedAlert& a, bool sync)
 {
     const QByteArray target = QFile::encodeName(pathOf(a.seq));
     const QByteArray temp = target + ".new";
@@ -134,7 +134,8 @@ bool alertQueue::write(const queuedAlert& a)
         if (n <= 0) break;
         done += n;
     }
-    const bool ok = done == bytes.size() && ::fsync(fd) == 0;
+    // A message is on the disk before its first try; its count of tries need not be.
+    const bool ok = done == bytes.size() && (!sync || ::fsync(fd) == 0);
     ::close(fd);
     // rename replaces a link standing at the name itself, never what it points to.
     if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
@@ -149,13 +150,13 @@ bool alertQueue::write(const queuedAlert& a)
 bool alertQueue::push(queuedAlert a)
 {
     a.seq = m_nextSeq;
-    if (!write(a)) return false;
+    if (!write(a, true)) return false;
     ++m_nextSeq;
     m_items.push_back(std::move(a));
     return true;
 }
 
-bool alertQueue::update() { return !m_items.empty() && write(m_items.front()); }
+bool alertQueue::update() { return !m_items.empty() && write(m_items.front(), false); }
 
 void alertQueue::pop()
 {

@@ -47,7 +47,7 @@ public:
 
 private:
     QString pathOf(qint64 seq) const;
-    bool write(const queuedAlert& a);
+    bool write(const queuedAlert& a, bool sync);
 
     QString m_folder, m_error;
     std::deque<queuedAlert> m_items;

@@ -154,6 +154,7 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     lstChannels->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Kind"), QStringLiteral("Rooms"),
                                   QStringLiteral("Sends"), QStringLiteral("Waiting")});
     lstChannels->setRootIsDecorated(false);
+    lstChannels->header()->resizeSection(0, 180);
     cmdAdd = new QPushButton(QStringLiteral("&Add..."), this);
     cmdEdit = new QPushButton(QStringLiteral("&Edit..."), this);
     cmdRemove = new QPushButton(QStringLiteral("&Remove"), this);
@@ -166,6 +167,9 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     lstLog->setHeaderLabels(
         {QStringLiteral("Time"), QStringLiteral("What"), QStringLiteral("Answer"), QStringLiteral("Tries")});
     lstLog->setRootIsDecorated(false);
+    lstLog->header()->resizeSection(0, 150);
+    lstLog->header()->resizeSection(1, 220);
+    lstLog->header()->resizeSection(2, 220);
     auto* side = new QVBoxLayout;
     for (QPushButton* b : {cmdAdd, cmdEdit, cmdRemove, cmdTest}) side->addWidget(b);
     side->addStretch(1);
@@ -176,7 +180,9 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(top, 1);
     layout->addWidget(lblAnswer);
-    layout->addWidget(new QLabel(QStringLiteral("Delivery &log of the channel:"), this));
+    auto* lblLog = new QLabel(QStringLiteral("Delivery &log of the channel:"), this);
+    lblLog->setBuddy(lstLog);
+    layout->addWidget(lblLog);
     layout->addWidget(lstLog, 1);
     layout->addWidget(buttons);
     resize(720, 480);

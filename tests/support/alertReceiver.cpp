@@ -7,6 +7,8 @@
 #include <QThread>
 #include <QTimer>
 
+#include <chrono>
+
 namespace testsupport {
 
 alertReceiver::alertReceiver(const QString& address, quint16 port, QObject* parent) : QObject(parent)
@@ -53,6 +55,9 @@ void alertReceiver::readFrom(QTcpSocket* s)
         const qsizetype length = r.headers.value("content-length").toLongLong();
         if (buf.size() < end + 4 + length) return;
         r.body = buf.mid(end + 4, length);
+        r.atUs =
+            std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         buf.remove(0, end + 4 + length);
 
         const answer a = !m_script.isEmpty() ? m_script.takeFirst() : m_hasAlways ? m_always : answer{};

@@ -19,6 +19,7 @@ public:
         QByteArray method, path, body;
         QHash<QByteArray, QByteArray> headers; // names in lower case
         bool answered2xx = false;              // what it was answered
+        qint64 atUs = 0;                       // when it was read whole (microseconds since the epoch)
     };
     struct answer {
         int code = 200;
