@@ -81,7 +81,7 @@ void alertDelivery::next()
     m_queue.update(); // a restart counts this try too
     m_busy = true;
     const alertRequest r = alertSender::request(m_channel, m, m_hooks.now());
-    const QString ca = m_hooks.caFile;
+    const QString ca = m_hooks.caFile ? m_hooks.caFile() : QString();
     auto cancel = m_cancel;
     m_thread.post([this, r, ca, cancel] {
         const alertAnswer a = alertSender::sendNow(r, ca, [this, cancel] { return m_thread.stopping() || *cancel; });

@@ -44,7 +44,7 @@ public:
         std::function<void(const QString& action, const QString& outcome)> audit;
         std::function<void(const QString& kind, const QString& detail)> openEvent;
         std::function<void(const QString& kind)> closeEvent;
-        QString caFile;
+        std::function<QString()> caFile; // the Alerts' CA file as it is now ("" the system's)
     };
 
     alertDelivery(const alertChannel& c, hooks h, const QString& folder, QObject* parent = nullptr);

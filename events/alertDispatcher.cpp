@@ -61,7 +61,7 @@ void alertDispatcher::setChannels(const std::vector<alertChannel>& channels)
                 m_center.openProgramEvent(kind, detail);
             };
             h.closeEvent = [this](const QString& kind) { m_center.closeProgramEvent(kind); };
-            h.caFile = m_center.settings().caFile;
+            h.caFile = [this] { return m_center.settings().caFile; };
             const QString folder =
                 m_queueFolder.isEmpty() ? alertQueue::folderOf(c.id) : m_queueFolder + '/' + QString::number(c.id);
             d = std::make_unique<alertDelivery>(c, std::move(h), folder);

@@ -1,14 +1,15 @@
 #include "events/alertSender.h"
 
-#include <QMessageAuthenticationCode>
+#include "events/curlShared.h"
+
 #include <QCryptographicHash>
+#include <QMessageAuthenticationCode>
 #include <QUrl>
 #include <QUuid>
 
 #include <curl/curl.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -34,18 +35,6 @@ size_t onBody(char* buf, size_t size, size_t n, void* user)
     const qsizetype room = alertAnswer::maxBodyBytes - c->body.size();
     if (room > 0) c->body.append(buf, qsizetype(std::min<size_t>(len, size_t(room))));
     return len; // the rest is read and dropped
-}
-
-int keepGoing(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto* stop = static_cast<const std::function<bool()>*>(user);
-    return *stop && (*stop)() ? 1 : 0;
-}
-
-void initCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
 QByteArray withoutSlash(QByteArray s)
@@ -103,7 +92,7 @@ alertRequest request(const alertChannel& c, const queuedAlert& m, const QDateTim
 
 alertAnswer sendNow(const alertRequest& r, const QString& caFile, const std::function<bool()>& stop)
 {
-    initCurl();
+    curlShared::init();
     CURL* curl = curl_easy_init();
     if (!curl) {
         alertAnswer a;
@@ -137,7 +126,7 @@ alertAnswer sendNow(const alertRequest& r, const QString& caFile, const std::fun
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, onBody);
     curl_easy_setopt(curl, CURLOPT_WRITEDATA, &got);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, keepGoing);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curlShared::keepGoing);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
 
     const CURLcode rc = curl_easy_perform(curl);

@@ -11,6 +11,7 @@
 #include "events/alertSender.h"
 #include "tests/support/alertReceiver.h"
 #include "tests/support/tempUserDirs.h"
+#include "tests/support/testCertificates.h"
 
 #include <QFileInfo>
 #include <QJsonArray>
@@ -529,4 +530,35 @@ TEST(alertChannels, anAnswersStatusRetryAfterAndTextAreReadWithinBounds)
     EXPECT_LE(noisy.text.size(), 200);
     EXPECT_FALSE(noisy.text.contains(QChar(0x1b)));
     EXPECT_FALSE(noisy.text.contains('\n'));
+}
+
+// TLS as the mail client has it: a receiver whose certificate the system does not trust
+// takes nothing, until the Alerts' CA file names it.
+TEST(alertChannels, anHttpsReceiverIsTrustedOnlyThroughTheCaFile)
+{
+    channelsFixture fx;
+    const QString cert = fx.dirs.root() + "/receiver.pem", key = fx.dirs.root() + "/receiver.key";
+    ASSERT_EQ(testsupport::makeSelfSigned("127.0.23.196", cert, key), "");
+    alertReceiver hook("127.0.23.196", 8443, cert, key);
+    ASSERT_TRUE(hook.listening());
+    alertChannel c = channel(1, channelKind::webhook, "127.0.23.196");
+    c.target = "https://127.0.23.196:8443/hooks/vistrel";
+    fx.alerts.setChannels({c});
+    std::optional<alertAnswer> answer;
+    fx.alerts.sendTest(c, [&](const alertAnswer& a) { answer = a; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 20000));
+    EXPECT_EQ(answer->code, 0);
+    EXPECT_EQ(answer->judge(), alertAnswer::retry);
+    EXPECT_FALSE(answer->error.contains("hooks/vistrel")) << answer->error.toStdString();
+    EXPECT_TRUE(hook.requests().isEmpty());
+
+    alertSettings s = fx.center.settings();
+    s.caFile = cert;
+    fx.center.applySettings(s);
+    answer.reset();
+    fx.alerts.sendTest(c, [&](const alertAnswer& a) { answer = a; });
+    ASSERT_TRUE(waitUntil([&] { return answer.has_value(); }, 20000));
+    EXPECT_EQ(answer->code, 200) << answer->shown().toStdString();
+    ASSERT_EQ(hook.taken().size(), 1);
+    EXPECT_TRUE(hook.taken()[0].body.contains("Test of the alert channel"));
 }

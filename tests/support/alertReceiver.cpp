@@ -2,7 +2,11 @@
 
 #include <QDeadlineTimer>
 #include <QHostAddress>
+#include <QFile>
 #include <QPointer>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslServer>
 #include <QTcpSocket>
 #include <QThread>
 #include <QTimer>
@@ -11,12 +15,26 @@
 
 namespace testsupport {
 
-alertReceiver::alertReceiver(const QString& address, quint16 port, QObject* parent) : QObject(parent)
+alertReceiver::alertReceiver(const QString& address, quint16 port, const QString& certPath, const QString& keyPath,
+                             QObject* parent)
+    : QObject(parent)
 {
+    if (certPath.isEmpty()) {
+        m_server = std::make_unique<QTcpServer>();
+    } else {
+        auto tls = std::make_unique<QSslServer>();
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        QFile cert(certPath), key(keyPath);
+        if (cert.open(QIODevice::ReadOnly)) conf.setLocalCertificate(QSslCertificate(&cert, QSsl::Pem));
+        // The tests' certificates have elliptic-curve keys.
+        if (key.open(QIODevice::ReadOnly)) conf.setPrivateKey(QSslKey(key.readAll(), QSsl::Ec, QSsl::Pem));
+        tls->setSslConfiguration(conf);
+        m_server = std::move(tls);
+    }
     QDeadlineTimer dl(45000);
-    while (!m_server.listen(QHostAddress(address), port) && !dl.hasExpired()) QThread::msleep(250);
-    connect(&m_server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket* s = m_server.nextPendingConnection()) {
+    while (!m_server->listen(QHostAddress(address), port) && !dl.hasExpired()) QThread::msleep(250);
+    connect(m_server.get(), &QTcpServer::pendingConnectionAvailable, this, [this] {
+        while (QTcpSocket* s = m_server->nextPendingConnection()) {
             s->setParent(this);
             connect(s, &QTcpSocket::readyRead, this, [this, s] { readFrom(s); });
             connect(s, &QTcpSocket::disconnected, this, [this, s] {

@@ -10,6 +10,8 @@
 #include <QObject>
 #include <QTcpServer>
 
+#include <memory>
+
 namespace testsupport {
 
 class alertReceiver : public QObject {
@@ -31,8 +33,10 @@ public:
     static answer status(int code, const QByteArray& headers = {}) { return {code, headers, "", 0, false}; }
     static answer dropped() { return {0, {}, {}, 0, true}; }
 
-    alertReceiver(const QString& address, quint16 port, QObject* parent = nullptr);
-    bool listening() const { return m_server.isListening(); }
+    // With a certificate and key: HTTPS.
+    alertReceiver(const QString& address, quint16 port, const QString& certPath = {}, const QString& keyPath = {},
+                  QObject* parent = nullptr);
+    bool listening() const { return m_server->isListening(); }
 
     void tell(const answer& a) { m_script.append(a); }
     // Every request from now on gets this answer (until told otherwise).
@@ -50,7 +54,7 @@ public:
 private:
     void readFrom(class QTcpSocket* s);
 
-    QTcpServer m_server;
+    std::unique_ptr<QTcpServer> m_server;
     QHash<QTcpSocket*, QByteArray> m_pending;
     QList<answer> m_script;
     answer m_always;
