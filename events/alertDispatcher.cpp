@@ -14,7 +14,7 @@ alertDispatcher::alertDispatcher(eventCenter& center, QObject* parent) : QObject
     connect(&center, &eventCenter::eventAdded, this, &alertDispatcher::added);
     connect(&center, &eventCenter::eventChanged, this, &alertDispatcher::changed);
     connect(&center, &eventCenter::listReset, this, &alertDispatcher::reset);
-    connect(&center, &eventCenter::maintenanceChanged, this, &alertDispatcher::maintenanceChanged);
+    connect(&center, &eventCenter::problemTold, this, &alertDispatcher::told);
     reset();
 }
 
@@ -100,29 +100,25 @@ bool alertDispatcher::chosen(size_t i, const eventRecord& e) const
 void alertDispatcher::reset()
 {
     m_known.clear();
-    m_heldOfHost.clear();
-    for (const eventRecord& e : m_center.events()) {
-        if (!e.isOpen()) continue;
-        const bool held = e.inMaintenance() && m_center.maintenanceOf(e.host);
-        m_known.insert(keyOf(e), {e.id, true, held, e.ackBy, e.ackAt});
-        if (held) m_heldOfHost[e.host].insert(keyOf(e));
-    }
+    for (const eventRecord& e : m_center.events())
+        if (e.isOpen()) m_known.insert(keyOf(e), {e.id, e.ackBy, e.ackAt});
 }
 
 void alertDispatcher::added(int index)
 {
     const eventRecord& e = m_center.events()[size_t(index)];
     ++m_steps;
-    if (!e.isOpen()) return; // history from elsewhere: no news
-    // The centre marks an event opened in a window in force, and holds it back.
-    const bool held = e.inMaintenance();
-    const QString key = keyOf(e);
-    m_known.insert(key, {e.id, true, held, e.ackBy, e.ackAt});
-    if (held) {
-        m_heldOfHost[e.host].insert(key);
-        return;
-    }
-    if (!e.isAcknowledged()) offerOpened(e);
+    if (e.isOpen()) m_known.insert(keyOf(e), {e.id, e.ackBy, e.ackAt}); // history from elsewhere is no news
+}
+
+// What the centre tells as news the channels hear too (its rules of maintenance and
+// acknowledgement decide, once).
+void alertDispatcher::told(int index)
+{
+    const eventRecord& e = m_center.events()[size_t(index)];
+    ++m_steps;
+    m_known.insert(keyOf(e), {e.id, e.ackBy, e.ackAt});
+    offerOpened(e);
 }
 
 void alertDispatcher::offerOpened(const eventRecord& e)
@@ -146,44 +142,18 @@ void alertDispatcher::changed(int index)
     ++m_steps;
     const auto it = m_known.find(keyOf(e));
     if (it == m_known.end()) return;
-    known& k = *it;
     const QString key = it.key();
-    if (k.open && !e.isOpen()) {
-        k.open = false;
-        if (k.held) m_heldOfHost[e.host].remove(key);
+    if (!e.isOpen()) {
         for (size_t i = 0; i < m_channels.size(); ++i)
             if (m_told[i].remove(key) && m_channels[i].clears) tell(i, alertChange::cleared, e);
         m_known.erase(it);
         return;
     }
-    if (e.ackBy != k.ackBy || e.ackAt != k.ackAt) {
-        k.ackBy = e.ackBy;
-        k.ackAt = e.ackAt;
-        for (size_t i = 0; i < m_channels.size(); ++i)
-            if (m_told[i].contains(key)) tell(i, alertChange::acknowledged, e);
-        // An acknowledgement taken back or lapsed: the problem is unhandled again.
-        if (!e.isAcknowledged() && !k.held) offerOpened(e);
-    }
-}
-
-void alertDispatcher::maintenanceChanged(const QStringList& hosts)
-{
-    for (const QString& host : hosts) {
-        const auto held = m_heldOfHost.find(host);
-        if (held == m_heldOfHost.end() || m_center.maintenanceOf(host)) continue;
-        const QSet<QString> keys = std::exchange(*held, {});
-        m_heldOfHost.erase(held);
-        for (const QString& key : keys) {
-            const auto k = m_known.find(key);
-            if (k == m_known.end()) continue;
-            k->held = false;
-            const int i = m_center.indexOf(k->id);
-            if (i < 0) continue;
-            const eventRecord& e = m_center.events()[size_t(i)];
-            ++m_steps;
-            if (e.isOpen() && !e.isAcknowledged()) offerOpened(e);
-        }
-    }
+    if (e.ackBy == it->ackBy && e.ackAt == it->ackAt) return;
+    it->ackBy = e.ackBy;
+    it->ackAt = e.ackAt;
+    for (size_t i = 0; i < m_channels.size(); ++i)
+        if (m_told[i].contains(key)) tell(i, alertChange::acknowledged, e);
 }
 
 void alertDispatcher::tell(size_t i, alertChange::change what, const eventRecord& e)
@@ -209,14 +179,20 @@ void alertDispatcher::flush()
 void alertDispatcher::escalate()
 {
     const qint64 nowMs = now().toMSecsSinceEpoch();
+    std::vector<std::pair<qint64, std::pair<QString, qint64>>> later;
     while (!m_due.empty() && m_due.begin()->first <= nowMs) {
         const auto [key, channelId] = m_due.begin()->second;
         m_due.erase(m_due.begin());
         ++m_steps;
         const auto k = m_known.find(key);
-        if (k == m_known.end() || !k->open || k->held || !k->ackBy.isEmpty()) continue;
+        if (k == m_known.end() || !k->ackBy.isEmpty()) continue;
         const int index = m_center.indexOf(k->id);
-        if (index < 0) continue;
+        if (index < 0 || !m_center.events()[size_t(index)].isOpen()) continue;
+        // In maintenance now: its step waits for the window's end, looked for each minute.
+        if (m_center.maintenanceOf(m_center.events()[size_t(index)].host)) {
+            later.emplace_back(nowMs + 60000, std::pair{key, channelId});
+            continue;
+        }
         for (size_t i = 0; i < m_channels.size(); ++i)
             if (m_channels[i].id == channelId && !m_told[i].contains(key))
                 tell(i, alertChange::opened, m_center.events()[size_t(index)]);

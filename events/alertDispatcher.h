@@ -1,14 +1,14 @@
 #pragma once
-// Tells the alert channels what the event centre sees: a problem that opens (outside
-// maintenance, or when its window ends with it still open), clears, or is acknowledged
-// goes to each channel that takes its kind and room, gathered for a few seconds so that an
+// Tells the alert channels what the event centre sees: a problem it tells as news
+// (eventCenter::problemTold: opened outside maintenance, or when its window ends with it
+// still open, or unhandled again), clears, or is acknowledged goes to each channel that takes its kind and room, gathered for a few seconds so that an
 // outage arrives as one message per channel. A channel with minutes of escalation hears
 // of a problem only once it has been open that long, unacknowledged and not in
 // maintenance; an acknowledgement or a clear before stops it. A channel hears a clear or
 // an acknowledgement only of a problem it was told of.
 //
-// It only listens to the centre's signals and calls its program events and audit trail:
-// the centre does not know it.
+// It listens to the centre's signals and calls its program events and audit trail: the
+// centre does not know it.
 #include "events/alertChannel.h"
 #include "events/alertDelivery.h"
 #include "events/alertMessage.h"
@@ -62,16 +62,16 @@ public:
     qint64 steps() const { return m_steps; }
 
 private:
+    // An open event as last seen (its id may change when the store's events join the list).
     struct known {
         qint64 id = 0;
-        bool open = false, held = false;
         QString ackBy;
         QDateTime ackAt;
     };
     void added(int index);
     void changed(int index);
     void reset();
-    void maintenanceChanged(const QStringList& hosts);
+    void told(int index);
     void offerOpened(const eventRecord& e);
     void tell(size_t channel, alertChange::change what, const eventRecord& e);
     void flush();
@@ -87,7 +87,6 @@ private:
     std::vector<std::vector<alertChange>> m_gathered;        // per channel
     std::vector<QSet<QString>> m_told;                       // per channel: events told open
     QHash<QString, known> m_known;                           // by keyOf
-    QHash<QString, QSet<QString>> m_heldOfHost;              // keys held by maintenance
     std::multimap<qint64, std::pair<QString, qint64>> m_due; // ms -> (key, channel id)
     std::function<QString(const QString&)> m_rowKey;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };

@@ -562,3 +562,38 @@ TEST(alertChannels, anHttpsReceiverIsTrustedOnlyThroughTheCaFile)
     ASSERT_EQ(hook.taken().size(), 1);
     EXPECT_TRUE(hook.taken()[0].body.contains("Test of the alert channel"));
 }
+
+// A problem of a room in maintenance is told to nobody, and to the channels when the
+// window ends with it still open; its escalation waits for the window's end too.
+TEST(alertChannels, aRoomInMaintenanceIsToldWhenItsWindowEnds)
+{
+    channelsFixture fx;
+    alertReceiver desk("127.0.23.197", port), oncall("127.0.23.198", port);
+    alertChannel o = channel(2, channelKind::webhook, "127.0.23.198", "On call");
+    o.afterMinutes = 10;
+    fx.alerts.setChannels({channel(1, channelKind::webhook, "127.0.23.197", "Desk"), o});
+    maintenanceWindow w;
+    w.id = 1;
+    w.name = "Summer works";
+    w.rooms = maintenanceWindow::choice::hosts;
+    w.hosts = {"m1.example", "m2.example"};
+    w.from = QDateTime::currentDateTimeUtc().addSecs(-60);
+    w.to = QDateTime::currentDateTimeUtc().addSecs(3600);
+    fx.center.setMaintenanceWindows({w});
+    fx.center.takeEvent("east", 1, down("m1.example", "M1"));
+    fx.center.takeEvent("east", 2, down("other.example", "Other"));
+    ASSERT_TRUE(waitUntil([&] { return desk.taken().size() == 1; }));
+    EXPECT_FALSE(desk.taken()[0].body.contains("m1.example"));
+    fx.shiftMs = 11 * 60000; // the step of "other" is due, m1's never began
+    ASSERT_TRUE(waitUntil([&] { return oncall.taken().size() == 1; }));
+    EXPECT_FALSE(oncall.taken()[0].body.contains("m1.example"));
+
+    fx.center.setMaintenanceWindows({});
+    ASSERT_TRUE(waitUntil([&] { return desk.taken().size() == 2; }));
+    const QJsonObject a = jsonOf(desk.taken()[1])["alerts"].toArray()[0].toObject();
+    EXPECT_EQ(a["labels"].toObject()["host"].toString(), "m1.example");
+    EXPECT_EQ(a["annotations"].toObject()["maintenance"].toString(), "Summer works");
+    // Open more than ten minutes by the clock: its step follows at once.
+    ASSERT_TRUE(waitUntil([&] { return oncall.taken().size() == 2; }));
+    EXPECT_TRUE(oncall.taken()[1].body.contains("m1.example"));
+}
