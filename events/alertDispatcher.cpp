@@ -79,6 +79,7 @@ void alertDispatcher::setChannels(const std::vector<alertChannel>& channels)
     m_told = std::move(told);
     m_channels = channels;
     m_gathered.assign(m_channels.size(), {});
+    m_gatheredAt.assign(m_channels.size(), {});
 }
 
 alertDelivery* alertDispatcher::delivery(qint64 id) const
@@ -158,7 +159,18 @@ void alertDispatcher::changed(int index)
 
 void alertDispatcher::tell(size_t i, alertChange::change what, const eventRecord& e)
 {
-    if (what == alertChange::opened) m_told[i].insert(keyOf(e));
+    const QString key = keyOf(e);
+    if (what == alertChange::opened) m_told[i].insert(key);
+    // A problem told once per message, as it stands at its end: opened and acknowledged
+    // within the gathering is one problem acknowledged, opened and cleared one cleared.
+    const auto at = m_gatheredAt[i].constFind(key);
+    if (at != m_gatheredAt[i].constEnd()) {
+        alertChange& c = m_gathered[i][size_t(*at)];
+        c.e = e;
+        if (what == alertChange::cleared) c.what = what;
+        return;
+    }
+    m_gatheredAt[i].insert(key, qsizetype(m_gathered[i].size()));
     m_gathered[i].push_back({what, e});
     if (!m_gatherTimer.isActive()) m_gatherTimer.start(m_gatherMs);
 }
@@ -170,6 +182,7 @@ void alertDispatcher::flush()
     for (size_t i = 0; i < m_gathered.size(); ++i) {
         if (m_gathered[i].empty()) continue;
         const std::vector<alertChange> changes = std::exchange(m_gathered[i], {});
+        m_gatheredAt[i].clear();
         m_steps += qint64(changes.size());
         const alertBody b = alertMessage::build(m_channels[i], changes, &rule, now());
         m_deliveries[i]->enqueue(b.what, b.body);

@@ -85,6 +85,7 @@ private:
     std::vector<std::unique_ptr<maintenance::chooser>> m_choosers; // nullptr: every room
     std::vector<std::unique_ptr<alertDelivery>> m_deliveries;
     std::vector<std::vector<alertChange>> m_gathered;        // per channel
+    std::vector<QHash<QString, qsizetype>> m_gatheredAt;     // per channel: key -> index in m_gathered
     std::vector<QSet<QString>> m_told;                       // per channel: events told open
     QHash<QString, known> m_known;                           // by keyOf
     std::multimap<qint64, std::pair<QString, qint64>> m_due; // ms -> (key, channel id)

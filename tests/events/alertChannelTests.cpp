@@ -239,6 +239,14 @@ TEST(alertChannels, anAcknowledgementAppearsInTheNextMessage)
     EXPECT_TRUE(a["annotations"].toObject()["acknowledgement"].toString().contains("on my way"));
     EXPECT_FALSE(a["annotations"].toObject()["acknowledged_by"].toString().isEmpty());
     EXPECT_EQ(a["fingerprint"], jsonOf(hook.taken()[0])["alerts"].toArray()[0].toObject()["fingerprint"]);
+
+    // Opened and acknowledged before its message goes: told once, acknowledged.
+    fx.center.openProgramEvent("Projector fan failed", "Room 102");
+    ASSERT_EQ(fx.center.acknowledge({fx.center.events().back().id}, "seen", 0), 1);
+    ASSERT_TRUE(waitUntil([&] { return hook.taken().size() == 3; }));
+    const QJsonArray both = jsonOf(hook.taken()[2])["alerts"].toArray();
+    ASSERT_EQ(both.size(), 1);
+    EXPECT_TRUE(both[0].toObject()["annotations"].toObject()["acknowledgement"].toString().contains("seen"));
 }
 
 // 500, 429 with Retry-After, a dropped connection and a slow answer: each message is tried
