@@ -12,6 +12,7 @@ alertDelivery::alertDelivery(const alertChannel& c, hooks h, const QString& fold
     connect(&m_timer, &QTimer::timeout, this, &alertDelivery::next);
     if (!m_queue.error().isEmpty() && m_hooks.audit)
         m_hooks.audit(QStringLiteral("Alert channel queue"), m_queue.error());
+    for (const deliveryLogEntry& e : m_queue.readLog(qsizetype(logLines))) m_log.push_back(e);
     // What waited since the last run goes first.
     schedule(0);
 }
@@ -97,6 +98,9 @@ void alertDelivery::done(const alertAnswer& a)
     deliveryLogEntry e{m_hooks.now(), m.what, a.code, m.tries, a.shown()};
     m_log.push_back(e);
     if (m_log.size() > logLines) m_log.pop_front();
+    QList<QByteArray> lines;
+    for (const deliveryLogEntry& l : m_log) lines << alertQueue::encodeLog(l);
+    m_queue.writeLog(lines);
     emit logged(e);
     switch (a.judge()) {
     case alertAnswer::delivered:

@@ -23,14 +23,6 @@
 #include <functional>
 #include <memory>
 
-struct deliveryLogEntry {
-    QDateTime at; // UTC
-    QString what;
-    int code = 0; // the HTTP status, 0 when none came
-    int tries = 0;
-    QString answer; // alertAnswer::shown()
-};
-
 class alertDelivery : public QObject {
     Q_OBJECT
 public:

@@ -117,34 +117,80 @@ bool alertQueue::decode(const QByteArray& bytes, queuedAlert& a)
     return bool(body) && idOk && a.seq > 0 && a.seq < 1'000'000'000'000;
 }
 
-bool alertQueue::write(const queuedAlert& a, bool sync)
+bool alertQueue::write(const queuedAlert& a, bool sync) { return writeWhole(pathOf(a.seq), encode(a), sync); }
+
+bool alertQueue::writeWhole(const QString& path, const QByteArray& bytes, bool sync)
 {
-    const QByteArray target = QFile::encodeName(pathOf(a.seq));
+    const QByteArray target = QFile::encodeName(path);
     const QByteArray temp = target + ".new";
     ::unlink(temp.constData());
     const int fd = ::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-        m_error = pathOf(a.seq) + ": " + errnoText();
+        m_error = path + ": " + errnoText();
         return false;
     }
-    const QByteArray bytes = encode(a);
     qsizetype done = 0;
     while (done < bytes.size()) {
         const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n <= 0) break;
         done += n;
     }
-    // A message is on the disk before its first try; its count of tries need not be.
+    // A message is on the disk before its first try; its count of tries and the log need not be.
     const bool ok = done == bytes.size() && (!sync || ::fsync(fd) == 0);
     ::close(fd);
     // rename replaces a link standing at the name itself, never what it points to.
     if (!ok || ::rename(temp.constData(), target.constData()) != 0) {
-        m_error = pathOf(a.seq) + ": " + errnoText();
+        m_error = path + ": " + errnoText();
         ::unlink(temp.constData());
         return false;
     }
     m_error.clear();
     return true;
+}
+
+QByteArray alertQueue::encodeLog(const deliveryLogEntry& e)
+{
+    return QJsonDocument(QJsonObject{{"at", e.at.toMSecsSinceEpoch()},
+                                     {"what", e.what},
+                                     {"code", e.code},
+                                     {"tries", e.tries},
+                                     {"answer", e.answer}})
+        .toJson(QJsonDocument::Compact);
+}
+
+bool alertQueue::decodeLog(const QByteArray& line, deliveryLogEntry& e)
+{
+    if (line.size() > 4096) return false;
+    QJsonParseError err;
+    const QJsonDocument d = QJsonDocument::fromJson(line, &err);
+    if (err.error != QJsonParseError::NoError || !d.isObject()) return false;
+    const QJsonObject o = d.object();
+    e.at = QDateTime::fromMSecsSinceEpoch(qint64(o.value("at").toDouble()), Qt::UTC);
+    e.what = o.value("what").toString().left(200);
+    e.code = std::clamp(o.value("code").toInt(), 0, 999);
+    e.tries = std::clamp(o.value("tries").toInt(), 0, 1000000);
+    e.answer = o.value("answer").toString().left(400);
+    return e.at.isValid();
+}
+
+QList<deliveryLogEntry> alertQueue::readLog(qsizetype most) const
+{
+    QByteArray bytes;
+    QList<deliveryLogEntry> out;
+    if (!readFile(m_folder + QStringLiteral("/delivery.log"), bytes)) return out;
+    const QList<QByteArray> lines = bytes.split('\n');
+    for (qsizetype i = std::max<qsizetype>(0, lines.size() - most); i < lines.size(); ++i) {
+        deliveryLogEntry e;
+        if (decodeLog(lines[i], e)) out << e;
+    }
+    return out;
+}
+
+bool alertQueue::writeLog(const QList<QByteArray>& lines)
+{
+    QByteArray all;
+    for (const QByteArray& l : lines) all += l + '\n';
+    return writeWhole(m_folder + QStringLiteral("/delivery.log"), all, false);
 }
 
 bool alertQueue::push(queuedAlert a)
@@ -168,5 +214,6 @@ void alertQueue::pop()
 void alertQueue::removeAll()
 {
     while (!m_items.empty()) pop();
+    ::unlink(QFile::encodeName(m_folder + QStringLiteral("/delivery.log")).constData());
     ::rmdir(QFile::encodeName(m_folder).constData());
 }

@@ -6,6 +6,8 @@
 // a file that is no plain file of the user's, or larger than a message ever is, is passed
 // over and left where it is.
 #include <QByteArray>
+#include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <deque>
@@ -17,6 +19,15 @@ struct queuedAlert {
     QString what; // for the delivery log
     QByteArray body;
     int tries = 0;
+};
+
+// One line of a channel's delivery log.
+struct deliveryLogEntry {
+    QDateTime at; // UTC
+    QString what;
+    int code = 0; // the HTTP status, 0 when none came
+    int tries = 0;
+    QString answer; // alertAnswer::shown()
 };
 
 class alertQueue {
@@ -41,6 +52,13 @@ public:
     // Every message, and the folder (the channel was removed).
     void removeAll();
 
+    // The delivery log kept beside the messages ("delivery.log", one line an entry, the
+    // newest last): read at the start, written whole after each entry.
+    QList<deliveryLogEntry> readLog(qsizetype most) const;
+    bool writeLog(const QList<QByteArray>& lines);
+    static QByteArray encodeLog(const deliveryLogEntry& e);
+    static bool decodeLog(const QByteArray& line, deliveryLogEntry& e);
+
     // A message's file as written, and one read back (false when it is not one).
     static QByteArray encode(const queuedAlert& a);
     static bool decode(const QByteArray& bytes, queuedAlert& a);
@@ -48,6 +66,7 @@ public:
 private:
     QString pathOf(qint64 seq) const;
     bool write(const queuedAlert& a, bool sync);
+    bool writeWhole(const QString& path, const QByteArray& bytes, bool sync);
 
     QString m_folder, m_error;
     std::deque<queuedAlert> m_items;

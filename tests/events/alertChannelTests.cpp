@@ -346,7 +346,13 @@ TEST(alertChannels, aRestartInTheMiddleOfRetriesLosesNothing)
     EXPECT_EQ(hook.taken()[0].body, "{\"m\":1}");
     EXPECT_EQ(hook.taken()[0].headers.value("webhook-id"), firstId);
     EXPECT_EQ(hook.taken()[1].body, "{\"m\":2}");
-    EXPECT_EQ(alerts.delivery(1)->log().front().tries, 2);            // the try before the restart counts
+    // The log goes on from the last run's, and the try before the restart counts.
+    const auto& log = alerts.delivery(1)->log();
+    ASSERT_GE(log.size(), 3u);
+    EXPECT_EQ(log[0].code, 503);
+    EXPECT_EQ(log[0].what, "one");
+    EXPECT_EQ(log[1].code, 200);
+    EXPECT_EQ(log[1].tries, 2);
     EXPECT_TRUE(QFileInfo(folder + "/000000000003.msg").isSymLink()); // left where it is
 }
 

@@ -1,9 +1,10 @@
 // What the program reads back of alert channels: a receiver's answer (its header block as
-// libcurl hands it over, then the start of its body) and a queued message's file as a
-// restart reads it from disk. Whatever the bytes: the status is a number of three digits
-// or none, Retry-After stays within its bound, the text shown is one line of at most 200
-// characters without controls; a file read as a message has an id fit for a header and a
-// URL, and writes back to a file that reads as the same message.
+// libcurl hands it over, then the start of its body), and a queued message's file and a
+// line of the delivery log as a restart reads them from disk. Whatever the bytes: the
+// status is a number of three digits or none, Retry-After stays within its bound, the text
+// shown is one line of at most 200 characters without controls; a file read as a message
+// has an id fit for a header and a URL and writes back to a file that reads as the same
+// message; a line of the delivery log keeps its bounds and reads back the same.
 #include "events/alertAnswer.h"
 #include "events/alertQueue.h"
 
@@ -37,6 +38,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         queuedAlert again;
         if (!alertQueue::decode(alertQueue::encode(m), again)) std::abort();
         if (again.id != m.id || again.body != m.body || again.seq != m.seq || again.tries != m.tries) std::abort();
+    }
+    deliveryLogEntry e;
+    if (alertQueue::decodeLog(all, e)) {
+        if (e.what.size() > 200 || e.answer.size() > 400 || e.code < 0 || e.code > 999) std::abort();
+        deliveryLogEntry again;
+        if (!alertQueue::decodeLog(alertQueue::encodeLog(e), again) || again.what != e.what || again.code != e.code)
+            std::abort();
     }
     return 0;
 }
