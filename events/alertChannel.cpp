@@ -41,14 +41,6 @@ bool putSecret(qint64 id, const char* field, const QByteArray& v)
 const char* const fieldNames[] = {"Name",  "Kind",  "Target", "Token", "MatrixRoom", "Rooms", "Words",
                                   "Hosts", "Kinds", "Clears", "Group", "After",      "On"};
 
-QStringList splitList(const QString& s)
-{
-    QStringList out;
-    for (const QString& e : s.split(QLatin1Char('\n'), Qt::SkipEmptyParts))
-        if (!e.trimmed().isEmpty()) out << e.trimmed();
-    return out;
-}
-
 bool isWebUrl(const QByteArray& target)
 {
     const QUrl u(QString::fromUtf8(target), QUrl::StrictMode);
@@ -145,8 +137,8 @@ std::vector<alertChannel> load()
         c.rooms = get(id, "Rooms") == QLatin1String("Hosts") ? maintenanceWindow::choice::hosts
                                                              : maintenanceWindow::choice::words;
         c.words = get(id, "Words");
-        c.hosts = splitList(get(id, "Hosts"));
-        c.kinds = splitList(get(id, "Kinds"));
+        c.hosts = alertChannels::listOf(get(id, "Hosts"), QLatin1Char('\n'));
+        c.kinds = alertChannels::listOf(get(id, "Kinds"), QLatin1Char('\n'));
         c.clears = platform::settingIsTrue(get(id, "Clears"));
         c.grouping = platform::settingIsTrue(get(id, "Group"));
         c.afterMinutes = std::clamp(get(id, "After").toInt(), 0, alertChannel::maxMinutes);
@@ -190,6 +182,14 @@ bool remove(qint64 id)
     bool ok = true;
     for (const char* f : fieldNames) ok = platform::deleteSetting(app, section, key(id, f)) && ok;
     return platform::flushSettings() && ok;
+}
+
+QStringList listOf(const QString& text, QChar separator)
+{
+    QStringList out;
+    for (const QString& e : text.split(separator, Qt::SkipEmptyParts))
+        if (!e.trimmed().isEmpty()) out << e.trimmed();
+    return out;
 }
 
 QByteArray newSigningSecret()

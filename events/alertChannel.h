@@ -85,6 +85,9 @@ std::vector<alertChannel> load();
 bool save(alertChannel& c);
 bool remove(qint64 id);
 
+// The entries of a list kept or typed as one text, trimmed, empty ones left out.
+QStringList listOf(const QString& text, QChar separator);
+
 // A new webhook signing secret: "whsec_" and base64 of 24 random bytes.
 QByteArray newSigningSecret();
 

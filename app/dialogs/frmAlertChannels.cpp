@@ -21,14 +21,6 @@
 
 namespace {
 
-QStringList listOf(const QString& text)
-{
-    QStringList out;
-    for (const QString& s : text.split(QLatin1Char(','), Qt::SkipEmptyParts))
-        if (!s.trimmed().isEmpty()) out << s.trimmed();
-    return out;
-}
-
 QString roomsOf(const alertChannel& c)
 {
     if (c.rooms == maintenanceWindow::choice::hosts) return QString::number(c.hosts.size()) + " named";
@@ -125,8 +117,9 @@ alertChannel frmAlertChannel::current() const
     c.matrixRoom = txtMatrixRoom->text().trimmed();
     c.rooms = cboRooms->currentIndex() == 1 ? maintenanceWindow::choice::hosts : maintenanceWindow::choice::words;
     c.words = c.rooms == maintenanceWindow::choice::words ? txtRooms->text().trimmed() : QString();
-    c.hosts = c.rooms == maintenanceWindow::choice::hosts ? listOf(txtRooms->text()) : QStringList();
-    c.kinds = listOf(txtKinds->text());
+    c.hosts = c.rooms == maintenanceWindow::choice::hosts ? alertChannels::listOf(txtRooms->text(), QLatin1Char(','))
+                                                          : QStringList();
+    c.kinds = alertChannels::listOf(txtKinds->text(), QLatin1Char(','));
     c.clears = chkClears->isChecked();
     c.grouping = chkGroup->isChecked();
     c.afterMinutes = txtAfter->value();
