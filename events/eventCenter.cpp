@@ -294,7 +294,10 @@ void eventCenter::lookForLapses()
         if (m_events[size_t(i)].ackUntil > now) continue;
         // Lapsed with the problem still there: it is unhandled again and says so.
         dropAck(size_t(i));
-        if (!m_held.contains(id)) m_notifier.add(m_events[size_t(i)]);
+        if (!m_held.contains(id)) {
+            m_notifier.add(m_events[size_t(i)]);
+            emit problemTold(i);
+        }
     }
     if (m_timedAcks.isEmpty()) m_lapseTimer.stop();
 }
@@ -494,7 +497,10 @@ void eventCenter::releaseHeld()
             m_pendingOpened.push_back(e.id);
             m_recorder.record({storeOp::mailState, e});
         }
-        if (!e.isAcknowledged()) m_notifier.add(e);
+        if (!e.isAcknowledged()) {
+            m_notifier.add(e);
+            emit problemTold(i);
+        }
     }
 }
 
@@ -807,6 +813,7 @@ qint64 eventCenter::addEvent(eventRecord e)
     m_recorder.record({storeOp::insert, e});
     if (!window) m_notifier.add(e);
     emit eventAdded(index);
+    if (!window) emit problemTold(index);
     emit openCountChanged(m_openCount);
     trimHistory();
     return e.id;

@@ -187,6 +187,10 @@ signals:
     void maintenanceWindowsChanged();
     // A digest went out (error "") or failed.
     void mailFinished(const QString& error);
+    // A problem is told as news now, as the desktop notification tells it: opened outside
+    // maintenance, held back until its window ended, or unhandled again after its
+    // acknowledgement lapsed (the alert channels hear it).
+    void problemTold(int index);
 
 private:
     qint64 addEvent(eventRecord e);

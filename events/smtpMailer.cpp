@@ -1,9 +1,10 @@
 #include "events/smtpMailer.h"
 
+#include "events/curlShared.h"
+
 #include <curl/curl.h>
 
 #include <cstring>
-#include <mutex>
 
 namespace {
 
@@ -32,22 +33,9 @@ size_t readReply(char* buf, size_t size, size_t n, void* user)
     return len;
 }
 
-// libcurl asks this at least once a second, even while the server is silent.
-int keepGoing(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t)
-{
-    const auto* stop = static_cast<const std::function<bool()>*>(user);
-    return *stop && (*stop)() ? 1 : 0;
-}
-
-void initCurl()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 } // namespace
 
-smtpMailer::smtpMailer(QObject* parent) : QObject(parent) { initCurl(); }
+smtpMailer::smtpMailer(QObject* parent) : QObject(parent) { curlShared::init(); }
 
 smtpMailer::~smtpMailer() = default;
 
@@ -105,7 +93,7 @@ smtpMailer::outcome smtpMailer::sendNow(const alertSettings& s, const QByteArray
     curl_easy_setopt(curl, CURLOPT_HEADERFUNCTION, readReply);
     curl_easy_setopt(curl, CURLOPT_HEADERDATA, &lastReply);
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, keepGoing);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, curlShared::keepGoing);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &stop);
 
     const CURLcode rc = curl_easy_perform(curl);

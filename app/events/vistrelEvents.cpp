@@ -4,17 +4,20 @@
 #include "app/events/eventListDock.h"
 #include "app/events/frmAcknowledge.h"
 #include "app/events/frmAudit.h"
+#include "app/dialogs/frmAlertChannels.h"
 #include "app/events/vistrelSchedules.h"
 #include "app/dialogs/frmAlerts.h"
 #include "app/dialogs/frmMaintenance.h"
 #include "app/window/frmVistrel.h"
 #include "events/actionFollower.h"
+#include "events/alertDispatcher.h"
 #include "events/eventCenter.h"
 #include "history/teamAudit.h"
 #include "platform/widgets/modalDialogs.h"
 #include "room/roomActions.h"
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
+#include "roomlist/roomFilter.h"
 #include "roomlist/vistrelObj.h"
 
 #include <QAction>
@@ -75,6 +78,10 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     auto* tools = new QMenu(QStringLiteral("&Tools"), window.menuBar());
     tools->setObjectName(QStringLiteral("mnuTools"));
     tools->addAction(mnuToolsMaintenance);
+    mnuToolsAlertChannels = new QAction(QStringLiteral("Alert &channels..."), this);
+    mnuToolsAlertChannels->setObjectName(QStringLiteral("mnuToolsAlertChannels"));
+    connect(mnuToolsAlertChannels, &QAction::triggered, this, &vistrelEvents::showAlertChannels);
+    tools->addAction(mnuToolsAlertChannels);
     const QMenu* help = window.findChild<QMenu*>(QStringLiteral("mnuHelp"));
     window.menuBar()->insertMenu(help ? help->menuAction() : nullptr, tools);
     connect(m_dock, &eventListDock::alertsRequested, this, &vistrelEvents::showAlerts);
@@ -92,6 +99,8 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     m_center->notifier().fallback = [this](const QString& s, const QString& b) { trayMessage(s, b); };
 
     m_center->start(storePath);
+    m_alerts = new alertDispatcher(*m_center, this);
+    m_alerts->setChannels(alertChannels::load());
     if (vistrelObj* list = window.roomList()) {
         // "Unhandled only" leaves out the rooms whose every open event is acknowledged.
         list->setHandledRule([center = m_center](const QString& host) { return center->isHandled(host); });
@@ -128,6 +137,11 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
                     else m_follower->sent(actionName(code, path));
                 });
     }
+    // A channel chooses rooms by the words of their shown cells, as a maintenance window does.
+    if (vistrelObj* list = window.roomList())
+        m_alerts->setRowKey([list = QPointer<vistrelObj>(list)](const QString& host) {
+            return list ? list->filterKeyOfHost(host) : roomFilter::keyOf(&host, 1);
+        });
     // A room that leaves the list (deleted, another list opened) leaves no event open.
     m_center->watchRooms(window.roomList());
     m_schedules = new vistrelSchedules(window, *this, tools);
@@ -141,6 +155,8 @@ vistrelEvents::~vistrelEvents()
     delete std::exchange(m_schedules, nullptr);
     if (m_follower) m_follower->finishAll();
     if (m_center) m_center->setAuditSink({});
+    delete m_alerts; // its deliveries stop before the centre they tell goes
+    m_alerts = nullptr;
 }
 
 int vistrelEvents::actionsFollowed() const { return m_follower ? m_follower->following() : 0; }
@@ -229,6 +245,12 @@ QStringList vistrelEvents::selectedHosts() const
 void vistrelEvents::showMaintenance()
 {
     frmMaintenance dlg(*m_center, selectedHosts(), &m_window);
+    platform::modalDialogs().exec(dlg);
+}
+
+void vistrelEvents::showAlertChannels()
+{
+    frmAlertChannels dlg(*m_alerts, *m_center, &m_window);
     platform::modalDialogs().exec(dlg);
 }
 

@@ -11,7 +11,8 @@
 // room's end of it), every acknowledgement and its removal and every change of the Alerts
 // settings, in the name of the store's user, shown by View > Audit....
 // And the maintenance windows (Tools > Maintenance...): a room in one is marked in its
-// row's Info cell and tip.
+// row's Info cell and tip. And the alert channels (Tools > Alert channels...): the
+// dispatcher that tells them the centre's problems.
 #include <QList>
 #include <QObject>
 
@@ -22,6 +23,7 @@ class QAction;
 class QLabel;
 class QSystemTrayIcon;
 class actionFollower;
+class alertDispatcher;
 class eventCenter;
 class eventListDock;
 class frmVistrel;
@@ -61,6 +63,9 @@ public:
     int actionsFollowed() const;
     // Opens Tools > Maintenance....
     void showMaintenance();
+    // Opens Tools > Alert channels....
+    void showAlertChannels();
+    alertDispatcher& alerts() { return *m_alerts; }
     // What the audit trail calls an action sent to rooms: "PowerON", "Selection 3", ...
     static QString actionName(qint32 code, const QString& path);
     // Tools > Schedules... and the runs of the schedules (nullptr before the start-up).
@@ -82,9 +87,11 @@ private:
     QAction* mnuViewAudit = nullptr;
     QAction* mnuAcknowledgeRooms = nullptr;
     QAction* mnuToolsMaintenance = nullptr;
+    QAction* mnuToolsAlertChannels = nullptr;
     QLabel* lblOpenEvents = nullptr;
     eventCenter* m_center = nullptr;
     eventListDock* m_dock = nullptr;
+    alertDispatcher* m_alerts = nullptr;
     QSystemTrayIcon* m_tray = nullptr;
     actionFollower* m_follower = nullptr;
     std::unique_ptr<teamAudit> m_teamAudit;

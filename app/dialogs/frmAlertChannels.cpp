@@ -1,0 +1,300 @@
+#include "app/dialogs/frmAlertChannels.h"
+
+#include "events/alertDispatcher.h"
+#include "events/eventCenter.h"
+#include "platform/messageBox.h"
+#include "platform/widgets/modalDialogs.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPointer>
+#include <QPushButton>
+#include <QSpinBox>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+QString roomsOf(const alertChannel& c)
+{
+    if (c.rooms == maintenanceWindow::choice::hosts) return QString::number(c.hosts.size()) + " named";
+    return c.words.trimmed().isEmpty() ? QStringLiteral("every room") : "\"" + c.words + "\"";
+}
+
+const QString caption = QStringLiteral("Alert channels");
+
+} // namespace
+
+frmAlertChannel::frmAlertChannel(const alertChannel& c, QWidget* parent) : QDialog(parent), m_stored(c)
+{
+    setWindowTitle(c.id == 0 ? QStringLiteral("New alert channel") : QStringLiteral("Alert channel"));
+    setObjectName(QStringLiteral("frmAlertChannel"));
+    txtName = new QLineEdit(c.name, this);
+    txtName->setMaxLength(alertChannel::maxName);
+    cboKind = new QComboBox(this);
+    for (const channelKindRow& r : channelKinds) cboKind->addItem(QString::fromLatin1(r.name));
+    cboKind->setCurrentIndex(int(c.kind));
+    txtTarget = new QLineEdit(this);
+    txtTarget->setEchoMode(QLineEdit::Password);
+    txtToken = new QLineEdit(this);
+    txtToken->setEchoMode(QLineEdit::Password);
+    // Stored secrets are never shown: an empty box keeps them.
+    if (!c.target.isEmpty()) txtTarget->setPlaceholderText(QStringLiteral("kept; type to replace"));
+    else txtTarget->setPlaceholderText(QStringLiteral("https://..."));
+    if (!c.token.isEmpty()) txtToken->setPlaceholderText(QStringLiteral("kept; type to replace"));
+    cmdNewSecret = new QPushButton(QStringLiteral("New &signing secret"), this);
+    txtMatrixRoom = new QLineEdit(c.matrixRoom, this);
+    txtMatrixRoom->setPlaceholderText(QStringLiteral("!room:example.org"));
+    cboRooms = new QComboBox(this);
+    cboRooms->addItems({QStringLiteral("Rooms whose columns hold the words"), QStringLiteral("These hosts")});
+    cboRooms->setCurrentIndex(c.rooms == maintenanceWindow::choice::hosts ? 1 : 0);
+    txtRooms = new QLineEdit(c.rooms == maintenanceWindow::choice::hosts ? c.hosts.join(", ") : c.words, this);
+    txtRooms->setPlaceholderText(QStringLiteral("every room"));
+    txtKinds = new QLineEdit(c.kinds.join(", "), this);
+    txtKinds->setPlaceholderText(QStringLiteral("every kind of event"));
+    chkClears = new QCheckBox(QStringLiteral("Also tell when a problem &clears"), this);
+    chkClears->setChecked(c.clears);
+    chkGroup = new QCheckBox(QStringLiteral("&One line per outage"), this);
+    chkGroup->setChecked(c.grouping);
+    txtAfter = new QSpinBox(this);
+    txtAfter->setRange(0, alertChannel::maxMinutes);
+    txtAfter->setValue(c.afterMinutes);
+    txtAfter->setSpecialValueText(QStringLiteral("at once"));
+    txtAfter->setSuffix(QStringLiteral(" minutes"));
+    chkEnabled = new QCheckBox(QStringLiteral("Channel &in use"), this);
+    chkEnabled->setChecked(c.id == 0 || c.enabled);
+
+    auto* tokenRow = new QHBoxLayout;
+    tokenRow->addWidget(txtToken, 1);
+    tokenRow->addWidget(cmdNewSecret);
+    auto* f = new QFormLayout;
+    f->addRow(QStringLiteral("&Name:"), txtName);
+    f->addRow(QStringLiteral("&Kind:"), cboKind);
+    f->addRow(QStringLiteral("&Address:"), txtTarget);
+    auto* lblToken = new QLabel(QStringLiteral("&Token or secret:"), this);
+    lblToken->setBuddy(txtToken);
+    f->addRow(lblToken, tokenRow);
+    f->addRow(QStringLiteral("&Matrix room:"), txtMatrixRoom);
+    f->addRow(QStringLiteral("&Rooms:"), cboRooms);
+    f->addRow(QString(), txtRooms);
+    f->addRow(QStringLiteral("&Events:"), txtKinds);
+    f->addRow(QStringLiteral("Send &after:"), txtAfter);
+    f->addRow(chkClears);
+    f->addRow(chkGroup);
+    f->addRow(chkEnabled);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(f);
+    layout->addWidget(buttons);
+    connect(buttons, &QDialogButtonBox::accepted, this, &frmAlertChannel::accept);
+    connect(buttons, &QDialogButtonBox::rejected, this, &frmAlertChannel::reject);
+    // A new secret is shown once, so that the receiver can be given it.
+    connect(cmdNewSecret, &QPushButton::clicked, this, [this] {
+        txtToken->setEchoMode(QLineEdit::Normal);
+        txtToken->setText(QString::fromLatin1(alertChannels::newSigningSecret()));
+    });
+    const auto byKind = [this](int i) {
+        cmdNewSecret->setVisible(i == int(channelKind::webhook));
+        txtMatrixRoom->setEnabled(i == int(channelKind::matrix));
+    };
+    connect(cboKind, &QComboBox::currentIndexChanged, this, byKind);
+    byKind(cboKind->currentIndex());
+}
+
+alertChannel frmAlertChannel::current() const
+{
+    alertChannel c = m_stored;
+    c.name = txtName->text().trimmed();
+    c.kind = channelKind(std::clamp(cboKind->currentIndex(), 0, int(std::size(channelKinds)) - 1));
+    if (!txtTarget->text().trimmed().isEmpty()) c.target = txtTarget->text().trimmed().toUtf8();
+    if (!txtToken->text().trimmed().isEmpty()) c.token = txtToken->text().trimmed().toUtf8();
+    c.matrixRoom = txtMatrixRoom->text().trimmed();
+    c.rooms = cboRooms->currentIndex() == 1 ? maintenanceWindow::choice::hosts : maintenanceWindow::choice::words;
+    c.words = c.rooms == maintenanceWindow::choice::words ? txtRooms->text().trimmed() : QString();
+    c.hosts = c.rooms == maintenanceWindow::choice::hosts ? alertChannels::listOf(txtRooms->text(), QLatin1Char(','))
+                                                          : QStringList();
+    c.kinds = alertChannels::listOf(txtKinds->text(), QLatin1Char(','));
+    c.clears = chkClears->isChecked();
+    c.grouping = chkGroup->isChecked();
+    c.afterMinutes = txtAfter->value();
+    c.enabled = chkEnabled->isChecked();
+    return c;
+}
+
+void frmAlertChannel::accept()
+{
+    const QString problem = alertChannels::check(current());
+    if (!problem.isEmpty()) {
+        platform::messageBox().show(this, problem, caption, platform::mbOKOnly | platform::mbExclamation);
+        return;
+    }
+    QDialog::accept();
+}
+
+frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center, QWidget* parent)
+    : QDialog(parent), m_alerts(alerts), m_center(center)
+{
+    setWindowTitle(caption);
+    setObjectName(QStringLiteral("frmAlertChannels"));
+    lstChannels = new QTreeWidget(this);
+    lstChannels->setObjectName(QStringLiteral("lstChannels"));
+    lstChannels->setHeaderLabels({QStringLiteral("Name"), QStringLiteral("Kind"), QStringLiteral("Rooms"),
+                                  QStringLiteral("Sends"), QStringLiteral("Waiting")});
+    lstChannels->setRootIsDecorated(false);
+    lstChannels->header()->resizeSection(0, 180);
+    cmdAdd = new QPushButton(QStringLiteral("&Add..."), this);
+    cmdEdit = new QPushButton(QStringLiteral("&Edit..."), this);
+    cmdRemove = new QPushButton(QStringLiteral("&Remove"), this);
+    cmdTest = new QPushButton(QStringLiteral("Send a &test"), this);
+    lblAnswer = new QLabel(this);
+    lblAnswer->setObjectName(QStringLiteral("lblAnswer"));
+    lblAnswer->setWordWrap(true);
+    lstLog = new QTreeWidget(this);
+    lstLog->setObjectName(QStringLiteral("lstLog"));
+    lstLog->setHeaderLabels(
+        {QStringLiteral("Time"), QStringLiteral("What"), QStringLiteral("Answer"), QStringLiteral("Tries")});
+    lstLog->setRootIsDecorated(false);
+    lstLog->header()->resizeSection(0, 150);
+    lstLog->header()->resizeSection(1, 220);
+    lstLog->header()->resizeSection(2, 220);
+    auto* side = new QVBoxLayout;
+    for (QPushButton* b : {cmdAdd, cmdEdit, cmdRemove, cmdTest}) side->addWidget(b);
+    side->addStretch(1);
+    auto* top = new QHBoxLayout;
+    top->addWidget(lstChannels, 1);
+    top->addLayout(side);
+    auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
+    auto* layout = new QVBoxLayout(this);
+    layout->addLayout(top, 1);
+    layout->addWidget(lblAnswer);
+    auto* lblLog = new QLabel(QStringLiteral("Delivery &log of the channel:"), this);
+    lblLog->setBuddy(lstLog);
+    layout->addWidget(lblLog);
+    layout->addWidget(lstLog, 1);
+    layout->addWidget(buttons);
+    resize(720, 480);
+
+    connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
+    connect(cmdAdd, &QPushButton::clicked, this, [this] { edit(alertChannel{}); });
+    connect(cmdEdit, &QPushButton::clicked, this, [this] {
+        if (const alertChannel* c = selected()) edit(*c);
+    });
+    connect(lstChannels, &QTreeWidget::itemDoubleClicked, cmdEdit, &QPushButton::click);
+    connect(cmdRemove, &QPushButton::clicked, this, [this] {
+        const alertChannel* c = selected();
+        if (!c) return;
+        const alertChannel gone = *c;
+        const bool ok = alertChannels::remove(gone.id);
+        m_alerts.setChannels(alertChannels::load());
+        m_center.audit(QStringLiteral("Alert channel removed"), {},
+                       gone.name + (ok ? QString() : QStringLiteral(" - the settings could not be written")));
+        fill();
+    });
+    connect(cmdTest, &QPushButton::clicked, this, [this] {
+        const alertChannel* c = selected();
+        if (!c) return;
+        lblAnswer->setText("Sending a test to " + c->name + "...");
+        const QString name = c->name;
+        QPointer<frmAlertChannels> self(this);
+        m_alerts.sendTest(*c, [self, name, center = QPointer<eventCenter>(&m_center)](const alertAnswer& a) {
+            const QString verdict =
+                a.judge() == alertAnswer::delivered ? QStringLiteral("taken") : QStringLiteral("not taken");
+            if (center) center->audit(QStringLiteral("Alert channel test"), {}, name + ": " + a.shown());
+            if (self) self->lblAnswer->setText("Test of " + name + " " + verdict + ": " + a.shown());
+        });
+    });
+    connect(lstChannels, &QTreeWidget::currentItemChanged, this, [this] {
+        showLog();
+        const bool one = selected() != nullptr;
+        cmdEdit->setEnabled(one);
+        cmdRemove->setEnabled(one);
+        cmdTest->setEnabled(one);
+    });
+    fill();
+}
+
+const alertChannel* frmAlertChannels::selected() const
+{
+    const QTreeWidgetItem* it = lstChannels->currentItem();
+    if (!it) return nullptr;
+    const qint64 id = it->data(0, Qt::UserRole).toLongLong();
+    for (const alertChannel& c : m_alerts.channels())
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+void frmAlertChannels::fill()
+{
+    const qint64 was = selected() ? selected()->id : 0;
+    lstChannels->clear();
+    for (const alertChannel& c : m_alerts.channels()) {
+        const alertDelivery* d = m_alerts.delivery(c.id);
+        auto* it = new QTreeWidgetItem(lstChannels, {c.name, QString::fromLatin1(kindRow(c.kind).name), roomsOf(c),
+                                                     !c.enabled           ? QStringLiteral("not in use")
+                                                     : c.afterMinutes > 0 ? QString("after %1 min").arg(c.afterMinutes)
+                                                                          : QStringLiteral("at once"),
+                                                     QString::number(d ? d->waiting() : 0)});
+        it->setData(0, Qt::UserRole, c.id);
+        if (c.id == was || !lstChannels->currentItem()) lstChannels->setCurrentItem(it);
+    }
+    const bool one = selected() != nullptr;
+    cmdEdit->setEnabled(one);
+    cmdRemove->setEnabled(one);
+    cmdTest->setEnabled(one);
+    showLog();
+}
+
+void frmAlertChannels::showLog()
+{
+    QObject::disconnect(m_logLink);
+    lstLog->clear();
+    const alertChannel* c = selected();
+    alertDelivery* d = c ? m_alerts.delivery(c->id) : nullptr;
+    if (!d) return;
+    const auto add = [this](const deliveryLogEntry& e) {
+        lstLog->insertTopLevelItem(0, new QTreeWidgetItem({e.at.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"), e.what,
+                                                           e.answer, QString::number(e.tries)}));
+    };
+    for (const deliveryLogEntry& e : d->log()) add(e);
+    m_logLink = connect(d, &alertDelivery::logged, this, add);
+}
+
+void frmAlertChannels::edit(const alertChannel& c)
+{
+    frmAlertChannel dlg(c, this);
+    if (platform::modalDialogs().exec(dlg) != QDialog::Accepted) return;
+    alertChannel now = dlg.current();
+    const bool added = now.id == 0;
+    QStringList changed;
+    const auto note = [&changed](bool differs, const char* name) {
+        if (differs) changed << QString::fromLatin1(name);
+    };
+    note(now.name != c.name, "Name");
+    note(now.kind != c.kind, "Kind");
+    note(now.target != c.target, "Address"); // named, never shown
+    note(now.token != c.token, "Token");
+    note(now.matrixRoom != c.matrixRoom, "MatrixRoom");
+    note(now.rooms != c.rooms || now.words != c.words || now.hosts != c.hosts, "Rooms");
+    note(now.kinds != c.kinds, "Events");
+    note(now.clears != c.clears, "Clears");
+    note(now.grouping != c.grouping, "Group");
+    note(now.afterMinutes != c.afterMinutes, "After");
+    note(now.enabled != c.enabled, "InUse");
+    const bool ok = alertChannels::save(now);
+    m_alerts.setChannels(alertChannels::load());
+    QString outcome = now.name + " (" + QString::fromLatin1(kindRow(now.kind).name) + ')';
+    if (!added) outcome += changed.isEmpty() ? QStringLiteral(": nothing changed") : ": " + changed.join(", ");
+    if (!ok) outcome += QStringLiteral(" - the settings could not be written");
+    m_center.audit(added ? QStringLiteral("Alert channel added") : QStringLiteral("Alert channel changed"), {},
+                   outcome);
+    fill();
+    for (int i = 0; i < lstChannels->topLevelItemCount(); ++i)
+        if (lstChannels->topLevelItem(i)->data(0, Qt::UserRole).toLongLong() == now.id)
+            lstChannels->setCurrentItem(lstChannels->topLevelItem(i));
+}
