@@ -31,7 +31,23 @@ if [ "${1:-}" != --inside ]; then
 fi
 shift
 set -o pipefail
+# The folders the entry runs from (its build and source folders) stay where they are when
+# they are inside /tmp (a checkout there): the machine's /tmp is held aside while the
+# entry's own is put in its place, and those folders are bound back into it.
+keep=()
+for path in "$PWD" "$(cd "$(dirname "$0")" && pwd)"; do
+  case $path in /tmp/?*) keep+=("/tmp/$(echo "${path#/tmp/}" | cut -d/ -f1)") ;; esac
+done
+if [ ${#keep[@]} -gt 0 ]; then
+  mount -t tmpfs -o size=1m vistrel-test-aside /mnt && mkdir /mnt/tmp && mount --bind /tmp /mnt/tmp || exit 1
+fi
 mount -t tmpfs -o mode=1777,size=50% vistrel-test-tmp /tmp || exit 1
+for path in "${keep[@]}"; do
+  [ -d "$path" ] && continue
+  mkdir -p "$path" && mount --bind "/mnt$path" "$path" || exit 1
+done
+[ ${#keep[@]} -eq 0 ] || umount -l /mnt
+cd "$PWD" || exit 1
 export TMPDIR=/tmp
 if ! [ -e /sys/kernel/tracing/events ]; then
   mount -t tracefs nodev /sys/kernel/tracing 2>/dev/null || true
