@@ -15,7 +15,8 @@ bash "$wrapper" "$@" >/tmp/.killed-entry.log 2>&1 &
 entry=$!
 servers=""
 for _ in $(seq 600); do
-  servers=$(pgrep -x postgres | tr '\n' ' ')
+  # The server proper (pg_ctl's "postgres -D"), not initdb's bootstrap run.
+  servers=$(pgrep -f "bin/postgres -D" | tr '\n' ' ')
   [ -n "$servers" ] && break
   kill -0 $entry 2>/dev/null || break
   sleep 0.1
@@ -32,7 +33,7 @@ wait $entry 2>/dev/null
 # The kernel ends a process namespace's processes when its first one dies; give it a moment.
 left=""
 for _ in $(seq 100); do
-  left=$( (pgrep -x postgres; pgrep -f "^$1") | sort -u | tr '\n' ' ')
+  left=$( (pgrep -f "bin/postgres"; pgrep -f "^$1") | sort -u | tr '\n' ' ')
   [ -z "${left// /}" ] && break
   sleep 0.1
 done
