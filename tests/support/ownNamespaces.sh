@@ -39,12 +39,12 @@ for path in "$PWD" "$(cd "$(dirname "$0")" && pwd)"; do
   case $path in /tmp/?*) keep+=("/tmp/$(echo "${path#/tmp/}" | cut -d/ -f1)") ;; esac
 done
 if [ ${#keep[@]} -gt 0 ]; then
-  mount -t tmpfs -o size=1m vistrel-test-aside /mnt && mkdir /mnt/tmp && mount --bind /tmp /mnt/tmp || exit 1
+  mount -t tmpfs -o size=1m vistrel-test-aside /mnt && mkdir /mnt/tmp && mount --rbind /tmp /mnt/tmp || exit 1
 fi
 mount -t tmpfs -o mode=1777,size=50% vistrel-test-tmp /tmp || exit 1
 for path in "${keep[@]}"; do
   [ -d "$path" ] && continue
-  mkdir -p "$path" && mount --bind "/mnt$path" "$path" || exit 1
+  mkdir -p "$path" && mount --rbind "/mnt$path" "$path" || exit 1
 done
 [ ${#keep[@]} -eq 0 ] || umount -l /mnt
 cd "$PWD" || exit 1
