@@ -886,6 +886,7 @@ void eventCenter::trimHistory()
 
 void eventCenter::mailTick()
 {
+    ++m_digestsDue;
     if (!m_settings.mailOn || m_mailer.busy() || m_retryTimer.isActive()) return;
     m_sendingOpened.insert(m_sendingOpened.end(), m_pendingOpened.begin(), m_pendingOpened.end());
     m_sendingCleared.insert(m_sendingCleared.end(), m_pendingCleared.begin(), m_pendingCleared.end());
@@ -904,6 +905,7 @@ void eventCenter::mailTick()
     const QByteArray msg =
         digestBuilder::message(m_settings.from, m_settings.recipients, records(m_sendingOpened),
                                records(m_sendingCleared), openNow, QDateTime::currentDateTime(), &outages);
+    ++m_digestsBegun;
     m_mailer.send(m_settings, msg);
 }
 

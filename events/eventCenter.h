@@ -153,6 +153,10 @@ public:
     // The digest is sent at the end of each interval (settings; tests may shorten it).
     void setDigestIntervalMs(int ms);
     int mailsSent() const { return m_mailsSent; }
+    // Times a digest was due (an interval's end, a retry) and digests begun: a test waits for
+    // the next one due rather than for a time.
+    int digestsDue() const { return m_digestsDue; }
+    int digestsBegun() const { return m_digestsBegun; }
 
     eventRecorder& recorder() { return m_recorder; }
     // The history's time, for its change points and its pruning (tests drive it).
@@ -281,6 +285,8 @@ private:
     QTimer m_digestTimer;
     QTimer m_retryTimer;
     int m_digestMs = 0; // 0: from the settings
+    int m_digestsDue = 0;
+    int m_digestsBegun = 0;
     int m_failures = 0;
     int m_mailsSent = 0;
 };

@@ -415,6 +415,7 @@ void eventRecorder::pruneEvents(const QDateTime& clearedBefore)
 
 void eventRecorder::reportFailure(const QString& why)
 {
+    ++m_failuresSeen;
     m_working = false;
     m_historyGathered = {}; // the rooms' next polls record their state in full once it is back
     m_writeTimer.stop();

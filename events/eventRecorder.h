@@ -58,6 +58,9 @@ public:
     qint64 historyNow() const { return m_historyClock(); }
     // The pause before an unusable store is tried again.
     void setRetryMs(int ms) { m_retryTimer.setInterval(std::max(1, ms)); }
+    // The store's failures, the first (reported) and each try after it: a test waits for the
+    // next try rather than for a time.
+    int failuresSeen() const { return m_failuresSeen; }
     // The pause between two prunes while the store works (a day).
     void setPruneIntervalMs(int ms) { m_pruneTimer.setInterval(std::max(1, ms)); }
     // The day's prune removes old events, and old rows of the history, this many at a time,
@@ -173,6 +176,7 @@ private:
     bool m_opening = false;
     bool m_read = false;
     bool m_reported = false;
+    int m_failuresSeen = 0;
     bool m_historyDropped = false;
     int m_prunes = 0;
     int m_fleetAsked = 0;

@@ -139,6 +139,7 @@ void teamHistorySource::retry()
 
 void teamHistorySource::refresh()
 {
+    ++m_refreshes;
     if (m_down || m_asked.isEmpty()) return;
     emit historyWritten(std::exchange(m_asked, {}));
 }

@@ -48,6 +48,9 @@ public:
     void setClock(std::function<qint64()> clock) { m_clock = std::move(clock); }
     void setRetryMs(int ms) { m_retry.setInterval(std::max(1, ms)); }
     void setRefreshMs(int ms) { m_refresh.setInterval(std::max(1, ms)); }
+    // How many refreshes came (whether or not they had rooms to tell): a test waits for the
+    // next one rather than for a time.
+    qint64 refreshesRun() const { return m_refreshes; }
     // Whether the database could not be used at the last try, and why.
     bool isDown() const { return m_down; }
     QString downText() const { return m_downWhy; }
@@ -74,6 +77,7 @@ private:
     QTimer m_retry;
     QTimer m_refresh;
     QSet<QString> m_asked; // rooms asked about since the last refresh
+    qint64 m_refreshes = 0;
     bool m_down = false;
     bool m_trying = false; // a retry is out
     QString m_downWhy;

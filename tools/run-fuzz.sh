@@ -34,7 +34,15 @@ if [ "${1:-}" = "--long" ]; then
 fi
 workers=${VISTREL_FUZZ_WORKERS:-$(nproc)}
 corpora=${VISTREL_FUZZ_CORPUS:-$build/corpus}
-CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_FUZZ=ON >/dev/null
+# -O1 and line tables only: what libFuzzer's own documentation builds with, in half the time.
+launcher=()
+if command -v ccache >/dev/null 2>&1; then
+  launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+  export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$(dirname "$top")}
+  export CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+fi
+CC=clang CXX=clang++ cmake -S "$top" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVISTREL_FUZZ=ON \
+  -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O1 -DNDEBUG" -DVISTREL_DEBUG_INFO=lines "${launcher[@]}" >/dev/null
 cmake --build "$build" -j "$jobs"
 
 # The libFuzzer flags of one target: defaults first, so that its options file wins.
@@ -146,6 +154,7 @@ long_run() {
 
 status=0
 summary=()
+running=0
 for target in "${targets[@]}"; do
   [ -x "$target" ] || { [ $# -gt 0 ] && { echo "no fuzz target $target"; status=1; }; continue; }
   name=$(basename "$target")
@@ -153,8 +162,19 @@ for target in "${targets[@]}"; do
   if [ $long = 1 ]; then
     long_run "$target" "$name" || status=1
   else
-    short_run "$target" "$name" || status=1
+    # The short runs go one per core at once, each telling its outcome when it ends.
+    if [ $running -ge "$workers" ]; then
+      wait -n || status=1
+      running=$((running - 1))
+    fi
+    short_run "$target" "$name" >"$work/$name.outcome" 2>&1 && cat "$work/$name.outcome" ||
+      { cat "$work/$name.outcome"; exit 1; } &
+    running=$((running + 1))
   fi
+done
+while [ $running -gt 0 ]; do
+  wait -n || status=1
+  running=$((running - 1))
 done
 if [ $long = 1 ]; then
   echo "long fuzz run of ${seconds}s a target:"

@@ -196,9 +196,11 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     // Every state was read off the window's thread.
     EXPECT_EQ(team.decodedOffThread(), rooms);
     EXPECT_GT(team.slicesRun(), 1);
-    EXPECT_LT(told, team.slicesRun() + 1);
-    EXPECT_LT(told, rooms / 100);
-    // Told in pieces as they came, each one short to handle, however fast they came.
+    // Told in pieces as they came, each one short to handle, however fast they came: a slice
+    // tells at most once, every room is told once, and no telling carries more than a bounded
+    // piece. How many tellings there are follows how the states arrive against the slices
+    // (one a slice when they trickle in on a busy machine), so it is not bounded here.
+    EXPECT_LE(told, team.slicesRun());
     EXPECT_EQ(toldRooms, rooms);
     EXPECT_LE(mostAtOnce, teamConsole::roomsToldAtOnce);
     // However quickly each is taken, a slice takes a bounded number.

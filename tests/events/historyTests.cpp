@@ -1028,7 +1028,8 @@ TEST_F(historyTest, aDamagedFileLeavesTheHistoryUnavailableAndMonitoringGoesOn)
     EXPECT_FALSE(h.available);
     EXPECT_FALSE(h.error.isEmpty());
     EXPECT_FALSE(fleetOf(center.recorder(), fleetQuery{}).available);
-    testsupport::waitUntil([] { return false; }, 500); // tried again meanwhile
+    const int seen = center.recorder().failuresSeen(); // tried again meanwhile
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().failuresSeen() > seen; }, 20000));
     EXPECT_EQ(failed.count(), 1);
 }
 
@@ -1154,7 +1155,8 @@ TEST_F(historyTest, aStoreOnAReadOnlyDiskIsToldAsSuchAndTakenUpOnceItCanBeWritte
     EXPECT_FALSE(why.contains("damaged")) << why.toStdString();
     EXPECT_TRUE(why.contains("disk is read-only")) << why.toStdString();
     EXPECT_FALSE(roomOf(center.recorder(), "10.0.0.1", t0, t0 + dayMs).available);
-    testsupport::waitUntil([] { return false; }, 500); // tried again meanwhile, in vain
+    const int seen = center.recorder().failuresSeen(); // tried again meanwhile, in vain
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().failuresSeen() > seen; }, 20000));
     EXPECT_EQ(failed.count(), 1);
 
     ASSERT_TRUE(disk.setReadOnly(false)) << strerror(errno);

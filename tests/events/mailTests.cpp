@@ -150,7 +150,9 @@ TEST_F(mailDigests, aDigestOfTheIntervalArrivesThroughStartTlsWithAuthAndThePass
     ASSERT_TRUE(testsupport::waitUntil([&] { return done.count() == 1; }, 20000));
     EXPECT_EQ(done.at(0).at(0).toString(), QString()) << done.at(0).at(0).toString().toStdString();
     // Nothing new: no mail at the next interval's end.
-    testsupport::waitUntil([] { return false; }, 2000);
+    const int due = center.digestsDue();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.digestsDue() > due; }, 20000));
+    EXPECT_EQ(center.digestsBegun(), 1);
     EXPECT_EQ(done.count(), 1);
 
     const auto mails = server.messages();
@@ -302,7 +304,9 @@ TEST_F(mailDigests, anUntrustedCertificateOrAWrongPasswordBecomesAProgramEventRe
     EXPECT_EQ(failed.kind, "E-mail could not be sent");
     EXPECT_TRUE(failed.isOpen());
     // Retried after its pause, not at the next interval's end.
-    testsupport::waitUntil([] { return false; }, 2500);
+    const int due = center.digestsDue();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return center.digestsDue() > due; }, 20000));
+    EXPECT_EQ(center.digestsBegun(), 1);
     EXPECT_EQ(done.count(), 1);
     EXPECT_TRUE(server.messages().isEmpty());
 

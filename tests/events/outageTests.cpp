@@ -22,6 +22,7 @@
 #include <QCheckBox>
 #include <QFile>
 #include <QLineEdit>
+#include <QSet>
 #include <QSpinBox>
 #include <QTableView>
 #include <QSignalSpy>
@@ -411,9 +412,14 @@ TEST(outageWindow, fiveHundredRoomsOfOneBuildingFailingAtOnceAreOneNotificationA
     EXPECT_TRUE(lines[0].startsWith("Building C: 500 rooms not answering since ")) << body.toStdString();
     EXPECT_TRUE(lines[0].endsWith(" and 497 more")) << body.toStdString();
     EXPECT_TRUE(lines[1].startsWith("2 rooms have problems: Annex-")) << body.toStdString();
-    // Later polls of the rooms down tell nothing more.
+    // Later polls of the rooms down tell nothing more: once every room's next reply (its
+    // failure) was taken, nothing waits to be told and nothing more was shown.
+    QSet<QString> polledAgain;
+    QObject::connect(&rooms, &vistrelObj::polled, &rooms, [&](roomObj& room) { polledAgain.insert(room.roomFQDN()); });
     notifyClock = 120000;
-    testsupport::waitUntil([] { return false; }, 1500);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return polledAgain.size() == building + 2; }, 120000))
+        << polledAgain.size();
+    EXPECT_EQ(center.notifier().waiting(), 0);
     EXPECT_EQ(shown.count(), 1);
 
     // Each room keeps its event in the list.

@@ -209,7 +209,8 @@ TEST_F(eventStoreTest, aDamagedFileIsReportedOnceTriedAgainAndNeverChanged)
         // Events go on in memory; the file is tried again and again, and told of once.
         center.openProgramEvent("Connection worker lost", "test");
         EXPECT_EQ(center.openCount(), 2);
-        testsupport::waitUntil([] { return false; }, 1500);
+        const int seen = center.recorder().failuresSeen();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return center.recorder().failuresSeen() >= seen + 2; }, 20000));
         EXPECT_EQ(failed.count(), 1);
     }
     QFile f(path());

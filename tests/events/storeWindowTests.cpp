@@ -174,7 +174,8 @@ TEST_F(storeWindow, aStoreAnotherProgramLocksHoldsNothingUpIsCalledLockedAndIsTa
     EXPECT_TRUE(told->detail.contains("locked by another program")) << told->detail.toStdString();
     EXPECT_EQ(apptest::named<QLabel>(*w, "lblOpenEvents")->text(), "1 open event");
     // Tried again while it is locked: still left exactly as it is.
-    testsupport::waitUntil([] { return false; }, 1000);
+    const int seen = ev.center().recorder().failuresSeen();
+    ASSERT_TRUE(testsupport::waitUntil([&] { return ev.center().recorder().failuresSeen() > seen; }, 20000));
     EXPECT_EQ(inUse.count(), 0);
     EXPECT_TRUE(stateOf(store) == before);
 
@@ -271,7 +272,8 @@ TEST_F(storeWindow, aStoreTheProgramRefusesIsToldAndLeftExactlyAsItWas)
         EXPECT_EQ(apptest::named<QLabel>(*w, "lblOpenEvents")->text(), "1 open event");
         // Tried again and again meanwhile; the program ends.
         ev.center().openProgramEvent("Connection worker lost", "x");
-        testsupport::waitUntil([] { return false; }, 1200);
+        const int seen = ev.center().recorder().failuresSeen();
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ev.center().recorder().failuresSeen() >= seen + 2; }, 20000));
         w.reset();
 
         EXPECT_TRUE(stateOf(store) == atStore);

@@ -389,7 +389,13 @@ TEST_F(updateDialog, stalledDownloadTimesOutOrClosesWithoutLeftovers)
     EXPECT_FALSE(QFileInfo::exists(tmp));
     EXPECT_EQ(dlg.Winsock1->state(), QAbstractSocket::UnconnectedState);
     EXPECT_FALSE(dlg.fileTimer->isActive());
-    QTest::qWait(50);
+    EXPECT_FALSE(dlg.tmrWinsock->isActive());
+    // With the socket and both timers stopped, only what was already queued could end the
+    // run: a call queued now comes after all of it.
+    bool queuedDone = false;
+    QMetaObject::invokeMethod(
+        &dlg, [&] { queuedDone = true; }, Qt::QueuedConnection);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return queuedDone; }, 10000));
     EXPECT_FALSE(dlg.runOver());
 }
 

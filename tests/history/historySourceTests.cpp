@@ -181,13 +181,23 @@ TEST(teamHistorySource, roomsAskedAboutAreToldToBeReadAgainWhileTheDatabaseAnswe
     QSignalSpy written(&fx.source, &historySource::historyWritten);
     ASSERT_TRUE(fx.room("10.0.0.1"));
     ASSERT_TRUE(fx.room("10.0.0.2"));
-    ASSERT_TRUE(waitUntil([&] { return written.count() >= 1; }, 10000));
-    EXPECT_EQ(written.first().first().value<QSet<QString>>(), (QSet<QString>{"10.0.0.1", "10.0.0.2"}));
-    // Nothing asked since: nothing told.
-    const int told = int(written.count());
-    QDeadlineTimer quiet(400);
-    while (!quiet.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-    EXPECT_EQ(written.count(), told);
+    // Told in the refresh after their questions: both at once, or one each when a refresh
+    // came between the two questions (on a busy machine it may).
+    QSet<QString> told;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            told.clear();
+            for (const QList<QVariant>& w : written) told.unite(w.first().value<QSet<QString>>());
+            return told.size() == 2;
+        },
+        10000));
+    EXPECT_EQ(told, (QSet<QString>{"10.0.0.1", "10.0.0.2"}));
+    EXPECT_LE(written.count(), 2);
+    // Nothing asked since: nothing told, though refreshes come and go.
+    const qsizetype tellings = written.count();
+    const qint64 refreshes = fx.source.refreshesRun();
+    ASSERT_TRUE(waitUntil([&] { return fx.source.refreshesRun() >= refreshes + 2; }, 10000));
+    EXPECT_EQ(written.count(), tellings);
 }
 
 TEST(teamHistorySource, anAskerGoneGetsNoAnswer)
@@ -199,8 +209,12 @@ TEST(teamHistorySource, anAskerGoneGetsNoAnswer)
         QObject asker;
         source.queryRoom("10.0.0.1", 0, 1, &asker, [&](const roomHistory&) { answered = true; });
     }
-    ASSERT_TRUE(waitUntil([&] { return log->reads == 1; }, 10000));
-    QDeadlineTimer settle(300);
-    while (!settle.hasExpired()) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    // The answers come in the order of their questions: once the next question is answered,
+    // the one whose asker went would have been.
+    QObject next;
+    bool nextAnswered = false;
+    source.queryRoom("10.0.0.2", 0, 1, &next, [&](const roomHistory&) { nextAnswered = true; });
+    ASSERT_TRUE(waitUntil([&] { return nextAnswered; }, 10000));
+    EXPECT_EQ(log->reads, 2);
     EXPECT_FALSE(answered);
 }

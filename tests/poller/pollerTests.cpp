@@ -316,8 +316,15 @@ protected:
     // A cell of the room's row as a console renders it from the newest state.
     QString cell(const QString& host, const QString& column) const
     {
+        const auto all = viewerLog->on(stateTopic(host));
+        return all.isEmpty() ? "<no state>" : cellOf(all.last().payload, column);
+    }
+    // A cell of a room's row as a console renders it from a state.
+    static QString cellOf(const QByteArray& state, const QString& column)
+    {
         teamMessages::roomStateMsg s;
-        if (!lastState(host, s)) return "<no state>";
+        QString bad;
+        if (state.isEmpty() || !teamMessages::decodeRoomState(state, s, bad)) return "<no state>";
         const std::unique_ptr<roomObj> owned = roomObj::unpolled();
         roomObj& copy = *owned;
         if (const QString why = copy.applyStateProps(s.props); !why.isEmpty()) return "<not taken: " + why + ">";
@@ -415,26 +422,29 @@ TEST_F(poller, statesAreRetainedForEveryRoomAndPublishedOnlyWhenTheyChange)
 {
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(allRoomsPublished());
-    // Polls that change nothing publish nothing: once the room's first polls have filled
-    // in what it shows, many polls later, no new state.
+    // Polls that change nothing publish nothing: between two changes on the device, however
+    // many polls came, the second change is the next state heard (a room's states arrive in
+    // the order they were published, so one from a poll in between would come before it).
     quint64 polls = sim->state(panelRoom).pollCount;
     ASSERT_TRUE(sim->waitFor(
         panelRoom, [&](const roomsim::roomState& s) { return s.pollCount >= polls + 3; }, 30000));
-    QTest::qWait(300);
+    sim->update(panelRoom, [](roomsim::roomState& s) { s.roomName = "Lecture Hall 3"; });
+    EXPECT_TRUE(waitUntil([&] { return cell(panelHost, "Name").contains("Lecture Hall 3"); }, 20000))
+        << cell(panelHost, "Name").toStdString();
     const int before = int(viewerLog->on(stateTopic(panelHost)).size());
     polls = sim->state(panelRoom).pollCount;
     ASSERT_TRUE(sim->waitFor(
         panelRoom, [&](const roomsim::roomState& s) { return s.pollCount >= polls + 5; }, 30000));
-    // The state a poll makes is published at the end of the turn that read it.
-    QCoreApplication::processEvents();
-    QTest::qWait(300);
-    EXPECT_EQ(viewerLog->on(stateTopic(panelHost)).size(), before) << "a poll that changed nothing was published";
 
     // A change on the device reaches the state, and only that room's.
     const int tqxBefore = int(viewerLog->on(stateTopic(tqxHost)).size());
     sim->update(panelRoom, [](roomsim::roomState& s) { s.roomName = "Lecture Hall 4"; });
     EXPECT_TRUE(waitUntil([&] { return cell(panelHost, "Name").contains("Lecture Hall 4"); }, 20000))
         << cell(panelHost, "Name").toStdString();
+    const auto states = viewerLog->on(stateTopic(panelHost));
+    ASSERT_GT(states.size(), before);
+    EXPECT_TRUE(cellOf(states[before].payload, "Name").contains("Lecture Hall 4"))
+        << "a poll that changed nothing was published: " << cellOf(states[before].payload, "Name").toStdString();
     EXPECT_EQ(viewerLog->on(stateTopic(tqxHost)).size(), tqxBefore);
 
     // Retained: a console that comes later gets every room's state at once.
@@ -856,7 +866,10 @@ TEST_F(poller, aRoomThatLeftTheListLeavesTheBrokerAtTheNextStart)
     late.subscribe(teamTopics::allRoomStates(site), 1);
     ASSERT_TRUE(late.start(brokerLogin(broker, "viewer", "viewer-secret")));
     ASSERT_TRUE(waitUntil([&] { return lateLog.messages.size() >= 2; }, 20000));
-    QTest::qWait(500);
+    // The broker sends a subscription's retained states before it takes the next one: once
+    // the poller's retained presence comes for a second subscription, every state has come.
+    late.subscribe(teamTopics::presence(site, pollerId), 1);
+    ASSERT_TRUE(waitUntil([&] { return !lateLog.on(teamTopics::presence(site, pollerId)).isEmpty(); }, 20000));
     EXPECT_TRUE(lateLog.on(stateTopic(tqxHost)).isEmpty());
     late.stop();
 }

@@ -276,9 +276,13 @@ TEST_F(endToEnd, manufacturingLoopGivesEachControllerItsAddress)
         ASSERT_TRUE(QTest::qWaitFor([&] { return dialog->shown == 2; }, 10000));
         EXPECT_FALSE(room->downloadError) << room->downloadFailureMsg().constData();
         dialog->onIpAddrCfg(nullptr);
-        QTest::qWait(2500);
+        // A room asks for its next poll once it has taken the last: two polls on, and between
+        // polls, the one after the cancel was taken without a dialog.
+        const quint64 polls = sim->state(tqxRoom).pollCount;
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] { return sim->state(tqxRoom).pollCount >= polls + 2 && room->fsmStateNow() == cStateQuiescent; },
+            20000));
         EXPECT_EQ(dialog->shown, 2);
-        EXPECT_EQ(room->fsmStateNow(), cStateQuiescent);
         EXPECT_FALSE(shell.started.isEmpty());
         EXPECT_EQ(shell.started[0].args, (QStringList{"neigh", "flush", "to", "127.0.5.3"}));
     }

@@ -7,6 +7,9 @@
 #include "room/iIpAddrDialog.h"
 #include "platform/unzipCtrl.h"
 
+#include <QFile>
+#include <QRandomGenerator>
+
 #include <gtest/gtest.h>
 
 #include <sys/inotify.h>
@@ -363,6 +366,16 @@ TEST(packageUpdate, manufacturingAddressStepWritesTheConfigurationLast)
 }
 
 namespace {
+// What a process or thread has read through read() and its kin, as the kernel counts it.
+qint64 bytesRead(const char* ioFile)
+{
+    QFile f(QString::fromLatin1(ioFile));
+    if (!f.open(QIODevice::ReadOnly)) return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("rchar:")) return line.mid(6).trimmed().toLongLong();
+    return -1;
+}
+
 double threadCpuMs()
 {
     timespec t{};
@@ -523,25 +536,22 @@ TEST(packageUpdate, aPackageBeyondWhatADeviceHoldsIsRefusedBeforeTheDeviceChange
 
 TEST(packageUpdate, theMemberCheckDoesNotHoldTheUserInterface)
 {
-    // The start of an update costs the user-interface thread the same whatever the members
-    // unpack to: they are read through on a thread of their own.
-    auto cost = [](qint64 bytes) {
-        double best = 1e18;
-        for (int attempt = 0; attempt < 3; ++attempt) {
-            roomFixture f(true);
-            const QString pkg =
-                makePackage(f, "update.zip", {{"a.fw", QByteArray(bytes, '\0'), {}}, {"b.htm", "x", {}}});
-            const double start = threadCpuMs();
-            f.room->startPackageUpdate(pkg);
-            best = std::min(best, threadCpuMs() - start);
-            f.waitForPackageCheck();
-            f.cli->pump();
-            EXPECT_FALSE(f.room->downloadError) << f.room->downloadFailureMsg().constData();
-        }
-        return best;
-    };
-    const double small = cost(8ll << 20), large = cost(32ll << 20);
-    EXPECT_LT(large, 2 * small + 0.5) << "CPU ms of the start for 8 MiB: " << small << ", for 32 MiB: " << large;
+    // The members are read through on a thread of their own: starting an update reads next
+    // to nothing of the package on the user-interface thread, however much its members hold
+    // (counted in bytes read, which a busy machine does not change).
+    roomFixture f(true);
+    QByteArray member(32 << 20, Qt::Uninitialized); // stored as it is: it does not compress
+    QRandomGenerator(59).fillRange(reinterpret_cast<quint32*>(member.data()), member.size() / 4);
+    const QString pkg = makePackage(f, "update.zip", {{"a.fw", member, {}}, {"b.htm", "x", {}}});
+    const qint64 allBefore = bytesRead("/proc/self/io"), ownBefore = bytesRead("/proc/thread-self/io");
+    f.room->startPackageUpdate(pkg);
+    const qint64 own = bytesRead("/proc/thread-self/io") - ownBefore;
+    f.waitForPackageCheck();
+    f.cli->pump();
+    EXPECT_FALSE(f.room->downloadError) << f.room->downloadFailureMsg().constData();
+    // The check did read the member through, elsewhere.
+    EXPECT_GE(bytesRead("/proc/self/io") - allBefore, member.size());
+    EXPECT_LT(own, 1 << 20) << "bytes read on the user-interface thread as the update started";
 }
 
 TEST(packageUpdate, aResetWhileTheMembersAreCheckedEndsTheUpdateAndTheCheckIsDropped)

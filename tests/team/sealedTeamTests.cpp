@@ -494,8 +494,14 @@ TEST_F(sealedTeam, theStoredBrokerPasswordGoesOnlyToTheBrokerItWasStoredFor)
         EXPECT_EQ(c.w->team(), nullptr);
         ASSERT_EQ(c.boxes.boxes.size(), 1);
         EXPECT_TRUE(c.boxes.boxes[0].text.contains("stored for")) << c.boxes.boxes[0].text.toStdString();
-        QTest::qWait(500);
-        EXPECT_FALSE(r.to->log().mid(logBefore.size()).contains("New client connected"))
+        // A login of another's after the refusal: the broker logs the logins in the order it
+        // took them, and with no team left on the console, none of its can come after.
+        const QString marker = r.user == "viewer" ? "operator" : "viewer";
+        watcher after(*r.to, site, marker);
+        ASSERT_TRUE(
+            waitUntil([&] { return r.to->log().mid(logBefore.size()).contains("u'" + marker.toUtf8() + "'"); }, 20000))
+            << r.to->log().mid(logBefore.size()).toStdString();
+        EXPECT_EQ(r.to->log().mid(logBefore.size()).count("New client connected"), 1)
             << r.to->log().mid(logBefore.size()).toStdString();
     }
     // The broker it was stored for still gets it from an empty box.

@@ -139,7 +139,10 @@ TEST(objectLife, UnMonitorRoomTerminatesButTheObjectLivesOn)
     a.unMonitorRoom();
     ASSERT_TRUE(recorder::waitFor([&] { return r.debugCount("terminate - forms count=2") == 1; }, 3000))
         << (r.debug.isEmpty() ? "none" : r.debug.join("|").constData());
-    recorder::settle(200);
+    // A later timer of the same thread's clock, twice as long: a's would have come before it.
+    recorder later(b);
+    b.startTimer(100);
+    ASSERT_TRUE(recorder::waitFor([&] { return later.ticks > 0; }, 10000));
     EXPECT_EQ(r.ticks, 0);
     // The next call loads a fresh window.
     EXPECT_TRUE(
@@ -163,10 +166,12 @@ TEST(objectLife, ForceExitEndsTheWorkerAtOnce)
 
 TEST(objectLife, TimerOfZeroNeverFires)
 {
-    httpClientCls2 a;
-    recorder r(a);
+    httpClientCls2 a, b;
+    recorder r(a), later(b);
     a.startTimer(0);
-    recorder::settle(200);
+    // A timer started after it on the same thread: a's would have come before it.
+    b.startTimer(200);
+    ASSERT_TRUE(recorder::waitFor([&] { return later.ticks > 0; }, 10000));
     EXPECT_EQ(r.ticks, 0);
     EXPECT_TRUE(recorder::statusOf(a, false).contains("refreshTimeout=True"));
 }

@@ -215,7 +215,12 @@ TEST(workerPool, APoolThreadsLoopRunsCallsTimersAndNotifiers)
     QMetaObject::invokeMethod(
         ctx, [&] { repeating->stop(); }, Qt::BlockingQueuedConnection);
     const int stoppedAt = ticks;
-    recorder::settle(50);
+    // A single shot started after the stop, longer than the stopped timer's interval: the loop
+    // takes its timers in the order they are due, so a tick would have come before it.
+    std::atomic<bool> later{false};
+    QMetaObject::invokeMethod(
+        ctx, [&] { QTimer::singleShot(20, ctx, [&] { later = true; }); }, Qt::BlockingQueuedConnection);
+    EXPECT_TRUE(recorder::waitFor([&] { return later.load(); }, 10000));
     EXPECT_EQ(ticks, stoppedAt);
     EXPECT_EQ(singleShots, 1);
     QMetaObject::invokeMethod(
