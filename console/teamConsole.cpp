@@ -525,6 +525,8 @@ void teamConsole::sliceEnded(bool done)
 
 void teamConsole::tellRefused(const QString& why)
 {
+    // Every refusal goes to the log; the status bar tells one now and then.
+    qWarning("team: a message was refused: %s", qUtf8Printable(why));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now - m_lastRefusalTold < refusalToldEveryMs) return;
     m_lastRefusalTold = now;

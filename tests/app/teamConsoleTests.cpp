@@ -122,6 +122,33 @@ struct teamConsoleTest : ::testing::Test {
 
 } // namespace
 
+// A poller login that publishes room names of megabytes (under the state's 4 MiB bound) has
+// them refused, each naming the field: every console that connects would otherwise lay them
+// out at each paint. A name of a few hundred characters is a room's name, and is shown.
+TEST_F(teamConsoleTest, aStateWithATextBeyondItsFieldsBoundIsRefusedNamingTheField)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    QStringList hosts;
+    for (int i = 1; i <= 20; ++i) hosts << QStringLiteral("10.0.1.%1").arg(i);
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf(hosts + QStringList{"10.0.0.9"})));
+    for (const QString& h : hosts)
+        ASSERT_TRUE(poller.publish(stateTopic(h), stateOf(h, pollerName, 1, QByteArray(3900 * 1000, 'n'))));
+    const QByteArray longest(300, 'L');
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.9"), stateOf("10.0.0.9", pollerName, 1, longest)));
+
+    fx.start();
+    connectAs("operator", "operator-secret");
+    QStringList said;
+    QObject::connect(fx.w->team(), &teamConsole::statusText, [&](const QString& t) { said << t; });
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fx.w->team()->messagesTaken() >= 22; }));
+    EXPECT_EQ(list().roomCount(), 1);
+    EXPECT_EQ(list().room(1)->roomName(), longest);
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const QString& t) {
+        return t.contains("\"roomName\" is longer than 300");
+    })) << said.join('\n').toStdString();
+}
+
 TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
 {
     handLink poller(broker, "poller", "poller-secret");
