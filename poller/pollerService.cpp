@@ -629,6 +629,20 @@ void pollerService::answerClosedEvents(const QString& user, const QByteArray& pa
     // user's consoles which of them asked.
     const QString reply = teamTopics::closedEventsAnswer(m_opt.site, m_opt.id, user);
     if (reply.isEmpty()) return;
+    // An answer may be thousands of times its request: a user is answered a few times a
+    // minute (its consoles ask as they connect), and the rest is said, not answered.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::deque<qint64>& answered = m_answeredAt[user];
+    while (!answered.empty() && now - answered.front() >= closedEventsWindowMs) answered.pop_front();
+    if (qint64(answered.size()) >= closedEventsAnswersPerWindow) {
+        if (!std::exchange(m_answersRefusedTold[user], true))
+            say(QStringLiteral("closed-events requests of %1 beyond %2 a minute are not answered")
+                    .arg(user)
+                    .arg(closedEventsAnswersPerWindow));
+        return;
+    }
+    m_answersRefusedTold.remove(user);
+    answered.push_back(now);
     const QDateTime from = QDateTime::currentDateTimeUtc().addDays(-req.days);
     teamMessages::closedEventsAnswerMsg a;
     a.id = req.id;
@@ -859,9 +873,18 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         // Sealed to this poller's key for this command and room: nothing else opens it.
         QString user, password;
         QString why;
-        if (!teamMessages::openCredentials(m_key.privateKey, cmd.id, host, cmd.sealed, user, password, why)) {
+        QDateTime sealedAt;
+        if (!teamMessages::openCredentials(m_key.privateKey, cmd.id, host, cmd.sealed, user, password, why,
+                                           &sealedAt)) {
             say("credentials for " + host + " refused: " + why);
             return refuse(why);
+        }
+        // A copy of an old command is refused by its age, whatever the ledger still remembers.
+        if (const QString old = teamMessages::credentialsTimeProblem(sealedAt, QDateTime::currentDateTimeUtc());
+            !old.isEmpty()) {
+            password.fill(QChar(0));
+            say("credentials for " + host + " refused: " + old);
+            return refuse(old);
         }
         const QString problem = m_list->applyUserIdPassword(room, user, password);
         password.fill(QChar(0));

@@ -89,6 +89,11 @@ signals:
     // The stop has ended: the link is down, nothing more is published.
     void stopped();
 
+public:
+    // The closed-events answers a user is given in a minute at most.
+    static constexpr qint64 closedEventsAnswersPerWindow = 6;
+    static constexpr qint64 closedEventsWindowMs = 60000;
+
 private:
     struct pendingCommand; // a command under way on a room
     // Who asked what of which room: the author and host from the command's topic; when it
@@ -228,4 +233,6 @@ private:
     QHash<QString, QList<std::pair<commandFrom, teamMessages::commandMsg>>> m_beforeFirstReply;
     std::deque<commandIn> m_commandsIn;
     platform::workThread m_commandDecoder{QStringLiteral("command decoder")};
+    QHash<QString, std::deque<qint64>> m_answeredAt; // user -> when its closed-events answers went, in the last minute
+    QHash<QString, bool> m_answersRefusedTold;
 };

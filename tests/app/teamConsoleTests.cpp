@@ -377,7 +377,8 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_FALSE(fx.boxes.boxes.isEmpty());
     EXPECT_TRUE(fx.boxes.boxes.last().text.contains("larger than 64 MiB"));
     // Nothing went out: a message of the test's own, sent after the refusal, is the first one heard.
-    poller.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
+    handLink op(broker, "operator", "operator-secret");
+    op.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
     EXPECT_EQ(poller.heard[0].second, "end");
 
@@ -404,14 +405,14 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_TRUE(teamMessages::decodeCommand(poller.heard[0].second, c, why)) << why.toStdString();
     EXPECT_EQ(c.kind, teamMessages::commandKind::notes);
     EXPECT_EQ(c.text, "Projector bulb ordered");
-    poller.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
+    op.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 2; }));
     EXPECT_EQ(poller.heard[1].second, "end");
     // Notes beyond what a team carries stay here, and the status bar names the limit.
     notesEditors.last->txtChanged(QString(teamMessages::maxNotesBytes + 1, 'n'));
     ASSERT_TRUE(waitUntil([&] { return fx.w->statusBar()->currentMessage().contains("64 KiB"); }))
         << fx.w->statusBar()->currentMessage().toStdString();
-    poller.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
+    op.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 3; }));
     EXPECT_EQ(poller.heard[2].second, "end");
 

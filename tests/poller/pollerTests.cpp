@@ -939,4 +939,28 @@ TEST_F(poller, aRetainedCommandIsRefusedAndThePollersLoginWritesNoCommandTopic)
     EXPECT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));
 }
 
+// A viewer's login asking for the closed events thousands of times a second is answered a
+// few times a minute: each answer may be thousands of times its request.
+TEST_F(poller, closedEventsRequestsOfAUserAreAnsweredAFewTimesAMinute)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    mqttLink console;
+    heard consoleLog(console);
+    console.subscribe("vistrel/" + site + "/pollers/+/history/viewer", 1);
+    ASSERT_TRUE(console.start(brokerLogin(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > 0; }, 30000));
+    teamMessages::closedEventsRequestMsg req;
+    req.id = "flood";
+    req.days = 7;
+    for (int i = 0; i < 200; ++i)
+        publishAs(console, consoleLog, teamTopics::closedEventsRequest(site, "viewer"),
+                  teamMessages::encodeClosedEventsRequest(req));
+    const QString reply = teamTopics::closedEventsAnswer(site, pollerId, "viewer");
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.on(reply).size() >= 6; }, 20000));
+    QTest::qWait(1000); // what more would come, comes by then
+    EXPECT_EQ(consoleLog.on(reply).size(), qsizetype(pollerService::closedEventsAnswersPerWindow));
+    console.stop();
+}
+
 } // namespace

@@ -642,8 +642,9 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
         m.props = r->stateProps();
         m.props.insert("host", host);
         m.props.insert("dataIsValid", true);
+        // Large in its many alerts, each within its bound.
         QJsonArray alerts;
-        for (int i = 0; i < 5; ++i) alerts.append(QString(cellChars, 'c'));
+        for (qsizetype i = 0; i < cellChars / 200; ++i) alerts.append(QString(1000, 'c'));
         m.props.insert("alertMsgs", alerts);
         return teamMessages::encodeRoomState(m);
     };
@@ -809,4 +810,39 @@ TEST_F(sealedTeam, aRoomItsPollerGaveUpIsNotHandedToAnotherPollerLoginThatNamesI
     ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
     QTest::qWait(500);
     EXPECT_FALSE(rogue.heardAnyCommand());
+}
+
+// A credentials command copied from the broker's store and published again once the poller's
+// ledger forgot its id is refused by the time sealed inside its box: one sealed more than a
+// day ago, or one bearing no time (as consoles before sealed), gives the device nothing.
+TEST_F(sealedTeam, aSealedPasswordOlderThanADayIsRefusedWhateverTheLedgerHolds)
+{
+    ASSERT_TRUE(startPoller());
+    teamMessages::presenceMsg p;
+    ASSERT_TRUE(waitUntil([&] { return presence(p) && p.online && !p.key.isEmpty(); }, 30000))
+        << poller->output().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        teamMessages::roomStateMsg s;
+        return lastState(authHost, s) && s.props.value("passwordNeeded").toBool();
+    }));
+    const auto sealedAt = [&](const QDateTime& at) {
+        return credentialsCommand(p.key, authHost, devicePassword, [&](teamMessages::commandMsg& c) {
+            QString why;
+            c.sealed = teamMessages::sealCredentials(p.key, c.id, authHost, "admin",
+                                                     QString::fromLatin1(devicePassword), why, at);
+        });
+    };
+    for (const auto& [at, says] :
+         {std::pair{QDateTime::currentDateTimeUtc().addSecs(-25 * 3600), "more than a day ago"},
+          std::pair{QDateTime(), "bears no time"}}) {
+        const auto last = finished(authHost, sealedAt(at));
+        ASSERT_TRUE(last.has_value()) << poller->output().toStdString();
+        EXPECT_EQ(last->state, teamMessages::outcomeState::refused);
+        EXPECT_TRUE(last->text.contains(says)) << last->text.toStdString();
+    }
+    EXPECT_FALSE(anyAuthorized());
+    const auto fresh = finished(authHost, sealedAt(QDateTime::currentDateTimeUtc()));
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->state, teamMessages::outcomeState::done) << fresh->text.toStdString();
+    ASSERT_TRUE(deviceLoggedIn());
 }
