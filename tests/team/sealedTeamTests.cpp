@@ -194,6 +194,24 @@ protected:
         publishAsOperator(commandTopic(host), teamMessages::encodeCommand(c));
         return c.id;
     }
+    // The operator types the room's new password (Actions > Enter UserID/Password): the device
+    // takes it through the genuine poller, and another login hears nothing of it.
+    void passwordReachesOnlyTheGenuinePoller(console& c, const std::function<bool()>& heardElsewhere)
+    {
+        c.dialogs.onExec = [](QDialog& d) {
+            auto* pw = qobject_cast<frmPassWord*>(&d);
+            if (!pw) return int(QDialog::Rejected);
+            pw->txtUserID->setText("admin");
+            pw->txtPaswd->setText(QString::fromLatin1(devicePassword));
+            pw->isCanceled = false;
+            return int(QDialog::Accepted);
+        };
+        c.select(authHost);
+        ASSERT_TRUE(apptest::click(*c.w, "mnuActionEnterPass"));
+        ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
+        QTest::qWait(500);
+        EXPECT_FALSE(heardElsewhere());
+    }
     bool deviceLoggedIn()
     {
         return sim.waitFor(
@@ -719,21 +737,6 @@ struct roguePoller {
     bool heardAnyCommand() const { return !log->messages.isEmpty(); }
 };
 
-// The operator types a room's new password in the console (Actions > Enter UserID/Password).
-void typePassword(console& c, const QString& host)
-{
-    c.dialogs.onExec = [](QDialog& d) {
-        auto* pw = qobject_cast<frmPassWord*>(&d);
-        if (!pw) return int(QDialog::Rejected);
-        pw->txtUserID->setText("admin");
-        pw->txtPaswd->setText(QString::fromLatin1(devicePassword));
-        pw->isCanceled = false;
-        return int(QDialog::Accepted);
-    };
-    c.select(host);
-    ASSERT_TRUE(apptest::click(*c.w, "mnuActionEnterPass"));
-}
-
 } // namespace
 
 // A second poller login whose retained roster and state are older on the broker than the
@@ -769,10 +772,7 @@ TEST_F(sealedTeam, anOlderClaimOfAnotherPollerLoginGetsNeitherTheRoomNorItsPassw
     QTest::qWait(500); // every retained message is in
     EXPECT_EQ(c.room(authHost)->teamPoller, pollerName);
     EXPECT_NE(c.room(authHost)->roomName(), "Rogue");
-    typePassword(c, authHost);
-    ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
-    QTest::qWait(500);
-    EXPECT_FALSE(rogue.heardAnyCommand());
+    passwordReachesOnlyTheGenuinePoller(c, [&] { return rogue.heardAnyCommand(); });
 }
 
 // With the console connected, the genuine poller starts once with a list lacking the room:
@@ -806,10 +806,7 @@ TEST_F(sealedTeam, aRoomItsPollerGaveUpIsNotHandedToAnotherPollerLoginThatNamesI
     writeList({authHost, panelHost});
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(waitUntil([&] { return c.room(authHost) && c.room(authHost)->teamPoller == pollerName; }, 30000));
-    typePassword(c, authHost);
-    ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
-    QTest::qWait(500);
-    EXPECT_FALSE(rogue.heardAnyCommand());
+    passwordReachesOnlyTheGenuinePoller(c, [&] { return rogue.heardAnyCommand(); });
 }
 
 // A credentials command copied from the broker's store and published again once the poller's
