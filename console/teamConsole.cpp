@@ -714,9 +714,15 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
     if (s.host != host) return tellRefused(host + ": the state names another room, " + s.host + ".");
     roomObj* room = m_rooms.value(host);
     // An older state, delivered late, does not undo a newer one; a poller started again
-    // counts anew in a later epoch, and its first state wins.
+    // counts anew in a later epoch, and its first state wins. The run its latest online
+    // presence names is its present one whatever the numbers: a poller whose saved epoch
+    // was lost after a run with its clock ahead starts at a lower one, and is heard.
     const std::pair<qint64, qint64> order{s.epoch, s.seq};
-    if (room && order < m_order.value(host)) return;
+    const std::pair<qint64, qint64> last = m_order.value(host);
+    const qint64 present = m_pollerEpoch.value(poller, 0);
+    const bool older =
+        s.epoch == last.first ? s.seq < last.second : !(present > 0 && s.epoch == present) && order < last;
+    if (room && older) return;
     if (!room) {
         m_list.roomAdd(host, 0);
         room = m_list.room(m_list.roomCount());
@@ -760,9 +766,10 @@ void teamConsole::applyPresence(const QString& poller, const QByteArray& payload
     if (payload.isEmpty()) p.online = false;
     else if (!teamMessages::decodePresence(payload, p, why)) return tellRefused(poller + ": " + why);
     qint64& epoch = m_pollerEpoch[poller];
-    // The will of a start that a later one replaced already says nothing of the poller now.
-    if (!p.online && p.epoch > 0 && p.epoch < epoch) return;
-    if (p.online) epoch = std::max(epoch, p.epoch);
+    // The will of a start that another one replaced already says nothing of the poller now
+    // (the run its online presence names is its present one, its epoch higher or not).
+    if (!p.online && p.epoch > 0 && epoch > 0 && p.epoch != epoch) return;
+    if (p.online && p.epoch > 0) epoch = p.epoch;
     // The key secrets for the poller are sealed to, online or away.
     if (p.key.isEmpty()) m_pollerKeys.remove(poller);
     else m_pollerKeys.insert(poller, p.key);

@@ -231,6 +231,48 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     EXPECT_GT(team.mostTakenInASlice(), 0);
 }
 
+// A poller that ran with its clock ahead and lost its saved epoch starts again at a lower one:
+// its online presence names that run, and its states are heard (the room switched on shows
+// On), while the will of the run before, come late, says nothing of it.
+TEST_F(teamConsoleTest, aPollerStartedAgainAtALowerEpochIsHeard)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    const auto presence = [&](bool online, qint64 epoch) {
+        teamMessages::presenceMsg p;
+        p.online = online;
+        p.rooms = 1;
+        p.epoch = epoch;
+        if (online) p.since = QDateTime::currentDateTimeUtc();
+        return poller.publish(presenceTopic(), teamMessages::encodePresence(p));
+    };
+    const auto state = [&](qint64 epoch, qint64 seq, qint32 power) {
+        teamMessages::roomStateMsg m;
+        QString why;
+        EXPECT_TRUE(teamMessages::decodeRoomState(stateOf("10.0.0.1", pollerName, seq, "Hall", power), m, why));
+        m.epoch = epoch;
+        return poller.publish(stateTopic("10.0.0.1"), teamMessages::encodeRoomState(m));
+    };
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
+    const qint64 ahead = QDateTime::currentMSecsSinceEpoch() * 1000 + 3600LL * 1000 * 1000 * 24;
+    ASSERT_TRUE(presence(true, ahead));
+    ASSERT_TRUE(state(ahead, 50, eLampState::Off));
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && list().room(1)->dataIsValid; }));
+    EXPECT_EQ(list().room(1)->projectorPower(), eLampState::Off);
+
+    // Started again with the clock right and no saved epoch: a lower one.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    ASSERT_TRUE(presence(false, ahead));
+    ASSERT_TRUE(presence(true, now));
+    ASSERT_TRUE(state(now, 1, eLampState::On));
+    ASSERT_TRUE(waitUntil([&] { return list().room(1)->projectorPower() == eLampState::On; }));
+    // The earlier run's will, delivered again late, leaves the room's poller online.
+    ASSERT_TRUE(presence(false, ahead));
+    QTest::qWait(300);
+    EXPECT_FALSE(list().room(1)->pollerOffline);
+}
+
 TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNamingIt)
 {
     handLink poller(broker, "poller", "poller-secret");
