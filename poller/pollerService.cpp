@@ -246,6 +246,7 @@ bool pollerService::listOpened()
     connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
     m_events->start();
     m_events->watchRooms(m_list.get());
+    tellUnfinishedCommands();
     // What the team's consoles acknowledge of this poller's events, heard from the team's
     // database: its digests name them and they notify no more. The site's maintenance
     // windows too: its rooms' problems in one notify nobody until it ends.
@@ -285,6 +286,41 @@ bool pollerService::startHistoryShipper(QString& why)
     return true;
 }
 
+void pollerService::tellUnfinishedCommands()
+{
+    // A command whose last word in the ledger is its acceptance was under way when the poller
+    // ended without stopping (killed, or its machine gone): the trail says so once, and the
+    // ledger's line for it keeps the next start from saying it again.
+    QList<QByteArray> lines, older;
+    QString why;
+    const QString path = ledgerFile(m_opt.dataDir);
+    if (!pollerFiles::readLines(path + QStringLiteral(".1"), older, why) || !pollerFiles::readLines(path, lines, why)) {
+        say("the command ledger cannot be read: " + why);
+        return;
+    }
+    QHash<QByteArray, QList<QByteArray>> last; // id -> its last line's fields
+    QList<QByteArray> order;
+    for (const QList<QByteArray>* file : {&older, &lines})
+        for (const QByteArray& l : *file) {
+            const QList<QByteArray> f = l.split('\t');
+            if (f.size() < 6 || f[3] == "-") continue;
+            if (!last.contains(f[3])) order << f[3];
+            last.insert(f[3], f);
+        }
+    for (const QByteArray& id : std::as_const(order)) {
+        const QList<QByteArray>& f = last[id];
+        if (f[5] != "accepted") continue;
+        commandFrom from;
+        from.at = QDateTime::fromString(QString::fromLatin1(f[0]), Qt::ISODateWithMs);
+        from.author = QString::fromUtf8(f[1]);
+        from.host = QString::fromUtf8(f[2]);
+        from.id = QString::fromUtf8(id);
+        from.action = QString::fromUtf8(f[4]);
+        record(from, QStringLiteral("stopped"),
+               QStringLiteral("under way when the poller stopped: its end is not known"));
+    }
+}
+
 void pollerService::stop()
 {
     if (m_stage != stage::running) return;
@@ -292,7 +328,8 @@ void pollerService::stop()
     m_stopBy = QDeadlineTimer(mqttLink::stopMs);
     // What is still under way ends unheard: the trail says so rather than nothing.
     for (const auto& p : std::as_const(m_pending))
-        audit(p->from, QStringLiteral("under way when the poller stopped: its end is not known"));
+        record(p->from, QStringLiteral("stopped"),
+               QStringLiteral("under way when the poller stopped: its end is not known"));
     for (const auto& waiting : std::as_const(m_beforeFirstReply))
         for (const auto& w : waiting)
             audit(w.first, QStringLiteral("not carried out: the poller stopped before the room's first reply"));
@@ -693,7 +730,8 @@ void pollerService::record(const commandFrom& from, const QString& outcome, cons
     QString why;
     if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why);
     // The trail keeps how each command ended; its acceptance is the ledger's.
-    if (outcome != QLatin1String("accepted")) audit(from, text.isEmpty() ? outcome : outcome + ": " + text);
+    if (outcome == QLatin1String("stopped")) audit(from, text);
+    else if (outcome != QLatin1String("accepted")) audit(from, text.isEmpty() ? outcome : outcome + ": " + text);
 }
 
 void pollerService::audit(const commandFrom& from, const QString& outcome)

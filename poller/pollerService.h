@@ -180,6 +180,7 @@ private:
     // A line of the local audit trail for the command's end (the history database takes it
     // from there with --history-db).
     void audit(const commandFrom& from, const QString& outcome);
+    void tellUnfinishedCommands();
     QString writeTransferFile(const QString& id, const QByteArray& bytes, QString& why);
 
     pollerOptions m_opt;

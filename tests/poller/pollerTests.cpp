@@ -600,6 +600,43 @@ TEST_F(poller, aCommandWaitingWhenThePollerStopsIsSaidInTheAuditTrail)
     EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 0);
 }
 
+// A command under way when the poller is killed (kill -9: no stop of its own) is said in the
+// audit trail at its next start, once: the ledger held only its acceptance.
+TEST_F(poller, aCommandUnderWayWhenThePollerIsKilledIsSaidInTheAuditTrailAtItsNextStart)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    // The room answers the command a minute later: it is under way when the poller dies.
+    sim->setFault(panelRoom, roomsim::faultSpec::slow(60000, 5));
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString id = command(panelHost, on);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& l : ledgerLines())
+                if (l.value(3) == id.toLatin1() && l.value(5) == "accepted") return true;
+            return false;
+        },
+        30000));
+    proc.kill();
+    EXPECT_TRUE(auditTrail().empty());
+    sim->clearFault(panelRoom);
+    // Started twice more: the line is written once.
+    for (int start = 0; start < 2; ++start) {
+        bool online = true;
+        ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && !online; }, 30000));
+        ASSERT_TRUE(startPoller());
+        ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && online; }, 30000));
+        ASSERT_TRUE(proc.terminate());
+    }
+    const std::vector<auditEntry> trail = auditTrail();
+    ASSERT_EQ(trail.size(), 1u);
+    EXPECT_EQ(trail[0].author, "operator");
+    EXPECT_EQ(trail[0].rooms, panelHost);
+    EXPECT_EQ(trail[0].outcome, "under way when the poller stopped: its end is not known");
+}
+
 TEST_F(poller, aPackageInACommandLandsOnTheController)
 {
     ASSERT_TRUE(startPoller());
