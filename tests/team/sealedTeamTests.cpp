@@ -194,9 +194,8 @@ protected:
         publishAsOperator(commandTopic(host), teamMessages::encodeCommand(c));
         return c.id;
     }
-    // The operator types the room's new password (Actions > Enter UserID/Password): the device
-    // takes it through the genuine poller, and another login hears nothing of it.
-    void passwordReachesOnlyTheGenuinePoller(console& c, const std::function<bool()>& heardElsewhere)
+    // The operator types the room's new password (Actions > Enter UserID/Password).
+    static void typePassword(console& c)
     {
         c.dialogs.onExec = [](QDialog& d) {
             auto* pw = qobject_cast<frmPassWord*>(&d);
@@ -208,6 +207,12 @@ protected:
         };
         c.select(authHost);
         ASSERT_TRUE(apptest::click(*c.w, "mnuActionEnterPass"));
+    }
+    // The device takes the password typed through the genuine poller, and another login hears
+    // nothing of it.
+    void passwordReachesOnlyTheGenuinePoller(console& c, const std::function<bool()>& heardElsewhere)
+    {
+        typePassword(c);
         ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
         QTest::qWait(500);
         EXPECT_FALSE(heardElsewhere());
@@ -307,16 +312,7 @@ TEST_F(sealedTeam, aRoomPasswordTypedInTheConsoleReachesTheDeviceSealed)
     })) << "the room never asked for a login";
     EXPECT_FALSE(anyAuthorized());
 
-    c.dialogs.onExec = [](QDialog& d) {
-        auto* pw = qobject_cast<frmPassWord*>(&d);
-        if (!pw) return int(QDialog::Rejected);
-        pw->txtUserID->setText("admin");
-        pw->txtPaswd->setText(QString::fromLatin1(devicePassword));
-        pw->isCanceled = false;
-        return int(QDialog::Accepted);
-    };
-    c.select(authHost);
-    ASSERT_TRUE(apptest::click(*c.w, "mnuActionEnterPass"));
+    typePassword(c);
     for (const auto& b : c.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
     ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
 
