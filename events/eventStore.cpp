@@ -247,17 +247,24 @@ bool eventStore::open(const QString& path)
     int fd = ::open(name.constData(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     const bool made = fd >= 0;
     if (made) ::fchmod(fd, 0600);
-    else if (errno == EEXIST) fd = ::open(name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    // A file there already is looked at through a path descriptor only: closing any other
+    // descriptor of a file drops every lock the process holds on it, those of a connection
+    // of this process that has it open already (the store opened again after a full disk,
+    // beside the history shipper's connection) among them, and a reader elsewhere that then
+    // finds itself last removes the WAL and its index while this process still writes them.
+    else if (errno == EEXIST) fd = ::open(name.constData(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
     if (fd < 0) {
         const int err = errno;
         return fail(path, err == ELOOP ? QStringLiteral("a symbolic link, not the events' database; left as it is")
                                        : QString::fromLocal8Bit(strerror(err)));
     }
     struct stat found {};
-    const bool plain = ::fstat(fd, &found) == 0 && S_ISREG(found.st_mode) && found.st_uid == ::geteuid();
-    // Closed before SQLite opens the file: closing any descriptor of a file drops every
-    // lock the process holds on it, SQLite's included.
+    const bool looked = ::fstat(fd, &found) == 0;
+    const bool plain = looked && S_ISREG(found.st_mode) && found.st_uid == ::geteuid();
     ::close(fd);
+    // A path descriptor opened with O_NOFOLLOW stands for the link itself.
+    if (looked && S_ISLNK(found.st_mode))
+        return fail(path, QStringLiteral("a symbolic link, not the events' database; left as it is"));
     if (!plain) return fail(path, "not a plain file of this user; left as it is");
 
     {

@@ -78,9 +78,10 @@ QString pgAudit::write(const std::vector<auditEntry>& lines)
     return QString();
 }
 
-QString pgAudit::read(const auditQuery& q, std::vector<auditEntry>& out)
+QString pgAudit::read(const auditQuery& q, std::vector<auditEntry>& out, bool* cut)
 {
     out.clear();
+    if (cut) *cut = false;
     if (!isOpen()) return QStringLiteral("not connected");
     // COPY takes no parameters: the texts go in as libpq quotes a literal, the rest are
     // numbers of this program's own.
@@ -115,19 +116,30 @@ QString pgAudit::read(const auditQuery& q, std::vector<auditEntry>& out)
         where + " ORDER BY at DESC, id DESC LIMIT " + QByteArray::number(std::clamp(q.most, 0, maxRows)) +
         ") TO STDOUT";
     QString why;
+    const qint64 longestLine = 2 * (pgAuditRows::maxRoomsBytes + pgAuditRows::maxOutcomeBytes) + 4096;
+    qint64 taken = 0;
+    bool full = false;
     const bool ok = m_db.copyOut(
-        sql, 2 * (pgAuditRows::maxRoomsBytes + pgAuditRows::maxOutcomeBytes) + 4096, maxReadBytes,
+        sql, longestLine, maxReadBytes + longestLine,
         [&](const QByteArray& line) {
+            // The newest lines as far as a read holds: the rest are older.
+            taken += line.size() + 1;
+            if (taken > maxReadBytes) {
+                full = true;
+                return false;
+            }
             auditEntry e;
             if (!pgAuditRows::decode(line, e, bad)) return false;
             out.push_back(std::move(e));
             return true;
         },
         why);
-    if (!ok) {
+    if (!ok && !full) {
         out.clear();
         if (m_db.isBroken()) close();
         return bad.isEmpty() ? why : bad;
     }
+    if (full && m_db.isBroken()) close();
+    if (cut) *cut = full;
     return QString();
 }

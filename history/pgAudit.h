@@ -36,8 +36,10 @@ public:
     // database takes them (what the lines say of either is not asked); "" or why, and
     // nothing written. A line the table cannot keep is passed by.
     QString write(const std::vector<auditEntry>& lines);
-    // The site's lines the query asks for, newest first (at most maxRows); "" or why.
-    QString read(const auditQuery& q, std::vector<auditEntry>& out);
+    // The site's lines the query asks for, newest first (at most maxRows); "" or why. Lines
+    // beyond maxReadBytes in all end the read where they begin, with the newer ones kept
+    // (cut: true), rather than failing it: long lines of one login never hide the others'.
+    QString read(const auditQuery& q, std::vector<auditEntry>& out, bool* cut = nullptr);
 
     pgConnection& connection() { return m_db; }
 

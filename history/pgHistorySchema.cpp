@@ -270,6 +270,96 @@ constexpr const char* migrationSteps[] = {
     "search_path = pg_catalog, pg_temp AS 'WITH gone AS (DELETE FROM vistrel.audit WHERE id IN (SELECT id FROM "
     "vistrel.audit WHERE at < before ORDER BY at LIMIT most) RETURNING 1) SELECT count(*)::integer FROM gone';"
     "REVOKE ALL ON FUNCTION vistrel.prune_audit(timestamptz, integer) FROM PUBLIC;",
+    // 4 -> 5: a login's role is by site, as the broker's is: an operator of one site who is a
+    // viewer of another changes nothing of the other's acknowledgements and maintenance
+    // windows. The role a login's site access had is its group's (an operator's group holds
+    // the viewer's too).
+    "ALTER TABLE vistrel.site_access ADD COLUMN role text NOT NULL DEFAULT 'viewer' CHECK (role IN ('poller', "
+    "'operator', 'viewer'));"
+    "UPDATE vistrel.site_access a SET role = CASE WHEN NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = "
+    "a.member) THEN 'viewer' WHEN pg_has_role(a.member, 'vistrel_poller', 'MEMBER') THEN 'poller' WHEN "
+    "pg_has_role(a.member, 'vistrel_operator', 'MEMBER') THEN 'operator' ELSE 'viewer' END;"
+    "CREATE FUNCTION vistrel.my_sites_as(wanted text) RETURNS SETOF smallint LANGUAGE sql STABLE SECURITY DEFINER "
+    "SET search_path = pg_catalog, pg_temp AS 'SELECT site FROM vistrel.site_access WHERE member = session_user AND "
+    "role = wanted';"
+    "REVOKE ALL ON FUNCTION vistrel.my_sites_as(text) FROM PUBLIC;"
+    "GRANT EXECUTE ON FUNCTION vistrel.my_sites_as(text) TO vistrel_poller, vistrel_viewer;"
+    "ALTER POLICY acks_add ON vistrel.acks WITH CHECK (site IN (SELECT vistrel.my_sites_as('operator')));"
+    "ALTER POLICY acks_change ON vistrel.acks USING (site IN (SELECT vistrel.my_sites_as('operator'))) WITH CHECK "
+    "(site IN (SELECT vistrel.my_sites_as('operator')));"
+    "ALTER POLICY acks_remove ON vistrel.acks USING (site IN (SELECT vistrel.my_sites_as('operator')));"
+    "ALTER POLICY maintenance_add ON vistrel.maintenance WITH CHECK (site IN (SELECT "
+    "vistrel.my_sites_as('operator')));"
+    "ALTER POLICY maintenance_change ON vistrel.maintenance USING (site IN (SELECT vistrel.my_sites_as('operator'))) "
+    "WITH CHECK (site IN (SELECT vistrel.my_sites_as('operator')));"
+    "ALTER POLICY maintenance_remove ON vistrel.maintenance USING (site IN (SELECT "
+    "vistrel.my_sites_as('operator')));",
+    // 5 -> 6: a poller login writes only the rows and marks of the pollers it made (login):
+    // another poller login of the same site neither forges nor clears their history, events
+    // and audit lines nor moves their marks. A poller row made before is its site's only
+    // poller login's; where a site had several, the administrator names its login (UPDATE
+    // vistrel.pollers SET login = ...) and until then none writes it.
+    "ALTER TABLE vistrel.pollers ADD COLUMN login name;"
+    "UPDATE vistrel.pollers p SET login = (SELECT min(a.member) FROM vistrel.site_access a WHERE a.site = p.site AND "
+    "a.role = 'poller' HAVING count(*) = 1);"
+    "ALTER TABLE vistrel.pollers ALTER COLUMN login SET DEFAULT session_user;"
+    "CREATE FUNCTION vistrel.my_pollers() RETURNS SETOF integer LANGUAGE sql STABLE SECURITY DEFINER SET search_path "
+    "= pg_catalog, pg_temp AS 'SELECT id FROM vistrel.pollers WHERE login = session_user';"
+    "REVOKE ALL ON FUNCTION vistrel.my_pollers() FROM PUBLIC;"
+    "GRANT EXECUTE ON FUNCTION vistrel.my_pollers() TO vistrel_poller;"
+    "ALTER POLICY pollers_add ON vistrel.pollers WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND login "
+    "= session_user);"
+    "ALTER POLICY pollers_change ON vistrel.pollers USING (site IN (SELECT vistrel.my_sites_as('poller')) AND login = "
+    "session_user) WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND login = session_user);"
+    "ALTER POLICY rooms_add ON vistrel.rooms WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')));"
+    "ALTER POLICY changes_add ON vistrel.changes WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND poller "
+    "IN (SELECT vistrel.my_pollers()));"
+    "ALTER POLICY changes_change ON vistrel.changes USING (site IN (SELECT vistrel.my_sites_as('poller')) AND poller "
+    "IN (SELECT vistrel.my_pollers())) WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND poller IN "
+    "(SELECT vistrel.my_pollers()));"
+    "ALTER POLICY days_add ON vistrel.days WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND poller IN "
+    "(SELECT vistrel.my_pollers()));"
+    "ALTER POLICY days_change ON vistrel.days USING (site IN (SELECT vistrel.my_sites_as('poller')) AND poller IN "
+    "(SELECT vistrel.my_pollers())) WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND poller IN (SELECT "
+    "vistrel.my_pollers()));"
+    "ALTER POLICY events_add ON vistrel.events WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND poller "
+    "IN (SELECT vistrel.my_pollers()));"
+    "ALTER POLICY events_change ON vistrel.events USING (site IN (SELECT vistrel.my_sites_as('poller')) AND poller IN "
+    "(SELECT vistrel.my_pollers())) WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND poller IN (SELECT "
+    "vistrel.my_pollers()));"
+    "ALTER POLICY audit_poller ON vistrel.audit WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND poller "
+    "IN (SELECT vistrel.my_pollers()));",
+    // 6 -> 7: a poller makes only the months near now (those a poller keeps, KeepDays up to
+    // ten years back, and the next): every month a login could name, 1970-2099, would leave
+    // thousands of partitions that every reader's statement plans over.
+    "CREATE OR REPLACE FUNCTION vistrel.make_months(months date[]) RETURNS integer LANGUAGE plpgsql SECURITY DEFINER "
+    "SET search_path = pg_catalog, pg_temp SET TimeZone = 'UTC' AS $$\n"
+    "DECLARE m date; t text; n text; made integer := 0; lowest date; highest date;\n"
+    "BEGIN\n"
+    "  IF cardinality(months) > 64 THEN RAISE EXCEPTION 'more than 64 months at once'; END IF;\n"
+    "  lowest := (date_trunc('month', now()) - interval '121 months')::date;\n"
+    "  highest := (date_trunc('month', now()) + interval '2 months')::date;\n"
+    "  PERFORM pg_advisory_xact_lock(hashtext('vistrel.make_months'));\n"
+    "  FOREACH m IN ARRAY months LOOP\n"
+    "    m := date_trunc('month', m)::date;\n"
+    "    IF m < lowest OR m > highest THEN RAISE EXCEPTION 'the month % is not near now (% to %)', m, lowest, "
+    "highest; END IF;\n"
+    "    FOREACH t IN ARRAY ARRAY['changes', 'days', 'events'] LOOP\n"
+    "      n := t || '_' || to_char(m, 'YYYY_MM');\n"
+    "      IF to_regclass('vistrel_part.' || n) IS NULL THEN\n"
+    "        IF t = 'days' THEN\n"
+    "          EXECUTE format('CREATE TABLE vistrel_part.%I PARTITION OF vistrel.%I FOR VALUES FROM (%L) TO (%L)', "
+    "n, t, m, (m + interval '1 month')::date);\n"
+    "        ELSE\n"
+    "          EXECUTE format('CREATE TABLE vistrel_part.%I PARTITION OF vistrel.%I FOR VALUES FROM (%L) TO (%L)', "
+    "n, t, m::timestamptz, (m + interval '1 month')::timestamptz);\n"
+    "        END IF;\n"
+    "        made := made + 1;\n"
+    "      END IF;\n"
+    "    END LOOP;\n"
+    "  END LOOP;\n"
+    "  RETURN made;\n"
+    "END $$;",
 };
 static_assert(std::size(migrationSteps) == pgHistorySchema::version);
 

@@ -46,6 +46,22 @@ qint64 monthOf(qint64 ms)
 
 bool keptTime(qint64 ms) { return ms >= pgHistoryRows::firstMs && ms < pgHistoryRows::endMs; }
 
+// A row goes to a month the database makes for a poller: from ten years back (the longest a
+// poller keeps its history) to the next month. One outside (a device's clock far off) is
+// passed over rather than holding up every row after it; the database allows a month more
+// at each end, for a poller's clock a little off from the server's.
+struct nearNow {
+    qint64 from, to;
+    nearNow()
+    {
+        const qint64 now = QDateTime::currentMSecsSinceEpoch();
+        constexpr qint64 day = 86400000;
+        from = now - 3660 * day;
+        to = now + 31 * day;
+    }
+    bool operator()(qint64 ms) const { return ms >= from && ms < to; }
+};
+
 } // namespace
 
 QString pgHistoryStore::fail(const QString& why)
@@ -170,9 +186,10 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
         hosts.insert(h);
         return true;
     };
+    const nearNow monthMade;
     std::vector<const historyChange*> changes;
     for (const historyChange& c : b.changes) {
-        if (!keptTime(c.atMs) || quint8(c.series) > quint8(historySeries::dailyUse) || !keepHost(c.host)) {
+        if (!monthMade(c.atMs) || quint8(c.series) > quint8(historySeries::dailyUse) || !keepHost(c.host)) {
             ++passed;
             continue;
         }
@@ -181,7 +198,7 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
     }
     std::vector<const pgHistoryBatch::day*> days;
     for (const pgHistoryBatch::day& d : b.days) {
-        if (!keptTime(d.dayMs) || !keepHost(d.host)) {
+        if (!monthMade(d.dayMs) || !keepHost(d.host)) {
             ++passed;
             continue;
         }
@@ -195,7 +212,7 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
     std::vector<const eventRecord*> events;
     for (const eventRecord& e : b.events) {
         const qint64 opened = e.opened.isValid() ? e.opened.toMSecsSinceEpoch() : -1;
-        if (e.id < 1 || !keptTime(opened) || (!e.host.isEmpty() && !pgHistoryRows::isKeptHost(e.host))) {
+        if (e.id < 1 || !monthMade(opened) || (!e.host.isEmpty() && !pgHistoryRows::isKeptHost(e.host))) {
             ++passed;
             continue;
         }

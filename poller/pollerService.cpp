@@ -238,6 +238,7 @@ bool pollerService::listOpened()
     connect(m_events, &eventCenter::listReset, this, &pollerService::eventsReset);
     m_events->start();
     m_events->watchRooms(m_list.get());
+    tellUnfinishedCommands();
     // What the team's consoles acknowledge of this poller's events, heard from the team's
     // database: its digests name them and they notify no more. The site's maintenance
     // windows too: its rooms' problems in one notify nobody until it ends.
@@ -278,6 +279,41 @@ bool pollerService::startHistoryShipper(QString& why)
     return true;
 }
 
+void pollerService::tellUnfinishedCommands()
+{
+    // A command whose last word in the ledger is its acceptance was under way when the poller
+    // ended without stopping (killed, or its machine gone): the trail says so once, and the
+    // ledger's line for it keeps the next start from saying it again.
+    QList<QByteArray> lines, older;
+    QString why;
+    const QString path = ledgerFile(m_opt.dataDir);
+    if (!pollerFiles::readLines(path + QStringLiteral(".1"), older, why) || !pollerFiles::readLines(path, lines, why)) {
+        say("the command ledger cannot be read: " + why);
+        return;
+    }
+    QHash<QByteArray, QList<QByteArray>> last; // id -> its last line's fields
+    QList<QByteArray> order;
+    for (const QList<QByteArray>* file : {&older, &lines})
+        for (const QByteArray& l : *file) {
+            const QList<QByteArray> f = l.split('\t');
+            if (f.size() < 6 || f[3] == "-") continue;
+            if (!last.contains(f[3])) order << f[3];
+            last.insert(f[3], f);
+        }
+    for (const QByteArray& id : std::as_const(order)) {
+        const QList<QByteArray>& f = last[id];
+        if (f[5] != "accepted") continue;
+        commandFrom from;
+        from.at = QDateTime::fromString(QString::fromLatin1(f[0]), Qt::ISODateWithMs);
+        from.author = QString::fromUtf8(f[1]);
+        from.host = QString::fromUtf8(f[2]);
+        from.id = QString::fromUtf8(id);
+        from.action = QString::fromUtf8(f[4]);
+        record(from, QStringLiteral("stopped"),
+               QStringLiteral("under way when the poller stopped: its end is not known"));
+    }
+}
+
 void pollerService::stop()
 {
     if (m_stage != stage::running) return;
@@ -285,7 +321,8 @@ void pollerService::stop()
     m_stopBy = QDeadlineTimer(linkStopMs);
     // What is still under way ends unheard: the trail says so rather than nothing.
     for (const auto& p : std::as_const(m_pending))
-        audit(p->from, QStringLiteral("under way when the poller stopped: its end is not known"));
+        record(p->from, QStringLiteral("stopped"),
+               QStringLiteral("under way when the poller stopped: its end is not known"));
     for (const auto& waiting : std::as_const(m_beforeFirstReply))
         for (const auto& w : waiting)
             audit(w.first, QStringLiteral("not carried out: the poller stopped before the room's first reply"));
@@ -406,17 +443,6 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
             if (std::exchange(m_refusalTold[size_t(f.kind)], false))
                 say(QStringLiteral("the broker takes %1 again").arg(refusedWhat(f.kind)));
         }
-    }
-    if (const auto clear = m_commandClears.find(mid); clear != m_commandClears.end()) {
-        const QString topic = clear.value();
-        m_commandClears.erase(clear);
-        if (!mqttLink::delivered(reasonCode))
-            say(QStringLiteral("the retained command on %1 could not be cleared: the broker refused (%2); its ACL "
-                               "must let this poller write its own command topics")
-                    .arg(topic)
-                    .arg(reasonCode));
-        else say(QStringLiteral("the retained command on %1 was cleared").arg(topic));
-        return;
     }
     const auto gone = m_clearsInFlight.find(mid);
     if (gone == m_clearsInFlight.end()) return;
@@ -636,6 +662,20 @@ void pollerService::answerClosedEvents(const QString& user, const QByteArray& pa
     // user's consoles which of them asked.
     const QString reply = teamTopics::closedEventsAnswer(m_opt.site, m_opt.id, user);
     if (reply.isEmpty()) return;
+    // An answer may be thousands of times its request: a user is answered a few times a
+    // minute (its consoles ask as they connect), and the rest is said, not answered.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    std::deque<qint64>& answered = m_answeredAt[user];
+    while (!answered.empty() && now - answered.front() >= closedEventsWindowMs) answered.pop_front();
+    if (qint64(answered.size()) >= closedEventsAnswersPerWindow) {
+        if (!std::exchange(m_answersRefusedTold[user], true))
+            say(QStringLiteral("closed-events requests of %1 beyond %2 a minute are not answered")
+                    .arg(user)
+                    .arg(closedEventsAnswersPerWindow));
+        return;
+    }
+    m_answersRefusedTold.remove(user);
+    answered.push_back(now);
     const QDateTime from = QDateTime::currentDateTimeUtc().addDays(-req.days);
     teamMessages::closedEventsAnswerMsg a;
     a.id = req.id;
@@ -686,7 +726,8 @@ void pollerService::record(const commandFrom& from, const QString& outcome, cons
     QString why;
     if (!m_ledger.record(e, why)) say("the command ledger cannot be written: " + why, LOG_ERR);
     // The trail keeps how each command ended; its acceptance is the ledger's.
-    if (outcome != QLatin1String("accepted")) audit(from, text.isEmpty() ? outcome : outcome + ": " + text);
+    if (outcome == QLatin1String("stopped")) audit(from, text);
+    else if (outcome != QLatin1String("accepted")) audit(from, text.isEmpty() ? outcome : outcome + ": " + text);
 }
 
 void pollerService::audit(const commandFrom& from, const QString& outcome)
@@ -821,14 +862,15 @@ void pollerService::takeCommand(const commandIn& in)
 
 void pollerService::refuseRetained(const QString& topic, const commandFrom& from)
 {
+    // The poller writes no command topic (the broker lets only the command's author write it,
+    // so that nothing published there is ever in another user's name): the command stays
+    // until its author or the broker's administrator clears it, refused at every connection.
     outcome(from, int(outcomeState::refused),
             QStringLiteral("A command published retained is not carried out (it would wait on the broker for every "
-                           "later reader); it is cleared."));
-    // Cleared by an empty retained message on its topic, which the broker lets this poller
-    // write (its own command topics only).
-    const qint32 mid = m_link->publish(topic, QByteArray(), mqttLink::atLeastOnce, true);
-    if (mid > 0) m_commandClears.insert(mid, topic);
-    else say(QStringLiteral("the retained command on %1 could not be cleared: %2").arg(topic, m_link->lastError()));
+                           "later reader); its author clears it with an empty retained message on its topic."));
+    say(QStringLiteral("a command left retained on %1 is refused; clear it with an empty retained message there "
+                       "(mosquitto_pub -r -n -t TOPIC as %2)")
+            .arg(topic, from.author));
 }
 
 void pollerService::carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd)
@@ -865,9 +907,18 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         // Sealed to this poller's key for this command and room: nothing else opens it.
         QString user, password;
         QString why;
-        if (!teamMessages::openCredentials(m_key.privateKey, cmd.id, host, cmd.sealed, user, password, why)) {
+        QDateTime sealedAt;
+        if (!teamMessages::openCredentials(m_key.privateKey, cmd.id, host, cmd.sealed, user, password, why,
+                                           &sealedAt)) {
             say("credentials for " + host + " refused: " + why);
             return refuse(why);
+        }
+        // A copy of an old command is refused by its age, whatever the ledger still remembers.
+        if (const QString old = teamMessages::credentialsTimeProblem(sealedAt, QDateTime::currentDateTimeUtc());
+            !old.isEmpty()) {
+            password.fill(QChar(0));
+            say("credentials for " + host + " refused: " + old);
+            return refuse(old);
         }
         const QString problem = m_list->applyUserIdPassword(room, user, password);
         password.fill(QChar(0));

@@ -104,6 +104,11 @@ signals:
     // The stop has ended: the link is down, nothing more is published.
     void stopped();
 
+public:
+    // The closed-events answers a user is given in a minute at most.
+    static constexpr qint64 closedEventsAnswersPerWindow = 6;
+    static constexpr qint64 closedEventsWindowMs = 60000;
+
 private:
     struct pendingCommand; // a command under way on a room
     // Who asked what of which room: the author and host from the command's topic; when it
@@ -195,6 +200,7 @@ private:
     // A line of the local audit trail for the command's end (the history database takes it
     // from there with --history-db).
     void audit(const commandFrom& from, const QString& outcome);
+    void tellUnfinishedCommands();
     QString writeTransferFile(const QString& id, const QByteArray& bytes, QString& why);
 
     pollerOptions m_opt;
@@ -205,8 +211,7 @@ private:
     pgHistoryShipper* m_historyShipper = nullptr; // with --history-db
     commandIdLedger m_commandIds;
     commandLedger m_ledger;
-    QHash<qint32, QString> m_commandClears; // message id -> retained command topic being cleared
-    sealedBox::keyPair m_key;               // secrets consoles seal to this poller open with it
+    sealedBox::keyPair m_key; // secrets consoles seal to this poller open with it
 
     // Each host of the list by its order, so that a poll finds its room's state without a
     // look-up by host.
@@ -253,4 +258,6 @@ private:
     QHash<QString, QList<std::pair<commandFrom, teamMessages::commandMsg>>> m_beforeFirstReply;
     std::deque<commandIn> m_commandsIn;
     platform::workThread m_commandDecoder{QStringLiteral("command decoder")};
+    QHash<QString, std::deque<qint64>> m_answeredAt; // user -> when its closed-events answers went, in the last minute
+    QHash<QString, bool> m_answersRefusedTold;
 };

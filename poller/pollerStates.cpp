@@ -56,6 +56,8 @@ QByteArray pollerStates::next(qint32 order, roomObj& room, qint64 eventsVersion,
     ++m_propsMade;
     const QJsonValue lastEvTime = made.take(QLatin1String("lastEvTime"));
     cutNotes(made);
+    // What a device said beyond a field's bound would have every console refuse the state.
+    teamMessages::cutStateTexts(made);
     last.values = room.takeState();
     ++m_valuesTaken;
     // A value told apart here may read the same to a console.

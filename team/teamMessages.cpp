@@ -6,6 +6,7 @@
 #include "team/sealedBox.h"
 #include "team/teamTopics.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonParseError>
@@ -485,7 +486,8 @@ bool decodeRoomState(const QByteArray& payload, roomStateMsg& out, QString& erro
 {
     return decodeWith<roomStateMsg>(payload, "room state", smallPayloadBytes, roomStateFields, out, error,
                                     [](reader& r, roomStateMsg& m) {
-                                        QString why;
+                                        QString why = stateTextProblem(m.props);
+                                        if (!why.isEmpty()) return r.fail("is refused: " + why);
                                         m.values = roomObj::readState(m.props, why);
                                         if (!m.values) return r.fail("is refused: " + why);
                                         if (m.props.value(QLatin1String("host")).toString() != m.host)
@@ -732,6 +734,69 @@ bool decodeClosedEventsAnswer(const QByteArray& payload, closedEventsAnswerMsg& 
 
 // ---------------------------------------------------------------- notes and credentials
 
+qsizetype stateTextBound(QLatin1StringView key)
+{
+    static const QHash<QLatin1StringView, qsizetype> bounds{
+        {QLatin1StringView("roomName"), 300},          {QLatin1StringView("host"), 253},
+        {QLatin1StringView("schedInfo"), 64 * 1024},   {QLatin1StringView("notes"), maxNotesBytes},
+        {QLatin1StringView("connStatMoreInfo"), 4096},
+    };
+    // Every other text: a version, a driver's name, a message of the device's.
+    return bounds.value(key, 1024);
+}
+
+namespace {
+bool isListOfTexts(QLatin1StringView key)
+{
+    return key == QLatin1StringView("alertMsgs") || key == QLatin1StringView("legends");
+}
+} // namespace
+
+QString stateTextProblem(const QJsonObject& props)
+{
+    for (auto it = props.constBegin(); it != props.constEnd(); ++it) {
+        const QByteArray name = it.key().toLatin1();
+        const QLatin1StringView key(name);
+        if (it->isString()) {
+            const qsizetype bound = stateTextBound(key);
+            const qsizetype length = it->toString().size();
+            if (length > bound)
+                return QStringLiteral("the room's \"%1\" is longer than %2 characters (%3)")
+                    .arg(it.key())
+                    .arg(bound)
+                    .arg(length);
+        } else if (it->isArray() && isListOfTexts(key)) {
+            for (const QJsonValue& v : it->toArray())
+                if (v.isString() && v.toString().size() > stateListTextBound)
+                    return QStringLiteral("a text of the room's \"%1\" is longer than %2 characters (%3)")
+                        .arg(it.key())
+                        .arg(stateListTextBound)
+                        .arg(v.toString().size());
+        }
+    }
+    return {};
+}
+
+void cutStateTexts(QJsonObject& props)
+{
+    for (auto it = props.begin(); it != props.end(); ++it) {
+        const QByteArray key = it.key().toLatin1();
+        if (it->isString()) {
+            const qsizetype bound = stateTextBound(QLatin1StringView(key));
+            if (it->toString().size() > bound) *it = it->toString().left(bound);
+        } else if (it->isArray() && isListOfTexts(QLatin1StringView(key))) {
+            QJsonArray a = it->toArray();
+            bool cut = false;
+            for (qsizetype i = 0; i < a.size(); ++i)
+                if (a.at(i).isString() && a.at(i).toString().size() > stateListTextBound) {
+                    a[i] = a.at(i).toString().left(stateListTextBound);
+                    cut = true;
+                }
+            if (cut) *it = a;
+        }
+    }
+}
+
 QString notesProblem(const QString& notes)
 {
     // Three bytes of UTF-8 at most per character of QString: most notes are not measured.
@@ -764,20 +829,25 @@ QByteArray credentialsContext(const QString& id, const QString& host)
 } // namespace
 
 QByteArray sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
-                           const QString& password, QString& why)
+                           const QString& password, QString& why, const QDateTime& at)
 {
     if (user.size() > maxShortText || password.size() > maxShortText) {
         why = QStringLiteral("The user ID and the password are limited to %1 characters each.").arg(maxShortText);
         return {};
     }
-    QByteArray plain = compact(QJsonObject{{QLatin1String("user"), user}, {QLatin1String("password"), password}});
+    QJsonObject inside{{QLatin1String("user"), user}, {QLatin1String("password"), password}};
+    if (at.isValid()) {
+        inside.insert(QLatin1String("v"), 2);
+        inside.insert(QLatin1String("at"), double(at.toMSecsSinceEpoch()));
+    }
+    QByteArray plain = compact(inside);
     QByteArray box = sealedBox::seal(pollerKey, credentialsContext(id, host), plain, why);
     plain.fill('\0');
     return box;
 }
 
 bool openCredentials(const QByteArray& privateKey, const QString& id, const QString& host, const QByteArray& sealed,
-                     QString& user, QString& password, QString& why)
+                     QString& user, QString& password, QString& why, QDateTime* sealedAt)
 {
     QByteArray plain;
     if (!sealedBox::open(privateKey, credentialsContext(id, host), sealed, plain, why)) return false;
@@ -786,11 +856,16 @@ bool openCredentials(const QByteArray& privateKey, const QString& id, const QStr
     plain.fill('\0');
     QString u, p;
     QString error;
+    QDateTime at;
     if (pe.error == QJsonParseError::NoError && doc.isObject()) {
         const QJsonObject o = doc.object();
         reader r(o, where("sealed credentials"), error);
         r.text("user", u, maxShortText);
         r.text("password", p, maxShortText);
+        // Version 1 bears no time.
+        const QJsonValue when = o.value(QLatin1String("at"));
+        if (when.isDouble() && std::isfinite(when.toDouble()) && std::abs(when.toDouble()) < 1e15)
+            at = QDateTime::fromMSecsSinceEpoch(qint64(when.toDouble()), Qt::UTC);
     } else {
         error = QStringLiteral("The sealed credentials are not a JSON object.");
     }
@@ -801,7 +876,23 @@ bool openCredentials(const QByteArray& privateKey, const QString& id, const QStr
     }
     user = std::move(u);
     password = std::move(p);
+    if (sealedAt) *sealedAt = at;
     return true;
+}
+
+QString credentialsTimeProblem(const QDateTime& sealedAt, const QDateTime& now)
+{
+    if (!sealedAt.isValid())
+        return QStringLiteral("The sealed box bears no time of its sealing (a console older than this poller sealed "
+                              "it, or it was copied from the broker's store): it is not carried out. Send it again "
+                              "from a console of this version.");
+    const qint64 age = sealedAt.msecsTo(now);
+    if (age > maxCredentialsAgeMs)
+        return QStringLiteral("The sealed box was sealed more than a day ago: it is not carried out.");
+    if (age < -maxCredentialsAheadMs)
+        return QStringLiteral("The sealed box was sealed more than ten minutes ahead of this poller's clock: it is not "
+                              "carried out.");
+    return {};
 }
 
 } // namespace teamMessages

@@ -42,6 +42,16 @@ constexpr qint64 maxPayloadBytes = (maxFileBytes + 2) / 3 * 4 + 1024 * 1024;
 constexpr qint64 maxNotesBytes = 64 * 1024;
 // "" when the notes can be sent, else why not (naming the limit).
 QString notesProblem(const QString& notes);
+// The longest text each field of a room's state may carry, fit for what it means (a room's
+// name is a few dozen characters on its panel): a state that carries more is refused whole,
+// naming the field, so that no poller login's state makes every console lay out megabytes;
+// a poller cuts what its devices said to these bounds before it publishes.
+qsizetype stateTextBound(QLatin1StringView key);
+constexpr qsizetype stateListTextBound = 1024; // each of alertMsgs and legends
+// "" when every text of the state's props is within its bound, else which is not.
+QString stateTextProblem(const QJsonObject& props);
+// Cuts every text of the props to its bound.
+void cutStateTexts(QJsonObject& props);
 // The notes without control characters but tab, line feed and carriage return (which
 // would reach the notes file raw); how many were left out.
 qsizetype stripNotesControls(QString& notes);
@@ -126,13 +136,24 @@ QByteArray encodeCommand(const commandMsg& m);
 bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error);
 
 // A room's new user ID and password sealed to its poller's public key, for this command's
-// id and room only: "" with why when they cannot be sealed (no key, too long).
+// id and room only: "" with why when they cannot be sealed (no key, too long). The time it
+// was sealed rides inside the box ("at", version 2 of its contents; an invalid time leaves
+// it out, as consoles before it sealed), so that a copy of the command taken from the
+// broker's store is refused once old, whatever the poller's ledger of ids still holds.
 QByteArray sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
-                           const QString& password, QString& why);
+                           const QString& password, QString& why,
+                           const QDateTime& at = QDateTime::currentDateTimeUtc());
+// A sealed box is carried out within a day of its sealing (a poller away that long takes the
+// commands queued for it on its return), and up to ten minutes before it by the poller's
+// clock (a console's clock a little ahead).
+constexpr qint64 maxCredentialsAgeMs = 24 * 3600 * 1000;
+constexpr qint64 maxCredentialsAheadMs = 10 * 60 * 1000;
+// "" when a box sealed at that time may be carried out now, else why not.
+QString credentialsTimeProblem(const QDateTime& sealedAt, const QDateTime& now);
 // Opens what sealCredentials made with the poller's private key; false with why (holding
 // no secret) when the box does not open for this id and room or holds no credentials.
 bool openCredentials(const QByteArray& privateKey, const QString& id, const QString& host, const QByteArray& sealed,
-                     QString& user, QString& password, QString& why);
+                     QString& user, QString& password, QString& why, QDateTime* sealedAt = nullptr);
 // ---------------------------------------------------------------- outcomes
 
 enum class outcomeState : quint8 { accepted, progress, done, failed, refused, duplicate };

@@ -5,6 +5,7 @@
 #include "app/dialogs/frmDoubleCheck.h"
 #include "app/dialogs/frmPassWord.h"
 #include "app/team/frmTeamConnect.h"
+#include "app/team/frmTeamPollers.h"
 #include "app/history/roomHistoryWindow.h"
 #include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
@@ -35,6 +36,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTableWidget>
 
 using namespace apptest;
 using testsupport::mosquittoBroker;
@@ -86,6 +88,7 @@ struct teamConsoleTest : ::testing::Test {
             t->txtPassword->setText(QString::fromUtf8(password));
             t->txtCAFile->setText(url.isEmpty() ? broker.caPath() : QString());
             t->txtSite->setText(site);
+            t->txtPollers->setText("poller, poller-b");
             t->chkAllowPlaintext->setChecked(url.startsWith("mqtt://"));
             t->accept();
             return t->result();
@@ -123,6 +126,33 @@ struct teamConsoleTest : ::testing::Test {
 };
 
 } // namespace
+
+// A poller login that publishes room names of megabytes (under the state's 4 MiB bound) has
+// them refused, each naming the field: every console that connects would otherwise lay them
+// out at each paint. A name of a few hundred characters is a room's name, and is shown.
+TEST_F(teamConsoleTest, aStateWithATextBeyondItsFieldsBoundIsRefusedNamingTheField)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    QStringList hosts;
+    for (int i = 1; i <= 20; ++i) hosts << QStringLiteral("10.0.1.%1").arg(i);
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf(hosts + QStringList{"10.0.0.9"})));
+    for (const QString& h : hosts)
+        ASSERT_TRUE(poller.publish(stateTopic(h), stateOf(h, pollerName, 1, QByteArray(3900 * 1000, 'n'))));
+    const QByteArray longest(300, 'L');
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.9"), stateOf("10.0.0.9", pollerName, 1, longest)));
+
+    fx.start();
+    connectAs("operator", "operator-secret");
+    QStringList said;
+    QObject::connect(fx.w->team(), &teamConsole::statusText, [&](const QString& t) { said << t; });
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fx.w->team()->messagesTaken() >= 22; }));
+    EXPECT_EQ(list().roomCount(), 1);
+    EXPECT_EQ(list().room(1)->roomName(), longest);
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const QString& t) {
+        return t.contains("\"roomName\" is longer than 300");
+    })) << said.join('\n').toStdString();
+}
 
 TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
 {
@@ -206,6 +236,48 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
     // However quickly each is taken, a slice takes a bounded number.
     EXPECT_LE(team.mostTakenInASlice(), teamConsole::messagesPerSlice);
     EXPECT_GT(team.mostTakenInASlice(), 0);
+}
+
+// A poller that ran with its clock ahead and lost its saved epoch starts again at a lower one:
+// its online presence names that run, and its states are heard (the room switched on shows
+// On), while the will of the run before, come late, says nothing of it.
+TEST_F(teamConsoleTest, aPollerStartedAgainAtALowerEpochIsHeard)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    const auto presence = [&](bool online, qint64 epoch) {
+        teamMessages::presenceMsg p;
+        p.online = online;
+        p.rooms = 1;
+        p.epoch = epoch;
+        if (online) p.since = QDateTime::currentDateTimeUtc();
+        return poller.publish(presenceTopic(), teamMessages::encodePresence(p));
+    };
+    const auto state = [&](qint64 epoch, qint64 seq, qint32 power) {
+        teamMessages::roomStateMsg m;
+        QString why;
+        EXPECT_TRUE(teamMessages::decodeRoomState(stateOf("10.0.0.1", pollerName, seq, "Hall", power), m, why));
+        m.epoch = epoch;
+        return poller.publish(stateTopic("10.0.0.1"), teamMessages::encodeRoomState(m));
+    };
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
+    const qint64 ahead = QDateTime::currentMSecsSinceEpoch() * 1000 + 3600LL * 1000 * 1000 * 24;
+    ASSERT_TRUE(presence(true, ahead));
+    ASSERT_TRUE(state(ahead, 50, eLampState::Off));
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && list().room(1)->dataIsValid; }));
+    EXPECT_EQ(list().room(1)->projectorPower(), eLampState::Off);
+
+    // Started again with the clock right and no saved epoch: a lower one.
+    const qint64 now = QDateTime::currentMSecsSinceEpoch() * 1000;
+    ASSERT_TRUE(presence(false, ahead));
+    ASSERT_TRUE(presence(true, now));
+    ASSERT_TRUE(state(now, 1, eLampState::On));
+    ASSERT_TRUE(waitUntil([&] { return list().room(1)->projectorPower() == eLampState::On; }));
+    // The earlier run's will, delivered again late, leaves the room's poller online.
+    ASSERT_TRUE(presence(false, ahead));
+    QTest::qWait(300);
+    EXPECT_FALSE(list().room(1)->pollerOffline);
 }
 
 TEST_F(teamConsoleTest, aPollerThatLeavesShowsItsRoomsOfflineAndOpensOneEventNamingIt)
@@ -370,7 +442,8 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_FALSE(fx.boxes.boxes.isEmpty());
     EXPECT_TRUE(fx.boxes.boxes.last().text.contains("larger than 64 MiB"));
     // Nothing went out: a message of the test's own, sent after the refusal, is the first one heard.
-    poller.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
+    handLink op(broker, "operator", "operator-secret");
+    op.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
     EXPECT_EQ(poller.heard[0].second, "end");
 
@@ -397,14 +470,14 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     ASSERT_TRUE(teamMessages::decodeCommand(poller.heard[0].second, c, why)) << why.toStdString();
     EXPECT_EQ(c.kind, teamMessages::commandKind::notes);
     EXPECT_EQ(c.text, "Projector bulb ordered");
-    poller.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
+    op.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 2; }));
     EXPECT_EQ(poller.heard[1].second, "end");
     // Notes beyond what a team carries stay here, and the status bar names the limit.
     notesEditors.last->txtChanged(QString(teamMessages::maxNotesBytes + 1, 'n'));
     ASSERT_TRUE(waitUntil([&] { return fx.w->statusBar()->currentMessage().contains("64 KiB"); }))
         << fx.w->statusBar()->currentMessage().toStdString();
-    poller.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
+    op.publish(teamTopics::command(site, pollerName, "operator", "127.0.47.10"), "end", false);
     ASSERT_TRUE(waitUntil([&] { return poller.heard.size() == 3; }));
     EXPECT_EQ(poller.heard[2].second, "end");
 
@@ -581,10 +654,27 @@ TEST_F(teamConsoleTest, aRoomsStateIsTakenOnlyFromThePollerWhoseRosterNamesIt)
     EXPECT_FALSE(list().room(1)->pollerOffline);
     EXPECT_EQ(openEvent("10.0.0.1", "Poller offline"), nullptr);
 
-    // The room's poller gives it up: it goes to the other poller that names it, with the
-    // state that poller published for it.
+    // The room's poller gives it up: the room leaves the console, and the other poller that
+    // names it gets it only once the operator moves it there (File > Team Pollers...).
     ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({})));
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 0; }));
+    QTest::qWait(300);
+    EXPECT_EQ(list().roomCount(), 0);
+    fx.dialogs.onExec = [](QDialog& d) {
+        auto* p = qobject_cast<frmTeamPollers*>(&d);
+        if (!p) return int(QDialog::Rejected);
+        for (int r = 0; r < p->tblPollers->rowCount(); ++r)
+            if (p->tblPollers->item(r, 0)->text() == "poller-b") p->tblPollers->selectRow(r);
+        p->cmdAccept->click();
+        return int(QDialog::Accepted);
+    };
+    // The room another poller served asks first.
+    fx.boxes.answers = {platform::mbrYes};
+    ASSERT_TRUE(click(*fx.w, "mnuFileTeamPollers"));
+    ASSERT_EQ(fx.boxes.boxes.size(), 1);
+    EXPECT_TRUE(fx.boxes.boxes[0].text.contains("move to poller-b")) << fx.boxes.boxes[0].text.toStdString();
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && list().room(1)->roomName() == "Forged again"; }));
+    EXPECT_EQ(list().room(1)->teamPoller, "poller-b");
 }
 
 // The pollers mail a team's digests: a console's Alerts dialog shows its kept e-mail

@@ -25,6 +25,10 @@
 
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <fcntl.h>
+#include <unistd.h>
 
 namespace {
 
@@ -574,4 +578,34 @@ TEST_F(eventStoreTest, aFileWhoseEventsCannotBeReadIsDamagedNotAnEmptyHistory)
     }
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), before);
+}
+
+// The events' database opened again in the process (after a full disk, beside the history
+// shipper's own connection to it) keeps the locks SQLite holds on it there: a descriptor of
+// the file closed outside SQLite drops every POSIX lock of the process on the file, and the
+// next reader elsewhere, finding itself last, removes the WAL and its index under the writer.
+TEST_F(eventStoreTest, openingTheFileAgainKeepsTheLocksTheProcessHoldsOnIt)
+{
+    eventStore first;
+    ASSERT_TRUE(first.open(path())) << first.lastError().toStdString();
+    const QByteArray name = QFile::encodeName(path());
+    // Asked from another process: POSIX locks are a process's, and it sees them.
+    const auto lockedElsewhere = [&] {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            const int fd = ::open(name.constData(), O_RDWR | O_CLOEXEC);
+            struct flock fl {};
+            fl.l_type = F_WRLCK;
+            fl.l_whence = SEEK_SET;
+            if (fd < 0 || ::fcntl(fd, F_GETLK, &fl) != 0) ::_exit(2);
+            ::_exit(fl.l_type == F_UNLCK ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        return WIFEXITED(status) && WEXITSTATUS(status) == 1;
+    };
+    ASSERT_TRUE(lockedElsewhere()) << "SQLite holds no lock on the open database";
+    eventStore second;
+    ASSERT_TRUE(second.open(path())) << second.lastError().toStdString();
+    EXPECT_TRUE(lockedElsewhere());
 }

@@ -342,3 +342,36 @@ TEST(teamAudit, theOwnerPrunesTheLinesPastTheirKeptDays)
     // Days out of bounds are refused.
     for (const char* days : {"0", "3651", "x"}) EXPECT_NE(historyDbTool({"prune-audit", days}, &out), "") << days;
 }
+
+// A viewer's login that writes hundreds of lines with the longest room lists a line keeps
+// does not blind View > Audit...: a read that would bring more than it holds ends with the
+// newest lines instead of failing.
+TEST(teamAudit, aReadBeyondWhatItHoldsGivesTheNewestLinesInsteadOfFailing)
+{
+    openAudit viewer(viewerSouth, "south");
+    ASSERT_EQ(viewer.error, "");
+    const QString rooms(pgAuditRows::maxRoomsBytes, 'r');
+    const int lines = int(pgAudit::maxReadBytes / pgAuditRows::maxRoomsBytes) + 20;
+    for (int done = 0; done < lines;) {
+        std::vector<auditEntry> batch;
+        for (int k = 0; k < 50 && done < lines; ++k, ++done)
+            batch.push_back(line("x", QStringLiteral("flood %1").arg(done), rooms, "done"));
+        ASSERT_EQ(viewer.audit.write(batch), "");
+    }
+    openAudit reader(viewerSouth, "south");
+    ASSERT_EQ(reader.error, "");
+    std::vector<auditEntry> got;
+    bool cut = false;
+    ASSERT_EQ(reader.audit.read({"", "", 0, QDateTime::currentMSecsSinceEpoch() + 60000, pgAudit::maxRows}, got, &cut),
+              "");
+    EXPECT_TRUE(cut);
+    ASSERT_FALSE(got.empty());
+    EXPECT_LT(got.size(), size_t(lines));
+    EXPECT_EQ(got.front().action, QStringLiteral("flood %1").arg(lines - 1));
+    // The connection is still of use.
+    ASSERT_EQ(reader.audit.read({"", "", 0, QDateTime::currentMSecsSinceEpoch() + 60000, 1}, got), "");
+    EXPECT_EQ(got.size(), 1u);
+    EXPECT_EQ(sql("DELETE FROM vistrel.audit WHERE action LIKE 'flood %'; SELECT count(*) FROM vistrel.audit WHERE "
+                  "action LIKE 'flood %'"),
+              "0");
+}

@@ -1,6 +1,7 @@
 // The schema as make-database.sh leaves it: its version, a migration run again that
-// changes nothing, and the script run again for a site it made before; what the script
-// prints for the clients' network and the logins' connection files.
+// changes nothing, the script run again for a site it made before, what each role of a
+// site may do there, as the tables of docs/team-rights.md say; what the script prints for
+// the clients' network and the logins' connection files.
 #include "historyDb.h"
 
 #include "history/pgAudit.h"
@@ -10,9 +11,11 @@
 #include "history/pgHistorySchema.h"
 #include "history/pgHistoryStore.h"
 #include "history/pgTeamRecords.h"
+#include "tests/support/docTable.h"
 #include "tests/support/waitUntil.h"
 
 #include <QCoreApplication>
+#include <QDate>
 #include <QFileInfo>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -244,4 +247,206 @@ TEST(teamSetup, theScriptPrintsTheClientsLineAndAConnectionFileCommandThatConnec
     QFile f(file);
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_FALSE(f.readAll().contains(viewerNorth.password));
+}
+
+// A login's role is by site: carol, an operator of north and a viewer of south, adds and
+// removes north's maintenance windows and acknowledgements, and none of south's, though her
+// login is in the operators' group.
+TEST(historySchema, anOperatorOfOneSiteIsAViewerOfAnother)
+{
+    const login carol{"carol", "carol's secret"};
+    QByteArray out;
+    ASSERT_EQ(makeDatabase({"north", "operator:carol"}, QByteArray(carol.password) + "\n", &out), "") << out.data();
+    ASSERT_EQ(makeDatabase({"south", "viewer:carol"}, QByteArray(carol.password) + "\n", &out), "") << out.data();
+    pgConnection c;
+    QString why;
+    ASSERT_TRUE(connectAs(c, carol, why)) << why.toStdString();
+    const auto window = [&](const char* site) {
+        QString refused;
+        const bool ok = c.exec("INSERT INTO vistrel.maintenance (site, name, rooms, repeat, from_at, to_at) SELECT id, "
+                               "'ten years', 'words', 'once', now(), now() + interval '10 years' FROM vistrel.sites "
+                               "WHERE name = '" +
+                                   QByteArray(site) + "'",
+                               refused);
+        return ok;
+    };
+    EXPECT_TRUE(window("north"));
+    EXPECT_FALSE(window("south"));
+    // Removing: only north's rows are hers to remove, whatever the statement names.
+    ASSERT_EQ(server().runSql("INSERT INTO vistrel.maintenance (site, name, rooms, repeat, from_at, to_at) SELECT id, "
+                              "'south window', 'words', 'once', now(), now() + interval '1 day' FROM vistrel.sites "
+                              "WHERE name = 'south'",
+                              &out, "vistrel"),
+              "");
+    ASSERT_TRUE(c.exec("DELETE FROM vistrel.maintenance WHERE name IN ('ten years', 'south window')", why))
+        << why.toStdString();
+    ASSERT_EQ(server().runSql("SELECT s.name FROM vistrel.maintenance m JOIN vistrel.sites s ON s.id = m.site WHERE "
+                              "m.name IN ('ten years', 'south window')",
+                              &out, "vistrel"),
+              "");
+    EXPECT_EQ(out.trimmed(), "south");
+    c.close();
+    ASSERT_EQ(server().runSql("DELETE FROM vistrel.maintenance WHERE name = 'south window'; DELETE FROM "
+                              "vistrel.site_access WHERE member = 'carol'",
+                              &out, "vistrel"),
+              "");
+}
+
+// A second poller login of a site, in the wrong hands, writes nothing of the pollers another
+// login made: neither their marks, nor their history and events, nor audit lines in their
+// name, nor a poller row for another login. Its own poller's rows it writes.
+TEST(historySchema, aPollerLoginWritesOnlyTheRowsAndMarksOfItsOwnPollers)
+{
+    const login rogue{"poller-rogue", "rogue's secret"};
+    QByteArray out;
+    ASSERT_EQ(makeDatabase({"north", "poller:poller-rogue"}, QByteArray(rogue.password) + "\n", &out), "")
+        << out.data();
+    pgConnection genuine, bad;
+    QString why;
+    ASSERT_TRUE(connectAs(genuine, pollerNorth, why)) << why.toStdString();
+    ASSERT_TRUE(connectAs(bad, rogue, why)) << why.toStdString();
+    const QByteArray north = "(SELECT id FROM vistrel.sites WHERE name = 'north')";
+    const QByteArray genuineId = "(SELECT id FROM vistrel.pollers WHERE name = 'genuine-rows')";
+    ASSERT_TRUE(genuine.exec("INSERT INTO vistrel.pollers (site, name) SELECT " + north + ", 'genuine-rows'", why))
+        << why.toStdString();
+    ASSERT_TRUE(
+        genuine.exec("UPDATE vistrel.pollers SET changes_done = 5, events_done = 5 WHERE name = 'genuine-rows'", why))
+        << why.toStdString();
+    ASSERT_TRUE(genuine.exec("SELECT vistrel.make_months(ARRAY[now()::date])", why)) << why.toStdString();
+    const QByteArray event = "INSERT INTO vistrel.events (site, poller, id, opened, host, room_name, kind, detail) "
+                             "SELECT " +
+                             north + ", " + genuineId;
+    ASSERT_TRUE(genuine.exec(event + ", 1, now(), 'h.example', 'Hall', 'Lamp', ''", why)) << why.toStdString();
+
+    // As the rogue: every write to the genuine poller's rows is refused or touches none.
+    EXPECT_FALSE(bad.exec(event + ", 2, now(), 'h.example', 'Hall', 'Forged', ''", why));
+    EXPECT_TRUE(
+        bad.exec("UPDATE vistrel.pollers SET changes_done = 0, events_done = 0 WHERE name = 'genuine-rows'", why));
+    EXPECT_TRUE(bad.exec("UPDATE vistrel.events SET cleared = now() WHERE poller = " + genuineId, why));
+    EXPECT_FALSE(bad.exec("INSERT INTO vistrel.audit (site, author, poller, line, action, rooms, outcome) SELECT " +
+                              north + ", 'alice', " + genuineId + ", 1, 'Lock', 'h.example', 'done'",
+                          why));
+    EXPECT_FALSE(bad.exec(
+        "INSERT INTO vistrel.pollers (site, name, login) SELECT " + north + ", 'for-another', 'poller-north'", why));
+    ASSERT_EQ(server().runSql("SELECT changes_done, events_done FROM vistrel.pollers WHERE name = 'genuine-rows'; "
+                              "SELECT count(*), count(cleared) FROM vistrel.events WHERE poller = " +
+                                  genuineId,
+                              &out, "vistrel"),
+              "");
+    EXPECT_EQ(out, "5|5\n1|0\n");
+    // Its own poller it writes.
+    EXPECT_TRUE(bad.exec("INSERT INTO vistrel.pollers (site, name) SELECT " + north + ", 'rogue-own'", why))
+        << why.toStdString();
+    genuine.close();
+    bad.close();
+    ASSERT_EQ(server().runSql("DELETE FROM vistrel.events WHERE poller = " + genuineId +
+                                  "; DELETE FROM vistrel.pollers WHERE name IN ('genuine-rows', 'rogue-own'); DELETE "
+                                  "FROM vistrel.site_access WHERE member = 'poller-rogue'",
+                              &out, "vistrel"),
+              "");
+}
+
+// A poller login makes the months near now only: not every month from 1970 to 2099, whose
+// thousands of partitions every reader's statement would plan over.
+TEST(historySchema, aPollerMakesOnlyTheMonthsNearNow)
+{
+    pgConnection c;
+    QString why;
+    ASSERT_TRUE(connectAs(c, pollerNorth, why)) << why.toStdString();
+    const QDate today = QDate::currentDate();
+    const struct {
+        QDate month;
+        bool made;
+    } cases[] = {
+        {QDate(1970, 1, 1), false},
+        {QDate(2099, 12, 1), false},
+        {today.addMonths(-130), false},
+        {today.addMonths(3), false},
+        {today, true},
+        {today.addMonths(-119), true},
+        {today.addMonths(1), true},
+    };
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.month.toString(Qt::ISODate).toStdString());
+        const bool ok =
+            c.exec("SELECT vistrel.make_months(ARRAY['" + k.month.toString(Qt::ISODate).toLatin1() + "'::date])", why);
+        EXPECT_EQ(ok, k.made) << why.toStdString();
+        if (!ok) EXPECT_TRUE(why.contains("not near now")) << why.toStdString();
+    }
+    QByteArray out;
+    ASSERT_EQ(server().runSql("SELECT count(*) FROM pg_class c JOIN pg_namespace n ON n.oid = c.relnamespace WHERE "
+                              "n.nspname = 'vistrel_part' AND c.relname LIKE '%1970%'",
+                              &out, "vistrel"),
+              "");
+    EXPECT_EQ(out.trimmed(), "0");
+    // The oldest month made here is no other test's: it goes again.
+    const QByteArray oldest = today.addMonths(-119).toString("yyyy_MM").toLatin1();
+    ASSERT_EQ(server().runSql("DROP TABLE vistrel_part.changes_" + oldest + ", vistrel_part.days_" + oldest +
+                                  ", vistrel_part.events_" + oldest,
+                              &out, "vistrel"),
+              "");
+}
+
+// Every login's rights in the database are the table of docs/team-rights.md: each right tried
+// as the login, in a transaction taken back, against the policies make-database.sh left.
+TEST(historySchema, everyRoleMayDoExactlyWhatTheDocumentedTableSays)
+{
+    const login carol{"carol", "carol's secret"};
+    QByteArray out;
+    ASSERT_EQ(makeDatabase({"north", "operator:carol"}, QByteArray(carol.password) + "\n", &out), "") << out.data();
+    ASSERT_EQ(makeDatabase({"south", "viewer:carol"}, QByteArray(carol.password) + "\n", &out), "") << out.data();
+    // A poller row another login made.
+    ASSERT_EQ(server().runSql("INSERT INTO vistrel.pollers (site, name, login) SELECT id, 'table-other', "
+                              "'someone-else' FROM vistrel.sites WHERE name = 'north'",
+                              &out, "vistrel"),
+              "");
+    const QByteArray north = "(SELECT id FROM vistrel.sites WHERE name = 'north')";
+    const QByteArray south = "(SELECT id FROM vistrel.sites WHERE name = 'south')";
+    const auto window = [](const QByteArray& site) {
+        return "INSERT INTO vistrel.maintenance (site, name, rooms, repeat, from_at, to_at) SELECT " + site +
+               ", 'table', 'words', 'once', now(), now() + interval '1 day' RETURNING 1";
+    };
+    const auto auditLine = [&](const QByteArray& author) {
+        return "INSERT INTO vistrel.audit (site, author, action, rooms, outcome) SELECT " + north + ", " + author +
+               ", 'Lock', 'h.example', 'done' RETURNING 1";
+    };
+    // In the order of the table's letters: RHOMASCN.
+    const QByteArray rights[] = {
+        "SELECT 1 FROM vistrel.sites WHERE name = 'north'",
+        "INSERT INTO vistrel.pollers (site, name) SELECT " + north + ", 'table-own' RETURNING 1",
+        "UPDATE vistrel.pollers SET changes_done = changes_done + 1 WHERE name = 'table-other' RETURNING 1",
+        "SELECT vistrel.make_months(ARRAY[now()::date])",
+        window(north),
+        window(south),
+        auditLine("session_user::text"),
+        auditLine("'someone-else'"),
+    };
+    const QHash<QString, login> logins{{"poller-north", pollerNorth},
+                                       {"operator-north", operatorNorth},
+                                       {"viewer-north", viewerNorth},
+                                       {"carol", carol}};
+    const QList<QStringList> table = testsupport::docTable("team-rights", "database");
+    ASSERT_EQ(table.size(), logins.size()) << "docs/team-rights.md's database table";
+    for (const QStringList& row : table) {
+        SCOPED_TRACE(row.join(" | ").toStdString());
+        ASSERT_EQ(row.size(), 3);
+        ASSERT_TRUE(logins.contains(row[0]));
+        const QString may = row[2];
+        ASSERT_EQ(may.size(), qsizetype(std::size(rights)));
+        pgConnection c;
+        QString why;
+        ASSERT_TRUE(connectAs(c, logins.value(row[0]), why)) << why.toStdString();
+        for (size_t k = 0; k < std::size(rights); ++k) {
+            SCOPED_TRACE(rights[k].toStdString());
+            ASSERT_TRUE(c.exec("BEGIN", why)) << why.toStdString();
+            const auto r = c.query(rights[k], {}, why);
+            const bool done = r && r->rows() > 0;
+            EXPECT_EQ(done, may[qsizetype(k)] != '.') << why.toStdString();
+            ASSERT_TRUE(c.exec("ROLLBACK", why)) << why.toStdString();
+        }
+    }
+    ASSERT_EQ(server().runSql("DELETE FROM vistrel.pollers WHERE name = 'table-other'; DELETE FROM "
+                              "vistrel.site_access WHERE member = 'carol'",
+                              &out, "vistrel"),
+              "");
 }

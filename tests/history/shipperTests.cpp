@@ -314,8 +314,8 @@ TEST(historyShipper, aSiteAddedWhileItWaitsIsWrittenOnceThere)
     ASSERT_TRUE(waitUntil([&] { return rounds.size() >= 3; }, 60000));
     for (const pgHistoryShipper::progress& p : rounds)
         EXPECT_TRUE(p.error.contains("the site \"west\" is not in the database")) << p.error.toStdString();
-    ASSERT_EQ(sql("INSERT INTO vistrel.sites (name) VALUES ('west'); INSERT INTO vistrel.site_access (member, site) "
-                  "SELECT 'poller-north', id FROM vistrel.sites WHERE name = 'west'"),
+    ASSERT_EQ(sql("INSERT INTO vistrel.sites (name) VALUES ('west'); INSERT INTO vistrel.site_access (member, site, "
+                  "role) SELECT 'poller-north', id, 'poller' FROM vistrel.sites WHERE name = 'west'"),
               "");
     const qint64 local = rec.one("SELECT MAX(rowid) FROM history").toLongLong();
     ASSERT_TRUE(waitUntil(

@@ -353,7 +353,8 @@ TEST(historyStore, pollersWritingIntoNewMonthsAtOnceNeverDeadlock)
     for (int p = 0; p < pollers; ++p)
         threads.emplace_back([&, p] {
             for (int r = 0; r < rounds && errors[size_t(p)].isEmpty(); ++r) {
-                const QDateTime month(QDate(2031, 1, 1).addMonths(r), QTime(12, 0), Qt::UTC);
+                // Months no other test writes, within the ten years a poller keeps.
+                const QDateTime month(QDate(2022, 1, 1).addMonths(r), QTime(12, 0), Qt::UTC);
                 pgHistoryBatch b;
                 for (int k = 0; k < 20; ++k)
                     b.changes.push_back({month.toMSecsSinceEpoch() + k,
@@ -370,6 +371,6 @@ TEST(historyStore, pollersWritingIntoNewMonthsAtOnceNeverDeadlock)
         });
     for (std::thread& t : threads) t.join();
     for (int p = 0; p < pollers; ++p) EXPECT_EQ(errors[size_t(p)], "") << "poller " << p;
-    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes WHERE at >= '2031-01-01' AND at < '2032-01-01'"),
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes WHERE at >= '2022-01-01' AND at < '2023-01-01'"),
               QByteArray::number(pollers * rounds * 20));
 }

@@ -771,6 +771,43 @@ TEST_F(poller, aCommandWaitingWhenThePollerStopsIsSaidInTheAuditTrail)
     EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 0);
 }
 
+// A command under way when the poller is killed (kill -9: no stop of its own) is said in the
+// audit trail at its next start, once: the ledger held only its acceptance.
+TEST_F(poller, aCommandUnderWayWhenThePollerIsKilledIsSaidInTheAuditTrailAtItsNextStart)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    // The room answers the command a minute later: it is under way when the poller dies.
+    sim->setFault(panelRoom, roomsim::faultSpec::slow(60000, 5));
+    teamMessages::commandMsg on;
+    on.kind = teamMessages::commandKind::action;
+    on.code = evActionPowerOn;
+    const QString id = command(panelHost, on);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& l : ledgerLines())
+                if (l.value(3) == id.toLatin1() && l.value(5) == "accepted") return true;
+            return false;
+        },
+        30000));
+    proc.kill();
+    EXPECT_TRUE(auditTrail().empty());
+    sim->clearFault(panelRoom);
+    // Started twice more: the line is written once.
+    for (int start = 0; start < 2; ++start) {
+        bool online = true;
+        ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && !online; }, 30000));
+        ASSERT_TRUE(startPoller());
+        ASSERT_TRUE(waitUntil([&] { return presence(pollerId, online) && online; }, 30000));
+        ASSERT_TRUE(proc.terminate());
+    }
+    const std::vector<auditEntry> trail = auditTrail();
+    ASSERT_EQ(trail.size(), 1u);
+    EXPECT_EQ(trail[0].author, "operator");
+    EXPECT_EQ(trail[0].rooms, panelHost);
+    EXPECT_EQ(trail[0].outcome, "under way when the poller stopped: its end is not known");
+}
+
 TEST_F(poller, aPackageInACommandLandsOnTheController)
 {
     ASSERT_TRUE(startPoller());
@@ -1062,9 +1099,11 @@ TEST_F(poller, aCommandIdInAnotherSpellingIsRefused)
 }
 
 // A command published retained would wait on the broker for every later reader: the poller
-// carries none out, whether it comes at once or when the poller comes back, answers
-// "refused" and clears it from the broker.
-TEST_F(poller, aRetainedCommandIsRefusedAndCleared)
+// carries none out, whether it comes at once or when the poller comes back, and answers
+// "refused". The poller's own login writes no command topic: it can neither clear the
+// command nor put one there in an operator's name (the broker refuses both), so that the
+// ledger never names an author who sent nothing; the command's author clears it.
+TEST_F(poller, aRetainedCommandIsRefusedAndThePollersLoginWritesNoCommandTopic)
 {
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(allRoomsPublished());
@@ -1079,30 +1118,60 @@ TEST_F(poller, aRetainedCommandIsRefusedAndCleared)
         EXPECT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));
         return on.id;
     };
-    // The broker holds none: a new reader of the poller's command topics (the poller's own
-    // login) gets its own marker first.
-    const auto brokerHoldsNone = [&] {
-        rawLink reader;
-        if (!reader.start(broker, pollerId, {teamTopics::commandsFor(site, pollerId)})) return false;
-        reader.publish(teamTopics::command(site, pollerId, "marker", panelHost), "marker");
-        if (!waitUntil([&] { return !reader.log->messages.isEmpty(); }, 30000)) return false;
-        return reader.log->messages.first().payload == "marker";
-    };
     const QString live = retainedCommand();
     teamMessages::outcomeState last{};
     ASSERT_TRUE(finished(panelHost, live, last));
     EXPECT_EQ(last, teamMessages::outcomeState::refused);
-    EXPECT_TRUE(waitUntil(brokerHoldsNone, 30000));
 
-    // Kept for a poller that is away.
+    // As the poller's login (its host in the wrong hands): a command in the operator's name,
+    // and the clearing of one, are both refused by the broker.
+    rawLink own;
+    ASSERT_TRUE(own.start(broker, pollerId));
+    teamMessages::commandMsg forged = on;
+    forged.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    forged.by = QStringLiteral("operator");
+    EXPECT_EQ(own.publish(commandTopic(panelHost), teamMessages::encodeCommand(forged)), mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(own.publish(commandTopic(panelHost), QByteArray(), true), mqttLink::reasonNotAuthorized);
+
+    // Kept for a poller that is away: refused when it comes back.
     ASSERT_TRUE(proc.terminate());
     const QString whileAway = retainedCommand();
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(finished(panelHost, whileAway, last));
     EXPECT_EQ(last, teamMessages::outcomeState::refused);
-    EXPECT_TRUE(waitUntil(brokerHoldsNone, 30000));
     for (const auto& o : outcomes(panelHost, whileAway)) EXPECT_EQ(o.state, teamMessages::outcomeState::refused);
     EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 0);
+    // The ledger names no command of the forged id: nobody was blamed for it.
+    for (const auto& l : ledgerLines()) EXPECT_FALSE(l.join(' ').contains(forged.id.toLatin1()));
+    // Its author clears it.
+    const qint32 mid = op.publish(commandTopic(panelHost), QByteArray(), 1, true);
+    ASSERT_GT(mid, 0);
+    EXPECT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
+    EXPECT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));
+}
+
+// A viewer's login asking for the closed events thousands of times a second is answered a
+// few times a minute: each answer may be thousands of times its request.
+TEST_F(poller, closedEventsRequestsOfAUserAreAnsweredAFewTimesAMinute)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    mqttLink console;
+    heard consoleLog(console);
+    console.subscribe("vistrel/" + site + "/pollers/+/history/viewer", 1);
+    ASSERT_TRUE(console.start(brokerLogin(broker, "viewer", "viewer-secret")));
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.connects > 0; }, 30000));
+    teamMessages::closedEventsRequestMsg req;
+    req.id = "flood";
+    req.days = 7;
+    for (int i = 0; i < 200; ++i)
+        publishAs(console, consoleLog, teamTopics::closedEventsRequest(site, "viewer"),
+                  teamMessages::encodeClosedEventsRequest(req));
+    const QString reply = teamTopics::closedEventsAnswer(site, pollerId, "viewer");
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.on(reply).size() >= 6; }, 20000));
+    QTest::qWait(1000); // what more would come, comes by then
+    EXPECT_EQ(consoleLog.on(reply).size(), qsizetype(pollerService::closedEventsAnswersPerWindow));
+    console.stop();
 }
 
 } // namespace

@@ -188,3 +188,17 @@ TEST(pollerStates, notesLongerThanATeamCarriesGoOutCut)
     EXPECT_TRUE(notes.endsWith("[... cut: notes longer than 64 KiB]")) << notes.right(80).toStdString();
     EXPECT_TRUE(teamMessages::notesProblem(notes).isEmpty());
 }
+
+// A device's text beyond its field's bound goes out cut to it: every console takes the state.
+TEST(pollerStates, deviceTextsBeyondTheirBoundsGoOutCut)
+{
+    room rm;
+    rm.r.setRoomName(QByteArray(1000, 'r'));
+    rm.r.alertMsgs = {QByteArray(5000, 'a')};
+    pollerStates states;
+    states.identify(QStringLiteral("poller-a"), 1);
+    const teamMessages::roomStateMsg m = decoded(states.next(
+        1, rm.r, 0, [] { return QList<eventRecord>(); }, QDateTime::currentDateTimeUtc()));
+    EXPECT_EQ(m.props.value("roomName").toString(), QString(300, 'r'));
+    EXPECT_EQ(m.props.value("alertMsgs").toArray().at(0).toString().size(), teamMessages::stateListTextBound);
+}

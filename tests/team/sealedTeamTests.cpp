@@ -194,6 +194,29 @@ protected:
         publishAsOperator(commandTopic(host), teamMessages::encodeCommand(c));
         return c.id;
     }
+    // The operator types the room's new password (Actions > Enter UserID/Password).
+    static void typePassword(console& c)
+    {
+        c.dialogs.onExec = [](QDialog& d) {
+            auto* pw = qobject_cast<frmPassWord*>(&d);
+            if (!pw) return int(QDialog::Rejected);
+            pw->txtUserID->setText("admin");
+            pw->txtPaswd->setText(QString::fromLatin1(devicePassword));
+            pw->isCanceled = false;
+            return int(QDialog::Accepted);
+        };
+        c.select(authHost);
+        ASSERT_TRUE(apptest::click(*c.w, "mnuActionEnterPass"));
+    }
+    // The device takes the password typed through the genuine poller, and another login hears
+    // nothing of it.
+    void passwordReachesOnlyTheGenuinePoller(console& c, const std::function<bool()>& heardElsewhere)
+    {
+        typePassword(c);
+        ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
+        QTest::qWait(500);
+        EXPECT_FALSE(heardElsewhere());
+    }
     bool deviceLoggedIn()
     {
         return sim.waitFor(
@@ -289,16 +312,7 @@ TEST_F(sealedTeam, aRoomPasswordTypedInTheConsoleReachesTheDeviceSealed)
     })) << "the room never asked for a login";
     EXPECT_FALSE(anyAuthorized());
 
-    c.dialogs.onExec = [](QDialog& d) {
-        auto* pw = qobject_cast<frmPassWord*>(&d);
-        if (!pw) return int(QDialog::Rejected);
-        pw->txtUserID->setText("admin");
-        pw->txtPaswd->setText(QString::fromLatin1(devicePassword));
-        pw->isCanceled = false;
-        return int(QDialog::Accepted);
-    };
-    c.select(authHost);
-    ASSERT_TRUE(apptest::click(*c.w, "mnuActionEnterPass"));
+    typePassword(c);
     for (const auto& b : c.boxes.boxes) ADD_FAILURE() << b.text.toStdString();
     ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
 
@@ -423,6 +437,7 @@ TEST_F(sealedTeam, plainMqttIsRefusedUnlessAllowedAndThenSaidLoudly)
             t->txtPassword->setText(QString::fromUtf8(passwordOf("operator")));
             t->txtCAFile->clear();
             t->txtSite->setText(site);
+            t->txtPollers->setText("poller");
             t->chkAllowPlaintext->setChecked(allow);
             t->accept();
             return t->result();
@@ -647,8 +662,9 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
         m.props = r->stateProps();
         m.props.insert("host", host);
         m.props.insert("dataIsValid", true);
+        // Large in its many alerts, each within its bound.
         QJsonArray alerts;
-        for (int i = 0; i < 5; ++i) alerts.append(QString(cellChars, 'c'));
+        for (qsizetype i = 0; i < cellChars / 200; ++i) alerts.append(QString(1000, 'c'));
         m.props.insert("alertMsgs", alerts);
         return teamMessages::encodeRoomState(m);
     };
@@ -673,4 +689,159 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
     // Every state is read off the window's thread, the large ones among them.
     EXPECT_EQ(c.w->team()->decodedOffThread(), 3);
     hand.stop();
+}
+
+namespace {
+
+// A second poller login of the site in the wrong hands: it names the room in its retained
+// roster, publishes a state for it with a key of its own, and reads what comes for it.
+struct roguePoller {
+    static inline const QString name = QStringLiteral("poller-b");
+    mqttLink link;
+    std::unique_ptr<heardLog> log = std::make_unique<heardLog>(link);
+    sealedBox::keyPair keys;
+
+    explicit roguePoller(const mosquittoBroker& broker)
+    {
+        QString why;
+        EXPECT_TRUE(sealedBox::makeKeyPair(keys, why)) << why.toStdString();
+        link.subscribe(teamTopics::commandsFor(site, name), 1);
+        EXPECT_TRUE(link.start(brokerLogin(broker, name, passwordOf(name))));
+        EXPECT_TRUE(waitUntil([&] { return log->connects > 0; }, 30000));
+    }
+    ~roguePoller() { link.stop(); }
+    void publish(const QString& topic, const QByteArray& payload)
+    {
+        const qint32 mid = link.publish(topic, payload, 1, true);
+        ASSERT_GT(mid, 0);
+        ASSERT_TRUE(waitUntil([&] { return log->acks.contains(mid); }, 30000));
+        ASSERT_TRUE(mqttLink::delivered(log->acks.value(mid)));
+    }
+    // Online with its own key, naming the room, with a state copied from the genuine one.
+    void claim(const QString& host, const QByteArray& genuineState)
+    {
+        teamMessages::presenceMsg p;
+        p.online = true;
+        p.key = keys.publicKey;
+        p.since = QDateTime::currentDateTimeUtc();
+        p.epoch = QDateTime::currentMSecsSinceEpoch() * 1000;
+        publish(teamTopics::presence(site, name), teamMessages::encodePresence(p));
+        publish(teamTopics::roster(site, name), teamMessages::encodeRoster({{host}}));
+        teamMessages::roomStateMsg s;
+        QString why;
+        ASSERT_TRUE(teamMessages::decodeRoomState(genuineState, s, why)) << why.toStdString();
+        s.poller = name;
+        s.epoch = p.epoch;
+        s.props.insert("roomName", "Rogue");
+        publish(teamTopics::roomState(site, name, host), teamMessages::encodeRoomState(s));
+    }
+    // Every command that came to it, opened where it could be.
+    bool heardAnyCommand() const { return !log->messages.isEmpty(); }
+};
+
+} // namespace
+
+// A second poller login whose retained roster and state are older on the broker than the
+// genuine poller's (the broker lost its store, then the rogue spoke first): the console the
+// operator accepted the genuine poller on shows the genuine poller's room, and the password
+// typed for it reaches the device through the genuine poller; the rogue hears nothing.
+TEST_F(sealedTeam, anOlderClaimOfAnotherPollerLoginGetsNeitherTheRoomNorItsPassword)
+{
+    ASSERT_TRUE(startPoller());
+    teamMessages::roomStateMsg genuine;
+    ASSERT_TRUE(waitUntil([&] { return lastState(authHost, genuine); }, 30000)) << poller->output().toStdString();
+    const QByteArray genuineState = viewerLog->on(teamTopics::roomState(site, pollerName, authHost)).last();
+    ASSERT_TRUE(poller->stop());
+    // The broker's store is lost: the genuine poller's retained messages are gone.
+    mqttLink own;
+    heardLog ownLog(own);
+    ASSERT_TRUE(own.start(brokerLogin(broker, pollerName, passwordOf(pollerName))));
+    ASSERT_TRUE(waitUntil([&] { return ownLog.connects > 0; }, 30000));
+    for (const QString& t : {teamTopics::roster(site, pollerName), teamTopics::roomState(site, pollerName, authHost),
+                             teamTopics::roomState(site, pollerName, panelHost)})
+        own.publish(t, QByteArray(), 1, true);
+    ASSERT_TRUE(waitUntil([&] { return ownLog.acks.size() == 3; }, 30000));
+    own.stop();
+
+    roguePoller rogue(broker);
+    rogue.claim(authHost, genuineState);
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(waitUntil([&] { return viewerLog->on(teamTopics::roster(site, pollerName)).size() >= 2; }, 30000));
+
+    console c;
+    ASSERT_TRUE(c.connect(broker, "operator", site, QString(), pollerName));
+    ASSERT_TRUE(waitUntil([&] { return c.room(authHost) && c.w->team()->mayOperate(); }, 30000));
+    QTest::qWait(500); // every retained message is in
+    EXPECT_EQ(c.room(authHost)->teamPoller, pollerName);
+    EXPECT_NE(c.room(authHost)->roomName(), "Rogue");
+    passwordReachesOnlyTheGenuinePoller(c, [&] { return rogue.heardAnyCommand(); });
+}
+
+// With the console connected, the genuine poller starts once with a list lacking the room:
+// the room leaves the console, and is not handed to the other login that names it. Back in
+// the genuine poller's list, the room is its own again, and its new password goes to it.
+TEST_F(sealedTeam, aRoomItsPollerGaveUpIsNotHandedToAnotherPollerLoginThatNamesIt)
+{
+    ASSERT_TRUE(startPoller());
+    console c;
+    // The operator accepted both logins for new rooms: each serves its own.
+    ASSERT_TRUE(c.connect(broker, "operator", site, QString(), pollerName + "," + roguePoller::name));
+    ASSERT_TRUE(waitUntil([&] { return c.room(authHost) && c.w->team()->mayOperate(); }, 30000));
+    roguePoller rogue(broker);
+    rogue.claim(authHost, viewerLog->on(teamTopics::roomState(site, pollerName, authHost)).last());
+    QTest::qWait(500);
+    EXPECT_EQ(c.room(authHost)->teamPoller, pollerName);
+
+    const auto writeList = [&](const QStringList& hosts) {
+        QFile f(lists.path() + "/north.mrl");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString& h : hosts) f.write((h + ";2\r\n").toLatin1());
+    };
+    ASSERT_TRUE(poller->stop());
+    writeList({panelHost});
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(waitUntil([&] { return !c.room(authHost) || c.room(authHost)->teamPoller != pollerName; }, 30000));
+    QTest::qWait(500);
+    EXPECT_EQ(c.room(authHost), nullptr) << "the room went to " << c.room(authHost)->teamPoller.toStdString();
+
+    ASSERT_TRUE(poller->stop());
+    writeList({authHost, panelHost});
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(waitUntil([&] { return c.room(authHost) && c.room(authHost)->teamPoller == pollerName; }, 30000));
+    passwordReachesOnlyTheGenuinePoller(c, [&] { return rogue.heardAnyCommand(); });
+}
+
+// A credentials command copied from the broker's store and published again once the poller's
+// ledger forgot its id is refused by the time sealed inside its box: one sealed more than a
+// day ago, or one bearing no time (as consoles before sealed), gives the device nothing.
+TEST_F(sealedTeam, aSealedPasswordOlderThanADayIsRefusedWhateverTheLedgerHolds)
+{
+    ASSERT_TRUE(startPoller());
+    teamMessages::presenceMsg p;
+    ASSERT_TRUE(waitUntil([&] { return presence(p) && p.online && !p.key.isEmpty(); }, 30000))
+        << poller->output().toStdString();
+    ASSERT_TRUE(waitUntil([&] {
+        teamMessages::roomStateMsg s;
+        return lastState(authHost, s) && s.props.value("passwordNeeded").toBool();
+    }));
+    const auto sealedAt = [&](const QDateTime& at) {
+        return credentialsCommand(p.key, authHost, devicePassword, [&](teamMessages::commandMsg& c) {
+            QString why;
+            c.sealed = teamMessages::sealCredentials(p.key, c.id, authHost, "admin",
+                                                     QString::fromLatin1(devicePassword), why, at);
+        });
+    };
+    for (const auto& [at, says] :
+         {std::pair{QDateTime::currentDateTimeUtc().addSecs(-25 * 3600), "more than a day ago"},
+          std::pair{QDateTime(), "bears no time"}}) {
+        const auto last = finished(authHost, sealedAt(at));
+        ASSERT_TRUE(last.has_value()) << poller->output().toStdString();
+        EXPECT_EQ(last->state, teamMessages::outcomeState::refused);
+        EXPECT_TRUE(last->text.contains(says)) << last->text.toStdString();
+    }
+    EXPECT_FALSE(anyAuthorized());
+    const auto fresh = finished(authHost, sealedAt(QDateTime::currentDateTimeUtc()));
+    ASSERT_TRUE(fresh.has_value());
+    EXPECT_EQ(fresh->state, teamMessages::outcomeState::done) << fresh->text.toStdString();
+    ASSERT_TRUE(deviceLoggedIn());
 }

@@ -2,10 +2,11 @@
 // try them: raw links as each role against a real mosquitto whose password file and ACL
 // tools/team/make-users.sh wrote from tools/team/roles.acl. Also the set-up tools themselves:
 // make-users.sh adding and removing users, its example ACL, and the broker's configuration
-// as a drop-in for Debian's own.
+// as a drop-in for Debian's own. What each role may do is the table of docs/team-rights.md.
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
+#include "tests/support/docTable.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/testCertificates.h"
 #include "tests/support/waitUntil.h"
@@ -85,13 +86,11 @@ struct topicRow {
     const char* writer; // who may publish it (it puts a retained message there for the readers)
 };
 
-// One subject of the table: what it may write ('W') and read ('R') of each topic, in order.
+// One subject of the table: who, and a topic it may write and read (its own marker shows the
+// retained messages are all in). What it may write and read is the documentation's table.
 struct subjectRow {
     const char* user;
-    const char* role;
-    const char* write;  // one character per topic: 'W' allowed, '.' refused
-    const char* read;   // 'R' delivered, '.' never delivered
-    const char* marker; // a topic it may write and read: its own marker shows the retained messages are all in
+    const char* marker;
 };
 
 TEST(teamRights, everyRoleMayDoExactlyWhatTheBrokerLetsIt)
@@ -122,17 +121,15 @@ TEST(teamRights, everyRoleMayDoExactlyWhatTheBrokerLetsIt)
         {"north: poller-n's outcome to alice", outcome("north", "poller-n", "alice", "h"), "poller-n"},
     };
     constexpr size_t n = std::size(topics);
-    // clang-format off
-    //                                              topics: 1       10       18
     const subjectRow subjects[] = {
-        {"poller-a", "poller south",   "WWWWWWWWW.........", "RRRRRRRRR.RR......", "vistrel/south/pollers/poller-a"},
-        {"poller-b", "poller south",   ".........W....W...", "R........RRR..R...", "vistrel/south/pollers/poller-b"},
-        {"alice",    "operator south", "........WWW.W.....", "RRRRR.R.....RRR...", "vistrel/south/consoles/alice"},
-        {"bob",      "viewer south",   "...........W.W....", "RRRR...R....RRR...", "vistrel/south/consoles/bob"},
-        {"carol",    "operator, every site", "..................", "RRRR........RRRR..", "vistrel/south/consoles/carol"},
-        {"poller-n", "poller north",   "...............WWW", "...............RRR", "vistrel/north/pollers/poller-n"},
+        {"poller-a", "vistrel/south/pollers/poller-a"}, {"poller-b", "vistrel/south/pollers/poller-b"},
+        {"alice", "vistrel/south/consoles/alice"},      {"bob", "vistrel/south/consoles/bob"},
+        {"carol", "vistrel/south/consoles/carol"},      {"poller-n", "vistrel/north/pollers/poller-n"},
     };
-    // clang-format on
+    // docs/team-rights.md: user, role, what it publishes, what it receives (a letter a topic).
+    QHash<QString, QStringList> documented;
+    for (const QStringList& row : testsupport::docTable("team-rights", "broker")) documented.insert(row.value(0), row);
+    ASSERT_EQ(documented.size(), qsizetype(std::size(subjects))) << "docs/team-rights.md's broker table";
 
     // Each topic holds a retained message from the one who may write it.
     QHash<QString, std::shared_ptr<rawLink>> writers;
@@ -153,6 +150,11 @@ TEST(teamRights, everyRoleMayDoExactlyWhatTheBrokerLetsIt)
     for (size_t t = 0; t < n; ++t) lines << QString::number(t + 1) + " " + topics[t].what + ": " + topics[t].topic;
     for (const subjectRow& s : subjects) {
         SCOPED_TRACE(s.user);
+        const QStringList doc = documented.value(QLatin1String(s.user));
+        ASSERT_EQ(doc.size(), 4) << "no row for it in docs/team-rights.md";
+        const QString role = doc[1], write = doc[2], read = doc[3];
+        ASSERT_EQ(write.size(), qsizetype(n));
+        ASSERT_EQ(read.size(), qsizetype(n));
         rawLink l;
         // Everything, as an attacker would ask: the broker gives only what the ACL lets it read.
         ASSERT_TRUE(l.start(broker, s.user, {"vistrel/#"}));
@@ -160,15 +162,15 @@ TEST(teamRights, everyRoleMayDoExactlyWhatTheBrokerLetsIt)
         ASSERT_TRUE(waitUntil([&] { return l.heardPayload("marker"); }, 30000));
         for (size_t t = 0; t < n; ++t) {
             SCOPED_TRACE(topics[t].what);
-            const bool read = l.heardPayload("T" + QByteArray::number(qint64(t)));
+            const bool heard = l.heardPayload("T" + QByteArray::number(qint64(t)));
             const qint32 rc = l.publish(topics[t].topic, "from " + QByteArray(s.user));
             ASSERT_TRUE(rc == mqttLink::reasonSuccess || rc == mqttLink::reasonNoMatchingSubscribers ||
                         rc == mqttLink::reasonNotAuthorized)
                 << rc;
             const bool wrote = mqttLink::delivered(rc);
-            EXPECT_EQ(wrote, s.write[t] == 'W') << s.role << " publishing " << topics[t].topic.toStdString();
-            EXPECT_EQ(read, s.read[t] == 'R') << s.role << " reading " << topics[t].topic.toStdString();
-            lines[int(t)] += QStringLiteral(" | %1%2").arg(wrote ? 'W' : '-').arg(read ? 'R' : '-');
+            EXPECT_EQ(wrote, write[t] == 'W') << role.toStdString() << " publishing " << topics[t].topic.toStdString();
+            EXPECT_EQ(heard, read[t] == 'R') << role.toStdString() << " reading " << topics[t].topic.toStdString();
+            lines[int(t)] += QStringLiteral(" | %1%2").arg(wrote ? 'W' : '-').arg(heard ? 'R' : '-');
         }
     }
     std::printf("%s\n%s\n", qPrintable(table), qPrintable(lines.join('\n')));

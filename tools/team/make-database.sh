@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Makes the team's history database on a PostgreSQL server (Debian's postgresql): the
 # database, its roles, the history schema (vistrel-history-db migrate), a site and the logins
-# that use it, each with its role (poller, operator or viewer).
+# that use it, each with its role at that site (poller, operator or viewer): a login may be an
+# operator of one site and a viewer of another, and the database lets it act as each.
 #   make-database.sh [--database NAME] [--clients NETWORK] SITE ROLE:LOGIN...
 #   e.g. make-database.sh --clients 10.20.0.0/16 north poller:poller-north operator:alice viewer:bob
 # --clients names the network the pollers and consoles connect from (an address with its
@@ -107,7 +108,7 @@ for i in "${!passwords[@]}"; do export "VISTREL_DB_PASSWORD_$i=${passwords[$i]}"
     echo "SELECT format('CREATE ROLE %I LOGIN', :'login') WHERE NOT EXISTS (SELECT 1 FROM pg_roles WHERE rolname = :'login') \\gexec"
     echo "SELECT format('ALTER ROLE %I PASSWORD %L', :'login', :'pw') \\gexec"
     echo "SELECT format('GRANT vistrel_${roles[$i]} TO %I', :'login') \\gexec"
-    echo "INSERT INTO vistrel.site_access (member, site) SELECT :'login', id FROM vistrel.sites WHERE name = :'site' ON CONFLICT DO NOTHING;"
+    echo "INSERT INTO vistrel.site_access (member, site, role) SELECT :'login', id, '${roles[$i]}' FROM vistrel.sites WHERE name = :'site' ON CONFLICT (member, site) DO UPDATE SET role = EXCLUDED.role;"
   done
 } | admin_sql "$database"
 )
