@@ -154,6 +154,7 @@ teamConsole::~teamConsole()
             m_link->publish(topic, teamMessages::encodeConsolePresence(p), mqttLink::atLeastOnce, true);
     }
     m_link->stop();
+    if (m_assign) m_assign->save();
     // A read under way posts to this console: it ends before the console does, and after the
     // link, which hands the readers their messages.
     for (auto& r : m_readers) r->stop();
@@ -176,6 +177,7 @@ QString teamConsole::start(const teamSettings& s)
                               "certificate's name).");
     if (const QString why = teamTopics::checkUser(s.user); !why.isEmpty()) return why;
     m_settings = s;
+    m_assign.emplace(s.site, s.pollers);
     // A viewer's subscription to its outcomes is refused by the broker; it has none.
     for (const QString& pattern : teamTopics::consoleSubscriptions(s.site, s.user))
         m_link->subscribe(pattern, mqttLink::atLeastOnce);
@@ -516,12 +518,16 @@ void teamConsole::sliceEnded(bool done)
     }
     m_adding.reset();
     m_roomsUntold = 0;
+    // The rooms pinned in the fill are kept once it ends, not at each slice.
+    if (m_assign) m_assign->save();
     // Placing sorts the whole list: while states keep coming, once when they pause.
     if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
 }
 
 void teamConsole::tellRefused(const QString& why)
 {
+    // Every refusal goes to the log; the status bar tells one now and then.
+    qWarning("team: a message was refused: %s", qUtf8Printable(why));
     const qint64 now = QDateTime::currentMSecsSinceEpoch();
     if (now - m_lastRefusalTold < refusalToldEveryMs) return;
     m_lastRefusalTold = now;
@@ -601,17 +607,67 @@ void teamConsole::removeRoom(const QString& host)
 
 void teamConsole::adoptRoom(const QString& host)
 {
-    for (auto it = m_held.begin(); it != m_held.end(); ++it) {
-        if (!m_rosters.value(it.key()).contains(host)) continue;
-        const auto state = it->constFind(host);
-        if (state == it->constEnd()) continue;
-        const QString poller = it.key();
-        const QByteArray payload = state.value();
-        it->remove(host);
-        --m_heldCount;
-        applyState(poller, host, payload);
-        return;
+    // Only to the poller the room is pinned to: one that merely names it too (another
+    // login of the site) gets nothing because the room's poller gave it up.
+    const QString poller = m_assign ? m_assign->pollerFor(host) : QString();
+    if (poller.isEmpty() || !m_rosters.value(poller).contains(host)) return;
+    const auto it = m_held.find(poller);
+    if (it == m_held.end()) return;
+    const auto state = it->constFind(host);
+    if (state == it->constEnd()) return;
+    const QByteArray payload = state.value();
+    it->remove(host);
+    --m_heldCount;
+    applyState(poller, host, payload);
+}
+
+bool teamConsole::serves(const QString& poller, const QString& host) const
+{
+    const auto owner = m_pollerOf.constFind(host);
+    if (owner != m_pollerOf.constEnd()) return *owner == poller;
+    return m_rosters.value(poller).contains(host) && m_assign && m_assign->mayServe(poller, host);
+}
+
+QList<teamConsole::pollerClaim> teamConsole::pollerClaims() const
+{
+    // Asked for by the operator's dialog: once over every roster.
+    QStringList pollers = m_rosters.keys();
+    std::sort(pollers.begin(), pollers.end());
+    QList<pollerClaim> claims;
+    for (const QString& p : pollers) {
+        pollerClaim c;
+        c.poller = p;
+        c.online = !m_offline.contains(p);
+        c.takesNewRooms = m_assign && m_assign->takesNewRooms(p);
+        for (const QString& host : m_rosters.value(p)) {
+            const QString pinned = m_assign ? m_assign->pollerFor(host) : QString();
+            if (pinned == p) ++c.serves;
+            else if (pinned.isEmpty()) ++c.unassigned;
+            else ++c.ofOthers;
+        }
+        claims << c;
     }
+    return claims;
+}
+
+qint32 teamConsole::acceptPoller(const QString& poller)
+{
+    if (!m_assign) return 0;
+    qint32 moved = 0;
+    for (const QString& host : m_rosters.value(poller)) {
+        if (m_assign->pollerFor(host) == poller) continue;
+        m_assign->move(host, poller);
+        ++moved;
+        if (m_pollerOf.contains(host) && m_pollerOf.value(host) != poller) removeRoom(host);
+        adoptRoom(host);
+    }
+    m_assign->save();
+    if (moved > 0 && m_events)
+        m_events->audit(QStringLiteral("Team poller accepted"), {},
+                        QStringLiteral("%1 now serves %2 rooms it names on this console").arg(poller).arg(moved));
+    m_placeWanted = true;
+    if (!m_placeTimer.isActive()) m_placeTimer.start();
+    return moved;
 }
 
 void teamConsole::applyState(const QString& poller, const QString& host, const QByteArray& payload,
@@ -629,9 +685,11 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
         }
         return;
     }
-    if (owner.isEmpty() ? !named : owner != poller) {
+    const bool accepted = m_assign && m_assign->mayServe(poller, host);
+    if (owner.isEmpty() ? !named || !accepted : owner != poller) {
         // No roster from this poller yet: kept for it. Another poller's room, or one its
-        // roster names after another's did: kept in case that one gives the room up.
+        // roster names after another's did, or one of a poller the operator did not accept
+        // for it: kept in case the operator moves the room to it.
         if (m_rosters.contains(poller) && !named)
             return tellRefused(host + ": " + poller + " published a state for a room its roster does not name.");
         QHash<QString, QByteArray>& mine = m_held[poller];
@@ -642,6 +700,9 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
         mine.insert(host, payload);
         if (!owner.isEmpty())
             tellRefused(host + ": " + owner + " serves this room; the state " + poller + " published is not taken.");
+        else if (named && !accepted)
+            tellRefused(host + ": " + poller +
+                        " is not accepted for this room on this console; File > Team Pollers... accepts it.");
         return;
     }
     teamMessages::roomStateMsg readHere;
@@ -668,6 +729,7 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
             m_roomsUntold = 0;
         }
     }
+    if (owner.isEmpty() && !m_assign->pin(host, poller)) return;
     room->applyState(*s.values); // read and checked as the state was decoded
     m_order.insert(host, order);
     if (owner != poller) {
@@ -736,8 +798,8 @@ void teamConsole::applyEvent(const QString& poller, const QByteArray& payload)
     QString why;
     if (!teamMessages::decodeEvent(payload, e, why)) return tellRefused(why);
     // A poller tells the events of the rooms it serves, and of itself.
-    if (!e.event.host.isEmpty() && !m_rosters.value(poller).contains(e.event.host))
-        return tellRefused(e.event.host + ": " + poller + " told an event of a room its roster does not name.");
+    if (!e.event.host.isEmpty() && !serves(poller, e.event.host))
+        return tellRefused(e.event.host + ": " + poller + " told an event of a room it does not serve here.");
     m_events->takeEvent(poller, e.event.id, e.event);
 }
 
@@ -754,11 +816,10 @@ void teamConsole::decodeClosedEvents(const QString& poller, const QByteArray& pa
         reader.answer(this, [this, poller, a, ok, why] {
             if (!ok) return tellRefused(why);
             if (a->id != m_consoleId || !m_events) return;
-            const QSet<QString> served = m_rosters.value(poller);
             QList<eventRecord> events;
             events.reserve(a->events.size());
             for (const eventRecord& e : std::as_const(a->events))
-                if (e.host.isEmpty() || served.contains(e.host)) events.append(e);
+                if (e.host.isEmpty() || serves(poller, e.host)) events.append(e);
             m_events->takeClosedEvents(poller, events);
         });
     });

@@ -9,9 +9,10 @@
 //
 // Who published a message is what its topic names (the broker lets each user write only
 // under its own name), never what the payload says. A room's state is taken only from the
-// poller whose retained roster names the room: the first roster to name a host serves it,
-// and another poller's state for it (or a second roster naming it) is held back and
-// refused, so a poller can neither overwrite nor take over another's rooms.
+// poller whose retained roster names the room and that the operator accepted for it
+// (console/roomAssignments.h): a poller of the site that names the room too, or that names it
+// once its own poller gave it up, is held back and refused, so that no login of the site can
+// take over another poller's rooms, their commands or their new passwords on a console.
 //
 // The messages go from the broker link's network thread straight to two readers, threads of
 // their own, which take them a few dozen at a time as they come: each topic is checked there,
@@ -25,6 +26,7 @@
 //
 // A room's new password goes to its poller sealed to the key the poller publishes with its
 // presence; a console that knows no key for the room's poller sends nothing.
+#include "console/roomAssignments.h"
 #include "console/teamSettings.h"
 #include "roomlist/vistrelObj.h"
 #include "platform/slicedJob.h"
@@ -116,6 +118,20 @@ public:
     // the rooms come.
     static constexpr qint64 roomsToldAtOnce = 1024;
 
+    // What each poller whose roster came names, against what the operator accepted here.
+    struct pollerClaim {
+        QString poller;
+        bool online = true;
+        bool takesNewRooms = false; // accepted in the settings for rooms no poller serves here
+        qint32 serves = 0;          // rooms it names that are pinned to it
+        qint32 unassigned = 0;      // rooms it names that no poller serves here
+        qint32 ofOthers = 0;        // rooms it names that are pinned to another poller
+    };
+    QList<pollerClaim> pollerClaims() const;
+    // The operator's acceptance: every room the poller names is pinned to it, those another
+    // poller served too, and its states taken. The rooms moved.
+    qint32 acceptPoller(const QString& poller);
+
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
 
@@ -159,7 +175,8 @@ private:
     void applyState(const QString& poller, const QString& host, const QByteArray& payload,
                     const teamMessages::roomStateMsg* decoded = nullptr);
     void removeRoom(const QString& host);
-    void adoptRoom(const QString& host); // a room whose poller gave it up: another that names it
+    void adoptRoom(const QString& host); // a room whose poller gave it up: the one it is pinned to, if any
+    bool serves(const QString& poller, const QString& host) const;
     void applyPresence(const QString& poller, const QByteArray& payload);
     void applyOutcome(const QString& poller, const QString& host, const QByteArray& payload);
     void applyEvent(const QString& poller, const QByteArray& payload);
@@ -194,7 +211,8 @@ private:
 
     QHash<QString, roomObj*> m_rooms;        // host -> its copy in the list
     QHash<QString, QSet<QString>> m_rosters; // poller -> the hosts its roster names
-    QHash<QString, QString> m_pollerOf;      // host -> poller that serves it (its roster named it first)
+    QHash<QString, QString> m_pollerOf;      // host -> poller that serves it (the one it is pinned to)
+    std::optional<roomAssignments> m_assign; // set by start
     // poller -> host -> its newest state not taken (yet): no roster from it so far, or
     // another poller serves the room. Bounded by maxHeldStates in all.
     QHash<QString, QHash<QString, QByteArray>> m_held;

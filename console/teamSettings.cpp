@@ -4,6 +4,8 @@
 #include "team/mqttLink.h"
 #include "team/teamTopics.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 namespace keys = teamSettingsKeys;
@@ -28,6 +30,7 @@ teamSettings teamSettings::load()
     s.site = store.text(keys::site).trimmed();
     s.allowPlaintext = store.flag(keys::allowPlaintext);
     s.historyDb = store.text(keys::historyDb).trimmed();
+    s.pollers = pollerNames(store.text(keys::pollers));
     // A password kept for another broker or user (the store edited by hand) goes nowhere;
     // one kept before the store said whom it was for belongs to the broker and user stored.
     const QString forLogin = store.text(keys::passwordFor);
@@ -52,6 +55,7 @@ bool teamSettings::save() const
     ok = store.putText(keys::passwordFor, password.isEmpty() ? QString() : loginName(broker, user)) && ok;
     ok = store.putFlag(keys::allowPlaintext, allowPlaintext) && ok;
     ok = store.putText(keys::historyDb, historyDb) && ok;
+    ok = store.putText(keys::pollers, pollers.join(QStringLiteral(", "))) && ok;
     return platform::flushSettings() && ok;
 }
 
@@ -78,9 +82,19 @@ bool teamSettings::sameLogin(const QString& brokerA, const QString& userA, const
     return a.tls == b.tls && a.port == b.port && a.host.compare(b.host, Qt::CaseInsensitive) == 0;
 }
 
+QStringList teamSettings::pollerNames(const QString& text)
+{
+    QStringList names;
+    for (const QString& n : text.split(QRegularExpression(QStringLiteral("[,\\s]+")), Qt::SkipEmptyParts))
+        if (!names.contains(n)) names << n;
+    return names;
+}
+
 QString teamSettings::problem() const
 {
     if (const QString name = teamTopics::checkSite(site); !name.isEmpty()) return name;
+    for (const QString& p : pollers)
+        if (const QString why = teamTopics::checkUser(p); !why.isEmpty()) return "Pollers: " + p + ": " + why;
     return mqttLink::checkOptions(linkOptions(QString()));
 }
 

@@ -8,6 +8,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QStringList>
 
 namespace teamSettingsKeys {
 inline const QString app = QStringLiteral("Vistrel");
@@ -26,6 +27,7 @@ inline constexpr settingKey site     {"Site"};
 inline constexpr settingKey passwordFor    {"PasswordFor"};    // user@broker the password was stored for
 inline constexpr settingKey allowPlaintext {"AllowPlaintext"}; // mqtt:// without TLS taken
 inline constexpr settingKey historyDb      {"HistoryDb"};      // the team's history database: a connection file
+inline constexpr settingKey pollers        {"Pollers"};        // the pollers new rooms are taken from, comma-separated
 // clang-format on
 
 inline platform::settingsSection store() { return {app, section}; }
@@ -44,6 +46,10 @@ struct teamSettings {
     // (history/pgConnectionFile.h: its password in a passfile of mode 0600, never here).
     // "": the console reads no history.
     QString historyDb;
+    // The pollers of the site this console takes new rooms from (console/roomAssignments.h):
+    // a poller not named here serves no room of this console that the operator did not move
+    // to it. None: the console takes no room.
+    QStringList pollers;
 
     static teamSettings load();
     // Whether a password stored for one broker and user may go to another: the same scheme,
@@ -54,6 +60,8 @@ struct teamSettings {
     // What stands in the way of connecting ("" when nothing does).
     QString problem() const;
     bool usesTls() const;
+    // The pollers as the operator types them: names separated by commas or blanks.
+    static QStringList pollerNames(const QString& text);
     // What the broker link is started with.
     mqttLink::options linkOptions(const QString& clientId) const;
 };

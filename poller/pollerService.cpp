@@ -412,17 +412,6 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
                 say(QStringLiteral("the broker takes %1 again").arg(refusedWhat(f.kind)));
         }
     }
-    if (const auto clear = m_commandClears.find(mid); clear != m_commandClears.end()) {
-        const QString topic = clear.value();
-        m_commandClears.erase(clear);
-        if (!mqttLink::delivered(reasonCode))
-            say(QStringLiteral("the retained command on %1 could not be cleared: the broker refused (%2); its ACL "
-                               "must let this poller write its own command topics")
-                    .arg(topic)
-                    .arg(reasonCode));
-        else say(QStringLiteral("the retained command on %1 was cleared").arg(topic));
-        return;
-    }
     const auto gone = m_clearsInFlight.find(mid);
     if (gone == m_clearsInFlight.end()) return;
     const QString host = gone.value();
@@ -825,14 +814,15 @@ void pollerService::takeCommand(const commandIn& in)
 
 void pollerService::refuseRetained(const QString& topic, const commandFrom& from)
 {
+    // The poller writes no command topic (the broker lets only the command's author write it,
+    // so that nothing published there is ever in another user's name): the command stays
+    // until its author or the broker's administrator clears it, refused at every connection.
     outcome(from, int(outcomeState::refused),
             QStringLiteral("A command published retained is not carried out (it would wait on the broker for every "
-                           "later reader); it is cleared."));
-    // Cleared by an empty retained message on its topic, which the broker lets this poller
-    // write (its own command topics only).
-    const qint32 mid = m_link->publish(topic, QByteArray(), mqttLink::atLeastOnce, true);
-    if (mid > 0) m_commandClears.insert(mid, topic);
-    else say(QStringLiteral("the retained command on %1 could not be cleared: %2").arg(topic, m_link->lastError()));
+                           "later reader); its author clears it with an empty retained message on its topic."));
+    say(QStringLiteral("a command left retained on %1 is refused; clear it with an empty retained message there "
+                       "(mosquitto_pub -r -n -t TOPIC as %2)")
+            .arg(topic, from.author));
 }
 
 void pollerService::carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd)

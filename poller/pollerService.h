@@ -185,8 +185,7 @@ private:
     pgHistoryShipper* m_historyShipper = nullptr; // with --history-db
     commandIdLedger m_commandIds;
     commandLedger m_ledger;
-    QHash<qint32, QString> m_commandClears; // message id -> retained command topic being cleared
-    sealedBox::keyPair m_key;               // secrets consoles seal to this poller open with it
+    sealedBox::keyPair m_key; // secrets consoles seal to this poller open with it
 
     // Each host of the list by its order, so that a poll finds its room's state without a
     // look-up by host.

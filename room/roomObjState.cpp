@@ -4,6 +4,7 @@
 // be left behind unnoticed.
 #include "room/roomObj.h"
 
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonValue>
 
@@ -85,6 +86,30 @@ constexpr int legendCount = 8;
 constexpr int statCount = 12;
 // More alerts than any device reports; a state with more is not one a poller made.
 constexpr int maxAlerts = 1024;
+// The longest text each field of a state may carry, fit for what it means (a room's name is
+// a few dozen characters on its panel); a state carrying more is refused whole, naming the
+// field, so that no poller's state makes every console lay out megabytes at each paint.
+constexpr qsizetype defaultTextBound = 1024;
+qsizetype textBound(QLatin1StringView key)
+{
+    static const QHash<QLatin1StringView, qsizetype> bounds{
+        {QLatin1StringView("roomName"), 300},
+        {QLatin1StringView("host"), 253},
+        {QLatin1StringView("panelFWver"), 128},
+        {QLatin1StringView("ostrikFWVer"), 128},
+        {QLatin1StringView("TQXFWVer"), 128},
+        {QLatin1StringView("ostrikWRVer"), 128},
+        {QLatin1StringView("panelConfigTimestamp"), 128},
+        {QLatin1StringView("projDriver"), 256},
+        {QLatin1StringView("lastStatsReset"), 128},
+        {QLatin1StringView("schedInfo"), 64 * 1024},
+        {QLatin1StringView("notes"), 64 * 1024},
+        {QLatin1StringView("connStatMoreInfo"), 4096},
+    };
+    return bounds.value(key, defaultTextBound);
+}
+constexpr qsizetype alertBound = 1024;
+constexpr qsizetype legendBound = 256;
 
 } // namespace
 
@@ -359,6 +384,19 @@ QString roomObj::readStateProps(const QJsonObject& props, stateValues& out)
             k.member);
         auto v = fromJson(*it, like);
         if (!v) return wrong(k.key, typeName(like));
+        const qsizetype length = std::visit(
+            [](const auto& x) -> qsizetype {
+                if constexpr (std::is_same_v<std::decay_t<decltype(x)>, QByteArray> ||
+                              std::is_same_v<std::decay_t<decltype(x)>, QString>)
+                    return x.size();
+                else return 0;
+            },
+            *v);
+        if (const qsizetype bound = textBound(QLatin1StringView(k.key)); length > bound)
+            return QStringLiteral("the room's \"%1\" is longer than %2 characters (%3)")
+                .arg(k.key)
+                .arg(bound)
+                .arg(length);
         out.plain.push_back(std::move(*v));
     }
     for (const auto& [key, flag] : {std::pair{"userIdGiven", &out.userIdGiven}, {"credentials", &out.credentials}}) {
@@ -376,6 +414,7 @@ QString roomObj::readStateProps(const QJsonObject& props, stateValues& out)
     for (const QJsonValue& a : alerts.toArray()) {
         const auto b = bytesOf(a);
         if (!b) return wrong("alertMsgs", "a list of texts of the characters U+0000-U+00FF");
+        if (b->size() > alertBound) return wrong("alertMsgs", "a list of texts of at most 1024 characters");
         out.alerts.append(*b);
     }
 
@@ -385,6 +424,7 @@ QString roomObj::readStateProps(const QJsonObject& props, stateValues& out)
     for (int i = 0; i < legendCount; ++i) {
         const auto b = bytesOf(legends.toArray().at(i));
         if (!b) return wrong("legends", "a list of texts of the characters U+0000-U+00FF");
+        if (b->size() > legendBound) return wrong("legends", "a list of texts of at most 256 characters");
         out.legends[size_t(i + 1)] = *b;
     }
 

@@ -331,7 +331,7 @@ use_identity_as_username true" >> "$team_dir/mosquitto.conf"
   fi
   # The console's connection, as File > Connect to Team... keeps it.
   sed -i '/^\[Team\]$/,/^$/d' "$ini"
-  printf '\n[Team]\nBroker=mqtts://127.0.9.1:8884\nUser=demo-operator\nCertFile=%s\nKeyFile=%s\nCAFile=%s\nSite=demo\n' \
+  printf '\n[Team]\nBroker=mqtts://127.0.9.1:8884\nUser=demo-operator\nCertFile=%s\nKeyFile=%s\nCAFile=%s\nSite=demo\nPollers=demo-poller\n' \
     "$team_dir/demo-operator.crt" "$team_dir/demo-operator.key" "$team_dir/ca.crt" >> "$ini"
 fi
 

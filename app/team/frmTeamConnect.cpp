@@ -35,6 +35,11 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     txtCAFile = box("txtCAFile");
     txtCAFile->setPlaceholderText(QStringLiteral("the system's trusted certificates"));
     txtSite = box("txtSite");
+    txtPollers = box("txtPollers");
+    txtPollers->setPlaceholderText(QStringLiteral("none: no room is taken until you accept its poller"));
+    txtPollers->setToolTip(QStringLiteral(
+        "The site's pollers this console takes new rooms from (names separated by commas). A room keeps the poller "
+        "it was first taken from; File > Team Pollers... moves it to another."));
     txtHistoryDb = box("txtHistoryDb");
     txtHistoryDb->setPlaceholderText(QStringLiteral("none: the console reads no history"));
     txtHistoryDb->setToolTip(QStringLiteral("A connection file of the team's history database (host, port, dbname, "
@@ -63,6 +68,7 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     form->addRow(labelFor(QStringLiteral("C&A file:"), txtCAFile),
                  withButton(txtCAFile, QStringLiteral("CA file"), pem));
     form->addRow(QStringLiteral("&Site:"), txtSite);
+    form->addRow(QStringLiteral("P&ollers accepted:"), txtPollers);
     form->addRow(labelFor(QStringLiteral("&History database:"), txtHistoryDb),
                  withButton(txtHistoryDb, QStringLiteral("History database"),
                             QStringLiteral("Connection files (*.conf);;All files (*)")));
@@ -87,6 +93,7 @@ frmTeamConnect::frmTeamConnect(QWidget* parent) : QDialog(parent)
     txtCAFile->setText(m_stored.caFile);
     txtSite->setText(m_stored.site);
     txtHistoryDb->setText(m_stored.historyDb);
+    txtPollers->setText(m_stored.pollers.join(QStringLiteral(", ")));
     chkAllowPlaintext->setChecked(m_stored.allowPlaintext);
 }
 
@@ -114,6 +121,7 @@ void frmTeamConnect::accept()
     s.site = txtSite->text().trimmed();
     s.allowPlaintext = chkAllowPlaintext->isChecked();
     s.historyDb = txtHistoryDb->text().trimmed();
+    s.pollers = teamSettings::pollerNames(txtPollers->text());
     // An empty box keeps the stored password: it is never shown, so never typed again. It
     // goes only to the broker and user it was stored for, never to an address typed since.
     const bool keepStored = txtPassword->text().isEmpty() && !m_stored.password.isEmpty();

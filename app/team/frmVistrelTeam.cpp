@@ -3,6 +3,7 @@
 #include "app/window/frmVistrel.h"
 
 #include "app/team/frmTeamConnect.h"
+#include "app/team/frmTeamPollers.h"
 #include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 
@@ -139,6 +140,13 @@ void frmVistrel::disconnectFromTeam()
     setGCurrentFileIsDirty(false);
 }
 
+void frmVistrel::teamPollers()
+{
+    if (!m_team) return;
+    frmTeamPollers dlg(*m_team, this);
+    platform::modalDialogs().exec(dlg);
+}
+
 void frmVistrel::leaveTeam()
 {
     if (!m_team) return;
@@ -161,6 +169,7 @@ void frmVistrel::showTeamMode()
 {
     const bool console = m_team != nullptr;
     mnuFileTeamDisconnect->setEnabled(console);
+    mnuFileTeamPollers->setEnabled(console);
     for (const char* name : {"mnuRoomAdd", "mnuRoomDelete"})
         if (QAction* a = m_menuItems.value(QLatin1String(name))) a->setEnabled(!console);
     for (const char* key : {"insert", "delete", "save"})

@@ -124,6 +124,7 @@ private:
     // frmVistrelTeam.cpp
     void connectToTeam();
     void disconnectFromTeam();
+    void teamPollers();
     // Ends console mode (if on): the rooms leave and the window is an empty local one.
     void leaveTeam();
     // The items that change a local list are off in console mode; the actions are on only
@@ -223,6 +224,7 @@ private:
     QAction* mnuViewFilter = nullptr;
     QAction* mnuFileTeam = nullptr;
     QAction* mnuFileTeamDisconnect = nullptr;
+    QAction* mnuFileTeamPollers = nullptr;
     // Every item the menu tables made, by control name (the Actions menu's enabling).
     QHash<QString, QAction*> m_menuItems;
     QHash<QString, QPointer<roomHistoryWindow>> m_historyWindows; // by host

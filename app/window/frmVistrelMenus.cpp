@@ -95,6 +95,8 @@ void frmVistrel::buildMenus()
     mnuFileTeamDisconnect =
         add(mnuFile, "mnuFileTeamDisconnect", "&Disconnect from Team", [this] { disconnectFromTeam(); });
     mnuFileTeamDisconnect->setEnabled(false);
+    mnuFileTeamPollers = add(mnuFile, "mnuFileTeamPollers", "Team &Pollers...", [this] { teamPollers(); });
+    mnuFileTeamPollers->setEnabled(false);
     mnuFile->addSeparator();
     for (int i = 1; i <= 4; ++i) {
         mnuFileRecentlyUsed[size_t(i)] =

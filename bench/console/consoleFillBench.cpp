@@ -70,6 +70,15 @@ struct silentBoxes final : platform::iMessageBox {
     }
 };
 
+QString pollerName(int k);
+// The operator accepts every poller a run may start.
+QString acceptedPollers()
+{
+    QStringList names;
+    for (int k = 0; k < 512; ++k) names << pollerName(k);
+    return names.join(',');
+}
+
 // File > Connect to Team... answered as the operator would.
 struct connectDialog final : platform::iModalDialogs {
     QString url, caFile;
@@ -82,6 +91,7 @@ struct connectDialog final : platform::iModalDialogs {
         c->txtPassword->setText(QStringLiteral("operator-secret"));
         c->txtCAFile->setText(caFile);
         c->txtSite->setText(site);
+        c->txtPollers->setText(acceptedPollers());
         c->findChild<QDialogButtonBox*>()->button(QDialogButtonBox::Ok)->click();
         return d.result();
     }

@@ -15,6 +15,7 @@
 #include <QTableView>
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -33,7 +34,13 @@ void drawCell(QPainter* p, const QRect& r, const gridCell& c, const QColor& text
     if (!c.text.isEmpty()) {
         p->setFont(font);
         p->setPen(text);
-        p->drawText(r.adjusted(2, 0, -2, 0), int(gridAlignment(c.textAlign)) | Qt::TextSingleLine, c.text);
+        const QRect box = r.adjusted(2, 0, -2, 0);
+        // Only what the cell can show is laid out, ended by an ellipsis: a long text costs a
+        // paint no more than a short one (no character is narrower than half a pixel here).
+        const qsizetype most = qsizetype(std::max(box.width(), 1)) * 2 + 8;
+        const QString shown = p->fontMetrics().elidedText(
+            c.text.size() > most ? c.text.left(most) + QChar(0x2026) : c.text, Qt::ElideRight, box.width());
+        p->drawText(box, int(gridAlignment(c.textAlign)) | Qt::TextSingleLine, shown);
     }
 }
 

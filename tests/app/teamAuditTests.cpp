@@ -120,6 +120,7 @@ struct teamAuditTest : ::testing::Test {
             t->txtPassword->setText("operator-secret");
             t->txtCAFile->setText(broker.caPath());
             t->txtSite->setText(site);
+            t->txtPollers->setText("poller");
             t->txtHistoryDb->setText(historyDb);
             t->accept();
             return t->result();

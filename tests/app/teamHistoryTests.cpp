@@ -227,6 +227,7 @@ struct teamHistoryTest : ::testing::Test {
             t->txtPassword->setText(viewer ? "viewer-secret" : "operator-secret");
             t->txtCAFile->setText(broker.caPath());
             t->txtSite->setText(site);
+            t->txtPollers->setText("poller, poller-b");
             t->txtHistoryDb->setText(historyDb);
             t->accept();
             return t->result();

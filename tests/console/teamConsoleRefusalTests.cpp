@@ -89,6 +89,7 @@ struct teamConsoleRefusal : ::testing::TestWithParam<refusal> {
             t->txtPassword->setText("operator-secret");
             t->txtCAFile->setText(broker.caPath());
             t->txtSite->setText(site);
+            t->txtPollers->setText("poller");
             t->accept();
             return t->result();
         };

@@ -4,6 +4,7 @@
 #include "app/dialogs/frmDoubleCheck.h"
 #include "app/dialogs/frmPassWord.h"
 #include "app/team/frmTeamConnect.h"
+#include "app/team/frmTeamPollers.h"
 #include "app/history/roomHistoryWindow.h"
 #include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
@@ -30,6 +31,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QStatusBar>
+#include <QTableWidget>
 
 using namespace apptest;
 using testsupport::mosquittoBroker;
@@ -81,6 +83,7 @@ struct teamConsoleTest : ::testing::Test {
             t->txtPassword->setText(QString::fromUtf8(password));
             t->txtCAFile->setText(url.isEmpty() ? broker.caPath() : QString());
             t->txtSite->setText(site);
+            t->txtPollers->setText("poller, poller-b");
             t->chkAllowPlaintext->setChecked(url.startsWith("mqtt://"));
             t->accept();
             return t->result();
@@ -118,6 +121,33 @@ struct teamConsoleTest : ::testing::Test {
 };
 
 } // namespace
+
+// A poller login that publishes room names of megabytes (under the state's 4 MiB bound) has
+// them refused, each naming the field: every console that connects would otherwise lay them
+// out at each paint. A name of a few hundred characters is a room's name, and is shown.
+TEST_F(teamConsoleTest, aStateWithATextBeyondItsFieldsBoundIsRefusedNamingTheField)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    QStringList hosts;
+    for (int i = 1; i <= 20; ++i) hosts << QStringLiteral("10.0.1.%1").arg(i);
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf(hosts + QStringList{"10.0.0.9"})));
+    for (const QString& h : hosts)
+        ASSERT_TRUE(poller.publish(stateTopic(h), stateOf(h, pollerName, 1, QByteArray(3900 * 1000, 'n'))));
+    const QByteArray longest(300, 'L');
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.9"), stateOf("10.0.0.9", pollerName, 1, longest)));
+
+    fx.start();
+    connectAs("operator", "operator-secret");
+    QStringList said;
+    QObject::connect(fx.w->team(), &teamConsole::statusText, [&](const QString& t) { said << t; });
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() >= 1; }));
+    ASSERT_TRUE(waitUntil([&] { return fx.w->team()->messagesTaken() >= 22; }));
+    EXPECT_EQ(list().roomCount(), 1);
+    EXPECT_EQ(list().room(1)->roomName(), longest);
+    EXPECT_TRUE(std::any_of(said.begin(), said.end(), [](const QString& t) {
+        return t.contains("\"roomName\" is longer than 300");
+    })) << said.join('\n').toStdString();
+}
 
 TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
 {
@@ -541,8 +571,25 @@ TEST_F(teamConsoleTest, aRoomsStateIsTakenOnlyFromThePollerWhoseRosterNamesIt)
     EXPECT_FALSE(list().room(1)->pollerOffline);
     EXPECT_EQ(openEvent("10.0.0.1", "Poller offline"), nullptr);
 
-    // The room's poller gives it up: it goes to the other poller that names it, with the
-    // state that poller published for it.
+    // The room's poller gives it up: the room leaves the console, and the other poller that
+    // names it gets it only once the operator moves it there (File > Team Pollers...).
     ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({})));
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 0; }));
+    QTest::qWait(300);
+    EXPECT_EQ(list().roomCount(), 0);
+    fx.dialogs.onExec = [](QDialog& d) {
+        auto* p = qobject_cast<frmTeamPollers*>(&d);
+        if (!p) return int(QDialog::Rejected);
+        for (int r = 0; r < p->tblPollers->rowCount(); ++r)
+            if (p->tblPollers->item(r, 0)->text() == "poller-b") p->tblPollers->selectRow(r);
+        p->cmdAccept->click();
+        return int(QDialog::Accepted);
+    };
+    // The room another poller served asks first.
+    fx.boxes.answers = {platform::mbrYes};
+    ASSERT_TRUE(click(*fx.w, "mnuFileTeamPollers"));
+    ASSERT_EQ(fx.boxes.boxes.size(), 1);
+    EXPECT_TRUE(fx.boxes.boxes[0].text.contains("move to poller-b")) << fx.boxes.boxes[0].text.toStdString();
     ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && list().room(1)->roomName() == "Forged again"; }));
+    EXPECT_EQ(list().room(1)->teamPoller, "poller-b");
 }

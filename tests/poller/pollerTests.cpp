@@ -888,9 +888,11 @@ TEST_F(poller, aCommandIdInAnotherSpellingIsRefused)
 }
 
 // A command published retained would wait on the broker for every later reader: the poller
-// carries none out, whether it comes at once or when the poller comes back, answers
-// "refused" and clears it from the broker.
-TEST_F(poller, aRetainedCommandIsRefusedAndCleared)
+// carries none out, whether it comes at once or when the poller comes back, and answers
+// "refused". The poller's own login writes no command topic: it can neither clear the
+// command nor put one there in an operator's name (the broker refuses both), so that the
+// ledger never names an author who sent nothing; the command's author clears it.
+TEST_F(poller, aRetainedCommandIsRefusedAndThePollersLoginWritesNoCommandTopic)
 {
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(allRoomsPublished());
@@ -905,30 +907,36 @@ TEST_F(poller, aRetainedCommandIsRefusedAndCleared)
         EXPECT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));
         return on.id;
     };
-    // The broker holds none: a new reader of the poller's command topics (the poller's own
-    // login) gets its own marker first.
-    const auto brokerHoldsNone = [&] {
-        rawLink reader;
-        if (!reader.start(broker, pollerId, {teamTopics::commandsFor(site, pollerId)})) return false;
-        reader.publish(teamTopics::command(site, pollerId, "marker", panelHost), "marker");
-        if (!waitUntil([&] { return !reader.log->messages.isEmpty(); }, 30000)) return false;
-        return reader.log->messages.first().payload == "marker";
-    };
     const QString live = retainedCommand();
     teamMessages::outcomeState last{};
     ASSERT_TRUE(finished(panelHost, live, last));
     EXPECT_EQ(last, teamMessages::outcomeState::refused);
-    EXPECT_TRUE(waitUntil(brokerHoldsNone, 30000));
 
-    // Kept for a poller that is away.
+    // As the poller's login (its host in the wrong hands): a command in the operator's name,
+    // and the clearing of one, are both refused by the broker.
+    rawLink own;
+    ASSERT_TRUE(own.start(broker, pollerId));
+    teamMessages::commandMsg forged = on;
+    forged.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    forged.by = QStringLiteral("operator");
+    EXPECT_EQ(own.publish(commandTopic(panelHost), teamMessages::encodeCommand(forged)), mqttLink::reasonNotAuthorized);
+    EXPECT_EQ(own.publish(commandTopic(panelHost), QByteArray(), true), mqttLink::reasonNotAuthorized);
+
+    // Kept for a poller that is away: refused when it comes back.
     ASSERT_TRUE(proc.terminate());
     const QString whileAway = retainedCommand();
     ASSERT_TRUE(startPoller());
     ASSERT_TRUE(finished(panelHost, whileAway, last));
     EXPECT_EQ(last, teamMessages::outcomeState::refused);
-    EXPECT_TRUE(waitUntil(brokerHoldsNone, 30000));
     for (const auto& o : outcomes(panelHost, whileAway)) EXPECT_EQ(o.state, teamMessages::outcomeState::refused);
     EXPECT_EQ(requestsTo(panelRoom, "/var.txt?x=5"), 0);
+    // The ledger names no command of the forged id: nobody was blamed for it.
+    for (const auto& l : ledgerLines()) EXPECT_FALSE(l.join(' ').contains(forged.id.toLatin1()));
+    // Its author clears it.
+    const qint32 mid = op.publish(commandTopic(panelHost), QByteArray(), 1, true);
+    ASSERT_GT(mid, 0);
+    EXPECT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
+    EXPECT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));
 }
 
 } // namespace

@@ -36,6 +36,8 @@ using namespace teamtest;
 
 const QString brokerAddress = QStringLiteral("127.0.36.1");
 const QString site = QStringLiteral("campus");
+// The operator accepts every poller of these tests for new rooms.
+const QString acceptedPollers = QStringLiteral("north, south, east, west, mailer");
 const QStringList northRooms = {QStringLiteral("127.0.36.10"), QStringLiteral("127.0.36.11")};
 const QStringList southRooms = {QStringLiteral("127.0.36.12"), QStringLiteral("127.0.36.13")};
 // Generous for a busy machine: the keep-alive and a poll, many times over.
@@ -137,7 +139,7 @@ TEST_F(healTest, aRestartedPollersStatesReachAConsoleThatStayedConnected)
 {
     startAll();
     console c;
-    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    ASSERT_TRUE(c.connect(broker, "viewer", site, QString(), acceptedPollers));
     // Several changes: the first run's numbers go well above what the second run starts at.
     for (int i = 1; i <= 4; ++i) {
         renameRooms(QStringLiteral("Run1 %1").arg(i));
@@ -158,7 +160,7 @@ TEST_F(healTest, aBrokerRestartIsOneConsoleEventAndNoPollerOutage)
 {
     startAll();
     console c;
-    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    ASSERT_TRUE(c.connect(broker, "viewer", site, QString(), acceptedPollers));
     renameRooms("Before");
     ASSERT_TRUE(waitUntil([&] { return allCurrent(c, "Before"); }, deadlineMs)) << pollerOutput();
     const int eventsBefore = int(vistrelEvents::of(*c.w)->center().events().size());
@@ -198,7 +200,7 @@ TEST_F(healTest, aPollerOutageIsOneEventAndFlapsAreNone)
 {
     startAll();
     console c;
-    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    ASSERT_TRUE(c.connect(broker, "viewer", site, QString(), acceptedPollers));
     renameRooms("Start");
     ASSERT_TRUE(waitUntil([&] { return allCurrent(c, "Start"); }, deadlineMs)) << pollerOutput();
 
@@ -254,7 +256,7 @@ TEST_F(healTest, aPollerComesOnlineAfterABadTlsAnswerOnItsPort)
     bad.server.close();
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     console c;
-    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    ASSERT_TRUE(c.connect(broker, "viewer", site, QString(), acceptedPollers));
     renameRooms("Up");
     ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms) && c.room(northRooms[0])->roomName().startsWith("Up"); },
                           deadlineMs))
@@ -271,7 +273,7 @@ TEST_F(healTest, aViewersNotesWindowIsReadOnly)
                                                                        frmNotes::maker()};
     startAll();
     console c;
-    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    ASSERT_TRUE(c.connect(broker, "viewer", site, QString(), acceptedPollers));
     ASSERT_TRUE(waitUntil([&] { return c.shows(northRooms) && c.w->team()->rightKnown(); }, deadlineMs));
     const QString host = northRooms[0];
     c.select(host);
@@ -315,7 +317,7 @@ TEST_F(healTest, aConsolesPresenceIsRetainedAndItsTitleSaysWhoWatches)
     };
     {
         console c;
-        ASSERT_TRUE(c.connect(broker, "operator", site));
+        ASSERT_TRUE(c.connect(broker, "operator", site, QString(), acceptedPollers));
         ASSERT_TRUE(waitUntil([&] { return c.w->team()->rightKnown(); }, deadlineMs));
         EXPECT_TRUE(c.w->windowTitle().contains("Team campus")) << c.w->windowTitle().toStdString();
         EXPECT_TRUE(c.w->windowTitle().contains("as operator, operator")) << c.w->windowTitle().toStdString();
@@ -336,7 +338,7 @@ TEST_F(healTest, aConsolesRowsComeInThePollersListOrder)
     auto east = makePoller("east", {northRooms[1], northRooms[0]});
     auto west = makePoller("west", {southRooms[1], southRooms[0]});
     console c;
-    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    ASSERT_TRUE(c.connect(broker, "viewer", site, QString(), acceptedPollers));
     // West's rooms come first.
     QString why;
     ASSERT_TRUE(west->start(&why)) << why.toStdString();
@@ -424,7 +426,7 @@ TEST_F(healTest, aTeamsMailGoesOutOnceFromThePollerNotFromTheConsoles)
     eventCenter& center = vistrelEvents::of(*c.w)->center();
     center.applySettings(mine);
     center.setDigestIntervalMs(500);
-    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    ASSERT_TRUE(c.connect(broker, "viewer", site, QString(), acceptedPollers));
     QString why;
     ASSERT_TRUE(mailer.start(&why)) << why.toStdString();
     const auto openForDead = [&] {
@@ -500,7 +502,7 @@ TEST_F(healTest, aPollersDigestAndAConsolesNotificationTellTheRoomsThatStopAnswe
     qint64 notifyClock = 0;
     center.notifier().clock = [&notifyClock] { return notifyClock; };
     QSignalSpy shown(&center.notifier(), &desktopNotifier::shown);
-    ASSERT_TRUE(c.connect(broker, "viewer", site));
+    ASSERT_TRUE(c.connect(broker, "viewer", site, QString(), acceptedPollers));
     QString why;
     ASSERT_TRUE(mailer.start(&why)) << why.toStdString();
     const auto openRooms = [&] {

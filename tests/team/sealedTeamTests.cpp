@@ -423,6 +423,7 @@ TEST_F(sealedTeam, plainMqttIsRefusedUnlessAllowedAndThenSaidLoudly)
             t->txtPassword->setText(QString::fromUtf8(passwordOf("operator")));
             t->txtCAFile->clear();
             t->txtSite->setText(site);
+            t->txtPollers->setText("poller");
             t->chkAllowPlaintext->setChecked(allow);
             t->accept();
             return t->result();
@@ -667,4 +668,145 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
     // Every state is read off the window's thread, the large ones among them.
     EXPECT_EQ(c.w->team()->decodedOffThread(), 3);
     hand.stop();
+}
+
+namespace {
+
+// A second poller login of the site in the wrong hands: it names the room in its retained
+// roster, publishes a state for it with a key of its own, and reads what comes for it.
+struct roguePoller {
+    static inline const QString name = QStringLiteral("poller-b");
+    mqttLink link;
+    std::unique_ptr<heardLog> log = std::make_unique<heardLog>(link);
+    sealedBox::keyPair keys;
+
+    explicit roguePoller(const mosquittoBroker& broker)
+    {
+        QString why;
+        EXPECT_TRUE(sealedBox::makeKeyPair(keys, why)) << why.toStdString();
+        link.subscribe(teamTopics::commandsFor(site, name), 1);
+        EXPECT_TRUE(link.start(brokerLogin(broker, name, passwordOf(name))));
+        EXPECT_TRUE(waitUntil([&] { return log->connects > 0; }, 30000));
+    }
+    ~roguePoller() { link.stop(); }
+    void publish(const QString& topic, const QByteArray& payload)
+    {
+        const qint32 mid = link.publish(topic, payload, 1, true);
+        ASSERT_GT(mid, 0);
+        ASSERT_TRUE(waitUntil([&] { return log->acks.contains(mid); }, 30000));
+        ASSERT_TRUE(mqttLink::delivered(log->acks.value(mid)));
+    }
+    // Online with its own key, naming the room, with a state copied from the genuine one.
+    void claim(const QString& host, const QByteArray& genuineState)
+    {
+        teamMessages::presenceMsg p;
+        p.online = true;
+        p.key = keys.publicKey;
+        p.since = QDateTime::currentDateTimeUtc();
+        p.epoch = QDateTime::currentMSecsSinceEpoch() * 1000;
+        publish(teamTopics::presence(site, name), teamMessages::encodePresence(p));
+        publish(teamTopics::roster(site, name), teamMessages::encodeRoster({{host}}));
+        teamMessages::roomStateMsg s;
+        QString why;
+        ASSERT_TRUE(teamMessages::decodeRoomState(genuineState, s, why)) << why.toStdString();
+        s.poller = name;
+        s.epoch = p.epoch;
+        s.props.insert("roomName", "Rogue");
+        publish(teamTopics::roomState(site, name, host), teamMessages::encodeRoomState(s));
+    }
+    // Every command that came to it, opened where it could be.
+    bool heardAnyCommand() const { return !log->messages.isEmpty(); }
+};
+
+// The operator types a room's new password in the console (Actions > Enter UserID/Password).
+void typePassword(console& c, const QString& host)
+{
+    c.dialogs.onExec = [](QDialog& d) {
+        auto* pw = qobject_cast<frmPassWord*>(&d);
+        if (!pw) return int(QDialog::Rejected);
+        pw->txtUserID->setText("admin");
+        pw->txtPaswd->setText(QString::fromLatin1(devicePassword));
+        pw->isCanceled = false;
+        return int(QDialog::Accepted);
+    };
+    c.select(host);
+    ASSERT_TRUE(apptest::click(*c.w, "mnuActionEnterPass"));
+}
+
+} // namespace
+
+// A second poller login whose retained roster and state are older on the broker than the
+// genuine poller's (the broker lost its store, then the rogue spoke first): the console the
+// operator accepted the genuine poller on shows the genuine poller's room, and the password
+// typed for it reaches the device through the genuine poller; the rogue hears nothing.
+TEST_F(sealedTeam, anOlderClaimOfAnotherPollerLoginGetsNeitherTheRoomNorItsPassword)
+{
+    ASSERT_TRUE(startPoller());
+    teamMessages::roomStateMsg genuine;
+    ASSERT_TRUE(waitUntil([&] { return lastState(authHost, genuine); }, 30000)) << poller->output().toStdString();
+    const QByteArray genuineState = viewerLog->on(teamTopics::roomState(site, pollerName, authHost)).last();
+    ASSERT_TRUE(poller->stop());
+    // The broker's store is lost: the genuine poller's retained messages are gone.
+    mqttLink own;
+    heardLog ownLog(own);
+    ASSERT_TRUE(own.start(brokerLogin(broker, pollerName, passwordOf(pollerName))));
+    ASSERT_TRUE(waitUntil([&] { return ownLog.connects > 0; }, 30000));
+    for (const QString& t : {teamTopics::roster(site, pollerName), teamTopics::roomState(site, pollerName, authHost),
+                             teamTopics::roomState(site, pollerName, panelHost)})
+        own.publish(t, QByteArray(), 1, true);
+    ASSERT_TRUE(waitUntil([&] { return ownLog.acks.size() == 3; }, 30000));
+    own.stop();
+
+    roguePoller rogue(broker);
+    rogue.claim(authHost, genuineState);
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(waitUntil([&] { return viewerLog->on(teamTopics::roster(site, pollerName)).size() >= 2; }, 30000));
+
+    console c;
+    ASSERT_TRUE(c.connect(broker, "operator", site, QString(), pollerName));
+    ASSERT_TRUE(waitUntil([&] { return c.room(authHost) && c.w->team()->mayOperate(); }, 30000));
+    QTest::qWait(500); // every retained message is in
+    EXPECT_EQ(c.room(authHost)->teamPoller, pollerName);
+    EXPECT_NE(c.room(authHost)->roomName(), "Rogue");
+    typePassword(c, authHost);
+    ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
+    QTest::qWait(500);
+    EXPECT_FALSE(rogue.heardAnyCommand());
+}
+
+// With the console connected, the genuine poller starts once with a list lacking the room:
+// the room leaves the console, and is not handed to the other login that names it. Back in
+// the genuine poller's list, the room is its own again, and its new password goes to it.
+TEST_F(sealedTeam, aRoomItsPollerGaveUpIsNotHandedToAnotherPollerLoginThatNamesIt)
+{
+    ASSERT_TRUE(startPoller());
+    console c;
+    // The operator accepted both logins for new rooms: each serves its own.
+    ASSERT_TRUE(c.connect(broker, "operator", site, QString(), pollerName + "," + roguePoller::name));
+    ASSERT_TRUE(waitUntil([&] { return c.room(authHost) && c.w->team()->mayOperate(); }, 30000));
+    roguePoller rogue(broker);
+    rogue.claim(authHost, viewerLog->on(teamTopics::roomState(site, pollerName, authHost)).last());
+    QTest::qWait(500);
+    EXPECT_EQ(c.room(authHost)->teamPoller, pollerName);
+
+    const auto writeList = [&](const QStringList& hosts) {
+        QFile f(lists.path() + "/north.mrl");
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        for (const QString& h : hosts) f.write((h + ";2\r\n").toLatin1());
+    };
+    ASSERT_TRUE(poller->stop());
+    writeList({panelHost});
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(waitUntil([&] { return !c.room(authHost) || c.room(authHost)->teamPoller != pollerName; }, 30000));
+    QTest::qWait(500);
+    EXPECT_EQ(c.room(authHost), nullptr) << "the room went to " << c.room(authHost)->teamPoller.toStdString();
+
+    ASSERT_TRUE(poller->stop());
+    writeList({authHost, panelHost});
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(waitUntil([&] { return c.room(authHost) && c.room(authHost)->teamPoller == pollerName; }, 30000));
+    typePassword(c, authHost);
+    ASSERT_TRUE(deviceLoggedIn()) << poller->output().toStdString();
+    QTest::qWait(500);
+    EXPECT_FALSE(rogue.heardAnyCommand());
 }

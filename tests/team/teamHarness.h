@@ -93,11 +93,13 @@ public:
     }
     // File > Connect to Team..., the dialog filled in and OK clicked; the rooms may come later.
     // historyDb: the team database's connection file ("" none).
+    // pollers: those the operator accepts for new rooms.
     bool connect(const mosquittoBroker& broker, const QString& user, const QString& site,
-                 const QString& historyDb = QString())
+                 const QString& historyDb = QString(), const QString& pollers = QStringLiteral("poller, poller-b"))
     {
-        dialogs.onExec = [&broker, user, site, historyDb](QDialog& d) {
+        dialogs.onExec = [&broker, user, site, historyDb, pollers](QDialog& d) {
             if (auto* c = qobject_cast<frmTeamConnect*>(&d)) {
+                c->txtPollers->setText(pollers);
                 c->txtHistoryDb->setText(historyDb);
                 c->txtBroker->setText(broker.url());
                 c->txtUser->setText(user);

@@ -125,12 +125,12 @@ TEST(teamRights, everyRoleMayDoExactlyWhatTheBrokerLetsIt)
     // clang-format off
     //                                              topics: 1       10       18
     const subjectRow subjects[] = {
-        {"poller-a", "poller south",   "WWWWWWWWW.........", "RRRRRRRRR.RR......", "vistrel/south/pollers/poller-a"},
-        {"poller-b", "poller south",   ".........W....W...", "R........RRR..R...", "vistrel/south/pollers/poller-b"},
+        {"poller-a", "poller south",   "WWWWWWWW..........", "RRRRRRRRR.RR......", "vistrel/south/pollers/poller-a"},
+        {"poller-b", "poller south",   "..............W...", "R........RRR..R...", "vistrel/south/pollers/poller-b"},
         {"alice",    "operator south", "........WWW.W.....", "RRRRR.R.....RRR...", "vistrel/south/consoles/alice"},
         {"bob",      "viewer south",   "...........W.W....", "RRRR...R....RRR...", "vistrel/south/consoles/bob"},
         {"carol",    "operator, every site", "..................", "RRRR........RRRR..", "vistrel/south/consoles/carol"},
-        {"poller-n", "poller north",   "...............WWW", "...............RRR", "vistrel/north/pollers/poller-n"},
+        {"poller-n", "poller north",   "...............W.W", "...............RRR", "vistrel/north/pollers/poller-n"},
     };
     // clang-format on
 

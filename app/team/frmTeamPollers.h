@@ -1,0 +1,26 @@
+#pragma once
+// File > Team Pollers...: the site's pollers as this console sees them, each with the rooms
+// its roster names that it serves here, that no poller serves here yet, and that another
+// poller serves. Accepting a poller pins every room it names to it (console/roomAssignments.h):
+// its states are taken for them and their commands and new passwords go to it. Moving rooms
+// another poller serves asks first.
+#include <QDialog>
+
+class QPushButton;
+class QTableWidget;
+class teamConsole;
+
+class frmTeamPollers : public QDialog {
+    Q_OBJECT
+public:
+    frmTeamPollers(teamConsole& team, QWidget* parent = nullptr);
+
+    QTableWidget* tblPollers = nullptr;
+    QPushButton* cmdAccept = nullptr;
+
+private:
+    void fill();
+    void acceptSelected();
+
+    teamConsole& m_team;
+};
