@@ -48,8 +48,8 @@ QByteArray sql(const QByteArray& statements)
 
 TEST(teamRoomList, operatorsChangeItViewersReadItAndPollersShareItsRooms)
 {
-    ASSERT_EQ(makeDatabase({"beat", "poller:beat-a", "poller:beat-b", "poller:beat-c", "operator:beat-operator",
-                            "viewer:beat-viewer"},
+    ASSERT_EQ(makeDatabase({"--failover-delay", "45", "beat", "poller:beat-a", "poller:beat-b", "poller:beat-c",
+                            "operator:beat-operator", "viewer:beat-viewer"},
                            QByteArray(beatA.password) + "\n" + beatB.password + "\n" + beatC.password + "\n" +
                                beatOperator.password + "\n" + beatViewer.password + "\n"),
               "");
@@ -109,11 +109,14 @@ TEST(teamRoomList, operatorsChangeItViewersReadItAndPollersShareItsRooms)
     EXPECT_EQ(beat(a, why), "r1 r2");
     EXPECT_EQ(beat(b, why), "r4 r5");
 
-    // c's last beat older than the failover delay: at the next beat of another its rooms
-    // are theirs, one each.
-    EXPECT_EQ(sql("UPDATE vistrel.poller_leases SET beat = beat - interval '31 seconds' WHERE poller = (SELECT id "
-                  "FROM vistrel.pollers WHERE name = 'beat-c')"),
-              "");
+    // c silent for 20 s: within the delay the script set (45 s) it keeps its rooms; for 46 s,
+    // at the next beat of another its rooms are theirs, one each.
+    EXPECT_EQ(sql("SELECT failover_delay FROM vistrel.site_settings"), "45");
+    const QByteArray silence = "UPDATE vistrel.poller_leases SET beat = beat - interval '%1 seconds' WHERE poller = "
+                               "(SELECT id FROM vistrel.pollers WHERE name = 'beat-c')";
+    EXPECT_EQ(sql(QByteArray(silence).replace("%1", "20")), "");
+    EXPECT_EQ(beat(a, why), "r1 r2");
+    EXPECT_EQ(sql(QByteArray(silence).replace("%1", "26")), "");
     EXPECT_EQ(beat(a, why), "r1 r2 r3");
     EXPECT_EQ(beat(b, why), "r4 r5 r6");
     // A room removed from the list leaves the assignment with it.

@@ -2,8 +2,10 @@
 # Makes the team's history database on a PostgreSQL server (Debian's postgresql): the
 # database, its roles, the history schema (vistrel-history-db migrate), a site and the logins
 # that use it, each with its role (poller, operator or viewer).
-#   make-database.sh [--database NAME] SITE ROLE:LOGIN...
+#   make-database.sh [--database NAME] [--failover-delay SECONDS] SITE ROLE:LOGIN...
 #   e.g. make-database.sh north poller:poller-north operator:alice viewer:bob
+# --failover-delay sets how long the site's pollers wait for a silent poller before they take
+# its rooms over (10-3600 s; 30 when never set; docs/team-failover.md).
 # Run again, it brings the schema forward, adds the site and logins that are new and sets the
 # passwords of those given again; it never removes anything. It talks to the server as its
 # superuser: as root, the postgres user over the local socket (runuser); otherwise as libpq's
@@ -15,9 +17,16 @@
 set -euo pipefail
 umask 077
 
-usage() { echo "usage: make-database.sh [--database NAME] SITE ROLE:LOGIN... (ROLE: poller, operator, viewer)" >&2; exit 2; }
+usage() { echo "usage: make-database.sh [--database NAME] [--failover-delay SECONDS] SITE ROLE:LOGIN... (ROLE: poller, operator, viewer)" >&2; exit 2; }
 database=vistrel
 if [ "${1:-}" = "--database" ]; then database=${2:?$(usage)}; shift 2; fi
+failover_delay=
+if [ "${1:-}" = "--failover-delay" ]; then
+  failover_delay=${2:-}
+  [[ "$failover_delay" =~ ^[0-9]{1,4}$ ]] && [ "$failover_delay" -ge 10 ] && [ "$failover_delay" -le 3600 ] ||
+    { echo "make-database.sh: a failover delay is 10-3600 seconds ('$failover_delay' is not)" >&2; exit 2; }
+  shift 2
+fi
 [ $# -ge 2 ] || usage
 site=$1; shift
 [[ "$site" =~ ^[A-Za-z0-9._-]{1,64}$ ]] || { echo "make-database.sh: a site is 1-64 of A-Z a-z 0-9 . _ - ('$site' is not)" >&2; exit 2; }
@@ -96,4 +105,12 @@ for i in "${!passwords[@]}"; do export "VISTREL_DB_PASSWORD_$i=${passwords[$i]}"
 } | admin_sql "$database"
 )
 unset passwords
+
+# The site's failover delay, when given: kept until set again.
+if [ -n "$failover_delay" ]; then
+  admin_sql "$database" <<SQL
+INSERT INTO vistrel.site_settings (site, failover_delay) SELECT id, $failover_delay FROM vistrel.sites WHERE name = '$site'
+  ON CONFLICT (site) DO UPDATE SET failover_delay = EXCLUDED.failover_delay;
+SQL
+fi
 echo "make-database.sh: the database $database holds the site $site with ${#logins[@]} logins"
