@@ -33,9 +33,10 @@ std::set<QByteArray> notices(pgConnection& c)
 }
 
 // The rooms a beat gave back, "" with why.
-QByteArray beat(pgConnection& c, QString& why, const char* site = "beat")
+QByteArray beat(pgConnection& c, QString& why, const char* site = "beat", const char* brokerUp = "true")
 {
-    const auto r = c.query("SELECT array_to_string(rooms, ' ') FROM vistrel.poller_beat($1, NULL, true)", {site}, why);
+    const auto r =
+        c.query("SELECT array_to_string(rooms, ' ') FROM vistrel.poller_beat($1, NULL, $2)", {site, brokerUp}, why);
     return r && r->rows() == 1 ? r->value(0, 0) : QByteArray();
 }
 
@@ -122,6 +123,12 @@ TEST(teamRoomList, operatorsChangeItViewersReadItAndPollersShareItsRooms)
     // A room removed from the list leaves the assignment with it.
     ASSERT_TRUE(op.query("DELETE FROM vistrel.room_list WHERE host = 'r3'", {}, why)) << why.toStdString();
     EXPECT_EQ(beat(a, why), "r1 r2");
+    // A poller that cannot reach the broker serves no console: while another reaches it, that
+    // one takes its rooms; once it reaches the broker again it gets its share back, gradually.
+    EXPECT_EQ(beat(b, why, "beat", "false"), "") << why.toStdString();
+    EXPECT_EQ(beat(a, why), "r1 r2 r4 r5 r6");
+    EXPECT_EQ(sql("UPDATE vistrel.site_settings SET last_round = NULL"), "");
+    EXPECT_EQ(beat(b, why), "r5 r6");
     // The failover delay is 10 s at least.
     EXPECT_TRUE(sql("UPDATE vistrel.site_settings SET failover_delay = 9").contains("check constraint"));
 }
