@@ -60,6 +60,9 @@ TEST(historySchema, refusesBadArgumentsAndPasswords)
         {{"north", "poller:a", "viewer:b"}, "pw\n", "no password line for b"},
         {{"north", "poller:a"}, "\n", "empty password"},
         {{"--database", "Bad-Name", "north", "poller:a"}, "pw\n", "a database name"},
+        {{"--failover-delay", "9", "north", "poller:a"}, "pw\n", "a failover delay is 10-3600"},
+        {{"--failover-delay", "3601", "north", "poller:a"}, "pw\n", "a failover delay is 10-3600"},
+        {{"--failover-delay", "30;", "north", "poller:a"}, "pw\n", "a failover delay is 10-3600"},
     };
     for (const auto& c : cases) {
         QByteArray out;

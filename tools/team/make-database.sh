@@ -3,12 +3,14 @@
 # database, its roles, the history schema (vistrel-history-db migrate), a site and the logins
 # that use it, each with its role at that site (poller, operator or viewer): a login may be an
 # operator of one site and a viewer of another, and the database lets it act as each.
-#   make-database.sh [--database NAME] [--clients NETWORK] SITE ROLE:LOGIN...
+#   make-database.sh [--database NAME] [--clients NETWORK] [--failover-delay SECONDS] SITE ROLE:LOGIN...
 #   e.g. make-database.sh --clients 10.20.0.0/16 north poller:poller-north operator:alice viewer:bob
 # --clients names the network the pollers and consoles connect from (an address with its
 # prefix length): the script then prints the line pg_hba.conf needs for them. It never
 # edits pg_hba.conf itself. Each login's connection file is written on the machine that
 # uses it with vistrel-history-db connection-file (the script prints the command).
+# --failover-delay sets how long the site's pollers wait for a silent poller before they take
+# its rooms over (10-3600 s; 30 when never set; docs/team-failover.md).
 # Run again, it brings the schema forward, adds the site and logins that are new and sets the
 # passwords of those given again; it never removes anything. It talks to the server as its
 # superuser: as root, the postgres user over the local socket (runuser); otherwise as libpq's
@@ -21,16 +23,22 @@ set -euo pipefail
 . "$(dirname "$(readlink -f "$0")")/version.sh" make-database.sh "$@"
 umask 077
 
-usage() { echo "usage: make-database.sh [--database NAME] [--clients NETWORK] SITE ROLE:LOGIN... (ROLE: poller, operator, viewer)" >&2; exit 2; }
+usage() { echo "usage: make-database.sh [--database NAME] [--clients NETWORK] [--failover-delay SECONDS] SITE ROLE:LOGIN... (ROLE: poller, operator, viewer)" >&2; exit 2; }
 database=vistrel
 clients=""
+failover_delay=
+failover_given=
 while [ $# -gt 0 ]; do
   case "$1" in
     --database) database=${2:?$(usage)}; shift 2 ;;
     --clients) clients=${2:?$(usage)}; shift 2 ;;
+    --failover-delay) failover_delay=${2:-}; failover_given=1; [ $# -ge 2 ] || usage; shift 2 ;;
     *) break ;;
   esac
 done
+if [ -n "$failover_given" ] && ! { [[ "$failover_delay" =~ ^[0-9]{1,4}$ ]] && [ "$failover_delay" -ge 10 ] && [ "$failover_delay" -le 3600 ]; }; then
+  echo "make-database.sh: a failover delay is 10-3600 seconds ('$failover_delay' is not)" >&2; exit 2
+fi
 # An IPv4 or IPv6 network with its prefix length: it goes into the printed line as it stands.
 if [ -n "$clients" ] && [[ ! "$clients" =~ ^([0-9]{1,3}(\.[0-9]{1,3}){3}/[0-9]{1,2}|[0-9A-Fa-f:]{2,39}/[0-9]{1,3})$ ]]; then
   echo "make-database.sh: --clients takes a network with its prefix length, as 10.20.0.0/16 ('$clients' is not)" >&2; exit 2
@@ -113,6 +121,14 @@ for i in "${!passwords[@]}"; do export "VISTREL_DB_PASSWORD_$i=${passwords[$i]}"
 } | admin_sql "$database"
 )
 unset passwords
+
+# The site's failover delay, when given: kept until set again.
+if [ -n "$failover_delay" ]; then
+  admin_sql "$database" <<SQL
+INSERT INTO vistrel.site_settings (site, failover_delay) SELECT id, $failover_delay FROM vistrel.sites WHERE name = '$site'
+  ON CONFLICT (site) DO UPDATE SET failover_delay = EXCLUDED.failover_delay;
+SQL
+fi
 if [ ${#logins[@]} -eq 1 ]; then held="1 login"; else held="${#logins[@]} logins"; fi
 echo "make-database.sh: the database $database holds the site $site with $held"
 # What the administrator does next, with the names given here.
