@@ -192,6 +192,9 @@ TEST(workerSplit, StartingAWorkerCostsTheProgramNoFaultPerPage)
 // restarter instead of each trying again.
 TEST(workerSplit, AWorkerProgramThatCannotRunIsAFailedStart)
 {
+    // A new object rightly goes to a worker that is still up, and one that an earlier test
+    // brought back may be: the restarter holds it until its next turn of the event loop.
+    ASSERT_TRUE(recorder::waitFor([] { return httpClientCls2::workerProcessIds().isEmpty(); }, 10000));
     const QByteArray oldPath = qgetenv("NETVOY_PATH");
     qputenv("NETVOY_PATH", "/nonexistent/netvoy");
     {
