@@ -292,12 +292,16 @@ protected:
     };
     bool startPoller(const QString& id = pollerId) { return proc.start(broker, list(), dataDir(), id); }
     // The newest presence the viewer heard of a poller (false when none).
-    bool presence(const QString& id, bool& online) const
+    bool presence(const QString& id, teamMessages::presenceMsg& p) const
     {
         const auto got = viewerLog->on(teamTopics::presence(site, id));
-        teamMessages::presenceMsg p;
         QString why;
-        if (got.isEmpty() || !teamMessages::decodePresence(got.last().payload, p, why)) return false;
+        return !got.isEmpty() && teamMessages::decodePresence(got.last().payload, p, why);
+    }
+    bool presence(const QString& id, bool& online) const
+    {
+        teamMessages::presenceMsg p;
+        if (!presence(id, p)) return false;
         online = p.online;
         return true;
     }
@@ -842,11 +846,11 @@ TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
         teamMessages::roomStateMsg s;
         return lastState(authHost, s) && s.props.value("passwordNeeded").toBool();
     })) << "the room never asked for a login";
-    // Sealed to the key the poller's presence gives, as a console seals them.
+    // Sealed to the key the poller's presence gives, as a console seals them. On a busy machine
+    // the presence may reach the viewer after the rooms' states: it is waited for.
     teamMessages::presenceMsg p;
+    ASSERT_TRUE(waitUntil([&] { return presence(pollerId, p) && p.online; })) << "the poller's presence never came";
     QString why;
-    ASSERT_TRUE(
-        teamMessages::decodePresence(viewerLog->on(teamTopics::presence(site, pollerId)).last().payload, p, why));
     teamMessages::commandMsg c;
     c.kind = teamMessages::commandKind::credentials;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
