@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's demo as a user starts it (tools/run-demo.sh under Xvfb), in a folder of its
+# The demo of the README as a user starts it (tools/run-demo.sh under Xvfb), in a folder of its
 # own beside the built programs: its settings are the ones the program reads, so every
 # room's log lands in the demo's log folder and none in a documents folder; the rooms it
 # sets up go wrong as it says; its maker's repository is served; and it leaves a screenshot.

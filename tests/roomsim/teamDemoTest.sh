@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The README's team set-up as a user follows it. First the broker files alone: the example
+# The team set-up of docs/team-admin.md as a user follows it. First the broker files alone: the example
 # configuration (tools/team/mosquitto.conf) with the certificates and users its scripts
 # make, where an operator's command passes, a viewer's is refused ("not authorised") and a
 # wrong password is turned away, and a retained state outlives a restart. Then the team

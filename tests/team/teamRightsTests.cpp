@@ -356,7 +356,7 @@ TEST(brokerConfiguration, isADropInDebiansMainFileAccepts)
     ASSERT_TRUE(mainOut.open(QIODevice::WriteOnly));
     mainOut.write(redirected);
     mainOut.close();
-    // The drop-in as the README says to install it, its paths in the test's folder.
+    // The drop-in as docs/team-admin.md says to install it, its paths in the test's folder.
     QByteArray dropIn = readAll(tools + "/mosquitto.conf");
     dropIn.replace("/etc/mosquitto/vistrel/", (d + "/vistrel/").toUtf8());
     dropIn.replace("\nlistener 8883\n", "\nlistener 8883 " + address.toUtf8() + "\n");
