@@ -137,13 +137,6 @@ figures ofRoom(const std::vector<point>& reach, qint64 fromMs, qint64 toMs, cons
     return f;
 }
 
-QString groupOf(const QString& name, const QString& separator)
-{
-    if (separator.isEmpty()) return {};
-    const qsizetype at = name.indexOf(separator);
-    return at > 0 ? name.left(at).trimmed() : QString();
-}
-
 std::pair<qint64, qint64> lastWeek(const QDateTime& now, const QTimeZone& zone)
 {
     const QDate today = now.toTimeZone(zone).date();

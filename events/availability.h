@@ -63,10 +63,6 @@ struct figures {
 figures ofRoom(const std::vector<point>& reach, qint64 fromMs, qint64 toMs, const spans& service,
                const spans& maintenance, const options& how);
 
-// The group of a room: the words of its name before the separator, as the outage grouping
-// takes them; "" when the name holds none before it.
-QString groupOf(const QString& name, const QString& separator);
-
 // The relative ranges, in the zone's wall clock, before the day of `now`: "last week" is
 // Monday 00:00 to the next Monday 00:00, "last month" the first day 00:00 to the next first
 // day; UTC ms [from, to).

@@ -1,6 +1,7 @@
 #include "events/availabilityStore.h"
 
 #include "events/eventStore.h"
+#include "events/outageGroups.h"
 #include "historystore/historyRecord.h"
 #include "roomlist/roomFilter.h"
 
@@ -76,7 +77,7 @@ availabilityAnswer count(const availabilityQuery& q, const nextRoom& next)
             availability::ofRoom(points, q.fromMs, q.toMs, service,
                                  windows.empty() ? availability::spans() : maintenanceOf(windows, host), q.how);
         a.rooms.push_back({host, f});
-        groups[availability::groupOf(host, q.separator)].add(f);
+        groups[outageGroups::groupWords(host, q.separator)].add(f);
         a.all.add(f);
     }
     if (!error.isEmpty()) {

@@ -48,10 +48,8 @@ QString outageRule::keyOf(const eventRecord& e) const
     if (!active() || e.isProgramEvent() || !outageGroups::isNotAnswering(e.kind)) return QString();
     QString words;
     if (by != outageGrouping::none) {
-        const QString whole = eventKinds::oneLine(by == outageGrouping::name ? e.roomName : e.host);
-        const qsizetype at = whole.indexOf(separator);
-        if (at <= 0) return QString();
-        words = whole.left(at).trimmed();
+        words =
+            outageGroups::groupWords(eventKinds::oneLine(by == outageGrouping::name ? e.roomName : e.host), separator);
         if (words.isEmpty()) return QString();
     }
     const QString poller = byPoller ? eventKinds::oneLine(e.poller) : QString();

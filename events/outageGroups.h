@@ -38,6 +38,15 @@ struct outageRule {
 
 namespace outageGroups {
 
+// The words before the first separator of a room's name or host, trimmed: the group the room
+// belongs to ("" when nothing stands before a separator, or there is none).
+inline QString groupWords(const QString& text, const QString& separator)
+{
+    if (separator.isEmpty()) return {};
+    const qsizetype at = text.indexOf(separator);
+    return at > 0 ? text.left(at).trimmed() : QString();
+}
+
 // The kinds of a room that does not answer at all: its device is off the network.
 bool isNotAnswering(const QString& kind);
 

@@ -8,6 +8,7 @@
 #include "events/eventCenter.h"
 #include "events/availabilityStore.h"
 #include "events/eventStore.h"
+#include "events/outageGroups.h"
 #include "historystore/historyRecord.h"
 #include "print/engine/zcPrinter.h"
 #include "tests/app/menuItems.h"
@@ -179,9 +180,9 @@ TEST(availabilityRule, aGroupSumsItsRoomsAndNamesItselfByTheWordsBeforeTheSepara
     // Nothing to divide by: no figure.
     EXPECT_EQ(availability::ofRoom({{at(0), offline}}, at(0), at(24), all, {}, {}).value(), -1);
 
-    EXPECT_EQ(availability::groupOf("Building C - 101", " - "), "Building C");
-    EXPECT_EQ(availability::groupOf("Hall", " - "), "");
-    EXPECT_EQ(availability::groupOf(" - 101", " - "), "");
+    EXPECT_EQ(outageGroups::groupWords("Building C - 101", " - "), "Building C");
+    EXPECT_EQ(outageGroups::groupWords("Hall", " - "), "");
+    EXPECT_EQ(outageGroups::groupWords(" - 101", " - "), "");
 }
 
 TEST(availabilityRule, lastWeekAndLastMonthAreWholeDaysOfTheZonesWallClock)
