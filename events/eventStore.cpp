@@ -92,8 +92,9 @@ constexpr const char* migrationSteps[][4] = {
      "CREATE TABLE IF NOT EXISTS schedule_runs (schedule INTEGER NOT NULL, occurrence INTEGER NOT NULL, host TEXT NOT "
      "NULL, outcome TEXT NOT NULL DEFAULT '', PRIMARY KEY (schedule, occurrence, host)) WITHOUT ROWID",
      nullptr, nullptr},
-    // 10 -> 11: whom a schedule's report is sent to.
-    {"ALTER TABLE schedules ADD COLUMN recipients TEXT NOT NULL DEFAULT ''", nullptr, nullptr, nullptr},
+    // 10 -> 11: whom a schedule's report is sent to (a line each).
+    {"CREATE TABLE IF NOT EXISTS schedule_recipients (schedule INTEGER PRIMARY KEY, recipients TEXT NOT NULL)", nullptr,
+     nullptr, nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.

@@ -32,14 +32,14 @@ namespace scheduleStore {
 QString columns()
 {
     return QStringLiteral("id, name, rooms, words, hosts, repeat, fromDay, untilDay, days, minute, zone, grace, kind, "
-                          "action, guards, inUseMinutes, author, changed, recipients");
+                          "action, guards, inUseMinutes, author, changed");
 }
 
 bool readable(QSqlQuery& q, int version)
 {
-    // The recipients came with schema 11.
-    const QString those = version >= 11 ? columns() : columns().section(QStringLiteral(", recipients"), 0, 0);
-    return q.exec("SELECT " + those + " FROM schedules LIMIT 0") &&
+    // The reports' recipients came with schema 11.
+    return q.exec("SELECT " + columns() + " FROM schedules LIMIT 0") &&
+           (version < 11 || q.exec(QStringLiteral("SELECT schedule, recipients FROM schedule_recipients LIMIT 0"))) &&
            q.exec(QStringLiteral("SELECT schedule, occurrence, host, outcome FROM schedule_runs LIMIT 0"));
 }
 
@@ -126,7 +126,10 @@ bool load(eventStore& store, kept& into, QString* error)
                                      "schedule_runs) - %1 AND NOT (host = '' AND occurrence = (SELECT MAX(occurrence) "
                                      "FROM schedule_runs m WHERE m.schedule = schedule_runs.schedule AND m.host = ''))")
                           .arg(keptRunsMs));
-    ok = ok && q.exec("SELECT " + columns() + " FROM schedules ORDER BY id LIMIT " + QString::number(maxSchedules));
+    ok = ok && q.exec("SELECT " + columns() +
+                      ", coalesce((SELECT recipients FROM schedule_recipients r WHERE r.schedule = schedules.id), '') "
+                      "FROM schedules ORDER BY id LIMIT " +
+                      QString::number(maxSchedules));
     QVariant v[columnCount];
     while (ok && q.next()) {
         for (int i = 0; i < columnCount; ++i) v[i] = q.value(i);
@@ -155,37 +158,44 @@ bool write(eventStore& store, const std::vector<schedule>& all, QString* error)
         return false;
     }
     QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
-    QSqlQuery q(db), ins(db);
+    QSqlQuery q(db), ins(db), to(db);
     bool ok = q.exec(QStringLiteral("DELETE FROM schedules")) &&
+              q.exec(QStringLiteral("DELETE FROM schedule_recipients")) &&
               ins.prepare("INSERT INTO schedules (" + columns() +
-                          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!ok) *error = q.lastError().isValid() ? sqlError(q) : sqlError(ins);
+                          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") &&
+              to.prepare(QStringLiteral("INSERT INTO schedule_recipients (schedule, recipients) VALUES (?, ?)"));
+    if (!ok) *error = q.lastError().isValid() ? sqlError(q) : ins.lastError().isValid() ? sqlError(ins) : sqlError(to);
     QStringList ids;
     for (size_t i = 0; ok && i < all.size() && i < size_t(maxSchedules); ++i) {
         const schedule& s = all[i];
         const bool hosts = s.rooms == maintenanceWindow::choice::hosts;
         ids << QString::number(s.id);
-        const QVariant values[columnCount] = {s.id,
-                                              text(s.name),
-                                              hosts ? 1 : 0,
-                                              text(s.words),
-                                              hosts ? s.hosts.join(u'\n') : QStringLiteral(""),
-                                              s.when == schedule::repeat::weekly ? 1 : 0,
-                                              s.from.toString(Qt::ISODate),
-                                              s.until.isValid() ? s.until.toString(Qt::ISODate) : QStringLiteral(""),
-                                              s.days,
-                                              s.minute,
-                                              text(QString::fromLatin1(s.timeZone)),
-                                              s.graceMinutes,
-                                              s.what == schedule::kind::report ? 1 : 0,
-                                              s.action,
-                                              (s.skipInUse ? 1 : 0) | (s.skipMaintenance ? 2 : 0),
-                                              s.inUseMinutes,
-                                              text(s.author),
-                                              s.changed.toMSecsSinceEpoch(),
-                                              text(s.recipients.join(u'\n'))};
-        for (int c = 0; c < columnCount; ++c) ins.bindValue(c, values[c]);
+        const QVariant values[columnCount - 1] = {s.id,
+                                                  text(s.name),
+                                                  hosts ? 1 : 0,
+                                                  text(s.words),
+                                                  hosts ? s.hosts.join(u'\n') : QStringLiteral(""),
+                                                  s.when == schedule::repeat::weekly ? 1 : 0,
+                                                  s.from.toString(Qt::ISODate),
+                                                  s.until.isValid() ? s.until.toString(Qt::ISODate)
+                                                                    : QStringLiteral(""),
+                                                  s.days,
+                                                  s.minute,
+                                                  text(QString::fromLatin1(s.timeZone)),
+                                                  s.graceMinutes,
+                                                  s.what == schedule::kind::report ? 1 : 0,
+                                                  s.action,
+                                                  (s.skipInUse ? 1 : 0) | (s.skipMaintenance ? 2 : 0),
+                                                  s.inUseMinutes,
+                                                  text(s.author),
+                                                  s.changed.toMSecsSinceEpoch()};
+        for (int c = 0; c < columnCount - 1; ++c) ins.bindValue(c, values[c]);
         if (!(ok = ins.exec())) *error = sqlError(ins);
+        if (ok && !s.recipients.isEmpty()) {
+            to.bindValue(0, s.id);
+            to.bindValue(1, s.recipients.join(u'\n'));
+            if (!(ok = to.exec())) *error = sqlError(to);
+        }
     }
     if (ok && !(ok = q.exec("DELETE FROM schedule_runs WHERE schedule NOT IN (" + ids.join(u',') + ")")))
         *error = sqlError(q);

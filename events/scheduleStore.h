@@ -31,9 +31,10 @@ bool readable(QSqlQuery& q, int version);
 // the program ended before sending said at the next start.
 inline constexpr char reportRow[] = "(report)";
 
-// The number of values scheduleOf reads.
+// The number of values scheduleOf reads: the columns of the schedules' table, then the
+// report's recipients (kept beside them, a line each).
 constexpr int columnCount = 19;
-// The columns scheduleOf reads, in its order (columnCount values); a stored row into a schedule
+// The columns of the schedules' table, in scheduleOf's order; a stored row into a schedule
 // (false when the row is none: a field of another type, a text too long, a day or time
 // that is none, a schedule the rule refuses).
 QString columns();

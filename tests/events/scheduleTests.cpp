@@ -126,16 +126,16 @@ TEST(scheduleStore, keepsSchedulesAndClaimsEachRoomOfARunOnceAndSaysWhatTheProgr
         db.setDatabaseName(path);
         ASSERT_TRUE(db.open());
         QSqlQuery q(db);
+        EXPECT_TRUE(q.exec("INSERT INTO schedules (" + scheduleStore::columns() +
+                           ") VALUES (9, 'Bad', 0, 'x', '', 1, '2026-13-40', '', 1, 0, '', 15, 0, 8, 3, 30, 'me', 1)"));
         EXPECT_TRUE(
             q.exec("INSERT INTO schedules (" + scheduleStore::columns() +
-                   ") VALUES (9, 'Bad', 0, 'x', '', 1, '2026-13-40', '', 1, 0, '', 15, 0, 8, 3, 30, 'me', 1, '')"));
-        EXPECT_TRUE(
-            q.exec("INSERT INTO schedules (" + scheduleStore::columns() +
-                   ") VALUES (10, 'Bad', 0, 'x', '', 1, '2026-01-01', '', 1, 0, '', 15, 0, 33, 3, 30, 'me', 1, '')"));
+                   ") VALUES (10, 'Bad', 0, 'x', '', 1, '2026-01-01', '', 1, 0, '', 15, 0, 33, 3, 30, 'me', 1)"));
         // A report to an address that would add a header line.
         EXPECT_TRUE(q.exec("INSERT INTO schedules (" + scheduleStore::columns() +
-                           ") VALUES (11, 'Bad', 0, '', '', 1, '2026-01-01', '', 1, 0, '', 15, 1, 3, 0, 30, 'me', 1, "
-                           "'fm@example.org' || char(13) || char(10) || 'Bcc: x@example.org')"));
+                           ") VALUES (11, 'Bad', 0, '', '', 1, '2026-01-01', '', 1, 0, '', 15, 1, 3, 0, 30, 'me', 1)"));
+        EXPECT_TRUE(q.exec("INSERT INTO schedule_recipients VALUES (11, 'fm@example.org' || char(13) || char(10) || "
+                           "'Bcc: x@example.org')"));
         db.close();
     }
     QSqlDatabase::removeDatabase("schedraw");

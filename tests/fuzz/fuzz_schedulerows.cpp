@@ -1,6 +1,6 @@
 // The schedules read back from an events file whose schedule rows hold anything: the input
 // makes a store's file (the store's own, opened and migrated first) and fills its schedules
-// and their runs with rows whose every value may be null, a number, a real, text or bytes;
+// (and the reports' recipients) and their runs with rows whose every value may be null, a number, a real, text or bytes;
 // the schedules are read as the program does at start. Whatever the rows hold: no crash, a
 // schedule read is one the rule takes (its zone known, its days days, its action one a
 // schedule does), an outcome no longer than kept; and the occurrence rule over a read
@@ -95,10 +95,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int rows = in.ConsumeIntegralInRange(0, 6);
         for (int r = 0; r < rows && in.remaining_bytes() > 0; ++r) {
             QStringList marks;
-            for (int c = 0; c < scheduleStore::columnCount; ++c) marks << QStringLiteral("?");
+            for (int c = 1; c < scheduleStore::columnCount; ++c) marks << QStringLiteral("?");
             q.prepare("INSERT INTO schedules (" + scheduleStore::columns() + ") VALUES (" + marks.join(u',') + ')');
-            for (int c = 0; c < scheduleStore::columnCount; ++c) q.addBindValue(value(in));
+            for (int c = 1; c < scheduleStore::columnCount; ++c) q.addBindValue(value(in));
             q.exec(); // a row the schema refuses is no row
+            q.prepare(QStringLiteral("INSERT INTO schedule_recipients VALUES (?, ?)"));
+            for (int c = 0; c < 2; ++c) q.addBindValue(value(in));
+            q.exec();
         }
         const int runs = in.ConsumeIntegralInRange(0, 8);
         for (int r = 0; r < runs && in.remaining_bytes() > 0; ++r) {
