@@ -96,7 +96,65 @@ QByteArray toHeader(const QStringList& to)
     return out + "\r\n";
 }
 
+// Date, From, To and Message-ID, from the settings' plain addresses and the clock alone.
+QByteArray headerLines(const QString& from, const QStringList& to, const QDateTime& now)
+{
+    const QDateTime local = now.toLocalTime();
+    const int off = local.offsetFromUtc() / 60;
+    const QString date = QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")) +
+                         QString::asprintf(" %c%02d%02d", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
+    const QString domain = from.section('@', 1);
+    QByteArray m;
+    m += "Date: " + date.toLatin1() + "\r\n";
+    m += "From: <" + from.toLatin1() + ">\r\n";
+    m += toHeader(to);
+    m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain.toLatin1() +
+         ">\r\n";
+    return m;
+}
+
+// Base64 in lines of 76 characters (RFC 2045).
+QByteArray base64Lines(const QByteArray& data)
+{
+    const QByteArray all = data.toBase64();
+    QByteArray out;
+    out.reserve(all.size() + all.size() / 38 + 2);
+    for (qsizetype i = 0; i < all.size(); i += 76) out += all.mid(i, 76) + "\r\n";
+    return out;
+}
+
 } // namespace
+
+QByteArray reportMessage(const QString& from, const QStringList& to, const QString& subject, const QString& text,
+                         const std::vector<attachment>& files, const QDateTime& now)
+{
+    // The subject holds the operator's words: as an encoded word (RFC 2047) no line break
+    // or character of theirs reaches the header as it stands. Folded into words of at most
+    // 45 bytes each, so that no header line passes 78 characters.
+    const QByteArray words = eventKinds::oneLine(subject).toUtf8();
+    QByteArray m = headerLines(from, to, now) + "Subject:";
+    for (qsizetype i = 0; i < words.size();) {
+        qsizetype n = std::min<qsizetype>(45, words.size() - i);
+        // Never split a character's bytes between two encoded words.
+        while (n > 1 && i + n < words.size() && (uchar(words[i + n]) & 0xC0) == 0x80) --n;
+        m += (i > 0 ? "\r\n " : " ") + QByteArray("=?UTF-8?B?") + words.mid(i, n).toBase64() + "?=";
+        i += n;
+    }
+    m += "\r\n";
+    const QByteArray boundary = "vistrel-" + QUuid::createUuid().toString(QUuid::Id128).toLatin1();
+    m += "MIME-Version: 1.0\r\nContent-Type: multipart/mixed; boundary=\"" + boundary + "\"\r\n\r\n";
+    m += "--" + boundary +
+         "\r\nContent-Type: text/plain; charset=UTF-8\r\nContent-Transfer-Encoding: "
+         "quoted-printable\r\n\r\n";
+    m += quotedPrintable(text.toUtf8()) + "\r\n";
+    for (const attachment& f : files) {
+        m += "--" + boundary + "\r\nContent-Type: " + f.type + "\r\nContent-Transfer-Encoding: base64\r\n";
+        m += "Content-Disposition: attachment; filename=\"" + f.name + "\"\r\n\r\n";
+        m += base64Lines(f.data);
+    }
+    m += "--" + boundary + "--\r\n";
+    return m;
+}
 
 QString acknowledgement(const eventRecord& e)
 {
@@ -152,17 +210,7 @@ QByteArray message(const QString& from, const QStringList& to, const std::vector
     }
     body << QString();
 
-    const QDateTime local = now.toLocalTime();
-    const int off = local.offsetFromUtc() / 60;
-    const QString date = QLocale::c().toString(local, QStringLiteral("ddd, dd MMM yyyy hh:mm:ss")) +
-                         QString::asprintf(" %c%02d%02d", off < 0 ? '-' : '+', std::abs(off) / 60, std::abs(off) % 60);
-    const QString domain = from.section('@', 1);
-    QByteArray m;
-    m += "Date: " + date.toLatin1() + "\r\n";
-    m += "From: <" + from.toLatin1() + ">\r\n";
-    m += toHeader(to);
-    m += "Message-ID: <" + QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1() + '@' + domain.toLatin1() +
-         ">\r\n";
+    QByteArray m = headerLines(from, to, now);
     m += QString("Subject: Vistrel: %1 %2 opened, %3 cleared\r\n")
              .arg(opened.size())
              .arg(opened.size() == 1 ? QStringLiteral("event") : QStringLiteral("events"))

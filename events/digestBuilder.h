@@ -28,6 +28,16 @@ QByteArray message(const QString& from, const QStringList& to, const std::vector
                    const std::vector<eventRecord>& cleared, int openNow, const QDateTime& now,
                    const outageRule* outages = nullptr);
 
+// A report sent by a schedule: a text and files attached (their names and types the
+// program's own, never a device's or an operator's).
+struct attachment {
+    QByteArray name; // "availability.pdf"
+    QByteArray type; // "application/pdf"
+    QByteArray data;
+};
+QByteArray reportMessage(const QString& from, const QStringList& to, const QString& subject, const QString& text,
+                         const std::vector<attachment>& files, const QDateTime& now);
+
 // Summary and body of one desktop notification for new problems:
 // "12 rooms have problems: Room 101 projector cable, ...".
 std::pair<QString, QString> notification(const std::vector<eventRecord>& opened, int named = 4);

@@ -92,11 +92,14 @@ constexpr const char* migrationSteps[][4] = {
      "CREATE TABLE IF NOT EXISTS schedule_runs (schedule INTEGER NOT NULL, occurrence INTEGER NOT NULL, host TEXT NOT "
      "NULL, outcome TEXT NOT NULL DEFAULT '', PRIMARY KEY (schedule, occurrence, host)) WITHOUT ROWID",
      nullptr, nullptr},
+    // 10 -> 11: whom a schedule's report is sent to (a line each).
+    {"CREATE TABLE IF NOT EXISTS schedule_recipients (schedule INTEGER PRIMARY KEY, recipients TEXT NOT NULL)", nullptr,
+     nullptr, nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
 constexpr const char* columnsOfVersion[] = {
-    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", "", "", "", ""};
+    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", "", "", "", "", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
@@ -325,7 +328,7 @@ bool eventStore::open(const QString& path)
               !q.exec(QStringLiteral("SELECT id, at, author, action, rooms, outcome FROM audit LIMIT 0")))) ||
             (version >= 9 && (!q.exec("SELECT " + windowColumns() + " FROM maintenance_windows LIMIT 0") ||
                               !q.exec(QStringLiteral("SELECT event, window FROM event_maintenance LIMIT 0")))) ||
-            (version >= 10 && !scheduleStore::readable(q))) {
+            (version >= 10 && !scheduleStore::readable(q, version))) {
             const QSqlError e = q.lastError();
             close();
             return fail(path, refusal(e, path));

@@ -1,5 +1,6 @@
 #include "events/schedule.h"
 
+#include "events/alertSettings.h"
 #include "room/roomCodes.h"
 
 #include <QLocale>
@@ -56,6 +57,29 @@ QString captionOf(qint32 code)
     return {};
 }
 
+const std::vector<scheduledAction>& reports()
+{
+    static const std::vector<scheduledAction> table{
+        {availabilityLastWeek, "Availability report, last week"},
+        {availabilityLastMonth, "Availability report, last month"},
+        {usageReport, "Usage Report"},
+    };
+    return table;
+}
+
+QString reportCaptionOf(qint32 code)
+{
+    for (const scheduledAction& a : reports())
+        if (a.code == code) return QString::fromLatin1(a.caption);
+    return {};
+}
+
+QString whatOf(const schedule& s)
+{
+    if (s.what == schedule::kind::action) return captionOf(s.action);
+    return reportCaptionOf(s.action) + " to " + s.recipients.join(QStringLiteral(", "));
+}
+
 QString check(const schedule& s)
 {
     if (s.name.trimmed().isEmpty()) return QStringLiteral("Give the schedule a name.");
@@ -63,7 +87,9 @@ QString check(const schedule& s)
         return QStringLiteral("The name is longer than %1 characters.").arg(schedule::maxName);
     if (s.words.size() > schedule::maxText)
         return QStringLiteral("A text is longer than %1 characters.").arg(schedule::maxText);
-    if (s.rooms == maintenanceWindow::choice::words && s.words.trimmed().isEmpty())
+    const bool report = s.what == schedule::kind::report;
+    // A report's empty words choose every room.
+    if (s.rooms == maintenanceWindow::choice::words && s.words.trimmed().isEmpty() && !report)
         return QStringLiteral("Give the words of the rooms' names, hosts or other columns.");
     if (s.rooms == maintenanceWindow::choice::hosts) {
         if (s.hosts.isEmpty()) return QStringLiteral("Name at least one room.");
@@ -71,7 +97,13 @@ QString check(const schedule& s)
             return QStringLiteral("A schedule holds at most %1 rooms.").arg(schedule::maxHosts);
     }
     if (!s.from.isValid()) return QStringLiteral("Give the day the schedule starts.");
-    if (captionOf(s.action).isEmpty()) return QStringLiteral("Choose what the schedule does.");
+    if ((report ? reportCaptionOf(s.action) : captionOf(s.action)).isEmpty())
+        return QStringLiteral("Choose what the schedule does.");
+    if (report && s.recipients.isEmpty()) return QStringLiteral("Give at least one recipient of the report.");
+    if (s.recipients.size() > schedule::maxRecipients)
+        return QStringLiteral("A report goes to at most %1 recipients.").arg(schedule::maxRecipients);
+    for (const QString& r : s.recipients)
+        if (!isPlainMailAddress(r)) return "The recipient \"" + r + "\" is not a plain e-mail address.";
     if (s.when == schedule::repeat::weekly) {
         if (s.days <= 0 || s.days > 0x7f) return QStringLiteral("Choose at least one day of the week.");
         if (s.until.isValid() && s.until < s.from) return QStringLiteral("The schedule ends before it starts.");

@@ -31,9 +31,12 @@ struct schedule {
     // A run missed while nothing ran is made up this many minutes after its time at most,
     // else skipped and said.
     int graceMinutes = 15;
-    // What it does: an action code of the Actions menu (roomCodes.h).
-    enum class kind { action } what = kind::action;
+    // What it does: an action code of the Actions menu (roomCodes.h) on its rooms, or a
+    // report (schedules::reports(); its code kept in `action`) sent by e-mail to the
+    // recipients, over the schedule's rooms ("" words: all of them).
+    enum class kind { action, report } what = kind::action;
     qint32 action = 0;
+    QStringList recipients;
     // The guards: rooms operated in the last inUseMinutes minutes, and rooms in
     // maintenance, are left alone.
     bool skipInUse = true;
@@ -44,7 +47,7 @@ struct schedule {
     QDateTime changed;
 
     static constexpr int maxName = 200, maxText = 4000, maxHosts = 100000, maxGraceMinutes = 24 * 60,
-                         maxInUseMinutes = 24 * 60;
+                         maxInUseMinutes = 24 * 60, maxRecipients = 100;
 };
 
 namespace schedules {
@@ -58,6 +61,13 @@ struct scheduledAction {
 const std::vector<scheduledAction>& actions();
 // The caption of an action code ("" when no schedule does it).
 QString captionOf(qint32 code);
+
+// The reports a schedule may send, with their captions.
+enum reportCode : qint32 { availabilityLastWeek = 1, availabilityLastMonth = 2, usageReport = 3 };
+const std::vector<scheduledAction>& reports();
+QString reportCaptionOf(qint32 code);
+// What the schedule does, in words: "Power Off", "Usage Report to a@b.org".
+QString whatOf(const schedule& s);
 
 // "" when the schedule may be kept, else why not (in the operator's words).
 QString check(const schedule& s);

@@ -112,10 +112,14 @@ void scheduleRunner::load()
             // The runs the program left before their rooms' end: said now, never run again.
             for (auto it = got->unfinished.cbegin(); it != got->unfinished.cend(); ++it)
                 for (const schedule& s : m_schedules)
-                    if (s.id == it.key())
-                        audit(s, it.value(),
-                              "failed: the program ended before the rooms' end was heard: " +
-                                  it.value().join(QStringLiteral(", ")));
+                    if (s.id == it.key()) {
+                        if (s.what == schedule::kind::report)
+                            audit(s, {}, QStringLiteral("failed: the program ended before the report was sent"));
+                        else
+                            audit(s, it.value(),
+                                  "failed: the program ended before the rooms' end was heard: " +
+                                      it.value().join(QStringLiteral(", ")));
+                    }
             emit loaded();
             emit changed();
             check();
@@ -145,7 +149,7 @@ QString scheduleRunner::keep(schedule s)
     writeAll();
     m_center.audit(added ? QStringLiteral("Schedule added") : QStringLiteral("Schedule changed"),
                    s.rooms == maintenanceWindow::choice::hosts ? s.hosts : QStringList{s.words},
-                   s.name + ": " + schedules::captionOf(s.action) + ", " + schedules::describeWhen(s));
+                   s.name + ": " + schedules::whatOf(s) + ", " + schedules::describeWhen(s));
     emit changed();
     arm();
     return {};
@@ -163,7 +167,7 @@ bool scheduleRunner::remove(qint64 id)
     writeAll();
     m_center.audit(QStringLiteral("Schedule removed"),
                    gone.rooms == maintenanceWindow::choice::hosts ? gone.hosts : QStringList{gone.words},
-                   gone.name + ": " + schedules::captionOf(gone.action) + ", " + schedules::describeWhen(gone));
+                   gone.name + ": " + schedules::whatOf(gone) + ", " + schedules::describeWhen(gone));
     emit changed();
     return true;
 }
@@ -235,8 +239,51 @@ void scheduleRunner::skipMissed(const schedule& s, int missed, qint64 lastMissed
     emit changed();
 }
 
+void scheduleRunner::startReport(const schedule& s, qint64 runMs)
+{
+    m_lastRun.insert(s.id, runMs);
+    m_lastOutcome.insert(s.id, QStringLiteral("under way"));
+    m_claiming.insert(s.id);
+    m_center.recorder().withStore(this, [this, s, runMs](eventStore* store) -> std::function<void()> {
+        QString error = QStringLiteral("the events file cannot be used");
+        QStringList claimed;
+        if (store) {
+            error.clear();
+            claimed = scheduleStore::claim(*store, s.id, runMs, QStringLiteral("under way"),
+                                           {{QString::fromLatin1(scheduleStore::reportRow), QString()}}, &error);
+        }
+        return [this, s, runMs, claimed, error] {
+            m_claiming.remove(s.id);
+            if (!error.isEmpty()) return reportEnded(s, runMs, "failed: " + error);
+            // Sent (or tried) before the program ended: never twice.
+            if (claimed.isEmpty()) return;
+            if (!m_reportMaker) return reportEnded(s, runMs, QStringLiteral("failed: reports are not made here"));
+            m_reportMaker(s, runMs, [self = QPointer<scheduleRunner>(this), s, runMs](const QString& outcome) {
+                if (self) self->reportEnded(s, runMs, outcome);
+            });
+        };
+    });
+    emit changed();
+}
+
+void scheduleRunner::reportEnded(const schedule& s, qint64 runMs, const QString& outcome)
+{
+    m_lastOutcome.insert(s.id, outcome);
+    m_center.recorder().withStore(this, [id = s.id, runMs, outcome](eventStore* store) -> std::function<void()> {
+        QString error;
+        if (store)
+            scheduleStore::finish(*store, id, runMs, outcome,
+                                  {{QString::fromLatin1(scheduleStore::reportRow), QStringLiteral("ended")}}, &error);
+        return {};
+    });
+    audit(s, {}, outcome);
+    emit changed();
+    emit ran(s.id, outcome);
+}
+
 void scheduleRunner::start(const schedule& s, qint64 runMs)
 {
+    if (s.what == schedule::kind::report) return startReport(s, runMs);
     auto r = std::make_shared<run>();
     r->s = s;
     r->runMs = runMs;
@@ -361,5 +408,8 @@ void scheduleRunner::ended(const std::shared_ptr<run>& r, const QString& followe
 
 void scheduleRunner::audit(const schedule& s, const QStringList& hosts, const QString& outcome)
 {
-    m_center.audit("Schedule " + s.name + ": " + schedules::captionOf(s.action), hosts, outcome);
+    m_center.audit(
+        "Schedule " + s.name + ": " +
+            (s.what == schedule::kind::report ? schedules::reportCaptionOf(s.action) : schedules::captionOf(s.action)),
+        hosts, outcome);
 }

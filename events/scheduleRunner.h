@@ -10,6 +10,7 @@
 #include "events/schedule.h"
 
 #include <QHash>
+#include <QPointer>
 #include <QObject>
 #include <QSet>
 #include <QTimer>
@@ -37,6 +38,11 @@ public:
     void setRunsHere(std::function<bool()> here) { m_runsHere = std::move(here); }
     // How often the due runs are looked for at the latest (the clock may jump; tests set it short).
     void setCheckMs(int ms);
+    // Who makes and sends a report schedule's report: called once per run claimed, with
+    // the run's time; it calls done with the outcome ("sent to ..." or "failed: why") once,
+    // later or at once. Without one, a report run fails and says so.
+    using reportMaker = std::function<void(const schedule& s, qint64 runMs, std::function<void(QString)> done)>;
+    void setReportMaker(reportMaker maker) { m_reportMaker = std::move(maker); }
 
     // The schedules were read from the store.
     bool isLoaded() const { return m_loaded; }
@@ -75,6 +81,8 @@ private:
     void polled(roomObj& room, roomNews news);
     void skipMissed(const schedule& s, int missed, qint64 lastMissedMs);
     void start(const schedule& s, qint64 runMs);
+    void startReport(const schedule& s, qint64 runMs);
+    void reportEnded(const schedule& s, qint64 runMs, const QString& outcome);
     void claimed(const std::shared_ptr<run>& r, const QStringList& hosts, const QString& error);
     void ended(const std::shared_ptr<run>& r, const QString& followed);
     void writeAll();
@@ -85,6 +93,7 @@ private:
     vistrelObj* m_list = nullptr;
     QMetaObject::Connection m_polledLink;
     std::function<bool()> m_runsHere = [] { return true; };
+    reportMaker m_reportMaker;
     std::vector<schedule> m_schedules;
     QHash<qint64, qint64> m_lastRun;
     QHash<qint64, QString> m_lastOutcome;

@@ -35,9 +35,11 @@ QString columns()
                           "action, guards, inUseMinutes, author, changed");
 }
 
-bool readable(QSqlQuery& q)
+bool readable(QSqlQuery& q, int version)
 {
+    // The reports' recipients came with schema 11.
     return q.exec("SELECT " + columns() + " FROM schedules LIMIT 0") &&
+           (version < 11 || q.exec(QStringLiteral("SELECT schedule, recipients FROM schedule_recipients LIMIT 0"))) &&
            q.exec(QStringLiteral("SELECT schedule, occurrence, host, outcome FROM schedule_runs LIMIT 0"));
 }
 
@@ -51,14 +53,15 @@ bool scheduleOf(const QVariant* v, schedule& into)
     for (int i : {0, 2, 5, 8, 9, 11, 12, 13, 14, 15, 17})
         if (!isNumber(v[i])) return false;
     if (!isText(v[1], schedule::maxName) || !isText(v[3], schedule::maxText) || !isText(v[4], mostHosts) ||
-        !isText(v[6], 10) || !isText(v[7], 10) || !isText(v[10], 64) || !isText(v[16], eventStore::maxAuthor))
+        !isText(v[6], 10) || !isText(v[7], 10) || !isText(v[10], 64) || !isText(v[16], eventStore::maxAuthor) ||
+        !isText(v[18], qsizetype(schedule::maxRecipients) * 256))
         return false;
     const qint64 rooms = v[2].toLongLong(), repeat = v[5].toLongLong(), days = v[8].toLongLong();
     const qint64 minute = v[9].toLongLong(), grace = v[11].toLongLong(), kind = v[12].toLongLong();
     const qint64 action = v[13].toLongLong(), guards = v[14].toLongLong(), inUse = v[15].toLongLong();
     const qint64 changed = v[17].toLongLong();
     if (rooms < 0 || rooms > 1 || repeat < 0 || repeat > 1 || days < 0 || days > 0x7f || minute < 0 ||
-        minute >= 24 * 60 || grace < 0 || grace > schedule::maxGraceMinutes || kind != 0 || action < 0 ||
+        minute >= 24 * 60 || grace < 0 || grace > schedule::maxGraceMinutes || kind < 0 || kind > 1 || action < 0 ||
         action > 0xffff || guards < 0 || guards > 3 || inUse < 0 || inUse > schedule::maxInUseMinutes || changed <= 0 ||
         changed > year9999)
         return false;
@@ -77,8 +80,9 @@ bool scheduleOf(const QVariant* v, schedule& into)
     into.minute = int(minute);
     into.timeZone = v[10].toString().toLatin1();
     into.graceMinutes = int(grace);
-    into.what = schedule::kind::action;
+    into.what = kind == 1 ? schedule::kind::report : schedule::kind::action;
     into.action = qint32(action);
+    into.recipients = v[18].toString().split(u'\n', Qt::SkipEmptyParts);
     into.skipInUse = guards & 1;
     into.skipMaintenance = guards & 2;
     into.inUseMinutes = int(inUse);
@@ -122,10 +126,13 @@ bool load(eventStore& store, kept& into, QString* error)
                                      "schedule_runs) - %1 AND NOT (host = '' AND occurrence = (SELECT MAX(occurrence) "
                                      "FROM schedule_runs m WHERE m.schedule = schedule_runs.schedule AND m.host = ''))")
                           .arg(keptRunsMs));
-    ok = ok && q.exec("SELECT " + columns() + " FROM schedules ORDER BY id LIMIT " + QString::number(maxSchedules));
-    QVariant v[18];
+    ok = ok && q.exec("SELECT " + columns() +
+                      ", coalesce((SELECT recipients FROM schedule_recipients r WHERE r.schedule = schedules.id), '') "
+                      "FROM schedules ORDER BY id LIMIT " +
+                      QString::number(maxSchedules));
+    QVariant v[columnCount];
     while (ok && q.next()) {
-        for (int i = 0; i < 18; ++i) v[i] = q.value(i);
+        for (int i = 0; i < columnCount; ++i) v[i] = q.value(i);
         schedule s;
         if (scheduleOf(v, s)) into.schedules.push_back(std::move(s));
     }
@@ -151,36 +158,44 @@ bool write(eventStore& store, const std::vector<schedule>& all, QString* error)
         return false;
     }
     QSqlDatabase db = QSqlDatabase::database(store.connectionName(), false);
-    QSqlQuery q(db), ins(db);
+    QSqlQuery q(db), ins(db), to(db);
     bool ok = q.exec(QStringLiteral("DELETE FROM schedules")) &&
+              q.exec(QStringLiteral("DELETE FROM schedule_recipients")) &&
               ins.prepare("INSERT INTO schedules (" + columns() +
-                          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!ok) *error = q.lastError().isValid() ? sqlError(q) : sqlError(ins);
+                          ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)") &&
+              to.prepare(QStringLiteral("INSERT INTO schedule_recipients (schedule, recipients) VALUES (?, ?)"));
+    if (!ok) *error = q.lastError().isValid() ? sqlError(q) : ins.lastError().isValid() ? sqlError(ins) : sqlError(to);
     QStringList ids;
     for (size_t i = 0; ok && i < all.size() && i < size_t(maxSchedules); ++i) {
         const schedule& s = all[i];
         const bool hosts = s.rooms == maintenanceWindow::choice::hosts;
         ids << QString::number(s.id);
-        const QVariant values[18] = {s.id,
-                                     text(s.name),
-                                     hosts ? 1 : 0,
-                                     text(s.words),
-                                     hosts ? s.hosts.join(u'\n') : QStringLiteral(""),
-                                     s.when == schedule::repeat::weekly ? 1 : 0,
-                                     s.from.toString(Qt::ISODate),
-                                     s.until.isValid() ? s.until.toString(Qt::ISODate) : QStringLiteral(""),
-                                     s.days,
-                                     s.minute,
-                                     text(QString::fromLatin1(s.timeZone)),
-                                     s.graceMinutes,
-                                     0,
-                                     s.action,
-                                     (s.skipInUse ? 1 : 0) | (s.skipMaintenance ? 2 : 0),
-                                     s.inUseMinutes,
-                                     text(s.author),
-                                     s.changed.toMSecsSinceEpoch()};
-        for (int c = 0; c < 18; ++c) ins.bindValue(c, values[c]);
+        const QVariant values[columnCount - 1] = {s.id,
+                                                  text(s.name),
+                                                  hosts ? 1 : 0,
+                                                  text(s.words),
+                                                  hosts ? s.hosts.join(u'\n') : QStringLiteral(""),
+                                                  s.when == schedule::repeat::weekly ? 1 : 0,
+                                                  s.from.toString(Qt::ISODate),
+                                                  s.until.isValid() ? s.until.toString(Qt::ISODate)
+                                                                    : QStringLiteral(""),
+                                                  s.days,
+                                                  s.minute,
+                                                  text(QString::fromLatin1(s.timeZone)),
+                                                  s.graceMinutes,
+                                                  s.what == schedule::kind::report ? 1 : 0,
+                                                  s.action,
+                                                  (s.skipInUse ? 1 : 0) | (s.skipMaintenance ? 2 : 0),
+                                                  s.inUseMinutes,
+                                                  text(s.author),
+                                                  s.changed.toMSecsSinceEpoch()};
+        for (int c = 0; c < columnCount - 1; ++c) ins.bindValue(c, values[c]);
         if (!(ok = ins.exec())) *error = sqlError(ins);
+        if (ok && !s.recipients.isEmpty()) {
+            to.bindValue(0, s.id);
+            to.bindValue(1, s.recipients.join(u'\n'));
+            if (!(ok = to.exec())) *error = sqlError(to);
+        }
     }
     if (ok && !(ok = q.exec("DELETE FROM schedule_runs WHERE schedule NOT IN (" + ids.join(u',') + ")")))
         *error = sqlError(q);

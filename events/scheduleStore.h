@@ -23,10 +23,18 @@ constexpr int maxSchedules = 10000;
 // The longest outcome kept of a room's run.
 constexpr int maxOutcome = 2000;
 
-// Whether the file's tables read as this store writes them (the store's opening asks).
-bool readable(QSqlQuery& q);
+// The columns a store of schema `version` (10 or later) holds; reading them from a file of
+// that version fails when its tables are not as this store writes them.
+bool readable(QSqlQuery& q, int version);
 
-// The columns scheduleOf reads, in its order (18 values); a stored row into a schedule
+// A report's run is claimed as one row of this name, as a room's is: sent once, and one
+// the program ended before sending said at the next start.
+inline constexpr char reportRow[] = "(report)";
+
+// The number of values scheduleOf reads: the columns of the schedules' table, then the
+// report's recipients (kept beside them, a line each).
+constexpr int columnCount = 19;
+// The columns of the schedules' table, in scheduleOf's order; a stored row into a schedule
 // (false when the row is none: a field of another type, a text too long, a day or time
 // that is none, a schedule the rule refuses).
 QString columns();

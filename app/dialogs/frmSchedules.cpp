@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QSpinBox>
 #include <QTimeEdit>
 #include <QTimeZone>
@@ -27,7 +28,8 @@ namespace {
 
 QString roomsOf(const schedule& s)
 {
-    if (s.rooms == maintenanceWindow::choice::words) return "rooms with \"" + s.words + "\"";
+    if (s.rooms == maintenanceWindow::choice::words)
+        return s.words.trimmed().isEmpty() ? QStringLiteral("every room") : "rooms with \"" + s.words + "\"";
     return s.hosts.size() == 1 ? s.hosts.front() : QString("%1 rooms").arg(s.hosts.size());
 }
 
@@ -53,7 +55,13 @@ frmSchedule::frmSchedule(const schedule& s, const QStringList& selectedHosts, QW
     cboAction = named(new QComboBox(this), "cboAction");
     for (const schedules::scheduledAction& a : schedules::actions())
         cboAction->addItem(QString::fromLatin1(a.caption), a.code);
-    cboAction->setCurrentIndex(std::max(0, cboAction->findData(s.action)));
+    // The reports after the actions, told apart by their negative codes here.
+    for (const schedules::scheduledAction& r : schedules::reports())
+        cboAction->addItem("E-mail the " + QString::fromLatin1(r.caption), -r.code);
+    cboAction->setCurrentIndex(
+        std::max(0, cboAction->findData(s.what == schedule::kind::report ? -s.action : s.action)));
+    txtRecipients = named(new QLineEdit(s.recipients.join(QStringLiteral(", ")), this), "txtRecipients");
+    txtRecipients->setPlaceholderText(QStringLiteral("e-mail addresses, separated by commas"));
 
     makeRoomsFields(this, s.rooms, s.words, s.hosts, selectedHosts, schedule::maxText);
 
@@ -105,6 +113,7 @@ frmSchedule::frmSchedule(const schedule& s, const QStringList& selectedHosts, QW
     auto* form = new QFormLayout;
     form->addRow(QStringLiteral("&Name:"), txtName);
     form->addRow(QStringLiteral("&Does:"), cboAction);
+    form->addRow(QStringLiteral("&Send to:"), txtRecipients);
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layRoomsFields(layout);
@@ -133,13 +142,29 @@ frmSchedule::frmSchedule(const schedule& s, const QStringList& selectedHosts, QW
     connect(buttons, &QDialogButtonBox::accepted, this, &frmSchedule::accept);
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     layout->addWidget(buttons);
+    // A report has recipients and no guards; an action the other way round.
+    const auto whatShown = [this] {
+        const bool report = cboAction->currentData().toInt() < 0;
+        txtRecipients->setEnabled(report);
+        for (QWidget* guard : std::initializer_list<QWidget*>{chkSkipInUse, spnInUse, chkSkipMaintenance})
+            guard->setEnabled(!report);
+    };
+    connect(cboAction, &QComboBox::currentIndexChanged, this, whatShown);
+    whatShown();
 }
 
 schedule frmSchedule::value() const
 {
     schedule s = m_base;
     s.name = txtName->text().trimmed();
-    s.action = cboAction->currentData().toInt();
+    const int code = cboAction->currentData().toInt();
+    s.what = code < 0 ? schedule::kind::report : schedule::kind::action;
+    s.action = std::abs(code);
+    s.recipients.clear();
+    if (s.what == schedule::kind::report)
+        for (const QString& r :
+             txtRecipients->text().split(QRegularExpression(QStringLiteral("[,;\\s]+")), Qt::SkipEmptyParts))
+            s.recipients << r;
     s.rooms = roomsChosen();
     s.words = wordsGiven();
     s.hosts = hostsListed();
@@ -222,7 +247,7 @@ void frmSchedules::fill()
     lstSchedules->clear();
     for (const schedule& s : m_runner.all()) {
         const scheduleRunner::status st = m_runner.statusOf(s);
-        auto* item = new QTreeWidgetItem(QStringList{s.name, schedules::captionOf(s.action), whenText(st.lastRunMs),
+        auto* item = new QTreeWidgetItem(QStringList{s.name, schedules::whatOf(s), whenText(st.lastRunMs),
                                                      whenText(st.nextRunMs), schedules::describeWhen(s), roomsOf(s)});
         item->setData(colName, Qt::UserRole, s.id);
         item->setToolTip(colLast, st.lastOutcome);

@@ -33,6 +33,7 @@ public:
 
     QLineEdit* txtName;
     QComboBox* cboAction;
+    QLineEdit* txtRecipients;
     QRadioButton* optOnce;
     QRadioButton* optWeekly;
     QCheckBox* chkDay[7];

@@ -1,6 +1,7 @@
 #include "app/events/vistrelSchedules.h"
 
 #include "app/dialogs/frmSchedules.h"
+#include "app/events/scheduledReports.h"
 #include "app/events/vistrelEvents.h"
 #include "app/history/frmAvailability.h"
 #include "app/window/frmVistrel.h"
@@ -26,6 +27,10 @@ vistrelSchedules::vistrelSchedules(frmVistrel& window, vistrelEvents& events, QM
         reports->addAction(report);
     }
     m_runner->setRunsHere([w = &window] { return w->team() == nullptr; });
+    auto* reports = new scheduledReports(window, events.center(), this);
+    m_runner->setReportMaker([reports](const schedule& s, qint64 runMs, std::function<void(QString)> done) {
+        reports->make(s, runMs, std::move(done));
+    });
     m_runner->watchRooms(window.roomList());
 }
 

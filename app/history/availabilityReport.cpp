@@ -1,5 +1,6 @@
 #include "app/history/availabilityReport.h"
 
+#include "events/eventCenter.h"
 #include "print/document/zcDocument.h"
 #include "print/document/zcFormatBlock.h"
 #include "roomlist/view/usageReport.h"
@@ -38,6 +39,28 @@ QString coloured(const QString& text, double share, double goal)
 } // namespace
 
 namespace availabilityReport {
+
+heading headingOf(const availabilityQuery& q, const QString& range, const QTimeZone& zone)
+{
+    const auto shown = [&zone](qint64 ms) {
+        return QDateTime::fromMSecsSinceEpoch(ms, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
+    };
+    heading h;
+    h.title = "Availability, " + range.toLower();
+    h.period = shown(q.fromMs) + " - " + shown(q.toMs) + " " + QString::fromLatin1(zone.id());
+    QStringList counted;
+    if (q.hosts)
+        counted << (q.hosts->size() == 1 ? "The room " + q.hosts->front()
+                                         : QStringLiteral("%1 rooms by host").arg(q.hosts->size()));
+    else counted << (q.words.isEmpty() ? QStringLiteral("Every room") : "Rooms with \"" + q.words + "\"");
+    counted << (q.service ? "service period " + eventCenter::describeWhen(*q.service) : QStringLiteral("all hours"));
+    counted << "maintenance " + QString::fromLatin1(maintenanceCaptions[int(q.how.maintenance)]).section(u':', 0, 0);
+    counted << (q.how.unknownIncluded ? QStringLiteral("unknown time in the base")
+                                      : QStringLiteral("unknown time left out"));
+    if (q.how.shortMs > 0) counted << QStringLiteral("interruptions under %1 s ignored").arg(q.how.shortMs / 1000);
+    h.counted = counted.join(QStringLiteral("; ")) + '.';
+    return h;
+}
 
 QString percent(double share)
 {

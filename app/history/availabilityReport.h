@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QString>
+#include <QTimeZone>
 
 #include <vector>
 
@@ -30,6 +31,13 @@ struct heading {
     QString period;  // the range in words, e.g. "2026-03-02 00:00 - 2026-03-09 00:00 Europe/Berlin"
     QString counted; // the options in words
 };
+
+// The ways of counting maintenance, in availability::maintenanceMode's order, as the
+// dialog offers them; the word before the colon names the way in the heading.
+inline constexpr const char* maintenanceCaptions[] = {"honoured: counts as answering", "excluded: left out of the base",
+                                                      "ignored: counts as it was"};
+// The heading of a report of the query: `range` its range in words ("Last week").
+heading headingOf(const availabilityQuery& q, const QString& range, const QTimeZone& zone);
 
 void fillDocument(zcDocument& doc, const availabilityAnswer& a, const heading& h, const std::vector<target>& targets);
 QString csvText(const availabilityAnswer& a, const std::vector<target>& targets);

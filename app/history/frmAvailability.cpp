@@ -27,8 +27,6 @@
 namespace {
 
 enum range { lastWeek, lastMonth, between };
-constexpr const char* maintenanceCaptions[] = {"honoured: counts as answering", "excluded: left out of the base",
-                                               "ignored: counts as it was"};
 
 } // namespace
 
@@ -68,7 +66,7 @@ frmAvailability::frmAvailability(eventCenter& center, QWidget* parent) : QDialog
     days->addWidget(new QLabel(QStringLiteral("to"), this));
     days->addWidget(tmTo);
     cboMaintenance = named(new QComboBox(this), "cboMaintenance");
-    for (const char* c : maintenanceCaptions) cboMaintenance->addItem(QString::fromLatin1(c));
+    for (const char* c : availabilityReport::maintenanceCaptions) cboMaintenance->addItem(QString::fromLatin1(c));
     cboMaintenance->setCurrentIndex(int(availability::maintenanceMode::excluded));
     chkUnknown = named(new QCheckBox(QStringLiteral("Count &unknown time (no data, poller offline) in the base"), this),
                        "chkUnknown");
@@ -158,19 +156,7 @@ QString frmAvailability::query(availabilityQuery& q, availabilityReport::heading
     QString wrong;
     if (!availabilityReport::readTargets(txtTargets->toPlainText(), t, &wrong))
         return "This target is not \"GROUP = PERCENT\": " + wrong;
-    const auto shown = [&zone](qint64 ms) {
-        return QDateTime::fromMSecsSinceEpoch(ms, zone).toString(QStringLiteral("yyyy-MM-dd HH:mm"));
-    };
-    h.title = "Availability, " + cboRange->currentText().toLower();
-    h.period = shown(q.fromMs) + " - " + shown(q.toMs) + " " + QString::fromLatin1(zone.id());
-    QStringList counted;
-    counted << (q.words.isEmpty() ? QStringLiteral("Every room") : "Rooms with \"" + q.words + "\"");
-    counted << (q.service ? "service period " + eventCenter::describeWhen(*q.service) : QStringLiteral("all hours"));
-    counted << "maintenance " + cboMaintenance->currentText().section(u':', 0, 0);
-    counted << (q.how.unknownIncluded ? QStringLiteral("unknown time in the base")
-                                      : QStringLiteral("unknown time left out"));
-    if (q.how.shortMs > 0) counted << QStringLiteral("interruptions under %1 s ignored").arg(spnShort->value());
-    h.counted = counted.join(QStringLiteral("; ")) + '.';
+    h = availabilityReport::headingOf(q, cboRange->currentText(), zone);
     return {};
 }
 

@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QPageLayout>
+#include <QPdfWriter>
 #include <QPrinter>
 #include <QScreen>
 #include <QScopeGuard>
@@ -191,12 +192,7 @@ void zcPrinter::PrintDoc(zcPrintJob& job)
     zcPrinterDevice& device = currentPrinter();
     if (!device.BeginJob()) return;
     QPrinter& qp = device.Printer();
-    const zcPageState& st = pageState();
-    const bool wide = st.gPageWidth > st.gPageHeight;
-    QSizeF upright(st.gPageWidth / 20.0, st.gPageHeight / 20.0);
-    if (wide) upright.transpose();
-    qp.setPageLayout(QPageLayout(QPageSize(upright, QPageSize::Point, QString(), QPageSize::FuzzyMatch),
-                                 wide ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+    setPaper(qp);
     qp.setDocName(m_document->AppName().isEmpty() ? QStringLiteral("Folvio") : m_document->AppName());
 
     QGuiApplication::setOverrideCursor(Qt::WaitCursor);
@@ -212,6 +208,40 @@ void zcPrinter::PrintDoc(zcPrintJob& job)
         RenderPages(target, a, b, draw, TextFlow_pt);
     }
     target.end();
+}
+
+void zcPrinter::setPaper(QPagedPaintDevice& device) const
+{
+    const zcPageState& st = pageState();
+    const bool wide = st.gPageWidth > st.gPageHeight;
+    QSizeF upright(st.gPageWidth / 20.0, st.gPageHeight / 20.0);
+    if (wide) upright.transpose();
+    device.setPageLayout(QPageLayout(QPageSize(upright, QPageSize::Point, QString(), QPageSize::FuzzyMatch),
+                                     wide ? QPageLayout::Landscape : QPageLayout::Portrait, QMarginsF(0, 0, 0, 0)));
+}
+
+bool zcPrinter::SavePdf(QIODevice& out, QString& why)
+{
+    const qint16 count = m_document->Pages();
+    if (count < 1) {
+        why = QStringLiteral("the report has no page");
+        return false;
+    }
+    QPdfWriter writer(&out);
+    writer.setResolution(1200);
+    setPaper(writer);
+    writer.setTitle(m_document->AppName().isEmpty() ? QStringLiteral("Folvio") : m_document->AppName());
+    writer.setCreator(writer.title());
+    zcPainterTarget target(writer);
+    if (!target.painter().isActive()) {
+        why = QStringLiteral("the PDF cannot be written");
+        return false;
+    }
+    qint16 first = 1, last = count;
+    bool draw = false;
+    RenderPages(target, first, last, draw, TextFlow_pt);
+    target.end();
+    return true;
 }
 
 QList<std::pair<qint16, qint16>> zcPrinter::PrintSequence(qint16 s, qint16 e, qint16 copies, bool collate)

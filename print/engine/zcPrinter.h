@@ -10,6 +10,9 @@
 
 #include <QImage>
 
+class QIODevice;
+class QPagedPaintDevice;
+
 #include <QList>
 #include <QString>
 #include <QtGlobal>
@@ -66,6 +69,9 @@ public:
     void ChoosePrinter();
     void PrintDoc(zcPrintJob& job);
     void PrintDoc();
+    // Every page as a PDF written to `out`, with no printer or dialog involved (a report
+    // that goes out by mail); false with why when it could not be written.
+    bool SavePdf(QIODevice& out, QString& why);
     void Preview(qint16 StartPage = 1, bool bMaximizePreview = false);
     void ResetItems();
     int Orientation() const { return m_orientation; }
@@ -117,6 +123,8 @@ public:
 
 private:
     void switchPrinter(qint16 number);
+    // The document's paper on a paged device, margins 0 (the document keeps its own).
+    void setPaper(QPagedPaintDevice& device) const;
 
     qint32 m_orientation = 0;
     qint32 m_printOptions = ShowPrinter_po + ShowCopies_po;

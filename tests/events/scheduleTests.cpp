@@ -4,11 +4,14 @@
 // next start. In the window, against simulated rooms: a schedule made in Tools >
 // Schedules... switches its rooms off at its time, leaves alone a room in use and one in
 // maintenance, says so in the audit trail and in its list's last and next run; a program
-// ended in the middle of a run does not run it again once started. Addresses 127.0.58.x.
+// ended in the middle of a run does not run it again once started. A report schedule mails
+// its report (a PDF read back, its figures beside) once, to the addresses the editor takes.
+// Addresses 127.0.58.x.
 #include "eventsTestSupport.h"
 #include "app/dialogs/frmSchedules.h"
 #include "app/events/vistrelEvents.h"
 #include "app/events/vistrelSchedules.h"
+#include "events/alertSettings.h"
 #include "events/eventStore.h"
 #include "events/scheduleRunner.h"
 #include "events/scheduleStore.h"
@@ -16,10 +19,15 @@
 #include "room/roomCodes.h"
 #include "tests/app/menuItems.h"
 #include "tests/app/windowFixture.h"
+#include "tests/support/smtpServer.h"
 
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDateEdit>
+#include <QFile>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -31,6 +39,7 @@
 #include <QSqlQuery>
 #include <QTemporaryDir>
 #include <QTimeEdit>
+#include <QTimeZone>
 #include <QTreeWidget>
 
 using namespace eventstest;
@@ -122,6 +131,11 @@ TEST(scheduleStore, keepsSchedulesAndClaimsEachRoomOfARunOnceAndSaysWhatTheProgr
         EXPECT_TRUE(
             q.exec("INSERT INTO schedules (" + scheduleStore::columns() +
                    ") VALUES (10, 'Bad', 0, 'x', '', 1, '2026-01-01', '', 1, 0, '', 15, 0, 33, 3, 30, 'me', 1)"));
+        // A report to an address that would add a header line.
+        EXPECT_TRUE(q.exec("INSERT INTO schedules (" + scheduleStore::columns() +
+                           ") VALUES (11, 'Bad', 0, '', '', 1, '2026-01-01', '', 1, 0, '', 15, 1, 3, 0, 30, 'me', 1)"));
+        EXPECT_TRUE(q.exec("INSERT INTO schedule_recipients VALUES (11, 'fm@example.org' || char(13) || char(10) || "
+                           "'Bcc: x@example.org')"));
         db.close();
     }
     QSqlDatabase::removeDatabase("schedraw");
@@ -333,4 +347,191 @@ TEST(schedules, aScheduleMadeInTheDialogSwitchesItsRoomsOffOnceLeavingRoomsInUse
     for (const auditEntry& e : auditOf(center))
         if (e.action.startsWith("Schedule added")) changes << e.outcome.section(':', 0, 0);
     EXPECT_EQ(changes, (QStringList{"Mornings", "Lights out"}));
+}
+
+namespace {
+
+// The files attached to a message as it came, by name, decoded.
+QMap<QByteArray, QByteArray> attachmentsOf(const QByteArray& content)
+{
+    QMap<QByteArray, QByteArray> out;
+    const QRegularExpressionMatch b =
+        QRegularExpression(R"re(boundary="([^"]+)")re").match(QString::fromLatin1(content));
+    if (!b.hasMatch()) return out;
+    const QByteArray mark = "--" + b.captured(1).toLatin1();
+    for (qsizetype at = content.indexOf(mark); at >= 0;) {
+        const qsizetype next = content.indexOf(mark, at + mark.size());
+        if (next < 0) break;
+        const QByteArray part = content.mid(at + mark.size(), next - at - mark.size());
+        const qsizetype body = part.indexOf("\r\n\r\n");
+        const QRegularExpressionMatch name =
+            QRegularExpression(R"re(filename="([^"]+)")re").match(QString::fromLatin1(part.left(body)));
+        if (body > 0 && name.hasMatch())
+            out.insert(name.captured(1).toLatin1(), QByteArray::fromBase64(part.mid(body)));
+        at = next;
+    }
+    return out;
+}
+
+QString pdfText(const QByteArray& pdf)
+{
+    QTemporaryDir dir;
+    QFile f(dir.filePath("report.pdf"));
+    if (!f.open(QIODevice::WriteOnly) || f.write(pdf) != pdf.size()) return {};
+    f.close();
+    QProcess p;
+    p.start("pdftotext", {"-layout", f.fileName(), "-"});
+    if (!p.waitForFinished(60000)) return {};
+    return QString::fromUtf8(p.readAllStandardOutput());
+}
+
+} // namespace
+
+TEST(schedules, aReportScheduleMailsItsReportOnceAsAPdfWithItsFiguresBeside)
+{
+    apptest::windowFixture fx;
+    platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
+    platform::saveSetting("Vistrel", "General", "TCPTimeoutInt", "2");
+    const QByteArray password = "report-Mail-pw";
+    testsupport::smtpServer server{"127.0.58.250", 2525, "reports", password};
+    ASSERT_TRUE(server.start()) << server.errorText().toStdString();
+    // The mail server is set; the digests stay off: a report needs only the server.
+    alertSettings mail = alertSettings::load();
+    mail.server = "127.0.58.250";
+    mail.port = 2525;
+    mail.security = mailSecurity::startTls;
+    mail.caFile = server.certificatePath();
+    mail.user = "reports";
+    mail.password = password;
+    mail.from = "vistrel@rooms.example";
+    ASSERT_TRUE(mail.save());
+
+    roomsim::roomSimulator sim;
+    const QString first = "127.0.58.21", second = "127.0.58.22";
+    sim.addRoom({first, 80, roomsim::deviceKind::panel});
+    sim.addRoom({second, 80, roomsim::deviceKind::panel});
+    ASSERT_TRUE(testsupport::startSimulator(sim));
+    const QString listPath = fx.list("rooms.mrl", (first + ";0\r\n" + second + ";0\r\n").toLatin1());
+
+    const QTimeZone berlin("Europe/Berlin");
+    const QDateTime real = QDateTime::currentDateTimeUtc().toTimeZone(berlin);
+    QDateTime clock = QDateTime(real.date(), QTime(real.time().hour(), real.time().minute()), berlin).addSecs(30);
+    const QDateTime runAt = clock.addSecs(90), usageAt = clock.addSecs(5 * 60 - 30);
+    const QString name = QString::fromUtf8("Wöchentliche Verfügbarkeit");
+    {
+        frmVistrel& w = fx.start();
+        eventCenter& center = vistrelEvents::of(w)->center();
+        scheduleRunner& runner = vistrelEvents::of(w)->schedules()->runner();
+        center.setClock([&clock] { return clock; });
+        runner.setCheckMs(50);
+        ASSERT_TRUE(w.openRoomList(listPath));
+        ASSERT_TRUE(testsupport::waitUntil([&] { return runner.isLoaded(); }, 20000));
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                const roomObj* r = w.roomList()->room(second);
+                return r && r->dataIsValid;
+            },
+            20000));
+
+        // Tools > Schedules... > Add, twice: last week's availability of every room each day
+        // at the run's minute, to two people; the usage report once, a few minutes on.
+        struct made {
+            QString name, does, to;
+            QDateTime at;
+            bool weekly;
+        };
+        const made both[] = {
+            {name, "E-mail the Availability report, last week", "fm@example.org, ops@example.org", runAt, true},
+            {"Usage", "E-mail the Usage Report", "fm@example.org", usageAt, false}};
+        for (const made& m : both) {
+            bool refused = false;
+            fx.dialogs.onExec = [&](QDialog& dlg) {
+                if (auto* list = qobject_cast<frmSchedules*>(&dlg)) {
+                    list->btnAdd->click();
+                    list->accept();
+                    return list->result();
+                }
+                auto* ed = qobject_cast<frmSchedule*>(&dlg);
+                if (!ed) return int(QDialog::Rejected);
+                ed->txtName->setText(m.name);
+                ed->cboAction->setCurrentText(m.does);
+                EXPECT_TRUE(ed->txtRecipients->isEnabled());
+                EXPECT_FALSE(ed->chkSkipInUse->isEnabled());
+                ed->optWords->setChecked(true);
+                ed->txtWords->clear();
+                (m.weekly ? ed->optWeekly : ed->optOnce)->setChecked(true);
+                for (QCheckBox* day : ed->chkDay) day->setChecked(true);
+                ed->dtFrom->setDate(m.weekly ? m.at.date().addDays(-1) : m.at.date());
+                ed->tmAt->setTime(m.at.time());
+                ed->cboZone->setCurrentText("Europe/Berlin");
+                // An address that could add a header or a recipient is refused, and said.
+                ed->txtRecipients->setText("fm@example.org, <ops@example.org>");
+                ed->accept();
+                refused = ed->result() != QDialog::Accepted &&
+                          ed->lblError->text() == "The recipient \"<ops@example.org>\" is not a plain e-mail address.";
+                ed->txtRecipients->setText(m.to);
+                ed->accept();
+                return ed->result();
+            };
+            ASSERT_TRUE(apptest::click(w, "mnuToolsSchedules"));
+            EXPECT_TRUE(refused);
+        }
+        ASSERT_EQ(runner.all().size(), 2u);
+
+        QSignalSpy ran(&runner, &scheduleRunner::ran);
+        clock = runAt.addSecs(20);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ran.count() == 1; }, 60000));
+        EXPECT_EQ(ran.at(0).at(1).toString(), "sent to fm@example.org, ops@example.org");
+        clock = usageAt.addSecs(20);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return ran.count() == 2; }, 60000));
+        EXPECT_EQ(ran.at(1).at(1).toString(), "sent to fm@example.org");
+        const std::vector<auditEntry> lines = runsOf(center, name);
+        ASSERT_EQ(lines.size(), 1u);
+        EXPECT_EQ(lines[0].action, "Schedule " + name + ": Availability report, last week");
+        EXPECT_EQ(lines[0].outcome, "sent to fm@example.org, ops@example.org");
+    }
+    fx.w.reset();
+
+    const auto mails = server.messages();
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_EQ(mails[0].rcptTos, (QStringList{"fm@example.org", "ops@example.org"}));
+    // The operator's name reaches the subject only encoded.
+    EXPECT_TRUE(mails[0].content.contains("Subject: =?UTF-8?B?" + ("Vistrel: " + name).toUtf8().left(45).toBase64()))
+        << mails[0].content.left(600).toStdString();
+    const QMap<QByteArray, QByteArray> files = attachmentsOf(mails[0].content);
+    ASSERT_EQ(files.keys(), (QList<QByteArray>{"availability.csv", "availability.pdf"}));
+    // Last week: the Monday before this week's, to this week's, in the schedule's zone.
+    const QDate monday = runAt.date().addDays(1 - runAt.date().dayOfWeek());
+    const QString period = monday.addDays(-7).toString("yyyy-MM-dd") + " 00:00 - " + monday.toString("yyyy-MM-dd") +
+                           " 00:00 Europe/Berlin";
+    if (const QString out = qEnvironmentVariable("VISTREL_TEST_OUTPUT"); !out.isEmpty()) {
+        QFile f(out + "/scheduled-availability.pdf");
+        if (f.open(QIODevice::WriteOnly)) f.write(files["availability.pdf"]);
+    }
+    const QString pdf = pdfText(files["availability.pdf"]);
+    EXPECT_TRUE(pdf.contains("Availability, last week")) << pdf.toStdString();
+    EXPECT_TRUE(pdf.contains(period)) << pdf.toStdString();
+    for (const QString& host : {first, second})
+        EXPECT_TRUE(files["availability.csv"].contains("room,\"" + host.toLatin1() + "\","))
+            << files["availability.csv"].toStdString();
+    EXPECT_TRUE(mails[0].content.contains(period.toLatin1())) << mails[0].content.left(2000).toStdString();
+
+    EXPECT_EQ(mails[1].rcptTos, QStringList{"fm@example.org"});
+    const QMap<QByteArray, QByteArray> usage = attachmentsOf(mails[1].content);
+    ASSERT_EQ(usage.keys(), QList<QByteArray>{"usage-report.pdf"});
+    const QString usageText = pdfText(usage["usage-report.pdf"]);
+    for (const QString& host : {first, second}) EXPECT_TRUE(usageText.contains(host)) << usageText.toStdString();
+
+    // Started again within the grace: no report goes out twice.
+    frmVistrel& w = fx.start();
+    eventCenter& center = vistrelEvents::of(w)->center();
+    scheduleRunner& runner = vistrelEvents::of(w)->schedules()->runner();
+    center.setClock([&clock] { return clock; });
+    ASSERT_TRUE(w.openRoomList(listPath));
+    ASSERT_TRUE(testsupport::waitUntil([&] { return runner.isLoaded(); }, 20000));
+    runner.check();
+    // The store answers in order: once a later question is answered, any claim the look made is too.
+    EXPECT_EQ(runsOf(center, name).size(), 1u);
+    EXPECT_EQ(runner.statusOf(runner.all()[0]).lastOutcome, "sent to fm@example.org, ops@example.org");
+    EXPECT_EQ(server.messages().size(), 2);
 }

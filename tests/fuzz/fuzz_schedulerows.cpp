@@ -1,11 +1,12 @@
 // The schedules read back from an events file whose schedule rows hold anything: the input
 // makes a store's file (the store's own, opened and migrated first) and fills its schedules
-// and their runs with rows whose every value may be null, a number, a real, text or bytes;
+// (and the reports' recipients) and their runs with rows whose every value may be null, a number, a real, text or bytes;
 // the schedules are read as the program does at start. Whatever the rows hold: no crash, a
 // schedule read is one the rule takes (its zone known, its days days, its action one a
 // schedule does), an outcome no longer than kept; and the occurrence rule over a read
 // schedule and any range answers in time order, each run within the range, the next run
 // after its asked time.
+#include "events/alertSettings.h"
 #include "events/eventStore.h"
 #include "events/scheduleStore.h"
 
@@ -15,6 +16,7 @@
 #include <QFileInfo>
 #include <QSqlDatabase>
 #include <QSqlQuery>
+#include <QStringList>
 #include <QTemporaryDir>
 #include <QVariant>
 
@@ -44,8 +46,17 @@ QVariant value(FuzzedDataProvider& in)
                             .arg(d, 2, 10, QChar(u'0')));
     }
     case 5: {
-        static const char* const zones[] = {"Europe/Berlin", "America/New_York", "", "Mars/Olympus", "UTC"};
-        return QVariant(QString::fromLatin1(zones[in.ConsumeIntegralInRange(0, 4)]));
+        // Zones, and recipients' lists good and bad.
+        static const char* const texts[] = {"Europe/Berlin",
+                                            "America/New_York",
+                                            "",
+                                            "Mars/Olympus",
+                                            "UTC",
+                                            "fm@example.org\nops@example.org",
+                                            "fm@example.org\r\nBcc: x@y.z",
+                                            "<a@b>",
+                                            "\n\n"};
+        return QVariant(QString::fromLatin1(texts[in.ConsumeIntegralInRange(0, 8)]));
     }
     case 6: {
         const std::string s = in.ConsumeRandomLengthString(64);
@@ -83,10 +94,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QSqlQuery q(QSqlDatabase::database(store.connectionName(), false));
         const int rows = in.ConsumeIntegralInRange(0, 6);
         for (int r = 0; r < rows && in.remaining_bytes() > 0; ++r) {
-            q.prepare("INSERT INTO schedules (" + scheduleStore::columns() +
-                      ") VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-            for (int c = 0; c < 18; ++c) q.addBindValue(value(in));
+            QStringList marks;
+            for (int c = 1; c < scheduleStore::columnCount; ++c) marks << QStringLiteral("?");
+            q.prepare("INSERT INTO schedules (" + scheduleStore::columns() + ") VALUES (" + marks.join(u',') + ')');
+            for (int c = 1; c < scheduleStore::columnCount; ++c) q.addBindValue(value(in));
             q.exec(); // a row the schema refuses is no row
+            q.prepare(QStringLiteral("INSERT INTO schedule_recipients VALUES (?, ?)"));
+            for (int c = 0; c < 2; ++c) q.addBindValue(value(in));
+            q.exec();
         }
         const int runs = in.ConsumeIntegralInRange(0, 8);
         for (int r = 0; r < runs && in.remaining_bytes() > 0; ++r) {
@@ -106,7 +121,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const qint64 from = in.ConsumeIntegralInRange<qint64>(-1, 4102444800000);
     const qint64 to = from + in.ConsumeIntegralInRange<qint64>(-1, 3LL * 366 * 24 * 3600 * 1000);
     for (const schedule& s : got.schedules) {
-        if (!schedules::check(s).isEmpty() || schedules::captionOf(s.action).isEmpty()) std::abort();
+        if (!schedules::check(s).isEmpty() || schedules::whatOf(s).isEmpty()) std::abort();
+        for (const QString& r : s.recipients)
+            if (!isPlainMailAddress(r)) std::abort();
         const std::vector<qint64> runs = schedules::runsBetween(s, from, to);
         if (!std::is_sorted(runs.begin(), runs.end())) std::abort();
         for (qint64 at : runs)
