@@ -162,6 +162,7 @@ std::optional<pgResult> pgConnection::query(const QByteArray& sql, const std::ve
     }
     std::vector<const char*> values;
     for (const param& p : params) values.push_back(p ? p->constData() : nullptr);
+    ++m_sent;
     sending();
     const int sent = params.empty() ? PQsendQuery(m_conn, sql.constData())
                                     : PQsendQueryParams(m_conn, sql.constData(), int(values.size()), nullptr,
@@ -182,6 +183,7 @@ bool pgConnection::copyIn(const QByteArray& sql, const QByteArray& rows, QString
         return false;
     }
     std::optional<pgResult> start;
+    ++m_sent;
     sending();
     if (!PQsendQuery(m_conn, sql.constData()) || !takeResults(start, PGRES_COPY_IN, why)) return false;
     if (!start || !start->isCopy()) {
@@ -208,6 +210,7 @@ bool pgConnection::copyOut(const QByteArray& sql, qint64 maxLineBytes, qint64 ma
         return false;
     }
     std::optional<pgResult> start;
+    ++m_sent;
     sending();
     if (!PQsendQuery(m_conn, sql.constData()) || !takeResults(start, PGRES_COPY_OUT, why)) return false;
     if (!start || !start->isCopy()) {

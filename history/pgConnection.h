@@ -50,6 +50,8 @@ public:
     bool open(const std::vector<std::pair<QByteArray, QByteArray>>& keywords, int timeoutMs,
               const std::function<bool()>& stopping, QString& why);
     bool isOpen() const { return m_conn != nullptr; }
+    // The statements sent on this connection so far (the work a read costs, counted).
+    qint64 statementsSent() const { return m_sent; }
     // Whether the link is still good after a failure (false: open again).
     bool isBroken() const;
     void close();
@@ -77,6 +79,7 @@ public:
     pg_conn* handle() const { return m_conn; }
 
 private:
+    qint64 m_sent = 0;
     QString errorText() const;
     // Waits for the server's next bytes; false (and closed when stopping) otherwise.
     bool waitInput(QString& why);

@@ -413,9 +413,13 @@ TEST(historyReader, theSameRecordedDaysGiveTheSameHistoryAndFiguresAsTheLocalSto
     availabilityQuery month30;
     month30.fromMs = now - 30 * dayMs;
     month30.toMs = now;
+    const qint64 sentBefore = viewer.db.connection().statementsSent();
     const availabilityAnswer a = pgAvailability::report(viewer.db, "same", month30);
     EXPECT_GT(a.all.outages, 0);
     EXPECT_GT(a.rooms.size(), 10u);
+    // The rooms' reach points are read a few hundred rooms a statement, not a room (and its
+    // every series) at a time: the list, then one batch.
+    EXPECT_LE(viewer.db.connection().statementsSent() - sentBefore, 2);
 }
 
 // A viewer's and an operator's logins read their site and write nothing; a login of
