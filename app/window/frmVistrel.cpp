@@ -112,10 +112,9 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
     if (!loadStep()) return false;
     applyStoredSize();
     locateConfigUtil();
-    // The events and alerts (app/events/vistrelEvents.h); their items end the View menu.
+    // The events and alerts (app/events/vistrelEvents.h); the menu tables hold their items.
     m_events = new vistrelEvents(*this);
-    mnuView->addSeparator();
-    mnuView->addActions(m_events->viewMenuItems());
+    mnuView->insertAction(mnuViewAlerts, m_events->eventListItem());
     return true;
 }
 
