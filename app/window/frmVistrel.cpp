@@ -71,7 +71,7 @@ frmVistrel::frmVistrel()
 
 frmVistrel::~frmVistrel()
 {
-    if (gVistrel == m_vistrel.get()) gVistrel = nullptr;
+    if (roomServices::roomList() == m_vistrel.get()) roomServices::setRoomList(nullptr);
     if (platform::dialogOwner() == this) platform::setDialogOwner(nullptr);
     m_history.reset();
     m_team.reset();
@@ -145,7 +145,7 @@ bool frmVistrel::loadStep()
                           platform::mbOKOnly | platform::mbCritical);
         return false;
     }
-    gVistrel = m_vistrel.get();
+    roomServices::setRoomList(m_vistrel.get());
     platform::setDialogOwner(this);
     mnuFrmIpAddr->setVisible(gTestMode);
     m_grid = std::make_unique<gridAdapter>();
