@@ -5,6 +5,21 @@
 // worker lost, an e-mail that could not be sent, the store unusable) are events too.
 // It records the rooms' history too (changes of power, input, lamp, reachability and
 // alerts), kept by the same store. Widget-free: the event list dock and the Alerts dialog sit on top of it.
+//
+// Its files, a concern each:
+//   eventCenter.cpp             polls to events, the list and its numbers, the store's events
+//                               taken up at the start, the rooms that leave the list, the
+//                               program's own events, the settings, the audit trail
+//   eventCenterAcks.cpp         acknowledgements made here, their lapse, which rooms are handled
+//   eventCenterTeamAcks.cpp     a team's acknowledgements (ackSink.h)
+//   eventCenterTaken.cpp        events made elsewhere (a team's pollers)
+//   eventCenterMaintenance.cpp  maintenance windows: those in force, the rooms they hold, the
+//                               events held back, the desktop's own changes of them
+//   eventCenterMail.cpp         the e-mail digest and its retries
+// Beside it, each a class of its own: outageGroups (one alert per outage, in the
+// notifications and the digest), eventDetector (a room's conditions to events),
+// eventRecorder and eventStore (the store, on a thread of its own), historyRecorder (the
+// rooms' history), desktopNotifier, digestBuilder and smtpMailer.
 #include "events/ackSink.h"
 #include "events/alertSettings.h"
 #include "events/desktopNotifier.h"
@@ -197,6 +212,7 @@ signals:
     void problemTold(int index);
 
 private:
+    // eventCenter.cpp
     qint64 addEvent(eventRecord e);
     void clearEvent(qint64 id);
     void clearAt(size_t i, const QDateTime& when);
@@ -206,26 +222,30 @@ private:
     void storeOpened(const eventRecorder::loaded& got);
     void takeUpStored(const eventRecorder::loaded& got);
     void shiftIds(qint64 by);
-    void settleMail(const std::vector<qint64>& ids, int what);
-    void mailTick();
-    void mailDone(const QString& error, bool refused);
     void trimHistory();
-    void clearTaken(const QString& key, const QDateTime& when);
+    // eventCenterAcks.cpp
     void setAck(size_t i, const QString& by, const QDateTime& until, const QString& comment,
                 const QDateTime& at = QDateTime());
     void dropAck(size_t i);
     void lookForLapses();
-    // The team's side (eventCenterTeamAcks.cpp): the keys of those of ids taken from
-    // elsewhere, and a team's acknowledgement shown on its event.
+    void countHandled();
+    // eventCenterTeamAcks.cpp: the keys of those of ids taken from elsewhere, and a team's
+    // acknowledgement shown on its event.
     QHash<qint64, QString> takenKeysOf(const std::vector<qint64>& ids) const;
     void showTeamAck(const teamAck& a);
     int teamIndexOf(const QString& poller, qint64 event) const;
-    void countHandled();
-    // rooms: decide every room again even when the same windows are in force.
+    // eventCenterTaken.cpp
+    void clearTaken(const QString& key, const QDateTime& when);
+    // eventCenterMaintenance.cpp; rooms: decide every room again even when the same windows
+    // are in force.
     void lookForMaintenance(bool rooms);
     const maintenanceWindow* chooseWindow(const QString& host, const QString& rowKey) const;
     void decideRoom(const QString& host, QStringList& changed);
     void releaseHeld();
+    // eventCenterMail.cpp
+    void settleMail(const std::vector<qint64>& ids, int what);
+    void mailTick();
+    void mailDone(const QString& error, bool refused);
 
     alertSettings m_settings;
     eventDetector m_detector;

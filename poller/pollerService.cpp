@@ -104,7 +104,7 @@ pollerService::~pollerService()
 {
     OPENSSL_cleanse(m_key.privateKey.data(), size_t(m_key.privateKey.size()));
     if (m_link) m_link->stop();
-    if (gVistrel == m_list.get()) gVistrel = nullptr;
+    if (roomServices::roomList() == m_list.get()) roomServices::setRoomList(nullptr);
     delete m_events;
     m_events = nullptr;
     m_list.reset();
@@ -167,7 +167,7 @@ bool pollerService::start(QString& why)
     // The engine, as the window's load step makes it, on a grid without a view.
     m_grid = std::make_unique<gridAdapter>();
     m_list = std::make_unique<vistrelObj>();
-    gVistrel = m_list.get();
+    roomServices::setRoomList(m_list.get());
     m_list->initObject(m_grid.get());
     m_list->setAppDir(m_opt.dataDir + QStringLiteral("/logs"));
     if (!startHistoryShipper(why)) return false;

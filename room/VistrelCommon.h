@@ -45,11 +45,6 @@ void showHtmlHelp(QWidget* form, const QString& helpFile, qint32 topic);
 
 // ---- codec half and program-wide state ----
 
-class iRoomList;
-
-// The one room list; set by the main window before any room exists.
-extern iRoomList* gVistrel;
-
 // Signed 32-bit minimum; keeps a reported volume level within range.
 qint32 minLong(qint32 a, qint32 b);
 

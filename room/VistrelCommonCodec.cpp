@@ -6,8 +6,6 @@
 
 #include <algorithm>
 
-iRoomList* gVistrel = nullptr;
-
 qint32 minLong(qint32 a, qint32 b) { return a < b ? a : b; }
 
 QByteArray getKeyValue(const QByteArray& key, const QByteArray& text, bool& found)

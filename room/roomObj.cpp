@@ -252,7 +252,7 @@ void roomObj::oHTTPcli_httpReturn(int httpRet, int tcpRet, const QByteArray& ret
     }
     responseCnt = responseCnt >= 65001 ? 0 : responseCnt + 1;
     roomFSM(evHttpResponse, retData);
-    if (gVistrel) gVistrel->roomPolled(*this, roomNews::replyHandled);
+    if (iRoomList* list = roomServices::roomList()) list->roomPolled(*this, roomNews::replyHandled);
 }
 
 void roomObj::oHTTPcli_timerExpiry()
@@ -293,7 +293,7 @@ void roomObj::oHTTPcli_workerLost(int errNumber, const QByteArray& errText)
         shownHttpStatus = m_roomHttpStatus;
         refreshGridRow();
     }
-    if (gVistrel) gVistrel->roomPolled(*this, roomNews::workerLost);
+    if (iRoomList* list = roomServices::roomList()) list->roomPolled(*this, roomNews::workerLost);
     if (sWorkerLost) return;
     sWorkerLost = true;
     // Starting a new worker is the program's (one start at a time, pausing longer after
@@ -428,7 +428,7 @@ roomObj::logRunScope::~logRunScope()
 void roomObj::refreshGridRow()
 {
     shownPasswordNeeded = passwordNeeded;
-    if (gVistrel) gVistrel->updateRowData(m_host);
+    if (iRoomList* list = roomServices::roomList()) list->updateRowData(m_host);
 }
 
 void roomObj::gNoteEditor_txtChanged(const QString& text) { setNotes(text); }

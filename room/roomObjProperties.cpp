@@ -143,7 +143,7 @@ void roomObj::setTcpOpen(bool v)
 {
     if (v == m_tcpOpen) return;
     m_tcpOpen = v;
-    if (gVistrel) gVistrel->updateOpenConnections(v);
+    if (iRoomList* list = roomServices::roomList()) list->updateOpenConnections(v);
 }
 
 // ---------------------------------------------------------------- status properties

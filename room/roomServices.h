@@ -21,7 +21,7 @@ enum class roomNews {
     workerLost,   // the connection worker died under this room
 };
 
-// The room list as a room sees it (reached through gVistrel).
+// The room list as a room sees it (reached through roomServices::roomList()).
 class iRoomList {
 public:
     virtual ~iRoomList() = default;
@@ -34,6 +34,17 @@ public:
     // row shows now.
     virtual void roomPolled(roomObj& room, roomNews news) = 0;
 };
+
+namespace roomServices {
+
+// The room list every room tells of its polls, rows and connections: the main window or the
+// poller names its list before any room exists and takes it back as it goes; a test names
+// its own. nullptr: none, and a room tells nobody.
+iRoomList* roomList();
+// Names the list (nullptr: none); returns the one it replaces.
+iRoomList* setRoomList(iRoomList* list);
+
+} // namespace roomServices
 
 // A room's notes editor window; rooms get one from platform::notesEditorMaker().
 using platform::iNotesEditor;

@@ -23,8 +23,6 @@
 #include <QAction>
 #include <QEvent>
 #include <QFileInfo>
-#include <QMenu>
-#include <QMenuBar>
 #include <QPointer>
 #include <QSet>
 #include <QLabel>
@@ -46,8 +44,6 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
     mnuViewEvents = m_dock->toggleViewAction();
     mnuViewEvents->setText(QStringLiteral("&Events"));
     mnuViewEvents->setObjectName(QStringLiteral("mnuViewEvents"));
-    mnuViewAlerts = new QAction(QStringLiteral("&Alerts..."), this);
-    mnuViewAlerts->setObjectName(QStringLiteral("mnuViewAlerts"));
     // The list opens again at the next start when it was open at the end of this one.
     connect(mnuViewEvents, &QAction::triggered, this,
             [](bool on) { alertSettingsKeys::store().putFlag(alertSettingsKeys::eventList, on); });
@@ -57,33 +53,8 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
         m_dockSized = true;
         m_window.resizeDocks({m_dock}, {std::max(120, m_window.height() / 3)}, Qt::Vertical);
     });
-    connect(mnuViewAlerts, &QAction::triggered, this, &vistrelEvents::showAlerts);
-    mnuViewAudit = new QAction(QStringLiteral("A&udit..."), this);
-    mnuViewAudit->setObjectName(QStringLiteral("mnuViewAudit"));
-    connect(mnuViewAudit, &QAction::triggered, this, &vistrelEvents::showAudit);
     connect(m_dock, &eventListDock::acknowledgeRequested, this, &vistrelEvents::acknowledgeEvents);
     connect(m_dock, &eventListDock::removeAckRequested, this, &vistrelEvents::removeAcknowledgement);
-    // The grid's pop-up (the Actions menu) acknowledges the selected rooms' problems.
-    mnuAcknowledgeRooms = new QAction(QStringLiteral("Ac&knowledge..."), this);
-    mnuAcknowledgeRooms->setObjectName(QStringLiteral("mnuAcknowledgeRooms"));
-    connect(mnuAcknowledgeRooms, &QAction::triggered, this, &vistrelEvents::acknowledgeSelectedRooms);
-    if (QMenu* actions = window.findChild<QMenu*>(QStringLiteral("mnuAction"))) {
-        actions->addSeparator();
-        actions->addAction(mnuAcknowledgeRooms);
-    }
-    // Tools > Maintenance..., in a menu of its own before Help.
-    mnuToolsMaintenance = new QAction(QStringLiteral("&Maintenance..."), this);
-    mnuToolsMaintenance->setObjectName(QStringLiteral("mnuToolsMaintenance"));
-    connect(mnuToolsMaintenance, &QAction::triggered, this, &vistrelEvents::showMaintenance);
-    auto* tools = new QMenu(QStringLiteral("&Tools"), window.menuBar());
-    tools->setObjectName(QStringLiteral("mnuTools"));
-    tools->addAction(mnuToolsMaintenance);
-    mnuToolsAlertChannels = new QAction(QStringLiteral("Alert &channels..."), this);
-    mnuToolsAlertChannels->setObjectName(QStringLiteral("mnuToolsAlertChannels"));
-    connect(mnuToolsAlertChannels, &QAction::triggered, this, &vistrelEvents::showAlertChannels);
-    tools->addAction(mnuToolsAlertChannels);
-    const QMenu* help = window.findChild<QMenu*>(QStringLiteral("mnuHelp"));
-    window.menuBar()->insertMenu(help ? help->menuAction() : nullptr, tools);
     connect(m_dock, &eventListDock::alertsRequested, this, &vistrelEvents::showAlerts);
     connect(m_dock, &eventListDock::showRoom, this, &vistrelEvents::showRoom);
 
@@ -144,7 +115,7 @@ vistrelEvents::vistrelEvents(frmVistrel& window, const QString& storePath) : QOb
         });
     // A room that leaves the list (deleted, another list opened) leaves no event open.
     m_center->watchRooms(window.roomList());
-    m_schedules = new vistrelSchedules(window, *this, tools);
+    m_schedules = new vistrelSchedules(window, *this);
     showOpenCount(m_center->openCount());
     if (alertSettingsKeys::store().flag(alertSettingsKeys::eventList)) mnuViewEvents->trigger();
 }

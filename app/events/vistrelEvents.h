@@ -3,8 +3,10 @@
 // window's room list, the event list dock (View > Events), the Alerts dialog (View >
 // Alerts..., and from the list), the count of open events in the status bar (object name
 // "lblOpenEvents"), and the tray icon's message where the desktop has no notification
-// service. The window makes one at the end of its start-up and puts its items in the View
-// menu; until the operator opens the list nothing of the window changes.
+// service. The window makes one at the end of its start-up; its menu items are rows of the
+// window's menu tables (app/window/frmVistrelMenus.cpp) that open what it holds, but for
+// View > Events, the list's own, which the window puts before View > Alerts.... Until the
+// operator opens the list nothing of the window changes.
 // It also keeps the acknowledgements ("Acknowledge..." on the list's events and, in the
 // Actions menu, on the selected rooms' open events; the filter's "Unhandled only" asks it
 // which rooms are handled) and the audit trail: every action sent to rooms (with each
@@ -13,7 +15,6 @@
 // And the maintenance windows (Tools > Maintenance...): a room in one is marked in its
 // row's Info cell and tip. And the alert channels (Tools > Alert channels...): the
 // dispatcher that tells them the centre's problems.
-#include <QList>
 #include <QObject>
 
 #include <memory>
@@ -42,8 +43,8 @@ public:
 
     eventCenter& center() { return *m_center; }
     eventListDock* dock() const { return m_dock; }
-    // View > Events and View > Alerts..., for the window's View menu.
-    QList<QAction*> viewMenuItems() const { return {mnuViewEvents, mnuViewAlerts, mnuViewAudit}; }
+    // View > Events: shows and hides the list, checked while it is shown.
+    QAction* eventListItem() const { return mnuViewEvents; }
 
     // Opens the Alerts dialog; the new settings take effect when it is accepted.
     void showAlerts();
@@ -83,11 +84,6 @@ private:
 
     frmVistrel& m_window;
     QAction* mnuViewEvents = nullptr;
-    QAction* mnuViewAlerts = nullptr;
-    QAction* mnuViewAudit = nullptr;
-    QAction* mnuAcknowledgeRooms = nullptr;
-    QAction* mnuToolsMaintenance = nullptr;
-    QAction* mnuToolsAlertChannels = nullptr;
     QLabel* lblOpenEvents = nullptr;
     eventCenter* m_center = nullptr;
     eventListDock* m_dock = nullptr;

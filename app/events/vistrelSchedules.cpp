@@ -9,23 +9,10 @@
 #include "events/scheduleRunner.h"
 #include "platform/widgets/modalDialogs.h"
 
-#include <QAction>
-#include <QMenu>
-
-vistrelSchedules::vistrelSchedules(frmVistrel& window, vistrelEvents& events, QMenu* tools)
+vistrelSchedules::vistrelSchedules(frmVistrel& window, vistrelEvents& events)
     : QObject(&events), m_window(window), m_events(events), m_runner(new scheduleRunner(events.center(), this))
 {
     setObjectName(QStringLiteral("vistrelSchedules"));
-    auto* item = new QAction(QStringLiteral("&Schedules..."), this);
-    item->setObjectName(QStringLiteral("mnuToolsSchedules"));
-    connect(item, &QAction::triggered, this, &vistrelSchedules::showSchedules);
-    if (tools) tools->addAction(item);
-    if (auto* reports = window.findChild<QMenu*>(QStringLiteral("mnuReport"))) {
-        auto* report = new QAction(QStringLiteral("&Availability..."), this);
-        report->setObjectName(QStringLiteral("mnuRepAvailability"));
-        connect(report, &QAction::triggered, this, &vistrelSchedules::showAvailability);
-        reports->addAction(report);
-    }
     m_runner->setRunsHere([w = &window] { return w->team() == nullptr; });
     auto* reports = new scheduledReports(window, events.center(), this);
     m_runner->setReportMaker([reports](const schedule& s, qint64 runMs, std::function<void(QString)> done) {

@@ -1,11 +1,11 @@
 #pragma once
-// The schedules in the main window: Tools > Schedules... (object name "mnuToolsSchedules")
-// and the runner that carries them out on the window's rooms, on the event centre's store,
-// clock and audit trail. A console's rooms are its pollers': no run goes out from here then.
-// And Reports > Availability... ("mnuRepAvailability"), counted from the same store.
+// The schedules in the main window: the dialog of Tools > Schedules... (object name
+// "mnuToolsSchedules", a row of the window's menu table) and the runner that carries them
+// out on the window's rooms, on the event centre's store, clock and audit trail. A
+// console's rooms are its pollers': no run goes out from here then. And the report of
+// Reports > Availability... ("mnuRepAvailability"), counted from the same store.
 #include <QObject>
 
-class QMenu;
 class frmVistrel;
 class scheduleRunner;
 class vistrelEvents;
@@ -13,7 +13,7 @@ class vistrelEvents;
 class vistrelSchedules : public QObject {
     Q_OBJECT
 public:
-    vistrelSchedules(frmVistrel& window, vistrelEvents& events, QMenu* tools);
+    vistrelSchedules(frmVistrel& window, vistrelEvents& events);
     ~vistrelSchedules() override;
 
     scheduleRunner& runner() { return *m_runner; }

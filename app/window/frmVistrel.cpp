@@ -71,7 +71,7 @@ frmVistrel::frmVistrel()
 
 frmVistrel::~frmVistrel()
 {
-    if (gVistrel == m_vistrel.get()) gVistrel = nullptr;
+    if (roomServices::roomList() == m_vistrel.get()) roomServices::setRoomList(nullptr);
     if (platform::dialogOwner() == this) platform::setDialogOwner(nullptr);
     m_history.reset();
     m_team.reset();
@@ -112,10 +112,9 @@ bool frmVistrel::startup(const cmdLineInfo& cmd)
     if (!loadStep()) return false;
     applyStoredSize();
     locateConfigUtil();
-    // The events and alerts (app/events/vistrelEvents.h); their items end the View menu.
+    // The events and alerts (app/events/vistrelEvents.h); the menu tables hold their items.
     m_events = new vistrelEvents(*this);
-    mnuView->addSeparator();
-    mnuView->addActions(m_events->viewMenuItems());
+    mnuView->insertAction(mnuViewAlerts, m_events->eventListItem());
     return true;
 }
 
@@ -146,7 +145,7 @@ bool frmVistrel::loadStep()
                           platform::mbOKOnly | platform::mbCritical);
         return false;
     }
-    gVistrel = m_vistrel.get();
+    roomServices::setRoomList(m_vistrel.get());
     platform::setDialogOwner(this);
     mnuFrmIpAddr->setVisible(gTestMode);
     m_grid = std::make_unique<gridAdapter>();

@@ -11,12 +11,14 @@
 //   window/frmVistrelMenus.cpp     menu bar and toolbar (their tables), View and Actions menu opening
 //   window/frmVistrelCommands.cpp  Edit, Actions, Reports and Help commands
 //   window/frmVistrelGrid.cpp      the grid: adapter signals to the gestures, the grid's tooltip
-//   window/frmVistrelFilter.cpp    the filter bar above the grid, View > Filter, the shown-rooms panel
+//   window/frmVistrelFilter.cpp    the filter bar above the grid (View > Filter), the shown-rooms panel
 //   team/frmVistrelTeam.cpp        console mode: File > Connect to Team... and Disconnect
 //   history/frmVistrelHistory.cpp  the rooms' history windows (app/history/roomHistoryWindow) and
 //                                  where they read (the fleet's, app/history/frmFleetCharts)
-// (folders under app/). The events' dock, the Alerts, Acknowledge and Audit dialogs are wired by
-// app/events/vistrelEvents, which the window holds. The gestures' rules are
+// (folders under app/). The events' dock, the Alerts, Acknowledge, Audit, Maintenance and Alert
+// channels dialogs are wired by app/events/vistrelEvents, which the window holds (the schedules'
+// and the availability report's by its app/events/vistrelSchedules); their items are rows of
+// the menu tables all the same. The gestures' rules are
 // app/window/gridGestures; the Actions menu's enabling is roomlist/actionMenuRules.
 //
 // Menus, items and widgets are private; each QAction, QMenu and widget carries its control
@@ -214,6 +216,7 @@ private:
     QMenu* mnuActionVolume = nullptr;
     QMenu* mnuLogging = nullptr;
     QMenu* mnuReport = nullptr;
+    QMenu* mnuTools = nullptr;
     QMenu* mnuHelp = nullptr;
     QAction* mnuFileSave = nullptr;
     QAction* mnuFileSaveAs = nullptr;
@@ -224,6 +227,7 @@ private:
     QAction* mnuHelpSep2 = nullptr;
     QToolBar* Toolbar1 = nullptr;
     QAction* mnuViewFilter = nullptr;
+    QAction* mnuViewAlerts = nullptr;
     QAction* mnuFileTeam = nullptr;
     QAction* mnuFileTeamDisconnect = nullptr;
     QAction* mnuFileTeamPollers = nullptr;

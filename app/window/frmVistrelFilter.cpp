@@ -1,15 +1,13 @@
-// The filter over the grid: the bar above it, View > Filter and Ctrl+F, and the status
-// bar's count of shown rooms while a filter is set. Which rows a filter shows is the room
-// list's rule (vistrelObj::setFilter); the window only carries the operator's words to it.
+// The filter over the grid: the bar above it (View > Filter and Ctrl+F, in the menu table,
+// bring the operator to it), and the status bar's count of shown rooms while a filter is
+// set. Which rows a filter shows is the room list's rule (vistrelObj::setFilter); the
+// window only carries the operator's words to it.
 #include "app/window/filterBar.h"
 #include "app/window/frmVistrel.h"
 
 #include "roomlist/vistrelObj.h"
 
-#include <QAction>
 #include <QLabel>
-#include <QMenu>
-#include <QShortcut>
 #include <QStatusBar>
 #include <QTableView>
 #include <QVBoxLayout>
@@ -25,13 +23,6 @@ void frmVistrel::buildFilter()
     column->addWidget(m_filterBar);
     column->addWidget(grid, 1);
     setCentralWidget(centre);
-
-    mnuView->addSeparator();
-    mnuViewFilter = mnuView->addAction(QStringLiteral("&Filter"), this, [this] { m_filterBar->focusText(); });
-    mnuViewFilter->setObjectName(QStringLiteral("mnuViewFilter"));
-    mnuViewFilter->setShortcut(QKeySequence(QStringLiteral("Ctrl+F")));
-    mnuViewFilter->setShortcutContext(Qt::WindowShortcut);
-    addAction(mnuViewFilter);
 
     shownPanel = new QLabel(this);
     shownPanel->setObjectName(QStringLiteral("shownPanel"));

@@ -2,6 +2,9 @@
 // and Actions menus.
 #include "app/window/frmVistrel.h"
 
+#include "app/events/vistrelEvents.h"
+#include "app/events/vistrelSchedules.h"
+#include "app/window/filterBar.h"
 #include "roomlist/actionMenuRules.h"
 #include "app/window/programInfo.h"
 
@@ -80,6 +83,18 @@ void frmVistrel::buildMenus()
         const int code = item.code;
         return add(m, name, QString::fromLatin1(item.caption), [this, code] { confirmedAction(code); });
     };
+    // The items of the events and of the schedules open what the window's events hold
+    // (app/events/vistrelEvents), made at the end of the start-up.
+    auto onEvents = [this](void (vistrelEvents::*open)()) {
+        return [this, open] {
+            if (m_events) (m_events->*open)();
+        };
+    };
+    auto onSchedules = [this](void (vistrelSchedules::*open)()) {
+        return [this, open] {
+            if (vistrelSchedules* s = m_events ? m_events->schedules() : nullptr) (s->*open)();
+        };
+    };
 
     mnuFile = namedMenu(bar->addMenu("&File"), "mnuFile");
     add(
@@ -123,6 +138,15 @@ void frmVistrel::buildMenus()
     mnuViewSortOrder = namedMenu(mnuView->addMenu("Sort Order"), "mnuViewSortOrder");
     mnuView->addSeparator();
     add(mnuView, "mnuViewHistory", "&History of Selected Room", [this] { showSelectedRoomHistory(); });
+    mnuView->addSeparator();
+    mnuViewFilter = add(
+        mnuView, "mnuViewFilter", "&Filter", [this] { m_filterBar->focusText(); }, QKeySequence("Ctrl+F"));
+    mnuViewFilter->setShortcutContext(Qt::WindowShortcut);
+    addAction(mnuViewFilter);
+    // View > Events, the event list's own item, comes before Alerts... once the events are made.
+    mnuView->addSeparator();
+    mnuViewAlerts = add(mnuView, "mnuViewAlerts", "&Alerts...", onEvents(&vistrelEvents::showAlerts));
+    add(mnuView, "mnuViewAudit", "A&udit...", onEvents(&vistrelEvents::showAudit));
     connect(mnuView, &QMenu::aboutToShow, this, &frmVistrel::viewMenuOpening);
 
     mnuAction = namedMenu(bar->addMenu("&Actions"), "mnuAction");
@@ -162,6 +186,9 @@ void frmVistrel::buildMenus()
     add(mnuAction, "mnuActionOpenWebPage", "Go to Product Web Page\tCtrl+W", [this] { openWebPage(); });
     add(mnuAction, "mnuActionLaunchConfig", "&Launch Configuration Utility\tCtrl+U", [this] { launchConfig(); });
     add(mnuAction, "mnuActionHistory", "&History...", [this] { showSelectedRoomHistory(); });
+    // On the grid's pop-up too: the selected rooms' open events.
+    mnuAction->addSeparator();
+    add(mnuAction, "mnuAcknowledgeRooms", "Ac&knowledge...", onEvents(&vistrelEvents::acknowledgeSelectedRooms));
     new QShortcut(QKeySequence("Ctrl+L"), this, this, [this] { viewLog(); });
     new QShortcut(QKeySequence("Ctrl+W"), this, this, [this] { openWebPage(); });
     new QShortcut(QKeySequence("Ctrl+U"), this, this, [this] { launchConfig(); });
@@ -171,6 +198,12 @@ void frmVistrel::buildMenus()
     add(mnuReport, "mnuRepUsage", "Usage &Report", [this] { usageReport(); });
     add(mnuReport, "mnuRepUsageExport", "&Export Usage Data..", [this] { exportUsage(); });
     add(mnuReport, "mnuRepFleetCharts", "&Fleet Charts...", [this] { showFleetCharts(); });
+    add(mnuReport, "mnuRepAvailability", "&Availability...", onSchedules(&vistrelSchedules::showAvailability));
+
+    mnuTools = namedMenu(bar->addMenu("&Tools"), "mnuTools");
+    add(mnuTools, "mnuToolsMaintenance", "&Maintenance...", onEvents(&vistrelEvents::showMaintenance));
+    add(mnuTools, "mnuToolsAlertChannels", "Alert &channels...", onEvents(&vistrelEvents::showAlertChannels));
+    add(mnuTools, "mnuToolsSchedules", "&Schedules...", onSchedules(&vistrelSchedules::showSchedules));
 
     mnuHelp = namedMenu(bar->addMenu("&Help"), "mnuHelp");
     add(mnuHelp, "mnuHelpContents", "&Contents", [this] { helpContents(); })->setVisible(false);

@@ -96,7 +96,7 @@ void run(int n)
     gridAdapter grid;
     grid.attachView(&view);
     vistrelObj list;
-    gVistrel = &list;
+    roomServices::setRoomList(&list);
     list.setRoomMaker([&] {
         auto c = std::make_unique<replayConn>();
         conns.push_back(c.get());
@@ -164,7 +164,7 @@ void run(int n)
     proxy.setProblemsOnly(true);
     const double burstProxy = measure([] {}, burst);
     const double redrawProxy = measure([] {}, redraw);
-    gVistrel = nullptr;
+    roomServices::setRoomList(nullptr);
 
     print(n, "keystroke re-filter (slowest)", typingOurs, typingProxy, "proxy model");
     print(n, "10,000 updates, Problems on", burstProblems, burstPlain, "unfiltered");

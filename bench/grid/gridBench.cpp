@@ -212,7 +212,7 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     gridAdapter grid;
     grid.attachView(&view);
     auto list = std::make_unique<vistrelObj>();
-    gVistrel = list.get();
+    roomServices::setRoomList(list.get());
     list->setRoomMaker([&] {
         auto c = std::make_unique<replayConn>();
         conns.push_back(c.get());
@@ -292,7 +292,7 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     list->setSortColumn(0);
     list->reOrderColumns(1, 19);
     list->setIsVisible(pos("Driver Name"), true);
-    gVistrel = nullptr;
+    roomServices::setRoomList(nullptr);
     list.reset();
     conns.clear();
 
@@ -300,7 +300,7 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     std::vector<replayConn*> plainConns;
     plainConns.reserve(size_t(n));
     plainGrid plain;
-    gVistrel = &plain;
+    roomServices::setRoomList(&plain);
     settle();
     const double addPlain = measurePlain([&] {
         for (int i = 0; i < n; ++i) {
@@ -343,7 +343,7 @@ void runSize(int n, const std::vector<recordedPage>& pages)
     const double movePlain = measurePlain([&] { plain.view.horizontalHeader()->moveSection(17, 0); });
     QString csvPlain;
     const double csvTimePlain = measurePlain([&] { csvPlain = plain.csv(); });
-    gVistrel = nullptr;
+    roomServices::setRoomList(nullptr);
 
     print(n, "load", loadOurs, loadPlain, "ms");
     print(n, "  rooms added", addOurs, addPlain, "ms");

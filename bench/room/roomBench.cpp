@@ -281,7 +281,7 @@ int main(int argc, char** argv)
     if (counts.empty()) counts = {1000, 5000};
 
     noRoomList list;
-    gVistrel = &list;
+    roomServices::setRoomList(&list);
     QTemporaryDir logDir;
     benchsupport::raiseOpenFileLimit();
 
@@ -320,6 +320,6 @@ int main(int argc, char** argv)
                     100 * room.cpu / seconds, 100 * bare.cpu / seconds, ratio(room.cpu, bare.cpu));
         std::fflush(stdout);
     }
-    gVistrel = nullptr;
+    roomServices::setRoomList(nullptr);
     return 0;
 }

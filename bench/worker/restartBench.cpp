@@ -345,7 +345,7 @@ int main(int argc, char** argv)
     const int split = argc > 3 ? std::max(0, atoi(argv[3])) : 1000;
     QTemporaryDir dir;
     noRoomList list;
-    gVistrel = &list;
+    roomServices::setRoomList(&list);
 
     // Both stand-ins count their starts; the working one then runs the real worker.
     const QString starts = dir.filePath(QStringLiteral("starts"));
@@ -390,6 +390,6 @@ int main(int argc, char** argv)
         line("  of them rooms of other workers", killed.leftElsewhere, "", 0);
         line("worker killed: every room that left replying again", double(killed.backMs), "ms", 1000);
     }
-    gVistrel = nullptr;
+    roomServices::setRoomList(nullptr);
     return 0;
 }

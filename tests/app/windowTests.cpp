@@ -41,7 +41,7 @@ TEST(frmVistrel, startsEmptyAsNewAndOpensTheCommandLineList)
     frmVistrel& w = f.start();
     EXPECT_EQ(w.windowTitle(), "Vistrel [New]");
     EXPECT_EQ(w.roomList()->roomCount(), 0);
-    EXPECT_EQ(gVistrel, w.roomList());
+    EXPECT_EQ(roomServices::roomList(), w.roomList());
     f.w.reset();
 
     const QString p = f.list("north.mrl", "127.0.11.1;2\r\n127.0.11.2;0\r\n");

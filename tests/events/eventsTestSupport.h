@@ -39,9 +39,9 @@ struct listedRooms {
         list.setRefreshIntVal(1);
         list.setTimeoutIntval(2);
         list.setLoggingPath(logFolder);
-        gVistrel = &list;
+        roomServices::setRoomList(&list);
     }
-    ~listedRooms() { gVistrel = nullptr; } // the rooms end with the list, as with the program
+    ~listedRooms() { roomServices::setRoomList(nullptr); } // the rooms end with the list, as with the program
     roomObj& add(const QString& host)
     {
         list.roomAdd(host, 0);

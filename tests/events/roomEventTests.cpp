@@ -192,7 +192,7 @@ struct leavingRooms {
 
     leavingRooms()
     {
-        gVistrel = &list;
+        roomServices::setRoomList(&list);
         list.setAppDir(dirs.dataHome());
         list.setRoomMaker([this] {
             auto c = std::make_unique<roomtest::fakeConn>();
@@ -206,7 +206,7 @@ struct leavingRooms {
         center.applySettings(s);
         center.watchRooms(&list);
     }
-    ~leavingRooms() { gVistrel = nullptr; }
+    ~leavingRooms() { roomServices::setRoomList(nullptr); }
     void add(const QString& host)
     {
         list.roomAdd(host, 0);

@@ -19,14 +19,14 @@ class programReport {
 public:
     programReport()
     {
-        gVistrel = &list;
+        roomServices::setRoomList(&list);
         list.setAppDir(dirs.dataHome());
         list.setRoomMaker([] { return std::make_unique<roomObj>(std::make_unique<roomtest::fakeConn>()); });
         grid.setTwipsPerPixel(15);
         grid.setWidth(15 * 1000);
         list.initObject(&grid);
     }
-    ~programReport() { gVistrel = nullptr; }
+    ~programReport() { roomServices::setRoomList(nullptr); }
     programReport(const programReport&) = delete;
     programReport& operator=(const programReport&) = delete;
 

@@ -28,8 +28,8 @@ public:
 // A room list that counts what reaches it.
 class countingList : public iRoomList {
 public:
-    countingList() { gVistrel = this; }
-    ~countingList() override { gVistrel = nullptr; }
+    countingList() { roomServices::setRoomList(this); }
+    ~countingList() override { roomServices::setRoomList(nullptr); }
     void updateRowData(const QString&) override { ++redraws; }
     void updateOpenConnections(bool) override { ++connectionNews; }
     void roomPolled(roomObj&, roomNews) override { ++polled; }

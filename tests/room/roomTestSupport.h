@@ -67,8 +67,8 @@ public:
 
 class fakeRoomList : public iRoomList {
 public:
-    fakeRoomList() { gVistrel = this; }
-    ~fakeRoomList() override { gVistrel = nullptr; }
+    fakeRoomList() { roomServices::setRoomList(this); }
+    ~fakeRoomList() override { roomServices::setRoomList(nullptr); }
     void updateRowData(const QString& host) override { redraws.append(host); }
     void updateOpenConnections(bool open) override { openCount += open ? 1 : -1; }
     void roomPolled(roomObj& room, roomNews news) override

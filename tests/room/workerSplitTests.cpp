@@ -59,7 +59,7 @@ struct fleet {
         qputenv("NETVOY_OBJECTS_PER_WORKER", QByteArray::number(perWorker));
         for (int i = 0; i < devices; ++i)
             sim.addRoom({host(i), 80, roomsim::deviceKind::panel, roomsim::authKind::none, "", ""});
-        gVistrel = &list;
+        roomServices::setRoomList(&list);
         list.setAppDir(dirs.root());
         list.initObject(&grid);
         QObject::connect(&list, &vistrelObj::polled, [this](roomObj& r, roomNews n) {
@@ -76,7 +76,7 @@ struct fleet {
     ~fleet()
     {
         list.roomDeleteAll();
-        gVistrel = nullptr;
+        roomServices::setRoomList(nullptr);
         if (oldLimit.isNull()) qunsetenv("NETVOY_OBJECTS_PER_WORKER");
         else qputenv("NETVOY_OBJECTS_PER_WORKER", oldLimit);
     }

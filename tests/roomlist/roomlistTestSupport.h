@@ -23,8 +23,8 @@ inline void makeLivePanel(roomObj& r)
 // The room list the rooms report to for the test's length, as the main window points
 // them at its own.
 struct reportingTo {
-    explicit reportingTo(iRoomList& list) { gVistrel = &list; }
-    ~reportingTo() { gVistrel = nullptr; }
+    explicit reportingTo(iRoomList& list) { roomServices::setRoomList(&list); }
+    ~reportingTo() { roomServices::setRoomList(nullptr); }
     reportingTo(const reportingTo&) = delete;
     reportingTo& operator=(const reportingTo&) = delete;
 };
