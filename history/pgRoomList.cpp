@@ -119,19 +119,28 @@ QString add(pgConnection& c, const QString& site, const std::vector<sharedRoom>&
     return QString();
 }
 
-QString change(pgConnection& c, const QString& site, const sharedRoom& room)
+QString change(pgConnection& c, const QString& site, const std::vector<sharedRoom>& rooms, QStringList* changed)
 {
-    if (QString p = pgRoomListRows::problem(room); !p.isEmpty()) return p;
+    if (QString p = firstProblem(rooms); !p.isEmpty()) return p;
     QString why;
     const QByteArray id = siteId(c, site, why);
     if (id.isEmpty()) return why;
-    const auto r = c.query(changeRooms, {id, asJson({room})}, why);
+    const auto r = c.query(changeRooms, {id, asJson(rooms)}, why);
     if (!r) return why;
-    if (r->rows() == 0)
+    if (r->rows() == 0 && !rooms.empty())
         return QStringLiteral("the room %1 is not in the team's list (removed meanwhile), or this login may not "
                               "change it")
-            .arg(room.host);
+            .arg(rooms.front().host);
+    if (changed) *changed = hostsOf(*r);
     return QString();
+}
+
+bool mayChange(pgConnection& c, const QString& site, QString& why)
+{
+    const auto r = c.query("SELECT has_table_privilege('vistrel.room_list', 'INSERT') AND EXISTS (SELECT 1 FROM "
+                           "vistrel.sites s WHERE s.name = $1 AND s.id IN (SELECT vistrel.my_sites_as('operator')))",
+                           {site.toUtf8()}, why);
+    return r && r->rows() == 1 && r->value(0, 0) == "t";
 }
 
 QString remove(pgConnection& c, const QString& site, const QStringList& hosts, QStringList* removed)

@@ -28,9 +28,13 @@ bool read(pgConnection& c, const QString& site, std::vector<sharedRoom>& out, QS
 // passing by those whose host the list holds already; the hosts added go to added. "" or
 // why, and nothing written.
 QString add(pgConnection& c, const QString& site, const std::vector<sharedRoom>& rooms, QStringList* added = nullptr);
-// Sets the room's name, group and fields (its place stays); "" or why (a room no longer
-// listed says so).
-QString change(pgConnection& c, const QString& site, const sharedRoom& room);
+// Sets the rooms' names, groups and fields (their places stay), in one statement; those
+// changed go to changed. "" or why (rooms none of which is listed any more say so).
+QString change(pgConnection& c, const QString& site, const std::vector<sharedRoom>& rooms,
+               QStringList* changed = nullptr);
+// Whether this login may change the site's list (an operator's of the site); false with why
+// when it cannot be told.
+bool mayChange(pgConnection& c, const QString& site, QString& why);
 // Removes the rooms of these hosts; those removed go to removed. "" or why.
 QString remove(pgConnection& c, const QString& site, const QStringList& hosts, QStringList* removed = nullptr);
 

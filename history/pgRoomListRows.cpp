@@ -38,7 +38,9 @@ bool decode(QByteArrayView line, sharedRoom& out, QString& why)
     const auto place =
         pgCopyText::integer(f[2], std::numeric_limits<qint32>::min(), std::numeric_limits<qint32>::max());
     const auto grp = pgCopyText::text(f[3], maxGroupChars);
-    if (!f[0] || f[0]->size() > maxHostBytes || !f[4] || !name || !place || !grp) {
+    // No text of the database holds a NUL: a row with one was not read from it.
+    if (!f[0] || f[0]->size() > maxHostBytes || !f[4] || !name || !place || !grp || name->contains(QChar(0)) ||
+        grp->contains(QChar(0))) {
         why = QStringLiteral("a room list row with a value out of bounds");
         return false;
     }

@@ -100,13 +100,19 @@ TEST(sharedRoomRows, aRoomAndItsRowAreOneAnother)
         int level;
     };
     const rowCase cases[] = {
-        {"r1\t\t1\t\t2", true, 2},         {"r1\t\t1\t\t", true, 0}, // no level: 0, as a line with the host alone
-        {"r1\t\t1\t\t 3;extra", true, 3},                            // read as the file reads its line
-        {"r1\t\t1\t\t7", false, 0},                                  // a level no room has
-        {"r1\t\t1\t\t2\\n9", false, 0},                              // a line end inside the fields
-        {"bad host\t\t1\t\t2", false, 0},  {"\\N\t\t1\t\t2", false, 0},
-        {"r1\t\\N\t1\t\t2", false, 0},     {"r1\t\tone\t\t2", false, 0},
-        {"r1\t\t1\t\t2\textra", false, 0}, {"r1\t" + QByteArray(301, 'n') + "\t1\t\t2", false, 0},
+        {"r1\t\t1\t\t2", true, 2},
+        {"r1\t\t1\t\t", true, 0},         // no level: 0, as a line with the host alone
+        {"r1\t\t1\t\t 3;extra", true, 3}, // read as the file reads its line
+        {"r1\t\t1\t\t7", false, 0},       // a level no room has
+        {"r1\t\t1\t\t2\\n9", false, 0},   // a line end inside the fields
+        {"bad host\t\t1\t\t2", false, 0},
+        {"\\N\t\t1\t\t2", false, 0},
+        {"r1\t\\N\t1\t\t2", false, 0},
+        {"r1\t\tone\t\t2", false, 0},
+        {"r1\t\t1\t\t2\textra", false, 0},
+        {"r1\t" + QByteArray(301, 'n') + "\t1\t\t2", false, 0},
+        // A NUL, which no text of the database holds.
+        {QByteArray("r1\t\t1\tE\0s\t2", 11), false, 0},
     };
     for (const rowCase& c : cases) {
         sharedRoom r;
@@ -150,13 +156,17 @@ TEST(sharedRoomList, anOperatorChangesItAViewerReadsItAndIsRefused)
     // Its properties changed; its place kept.
     sharedRoom r1 = rooms[1];
     r1.level = 3;
-    ASSERT_EQ(pgRoomList::change(op, "shared", r1), "");
+    QStringList changed;
+    ASSERT_EQ(pgRoomList::change(op, "shared", {r1}, &changed), "");
+    EXPECT_EQ(changed, QStringList({"r1"}));
     EXPECT_EQ(listOf(viewer)[1], r1);
-    EXPECT_TRUE(pgRoomList::change(op, "shared", {"gone", "", 0, "", 0}).contains("not in the team's list"));
+    EXPECT_TRUE(pgRoomList::change(op, "shared", {{"gone", "", 0, "", 0}}).contains("not in the team's list"));
 
+    EXPECT_TRUE(pgRoomList::mayChange(op, "shared", why)) << why.toStdString();
+    EXPECT_FALSE(pgRoomList::mayChange(viewer, "shared", why)) << why.toStdString();
     // The viewer reads and changes nothing, in words.
     for (const QString& e : {pgRoomList::add(viewer, "shared", {{"r9", "", 0, "", 0}}),
-                             pgRoomList::change(viewer, "shared", r1), pgRoomList::remove(viewer, "shared", {"r1"})})
+                             pgRoomList::change(viewer, "shared", {r1}), pgRoomList::remove(viewer, "shared", {"r1"})})
         EXPECT_TRUE(e.contains("permission denied")) << e.toStdString();
     EXPECT_EQ(listOf(viewer).size(), 3u);
 
