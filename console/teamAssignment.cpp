@@ -1,0 +1,216 @@
+#include "console/teamAssignment.h"
+
+#include "console/teamConsole.h"
+#include "events/eventCenter.h"
+#include "room/roomObj.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+// ---------------------------------------------------------------- teamAssignment
+
+void teamAssignment::take(std::shared_ptr<const siteAssignment> a)
+{
+    if (!a) return;
+    m_a = std::move(a);
+    m_alive.clear();
+    for (const siteAssignment::poller& p : m_a->pollers) m_alive.insert(p.id, p.alive);
+}
+
+bool teamAssignment::isLost(const QString& poller) const
+{
+    const auto it = m_alive.constFind(poller);
+    return it != m_alive.constEnd() && !*it;
+}
+
+qint64 teamAssignment::takeoverMs() const
+{
+    // The delay, and a beat of another poller (a third of it) after it.
+    return active() ? qint64(m_a->failoverDelay) * 1000 * 4 / 3 : 0;
+}
+
+bool teamAssignment::doubleServe(const QString& host, qint64 nowMs)
+{
+    ++m_doubleServes;
+    if (m_loggedAt.size() >= maxLogged) m_loggedAt.clear();
+    qint64& at = m_loggedAt[host];
+    if (at != 0 && nowMs - at < logEveryMs) return false;
+    at = nowMs;
+    return true;
+}
+
+// ---------------------------------------------------------------- the console following it
+
+void teamConsole::takeAssignment(std::shared_ptr<const siteAssignment> a)
+{
+    if (!a) return;
+    const bool was = m_assignment.active();
+    m_assignment.take(a);
+    const bool now = m_assignment.active();
+    if (m_awaitingAssignment && !now) {
+        // A site whose pollers do not beat in the database: the pins hold.
+        m_awaitingAssignment = false;
+        replayHeld();
+    }
+    m_awaitingAssignment = false;
+    if (now) {
+        // The pollers back in the database and on the broker are back.
+        for (auto it = m_outages.begin(); it != m_outages.end();) {
+            if (m_assignment.isLost(it.key()) || m_offline.contains(it.key())) {
+                ++it;
+                continue;
+            }
+            if (m_events) m_events->closeProgramEvent(pollerOfflineKind(it.key()));
+            it = m_outages.erase(it);
+        }
+    }
+    if (now && (a->withRooms || !was)) followAssignment(*a, !was || a->full);
+    if (now || was) emit assignmentChanged();
+}
+
+void teamConsole::assignmentUnreachable()
+{
+    if (!m_awaitingAssignment) return;
+    m_awaitingAssignment = false;
+    replayHeld();
+}
+
+void teamConsole::replayHeld()
+{
+    // Once, as the console learns who says which poller serves a room: linear in what is held.
+    const QHash<QString, QHash<QString, QByteArray>> held = std::exchange(m_held, {});
+    m_heldCount = 0;
+    for (auto p = held.cbegin(); p != held.cend(); ++p)
+        for (auto h = p->cbegin(); h != p->cend(); ++h) applyState(p.key(), h.key(), h.value());
+    if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
+}
+
+void teamConsole::followAssignment(const siteAssignment& a, bool everyRoom)
+{
+    QStringList look = a.changed;
+    if (everyRoom) look = m_pollerOf.keys() + a.pollerOf.keys();
+    // lost poller -> the poller each of its rooms went to -> how many
+    QHash<QString, QHash<QString, qint32>> takenFrom;
+    for (const QString& host : std::as_const(look)) {
+        const QString to = m_assignment.pollerFor(host);
+        const QString from = m_pollerOf.value(host);
+        if (to == from) continue;
+        if (from.isEmpty()) {
+            // Not shown yet: its poller's state may have come before the notice.
+            adoptRoom(host);
+            continue;
+        }
+        const bool lost = m_assignment.isLost(from);
+        endCommands(from, host, lost || to.isEmpty() ? QStringLiteral("poller lost") : "the room moved to " + to);
+        if (to.isEmpty()) {
+            // Gone from the site's list.
+            removeRoom(host);
+            continue;
+        }
+        if (lost) ++takenFrom[from][to];
+        moveRoom(host, to);
+    }
+    for (auto it = takenFrom.cbegin(); it != takenFrom.cend(); ++it) tellTakeover(it.key(), it.value());
+    if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
+}
+
+void teamConsole::moveRoom(const QString& host, const QString& to)
+{
+    const QString from = m_pollerOf.value(host);
+    m_roomsOf[from].remove(host);
+    m_roomsOf[to].insert(host);
+    m_pollerOf.insert(host, to);
+    // Its new poller counts its states in runs of its own.
+    m_order.remove(host);
+    if (roomObj* room = m_rooms.value(host)) {
+        // The row, its history and its events stay; it shows its new poller, and the state
+        // its old one made until the new one's first.
+        room->teamPoller = to;
+        room->pollerOffline = m_offline.contains(to);
+        m_list.updateRowData(host);
+        m_placeWanted = true;
+    }
+    // Its first state may have come before the notice.
+    if (auto it = m_held.find(to); it != m_held.end()) {
+        const auto state = it->constFind(host);
+        if (state == it->constEnd()) return;
+        const QByteArray payload = state.value();
+        it->remove(host);
+        --m_heldCount;
+        applyState(to, host, payload);
+    }
+}
+
+void teamConsole::tellTakeover(const QString& poller, const QHash<QString, qint32>& takers)
+{
+    if (m_outages.contains(poller)) return; // told already, as it left the broker
+    QStringList names = takers.keys();
+    std::sort(names.begin(), names.end());
+    qint32 rooms = 0;
+    QStringList by;
+    for (const QString& p : std::as_const(names)) {
+        rooms += takers.value(p);
+        by << QStringLiteral("%1 (%2)").arg(p).arg(takers.value(p));
+    }
+    m_offlineSince.remove(poller);
+    m_outages.insert(poller, rooms);
+    ++m_outagesTold;
+    endCommands(poller, QString(), QStringLiteral("poller lost"));
+    if (m_events)
+        m_events->openProgramEvent(pollerOfflineKind(poller),
+                                   QStringLiteral("its %1 %2 taken over by %3")
+                                       .arg(rooms)
+                                       .arg(rooms == 1 ? QStringLiteral("room") : QStringLiteral("rooms"))
+                                       .arg(by.join(QStringLiteral(", "))));
+}
+
+void teamConsole::endCommands(const QString& poller, const QString& host, const QString& why)
+{
+    // The commands in flight are few (each ends with its last outcome): looked through whole.
+    for (auto it = m_commands.begin(); it != m_commands.end();) {
+        if (it->first != poller || (!host.isEmpty() && it->second != host)) {
+            ++it;
+            continue;
+        }
+        emit statusText(it->second + ": not carried out: " + why);
+        qWarning("team: the command %s for %s to %s was not carried out: %s", qUtf8Printable(it.key()),
+                 qUtf8Printable(it->second), qUtf8Printable(poller), qUtf8Printable(why));
+        // A poller that carries it out after all still says so.
+        m_endedCommands.insert(it.key(), it.value());
+        m_endedOrder.push_back(it.key());
+        while (m_endedOrder.size() > maxEndedCommands) {
+            m_endedCommands.remove(m_endedOrder.front());
+            m_endedOrder.pop_front();
+        }
+        it = m_commands.erase(it);
+    }
+}
+
+bool teamConsole::holdDoubleServe(const QString& poller, const QString& host, const QByteArray& payload, bool retained)
+{
+    // Kept in case the assignment moves the room to it (its first state may come before the
+    // notice), as held states are.
+    QHash<QString, QByteArray>& mine = m_held[poller];
+    if (!mine.contains(host)) {
+        if (m_heldCount >= maxHeldStates) return false;
+        ++m_heldCount;
+    }
+    mine.insert(host, payload);
+    // A state the broker kept from before tells of nobody serving the room now; one that
+    // came before the assignment was read is judged by it then.
+    if (retained || m_awaitingAssignment) return true;
+    if (m_assignment.doubleServe(host, QDateTime::currentMSecsSinceEpoch())) {
+        const QString named = m_assignment.pollerFor(host);
+        tellRefused(QStringLiteral("%1: double-serve: %2 published a state for the room, which the team's "
+                                   "assignment gives to %3; it is not taken.")
+                        .arg(host, poller, named.isEmpty() ? QStringLiteral("no poller") : named));
+    }
+    return true;
+}
+
+QList<siteAssignment::poller> teamConsole::sitePollers() const
+{
+    const siteAssignment* a = m_assignment.current();
+    return a ? a->pollers : QList<siteAssignment::poller>();
+}
