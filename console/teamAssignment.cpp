@@ -44,7 +44,8 @@ bool teamAssignment::doubleServe(const QString& host, qint64 nowMs)
 
 void teamConsole::takeAssignment(std::shared_ptr<const siteAssignment> a)
 {
-    if (!a) return;
+    // The leases alone never make the assignment hold: the rooms read with them do.
+    if (!a || (!a->withRooms && !m_assignment.active())) return;
     const bool was = m_assignment.active();
     m_assignment.take(a);
     const bool now = m_assignment.active();
@@ -65,7 +66,7 @@ void teamConsole::takeAssignment(std::shared_ptr<const siteAssignment> a)
             it = m_outages.erase(it);
         }
     }
-    if (now && (a->withRooms || !was)) followAssignment(*a, !was || a->full);
+    if (now && a->withRooms) followAssignment(*a, !was || a->full);
     if (now || was) emit assignmentChanged();
 }
 

@@ -161,6 +161,8 @@ struct pgTeamAssignment::worker {
             else qWarning("team database: %s", qUtf8Printable(why));
         }
         if (!rooms) {
+            // The site's first lease: the rooms are read with it.
+            if (known && known->pollers.isEmpty() && !a->pollers.isEmpty()) return read(true);
             // The rooms as last read ride along: a reader of this one needs nothing else.
             if (known) {
                 a->pollerOf = known->pollerOf;
