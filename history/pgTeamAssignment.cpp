@@ -1,21 +1,11 @@
 #include "history/pgTeamAssignment.h"
 
 #include "history/pgAssignmentRows.h"
-#include "history/pgConnection.h"
-#include "history/pgConnectionFile.h"
-#include "history/pgHistorySchema.h"
-#include "history/pgTeamRows.h"
+#include "history/pgTeamLink.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <libpq-fe.h>
-
 namespace {
-
-constexpr int connectMs = 10000;
-// The server's own bound on a statement, and ours on its silence.
-constexpr int statementMs = 15000, answerMs = 30000;
 
 const QByteArray readRooms =
     "SELECT a.host, p.name FROM vistrel.assignment a JOIN vistrel.pollers p ON p.id = a.poller JOIN vistrel.sites s "
@@ -28,115 +18,44 @@ const QByteArray readLeases =
     "l.site CROSS JOIN LATERAL (SELECT coalesce((SELECT st.failover_delay FROM vistrel.site_settings st WHERE st.site "
     "= l.site), 30) AS delay) d WHERE s.name = $1 ORDER BY p.name LIMIT $2";
 
-std::vector<pgCopyText::field> rowOf(const pgResult& r, int i)
-{
-    std::vector<pgCopyText::field> row;
-    row.reserve(size_t(r.columns()));
-    for (int c = 0; c < r.columns(); ++c)
-        row.push_back(r.isNull(i, c) ? pgCopyText::field() : pgCopyText::field(r.value(i, c)));
-    return row;
-}
-
 } // namespace
 
 struct pgTeamAssignment::worker {
     settings s;
     platform::workThread* thread = nullptr;
     pgTeamAssignment* owner = nullptr; // answers go to it, on the window's thread
-    pgConnection listen, work;
-    std::unique_ptr<QObject> context; // on the thread: the timers
-    std::unique_ptr<QSocketNotifier> notifier;
+    std::unique_ptr<pgTeamLink> link;  // made and ended on the thread
     std::unique_ptr<QTimer> leasesTimer;
-    int failures = 0;
-    bool retrying = false;
     bool sentRooms = false;                // the next read with the rooms tells only what changed
     QHash<QString, QString> last;          // host -> poller, as last sent
     std::shared_ptr<siteAssignment> known; // the last one sent with its rooms
 
-    bool stopping() const { return thread->stopping(); }
-
-    void tellReach(bool ok, const QString& why)
+    void start()
     {
-        pgTeamAssignment* o = owner;
-        thread->answer(o, [o, ok, why] { o->reached(ok, why); });
-    }
-
-    void closeAll()
-    {
-        // Perhaps from its own signal: it goes once that has returned.
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier.release()->deleteLater();
-        }
-        if (leasesTimer) leasesTimer->stop();
-        listen.close();
-        work.close();
-    }
-
-    QString open()
-    {
-        closeAll();
-        pgConnectionFile where;
-        if (QString why = where.read(s.connectionFile); !why.isEmpty()) return why;
-        const auto stop = [this] { return stopping(); };
-        QString why;
-        if (!work.open(where.keywords, connectMs, stop, why)) return why;
-        if (why = pgHistorySchema::refusedVersion(work); !why.isEmpty()) return why;
-        work.setAnswerDeadline(answerMs);
-        if (!work.exec("SET statement_timeout = " + QByteArray::number(statementMs), why)) return why;
-        if (!listen.open(where.keywords, connectMs, stop, why) || !listen.exec("LISTEN vistrel_team", why)) return why;
-        notifier = std::make_unique<QSocketNotifier>(PQsocket(listen.handle()), QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { heard(); });
-        return QString();
-    }
-
-    void connect()
-    {
-        retrying = false;
-        if (stopping()) return;
-        // After a loss the console looks at every room again: what changed meanwhile is not known.
-        sentRooms = false;
-        QString why = open();
-        if (why.isEmpty()) why = read(true);
-        if (!why.isEmpty()) return lost(why);
-        failures = 0;
-        tellReach(true, QString());
-        if (!leasesTimer) {
-            leasesTimer = std::make_unique<QTimer>(context.get());
-            QObject::connect(leasesTimer.get(), &QTimer::timeout, leasesTimer.get(), [this] {
-                if (!work.isOpen()) return;
-                if (const QString why = read(false); !why.isEmpty()) lost(why);
-            });
-        }
-        leasesTimer->start(s.leasesEveryMs);
-    }
-
-    void lost(const QString& why)
-    {
-        closeAll();
-        tellReach(false, why);
-        if (retrying || stopping()) return;
-        retrying = true;
-        const int pause = std::min<qint64>(qint64(s.retryMs) << std::min(failures, 16), s.maxRetryMs);
-        ++failures;
-        QTimer::singleShot(pause, context.get(), [this] { connect(); });
-    }
-
-    void heard()
-    {
-        PGconn* c = listen.handle();
-        if (!c) return;
-        if (PQconsumeInput(c) != 1 || PQstatus(c) != CONNECTION_OK)
-            return lost(QString::fromUtf8(PQerrorMessage(c)).trimmed());
-        bool changed = false;
-        while (PGnotify* n = PQnotifies(c)) {
-            QString site, what;
-            if (pgTeamRows::noticeOf(QByteArray(n->extra), site, what) && site == s.site && what == "assignment")
-                changed = true;
-            PQfreemem(n);
-        }
-        if (!changed) return;
-        if (const QString why = read(true); !why.isEmpty()) lost(why);
+        pgTeamLink::hooks h;
+        h.connected = [this] {
+            // After a loss the console looks at every room again: what changed meanwhile is not known.
+            sentRooms = false;
+            return read(true);
+        };
+        h.heard = [this](const QList<std::pair<QString, QString>>& notices) {
+            for (const auto& [site, what] : notices)
+                if (site == s.site && what == "assignment") return read(true);
+            return QString();
+        };
+        h.reach = [this](bool ok, const QString& why) {
+            if (ok) leasesTimer->start(s.leasesEveryMs);
+            else leasesTimer->stop();
+            pgTeamAssignment* o = owner;
+            thread->answer(o, [o, ok, why] { o->reached(ok, why); });
+        };
+        link = std::make_unique<pgTeamLink>(*thread, s.connectionFile, s.retryMs, s.maxRetryMs, std::move(h));
+        leasesTimer = std::make_unique<QTimer>(link->context());
+        QObject::connect(leasesTimer.get(), &QTimer::timeout, leasesTimer.get(), [this] {
+            if (!link->work().isOpen()) return;
+            if (const QString why = read(false); !why.isEmpty()) link->lost(why);
+        });
+        link->connect();
     }
 
     // The leases, and with rooms the assignment in the same snapshot; "" or why.
@@ -144,6 +63,7 @@ struct pgTeamAssignment::worker {
     {
         QString why;
         const QByteArray site = s.site.toUtf8();
+        pgConnection& work = link->work();
         if (!work.exec("BEGIN ISOLATION LEVEL REPEATABLE READ READ ONLY", why)) return why;
         const auto leases = work.query(readLeases, {site, QByteArray::number(s.maxPollers)}, why);
         std::optional<pgResult> hosts;
@@ -157,7 +77,8 @@ struct pgTeamAssignment::worker {
         for (int i = 0; i < leases->rows(); ++i) {
             siteAssignment::poller p;
             // A row out of bounds is left out; the others stand.
-            if (pgAssignmentRows::leaseOf(rowOf(*leases, i), p, a->failoverDelay, why)) a->pollers.append(p);
+            if (pgAssignmentRows::leaseOf(pgTeamLink::rowOf(*leases, i), p, a->failoverDelay, why))
+                a->pollers.append(p);
             else qWarning("team database: %s", qUtf8Printable(why));
         }
         if (!rooms) {
@@ -181,7 +102,8 @@ struct pgTeamAssignment::worker {
         a->pollerOf.reserve(hosts->rows());
         for (int i = 0; i < hosts->rows(); ++i) {
             QString host, poller;
-            if (pgAssignmentRows::roomOf(rowOf(*hosts, i), host, poller, why)) a->pollerOf.insert(host, poller);
+            if (pgAssignmentRows::roomOf(pgTeamLink::rowOf(*hosts, i), host, poller, why))
+                a->pollerOf.insert(host, poller);
             else qWarning("team database: %s", qUtf8Printable(why));
         }
         // What changed is found here, so that the console's work follows the rooms that moved.
@@ -217,9 +139,8 @@ pgTeamAssignment::~pgTeamAssignment()
     // The thread's objects go on the thread, before it ends.
     auto w = m_worker;
     m_thread->post([w] {
-        w->closeAll();
         w->leasesTimer.reset();
-        w->context.reset();
+        w->link.reset();
     });
     m_thread->stop();
 }
@@ -233,10 +154,7 @@ void pgTeamAssignment::start()
     m_worker->thread = m_thread.get();
     m_worker->owner = this;
     auto w = m_worker;
-    m_thread->post([w] {
-        w->context = std::make_unique<QObject>();
-        w->connect();
-    });
+    m_thread->post([w] { w->start(); });
 }
 
 void pgTeamAssignment::reached(bool ok, const QString& why)
