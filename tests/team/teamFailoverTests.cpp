@@ -337,6 +337,12 @@ TEST_F(teamFailoverTest, aLostPollersRoomsFollowTheAssignmentWithOneEventAndItsC
         },
         10000));
 
+    // The room's commands go to its poller now, none to the lost one.
+    c.select(lostRoom);
+    ASSERT_TRUE(apptest::click(*c.w, "mnuActionPower(1)"));
+    ASSERT_TRUE(waitUntil([&] { return poller(now[lostRoom]).commandsFor(lostRoom).size() == 1; }, 10000));
+    EXPECT_EQ(poller("poller-c").commandsFor(lostRoom).size(), 1);
+
     // File > Team Pollers... lists the site's pollers as the database tells them.
     QStringList listedPollers;
     c.dialogs.onExec = [&](QDialog& d) {
