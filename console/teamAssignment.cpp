@@ -3,10 +3,12 @@
 #include "console/teamConsole.h"
 #include "events/eventCenter.h"
 #include "room/roomObj.h"
+#include "roomlist/gridAdapter.h"
 
 #include <QDateTime>
 
 #include <algorithm>
+#include <iterator>
 
 // ---------------------------------------------------------------- teamAssignment
 
@@ -49,12 +51,7 @@ void teamConsole::takeAssignment(std::shared_ptr<const siteAssignment> a)
     const bool was = m_assignment.active();
     m_assignment.take(a);
     const bool now = m_assignment.active();
-    if (m_awaitingAssignment && !now) {
-        // A site whose pollers do not beat in the database: the pins hold.
-        m_awaitingAssignment = false;
-        replayHeld();
-    }
-    m_awaitingAssignment = false;
+
     if (now) {
         // The pollers back in the database and on the broker are back.
         for (auto it = m_outages.begin(); it != m_outages.end();) {
@@ -67,30 +64,44 @@ void teamConsole::takeAssignment(std::shared_ptr<const siteAssignment> a)
         }
     }
     if (now && a->withRooms) followAssignment(*a, !was || a->full);
+    // The messages that waited for it are judged by it (or by the pins, for a site whose
+    // pollers do not beat in the database).
+    releaseWaiting();
     if (now || was) emit assignmentChanged();
 }
 
-void teamConsole::assignmentUnreachable()
+void teamConsole::assignmentUnreachable() { releaseWaiting(); }
+
+void teamConsole::waitForAssignment()
+{
+    std::move(m_readBatch.begin(), m_readBatch.end(), std::back_inserter(m_waiting));
+    m_readBatch.clear();
+    if (qint64(m_waiting.size()) <= maxHeldStates) return;
+    qWarning("team: more than %lld messages came before the site's assignment was read; the console's pins "
+             "judge them",
+             maxHeldStates);
+    releaseWaiting();
+}
+
+void teamConsole::releaseWaiting()
 {
     if (!m_awaitingAssignment) return;
     m_awaitingAssignment = false;
-    replayHeld();
-}
-
-void teamConsole::replayHeld()
-{
-    // Once, as the console learns who says which poller serves a room: linear in what is held.
-    const QHash<QString, QHash<QString, QByteArray>> held = std::exchange(m_held, {});
-    m_heldCount = 0;
-    for (auto p = held.cbegin(); p != held.cend(); ++p)
-        for (auto h = p->cbegin(); h != p->cend(); ++h) applyState(p.key(), h.key(), h.value());
-    if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
+    // Taken a slice at a time, as they would have been.
+    if (!m_waiting.empty()) m_inbox.add(m_waiting);
+    m_waiting = {};
 }
 
 void teamConsole::followAssignment(const siteAssignment& a, bool everyRoom)
 {
     QStringList look = a.changed;
     if (everyRoom) look = m_pollerOf.keys() + a.pollerOf.keys();
+    // The rows it moves reach the views as one change, the rooms it adds as one list.
+    gridAdapter* grid = m_list.grid();
+    const bool heldDrawing = grid && grid->Redraw();
+    if (heldDrawing) grid->setRedraw(false);
+    const bool adding = !m_adding;
+    if (adding) m_adding.emplace(m_list, false);
     // lost poller -> the poller each of its rooms went to -> how many
     QHash<QString, QHash<QString, qint32>> takenFrom;
     for (const QString& host : std::as_const(look)) {
@@ -112,6 +123,11 @@ void teamConsole::followAssignment(const siteAssignment& a, bool everyRoom)
         if (lost) ++takenFrom[from][to];
         moveRoom(host, to);
     }
+    if (adding) {
+        m_adding.reset();
+        m_roomsUntold = 0;
+    }
+    if (heldDrawing) grid->setRedraw(true);
     for (auto it = takenFrom.cbegin(); it != takenFrom.cend(); ++it) tellTakeover(it.key(), it.value());
     if (m_placeWanted && !m_placeTimer.isActive()) m_placeTimer.start();
 }
@@ -198,9 +214,8 @@ bool teamConsole::holdDoubleServe(const QString& poller, const QString& host, co
         ++m_heldCount;
     }
     mine.insert(host, payload);
-    // A state the broker kept from before tells of nobody serving the room now; one that
-    // came before the assignment was read is judged by it then.
-    if (retained || m_awaitingAssignment) return true;
+    // A state the broker kept from before tells of nobody serving the room now.
+    if (retained) return true;
     if (m_assignment.doubleServe(host, QDateTime::currentMSecsSinceEpoch())) {
         const QString named = m_assignment.pollerFor(host);
         tellRefused(QStringLiteral("%1: double-serve: %2 published a state for the room, which the team's "

@@ -476,7 +476,9 @@ void teamConsole::readIn()
             ++in.first;
         }
     }
-    if (!m_readBatch.empty()) m_inbox.add(m_readBatch);
+    if (m_readBatch.empty()) return;
+    if (m_awaitingAssignment) return waitForAssignment();
+    m_inbox.add(m_readBatch);
 }
 
 bool teamConsole::intakeBusy() const
@@ -692,12 +694,12 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
     const QString owner = m_pollerOf.value(host);
     const bool named = m_rosters.value(poller).contains(host);
     const bool assigned = m_assignment.active();
-    if ((assigned || m_awaitingAssignment) && payload.isEmpty()) {
+    if (assigned && payload.isEmpty()) {
         // A poller that gave the room up: the assignment, not its poller, takes a room off.
         if (auto it = m_held.find(poller); it != m_held.end() && it->remove(host)) --m_heldCount;
         return;
     }
-    if (m_awaitingAssignment || (assigned && !m_assignment.mayServe(poller, host))) {
+    if (assigned && !m_assignment.mayServe(poller, host)) {
         if (!holdDoubleServe(poller, host, payload, retained))
             tellRefused(host + ": too many states of pollers the assignment does not name wait.");
         return;

@@ -142,8 +142,9 @@ public:
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
 
-    // The team's database will tell the site's assignment: no state is taken until its first
-    // read, or until its reader says it cannot reach it (then the pins hold meanwhile).
+    // The team's database will tell the site's assignment: no message is taken until its first
+    // read, or until its reader says it cannot reach it (then the pins hold meanwhile); those
+    // that came wait, read, in their order.
     void awaitAssignment() { m_awaitingAssignment = true; }
     void assignmentUnreachable();
     // The site's assignment as the team's database holds it (history/pgTeamAssignment), each
@@ -222,7 +223,6 @@ private:
     void tellTakeover(const QString& poller, const QHash<QString, qint32>& takers);
     // The commands in flight to the poller (for the room; "" every room) end, why said.
     void endCommands(const QString& poller, const QString& host, const QString& why);
-    void replayHeld();
     // A state the assignment gives another poller: held, counted; false when no room is left to hold it.
     bool holdDoubleServe(const QString& poller, const QString& host, const QByteArray& payload, bool retained);
     void tellRefused(const QString& why);
@@ -247,7 +247,10 @@ private:
     QHash<QString, QString> m_pollerOf;      // host -> poller that serves it (the one it is pinned to)
     std::optional<roomAssignments> m_assign; // set by start
     teamAssignment m_assignment;             // the database's, once it holds
-    bool m_awaitingAssignment = false;       // states are held until its first read
+    bool m_awaitingAssignment = false;       // messages wait for its first read
+    std::vector<incoming> m_waiting;         // ... these, at most maxHeldStates
+    void waitForAssignment();
+    void releaseWaiting();
     // poller -> host -> its newest state not taken (yet): no roster from it so far, or
     // another poller serves the room. Bounded by maxHeldStates in all.
     QHash<QString, QHash<QString, QByteArray>> m_held;
