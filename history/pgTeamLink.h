@@ -4,7 +4,7 @@
 // set, its silence bounded) and one listening on the channel vistrel_team, its socket
 // watched. A link lost (an open that fails, a statement that breaks it, the listening
 // socket's end) is opened again after a pause that grows from retryMs to maxRetryMs.
-// pgTeamRecords and pgTeamAssignment read through it.
+// pgTeamAssignment reads through it.
 #include "history/pgConnection.h"
 #include "history/pgCopyText.h"
 

@@ -3,10 +3,19 @@
 #include "events/eventCenter.h"
 #include "history/pgConnection.h"
 #include "history/pgConnectionFile.h"
-#include "history/pgTeamLink.h"
+#include "history/pgHistorySchema.h"
 #include "history/pgTeamRows.h"
 
+#include <QSocketNotifier>
+#include <QTimer>
+
+#include <libpq-fe.h>
+
 namespace {
+
+constexpr int connectMs = 10000;
+// The server's own bound on a statement, and ours on its silence.
+constexpr int statementMs = 15000, answerMs = 30000;
 
 const QByteArray readAcks =
     "SELECT p.name, a.event, a.author, round(date_part('epoch', a.at) * 1000)::bigint, round(date_part('epoch', "
@@ -71,46 +80,47 @@ const QByteArray dropLapsed = "DELETE FROM vistrel.acks a USING vistrel.sites s 
 struct pgTeamRecords::worker {
     settings s;
     platform::workThread* thread = nullptr;
-    pgTeamRecords* owner = nullptr;   // answers go to it, on the window's thread
-    std::unique_ptr<pgTeamLink> link; // made and ended on the thread
+    pgTeamRecords* owner = nullptr; // answers go to it, on the window's thread
+    pgConnection listen, work;
+    std::unique_ptr<QObject> context; // on the thread: the retry's timer
+    std::unique_ptr<QSocketNotifier> notifier;
+    int failures = 0;
+    bool retrying = false;
 
-    void start()
+    bool stopping() const { return thread->stopping(); }
+
+    void tellReach(bool ok, const QString& why)
     {
-        pgTeamLink::hooks h;
-        h.connected = [this] {
-            QString why = whoAmI();
-            if (why.isEmpty()) why = read();
-            if (why.isEmpty()) why = readWindowsNow();
-            return why;
-        };
-        h.heard = [this](const QList<std::pair<QString, QString>>& notices) {
-            bool acks = false, windows = false;
-            for (const auto& [site, what] : notices) {
-                if (site != s.site) continue;
-                acks = acks || what == "acks";
-                windows = windows || what == "maintenance";
-            }
-            QString why;
-            if (acks) why = read();
-            if (why.isEmpty() && windows) why = readWindowsNow();
-            return why;
-        };
-        h.reach = [this](bool ok, const QString& why) {
-            pgTeamRecords* o = owner;
-            thread->answer(o, [o, ok, why] { o->reached(ok, why); });
-        };
-        link = std::make_unique<pgTeamLink>(*thread, s.connectionFile, s.retryMs, s.maxRetryMs, std::move(h));
-        link->connect();
+        pgTeamRecords* o = owner;
+        thread->answer(o, [o, ok, why] { o->reached(ok, why); });
     }
-    pgConnection& work() { return link->work(); }
-    void lost(const QString& why) { link->lost(why); }
 
-    // The login and whether it may change the windows, to the owner; "" or why.
-    QString whoAmI()
+    void closeAll()
     {
+        // Perhaps from its own signal: it goes once that has returned.
+        if (notifier) {
+            notifier->setEnabled(false);
+            notifier.release()->deleteLater();
+        }
+        listen.close();
+        work.close();
+    }
+
+    // Both connections, the listening one listening; "" or why.
+    QString open()
+    {
+        closeAll();
+        pgConnectionFile where;
+        if (QString why = where.read(s.connectionFile); !why.isEmpty()) return why;
+        const auto stop = [this] { return stopping(); };
         QString why;
+        if (!work.open(where.keywords, connectMs, stop, why)) return why;
+        if (why = pgHistorySchema::refusedVersion(work); !why.isEmpty()) return why;
+        work.setAnswerDeadline(answerMs);
+        if (!work.exec("SET statement_timeout = " + QByteArray::number(statementMs), why)) return why;
+        if (!listen.open(where.keywords, connectMs, stop, why) || !listen.exec("LISTEN vistrel_team", why)) return why;
         const auto me =
-            work().query("SELECT session_user, has_table_privilege('vistrel.maintenance', 'INSERT')", {}, why);
+            work.query("SELECT session_user, has_table_privilege('vistrel.maintenance', 'INSERT')", {}, why);
         if (!me) return why;
         const QString login = QString::fromUtf8(me->value(0, 0));
         const bool windows = me->value(0, 1) == "t";
@@ -119,20 +129,70 @@ struct pgTeamRecords::worker {
             o->m_author = login;
             o->m_mayChangeWindows = windows;
         });
+        notifier = std::make_unique<QSocketNotifier>(PQsocket(listen.handle()), QSocketNotifier::Read);
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { heard(); });
         return QString();
+    }
+
+    // Connects (again) and reads everything; a failure tries again after a pause.
+    void connect()
+    {
+        retrying = false;
+        if (stopping()) return;
+        QString why = open();
+        if (why.isEmpty()) why = read();
+        if (why.isEmpty()) why = readWindowsNow();
+        if (!why.isEmpty()) return lost(why);
+        failures = 0;
+        tellReach(true, QString());
+    }
+
+    void lost(const QString& why)
+    {
+        closeAll();
+        tellReach(false, why);
+        if (retrying || stopping()) return;
+        retrying = true;
+        const int pause = std::min<qint64>(qint64(s.retryMs) << std::min(failures, 16), s.maxRetryMs);
+        ++failures;
+        QTimer::singleShot(pause, context.get(), [this] { connect(); });
+    }
+
+    // The listening connection has bytes: news, or the link's end.
+    void heard()
+    {
+        PGconn* c = listen.handle();
+        if (!c) return;
+        if (PQconsumeInput(c) != 1 || PQstatus(c) != CONNECTION_OK)
+            return lost(QString::fromUtf8(PQerrorMessage(c)).trimmed());
+        bool acks = false, windows = false;
+        while (PGnotify* n = PQnotifies(c)) {
+            QString site, what;
+            if (pgTeamRows::noticeOf(QByteArray(n->extra), site, what) && site == s.site) {
+                acks = acks || what == "acks";
+                windows = windows || what == "maintenance";
+            }
+            PQfreemem(n);
+        }
+        QString why;
+        if (acks) why = read();
+        if (why.isEmpty() && windows) why = readWindowsNow();
+        if (!why.isEmpty()) lost(why);
     }
 
     // The site's acknowledgements as they stand, to the owner; "" or why.
     QString read()
     {
         QString why;
-        const auto r = work().query(readAcks, {s.site.toUtf8(), QByteArray::number(s.maxAcks)}, why);
+        const auto r = work.query(readAcks, {s.site.toUtf8(), QByteArray::number(s.maxAcks)}, why);
         if (!r) return why;
         std::vector<teamAck> acks;
         acks.reserve(size_t(r->rows()));
         std::vector<pgCopyText::field> row;
         for (int i = 0; i < r->rows(); ++i) {
-            row = pgTeamLink::rowOf(*r, i);
+            row.clear();
+            for (int c = 0; c < r->columns(); ++c)
+                row.push_back(r->isNull(i, c) ? pgCopyText::field() : pgCopyText::field(r->value(i, c)));
             teamAck a;
             // A row out of bounds is left out; the others stand.
             if (pgTeamRows::ackOf(row, a, why)) acks.push_back(std::move(a));
@@ -149,14 +209,16 @@ struct pgTeamRecords::worker {
     QString readWindowsNow()
     {
         QString why;
-        const auto r = work().query(
+        const auto r = work.query(
             readWindows, {s.site.toUtf8(), QByteArray::number(s.maxWindows), QByteArray::number(s.maxWindowHostsBytes)},
             why);
         if (!r) return why;
         std::vector<maintenanceWindow> windows;
         std::vector<pgCopyText::field> row;
         for (int i = 0; i < r->rows(); ++i) {
-            row = pgTeamLink::rowOf(*r, i);
+            row.clear();
+            for (int c = 0; c < r->columns(); ++c)
+                row.push_back(r->isNull(i, c) ? pgCopyText::field() : pgCopyText::field(r->value(i, c)));
             maintenanceWindow w;
             // A row out of bounds, or no window the rule takes, is left out; the others stand.
             if (pgTeamRows::windowOf(row, w, why) && maintenance::check(w).isEmpty()) windows.push_back(std::move(w));
@@ -172,25 +234,25 @@ struct pgTeamRecords::worker {
     // A window added, changed (its id) or removed; "" or why.
     QString writeWindow(const maintenanceWindow& w, bool remove)
     {
-        if (!work().isOpen()) return QStringLiteral("the team's database cannot be reached now");
+        if (!work.isOpen()) return QStringLiteral("the team's database cannot be reached now");
         QString why;
         const QByteArray site = s.site.toUtf8();
         std::optional<pgResult> r;
         if (remove) {
-            r = work().query(removeWindowSql, {site, QByteArray::number(w.id)}, why);
+            r = work.query(removeWindowSql, {site, QByteArray::number(w.id)}, why);
         } else if (w.id == 0) {
             std::vector<pgConnection::param> values{site};
             for (auto& v : windowValues(w)) values.push_back(std::move(v));
-            r = work().query(addWindow, values, why);
+            r = work.query(addWindow, values, why);
         } else {
             std::vector<pgConnection::param> values{site, QByteArray::number(w.id)};
             for (auto& v : windowValues(w)) values.push_back(std::move(v));
-            r = work().query(changeWindow, values, why);
+            r = work.query(changeWindow, values, why);
         }
         if (r && r->affected() == 0 && !remove)
             return QStringLiteral("the maintenance window is not in the team's database (removed meanwhile?)");
         if (r) return QString();
-        if (work().isBroken()) lost(why);
+        if (work.isBroken()) lost(why);
         // The server's words name a table; the operator is told what they mean.
         if (why.contains(QLatin1String("permission denied")))
             return QStringLiteral("this console's login to the team's database may only read the maintenance "
@@ -201,18 +263,18 @@ struct pgTeamRecords::worker {
     // One transaction: all of them or none; "" or why.
     QString write(const std::vector<teamAck>& acks, int hours, bool remove)
     {
-        if (!work().isOpen()) return QStringLiteral("the team's database cannot be reached now");
+        if (!work.isOpen()) return QStringLiteral("the team's database cannot be reached now");
         QString why;
         const QByteArray site = s.site.toUtf8();
-        bool ok = work().exec("BEGIN", why) && work().query(dropLapsed, {site}, why).has_value();
+        bool ok = work.exec("BEGIN", why) && work.query(dropLapsed, {site}, why).has_value();
         for (size_t i = 0; ok && i < acks.size(); ++i) {
             const teamAck& a = acks[i];
             const std::vector<pgConnection::param> key{site, a.poller.toUtf8(), QByteArray::number(a.event)};
             if (remove) {
-                ok = work().query(removeAck, key, why).has_value();
+                ok = work.query(removeAck, key, why).has_value();
                 continue;
             }
-            const auto r = work().query(
+            const auto r = work.query(
                 addAck,
                 {site, a.poller.toUtf8(), QByteArray::number(a.event), QByteArray::number(hours), a.comment.toUtf8()},
                 why);
@@ -222,10 +284,10 @@ struct pgTeamRecords::worker {
                 why = QStringLiteral("the poller %1 has written nothing to the team's database yet").arg(a.poller);
             }
         }
-        if (ok && work().exec("COMMIT", why)) return QString();
+        if (ok && work.exec("COMMIT", why)) return QString();
         QString ignored;
-        if (work().isOpen() && !work().isBroken()) work().exec("ROLLBACK", ignored);
-        if (work().isBroken()) lost(why);
+        if (work.isOpen() && !work.isBroken()) work.exec("ROLLBACK", ignored);
+        if (work.isBroken()) lost(why);
         return why;
     }
 };
@@ -243,7 +305,10 @@ pgTeamRecords::~pgTeamRecords()
     if (!m_thread) return;
     // The thread's objects go on the thread, before it ends.
     auto w = m_worker;
-    m_thread->post([w] { w->link.reset(); });
+    m_thread->post([w] {
+        w->closeAll();
+        w->context.reset();
+    });
     m_thread->stop();
 }
 
@@ -256,7 +321,10 @@ void pgTeamRecords::start()
     m_worker->thread = m_thread.get();
     m_worker->owner = this;
     auto w = m_worker;
-    m_thread->post([w] { w->start(); });
+    m_thread->post([w] {
+        w->context = std::make_unique<QObject>();
+        w->connect();
+    });
 }
 
 void pgTeamRecords::serve(eventCenter& center)
