@@ -33,10 +33,6 @@ constexpr qint64 refusalToldEveryMs = 10000;
 // Closed events asked for when the console connects.
 constexpr qint32 historyDays = 7;
 QString clock(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")); }
-// States held back for pollers whose roster has not come (or that do not serve the room):
-// beyond this many in all, more are dropped (a poller that published them publishes again
-// with its next change, and its roster brings none of these back).
-constexpr qint64 maxHeldStates = 200000;
 
 QString outcomeWord(teamMessages::outcomeState s)
 {
@@ -122,8 +118,9 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
         m_notesWaiting.clear();
     });
     // Until stop returns, and the link stops before the readers do.
-    m_link->setReceiver(
-        [this](QString topic, QByteArray payload, bool) { arrive(std::move(topic), std::move(payload)); });
+    m_link->setReceiver([this](QString topic, QByteArray payload, bool retained) {
+        arrive(std::move(topic), std::move(payload), retained);
+    });
     connect(m_link.get(), &mqttLink::connected, this, &teamConsole::onConnected);
     connect(m_link.get(), &mqttLink::published, this, &teamConsole::onPublished);
     connect(m_link.get(), &mqttLink::disconnected, this, &teamConsole::onLost);
@@ -277,7 +274,10 @@ void teamConsole::placeRooms()
     // Rooms of one poller mostly come together: the last one found is tried first.
     QString lastPoller;
     quint64 lastPlace = quint64(pollers.size()); // one not found goes after every poller
+    // The assignment's rooms are one list of the site's, whoever serves them now.
+    const bool oneList = m_assignment.active();
     const auto placeOf = [&](const QString& poller) {
+        if (oneList) return quint64(0);
         if (poller != lastPoller) {
             lastPoller = poller;
             lastPlace = place.value(poller, quint64(pollers.size()));
@@ -299,7 +299,8 @@ void teamConsole::judgePollers()
     const qint64 settled = m_connectedAt > 0 ? m_connectedAt + m_settleMs : 0;
     qint64 next = -1;
     for (auto it = m_offlineSince.begin(); it != m_offlineSince.end();) {
-        const qint64 due = std::max(it.value(), settled) + m_graceMs;
+        // With the database, its rooms' takeover is awaited, to be told in its event.
+        const qint64 due = std::max(it.value(), settled) + m_graceMs + m_assignment.takeoverMs();
         if (due > now) {
             next = next < 0 ? due : std::min(next, due);
             ++it;
@@ -311,6 +312,7 @@ void teamConsole::judgePollers()
         const qint32 rooms = qint32(m_roomsOf.value(poller).size());
         m_outages.insert(poller, rooms);
         ++m_outagesTold;
+        endCommands(poller, QString(), QStringLiteral("poller lost"));
         if (m_events)
             m_events->openProgramEvent(pollerOfflineKind(poller),
                                        QStringLiteral("The poller %1 (%2 %3) left the broker; its rooms show the "
@@ -388,7 +390,7 @@ QString teamConsole::newId() const { return QUuid::createUuid().toString(QUuid::
 
 // ---------------------------------------------------------------- taking messages
 
-void teamConsole::arrive(QString topic, QByteArray payload)
+void teamConsole::arrive(QString topic, QByteArray payload, bool retained)
 {
     intake& in = *m_intake;
     qsizetype wake = -1;
@@ -397,6 +399,7 @@ void teamConsole::arrive(QString topic, QByteArray payload)
         incoming& m = in.items.emplace_back();
         m.topic = std::move(topic);
         m.payload = std::move(payload);
+        m.retained = retained;
         // One reader while it keeps up, the other as well once more wait than one takes.
         const qint64 waiting = in.first + qint64(in.items.size()) - in.nextToRead;
         for (qsizetype k = 0; k < readers && wake < 0; ++k) {
@@ -473,7 +476,9 @@ void teamConsole::readIn()
             ++in.first;
         }
     }
-    if (!m_readBatch.empty()) m_inbox.add(m_readBatch);
+    if (m_readBatch.empty()) return;
+    if (m_awaitingAssignment) return waitForAssignment();
+    m_inbox.add(m_readBatch);
 }
 
 bool teamConsole::intakeBusy() const
@@ -558,12 +563,12 @@ void teamConsole::apply(incoming& m)
         break;
     case kind::roomState:
         if (!m.decoded) {
-            applyState(t.poller, t.host, m.payload);
+            applyState(t.poller, t.host, m.payload, nullptr, m.retained);
         } else if (!m.ok) {
             tellRefused(t.host + ": " + m.why);
         } else {
             ++m_decodedOffThread;
-            applyState(t.poller, t.host, m.payload, &m.state);
+            applyState(t.poller, t.host, m.payload, &m.state, m.retained);
         }
         break;
     case kind::events: applyEvent(t.poller, m.payload); break;
@@ -592,6 +597,8 @@ void teamConsole::applyRoster(const QString& poller, const QSet<QString>& now)
         m_roomsOf[poller].reserve(now.size());
     }
     m_rosters.insert(poller, now);
+    // The assignment, not a roster, gives and takes rooms.
+    if (m_assignment.active()) return;
     // The rooms it gave up leave the console, or go to another poller that names them.
     for (const QString& host : before) {
         if (now.contains(host) || m_pollerOf.value(host) != poller) continue;
@@ -618,8 +625,9 @@ void teamConsole::adoptRoom(const QString& host)
 {
     // Only to the poller the room is pinned to: one that merely names it too (another
     // login of the site) gets nothing because the room's poller gave it up.
-    const QString poller = m_assign ? m_assign->pollerFor(host) : QString();
-    if (poller.isEmpty() || !m_rosters.value(poller).contains(host)) return;
+    const bool assigned = m_assignment.active();
+    const QString poller = assigned ? m_assignment.pollerFor(host) : m_assign ? m_assign->pollerFor(host) : QString();
+    if (poller.isEmpty() || (!assigned && !m_rosters.value(poller).contains(host))) return;
     const auto it = m_held.find(poller);
     if (it == m_held.end()) return;
     const auto state = it->constFind(host);
@@ -632,6 +640,7 @@ void teamConsole::adoptRoom(const QString& host)
 
 bool teamConsole::serves(const QString& poller, const QString& host) const
 {
+    if (m_assignment.active()) return m_assignment.mayServe(poller, host);
     const auto owner = m_pollerOf.constFind(host);
     if (owner != m_pollerOf.constEnd()) return *owner == poller;
     return m_rosters.value(poller).contains(host) && m_assign && m_assign->mayServe(poller, host);
@@ -680,10 +689,21 @@ qint32 teamConsole::acceptPoller(const QString& poller)
 }
 
 void teamConsole::applyState(const QString& poller, const QString& host, const QByteArray& payload,
-                             const teamMessages::roomStateMsg* decoded)
+                             const teamMessages::roomStateMsg* decoded, bool retained)
 {
     const QString owner = m_pollerOf.value(host);
     const bool named = m_rosters.value(poller).contains(host);
+    const bool assigned = m_assignment.active();
+    if (assigned && payload.isEmpty()) {
+        // A poller that gave the room up: the assignment, not its poller, takes a room off.
+        if (auto it = m_held.find(poller); it != m_held.end() && it->remove(host)) --m_heldCount;
+        return;
+    }
+    if (assigned && !m_assignment.mayServe(poller, host)) {
+        if (!holdDoubleServe(poller, host, payload, retained))
+            tellRefused(host + ": too many states of pollers the assignment does not name wait.");
+        return;
+    }
     if (payload.isEmpty()) {
         // The room left its poller's list.
         if (owner == poller) {
@@ -695,7 +715,7 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
         return;
     }
     const bool accepted = m_assign && m_assign->mayServe(poller, host);
-    if (owner.isEmpty() ? !named || !accepted : owner != poller) {
+    if (!assigned && (owner.isEmpty() ? !named || !accepted : owner != poller)) {
         // No roster from this poller yet: kept for it. Another poller's room, or one its
         // roster names after another's did, or one of a poller the operator did not accept
         // for it: kept in case the operator moves the room to it.
@@ -745,10 +765,11 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
             m_roomsUntold = 0;
         }
     }
-    if (owner.isEmpty() && !m_assign->pin(host, poller)) return;
+    if (owner.isEmpty() && !assigned && !m_assign->pin(host, poller)) return;
     room->applyState(*s.values); // read and checked as the state was decoded
     m_order.insert(host, order);
     if (owner != poller) {
+        if (!owner.isEmpty()) m_roomsOf[owner].remove(host);
         m_roomsOf[poller].insert(host);
         m_pollerOf.insert(host, poller);
     }
@@ -798,7 +819,9 @@ void teamConsole::setPollerOffline(const QString& poller, bool offline)
     } else {
         m_offline.remove(poller);
         m_offlineSince.remove(poller);
-        if (m_outages.remove(poller) && m_events) m_events->closeProgramEvent(pollerOfflineKind(poller));
+        // With the database, a poller is back once it beats there too (takeAssignment).
+        if (!m_assignment.isLost(poller) && m_outages.remove(poller) && m_events)
+            m_events->closeProgramEvent(pollerOfflineKind(poller));
     }
     for (const QString& host : m_roomsOf.value(poller)) {
         roomObj* room = m_rooms.value(host);
@@ -848,12 +871,13 @@ void teamConsole::applyOutcome(const QString& poller, const QString& host, const
     QString why;
     if (!teamMessages::decodeOutcome(payload, o, why)) return tellRefused(host + ": " + why);
     // Only the answers to this console's commands, from the poller each went to.
-    const auto it = m_commands.constFind(o.id);
-    if (it == m_commands.constEnd() || *it != std::pair(poller, host)) return;
+    const bool ended = !m_commands.contains(o.id);
+    const auto sentTo = (ended ? m_endedCommands : m_commands).value(o.id);
+    if (sentTo != std::pair(poller, host)) return;
     QString text = host + ": " + outcomeWord(o.state);
     if (o.state == teamMessages::outcomeState::progress) text += QStringLiteral(" %1%").arg(o.percent);
     if (!o.text.isEmpty()) text += " - " + o.text;
-    if (isLastOutcome(o.state)) m_commands.remove(o.id);
+    if (isLastOutcome(o.state)) (ended ? m_endedCommands : m_commands).remove(o.id);
     emit statusText(text);
 }
 

@@ -26,7 +26,14 @@
 //
 // A room's new password goes to its poller sealed to the key the poller publishes with its
 // presence; a console that knows no key for the room's poller sends nothing.
+//
+// In a team with the database, once the site's pollers beat there, the site's assignment says
+// which poller serves each room instead of the pins (console/teamAssignment.h, the console's
+// side in teamAssignment.cpp): a room it moves keeps its row, its commands in flight to the
+// poller it left end "not carried out", and a lost poller's rooms taken over are told in one
+// event.
 #include "console/roomAssignments.h"
+#include "console/teamAssignment.h"
 #include "console/teamSettings.h"
 #include "roomlist/roomListFile.h"
 #include "roomlist/vistrelObj.h"
@@ -151,6 +158,21 @@ public:
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
 
+    // The team's database will tell the site's assignment: no message is taken until its first
+    // read, or until its reader says it cannot reach it (then the pins hold meanwhile); those
+    // that came wait, read, in their order.
+    void awaitAssignment() { m_awaitingAssignment = true; }
+    void assignmentUnreachable();
+    // The site's assignment as the team's database holds it (history/pgTeamAssignment), each
+    // time it is read.
+    void takeAssignment(std::shared_ptr<const siteAssignment> a);
+    // Whether the assignment, not the pins, says who serves each room.
+    bool followsAssignment() const { return m_assignment.active(); }
+    // The site's pollers as the database last told (none without it).
+    QList<siteAssignment::poller> sitePollers() const;
+    // States dropped because the assignment names another poller for their room.
+    qint64 doubleServes() const { return m_assignment.doubleServes(); }
+
 signals:
     // What the status bar tells of the link and of the commands' outcomes.
     void statusText(const QString& text);
@@ -159,13 +181,16 @@ signals:
     // The link's state as the status bar keeps showing it ("Team: connected ...",
     // "Team: broker unreachable since ...").
     void linkState(const QString& text);
+    // The site's assignment or its pollers' leases were read again.
+    void assignmentChanged();
 
 private:
     // A message, and what a reader made of it.
     struct incoming {
         QString topic; // let go of once read
         QByteArray payload;
-        bool read = false; // the readers are done with it
+        bool read = false;     // the readers are done with it
+        bool retained = false; // kept by the broker from before this console subscribed
         teamTopics::parsed t;
         bool parsed = false; // t holds the topic's parts
         // A room state (not empty) or a roster: decoded, ok, else why not.
@@ -178,18 +203,18 @@ private:
     // The messages come, are read and are taken, shared with the link's network thread and
     // the readers.
     struct intake;
-    void arrive(QString topic, QByteArray payload); // on the link's network thread
-    void readMessages(qsizetype reader);            // on that reader's thread
-    static void read(incoming& m);                  // on a reader's thread
-    void readIn();                                  // the messages read so far, in order, into the inbox
-    bool intakeBusy() const;                        // messages come or are read that the inbox has yet to hear of
+    void arrive(QString topic, QByteArray payload, bool retained); // on the link's network thread
+    void readMessages(qsizetype reader);                           // on that reader's thread
+    static void read(incoming& m);                                 // on a reader's thread
+    void readIn();                                                 // the messages read so far, in order, into the inbox
+    bool intakeBusy() const; // messages come or are read that the inbox has yet to hear of
     // Before and after a slice of messages (done: none is left).
     void sliceBegins();
     void sliceEnded(bool done);
     void apply(incoming& m);
     void applyRoster(const QString& poller, const QSet<QString>& now);
     void applyState(const QString& poller, const QString& host, const QByteArray& payload,
-                    const teamMessages::roomStateMsg* decoded = nullptr);
+                    const teamMessages::roomStateMsg* decoded = nullptr, bool retained = false);
     void removeRoom(const QString& host);
     void adoptRoom(const QString& host); // a room whose poller gave it up: the one it is pinned to, if any
     bool serves(const QString& poller, const QString& host) const;
@@ -210,6 +235,14 @@ private:
     void sendCommand(roomObj& room, const QByteArray& payload, const QString& what);
     QString newId() const;
     void editNotes(roomObj& room);
+    // Following the database's assignment (teamAssignment.cpp).
+    void followAssignment(const siteAssignment& a, bool everyRoom);
+    void moveRoom(const QString& host, const QString& to);
+    void tellTakeover(const QString& poller, const QHash<QString, qint32>& takers);
+    // The commands in flight to the poller (for the room; "" every room) end, why said.
+    void endCommands(const QString& poller, const QString& host, const QString& why);
+    // A state the assignment gives another poller: held, counted; false when no room is left to hold it.
+    bool holdDoubleServe(const QString& poller, const QString& host, const QByteArray& payload, bool retained);
     void tellRefused(const QString& why);
 
     vistrelObj& m_list;
@@ -231,6 +264,11 @@ private:
     QHash<QString, QSet<QString>> m_rosters; // poller -> the hosts its roster names
     QHash<QString, QString> m_pollerOf;      // host -> poller that serves it (the one it is pinned to)
     std::optional<roomAssignments> m_assign; // set by start
+    teamAssignment m_assignment;             // the database's, once it holds
+    bool m_awaitingAssignment = false;       // messages wait for its first read
+    std::vector<incoming> m_waiting;         // ... these, at most maxHeldStates
+    void waitForAssignment();
+    void releaseWaiting();
     // poller -> host -> its newest state not taken (yet): no roster from it so far, or
     // another poller serves the room. Bounded by maxHeldStates in all.
     QHash<QString, QHash<QString, QByteArray>> m_held;
@@ -255,6 +293,15 @@ private:
     QTimer m_placeTimer;
     QHash<qint32, QString> m_commandMids;                   // publish id -> host, until the broker answered
     QHash<QString, std::pair<QString, QString>> m_commands; // command id -> poller, host, until its last outcome
+    // Commands ended as not carried out (their poller lost), the newest maxEndedCommands: an
+    // outcome that comes after all is still shown.
+    static constexpr qsizetype maxEndedCommands = 1024;
+    QHash<QString, std::pair<QString, QString>> m_endedCommands;
+    std::deque<QString> m_endedOrder;
+    // States held back for pollers whose roster has not come (or that do not serve the room):
+    // beyond this many in all, more are dropped (a poller that published them publishes again
+    // with its next change, and its roster brings none of these back).
+    static constexpr qint64 maxHeldStates = 200000;
     std::optional<std::pair<QString, QByteArray>> m_staged;
     QHash<QString, std::shared_ptr<platform::iNotesEditor>> m_notesEditors;
     QHash<QString, QString> m_notesWaiting; // host -> text not yet sent

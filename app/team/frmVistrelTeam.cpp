@@ -8,6 +8,7 @@
 #include "app/events/vistrelEvents.h"
 
 #include "events/eventCenter.h"
+#include "history/pgTeamAssignment.h"
 #include "history/pgTeamRecords.h"
 #include "history/teamAudit.h"
 #include "history/teamHistorySource.h"
@@ -31,7 +32,24 @@ using platform::messageBox;
 
 namespace {
 const char* const linkPanelName = "teamLinkPanel";
+
+// With a team database, which poller serves each room is the site's assignment there once
+// its pollers beat (console/teamAssignment.h); the reader goes with the team's console.
+void followAssignment(teamConsole& team, const QString& historyDb)
+{
+    if (historyDb.isEmpty()) return;
+    team.awaitAssignment();
+    auto* reader = new pgTeamAssignment({historyDb, team.settings().site}, &team);
+    reader->setObjectName(QStringLiteral("teamAssignment"));
+    QObject::connect(reader, &pgTeamAssignment::read, &team, &teamConsole::takeAssignment);
+    QObject::connect(reader, &pgTeamAssignment::reachChanged, &team, [&team](bool reachable, const QString& why) {
+        if (reachable) return;
+        qWarning("team: the site's assignment cannot be read from the team's database: %s", qUtf8Printable(why));
+        team.assignmentUnreachable();
+    });
+    reader->start();
 }
+} // namespace
 
 void frmVistrel::showTeamLink(const QString& text)
 {
@@ -89,6 +107,7 @@ void frmVistrel::connectToTeam()
                         ? nullptr
                         : std::make_unique<teamHistorySource>(teamDatabaseReader(historyDb, m_team->settings().site)));
     shareAcknowledgements(historyDb);
+    followAssignment(*m_team, historyDb);
     // The same database keeps the team's audit trail: this console's lines go there in its
     // login's name, and View > Audit... reads every console's and poller's.
     if (m_events && !historyDb.isEmpty())

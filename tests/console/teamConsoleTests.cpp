@@ -521,6 +521,38 @@ TEST_F(teamConsoleTest, anActionIsOneCommandOnTheRoomsTopicAndItsOutcomeIsShown)
     EXPECT_EQ(httpClientCls2::workerProcessIds(), workers);
 }
 
+// A command in flight to a poller that left the broker for longer than the grace ends on the
+// console that sent it, never silently; an outcome the poller still sends once back is shown.
+TEST_F(teamConsoleTest, aCommandInFlightToAPollerThatLeftEndsNotCarriedOut)
+{
+    handLink poller(broker, "poller", "poller-secret", {teamTopics::commandsFor(site, pollerName)});
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1"})));
+    ASSERT_TRUE(poller.publish(presenceTopic(), teamMessages::encodePresence({true, 1, {}})));
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall")));
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 1 && fx.w->team()->mayOperate(); }));
+    QStringList said;
+    QObject::connect(fx.w->team(), &teamConsole::statusText, [&](const QString& t) { said << t; });
+    fx.selectRows(1, 1);
+    ASSERT_TRUE(click(*fx.w, "mnuActionPower(1)"));
+    ASSERT_TRUE(waitUntil([&] { return !poller.heard.isEmpty(); }));
+    teamMessages::commandMsg c;
+    QString why;
+    ASSERT_TRUE(teamMessages::decodeCommand(poller.heard.last().second, c, why)) << why.toStdString();
+
+    fx.w->team()->setOutageGraceMs(300, 0);
+    ASSERT_TRUE(poller.publish(presenceTopic(), teamMessages::offlinePayload()));
+    ASSERT_TRUE(waitUntil([&] { return said.contains("10.0.0.1: not carried out: poller lost"); }))
+        << said.join('\n').toStdString();
+    ASSERT_TRUE(poller.publish(presenceTopic(), teamMessages::encodePresence({true, 1, {}})));
+    teamMessages::outcomeMsg o{c.id, teamMessages::outcomeState::done, "Power on sent", 0};
+    ASSERT_TRUE(poller.publish(teamTopics::outcome(site, pollerName, "operator", "10.0.0.1"),
+                               teamMessages::encodeOutcome(o), false));
+    ASSERT_TRUE(waitUntil([&] { return said.contains("10.0.0.1: done - Power on sent"); }))
+        << said.join('\n').toStdString();
+}
+
 TEST_F(teamConsoleTest, aViewerSeesTheRoomsWithTheActionsMenuOff)
 {
     handLink poller(broker, "poller", "poller-secret");
