@@ -697,18 +697,17 @@ void pollerService::answerClosedEvents(const QString& user, const QByteArray& pa
 
 // ---------------------------------------------------------------- commands
 
-void pollerService::outcome(const commandFrom& from, int state, const QString& text, int percent)
+void pollerService::outcome(const commandFrom& from, outcomeState state, const QString& text, int percent)
 {
     teamMessages::outcomeMsg o;
     o.id = from.id;
-    o.state = outcomeState(state);
+    o.state = state;
     o.text = text;
     o.percent = percent;
     const QString topic = teamTopics::outcome(m_opt.site, m_opt.id, from.author, from.host);
     if (!topic.isEmpty() && !from.id.isEmpty()) send(topic, teamMessages::encodeOutcome(o), false, sent::other);
     if (o.state == outcomeState::progress) return;
-    static constexpr const char* words[] = {"accepted", "progress", "done", "failed", "refused", "duplicate"};
-    record(from, QLatin1String(words[state]), text);
+    record(from, teamMessages::outcomeName(state), text);
 }
 
 void pollerService::record(const commandFrom& from, const QString& outcome, const QString& text)
@@ -845,17 +844,17 @@ void pollerService::takeCommand(const commandIn& in)
         return record(from, QStringLiteral("refused"), why);
     }
     if (!canonicalId(cmd.id))
-        return outcome(from, int(outcomeState::refused),
+        return outcome(from, outcomeState::refused,
                        QStringLiteral("The command's id is not in the one form taken (a UUID in lower case, without "
                                       "braces): it is not carried out."));
     if (!m_list->room(host))
-        return outcome(from, int(outcomeState::refused), QStringLiteral("The room is not in this poller's list."));
+        return outcome(from, outcomeState::refused, QStringLiteral("The room is not in this poller's list."));
     if (m_commandIds.contains(cmd.id))
-        return outcome(from, int(outcomeState::duplicate), QStringLiteral("This command was carried out already."));
+        return outcome(from, outcomeState::duplicate, QStringLiteral("This command was carried out already."));
     // Recorded before anything reaches the room: a crash after this never repeats it.
     if (!m_commandIds.take(cmd.id, why)) {
         say(why);
-        return outcome(from, int(outcomeState::failed), QStringLiteral("The poller cannot record the command."));
+        return outcome(from, outcomeState::failed, QStringLiteral("The poller cannot record the command."));
     }
     carryOut(from, cmd);
 }
@@ -865,7 +864,7 @@ void pollerService::refuseRetained(const QString& topic, const commandFrom& from
     // The poller writes no command topic (the broker lets only the command's author write it,
     // so that nothing published there is ever in another user's name): the command stays
     // until its author or the broker's administrator clears it, refused at every connection.
-    outcome(from, int(outcomeState::refused),
+    outcome(from, outcomeState::refused,
             QStringLiteral("A command published retained is not carried out (it would wait on the broker for every "
                            "later reader); its author clears it with an empty retained message on its topic."));
     say(QStringLiteral("a command left retained on %1 is refused; clear it with an empty retained message there "
@@ -876,7 +875,7 @@ void pollerService::refuseRetained(const QString& topic, const commandFrom& from
 void pollerService::carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd)
 {
     const QString& host = from.host;
-    const auto refuse = [&](const QString& why) { outcome(from, int(outcomeState::refused), why); };
+    const auto refuse = [&](const QString& why) { outcome(from, outcomeState::refused, why); };
     if (m_pending.contains(host)) return refuse(QStringLiteral("Another command is still under way on this room."));
     roomObj* found = m_list->room(host);
     if (!found) return refuse(QStringLiteral("The room is not in this poller's list."));
@@ -897,9 +896,9 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         QString text = cmd.text;
         const qsizetype controls = teamMessages::stripNotesControls(text);
         room.setNotes(text);
-        if (controls == 0) return outcome(from, int(outcomeState::done), QStringLiteral("Notes saved."));
+        if (controls == 0) return outcome(from, outcomeState::done, QStringLiteral("Notes saved."));
         say(QStringLiteral("notes for %1: %2 control characters left out").arg(host).arg(controls));
-        outcome(from, int(outcomeState::done),
+        outcome(from, outcomeState::done,
                 QStringLiteral("Notes saved; %1 control characters were left out.").arg(controls));
         return;
     }
@@ -922,8 +921,8 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         }
         const QString problem = m_list->applyUserIdPassword(room, user, password);
         password.fill(QChar(0));
-        if (problem.isEmpty()) outcome(from, int(outcomeState::done), QStringLiteral("Credentials changed."));
-        else outcome(from, int(outcomeState::failed), problem);
+        if (problem.isEmpty()) outcome(from, outcomeState::done, QStringLiteral("Credentials changed."));
+        else outcome(from, outcomeState::failed, problem);
         // What changes on the row (the password question answered) goes out as any change.
         roomChanged(host);
         return;
@@ -935,7 +934,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         if (!sendRoomAction(*m_list, room, cmd.code, QString()))
             return refuse(QStringLiteral("The room does not allow this now: it is not offered for the room's "
                                          "present state."));
-        outcome(from, int(outcomeState::accepted), QString());
+        outcome(from, outcomeState::accepted, QString());
         auto p = std::make_shared<pendingCommand>();
         p->from = from;
         follow(room, p);
@@ -959,10 +958,10 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
             p->file = writeTransferFile(cmd.id, cmd.file->bytes, why);
             if (p->file.isEmpty()) {
                 say(why);
-                return outcome(from, int(outcomeState::failed), QStringLiteral("The poller cannot keep the file."));
+                return outcome(from, outcomeState::failed, QStringLiteral("The poller cannot keep the file."));
             }
         }
-        outcome(from, int(outcomeState::accepted), QString());
+        outcome(from, outcomeState::accepted, QString());
         follow(room, p);
         if (act->data == actionData::packagePath) m_list->sendAction(room, code, p->file);
         else m_list->sendAction(room, code, QString::fromLatin1(transferImage(cmd.file->bytes)));
@@ -985,7 +984,7 @@ void pollerService::endPending(const QString& host, const QString& text)
     disconnect(p->progress);
     disconnect(p->ended);
     if (!p->file.isEmpty()) QFile::remove(std::exchange(p->file, QString()));
-    outcome(p->from, int(outcomeState::failed), text);
+    outcome(p->from, outcomeState::failed, text);
 }
 
 void pollerService::follow(roomObj& room, const std::shared_ptr<pendingCommand>& p)
@@ -997,7 +996,7 @@ void pollerService::follow(roomObj& room, const std::shared_ptr<pendingCommand>&
         &room, &roomObj::actionProgress, this,
         [this, p](qint32, const QByteArray& text) {
             if (p->transfer && m_stage == stage::running)
-                outcome(p->from, int(outcomeState::progress), QString::fromLatin1(text), percentIn(text));
+                outcome(p->from, outcomeState::progress, QString::fromLatin1(text), percentIn(text));
         },
         Qt::QueuedConnection);
     p->ended = connect(
@@ -1010,12 +1009,12 @@ void pollerService::follow(roomObj& room, const std::shared_ptr<pendingCommand>&
             if (!p->file.isEmpty()) QFile::remove(std::exchange(p->file, QString()));
             if (m_stage != stage::running) return;
             using E = roomObj::actionEnd;
-            if (!p->transfer) outcome(p->from, int(outcomeState::done), QString());
+            if (!p->transfer) outcome(p->from, outcomeState::done, QString());
             else if (end == E::notStarted)
-                outcome(p->from, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
-            else if (end == E::done) outcome(p->from, int(outcomeState::done), QStringLiteral("Transfer complete."));
+                outcome(p->from, outcomeState::failed, QStringLiteral("The transfer did not start."));
+            else if (end == E::done) outcome(p->from, outcomeState::done, QStringLiteral("Transfer complete."));
             else
-                outcome(p->from, int(outcomeState::failed),
+                outcome(p->from, outcomeState::failed,
                         failure.isEmpty() ? QStringLiteral("The transfer failed.") : QString::fromLatin1(failure));
         },
         Qt::QueuedConnection);

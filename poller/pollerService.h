@@ -195,7 +195,7 @@ private:
     // The command under way on the room ends failed with text; its room's news of it is not heard.
     void endPending(const QString& host, const QString& text);
     // Tells the author and, but for progress, writes the ledger.
-    void outcome(const commandFrom& from, int state, const QString& text, int percent = 0);
+    void outcome(const commandFrom& from, teamMessages::outcomeState state, const QString& text, int percent = 0);
     void record(const commandFrom& from, const QString& outcome, const QString& text);
     // A line of the local audit trail for the command's end (the history database takes it
     // from there with --history-db).

@@ -620,11 +620,18 @@ bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error)
 
 // ---------------------------------------------------------------- outcomes
 
+QLatin1String outcomeName(outcomeState state)
+{
+    for (const namedState& n : outcomeNames)
+        if (n.state == state) return QLatin1String(n.name);
+    return QLatin1String();
+}
+
 QByteArray encodeOutcome(const outcomeMsg& m)
 {
     return encodeWith(m, outcomeFields, [&](QJsonObject& o) {
-        for (const namedState& n : outcomeNames)
-            if (n.state == m.state) o.insert(QLatin1String("state"), QLatin1String(n.name));
+        const QLatin1String name = outcomeName(m.state);
+        if (!name.isEmpty()) o.insert(QLatin1String("state"), name);
         if (m.state == outcomeState::progress) o.insert(QLatin1String("percent"), m.percent);
     });
 }

@@ -159,6 +159,8 @@ bool openCredentials(const QByteArray& privateKey, const QString& id, const QStr
 enum class outcomeState : quint8 { accepted, progress, done, failed, refused, duplicate };
 // JSON: {v, id, state: "accepted"|"progress"|"done"|"failed"|"refused"|"duplicate", text,
 // percent (progress only, 0-100)}
+// The state's word in the message and in the poller's ledger.
+QLatin1String outcomeName(outcomeState state);
 struct outcomeMsg {
     QString id; // the command's id
     outcomeState state = outcomeState::accepted;
