@@ -366,8 +366,8 @@ void pollerService::linkSubscribed(const QString& pattern, qint32 reasonCode)
                            : pattern == teamTopics::closedEventsRequests(m_opt.site)
                                ? QStringLiteral("no request for the closed events reaches this poller")
                                : QStringLiteral("nothing published there reaches this poller");
-    say(QStringLiteral("the broker refused the subscription to %1: %2; %3 (asked again at the next connection)")
-            .arg(pattern, mqttLink::reasonText(reasonCode), missed));
+    say(QStringLiteral("%1; %2 (asked again at the next connection)")
+            .arg(mqttLink::refusalText(QStringLiteral("the subscription to ") + pattern, reasonCode), missed));
 }
 
 void pollerService::linkConnected()
@@ -403,7 +403,6 @@ void pollerService::publishPresence(bool online)
     const qint32 mid = send(teamTopics::presence(m_opt.site, m_opt.id), teamMessages::encodePresence(p), true,
                             online ? sent::presence : sent::other);
     if (!online) m_offlineMid = mid;
-    else if (mid < 0) refused(sent::presence, {}, m_link->lastError());
 }
 
 void pollerService::publishRoster()
@@ -411,8 +410,7 @@ void pollerService::publishRoster()
     teamMessages::rosterMsg r;
     r.hosts = m_order.keys();
     std::sort(r.hosts.begin(), r.hosts.end());
-    if (send(teamTopics::roster(m_opt.site, m_opt.id), teamMessages::encodeRoster(r), true, sent::roster) < 0)
-        refused(sent::roster, {}, m_link->lastError());
+    send(teamTopics::roster(m_opt.site, m_opt.id), teamMessages::encodeRoster(r), true, sent::roster);
 }
 
 void pollerService::clearRoomsGone()
@@ -434,10 +432,10 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
         if (f.kind == sent::state && m_stateMid.value(f.host) != mid) return;
         if (f.kind == sent::state) m_stateMid.remove(f.host);
         if (!mqttLink::delivered(reasonCode)) {
-            if (f.kind != sent::other) return refused(f.kind, f.host, mqttLink::reasonText(reasonCode));
+            if (f.kind != sent::other)
+                return refused(f.kind, f.host, mqttLink::refusalText(sentWhat(f.kind, f.host), reasonCode));
             // A message of a moment (an event, an outcome, an answer): told, not sent again.
-            say(QStringLiteral("the broker refused the message on %1: %2")
-                    .arg(f.topic, mqttLink::reasonText(reasonCode)));
+            say(mqttLink::refusalText(QStringLiteral("the message on ") + f.topic, reasonCode));
         } else if (f.kind != sent::other) {
             if (f.kind == sent::state && (!m_refusedStates.remove(f.host) || !m_refusedStates.isEmpty())) return;
             if (std::exchange(m_refusalTold[size_t(f.kind)], false))
@@ -535,22 +533,24 @@ void pollerService::publishChangedStates()
         if (state.isEmpty()) continue;
         const QString host = room->roomFQDN();
         const qint32 mid = send(teamTopics::roomState(m_opt.site, m_opt.id, host), state, true, sent::state, host);
-        if (mid < 0) refused(sent::state, host, m_link->lastError());
-        else m_stateMid.insert(host, mid);
+        if (mid > 0) m_stateMid.insert(host, mid);
     }
     m_publishing.clear();
 }
 
 qint32 pollerService::send(const QString& topic, const QByteArray& payload, bool retain, sent kind, const QString& host)
 {
-    const qint32 mid = m_link->publish(topic, payload, mqttLink::atLeastOnce, retain);
-    if (mid > 0) m_inFlight.insert(mid, {kind, kind == sent::other ? topic : QString(), host});
+    qint32 mid = -1;
+    QString why;
+    if (m_link->publish(topic, payload, mqttLink::atLeastOnce, retain, mid, why))
+        m_inFlight.insert(mid, {kind, kind == sent::other ? topic : QString(), host});
     else if (kind == sent::other)
-        say(QStringLiteral("the message on %1 cannot be sent: %2").arg(topic, m_link->lastError()));
+        say(QStringLiteral("the message on %1 could not be sent to the broker: %2").arg(topic, why));
+    else refused(kind, host, QStringLiteral("%1 could not be sent to the broker: %2").arg(sentWhat(kind, host), why));
     return mid;
 }
 
-void pollerService::refused(sent kind, const QString& host, const QString& why)
+void pollerService::refused(sent kind, const QString& host, const QString& told)
 {
     if (m_stage != stage::running) return;
     // Not lost: each goes out again (as it is then) until the broker takes it; a room's
@@ -564,12 +564,15 @@ void pollerService::refused(sent kind, const QString& host, const QString& why)
     if (!m_againTimer.isActive()) m_againTimer.start();
     // Told once until the broker takes it: a broker that goes on refusing does not fill the log.
     if (std::exchange(m_refusalTold[size_t(kind)], true)) return;
-    const QString which = kind == sent::state ? QStringLiteral("the state of ") + host : refusedWhat(kind);
-    say(QStringLiteral("the broker refused %1: %2; %3 sent again every %4 s until it takes them (told once until "
-                       "then)")
-            .arg(which, why,
+    say(QStringLiteral("%1; %2 sent again every %3 s until the broker takes them (told once until then)")
+            .arg(told,
                  kind == sent::state ? QStringLiteral("the rooms' states it refuses are") : QStringLiteral("it is"))
             .arg(refusedAgainMs / 1000));
+}
+
+QString pollerService::sentWhat(sent kind, const QString& host)
+{
+    return kind == sent::state ? QStringLiteral("the state of ") + host : refusedWhat(kind);
 }
 
 QString pollerService::refusedWhat(sent kind)

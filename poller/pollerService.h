@@ -144,11 +144,13 @@ private:
         QString topic; // other's, for the log
         QString host;  // state's
     };
-    // Publishes at QoS 1; the link's id, or -1 (told for other; the caller keeps the rest).
+    // Publishes at QoS 1; the link's id, or -1 (told for other, refused for the rest).
     qint32 send(const QString& topic, const QByteArray& payload, bool retain, sent kind, const QString& host = {});
-    void refused(sent kind, const QString& host, const QString& why);
+    // told: what did not go and who stopped it (mqttLink::refusalText), the broker or the link.
+    void refused(sent kind, const QString& host, const QString& told);
     void sendRefusedAgain();
     static QString refusedWhat(sent kind);
+    static QString sentWhat(sent kind, const QString& host);
     void publishPresence(bool online);
     void publishRoster();
     void clearRoomsGone();
