@@ -926,8 +926,8 @@ QString teamConsole::credentials(roomObj& room, const QString& uid, const QStrin
     c.by = m_settings.user;
     c.kind = teamMessages::commandKind::credentials;
     QString why;
-    c.sealed = teamMessages::sealCredentials(key, c.id, host, uid, pwd, why);
-    if (c.sealed.isEmpty()) return why + QStringLiteral(" Nothing was sent.");
+    if (!teamMessages::sealCredentials(key, c.id, host, uid, pwd, c.sealed, why))
+        return why + QStringLiteral(" Nothing was sent.");
     m_commands.insert(c.id, {poller, host});
     sendCommand(room, teamMessages::encodeCommand(c), QStringLiteral("The user ID and password"));
     return QString();

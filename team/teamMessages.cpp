@@ -835,12 +835,12 @@ QByteArray credentialsContext(const QString& id, const QString& host)
 
 } // namespace
 
-QByteArray sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
-                           const QString& password, QString& why, const QDateTime& at)
+bool sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
+                     const QString& password, QByteArray& sealed, QString& why, const QDateTime& at)
 {
     if (user.size() > maxShortText || password.size() > maxShortText) {
         why = QStringLiteral("The user ID and the password are limited to %1 characters each.").arg(maxShortText);
-        return {};
+        return false;
     }
     QJsonObject inside{{QLatin1String("user"), user}, {QLatin1String("password"), password}};
     if (at.isValid()) {
@@ -848,9 +848,9 @@ QByteArray sealCredentials(const QByteArray& pollerKey, const QString& id, const
         inside.insert(QLatin1String("at"), double(at.toMSecsSinceEpoch()));
     }
     QByteArray plain = compact(inside);
-    QByteArray box = sealedBox::seal(pollerKey, credentialsContext(id, host), plain, why);
+    const bool ok = sealedBox::seal(pollerKey, credentialsContext(id, host), plain, sealed, why);
     plain.fill('\0');
-    return box;
+    return ok;
 }
 
 bool openCredentials(const QByteArray& privateKey, const QString& id, const QString& host, const QByteArray& sealed,

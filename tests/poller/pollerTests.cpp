@@ -855,8 +855,9 @@ TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
     teamMessages::commandMsg c;
     c.kind = teamMessages::commandKind::credentials;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    c.sealed = teamMessages::sealCredentials(p.key, id, authHost, "admin", QString::fromLatin1(devicePassword), why);
-    ASSERT_FALSE(c.sealed.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(
+        teamMessages::sealCredentials(p.key, id, authHost, "admin", QString::fromLatin1(devicePassword), c.sealed, why))
+        << why.toStdString();
     command(authHost, c, id);
     teamMessages::outcomeState last{};
     ASSERT_TRUE(finished(authHost, id, last));

@@ -189,8 +189,9 @@ protected:
         c.by = "operator";
         c.kind = teamMessages::commandKind::credentials;
         QString why;
-        c.sealed = teamMessages::sealCredentials(key, c.id, host, "admin", QString::fromLatin1(password), why);
-        EXPECT_FALSE(c.sealed.isEmpty()) << why.toStdString();
+        EXPECT_TRUE(
+            teamMessages::sealCredentials(key, c.id, host, "admin", QString::fromLatin1(password), c.sealed, why))
+            << why.toStdString();
         if (change) change(c);
         publishAsOperator(commandTopic(host), teamMessages::encodeCommand(c));
         return c.id;
@@ -828,8 +829,8 @@ TEST_F(sealedTeam, aSealedPasswordOlderThanADayIsRefusedWhateverTheLedgerHolds)
     const auto sealedAt = [&](const QDateTime& at) {
         return credentialsCommand(p.key, authHost, devicePassword, [&](teamMessages::commandMsg& c) {
             QString why;
-            c.sealed = teamMessages::sealCredentials(p.key, c.id, authHost, "admin",
-                                                     QString::fromLatin1(devicePassword), why, at);
+            EXPECT_TRUE(teamMessages::sealCredentials(p.key, c.id, authHost, "admin",
+                                                      QString::fromLatin1(devicePassword), c.sealed, why, at));
         });
     };
     for (const auto& [at, says] :
