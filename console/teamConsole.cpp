@@ -147,8 +147,10 @@ teamConsole::~teamConsole()
         p.user = m_settings.user;
         p.role = role();
         p.site = m_settings.site;
+        qint32 id;
+        QString why; // the link goes now: nothing to tell
         if (!topic.isEmpty())
-            m_link->publish(topic, teamMessages::encodeConsolePresence(p), mqttLink::atLeastOnce, true);
+            m_link->publish(topic, teamMessages::encodeConsolePresence(p), mqttLink::atLeastOnce, true, id, why);
     }
     m_link->stop();
     if (m_assign) m_assign->save();
@@ -222,7 +224,9 @@ void teamConsole::publishPresence()
     p.role = role();
     p.site = m_settings.site;
     p.since = QDateTime::currentDateTimeUtc();
-    m_link->publish(topic, teamMessages::encodeConsolePresence(p), mqttLink::atLeastOnce, true);
+    qint32 id;
+    QString why; // a presence not sent is sent again at the next connection
+    m_link->publish(topic, teamMessages::encodeConsolePresence(p), mqttLink::atLeastOnce, true, id, why);
 }
 
 // ---------------------------------------------------------------- the link's own state
@@ -351,15 +355,17 @@ void teamConsole::onConnected()
     probe.by = m_settings.user;
     probe.code = 0;
     const QString none = QStringLiteral("-");
-    m_probeMid = m_link->publish(teamTopics::command(m_settings.site, none, m_settings.user, none),
-                                 teamMessages::encodeCommand(probe), mqttLink::atLeastOnce, false);
+    QString why;
+    m_link->publish(teamTopics::command(m_settings.site, none, m_settings.user, none),
+                    teamMessages::encodeCommand(probe), mqttLink::atLeastOnce, false, m_probeMid, why);
     // The pollers answer on this user's history topic; the id tells this console's answers
     // from those to another console of the same user.
     teamMessages::closedEventsRequestMsg ask;
     ask.id = m_consoleId;
     ask.days = historyDays;
+    qint32 id;
     m_link->publish(teamTopics::closedEventsRequest(m_settings.site, m_settings.user),
-                    teamMessages::encodeClosedEventsRequest(ask), mqttLink::atLeastOnce, false);
+                    teamMessages::encodeClosedEventsRequest(ask), mqttLink::atLeastOnce, false, id, why);
 }
 
 void teamConsole::onPublished(qint32 mid, qint32 reason)
@@ -375,7 +381,7 @@ void teamConsole::onPublished(qint32 mid, qint32 reason)
     const QString host = m_commandMids.take(mid);
     if (host.isEmpty() || mqttLink::delivered(reason)) return;
     if (reason != mqttLink::reasonNotAuthorized)
-        return emit statusText(host + ": the broker refused the command: " + mqttLink::reasonText(reason) + ".");
+        return emit statusText(host + ": " + mqttLink::refusalText(QStringLiteral("the command"), reason) + ".");
     emit statusText(host + ": the broker refused the command: this user may not operate rooms.");
     // The broker's rights changed since the connection's probe (the user made a viewer):
     // its word holds from now on, and the console offers nothing more it would refuse.
@@ -890,9 +896,10 @@ void teamConsole::sendCommand(roomObj& room, const QByteArray& payload, const QS
     if (poller.isEmpty()) return emit statusText(host + ": no poller serves this room now; nothing was sent.");
     const QString topic = teamTopics::command(m_settings.site, poller, m_settings.user, host);
     if (topic.isEmpty()) return emit statusText(host + ": " + teamTopics::checkHost(host));
-    const qint32 mid = m_link->publish(topic, payload, mqttLink::atLeastOnce, false);
-    if (mid < 0)
-        return emit statusText(host + ": " + what + " could not be sent to the broker: " + m_link->lastError());
+    qint32 mid;
+    QString why;
+    if (!m_link->publish(topic, payload, mqttLink::atLeastOnce, false, mid, why))
+        return emit statusText(host + ": " + what + " could not be sent to the broker: " + why);
     m_commandMids.insert(mid, host);
     emit statusText(host + ": " + what + " sent.");
 }
@@ -945,8 +952,8 @@ QString teamConsole::credentials(roomObj& room, const QString& uid, const QStrin
     c.by = m_settings.user;
     c.kind = teamMessages::commandKind::credentials;
     QString why;
-    c.sealed = teamMessages::sealCredentials(key, c.id, host, uid, pwd, why);
-    if (c.sealed.isEmpty()) return why + QStringLiteral(" Nothing was sent.");
+    if (!teamMessages::sealCredentials(key, c.id, host, uid, pwd, c.sealed, why))
+        return why + QStringLiteral(" Nothing was sent.");
     m_commands.insert(c.id, {poller, host});
     sendCommand(room, teamMessages::encodeCommand(c), QStringLiteral("The user ID and password"));
     return QString();

@@ -2,6 +2,8 @@
 
 #include <QPointer>
 
+#include <array>
+
 #include <time.h>
 
 #include <utility>
@@ -22,7 +24,29 @@ constexpr qint64 dayMs = 24 * 3600 * 1000;
 
 const QString historyUnavailable = QStringLiteral("The history is not available now");
 
+qint64 nowMs() { return QDateTime::currentMSecsSinceEpoch(); }
+
 } // namespace
+
+// What the store keeps for a time, a row per kind: what goes, before which time (now less
+// the days it is kept), how much goes at most in one step, and when the store opens.
+const eventRecorder::pruneRule eventRecorder::pruneRules[] = {
+    // The rooms' history, by the history's own clock; at the opening all that the program
+    // was away for, before anything is asked of the store, in steps each its own transaction.
+    {"history", [](const eventRecorder& r) { return r.m_historyClock() - r.m_historyDays * dayMs; },
+     [](eventStore& s, qint64 before, int most) { return s.pruneHistory(before, most); }, pruneBatch,
+     pruneRule::opening::beforeReading, pruneBatch},
+    // The events cleared that long ago; at the opening all at once, before they are read.
+    {"events", [](const eventRecorder& r) { return nowMs() - r.m_pruneDays * dayMs; },
+     [](eventStore& s, qint64 before, int most) {
+         return s.prune(QDateTime::fromMSecsSinceEpoch(before, Qt::UTC), most);
+     },
+     pruneBatch, pruneRule::opening::beforeReading, -1},
+    // The audit trail's lines; at the opening in steps as every day, once the store is in use.
+    {"audit", [](const eventRecorder& r) { return nowMs() - r.m_auditDays * dayMs; },
+     [](eventStore& s, qint64 before, int most) { return s.pruneAudit(before, most); }, pruneBatch,
+     pruneRule::opening::afterReading, pruneBatch},
+};
 
 eventRecorder::eventRecorder(QObject* parent)
     : QObject(parent), m_historyClock([] { return QDateTime::currentMSecsSinceEpoch(); })
@@ -57,9 +81,9 @@ void eventRecorder::tryOpen()
     if (m_opening || m_working || m_path.isEmpty()) return;
     m_opening = true;
     const bool read = !m_read;
-    const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
-    const qint64 historyBefore = m_historyClock() - m_historyDays * dayMs;
-    m_thread.post([this, read, before, historyBefore, path = m_path, recent = m_recentClosed] {
+    std::array<qint64, std::size(pruneRules)> before{};
+    for (size_t i = 0; i < before.size(); ++i) before[i] = pruneRules[i].before(*this);
+    m_thread.post([this, read, before, path = m_path, recent = m_recentClosed] {
         const qint64 t0 = threadCpuNs();
         auto got = std::make_shared<loaded>();
         QString error;
@@ -69,10 +93,11 @@ void eventRecorder::tryOpen()
             // What was recorded before carried numbers the stored events may hold: the
             // event centre hands this run's events again, numbered after them.
             m_unwritten.clear();
-            m_store->prune(before);
-            // What the program was away for, before anything is asked of the store: in
-            // steps, each its own transaction.
-            while (m_store->pruneHistory(historyBefore, pruneBatch) == pruneBatch) {}
+            for (size_t i = 0; i < before.size(); ++i) {
+                const pruneRule& rule = pruneRules[i];
+                if (rule.atOpening == pruneRule::opening::beforeReading)
+                    while (rule.step(*m_store, before[i], rule.openingBatch) == rule.openingBatch) {}
+            }
             got->events = m_store->load(recent, &ok);
             got->maxId = m_store->maxId();
             if (ok) got->windows = m_store->windows(&ok);
@@ -99,7 +124,9 @@ void eventRecorder::openDone(const loaded& got, const QString& error)
     m_working = true;
     if (got.read) m_read = true;
     m_pruneTimer.start();
-    if (got.read) pruneAudit(QDateTime::currentMSecsSinceEpoch() - m_auditDays * dayMs);
+    if (got.read)
+        for (const pruneRule& rule : pruneRules)
+            if (rule.atOpening == pruneRule::opening::afterReading) pruneStep(rule, rule.before(*this));
     emit opened(got);
     // Open is not yet usable (a full disk, a lock on writing): the store counts as back
     // once what it was handed now, and what it kept, is written.
@@ -237,53 +264,62 @@ void eventRecorder::unwrittenOps::clear()
     m_at.clear();
 }
 
-void eventRecorder::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
-                              std::function<void(const roomHistory&)> done)
+template <class Answer>
+void eventRecorder::ask(QObject* receiver, Answer unavailable, std::function<Answer(eventStore&)> read,
+                        std::function<void(const Answer&)> done, std::function<void()> answered)
 {
     // What was recorded before the question is part of the answer.
     writeGathered(false);
     QPointer<QObject> to(receiver);
-    m_thread.post([this, host, fromMs, toMs, to, done = std::move(done)] {
+    m_thread.post([this, to, unavailable = std::move(unavailable), read = std::move(read), done = std::move(done),
+                   answered = std::move(answered)] {
         const qint64 t0 = threadCpuNs();
-        auto got = std::make_shared<roomHistory>();
-        if (m_store) {
-            *got = m_store->roomOf(host, fromMs, toMs);
-        } else {
-            got->available = false;
-            got->error = historyUnavailable;
-            got->host = host;
-        }
+        auto got = std::make_shared<Answer>(m_store ? read(*m_store) : unavailable);
         m_cpuNs += threadCpuNs() - t0;
         // Handed through the recorder, which outlives its thread: the asker may be gone by then.
-        m_thread.answer(this, [to, got, done] {
+        m_thread.answer(this, [to, got, done, answered] {
+            if (answered) answered();
             if (to) done(*got);
         });
     });
 }
 
+void eventRecorder::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
+                              std::function<void(const roomHistory&)> done)
+{
+    roomHistory unavailable;
+    unavailable.available = false;
+    unavailable.error = historyUnavailable;
+    unavailable.host = host;
+    ask<roomHistory>(
+        receiver, std::move(unavailable),
+        [host, fromMs, toMs](eventStore& store) { return store.roomOf(host, fromMs, toMs); }, std::move(done));
+}
+
 void eventRecorder::queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done)
 {
-    // What was recorded before the question is part of the answer.
-    writeGathered(false);
     ++m_fleetAsked;
     m_fleetMostOut = std::max(m_fleetMostOut, ++m_fleetOut);
-    QPointer<QObject> to(receiver);
-    m_thread.post([this, q, to, done = std::move(done)] {
-        const qint64 t0 = threadCpuNs();
-        auto got = std::make_shared<fleetCharts>();
-        if (m_store) {
-            *got = m_store->history().fleet(q);
-        } else {
-            got->available = false;
-            got->error = historyUnavailable;
-        }
-        m_cpuNs += threadCpuNs() - t0;
-        // Handed through the recorder, which outlives its thread: the asker may be gone by then.
-        m_thread.answer(this, [this, to, got, done] {
-            --m_fleetOut;
-            if (to) done(*got);
-        });
-    });
+    fleetCharts unavailable;
+    unavailable.available = false;
+    unavailable.error = historyUnavailable;
+    ask<fleetCharts>(
+        receiver, std::move(unavailable), [q](eventStore& store) { return store.history().fleet(q); }, std::move(done),
+        [this] { --m_fleetOut; });
+}
+
+void eventRecorder::queryAvailability(const availabilityQuery& q, QObject* receiver,
+                                      std::function<void(const availabilityAnswer&)> done)
+{
+    availabilityAnswer unavailable;
+    unavailable.available = false;
+    unavailable.error = QStringLiteral("the events file cannot be used now");
+    ask<availabilityAnswer>(
+        receiver, unavailable,
+        [q, unavailable](eventStore& store) {
+            return store.isOpen() ? availabilityStore::report(store, q) : unavailable;
+        },
+        std::move(done));
 }
 
 void eventRecorder::writeGathered(bool wait, bool confirm)
@@ -361,54 +397,20 @@ void eventRecorder::prune()
 {
     if (!m_working) return;
     ++m_prunes;
-    const QDateTime before = QDateTime::currentDateTimeUtc().addDays(-m_pruneDays);
-    const qint64 historyBefore = m_historyClock() - m_historyDays * dayMs;
-    pruneHistory(historyBefore);
-    pruneEvents(before);
-    pruneAudit(QDateTime::currentMSecsSinceEpoch() - m_auditDays * dayMs);
+    for (const pruneRule& rule : pruneRules) pruneStep(rule, rule.before(*this));
 }
 
-void eventRecorder::pruneHistory(qint64 before)
+void eventRecorder::pruneStep(const pruneRule& rule, qint64 before)
 {
-    m_thread.post([this, before] {
+    m_thread.post([this, &rule, before] {
         if (!m_store) return;
         const qint64 t0 = threadCpuNs();
-        const int removed = m_store->pruneHistory(before, pruneBatch);
+        const int removed = rule.step(*m_store, before, rule.batch);
         m_cpuNs += threadCpuNs() - t0;
         // The next step goes behind what was asked of the store meanwhile.
-        if (removed == pruneBatch)
-            m_thread.answer(this, [this, before] {
-                if (m_working) pruneHistory(before);
-            });
-    });
-}
-
-void eventRecorder::pruneAudit(qint64 beforeMs)
-{
-    m_thread.post([this, beforeMs] {
-        if (!m_store) return;
-        const qint64 t0 = threadCpuNs();
-        const int removed = m_store->pruneAudit(beforeMs, pruneBatch);
-        m_cpuNs += threadCpuNs() - t0;
-        // In batches, as the events: the writes that come meanwhile wait for one batch.
-        if (removed == pruneBatch)
-            m_thread.answer(this, [this, beforeMs] {
-                if (m_working) pruneAudit(beforeMs);
-            });
-    });
-}
-
-void eventRecorder::pruneEvents(const QDateTime& clearedBefore)
-{
-    m_thread.post([this, clearedBefore] {
-        if (!m_store) return;
-        const qint64 t0 = threadCpuNs();
-        const int removed = m_store->prune(clearedBefore, pruneBatch);
-        m_cpuNs += threadCpuNs() - t0;
-        // The next batch goes behind what was asked of the store meanwhile.
-        if (removed == pruneBatch)
-            m_thread.answer(this, [this, clearedBefore] {
-                if (m_working) pruneEvents(clearedBefore);
+        if (removed == rule.batch)
+            m_thread.answer(this, [this, &rule, before] {
+                if (m_working) pruneStep(rule, before);
             });
     });
 }

@@ -11,6 +11,7 @@
 // polls record their state in full), and its queries run there too, their results handed
 // back to the asker's thread.
 #include "events/alertSettings.h"
+#include "events/availabilityStore.h"
 #include "events/eventStore.h"
 #include "historystore/historySettings.h"
 #include "platform/workThread.h"
@@ -96,6 +97,9 @@ public:
     void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                    std::function<void(const roomHistory&)> done);
     void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done);
+    // The availability report's figures (availabilityStore::report), asked the same way.
+    void queryAvailability(const availabilityQuery& q, QObject* receiver,
+                           std::function<void(const availabilityAnswer&)> done);
     // A job of the store's own parts (the schedules'), run on the store's thread after what
     // was recorded before it, with the store (nullptr while it cannot be used); what it
     // returns runs on this thread, not at all once the receiver is gone.
@@ -134,10 +138,24 @@ private:
     void openDone(const loaded& got, const QString& error); // error "": opened
     void writeGathered(bool wait, bool confirm = false);
     void confirmed();
+    // The housekeeping: one rule a kind of what the store keeps for a time (pruneRules).
+    struct pruneRule {
+        const char* what;
+        qint64 (*before)(const eventRecorder&);            // what is older goes
+        int (*step)(eventStore&, qint64 before, int most); // the rows removed, -1 on failure
+        int batch; // the most one step removes: a step that removed as many is followed by another
+        enum class opening { beforeReading, afterReading } atOpening; // its first prune
+        int openingBatch; // before reading: the most a step removes then (-1: all at once)
+    };
+    static const pruneRule pruneRules[];
+    // A question to the store, read on its thread after what was recorded before it
+    // (unavailable while there is no store) and answered on this thread: answered() first,
+    // then done, not at all once the receiver is gone.
+    template <class Answer>
+    void ask(QObject* receiver, Answer unavailable, std::function<Answer(eventStore&)> read,
+             std::function<void(const Answer&)> done, std::function<void()> answered = {});
     void prune();
-    void pruneEvents(const QDateTime& clearedBefore);
-    void pruneHistory(qint64 before);
-    void pruneAudit(qint64 beforeMs);
+    void pruneStep(const pruneRule& rule, qint64 before);
     void reportFailure(const QString& why);
 
     // The events' changes not yet written, the latest state of each event once, in the

@@ -26,38 +26,42 @@ qint64 recorderHistorySource::historyNow() const
     return m_recorder ? m_recorder->historyNow() : QDateTime::currentMSecsSinceEpoch();
 }
 
+template <class Answer>
+void recorderHistorySource::ask(QObject* receiver, Answer unavailable,
+                                const std::function<void(eventRecorder&, std::function<void(const Answer&)>)>& read,
+                                std::function<void(const Answer&)> done)
+{
+    if (m_recorder)
+        return read(*m_recorder, [self = QPointer(this), done = std::move(done)](const Answer& a) {
+            if (self && !a.available) self->m_down = true;
+            done(a);
+        });
+    // Answered later all the same: an asker never gets its answer inside its question.
+    unavailable.available = false;
+    unavailable.error = recorderGone;
+    QTimer::singleShot(0, receiver, [a = std::move(unavailable), done = std::move(done)] { done(a); });
+}
+
 void recorderHistorySource::queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                                       std::function<void(const roomHistory&)> done)
 {
-    if (m_recorder)
-        return m_recorder->queryRoom(host, fromMs, toMs, receiver,
-                                     [self = QPointer(this), done = std::move(done)](const roomHistory& h) {
-                                         if (self && !h.available) self->m_down = true;
-                                         done(h);
-                                     });
-    // Answered later all the same: an asker never gets its answer inside its question.
-    QTimer::singleShot(0, receiver, [host, done = std::move(done)] {
-        roomHistory h;
-        h.available = false;
-        h.error = recorderGone;
-        h.host = host;
-        done(h);
-    });
+    roomHistory blank;
+    blank.host = host;
+    ask<roomHistory>(
+        receiver, std::move(blank),
+        [&](eventRecorder& r, std::function<void(const roomHistory&)> then) {
+            r.queryRoom(host, fromMs, toMs, receiver, std::move(then));
+        },
+        std::move(done));
 }
 
 void recorderHistorySource::queryFleet(const fleetQuery& q, QObject* receiver,
                                        std::function<void(const fleetCharts&)> done)
 {
-    if (m_recorder)
-        return m_recorder->queryFleet(q, receiver,
-                                      [self = QPointer(this), done = std::move(done)](const fleetCharts& f) {
-                                          if (self && !f.available) self->m_down = true;
-                                          done(f);
-                                      });
-    QTimer::singleShot(0, receiver, [done = std::move(done)] {
-        fleetCharts f;
-        f.available = false;
-        f.error = recorderGone;
-        done(f);
-    });
+    ask<fleetCharts>(
+        receiver, fleetCharts{},
+        [&](eventRecorder& r, std::function<void(const fleetCharts&)> then) {
+            r.queryFleet(q, receiver, std::move(then));
+        },
+        std::move(done));
 }

@@ -56,6 +56,12 @@ public:
     QString whyMaintenanceStays() const override { return {}; }
 
 private:
+    // Asks the recorder through read(recorder, then), or, once it is gone, answers later
+    // that the history is not available (unavailable, its error set).
+    template <class Answer>
+    void ask(QObject* receiver, Answer unavailable,
+             const std::function<void(eventRecorder&, std::function<void(const Answer&)>)>& read,
+             std::function<void(const Answer&)> done);
     // The store failed, or an answer said the history was not available: the recorder's
     // next word that it works is told on. Its word after an open that nothing was refused
     // before is not: a window that asked meanwhile has its answer from the open store, and

@@ -1,5 +1,6 @@
 #include "history/pgHistoryReader.h"
 
+#include "historystore/fleetRange.h"
 #include "historystore/fleetStretches.h"
 #include "historystore/lampPlan.h"
 #include "history/pgConnectionFile.h"
@@ -19,14 +20,7 @@
 namespace {
 
 using historyTime::dayMs;
-using historyTime::hourMs;
 constexpr int connectMs = 10000;
-constexpr int outageRooms = 20;
-constexpr qint64 lampRateDays = 30;
-constexpr qint64 maxBuckets = 20000;
-
-qint64 floorTo(qint64 t, qint64 step) { return t - ((t % step) + step) % step; }
-qint64 ceilTo(qint64 t, qint64 step) { return t % step == 0 ? t : floorTo(t, step) + step; }
 
 QByteArray number(qint64 v) { return QByteArray::number(v); }
 // A time as the statements compare it with the rows': the rows hold 1970 to 2100 only, so
@@ -376,189 +370,210 @@ roomHistory pgHistoryReader::room(const QString& host, qint64 fromMs, qint64 toM
     return h;
 }
 
-fleetCharts pgHistoryReader::fleet(const fleetQuery& fq)
-{
-    fleetCharts out;
-    QString why;
-    auto failed = [&](const QString& e) {
-        fleetCharts f;
-        f.available = false;
-        f.error = fail(e);
-        return f;
-    };
-    if (!isOpen()) return failed(QStringLiteral("not connected to the history database"));
-    // However wide the range asked, the buckets stay a number a chart can draw.
-    const qint64 step = fq.hourly ? hourMs : dayMs;
-    const qint64 from = fq.fromMs;
-    const qint64 widest = from > LLONG_MAX - maxBuckets * step ? LLONG_MAX : from + maxBuckets * step;
-    const qint64 to = std::clamp(fq.toMs, from, widest);
-    const qint64 now = fq.nowMs > 0 ? fq.nowMs : to;
-    const qint64 end = std::min(to, now); // nothing is known of later
-    const pgConnection::param hosts = fq.hosts ? pgConnection::param(textArray(*fq.hosts)) : std::nullopt;
-    auto flag = [](bool b) { return QByteArray(b ? "t" : "f"); };
-    // The rooms asked for whose maintenance is left out: each with its spans.
+namespace {
+
+static_assert(fleetRange::lampRateDays == 30, "the lamps' statement reads the readings of 31 days");
+static_assert(fleetRange::daysFromMs == pgHistoryRows::firstMs && fleetRange::daysToMs == pgHistoryRows::endMs,
+              "the day totals are kept for the days the rows may hold");
+
+// What the fleet's statements are asked with: the site, the rooms asked for (a text array,
+// or null for all), and those of them whose maintenance is left out, with their spans.
+struct fleetAsk {
+    pgConnection& db;
+    const QByteArray& site;
+    pgConnection::param hosts;
     QHash<QString, const historyCut::spans*> cutOf;
+};
+
+QByteArray flag(bool b) { return QByteArray(b ? "t" : "f"); }
+
+fleetAsk askOf(pgConnection& db, const QByteArray& site, const fleetQuery& fq)
+{
+    fleetAsk a{db, site, fq.hosts ? pgConnection::param(textArray(*fq.hosts)) : std::nullopt, {}};
     if (fq.leaveOut) {
         QSet<QString> shown;
         if (fq.hosts) shown = QSet<QString>(fq.hosts->begin(), fq.hosts->end());
         for (auto it = fq.leaveOut->setOf.cbegin(); it != fq.leaveOut->setOf.cend(); ++it)
             if (const historyCut::spans* c = fq.leaveOut->of(it.key());
                 c && (!fq.hosts || shown.contains(it.key())) && pgHistoryRows::isKeptHost(it.key()))
-                cutOf.insert(it.key(), c);
+                a.cutOf.insert(it.key(), c);
     }
+    return a;
+}
 
-    // Problems: each room counted once per kind and bucket however many of its events fall there.
-    const qint64 first = floorTo(from, step);
-    for (qint64 b = first; b < to; b += step) out.problems.bucketMs.push_back(b);
-    const qint64 buckets = qint64(out.problems.bucketMs.size());
-    if (buckets > 0) {
-        static const QByteArray sql = expand(problemsSql);
-        const auto problems = m_db.query(sql,
-                                         {m_siteId, hosts, number(from), number(end), rowTime(to), rowTime(from),
-                                          number(first), number(step), number(buckets), number(maxProblemCells + 1)},
-                                         why);
-        if (!problems || !eachRow(*problems, maxProblemCells, why, [&](const pgHistoryRows::fields& f, QString& e) {
-                pgHistoryRows::problemRow r;
-                if (!pgHistoryRows::decodeProblem(f, buckets, r, e)) return false;
-                if (out.problems.kinds.isEmpty() || out.problems.kinds.back() != r.kind) {
-                    out.problems.kinds << r.kind;
-                    out.problems.counts.emplace_back(size_t(buckets), 0);
-                }
-                out.problems.counts.back()[size_t(r.bucket)] = int(r.rooms);
-                return true;
-            }))
-            return failed(why);
-    }
+// Problems: each room counted once per kind and bucket however many of its events fall
+// there, counted by the server.
+bool readProblems(const fleetAsk& ask, const fleetRange& r, fleetProblems& out, QString& why)
+{
+    out.bucketMs = r.buckets();
+    const qint64 buckets = qint64(out.bucketMs.size());
+    if (buckets == 0) return true;
+    static const QByteArray sql = expand(problemsSql);
+    const auto problems = ask.db.query(sql,
+                                       {ask.site, ask.hosts, number(r.from), number(r.end), rowTime(r.to),
+                                        rowTime(r.from), number(r.firstBucket), number(r.step), number(buckets),
+                                        number(pgHistoryReader::maxProblemCells + 1)},
+                                       why);
+    return problems &&
+           eachRow(*problems, pgHistoryReader::maxProblemCells, why, [&](const pgHistoryRows::fields& f, QString& e) {
+               pgHistoryRows::problemRow p;
+               if (!pgHistoryRows::decodeProblem(f, buckets, p, e)) return false;
+               if (out.kinds.isEmpty() || out.kinds.back() != p.kind) {
+                   out.kinds << p.kind;
+                   out.counts.emplace_back(size_t(buckets), 0);
+               }
+               out.counts.back()[size_t(p.bucket)] = int(p.rooms);
+               return true;
+           });
+}
 
-    // Projector-on hours per day and each room's time without an answer. The whole days of
-    // the range come from the rooms' day totals, with the stretch still open since a room's
-    // last change; the part-days at the range's edges from the change points.
-    const qint64 firstDay = floorTo(from, dayMs);
-    for (qint64 d = firstDay; d < to; d += dayMs) out.usage.push_back({d, 0});
-    const qint64 wholeFrom = ceilTo(std::clamp(from, pgHistoryRows::firstMs, pgHistoryRows::endMs), dayMs);
-    const qint64 wholeTo = floorTo(std::clamp(end, pgHistoryRows::firstMs, pgHistoryRows::endMs), dayMs);
-    const bool byDays = from <= wholeFrom && wholeFrom < wholeTo && wholeTo <= end;
+// Projector-on hours per day and each room's time without an answer. The whole days of the
+// range come from the rooms' day totals, with the stretch still open since a room's last
+// change; the part-days at the range's edges from the change points; the server sums them.
+// The rooms in maintenance: their stretches over the whole range from their change points,
+// cut by their spans, counted here; the most outage minutes of theirs and of the server's
+// outageRooms of the others are those shown.
+bool readUsageAndOutages(const fleetAsk& ask, const fleetRange& r, std::vector<qint64>& onMs,
+                         std::vector<fleetOutage>& outages, QString& why)
+{
     // The part-days: [from, wholeFrom) and [wholeTo, end) beside whole days, else [from, end).
-    const qint64 a1 = from, b1 = byDays ? wholeFrom : end, a2 = byDays ? wholeTo : 0, b2 = byDays ? end : 0;
+    const qint64 a1 = r.from, b1 = r.byDays ? r.wholeFrom : r.end, a2 = r.byDays ? r.wholeTo : 0,
+                 b2 = r.byDays ? r.end : 0;
     // With no room in maintenance the statement is the one that leaves none out.
     static const QByteArray figuresStatement = expand(figuresSql), leavingOutStatement = expand(figuresSql, true);
-    std::vector<pgConnection::param> params = {
-        m_siteId,   hosts,       number(a1),  number(b1),        rowTime(a1),     rowTime(b1),  number(a2),
-        number(b2), rowTime(a2), rowTime(b2), number(wholeFrom), number(wholeTo), flag(byDays), number(outageRooms)};
-    if (!cutOf.isEmpty()) params.push_back(textArray(cutOf.keys()));
-    const auto figures = m_db.query(cutOf.isEmpty() ? figuresStatement : leavingOutStatement, params, why);
-    std::vector<qint64> onMs(out.usage.size(), 0);
-    if (!figures || !eachRow(*figures, qint64(out.usage.size()) + outageRooms, why,
+    std::vector<pgConnection::param> params = {ask.site,
+                                               ask.hosts,
+                                               number(a1),
+                                               number(b1),
+                                               rowTime(a1),
+                                               rowTime(b1),
+                                               number(a2),
+                                               number(b2),
+                                               rowTime(a2),
+                                               rowTime(b2),
+                                               number(r.wholeFrom),
+                                               number(r.wholeTo),
+                                               flag(r.byDays),
+                                               number(fleetRange::outageRooms)};
+    if (!ask.cutOf.isEmpty()) params.push_back(textArray(ask.cutOf.keys()));
+    const auto figures = ask.db.query(ask.cutOf.isEmpty() ? figuresStatement : leavingOutStatement, params, why);
+    if (!figures || !eachRow(*figures, qint64(onMs.size()) + fleetRange::outageRooms, why,
                              [&](const pgHistoryRows::fields& f, QString& e) {
-                                 pgHistoryRows::figureRow r;
-                                 if (!pgHistoryRows::decodeFigure(f, r, e)) return false;
-                                 if (r.outage) {
-                                     out.outages.push_back({r.host, double(r.ms) / 60000});
+                                 pgHistoryRows::figureRow row;
+                                 if (!pgHistoryRows::decodeFigure(f, row, e)) return false;
+                                 if (row.outage) {
+                                     outages.push_back({row.host, double(row.ms) / 60000});
                                      return true;
                                  }
-                                 const qint64 i = r.dayMs >= firstDay ? (r.dayMs - firstDay) / dayMs : -1;
-                                 if (i < 0 || i >= qint64(onMs.size())) {
+                                 const qint64 i = r.dayIndex(row.dayMs, onMs.size());
+                                 if (i < 0) {
                                      e = QStringLiteral("a usage row of a day outside the range");
                                      return false;
                                  }
-                                 onMs[size_t(i)] = r.ms;
+                                 onMs[size_t(i)] = row.ms;
                                  return true;
                              }))
-        return failed(why);
-    // The rooms in maintenance: their stretches over the whole range from their change
-    // points, cut by their spans; the most outage minutes of theirs and of the server's 20
-    // of the others are the 20 shown.
-    if (!cutOf.isEmpty()) {
-        struct point {
-            qint64 at, value;
-        };
-        QHash<QString, std::array<std::vector<point>, 2>> points; // power, reach
-        static const QByteArray pointsStatement = expand(cutPointsSql);
-        const auto rows =
-            m_db.query(pointsStatement,
-                       {m_siteId, textArray(cutOf.keys()), rowTime(from), rowTime(end), number(maxCutPoints + 1)}, why);
-        if (!rows || !eachRow(*rows, maxCutPoints, why, [&](const pgHistoryRows::fields& f, QString& e) {
-                pgHistoryRows::pointRow r;
-                if (!pgHistoryRows::decodePoint(f, r, e)) return false;
-                if (!cutOf.contains(r.host)) {
-                    e = QStringLiteral("a change row of a room not asked for");
-                    return false;
-                }
-                std::vector<point>& pts = points[r.host][r.series == historySeries::power ? 0 : 1];
-                const point p{std::max(from, r.atMs), r.value};
-                if (!pts.empty() && pts.back().at >= p.at) {
-                    e = QStringLiteral("a room's changes out of time order");
-                    return false;
-                }
-                pts.push_back(p);
-                return true;
-            }))
-            return failed(why);
-        auto addOn = [&](qint64 a, qint64 b) {
-            fleetStretches::forDays(a, b, [&](qint64 d, qint64 ms) {
-                const qint64 i = (d - firstDay) / dayMs;
-                if (i >= 0 && i < qint64(onMs.size())) onMs[size_t(i)] += ms;
-            });
-        };
-        for (auto it = points.cbegin(); it != points.cend(); ++it) {
-            const historyCut::spans* cut = cutOf.value(it.key());
-            qint64 outMs = 0;
-            auto addOut = [&](qint64 a, qint64 b) { outMs += b - a; };
-            for (const historySeries s : {historySeries::power, historySeries::reach})
-                fleetStretches::forEach(
-                    it.value()[s == historySeries::power ? 0 : 1], from, end,
-                    [&](qint64 a, qint64 b, qint64 v) { fleetStretches::count(s, a, b, v, cut, addOn, addOut); });
-            if (outMs > 0) out.outages.push_back({it.key(), double(outMs) / 60000});
-        }
-    }
-    for (size_t i = 0; i < onMs.size(); ++i) out.usage[i].onHours = double(onMs[i]) / hourMs;
-    // The server's order, made sure of: the most minutes first.
-    std::sort(out.outages.begin(), out.outages.end(), [](const fleetOutage& a, const fleetOutage& b) {
-        return a.minutes != b.minutes ? a.minutes > b.minutes : a.host < b.host;
-    });
-    if (out.outages.size() > size_t(outageRooms)) out.outages.resize(outageRooms);
-
-    // The lamp plan: each lamp's rate of use over the last days, carried forward to its
-    // maximum; the readings are the day totals', kept from 1970 to 2100.
-    const qint64 firstReading = floorTo(now, dayMs) - lampRateDays * dayMs;
-    const bool readingsByDays = firstReading >= pgHistoryRows::firstMs && floorTo(now, dayMs) < pgHistoryRows::endMs;
-    static const QByteArray lampStatement = expand(lampsSql);
-    const auto lamps =
-        m_db.query(lampStatement,
-                   {m_siteId, hosts, rowTime(now), number(readingsByDays ? firstReading / dayMs : 0),
-                    number(firstReading), flag(readingsByDays), rowTime(firstReading), number(maxLamps + 1)},
-                   why);
-    if (!lamps || !eachRow(*lamps, maxLamps, why, [&](const pgHistoryRows::fields& f, QString& e) {
-            pgHistoryRows::lampRow r;
-            if (!pgHistoryRows::decodeLamp(f, r, e)) return false;
-            lampPlanEntry l;
-            l.host = r.host;
-            l.lampHours = r.current;
-            l.lampMax = r.lampMax;
-            int told = int(r.sums.n);
-            l.hoursPerDay = lampPlan::rateOf(r.sums);
-            // Replaced since the last reading: the readings are the old lamp's.
-            if (r.lastReading && r.current < *r.lastReading) told = 0;
-            if (told < 2) {
-                // Its first days: what else is known of its use, from its first hour on.
-                const double gained = r.firstAt ? lampPlan::gainedRate(*r.firstAt, *r.firstHours, r.current, now) : 0;
-                if (r.dailyUse && *r.dailyUse > 0) {
-                    l.rate = lampRateSource::device;
-                    l.hoursPerDay = double(std::min<qint64>(24, *r.dailyUse));
-                } else if (gained > 0) {
-                    l.rate = lampRateSource::gained;
-                    l.hoursPerDay = gained;
-                    l.gainedSinceMs = *r.firstAt;
-                } else {
-                    l.rate = lampRateSource::none;
-                    l.hoursPerDay = 0;
-                }
+        return false;
+    if (ask.cutOf.isEmpty()) return true;
+    struct point {
+        qint64 at, value;
+    };
+    QHash<QString, std::array<std::vector<point>, 2>> points; // power, reach
+    static const QByteArray pointsStatement = expand(cutPointsSql);
+    const auto rows = ask.db.query(pointsStatement,
+                                   {ask.site, textArray(ask.cutOf.keys()), rowTime(r.from), rowTime(r.end),
+                                    number(pgHistoryReader::maxCutPoints + 1)},
+                                   why);
+    if (!rows || !eachRow(*rows, pgHistoryReader::maxCutPoints, why, [&](const pgHistoryRows::fields& f, QString& e) {
+            pgHistoryRows::pointRow p;
+            if (!pgHistoryRows::decodePoint(f, p, e)) return false;
+            if (!ask.cutOf.contains(p.host)) {
+                e = QStringLiteral("a change row of a room not asked for");
+                return false;
             }
-            lampPlan::setDue(l, now);
-            out.lamps.push_back(std::move(l));
+            std::vector<point>& pts = points[p.host][p.series == historySeries::power ? 0 : 1];
+            const point at{std::max(r.from, p.atMs), p.value};
+            if (!pts.empty() && pts.back().at >= at.at) {
+                e = QStringLiteral("a room's changes out of time order");
+                return false;
+            }
+            pts.push_back(at);
             return true;
         }))
-        return failed(why);
+        return false;
+    auto addOn = [&](qint64 a, qint64 b) {
+        fleetStretches::forDays(a, b, [&](qint64 d, qint64 ms) {
+            if (const qint64 i = r.dayIndex(d, onMs.size()); i >= 0) onMs[size_t(i)] += ms;
+        });
+    };
+    for (auto it = points.cbegin(); it != points.cend(); ++it) {
+        const historyCut::spans* cut = ask.cutOf.value(it.key());
+        qint64 outMs = 0;
+        auto addOut = [&](qint64 a, qint64 b) { outMs += b - a; };
+        for (const historySeries s : {historySeries::power, historySeries::reach})
+            fleetStretches::forEach(
+                it.value()[s == historySeries::power ? 0 : 1], r.from, r.end,
+                [&](qint64 a, qint64 b, qint64 v) { fleetStretches::count(s, a, b, v, cut, addOn, addOut); });
+        if (outMs > 0) outages.push_back({it.key(), double(outMs) / 60000});
+    }
+    return true;
+}
+
+// The lamp plan: each lamp's rate of use over the last days, carried forward to its
+// maximum; the readings are the day totals', summed by the server.
+bool readLamps(const fleetAsk& ask, const fleetRange& r, std::vector<lampPlanEntry>& out, QString& why)
+{
+    static const QByteArray lampStatement = expand(lampsSql);
+    const auto lamps =
+        ask.db.query(lampStatement,
+                     {ask.site, ask.hosts, rowTime(r.now), number(r.readingsByDays ? r.firstReading / dayMs : 0),
+                      number(r.firstReading), flag(r.readingsByDays), rowTime(r.firstReading),
+                      number(pgHistoryReader::maxLamps + 1)},
+                     why);
+    return lamps && eachRow(*lamps, pgHistoryReader::maxLamps, why, [&](const pgHistoryRows::fields& f, QString& e) {
+               pgHistoryRows::lampRow l;
+               if (!pgHistoryRows::decodeLamp(f, l, e)) return false;
+               lampPlanEntry p;
+               p.host = l.host;
+               p.lampHours = l.current;
+               p.lampMax = l.lampMax;
+               lampPlan::setRate(p, l.sums, l.lastReading, l.dailyUse.value_or(0), [&](qint64* since) {
+                   if (!l.firstAt) return 0.0;
+                   *since = *l.firstAt;
+                   return lampPlan::gainedRate(*l.firstAt, *l.firstHours, l.current, r.now);
+               });
+               lampPlan::setDue(p, r.now);
+               out.push_back(std::move(p));
+               return true;
+           });
+}
+
+} // namespace
+
+// The four parts the fleet window draws, as the desktop's store reads them: the problems,
+// the usage and the outages (one statement: both are summed from the same stretches and day
+// totals), and the lamp plan.
+fleetCharts pgHistoryReader::fleet(const fleetQuery& fq)
+{
+    auto unavailable = [&](const QString& why) {
+        fleetCharts failed;
+        failed.available = false;
+        failed.error = fail(why);
+        return failed;
+    };
+    if (!isOpen()) return unavailable(QStringLiteral("not connected to the history database"));
+    const fleetRange r(fq);
+    fleetCharts out;
+    out.usage = r.days();
+    std::vector<qint64> onMs(out.usage.size(), 0);
+    const fleetAsk ask = askOf(m_db, m_siteId, fq);
+    QString why;
+    if (!readProblems(ask, r, out.problems, why) || !readUsageAndOutages(ask, r, onMs, out.outages, why) ||
+        !readLamps(ask, r, out.lamps, why))
+        return unavailable(why);
+    fleetRange::setUsage(out.usage, onMs);
+    // The server's order, made sure of: the most minutes first.
+    fleetRange::keepMostOutages(out.outages);
     lampPlan::order(out.lamps, out.dueByMonth);
     return out;
 }

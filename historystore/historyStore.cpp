@@ -1,5 +1,6 @@
 #include "historystore/historyStore.h"
 
+#include "historystore/fleetRange.h"
 #include "historystore/fleetStretches.h"
 #include "historystore/lampPlan.h"
 #include "room/roomCodes.h"
@@ -25,18 +26,11 @@
 namespace {
 
 using historyTime::dayMs;
-using historyTime::hourMs;
-constexpr int outageRooms = 20;
-constexpr qint64 lampRateDays = 30;
-constexpr qint64 maxBuckets = 20000;
+qint64 floorTo(qint64 t, qint64 step) { return fleetRange::floorTo(t, step); }
 
-qint64 floorTo(qint64 t, qint64 step) { return t - ((t % step) + step) % step; }
-qint64 ceilTo(qint64 t, qint64 step) { return t % step == 0 ? t : floorTo(t, step) + step; }
-
-// The days the rooms' totals are kept for: what a file may hold outside them (its numbers
-// may be anything) is read from its change points, never made into millions of days.
-constexpr qint64 totalsFromMs = 0;
-constexpr qint64 totalsToMs = 4102444800000; // 2100-01-01 00:00 UTC
+// The days the rooms' totals are kept for (fleetRange).
+constexpr qint64 totalsFromMs = fleetRange::daysFromMs;
+constexpr qint64 totalsToMs = fleetRange::daysToMs;
 
 // The series whose time or value the day totals keep.
 bool totalled(historySeries s)
@@ -71,7 +65,7 @@ void addStretch(historySeries s, qint64 a, qint64 b, qint64 value, qint64 lo, qi
     if (countsOn(s, value)) forDays(a, b, [&](qint64 d, qint64 ms) { into[d].onMs += ms; });
     else if (countsOut(s, value)) forDays(a, b, [&](qint64 d, qint64 ms) { into[d].outMs += ms; });
     else if (s == historySeries::lampHours)
-        for (qint64 d = ceilTo(a, dayMs); d < b; d += dayMs) into[d].lamp = value;
+        for (qint64 d = fleetRange::ceilTo(a, dayMs); d < b; d += dayMs) into[d].lamp = value;
 }
 
 struct point {
@@ -505,10 +499,9 @@ roomHistory historyStore::room(const QString& host, qint64 fromMs, qint64 toMs)
 
 namespace {
 
-// A lamp's hours per day through its daily readings (the day totals'). A lamp replaced
-// meanwhile (its hours went down) is fitted from its replacement on: the old lamp's use
-// says nothing of the new one. *told: how many readings tell.
-double lampRate(const std::vector<point>& days, int* told)
+// A lamp's readings (day number, hours) summed since it was last replaced (its hours went
+// down): the old lamp's use says nothing of the new one.
+lampPlan::readingSums readingSumsOf(const std::vector<point>& days)
 {
     // In floating point: the file's numbers may be anything. The day numbers are small
     // whole numbers, so whole hours give exact sums and a steady rate comes out exact.
@@ -520,8 +513,7 @@ double lampRate(const std::vector<point>& days, int* told)
         last = y;
         sums.add(double(p.at), y);
     }
-    *told = int(sums.n);
-    return lampPlan::rateOf(sums);
+    return sums;
 }
 
 // A lamp's hours per day from its change points since `from` (pts: the value in force then,
@@ -542,58 +534,50 @@ double gainedRate(const std::vector<point>& pts, qint64 current, qint64 now, qin
     return rate;
 }
 
-} // namespace
-
-fleetCharts historyStore::fleet(const fleetQuery& fq)
-{
-    fleetCharts out;
-    // However wide the range asked, the buckets stay a number a chart can draw.
-    const qint64 step = fq.hourly ? hourMs : dayMs;
-    const qint64 from = fq.fromMs;
-    const qint64 widest = from > LLONG_MAX - maxBuckets * step ? LLONG_MAX : from + maxBuckets * step;
-    const qint64 to = std::clamp(fq.toMs, from, widest);
-    const qint64 now = fq.nowMs > 0 ? fq.nowMs : to;
-    const qint64 end = std::min(to, now); // nothing is known of later
-    QSqlQuery q(QSqlDatabase::database(m_conn, false));
-    q.setForwardOnly(true);
-    rawQuery rows(m_conn, &m_rowsRead);
-    auto failed = [&](const QSqlError& e) {
-        out.available = false;
-        m_error = e;
-        out.error = m_error.text();
-        return out;
-    };
+// The rooms a fleet question counts: every room the file numbers, those asked for (all when
+// the question names none), and those whose maintenance is left out, with its spans.
+struct fleetRooms {
     QHash<qint64, QString> hostOf;
-    if (!q.exec(QStringLiteral("SELECT id, host FROM history_rooms"))) return failed(q.lastError());
-    while (q.next()) hostOf.insert(q.value(0).toLongLong(), q.value(1).toString());
-    QSet<qint64> allowedIds;
-    QSet<QString> allowedHosts;
-    if (fq.hosts) {
-        allowedHosts = QSet<QString>(fq.hosts->begin(), fq.hosts->end());
-        for (auto it = hostOf.cbegin(); it != hostOf.cend(); ++it)
-            if (allowedHosts.contains(*it)) allowedIds.insert(it.key());
-    }
-    const QSet<qint64>* allowed = fq.hosts ? &allowedIds : nullptr;
-    // The rooms whose maintenance is left out: their stretches are cut by its spans, so
-    // their whole days are read from their change points, not from the day totals (which
-    // cannot tell when in a day a minute fell).
+    bool named = false; // the question names its rooms
+    QSet<qint64> namedIds;
+    QSet<QString> namedHosts;
     std::unordered_map<qint64, const historyCut::spans*> cutOf;
-    if (fq.leaveOut)
-        for (auto it = hostOf.cbegin(); it != hostOf.cend(); ++it)
-            if (const historyCut::spans* c = fq.leaveOut->of(*it); c && (!allowed || allowed->contains(it.key())))
-                cutOf.emplace(it.key(), c);
+    const QSet<qint64>* allowed() const { return named ? &namedIds : nullptr; }
+    bool inMaintenance(qint64 room) const { return cutOf.contains(room); }
+};
 
-    // Problems: each room counted once per kind and bucket however many of its events fall there.
-    const qint64 first = floorTo(from, step);
-    for (qint64 b = first; b < to; b += step) out.problems.bucketMs.push_back(b);
+bool readRooms(rawQuery& rows, const fleetQuery& fq, fleetRooms& out)
+{
+    if (!rows.prepare("SELECT id, host FROM history_rooms")) return false;
+    while (rows.next()) out.hostOf.insert(rows.integer(0), rows.text(1));
+    if (!rows.ok()) return false;
+    if (fq.hosts) {
+        out.named = true;
+        out.namedHosts = QSet<QString>(fq.hosts->begin(), fq.hosts->end());
+        for (auto it = out.hostOf.cbegin(); it != out.hostOf.cend(); ++it)
+            if (out.namedHosts.contains(*it)) out.namedIds.insert(it.key());
+    }
+    // Their stretches are cut by its spans, so their whole days are read from their change
+    // points, not from the day totals (which cannot tell when in a day a minute fell).
+    if (fq.leaveOut)
+        for (auto it = out.hostOf.cbegin(); it != out.hostOf.cend(); ++it)
+            if (const historyCut::spans* c = fq.leaveOut->of(*it); c && (!out.named || out.namedIds.contains(it.key())))
+                out.cutOf.emplace(it.key(), c);
+    return true;
+}
+
+// Problems: each room counted once per kind and bucket however many of its events fall there.
+bool readProblems(rawQuery& rows, const fleetRange& r, const fleetRooms& rooms, fleetProblems& out)
+{
+    out.bucketMs = r.buckets();
     // The events in the file's order, sorted here by kind, room and opening: the events'
     // index on clearing would send the walk to the table once per event, and SQLite's sort
     // of their texts cost more than the walk. Kinds and rooms are numbered as they come.
     if (!rows.prepare("SELECT kind, host, opened, cleared FROM events WHERE host <> '' AND opened < :to AND "
                       "(+cleared IS NULL OR +cleared >= :from)"))
-        return failed(rows.error());
-    rows.bind(":from", from);
-    rows.bind(":to", to);
+        return false;
+    rows.bind(":from", r.from);
+    rows.bind(":to", r.to);
     struct openEvent {
         int kind, host;
         qint64 opened, cleared;
@@ -612,7 +596,7 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
         auto hn = hostNo.find(rows.bytes(1));
         if (hn == hostNo.end()) {
             hn = hostNo.emplace(rows.bytes(1), int(hostNo.size())).first;
-            hostAllowed.push_back(!fq.hosts || allowedHosts.contains(rows.text(1)));
+            hostAllowed.push_back(!rooms.named || rooms.namedHosts.contains(rows.text(1)));
         }
         if (!hostAllowed[size_t(hn->second)]) continue;
         auto kn = kindNo.find(rows.bytes(0));
@@ -620,11 +604,11 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
             kn = kindNo.emplace(rows.bytes(0), int(kinds.size())).first;
             kinds << rows.text(0);
         }
-        const qint64 opened = std::max(from, rows.integer(2));
-        const qint64 cleared = rows.isNull(3) ? end : std::min(end, rows.integer(3));
+        const qint64 opened = std::max(r.from, rows.integer(2));
+        const qint64 cleared = rows.isNull(3) ? r.end : std::min(r.end, rows.integer(3));
         open.push_back({kn->second, hn->second, opened, cleared});
     }
-    if (!rows.ok()) return failed(rows.error());
+    if (!rows.ok()) return false;
     // The kinds in the order the file's texts sort in (their bytes).
     std::vector<QByteArray> kindBytes;
     for (const QString& k : std::as_const(kinds)) kindBytes.push_back(k.toUtf8());
@@ -636,10 +620,10 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
                   [&](int a, int b) { return kindBytes[size_t(a)] < kindBytes[size_t(b)]; });
         for (size_t i = 0; i < order.size(); ++i) {
             kindRank[size_t(order[i])] = int(i);
-            out.problems.kinds << kinds[order[i]];
+            out.kinds << kinds[order[i]];
         }
     }
-    out.problems.counts.assign(size_t(kinds.size()), std::vector<int>(out.problems.bucketMs.size(), 0));
+    out.counts.assign(size_t(kinds.size()), std::vector<int>(out.bucketMs.size(), 0));
     std::sort(open.begin(), open.end(), [&](const openEvent& a, const openEvent& b) {
         const int ka = kindRank[size_t(a.kind)], kb = kindRank[size_t(b.kind)];
         if (ka != kb) return ka < kb;
@@ -647,169 +631,201 @@ fleetCharts historyStore::fleet(const fleetQuery& fq)
     });
     for (size_t i = 0; i < open.size();) {
         // One room's events of one kind: each bucket counted once, however many fall there.
-        std::vector<int>& counts = out.problems.counts[size_t(kindRank[size_t(open[i].kind)])];
+        std::vector<int>& counts = out.counts[size_t(kindRank[size_t(open[i].kind)])];
         qint64 lastBucket = -1;
         size_t j = i;
         for (; j < open.size() && open[j].kind == open[i].kind && open[j].host == open[i].host; ++j) {
             const openEvent& e = open[j];
-            const qint64 b0 = std::max(lastBucket + 1, (e.opened - first) / step);
-            const qint64 b1 = std::min(qint64(counts.size()) - 1, (std::max(e.opened, e.cleared) - first) / step);
+            const qint64 b0 = std::max(lastBucket + 1, (e.opened - r.firstBucket) / r.step);
+            const qint64 b1 =
+                std::min(qint64(counts.size()) - 1, (std::max(e.opened, e.cleared) - r.firstBucket) / r.step);
             for (qint64 b = b0; b <= b1; ++b) ++counts[size_t(b)];
             lastBucket = std::max(lastBucket, b1);
         }
         i = j;
     }
+    return true;
+}
 
-    // Projector-on hours per day and each room's time without an answer. The whole days
-    // of the range come from the rooms' day totals, with the stretch still open since a
-    // room's last change; the part-days at the range's edges from the change points.
-    const qint64 firstDay = floorTo(from, dayMs);
-    for (qint64 d = firstDay; d < to; d += dayMs) out.usage.push_back({d, 0});
-    std::vector<qint64> onMs(out.usage.size(), 0);
+// The usage and the outages as they are summed: each day's time on and each room's time
+// without an answer.
+struct usageAndOutages {
+    explicit usageAndOutages(const fleetRange& r) : onMs(r.days().size(), 0) {}
+    std::vector<qint64> onMs; // a day of the range each
     std::unordered_map<qint64, qint64> outMs;
+};
+
+// Projector-on hours per day and each room's time without an answer. The whole days of the
+// range come from the rooms' day totals (readDayTotals), with the stretch still open since
+// a room's last change; the part-days at the range's edges, and every day of the rooms in
+// maintenance, from the change points.
+bool readUsageAndOutages(rawQuery& rows, const fleetRange& r, const fleetRooms& rooms, usageAndOutages& into)
+{
+    const QSet<qint64>* allowed = rooms.allowed();
     auto addOn = [&](qint64 a, qint64 b) {
-        forDays(a, b, [&](qint64 d, qint64 ms) { onMs[size_t((d - firstDay) / dayMs)] += ms; });
+        forDays(a, b, [&](qint64 d, qint64 ms) { into.onMs[size_t((d - r.firstDay) / dayMs)] += ms; });
     };
-    const qint64 wholeFrom = ceilTo(std::clamp(from, totalsFromMs, totalsToMs), dayMs);
-    const qint64 wholeTo = floorTo(std::clamp(end, totalsFromMs, totalsToMs), dayMs);
-    const bool byDays = from <= wholeFrom && wholeFrom < wholeTo && wholeTo <= end;
+    const qint64 firstPartEnd = r.byDays ? r.wholeFrom : r.end;
     for (historySeries s : {historySeries::power, historySeries::reach}) {
         auto add = [&](qint64 room, qint64 a, qint64 b, qint64 v) {
-            const auto cut = cutOf.find(room);
-            fleetStretches::count(s, a, b, v, cut == cutOf.end() ? nullptr : cut->second, addOn,
-                                  [&](qint64 x, qint64 y) { outMs[room] += y - x; });
+            const auto cut = rooms.cutOf.find(room);
+            fleetStretches::count(s, a, b, v, cut == rooms.cutOf.end() ? nullptr : cut->second, addOn,
+                                  [&](qint64 x, qint64 y) { into.outMs[room] += y - x; });
         };
-        if (!askSeries(rows, s, from, byDays ? wholeFrom : end, false) ||
-            !forRooms(rows, from, allowed, [&](qint64 room, const std::vector<point>& pts) {
-                forStretches(pts, from, byDays ? wholeFrom : end,
-                             [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
+        if (!askSeries(rows, s, r.from, firstPartEnd, false) ||
+            !forRooms(rows, r.from, allowed, [&](qint64 room, const std::vector<point>& pts) {
+                forStretches(pts, r.from, firstPartEnd, [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
             }))
-            return failed(rows.error());
-        if (!byDays) continue;
+            return false;
+        if (!r.byDays) continue;
         // The last part-day, and whether a room's last change came before the whole days
         // ended: its stretch since then is in no day's totals.
-        if (!askSeries(rows, s, wholeTo, end, true) ||
+        if (!askSeries(rows, s, r.wholeTo, r.end, true) ||
             !forRooms(rows, LLONG_MIN, allowed, [&](qint64 room, const std::vector<point>& pts) {
-                forStretches(pts, wholeTo, end, [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
-                if (pts.back().at < wholeTo && !cutOf.contains(room))
-                    add(room, std::max(wholeFrom, pts.back().at), wholeTo, pts.back().value);
+                forStretches(pts, r.wholeTo, r.end, [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
+                if (pts.back().at < r.wholeTo && !rooms.inMaintenance(room))
+                    add(room, std::max(r.wholeFrom, pts.back().at), r.wholeTo, pts.back().value);
             }))
-            return failed(rows.error());
+            return false;
         // The whole days of the rooms in maintenance, from their change points one room at
         // a time (the statement made once), the stretch since a last change included.
-        if (cutOf.empty()) continue;
-        if (!askSeries(rows, s, wholeFrom, wholeTo, false, -1)) return failed(rows.error());
-        for (const auto& inCut : cutOf) {
+        if (rooms.cutOf.empty()) continue;
+        if (!askSeries(rows, s, r.wholeFrom, r.wholeTo, false, -1)) return false;
+        for (const auto& inCut : rooms.cutOf) {
             const qint64 room = inCut.first;
             rows.reset();
             rows.bind(":room", room);
-            if (!forRooms(rows, wholeFrom, nullptr, [&](qint64, const std::vector<point>& pts) {
-                    forStretches(pts, wholeFrom, wholeTo, [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
+            if (!forRooms(rows, r.wholeFrom, nullptr, [&](qint64, const std::vector<point>& pts) {
+                    forStretches(pts, r.wholeFrom, r.wholeTo,
+                                 [&](qint64 a, qint64 b, qint64 v) { add(room, a, b, v); });
                 }))
-                return failed(rows.error());
+                return false;
         }
     }
+    return true;
+}
 
-    // The lamp plan: each lamp's rate of use over the last days, carried forward to its
-    // maximum. The lamps' hours at the start of each of the last days (readings), and now.
-    const qint64 firstReading = floorTo(now, dayMs) - lampRateDays * dayMs;
-    // The readings are the day totals' lamp hours; the totals keep the days from 1970 to 2100,
-    // so a clock outside them has no readings and its lamps not enough history.
-    const bool readingsByDays = firstReading >= totalsFromMs && floorTo(now, dayMs) < totalsToMs;
-    pointsByRoom lamp, lampNow, lampMax, dailyUse;
-    if (!readSeries(rows, historySeries::lampMax, now, now + 1, allowed, lampMax) ||
-        !readSeries(rows, historySeries::dailyUse, now, now + 1, allowed, dailyUse) ||
-        !(askSeries(rows, historySeries::lampHours, now, now + 1, false) &&
-          takePoints(rows, LLONG_MIN, allowed, lampNow)))
-        return failed(rows.error());
-
-    // The day totals of the whole days and of the readings' days.
-    if (byDays || readingsByDays) {
-        if (!rows.prepare("SELECT d.room, d.day, d.onMs, d.outMs, d.lamp FROM history_rooms AS r CROSS JOIN "
-                          "history_days AS d ON d.room = r.id AND d.day >= :from AND d.day < :to"))
-            return failed(rows.error());
-        const qint64 readingsTo = firstReading + (lampRateDays + 1) * dayMs;
-        std::vector<std::pair<qint64, qint64>> spans;
-        if (byDays) spans.push_back({wholeFrom, wholeTo});
-        if (readingsByDays) {
-            if (byDays && firstReading <= wholeTo && readingsTo >= wholeFrom)
-                spans[0] = {std::min(wholeFrom, firstReading), std::max(wholeTo, readingsTo)};
-            else spans.push_back({firstReading, readingsTo});
-        }
-        for (const auto& [a, b] : spans) {
-            rows.bind(":from", a);
-            rows.bind(":to", b);
-            while (rows.next()) {
-                const qint64 room = rows.integer(0), day = rows.integer(1);
-                if (allowed && !allowed->contains(room)) continue;
-                if (byDays && day >= wholeFrom && day < wholeTo && !cutOf.contains(room)) {
-                    // No more than the day holds, whatever a damaged file says.
-                    onMs[size_t((day - firstDay) / dayMs)] += std::clamp<qint64>(rows.integer(2), 0, dayMs);
-                    if (const qint64 ms = std::clamp<qint64>(rows.integer(3), 0, dayMs)) outMs[room] += ms;
-                }
-                if (readingsByDays && day >= firstReading && day < readingsTo && !rows.isNull(4))
-                    lamp[room].push_back({(day - firstReading) / dayMs, rows.integer(4)});
+// The day totals, read once for the usage and the outages of the whole days (byDays) and
+// for the lamps' readings (readingsByDays: each room's lamp hours at the start of each
+// reading's day, as (day number, hours)).
+bool readDayTotals(rawQuery& rows, const fleetRange& r, const fleetRooms& rooms, usageAndOutages& into,
+                   pointsByRoom& readings)
+{
+    if (!r.byDays && !r.readingsByDays) return true;
+    if (!rows.prepare("SELECT d.room, d.day, d.onMs, d.outMs, d.lamp FROM history_rooms AS r CROSS JOIN "
+                      "history_days AS d ON d.room = r.id AND d.day >= :from AND d.day < :to"))
+        return false;
+    std::vector<std::pair<qint64, qint64>> spans;
+    if (r.byDays) spans.push_back({r.wholeFrom, r.wholeTo});
+    if (r.readingsByDays) {
+        if (r.byDays && r.firstReading <= r.wholeTo && r.readingsTo() >= r.wholeFrom)
+            spans[0] = {std::min(r.wholeFrom, r.firstReading), std::max(r.wholeTo, r.readingsTo())};
+        else spans.push_back({r.firstReading, r.readingsTo()});
+    }
+    const QSet<qint64>* allowed = rooms.allowed();
+    for (const auto& [a, b] : spans) {
+        rows.bind(":from", a);
+        rows.bind(":to", b);
+        while (rows.next()) {
+            const qint64 room = rows.integer(0), day = rows.integer(1);
+            if (allowed && !allowed->contains(room)) continue;
+            if (r.byDays && day >= r.wholeFrom && day < r.wholeTo && !rooms.inMaintenance(room)) {
+                // No more than the day holds, whatever a damaged file says.
+                into.onMs[size_t((day - r.firstDay) / dayMs)] += std::clamp<qint64>(rows.integer(2), 0, dayMs);
+                if (const qint64 ms = std::clamp<qint64>(rows.integer(3), 0, dayMs)) into.outMs[room] += ms;
             }
-            rows.reset();
-            if (!rows.ok()) return failed(rows.error());
+            if (r.readingsByDays && day >= r.firstReading && day < r.readingsTo() && !rows.isNull(4))
+                readings[room].push_back({(day - r.firstReading) / dayMs, rows.integer(4)});
         }
+        rows.reset();
+        if (!rows.ok()) return false;
     }
-    for (size_t i = 0; i < onMs.size(); ++i) out.usage[i].onHours = double(onMs[i]) / hourMs;
-    for (const auto& [room, ms] : outMs)
-        if (ms > 0) out.outages.push_back({hostOf.value(room), double(ms) / 60000});
-    std::sort(out.outages.begin(), out.outages.end(), [](const fleetOutage& a, const fleetOutage& b) {
-        return a.minutes != b.minutes ? a.minutes > b.minutes : a.host < b.host;
-    });
-    if (out.outages.size() > size_t(outageRooms)) out.outages.resize(outageRooms);
+    return true;
+}
 
+// The lamp plan: each lamp's rate of use over the last days, carried forward to its
+// maximum. The lamps' hours at the start of each of the last days (readings, from the day
+// totals), and now.
+bool readLamps(rawQuery& rows, const fleetRange& r, const fleetRooms& rooms, pointsByRoom& readings,
+               std::vector<lampPlanEntry>& out)
+{
+    const QSet<qint64>* allowed = rooms.allowed();
+    pointsByRoom lampNow, lampMax, dailyUse;
+    if (!readSeries(rows, historySeries::lampMax, r.now, r.now + 1, allowed, lampMax) ||
+        !readSeries(rows, historySeries::dailyUse, r.now, r.now + 1, allowed, dailyUse) ||
+        !(askSeries(rows, historySeries::lampHours, r.now, r.now + 1, false) &&
+          takePoints(rows, LLONG_MIN, allowed, lampNow)))
+        return false;
     for (const auto& [room, nowPts] : lampNow) {
         const auto m = lampMax.find(room);
         if (m == lampMax.end() || m->second.empty() || m->second.back().value < 1) continue;
         const point& current = nowPts.back(); // the last change at or before now
-        std::vector<point> readings;
-        if (readingsByDays) {
+        std::vector<point> held;
+        if (r.readingsByDays) {
             // A day the totals hold no reading of was before the lamp was known, or is at
             // or after its last change (the stretch still open).
-            std::vector<point>& held = lamp[room];
-            std::sort(held.begin(), held.end(), [](const point& a, const point& b) { return a.at < b.at; });
+            std::vector<point>& byDay = readings[room];
+            std::sort(byDay.begin(), byDay.end(), [](const point& a, const point& b) { return a.at < b.at; });
             size_t next = 0;
-            for (qint64 k = 0; k <= lampRateDays; ++k) {
-                if (next < held.size() && held[next].at == k) readings.push_back(held[next++]);
-                else if (firstReading + k * dayMs >= current.at) readings.push_back({k, current.value});
+            for (qint64 k = 0; k <= fleetRange::lampRateDays; ++k) {
+                if (next < byDay.size() && byDay[next].at == k) held.push_back(byDay[next++]);
+                else if (r.firstReading + k * dayMs >= current.at) held.push_back({k, current.value});
             }
-        } else if (const auto it = lamp.find(room); it != lamp.end()) {
-            readings = it->second;
+        } else if (const auto it = readings.find(room); it != readings.end()) {
+            held = it->second;
         }
         lampPlanEntry e;
-        e.host = hostOf.value(room);
+        e.host = rooms.hostOf.value(room);
         e.lampHours = current.value;
         e.lampMax = m->second.back().value;
-        int told = 0;
-        e.hoursPerDay = lampRate(readings, &told);
-        // Replaced since the last reading: the readings are the old lamp's.
-        if (!readings.empty() && current.value < readings.back().value) told = 0;
-        if (told < 2) {
-            // Its first days: what else is known of its use, from its first hour on.
-            const auto device = dailyUse.find(room);
-            std::vector<point> changes;
-            if (device != dailyUse.end() && device->second.back().value > 0) {
-                e.rate = lampRateSource::device;
-                e.hoursPerDay = double(std::min<qint64>(24, device->second.back().value));
-            } else if (!askSeries(rows, historySeries::lampHours, firstReading, now + 1, false, room) ||
-                       !forRooms(rows, firstReading, nullptr,
-                                 [&](qint64, std::vector<point>& pts) { changes = std::move(pts); })) {
-                return failed(rows.error());
-            } else if (const double gained = gainedRate(changes, current.value, now, &e.gainedSinceMs); gained > 0) {
-                e.rate = lampRateSource::gained;
-                e.hoursPerDay = gained;
-            } else {
-                e.rate = lampRateSource::none;
-                e.hoursPerDay = 0;
-            }
-        }
-        lampPlan::setDue(e, now);
-        out.lamps.push_back(std::move(e));
+        const auto device = dailyUse.find(room);
+        bool readFailed = false;
+        lampPlan::setRate(e, readingSumsOf(held), held.empty() ? std::nullopt : std::optional(held.back().value),
+                          device == dailyUse.end() ? 0 : device->second.back().value, [&](qint64* since) {
+                              // Its change points since the readings' start, read for it alone.
+                              std::vector<point> changes;
+                              if (!askSeries(rows, historySeries::lampHours, r.firstReading, r.now + 1, false, room) ||
+                                  !forRooms(rows, r.firstReading, nullptr,
+                                            [&](qint64, std::vector<point>& pts) { changes = std::move(pts); })) {
+                                  readFailed = true;
+                                  return 0.0;
+                              }
+                              return gainedRate(changes, current.value, r.now, since);
+                          });
+        if (readFailed) return false;
+        lampPlan::setDue(e, r.now);
+        out.push_back(std::move(e));
     }
+    return true;
+}
+
+} // namespace
+
+// The four parts the fleet window draws, each read on its own: the problems, the usage and
+// the outages (summed together: both come from the same stretches and day totals), and the
+// lamp plan (its readings are the same day totals', read once with the usage's).
+fleetCharts historyStore::fleet(const fleetQuery& fq)
+{
+    const fleetRange r(fq);
+    fleetCharts out;
+    rawQuery rows(m_conn, &m_rowsRead);
+    fleetRooms rooms;
+    usageAndOutages figures(r);
+    pointsByRoom readings;
+    if (!readRooms(rows, fq, rooms) || !readProblems(rows, r, rooms, out.problems) ||
+        !readUsageAndOutages(rows, r, rooms, figures) || !readDayTotals(rows, r, rooms, figures, readings) ||
+        !readLamps(rows, r, rooms, readings, out.lamps)) {
+        fleetCharts failed;
+        failed.available = false;
+        m_error = rows.error();
+        failed.error = m_error.text();
+        return failed;
+    }
+    out.usage = r.days();
+    fleetRange::setUsage(out.usage, figures.onMs);
+    for (const auto& [room, ms] : figures.outMs)
+        if (ms > 0) out.outages.push_back({rooms.hostOf.value(room), double(ms) / 60000});
+    fleetRange::keepMostOutages(out.outages);
     lampPlan::order(out.lamps, out.dueByMonth);
     return out;
 }

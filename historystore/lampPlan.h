@@ -8,6 +8,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 namespace lampPlan {
@@ -45,6 +46,37 @@ inline double gainedRate(qint64 firstAt, qint64 firstHours, qint64 current, qint
     if (current <= firstHours || now <= firstAt) return 0;
     return std::min(24.0,
                     (double(current) - double(firstHours)) / (double(now - firstAt) / double(historyTime::dayMs)));
+}
+
+// A lamp's rate of use (e's hours set): the line through its readings since it was last
+// replaced (sums; lastReading the last of them), or, in its first days, when fewer than two
+// readings tell, what else is known of its use from its first hour on: the device's own
+// average daily use (dailyUse > 0), else the hours it gained since its first whole hour
+// seen (gained(&since): 0 when that says nothing), else none. gained is asked only then.
+template <class Gained>
+void setRate(lampPlanEntry& e, const readingSums& sums, std::optional<qint64> lastReading, qint64 dailyUse,
+             Gained gained)
+{
+    e.rate = lampRateSource::readings;
+    e.hoursPerDay = rateOf(sums);
+    qint64 told = qint64(sums.n);
+    // Replaced since the last reading: the readings are the old lamp's.
+    if (lastReading && e.lampHours < *lastReading) told = 0;
+    if (told >= 2) return;
+    if (dailyUse > 0) {
+        e.rate = lampRateSource::device;
+        e.hoursPerDay = double(std::min<qint64>(24, dailyUse));
+        return;
+    }
+    qint64 since = 0;
+    if (const double g = gained(&since); g > 0) {
+        e.rate = lampRateSource::gained;
+        e.hoursPerDay = g;
+        e.gainedSinceMs = since;
+    } else {
+        e.rate = lampRateSource::none;
+        e.hoursPerDay = 0;
+    }
 }
 
 // When the lamp reaches its maximum at its rate (e's hours, maximum and rate set).

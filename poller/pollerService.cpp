@@ -366,8 +366,8 @@ void pollerService::linkSubscribed(const QString& pattern, qint32 reasonCode)
                            : pattern == teamTopics::closedEventsRequests(m_opt.site)
                                ? QStringLiteral("no request for the closed events reaches this poller")
                                : QStringLiteral("nothing published there reaches this poller");
-    say(QStringLiteral("the broker refused the subscription to %1: %2; %3 (asked again at the next connection)")
-            .arg(pattern, mqttLink::reasonText(reasonCode), missed));
+    say(QStringLiteral("%1; %2 (asked again at the next connection)")
+            .arg(mqttLink::refusalText(QStringLiteral("the subscription to ") + pattern, reasonCode), missed));
 }
 
 void pollerService::linkConnected()
@@ -403,7 +403,6 @@ void pollerService::publishPresence(bool online)
     const qint32 mid = send(teamTopics::presence(m_opt.site, m_opt.id), teamMessages::encodePresence(p), true,
                             online ? sent::presence : sent::other);
     if (!online) m_offlineMid = mid;
-    else if (mid < 0) refused(sent::presence, {}, m_link->lastError());
 }
 
 void pollerService::publishRoster()
@@ -411,8 +410,7 @@ void pollerService::publishRoster()
     teamMessages::rosterMsg r;
     r.hosts = m_order.keys();
     std::sort(r.hosts.begin(), r.hosts.end());
-    if (send(teamTopics::roster(m_opt.site, m_opt.id), teamMessages::encodeRoster(r), true, sent::roster) < 0)
-        refused(sent::roster, {}, m_link->lastError());
+    send(teamTopics::roster(m_opt.site, m_opt.id), teamMessages::encodeRoster(r), true, sent::roster);
 }
 
 void pollerService::clearRoomsGone()
@@ -434,10 +432,10 @@ void pollerService::linkPublished(qint32 mid, qint32 reasonCode)
         if (f.kind == sent::state && m_stateMid.value(f.host) != mid) return;
         if (f.kind == sent::state) m_stateMid.remove(f.host);
         if (!mqttLink::delivered(reasonCode)) {
-            if (f.kind != sent::other) return refused(f.kind, f.host, mqttLink::reasonText(reasonCode));
+            if (f.kind != sent::other)
+                return refused(f.kind, f.host, mqttLink::refusalText(sentWhat(f.kind, f.host), reasonCode));
             // A message of a moment (an event, an outcome, an answer): told, not sent again.
-            say(QStringLiteral("the broker refused the message on %1: %2")
-                    .arg(f.topic, mqttLink::reasonText(reasonCode)));
+            say(mqttLink::refusalText(QStringLiteral("the message on ") + f.topic, reasonCode));
         } else if (f.kind != sent::other) {
             if (f.kind == sent::state && (!m_refusedStates.remove(f.host) || !m_refusedStates.isEmpty())) return;
             if (std::exchange(m_refusalTold[size_t(f.kind)], false))
@@ -535,22 +533,24 @@ void pollerService::publishChangedStates()
         if (state.isEmpty()) continue;
         const QString host = room->roomFQDN();
         const qint32 mid = send(teamTopics::roomState(m_opt.site, m_opt.id, host), state, true, sent::state, host);
-        if (mid < 0) refused(sent::state, host, m_link->lastError());
-        else m_stateMid.insert(host, mid);
+        if (mid > 0) m_stateMid.insert(host, mid);
     }
     m_publishing.clear();
 }
 
 qint32 pollerService::send(const QString& topic, const QByteArray& payload, bool retain, sent kind, const QString& host)
 {
-    const qint32 mid = m_link->publish(topic, payload, mqttLink::atLeastOnce, retain);
-    if (mid > 0) m_inFlight.insert(mid, {kind, kind == sent::other ? topic : QString(), host});
+    qint32 mid = -1;
+    QString why;
+    if (m_link->publish(topic, payload, mqttLink::atLeastOnce, retain, mid, why))
+        m_inFlight.insert(mid, {kind, kind == sent::other ? topic : QString(), host});
     else if (kind == sent::other)
-        say(QStringLiteral("the message on %1 cannot be sent: %2").arg(topic, m_link->lastError()));
+        say(QStringLiteral("the message on %1 could not be sent to the broker: %2").arg(topic, why));
+    else refused(kind, host, QStringLiteral("%1 could not be sent to the broker: %2").arg(sentWhat(kind, host), why));
     return mid;
 }
 
-void pollerService::refused(sent kind, const QString& host, const QString& why)
+void pollerService::refused(sent kind, const QString& host, const QString& told)
 {
     if (m_stage != stage::running) return;
     // Not lost: each goes out again (as it is then) until the broker takes it; a room's
@@ -564,12 +564,15 @@ void pollerService::refused(sent kind, const QString& host, const QString& why)
     if (!m_againTimer.isActive()) m_againTimer.start();
     // Told once until the broker takes it: a broker that goes on refusing does not fill the log.
     if (std::exchange(m_refusalTold[size_t(kind)], true)) return;
-    const QString which = kind == sent::state ? QStringLiteral("the state of ") + host : refusedWhat(kind);
-    say(QStringLiteral("the broker refused %1: %2; %3 sent again every %4 s until it takes them (told once until "
-                       "then)")
-            .arg(which, why,
+    say(QStringLiteral("%1; %2 sent again every %3 s until the broker takes them (told once until then)")
+            .arg(told,
                  kind == sent::state ? QStringLiteral("the rooms' states it refuses are") : QStringLiteral("it is"))
             .arg(refusedAgainMs / 1000));
+}
+
+QString pollerService::sentWhat(sent kind, const QString& host)
+{
+    return kind == sent::state ? QStringLiteral("the state of ") + host : refusedWhat(kind);
 }
 
 QString pollerService::refusedWhat(sent kind)
@@ -697,18 +700,17 @@ void pollerService::answerClosedEvents(const QString& user, const QByteArray& pa
 
 // ---------------------------------------------------------------- commands
 
-void pollerService::outcome(const commandFrom& from, int state, const QString& text, int percent)
+void pollerService::outcome(const commandFrom& from, outcomeState state, const QString& text, int percent)
 {
     teamMessages::outcomeMsg o;
     o.id = from.id;
-    o.state = outcomeState(state);
+    o.state = state;
     o.text = text;
     o.percent = percent;
     const QString topic = teamTopics::outcome(m_opt.site, m_opt.id, from.author, from.host);
     if (!topic.isEmpty() && !from.id.isEmpty()) send(topic, teamMessages::encodeOutcome(o), false, sent::other);
     if (o.state == outcomeState::progress) return;
-    static constexpr const char* words[] = {"accepted", "progress", "done", "failed", "refused", "duplicate"};
-    record(from, QLatin1String(words[state]), text);
+    record(from, teamMessages::outcomeName(state), text);
 }
 
 void pollerService::record(const commandFrom& from, const QString& outcome, const QString& text)
@@ -845,17 +847,17 @@ void pollerService::takeCommand(const commandIn& in)
         return record(from, QStringLiteral("refused"), why);
     }
     if (!canonicalId(cmd.id))
-        return outcome(from, int(outcomeState::refused),
+        return outcome(from, outcomeState::refused,
                        QStringLiteral("The command's id is not in the one form taken (a UUID in lower case, without "
                                       "braces): it is not carried out."));
     if (!m_list->room(host))
-        return outcome(from, int(outcomeState::refused), QStringLiteral("The room is not in this poller's list."));
+        return outcome(from, outcomeState::refused, QStringLiteral("The room is not in this poller's list."));
     if (m_commandIds.contains(cmd.id))
-        return outcome(from, int(outcomeState::duplicate), QStringLiteral("This command was carried out already."));
+        return outcome(from, outcomeState::duplicate, QStringLiteral("This command was carried out already."));
     // Recorded before anything reaches the room: a crash after this never repeats it.
     if (!m_commandIds.take(cmd.id, why)) {
         say(why);
-        return outcome(from, int(outcomeState::failed), QStringLiteral("The poller cannot record the command."));
+        return outcome(from, outcomeState::failed, QStringLiteral("The poller cannot record the command."));
     }
     carryOut(from, cmd);
 }
@@ -865,7 +867,7 @@ void pollerService::refuseRetained(const QString& topic, const commandFrom& from
     // The poller writes no command topic (the broker lets only the command's author write it,
     // so that nothing published there is ever in another user's name): the command stays
     // until its author or the broker's administrator clears it, refused at every connection.
-    outcome(from, int(outcomeState::refused),
+    outcome(from, outcomeState::refused,
             QStringLiteral("A command published retained is not carried out (it would wait on the broker for every "
                            "later reader); its author clears it with an empty retained message on its topic."));
     say(QStringLiteral("a command left retained on %1 is refused; clear it with an empty retained message there "
@@ -876,7 +878,7 @@ void pollerService::refuseRetained(const QString& topic, const commandFrom& from
 void pollerService::carryOut(const commandFrom& from, const teamMessages::commandMsg& cmd)
 {
     const QString& host = from.host;
-    const auto refuse = [&](const QString& why) { outcome(from, int(outcomeState::refused), why); };
+    const auto refuse = [&](const QString& why) { outcome(from, outcomeState::refused, why); };
     if (m_pending.contains(host)) return refuse(QStringLiteral("Another command is still under way on this room."));
     roomObj* found = m_list->room(host);
     if (!found) return refuse(QStringLiteral("The room is not in this poller's list."));
@@ -897,9 +899,9 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         QString text = cmd.text;
         const qsizetype controls = teamMessages::stripNotesControls(text);
         room.setNotes(text);
-        if (controls == 0) return outcome(from, int(outcomeState::done), QStringLiteral("Notes saved."));
+        if (controls == 0) return outcome(from, outcomeState::done, QStringLiteral("Notes saved."));
         say(QStringLiteral("notes for %1: %2 control characters left out").arg(host).arg(controls));
-        outcome(from, int(outcomeState::done),
+        outcome(from, outcomeState::done,
                 QStringLiteral("Notes saved; %1 control characters were left out.").arg(controls));
         return;
     }
@@ -922,8 +924,8 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         }
         const QString problem = m_list->applyUserIdPassword(room, user, password);
         password.fill(QChar(0));
-        if (problem.isEmpty()) outcome(from, int(outcomeState::done), QStringLiteral("Credentials changed."));
-        else outcome(from, int(outcomeState::failed), problem);
+        if (problem.isEmpty()) outcome(from, outcomeState::done, QStringLiteral("Credentials changed."));
+        else outcome(from, outcomeState::failed, problem);
         // What changes on the row (the password question answered) goes out as any change.
         roomChanged(host);
         return;
@@ -935,7 +937,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         if (!sendRoomAction(*m_list, room, cmd.code, QString()))
             return refuse(QStringLiteral("The room does not allow this now: it is not offered for the room's "
                                          "present state."));
-        outcome(from, int(outcomeState::accepted), QString());
+        outcome(from, outcomeState::accepted, QString());
         auto p = std::make_shared<pendingCommand>();
         p->from = from;
         follow(room, p);
@@ -959,10 +961,10 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
             p->file = writeTransferFile(cmd.id, cmd.file->bytes, why);
             if (p->file.isEmpty()) {
                 say(why);
-                return outcome(from, int(outcomeState::failed), QStringLiteral("The poller cannot keep the file."));
+                return outcome(from, outcomeState::failed, QStringLiteral("The poller cannot keep the file."));
             }
         }
-        outcome(from, int(outcomeState::accepted), QString());
+        outcome(from, outcomeState::accepted, QString());
         follow(room, p);
         if (act->data == actionData::packagePath) m_list->sendAction(room, code, p->file);
         else m_list->sendAction(room, code, QString::fromLatin1(transferImage(cmd.file->bytes)));
@@ -985,7 +987,7 @@ void pollerService::endPending(const QString& host, const QString& text)
     disconnect(p->progress);
     disconnect(p->ended);
     if (!p->file.isEmpty()) QFile::remove(std::exchange(p->file, QString()));
-    outcome(p->from, int(outcomeState::failed), text);
+    outcome(p->from, outcomeState::failed, text);
 }
 
 void pollerService::follow(roomObj& room, const std::shared_ptr<pendingCommand>& p)
@@ -997,7 +999,7 @@ void pollerService::follow(roomObj& room, const std::shared_ptr<pendingCommand>&
         &room, &roomObj::actionProgress, this,
         [this, p](qint32, const QByteArray& text) {
             if (p->transfer && m_stage == stage::running)
-                outcome(p->from, int(outcomeState::progress), QString::fromLatin1(text), percentIn(text));
+                outcome(p->from, outcomeState::progress, QString::fromLatin1(text), percentIn(text));
         },
         Qt::QueuedConnection);
     p->ended = connect(
@@ -1010,12 +1012,12 @@ void pollerService::follow(roomObj& room, const std::shared_ptr<pendingCommand>&
             if (!p->file.isEmpty()) QFile::remove(std::exchange(p->file, QString()));
             if (m_stage != stage::running) return;
             using E = roomObj::actionEnd;
-            if (!p->transfer) outcome(p->from, int(outcomeState::done), QString());
+            if (!p->transfer) outcome(p->from, outcomeState::done, QString());
             else if (end == E::notStarted)
-                outcome(p->from, int(outcomeState::failed), QStringLiteral("The transfer did not start."));
-            else if (end == E::done) outcome(p->from, int(outcomeState::done), QStringLiteral("Transfer complete."));
+                outcome(p->from, outcomeState::failed, QStringLiteral("The transfer did not start."));
+            else if (end == E::done) outcome(p->from, outcomeState::done, QStringLiteral("Transfer complete."));
             else
-                outcome(p->from, int(outcomeState::failed),
+                outcome(p->from, outcomeState::failed,
                         failure.isEmpty() ? QStringLiteral("The transfer failed.") : QString::fromLatin1(failure));
         },
         Qt::QueuedConnection);

@@ -144,11 +144,13 @@ private:
         QString topic; // other's, for the log
         QString host;  // state's
     };
-    // Publishes at QoS 1; the link's id, or -1 (told for other; the caller keeps the rest).
+    // Publishes at QoS 1; the link's id, or -1 (told for other, refused for the rest).
     qint32 send(const QString& topic, const QByteArray& payload, bool retain, sent kind, const QString& host = {});
-    void refused(sent kind, const QString& host, const QString& why);
+    // told: what did not go and who stopped it (mqttLink::refusalText), the broker or the link.
+    void refused(sent kind, const QString& host, const QString& told);
     void sendRefusedAgain();
     static QString refusedWhat(sent kind);
+    static QString sentWhat(sent kind, const QString& host);
     void publishPresence(bool online);
     void publishRoster();
     void clearRoomsGone();
@@ -195,7 +197,7 @@ private:
     // The command under way on the room ends failed with text; its room's news of it is not heard.
     void endPending(const QString& host, const QString& text);
     // Tells the author and, but for progress, writes the ledger.
-    void outcome(const commandFrom& from, int state, const QString& text, int percent = 0);
+    void outcome(const commandFrom& from, teamMessages::outcomeState state, const QString& text, int percent = 0);
     void record(const commandFrom& from, const QString& outcome, const QString& text);
     // A line of the local audit trail for the command's end (the history database takes it
     // from there with --history-db).

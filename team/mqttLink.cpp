@@ -425,13 +425,11 @@ void mqttLink::sendSubscription(const QString& pattern, qint32 qos)
     }
     // Lost meanwhile: it goes out again with the next connection.
     if (rc == MOSQ_ERR_NO_CONN) return;
-    m_lastError =
-        QStringLiteral("The subscription to %1 cannot be sent: %2.").arg(pattern, libraryText(mosquitto_strerror(rc)));
     QPointer<mqttLink> self(this);
     QMetaObject::invokeMethod(
         this,
-        [self, pattern] {
-            if (self) emit self->subscribed(pattern, MQTT_RC_UNSPECIFIED);
+        [self, pattern, rc] {
+            if (self) emit self->subscribed(pattern, -rc);
         },
         Qt::QueuedConnection);
 }
@@ -445,53 +443,67 @@ void mqttLink::onSubscribed(qint32 libraryMid, qint32 reasonCode)
     emit subscribed(pattern, reasonCode);
 }
 
-QString mqttLink::reasonText(qint32 reasonCode)
+QString mqttLink::reasonText(qint32 code)
 {
-    return QStringLiteral("%1 (reason %2)").arg(libraryText(mosquitto_reason_string(reasonCode))).arg(reasonCode);
+    if (isLocal(code))
+        return QStringLiteral("%1 (the link's error %2)").arg(libraryText(mosquitto_strerror(-code))).arg(-code);
+    return QStringLiteral("%1 (reason %2)").arg(libraryText(mosquitto_reason_string(code))).arg(code);
 }
 
-qint32 mqttLink::publish(const QString& topic, const QByteArray& payload, qint32 qos, bool retain)
+QString mqttLink::refusalText(const QString& what, qint32 code)
 {
+    if (isLocal(code)) return QStringLiteral("%1 could not be sent to the broker: %2").arg(what, reasonText(code));
+    return QStringLiteral("the broker refused %1: %2").arg(what, reasonText(code));
+}
+
+bool mqttLink::publish(const QString& topic, const QByteArray& payload, qint32 qos, bool retain, qint32& id,
+                       QString& why)
+{
+    id = -1;
     if (!m_net) {
-        m_lastError = QStringLiteral("The link to the broker is not running.");
-        return -1;
+        why = QStringLiteral("The link to the broker is not running.");
+        return false;
     }
     if (payload.size() > maxPayload) {
-        m_lastError = QStringLiteral("The message is larger than %1 MiB.").arg(maxPayload / (1024 * 1024));
-        return -1;
+        why = QStringLiteral("The message is larger than %1 MiB.").arg(maxPayload / (1024 * 1024));
+        return false;
     }
     if (qos < 0 || qos > 2) {
-        m_lastError = QStringLiteral("The QoS is not 0, 1 or 2.");
-        return -1;
+        why = QStringLiteral("The QoS is not 0, 1 or 2.");
+        return false;
     }
     const QByteArray t = topic.toUtf8();
     if (t.isEmpty() || t.contains('\0') ||
         mosquitto_pub_topic_check2(t.constData(), size_t(t.size())) != MOSQ_ERR_SUCCESS) {
-        m_lastError = QStringLiteral("The topic cannot be published to.");
-        return -1;
+        why = QStringLiteral("The topic cannot be published to.");
+        return false;
     }
-    const qint32 id = m_nextId;
+    const qint32 next = m_nextId;
     m_nextId = m_nextId == std::numeric_limits<qint32>::max() ? 1 : m_nextId + 1;
     // Behind messages that wait already, so the broker sees them in the order given.
     if (m_connected && m_waiting.isEmpty()) {
-        const qint32 rc = send(id, t, payload, qos, retain);
-        if (rc == MOSQ_ERR_SUCCESS) return id;
+        const qint32 rc = send(next, t, payload, qos, retain);
+        if (rc == MOSQ_ERR_SUCCESS) {
+            id = next;
+            return true;
+        }
         if (rc != MOSQ_ERR_NO_CONN || qos == 0) {
-            m_lastError = QStringLiteral("The message cannot be sent: %1.").arg(libraryText(mosquitto_strerror(rc)));
-            return -1;
+            why = QStringLiteral("The message cannot be sent: %1.").arg(libraryText(mosquitto_strerror(rc)));
+            return false;
         }
     }
     if (qos == 0) {
-        m_lastError = QStringLiteral("The link is not connected to the broker.");
-        return -1;
+        why = QStringLiteral("The link is not connected to the broker.");
+        return false;
     }
     if (m_waitingBytes + payload.size() > maxWaiting) {
-        m_lastError = QStringLiteral("Too much waits for the broker already.");
-        return -1;
+        why = QStringLiteral("Too much waits for the broker already.");
+        return false;
     }
-    m_waiting.append({id, t, payload, qos, retain});
+    m_waiting.append({next, t, payload, qos, retain});
     m_waitingBytes += payload.size();
-    return id;
+    id = next;
+    return true;
 }
 
 qint32 mqttLink::send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain)
@@ -523,7 +535,7 @@ void mqttLink::onConnected()
         const qint32 rc = send(w.id, w.topic, w.payload, w.qos, w.retain);
         if (rc == MOSQ_ERR_NO_CONN) break; // lost again already
         // The broker may take smaller packets than the link does (its CONNACK says so).
-        if (rc != MOSQ_ERR_SUCCESS) refused.append({w.id, rc == MOSQ_ERR_OVERSIZE_PACKET ? 149 : 128});
+        if (rc != MOSQ_ERR_SUCCESS) refused.append({w.id, -rc});
         m_waitingBytes -= w.payload.size();
         m_waiting.removeFirst();
     }

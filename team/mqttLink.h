@@ -93,24 +93,29 @@ public:
     using receiver = std::function<void(QString topic, QByteArray payload, bool retained)>;
     void setReceiver(receiver take) { m_receiver = std::move(take); }
 
-    // Queues a message; its id (> 0, the link's own, as published reports it), or -1 when
-    // it cannot be queued (not started, a bad topic or QoS, too large, QoS 0 while not
-    // connected, more than maxWaiting bytes waiting for the broker): lastError says why.
-    // QoS 1 and 2 messages given while the connection is down go out, in order, once it is
-    // back; stop drops them.
-    qint32 publish(const QString& topic, const QByteArray& payload, qint32 qos, bool retain);
+    // Queues a message; true with its id (> 0, the link's own, as published reports it), or
+    // false with why when it cannot be queued (not started, a bad topic or QoS, too large, QoS
+    // 0 while not connected, more than maxWaiting bytes waiting for the broker): the link's
+    // own failure, the broker never saw it. QoS 1 and 2 messages given while the connection
+    // is down go out, in order, once it is back; stop drops them.
+    bool publish(const QString& topic, const QByteArray& payload, qint32 qos, bool retain, qint32& id, QString& why);
     static constexpr qint64 maxWaiting = 256 * 1024 * 1024;
-    QString lastError() const { return m_lastError; }
 
     // Reason codes of an MQTT 5 PUBACK, as published reports them.
     static constexpr qint32 reasonSuccess = 0;
     static constexpr qint32 reasonNoMatchingSubscribers = 16;
     static constexpr qint32 reasonNotAuthorized = 135;
-    static bool delivered(qint32 reasonCode) { return reasonCode < 128; }
-    // A SUBACK's code: the QoS granted (0..2), or why not (128 and above).
-    static bool granted(qint32 reasonCode) { return reasonCode < 128; }
-    // What a reason code (a PUBACK's or a SUBACK's) means, as the library words it.
-    static QString reasonText(qint32 reasonCode);
+    // A negative code is the link's own failure (libmosquitto's error, negated): the message
+    // or subscription never reached the broker, which refused nothing.
+    static bool isLocal(qint32 code) { return code < 0; }
+    static bool delivered(qint32 reasonCode) { return reasonCode >= 0 && reasonCode < 128; }
+    // A SUBACK's code: the QoS granted (0..2), or why not (128 and above, or the link's own).
+    static bool granted(qint32 reasonCode) { return reasonCode >= 0 && reasonCode < 128; }
+    // What a code (a PUBACK's, a SUBACK's or the link's own) means, as the library words it.
+    static QString reasonText(qint32 code);
+    // A code that is no success, told about what: "the broker refused WHAT: ..." for the
+    // broker's answer, "WHAT could not be sent to the broker: ..." for the link's own.
+    static QString refusalText(const QString& what, qint32 code);
 
 signals:
     void connected();
@@ -118,12 +123,12 @@ signals:
     void disconnected(const QString& reason);
     void message(const QString& topic, const QByteArray& payload, bool retained);
     // The broker's answer to a QoS 1/2 publish (its MQTT 5 reason code; 0 for QoS 0 once
-    // sent). A message that waited for the connection and then could not be sent gets 149
-    // (too large for this broker) or 128.
+    // sent). A message that waited for the connection and then could not be sent (too large
+    // for this broker, whose CONNACK says how large) gets the link's own code (isLocal).
     void published(qint32 mid, qint32 reasonCode);
     // The broker's answer to a subscription (its SUBACK's code: granted applies). A
     // subscription the broker refuses is not tried again until the next connection. One
-    // that cannot even be sent gets 128.
+    // that cannot even be sent gets the link's own code (isLocal).
     void subscribed(const QString& pattern, qint32 reasonCode);
     // Options that cannot be used (start returned false), in a clear text: nothing was started.
     void failed(const QString& text);
@@ -143,7 +148,6 @@ private:
     bool m_connected = false;
     QList<QPair<QString, qint32>> m_subscriptions;
     receiver m_receiver;
-    QString m_lastError;
     // The link's ids: the library's come from a 16-bit counter of its own and exist only
     // once a message is handed to it.
     qint32 m_nextId = 1;

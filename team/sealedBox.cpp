@@ -121,20 +121,21 @@ QByteArray publicKeyOf(const QByteArray& raw)
     return k ? rawPublic(k.get()) : QByteArray();
 }
 
-QByteArray seal(const QByteArray& recipientKey, const QByteArray& context, const QByteArray& plain, QString& why)
+bool seal(const QByteArray& recipientKey, const QByteArray& context, const QByteArray& plain, QByteArray& sealed,
+          QString& why)
 {
     if (plain.size() > maxPlainBytes) {
         why = QStringLiteral("The secret is larger than %1 bytes.").arg(maxPlainBytes);
-        return {};
+        return false;
     }
     const pkey recipient = publicKey(recipientKey);
     if (!recipient) {
         why = QStringLiteral("The key to seal to is not an X25519 public key.");
-        return {};
+        return false;
     }
     const auto failed = [&] {
         why = QStringLiteral("The cryptographic library could not seal the secret.");
-        return QByteArray();
+        return false;
     };
     const pkey ephemeral(EVP_PKEY_Q_keygen(nullptr, nullptr, "X25519"));
     if (!ephemeral) return failed();
@@ -159,7 +160,8 @@ QByteArray seal(const QByteArray& recipientKey, const QByteArray& context, const
         EVP_EncryptFinal_ex(c.get(), cipherText + len, &len) != 1 ||
         EVP_CIPHER_CTX_ctrl(c.get(), EVP_CTRL_AEAD_GET_TAG, tagBytes, cipherText + plain.size()) != 1)
         return failed();
-    return box;
+    sealed = std::move(box);
+    return true;
 }
 
 bool open(const QByteArray& privateRaw, const QByteArray& context, const QByteArray& box, QByteArray& plain,

@@ -31,9 +31,10 @@ bool makeKeyPair(keyPair& out, QString& why);
 // The public key of a raw private key; "" when it is not one.
 QByteArray publicKeyOf(const QByteArray& privateKey);
 
-// The secret sealed to the public key for this purpose; "" with why when it cannot be
+// The secret sealed to the public key for this purpose; false with why when it cannot be
 // (not a key, a secret too large, the library failed).
-QByteArray seal(const QByteArray& publicKey, const QByteArray& context, const QByteArray& plain, QString& why);
+bool seal(const QByteArray& publicKey, const QByteArray& context, const QByteArray& plain, QByteArray& sealed,
+          QString& why);
 // Opens a box with the private key for this purpose; false with why (never holding a
 // secret) when it is not a box of this key and purpose, or was changed.
 bool open(const QByteArray& privateKey, const QByteArray& context, const QByteArray& box, QByteArray& plain,

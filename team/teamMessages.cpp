@@ -620,11 +620,18 @@ bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error)
 
 // ---------------------------------------------------------------- outcomes
 
+QLatin1String outcomeName(outcomeState state)
+{
+    for (const namedState& n : outcomeNames)
+        if (n.state == state) return QLatin1String(n.name);
+    return QLatin1String();
+}
+
 QByteArray encodeOutcome(const outcomeMsg& m)
 {
     return encodeWith(m, outcomeFields, [&](QJsonObject& o) {
-        for (const namedState& n : outcomeNames)
-            if (n.state == m.state) o.insert(QLatin1String("state"), QLatin1String(n.name));
+        const QLatin1String name = outcomeName(m.state);
+        if (!name.isEmpty()) o.insert(QLatin1String("state"), name);
         if (m.state == outcomeState::progress) o.insert(QLatin1String("percent"), m.percent);
     });
 }
@@ -828,12 +835,12 @@ QByteArray credentialsContext(const QString& id, const QString& host)
 
 } // namespace
 
-QByteArray sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
-                           const QString& password, QString& why, const QDateTime& at)
+bool sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
+                     const QString& password, QByteArray& sealed, QString& why, const QDateTime& at)
 {
     if (user.size() > maxShortText || password.size() > maxShortText) {
         why = QStringLiteral("The user ID and the password are limited to %1 characters each.").arg(maxShortText);
-        return {};
+        return false;
     }
     QJsonObject inside{{QLatin1String("user"), user}, {QLatin1String("password"), password}};
     if (at.isValid()) {
@@ -841,9 +848,9 @@ QByteArray sealCredentials(const QByteArray& pollerKey, const QString& id, const
         inside.insert(QLatin1String("at"), double(at.toMSecsSinceEpoch()));
     }
     QByteArray plain = compact(inside);
-    QByteArray box = sealedBox::seal(pollerKey, credentialsContext(id, host), plain, why);
+    const bool ok = sealedBox::seal(pollerKey, credentialsContext(id, host), plain, sealed, why);
     plain.fill('\0');
-    return box;
+    return ok;
 }
 
 bool openCredentials(const QByteArray& privateKey, const QString& id, const QString& host, const QByteArray& sealed,

@@ -136,13 +136,13 @@ QByteArray encodeCommand(const commandMsg& m);
 bool decodeCommand(const QByteArray& payload, commandMsg& out, QString& error);
 
 // A room's new user ID and password sealed to its poller's public key, for this command's
-// id and room only: "" with why when they cannot be sealed (no key, too long). The time it
+// id and room only: false with why when they cannot be sealed (no key, too long). The time it
 // was sealed rides inside the box ("at", version 2 of its contents; an invalid time leaves
 // it out, as consoles before it sealed), so that a copy of the command taken from the
 // broker's store is refused once old, whatever the poller's ledger of ids still holds.
-QByteArray sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
-                           const QString& password, QString& why,
-                           const QDateTime& at = QDateTime::currentDateTimeUtc());
+bool sealCredentials(const QByteArray& pollerKey, const QString& id, const QString& host, const QString& user,
+                     const QString& password, QByteArray& sealed, QString& why,
+                     const QDateTime& at = QDateTime::currentDateTimeUtc());
 // A sealed box is carried out within a day of its sealing (a poller away that long takes the
 // commands queued for it on its return), and up to ten minutes before it by the poller's
 // clock (a console's clock a little ahead).
@@ -159,6 +159,8 @@ bool openCredentials(const QByteArray& privateKey, const QString& id, const QStr
 enum class outcomeState : quint8 { accepted, progress, done, failed, refused, duplicate };
 // JSON: {v, id, state: "accepted"|"progress"|"done"|"failed"|"refused"|"duplicate", text,
 // percent (progress only, 0-100)}
+// The state's word in the message and in the poller's ledger.
+QLatin1String outcomeName(outcomeState state);
 struct outcomeMsg {
     QString id; // the command's id
     outcomeState state = outcomeState::accepted;

@@ -4,7 +4,6 @@
 #include "app/window/exportFile.h"
 #include "events/alertSettings.h"
 #include "events/eventCenter.h"
-#include "events/eventStore.h"
 #include "print/engine/zcPrinter.h"
 
 #include <QCheckBox>
@@ -175,21 +174,13 @@ void frmAvailability::count(std::function<void()> then)
     m_counting = true;
     btnPreview->setEnabled(false);
     btnExport->setEnabled(false);
-    m_center.recorder().withStore(this, [this, q, then](eventStore* store) -> std::function<void()> {
-        auto got = std::make_shared<availabilityAnswer>();
-        if (store) *got = availabilityStore::report(*store, q);
-        else {
-            got->available = false;
-            got->error = QStringLiteral("the events file cannot be used now");
-        }
-        return [this, got, then] {
-            m_counting = false;
-            btnPreview->setEnabled(true);
-            btnExport->setEnabled(true);
-            if (!got->available) return say("The history cannot be read: " + got->error);
-            m_answer = std::make_unique<availabilityAnswer>(std::move(*got));
-            then();
-        };
+    m_center.recorder().queryAvailability(q, this, [this, then](const availabilityAnswer& got) {
+        m_counting = false;
+        btnPreview->setEnabled(true);
+        btnExport->setEnabled(true);
+        if (!got.available) return say("The history cannot be read: " + got.error);
+        m_answer = std::make_unique<availabilityAnswer>(got);
+        then();
     });
 }
 

@@ -27,6 +27,7 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/mosquittoBroker.h"
 
 #include "bench/support/benchHome.h"
@@ -234,14 +235,13 @@ int main(int argc, char** argv)
             if (!runUntil([&] { return up; }, 20000)) return 1;
             teamMessages::rosterMsg roster;
             for (int i = from; i < to; ++i) roster.hosts << hostAt(i);
-            link.publish(teamTopics::roster(site, pollerName(k)), teamMessages::encodeRoster(roster), 1, true);
-            link.publish(teamTopics::presence(site, pollerName(k)),
-                         teamMessages::encodePresence({true, to - from, QDateTime::currentDateTimeUtc(), {}, 1}), 1,
-                         true);
+            queued(link, teamTopics::roster(site, pollerName(k)), teamMessages::encodeRoster(roster), 1, true);
+            queued(link, teamTopics::presence(site, pollerName(k)),
+                   teamMessages::encodePresence({true, to - from, QDateTime::currentDateTimeUtc(), {}, 1}), 1, true);
             for (int i = from; i < to; ++i) {
                 const QByteArray state = stateOf(hostAt(i), pollerName(k), i - from + 1);
                 bytes += state.size();
-                link.publish(teamTopics::roomState(site, pollerName(k), hostAt(i)), state, 1, true);
+                queued(link, teamTopics::roomState(site, pollerName(k), hostAt(i)), state, 1, true);
                 // A few thousand in flight at most, as a poller's link keeps them.
                 if ((i - from) % 2000 == 1999) runUntil([&] { return answered >= i - from - 2000; }, 60000);
             }

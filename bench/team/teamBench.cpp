@@ -44,6 +44,7 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/pollerProcess.h"
 
 #include <QApplication>
@@ -789,7 +790,7 @@ int main(int argc, char** argv)
     runFor(500);
     QElapsedTimer linkClock;
     linkClock.start();
-    for (const QByteArray& p : payloads) publisher.publish(copyTopic, p, 1, false);
+    for (const QByteArray& p : payloads) queued(publisher, copyTopic, p, 1, false);
     const bool allReceived = runUntil([&] { return received >= payloads.size(); }, 120000);
     const double linkMs = double(linkClock.nsecsElapsed()) / 1e6;
     publisher.stop();

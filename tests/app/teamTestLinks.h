@@ -5,6 +5,7 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "tests/app/windowFixture.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/waitUntil.h"
 
@@ -62,7 +63,7 @@ struct handLink {
     // Publishes QoS 1 and waits for the broker's answer; whether it took the message.
     bool publish(const QString& topic, const QByteArray& payload, bool retain = true)
     {
-        const qint32 mid = link.publish(topic, payload, 1, retain);
+        const qint32 mid = queued(link, topic, payload, 1, retain);
         EXPECT_GT(mid, 0);
         EXPECT_TRUE(testsupport::waitUntil([&] { return answers.contains(mid); }, 20000));
         return mqttLink::delivered(answers.value(mid, 255));

@@ -21,6 +21,7 @@
 #include "team/teamTopics.h"
 #include "tests/app/teamTestLinks.h"
 #include "tests/app/windowFixture.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
@@ -239,7 +240,7 @@ TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBu
         ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf(hosts)));
         QList<qint32> mids;
         for (const QString& host : std::as_const(hosts)) {
-            mids << poller.link.publish(stateTopic(host), stateOf(host, pollerName, 1, "Room"), 1, true);
+            mids << queued(poller.link, stateTopic(host), stateOf(host, pollerName, 1, "Room"), 1, true);
         }
         ASSERT_TRUE(waitUntil([&] { return poller.answers.size() == rooms + 1; }, 120000));
     }

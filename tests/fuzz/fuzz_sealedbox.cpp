@@ -57,11 +57,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     default: {
         // The input as a secret: sealed, it opens to itself, for its purpose only.
-        const QByteArray box = sealedBox::seal(publicKey, "fuzz", in, why);
+        QByteArray box;
+        const bool sealed = sealedBox::seal(publicKey, "fuzz", in, box, why);
         if (in.size() > sealedBox::maxPlainBytes) {
-            check(box.isEmpty() && !why.isEmpty());
+            check(!sealed && box.isEmpty() && !why.isEmpty());
             break;
         }
+        check(sealed);
         QByteArray plain;
         check(sealedBox::open(privateKey, "fuzz", box, plain, why) && plain == in);
         check(!sealedBox::open(privateKey, "fuzx", box, plain, why));

@@ -9,6 +9,7 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/sessionBus.h"
 #include "tests/team/brokerLogin.h"
@@ -285,7 +286,7 @@ protected:
         // The broker's answer (its PUBACK reason code), -1 when none came.
         qint32 publish(const QString& topic, const QByteArray& payload, bool retain = false)
         {
-            const qint32 mid = link.publish(topic, payload, 1, retain);
+            const qint32 mid = queued(link, topic, payload, 1, retain);
             if (mid <= 0 || !waitUntil([&] { return log->acks.contains(mid); }, 30000)) return -1;
             return log->acks.value(mid);
         }
@@ -359,13 +360,13 @@ protected:
     }
     void publishRetainedClear(const QString& topic)
     {
-        const qint32 mid = op.publish(topic, QByteArray(), 1, true);
+        const qint32 mid = queued(op, topic, QByteArray(), 1, true);
         ASSERT_GT(mid, 0);
         ASSERT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
     }
     static void publishAs(mqttLink& link, heard& log, const QString& topic, const QByteArray& payload)
     {
-        const qint32 mid = link.publish(topic, payload, 1, false);
+        const qint32 mid = queued(link, topic, payload, 1, false);
         ASSERT_GT(mid, 0);
         ASSERT_TRUE(waitUntil([&] { return log.acks.contains(mid); }, 30000));
         ASSERT_TRUE(mqttLink::delivered(log.acks.value(mid)));
@@ -854,8 +855,9 @@ TEST_F(poller, credentialsChangeWhatThePollerSendsAndAreNeverPublished)
     teamMessages::commandMsg c;
     c.kind = teamMessages::commandKind::credentials;
     const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-    c.sealed = teamMessages::sealCredentials(p.key, id, authHost, "admin", QString::fromLatin1(devicePassword), why);
-    ASSERT_FALSE(c.sealed.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(
+        teamMessages::sealCredentials(p.key, id, authHost, "admin", QString::fromLatin1(devicePassword), c.sealed, why))
+        << why.toStdString();
     command(authHost, c, id);
     teamMessages::outcomeState last{};
     ASSERT_TRUE(finished(authHost, id, last));
@@ -1116,7 +1118,7 @@ TEST_F(poller, aRetainedCommandIsRefusedAndThePollersLoginWritesNoCommandTopic)
     on.code = evActionPowerOn;
     const auto retainedCommand = [&] {
         on.id = QUuid::createUuid().toString(QUuid::WithoutBraces);
-        const qint32 mid = op.publish(commandTopic(panelHost), teamMessages::encodeCommand(on), 1, true);
+        const qint32 mid = queued(op, commandTopic(panelHost), teamMessages::encodeCommand(on), 1, true);
         EXPECT_GT(mid, 0);
         EXPECT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
         EXPECT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));
@@ -1148,7 +1150,7 @@ TEST_F(poller, aRetainedCommandIsRefusedAndThePollersLoginWritesNoCommandTopic)
     // The ledger names no command of the forged id: nobody was blamed for it.
     for (const auto& l : ledgerLines()) EXPECT_FALSE(l.join(' ').contains(forged.id.toLatin1()));
     // Its author clears it.
-    const qint32 mid = op.publish(commandTopic(panelHost), QByteArray(), 1, true);
+    const qint32 mid = queued(op, commandTopic(panelHost), QByteArray(), 1, true);
     ASSERT_GT(mid, 0);
     EXPECT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
     EXPECT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));

@@ -3,6 +3,7 @@
 // messages, wills and persistent sessions behave as a team relies on, and a message as
 // large as a firmware file in a command gets through intact.
 #include "team/mqttLink.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/team/brokerLogin.h"
 #include "tests/support/waitUntil.h"
@@ -80,7 +81,7 @@ bool connectLink(mqttLink& link, linkLog& log, const mqttLink::options& o, const
 // The broker's answer to one QoS 1 publish; -1 when none came.
 qint32 ackOf(mqttLink& link, linkLog& log, const QString& topic, const QByteArray& payload, bool retain = false)
 {
-    const qint32 mid = link.publish(topic, payload, 1, retain);
+    const qint32 mid = queued(link, topic, payload, 1, retain);
     if (mid < 0) return -1;
     waitUntil([&] { return log.acks.contains(mid); }, 60000);
     return log.acks.value(mid, -1);
@@ -369,8 +370,9 @@ TEST(mqttLink, theBrokersAnswerToEverySubscriptionIsTold)
 // queued: a link not started, a topic no message may have, a QoS MQTT has not, a message
 // larger than the broker takes (its CONNACK says how large), a QoS 0 message while the
 // broker is away, and more waiting for the broker than the link keeps. Messages that
-// waited and then are too large for the broker are answered 149 once it is back; what
-// follows them goes out. A subscription the library cannot send is answered 128 and said.
+// waited and then are too large for the broker are answered once it is back with the link's
+// own code, never one the broker could have sent; what follows them goes out. A
+// subscription the library cannot send is answered so too.
 // The library's words for an error, as the link quotes them.
 QString libraryWords(int rc)
 {
@@ -382,8 +384,9 @@ QString libraryWords(int rc)
 TEST(mqttLink, aPublishOrSubscriptionTheLinkCannotTakeIsRefusedWithWhy)
 {
     mqttLink idle;
-    EXPECT_EQ(idle.publish("vistrel/north/commands/poller/operator/r1", "x", 1, false), -1);
-    EXPECT_EQ(idle.lastError(), "The link to the broker is not running.");
+    QString why;
+    EXPECT_EQ(queued(idle, "vistrel/north/commands/poller/operator/r1", "x", 1, false, &why), -1);
+    EXPECT_EQ(why, "The link to the broker is not running.");
 
     mosquittoBroker::setup small;
     small.maxPacketBytes = 64 * 1024;
@@ -411,34 +414,58 @@ TEST(mqttLink, aPublishOrSubscriptionTheLinkCannotTakeIsRefusedWithWhy)
     };
     for (const auto& r : refused) {
         SCOPED_TRACE(r.name);
-        EXPECT_EQ(link.publish(r.topic, r.payload, r.qos, false), -1);
-        EXPECT_EQ(link.lastError(), r.said);
+        EXPECT_EQ(queued(link, r.topic, r.payload, r.qos, false, &why), -1);
+        EXPECT_EQ(why, r.said);
     }
     const QString badPattern = "vistrel/#/x";
     link.subscribe(badPattern, mqttLink::atLeastOnce);
     ASSERT_TRUE(waitUntil([&] { return !log.subscriptions.isEmpty(); }, 30000));
-    EXPECT_EQ(log.subscriptions[0], std::pair(badPattern, qint32(128)));
-    EXPECT_TRUE(link.lastError().startsWith("The subscription to vistrel/#/x cannot be sent: "))
-        << link.lastError().toStdString();
+    EXPECT_EQ(log.subscriptions[0], std::pair(badPattern, qint32(-MOSQ_ERR_INVAL)));
+    EXPECT_FALSE(mqttLink::granted(log.subscriptions[0].second));
 
     // The broker away: QoS 0 is refused, QoS 1 waits, up to the link's bound.
     ASSERT_TRUE(broker.stop());
     ASSERT_TRUE(waitUntil([&] { return !log.lost.isEmpty(); }, 30000));
-    EXPECT_EQ(link.publish(topic, "now or never", 0, false), -1);
-    EXPECT_EQ(link.lastError(), "The link is not connected to the broker.");
+    EXPECT_EQ(queued(link, topic, "now or never", 0, false, &why), -1);
+    EXPECT_EQ(why, "The link is not connected to the broker.");
     const QByteArray largest(mqttLink::maxPayload, 'w'); // shared by both messages, made once
-    const qint32 first = link.publish(topic, largest, 1, false);
-    const qint32 second = link.publish(topic, largest, 1, false);
-    ASSERT_GT(first, 0) << link.lastError().toStdString();
-    ASSERT_GT(second, 0) << link.lastError().toStdString();
-    EXPECT_EQ(link.publish(topic, "one byte more", 1, false), -1);
-    EXPECT_EQ(link.lastError(), "Too much waits for the broker already.");
+    const qint32 first = queued(link, topic, largest, 1, false);
+    const qint32 second = queued(link, topic, largest, 1, false);
+    ASSERT_GT(first, 0);
+    ASSERT_GT(second, 0);
+    EXPECT_EQ(queued(link, topic, "one byte more", 1, false, &why), -1);
+    EXPECT_EQ(why, "Too much waits for the broker already.");
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return log.acks.contains(first) && log.acks.contains(second); }, 60000));
-    EXPECT_EQ(log.acks.value(first), 149);
-    EXPECT_EQ(log.acks.value(second), 149);
-    EXPECT_TRUE(mqttLink::delivered(ackOf(link, log, topic, "after them"))) << link.lastError().toStdString();
+    EXPECT_EQ(log.acks.value(first), -MOSQ_ERR_OVERSIZE_PACKET);
+    EXPECT_EQ(log.acks.value(second), -MOSQ_ERR_OVERSIZE_PACKET);
+    EXPECT_TRUE(mqttLink::delivered(ackOf(link, log, topic, "after them")));
     link.stop();
+}
+
+// What did not go says who stopped it: the broker's answer, or the link's own failure, which
+// the broker never saw (its code is the library's error, negated, and no MQTT reason code).
+TEST(mqttLink, aRefusalSaysWhetherTheBrokerOrTheLinkStoppedIt)
+{
+    const struct {
+        qint32 code;
+        QString said;
+    } cases[] = {
+        {mqttLink::reasonNotAuthorized, "the broker refused the state of r1: Not authorized (reason 135)"},
+        {128, "the broker refused the state of r1: Unspecified error (reason 128)"},
+        {-MOSQ_ERR_OVERSIZE_PACKET,
+         "the state of r1 could not be sent to the broker: " + libraryWords(MOSQ_ERR_OVERSIZE_PACKET) +
+             " (the link's error " + QString::number(MOSQ_ERR_OVERSIZE_PACKET) + ")"},
+        {-MOSQ_ERR_INVAL, "the state of r1 could not be sent to the broker: " + libraryWords(MOSQ_ERR_INVAL) +
+                              " (the link's error " + QString::number(MOSQ_ERR_INVAL) + ")"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        EXPECT_EQ(mqttLink::refusalText("the state of r1", c.code), c.said);
+        EXPECT_FALSE(mqttLink::delivered(c.code));
+        EXPECT_FALSE(mqttLink::granted(c.code));
+        EXPECT_EQ(mqttLink::isLocal(c.code), c.code < 0);
+    }
 }
 
 TEST(mqttLink, aKilledClientsWillIsPublishedAndAStoppedOnesIsNot)
@@ -523,8 +550,8 @@ TEST(mqttLink, commandsQueuedForAnAbsentSessionArriveAlsoAcrossABrokerRestart)
     ASSERT_TRUE(broker.stop());
     ASSERT_TRUE(waitUntil([&] { return !operatorLink.isConnected(); }, 30000));
     const qint32 mid =
-        operatorLink.publish("vistrel/north/commands/poller/operator/r1", "while the broker was down", 1, false);
-    ASSERT_GT(mid, 0) << operatorLink.lastError().toStdString();
+        queued(operatorLink, "vistrel/north/commands/poller/operator/r1", "while the broker was down", 1, false);
+    ASSERT_GT(mid, 0);
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     ASSERT_TRUE(waitUntil([&] { return log.acks.contains(mid); }, 30000));
     EXPECT_EQ(log.acks[mid], mqttLink::reasonSuccess);
@@ -588,15 +615,15 @@ TEST(mqttLink, aFirmwareSizedCommandArrivesIntact)
         c = char(x);
     }
     EXPECT_EQ(ackOf(operatorLink, operatorLog, "vistrel/north/commands/poller/operator/r1", big),
-              mqttLink::reasonSuccess)
-        << operatorLink.lastError().toStdString();
+              mqttLink::reasonSuccess);
     ASSERT_TRUE(waitUntil([&] { return !pollerLog.messages.isEmpty(); }, 120000));
     EXPECT_TRUE(pollerLog.messages[0].payload == big);
     // Past the link's limit nothing is queued.
-    EXPECT_EQ(operatorLink.publish("vistrel/north/commands/poller/operator/r1",
-                                   QByteArray(mqttLink::maxPayload + 1, 'x'), 1, false),
+    QString why;
+    EXPECT_EQ(queued(operatorLink, "vistrel/north/commands/poller/operator/r1",
+                     QByteArray(mqttLink::maxPayload + 1, 'x'), 1, false, &why),
               -1);
-    EXPECT_FALSE(operatorLink.lastError().isEmpty());
+    EXPECT_FALSE(why.isEmpty());
 }
 
 } // namespace
@@ -688,7 +715,7 @@ TEST(mqttLink, aReceiverTakesEveryMessageInOrderOnTheNetworkThreadAndNoneOnceSto
                             "vistrel/north/pollers/poller/events"));
     constexpr int messages = 2000;
     for (int i = 0; i < messages; ++i)
-        poller.publish("vistrel/north/pollers/poller/events", QByteArray::number(i), 1, false);
+        queued(poller, "vistrel/north/pollers/poller/events", QByteArray::number(i), 1, false);
     ASSERT_TRUE(waitUntil(
         [&] {
             std::lock_guard<std::mutex> g(lock);

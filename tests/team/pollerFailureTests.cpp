@@ -7,6 +7,7 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/pollerProcess.h"
 #include "tests/support/startSimulator.h"
@@ -227,8 +228,8 @@ protected:
     {
         c.id = id.isEmpty() ? QUuid::createUuid().toString(QUuid::WithoutBraces) : id;
         c.by = "operator";
-        const qint32 mid = op.publish(teamTopics::command(site, pollerId, "operator", panelHost),
-                                      teamMessages::encodeCommand(c), 1, false);
+        const qint32 mid = queued(op, teamTopics::command(site, pollerId, "operator", panelHost),
+                                  teamMessages::encodeCommand(c), 1, false);
         EXPECT_GT(mid, 0);
         EXPECT_TRUE(waitUntil([&] { return acks.contains(mid); }, 30000));
         return c.id;

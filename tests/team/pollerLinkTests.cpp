@@ -5,6 +5,7 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/pollerProcess.h"
 #include "tests/support/startSimulator.h"
@@ -172,8 +173,8 @@ TEST_F(pollerLink, aStopEndsInTimeWhenTheBrokerNoLongerAnswers)
     c.kind = teamMessages::commandKind::notes;
     c.text = "spare lamp";
     const QString outcome = teamTopics::outcome(site, "poller", "operator", hosts[1]);
-    viewer.publish(teamTopics::command(site, "poller", "operator", hosts[1]), teamMessages::encodeCommand(c),
-                   mqttLink::atLeastOnce, false);
+    queued(viewer, teamTopics::command(site, "poller", "operator", hosts[1]), teamMessages::encodeCommand(c),
+           mqttLink::atLeastOnce, false);
     ASSERT_TRUE(waitUntil([&] { return !last(outcome).isEmpty(); }, 30000)) << poller->output().constData();
     const QString store = poller->folder() + "/poller/data/Vistrel/events.sqlite";
     ASSERT_TRUE(QFile::exists(store));

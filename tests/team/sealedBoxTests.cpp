@@ -34,11 +34,13 @@ TEST(sealedBox, aBoxOpensOnlyWithItsKeyForItsPurposeAndUnchanged)
 
     const QByteArray secret = "dev1ce-Pa55 and more";
     QString why;
-    const QByteArray box = sealedBox::seal(poller.publicKey, "purpose", secret, why);
-    ASSERT_EQ(box.size(), secret.size() + sealedBox::overheadBytes) << why.toStdString();
+    QByteArray box, again;
+    ASSERT_TRUE(sealedBox::seal(poller.publicKey, "purpose", secret, box, why)) << why.toStdString();
+    ASSERT_EQ(box.size(), secret.size() + sealedBox::overheadBytes);
     EXPECT_FALSE(box.contains(secret));
     // Each box of the same secret is another (a new ephemeral key each time).
-    EXPECT_NE(sealedBox::seal(poller.publicKey, "purpose", secret, why), box);
+    ASSERT_TRUE(sealedBox::seal(poller.publicKey, "purpose", secret, again, why));
+    EXPECT_NE(again, box);
     QByteArray plain;
     ASSERT_TRUE(sealedBox::open(poller.privateKey, "purpose", box, plain, why)) << why.toStdString();
     EXPECT_EQ(plain, secret);
@@ -83,12 +85,14 @@ TEST(sealedBox, aBoxOpensOnlyWithItsKeyForItsPurposeAndUnchanged)
     // What cannot be sealed: no key, a key of low order, a secret beyond the bound.
     for (const QByteArray& key : {QByteArray(), QByteArray(31, 'k'), QByteArray(32, '\0')}) {
         QString text;
-        EXPECT_TRUE(sealedBox::seal(key, "purpose", secret, text).isEmpty());
+        QByteArray none = "kept";
+        EXPECT_FALSE(sealedBox::seal(key, "purpose", secret, none, text));
         EXPECT_FALSE(text.isEmpty());
+        EXPECT_EQ(none, "kept");
     }
-    EXPECT_TRUE(sealedBox::seal(poller.publicKey, "p", QByteArray(sealedBox::maxPlainBytes + 1, 's'), why).isEmpty());
-    EXPECT_EQ(sealedBox::seal(poller.publicKey, "p", QByteArray(sealedBox::maxPlainBytes, 's'), why).size(),
-              sealedBox::maxBoxBytes);
+    EXPECT_FALSE(sealedBox::seal(poller.publicKey, "p", QByteArray(sealedBox::maxPlainBytes + 1, 's'), box, why));
+    ASSERT_TRUE(sealedBox::seal(poller.publicKey, "p", QByteArray(sealedBox::maxPlainBytes, 's'), box, why));
+    EXPECT_EQ(box.size(), sealedBox::maxBoxBytes);
     EXPECT_TRUE(sealedBox::publicKeyOf(QByteArray(31, 'k')).isEmpty());
 }
 
@@ -102,8 +106,8 @@ TEST(sealedBox, roomCredentialsRideInACommandOnlySealedToTheirCommandAndRoom)
     c.kind = teamMessages::commandKind::credentials;
     c.user = "admin";         // never encoded
     c.password = "p\u00e4ss"; // never encoded
-    c.sealed = teamMessages::sealCredentials(poller.publicKey, id, host, "admin", "p\u00e4ss-w0rd", why);
-    ASSERT_FALSE(c.sealed.isEmpty()) << why.toStdString();
+    ASSERT_TRUE(teamMessages::sealCredentials(poller.publicKey, id, host, "admin", "p\u00e4ss-w0rd", c.sealed, why))
+        << why.toStdString();
     const QByteArray payload = teamMessages::encodeCommand(c);
     EXPECT_FALSE(payload.contains("admin"));
     EXPECT_FALSE(payload.contains("w0rd"));
@@ -126,16 +130,18 @@ TEST(sealedBox, roomCredentialsRideInACommandOnlySealedToTheirCommandAndRoom)
         EXPECT_EQ(p, "kept");
     }
     // Empty credentials (clearing the room's) travel sealed as well.
-    const QByteArray empty = teamMessages::sealCredentials(poller.publicKey, id, host, {}, {}, why);
+    QByteArray empty, junk, none;
+    ASSERT_TRUE(teamMessages::sealCredentials(poller.publicKey, id, host, {}, {}, empty, why));
     ASSERT_TRUE(teamMessages::openCredentials(poller.privateKey, id, host, empty, user, password, why));
     EXPECT_TRUE(user.isEmpty() && password.isEmpty());
     // A box that opens but holds something else is no credentials.
-    const QByteArray junk = sealedBox::seal(
-        poller.publicKey, QByteArray("room credentials\0", 17) + id.toUtf8() + '\0' + host.toUtf8(), "not json", why);
+    ASSERT_TRUE(sealedBox::seal(poller.publicKey,
+                                QByteArray("room credentials\0", 17) + id.toUtf8() + '\0' + host.toUtf8(), "not json",
+                                junk, why));
     EXPECT_FALSE(teamMessages::openCredentials(poller.privateKey, id, host, junk, user, password, why));
     EXPECT_FALSE(why.contains("not json"));
     // Longer than a room takes: not sealed.
-    EXPECT_TRUE(teamMessages::sealCredentials(poller.publicKey, id, host, "u", QString(1025, 'p'), why).isEmpty());
+    EXPECT_FALSE(teamMessages::sealCredentials(poller.publicKey, id, host, "u", QString(1025, 'p'), none, why));
 }
 
 TEST(teamNotes, notesHaveABoundAndLoseTheirControlCharacters)

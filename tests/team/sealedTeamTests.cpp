@@ -10,6 +10,7 @@
 #include "app/dialogs/frmPassWord.h"
 #include "poller/pollerKey.h"
 #include "team/sealedBox.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/pollerProcess.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
@@ -175,7 +176,7 @@ protected:
     // Published as the operator (QoS 1, not retained), taken by the broker.
     void publishAsOperator(const QString& topic, const QByteArray& payload)
     {
-        const qint32 mid = op.publish(topic, payload, 1, false);
+        const qint32 mid = queued(op, topic, payload, 1, false);
         ASSERT_GT(mid, 0);
         ASSERT_TRUE(waitUntil([&] { return operatorLog->acks.contains(mid); }, 30000));
         ASSERT_TRUE(mqttLink::delivered(operatorLog->acks.value(mid)));
@@ -188,8 +189,9 @@ protected:
         c.by = "operator";
         c.kind = teamMessages::commandKind::credentials;
         QString why;
-        c.sealed = teamMessages::sealCredentials(key, c.id, host, "admin", QString::fromLatin1(password), why);
-        EXPECT_FALSE(c.sealed.isEmpty()) << why.toStdString();
+        EXPECT_TRUE(
+            teamMessages::sealCredentials(key, c.id, host, "admin", QString::fromLatin1(password), c.sealed, why))
+            << why.toStdString();
         if (change) change(c);
         publishAsOperator(commandTopic(host), teamMessages::encodeCommand(c));
         return c.id;
@@ -596,15 +598,15 @@ TEST_F(sealedTeam, aClosedEventsAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTak
     ASSERT_TRUE(waitUntil([&] { return handLog.connects > 0; }, 30000));
     const QString reply = teamTopics::closedEventsAnswer(site, pollerName, "operator");
     const auto publish = [&](const QByteArray& payload) {
-        const qint32 mid = hand.publish(reply, payload, 1, false);
+        const qint32 mid = queued(hand, reply, payload, 1, false);
         ASSERT_GT(mid, 0);
         ASSERT_TRUE(waitUntil([&] { return handLog.acks.contains(mid); }, 60000));
     };
 
     // The console lists the events of the rooms the poller's roster names.
     {
-        const qint32 mid = hand.publish(teamTopics::roster(site, pollerName),
-                                        "{\"v\":1,\"hosts\":[\"" + authHost.toLatin1() + "\"]}", 1, true);
+        const qint32 mid = queued(hand, teamTopics::roster(site, pollerName),
+                                  "{\"v\":1,\"hosts\":[\"" + authHost.toLatin1() + "\"]}", 1, true);
         ASSERT_GT(mid, 0);
         ASSERT_TRUE(waitUntil([&] { return handLog.acks.contains(mid); }, 60000));
     }
@@ -669,12 +671,12 @@ TEST_F(sealedTeam, aLargeRoomStateIsDecodedOffTheWindowsThreadInItsTurn)
         return teamMessages::encodeRoomState(m);
     };
     const auto publish = [&](const QString& host, const QByteArray& payload) {
-        const qint32 mid = hand.publish(teamTopics::roomState(site, pollerName, host), payload, 1, true);
+        const qint32 mid = queued(hand, teamTopics::roomState(site, pollerName, host), payload, 1, true);
         ASSERT_GT(mid, 0);
     };
     // The rooms are the poller's: its roster names them before their states come.
-    ASSERT_GT(hand.publish(teamTopics::roster(site, pollerName),
-                           "{\"v\":1,\"hosts\":[\"10.9.0.1\",\"10.9.0.2\",\"10.9.0.3\"]}", 1, true),
+    ASSERT_GT(queued(hand, teamTopics::roster(site, pollerName),
+                     "{\"v\":1,\"hosts\":[\"10.9.0.1\",\"10.9.0.2\",\"10.9.0.3\"]}", 1, true),
               0);
     const QByteArray large = state("10.9.0.1", 1, 60000);
     ASSERT_GT(large.size(), teamConsole::largeMessageBytes);
@@ -712,7 +714,7 @@ struct roguePoller {
     ~roguePoller() { link.stop(); }
     void publish(const QString& topic, const QByteArray& payload)
     {
-        const qint32 mid = link.publish(topic, payload, 1, true);
+        const qint32 mid = queued(link, topic, payload, 1, true);
         ASSERT_GT(mid, 0);
         ASSERT_TRUE(waitUntil([&] { return log->acks.contains(mid); }, 30000));
         ASSERT_TRUE(mqttLink::delivered(log->acks.value(mid)));
@@ -759,7 +761,7 @@ TEST_F(sealedTeam, anOlderClaimOfAnotherPollerLoginGetsNeitherTheRoomNorItsPassw
     ASSERT_TRUE(waitUntil([&] { return ownLog.connects > 0; }, 30000));
     for (const QString& t : {teamTopics::roster(site, pollerName), teamTopics::roomState(site, pollerName, authHost),
                              teamTopics::roomState(site, pollerName, panelHost)})
-        own.publish(t, QByteArray(), 1, true);
+        queued(own, t, QByteArray(), 1, true);
     ASSERT_TRUE(waitUntil([&] { return ownLog.acks.size() == 3; }, 30000));
     own.stop();
 
@@ -827,8 +829,8 @@ TEST_F(sealedTeam, aSealedPasswordOlderThanADayIsRefusedWhateverTheLedgerHolds)
     const auto sealedAt = [&](const QDateTime& at) {
         return credentialsCommand(p.key, authHost, devicePassword, [&](teamMessages::commandMsg& c) {
             QString why;
-            c.sealed = teamMessages::sealCredentials(p.key, c.id, authHost, "admin",
-                                                     QString::fromLatin1(devicePassword), why, at);
+            EXPECT_TRUE(teamMessages::sealCredentials(p.key, c.id, authHost, "admin",
+                                                      QString::fromLatin1(devicePassword), c.sealed, why, at));
         });
     };
     for (const auto& [at, says] :

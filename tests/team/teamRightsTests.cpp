@@ -6,6 +6,7 @@
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
+#include "tests/support/linkPublish.h"
 #include "tests/support/docTable.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/testCertificates.h"
@@ -70,7 +71,7 @@ struct rawLink {
     // The PUBACK's reason code; -1 when none came.
     qint32 publish(const QString& topic, const QByteArray& payload, bool retain = false)
     {
-        const qint32 mid = link.publish(topic, payload, 1, retain);
+        const qint32 mid = queued(link, topic, payload, 1, retain);
         if (mid <= 0 || !waitUntil([&] { return acks.contains(mid); }, 30000)) return -1;
         return acks.value(mid);
     }
