@@ -16,9 +16,10 @@ QByteArray seal(const QByteArray& publicKey, const QByteArray& context, const QS
     }
     QByteArray plain = QJsonDocument(QJsonObject{{QLatin1String("user"), user}, {QLatin1String("password"), password}})
                            .toJson(QJsonDocument::Compact);
-    QByteArray box = sealedBox::seal(publicKey, context, plain, why);
+    QByteArray box;
+    const bool sealed = sealedBox::seal(publicKey, context, plain, box, why);
     plain.fill('\0');
-    return box;
+    return sealed ? box : QByteArray();
 }
 
 bool open(const QByteArray& privateKey, const QByteArray& context, const QByteArray& box, QString& user,
