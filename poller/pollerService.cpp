@@ -180,8 +180,9 @@ bool pollerService::start(QString& why)
     o.certFile = m_opt.certFile;
     o.keyFile = m_opt.keyFile;
     o.allowPlaintext = m_opt.allowPlaintext;
-    // A persistent session: commands published while the poller was away wait for it.
-    o.clientId = QStringLiteral("vistrel-poller-") + m_opt.id;
+    // A persistent session: commands published while the poller was away wait for it. The
+    // id is the same at every start, after the user's name (which only this login may take).
+    o.clientId = QStringLiteral("vistrel-poller");
     o.cleanSession = false;
     o.hasWill = true;
     o.willTopic = teamTopics::presence(m_opt.site, m_opt.id);
@@ -869,7 +870,7 @@ void pollerService::refuseRetained(const QString& topic, const commandFrom& from
             QStringLiteral("A command published retained is not carried out (it would wait on the broker for every "
                            "later reader); its author clears it with an empty retained message on its topic."));
     say(QStringLiteral("a command left retained on %1 is refused; clear it with an empty retained message there "
-                       "(mosquitto_pub -r -n -t TOPIC as %2)")
+                       "(mosquitto_pub -r -n -t TOPIC -u %2 -I %2:)")
             .arg(topic, from.author));
 }
 

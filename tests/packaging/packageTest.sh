@@ -125,7 +125,7 @@ waitfor() { # FILE PATTERN SECONDS: the pattern's lines in the file
 }
 waitfor "$work/notify.log" READY=1 60 || fail "no READY=1: $(cat "$work/notify.log" "$work/poller.out")"
 grep -q "READY=1 STATUS=3 rooms; broker" "$work/notify.log" || fail "READY=1 without the list: $(cat "$work/notify.log")"
-mq=(--cafile "$b/ca.crt" -h 127.0.56.1 -p 8883 -V mqttv5 -u bob -P viewer-pw)
+mq=(--cafile "$b/ca.crt" -h 127.0.56.1 -p 8883 -V mqttv5 -u bob -P viewer-pw -I bob:)
 states() { mosquitto_sub "${mq[@]}" -t "vistrel/campus/pollers/poller-p/rooms/+/state" -W 3 -F '%t %l' 2> /dev/null | sort -u || true; }
 published() { # the rooms whose retained state is on the broker now
   states | awk '$2 > 0 { split($1, t, "/"); print t[6] }' | sort -u | tr '\n' ' '; }
