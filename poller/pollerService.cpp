@@ -791,10 +791,17 @@ void pollerService::queueCommand(const QString& author, const QString& host, con
     // An empty retained message clears a command topic (this poller's own clearing among them).
     if (payload.isEmpty()) return;
     commandIn in{author, host, payload, retained, QDateTime::currentDateTimeUtc()};
+    // A firmware file is made ready for its room where the command is read (padded to its
+    // blocks), so the main thread hands it on as it stands, whatever its size.
+    const auto readCommand = [](const QByteArray& payload, commandIn::decoded& out) {
+        out.read = teamMessages::decodeCommand(payload, out.cmd, out.why);
+        if (out.read && out.cmd.kind == commandKind::firmware && out.cmd.file)
+            out.cmd.file->bytes = transferImage(std::move(out.cmd.file->bytes));
+    };
     if (payload.size() >= largeCommandBytes) {
-        m_commandDecoder.post([this, d = in.d, payload] {
+        m_commandDecoder.post([this, d = in.d, payload, readCommand] {
             auto read = std::make_shared<commandIn::decoded>();
-            read->read = teamMessages::decodeCommand(payload, read->cmd, read->why);
+            readCommand(payload, *read);
             m_commandDecoder.answer(this, [this, d, read] {
                 *d = std::move(*read);
                 d->done = true;
@@ -802,7 +809,7 @@ void pollerService::queueCommand(const QString& author, const QString& host, con
             });
         });
     } else {
-        in.d->read = teamMessages::decodeCommand(payload, in.d->cmd, in.d->why);
+        readCommand(payload, *in.d);
         in.d->done = true;
     }
     m_commandsIn.push_back(std::move(in));
@@ -966,7 +973,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         outcome(from, int(outcomeState::accepted), QString());
         follow(room, p);
         if (act->data == actionData::packagePath) m_list->sendAction(room, code, p->file);
-        else m_list->sendAction(room, code, QString::fromLatin1(transferImage(cmd.file->bytes)));
+        else m_list->sendTransfer(room, code, cmd.file->bytes);
         return;
     }
     }
