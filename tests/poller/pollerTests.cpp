@@ -515,7 +515,7 @@ TEST_F(poller, tellsItsServiceManagerItIsReadyFeedsItsWatchdogAndReloadsItsListO
     ASSERT_TRUE(waitUntil([&] { return notify.indexOf("(the rooms stay as they were)") >= 0; }, 30000));
     EXPECT_FALSE(viewerLog->on(stateTopic(tqxHost)).last().payload.isEmpty());
     // One session throughout; a stop is told.
-    EXPECT_EQ(broker.log().count("as vistrel-poller-" + pollerId.toUtf8() + " "), 1) << broker.log().toStdString();
+    EXPECT_EQ(broker.log().count("as " + pollerId.toUtf8() + ":vistrel-poller "), 1) << broker.log().toStdString();
     ASSERT_TRUE(proc.terminate());
     EXPECT_GE(notify.count("STOPPING=1"), 1);
 }
