@@ -144,7 +144,7 @@ for _ in $(seq 1 20); do [ "$(published)" = "127.0.56.10 127.0.56.11 127.0.56.13
 [ "$(grep -c "connected to mqtts" "$work/poller.out")" = 1 ] || fail "the reload dropped the broker session: $(cat "$work/poller.out")"
 grep -q "^<6>vistrel-poller: ready: 3 rooms" "$work/poller.out" && grep -q "^<5>vistrel-poller: room list and settings read again" "$work/poller.out" ||
   fail "the journal does not get the lines' priorities: $(cat "$work/poller.out")"
-[ "$(grep -c "New client connected .* as vistrel-poller-poller-p" "$b/log")" = 1 ] || fail "the poller connected again"
+[ "$(grep -c "New client connected .* as poller-p:vistrel-poller " "$b/log")" = 1 ] || fail "the poller connected again"
 kill -TERM "$poller"
 rc=0; wait "$poller" || rc=$?
 [ "$rc" = 0 ] || fail "the poller's stop ended $rc: $(cat "$work/poller.out")"
