@@ -92,6 +92,15 @@ teamConsole::teamConsole(vistrelObj& list, eventCenter* events, QObject* parent)
                [this] { sliceBegins(); },
                [this](bool done) { sliceEnded(done); },
                messagesPerSlice}),
+      m_closedEvents({[this](closedEvent& c) {
+                          if (c.poller != m_closedSlicePoller) takeClosedSlice();
+                          m_closedSlicePoller = c.poller;
+                          m_closedSlice.append(std::move(c.event));
+                      },
+                      {},
+                      {},
+                      [this](bool) { takeClosedSlice(); },
+                      closedEventsPerSlice}),
       m_intake(std::make_shared<intake>())
 {
     for (qsizetype k = 0; k < readers; ++k)
@@ -862,13 +871,21 @@ void teamConsole::decodeClosedEvents(const QString& poller, const QByteArray& pa
         reader.answer(this, [this, poller, a, ok, why] {
             if (!ok) return tellRefused(why);
             if (a->id != m_consoleId || !m_events) return;
-            QList<eventRecord> events;
-            events.reserve(a->events.size());
-            for (const eventRecord& e : std::as_const(a->events))
-                if (e.host.isEmpty() || serves(poller, e.host)) events.append(e);
-            m_events->takeClosedEvents(poller, events);
+            // Into the event list a slice at a time: the window draws between two.
+            std::vector<closedEvent> events;
+            events.reserve(size_t(a->events.size()));
+            for (eventRecord& e : a->events)
+                if (e.host.isEmpty() || serves(poller, e.host)) events.push_back({poller, std::move(e)});
+            m_closedEvents.add(events);
         });
     });
+}
+
+void teamConsole::takeClosedSlice()
+{
+    if (m_closedSlice.isEmpty()) return;
+    if (m_events) m_events->takeClosedEvents(m_closedSlicePoller, m_closedSlice);
+    m_closedSlice.clear();
 }
 
 void teamConsole::applyOutcome(const QString& poller, const QString& host, const QByteArray& payload)

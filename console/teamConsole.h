@@ -116,6 +116,9 @@ public:
     // A slice takes at most this many messages (and stops sooner once platform::sliceMs
     // passed): the window's turns come after a bounded piece of work however the clock goes.
     static constexpr qint64 messagesPerSlice = 256;
+    // A closed-events answer (years of events) goes into the event list this many events a
+    // turn of the event loop at most, each turn's events added in one piece.
+    static constexpr qint64 closedEventsPerSlice = 500;
     // A reader takes up to messagesPerRead messages at a time, and a message this large
     // alone, and tells the window of them once read, so that the window takes them while the
     // readers read on.
@@ -256,6 +259,16 @@ private:
 
     // Messages are taken a slice at a time; a state not yet decoded holds those behind it.
     platform::slicedJob<incoming> m_inbox;
+    // Closed events read from an answer, taken into the event list a slice at a time; those
+    // of a slice wait in m_closedSlice (all of one poller) until its end.
+    struct closedEvent {
+        QString poller;
+        eventRecord event;
+    };
+    void takeClosedSlice();
+    platform::slicedJob<closedEvent> m_closedEvents;
+    QString m_closedSlicePoller;
+    QList<eventRecord> m_closedSlice;
     bool m_heldDrawing = false; // the grid's drawing, held for the slice under way
     std::optional<vistrelObj::addingRooms> m_adding;
     QElapsedTimer m_addingFor;

@@ -24,6 +24,8 @@ public:
     // The most lines one read takes, and the most bytes it may bring.
     static constexpr int maxRows = 10000;
     static constexpr qint64 maxReadBytes = 64LL * 1024 * 1024;
+    // The most lines a login writes of its console's in a day (the database refuses more).
+    static constexpr int linesPerLoginADay = 2000;
 
     // Connects as a console's login to its site's lines; "" or why.
     QString open(const pgConnectionFile& where, const QString& site, const std::function<bool()>& stopping = {});

@@ -568,6 +568,29 @@ constexpr const char* migrationSteps[] = {
     "(SELECT vistrel.my_sites_as('operator')));\n"
     "CREATE POLICY room_secrets_remove ON vistrel.room_secrets FOR DELETE TO vistrel_operator USING (site IN (SELECT "
     "vistrel.my_sites_as('operator')));\n",
+    // 9 -> 10: a login writes at most 2,000 lines of its console's in a day (pgAudit::linesPerLoginADay),
+    // counted by the login that wrote them, whatever they say: one login's flood never fills
+    // the newest lines a reader takes. A statement beyond it is refused whole. The pollers'
+    // lines, which follow the operators' commands, are not counted. Made again over what an
+    // earlier run left, it changes nothing.
+    "CREATE INDEX IF NOT EXISTS audit_console_writer ON vistrel.audit (writer, at) WHERE poller IS NULL;\n"
+    "CREATE OR REPLACE FUNCTION vistrel.audit_rate() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path "
+    "= "
+    "pg_catalog, pg_temp AS $$\n"
+    "DECLARE n bigint;\n"
+    "BEGIN\n"
+    "  IF NOT EXISTS (SELECT 1 FROM added WHERE poller IS NULL) THEN RETURN NULL; END IF;\n"
+    "  PERFORM pg_advisory_xact_lock(hashtext('vistrel.audit_rate'), hashtext(session_user));\n"
+    "  SELECT count(*) INTO n FROM vistrel.audit a WHERE a.writer = session_user AND a.poller IS NULL AND a.at > "
+    "now() - interval '1 day';\n"
+    "  IF n > 2000 THEN RAISE EXCEPTION 'the login % would have written % audit lines in a day; 2000 is the most', "
+    "session_user, n USING ERRCODE = 'program_limit_exceeded'; END IF;\n"
+    "  RETURN NULL;\n"
+    "END $$;\n"
+    "REVOKE ALL ON FUNCTION vistrel.audit_rate() FROM PUBLIC;\n"
+    "DROP TRIGGER IF EXISTS audit_rate ON vistrel.audit;\n"
+    "CREATE TRIGGER audit_rate AFTER INSERT ON vistrel.audit REFERENCING NEW TABLE AS added FOR EACH STATEMENT "
+    "EXECUTE FUNCTION vistrel.audit_rate();\n",
 };
 static_assert(std::size(migrationSteps) == pgHistorySchema::version);
 

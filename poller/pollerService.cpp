@@ -180,8 +180,9 @@ bool pollerService::start(QString& why)
     o.certFile = m_opt.certFile;
     o.keyFile = m_opt.keyFile;
     o.allowPlaintext = m_opt.allowPlaintext;
-    // A persistent session: commands published while the poller was away wait for it.
-    o.clientId = QStringLiteral("vistrel-poller-") + m_opt.id;
+    // A persistent session: commands published while the poller was away wait for it. The
+    // id is the same at every start, after the user's name (which only this login may take).
+    o.clientId = QStringLiteral("vistrel-poller");
     o.cleanSession = false;
     o.hasWill = true;
     o.willTopic = teamTopics::presence(m_opt.site, m_opt.id);
@@ -792,10 +793,17 @@ void pollerService::queueCommand(const QString& author, const QString& host, con
     // An empty retained message clears a command topic (this poller's own clearing among them).
     if (payload.isEmpty()) return;
     commandIn in{author, host, payload, retained, QDateTime::currentDateTimeUtc()};
+    // A firmware file is made ready for its room where the command is read (padded to its
+    // blocks), so the main thread hands it on as it stands, whatever its size.
+    const auto readCommand = [](const QByteArray& payload, commandIn::decoded& out) {
+        out.read = teamMessages::decodeCommand(payload, out.cmd, out.why);
+        if (out.read && out.cmd.kind == commandKind::firmware && out.cmd.file)
+            out.cmd.file->bytes = transferImage(std::move(out.cmd.file->bytes));
+    };
     if (payload.size() >= largeCommandBytes) {
-        m_commandDecoder.post([this, d = in.d, payload] {
+        m_commandDecoder.post([this, d = in.d, payload, readCommand] {
             auto read = std::make_shared<commandIn::decoded>();
-            read->read = teamMessages::decodeCommand(payload, read->cmd, read->why);
+            readCommand(payload, *read);
             m_commandDecoder.answer(this, [this, d, read] {
                 *d = std::move(*read);
                 d->done = true;
@@ -803,7 +811,7 @@ void pollerService::queueCommand(const QString& author, const QString& host, con
             });
         });
     } else {
-        in.d->read = teamMessages::decodeCommand(payload, in.d->cmd, in.d->why);
+        readCommand(payload, *in.d);
         in.d->done = true;
     }
     m_commandsIn.push_back(std::move(in));
@@ -871,7 +879,7 @@ void pollerService::refuseRetained(const QString& topic, const commandFrom& from
             QStringLiteral("A command published retained is not carried out (it would wait on the broker for every "
                            "later reader); its author clears it with an empty retained message on its topic."));
     say(QStringLiteral("a command left retained on %1 is refused; clear it with an empty retained message there "
-                       "(mosquitto_pub -r -n -t TOPIC as %2)")
+                       "(mosquitto_pub -r -n -t TOPIC -u %2 -I %2:)")
             .arg(topic, from.author));
 }
 
@@ -967,7 +975,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         outcome(from, outcomeState::accepted, QString());
         follow(room, p);
         if (act->data == actionData::packagePath) m_list->sendAction(room, code, p->file);
-        else m_list->sendAction(room, code, QString::fromLatin1(transferImage(cmd.file->bytes)));
+        else m_list->sendTransfer(room, code, cmd.file->bytes);
         return;
     }
     }

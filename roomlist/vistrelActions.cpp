@@ -99,6 +99,11 @@ void vistrelObj::sendAction(roomObj& room, qint32 cmdVal, const QString& addlDat
     sendTo(room, cmdVal, addlData, addlData.toLatin1());
 }
 
+void vistrelObj::sendTransfer(roomObj& room, qint32 cmdVal, const QByteArray& image)
+{
+    sendTo(room, cmdVal, m_actionSink ? QString::fromLatin1(image) : QString(), image);
+}
+
 void vistrelObj::setUserIdPassword(const QString& uid, const QString& pwd)
 {
     const QString problem = applyUserIdPassword(uid, pwd);

@@ -210,6 +210,9 @@ public:
     // room's rules are not asked here: sendRoomAction (roomlist/actionMenuRules.h) asks
     // them first, as the Actions menu does.
     void sendAction(roomObj& room, qint32 cmdVal, const QString& addlData);
+    // A file's transfer to this room, the file as the room takes it (transferImage), handed on
+    // without a copy.
+    void sendTransfer(roomObj& room, qint32 cmdVal, const QByteArray& image);
     void setUserIdPassword(const QString& uid, const QString& pwd);
     // The same without a message: "" when every selected room took and kept them, else
     // what the operator is to be told (one text, however many rooms said it).

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QPointer>
+#include <QRandomGenerator>
 #include <QUrl>
 
 #include <mosquitto.h>
@@ -265,13 +266,23 @@ QString mqttLink::checkOptions(const options& o)
         if (!f.isEmpty() && !QFileInfo(f).isReadable()) return QStringLiteral("The file %1 cannot be read.").arg(f);
     if (o.cleanSession == false && o.clientId.isEmpty())
         return QStringLiteral("A session the broker keeps needs a client ID.");
-    if (o.clientId.toUtf8().size() > 65535) return QStringLiteral("The client ID is too long.");
+    if (clientIdOf(o).toUtf8().size() > 65535) return QStringLiteral("The client ID is too long.");
     if (o.keepAliveSeconds < 5 || o.keepAliveSeconds > 65535)
         return QStringLiteral("The keep-alive is not 5 to 65535 seconds.");
     if (o.reconnectDelaySeconds < 1 || o.reconnectDelayMaxSeconds < o.reconnectDelaySeconds)
         return QStringLiteral("The reconnect delays are not at least a second, the first not above the last.");
     if (o.hasWill && o.willTopic.isEmpty()) return QStringLiteral("The will has no topic.");
     return {};
+}
+
+QString mqttLink::clientIdOf(const options& o)
+{
+    if (o.user.isEmpty()) return o.clientId;
+    const QString own =
+        o.clientId.isEmpty()
+            ? QString::number(QRandomGenerator::system()->generate64(), 16).rightJustified(16, QChar('0'))
+            : o.clientId;
+    return o.user + clientIdSeparator + own;
 }
 
 mqttLink::mqttLink(QObject* parent) : QObject(parent) {}
@@ -288,7 +299,7 @@ bool mqttLink::start(const options& o)
     auto n = std::make_shared<network>();
     auto setUp = [&]() -> QString {
         if (!why.isEmpty()) return why;
-        const QByteArray id = o.clientId.toUtf8();
+        const QByteArray id = clientIdOf(o).toUtf8();
         n->mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), o.cleanSession, n.get());
         if (!n->mosq) return QStringLiteral("The MQTT library could not make a client.");
         mosquitto* m = n->mosq;

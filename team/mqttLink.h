@@ -32,7 +32,11 @@ public:
         QString caFile;      // PEM; empty: the system's trust store
         QString certFile;    // client certificate (PEM) and its key, both or neither
         QString keyFile;
-        QString clientId;         // empty: the broker makes one (clean sessions only)
+        // With a user, the client id the broker sees is "USER:" and this (clientIdOf): a
+        // team's broker refuses any other (tools/team/clientid), so no other login takes the
+        // link's session over. Empty: made at random at each start (clean sessions only).
+        // Without a user the id is this as it stands; empty, the broker makes one.
+        QString clientId;
         bool cleanSession = true; // false: the broker keeps subscriptions and queued QoS 1 messages
         qint32 keepAliveSeconds = 30;
         // How long the broker keeps a session that is not clean while the link is away.
@@ -56,6 +60,10 @@ public:
     static QString parseUrl(const QString& url, endpoint& out);
     // "" when the options can be used, else a clear reason (never holding the password).
     static QString checkOptions(const options& o);
+    // The client id a start with these options gives the broker; "" when the broker makes
+    // one. What follows the user's name is random when the options name no id.
+    static constexpr QChar clientIdSeparator = QLatin1Char(':');
+    static QString clientIdOf(const options& o);
 
     // The largest payload a publish takes (MQTT's own limit is 256 MiB; a file of 64 MiB in
     // base64 inside JSON is well below this).

@@ -260,6 +260,7 @@ if [ -n "$team" ]; then
   # started alone, it needs the persistence Debian's main file would give it.
   { printf 'persistence true\npersistence_location %s/data/\n' "$team_dir"
     sed -e "s#/etc/mosquitto/vistrel#$team_dir#" -e "s#^listener 8883\$#listener 8883 127.0.9.1#" \
+      -e "s#^plugin /usr/lib/vistrel-team-tools/#plugin $(readlink -f "$bin/../lib")/#" \
       "$tools/mosquitto.conf"; } > "$team_dir/mosquitto.conf"
   printf '\nlistener 8884 127.0.9.1\ncafile %s/ca.crt\ncertfile %s/server.crt\nkeyfile %s/server.key\n%s\n' \
     "$team_dir" "$team_dir" "$team_dir" "require_certificate true

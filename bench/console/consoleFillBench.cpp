@@ -148,10 +148,17 @@ double subscriberMs(const testsupport::mosquittoBroker& b, int n)
     QProcess p;
     QElapsedTimer t;
     t.start();
-    p.start("mosquitto_sub",
-            {"-h", brokerAddress,      "-p", "8883",   "--cafile", b.caPath(), "-u", "viewer",
-             "-P", "viewer-secret",    "-V", "mqttv5", "-q",       "1",        "-t", teamTopics::allRoomStates(site),
-             "-C", QString::number(n), "-F", "%p"});
+    p.start("mosquitto_sub", {"-h",       brokerAddress,
+                              "-p",       "8883",
+                              "--cafile", b.caPath(),
+                              "-u",       "viewer",
+                              "-P",       "viewer-secret",
+                              "-I",       "viewer:",
+                              "-V",       "mqttv5",
+                              "-q",       "1",
+                              "-t",       teamTopics::allRoomStates(site),
+                              "-C",       QString::number(n),
+                              "-F",       "%p"});
     p.closeWriteChannel();
     qint64 lines = 0;
     while (p.state() != QProcess::NotRunning && t.elapsed() < 120000) {

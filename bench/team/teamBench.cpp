@@ -188,6 +188,7 @@ public:
         if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly)) return false;
         QByteArray conf = in.readAll();
         conf.replace("/etc/mosquitto/vistrel", d.toUtf8());
+        conf.replace("plugin /usr/lib/vistrel-team-tools/vistrel-clientid.so", "plugin " VISTREL_CLIENTID_PLUGIN);
         // Started alone, the drop-in needs the persistence Debian's main file would give it.
         conf.prepend("persistence true\npersistence_location " + (d + "/data/").toUtf8() + "\n");
         conf.replace("\nlistener 8883\n", ("\nlistener 8883 " + brokerAddress + "\n").toUtf8());
@@ -648,9 +649,16 @@ int main(int argc, char** argv)
         QObject::connect(&besideSub, &QProcess::finished, [&] { besideMs = double(besideClock.nsecsElapsed()) / 1e6; });
         besideSub.setStandardOutputFile(QProcess::nullDevice());
         besideClock.start();
-        besideSub.start("mosquitto_sub", {"-h", brokerAddress, "-p", "8883", "--cafile", b.caFile(), "-u", "viewer",
-                                          "-P", QString::fromUtf8(b.viewerPassword), "-V", "mqttv5", "-q", "1", "-t",
-                                          teamTopics::allRoomStates(site), "-C", QString::number(n)});
+        besideSub.start("mosquitto_sub", {"-h",       brokerAddress,
+                                          "-p",       "8883",
+                                          "--cafile", b.caFile(),
+                                          "-u",       "viewer",
+                                          "-P",       QString::fromUtf8(b.viewerPassword),
+                                          "-I",       "viewer:",
+                                          "-V",       "mqttv5",
+                                          "-q",       "1",
+                                          "-t",       teamTopics::allRoomStates(site),
+                                          "-C",       QString::number(n)});
     }
 
     // The console fills from the retained states, the probe running.
@@ -762,9 +770,10 @@ int main(int argc, char** argv)
     }
 
     // ---- messages per second: every room's retained state, taken by mosquitto_sub
-    const QStringList sub = {"-h",       brokerAddress, "-p",     "8883", "--cafile",
-                             b.caFile(), "-u",          "viewer", "-P",   QString::fromUtf8(b.viewerPassword),
-                             "-V",       "mqttv5",      "-q",     "1"};
+    const QStringList sub = {"-h",       brokerAddress, "-p",     "8883",   "--cafile",
+                             b.caFile(), "-u",          "viewer", "-P",     QString::fromUtf8(b.viewerPassword),
+                             "-I",       "viewer:",     "-V",     "mqttv5", "-q",
+                             "1"};
     const timedRun subAll = runClient(
         "mosquitto_sub", sub + QStringList{"-t", teamTopics::allRoomStates(site), "-C", QString::number(n), "-F", "%p"},
         {}, 120000);
@@ -804,11 +813,11 @@ int main(int argc, char** argv)
     for (const QByteArray& p : payloads) lines += p + "\n";
     QElapsedTimer toolClock;
     toolClock.start();
-    const timedRun pub =
-        runClient("mosquitto_pub",
-                  {"-h", brokerAddress, "-p", "8883", "--cafile", b.caFile(), "-u", "poller", "-P",
-                   QString::fromUtf8(b.pollerPassword), "-V", "mqttv5", "-q", "1", "-t", copyTopic, "-l"},
-                  lines, 120000);
+    const timedRun pub = runClient("mosquitto_pub",
+                                   {"-h", brokerAddress, "-p", "8883", "--cafile", b.caFile(), "-u", "poller", "-P",
+                                    QString::fromUtf8(b.pollerPassword), "-I", "poller:", "-V", "mqttv5", "-q", "1",
+                                    "-t", copyTopic, "-l"},
+                                   lines, 120000);
     const bool toolsDone = toolSub.waitForFinished(120000);
     const double toolMs = double(toolClock.nsecsElapsed()) / 1e6;
 

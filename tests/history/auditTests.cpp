@@ -375,3 +375,42 @@ TEST(teamAudit, aReadBeyondWhatItHoldsGivesTheNewestLinesInsteadOfFailing)
                   "action LIKE 'flood %'"),
               "0");
 }
+
+// A viewer's login that writes line upon line cannot push a poller's lines out of the newest a
+// reader takes: the database takes at most pgAudit::linesPerLoginADay of a login's console
+// lines in a day, however it sends them, and refuses a statement beyond that whole; another
+// login's lines still go in.
+TEST(teamAudit, aLoginsLinesAreBoundedADaySoAPollersLinesStayAmongTheNewest)
+{
+    const login flooder{"viewer-flood", "flood's secret"};
+    QByteArray out;
+    ASSERT_EQ(makeDatabase({"south", "viewer:viewer-flood"}, QByteArray(flooder.password) + "\n", &out), "")
+        << out.data();
+    ASSERT_EQ(sql("INSERT INTO vistrel.pollers (site, name) SELECT id, 'audit-rate-poller' FROM vistrel.sites WHERE "
+                  "name = 'south'; INSERT INTO vistrel.audit (site, author, poller, line, action, rooms, outcome) "
+                  "SELECT p.site, 'alice', p.id, 1, 'rate: Lock', 'h.example', 'done' FROM vistrel.pollers p WHERE "
+                  "p.name = 'audit-rate-poller'; SELECT 1"),
+              "1");
+    openAudit flood(flooder, "south");
+    ASSERT_EQ(flood.error, "");
+    QString refused;
+    for (int done = 0; done < pgAudit::maxRows && refused.isEmpty(); done += 500) {
+        std::vector<auditEntry> batch;
+        for (int k = 0; k < 500; ++k) batch.push_back(line("x", QStringLiteral("rate flood %1").arg(done + k), "", ""));
+        refused = flood.audit.write(batch);
+    }
+    EXPECT_TRUE(refused.contains("2000 is the most")) << refused.toStdString();
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.audit WHERE writer = 'viewer-flood'"),
+              QByteArray::number(pgAudit::linesPerLoginADay));
+    openAudit other(viewerSouth, "south");
+    ASSERT_EQ(other.error, "");
+    EXPECT_EQ(other.audit.write({line("x", "rate: another login", "", "")}), "");
+
+    std::vector<auditEntry> got;
+    ASSERT_EQ(other.audit.read({"", "", 0, QDateTime::currentMSecsSinceEpoch() + 60000, pgAudit::maxRows}, got), "");
+    EXPECT_TRUE(actions(got).contains("rate: Lock"));
+    EXPECT_TRUE(actions(got).contains("rate: another login"));
+    EXPECT_EQ(sql("DELETE FROM vistrel.audit WHERE writer = 'viewer-flood' OR action LIKE 'rate: %'; DELETE FROM "
+                  "vistrel.site_access WHERE member = 'viewer-flood'; SELECT 1"),
+              "1");
+}

@@ -180,9 +180,9 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_steps"); });
     QByteArray out;
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    // The last step (the rooms' sealed secrets) to be made again, with one of its functions
-    // left in the way.
-    const int last = pgHistorySchema::version;
+    // The rooms' sealed secrets' step (8 -> 9) to be made again, with one of its functions
+    // left in the way; the steps after it make their objects only where they are not.
+    const int last = 9;
     ASSERT_EQ(
         sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.room_secrets; DROP FUNCTION "
                   "vistrel.secret_sealer(); DROP FUNCTION vistrel.reseal(text, text, integer, bytea, bytea); DROP "
@@ -204,7 +204,7 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     // The obstacle gone, the step is made.
     ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.secrets_missing(text)"), "");
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last));
+    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(pgHistorySchema::version));
     EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.room_secrets') IS NOT NULL"), "t");
 }
 

@@ -125,7 +125,7 @@ waitfor() { # FILE PATTERN SECONDS: the pattern's lines in the file
 }
 waitfor "$work/notify.log" READY=1 60 || fail "no READY=1: $(cat "$work/notify.log" "$work/poller.out")"
 grep -q "READY=1 STATUS=3 rooms; broker" "$work/notify.log" || fail "READY=1 without the list: $(cat "$work/notify.log")"
-mq=(--cafile "$b/ca.crt" -h 127.0.56.1 -p 8883 -V mqttv5 -u bob -P viewer-pw)
+mq=(--cafile "$b/ca.crt" -h 127.0.56.1 -p 8883 -V mqttv5 -u bob -P viewer-pw -I bob:)
 states() { mosquitto_sub "${mq[@]}" -t "vistrel/campus/pollers/poller-p/rooms/+/state" -W 3 -F '%t %l' 2> /dev/null | sort -u || true; }
 published() { # the rooms whose retained state is on the broker now
   states | awk '$2 > 0 { split($1, t, "/"); print t[6] }' | sort -u | tr '\n' ' '; }
@@ -144,7 +144,7 @@ for _ in $(seq 1 20); do [ "$(published)" = "127.0.56.10 127.0.56.11 127.0.56.13
 [ "$(grep -c "connected to mqtts" "$work/poller.out")" = 1 ] || fail "the reload dropped the broker session: $(cat "$work/poller.out")"
 grep -q "^<6>vistrel-poller: ready: 3 rooms" "$work/poller.out" && grep -q "^<5>vistrel-poller: room list and settings read again" "$work/poller.out" ||
   fail "the journal does not get the lines' priorities: $(cat "$work/poller.out")"
-[ "$(grep -c "New client connected .* as vistrel-poller-poller-p" "$b/log")" = 1 ] || fail "the poller connected again"
+[ "$(grep -c "New client connected .* as poller-p:vistrel-poller " "$b/log")" = 1 ] || fail "the poller connected again"
 kill -TERM "$poller"
 rc=0; wait "$poller" || rc=$?
 [ "$rc" = 0 ] || fail "the poller's stop ended $rc: $(cat "$work/poller.out")"

@@ -516,7 +516,7 @@ TEST_F(poller, tellsItsServiceManagerItIsReadyFeedsItsWatchdogAndReloadsItsListO
     ASSERT_TRUE(waitUntil([&] { return notify.indexOf("(the rooms stay as they were)") >= 0; }, 30000));
     EXPECT_FALSE(viewerLog->on(stateTopic(tqxHost)).last().payload.isEmpty());
     // One session throughout; a stop is told.
-    EXPECT_EQ(broker.log().count("as vistrel-poller-" + pollerId.toUtf8() + " "), 1) << broker.log().toStdString();
+    EXPECT_EQ(broker.log().count("as " + pollerId.toUtf8() + ":vistrel-poller "), 1) << broker.log().toStdString();
     ASSERT_TRUE(proc.terminate());
     EXPECT_GE(notify.count("STOPPING=1"), 1);
 }
@@ -960,6 +960,46 @@ TEST_F(poller, webPagesInACommandReachThePanelAndBadTransfersAreRefused)
     }
     EXPECT_EQ(sim->state(panelRoom).blocks.size(), 4u);
     EXPECT_TRUE(sim->state(tqxRoom).files.empty());
+}
+
+// CPU time (ticks) of the poller's threads named so ("" for its main thread), from /proc.
+qint64 threadTicks(qint64 pid, const QByteArray& name)
+{
+    qint64 ticks = 0;
+    const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+    for (const QString& tid : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        QFile comm(tasks + "/" + tid + "/comm"), stat(tasks + "/" + tid + "/stat");
+        if (!comm.open(QIODevice::ReadOnly) || !stat.open(QIODevice::ReadOnly)) continue;
+        if (name.isEmpty() ? tid != QString::number(pid) : comm.readAll().trimmed() != name) continue;
+        const QByteArray line = stat.readAll();
+        const QList<QByteArray> f = line.mid(line.lastIndexOf(')') + 2).split(' ');
+        ticks += f.value(11).toLongLong() + f.value(12).toLongLong(); // utime, stime
+    }
+    return ticks;
+}
+
+// A firmware file of many megabytes is read and made ready for its room off the poller's
+// main thread: that thread's CPU from the command's coming to the room's answer is a small
+// part of what reading the command costs the thread that reads it.
+TEST_F(poller, aLargeFirmwareCommandCostsTheMainThreadLittle)
+{
+    ASSERT_TRUE(startPoller());
+    ASSERT_TRUE(allRoomsPublished());
+    teamMessages::commandMsg c;
+    c.kind = teamMessages::commandKind::firmware;
+    c.code = evStartDownloadWebrom;
+    c.file = teamMessages::commandFile{"pages.wrom", QByteArray(48 * 1024 * 1024 + 1, 'w')};
+    const qint64 mainBefore = threadTicks(proc.pid(), {}), readerBefore = threadTicks(proc.pid(), "command decoder");
+    const QString id = command(panelHost, c);
+    // The panel takes no image this large: the room says so once the file reached it.
+    teamMessages::outcomeState last{};
+    ASSERT_TRUE(finished(panelHost, id, last, 120000));
+    EXPECT_TRUE(outcomes(panelHost, id).last().text.contains("too large"))
+        << outcomes(panelHost, id).last().text.toStdString();
+    const qint64 main = threadTicks(proc.pid(), {}) - mainBefore;
+    const qint64 reader = threadTicks(proc.pid(), "command decoder") - readerBefore;
+    ASSERT_GE(reader, 5) << "the command was not read on its own thread";
+    EXPECT_LT(main * 4, reader) << "main thread " << main << " ticks, the reader's " << reader;
 }
 
 TEST_F(poller, notesAreWrittenAsTheProgramWritesThemAndShowInTheState)

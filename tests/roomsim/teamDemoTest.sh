@@ -29,7 +29,8 @@ grep -q 'operator pw' "$b/passwd" && fail "a password stands in the password fil
 if [ "$(id -u)" -eq 0 ] && id mosquitto > /dev/null 2>&1; then chown mosquitto "$b/data"; fi
 # Started alone, the drop-in needs the persistence Debian's main file would give it.
 { printf 'persistence true\npersistence_location %s/data/\n' "$b"
-  sed -e "s#/etc/mosquitto/vistrel#$b#; s#^listener 8883\$#listener 8883 127.0.9.2#" "$src/tools/team/mosquitto.conf"
+  sed -e "s#/etc/mosquitto/vistrel#$b#; s#^listener 8883\$#listener 8883 127.0.9.2#" \
+    -e "s#^plugin /usr/lib/vistrel-team-tools/#plugin $build/lib/#" "$src/tools/team/mosquitto.conf"
 } > "$b/mosquitto.conf"
 start_broker() {
   mosquitto -c "$b/mosquitto.conf" > "$b/log" 2>&1 &
@@ -41,16 +42,16 @@ start_broker
 mq=(--cafile "$b/ca.crt" -h 127.0.9.2 -p 8883 -V mqttv5 -q 1)
 # The broker's answer to a QoS 1 publish (MQTT 5 PUBACK reason code), as mosquitto_pub reports it.
 puback() { mosquitto_pub "${mq[@]}" -d "$@" 2>&1 | sed -n 's/.*received PUBACK (Mid: [0-9]*, RC:\([0-9]*\)).*/\1/p'; }
-[ "$(puback -u alice -P 'operator pw:with colon' -t vistrel/s/commands/-/alice/- -m '{}')" = 16 ] ||
+[ "$(puback -u alice -P 'operator pw:with colon' -I alice: -t vistrel/s/commands/-/alice/- -m '{}')" = 16 ] ||
   fail "the operator's command was not taken"
-[ "$(puback -u bob -P viewer-pw -t vistrel/s/commands/-/bob/- -m '{}')" = 135 ] ||
+[ "$(puback -u bob -P viewer-pw -I bob: -t vistrel/s/commands/-/bob/- -m '{}')" = 135 ] ||
   fail "the viewer's command was not refused"
-rc=0; mosquitto_pub "${mq[@]}" -u alice -P wrong -t vistrel/s/commands/-/alice/- -m '{}' 2> /dev/null || rc=$?
+rc=0; mosquitto_pub "${mq[@]}" -u alice -P wrong -I alice: -t vistrel/s/commands/-/alice/- -m '{}' 2> /dev/null || rc=$?
 [ "$rc" -ne 0 ] || fail "a wrong password was let in"
-[ "$(puback -u poller-a -P poller-pw -r -t vistrel/s/pollers/poller-a/rooms/h/state -m kept)" = 16 ] || fail "the poller's state was not taken"
+[ "$(puback -u poller-a -P poller-pw -I poller-a: -r -t vistrel/s/pollers/poller-a/rooms/h/state -m kept)" = 16 ] || fail "the poller's state was not taken"
 kill "$broker"; wait "$broker" || true; broker=""
 start_broker
-[ "$(mosquitto_sub "${mq[@]}" -u bob -P viewer-pw -t vistrel/s/pollers/+/rooms/+/state -C 1 -W 5)" = kept ] ||
+[ "$(mosquitto_sub "${mq[@]}" -u bob -P viewer-pw -I bob: -t vistrel/s/pollers/+/rooms/+/state -C 1 -W 5)" = kept ] ||
   fail "the retained state did not outlive the restart"
 kill "$broker"; wait "$broker" || true; broker=""
 

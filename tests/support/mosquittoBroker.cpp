@@ -142,16 +142,16 @@ bool mosquittoBroker::prepare()
     const QByteArray tls = "cafile " + (d + "/ca.pem").toUtf8() + "\ncertfile " + (d + "/server.pem").toUtf8() +
                            "\nkeyfile " + (d + "/server.key").toUtf8() + "\n";
     QByteArray conf = "per_listener_settings false\n"
-                      "allow_anonymous false\n"
-                      "password_file " +
-                      passwords.toUtf8() + "\nacl_file " + (d + "/acl").toUtf8() +
-                      "\npersistence true\npersistence_location " + (d + "/data/").toUtf8() +
-                      "\nuser root\n"
-                      "log_dest file " +
-                      (d + "/mosquitto.log").toUtf8() +
-                      "\n"
-                      "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
-                      "connection_messages true\n";
+                      "allow_anonymous false\n";
+    if (m_setup.clientIdPlugin) conf += "plugin " VISTREL_CLIENTID_PLUGIN "\n";
+    conf += "password_file " + passwords.toUtf8() + "\nacl_file " + (d + "/acl").toUtf8() +
+            "\npersistence true\npersistence_location " + (d + "/data/").toUtf8() +
+            "\nuser root\n"
+            "log_dest file " +
+            (d + "/mosquitto.log").toUtf8() +
+            "\n"
+            "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n"
+            "connection_messages true\n";
     conf += "max_queued_messages " + QByteArray::number(m_setup.maxQueuedMessages) + "\n";
     if (m_setup.maxPacketBytes > 0) conf += "max_packet_size " + QByteArray::number(m_setup.maxPacketBytes) + "\n";
     conf += "listener " + QByteArray::number(tlsPort) + " " + m_address.toUtf8() + "\n" + tls;

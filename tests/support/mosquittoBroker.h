@@ -4,7 +4,7 @@
 // for the test signs its certificate, subjectAltName IP:address and DNS:localhost),
 // optionally in plain text on 1883 and with TLS on 8884 where a client logs in with a
 // certificate of that CA (its common name is the user). Users come from a password file,
-// rights from an ACL; persistence is on, in the fixture's folder, so a broker stopped and
+// rights from an ACL, client ids tied to users by the team's plugin; persistence is on, in the fixture's folder, so a broker stopped and
 // started again keeps retained messages, persistent sessions and their queued messages.
 //
 // The password file and the ACL are written by tools/team/make-users.sh, each user with its
@@ -45,6 +45,9 @@ public:
         // Messages a client may have waiting beyond those in flight (mosquitto's default); a
         // console that subscribes takes one retained state per room at once.
         qint32 maxQueuedMessages = 1000;
+        // The team's plugin that holds each user to client ids beginning with its name
+        // (tools/team/clientid), as a team's broker loads it.
+        bool clientIdPlugin = true;
         // The largest packet the broker takes (its max_packet_size, told to every client in
         // its CONNACK); 0: mosquitto's own limit.
         qint32 maxPacketBytes = 0;

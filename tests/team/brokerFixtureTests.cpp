@@ -9,7 +9,8 @@ namespace {
 
 const QString address = "127.0.29.1";
 
-// mosquitto_sub/pub as an administrator would use them by hand.
+// mosquitto_sub/pub as an administrator would use them by hand (each client id after its
+// user's name and ':', as the broker wants them: -I).
 QByteArray runClient(const QString& program, const QStringList& args, qint32* exitCode = nullptr)
 {
     QProcess p;
@@ -27,15 +28,16 @@ TEST(mosquittoBroker, comesUpWithTlsUsersAndPersistence)
     const QStringList tls{"-h", address, "-p", "8883", "--cafile", broker.caPath()};
     qint32 rc = -1;
     runClient("mosquitto_pub",
-              tls + QStringList{"-u", "poller", "-P", "poller-secret", "-t", "vistrel/s/pollers/poller/rooms/h/state",
-                                "-m", "kept", "-r", "-q", "1"},
+              tls + QStringList{"-u", "poller", "-P", "poller-secret", "-I", "poller:", "-t",
+                                "vistrel/s/pollers/poller/rooms/h/state", "-m", "kept", "-r", "-q", "1"},
               &rc);
     EXPECT_EQ(rc, 0);
-    runClient("mosquitto_pub", tls + QStringList{"-u", "poller", "-P", "wrong", "-t", "vistrel/x", "-m", "x"}, &rc);
+    runClient("mosquitto_pub",
+              tls + QStringList{"-u", "poller", "-P", "wrong", "-I", "poller:", "-t", "vistrel/x", "-m", "x"}, &rc);
     EXPECT_NE(rc, 0);
     ASSERT_TRUE(broker.restart()) << broker.errorText().toStdString();
     const QByteArray got =
-        runClient("mosquitto_sub", tls + QStringList{"-u", "viewer", "-P", "viewer-secret", "-t",
+        runClient("mosquitto_sub", tls + QStringList{"-u", "viewer", "-P", "viewer-secret", "-I", "viewer:", "-t",
                                                      "vistrel/s/pollers/+/rooms/+/state", "-C", "1", "-W", "20"});
     EXPECT_EQ(got.trimmed(), "kept");
 }

@@ -586,7 +586,8 @@ TEST_F(sealedTeam, notesKeepTheirBoundAndReachTheNotesFileWithoutControlCharacte
 }
 
 // A closed-events answer beyond its bound is refused with the bound named in the status bar; one
-// within it (thousands of events) is read off the window's thread and its events listed.
+// within it (thousands of events) is read off the window's thread and its events listed a
+// slice at a time.
 TEST_F(sealedTeam, aClosedEventsAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTaken)
 {
     console c;
@@ -633,13 +634,22 @@ TEST_F(sealedTeam, aClosedEventsAnswerBeyondItsBoundIsRefusedAndOneWithinItIsTak
         e.cleared = e.opened.addSecs(60);
         a.events << e;
     }
-    publish(teamMessages::encodeClosedEventsAnswer(a));
     const auto listed = [&] {
         int n = 0;
         for (const eventRecord& e : vistrelEvents::of(*c.w)->center().events()) n += e.kind == "Lamp life";
         return n;
     };
+    // They go into the list a bounded piece at a time, the window drawing between two.
+    QList<int> pieces;
+    int before = 0;
+    QObject::connect(&vistrelEvents::of(*c.w)->center(), &eventCenter::listReset, [&] {
+        pieces << listed() - before;
+        before = listed();
+    });
+    publish(teamMessages::encodeClosedEventsAnswer(a));
     EXPECT_TRUE(waitUntil([&] { return listed() == 5000; }, 30000)) << listed();
+    EXPECT_GT(pieces.size(), 1);
+    for (const int n : pieces) EXPECT_LE(n, teamConsole::closedEventsPerSlice);
     hand.stop();
 }
 

@@ -343,4 +343,38 @@ TEST_F(teamTest, aBrokerRestartLosesNoStateAndNoCommand)
     EXPECT_EQ(requestsFor(sim.state(rooms[panel]), "x=5"), 1);
 }
 
+// Another login of the site (a viewer) that takes the poller's client id is refused by the
+// broker: the poller is not put off its connection, and a command queued for it while it was
+// away is still there when it comes back, and carried out.
+TEST_F(teamTest, anotherLoginTakingAPollersClientIdIsRefusedAndDropsNothing)
+{
+    const QString pollersId = "poller" + QString(mqttLink::clientIdSeparator) + "vistrel-poller";
+    const QString panel = "127.0.33.10";
+    watcher seen(broker, site);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const auto& [topic, payload] : seen.seen)
+                if (topic == teamTopics::roomState(site, "poller", panel)) return true;
+            return false;
+        },
+        30000))
+        << pollerOutput();
+    EXPECT_NE(connectByHand(broker, "viewer", pollersId), 0);
+    EXPECT_FALSE(broker.log().contains("closing old connection")) << broker.log().toStdString();
+
+    ASSERT_TRUE(north->stop()) << "the poller did not end on SIGTERM";
+    const QString id = QUuid::createUuid().toString(QUuid::WithoutBraces);
+    EXPECT_EQ(
+        publishByHand(broker, "operator", teamTopics::command(site, "poller", "operator", panel), powerOnCommand(id)),
+        mqttLink::reasonSuccess);
+    // A clean start under the poller's id would end its kept session and drop the command.
+    EXPECT_NE(connectByHand(broker, "viewer", pollersId), 0);
+    QString why;
+    ASSERT_TRUE(north->start(&why)) << why.toStdString();
+    using teamMessages::outcomeState;
+    ASSERT_TRUE(waitUntil([&] { return seen.outcomes(id).contains(outcomeState::done); }, 30000)) << pollerOutput();
+    EXPECT_TRUE(waitUntil([&] { return sim.state(rooms[panel]).power != roomsim::powerState::off; }, 10000));
+    EXPECT_EQ(requestsFor(sim.state(rooms[panel]), "x=5"), 1);
+}
+
 } // namespace

@@ -210,9 +210,16 @@ inline int publishByHand(const mosquittoBroker& broker, const QString& user, con
 {
     QProcess pub;
     pub.setProcessChannelMode(QProcess::MergedChannels);
-    pub.start("mosquitto_pub", {"-h", broker.address(), "-p", QString::number(mosquittoBroker::tlsPort), "--cafile",
-                                broker.caPath(), "-u", user, "-P", QString::fromUtf8(passwordOf(user)), "-V", "mqttv5",
-                                "-q", "1", "-d", "-t", topic, "-s"});
+    pub.start("mosquitto_pub", {"-h",       broker.address(),
+                                "-p",       QString::number(mosquittoBroker::tlsPort),
+                                "--cafile", broker.caPath(),
+                                "-u",       user,
+                                "-P",       QString::fromUtf8(passwordOf(user)),
+                                "-I",       user + ":",
+                                "-V",       "mqttv5",
+                                "-q",       "1",
+                                "-d",       "-t",
+                                topic,      "-s"});
     pub.write(payload);
     pub.closeWriteChannel();
     if (!pub.waitForFinished(20000)) return -1;
@@ -221,6 +228,19 @@ inline int publishByHand(const mosquittoBroker& broker, const QString& user, con
     if (at < 0) return -1;
     const qsizetype rc = out.indexOf("RC:", at);
     return rc < 0 ? -1 : out.mid(rc + 3, out.indexOf(')', rc) - rc - 3).toInt();
+}
+
+// Connects as a user with a client id of its choosing, as any MQTT client may try: mosquitto_pub's
+// exit code (0 when the broker took the login).
+inline int connectByHand(const mosquittoBroker& broker, const QString& user, const QString& clientId)
+{
+    QProcess pub;
+    pub.setProcessChannelMode(QProcess::MergedChannels);
+    pub.start("mosquitto_pub", {"-h", broker.address(), "-p", QString::number(mosquittoBroker::tlsPort), "--cafile",
+                                broker.caPath(), "-u", user, "-P", QString::fromUtf8(passwordOf(user)), "-V", "mqttv5",
+                                "-i", clientId, "-t", "vistrel/probe", "-m", "x"});
+    if (!pub.waitForFinished(20000)) return -1;
+    return pub.exitStatus() == QProcess::NormalExit ? pub.exitCode() : -1;
 }
 
 inline QByteArray powerOnCommand(const QString& id)

@@ -232,6 +232,54 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+// Each client id belongs to one user: the broker (its plugin, tools/team/clientid) takes only
+// ids that begin with the login's own name and ':', so no login takes over another's
+// connection and its queued commands; two clients of one user each keep theirs.
+TEST(teamRights, aClientIdIsTakenOnlyByTheUserItBeginsWith)
+{
+    mosquittoBroker::setup s;
+    s.users = tableUsers();
+    mosquittoBroker broker("127.0.29.33", s);
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    // Two consoles of alice, each with an id of its own after her name, stay connected.
+    rawLink first, second;
+    ASSERT_TRUE(first.start(broker, "alice"));
+    ASSERT_TRUE(second.start(broker, "alice"));
+    const struct {
+        const char *user, *clientId; // "" : mosquitto_pub's own id (mosq-...)
+        bool taken;
+    } rows[] = {
+        {"bob", "bob:console", true},
+        {"poller-a", "poller-a:vistrel-poller", true},
+        {"bob", "poller-a:vistrel-poller", false}, // a viewer taking a poller's
+        {"alice", "poller-a:vistrel-poller", false},
+        {"poller-b", "poller-a:vistrel-poller", false},
+        {"bob", "alice:console", false},
+        {"bob", "bobby:x", false}, // another name that begins with the user's
+        {"bob", "bob", false},
+        {"bob", "bob:", false},
+        {"bob", "bob-x", false},
+        {"bob", "", false},
+    };
+    for (const auto& r : rows) {
+        QStringList args{"-h",       broker.address(),
+                         "-p",       "8883",
+                         "--cafile", broker.caPath(),
+                         "-u",       r.user,
+                         "-P",       QString::fromUtf8(passwordFor(r.user)),
+                         "-V",       "mqttv5",
+                         "-t",       "vistrel/probe",
+                         "-m",       "x"};
+        if (*r.clientId) args << "-i" << r.clientId;
+        int rc = -1;
+        const QString said = run("mosquitto_pub", args, {}, &rc);
+        EXPECT_EQ(rc == 0, r.taken) << r.user << " as " << r.clientId << ": " << said.toStdString();
+    }
+    EXPECT_TRUE(mqttLink::delivered(first.publish(teamTopics::console("south", "alice"), "first")));
+    EXPECT_TRUE(mqttLink::delivered(second.publish(teamTopics::console("south", "alice"), "second")));
+    EXPECT_FALSE(broker.log().contains("closing old connection")) << broker.log().toStdString();
+}
+
 // The password file's line of each user.
 QHash<QByteArray, QByteArray> hashes(const QString& path)
 {
@@ -360,6 +408,10 @@ TEST(brokerConfiguration, isADropInDebiansMainFileAccepts)
     // The drop-in as docs/team-admin.md says to install it, its paths in the test's folder.
     QByteArray dropIn = readAll(tools + "/mosquitto.conf");
     dropIn.replace("/etc/mosquitto/vistrel/", (d + "/vistrel/").toUtf8());
+    // Its plugin as this build made it, where the package installs it.
+    const QByteArray plugin = "\nplugin /usr/lib/vistrel-team-tools/vistrel-clientid.so\n";
+    ASSERT_TRUE(dropIn.contains(plugin));
+    dropIn.replace(plugin, "\nplugin " VISTREL_CLIENTID_PLUGIN "\n");
     dropIn.replace("\nlistener 8883\n", "\nlistener 8883 " + address.toUtf8() + "\n");
     QFile dropOut(d + "/conf.d/vistrel.conf");
     ASSERT_TRUE(dropOut.open(QIODevice::WriteOnly));
@@ -387,13 +439,37 @@ TEST(brokerConfiguration, isADropInDebiansMainFileAccepts)
         30000);
     const QByteArray said = broker.readAll() + readAll(d + "/mosquitto.log");
     ASSERT_TRUE(up && broker.state() == QProcess::Running) << said.toStdString();
-    const QString answer =
-        run("mosquitto_pub",
-            {"-h", address, "-p", "8883", "--cafile", d + "/vistrel/ca.crt", "-u", "alice", "-P", "alice-pw", "-V",
-             "mqttv5", "-q", "1", "-d", "-t", teamTopics::closedEventsRequest("campus", "alice"), "-m", "{}"},
-            {}, &rc);
+    const QString answer = run("mosquitto_pub",
+                               {"-h",
+                                address,
+                                "-p",
+                                "8883",
+                                "--cafile",
+                                d + "/vistrel/ca.crt",
+                                "-u",
+                                "alice",
+                                "-P",
+                                "alice-pw",
+                                "-I",
+                                "alice:",
+                                "-V",
+                                "mqttv5",
+                                "-q",
+                                "1",
+                                "-d",
+                                "-t",
+                                teamTopics::closedEventsRequest("campus", "alice"),
+                                "-m",
+                                "{}"},
+                               {}, &rc);
     EXPECT_EQ(rc, 0) << answer.toStdString();
     EXPECT_TRUE(answer.contains("received PUBACK")) << answer.toStdString();
+    // Another user's client id is refused.
+    run("mosquitto_pub",
+        {"-h", address, "-p", "8883", "--cafile", d + "/vistrel/ca.crt", "-u", "alice", "-P", "alice-pw", "-i",
+         "poller-a:vistrel-poller", "-t", teamTopics::closedEventsRequest("campus", "alice"), "-m", "{}"},
+        {}, &rc);
+    EXPECT_NE(rc, 0);
     broker.terminate();
     broker.waitForFinished(20000);
 }

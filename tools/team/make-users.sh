@@ -39,7 +39,8 @@ take_user() {
   [ "$name" = "$rest" ] || site=${rest#*:}
   case "$role" in poller|operator|viewer) ;; *) echo "make-users.sh: unknown role in '$arg'" >&2; usage ;; esac
   # A name goes into both files and into topics as it stands: nothing that could end or split
-  # a line there, or reach another level of a topic.
+  # a line there, or reach another level of a topic. Nor ':', which ends the name in a client
+  # id (the broker's plugin takes only ids that begin with the user's name and ':').
   if [[ ! "$name" =~ ^[A-Za-z0-9._@-]{1,64}$ ]]; then
     echo "make-users.sh: a user name is 1-64 of A-Z a-z 0-9 . _ @ - ('$name' is not)" >&2; exit 2
   fi
