@@ -20,6 +20,9 @@ fi
 flags=()
 if [ "${VISTREL_PACKAGE_FLAGS:-0}" = 1 ]; then
   buildflag() { (cd "$top" && DEB_BUILD_MAINT_OPTIONS=hardening=+all dpkg-buildflags --get "$1"); }
+  # The compiler cache keys an object by the locale too, and debhelper builds in C.UTF-8.
+  export LANG=C.UTF-8 LC_ALL=C.UTF-8
+  unset LC_CTYPE LC_MESSAGES
   cppflags=$(buildflag CPPFLAGS) ldflags=$(buildflag LDFLAGS)
   flags=(-DCMAKE_BUILD_TYPE=None -DCMAKE_INSTALL_PREFIX=/usr
     "-DCMAKE_C_FLAGS=$(buildflag CFLAGS) $cppflags" "-DCMAKE_CXX_FLAGS=$(buildflag CXXFLAGS) $cppflags"
