@@ -42,6 +42,10 @@ mkdir -p "$src"
 
 if command -v ccache >/dev/null 2>&1; then
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$out/src} CCACHE_NOHASHDIR=${CCACHE_NOHASHDIR:-1}
+  # The locale is part of the cache's key: the one debhelper builds in (LC_ALL=C.UTF-8), and
+  # the one tools/build.sh gives the program's build with the packages' flags.
+  export LANG=C.UTF-8
+  unset LC_CTYPE LC_MESSAGES
 fi
 rm -f "$out"/*.deb "$out"/*.buildinfo "$out"/*.changes "$out"/src/*.deb "$out"/src/*.buildinfo "$out"/src/*.changes
 # -nc: the build folder of the last run is kept (no clean first).

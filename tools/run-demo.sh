@@ -74,20 +74,25 @@ console_args() {
 }
 
 # History... on the first room of the list once the poller's rooms show: the room's
-# history from the team's database.
+# history from the team's database. The rooms come with the team's states, later on a busy
+# machine: the click and the menu are tried again until the window shows (as long as the
+# program lives, up to a minute), never after a fixed wait alone.
 open_history() {
   [ -n "$(console_args)" ] || return 0
-  local win
+  local win shown=""
   win=$(xdotool search --onlyvisible --pid "$1" --name '^Vistrel' 2> /dev/null | head -1) || true
   [ -n "$win" ] || return 0
-  sleep 3
-  # A click on the grid's first row (below the menu, the tool bar and the header) selects it.
-  xdotool windowfocus --sync "$win" mousemove --window "$win" 60 88 click 1 key --clearmodifiers Home alt+v h
-  local shown=""
-  for _ in $(seq 1 100); do
-    shown=$(xdotool search --onlyvisible --name '^History of ' 2> /dev/null | head -1) || true
-    [ -n "$shown" ] && break
-    sleep 0.1
+  for _ in $(seq 1 20); do
+    kill -0 "$1" 2> /dev/null || break
+    # A click on the grid's first row (below the menu, the tool bar and the header) selects
+    # it; Escape first closes the menu a try on a list still empty left open.
+    xdotool windowfocus --sync "$win" key --clearmodifiers Escape mousemove --window "$win" 60 88 click 1 \
+      key --clearmodifiers Home alt+v h
+    for _ in $(seq 1 30); do
+      shown=$(xdotool search --onlyvisible --name '^History of ' 2> /dev/null | head -1) || true
+      [ -n "$shown" ] && break 2
+      sleep 0.1
+    done
   done
   if [ -n "$shown" ]; then echo "run-demo.sh: $(xdotool getwindowname "$shown") is open"
   else echo "run-demo.sh: no history window opened"; fi

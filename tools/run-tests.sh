@@ -4,10 +4,14 @@
 #
 # VISTREL_TEST_JOBS sets how many ctest entries run at once (default: the cores this process
 # may use, at least 2: most entries spend their time waiting on servers and timers).
-# The build keeps line tables only as debug information (VISTREL_DEBUG_INFO=full for more).
+# The build keeps line tables only as debug information (VISTREL_DEBUG_INFO=full for more),
+# and compiles the program with its packages' flags (VISTREL_PACKAGE_FLAGS=0 for the build
+# type's): the package test's build of the packages then takes the program's objects from
+# the compiler cache instead of compiling it again.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 export VISTREL_DEBUG_INFO=${VISTREL_DEBUG_INFO:-lines}
+export VISTREL_PACKAGE_FLAGS=${VISTREL_PACKAGE_FLAGS:-1}
 phases=()
 started=$(date +%s)
 phase_done() {

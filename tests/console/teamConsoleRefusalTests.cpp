@@ -133,12 +133,17 @@ TEST_P(teamConsoleRefusal, isToldOnTheStatusBarAndChangesNothing)
     fx.w->statusBar()->clearMessage();
     const QString before = seen();
 
+    // Every text the bar shows from here: a later one may take the bar before it is looked at.
+    QStringList shown;
+    QObject::connect(fx.w->statusBar(), &QStatusBar::messageChanged, fx.w.get(), [&](const QString& t) { shown << t; });
+    const auto told = [&] {
+        for (const QString& t : shown)
+            if (t.startsWith("A message from the team's broker was refused: ")) return t;
+        return QString();
+    };
     ASSERT_TRUE(poller.publish(r.topic(), r.payload(), r.retained)) << r.what;
-    ASSERT_TRUE(waitUntil([&] {
-        return fx.w->statusBar()->currentMessage().startsWith("A message from the team's broker was refused: ");
-    })) << r.what;
-    const QString told = fx.w->statusBar()->currentMessage();
-    EXPECT_GT(told.size(), QStringLiteral("A message from the team's broker was refused: ").size() + 2) << r.what;
+    ASSERT_TRUE(waitUntil([&] { return !told().isEmpty(); })) << r.what;
+    EXPECT_GT(told().size(), QStringLiteral("A message from the team's broker was refused: ").size() + 2) << r.what;
     EXPECT_EQ(seen(), before) << r.what;
     EXPECT_EQ(list().room(1)->roomName(), "Hall");
 }

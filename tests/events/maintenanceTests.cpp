@@ -318,15 +318,20 @@ TEST(maintenanceWindow, roomsInAWindowMadeInTheDialogNotifyNobodyUntilItEndsAndT
         EXPECT_EQ(infoColour(outside), colourDefault);
         apptest::item(w, "mnuViewEvents")->trigger();
         QTableView* events = ev.dock()->list();
-        bool markShown = false;
-        for (int r = 0; r < events->model()->rowCount(); ++r)
-            if (events->model()->index(r, 0).data(eventTableModel::hostRole).toString() == inside)
-                markShown = events->model()
-                                ->index(r, eventTableModel::colEvent)
-                                .data(Qt::ToolTipRole)
-                                .toString()
-                                .contains("in maintenance: Works in C");
-        EXPECT_TRUE(markShown);
+        // The list takes the events in when it next draws: the room's row, once it is there.
+        QString insideTip;
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] {
+                for (int r = 0; r < events->model()->rowCount(); ++r)
+                    if (events->model()->index(r, 0).data(eventTableModel::hostRole).toString() == inside) {
+                        insideTip =
+                            events->model()->index(r, eventTableModel::colEvent).data(Qt::ToolTipRole).toString();
+                        return true;
+                    }
+                return false;
+            },
+            20000));
+        EXPECT_TRUE(insideTip.contains("in maintenance: Works in C")) << insideTip.toStdString();
 
         // A room added to the list later that matches is in it at once.
         fx.dialogs.inputAnswers << later;

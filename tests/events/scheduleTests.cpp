@@ -313,9 +313,11 @@ TEST(schedules, aScheduleMadeInTheDialogSwitchesItsRoomsOffOnceLeavingRoomsInUse
         ASSERT_TRUE(testsupport::waitUntil([&] { return runner.runsUnderWay() == 1; }, 20000));
         // Its own Power Off a few minutes ago did not make the room "in use".
         EXPECT_EQ(runner.lastOperatedMs(off), -1);
+        // The command has reached the room, which holds its answer back.
+        ASSERT_TRUE(testsupport::waitUntil([&] { return requestsTo(sim, a, "x=5") == 1; }, 20000));
     }
     fx.w.reset();
-    ASSERT_TRUE(testsupport::waitUntil([&] { return requestsTo(sim, a, "x=5") == 1; }, 10000));
+    EXPECT_EQ(requestsTo(sim, a, "x=5"), 1);
     sim.clearFault(a);
 
     // Started again within both runs' grace: neither runs again; the one left is said.

@@ -414,3 +414,49 @@ TEST(teamAudit, aLoginsLinesAreBoundedADaySoAPollersLinesStayAmongTheNewest)
                   "vistrel.site_access WHERE member = 'viewer-flood'; SELECT 1"),
               "1");
 }
+
+// A read that the server breaks off after its copy began (a line it refuses to read, the
+// session it ends) says why and gives no lines, never the ones before the break as if they
+// were all; the next read answers, after the reader is opened anew where its session ended.
+TEST(teamAudit, aReadTheServerBreaksOffSaysWhyAndGivesNoLines)
+{
+    openAudit op(operatorNorth, "north");
+    ASSERT_EQ(op.error, "");
+    const QString rooms = "copy-break.example";
+    const QDateTime t0 = QDateTime::currentDateTimeUtc();
+    ASSERT_EQ(op.audit.write({line("", "before the break", rooms, "done", t0),
+                              line("", copyBreak::breakAction, rooms, "done", t0),
+                              line("", "after the break", rooms, "done", t0)}),
+              "");
+    const auditQuery all{"", rooms, 0, t0.addSecs(3600).toMSecsSinceEpoch(), 100};
+    const struct {
+        const char* how;
+        const char* said;
+        bool open; // the reader after the break
+    } cases[] = {
+        {"refuse", "the server refuses this row", true},
+        {"end", "terminating connection", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        copyBreak breaking;
+        ASSERT_EQ(breaking.error, "");
+        ASSERT_EQ(breaking.arm(c.how), "");
+        openAudit reader(viewerNorth, "north");
+        ASSERT_EQ(reader.error, "");
+        std::vector<auditEntry> got{line("", "left from before", rooms, "done")};
+        const QString why = reader.audit.read(all, got);
+        EXPECT_TRUE(why.contains(c.said)) << why.toStdString();
+        EXPECT_TRUE(got.empty());
+        EXPECT_EQ(reader.audit.isOpen(), c.open);
+        ASSERT_EQ(breaking.arm(""), "");
+        if (!reader.audit.isOpen()) {
+            pgConnectionFile f;
+            ASSERT_EQ(f.read(connectionFile(reader.dir, viewerNorth)), "");
+            ASSERT_EQ(reader.audit.open(f, "north"), "");
+        }
+        ASSERT_EQ(reader.audit.read(all, got), "");
+        EXPECT_EQ(got.size(), 3u);
+    }
+    EXPECT_EQ(sql("DELETE FROM vistrel.audit WHERE rooms = 'copy-break.example'"), "");
+}

@@ -51,4 +51,17 @@ bool connectAs(pgConnection& c, const login& who, QString& why);
 // The notices a listening connection holds, once a statement has read what came.
 std::set<QByteArray> notices(pgConnection& c);
 
+// Has the server itself break off a copy part-way, at a row of the test's choosing: the
+// fifth row a round copies into its changes (a trigger put on the session's in_changes as
+// the session makes it), and an audit line whose action is breakAction as a read copies
+// it out (a policy). "refuse" raises an error there, "end" ends the session there; ""
+// lets every row by. Gone with the object.
+struct copyBreak {
+    static constexpr char breakAction[] = "the server breaks off here";
+    copyBreak();
+    ~copyBreak();
+    QString arm(const QByteArray& how);
+    QString error; // "" when it is in place
+};
+
 } // namespace historytest

@@ -56,6 +56,42 @@ std::set<QByteArray> notices(pgConnection& c)
     return out;
 }
 
+copyBreak::copyBreak()
+{
+    error = gServer->runSql(
+        "CREATE TABLE public.test_break (how text NOT NULL);"
+        // Owned by the superuser: it may end the session that calls it.
+        "CREATE FUNCTION public.test_break_here() RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+        "pg_catalog AS $$ DECLARE h text; BEGIN SELECT how INTO h FROM public.test_break; IF h = 'refuse' THEN RAISE "
+        "EXCEPTION 'the server refuses this row'; ELSIF h = 'end' THEN PERFORM pg_terminate_backend(pg_backend_pid()); "
+        "END IF; RETURN true; END $$;"
+        "CREATE FUNCTION public.test_break_row() RETURNS trigger LANGUAGE plpgsql AS $$ BEGIN IF NEW.ord = 5 THEN "
+        "PERFORM public.test_break_here(); END IF; RETURN NEW; END $$;"
+        "CREATE FUNCTION public.test_break_arm() RETURNS event_trigger LANGUAGE plpgsql AS $$ BEGIN IF "
+        "to_regclass('pg_temp.in_changes') IS NOT NULL AND NOT EXISTS (SELECT FROM pg_catalog.pg_trigger WHERE "
+        "tgrelid = to_regclass('pg_temp.in_changes') AND tgname = 'test_break') THEN CREATE TRIGGER test_break "
+        "BEFORE INSERT ON pg_temp.in_changes FOR EACH ROW EXECUTE FUNCTION public.test_break_row(); END IF; END $$;"
+        "CREATE EVENT TRIGGER test_break ON ddl_command_end WHEN TAG IN ('CREATE TABLE') EXECUTE FUNCTION "
+        "public.test_break_arm();"
+        "CREATE POLICY test_break ON vistrel.audit AS RESTRICTIVE FOR SELECT USING (action <> '" +
+            QByteArray(breakAction) + "' OR public.test_break_here());",
+        nullptr, "vistrel");
+}
+
+copyBreak::~copyBreak()
+{
+    gServer->runSql("DROP POLICY IF EXISTS test_break ON vistrel.audit; DROP EVENT TRIGGER IF EXISTS test_break; "
+                    "DROP FUNCTION IF EXISTS public.test_break_arm(); DROP FUNCTION IF EXISTS public.test_break_row() "
+                    "CASCADE; DROP FUNCTION IF EXISTS public.test_break_here(); DROP TABLE IF EXISTS public.test_break",
+                    nullptr, "vistrel");
+}
+
+QString copyBreak::arm(const QByteArray& how)
+{
+    return gServer->runSql("DELETE FROM public.test_break; INSERT INTO public.test_break VALUES ('" + how + "')",
+                           nullptr, "vistrel");
+}
+
 } // namespace historytest
 
 int main(int argc, char** argv)

@@ -292,6 +292,68 @@ TEST(historyShipper, aRoundWaitingOnALockIsEndedByTheStatementTimeoutAndTriedAga
     shipper.stop();
 }
 
+// A round whose copy the server breaks off part-way, at a row it refuses or by ending the
+// session, leaves nothing of the round in the database and moves no mark; once the server
+// takes the rows, the rounds go in whole, each row once.
+TEST(historyShipper, aCopyTheServerBreaksOffPartWayLeavesNothingAndGoesInWholeLater)
+{
+    const struct {
+        const char* how;
+        const char* poller;
+        const char* said;
+    } cases[] = {
+        {"refuse", "copy-refused", "the server refuses this row"},
+        {"end", "copy-ended", "terminating connection"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.how);
+        copyBreak breaking;
+        ASSERT_EQ(breaking.error, "");
+        ASSERT_EQ(breaking.arm(c.how), "");
+        QTemporaryDir dir;
+        recorder rec;
+        ASSERT_TRUE(rec.store.open(dir.path() + "/events.sqlite")) << rec.store.lastError().toStdString();
+        for (int i = 0; i < 3; ++i) ASSERT_TRUE(rec.record());
+        pgHistoryShipper::settings s;
+        s.connectionFile = connectionFile(dir, pollerNorth);
+        s.localFile = rec.store.path();
+        s.site = "north";
+        s.poller = c.poller;
+        s.intervalMs = 20;
+        pgHistoryShipper shipper(s);
+        std::vector<pgHistoryShipper::progress> rounds;
+        QObject::connect(&shipper, &pgHistoryShipper::roundDone,
+                         [&](const pgHistoryShipper::progress& p) { rounds.push_back(p); });
+        shipper.start();
+        ASSERT_TRUE(waitUntil([&] { return rounds.size() >= 3; }, 60000));
+        for (const pgHistoryShipper::progress& p : rounds) {
+            EXPECT_TRUE(p.error.contains(c.said)) << p.error.toStdString();
+            EXPECT_EQ(p.changesWritten + p.eventsWritten, 0);
+        }
+        const QByteArray poller = "(SELECT id FROM vistrel.pollers WHERE name = '" + QByteArray(c.poller) + "')";
+        for (const char* table : {"changes", "days", "events"})
+            EXPECT_EQ(sql("SELECT count(*) FROM vistrel." + QByteArray(table) + " WHERE poller = " + poller), "0")
+                << table;
+        EXPECT_EQ(sql("SELECT coalesce(max(changes_done + events_done), 0) FROM vistrel.pollers WHERE name = '" +
+                      QByteArray(c.poller) + "'"),
+                  "0");
+
+        ASSERT_EQ(breaking.arm(""), "");
+        const qint64 local = rec.one("SELECT MAX(rowid) FROM history").toLongLong();
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return rounds.back().error.isEmpty() && rounds.back().caughtUp && rounds.back().changesDone == local;
+            },
+            60000))
+            << rounds.back().error.toStdString();
+        shipper.stop();
+        EXPECT_EQ(sql("SELECT count(*) FROM vistrel.changes WHERE poller = " + poller),
+                  rec.one("SELECT count(*) FROM history"));
+        EXPECT_EQ(sql("SELECT count(*) FROM vistrel.events WHERE poller = " + poller),
+                  rec.one("SELECT count(*) FROM events"));
+    }
+}
+
 TEST(historyShipper, aSiteAddedWhileItWaitsIsWrittenOnceThere)
 {
     // The poller starts before the administrator has made its site: each round says so,

@@ -33,7 +33,10 @@ if [ "$(id -u)" -eq 0 ] && id mosquitto > /dev/null 2>&1; then chown mosquitto "
     -e "s#^plugin /usr/lib/vistrel-team-tools/#plugin $build/lib/#" "$src/tools/team/mosquitto.conf"
 } > "$b/mosquitto.conf"
 start_broker() {
-  mosquitto -c "$b/mosquitto.conf" > "$b/log" 2>&1 &
+  # Emptied here, not by the background start's redirection: the wait below must not read
+  # the last start's "running" before this start has even begun.
+  : > "$b/log"
+  mosquitto -c "$b/mosquitto.conf" >> "$b/log" 2>&1 &
   broker=$!
   for _ in $(seq 1 100); do grep -q running "$b/log" && return 0; sleep 0.1; done
   cat "$b/log"; fail "the example broker did not start"

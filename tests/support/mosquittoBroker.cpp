@@ -139,6 +139,15 @@ bool mosquittoBroker::prepare()
         return false;
     }
     QDir().mkpath(d + "/data");
+    if (!writeConfiguration()) return false;
+    m_prepared = true;
+    return true;
+}
+
+bool mosquittoBroker::writeConfiguration()
+{
+    const QString d = m_dir.path();
+    const QString passwords = d + "/passwd";
     const QByteArray tls = "cafile " + (d + "/ca.pem").toUtf8() + "\ncertfile " + (d + "/server.pem").toUtf8() +
                            "\nkeyfile " + (d + "/server.key").toUtf8() + "\n";
     QByteArray conf = "per_listener_settings false\n"
@@ -163,8 +172,13 @@ bool mosquittoBroker::prepare()
         m_error = "cannot write the configuration";
         return false;
     }
-    m_prepared = true;
     return true;
+}
+
+bool mosquittoBroker::setMaxPacketBytes(qint32 bytes)
+{
+    m_setup.maxPacketBytes = bytes;
+    return !m_prepared || writeConfiguration();
 }
 
 bool mosquittoBroker::start()

@@ -89,11 +89,14 @@ public:
     // Has the running broker read its password file and ACL again (SIGHUP), as after
     // make-users.sh changed them.
     bool reload();
+    // The largest packet the broker takes from its next start on (0: mosquitto's own limit).
+    bool setMaxPacketBytes(qint32 bytes);
     // What the broker logged, across its restarts.
     QByteArray log();
 
 private:
     bool prepare();
+    bool writeConfiguration();
     QTemporaryDir m_dir;
     QProcess m_proc;
     QString m_address;

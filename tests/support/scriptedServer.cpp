@@ -64,6 +64,15 @@ QByteArray scriptedServer::received(int connection) const
     return m_conns[size_t(connection)]->all;
 }
 
+bool scriptedServer::played() const
+{
+    for (const auto& c : m_conns) {
+        if (c->byPath) continue;
+        if (c->busy || c->at < c->script.size() || (c->sock && c->sock->bytesToWrite() > 0)) return false;
+    }
+    return true;
+}
+
 void scriptedServer::answerByPath(conn* c)
 {
     const qsizetype end = c->pending.indexOf("\r\n\r\n");

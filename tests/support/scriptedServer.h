@@ -72,6 +72,9 @@ public:
     QList<QByteArray> requests() const { return m_requests; }
     // Everything a connection received, whether a step read it or not.
     QByteArray received(int connection) const;
+    // Every connection accepted has played its script to the end, its bytes handed to the
+    // kernel: nothing more comes on them.
+    bool played() const;
 
 private:
     struct conn;

@@ -71,11 +71,19 @@ struct linkLog : QObject {
 };
 
 // A link that is connected (and subscribed to pattern, when one is given).
+// With a pattern, until the broker has granted it: what is published from then on reaches the link.
 bool connectLink(mqttLink& link, linkLog& log, const mqttLink::options& o, const QString& pattern = {})
 {
     if (!pattern.isEmpty()) link.subscribe(pattern, 1);
     if (!link.start(o)) return false;
-    return waitUntil([&] { return log.connects > 0 || !log.failures.isEmpty(); }, 30000) && log.connects > 0;
+    if (!waitUntil([&] { return log.connects > 0 || !log.failures.isEmpty(); }, 30000) || log.connects == 0)
+        return false;
+    const auto granted = [&] {
+        for (const auto& [p, code] : log.subscriptions)
+            if (p == pattern && mqttLink::granted(code)) return true;
+        return false;
+    };
+    return pattern.isEmpty() || waitUntil(granted, 30000);
 }
 
 // The broker's answer to one QoS 1 publish; -1 when none came.

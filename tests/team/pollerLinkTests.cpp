@@ -152,6 +152,47 @@ TEST_F(pollerLink, retainedMessagesTheBrokerRefusesAreSaidAndSentAgainUntilTaken
     EXPECT_EQ(poller->output().count("connected to"), 1) << "the link stayed up: " << poller->output().constData();
 }
 
+// A room's state larger than the broker takes (its CONNACK's maximum packet size, a team
+// lead's max_packet_size) is refused by the poller's own link before it goes out: the
+// poller says so once, stays connected and goes on; once the broker takes such packets,
+// the room's newest state arrives.
+TEST_F(pollerLink, aStateItsLinkCannotSendIsSaidOnceAndSentOnceTheBrokerTakesIt)
+{
+    auto poller = teamtest::pollerOn(broker, site, dir.path(), "poller", "poller-secret", {roomHost});
+    ASSERT_TRUE(poller->start());
+    ASSERT_TRUE(waitUntil([&] { return online("poller") && hasState("poller"); }, 60000))
+        << poller->output().constData();
+    const QString stateTopic = teamTopics::roomState(site, "poller", roomHost);
+    const QString presenceTopic = teamTopics::presence(site, "poller");
+    teamMessages::roomStateMsg before;
+    QString why;
+    ASSERT_TRUE(teamMessages::decodeRoomState(last(stateTopic), before, why)) << why.toStdString();
+    // Below the state's PUBLISH (its fixed header, topic, id and properties take 8 bytes
+    // beside them), well above the presence's and the poller's CONNECT with that as its will.
+    const qint32 limit = qint32(last(stateTopic).size() + stateTopic.toUtf8().size()) + 8 - 40;
+    ASSERT_GT(limit, last(presenceTopic).size() + presenceTopic.toUtf8().size() + 300);
+    ASSERT_TRUE(broker.stop());
+    ASSERT_TRUE(broker.setMaxPacketBytes(limit));
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    const QByteArray refused =
+        "the broker refused the state of " + roomHost.toUtf8() + ": The message cannot be sent: ";
+    ASSERT_TRUE(waitUntil([&] { return poller->output().contains(refused); }, 60000)) << poller->output().constData();
+    EXPECT_TRUE(poller->running());
+    EXPECT_FALSE(poller->output().contains("the broker refused this poller's presence"))
+        << poller->output().constData();
+
+    // A larger limit, told in the CONNACK as the smaller one was.
+    ASSERT_TRUE(broker.stop());
+    ASSERT_TRUE(broker.setMaxPacketBytes(1024 * 1024));
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    teamMessages::roomStateMsg after;
+    ASSERT_TRUE(waitUntil(
+        [&] { return teamMessages::decodeRoomState(last(stateTopic), after, why) && after.seq > before.seq; }, 60000))
+        << poller->output().constData();
+    EXPECT_EQ(poller->output().count(refused), 1) << poller->output().constData();
+    EXPECT_EQ(poller->output().count("connected to"), 3) << poller->output().constData();
+}
+
 // A broker that no longer answers (stopped, as a frozen host is) neither takes the offline
 // presence nor the DISCONNECT, and another program holds the event store: a poller of 500
 // rooms ends within its bound of two seconds all the same, its own end included.

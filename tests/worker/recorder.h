@@ -1,5 +1,6 @@
 #pragma once
 // Collects what one connection object raises, and waits for it on the event loop.
+#include "tests/support/scriptedServer.h"
 #include "worker/httpClientCls2.h"
 
 #include <QCoreApplication>
@@ -48,7 +49,23 @@ public:
     {
         return waitFor([&] { return replies.size() >= n; }, ms);
     }
-    // Lets events arrive for a while (to show that nothing more comes).
+    // Waits until nothing more can come of the object's requests to this server: the server
+    // has played every script to its end, and then the object's status says its socket is
+    // closed and no time-out is armed, so neither a byte nor a timer of a request is left to
+    // end it again. What the object's thread made of the bytes before it answered, it told
+    // before the answer. false when that did not come within ms.
+    static bool settled(httpClientCls2& c, const testsupport::scriptedServer& server, bool debug = false,
+                        int ms = 10000)
+    {
+        QDeadlineTimer dl(ms);
+        if (!waitFor([&] { return server.played(); }, ms)) return false;
+        for (;;) {
+            const QByteArray s = statusOf(c, debug, ms);
+            if (s.contains("sockState=sckClosed") && s.contains("httpTimeout=False")) return true;
+            if (dl.hasExpired() || c.workerGone()) return false;
+        }
+    }
+    // Lets events arrive for a while.
     static void settle(int ms)
     {
         QEventLoop loop;

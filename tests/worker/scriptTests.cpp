@@ -80,12 +80,12 @@ TEST_F(scripted, HostWithoutPathAsksForTheRoot)
 
 TEST_F(scripted, ReplySplitAtEveryByte)
 {
-    server->addConnection({S::readHeader(), S::sendBytewise(ok12)});
+    server->addConnection({S::readHeader(), S::sendBytewise(ok12), S::close()});
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd(url, "", 3000, false, true);
     ASSERT_TRUE(r.waitReplies(1));
-    recorder::settle(100);
+    ASSERT_TRUE(recorder::settled(c, *server));
     ASSERT_EQ(r.replies.size(), 1);
     EXPECT_EQ(r.replies[0].httpResult, 200);
     EXPECT_EQ(r.replies[0].data, QByteArray("hello world!"));
@@ -129,7 +129,7 @@ TEST_F(scripted, CloseMidHeaderEndsTheRequest)
         c.sendImmediateCmd(url, "", timeout, false, false);
         ASSERT_TRUE(r.waitReplies(1, 3000)) << timeout;
         EXPECT_EQ(r.replies[0].httpResult, eHttpRetTimeout);
-        recorder::settle(400);
+        ASSERT_TRUE(recorder::settled(c, *server));
         EXPECT_EQ(r.replies.size(), 1);
     }
 }
@@ -214,12 +214,12 @@ TEST_F(scripted, KeptAlive401IsRepeatedOnTheSameSocketAndItsLateBodySkipped)
 {
     // The 401's body arrives only after the repeat went out; it must not spoil the 200.
     server->addConnection({S::readHeader(), S::send(digest401 + "Connection: keep-alive\r\n\r\n01234"), S::readHeader(),
-                           S::send("56789"), S::send(ok12)});
+                           S::send("56789"), S::send(ok12), S::close()});
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd(url, tokenFor("admin", "secret"), 3000, false, true);
     ASSERT_TRUE(r.waitReplies(1));
-    recorder::settle(100);
+    ASSERT_TRUE(recorder::settled(c, *server));
     ASSERT_EQ(r.replies.size(), 1);
     EXPECT_EQ(r.replies[0].httpResult, 200);
     EXPECT_EQ(r.replies[0].data, QByteArray("hello world!"));
@@ -348,7 +348,7 @@ TEST_F(scripted, NothingMoreAfterTheEndResult)
     recorder r(c);
     c.sendImmediateCmd(url, "", 3000, false, true);
     ASSERT_TRUE(r.waitReplies(1));
-    recorder::settle(400);
+    ASSERT_TRUE(recorder::settled(c, *server));
     EXPECT_EQ(r.replies.size(), 1);
     c.sendImmediateCmd(url, "", 3000, false, false);
     ASSERT_TRUE(r.waitReplies(2));
@@ -460,7 +460,7 @@ TEST_F(scripted, DeleteAfterAKeptAliveReplyIsNotMeasuredByItsLength)
     ASSERT_TRUE(r.waitReplies(2));
     EXPECT_EQ(r.replies[1].httpResult, 200);
     EXPECT_EQ(r.replies[1].data, QByteArray("0123456789"));
-    recorder::settle(100);
+    ASSERT_TRUE(recorder::settled(c, *server));
     EXPECT_EQ(r.replies.size(), 2);
 }
 
@@ -509,7 +509,7 @@ TEST_F(scripted, ASecondContinueDoesNotSendTheBodyAgain)
     c.putFileCmd("http://127.0.1.2/a.txt", "", 3000, body, "", false);
     ASSERT_TRUE(r.waitReplies(1));
     EXPECT_EQ(r.replies[0].httpResult, 201);
-    recorder::settle(200);
+    ASSERT_TRUE(recorder::settled(c, *server));
     EXPECT_EQ(r.replies.size(), 1);
     EXPECT_EQ(server->received(0).count(body), 1);
 }
@@ -548,7 +548,7 @@ TEST_F(scripted, LengthsBeyondTheCapEndTheRequestAtOnce)
         EXPECT_EQ(r.replies[0].tcpResult, 10040) << x.reply.constData();
         EXPECT_TRUE(r.replies[0].closed);
         EXPECT_EQ(r.debugCount(x.debug), 1) << x.reply.constData();
-        recorder::settle(100);
+        ASSERT_TRUE(recorder::settled(c, *server)) << x.reply.constData();
         EXPECT_EQ(server->requests().size(), x.requests) << x.reply.constData();
     }
 }
@@ -585,13 +585,13 @@ TEST_F(scripted, TheLateRestOfAKeptAlive401IsSkippedNotParsed)
     const QByteArray challenge = "HTTP/1.1 401 Unauthorized\r\nWWW-Authenticate: Digest realm=\"dev\", nonce=\"n\", "
                                  "qop=\"auth\"\r\nConnection: keep-alive\r\nContent-Length: " +
                                  QByteArray::number(first.size() + rest.size()) + "\r\n\r\n" + first;
-    server->addConnection(
-        {S::readHeader(), S::send(challenge), S::readHeader(), S::send(rest), S::pause(100), S::send(ok12)});
+    server->addConnection({S::readHeader(), S::send(challenge), S::readHeader(), S::send(rest), S::pause(100),
+                           S::send(ok12), S::close()});
     httpClientCls2 c;
     recorder r(c);
     c.sendImmediateCmd(url, tokenFor("admin", "secret"), 3000, false, true);
     ASSERT_TRUE(r.waitReplies(1));
-    recorder::settle(200);
+    ASSERT_TRUE(recorder::settled(c, *server));
     ASSERT_EQ(r.replies.size(), 1);
     EXPECT_EQ(r.replies[0].httpResult, 200);
     EXPECT_EQ(r.replies[0].data, QByteArray("hello world!"));
