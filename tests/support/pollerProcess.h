@@ -71,8 +71,9 @@ public:
         env.remove("VISTREL_POLLER_PASSWORD");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{m_setup.list,
-                         "--broker",
+        // No list: the site's list in the team's database (--history-db among the arguments).
+        QStringList args = m_setup.list.isEmpty() ? QStringList() : QStringList{m_setup.list};
+        args << QStringList{"--broker",
                          m_setup.brokerUrl,
                          "--site",
                          m_setup.site,

@@ -1,0 +1,423 @@
+// Three real pollers (build/bin/vistrel-poller) of one site taking their rooms from the
+// team's database, on simulated rooms and a real broker: the list's rooms are polled and
+// shared evenly, a room an operator adds, changes or removes in SQL reaches the polling,
+// the rooms of a poller killed are taken over by the others and come back gradually, a
+// poller held past its lease publishes nothing for rooms no longer its own, and polling goes
+// on while the database is away for everybody ("assignment frozen").
+#include "historyDb.h"
+
+#include "team/mqttLink.h"
+#include "team/teamMessages.h"
+#include "team/teamTopics.h"
+#include "tests/support/mosquittoBroker.h"
+#include "tests/support/pollerProcess.h"
+#include "tests/support/startSimulator.h"
+#include "tests/support/waitUntil.h"
+#include "tools/roomsim/roomSimulator.h"
+
+#include <QElapsedTimer>
+
+#include <csignal>
+#include <map>
+#include <memory>
+
+using namespace historytest;
+using testsupport::waitUntil;
+
+namespace {
+
+const QString site = QStringLiteral("fo");
+constexpr login foA{"fo-a", "fo a's secret"};
+constexpr login foB{"fo-b", "fo b's secret"};
+constexpr login foC{"fo-c", "fo c's secret"};
+constexpr login foOperator{"fo-operator", "fo operator's secret"};
+constexpr int roomsListed = 9; // the simulator holds one more, added in a test
+
+QString roomHost(int i) { return QStringLiteral("127.0.44.%1").arg(70 + i); }
+
+QByteArray sql(const QByteArray& statement)
+{
+    QByteArray out;
+    const QString e = server().runSql(statement, &out, "vistrel");
+    return e.isEmpty() ? out.trimmed() : e.toUtf8();
+}
+
+// What the site's consoles would hear: every poller's room states and presence, as an
+// operator of the site reads them.
+struct watcher {
+    struct heard {
+        QString poller, host;
+        bool empty = false;
+        qint64 atMs = 0;
+    };
+    explicit watcher(const testsupport::mosquittoBroker& broker)
+    {
+        clock.start();
+        QObject::connect(&link, &mqttLink::message, &link, [this](const QString& topic, const QByteArray& payload) {
+            teamTopics::parsed t;
+            if (!teamTopics::parse(topic, t).isEmpty()) return;
+            if (t.what == teamTopics::kind::roomState) states.push_back({t.poller, t.host, payload.isEmpty(), now()});
+            if (t.what != teamTopics::kind::presence) return;
+            teamMessages::presenceMsg p;
+            QString why;
+            if (teamMessages::decodePresence(payload, p, why)) presences[t.poller] = p;
+        });
+        link.subscribe(teamTopics::allRoomStates(site), mqttLink::atLeastOnce);
+        link.subscribe(teamTopics::allPresences(site), mqttLink::atLeastOnce);
+        mqttLink::options o;
+        o.url = broker.url();
+        o.caFile = broker.caPath();
+        o.user = QString::fromLatin1(foOperator.name);
+        o.password = foOperator.password;
+        link.start(o);
+    }
+    qint64 now() const { return clock.elapsed(); }
+    // The first state with something in it from the poller for the host at or after fromMs.
+    bool served(const QString& poller, const QString& host, qint64 fromMs = 0) const
+    {
+        for (const heard& h : states)
+            if (h.poller == poller && h.host == host && !h.empty && h.atMs >= fromMs) return true;
+        return false;
+    }
+    bool servedByAnyone(const QString& host, qint64 fromMs, const QString& except = {}) const
+    {
+        for (const heard& h : states)
+            if (h.host == host && h.poller != except && !h.empty && h.atMs >= fromMs) return true;
+        return false;
+    }
+    QElapsedTimer clock;
+    mqttLink link;
+    std::vector<heard> states;
+    std::map<QString, teamMessages::presenceMsg> presences;
+};
+
+struct failoverRig {
+    failoverRig()
+    {
+        for (int i = 0; i <= roomsListed; ++i) {
+            roomsim::roomConfig c;
+            c.address = roomHost(i);
+            rooms.push_back(sim.addRoom(c));
+        }
+    }
+    // The site as an administrator makes it, its list emptied and its delay the least (10 s).
+    bool prepare()
+    {
+        if (!testsupport::startSimulator(sim)) return false;
+        if (!broker.start()) {
+            ADD_FAILURE() << broker.errorText().toStdString();
+            return false;
+        }
+        const QString made = makeDatabase(
+            {"--failover-delay", "10", site, "poller:fo-a", "poller:fo-b", "poller:fo-c", "operator:fo-operator"},
+            QByteArray(foA.password) + "\n" + foB.password + "\n" + foC.password + "\n" + foOperator.password + "\n");
+        if (!made.isEmpty()) {
+            ADD_FAILURE() << made.toStdString();
+            return false;
+        }
+        const QByteArray cleared = sql(
+            "DELETE FROM vistrel.room_list WHERE site = (SELECT id FROM vistrel.sites WHERE name = 'fo'); DELETE FROM "
+            "vistrel.poller_leases WHERE site = (SELECT id FROM vistrel.sites WHERE name = 'fo'); UPDATE "
+            "vistrel.site_settings SET return_moves = 1, round_gap = 1, last_round = NULL WHERE site = (SELECT id "
+            "FROM vistrel.sites WHERE name = 'fo')");
+        EXPECT_EQ(cleared, "");
+        QString why;
+        if (!connectAs(op, foOperator, why)) {
+            ADD_FAILURE() << why.toStdString();
+            return false;
+        }
+        for (int i = 0; i < roomsListed; ++i)
+            if (!operatorSql("INSERT INTO vistrel.room_list (site, host, name, place) SELECT id, $1, $1, 0 FROM "
+                             "vistrel.sites WHERE name = 'fo'",
+                             roomHost(i).toUtf8()))
+                return false;
+        return true;
+    }
+    bool operatorSql(const QByteArray& statement, const QByteArray& host)
+    {
+        QString why;
+        if (op.query(statement, {host}, why)) return true;
+        ADD_FAILURE() << why.toStdString();
+        return false;
+    }
+    std::unique_ptr<testsupport::pollerProcess> poller(const login& who)
+    {
+        testsupport::pollerProcess::setup s;
+        s.brokerUrl = broker.url();
+        s.site = site;
+        s.id = s.user = QString::fromLatin1(who.name);
+        s.password = who.password;
+        s.caFile = broker.caPath();
+        s.moreArguments = {"--history-db", connectionFile(dir, who)};
+        auto p = std::make_unique<testsupport::pollerProcess>(s);
+        QString why;
+        EXPECT_TRUE(p->start(&why)) << why.toStdString();
+        return p;
+    }
+    // Who the database has serve each room now.
+    std::map<QString, QString> assignment()
+    {
+        std::map<QString, QString> out;
+        for (const QByteArray& line : sql("SELECT a.host, p.name FROM vistrel.assignment a JOIN vistrel.pollers p ON "
+                                          "p.id = a.poller JOIN vistrel.sites s ON s.id = a.site WHERE s.name = 'fo'")
+                                          .split('\n')) {
+            const QList<QByteArray> f = line.split('|');
+            if (f.size() == 2) out[QString::fromUtf8(f[0])] = QString::fromUtf8(f[1]);
+        }
+        return out;
+    }
+    std::map<QString, int> loads()
+    {
+        std::map<QString, int> n;
+        for (const auto& [host, poller] : assignment()) ++n[poller];
+        return n;
+    }
+    // Every room of the list assigned and its state published by the poller it is assigned to.
+    bool settled(const watcher& w, int rooms = roomsListed, qint64 fromMs = 0)
+    {
+        const auto a = assignment();
+        if (int(a.size()) != rooms) return false;
+        for (const auto& [host, poller] : a)
+            if (!w.served(poller, host, fromMs)) return false;
+        return true;
+    }
+    bool balanced()
+    {
+        const auto n = loads();
+        int most = 0, least = roomsListed;
+        for (const auto& [poller, count] : n) {
+            most = std::max(most, count);
+            least = std::min(least, count);
+        }
+        return n.size() == 3 && most - least <= 1;
+    }
+    QString outputs(std::initializer_list<testsupport::pollerProcess*> ps)
+    {
+        QString all;
+        for (auto* p : ps) all += QString::fromUtf8(p->output()) + "\n----\n";
+        return all;
+    }
+
+    QTemporaryDir dir;
+    roomsim::roomSimulator sim;
+    std::vector<int> rooms;
+    testsupport::mosquittoBroker broker{"127.0.44.3",
+                                        {{{foA.name, foA.password, "poller", site},
+                                          {foB.name, foB.password, "poller", site},
+                                          {foC.name, foC.password, "poller", site},
+                                          {foOperator.name, foOperator.password, "operator", site}}}};
+    pgConnection op;
+};
+
+} // namespace
+
+// The list's rooms are shared by the three and polled; a room an operator adds is polled, one
+// changed is made anew with its new settings, one removed leaves the broker.
+TEST(pollerFailover, theDatabasesListIsSharedAndFollowed)
+{
+    ASSERT_TRUE(testsupport::pollerProcess::available());
+    failoverRig rig;
+    ASSERT_TRUE(rig.prepare());
+    watcher w(rig.broker);
+    auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
+    ASSERT_TRUE(waitUntil([&] { return rig.settled(w) && rig.balanced(); }, 90000))
+        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    // Every poller says it reaches the database; the first took every room and gave them up
+    // one a round, each leaving no state of it behind on the broker.
+    for (const char* name : {foA.name, foB.name, foC.name}) {
+        const auto& p = w.presences[QString::fromLatin1(name)];
+        EXPECT_TRUE(p.online && p.db.value_or(false) && !p.frozen) << name;
+    }
+    const auto given = rig.assignment();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            std::map<std::pair<QString, QString>, bool> last; // (poller, host) -> its last state was one
+            for (const auto& h : w.states) last[{h.poller, h.host}] = !h.empty;
+            for (const auto& [key, full] : last)
+                if (full && given.at(key.second) != key.first) return false;
+            return true;
+        },
+        30000));
+
+    // Added: polled and published by the poller it is given to.
+    const QString added = roomHost(roomsListed);
+    const qint64 addedAt = w.now();
+    ASSERT_TRUE(rig.operatorSql("INSERT INTO vistrel.room_list (site, host, name) SELECT id, $1, 'new' FROM "
+                                "vistrel.sites WHERE name = 'fo'",
+                                added.toUtf8()));
+    ASSERT_TRUE(waitUntil([&] { return w.servedByAnyone(added, addedAt); }, 30000))
+        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    RecordProperty("addedRoomFirstStateMs", int(w.now() - addedAt));
+    std::printf("a room added in SQL: its first state %lld ms after the insert\n",
+                static_cast<long long>(w.now() - addedAt));
+    const QString owner = rig.assignment().at(added);
+    testsupport::pollerProcess* ownerProcess = owner == "fo-a" ? a.get() : owner == "fo-b" ? b.get() : c.get();
+
+    // Changed: made anew (its state goes out again as a first one).
+    const qint64 changedAt = w.now();
+    ASSERT_TRUE(rig.operatorSql("UPDATE vistrel.room_list SET name = 'renamed' WHERE host = $1", added.toUtf8()));
+    EXPECT_TRUE(waitUntil([&] { return ownerProcess->output().contains("1 with new settings"); }, 30000))
+        << ownerProcess->output().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return w.served(owner, added, changedAt); }, 30000));
+
+    // Removed: its retained state is cleared and it is polled no more.
+    const qint64 removedAt = w.now();
+    ASSERT_TRUE(rig.operatorSql("DELETE FROM vistrel.room_list WHERE host = $1", added.toUtf8()));
+    const auto cleared = [&] {
+        for (const auto& h : w.states)
+            if (h.host == added && h.poller == owner && h.empty && h.atMs >= removedAt) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil(cleared, 30000)) << ownerProcess->output().toStdString();
+    const quint64 polls = rig.sim.state(rig.rooms[roomsListed]).pollCount;
+    const quint64 otherPolls = rig.sim.state(rig.rooms[0]).pollCount;
+    ASSERT_TRUE(waitUntil([&] { return rig.sim.state(rig.rooms[0]).pollCount >= otherPolls + 3; }, 30000));
+    EXPECT_LE(rig.sim.state(rig.rooms[roomsListed]).pollCount, polls + 1);
+}
+
+// kill -9 of one of three: its rooms are served by the other two, evenly, one failover delay
+// (10 s) and a beat after the kill at the latest, plus their first polls; started again, it
+// gets its share back one room a round.
+TEST(pollerFailover, aKilledPollersRoomsAreTakenOverEvenlyAndComeBackGradually)
+{
+    ASSERT_TRUE(testsupport::pollerProcess::available());
+    failoverRig rig;
+    ASSERT_TRUE(rig.prepare());
+    watcher w(rig.broker);
+    auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
+    ASSERT_TRUE(waitUntil([&] { return rig.settled(w) && rig.balanced(); }, 90000))
+        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    QStringList hers;
+    for (const auto& [host, poller] : rig.assignment())
+        if (poller == "fo-c") hers << host;
+    ASSERT_EQ(hers.size(), 3);
+
+    const qint64 killedAt = w.now();
+    c->kill();
+    const auto takenOver = [&] {
+        for (const QString& h : hers)
+            if (!w.servedByAnyone(h, killedAt, "fo-c")) return false;
+        return true;
+    };
+    // The bound is generous (a loaded machine); the time it took is the figure.
+    ASSERT_TRUE(waitUntil(takenOver, 60000)) << rig.outputs({a.get(), b.get()}).toStdString();
+    const qint64 tookMs = w.now() - killedAt;
+    RecordProperty("failoverMs", int(tookMs));
+    std::printf("kill -9 of one of three pollers: its rooms current again on the others after %lld ms (failover "
+                "delay 10 s)\n",
+                static_cast<long long>(tookMs));
+    EXPECT_GE(tookMs, 9000); // not before its lease could have ended
+    auto n = rig.loads();
+    EXPECT_EQ(n.count("fo-c"), 0u);
+    EXPECT_TRUE((n["fo-a"] == 4 && n["fo-b"] == 5) || (n["fo-a"] == 5 && n["fo-b"] == 4))
+        << n["fo-a"] << " " << n["fo-b"];
+
+    // Back: one room a round (return_moves 1, a second at least between rounds) until 3/3/3.
+    c = rig.poller(foC);
+    ASSERT_TRUE(waitUntil([&] { return rig.balanced() && rig.loads()["fo-c"] == 3; }, 60000))
+        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    const QList<QByteArray> since =
+        sql("SELECT extract(epoch FROM a.since) FROM vistrel.assignment a JOIN vistrel.pollers p ON p.id = a.poller "
+            "WHERE p.name = 'fo-c' ORDER BY a.since")
+            .split('\n');
+    ASSERT_EQ(since.size(), 3);
+    EXPECT_GE(since[1].toDouble() - since[0].toDouble(), 0.9);
+    EXPECT_GE(since[2].toDouble() - since[1].toDouble(), 0.9);
+    const qint64 backAt = w.now();
+    ASSERT_TRUE(waitUntil([&] { return rig.settled(w, roomsListed, 0); }, 30000));
+    (void)backAt;
+}
+
+// A poller held (SIGSTOP) for longer than the delay finds its lease passed when it wakes and
+// publishes nothing for the rooms the others took meanwhile, though its worker polled them
+// while it was held; it says so in its log.
+TEST(pollerFailover, aPollerHeldPastItsLeasePublishesNothingForRoomsNoLongerItsOwn)
+{
+    ASSERT_TRUE(testsupport::pollerProcess::available());
+    failoverRig rig;
+    ASSERT_TRUE(rig.prepare());
+    watcher w(rig.broker);
+    auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
+    ASSERT_TRUE(waitUntil([&] { return rig.settled(w) && rig.balanced(); }, 90000))
+        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    // No room goes back to it while the test looks.
+    EXPECT_EQ(sql("UPDATE vistrel.site_settings SET round_gap = 3600, last_round = now() WHERE site = (SELECT id "
+                  "FROM vistrel.sites WHERE name = 'fo')"),
+              "");
+    QStringList hers;
+    for (const auto& [host, poller] : rig.assignment())
+        if (poller == "fo-c") hers << host;
+    ASSERT_EQ(hers.size(), 3);
+
+    const qint64 heldAt = w.now();
+    ASSERT_EQ(::kill(pid_t(c->pid()), SIGSTOP), 0);
+    const auto takenOver = [&] {
+        for (const QString& h : hers)
+            if (!w.servedByAnyone(h, heldAt, "fo-c")) return false;
+        return true;
+    };
+    ASSERT_TRUE(waitUntil(takenOver, 60000)) << rig.outputs({a.get(), b.get()}).toStdString();
+    // Its rooms change while it is held: its worker's polls wait for it with news.
+    for (int i = 0; i < roomsListed; ++i)
+        rig.sim.update(rig.rooms[i], [](roomsim::roomState& s) { s.power = roomsim::powerState::on; });
+    const auto othersSawIt = [&](qint64 from) {
+        for (const QString& h : hers)
+            if (!w.servedByAnyone(h, from, "fo-c")) return false;
+        return true;
+    };
+    const qint64 changedAt = w.now();
+    ASSERT_TRUE(waitUntil([&] { return othersSawIt(changedAt); }, 30000));
+    const qint64 wokenAt = w.now();
+    ASSERT_EQ(::kill(pid_t(c->pid()), SIGCONT), 0);
+    ASSERT_TRUE(waitUntil([&] { return c->output().contains("nothing is published for them"); }, 30000))
+        << c->output().toStdString();
+    // It beats again and is given nothing back (no balancing round): it serves nothing.
+    ASSERT_TRUE(waitUntil([&] { return c->output().contains("serving 0 rooms"); }, 30000)) << c->output().toStdString();
+    for (const auto& h : w.states)
+        if (h.poller == "fo-c" && h.atMs >= wokenAt)
+            EXPECT_TRUE(h.empty) << "a state of " << h.host.toStdString() << " from the poller held past its lease";
+    EXPECT_EQ(rig.loads().count("fo-c"), 0u);
+}
+
+// The database away for everybody: nobody can move a room, so every poller keeps its rooms
+// and polls them, saying "assignment frozen"; back, the assignment is current again.
+TEST(pollerFailover, theDatabaseAwayForEverybodyFreezesTheAssignmentAndPollingGoesOn)
+{
+    ASSERT_TRUE(testsupport::pollerProcess::available());
+    failoverRig rig;
+    ASSERT_TRUE(rig.prepare());
+    watcher w(rig.broker);
+    auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
+    ASSERT_TRUE(waitUntil([&] { return rig.settled(w) && rig.balanced(); }, 90000))
+        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    const auto before = rig.assignment();
+
+    ASSERT_TRUE(server().stop());
+    const auto frozen = [&](bool f) {
+        for (const char* name : {foA.name, foB.name, foC.name}) {
+            const auto it = w.presences.find(QString::fromLatin1(name));
+            if (it == w.presences.end() || it->second.frozen != f || it->second.db.value_or(f) == f) return false;
+        }
+        return true;
+    };
+    const bool wasFrozen = waitUntil([&] { return frozen(true); }, 60000);
+    // Polling goes on past every lease: each room changes and its poller tells it.
+    const qint64 changedAt = w.now();
+    for (int i = 0; i < roomsListed; ++i)
+        rig.sim.update(rig.rooms[i], [](roomsim::roomState& s) { s.power = roomsim::powerState::on; });
+    const auto allServed = [&] {
+        for (const auto& [host, poller] : before)
+            if (!w.served(poller, host, changedAt)) return false;
+        return true;
+    };
+    const bool polled = waitUntil(allServed, 30000);
+    ASSERT_TRUE(server().start()) << server().errorText().toStdString();
+    EXPECT_TRUE(wasFrozen) << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    EXPECT_TRUE(polled);
+    EXPECT_TRUE(a->output().contains("assignment frozen")) << a->output().toStdString();
+    // Back: current again, and every room where it was.
+    EXPECT_TRUE(waitUntil([&] { return frozen(false); }, 60000))
+        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return rig.balanced(); }, 30000));
+    EXPECT_EQ(rig.assignment(), before);
+}
