@@ -31,10 +31,7 @@ void pollerService::startLease()
     serviceLog(QStringLiteral("rooms from the team's database: site %1, as %2").arg(m_opt.site, m_opt.id), LOG_INFO);
 }
 
-bool pollerService::serving() const
-{
-    return !databaseMode() || m_frozen || pollerLease::clockNs() < m_leaseEndNs;
-}
+bool pollerService::serving() const { return !databaseMode() || m_frozen || pollerLease::clockNs() < m_leaseEndNs; }
 
 void pollerService::beaten(qint64 sentNs, qint32 delaySeconds, const QStringList& rooms)
 {
@@ -95,8 +92,8 @@ void pollerService::leaseCheck()
     }
     // Nobody can move a room while nobody reaches the database: polling goes on as it was.
     // Only a poller that hears the others can know that nobody does.
-    const bool nobodyReachesIt = m_link && m_link->isConnected() && m_othersOnDatabase.isEmpty() &&
-                                 m_assignedKnown && !m_dbReached.value_or(false);
+    const bool nobodyReachesIt = m_link && m_link->isConnected() && m_othersOnDatabase.isEmpty() && m_assignedKnown &&
+                                 !m_dbReached.value_or(false);
     if (nobodyReachesIt) {
         if (!m_frozen) setFrozen(true);
         return;
@@ -104,13 +101,13 @@ void pollerService::leaseCheck()
     if (m_frozen) return setFrozen(false);
     if (m_order.isEmpty()) return;
     const qint64 pastMs = (now - m_leaseEndNs) / nsPerMs;
-    serviceLog(QStringLiteral("the lease on %1 rooms ended %2 s ago without a beat that went through%3: serving none "
-                              "of them until the next beat")
-                   .arg(m_order.size())
-                   .arg(pastMs / 1000.0, 0, 'f', 1)
-                   .arg(pastMs > 1000 ? QStringLiteral(" (the process was held: nothing is published for them)")
-                                      : QString()),
-               LOG_WARNING);
+    serviceLog(
+        QStringLiteral("the lease on %1 rooms ended %2 s ago without a beat that went through%3: serving none "
+                       "of them until the next beat")
+            .arg(m_order.size())
+            .arg(pastMs / 1000.0, 0, 'f', 1)
+            .arg(pastMs > 1000 ? QStringLiteral(" (the process was held: nothing is published for them)") : QString()),
+        LOG_WARNING);
     serveAssigned();
 }
 
@@ -118,11 +115,12 @@ void pollerService::setFrozen(bool frozen)
 {
     m_frozen = frozen;
     if (frozen)
-        serviceLog(QStringLiteral("assignment frozen: no poller of the site %1 reaches the team's database; this poller "
-                                  "keeps its %2 rooms until one does")
-                       .arg(m_opt.site)
-                       .arg(m_assigned.size()),
-                   LOG_WARNING);
+        serviceLog(
+            QStringLiteral("assignment frozen: no poller of the site %1 reaches the team's database; this poller "
+                           "keeps its %2 rooms until one does")
+                .arg(m_opt.site)
+                .arg(m_assigned.size()),
+            LOG_WARNING);
     else
         serviceLog(m_dbReached.value_or(false)
                        ? QStringLiteral("assignment current again: the team's database is reached")
@@ -146,9 +144,9 @@ void pollerService::serveAssigned()
             if (const QString bad = teamTopics::checkHost(host); !bad.isEmpty()) {
                 if (!m_badHostsTold.contains(host) && m_badHostsTold.size() < 1000) {
                     m_badHostsTold.insert(host);
-                    serviceLog(QStringLiteral("the site's list holds %1, which cannot be served: %2")
-                                   .arg(host.left(64), bad),
-                               LOG_WARNING);
+                    serviceLog(
+                        QStringLiteral("the site's list holds %1, which cannot be served: %2").arg(host.left(64), bad),
+                        LOG_WARNING);
                 }
                 continue;
             }
@@ -162,21 +160,21 @@ void pollerService::serveAssigned()
     m_servedRow.clear();
     for (const roomListEntry& r : std::as_const(rooms)) m_servedRow.insert(r.host, m_listed.value(r.host).row);
     if (c.added > 0 || c.removed > 0)
-        serviceLog(QStringLiteral("serving %1 rooms (%2 added, %3 removed%4)")
-                       .arg(m_order.size())
-                       .arg(c.added - qint32(renewed.size()))
-                       .arg(c.removed)
-                       .arg(renewed.isEmpty() ? QString()
-                                              : QStringLiteral(", %1 with new settings").arg(renewed.size())),
-                   LOG_INFO);
+        serviceLog(
+            QStringLiteral("serving %1 rooms (%2 added, %3 removed%4)")
+                .arg(m_order.size())
+                .arg(c.added - qint32(renewed.size()))
+                .arg(c.removed)
+                .arg(renewed.isEmpty() ? QString() : QStringLiteral(", %1 with new settings").arg(renewed.size())),
+            LOG_INFO);
 }
 
 void pollerService::presenceHeard(const QString& poller, const QByteArray& payload)
 {
     teamMessages::presenceMsg p;
     QString why;
-    const bool onDatabase = !payload.isEmpty() && teamMessages::decodePresence(payload, p, why) && p.online &&
-                            p.db.value_or(false);
+    const bool onDatabase =
+        !payload.isEmpty() && teamMessages::decodePresence(payload, p, why) && p.online && p.db.value_or(false);
     if (onDatabase == m_othersOnDatabase.contains(poller)) return;
     if (onDatabase) m_othersOnDatabase.insert(poller);
     else m_othersOnDatabase.remove(poller);

@@ -302,9 +302,9 @@ private:
     std::optional<bool> m_dbReached; // the last beat went through; unknown before the first
     QString m_lastBeatProblem;
     bool m_assignedKnown = false, m_listKnown = false;
-    QStringList m_assigned;                             // the hosts of the last beat
-    QHash<QString, pollerLease::listedRoom> m_listed;   // the site's list, by host
-    QHash<QString, QByteArray> m_servedRow;             // by host: the row a served room was made with
-    QSet<QString> m_badHostsTold;                       // hosts of the list no topic takes, told once
-    QSet<QString> m_othersOnDatabase;                   // other pollers of the site that say they reach it
+    QStringList m_assigned;                           // the hosts of the last beat
+    QHash<QString, pollerLease::listedRoom> m_listed; // the site's list, by host
+    QHash<QString, QByteArray> m_servedRow;           // by host: the row a served room was made with
+    QSet<QString> m_badHostsTold;                     // hosts of the list no topic takes, told once
+    QSet<QString> m_othersOnDatabase;                 // other pollers of the site that say they reach it
 };

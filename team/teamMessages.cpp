@@ -669,7 +669,8 @@ bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
     return decodeWith<presenceMsg>(
         payload, "presence", smallPayloadBytes, presenceFields, out, error, [](reader& r, presenceMsg& m) {
             if (r.has("db")) {
-                if (!r.value("db").isBool()) return r.fail(QStringLiteral("has a \"db\" that is neither true nor false"));
+                if (!r.value("db").isBool())
+                    return r.fail(QStringLiteral("has a \"db\" that is neither true nor false"));
                 m.db = r.value("db").toBool();
             }
             QString assignment;

@@ -180,9 +180,8 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_steps"); });
     QByteArray out;
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    // The last step (the shared room list) to be made again, with one of its functions left in
-    // the way.
-    const int last = pgHistorySchema::version;
+    // The shared room list's step to be made again, with one of its functions left in the way.
+    const int last = 8;
     ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.assignment, vistrel.poller_leases, "
                         "vistrel.room_list, vistrel.site_settings CASCADE; DROP FUNCTION vistrel.poller_beat(text, "
                         "bytea, boolean); UPDATE vistrel.schema_version SET version = " +
@@ -202,7 +201,7 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.assign_round(smallint, integer[], integer)"),
               "");
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last));
+    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(pgHistorySchema::version));
     EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.room_list') IS NOT NULL"), "t");
 }
 

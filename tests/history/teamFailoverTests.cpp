@@ -92,6 +92,14 @@ struct watcher {
 };
 
 struct failoverRig {
+    // The site's list, leases and settings go with the test: the other tests of the list
+    // read every site's.
+    ~failoverRig()
+    {
+        sql("DELETE FROM vistrel.room_list WHERE site = (SELECT id FROM vistrel.sites WHERE name = 'fo'); DELETE FROM "
+            "vistrel.poller_leases WHERE site = (SELECT id FROM vistrel.sites WHERE name = 'fo'); DELETE FROM "
+            "vistrel.site_settings WHERE site = (SELECT id FROM vistrel.sites WHERE name = 'fo')");
+    }
     failoverRig()
     {
         for (int i = 0; i <= roomsListed; ++i) {
