@@ -377,13 +377,13 @@ TEST(pollerFailover, aPollerHeldPastItsLeasePublishesNothingForRoomsNoLongerItsO
     ASSERT_TRUE(waitUntil([&] { return othersSawIt(changedAt); }, 30000));
     const qint64 wokenAt = w.now();
     ASSERT_EQ(::kill(pid_t(c->pid()), SIGCONT), 0);
-    ASSERT_TRUE(waitUntil([&] { return c->output().contains("nothing is published for them"); }, 30000))
-        << c->output().toStdString();
-    // It beats again and is given nothing back (no balancing round): it serves nothing.
+    // It beats again and is given nothing back (no balancing round): it serves nothing, and
+    // published nothing meanwhile but the clearing of its rooms' states.
     ASSERT_TRUE(waitUntil([&] { return c->output().contains("serving 0 rooms"); }, 30000)) << c->output().toStdString();
     for (const auto& h : w.states)
         if (h.poller == "fo-c" && h.atMs >= wokenAt)
             EXPECT_TRUE(h.empty) << "a state of " << h.host.toStdString() << " from the poller held past its lease";
+    EXPECT_TRUE(c->output().contains("nothing is published for them")) << c->output().toStdString();
     EXPECT_EQ(rig.loads().count("fo-c"), 0u);
 }
 
