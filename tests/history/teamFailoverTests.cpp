@@ -314,7 +314,9 @@ TEST(pollerFailover, aKilledPollersRoomsAreTakenOverEvenlyAndComeBackGradually)
     std::printf("kill -9 of one of three pollers: its rooms current again on the others after %lld ms (failover "
                 "delay 10 s)\n",
                 static_cast<long long>(tookMs));
-    EXPECT_GE(tookMs, 9000); // not before its lease could have ended
+    // Not before its lease could have ended: its last beat was at most a beat interval (3.3 s)
+    // before the kill.
+    EXPECT_GE(tookMs, 6000);
     auto n = rig.loads();
     EXPECT_EQ(n.count("fo-c"), 0u);
     EXPECT_TRUE((n["fo-a"] == 4 && n["fo-b"] == 5) || (n["fo-a"] == 5 && n["fo-b"] == 4))
