@@ -733,6 +733,7 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
     const bool older =
         s.epoch == last.first ? s.seq < last.second : !(present > 0 && s.epoch == present) && order < last;
     if (room && older) return;
+    if (!room && heldUnlisted(poller, host, payload)) return;
     if (!room) {
         m_list.roomAdd(host, 0);
         room = m_list.room(m_list.roomCount());
@@ -903,6 +904,7 @@ QString teamConsole::credentials(roomObj& room, const QString& uid, const QStrin
 {
     if (!m_mayOperate)
         return QStringLiteral("This user may only watch the rooms: the broker takes no commands from it.");
+    if (m_listed && m_secretsSink) return m_secretsSink(room.roomFQDN(), uid, pwd);
     // A room's password crosses the network to its poller only encrypted.
     if (!m_settings.usesTls())
         return QStringLiteral("A room's user ID and password are sent to its poller only over an encrypted link to "

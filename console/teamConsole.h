@@ -28,6 +28,7 @@
 // presence; a console that knows no key for the room's poller sends nothing.
 #include "console/roomAssignments.h"
 #include "console/teamSettings.h"
+#include "roomlist/roomListFile.h"
 #include "roomlist/vistrelObj.h"
 #include "platform/slicedJob.h"
 #include "platform/workThread.h"
@@ -43,6 +44,7 @@
 
 #include <array>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -132,6 +134,20 @@ public:
     // poller served too, and its states taken. The rooms moved.
     qint32 acceptPoller(const QString& poller);
 
+    // The site's shared list, as the team's database gave it (console/teamRoomList.cpp).
+    // Once it holds a room it is the console's rows: each listed room shows at once and takes
+    // its state from its poller, a room it loses leaves the console, and a state of a room it
+    // does not hold waits aside (a bounded number) until it does. A site whose list is
+    // empty keeps its list files: its rooms come from its pollers' rosters, as before.
+    void useSharedList(const QList<roomListEntry>& rooms);
+    bool sharedListInForce() const { return m_listed.has_value(); }
+    bool listsRoom(const QString& host) const { return m_listed && m_listed->contains(host); }
+    // Where a room's new user ID and password go while the shared list is in force (sealed in
+    // the team's database for every poller of the site) instead of a command to its poller:
+    // "" when under way, else why not.
+    using secretsSink = std::function<QString(const QString& host, const QString& uid, const QString& pwd)>;
+    void setSecretsSink(secretsSink sink) { m_secretsSink = std::move(sink); }
+
     // A room of the console, not polled: its connection object talks to no worker.
     static std::unique_ptr<roomObj> makeRoom();
 
@@ -177,6 +193,8 @@ private:
     void removeRoom(const QString& host);
     void adoptRoom(const QString& host); // a room whose poller gave it up: the one it is pinned to, if any
     bool serves(const QString& poller, const QString& host) const;
+    // A state of a room the shared list does not hold, kept aside: true when it was.
+    bool heldUnlisted(const QString& poller, const QString& host, const QByteArray& payload);
     void applyPresence(const QString& poller, const QByteArray& payload);
     void applyOutcome(const QString& poller, const QString& host, const QByteArray& payload);
     void applyEvent(const QString& poller, const QByteArray& payload);
@@ -242,6 +260,9 @@ private:
     QHash<QString, QString> m_notesWaiting; // host -> text not yet sent
     QTimer m_notesTimer;
     qint64 m_lastRefusalTold = 0;
+    std::optional<QHash<QString, qint32>> m_listed;            // host -> logging level, while in force
+    QHash<QString, std::pair<QString, QByteArray>> m_unlisted; // host -> poller and its state, aside
+    secretsSink m_secretsSink;
 
     std::shared_ptr<intake> m_intake;
     std::vector<incoming> m_readBatch; // kept for its room

@@ -124,10 +124,12 @@ struct pgTeamRecords::worker {
         if (!me) return why;
         const QString login = QString::fromUtf8(me->value(0, 0));
         const bool windows = me->value(0, 1) == "t";
+        const bool rooms = s.roomList && pgRoomList::mayChange(work, s.site, why);
         pgTeamRecords* o = owner;
-        thread->answer(o, [o, login, windows] {
+        thread->answer(o, [o, login, windows, rooms] {
             o->m_author = login;
             o->m_mayChangeWindows = windows;
+            o->m_mayChangeRooms = rooms;
         });
         notifier = std::make_unique<QSocketNotifier>(PQsocket(listen.handle()), QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { heard(); });
@@ -142,6 +144,7 @@ struct pgTeamRecords::worker {
         QString why = open();
         if (why.isEmpty()) why = read();
         if (why.isEmpty()) why = readWindowsNow();
+        if (why.isEmpty()) why = readRooms();
         if (!why.isEmpty()) return lost(why);
         failures = 0;
         tellReach(true, QString());
@@ -165,18 +168,20 @@ struct pgTeamRecords::worker {
         if (!c) return;
         if (PQconsumeInput(c) != 1 || PQstatus(c) != CONNECTION_OK)
             return lost(QString::fromUtf8(PQerrorMessage(c)).trimmed());
-        bool acks = false, windows = false;
+        bool acks = false, windows = false, rooms = false;
         while (PGnotify* n = PQnotifies(c)) {
             QString site, what;
             if (pgTeamRows::noticeOf(QByteArray(n->extra), site, what) && site == s.site) {
                 acks = acks || what == "acks";
                 windows = windows || what == "maintenance";
+                rooms = rooms || what == "rooms";
             }
             PQfreemem(n);
         }
         QString why;
         if (acks) why = read();
         if (why.isEmpty() && windows) why = readWindowsNow();
+        if (why.isEmpty() && rooms) why = readRooms();
         if (!why.isEmpty()) lost(why);
     }
 
@@ -229,6 +234,41 @@ struct pgTeamRecords::worker {
             emit o->windowsRead(windows);
         });
         return QString();
+    }
+
+    // The site's shared list as it stands, to the owner (when it is asked for); "" or why.
+    QString readRooms()
+    {
+        if (!s.roomList) return QString();
+        std::vector<sharedRoom> rooms;
+        QString why;
+        if (!pgRoomList::read(work, s.site, rooms, why)) return work.isBroken() ? why : (tellRefused(why), QString());
+        pgTeamRecords* o = owner;
+        thread->answer(o, [o, rooms = std::move(rooms)]() mutable {
+            o->m_rooms = std::move(rooms);
+            o->m_roomsKnown = true;
+            emit o->roomsRead(o->m_rooms);
+        });
+        return QString();
+    }
+
+    void tellRefused(const QString& why)
+    {
+        pgTeamRecords* o = owner;
+        thread->answer(o, [o, why] { emit o->refused(why); });
+    }
+
+    // A change of the shared list; "" or why, in words the operator reads.
+    QString changeList(const std::function<QString(pgConnection&, roomsChange&)>& change, roomsChange& done)
+    {
+        if (!work.isOpen()) return QStringLiteral("the team's database cannot be reached now");
+        const QString why = change(work, done);
+        if (why.isEmpty()) return why;
+        if (work.isBroken()) lost(why);
+        if (why.contains(QLatin1String("permission denied")))
+            return QStringLiteral("this console's login to the team's database may only read the room list (an "
+                                  "operator's login of the site changes it)");
+        return why;
     }
 
     // A window added, changed (its id) or removed; "" or why.
@@ -375,6 +415,83 @@ void pgTeamRecords::writeWindow(const maintenanceWindow& w, bool remove)
     m_thread->post([wk, w, remove, this] {
         const QString why = wk->writeWindow(w, remove);
         if (!why.isEmpty()) wk->thread->answer(this, [this, why] { emit refused(why); });
+    });
+}
+
+void pgTeamRecords::changeList(std::function<QString(pgConnection&, roomsChange&)> change)
+{
+    if (!m_thread) return;
+    auto w = m_worker;
+    m_thread->post([w, change = std::move(change), this] {
+        roomsChange done;
+        const QString why = w->changeList(change, done);
+        w->thread->answer(this, [this, why, done] {
+            if (!why.isEmpty()) return void(emit refused(why));
+            emit roomsWritten(done.action, done.hosts, done.outcome);
+        });
+    });
+}
+
+void pgTeamRecords::addRooms(std::vector<sharedRoom> rooms)
+{
+    const QString site = m_settings.site;
+    changeList([site, rooms = std::move(rooms)](pgConnection& c, roomsChange& done) {
+        done.action = QStringLiteral("Rooms added to the team's list");
+        const QString why = pgRoomList::add(c, site, rooms, &done.hosts);
+        done.outcome = QStringLiteral("%1 added").arg(done.hosts.size());
+        return why;
+    });
+}
+
+void pgTeamRecords::changeRooms(std::vector<sharedRoom> rooms)
+{
+    const QString site = m_settings.site;
+    changeList([site, rooms = std::move(rooms)](pgConnection& c, roomsChange& done) {
+        done.action = QStringLiteral("Rooms changed in the team's list");
+        const QString why = pgRoomList::change(c, site, rooms, &done.hosts);
+        // What a console changes of a room is its logging level.
+        if (!rooms.empty()) done.outcome = QStringLiteral("logging level %1").arg(rooms.front().level);
+        return why;
+    });
+}
+
+void pgTeamRecords::removeRooms(QStringList hosts)
+{
+    const QString site = m_settings.site;
+    changeList([site, hosts = std::move(hosts)](pgConnection& c, roomsChange& done) {
+        done.action = QStringLiteral("Rooms removed from the team's list");
+        const QString why = pgRoomList::remove(c, site, hosts, &done.hosts);
+        done.outcome = QStringLiteral("%1 removed").arg(done.hosts.size());
+        return why;
+    });
+}
+
+void pgTeamRecords::importRooms(pgRoomList::importPlan plan, QString file)
+{
+    const QString site = m_settings.site;
+    changeList([site, plan = std::move(plan), file = std::move(file)](pgConnection& c, roomsChange& done) {
+        done.action = QStringLiteral("Room list imported into the team");
+        for (const auto* rooms : {&plan.added, &plan.changed})
+            for (const sharedRoom& r : *rooms) done.hosts << r.host;
+        done.outcome = QStringLiteral("%1: %2 added, %3 changed, %4 left as they were")
+                           .arg(file)
+                           .arg(plan.added.size())
+                           .arg(plan.changed.size())
+                           .arg(plan.left.size());
+        return pgRoomList::import(c, site, plan);
+    });
+}
+
+void pgTeamRecords::sealSecrets(const QString& host, pgRoomSecrets::sealer seal)
+{
+    const QString site = m_settings.site;
+    changeList([site, host, seal = std::move(seal)](pgConnection& c, roomsChange& done) {
+        done.action = QStringLiteral("Room user ID and password sealed in the team's database");
+        done.hosts = QStringList{host};
+        int copies = 0;
+        const QString why = pgRoomSecrets::write(c, site, host, seal, &copies);
+        done.outcome = QStringLiteral("a copy for each of %1 pollers").arg(copies);
+        return why;
     });
 }
 

@@ -13,12 +13,15 @@
 // lost is opened again after a pause that grows from retryMs to maxRetryMs.
 #include "events/ackSink.h"
 #include "events/maintenanceWindow.h"
+#include "history/pgRoomList.h"
+#include "history/pgRoomSecrets.h"
 #include "platform/workThread.h"
 
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -34,6 +37,8 @@ public:
         int maxWindows = 1000;
         qint64 maxWindowHostsBytes = 16 * 1024 * 1024; // the windows' hosts in all
         int retryMs = 1000, maxRetryMs = 30000;
+        // The site's shared room list too: read with the rest and on its news ("SITE rooms").
+        bool roomList = false;
     };
 
     explicit pgTeamRecords(settings s, QObject* parent = nullptr);
@@ -62,6 +67,24 @@ public:
     // viewer's does not), as it said at the last connection; false until then.
     bool mayChangeWindows() const override { return m_mayChangeWindows; }
 
+    // The site's shared room list (settings.roomList), changed in the name of the database's
+    // login; a change taken is told by roomsWritten (and comes back through roomsRead), a
+    // refusal by refused.
+    void addRooms(std::vector<sharedRoom> rooms);
+    void changeRooms(std::vector<sharedRoom> rooms);
+    void removeRooms(QStringList hosts);
+    void importRooms(pgRoomList::importPlan plan, QString file);
+    // Replaces the room's sealed copies of its user ID and password, one for each poller of
+    // the site with a key, each box made by seal (which holds the secret, on the work thread).
+    void sealSecrets(const QString& host, pgRoomSecrets::sealer seal);
+    // Whether the database lets this login change the list, as it said at the last
+    // connection; false until then.
+    bool mayChangeRooms() const { return m_mayChangeRooms; }
+    bool readsRoomList() const { return m_settings.roomList; }
+    // The list as last read, and whether it was read.
+    const std::vector<sharedRoom>& rooms() const { return m_rooms; }
+    bool roomsKnown() const { return m_roomsKnown; }
+
     bool isReachable() const { return m_reachable; }
     // Reads of the whole set made (tests, the bench).
     int reads() const { return m_reads; }
@@ -74,6 +97,11 @@ signals:
     void windowsRead(const std::vector<maintenanceWindow>& windows);
     // The database refused or could not take a change asked for here.
     void refused(const QString& why);
+    // Every room of the site's shared list as it stands, after each read.
+    void roomsRead(const std::vector<sharedRoom>& rooms);
+    // A change of the shared list (or of a room's sealed secrets) the database took: an
+    // audit line's action, rooms and outcome.
+    void roomsWritten(const QString& action, const QStringList& hosts, const QString& outcome);
     // The database came into reach or went out of it (why), told once per change.
     void reachChanged(bool reachable, const QString& why);
 
@@ -82,10 +110,20 @@ private:
     void write(std::vector<teamAck> acks, int hours, bool remove);
     void writeWindow(const maintenanceWindow& w, bool remove);
     void reached(bool ok, const QString& why);
+    // Runs a change of the shared list on the work thread; what it returns ("" or why) is
+    // told as roomsWritten with the action and the outcome it set, or as refused.
+    struct roomsChange {
+        QString action, outcome;
+        QStringList hosts;
+    };
+    void changeList(std::function<QString(pgConnection&, roomsChange&)> change);
 
     settings m_settings;
     QString m_author;
     bool m_mayChangeWindows = false;
+    bool m_mayChangeRooms = false;
+    bool m_roomsKnown = false;
+    std::vector<sharedRoom> m_rooms;
     bool m_reachable = false, m_told = false;
     int m_reads = 0, m_windowReads = 0;
     QPointer<eventCenter> m_center;

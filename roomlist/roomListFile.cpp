@@ -8,6 +8,30 @@
 
 int roomListLevel(const QString& field) { return roundHalfEven(leadingNumber(field)); }
 
+QString roomListLine(const QString& host, int level) { return host + ';' + QString::number(level); }
+
+bool readRoomListLine(const QByteArray& line, roomListEntry& out, QString& why)
+{
+    for (char c : line)
+        if (uchar(c) < 0x20 && c != '\t') {
+            why = QStringLiteral("holds binary data");
+            return false;
+        }
+    const QStringList parts = QString::fromLatin1(line).split(';');
+    const QString host = parts[0];
+    if (!isValidRoomHost(host)) {
+        why = QStringLiteral("\"%1\" is not a host name or address").arg(host.left(64));
+        return false;
+    }
+    const int level = parts.size() > 1 ? roomListLevel(parts[1]) : 0;
+    if (level < 0 || level > 4) {
+        why = QStringLiteral("logging level %1 is not 0 to 4").arg(level);
+        return false;
+    }
+    out = {host, level};
+    return true;
+}
+
 roomListReadResult parseRoomList(const QByteArray& content)
 {
     roomListReadResult r;
@@ -22,27 +46,10 @@ roomListReadResult parseRoomList(const QByteArray& content)
         // A blank line (hand edits leave them) is deliberately no room and no reason to stop
         // reading: stopping there would drop every room below it.
         if (raw.trimmed().isEmpty()) continue;
-        const QString lineNo = QStringLiteral("line %1: ").arg(n + 1);
-        bool control = false;
-        for (char c : raw)
-            if (uchar(c) < 0x20 && c != '\t') control = true;
-        if (control) {
-            r.badLines << lineNo + QStringLiteral("holds binary data");
-            continue;
-        }
-        const QString line = QString::fromLatin1(raw);
-        const QStringList parts = line.split(';');
-        const QString host = parts[0];
-        if (!isValidRoomHost(host)) {
-            r.badLines << lineNo + QStringLiteral("\"%1\" is not a host name or address").arg(host.left(64));
-            continue;
-        }
-        const int level = parts.size() > 1 ? roomListLevel(parts[1]) : 0;
-        if (level < 0 || level > 4) {
-            r.badLines << lineNo + QStringLiteral("logging level %1 is not 0 to 4").arg(level);
-            continue;
-        }
-        r.rooms.append({host, level});
+        roomListEntry room;
+        QString why;
+        if (readRoomListLine(raw, room, why)) r.rooms.append(room);
+        else r.badLines << QStringLiteral("line %1: ").arg(n + 1) + why;
     }
     return r;
 }

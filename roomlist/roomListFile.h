@@ -27,6 +27,13 @@ constexpr qint64 maxRoomListFileSize = 16 * 1024 * 1024;
 // One line's logging level: the second ";" field read as a number from its start (leading
 // blanks skipped, rounded), 0 when missing or not a number.
 int roomListLevel(const QString& field);
+// One room as a list file keeps it: its line without the line end (host ";" level). The one
+// writer of a room's line: the file, and the team's shared list, which keeps what follows
+// the host in its rows.
+QString roomListLine(const QString& host, int level);
+// One line read as a list file reads it (its line end taken off): false, with why, when it
+// is not a room.
+bool readRoomListLine(const QByteArray& line, roomListEntry& out, QString& why);
 roomListReadResult parseRoomList(const QByteArray& content);
 roomListReadResult readRoomListFile(const QString& path);
 // Writes text exactly (nothing added); replaces the file only once all of it is on disk.

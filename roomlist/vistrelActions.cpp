@@ -17,6 +17,14 @@ std::pair<int, int> vistrelObj::selectedRows() const
     return {lo, hi};
 }
 
+QStringList vistrelObj::selectedHosts() const
+{
+    QStringList out;
+    const auto [lo, hi] = selectedRows();
+    for (int row = lo; row <= hi; ++row) out << m_rooms[size_t(row - 1)]->roomFQDN();
+    return out;
+}
+
 template <class F>
 void vistrelObj::forSelectedRooms(F&& f)
 {

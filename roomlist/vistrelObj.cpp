@@ -5,6 +5,7 @@
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/roomGridModel.h"
+#include "roomlist/roomListFile.h"
 
 #include <QDirIterator>
 
@@ -295,7 +296,7 @@ void vistrelObj::roomRemove(const QString& fqdn)
 QString vistrelObj::getRoomList() const
 {
     QString t;
-    for (const auto& r : m_rooms) t += r->roomFQDN() + ';' + QString::number(r->LoggingLvl()) + "\r\n";
+    for (const auto& r : m_rooms) t += roomListLine(r->roomFQDN(), r->LoggingLvl()) + "\r\n";
     return t;
 }
 

@@ -181,6 +181,8 @@ public:
     roomObj* room(const QString& host) const;
     // Its grid row, 0 when the list holds none.
     int rowOf(const QString& host) const;
+    // The hosts of the selected rows, in their order (a console's edits of a shared list).
+    QStringList selectedHosts() const;
     // A team's console shows the Poller column beside the others; a local list does not.
     void setTeamColumn(bool shown);
     // Puts the rooms in the order of their ranks (rank(room), read once for each room; rooms

@@ -119,8 +119,11 @@ void frmVistrel::shareAcknowledgements(const QString& historyDb)
     }
     center.setAckNote(QString());
     // The team's console owns it: it goes with the team.
-    auto* records = new pgTeamRecords({historyDb, m_team->settings().site}, m_team.get());
+    pgTeamRecords::settings where{historyDb, m_team->settings().site};
+    where.roomList = true;
+    auto* records = new pgTeamRecords(where, m_team.get());
     records->setObjectName(QStringLiteral("teamRecords"));
+    useTeamList(*records);
     connect(records, &pgTeamRecords::refused, this, [this](const QString& why) {
         // The change asked for is in the trail already: its refusal goes there too.
         if (m_events) m_events->center().audit(QStringLiteral("Refused by the team's database"), {}, why);
@@ -170,10 +173,14 @@ void frmVistrel::showTeamMode()
     const bool console = m_team != nullptr;
     mnuFileTeamDisconnect->setEnabled(console);
     mnuFileTeamPollers->setEnabled(console);
+    // A console edits its site's shared list when the database lets its login.
+    const bool edits = console && teamListEditable();
+    if (QAction* a = m_menuItems.value(QStringLiteral("mnuFileTeamImport"))) a->setEnabled(edits);
     for (const char* name : {"mnuRoomAdd", "mnuRoomDelete"})
-        if (QAction* a = m_menuItems.value(QLatin1String(name))) a->setEnabled(!console);
-    for (const char* key : {"insert", "delete", "save"})
-        if (QAction* a = Toolbar1->findChild<QAction*>(QLatin1String(key))) a->setEnabled(!console);
+        if (QAction* a = m_menuItems.value(QLatin1String(name))) a->setEnabled(!console || edits);
+    for (const char* key : {"insert", "delete"})
+        if (QAction* a = Toolbar1->findChild<QAction*>(QLatin1String(key))) a->setEnabled(!console || edits);
+    if (QAction* a = Toolbar1->findChild<QAction*>(QStringLiteral("save"))) a->setEnabled(!console);
     mnuFileSave->setEnabled(!console && (m_fileName.isEmpty() || m_dirty));
     mnuFileSaveAs->setEnabled(!console);
     // A user the broker does not let operate rooms sees them, and acts on none.

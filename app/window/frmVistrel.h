@@ -13,6 +13,7 @@
 //   window/frmVistrelGrid.cpp      the grid: adapter signals to the gestures, the grid's tooltip
 //   window/frmVistrelFilter.cpp    the filter bar above the grid, View > Filter, the shown-rooms panel
 //   team/frmVistrelTeam.cpp        console mode: File > Connect to Team... and Disconnect
+//   team/frmVistrelTeamList.cpp    a console's edits of its site's shared room list
 //   history/frmVistrelHistory.cpp  the rooms' history windows (app/history/roomHistoryWindow) and
 //                                  where they read (the fleet's, app/history/frmFleetCharts)
 // (folders under app/). The events' dock, the Alerts, Acknowledge and Audit dialogs are wired by
@@ -51,6 +52,7 @@ class iActionSelection;
 class iGridToolTip;
 class roomHistoryWindow;
 class teamConsole;
+class pgTeamRecords;
 class vistrelEvents;
 class vistrelObj;
 class zcPrinter;
@@ -134,6 +136,16 @@ private:
     void showTeamMode();
     // Sends the chosen file of a transfer through the team to the selected rooms.
     void sendFileToTeam(qint32 code, const QString& path);
+    // team/frmVistrelTeamList.cpp: the site's shared room list, edited from a console with
+    // the team's database.
+    pgTeamRecords* teamList() const;
+    bool teamListEditable() const; // by this console's login
+    bool teamListRefused();        // told in words when so
+    void useTeamList(pgTeamRecords& records);
+    void addRoomsToTeam(const QString& answer);
+    void removeRoomsFromTeam();
+    void setTeamLogging(int level);
+    void importIntoTeam();
 
     // frmVistrelMenus.cpp
     void buildMenus();

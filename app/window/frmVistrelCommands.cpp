@@ -60,6 +60,7 @@ void frmVistrel::roomAddCommand()
         this, "Add Room",
         "Enter IP address or Hostname.\r\nNOTE: You can alse enter a range. \r\n(e.g. 192.168.1.1-192.168.1.20)");
     if (!answer || answer->isEmpty()) return;
+    if (m_team) return addRoomsToTeam(*answer);
     const addressRange range = parseAddressRange(*answer);
     if (range.ok) {
         for (int n = range.first; n <= range.last; ++n) {
@@ -89,6 +90,7 @@ void frmVistrel::roomAddCommand()
 
 void frmVistrel::roomDeleteCommand()
 {
+    if (m_team) return removeRoomsFromTeam();
     setGCurrentFileIsDirty(true);
     m_vistrel->roomDelete();
 }
@@ -172,6 +174,7 @@ void frmVistrel::enterPassword()
 
 void frmVistrel::setLogging(int level)
 {
+    if (m_team) return setTeamLogging(level);
     setGCurrentFileIsDirty(true);
     m_vistrel->setLoggingLevel(qint16(level));
 }

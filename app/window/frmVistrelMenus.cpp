@@ -97,6 +97,7 @@ void frmVistrel::buildMenus()
     mnuFileTeamDisconnect->setEnabled(false);
     mnuFileTeamPollers = add(mnuFile, "mnuFileTeamPollers", "Team &Pollers...", [this] { teamPollers(); });
     mnuFileTeamPollers->setEnabled(false);
+    add(mnuFile, "mnuFileTeamImport", "&Import into Team...", [this] { importIntoTeam(); })->setEnabled(false);
     mnuFile->addSeparator();
     for (int i = 1; i <= 4; ++i) {
         mnuFileRecentlyUsed[size_t(i)] =
@@ -302,7 +303,7 @@ void frmVistrel::actionMenuOpening()
     enable("mnuActionEnterPass", s.enterPass);
     enable("mnuActionViewLog", s.viewLog);
     enable("mnuActionHistory", rowBoundAllowed(*m_selection));
-    // A console's rooms log on their poller.
-    mnuLogging->setEnabled(s.logging && !m_team);
+    // A console's rooms log on their poller, at the level the team's shared list keeps.
+    mnuLogging->setEnabled(s.logging && (!m_team || teamListEditable()));
     enable("mnuEnterNotes", s.notes);
 }

@@ -180,29 +180,30 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_steps"); });
     QByteArray out;
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    // The shared room list's step to be made again, with one of its functions left in the way.
-    const int last = 8;
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.assignment, vistrel.poller_leases, "
-                        "vistrel.room_list, vistrel.site_settings CASCADE; DROP FUNCTION vistrel.poller_beat(text, "
-                        "bytea, boolean); UPDATE vistrel.schema_version SET version = " +
+    // The rooms' sealed secrets' step to be made again, with one of its functions left in the
+    // way.
+    const int last = 9;
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.room_secrets; DROP FUNCTION "
+                        "vistrel.secret_sealer(); DROP FUNCTION vistrel.reseal(text, text, integer, bytea, bytea); "
+                        "UPDATE vistrel.schema_version SET version = " +
                             QByteArray::number(last - 1)),
               "");
     const QString e = toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out);
     EXPECT_TRUE(e.contains(QStringLiteral("exited 1"))) << e.toStdString();
     EXPECT_TRUE(e.contains(QStringLiteral("vistrel-history-db: step %1 -> %2: ").arg(last - 1).arg(last)))
         << e.toStdString();
-    EXPECT_TRUE(e.contains(QStringLiteral("assign_round"))) << e.toStdString();
+    EXPECT_TRUE(e.contains(QStringLiteral("secrets_missing"))) << e.toStdString();
     EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last - 1));
-    // None of the tables the step made before it failed.
-    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.site_settings') IS NULL, to_regclass('vistrel.room_list') IS "
-                        "NULL, to_regclass('vistrel.assignment') IS NULL"),
-              "t|t|t");
+    // Nothing the step made before it failed is left.
+    EXPECT_EQ(sqlIn(db,
+                    "SELECT to_regclass('vistrel.room_secrets') IS NULL, to_regprocedure('vistrel.secret_sealer()') "
+                    "IS NULL"),
+              "t|t");
     // The obstacle gone, the step is made.
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.assign_round(smallint, integer[], integer)"),
-              "");
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.secrets_missing(text)"), "");
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
     EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(pgHistorySchema::version));
-    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.room_list') IS NOT NULL"), "t");
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.room_secrets') IS NOT NULL"), "t");
 }
 
 // What the administrator does after the script, as it prints it: the line pg_hba.conf needs
