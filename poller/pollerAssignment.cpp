@@ -3,9 +3,12 @@
 #include "poller/pollerService.h"
 #include "poller/serviceNotify.h"
 
+#include "room/roomObj.h"
 #include "roomlist/roomListFile.h"
+#include "roomlist/vistrelObj.h"
 #include "team/mqttLink.h"
 #include "team/teamMessages.h"
+#include "team/roomSecret.h"
 #include "team/teamTopics.h"
 
 #include <syslog.h>
@@ -22,10 +25,19 @@ void pollerService::startLease()
     s.connectionFile = m_opt.historyDb;
     s.site = m_opt.site;
     s.publicKey = m_key.publicKey;
+    s.privateKey = m_key.privateKey;
     m_lease = new pollerLease(s, this);
     connect(m_lease, &pollerLease::beaten, this, &pollerService::beaten);
     connect(m_lease, &pollerLease::listRead, this, &pollerService::listRead);
     connect(m_lease, &pollerLease::beatFailed, this, &pollerService::beatFailed);
+    connect(m_lease, &pollerLease::secretsRead, this, &pollerService::secretsRead);
+    connect(m_lease, &pollerLease::resealed, this, [](int copies, const QString& passed) {
+        if (copies > 0)
+            serviceLog(
+                QStringLiteral("sealed %1 copies of rooms' credentials for other pollers of the site").arg(copies),
+                LOG_INFO);
+        if (!passed.isEmpty()) serviceLog(passed, LOG_WARNING);
+    });
     m_lease->setBrokerUp(m_link && m_link->isConnected());
     m_lease->start();
     serviceLog(QStringLiteral("rooms from the team's database: site %1, as %2").arg(m_opt.site, m_opt.id), LOG_INFO);
@@ -159,6 +171,10 @@ void pollerService::serveAssigned()
         changeRooms(rooms, renewed, QStringLiteral("The room is not this poller's now (the team's assignment)."));
     m_servedRow.clear();
     for (const roomListEntry& r : std::as_const(rooms)) m_servedRow.insert(r.host, m_listed.value(r.host).row);
+    // A room made (again) holds what the engine kept; the team's copy is what it should hold.
+    for (auto it = m_secretApplied.begin(); it != m_secretApplied.end();)
+        it = m_servedRow.contains(it.key()) && !renewed.contains(it.key()) ? std::next(it) : m_secretApplied.erase(it);
+    applySecrets();
     if (c.added > 0 || c.removed > 0)
         serviceLog(
             QStringLiteral("serving %1 rooms (%2 added, %3 removed%4)")
@@ -167,6 +183,41 @@ void pollerService::serveAssigned()
                 .arg(c.removed)
                 .arg(renewed.isEmpty() ? QString() : QStringLiteral(", %1 with new settings").arg(renewed.size())),
             LOG_INFO);
+}
+
+void pollerService::secretsRead(const std::vector<pgRoomSecrets::copy>& copies)
+{
+    if (m_stage != stage::running) return;
+    m_secretCopies.clear();
+    m_secretCopies.reserve(qsizetype(copies.size()));
+    for (const pgRoomSecrets::copy& c : copies) m_secretCopies.insert(c.host, c.sealed);
+    applySecrets();
+}
+
+void pollerService::applySecrets()
+{
+    // Opened here, with the key that never leaves the poller; the credentials go into the
+    // room as a console's credentials command puts them, and are wiped at once.
+    for (auto it = m_secretCopies.cbegin(); it != m_secretCopies.cend(); ++it) {
+        const QString& host = it.key();
+        if (!m_order.contains(host) || m_secretApplied.value(host) == it.value()) continue;
+        roomObj* room = m_list->room(host);
+        if (!room) continue;
+        m_secretApplied.insert(host, it.value());
+        QString user, password, why;
+        if (!roomSecret::open(m_key.privateKey, pgRoomSecrets::context(m_opt.site, host, m_opt.id), it.value(), user,
+                              password, why)) {
+            serviceLog(QStringLiteral("the team's copy of the credentials of %1 does not open: %2").arg(host, why),
+                       LOG_WARNING);
+            continue;
+        }
+        const QString problem = m_list->applyUserIdPassword(*room, user, password);
+        password.fill(QChar(0));
+        if (problem.isEmpty())
+            serviceLog(QStringLiteral("the credentials of %1 taken from the team's database").arg(host), LOG_INFO);
+        else serviceLog(QStringLiteral("the credentials of %1 were not taken: %2").arg(host, problem), LOG_WARNING);
+        roomChanged(host);
+    }
 }
 
 void pollerService::presenceHeard(const QString& poller, const QByteArray& payload)

@@ -3,14 +3,18 @@
 #include "history/pgConnection.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgHistorySchema.h"
+#include "history/pgRoomList.h"
+#include "history/pgRoomListRows.h"
 #include "history/pgTeamRows.h"
 #include "platform/workThread.h"
+#include "team/roomSecret.h"
 
 #include <QCryptographicHash>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <libpq-fe.h>
+#include <openssl/crypto.h>
 
 #include <algorithm>
 #include <ctime>
@@ -21,30 +25,16 @@ namespace {
 const QByteArray beatSql = "SELECT b.delay_s, r.host FROM vistrel.poller_beat($1, $2::bytea, $3::boolean) b LEFT "
                            "JOIN LATERAL unnest(b.rooms) r(host) ON true LIMIT $4";
 
-// The site's rooms as its list holds them: the host, and what a change of the room's
-// settings would change.
-const QByteArray listSql = "SELECT l.host, l.name, l.grp, l.fields FROM vistrel.room_list l JOIN vistrel.sites s ON "
-                           "s.id = l.site WHERE s.name = $1 ORDER BY l.host LIMIT $2";
-
-// The room's settings as the rows say them; their digest tells a changed room.
+// The site's rooms as the list's rows say them; a room's digest covers what its polling
+// depends on (its fields as a list file keeps them), not how consoles show it.
 bool readListedRooms(pgConnection& c, const QString& site, QList<pollerLease::listedRoom>& out, QString& why)
 {
-    const auto r = c.query(listSql, {site.toUtf8(), QByteArray::number(pollerLease::maxRooms)}, why);
-    if (!r) return false;
+    std::vector<sharedRoom> rows;
+    if (!pgRoomList::read(c, site, rows, why)) return false;
     out.clear();
-    out.reserve(r->rows());
-    for (int i = 0; i < r->rows(); ++i) {
-        pollerLease::listedRoom room;
-        room.host = QString::fromUtf8(r->value(i, 0));
-        QCryptographicHash h(QCryptographicHash::Sha256);
-        for (int col = 1; col < r->columns(); ++col) {
-            const QByteArray v = r->value(i, col);
-            h.addData(QByteArray::number(v.size()) + ':');
-            h.addData(v);
-        }
-        room.row = h.result();
-        out.append(std::move(room));
-    }
+    out.reserve(qsizetype(rows.size()));
+    for (const sharedRoom& r : rows)
+        out.append({r.host, r.level, QCryptographicHash::hash(pgRoomListRows::fields(r), QCryptographicHash::Sha256)});
     return true;
 }
 
@@ -68,8 +58,21 @@ struct pollerLease::worker {
     int delaySeconds = defaultDelaySeconds;
     bool brokerUp = false;
 
+    ~worker() { OPENSSL_cleanse(s.privateKey.data(), size_t(s.privateKey.size())); }
+
     bool stopping() const { return thread->stopping(); }
     int intervalMs() const { return delaySeconds * 1000 / 3; }
+    // A beat waits its turn behind the site's other beats (their rounds hold the site's lock)
+    // and may move thousands of rooms: two intervals, after which the lease it would give
+    // has a third of the delay left.
+    int statementMs() const { return 2 * intervalMs(); }
+    QString setStatementBound()
+    {
+        QString why;
+        work.setAnswerDeadline(statementMs() + intervalMs());
+        if (!work.exec("SET statement_timeout = " + QByteArray::number(statementMs()), why)) return why;
+        return QString();
+    }
 
     void closeAll()
     {
@@ -93,8 +96,7 @@ struct pollerLease::worker {
         QString why;
         if (!work.open(where.keywords, intervalMs(), stop, why)) return why;
         if (why = pgHistorySchema::refusedVersion(work); !why.isEmpty()) return why;
-        work.setAnswerDeadline(intervalMs());
-        if (!work.exec("SET statement_timeout = " + QByteArray::number(intervalMs()), why)) return why;
+        if (why = setStatementBound(); !why.isEmpty()) return why;
         if (!listen.open(where.keywords, intervalMs(), stop, why) || !listen.exec("LISTEN vistrel_team", why))
             return why;
         notifier = std::make_unique<QSocketNotifier>(PQsocket(listen.handle()), QSocketNotifier::Read);
@@ -111,8 +113,10 @@ struct pollerLease::worker {
         if (!work.isOpen() || work.isBroken() || !listen.isOpen()) {
             why = open();
             if (why.isEmpty()) why = readList();
+            if (why.isEmpty()) why = readSecrets();
         }
         if (why.isEmpty()) why = beat();
+        if (why.isEmpty()) why = reseal();
         if (why.isEmpty()) return;
         closeAll();
         pollerLease* o = owner;
@@ -131,7 +135,10 @@ struct pollerLease::worker {
         if (!r) return why;
         if (r->rows() < 1) return QStringLiteral("the beat gave no answer");
         const int delay = r->value(0, 0).toInt();
-        if (delay >= 10 && delay <= 3600) delaySeconds = delay;
+        if (delay >= 10 && delay <= 3600 && delay != delaySeconds) {
+            delaySeconds = delay;
+            if (why = setStatementBound(); !why.isEmpty()) return why;
+        }
         QStringList rooms;
         rooms.reserve(r->rows());
         for (int i = 0; i < r->rows(); ++i)
@@ -144,6 +151,36 @@ struct pollerLease::worker {
         });
         // A delay the site changed takes its new pace from here.
         if (beatTimer->interval() != intervalMs()) beatTimer->start(intervalMs());
+        return QString();
+    }
+
+    QString readSecrets()
+    {
+        std::vector<pgRoomSecrets::copy> copies;
+        QString why;
+        if (!pgRoomSecrets::readOwn(work, s.site, copies, why)) return why;
+        pollerLease* o = owner;
+        thread->answer(o, [o, copies = std::move(copies)] { emit o->secretsRead(copies); });
+        return QString();
+    }
+
+    // The copies the site's other pollers lack, sealed from this poller's own; "" or why
+    // the database could not be asked (a copy that cannot be made is said, not a failure).
+    QString reseal()
+    {
+        if (s.privateKey.isEmpty()) return QString();
+        const QByteArray key = s.privateKey;
+        QString why;
+        const int written = pgRoomSecrets::resealMissing(
+            work, s.site,
+            [&key](const QByteArray& box, const QByteArray& ownContext, const QByteArray& toKey,
+                   const QByteArray& toContext,
+                   QString& bad) { return roomSecret::reseal(key, ownContext, box, toKey, toContext, bad); },
+            why);
+        if (written < 0) return why;
+        if (written == 0 && why.isEmpty()) return QString();
+        pollerLease* o = owner;
+        thread->answer(o, [o, written, why] { emit o->resealed(written, why); });
         return QString();
     }
 
@@ -169,19 +206,22 @@ struct pollerLease::worker {
             thread->answer(o, [o, why] { emit o->beatFailed(why); });
             return;
         }
-        bool rooms = false, assignment = false;
+        bool rooms = false, assignment = false, secrets = false;
         while (PGnotify* n = PQnotifies(c)) {
             QString site, what;
             if (pgTeamRows::noticeOf(QByteArray(n->extra), site, what) && site == s.site) {
                 rooms = rooms || what == QLatin1String("rooms");
                 assignment = assignment || what == QLatin1String("assignment");
+                secrets = secrets || what == QLatin1String("secrets");
             }
             PQfreemem(n);
         }
-        if (!rooms && !assignment) return;
-        // A room added is assigned by the next round: this beat runs it.
+        if (!rooms && !assignment && !secrets) return;
+        // A room added is assigned by the next round: this beat runs it. A room's copies come
+        // after its row.
         QString why = rooms ? readList() : QString();
-        if (why.isEmpty()) why = beat();
+        if (why.isEmpty() && (rooms || secrets)) why = readSecrets();
+        if (why.isEmpty() && (rooms || assignment)) why = beat();
         if (why.isEmpty()) return;
         closeAll();
         pollerLease* o = owner;

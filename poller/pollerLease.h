@@ -4,7 +4,10 @@
 // round; the site's rooms as the list holds them are read at every connection and after
 // each "SITE rooms" notice on the channel vistrel_team, and an "SITE assignment" notice is
 // answered with a beat at once, so that a room added, removed or moved reaches the poller
-// within a round trip, not a beat interval. All of it runs on a work thread of its own
+// within a round trip, not a beat interval. The poller's own sealed copies of the rooms'
+// credentials are read with the list and after each "SITE secrets" notice, and at every beat
+// it seals, from its own copies, those a poller of the site lacks (one that joined, or whose
+// key changed). All of it runs on a work thread of its own
 // (two connections: one beats and reads, one listens); what it finds goes to the poller's
 // thread as signals.
 //
@@ -12,6 +15,8 @@
 // was sent: the server counts the same beat from when it ran it, which is later, so the
 // poller's lease always ends first. The clock is CLOCK_BOOTTIME, which goes on while the
 // process is stopped and while the machine sleeps.
+#include "history/pgRoomSecrets.h"
+
 #include <QByteArray>
 #include <QList>
 #include <QObject>
@@ -19,6 +24,7 @@
 #include <QStringList>
 
 #include <memory>
+#include <vector>
 
 namespace platform {
 class workThread;
@@ -31,13 +37,16 @@ public:
         QString connectionFile; // pgConnectionFile
         QString site;
         QByteArray publicKey; // the poller's sealing key, kept with its lease
+        // Its private key, which opens its own copies to seal them for another poller (wiped
+        // when the lease goes).
+        QByteArray privateKey;
     };
     // A room of the site's list as the poller polls it, and what its row says (any change of
     // it makes the room anew with the new settings).
     struct listedRoom {
         QString host;
         qint32 level = 0;
-        QByteArray row; // a digest of the row's fields
+        QByteArray row; // a digest of what the row says of its polling
     };
     // The most rooms a site's list or a beat's answer is taken with (the roster's bound).
     static constexpr int maxRooms = 100000;
@@ -63,6 +72,10 @@ signals:
     void beaten(qint64 sentNs, qint32 delaySeconds, const QStringList& rooms);
     // The site's list as it stands.
     void listRead(const QList<pollerLease::listedRoom>& rooms);
+    // This poller's copies of the site's rooms' credentials, as they stand (still sealed).
+    void secretsRead(const std::vector<pgRoomSecrets::copy>& copies);
+    // Copies sealed for other pollers at a beat, and what could not be (said without a secret).
+    void resealed(int copies, const QString& passed);
     // A beat did not go through (the database unreachable, the login refused); told at
     // every one that fails.
     void beatFailed(const QString& why);

@@ -143,6 +143,9 @@ private:
     void beaten(qint64 sentNs, qint32 delaySeconds, const QStringList& rooms);
     void listRead(const QList<pollerLease::listedRoom>& rooms);
     void beatFailed(const QString& why);
+    void secretsRead(const std::vector<pgRoomSecrets::copy>& copies);
+    // The credentials of the database's copy to the served rooms whose copy is new to them.
+    void applySecrets();
     // Its lease holds, or the assignment is frozen (always, with a list file).
     bool serving() const;
     // Past the lease's end: frozen when it reaches the broker and no other poller of the site
@@ -307,4 +310,6 @@ private:
     QHash<QString, QByteArray> m_servedRow;           // by host: the row a served room was made with
     QSet<QString> m_badHostsTold;                     // hosts of the list no topic takes, told once
     QSet<QString> m_othersOnDatabase;                 // other pollers of the site that say they reach it
+    QHash<QString, QByteArray> m_secretCopies;        // by host: this poller's sealed copy
+    QHash<QString, QByteArray> m_secretApplied;       // by host: the copy a served room holds
 };

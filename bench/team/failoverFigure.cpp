@@ -119,14 +119,16 @@ int failoverFigureMain(int n, int pollers, int returnMoves)
     if (!sim.start(first, n + addedSamples)) return fail("the simulator did not start");
     QByteArray hosts;
     for (int i = 0; i < n; ++i) hosts += (i ? ",'" : "'") + addressAt(first, i).toLatin1() + "'";
-    // Every poller's share at once at the start; the return measured at returnMoves a round.
+    // The first poller takes every room; the others get their share 500 a second (a round
+    // moving thousands would be one long statement). The return is measured at returnMoves a
+    // round of 5 s.
     if (const QString why = db.run("INSERT INTO vistrel.room_list (site, host) SELECT s.id, h FROM vistrel.sites s, "
                                    "unnest(ARRAY[" +
                                    hosts +
                                    "]) h WHERE s.name = 'bench'; INSERT INTO vistrel.site_settings (site, "
-                                   "failover_delay, return_moves, round_gap) SELECT id, 10, 10000, 1 FROM "
+                                   "failover_delay, return_moves, round_gap) SELECT id, 10, 500, 1 FROM "
                                    "vistrel.sites WHERE name = 'bench' ON CONFLICT (site) DO UPDATE SET "
-                                   "failover_delay = 10, return_moves = 10000, round_gap = 1");
+                                   "failover_delay = 10, return_moves = 500, round_gap = 1");
         !why.isEmpty())
         return fail(qPrintable(why));
 
@@ -212,7 +214,12 @@ int failoverFigureMain(int n, int pollers, int returnMoves)
         },
         300000);
     const qint64 failoverMs = heard.now() - killedAt;
-    if (!back) return fail("the killed poller's rooms were not taken over");
+    if (!back) {
+        // What the pollers said: why nobody took them.
+        for (int k = 0; k < pollers; ++k)
+            if (k != victim) std::fprintf(stderr, "%s\n", ps[size_t(k)]->output().right(4000).constData());
+        return fail("the killed poller's rooms were not taken over");
+    }
     std::vector<int> after = loads();
     std::printf("  kill -9 of one poller (%lld rooms): every one current again on another after %.1f s (goal: "
                 "delay + 5 s = 15 s); states heard from it after the kill: %lld; loads after:",

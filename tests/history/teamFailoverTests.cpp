@@ -6,7 +6,10 @@
 // on while the database is away for everybody ("assignment frozen").
 #include "historyDb.h"
 
+#include "history/pgRoomListRows.h"
+#include "history/pgRoomSecrets.h"
 #include "team/mqttLink.h"
+#include "team/roomSecret.h"
 #include "team/teamMessages.h"
 #include "team/teamTopics.h"
 #include "tests/support/mosquittoBroker.h"
@@ -31,7 +34,10 @@ constexpr login foA{"fo-a", "fo a's secret"};
 constexpr login foB{"fo-b", "fo b's secret"};
 constexpr login foC{"fo-c", "fo c's secret"};
 constexpr login foOperator{"fo-operator", "fo operator's secret"};
-constexpr int roomsListed = 9; // the simulator holds one more, added in a test
+constexpr int roomsListed = 9; // the simulator holds two more, added in tests
+// The room one more than that asks for a user ID and password.
+constexpr char deviceUser[] = "admin";
+constexpr char devicePassword[] = "room 10's password";
 
 QString roomHost(int i) { return QStringLiteral("127.0.44.%1").arg(70 + i); }
 
@@ -102,9 +108,14 @@ struct failoverRig {
     }
     failoverRig()
     {
-        for (int i = 0; i <= roomsListed; ++i) {
+        for (int i = 0; i <= roomsListed + 1; ++i) {
             roomsim::roomConfig c;
             c.address = roomHost(i);
+            if (i == roomsListed + 1) {
+                c.auth = roomsim::authKind::basic;
+                c.user = deviceUser;
+                c.password = devicePassword;
+            }
             rooms.push_back(sim.addRoom(c));
         }
     }
@@ -261,11 +272,20 @@ TEST(pollerFailover, theDatabasesListIsSharedAndFollowed)
     const QString owner = rig.assignment().at(added);
     testsupport::pollerProcess* ownerProcess = owner == "fo-a" ? a.get() : owner == "fo-b" ? b.get() : c.get();
 
-    // Changed: made anew (its state goes out again as a first one).
-    const qint64 changedAt = w.now();
+    // Renamed, it is polled as it was (a console's caption); its logging level changed, it is
+    // made anew with it (its state goes out again as a first one).
     ASSERT_TRUE(rig.operatorSql("UPDATE vistrel.room_list SET name = 'renamed' WHERE host = $1", added.toUtf8()));
+    sharedRoom logged;
+    logged.host = added;
+    logged.level = 3;
+    QString why;
+    const qint64 changedAt = w.now();
+    ASSERT_TRUE(rig.op.query("UPDATE vistrel.room_list SET fields = $2 WHERE host = $1",
+                             {added.toUtf8(), pgRoomListRows::fields(logged)}, why))
+        << why.toStdString();
     EXPECT_TRUE(waitUntil([&] { return ownerProcess->output().contains("1 with new settings"); }, 30000))
         << ownerProcess->output().toStdString();
+    EXPECT_EQ(ownerProcess->output().count("with new settings"), 1);
     EXPECT_TRUE(waitUntil([&] { return w.served(owner, added, changedAt); }, 30000));
 
     // Removed: its retained state is cleared and it is polled no more.
@@ -430,4 +450,66 @@ TEST(pollerFailover, theDatabaseAwayForEverybodyFreezesTheAssignmentAndPollingGo
         << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
     EXPECT_TRUE(waitUntil([&] { return rig.balanced(); }, 30000));
     EXPECT_EQ(rig.assignment(), before);
+}
+
+// A room's credentials, sealed by an operator for the pollers of the site that have given
+// their keys, reach a poller that joined later (sealed for it by one that holds a copy) and
+// follow the room: whichever poller serves it after a kill logs in to the device with them.
+TEST(pollerFailover, aRoomsCredentialsFollowItToWhicheverPollerServesIt)
+{
+    ASSERT_TRUE(testsupport::pollerProcess::available());
+    failoverRig rig;
+    ASSERT_TRUE(rig.prepare());
+    watcher w(rig.broker);
+    auto a = rig.poller(foA), b = rig.poller(foB);
+    const QString host = roomHost(roomsListed + 1);
+    const int room = rig.rooms[size_t(roomsListed + 1)];
+    ASSERT_TRUE(rig.operatorSql("INSERT INTO vistrel.room_list (site, host, name) SELECT id, $1, 'locked' FROM "
+                                "vistrel.sites WHERE name = 'fo'",
+                                host.toUtf8()));
+    ASSERT_TRUE(waitUntil([&] { return rig.settled(w, roomsListed + 1); }, 90000))
+        << rig.outputs({a.get(), b.get()}).toStdString();
+    // The operator seals them to the two keys the beats gave.
+    int copies = 0;
+    const QString sealed = pgRoomSecrets::write(
+        rig.op, site, host,
+        [](const QByteArray& key, const QByteArray& context, QString& why) {
+            return roomSecret::seal(key, context, QString::fromLatin1(deviceUser), QString::fromUtf8(devicePassword),
+                                    why);
+        },
+        &copies);
+    ASSERT_EQ(sealed, "");
+    EXPECT_EQ(copies, 2);
+    const auto authorizedSince = [&](size_t from) {
+        const auto log = rig.sim.state(room).requestLog;
+        for (size_t i = from; i < log.size(); ++i)
+            if (log[i].authorized) return true;
+        return false;
+    };
+    ASSERT_TRUE(waitUntil([&] { return authorizedSince(0); }, 30000)) << rig.outputs({a.get(), b.get()}).toStdString();
+
+    // A poller that joins gets its copy from one that holds one, sealed for its key.
+    auto c = rig.poller(foC);
+    const QByteArray copiesOf = "SELECT count(*) FROM vistrel.room_secrets r JOIN vistrel.pollers p ON p.id = r.poller "
+                                "WHERE r.host = '" +
+                                host.toUtf8() + "' AND p.name = 'fo-c'";
+    ASSERT_TRUE(waitUntil([&] { return sql(copiesOf) == "1"; }, 60000))
+        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    ASSERT_TRUE(waitUntil([&] { return rig.balanced() && rig.settled(w, roomsListed + 1); }, 60000));
+
+    // Its poller killed: the one that takes it over logs in with its own copy.
+    const QString owner = rig.assignment().at(host);
+    testsupport::pollerProcess* ownerProcess = owner == "fo-a" ? a.get() : owner == "fo-b" ? b.get() : c.get();
+    const qint64 killedAt = w.now();
+    ownerProcess->kill();
+    ASSERT_TRUE(waitUntil([&] { return w.servedByAnyone(host, killedAt, owner); }, 60000));
+    const size_t from = rig.sim.state(room).requestLog.size();
+    EXPECT_TRUE(waitUntil([&] { return authorizedSince(from); }, 30000))
+        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    const QString taker = rig.assignment().at(host);
+    testsupport::pollerProcess* takerProcess = taker == "fo-a" ? a.get() : taker == "fo-b" ? b.get() : c.get();
+    EXPECT_TRUE(takerProcess->output().contains("the credentials of " + host.toUtf8() + " taken from the team's"))
+        << takerProcess->output().toStdString();
+    // Never in the clear where anyone could read it.
+    for (auto* p : {a.get(), b.get(), c.get()}) EXPECT_FALSE(p->output().contains(devicePassword));
 }
