@@ -570,7 +570,9 @@ constexpr const char* migrationSteps[] = {
     // database away from all of them, or every poller down), the pollers that were live when
     // it began count as live for one more delay: the first poller back would otherwise be the
     // only live one and take every room, and the others get theirs back one round at a time.
-    "ALTER TABLE vistrel.site_settings ADD COLUMN away_from timestamptz, ADD COLUMN resumed timestamptz;\n"
+    "ALTER TABLE vistrel.site_settings ADD COLUMN IF NOT EXISTS away_from timestamptz, ADD COLUMN IF NOT EXISTS "
+    "resumed "
+    "timestamptz;\n"
     "CREATE OR REPLACE FUNCTION vistrel.poller_beat(p_site text, p_key bytea, p_broker_up boolean, OUT delay_s "
     "integer, OUT rooms "
     "text[]) LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$\n"
