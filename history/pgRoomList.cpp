@@ -137,7 +137,7 @@ QString change(pgConnection& c, const QString& site, const std::vector<sharedRoo
 
 bool mayChange(pgConnection& c, const QString& site, QString& why)
 {
-    const auto r = c.query("SELECT has_table_privilege('vistrel.room_list', 'INSERT') AND EXISTS (SELECT 1 FROM "
+    const auto r = c.query("SELECT has_any_column_privilege('vistrel.room_list', 'INSERT') AND EXISTS (SELECT 1 FROM "
                            "vistrel.sites s WHERE s.name = $1 AND s.id IN (SELECT vistrel.my_sites_as('operator')))",
                            {site.toUtf8()}, why);
     return r && r->rows() == 1 && r->value(0, 0) == "t";

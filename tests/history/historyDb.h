@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <set>
 
 // Texts in the failures as text.
 inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
@@ -47,5 +48,7 @@ QString historyDbTool(const QStringList& args, QByteArray* out = nullptr);
 QString connectionFile(const QTemporaryDir& dir, const login& who, const QByteArray& extra = {});
 // A connection as the login; why when refused.
 bool connectAs(pgConnection& c, const login& who, QString& why);
+// The notices a listening connection holds, once a statement has read what came.
+std::set<QByteArray> notices(pgConnection& c);
 
 } // namespace historytest

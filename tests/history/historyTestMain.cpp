@@ -1,6 +1,8 @@
 // The history database's tests: one server for all, made before the first test.
 #include "historyDb.h"
 
+#include <libpq-fe.h>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -39,6 +41,19 @@ bool connectAs(pgConnection& c, const login& who, QString& why)
     pgConnectionFile f;
     why = f.read(connectionFile(dir, who));
     return why.isEmpty() && c.open(f.keywords, 20000, {}, why);
+}
+
+std::set<QByteArray> notices(pgConnection& c)
+{
+    QString why;
+    c.exec("SELECT 1", why);
+    std::set<QByteArray> out;
+    PQconsumeInput(c.handle());
+    while (PGnotify* n = PQnotifies(c.handle())) {
+        out.insert(n->extra);
+        PQfreemem(n);
+    }
+    return out;
 }
 
 } // namespace historytest

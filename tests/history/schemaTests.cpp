@@ -183,11 +183,13 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     // The rooms' sealed secrets' step to be made again, with one of its functions left in the
     // way.
     const int last = 9;
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.room_secrets; DROP FUNCTION "
-                        "vistrel.secret_sealer(); DROP FUNCTION vistrel.reseal(text, text, integer, bytea, bytea); "
-                        "UPDATE vistrel.schema_version SET version = " +
-                            QByteArray::number(last - 1)),
-              "");
+    ASSERT_EQ(
+        sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.room_secrets; DROP FUNCTION "
+                  "vistrel.secret_sealer(); DROP FUNCTION vistrel.reseal(text, text, integer, bytea, bytea); DROP "
+                  "FUNCTION vistrel.resealer(text); "
+                  "UPDATE vistrel.schema_version SET version = " +
+                      QByteArray::number(last - 1)),
+        "");
     const QString e = toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out);
     EXPECT_TRUE(e.contains(QStringLiteral("exited 1"))) << e.toStdString();
     EXPECT_TRUE(e.contains(QStringLiteral("vistrel-history-db: step %1 -> %2: ").arg(last - 1).arg(last)))

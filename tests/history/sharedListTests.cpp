@@ -11,10 +11,6 @@
 #include "team/roomSecret.h"
 #include "team/sealedBox.h"
 
-#include <libpq-fe.h>
-
-#include <set>
-
 using namespace historytest;
 
 namespace {
@@ -48,19 +44,6 @@ struct siteCleared {
                         nullptr, "vistrel");
     }
 };
-
-std::set<QByteArray> notices(pgConnection& c)
-{
-    QString why;
-    c.exec("SELECT 1", why);
-    std::set<QByteArray> out;
-    PQconsumeInput(c.handle());
-    while (PGnotify* n = PQnotifies(c.handle())) {
-        out.insert(n->extra);
-        PQfreemem(n);
-    }
-    return out;
-}
 
 std::vector<sharedRoom> listOf(pgConnection& c)
 {

@@ -4,10 +4,6 @@
 // than the site's failover delay has its rooms given to the others, evenly.
 #include "historyDb.h"
 
-#include <libpq-fe.h>
-
-#include <set>
-
 using namespace historytest;
 
 namespace {
@@ -17,20 +13,6 @@ constexpr login beatB{"beat-b", "beat b's secret"};
 constexpr login beatC{"beat-c", "beat c's secret"};
 constexpr login beatOperator{"beat-operator", "beat operator"};
 constexpr login beatViewer{"beat-viewer", "beat viewer"};
-
-// The notices a connection holds, after a statement has read what came.
-std::set<QByteArray> notices(pgConnection& c)
-{
-    QString why;
-    c.exec("SELECT 1", why);
-    std::set<QByteArray> out;
-    PQconsumeInput(c.handle());
-    while (PGnotify* n = PQnotifies(c.handle())) {
-        out.insert(n->extra);
-        PQfreemem(n);
-    }
-    return out;
-}
 
 // The rooms a beat gave back, "" with why.
 QByteArray beat(pgConnection& c, QString& why, const char* site = "beat", const char* brokerUp = "true")
