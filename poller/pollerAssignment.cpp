@@ -11,6 +11,8 @@
 #include "team/roomSecret.h"
 #include "team/teamTopics.h"
 
+#include <algorithm>
+
 #include <syslog.h>
 
 namespace {
@@ -64,7 +66,7 @@ void pollerService::beaten(qint64 sentNs, qint32 delaySeconds, const QStringList
     if (m_frozen) setFrozen(false);
     else if (!told && m_link && m_link->isConnected()) publishPresence(true);
     serveAssigned();
-    m_leaseTimer.start(int((m_leaseEndNs - pollerLease::clockNs()) / nsPerMs) + 1);
+    m_leaseTimer.start(std::max(0, int((m_leaseEndNs - pollerLease::clockNs()) / nsPerMs) + 1));
 }
 
 void pollerService::listRead(const QList<pollerLease::listedRoom>& rooms)

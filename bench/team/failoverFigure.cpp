@@ -195,7 +195,27 @@ int failoverFigureMain(int n, int pollers, int returnMoves)
     };
     std::printf("team_bench --failover: %d rooms, %d pollers, failover delay 10 s\n", n, pollers);
     std::fflush(stdout);
-    if (!runUntil([&] { return balanced() && settled(); }, 900000)) return fail("the site did not settle");
+    QElapsedTimer said;
+    said.start();
+    const auto progress = [&] {
+        if (said.elapsed() < 30000) return;
+        said.restart();
+        const auto a = assignment();
+        int served = 0;
+        for (const auto& [host, k] : a) served += heard.servedSince(host, 0) ? 1 : 0;
+        std::fprintf(stderr, "  settling: %d rooms assigned, %d of them heard; loads", int(a.size()), served);
+        for (int l : loads()) std::fprintf(stderr, " %d", l);
+        std::fprintf(stderr, "\n");
+    };
+    if (!runUntil(
+            [&] {
+                progress();
+                return balanced() && settled();
+            },
+            900000)) {
+        for (auto& p : ps) std::fprintf(stderr, "%s\n", p->output().right(3000).constData());
+        return fail("the site did not settle");
+    }
     runFor(3000);
 
     // ---- one poller killed

@@ -210,6 +210,25 @@ struct failoverRig {
         }
         return n.size() == 3 && most - least <= 1;
     }
+    // Every room of the list assigned, 3 to each, and published by its poller.
+    bool sharedByThree(const watcher& w, std::initializer_list<testsupport::pollerProcess*> ps)
+    {
+        if (waitUntil([&] { return settled(w) && balanced(); }, 90000)) return true;
+        ADD_FAILURE() << outputs(ps).toStdString();
+        return false;
+    }
+    QStringList roomsOf(const QString& poller)
+    {
+        QStringList hosts;
+        for (const auto& [host, p] : assignment())
+            if (p == poller) hosts << host;
+        return hosts;
+    }
+    // fo-a, fo-b, fo-c's process of the three.
+    static testsupport::pollerProcess* named(const QString& poller, std::vector<testsupport::pollerProcess*> abc)
+    {
+        return abc[size_t(poller == "fo-b" ? 1 : poller == "fo-c" ? 2 : 0)];
+    }
     QString outputs(std::initializer_list<testsupport::pollerProcess*> ps)
     {
         QString all;
@@ -239,8 +258,7 @@ TEST(pollerFailover, theDatabasesListIsSharedAndFollowed)
     ASSERT_TRUE(rig.prepare());
     watcher w(rig.broker);
     auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
-    ASSERT_TRUE(waitUntil([&] { return rig.settled(w) && rig.balanced(); }, 90000))
-        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    ASSERT_TRUE(rig.sharedByThree(w, {a.get(), b.get(), c.get()}));
     // Every poller says it reaches the database; the first took every room and gave them up
     // one a round, each leaving no state of it behind on the broker.
     for (const char* name : {foA.name, foB.name, foC.name}) {
@@ -270,7 +288,7 @@ TEST(pollerFailover, theDatabasesListIsSharedAndFollowed)
     std::printf("a room added in SQL: its first state %lld ms after the insert\n",
                 static_cast<long long>(w.now() - addedAt));
     const QString owner = rig.assignment().at(added);
-    testsupport::pollerProcess* ownerProcess = owner == "fo-a" ? a.get() : owner == "fo-b" ? b.get() : c.get();
+    testsupport::pollerProcess* ownerProcess = failoverRig::named(owner, {a.get(), b.get(), c.get()});
 
     // Renamed, it is polled as it was (a console's caption); its logging level changed, it is
     // made anew with it (its state goes out again as a first one).
@@ -313,11 +331,8 @@ TEST(pollerFailover, aKilledPollersRoomsAreTakenOverEvenlyAndComeBackGradually)
     ASSERT_TRUE(rig.prepare());
     watcher w(rig.broker);
     auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
-    ASSERT_TRUE(waitUntil([&] { return rig.settled(w) && rig.balanced(); }, 90000))
-        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
-    QStringList hers;
-    for (const auto& [host, poller] : rig.assignment())
-        if (poller == "fo-c") hers << host;
+    ASSERT_TRUE(rig.sharedByThree(w, {a.get(), b.get(), c.get()}));
+    const QStringList hers = rig.roomsOf("fo-c");
     ASSERT_EQ(hers.size(), 3);
 
     const qint64 killedAt = w.now();
@@ -368,15 +383,12 @@ TEST(pollerFailover, aPollerHeldPastItsLeasePublishesNothingForRoomsNoLongerItsO
     ASSERT_TRUE(rig.prepare());
     watcher w(rig.broker);
     auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
-    ASSERT_TRUE(waitUntil([&] { return rig.settled(w) && rig.balanced(); }, 90000))
-        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    ASSERT_TRUE(rig.sharedByThree(w, {a.get(), b.get(), c.get()}));
     // No room goes back to it while the test looks.
     EXPECT_EQ(sql("UPDATE vistrel.site_settings SET round_gap = 3600, last_round = now() WHERE site = (SELECT id "
                   "FROM vistrel.sites WHERE name = 'fo')"),
               "");
-    QStringList hers;
-    for (const auto& [host, poller] : rig.assignment())
-        if (poller == "fo-c") hers << host;
+    const QStringList hers = rig.roomsOf("fo-c");
     ASSERT_EQ(hers.size(), 3);
 
     const qint64 heldAt = w.now();
@@ -418,8 +430,7 @@ TEST(pollerFailover, theDatabaseAwayForEverybodyFreezesTheAssignmentAndPollingGo
     ASSERT_TRUE(rig.prepare());
     watcher w(rig.broker);
     auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
-    ASSERT_TRUE(waitUntil([&] { return rig.settled(w) && rig.balanced(); }, 90000))
-        << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+    ASSERT_TRUE(rig.sharedByThree(w, {a.get(), b.get(), c.get()}));
     const auto before = rig.assignment();
 
     ASSERT_TRUE(server().stop());
@@ -467,9 +478,9 @@ TEST(pollerFailover, aRoomsCredentialsFollowItToWhicheverPollerServesIt)
     ASSERT_TRUE(rig.operatorSql("INSERT INTO vistrel.room_list (site, host, name) SELECT id, $1, 'locked' FROM "
                                 "vistrel.sites WHERE name = 'fo'",
                                 host.toUtf8()));
-    ASSERT_TRUE(waitUntil([&] { return rig.settled(w, roomsListed + 1); }, 90000))
+    // Both have beaten (each holds rooms): the operator seals them to the two keys the beats gave.
+    ASSERT_TRUE(waitUntil([&] { return rig.settled(w, roomsListed + 1) && rig.loads().size() == 2; }, 90000))
         << rig.outputs({a.get(), b.get()}).toStdString();
-    // The operator seals them to the two keys the beats gave.
     int copies = 0;
     const QString sealed = pgRoomSecrets::write(
         rig.op, site, host,
@@ -499,7 +510,7 @@ TEST(pollerFailover, aRoomsCredentialsFollowItToWhicheverPollerServesIt)
 
     // Its poller killed: the one that takes it over logs in with its own copy.
     const QString owner = rig.assignment().at(host);
-    testsupport::pollerProcess* ownerProcess = owner == "fo-a" ? a.get() : owner == "fo-b" ? b.get() : c.get();
+    testsupport::pollerProcess* ownerProcess = failoverRig::named(owner, {a.get(), b.get(), c.get()});
     const qint64 killedAt = w.now();
     ownerProcess->kill();
     ASSERT_TRUE(waitUntil([&] { return w.servedByAnyone(host, killedAt, owner); }, 60000));
@@ -507,7 +518,7 @@ TEST(pollerFailover, aRoomsCredentialsFollowItToWhicheverPollerServesIt)
     EXPECT_TRUE(waitUntil([&] { return authorizedSince(from); }, 30000))
         << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
     const QString taker = rig.assignment().at(host);
-    testsupport::pollerProcess* takerProcess = taker == "fo-a" ? a.get() : taker == "fo-b" ? b.get() : c.get();
+    testsupport::pollerProcess* takerProcess = failoverRig::named(taker, {a.get(), b.get(), c.get()});
     EXPECT_TRUE(takerProcess->output().contains("the credentials of " + host.toUtf8() + " taken from the team's"))
         << takerProcess->output().toStdString();
     // Never in the clear where anyone could read it.
