@@ -242,20 +242,20 @@ struct pgTeamRecords::worker {
         if (!s.roomList) return QString();
         std::vector<sharedRoom> rooms;
         QString why;
-        if (!pgRoomList::read(work, s.site, rooms, why)) return work.isBroken() ? why : (tellRefused(why), QString());
         pgTeamRecords* o = owner;
+        if (!pgRoomList::read(work, s.site, rooms, why)) {
+            if (work.isBroken()) return why;
+            // Not a change refused: the list stays unknown, and an edit asked for says why.
+            thread->answer(o, [o, why] { o->m_roomsProblem = why; });
+            return QString();
+        }
         thread->answer(o, [o, rooms = std::move(rooms)]() mutable {
             o->m_rooms = std::move(rooms);
             o->m_roomsKnown = true;
+            o->m_roomsProblem.clear();
             emit o->roomsRead(o->m_rooms);
         });
         return QString();
-    }
-
-    void tellRefused(const QString& why)
-    {
-        pgTeamRecords* o = owner;
-        thread->answer(o, [o, why] { emit o->refused(why); });
     }
 
     // A change of the shared list; "" or why, in words the operator reads.

@@ -84,6 +84,8 @@ public:
     // The list as last read, and whether it was read.
     const std::vector<sharedRoom>& rooms() const { return m_rooms; }
     bool roomsKnown() const { return m_roomsKnown; }
+    // Why the list could not be read (too large, a site this login does not see), "" else.
+    QString roomsProblem() const { return m_roomsProblem; }
 
     bool isReachable() const { return m_reachable; }
     // Reads of the whole set made (tests, the bench).
@@ -123,6 +125,7 @@ private:
     bool m_mayChangeWindows = false;
     bool m_mayChangeRooms = false;
     bool m_roomsKnown = false;
+    QString m_roomsProblem;
     std::vector<sharedRoom> m_rooms;
     bool m_reachable = false, m_told = false;
     int m_reads = 0, m_windowReads = 0;

@@ -39,7 +39,10 @@ bool frmVistrel::teamListRefused()
     const QString why =
         !records ? QStringLiteral("This console has no team database: the team's rooms are its pollers' lists.")
         : !records->roomsKnown()
-            ? QStringLiteral("The team's room list has not been read from its database yet; try again in a moment.")
+            ? (records->roomsProblem().isEmpty()
+                   ? QStringLiteral("The team's room list has not been read from its database yet; try again in a "
+                                    "moment.")
+                   : "The team's room list cannot be read from its database: " + records->roomsProblem())
             : QStringLiteral("The login %1 may only read the team's room list: an operator's login of the site "
                              "changes it.")
                   .arg(records->author());

@@ -192,6 +192,42 @@ TEST_F(teamConsoleTest, roomsComeFromRetainedStatesAndLeaveWithAnEmptyOne)
     EXPECT_TRUE(item(*fx.w, "mnuRoomAdd")->isEnabled());
 }
 
+// A site's shared list, once it holds rooms, is the console's rows: a listed room shows before
+// its poller's state, one the list loses leaves, and a state of a room the list lacks waits
+// aside until the list holds it. An empty list leaves the rooms the pollers name.
+TEST_F(teamConsoleTest, theSharedListIsTheRowsAndAStateOfARoomItLacksWaitsAside)
+{
+    handLink poller(broker, "poller", "poller-secret");
+    ASSERT_TRUE(poller.publish(teamTopics::roster(site, pollerName), rosterOf({"10.0.0.1", "10.0.0.2"})));
+    ASSERT_TRUE(poller.publish(presenceTopic(), teamMessages::encodePresence({true, 2, {}})));
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 1, "Hall A")));
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.2"), stateOf("10.0.0.2", pollerName, 1, "Hall B")));
+    fx.start();
+    connectAs("operator", "operator-secret");
+    ASSERT_TRUE(waitUntil([&] { return list().roomCount() == 2; }));
+    teamConsole& team = *fx.w->team();
+    team.useSharedList({});
+    EXPECT_FALSE(team.sharedListInForce());
+    EXPECT_EQ(list().roomCount(), 2);
+
+    team.useSharedList({{"10.0.0.1", 0}, {"10.0.0.5", 2}});
+    ASSERT_EQ(list().roomCount(), 2);
+    EXPECT_EQ(list().room(QStringLiteral("10.0.0.1"))->roomName(), "Hall A");
+    ASSERT_NE(list().room(QStringLiteral("10.0.0.5")), nullptr);
+    EXPECT_EQ(list().room(QStringLiteral("10.0.0.5"))->LoggingLvl(), 2);
+    EXPECT_EQ(list().room(QStringLiteral("10.0.0.2")), nullptr);
+    // The poller's state of a room the list lacks is not shown (those after it are).
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.2"), stateOf("10.0.0.2", pollerName, 2, "Hall B2")));
+    ASSERT_TRUE(poller.publish(stateTopic("10.0.0.1"), stateOf("10.0.0.1", pollerName, 2, "Hall A2")));
+    ASSERT_TRUE(waitUntil([&] { return list().room(QStringLiteral("10.0.0.1"))->roomName() == "Hall A2"; }));
+    EXPECT_EQ(list().room(QStringLiteral("10.0.0.2")), nullptr);
+    // Listed, it shows at once with the state that waited.
+    team.useSharedList({{"10.0.0.1", 0}, {"10.0.0.2", 0}, {"10.0.0.5", 2}});
+    ASSERT_NE(list().room(QStringLiteral("10.0.0.2")), nullptr);
+    EXPECT_EQ(list().room(QStringLiteral("10.0.0.2"))->roomName(), "Hall B2");
+    EXPECT_EQ(list().roomCount(), 3);
+}
+
 TEST_F(teamConsoleTest, tenThousandRetainedStatesFillTheGridInSlicesThroughOneBulkAdd)
 {
     constexpr int rooms = 10000;
