@@ -591,6 +591,51 @@ constexpr const char* migrationSteps[] = {
     "DROP TRIGGER IF EXISTS audit_rate ON vistrel.audit;\n"
     "CREATE TRIGGER audit_rate AFTER INSERT ON vistrel.audit REFERENCING NEW TABLE AS added FOR EACH STATEMENT "
     "EXECUTE FUNCTION vistrel.audit_rate();\n",
+    // 10 -> 11: after a time when nobody of a site beat for a whole failover delay (the
+    // database away from all of them, or every poller down), the pollers that were live when
+    // it began count as live for one more delay: the first poller back would otherwise be the
+    // only live one and take every room, and the others get theirs back one round at a time.
+    "ALTER TABLE vistrel.site_settings ADD COLUMN IF NOT EXISTS away_from timestamptz, ADD COLUMN IF NOT EXISTS "
+    "resumed "
+    "timestamptz;\n"
+    "CREATE OR REPLACE FUNCTION vistrel.poller_beat(p_site text, p_key bytea, p_broker_up boolean, OUT delay_s "
+    "integer, OUT rooms "
+    "text[]) LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$\n"
+    "DECLARE s smallint; me integer; t timestamptz; gap integer; moves integer; last timestamptz; live integer[]; done "
+    "integer[]; latest timestamptz; away timestamptz; back timestamptz;\n"
+    "BEGIN\n"
+    "  IF NOT pg_has_role(session_user, 'vistrel_poller', 'MEMBER') THEN RAISE EXCEPTION 'only a poller''s login "
+    "beats'; END IF;\n"
+    "  SELECT si.id INTO s FROM vistrel.sites si WHERE si.name = p_site AND si.id IN (SELECT sa.site FROM "
+    "vistrel.site_access sa WHERE sa.member = session_user AND sa.role = 'poller');\n"
+    "  IF s IS NULL THEN RAISE EXCEPTION 'the site % is not this login''s', p_site; END IF;\n"
+    "  INSERT INTO vistrel.pollers (site, name) VALUES (s, session_user) ON CONFLICT DO NOTHING;\n"
+    "  SELECT p.id INTO me FROM vistrel.pollers p WHERE p.site = s AND p.name = session_user;\n"
+    "  PERFORM pg_advisory_xact_lock(hashtext('vistrel.assign'), s);\n"
+    "  INSERT INTO vistrel.site_settings (site) VALUES (s) ON CONFLICT DO NOTHING;\n"
+    "  SELECT st.failover_delay, st.round_gap, st.return_moves, st.last_round INTO delay_s, gap, moves, last FROM "
+    "vistrel.site_settings st WHERE st.site = s;\n"
+    "  t := clock_timestamp();\n"
+    "  SELECT max(l.beat) INTO latest FROM vistrel.poller_leases l WHERE l.site = s;\n"
+    "  IF latest IS NOT NULL AND t - latest >= delay_s * interval '1 second' THEN\n"
+    "    UPDATE vistrel.site_settings SET away_from = latest, resumed = t WHERE site = s;\n"
+    "  END IF;\n"
+    "  SELECT st.away_from, st.resumed INTO away, back FROM vistrel.site_settings st WHERE st.site = s;\n"
+    "  INSERT INTO vistrel.poller_leases (poller, site, public_key, beat, broker_up) VALUES (me, s, p_key, t, "
+    "p_broker_up) ON CONFLICT (poller) DO UPDATE SET public_key = EXCLUDED.public_key, beat = EXCLUDED.beat, broker_up "
+    "= EXCLUDED.broker_up;\n"
+    "  SELECT coalesce(array_agg(l.poller), '{}') INTO live FROM vistrel.poller_leases l WHERE l.site = s AND (l.beat "
+    "> "
+    "t - delay_s * interval '1 second' OR (t < back + delay_s * interval '1 second' AND l.beat > away - delay_s * "
+    "interval '1 second')) AND (l.broker_up OR NOT EXISTS (SELECT 1 FROM vistrel.poller_leases o WHERE o.site = s AND "
+    "(o.beat > t - delay_s * interval '1 second' OR (t < back + delay_s * interval '1 second' AND o.beat > away - "
+    "delay_s * interval '1 second')) AND o.broker_up));\n"
+    "  done := vistrel.assign_round(s, live, CASE WHEN last IS NULL OR t >= last + gap * interval '1 second' THEN "
+    "moves ELSE 0 END);\n"
+    "  IF done[2] > 0 THEN UPDATE vistrel.site_settings SET last_round = t WHERE site = s; END IF;\n"
+    "  SELECT coalesce(array_agg(a.host::text ORDER BY a.host), '{}') INTO rooms FROM vistrel.assignment a WHERE "
+    "a.site = s AND a.poller = me;\n"
+    "END $$;\n",
 };
 static_assert(std::size(migrationSteps) == pgHistorySchema::version);
 

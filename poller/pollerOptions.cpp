@@ -3,6 +3,7 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include "history/pgConnectionFile.h"
 #include "team/teamTopics.h"
 
 namespace {
@@ -80,10 +81,28 @@ QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& e
         if (!out.listFile.isEmpty()) return QStringLiteral("only one room list is taken");
         out.listFile = a;
     }
-    if (out.listFile.isEmpty()) return QStringLiteral("no room list given");
+    if (out.listFile.isEmpty() && out.historyDb.isEmpty())
+        return QStringLiteral("no room list given (nor --history-db, whose site's list the poller would take)");
     if (out.broker.isEmpty()) return QStringLiteral("--broker is needed");
     if (out.site.isEmpty()) return QStringLiteral("--site is needed");
     if (!teamTopics::checkSite(out.site).isEmpty()) return QStringLiteral("the site must be 1-64 of A-Z a-z 0-9 . _ -");
+    if (out.listFile.isEmpty()) {
+        // The site's list in the team's database: the poller is its login there, so that its
+        // lease, its history and its broker user name one poller, and no login beats for another.
+        pgConnectionFile where;
+        if (const QString why = where.read(out.historyDb); !why.isEmpty()) return why;
+        const QString login = where.user;
+        for (const QString* given : {&out.id, &out.user})
+            if (!given->isEmpty() && *given != login)
+                return QStringLiteral("the poller id \"%1\" is not its database login \"%2\": a poller that takes "
+                                      "its rooms from the team's database is its login there, so leave --id and "
+                                      "--user out or give the same name")
+                    .arg(given->left(64), login.left(64));
+        if (!teamTopics::checkUser(login).isEmpty())
+            return QStringLiteral("the database login \"%1\" cannot be a poller's id (1-64 of A-Z a-z 0-9 . _ - @)")
+                .arg(login.left(64));
+        out.id = login;
+    }
     // The broker lets a poller write only under its own user name: that name is its id.
     if (!out.user.isEmpty() && !out.id.isEmpty() && out.id != out.user)
         return QStringLiteral("the poller id \"%1\" is not its broker user \"%2\": a poller publishes under its "
@@ -100,6 +119,8 @@ QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& e
     } else {
         out.password = env.value(QString::fromLatin1(pollerPasswordVariable)).toUtf8();
     }
+    // In database mode the broker user is the login too.
+    if (!out.password.isEmpty() && out.user.isEmpty() && out.listFile.isEmpty()) out.user = out.id;
     if (!out.password.isEmpty() && out.user.isEmpty()) return QStringLiteral("a password needs --user");
     if (out.dataDir.isEmpty()) out.dataDir = defaultDataDir;
     if (out.dataDir.isEmpty()) return QStringLiteral("no data folder: give one with --data-dir");

@@ -3,6 +3,8 @@
 //   vistrel-poller LIST.mrl --broker URL --site NAME [--id ID] [--user U]
 //       [--password-file F] [--ca-file F] [--cert F --key F] [--data-dir D] [--allow-plaintext]
 //       [--history-db F] [--mail-password-file F]
+//   vistrel-poller --history-db F --broker URL --site NAME ... (no list: the site's list in
+//       the team's database, the poller's id its login there)
 // The broker password never travels on the command line (any process may read it there):
 // it comes from the file named, or else from the environment variable below. The broker's
 // URL is mqtts://; mqtt:// (no TLS) only with --allow-plaintext, and the poller then says so
@@ -13,7 +15,7 @@
 #include <QStringList>
 
 struct pollerOptions {
-    QString listFile;
+    QString listFile; // empty: the site's list in the team's database (historyDb)
     QString broker;
     QString site;
     QString id;
@@ -35,6 +37,9 @@ inline constexpr char pollerUsage[] =
     "usage: vistrel-poller LIST.mrl --broker URL --site NAME [--id ID] [--user U] [--password-file F]\n"
     "                      [--ca-file F] [--cert F --key F] [--data-dir D] [--allow-plaintext]\n"
     "                      [--history-db F] [--mail-password-file F]\n"
+    "       vistrel-poller --history-db F --broker URL --site NAME [the same options]\n"
+    "Without LIST.mrl the poller serves the rooms the team's database gives it from the site's\n"
+    "list, as the database login of F (which is then its id and broker user).\n"
     "The broker password is read from --password-file or from VISTREL_POLLER_PASSWORD.\n"
     "The broker is reached over TLS (mqtts://); --allow-plaintext also takes mqtt://, which\n"
     "carries the login and every message readable to anyone on the network.\n"

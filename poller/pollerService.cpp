@@ -98,10 +98,14 @@ pollerService::pollerService(pollerOptions options, QObject* parent) : QObject(p
     connect(&m_againTimer, &QTimer::timeout, this, &pollerService::sendRefusedAgain);
     m_stopTimer.setSingleShot(true);
     connect(&m_stopTimer, &QTimer::timeout, this, &pollerService::finishStop);
+    m_leaseTimer.setSingleShot(true);
+    m_leaseTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_leaseTimer, &QTimer::timeout, this, &pollerService::leaseCheck);
 }
 
 pollerService::~pollerService()
 {
+    delete std::exchange(m_lease, nullptr);
     OPENSSL_cleanse(m_key.privateKey.data(), size_t(m_key.privateKey.size()));
     if (m_link) m_link->stop();
     if (roomServices::roomList() == m_list.get()) roomServices::setRoomList(nullptr);
@@ -142,8 +146,9 @@ bool pollerService::start(QString& why)
     if (!takeEpoch(why)) return false;
     m_states.identify(m_opt.id, m_epoch);
 
+    // The database's rooms come with the first beat; until then the poller serves none.
     QList<roomListEntry> rooms;
-    if (!readList(rooms, why)) return false;
+    if (!databaseMode() && !readList(rooms, why)) return false;
 
     // The rooms of the published list that this list no longer holds leave the broker.
     QList<QByteArray> published;
@@ -204,6 +209,8 @@ bool pollerService::start(QString& why)
     // Retained as published: a command left retained is told apart from one sent now.
     m_link->subscribe(teamTopics::commandsFor(m_opt.site, m_opt.id), mqttLink::atLeastOnce, true);
     m_link->subscribe(teamTopics::closedEventsRequests(m_opt.site), mqttLink::atLeastOnce);
+    // Whether another poller of the site reaches the database decides a lease's end.
+    if (databaseMode()) m_link->subscribe(teamTopics::allPresences(m_opt.site), mqttLink::atLeastOnce);
     // The list opens a slice at a time; the rest of the start waits for all of it, so that
     // the events and the broker meet the whole list (its presence and roster name every room).
     connect(
@@ -253,6 +260,7 @@ bool pollerService::listOpened()
         });
         team->start();
     }
+    if (databaseMode()) startLease();
     // Every room's state goes out once the link is up (the polls before it included); until
     // then the broker keeps what was published last.
     return m_stage == stage::running;
@@ -351,6 +359,11 @@ void pollerService::finishStop()
 void pollerService::linkLost(const QString& reason)
 {
     if (m_stage == stage::stopping) return finishStop();
+    if (m_lease) m_lease->setBrokerUp(false);
+    // What the others said of the database is not known any more: a frozen poller that
+    // reaches neither stops.
+    m_othersOnDatabase.clear();
+    if (m_frozen) leaseCheck();
     tellReady();
     // The link tries again by itself, for as long as the poller runs: a reason is told
     // when it changes, not at every try.
@@ -374,6 +387,7 @@ void pollerService::linkSubscribed(const QString& pattern, qint32 reasonCode)
 void pollerService::linkConnected()
 {
     tellReady();
+    if (m_lease) m_lease->setBrokerUp(true);
     m_lastLinkProblem.clear();
     // Everything retained goes out again below: what the broker refused before with it.
     m_refusedStates.clear();
@@ -401,6 +415,10 @@ void pollerService::publishPresence(bool online)
     p.since = m_since;
     p.epoch = m_epoch;
     p.key = m_key.publicKey;
+    if (databaseMode() && online) {
+        p.db = m_dbReached.value_or(false);
+        p.frozen = m_frozen;
+    }
     const qint32 mid = send(teamTopics::presence(m_opt.site, m_opt.id), teamMessages::encodePresence(p), true,
                             online ? sent::presence : sent::other);
     if (!online) m_offlineMid = mid;
@@ -416,6 +434,8 @@ void pollerService::publishRoster()
 
 void pollerService::clearRoomsGone()
 {
+    // Until the first beat a room published before may be this poller's still.
+    if (databaseMode() && !m_assignedKnown) return;
     for (const QString& host : std::as_const(m_roomsGone)) {
         const qint32 mid = send(teamTopics::roomState(m_opt.site, m_opt.id, host), QByteArray(), true, sent::other);
         if (mid > 0) m_clearsInFlight.insert(mid, host);
@@ -462,6 +482,7 @@ void pollerService::linkMessage(const QString& topic, const QByteArray& payload,
     if (!teamTopics::parse(topic, t).isEmpty() || t.site != m_opt.site) return;
     // Who sent it is what the topic says: the broker let only that user publish there.
     if (t.what == teamTopics::kind::command && t.poller == m_opt.id) queueCommand(t.user, t.host, payload, retained);
+    else if (t.what == teamTopics::kind::presence && t.poller != m_opt.id) presenceHeard(t.poller, payload);
     else if (t.what == teamTopics::kind::closedEventsRequest && !retained) answerClosedEvents(t.user, payload);
 }
 
@@ -521,6 +542,14 @@ QList<eventRecord> pollerService::openEventsOf(const QString& host) const
 void pollerService::publishChangedStates()
 {
     if (!m_link || m_stage != stage::running) return;
+    // A lease found passed here (the process was stopped, the machine slept) ends the
+    // serving before anything goes out.
+    if (!serving()) leaseCheck();
+    if (!serving()) {
+        for (const qint32 order : std::as_const(m_changed)) m_slots[size_t(order - 1)].queued = false;
+        m_changed.clear();
+        return;
+    }
     // Both lists keep their room: a turn allocates nothing.
     std::swap(m_publishing, m_changed);
     const QDateTime now = QDateTime::currentDateTimeUtc();
@@ -648,6 +677,8 @@ void pollerService::eventsReset()
 void pollerService::publishEvent(const eventRecord& e)
 {
     if (!m_link || m_stage != stage::running) return;
+    if (!serving()) leaseCheck();
+    if (!serving()) return;
     teamMessages::eventMsg m;
     m.poller = m_opt.id;
     m.event = e;
@@ -850,6 +881,8 @@ void pollerService::takeCommand(const commandIn& in)
     }
     const QString topic = teamTopics::command(m_opt.site, m_opt.id, author, host);
     if (retained) return refuseRetained(topic, from);
+    // Past the lease the rooms are not this poller's to command.
+    if (!serving()) leaseCheck();
     if (!read) {
         from.id = QStringLiteral("-");
         return record(from, QStringLiteral("refused"), why);

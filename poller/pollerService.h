@@ -25,6 +25,13 @@
 // events' store, in the author's name, one line a command. A command
 // published retained is never carried out: it would wait on the broker for every later
 // reader; the poller refuses it and clears it.
+//
+// Without a list file it serves the rooms the team's database assigns it of its site's list
+// (pollerLease), only while its lease holds: at the lease's end it serves nothing (its rooms'
+// retained states cleared, a command refused) unless no poller of the site reaches the
+// database, when it keeps them and says "assignment frozen". A publish or a command found
+// after the lease's end (the process was stopped, the machine slept) ends the serving first.
+#include "poller/pollerLease.h"
 #include "poller/pollerLedger.h"
 #include "poller/pollerOptions.h"
 #include "poller/pollerStates.h"
@@ -45,6 +52,7 @@
 #include <array>
 #include <deque>
 #include <memory>
+#include <optional>
 #include <vector>
 
 class eventCenter;
@@ -92,6 +100,8 @@ public:
     qint64 epoch() const { return m_epoch; }
     // The public key secrets for this poller are sealed to (after start).
     QByteArray publicKey() const { return m_key.publicKey; }
+    // The rooms are the site's in the team's database (no list file).
+    bool databaseMode() const { return m_opt.listFile.isEmpty(); }
 
 signals:
     // Told once the broker took the online presence (tests and the service log).
@@ -120,6 +130,31 @@ private:
     };
 
     void prepareDataDir();
+    // The list changed to rooms (a reload, the assignment): those that left it leave the
+    // broker (a command under way on one ends failed with leftText), new ones are polled,
+    // those in renewed are made anew with their new settings.
+    struct listChange {
+        qint32 added = 0, removed = 0;
+    };
+    listChange changeRooms(const QList<roomListEntry>& rooms, const QSet<QString>& renewed, const QString& leftText);
+
+    // The database's list and assignment
+    void startLease();
+    void beaten(qint64 sentNs, qint32 delaySeconds, const QStringList& rooms);
+    void listRead(const QList<pollerLease::listedRoom>& rooms);
+    void beatFailed(const QString& why);
+    void secretsRead(const std::vector<pgRoomSecrets::copy>& copies);
+    // The credentials of the database's copy to the served rooms whose copy is new to them.
+    void applySecrets();
+    // Its lease holds, or the assignment is frozen (always, with a list file).
+    bool serving() const;
+    // Past the lease's end: frozen when it reaches the broker and no other poller of the site
+    // says it reaches the database, else serving nothing. Before it: the next look armed.
+    void leaseCheck();
+    void setFrozen(bool frozen);
+    // The rooms of the assignment that the list holds, or none when not serving.
+    void serveAssigned();
+    void presenceHeard(const QString& poller, const QByteArray& payload);
     // The list file's rooms, every host one a topic can carry; false with why when it cannot be used.
     bool readList(QList<roomListEntry>& rooms, QString& why) const;
     void tellReady();
@@ -262,4 +297,21 @@ private:
     platform::workThread m_commandDecoder{QStringLiteral("command decoder")};
     QHash<QString, std::deque<qint64>> m_answeredAt; // user -> when its closed-events answers went, in the last minute
     QHash<QString, bool> m_answersRefusedTold;
+
+    // Database mode
+    pollerLease* m_lease = nullptr;
+    qint64 m_leaseEndNs = 0; // pollerLease::clockNs
+    qint32 m_delaySeconds = pollerLease::defaultDelaySeconds;
+    QTimer m_leaseTimer;
+    bool m_frozen = false;
+    std::optional<bool> m_dbReached; // the last beat went through; unknown before the first
+    QString m_lastBeatProblem;
+    bool m_assignedKnown = false, m_listKnown = false;
+    QStringList m_assigned;                           // the hosts of the last beat
+    QHash<QString, pollerLease::listedRoom> m_listed; // the site's list, by host
+    QHash<QString, QByteArray> m_servedRow;           // by host: the row a served room was made with
+    QSet<QString> m_badHostsTold;                     // hosts of the list no topic takes, told once
+    QSet<QString> m_othersOnDatabase;                 // other pollers of the site that say they reach it
+    QHash<QString, QByteArray> m_secretCopies;        // by host: this poller's sealed copy
+    QHash<QString, QByteArray> m_secretApplied;       // by host: the copy a served room holds
 };

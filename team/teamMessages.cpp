@@ -659,6 +659,8 @@ QByteArray encodePresence(const presenceMsg& m)
 {
     return encodeWith(m, presenceFields, [&](QJsonObject& o) {
         if (!m.key.isEmpty()) o.insert(QLatin1String("key"), QString::fromLatin1(m.key.toBase64()));
+        if (m.db) o.insert(QLatin1String("db"), *m.db);
+        if (m.frozen) o.insert(QLatin1String("assignment"), QLatin1String("frozen"));
     });
 }
 
@@ -673,6 +675,16 @@ bool decodePresence(const QByteArray& payload, presenceMsg& out, QString& error)
 {
     return decodeWith<presenceMsg>(
         payload, "presence", smallPayloadBytes, presenceFields, out, error, [](reader& r, presenceMsg& m) {
+            if (r.has("db")) {
+                if (!r.value("db").isBool())
+                    return r.fail(QStringLiteral("has a \"db\" that is neither true nor false"));
+                m.db = r.value("db").toBool();
+            }
+            QString assignment;
+            if (!r.text("assignment", assignment, maxShortText, false)) return false;
+            if (!assignment.isEmpty() && assignment != QLatin1String("frozen"))
+                return r.fail(QStringLiteral("has an \"assignment\" other than \"frozen\""));
+            m.frozen = !assignment.isEmpty();
             QString key;
             if (!r.text("key", key, maxShortText, false) || key.isEmpty()) return r.ok();
             const auto raw = QByteArray::fromBase64Encoding(key.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);

@@ -176,13 +176,19 @@ bool decodeOutcome(const QByteArray& payload, outcomeMsg& out, QString& error);
 // publishes the offline form, made before the poller knows its rooms. "key" (base64) is the
 // poller's public key, which secrets for it are sealed to; it rides in the will too, so a
 // console seals to a poller that is away. "epoch" is the poller's start, as its states carry
-// it, in the will too: a will of an earlier start says nothing of a later one.
+// it, in the will too: a will of an earlier start says nothing of a later one. A poller that
+// takes its rooms from the team's database also says whether its last beat there went
+// through ("db": true|false) and, while nobody of its site reaches the database and it
+// keeps its rooms past its lease, "assignment": "frozen"; a poller of a list file says
+// neither.
 struct presenceMsg {
     bool online = false;
     qint32 rooms = 0;
     QDateTime since;  // UTC; when the poller came online (invalid in the will)
     QByteArray key;   // raw X25519 public key; empty when none was given
     qint64 epoch = 0; // the poller's start (0: not told)
+    std::optional<bool> db;
+    bool frozen = false;
 };
 QByteArray encodePresence(const presenceMsg& m);
 QByteArray offlinePayload(qint64 epoch = 0);

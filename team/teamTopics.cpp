@@ -149,6 +149,12 @@ QString allRoomStates(const QString& site)
     return join({site, pollersLevel, any, roomsLevel, any, stateLevel});
 }
 
+QString allPresences(const QString& site)
+{
+    if (!ok(site)) return {};
+    return join({site, pollersLevel, any});
+}
+
 QString commandsFor(const QString& site, const QString& poller)
 {
     if (!ok(site) || !okUser(poller)) return {};

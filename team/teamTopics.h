@@ -58,9 +58,11 @@ QString console(const QString& site, const QString& user);
 // Subscription patterns. A console's: every poller's presence, roster, room states and
 // events of the site, the outcomes of and answers to its own user, every console's
 // presence (each within one line of the ACL, so the broker grants it as a whole). A
-// poller's: the commands for it, every closed-events request of the site.
+// poller's: the commands for it, every closed-events request of the site, every poller's
+// presence (a poller of the database's list learns there who else reaches it).
 QStringList consoleSubscriptions(const QString& site, const QString& user);
 QString allRoomStates(const QString& site); // every poller's room states
+QString allPresences(const QString& site);  // every poller's presence
 QString commandsFor(const QString& site, const QString& poller);
 QString closedEventsRequests(const QString& site);
 QString wholeSite(const QString& site);

@@ -26,11 +26,13 @@
 //     each poller's CPU per poll beside the desktop program's.
 //   team_bench [seconds] [rooms] [samples] [pollers] [consoles]
 //                                  (default 20 s, 10000 rooms, 50 samples, 1 poller, 1 console)
+//   team_bench --failover [rooms] [pollers] [return moves]: bench/team/failoverFigure.h
 // Rooms on port 80 (run as root): up to 1,000 on 127.14.0.0/16, up to 10,000 on
 // 127.15.0.0/16, more on 127.17.0.0/16; the broker on 127.0.36.1:8883.
 #include "app/team/frmTeamConnect.h"
 #include "app/window/frmVistrel.h"
 #include "bench/team/ackLatency.h"
+#include "bench/team/failoverFigure.h"
 #include "console/teamConsole.h"
 #include "app/events/vistrelEvents.h"
 #include "events/eventCenter.h"
@@ -483,6 +485,12 @@ int furtherConsole(int argc, char** argv)
 int main(int argc, char** argv)
 {
     if (argc > 1 && QByteArray(argv[1]) == "--console") return furtherConsole(argc, argv);
+    if (argc > 1 && QByteArray(argv[1]) == "--failover") {
+        QCoreApplication app(argc, argv);
+        return failoverFigureMain(argc > 2 ? QByteArray(argv[2]).toInt() : 10000,
+                                  argc > 3 ? QByteArray(argv[3]).toInt() : 4,
+                                  argc > 4 ? QByteArray(argv[4]).toInt() : 250);
+    }
     if (argc > 1 && QByteArray(argv[1]) == "--acks") {
         QCoreApplication app(argc, argv);
         return ackLatencyMain(argc > 2 ? std::max(1, QByteArray(argv[2]).toInt()) : 200,

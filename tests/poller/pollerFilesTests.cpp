@@ -70,6 +70,40 @@ TEST(pollerOptions, theCommandLineIsCheckedAndThePasswordNeverTakenFromIt)
     }
     pollerOptions o;
     EXPECT_TRUE(parsePollerOptions({"--broker", "x", "--site", "s"}, {}, "d", "/x", o).contains("no room list"));
+
+    // Without a list the site's list is the database's, and the poller its login there: its id
+    // and broker user follow the login, another name given is refused, as is a login no
+    // topic takes.
+    const auto connection = [&](const QByteArray& login) {
+        const QString pass = dir.path() + "/" + login + ".pgpass", conf = dir.path() + "/" + login + ".conf";
+        for (const auto& [path, text] :
+             {std::pair{pass, "db:5432:vistrel:" + login + ":pw\n"},
+              {conf, "host = db\ndbname = vistrel\nuser = " + login +
+                         "\nsslrootcert = /ca.pem\npassfile = " + QFile::encodeName(pass) + "\n"}}) {
+            QFile f(path);
+            EXPECT_TRUE(f.open(QIODevice::WriteOnly));
+            f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+            f.write(text);
+        }
+        return conf;
+    };
+    const QStringList dbBase{"--broker", "mqtts://b:8883", "--site", "campus", "--history-db"};
+    QProcessEnvironment env;
+    env.insert("VISTREL_POLLER_PASSWORD", "env-secret");
+    ASSERT_EQ(parsePollerOptions(dbBase + QStringList{connection("poller-east")}, env, "desk1", "/x", o), "");
+    EXPECT_EQ(o.id, "poller-east");
+    EXPECT_EQ(o.user, "poller-east");
+    EXPECT_TRUE(o.listFile.isEmpty());
+    EXPECT_EQ(
+        parsePollerOptions(dbBase + QStringList{connection("poller-east"), "--id", "poller-east"}, env, "d", "/x", o),
+        "");
+    EXPECT_TRUE(
+        parsePollerOptions(dbBase + QStringList{connection("poller-east"), "--user", "poller-west"}, env, "d", "/x", o)
+            .contains("is not its database login"));
+    EXPECT_TRUE(parsePollerOptions(dbBase + QStringList{connection("bad+login")}, env, "d", "/x", o)
+                    .contains("cannot be a poller's id"));
+    EXPECT_TRUE(
+        parsePollerOptions(dbBase + QStringList{dir.path() + "/none.conf"}, env, "d", "/x", o).contains("none.conf"));
     EXPECT_TRUE(parsePollerOptions({"l", "--site", "s"}, {}, "d", "/x", o).contains("--broker"));
     EXPECT_TRUE(parsePollerOptions({"l", "--broker", "x", "--site", "a b"}, {}, "d", "/x", o).contains("site"));
 }

@@ -71,19 +71,20 @@ public:
         env.remove("VISTREL_POLLER_PASSWORD");
         m_proc.setProcessEnvironment(env);
         m_proc.setProcessChannelMode(QProcess::MergedChannels);
-        QStringList args{m_setup.list,
-                         "--broker",
-                         m_setup.brokerUrl,
-                         "--site",
-                         m_setup.site,
-                         "--id",
-                         m_setup.id.isEmpty() ? m_setup.user : m_setup.id,
-                         "--user",
-                         m_setup.user,
-                         "--password-file",
-                         d + "/password",
-                         "--data-dir",
-                         d + "/poller"};
+        // No list: the site's list in the team's database (--history-db among the arguments).
+        QStringList args = m_setup.list.isEmpty() ? QStringList() : QStringList{m_setup.list};
+        args << QStringList{"--broker",
+                            m_setup.brokerUrl,
+                            "--site",
+                            m_setup.site,
+                            "--id",
+                            m_setup.id.isEmpty() ? m_setup.user : m_setup.id,
+                            "--user",
+                            m_setup.user,
+                            "--password-file",
+                            d + "/password",
+                            "--data-dir",
+                            d + "/poller"};
         if (!m_setup.caFile.isEmpty()) args << "--ca-file" << m_setup.caFile;
         if (!m_setup.mailPassword.isEmpty()) {
             QFile mail(d + "/mail-password");

@@ -157,9 +157,19 @@ TEST(teamMessages, everyMessageComesBackAsItWasMade)
         EXPECT_EQ(got.since, on.since);
         EXPECT_EQ(got.key, on.key);
         EXPECT_EQ(got.epoch, on.epoch);
+        EXPECT_FALSE(got.db.has_value());
+        EXPECT_FALSE(got.frozen);
+        // A poller of the database's list says whether it reaches the database, and when frozen.
+        presenceMsg frozen = on;
+        frozen.db = false;
+        frozen.frozen = true;
+        ASSERT_TRUE(decodePresence(encodePresence(frozen), got, error)) << error.toStdString();
+        EXPECT_EQ(got.db, std::optional<bool>(false));
+        EXPECT_TRUE(got.frozen);
         ASSERT_TRUE(decodePresence(offlinePayload(77), got, error)) << error.toStdString();
         EXPECT_FALSE(got.online);
         EXPECT_EQ(got.epoch, 77);
+        EXPECT_FALSE(got.db.has_value() || got.frozen);
     }
     {
         // Read as the broker's tools read it: JSON of the fields, the time in milliseconds.
@@ -325,6 +335,8 @@ TEST(teamMessages, eachDecoderRefusesWhatItDoesNotTakeInFull)
         {presence, R"({"v":1,"state":"online","epoch":-5})", "\"epoch\" that is not a whole number"},
         {presence, R"({"v":1,"state":"online","key":"c2hvcnQ="})", "\"key\" that is not 32 bytes in base64"},
         {presence, R"({"v":1,"state":"online","key":"*not base64*"})", "\"key\" that is not 32 bytes in base64"},
+        {presence, R"({"v":1,"state":"online","db":"yes"})", "\"db\" that is neither true nor false"},
+        {presence, R"({"v":1,"state":"online","assignment":"thawed"})", "\"assignment\" other than \"frozen\""},
         {closedEventsAnswer, QByteArray(maxClosedEventsAnswerBytes + 1, ' '), "larger than 16777216 bytes"},
         {closedEventsRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 0; }), "\"days\" that is not a whole"},
         {closedEventsRequest, with(goodHistory, [](QJsonObject& o) { o["days"] = 1e9; }),
@@ -495,6 +507,9 @@ TEST(teamMessages, fixedMessagesEncodeToTheSameBytes)
         {encodePresence(online), "{\"epoch\":1765000000000,\"key\":\"BwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwcHBwc=\","
                                  "\"rooms\":1234,\"since\":1765000000123,\"state\":\"online\",\"v\":1}"},
         {offlinePayload(77), "{\"epoch\":77,\"rooms\":0,\"since\":null,\"state\":\"offline\",\"v\":1}"},
+        {encodePresence({true, 3, t, {}, 1765000000000, true, true}),
+         "{\"assignment\":\"frozen\",\"db\":true,\"epoch\":1765000000000,\"rooms\":3,\"since\":1765000000123,"
+         "\"state\":\"online\",\"v\":1}"},
         {encodeConsolePresence({true, QStringLiteral("alice"), QStringLiteral("operator"), QStringLiteral("north"), t}),
          "{\"role\":\"operator\",\"since\":1765000000123,\"site\":\"north\",\"state\":\"online\",\"user\":\"alice\","
          "\"v\":1}"},
