@@ -489,6 +489,78 @@ constexpr const char* migrationSteps[] = {
     "vistrel.my_sites_as('operator'))) WITH CHECK (site IN (SELECT vistrel.my_sites_as('operator')));\n"
     "CREATE POLICY room_list_remove ON vistrel.room_list FOR DELETE TO vistrel_operator USING (site IN (SELECT "
     "vistrel.my_sites_as('operator')));\n",
+    // 8 -> 9 and 9 -> 10: held for the steps of the branches made beside this one (renumbered
+    // when they join).
+    "SELECT 1;",
+    "SELECT 1;",
+    // 10 -> 11: the site's alert channels (events/alertChannel.h) under the site's rules: an
+    // operator's login adds, changes and removes them, a viewer's and a poller's read them;
+    // who changed one last and when are the server's; each change tells the site ("SITE
+    // alerts"). The address and token are never in a row in clear: each poller of the site
+    // has a copy sealed to its public key (which its own login writes into its poller row),
+    // made by the console that set them, or by another poller for one that came later.
+    "ALTER TABLE vistrel.pollers ADD COLUMN public_key bytea CHECK (octet_length(public_key) = 32);\n"
+    "GRANT UPDATE (public_key) ON vistrel.pollers TO vistrel_poller;\n"
+    "CREATE TABLE vistrel.alert_channels (site smallint NOT NULL REFERENCES vistrel.sites, id bigint GENERATED "
+    "ALWAYS AS IDENTITY PRIMARY KEY, name text NOT NULL CHECK (char_length(name) BETWEEN 1 AND 100), kind text NOT "
+    "NULL CHECK (octet_length(kind) BETWEEN 1 AND 20), matrix_room text NOT NULL DEFAULT '' CHECK "
+    "(octet_length(matrix_room) <= 300), rooms text NOT NULL CHECK (rooms IN ('words', 'hosts')), words text NOT NULL "
+    "DEFAULT '' CHECK (char_length(words) <= 4000), hosts text NOT NULL DEFAULT '' CHECK (octet_length(hosts) <= "
+    "8388608), kinds text NOT NULL DEFAULT '' CHECK (octet_length(kinds) <= 16384), clears boolean NOT NULL DEFAULT "
+    "true, one_per_outage boolean NOT NULL DEFAULT true, after_minutes integer NOT NULL DEFAULT 0 CHECK "
+    "(after_minutes BETWEEN 0 AND 10080), enabled boolean NOT NULL DEFAULT true, has_token boolean NOT NULL DEFAULT "
+    "false, author name NOT NULL DEFAULT session_user, changed timestamptz NOT NULL DEFAULT now(), UNIQUE (site, "
+    "id));\n"
+    "CREATE TRIGGER alert_channels_author BEFORE INSERT OR UPDATE ON vistrel.alert_channels FOR EACH ROW EXECUTE "
+    "FUNCTION vistrel.maintenance_author();\n"
+    "CREATE TRIGGER alert_channels_added AFTER INSERT ON vistrel.alert_channels REFERENCING NEW TABLE AS changed FOR "
+    "EACH STATEMENT EXECUTE FUNCTION vistrel.team_news('alerts');\n"
+    "CREATE TRIGGER alert_channels_changed AFTER UPDATE ON vistrel.alert_channels REFERENCING NEW TABLE AS changed "
+    "FOR EACH STATEMENT EXECUTE FUNCTION vistrel.team_news('alerts');\n"
+    "CREATE TRIGGER alert_channels_removed AFTER DELETE ON vistrel.alert_channels REFERENCING OLD TABLE AS changed "
+    "FOR EACH STATEMENT EXECUTE FUNCTION vistrel.team_news('alerts');\n"
+    "CREATE TABLE vistrel.alert_secrets (site smallint NOT NULL, channel bigint NOT NULL, poller integer NOT NULL, "
+    "sealed bytea NOT NULL CHECK (octet_length(sealed) <= 8192), sealed_by name NOT NULL DEFAULT session_user, "
+    "PRIMARY KEY (channel, poller), FOREIGN KEY (site, channel) REFERENCES vistrel.alert_channels (site, id) ON "
+    "DELETE CASCADE, FOREIGN KEY (site, poller) REFERENCES vistrel.pollers (site, id));\n"
+    "CREATE FUNCTION vistrel.sealed_by() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS "
+    "$$\n"
+    "BEGIN\n"
+    "  NEW.sealed_by := session_user;\n"
+    "  RETURN NEW;\n"
+    "END $$;\n"
+    "CREATE TRIGGER alert_secrets_sealed_by BEFORE INSERT ON vistrel.alert_secrets FOR EACH ROW EXECUTE FUNCTION "
+    "vistrel.sealed_by();\n"
+    "CREATE TRIGGER alert_secrets_added AFTER INSERT ON vistrel.alert_secrets REFERENCING NEW TABLE AS changed FOR "
+    "EACH STATEMENT EXECUTE FUNCTION vistrel.team_news('alerts');\n"
+    "GRANT SELECT ON vistrel.alert_channels, vistrel.alert_secrets TO vistrel_viewer, vistrel_poller;\n"
+    "GRANT INSERT (site, name, kind, matrix_room, rooms, words, hosts, kinds, clears, one_per_outage, after_minutes, "
+    "enabled, has_token), UPDATE (name, kind, matrix_room, rooms, words, hosts, kinds, clears, one_per_outage, "
+    "after_minutes, enabled, has_token), DELETE ON vistrel.alert_channels TO vistrel_operator;\n"
+    "GRANT INSERT (site, channel, poller, sealed), DELETE ON vistrel.alert_secrets TO vistrel_operator;\n"
+    "GRANT INSERT (site, channel, poller, sealed), DELETE ON vistrel.alert_secrets TO vistrel_poller;\n"
+    "ALTER TABLE vistrel.alert_channels ENABLE ROW LEVEL SECURITY;\n"
+    "CREATE POLICY alert_channels_read ON vistrel.alert_channels FOR SELECT USING (site IN (SELECT "
+    "vistrel.my_sites()));\n"
+    "CREATE POLICY alert_channels_add ON vistrel.alert_channels FOR INSERT TO vistrel_operator WITH CHECK (site IN "
+    "(SELECT vistrel.my_sites_as('operator')));\n"
+    "CREATE POLICY alert_channels_change ON vistrel.alert_channels FOR UPDATE TO vistrel_operator USING (site IN "
+    "(SELECT vistrel.my_sites_as('operator'))) WITH CHECK (site IN (SELECT vistrel.my_sites_as('operator')));\n"
+    "CREATE POLICY alert_channels_remove ON vistrel.alert_channels FOR DELETE TO vistrel_operator USING (site IN "
+    "(SELECT vistrel.my_sites_as('operator')));\n"
+    "ALTER TABLE vistrel.alert_secrets ENABLE ROW LEVEL SECURITY;\n"
+    "CREATE POLICY alert_secrets_read ON vistrel.alert_secrets FOR SELECT USING (site IN (SELECT "
+    "vistrel.my_sites()));\n"
+    "CREATE POLICY alert_secrets_add ON vistrel.alert_secrets FOR INSERT TO vistrel_operator WITH CHECK (site IN "
+    "(SELECT vistrel.my_sites_as('operator')));\n"
+    "CREATE POLICY alert_secrets_remove ON vistrel.alert_secrets FOR DELETE TO vistrel_operator USING (site IN "
+    "(SELECT vistrel.my_sites_as('operator')));\n"
+    // A poller whose key changed drops its own copies, sealed to the old one; it adds only the
+    // copies another poller lacks, never one of its own (a console or another poller seals those).
+    "CREATE POLICY alert_secrets_drop_own ON vistrel.alert_secrets FOR DELETE TO vistrel_poller USING (poller IN "
+    "(SELECT vistrel.my_pollers()));\n"
+    "CREATE POLICY alert_secrets_reseal ON vistrel.alert_secrets FOR INSERT TO vistrel_poller WITH CHECK (site IN "
+    "(SELECT vistrel.my_sites_as('poller')) AND poller NOT IN (SELECT vistrel.my_pollers()));\n",
 };
 static_assert(std::size(migrationSteps) == pgHistorySchema::version);
 
