@@ -160,9 +160,18 @@ TEST_F(teamAlertTest, aChannelAddedOnAConsoleReachesThePollerAndARoomsOutageArri
     const QString url = "http://" + hookAddress + ":8080" + QString::fromLatin1(hookPath);
     QString secret;
 
-    // Tools > Alert channels... > Add..., as the operator does it.
+    // Tools > Alert channels... > Add..., as the operator does it; then Edit... of its name,
+    // the address and secret left as kept.
+    int round = 0;
     mine.dialogs.onExec = [&](QDialog& d) {
         if (auto* one = qobject_cast<frmAlertChannel*>(&d)) {
+            if (round == 1) {
+                EXPECT_TRUE(one->txtTarget->text().isEmpty());
+                EXPECT_TRUE(one->txtToken->text().isEmpty());
+                one->txtName->setText("Help desk 2");
+                one->accept();
+                return one->result();
+            }
             one->txtName->setText("Help desk");
             one->txtTarget->setText(url);
             one->cmdNewSecret->click();
@@ -174,6 +183,11 @@ TEST_F(teamAlertTest, aChannelAddedOnAConsoleReachesThePollerAndARoomsOutageArri
         if (!dlg) return int(QDialog::Rejected);
         EXPECT_TRUE(waitUntil([&] { return dlg->cmdAdd->isEnabled(); }, 10000));
         EXPECT_FALSE(dlg->lblReadOnly->isVisibleTo(dlg));
+        if (round == 1) {
+            dlg->cmdEdit->click();
+            EXPECT_TRUE(waitUntil([&] { return dlg->lstChannels->topLevelItem(0)->text(0) == "Help desk 2"; }, 10000));
+            return int(QDialog::Rejected);
+        }
         dlg->cmdAdd->click();
         // The list follows the database: the channel, sealed for the site's one poller.
         EXPECT_TRUE(waitUntil([&] { return dlg->lstChannels->topLevelItemCount() == 1; }, 10000));
@@ -193,13 +207,18 @@ TEST_F(teamAlertTest, aChannelAddedOnAConsoleReachesThePollerAndARoomsOutageArri
         sql("SELECT encode(sealed, 'escape') FROM vistrel.alert_secrets") + sql("SELECT a::text FROM vistrel.audit a");
     for (const QByteArray& s : {hookPath, secret.toUtf8(), secret.toUtf8().mid(6)})
         EXPECT_FALSE(everything.contains(s)) << s.toStdString();
+    round = 1;
+    ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsAlertChannels"));
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.alert_secrets"), "1");
+    const QByteArray lines = "SELECT string_agg(action || '|' || outcome, E'\\n' ORDER BY id) FROM vistrel.audit "
+                             "WHERE author = 'alert-operator'";
     ASSERT_TRUE(waitUntil(
         [&] {
-            return sql("SELECT action || '|' || outcome FROM vistrel.audit WHERE author = 'alert-operator'") ==
-                   "Alert channel added|Help desk (Webhook)";
+            return sql(lines) == "Alert channel added|Help desk (Webhook)\n"
+                                 "Alert channel changed|Help desk 2 (Webhook): Name";
         },
         10000))
-        << sql("SELECT action || '|' || outcome FROM vistrel.audit").toStdString();
+        << sql(lines).toStdString();
 
     // The poller heard of it; a room goes silent: its outage arrives once, signed, from it.
     ASSERT_TRUE(waitUntil([&] { return poller->output().contains("(1 sending from this poller)"); }, 15000))
@@ -210,6 +229,7 @@ TEST_F(teamAlertTest, aChannelAddedOnAConsoleReachesThePollerAndARoomsOutageArri
     EXPECT_EQ(got.path, hookPath);
     EXPECT_TRUE(got.body.contains("\"poller\":\"poller\"")) << got.body.toStdString();
     EXPECT_TRUE(got.body.contains("\"status\":\"firing\""));
+    EXPECT_TRUE(got.body.contains("\"receiver\":\"Help desk 2\"")) << got.body.toStdString();
     EXPECT_FALSE(got.headers.value("webhook-signature").isEmpty());
     // Past another gathering, still one.
     waitUntil([] { return false; }, 7000);
