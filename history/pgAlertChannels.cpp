@@ -4,12 +4,11 @@
 #include "history/pgConnectionFile.h"
 #include "history/pgAlertRows.h"
 #include "history/pgHistorySchema.h"
+#include "history/pgTeamNews.h"
 #include "history/pgTeamRows.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
 
-#include <libpq-fe.h>
 #include <openssl/crypto.h>
 
 #include <limits>
@@ -83,10 +82,9 @@ struct pgAlertChannels::worker {
     settings s;
     platform::workThread* thread = nullptr;
     pgAlertChannels* owner = nullptr;
-    pgConnection listen, work;
+    pgConnection work;
+    pgTeamNews news;
     std::unique_ptr<QObject> context;
-    std::unique_ptr<QSocketNotifier> notifier;
-    int failures = 0;
     bool retrying = false;
 
     bool stopping() const { return thread->stopping(); }
@@ -100,11 +98,7 @@ struct pgAlertChannels::worker {
 
     void closeAll()
     {
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier.release()->deleteLater();
-        }
-        listen.close();
+        news.close();
         work.close();
     }
 
@@ -119,7 +113,10 @@ struct pgAlertChannels::worker {
         if (why = pgHistorySchema::refusedVersion(work); !why.isEmpty()) return why;
         work.setAnswerDeadline(answerMs);
         if (!work.exec("SET statement_timeout = " + QByteArray::number(statementMs), why)) return why;
-        if (!listen.open(where.keywords, connectMs, stop, why) || !listen.exec("LISTEN vistrel_team", why)) return why;
+        why = news.open(
+            where.keywords, connectMs, stop, s.site, [this](const QSet<QString>& what) { heard(what); },
+            [this](const QString& why) { lost(why); });
+        if (!why.isEmpty()) return why;
         const auto me = work.query(mayChangeSql, {s.site.toUtf8()}, why);
         if (!me) return why;
         const bool may = me->value(0, 1) == "t";
@@ -138,8 +135,6 @@ struct pgAlertChannels::worker {
                  !work.query("SELECT pg_notify('vistrel_team', $1::text || ' alerts')", {key[0]}, why)))
                 return why;
         }
-        notifier = std::make_unique<QSocketNotifier>(PQsocket(listen.handle()), QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { heard(); });
         return QString();
     }
 
@@ -150,7 +145,7 @@ struct pgAlertChannels::worker {
         QString why = open();
         if (why.isEmpty()) why = read();
         if (!why.isEmpty()) return lost(why);
-        failures = 0;
+        news.succeeded();
         tellReach(true, QString());
     }
 
@@ -160,25 +155,13 @@ struct pgAlertChannels::worker {
         tellReach(false, why);
         if (retrying || stopping()) return;
         retrying = true;
-        const int pause = std::min<qint64>(qint64(s.retryMs) << std::min(failures, 16), s.maxRetryMs);
-        ++failures;
+        const int pause = news.nextPauseMs(s.retryMs, s.maxRetryMs);
         QTimer::singleShot(pause, context.get(), [this] { connect(); });
     }
 
-    void heard()
+    void heard(const QSet<QString>& what)
     {
-        PGconn* c = listen.handle();
-        if (!c) return;
-        if (PQconsumeInput(c) != 1 || PQstatus(c) != CONNECTION_OK)
-            return lost(QString::fromUtf8(PQerrorMessage(c)).trimmed());
-        bool news = false;
-        while (PGnotify* n = PQnotifies(c)) {
-            QString site, what;
-            if (pgTeamRows::noticeOf(QByteArray(n->extra), site, what) && site == s.site)
-                news = news || what == "alerts";
-            PQfreemem(n);
-        }
-        if (!news) return;
+        if (!what.contains(QStringLiteral("alerts"))) return;
         if (const QString why = read(); !why.isEmpty()) lost(why);
     }
 
