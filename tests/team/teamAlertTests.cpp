@@ -5,7 +5,8 @@
 // and a room's outage arrives there once, from the poller serving it; a viewer's login is
 // offered no change and the database refuses one; the address and secret are nowhere in
 // clear (rows, audit trail, the poller's log); two pollers each send their own rooms' alerts,
-// one message per channel each, the second opening a copy the first sealed for it.
+// one message per channel each, the second opening a copy the first sealed for it (again
+// when it comes back with a new key).
 #include "app/dialogs/frmAlertChannels.h"
 #include "events/alertChannel.h"
 #include "history/pgAlertChannels.h"
@@ -316,6 +317,15 @@ TEST_F(teamAlertTest, twoPollersEachSendOnlyTheirOwnRoomsTheSecondWithACopyTheFi
     EXPECT_EQ(sql("SELECT string_agg(p.name || ':' || x.sealed_by, ',' ORDER BY p.name) FROM vistrel.alert_secrets x "
                   "JOIN vistrel.pollers p ON p.id = x.poller"),
               "poller:alert-operator,poller-b:alert-poller");
+    // It comes back with a new key (its data folder made anew): the copy sealed to the old
+    // one goes, and the first seals it another.
+    const QByteArray keyOfB = "SELECT encode(public_key, 'hex') FROM vistrel.pollers WHERE name = 'poller-b'";
+    const QByteArray oldKey = sql(keyOfB);
+    ASSERT_TRUE(second->stop());
+    second = startPoller("poller-b", dbPollerB, {rooms[1]});
+    ASSERT_TRUE(waitUntil([&] { return sql(keyOfB) != oldKey; }, 20000));
+    ASSERT_TRUE(waitUntil([&] { return second->output().contains("(1 sending from this poller)"); }, 20000))
+        << second->output().toStdString() << first->output().toStdString();
 
     // Both rooms go silent: each poller sends its own room, once, in a message of its own.
     ASSERT_TRUE(waitUntil([&] { return first->output().contains("(1 sending from this poller)"); }, 10000));
