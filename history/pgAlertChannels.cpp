@@ -25,8 +25,9 @@ const QByteArray readChannels =
     "c.after_minutes, c.enabled, c.has_token, c.author, round(date_part('epoch', c.changed) * 1000)::bigint, (SELECT "
     "count(*) FROM vistrel.alert_secrets x WHERE x.channel = c.id), encode((SELECT x.sealed FROM vistrel.alert_secrets "
     "x JOIN vistrel.pollers p ON p.id = x.poller WHERE x.channel = c.id AND p.site = c.site AND p.name = $2 AND "
-    "p.login = session_user), 'base64') FROM vistrel.alert_channels c JOIN vistrel.sites s ON s.id = c.site WHERE "
-    "s.name = $1 ORDER BY c.id LIMIT $3";
+    "p.login = session_user), 'base64') FROM (SELECT a.*, sum(octet_length(a.hosts) + octet_length(a.kinds)) OVER "
+    "(ORDER BY a.id) AS upto FROM vistrel.alert_channels a JOIN vistrel.sites s ON s.id = a.site WHERE s.name = $1) c "
+    "WHERE c.upto <= $4 ORDER BY c.id LIMIT $3";
 const QByteArray addChannel =
     "INSERT INTO vistrel.alert_channels (site, name, kind, matrix_room, rooms, words, hosts, kinds, clears, "
     "one_per_outage, after_minutes, enabled, has_token) SELECT s.id, $2, $3, $4, $5, $6, $7, $8, $9::boolean, "
@@ -169,8 +170,10 @@ struct pgAlertChannels::worker {
     QString read()
     {
         QString why;
-        const auto r =
-            work.query(readChannels, {s.site.toUtf8(), s.poller.toUtf8(), QByteArray::number(s.maxChannels)}, why);
+        const auto r = work.query(
+            readChannels,
+            {s.site.toUtf8(), s.poller.toUtf8(), QByteArray::number(s.maxChannels), QByteArray::number(s.maxListBytes)},
+            why);
         if (!r) return why;
         std::vector<teamAlertChannel> out;
         std::vector<pgCopyText::field> row;

@@ -9,7 +9,8 @@
 // The sealing itself is the caller's (team/sealedBox): this library only hands it the bytes.
 //
 // A connection of its own listens on vistrel_team; on "SITE alerts" and after every
-// (re)connection the site's channels are read again whole (at most maxChannels).
+// (re)connection the site's channels are read again whole: at most maxChannels, the oldest
+// first, as many as their hosts and kinds fit in maxListBytes in all.
 #include "events/alertChannel.h"
 #include "history/pgAlertRows.h"
 #include "platform/workThread.h"
@@ -39,6 +40,7 @@ public:
         openFn open;
         sealFn seal;
         int maxChannels = 200;
+        qint64 maxListBytes = 16 * 1024 * 1024;
         int retryMs = 1000, maxRetryMs = 30000;
     };
 
