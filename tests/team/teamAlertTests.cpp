@@ -281,6 +281,14 @@ TEST_F(teamAlertTest, aViewersLoginReadsTheChannelsAndChangesNone)
         EXPECT_TRUE(asLogin(*who, "DELETE FROM vistrel.alert_channels").contains("permission denied"));
     }
     EXPECT_EQ(sql("SELECT count(*), bool_and(enabled) FROM vistrel.alert_channels"), "1|t");
+    // Nor does a viewer seal a copy, nor a poller one for itself (a console or another
+    // poller does): a poller's own copy is never its own choice.
+    const QByteArray copy = "INSERT INTO vistrel.alert_secrets (site, channel, poller, sealed) SELECT c.site, c.id, "
+                            "p.id, '\\x00' FROM vistrel.alert_channels c JOIN vistrel.pollers p ON p.site = c.site "
+                            "AND p.name = 'poller'";
+    EXPECT_TRUE(asLogin(dbViewer, copy).contains("permission denied"));
+    EXPECT_TRUE(asLogin(dbPoller, copy).contains("row-level security")) << asLogin(dbPoller, copy).toStdString();
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.alert_secrets"), "0");
 }
 
 TEST_F(teamAlertTest, twoPollersEachSendOnlyTheirOwnRoomsTheSecondWithACopyTheFirstSealedForIt)
