@@ -157,8 +157,14 @@ void alertDispatcher::changed(int index)
         if (m_told[i].contains(key)) tell(i, alertChange::acknowledged, e);
 }
 
-void alertDispatcher::tell(size_t i, alertChange::change what, const eventRecord& e)
+void alertDispatcher::tell(size_t i, alertChange::change what, const eventRecord& told)
 {
+    eventRecord named;
+    if (!m_pollerName.isEmpty() && told.poller.isEmpty() && !told.isProgramEvent()) {
+        named = told;
+        named.poller = m_pollerName;
+    }
+    const eventRecord& e = named.poller.isEmpty() ? told : named;
     const QString key = keyOf(e);
     if (what == alertChange::opened) m_told[i].insert(key);
     // A problem told once per message, as it stands at its end: opened and acknowledged

@@ -52,6 +52,9 @@ public:
     void setCheckMs(int ms);
     // Where the queues live (a folder per channel under it); the user's data folder by default.
     void setQueueFolder(const QString& folder) { m_queueFolder = folder; }
+    // A poller names itself in what it tells of its rooms (a console names the poller each
+    // event came from).
+    void setPollerName(const QString& name) { m_pollerName = name; }
 
     // "Send a test": sent at once, outside the queue; the answer comes on this thread.
     void sendTest(const alertChannel& c, std::function<void(const alertAnswer&)> answered);
@@ -92,6 +95,7 @@ private:
     std::function<QString(const QString&)> m_rowKey;
     std::function<QDateTime()> m_clock = [] { return QDateTime::currentDateTimeUtc(); };
     QString m_queueFolder;
+    QString m_pollerName;
     QTimer m_gatherTimer, m_dueTimer;
     int m_gatherMs = defaultGatherMs;
     int m_checkMs = 60000;

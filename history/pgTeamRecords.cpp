@@ -4,12 +4,10 @@
 #include "history/pgConnection.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgHistorySchema.h"
+#include "history/pgTeamNews.h"
 #include "history/pgTeamRows.h"
 
-#include <QSocketNotifier>
 #include <QTimer>
-
-#include <libpq-fe.h>
 
 namespace {
 
@@ -81,10 +79,9 @@ struct pgTeamRecords::worker {
     settings s;
     platform::workThread* thread = nullptr;
     pgTeamRecords* owner = nullptr; // answers go to it, on the window's thread
-    pgConnection listen, work;
+    pgConnection work;
+    pgTeamNews news;
     std::unique_ptr<QObject> context; // on the thread: the retry's timer
-    std::unique_ptr<QSocketNotifier> notifier;
-    int failures = 0;
     bool retrying = false;
 
     bool stopping() const { return thread->stopping(); }
@@ -98,11 +95,7 @@ struct pgTeamRecords::worker {
     void closeAll()
     {
         // Perhaps from its own signal: it goes once that has returned.
-        if (notifier) {
-            notifier->setEnabled(false);
-            notifier.release()->deleteLater();
-        }
-        listen.close();
+        news.close();
         work.close();
     }
 
@@ -118,7 +111,10 @@ struct pgTeamRecords::worker {
         if (why = pgHistorySchema::refusedVersion(work); !why.isEmpty()) return why;
         work.setAnswerDeadline(answerMs);
         if (!work.exec("SET statement_timeout = " + QByteArray::number(statementMs), why)) return why;
-        if (!listen.open(where.keywords, connectMs, stop, why) || !listen.exec("LISTEN vistrel_team", why)) return why;
+        why = news.open(
+            where.keywords, connectMs, stop, s.site, [this](const QSet<QString>& what) { heard(what); },
+            [this](const QString& why) { lost(why); });
+        if (!why.isEmpty()) return why;
         const auto me =
             work.query("SELECT session_user, has_table_privilege('vistrel.maintenance', 'INSERT')", {}, why);
         if (!me) return why;
@@ -131,8 +127,6 @@ struct pgTeamRecords::worker {
             o->m_mayChangeWindows = windows;
             o->m_mayChangeRooms = rooms;
         });
-        notifier = std::make_unique<QSocketNotifier>(PQsocket(listen.handle()), QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, notifier.get(), [this] { heard(); });
         return QString();
     }
 
@@ -146,7 +140,7 @@ struct pgTeamRecords::worker {
         if (why.isEmpty()) why = readWindowsNow();
         if (why.isEmpty()) why = readRooms();
         if (!why.isEmpty()) return lost(why);
-        failures = 0;
+        news.succeeded();
         tellReach(true, QString());
     }
 
@@ -156,32 +150,17 @@ struct pgTeamRecords::worker {
         tellReach(false, why);
         if (retrying || stopping()) return;
         retrying = true;
-        const int pause = std::min<qint64>(qint64(s.retryMs) << std::min(failures, 16), s.maxRetryMs);
-        ++failures;
+        const int pause = news.nextPauseMs(s.retryMs, s.maxRetryMs);
         QTimer::singleShot(pause, context.get(), [this] { connect(); });
     }
 
-    // The listening connection has bytes: news, or the link's end.
-    void heard()
+    // News of the site: what changed is read again.
+    void heard(const QSet<QString>& what)
     {
-        PGconn* c = listen.handle();
-        if (!c) return;
-        if (PQconsumeInput(c) != 1 || PQstatus(c) != CONNECTION_OK)
-            return lost(QString::fromUtf8(PQerrorMessage(c)).trimmed());
-        bool acks = false, windows = false, rooms = false;
-        while (PGnotify* n = PQnotifies(c)) {
-            QString site, what;
-            if (pgTeamRows::noticeOf(QByteArray(n->extra), site, what) && site == s.site) {
-                acks = acks || what == "acks";
-                windows = windows || what == "maintenance";
-                rooms = rooms || what == "rooms";
-            }
-            PQfreemem(n);
-        }
         QString why;
-        if (acks) why = read();
-        if (why.isEmpty() && windows) why = readWindowsNow();
-        if (why.isEmpty() && rooms) why = readRooms();
+        if (what.contains(QStringLiteral("acks"))) why = read();
+        if (why.isEmpty() && what.contains(QStringLiteral("maintenance"))) why = readWindowsNow();
+        if (why.isEmpty() && what.contains(QStringLiteral("rooms"))) why = readRooms();
         if (!why.isEmpty()) lost(why);
     }
 

@@ -4,6 +4,7 @@
 #include "roomlist/actionMenuRules.h"
 #include "roomlist/roomListFile.h"
 #include "events/eventCenter.h"
+#include "poller/pollerAlerts.h"
 #include "poller/pollerKey.h"
 #include "events/eventStore.h"
 #include "history/pgConnectionFile.h"
@@ -109,6 +110,7 @@ pollerService::~pollerService()
     OPENSSL_cleanse(m_key.privateKey.data(), size_t(m_key.privateKey.size()));
     if (m_link) m_link->stop();
     if (roomServices::roomList() == m_list.get()) roomServices::setRoomList(nullptr);
+    delete m_alerts; // it tells the centre's events
     delete m_events;
     m_events = nullptr;
     m_list.reset();
@@ -259,6 +261,9 @@ bool pollerService::listOpened()
             say(QStringLiteral("maintenance windows from the team's database: %1").arg(windows.size()));
         });
         team->start();
+        // The site's alert channels, sent for this poller's rooms.
+        m_alerts = new pollerAlerts(*m_events, {m_opt.historyDb, m_opt.site, m_opt.id, m_opt.dataDir, m_key}, this);
+        m_alerts->start();
     }
     if (databaseMode()) startLease();
     // Every room's state goes out once the link is up (the polls before it included); until

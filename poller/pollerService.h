@@ -59,6 +59,7 @@ class eventCenter;
 class gridAdapter;
 class mqttLink;
 class pgHistoryShipper;
+class pollerAlerts;
 class roomObj;
 class vistrelObj;
 struct eventRecord;
@@ -246,6 +247,7 @@ private:
     eventCenter* m_events = nullptr;
     mqttLink* m_link = nullptr;
     pgHistoryShipper* m_historyShipper = nullptr; // with --history-db
+    pollerAlerts* m_alerts = nullptr;             // with --history-db: the site's alert channels
     commandIdLedger m_commandIds;
     commandLedger m_ledger;
     sealedBox::keyPair m_key; // secrets consoles seal to this poller open with it

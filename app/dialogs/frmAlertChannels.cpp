@@ -2,6 +2,7 @@
 
 #include "events/alertDispatcher.h"
 #include "events/eventCenter.h"
+#include "history/pgAlertChannels.h"
 #include "platform/messageBox.h"
 #include "platform/widgets/modalDialogs.h"
 
@@ -10,6 +11,7 @@
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QHBoxLayout>
+#include <QHash>
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
@@ -137,8 +139,17 @@ void frmAlertChannel::accept()
     QDialog::accept();
 }
 
-frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center, QWidget* parent)
-    : QDialog(parent), m_alerts(alerts), m_center(center)
+alertChannel frmAlertChannels::withKeptSecrets(const alertChannel& c, bool hasToken)
+{
+    alertChannel k = c;
+    k.target = "https://kept.invalid/";
+    k.token.clear();
+    if (hasToken) k.token = c.kind == channelKind::webhook ? "whsec_" + QByteArray(16, '\0').toBase64() : "kept";
+    return k;
+}
+
+frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center, QWidget* parent, pgAlertChannels* team)
+    : QDialog(parent), m_alerts(alerts), m_center(center), m_team(team)
 {
     setWindowTitle(caption);
     setObjectName(QStringLiteral("frmAlertChannels"));
@@ -163,6 +174,12 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     lstLog->header()->resizeSection(0, 150);
     lstLog->header()->resizeSection(1, 220);
     lstLog->header()->resizeSection(2, 220);
+    lblReadOnly = new QLabel(QStringLiteral("The team's database lets this console's login only read the alert "
+                                            "channels: an operator's login of the site changes them."),
+                             this);
+    lblReadOnly->setObjectName(QStringLiteral("lblReadOnly"));
+    lblReadOnly->setWordWrap(true);
+    lblReadOnly->hide();
     auto* side = new QVBoxLayout;
     for (QPushButton* b : {cmdAdd, cmdEdit, cmdRemove, cmdTest}) side->addWidget(b);
     side->addStretch(1);
@@ -171,6 +188,7 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     top->addLayout(side);
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close, this);
     auto* layout = new QVBoxLayout(this);
+    layout->addWidget(lblReadOnly);
     layout->addLayout(top, 1);
     layout->addWidget(lblAnswer);
     auto* lblLog = new QLabel(QStringLiteral("Delivery &log of the channel:"), this);
@@ -183,13 +201,15 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     connect(buttons, &QDialogButtonBox::rejected, this, &QDialog::reject);
     connect(cmdAdd, &QPushButton::clicked, this, [this] { edit(alertChannel{}); });
     connect(cmdEdit, &QPushButton::clicked, this, [this] {
-        if (const alertChannel* c = selected()) edit(*c);
+        // A copy: a team's list may be read again while the editor is open.
+        if (const alertChannel* c = selected()) edit(alertChannel(*c));
     });
     connect(lstChannels, &QTreeWidget::itemDoubleClicked, cmdEdit, &QPushButton::click);
     connect(cmdRemove, &QPushButton::clicked, this, [this] {
         const alertChannel* c = selected();
         if (!c) return;
         const alertChannel gone = *c;
+        if (m_team) return m_team->remove(gone.id, QStringLiteral("Alert channel removed"), gone.name);
         const bool ok = alertChannels::remove(gone.id);
         m_alerts.setChannels(alertChannels::load());
         m_center.audit(QStringLiteral("Alert channel removed"), {},
@@ -211,20 +231,39 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     });
     connect(lstChannels, &QTreeWidget::currentItemChanged, this, [this] {
         showLog();
-        const bool one = selected() != nullptr;
-        cmdEdit->setEnabled(one);
-        cmdRemove->setEnabled(one);
-        cmdTest->setEnabled(one);
+        enableButtons();
     });
+    if (m_team) {
+        lstChannels->headerItem()->setText(4, QStringLiteral("Sealed for"));
+        lblAnswer->setText(QStringLiteral("The team's pollers send these channels, each for the rooms it serves; "
+                                          "their delivery logs are kept by the pollers."));
+        // The list follows the team's channels while it is open: this console's changes
+        // and every other's.
+        connect(m_team, &pgAlertChannels::channelsRead, this, &frmAlertChannels::fill);
+    }
     fill();
 }
+
+void frmAlertChannels::enableButtons()
+{
+    const bool one = selected() != nullptr;
+    const bool may = !m_team || m_team->mayChange();
+    cmdAdd->setEnabled(may);
+    cmdEdit->setEnabled(one && may);
+    cmdRemove->setEnabled(one && may);
+    // A console never holds a team channel's address: only a poller could send its test.
+    cmdTest->setEnabled(one && !m_team);
+    lblReadOnly->setVisible(!may);
+}
+
+const std::vector<alertChannel>& frmAlertChannels::shown() const { return m_team ? m_teamShown : m_alerts.channels(); }
 
 const alertChannel* frmAlertChannels::selected() const
 {
     const QTreeWidgetItem* it = lstChannels->currentItem();
     if (!it) return nullptr;
     const qint64 id = it->data(0, Qt::UserRole).toLongLong();
-    for (const alertChannel& c : m_alerts.channels())
+    for (const alertChannel& c : shown())
         if (c.id == id) return &c;
     return nullptr;
 }
@@ -233,20 +272,27 @@ void frmAlertChannels::fill()
 {
     const qint64 was = selected() ? selected()->id : 0;
     lstChannels->clear();
-    for (const alertChannel& c : m_alerts.channels()) {
-        const alertDelivery* d = m_alerts.delivery(c.id);
+    QHash<qint64, int> copies;
+    if (m_team) {
+        m_teamShown.clear();
+        for (const teamAlertChannel& t : m_team->channels()) {
+            m_teamShown.push_back(withKeptSecrets(t.channel, t.hasToken));
+            copies.insert(t.channel.id, t.copies);
+        }
+    }
+    for (const alertChannel& c : shown()) {
+        const alertDelivery* d = m_team ? nullptr : m_alerts.delivery(c.id);
         auto* it = new QTreeWidgetItem(lstChannels, {c.name, QString::fromLatin1(kindRow(c.kind).name), roomsOf(c),
                                                      !c.enabled           ? QStringLiteral("not in use")
                                                      : c.afterMinutes > 0 ? QString("after %1 min").arg(c.afterMinutes)
                                                                           : QStringLiteral("at once"),
-                                                     QString::number(d ? d->waiting() : 0)});
+                                                     m_team ? QString::number(copies.value(c.id)) +
+                                                                  (copies.value(c.id) == 1 ? " poller" : " pollers")
+                                                            : QString::number(d ? d->waiting() : 0)});
         it->setData(0, Qt::UserRole, c.id);
         if (c.id == was || !lstChannels->currentItem()) lstChannels->setCurrentItem(it);
     }
-    const bool one = selected() != nullptr;
-    cmdEdit->setEnabled(one);
-    cmdRemove->setEnabled(one);
-    cmdTest->setEnabled(one);
+    enableButtons();
     showLog();
 }
 
@@ -255,7 +301,7 @@ void frmAlertChannels::showLog()
     QObject::disconnect(m_logLink);
     lstLog->clear();
     const alertChannel* c = selected();
-    alertDelivery* d = c ? m_alerts.delivery(c->id) : nullptr;
+    alertDelivery* d = c && !m_team ? m_alerts.delivery(c->id) : nullptr;
     if (!d) return;
     const auto add = [this](const deliveryLogEntry& e) {
         lstLog->insertTopLevelItem(0, new QTreeWidgetItem({e.at.toLocalTime().toString("yyyy-MM-dd hh:mm:ss"), e.what,
@@ -286,15 +332,38 @@ void frmAlertChannels::edit(const alertChannel& c)
     note(now.grouping != c.grouping, "Group");
     note(now.afterMinutes != c.afterMinutes, "After");
     note(now.enabled != c.enabled, "InUse");
-    const bool ok = alertChannels::save(now);
-    m_alerts.setChannels(alertChannels::load());
     QString outcome = now.name + " (" + QString::fromLatin1(kindRow(now.kind).name) + ')';
     if (!added) outcome += changed.isEmpty() ? QStringLiteral(": nothing changed") : ": " + changed.join(", ");
+    const QString action = added ? QStringLiteral("Alert channel added") : QStringLiteral("Alert channel changed");
+    if (m_team) return editInTeam(c, now, action, outcome);
+    const bool ok = alertChannels::save(now);
+    m_alerts.setChannels(alertChannels::load());
     if (!ok) outcome += QStringLiteral(" - the settings could not be written");
-    m_center.audit(added ? QStringLiteral("Alert channel added") : QStringLiteral("Alert channel changed"), {},
-                   outcome);
+    m_center.audit(action, {}, outcome);
     fill();
     for (int i = 0; i < lstChannels->topLevelItemCount(); ++i)
         if (lstChannels->topLevelItem(i)->data(0, Qt::UserRole).toLongLong() == now.id)
             lstChannels->setCurrentItem(lstChannels->topLevelItem(i));
+}
+
+void frmAlertChannels::editInTeam(const alertChannel& was, const alertChannel& now, const QString& action,
+                                  const QString& outcome)
+{
+    // The two are sealed together, and this console cannot open what the pollers hold: a
+    // new address or token takes both typed again.
+    const bool added = now.id == 0;
+    const bool target = added || now.target != was.target, token = added || now.token != was.token;
+    if (target != token && !(target && was.token.isEmpty())) {
+        platform::messageBox().show(this,
+                                    QStringLiteral("Type the address and the token together: the team keeps them "
+                                                   "sealed to its pollers, and this console cannot open them."),
+                                    caption, platform::mbOKOnly | platform::mbExclamation);
+        return;
+    }
+    alertChannel row = now;
+    if (!target) row.target.clear();
+    if (!target) row.token.clear();
+    // The database's answer comes back to the team's console: its line of the audit trail,
+    // and the list read again.
+    m_team->keep(row, target, action, outcome);
 }

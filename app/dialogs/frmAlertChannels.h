@@ -5,6 +5,11 @@
 // kept at once and makes a line of the audit trail naming the channel, never its address
 // or token. The editor (frmAlertChannel) never shows a stored address or token: its box
 // stays empty and an empty box keeps it.
+// In a team with the database it shows and edits the site's channels there instead
+// (history/pgAlertChannels.h), which the pollers send: a change is the database's to take
+// in the name of the console's login (its audit line follows the outcome), a viewer's login
+// only reads them, and the address and token, once typed, are sealed to the pollers and
+// never open on a console (no test is sent from here, and the delivery logs are the pollers').
 #include "events/alertChannel.h"
 
 #include <QDialog>
@@ -18,6 +23,7 @@ class QSpinBox;
 class QTreeWidget;
 class alertDispatcher;
 class eventCenter;
+class pgAlertChannels;
 
 class frmAlertChannel : public QDialog {
     Q_OBJECT
@@ -49,7 +55,9 @@ private:
 class frmAlertChannels : public QDialog {
     Q_OBJECT
 public:
-    frmAlertChannels(alertDispatcher& alerts, eventCenter& center, QWidget* parent = nullptr);
+    // team: the site's channels in the team's database (nullptr: this computer's).
+    frmAlertChannels(alertDispatcher& alerts, eventCenter& center, QWidget* parent = nullptr,
+                     pgAlertChannels* team = nullptr);
 
     QTreeWidget* lstChannels = nullptr;
     QPushButton* cmdAdd = nullptr;
@@ -58,14 +66,24 @@ public:
     QPushButton* cmdTest = nullptr;
     QLabel* lblAnswer = nullptr;
     QTreeWidget* lstLog = nullptr;
+    QLabel* lblReadOnly = nullptr;
+
+    // What the editor is given of a team's channel: its secrets stand for "kept" (a
+    // console never has them), so that an untouched box keeps them.
+    static alertChannel withKeptSecrets(const alertChannel& c, bool hasToken);
 
 private:
     void fill();
+    void enableButtons();
     void showLog();
     void edit(const alertChannel& c);
+    void editInTeam(const alertChannel& was, const alertChannel& now, const QString& action, const QString& outcome);
     const alertChannel* selected() const;
+    const std::vector<alertChannel>& shown() const;
 
     alertDispatcher& m_alerts;
     eventCenter& m_center;
     QMetaObject::Connection m_logLink;
+    pgAlertChannels* m_team = nullptr;
+    std::vector<alertChannel> m_teamShown; // the team's, with kept secrets
 };

@@ -12,6 +12,7 @@
 #include "events/actionFollower.h"
 #include "events/alertDispatcher.h"
 #include "events/eventCenter.h"
+#include "history/pgAlertChannels.h"
 #include "history/teamAudit.h"
 #include "platform/widgets/modalDialogs.h"
 #include "room/roomActions.h"
@@ -219,9 +220,11 @@ void vistrelEvents::showMaintenance()
     platform::modalDialogs().exec(dlg);
 }
 
+void vistrelEvents::useTeamChannels(pgAlertChannels* team) { m_teamChannels = team; }
+
 void vistrelEvents::showAlertChannels()
 {
-    frmAlertChannels dlg(*m_alerts, *m_center, &m_window);
+    frmAlertChannels dlg(*m_alerts, *m_center, &m_window, m_teamChannels.data());
     platform::modalDialogs().exec(dlg);
 }
 

@@ -16,6 +16,7 @@
 // row's Info cell and tip. And the alert channels (Tools > Alert channels...): the
 // dispatcher that tells them the centre's problems.
 #include <QObject>
+#include <QPointer>
 
 #include <memory>
 #include <vector>
@@ -28,6 +29,7 @@ class alertDispatcher;
 class eventCenter;
 class eventListDock;
 class frmVistrel;
+class pgAlertChannels;
 class teamAudit;
 class vistrelSchedules;
 
@@ -67,6 +69,9 @@ public:
     // Opens Tools > Alert channels....
     void showAlertChannels();
     alertDispatcher& alerts() { return *m_alerts; }
+    // In a team with the database, Tools > Alert channels... shows and edits the site's
+    // channels there (nullptr: this computer's again).
+    void useTeamChannels(pgAlertChannels* team);
     // What the audit trail calls an action sent to rooms: "PowerON", "Selection 3", ...
     static QString actionName(qint32 code, const QString& path);
     // Tools > Schedules... and the runs of the schedules (nullptr before the start-up).
@@ -91,6 +96,7 @@ private:
     QSystemTrayIcon* m_tray = nullptr;
     actionFollower* m_follower = nullptr;
     std::unique_ptr<teamAudit> m_teamAudit;
+    QPointer<pgAlertChannels> m_teamChannels;
     vistrelSchedules* m_schedules = nullptr; // gone first: it runs on the centre
     bool m_dockSized = false;
     QString m_statusText; // waits for the window to show

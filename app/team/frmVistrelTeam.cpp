@@ -8,6 +8,7 @@
 #include "app/events/vistrelEvents.h"
 
 #include "events/eventCenter.h"
+#include "history/pgAlertChannels.h"
 #include "history/pgTeamAssignment.h"
 #include "history/pgTeamRecords.h"
 #include "history/teamAudit.h"
@@ -18,6 +19,7 @@
 #include "room/roomObj.h"
 #include "roomlist/gridAdapter.h"
 #include "roomlist/vistrelObj.h"
+#include "team/sealedBox.h"
 #include "team/teamMessages.h"
 
 #include <QAction>
@@ -154,6 +156,33 @@ void frmVistrel::shareAcknowledgements(const QString& historyDb)
     });
     records->serve(center);
     records->start();
+    shareAlertChannels(historyDb);
+}
+
+// The site's alert channels, which its pollers send, are edited here in the login's name;
+// the address and token are sealed to each poller's key on this console and never kept
+// open here.
+void frmVistrel::shareAlertChannels(const QString& historyDb)
+{
+    pgAlertChannels::settings s;
+    s.connectionFile = historyDb;
+    s.site = m_team->settings().site;
+    s.seal = [](const QByteArray& key, const QByteArray& context, const QByteArray& plain, QString& why) {
+        return sealedBox::seal(key, context, plain, why);
+    };
+    auto* channels = new pgAlertChannels(s, m_team.get());
+    channels->setObjectName(QStringLiteral("teamAlertChannels"));
+    connect(channels, &pgAlertChannels::kept, this, [this](const QString& action, const QString& outcome) {
+        if (m_events) m_events->center().audit(action, {}, outcome);
+    });
+    connect(channels, &pgAlertChannels::refused, this, [this](const QString& action, const QString& why) {
+        if (m_events)
+            m_events->center().audit(QStringLiteral("Refused by the team's database"), {}, action + ": " + why);
+        messageBox().show(this, "The team's database did not take the change: " + why, QStringLiteral("Alert channels"),
+                          platform::mbOKOnly | platform::mbExclamation);
+    });
+    m_events->useTeamChannels(channels);
+    channels->start();
 }
 
 void frmVistrel::disconnectFromTeam()

@@ -199,6 +199,7 @@ private:
     // the desktop's again); the windows of the one before close, their rooms gone.
     void readHistoryFrom(std::unique_ptr<historySource> source);
     void shareAcknowledgements(const QString& historyDb);
+    void shareAlertChannels(const QString& historyDb);
 
     // frmVistrelFilter.cpp
     void buildFilter();

@@ -180,32 +180,30 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_steps"); });
     QByteArray out;
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    // The rooms' sealed secrets' step (8 -> 9) to be made again, with one of its functions
-    // left in the way; the steps after it make their objects only where they are not.
-    const int last = 9;
-    ASSERT_EQ(
-        sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.room_secrets; DROP FUNCTION "
-                  "vistrel.secret_sealer(); DROP FUNCTION vistrel.reseal(text, text, integer, bytea, bytea); DROP "
-                  "FUNCTION vistrel.resealer(text); "
-                  "UPDATE vistrel.schema_version SET version = " +
-                      QByteArray::number(last - 1)),
-        "");
+    // The last step (the site's alert channels) to be made again, with one of its functions
+    // left in the way.
+    const int last = pgHistorySchema::version;
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.alert_secrets, vistrel.alert_channels CASCADE; "
+                        "ALTER TABLE vistrel.pollers DROP COLUMN public_key; UPDATE vistrel.schema_version SET "
+                        "version = " +
+                            QByteArray::number(last - 1)),
+              "");
     const QString e = toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out);
     EXPECT_TRUE(e.contains(QStringLiteral("exited 1"))) << e.toStdString();
     EXPECT_TRUE(e.contains(QStringLiteral("vistrel-history-db: step %1 -> %2: ").arg(last - 1).arg(last)))
         << e.toStdString();
-    EXPECT_TRUE(e.contains(QStringLiteral("secrets_missing"))) << e.toStdString();
+    EXPECT_TRUE(e.contains(QStringLiteral("sealed_by"))) << e.toStdString();
     EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last - 1));
-    // Nothing the step made before it failed is left.
-    EXPECT_EQ(sqlIn(db,
-                    "SELECT to_regclass('vistrel.room_secrets') IS NULL, to_regprocedure('vistrel.secret_sealer()') "
-                    "IS NULL"),
-              "t|t");
+    // Nothing the step made before it failed.
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_channels') IS NULL, count(*) FROM "
+                        "information_schema.columns WHERE table_schema = 'vistrel' AND table_name = 'pollers' AND "
+                        "column_name = 'public_key'"),
+              "t|0");
     // The obstacle gone, the step is made.
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.secrets_missing(text)"), "");
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.sealed_by()"), "");
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(pgHistorySchema::version));
-    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.room_secrets') IS NOT NULL"), "t");
+    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last));
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_channels') IS NOT NULL"), "t");
 }
 
 // What the administrator does after the script, as it prints it: the line pg_hba.conf needs
