@@ -11,6 +11,8 @@
 #include "app/team/frmTeamPollers.h"
 #include "history/pgConnection.h"
 #include "history/pgConnectionFile.h"
+#include "history/pgRoomSecrets.h"
+#include "team/roomSecret.h"
 #include "team/sealedBox.h"
 #include "tests/app/teamTestLinks.h"
 #include "tests/support/postgresServer.h"
@@ -63,8 +65,9 @@ struct handPoller {
     QStringList beat()
     {
         QString why;
-        const auto r = db.query("SELECT array_to_string(rooms, ' ') FROM vistrel.poller_beat($1, NULL, true)",
-                                {site.toUtf8()}, why);
+        const auto r =
+            db.query("SELECT array_to_string(rooms, ' ') FROM vistrel.poller_beat($1, decode($2, 'hex'), true)",
+                     {site.toUtf8(), key.publicKey.toHex()}, why);
         EXPECT_TRUE(r && r->rows() == 1) << id.toStdString() << ": " << why.toStdString();
         return r && r->rows() == 1 ? QString::fromLatin1(r->value(0, 0)).split(' ', Qt::SkipEmptyParts) : QStringList();
     }
@@ -193,7 +196,8 @@ protected:
 
 // Issue 53's second poller account, with the database: its retained roster and states reach
 // the broker before the genuine poller's, yet the console shows the genuine one's, and a
-// new password and a command go to the genuine poller only; a state it publishes later is
+// new password (sealed for the site's pollers in the database) and a command go to the
+// genuine poller only; a state it publishes later is
 // a double-serve, dropped and counted.
 TEST_F(teamFailoverTest, aPollerTheAssignmentDoesNotNameCannotTakeARoomWhateverCameFirst)
 {
@@ -240,11 +244,15 @@ TEST_F(teamFailoverTest, aPollerTheAssignmentDoesNotNameCannotTakeARoomWhateverC
     c.select(hosts[0]);
     ASSERT_TRUE(apptest::click(*c.w, "mnuActionEnterPass"));
     ASSERT_TRUE(apptest::click(*c.w, "mnuActionPower(1)"));
-    ASSERT_TRUE(waitUntil([&] { return genuine.commandsFor(hosts[0]).size() == 2; }, 10000)) << c.said();
-    const teamMessages::commandMsg sealed = genuine.commandsFor(hosts[0])[0];
+    ASSERT_TRUE(waitUntil([&] { return genuine.commandsFor(hosts[0]).size() == 1; }, 10000)) << c.said();
+    // The password went to the site's sealed copies (its list is the database's), not over
+    // the broker: the genuine poller's copy opens with its key.
+    std::vector<pgRoomSecrets::copy> copies;
     QString user, password, why;
-    ASSERT_TRUE(
-        teamMessages::openCredentials(genuine.key.privateKey, sealed.id, hosts[0], sealed.sealed, user, password, why))
+    ASSERT_TRUE(pgRoomSecrets::readOwn(genuine.db, site, copies, why)) << why.toStdString();
+    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_TRUE(roomSecret::open(genuine.key.privateKey, pgRoomSecrets::context(site, hosts[0], genuine.id),
+                                 copies[0].sealed, user, password, why))
         << why.toStdString();
     EXPECT_EQ(password, "room-secret");
     EXPECT_TRUE(rogue.link->heard.isEmpty());
