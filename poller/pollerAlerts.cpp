@@ -34,7 +34,8 @@ void pollerAlerts::start()
         return sealedBox::open(key, context, box, plain, why);
     };
     s.seal = [](const QByteArray& publicKey, const QByteArray& context, const QByteArray& plain, QString& why) {
-        return sealedBox::seal(publicKey, context, plain, why);
+        QByteArray box;
+        return sealedBox::seal(publicKey, context, plain, box, why) ? box : QByteArray();
     };
     m_rows = new pgAlertChannels(s, this);
     connect(m_rows, &pgAlertChannels::channelsRead, this, &pollerAlerts::take);

@@ -168,7 +168,8 @@ void frmVistrel::shareAlertChannels(const QString& historyDb)
     s.connectionFile = historyDb;
     s.site = m_team->settings().site;
     s.seal = [](const QByteArray& key, const QByteArray& context, const QByteArray& plain, QString& why) {
-        return sealedBox::seal(key, context, plain, why);
+        QByteArray box;
+        return sealedBox::seal(key, context, plain, box, why) ? box : QByteArray();
     };
     auto* channels = new pgAlertChannels(s, m_team.get());
     channels->setObjectName(QStringLiteral("teamAlertChannels"));

@@ -299,7 +299,8 @@ TEST_F(teamAlertTest, twoPollersEachSendOnlyTheirOwnRoomsTheSecondWithACopyTheFi
     s.connectionFile = connectionFile(dbOperator);
     s.site = site;
     s.seal = [](const QByteArray& key, const QByteArray& context, const QByteArray& plain, QString& why) {
-        return sealedBox::seal(key, context, plain, why);
+        QByteArray box;
+        return sealedBox::seal(key, context, plain, box, why) ? box : QByteArray();
     };
     pgAlertChannels console(s);
     console.start();
