@@ -175,7 +175,7 @@ TEST_F(pollerLink, aStateItsLinkCannotSendIsSaidOnceAndSentOnceTheBrokerTakesIt)
     ASSERT_TRUE(broker.setMaxPacketBytes(limit));
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
     const QByteArray refused =
-        "the broker refused the state of " + roomHost.toUtf8() + ": The message cannot be sent: ";
+        "the state of " + roomHost.toUtf8() + " could not be sent to the broker: The message cannot be sent: ";
     ASSERT_TRUE(waitUntil([&] { return poller->output().contains(refused); }, 60000)) << poller->output().constData();
     EXPECT_TRUE(poller->running());
     EXPECT_FALSE(poller->output().contains("the broker refused this poller's presence"))
