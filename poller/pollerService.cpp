@@ -1004,8 +1004,7 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
         p->transfer = true;
         if (act->data == actionData::packagePath) {
             QString why;
-            p->file = writeTransferFile(cmd.id, cmd.file->bytes, why);
-            if (p->file.isEmpty()) {
+            if (!writeTransferFile(cmd.id, cmd.file->bytes, p->file, why)) {
                 say(why);
                 return outcome(from, outcomeState::failed, QStringLiteral("The poller cannot keep the file."));
             }
@@ -1019,11 +1018,13 @@ void pollerService::carryOut(const commandFrom& from, const teamMessages::comman
     }
 }
 
-QString pollerService::writeTransferFile(const QString& id, const QByteArray& bytes, QString& why)
+bool pollerService::writeTransferFile(const QString& id, const QByteArray& bytes, QString& path, QString& why)
 {
     // Named by the command's id (a UUID): a package sent again under another id is another file.
-    const QString path = m_opt.dataDir + QStringLiteral("/transfers/") + id + QStringLiteral(".zip");
-    return pollerFiles::writeNewFile(path, bytes, why) ? path : QString();
+    const QString file = m_opt.dataDir + QStringLiteral("/transfers/") + id + QStringLiteral(".zip");
+    if (!pollerFiles::writeNewFile(file, bytes, why)) return false;
+    path = file;
+    return true;
 }
 
 void pollerService::endPending(const QString& host, const QString& text)

@@ -239,7 +239,7 @@ private:
     // from there with --history-db).
     void audit(const commandFrom& from, const QString& outcome);
     void tellUnfinishedCommands();
-    QString writeTransferFile(const QString& id, const QByteArray& bytes, QString& why);
+    bool writeTransferFile(const QString& id, const QByteArray& bytes, QString& path, QString& why);
 
     pollerOptions m_opt;
     std::unique_ptr<gridAdapter> m_grid;
