@@ -780,18 +780,20 @@ bool readLamps(rawQuery& rows, const fleetRange& r, const fleetRooms& rooms, poi
         e.lampMax = m->second.back().value;
         const auto device = dailyUse.find(room);
         bool readFailed = false;
-        lampPlan::setRate(e, readingSumsOf(held), held.empty() ? std::nullopt : std::optional(held.back().value),
-                          device == dailyUse.end() ? 0 : device->second.back().value, [&](qint64* since) {
-                              // Its change points since the readings' start, read for it alone.
-                              std::vector<point> changes;
-                              if (!askSeries(rows, historySeries::lampHours, r.firstReading, r.now + 1, false, room) ||
-                                  !forRooms(rows, r.firstReading, nullptr,
-                                            [&](qint64, std::vector<point>& pts) { changes = std::move(pts); })) {
-                                  readFailed = true;
-                                  return 0.0;
-                              }
-                              return gainedRate(changes, current.value, r.now, since);
-                          });
+        const auto thisRoom = room; // a structured binding is not every compiler's to capture
+        lampPlan::setRate(
+            e, readingSumsOf(held), held.empty() ? std::nullopt : std::optional(held.back().value),
+            device == dailyUse.end() ? 0 : device->second.back().value, [&](qint64* since) {
+                // Its change points since the readings' start, read for it alone.
+                std::vector<point> changes;
+                if (!askSeries(rows, historySeries::lampHours, r.firstReading, r.now + 1, false, thisRoom) ||
+                    !forRooms(rows, r.firstReading, nullptr,
+                              [&](qint64, std::vector<point>& pts) { changes = std::move(pts); })) {
+                    readFailed = true;
+                    return 0.0;
+                }
+                return gainedRate(changes, current.value, r.now, since);
+            });
         if (readFailed) return false;
         lampPlan::setDue(e, r.now);
         out.push_back(std::move(e));
