@@ -5,6 +5,7 @@
 #include "history/pgHistoryRows.h"
 
 #include <QHash>
+#include <QSet>
 
 #include <algorithm>
 #include <limits>
@@ -78,10 +79,13 @@ availabilityAnswer report(pgHistoryReader& reader, const QString& site, const av
     };
     std::vector<room> rooms;
     rooms.reserve(size_t(hosts->rows()));
+    // The query's hosts looked up once each, not the whole list for every room.
+    const QSet<QString> only = q.hosts ? QSet<QString>(q.hosts->cbegin(), q.hosts->cend()) : QSet<QString>();
     for (int row = 0; row < hosts->rows(); ++row) {
         const auto id = pgCopyText::integer(hosts->value(row, 0), 1, std::numeric_limits<qint32>::max());
         const QString host = QString::fromUtf8(hosts->value(row, 1));
         if (!id) return failed(QStringLiteral("a room row with a value out of bounds"));
+        if (q.hosts && !only.contains(host)) continue; // left out by the counting, unread
         rooms.push_back({host, *id});
     }
     const QByteArray from = timeOf(q.fromMs), to = timeOf(q.toMs);
@@ -94,7 +98,6 @@ availabilityAnswer report(pgHistoryReader& reader, const QString& site, const av
         QByteArray ids = "{";
         size_t end = next;
         for (int n = 0; end < rooms.size() && n < roomsPerRead; ++end) {
-            if (q.hosts && !q.hosts->contains(rooms[end].host)) continue;
             if (!pgHistoryRows::isKeptHost(rooms[end].host)) continue;
             ids += (n++ ? "," : "") + QByteArray::number(rooms[end].id);
         }
@@ -128,7 +131,6 @@ availabilityAnswer report(pgHistoryReader& reader, const QString& site, const av
         if (next >= readUpTo && !readBatch(error)) return false;
         const room& r = rooms[next++];
         host = r.host;
-        if (q.hosts && !q.hosts->contains(host)) return true; // left out by the counting, unread
         if (oneByOne) {
             const roomHistory h = reader.room(host, q.fromMs, q.toMs);
             if (!h.available) {

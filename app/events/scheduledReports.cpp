@@ -51,10 +51,12 @@ scheduledReports::scheduledReports(frmVistrel& window, eventCenter& center, QObj
 
 void scheduledReports::make(const schedule& s, qint64 runMs, std::function<void(QString)> done)
 {
-    if (const QString why = alertSettings::load().mailProblem();
-        !why.isEmpty() && why != QLatin1String("No recipient is set."))
+    // The mail settings as this report is sent with them: its own recipients, not the digests'.
+    alertSettings mail = alertSettings::load();
+    mail.recipients = s.recipients;
+    if (const QString why = mail.mailProblem(); !why.isEmpty())
         return done("failed: the mail settings (View > Alerts...): " + why);
-    if (s.action != schedules::usageReport) return availability(s, runMs, std::move(done));
+    if (s.action != schedules::usageReport) return availability(s, runMs, mail.groupSeparator, std::move(done));
     QString why;
     vistrelObj* list = m_window.roomList();
     const QString listName = QFileInfo(m_window.gManagedRoomListFilename()).fileName();
@@ -69,7 +71,8 @@ void scheduledReports::make(const schedule& s, qint64 runMs, std::function<void(
            std::move(done)});
 }
 
-void scheduledReports::availability(const schedule& s, qint64 runMs, std::function<void(QString)> done)
+void scheduledReports::availability(const schedule& s, qint64 runMs, const QString& separator,
+                                    std::function<void(QString)> done)
 {
     const QTimeZone zone = s.timeZone.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(s.timeZone);
     const QDateTime at = QDateTime::fromMSecsSinceEpoch(runMs, zone);
@@ -79,7 +82,7 @@ void scheduledReports::availability(const schedule& s, qint64 runMs, std::functi
     if (s.rooms == maintenanceWindow::choice::hosts) q.hosts = s.hosts;
     else q.words = s.words.trimmed();
     q.maintenance = m_center.maintenanceWindows();
-    q.separator = alertSettings::load().groupSeparator;
+    q.separator = separator;
     const availabilityReport::heading h =
         availabilityReport::headingOf(q, week ? QStringLiteral("Last week") : QStringLiteral("Last month"), zone);
     const std::vector<availabilityReport::target> targets{{QStringLiteral("*"), 0.995}};

@@ -33,7 +33,7 @@ private:
         std::vector<digestBuilder::attachment> files;
         std::function<void(QString)> done;
     };
-    void availability(const schedule& s, qint64 runMs, std::function<void(QString)> done);
+    void availability(const schedule& s, qint64 runMs, const QString& separator, std::function<void(QString)> done);
     void queue(mail m);
     void sendNext();
 
