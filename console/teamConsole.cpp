@@ -279,6 +279,17 @@ void teamConsole::placeRooms()
     // Ranked by numbers, the poller's place among the pollers above its list's order (untold,
     // 0, last), so that a long list is placed without comparing texts.
     m_placeWanted = false;
+    const auto byHost = [](const roomObj& a, const roomObj& b) {
+        if (a.teamPoller != b.teamPoller) return a.teamPoller < b.teamPoller;
+        return a.roomFQDN() < b.roomFQDN();
+    };
+    // A site's shared list is the one order of its rooms, as the operators placed them there.
+    if (m_listed) {
+        const QHash<QString, quint32>& listed = *m_listed;
+        const quint32 unlisted = quint32(listed.size());
+        m_list.placeRooms([&](const roomObj& r) { return listed.value(r.roomFQDN(), unlisted); }, byHost);
+        return;
+    }
     QStringList pollers = m_roomsOf.keys();
     std::sort(pollers.begin(), pollers.end());
     QHash<QString, quint64> place;
@@ -298,10 +309,7 @@ void teamConsole::placeRooms()
         return lastPlace;
     };
     m_list.placeRooms([&](const roomObj& r) { return placeOf(r.teamPoller) << 32 | quint64(quint32(r.teamOrder - 1)); },
-                      [](const roomObj& a, const roomObj& b) {
-                          if (a.teamPoller != b.teamPoller) return a.teamPoller < b.teamPoller;
-                          return a.roomFQDN() < b.roomFQDN();
-                      });
+                      byHost);
 }
 
 void teamConsole::judgePollers()

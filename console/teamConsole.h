@@ -320,7 +320,7 @@ private:
     QHash<QString, QString> m_notesWaiting; // host -> text not yet sent
     QTimer m_notesTimer;
     qint64 m_lastRefusalTold = 0;
-    std::optional<QHash<QString, qint32>> m_listed;            // host -> logging level, while in force
+    std::optional<QHash<QString, quint32>> m_listed;           // host -> its place in the list, while in force
     QHash<QString, std::pair<QString, QByteArray>> m_unlisted; // host -> poller and its state, aside
     secretsSink m_secretsSink;
 

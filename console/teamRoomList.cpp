@@ -17,9 +17,15 @@ void teamConsole::useSharedList(const QList<roomListEntry>& rooms)
 {
     // A site whose list is empty keeps its list files (or has not moved yet).
     if (!m_listed && rooms.isEmpty()) return;
-    QHash<QString, qint32> now;
+    // The rows follow the list's order, whoever serves each room: a room that moved in it is
+    // placed anew.
+    QHash<QString, quint32> now;
     now.reserve(rooms.size());
-    for (const roomListEntry& r : rooms) now.insert(r.host, r.level);
+    for (const roomListEntry& r : rooms) {
+        const quint32 place = quint32(now.size());
+        now.insert(r.host, place);
+        if (m_listed && m_listed->value(r.host, place) != place) m_placeWanted = true;
+    }
     // The rooms that left the list leave the console, with any state kept aside for them.
     QStringList gone;
     for (auto it = m_rooms.cbegin(); it != m_rooms.cend(); ++it)
