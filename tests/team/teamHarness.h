@@ -183,6 +183,21 @@ public:
         return n;
     }
 
+    // The open events of the program itself (no room's) of this kind, or whose kind begins so.
+    const eventRecord* openProgramEvent(const QString& kind)
+    {
+        for (const eventRecord& e : vistrelEvents::of(*w)->center().events())
+            if (e.host.isEmpty() && e.kind == kind && e.isOpen()) return &e;
+        return nullptr;
+    }
+    int openProgramEvents(const QString& prefix)
+    {
+        int n = 0;
+        for (const eventRecord& e : vistrelEvents::of(*w)->center().events())
+            if (e.host.isEmpty() && e.kind.startsWith(prefix) && e.isOpen()) ++n;
+        return n;
+    }
+
     testsupport::tempUserDirs dirs;
     testsupport::fakeMessageBox boxes;
     testsupport::fakeFileDialogs files;

@@ -41,8 +41,9 @@ QString roomHost(int i) { return QStringLiteral("127.0.78.%1").arg(10 + i); }
 // The list's rooms as Add Room's address range names them.
 QString listedRange() { return roomHost(0) + "-" + roomHost(roomsListed - 1); }
 
-postgresServer* gDb = nullptr;
-QTemporaryDir* gFiles = nullptr;
+// The suite's database, made once: each test empties what it uses.
+std::unique_ptr<postgresServer> gDb;
+std::unique_ptr<QTemporaryDir> gFiles;
 
 QByteArray sql(const QByteArray& statement)
 {
@@ -67,8 +68,8 @@ class teamSiteTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
-        gDb = new postgresServer(dbAddress);
-        gFiles = new QTemporaryDir;
+        gDb = std::make_unique<postgresServer>(dbAddress);
+        gFiles = std::make_unique<QTemporaryDir>();
         ASSERT_TRUE(gDb->start()) << gDb->errorText().toStdString();
         QStringList args{"--failover-delay", QString::number(failoverDelayMs / 1000), site};
         QByteArray passwords;
@@ -82,10 +83,8 @@ protected:
     }
     static void TearDownTestSuite()
     {
-        delete gDb;
-        delete gFiles;
-        gDb = nullptr;
-        gFiles = nullptr;
+        gDb.reset();
+        gFiles.reset();
     }
 
     void SetUp() override
@@ -219,19 +218,6 @@ protected:
             if (!e.host.isEmpty() && e.isOpen()) ++n;
         return n;
     }
-    static const eventRecord* openProgramEvent(console& c, const QString& kind)
-    {
-        for (const eventRecord& e : vistrelEvents::of(*c.w)->center().events())
-            if (e.host.isEmpty() && e.kind == kind && e.isOpen()) return &e;
-        return nullptr;
-    }
-    static int openProgramEvents(console& c, const QString& prefix)
-    {
-        int n = 0;
-        for (const eventRecord& e : vistrelEvents::of(*c.w)->center().events())
-            if (e.host.isEmpty() && e.kind.startsWith(prefix) && e.isOpen()) ++n;
-        return n;
-    }
     // Every room of the simulator's listed ones has its projector on.
     void powerOn()
     {
@@ -352,7 +338,7 @@ TEST_F(teamSiteTest, aKilledPollersRoomsAreCurrentAgainOnBothConsolesWithOneEven
     listRooms();
     const QStringList hers = roomsOf("poller-c");
     ASSERT_EQ(hers.size(), 3);
-    const int roomEvents = openRoomEvents(*theirs);
+    const int mineBefore = openRoomEvents(*mine), theirsBefore = openRoomEvents(*theirs);
 
     QElapsedTimer sinceKill;
     sinceKill.start();
@@ -379,12 +365,13 @@ TEST_F(teamSiteTest, aKilledPollersRoomsAreCurrentAgainOnBothConsolesWithOneEven
     // One event for the poller on each console, naming who took its rooms; none for a room.
     const QString kind = teamConsole::pollerOfflineKind("poller-c");
     for (console* c : {mine.get(), theirs.get()}) {
-        ASSERT_TRUE(waitUntil([&] { return openProgramEvent(*c, kind) != nullptr; }, 15000));
-        EXPECT_TRUE(openProgramEvent(*c, kind)->detail.startsWith("its 3 rooms taken over by"))
-            << openProgramEvent(*c, kind)->detail.toStdString();
-        EXPECT_EQ(openProgramEvents(*c, "Poller offline"), 1);
+        ASSERT_TRUE(waitUntil([&] { return c->openProgramEvent(kind) != nullptr; }, 15000));
+        EXPECT_TRUE(c->openProgramEvent(kind)->detail.startsWith("its 3 rooms taken over by"))
+            << c->openProgramEvent(kind)->detail.toStdString();
+        EXPECT_EQ(c->openProgramEvents("Poller offline"), 1);
     }
-    EXPECT_EQ(openRoomEvents(*theirs), roomEvents);
+    EXPECT_EQ(openRoomEvents(*mine), mineBefore);
+    EXPECT_EQ(openRoomEvents(*theirs), theirsBefore);
 
     // Back: one room a round until it holds its share; the consoles follow, and its event ends.
     QString why;
@@ -400,8 +387,9 @@ TEST_F(teamSiteTest, aKilledPollersRoomsAreCurrentAgainOnBothConsolesWithOneEven
     EXPECT_GE(since[1].toDouble() - since[0].toDouble(), 0.9);
     EXPECT_GE(since[2].toDouble() - since[1].toDouble(), 0.9);
     for (console* c : {mine.get(), theirs.get()})
-        EXPECT_TRUE(waitUntil([&] { return openProgramEvent(*c, kind) == nullptr; }, 15000));
-    EXPECT_EQ(openRoomEvents(*theirs), roomEvents);
+        EXPECT_TRUE(waitUntil([&] { return c->openProgramEvent(kind) == nullptr; }, 15000));
+    EXPECT_EQ(openRoomEvents(*mine), mineBefore);
+    EXPECT_EQ(openRoomEvents(*theirs), theirsBefore);
 }
 
 // A poller held (SIGSTOP, a frozen host) for longer than the delay: the others serve its
