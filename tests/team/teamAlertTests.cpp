@@ -444,7 +444,7 @@ TEST_F(teamAlertTest, aConsolesTestIsSentOnceByAPollerWithACopyAndTheAnswerShown
     ASSERT_EQ(shown.size(), 3) << shown.join('\n').toStdString();
     for (int i = 0; i < 2; ++i) EXPECT_TRUE(shown[i].endsWith(", 1 try)")) << shown[i].toStdString();
     // The receiver's markup is its text, shown and read out as it came.
-    EXPECT_EQ(spoken[1], shown[1]);
+    EXPECT_EQ(spoken[1].toStdString(), shown[1].toStdString());
     // Each ask sent once, by one poller, signed with the channel's secret.
     waitUntil([] { return false; }, 3000);
     ASSERT_EQ(hook.requests().size(), 2);
