@@ -242,7 +242,8 @@ struct pgAlertChannels::worker {
             out.push_back(std::move(t));
         }
         pgAlertChannels* o = owner;
-        thread->answer(o, [o, out = std::move(out), deadline] { o->tested(out, deadline); });
+        const bool read = r.has_value();
+        thread->answer(o, [o, out = std::move(out), deadline, read] { o->tested(out, deadline, read); });
         return r || !work.isOpen() ? QString() : why;
     }
 
@@ -548,7 +549,7 @@ void pgAlertChannels::lookAtTest(qint64 ask, int inMs)
     });
 }
 
-void pgAlertChannels::tested(const std::vector<teamAlertAsk>& rows, qint64 deadline)
+void pgAlertChannels::tested(const std::vector<teamAlertAsk>& rows, qint64 deadline, bool read)
 {
     const teamAlertAsk* due = nullptr;
     for (const teamAlertAsk& t : rows) {
@@ -568,7 +569,8 @@ void pgAlertChannels::tested(const std::vector<teamAlertAsk>& rows, qint64 deadl
     teamAlertAsk none;
     none.ask = deadline;
     none.poller = it->second.poller;
-    if (!due) none.problem = QStringLiteral("the team's database cannot be reached now");
+    if (!due && !read) none.problem = QStringLiteral("the team's database cannot be reached now");
+    else if (!due) none.problem = QStringLiteral("the alert channel was removed meanwhile");
     else if (due->poller.isEmpty())
         none.problem = QStringLiteral("no poller of the site took the test within %1 s (a poller that holds a sealed "
                                       "copy of the channel sends it: it must be running and reach the team's "

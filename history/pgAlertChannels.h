@@ -98,7 +98,7 @@ private:
         QString poller;
         bool answerDue = false; // a poller took it: the wait is for its answer
     };
-    void tested(const std::vector<teamAlertAsk>& rows, qint64 deadline);
+    void tested(const std::vector<teamAlertAsk>& rows, qint64 deadline, bool read);
     void lookAtTest(qint64 ask, int inMs);
     void endTest(qint64 ask, const teamAlertAsk& t);
 

@@ -196,8 +196,8 @@ TEST_F(teamAlertTest, aChannelAddedOnAConsoleReachesThePollerAndARoomsOutageArri
         EXPECT_TRUE(waitUntil([&] { return dlg->lstChannels->topLevelItemCount() == 1; }, 10000));
         if (dlg->lstChannels->topLevelItemCount() == 1)
             EXPECT_EQ(dlg->lstChannels->topLevelItem(0)->text(4), "1 poller");
-        // No test is sent from a console that cannot open the address.
-        EXPECT_FALSE(dlg->cmdTest->isEnabled());
+        // An operator's console offers the test, which a poller of the site sends for it.
+        EXPECT_TRUE(dlg->cmdTest->isEnabled());
         return int(QDialog::Rejected);
     };
     ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsAlertChannels"));
