@@ -76,6 +76,18 @@ QString asLogin(const login& who, const QByteArray& statement)
     return c.query(statement, {}, why) ? QString() : why;
 }
 
+// The editor of a new channel "Help desk", filled in as the operator does it with a new
+// signing secret (given back); its outcome.
+int typeNewChannel(frmAlertChannel& one, const QString& url, QString& secret)
+{
+    one.txtName->setText("Help desk");
+    one.txtTarget->setText(url);
+    one.cmdNewSecret->click();
+    secret = one.txtToken->text();
+    one.accept();
+    return one.result();
+}
+
 class teamAlertTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
@@ -175,12 +187,7 @@ TEST_F(teamAlertTest, aChannelAddedOnAConsoleReachesThePollerAndARoomsOutageArri
                 one->accept();
                 return one->result();
             }
-            one->txtName->setText("Help desk");
-            one->txtTarget->setText(url);
-            one->cmdNewSecret->click();
-            secret = one->txtToken->text();
-            one->accept();
-            return one->result();
+            return typeNewChannel(*one, url, secret);
         }
         auto* dlg = qobject_cast<frmAlertChannels*>(&d);
         if (!dlg) return int(QDialog::Rejected);
@@ -402,12 +409,7 @@ TEST_F(teamAlertTest, aConsolesTestIsSentOnceByAPollerWithACopyAndTheAnswerShown
 
     mine.dialogs.onExec = [&](QDialog& d) {
         if (auto* one = qobject_cast<frmAlertChannel*>(&d)) {
-            one->txtName->setText("Help desk");
-            one->txtTarget->setText(url);
-            one->cmdNewSecret->click();
-            secret = one->txtToken->text();
-            one->accept();
-            return one->result();
+            return typeNewChannel(*one, url, secret);
         }
         auto* dlg = qobject_cast<frmAlertChannels*>(&d);
         if (!dlg) return int(QDialog::Rejected);
