@@ -90,18 +90,22 @@ void alertDelivery::next()
     });
 }
 
-void alertDelivery::done(const alertAnswer& a)
+void alertDelivery::note(const deliveryLogEntry& e)
 {
-    m_busy = false;
-    if (m_queue.empty()) return;
-    queuedAlert& m = m_queue.front();
-    deliveryLogEntry e{m_hooks.now(), m.what, a.code, m.tries, a.shown()};
     m_log.push_back(e);
     if (m_log.size() > logLines) m_log.pop_front();
     QList<QByteArray> lines;
     for (const deliveryLogEntry& l : m_log) lines << alertQueue::encodeLog(l);
     m_queue.writeLog(lines);
     emit logged(e);
+}
+
+void alertDelivery::done(const alertAnswer& a)
+{
+    m_busy = false;
+    if (m_queue.empty()) return;
+    queuedAlert& m = m_queue.front();
+    note(deliveryLogEntry{m_hooks.now(), m.what, a.code, m.tries, a.shown()});
     switch (a.judge()) {
     case alertAnswer::delivered:
         m_queue.pop();

@@ -54,6 +54,8 @@ public:
     size_t waiting() const { return m_queue.size(); }
     bool busy() const { return m_busy; }
     const std::deque<deliveryLogEntry>& log() const { return m_log; }
+    // A line of the log that no message of the queue made (a poller's test sent for a console).
+    void note(const deliveryLogEntry& e);
     // The channel's messages are dropped from disk (it was removed).
     void forget();
 

@@ -59,6 +59,36 @@ const QByteArray dropMine = "DELETE FROM vistrel.alert_secrets x USING vistrel.p
 const QByteArray mayChangeSql = "SELECT session_user, EXISTS (SELECT 1 FROM vistrel.sites s WHERE s.name = $1 AND "
                                 "s.id IN (SELECT vistrel.my_sites_as('operator')))";
 
+// A console's ask; no row when the channel is not the site's (removed meanwhile).
+const QByteArray askTestSql = "INSERT INTO vistrel.alert_tests (site, channel) SELECT c.site, c.id FROM "
+                              "vistrel.alert_channels c JOIN vistrel.sites s ON s.id = c.site WHERE s.name = $1 AND "
+                              "c.id = $2 RETURNING id";
+// The console's asks as they stand (testOf's row).
+const QByteArray readTests = "SELECT t.id, p.name, t.code, t.answer, t.tries, t.answered IS NOT NULL FROM "
+                             "vistrel.alert_tests t LEFT JOIN vistrel.pollers p ON p.id = t.poller WHERE t.id = "
+                             "ANY($1::bigint[]) ORDER BY t.id LIMIT 100";
+// A poller takes the site's recent asks of the channels it can open, each once: a row
+// another poller holds or took is skipped, and the database lets it take only the asks of a
+// channel it has a copy of.
+const QByteArray takeTestsSql =
+    "UPDATE vistrel.alert_tests t SET poller = me.id FROM (SELECT p.id, p.site FROM vistrel.pollers p JOIN "
+    "vistrel.sites s ON s.id = p.site WHERE s.name = $1 AND p.name = $2 AND p.login = session_user) me WHERE t.id IN "
+    "(SELECT w.id FROM vistrel.alert_tests w WHERE w.site = me.site AND w.poller IS NULL AND w.asked > now() - $3 * "
+    "interval '1 second' AND w.channel = ANY($4::bigint[]) ORDER BY w.id LIMIT 20 FOR UPDATE OF w SKIP LOCKED) AND "
+    "t.poller IS NULL RETURNING t.id, t.channel, t.asked_by";
+const QByteArray answerTestSql =
+    "UPDATE vistrel.alert_tests t SET code = $3::integer, answer = $4, tries = $5::integer FROM vistrel.pollers p "
+    "JOIN vistrel.sites s ON s.id = p.site WHERE s.name = $1 AND p.name = $6 AND p.login = session_user AND t.id = "
+    "$2 AND t.poller = p.id";
+
+// Numbers as an SQL array's text.
+QByteArray arrayOf(const QList<qint64>& ids)
+{
+    QByteArray out = "{";
+    for (const qint64 id : ids) out += (out.size() > 1 ? "," : "") + QByteArray::number(id);
+    return out + '}';
+}
+
 QByteArray flag(bool b) { return b ? QByteArray("true") : QByteArray("false"); }
 
 // The channel's fields in the order addChannel takes them from $2 (changeChannel from $3).
@@ -87,6 +117,8 @@ struct pgAlertChannels::worker {
     pgTeamNews news;
     std::unique_ptr<QObject> context;
     bool retrying = false;
+    QList<qint64> sendable; // a poller's: the channels whose copy opened here
+    QList<qint64> asks;     // a console's: its asks not answered yet
 
     bool stopping() const { return thread->stopping(); }
     bool isPoller() const { return !s.poller.isEmpty(); }
@@ -145,6 +177,7 @@ struct pgAlertChannels::worker {
         if (stopping()) return;
         QString why = open();
         if (why.isEmpty()) why = read();
+        if (why.isEmpty()) why = tests();
         if (!why.isEmpty()) return lost(why);
         news.succeeded();
         tellReach(true, QString());
@@ -162,8 +195,84 @@ struct pgAlertChannels::worker {
 
     void heard(const QSet<QString>& what)
     {
-        if (!what.contains(QStringLiteral("alerts"))) return;
-        if (const QString why = read(); !why.isEmpty()) lost(why);
+        QString why;
+        if (what.contains(QStringLiteral("alerts"))) why = read();
+        if (why.isEmpty() && what.contains(QStringLiteral("alerttests"))) why = tests();
+        if (!why.isEmpty()) lost(why);
+    }
+
+    // A poller takes the asks waiting for it; a console looks at its own; "" or why.
+    QString tests() { return isPoller() ? takeTests() : lookAtTests(asks, 0); }
+
+    QString takeTests()
+    {
+        if (sendable.isEmpty()) return QString();
+        QString why;
+        const auto r = work.query(
+            takeTestsSql,
+            {s.site.toUtf8(), s.poller.toUtf8(), QByteArray::number(pgAlertChannels::takeSeconds), arrayOf(sendable)},
+            why);
+        if (!r) return why;
+        pgAlertChannels* o = owner;
+        for (int i = 0; i < r->rows(); ++i) {
+            const qint64 ask = r->value(i, 0).toLongLong(), channel = r->value(i, 1).toLongLong();
+            const QString by = QString::fromUtf8(r->value(i, 2).left(64));
+            thread->answer(o, [o, ask, channel, by] { emit o->testAsked(ask, channel, by); });
+        }
+        return QString();
+    }
+
+    // The asks' rows as they stand, to the console (deadline: the ask whose time is up, or 0);
+    // "" or why.
+    QString lookAtTests(const QList<qint64>& ids, qint64 deadline)
+    {
+        if (ids.isEmpty()) return QString();
+        QString why;
+        const auto r = work.isOpen() ? work.query(readTests, {arrayOf(ids)}, why) : std::optional<pgResult>();
+        std::vector<teamAlertAsk> out;
+        std::vector<pgCopyText::field> row;
+        for (int i = 0; r && i < r->rows(); ++i) {
+            row.clear();
+            for (int c = 0; c < 6; ++c)
+                row.push_back(r->isNull(i, c) ? pgCopyText::field() : pgCopyText::field(r->value(i, c)));
+            teamAlertAsk t;
+            QString bad;
+            if (!pgAlertRows::testOf(row, t, bad)) continue; // left to its deadline
+            if (t.answered) asks.removeAll(t.ask);
+            out.push_back(std::move(t));
+        }
+        pgAlertChannels* o = owner;
+        const bool read = r.has_value();
+        thread->answer(o, [o, out = std::move(out), deadline, read] { o->tested(out, deadline, read); });
+        return r || !work.isOpen() ? QString() : why;
+    }
+
+    // "" and the ask's number, or why it was not taken.
+    QString ask(qint64 channel, qint64& id)
+    {
+        if (!work.isOpen()) return QStringLiteral("the team's database cannot be reached now");
+        QString why;
+        const auto r = work.query(askTestSql, {s.site.toUtf8(), QByteArray::number(channel)}, why);
+        if (r && r->rows() != 1)
+            return QStringLiteral("the alert channel is not in the team's database (removed meanwhile?)");
+        if (!r) {
+            if (work.isBroken()) lost(why);
+            return explained(why);
+        }
+        id = r->value(0, 0).toLongLong();
+        asks.append(id);
+        return QString();
+    }
+
+    void answer(qint64 ask, int code, const QString& text, int tries)
+    {
+        QString why;
+        if (!work.isOpen() ||
+            !work.query(answerTestSql,
+                        {s.site.toUtf8(), QByteArray::number(ask), QByteArray::number(code),
+                         text.left(pgAlertRows::maxAnswerChars).toUtf8(), QByteArray::number(tries), s.poller.toUtf8()},
+                        why))
+            if (work.isBroken()) lost(why);
     }
 
     // The site's channels as they stand, this poller's copies opened; "" or why.
@@ -178,6 +287,7 @@ struct pgAlertChannels::worker {
         std::vector<teamAlertChannel> out;
         std::vector<pgCopyText::field> row;
         std::vector<std::pair<qint64, QByteArray>> opened; // channel -> its secrets, to seal for others
+        QList<qint64> ids;
         for (int i = 0; i < r->rows(); ++i) {
             row.clear();
             for (int c = 0; c < 16; ++c)
@@ -186,8 +296,10 @@ struct pgAlertChannels::worker {
             if (!pgAlertRows::channelOf(row, t, why)) continue; // a row out of bounds is left out
             if (isPoller() && t.sealedProblem.isEmpty()) openCopy(t, r->isNull(i, 16) ? QByteArray() : r->value(i, 16));
             if (isPoller() && t.sealedProblem.isEmpty()) opened.emplace_back(t.channel.id, secretsOf(t));
+            if (isPoller() && t.sealedProblem.isEmpty()) ids.append(t.channel.id);
             out.push_back(std::move(t));
         }
+        sendable = ids;
         pgAlertChannels* o = owner;
         thread->answer(o, [o, out = std::move(out)] {
             o->m_channels = out;
@@ -391,6 +503,95 @@ void pgAlertChannels::remove(qint64 id, const QString& auditAction, const QStrin
             else emit refused(auditAction, why);
         });
     });
+}
+
+void pgAlertChannels::askTest(qint64 channel, std::function<void(const teamAlertAsk&)> answered)
+{
+    if (!m_thread) {
+        teamAlertAsk t;
+        t.problem = QStringLiteral("the team's database cannot be reached now");
+        return answered(t);
+    }
+    auto w = m_worker;
+    auto done = std::make_shared<std::function<void(const teamAlertAsk&)>>(std::move(answered));
+    m_thread->post([w, channel, done, this] {
+        qint64 ask = 0;
+        const QString why = w->ask(channel, ask);
+        w->thread->answer(this, [this, why, ask, done] {
+            if (!why.isEmpty()) {
+                teamAlertAsk t;
+                t.problem = why;
+                return (*done)(t);
+            }
+            m_tests[ask] = pendingTest{*done, QString(), false};
+            lookAtTest(ask, takeSeconds * 1000 + 1000);
+        });
+    });
+}
+
+void pgAlertChannels::answerTest(qint64 ask, int code, const QString& answer, int tries)
+{
+    if (!m_thread) return;
+    auto w = m_worker;
+    m_thread->post([w, ask, code, answer, tries] { w->answer(ask, code, answer, tries); });
+}
+
+// At the ask's deadline its row is read once more: an answer may have come with a notice
+// that was lost.
+void pgAlertChannels::lookAtTest(qint64 ask, int inMs)
+{
+    QTimer::singleShot(inMs, this, [this, ask] {
+        if (!m_tests.count(ask)) return;
+        auto w = m_worker;
+        m_thread->post([w, ask] {
+            if (const QString why = w->lookAtTests({ask}, ask); !why.isEmpty() && w->work.isBroken()) w->lost(why);
+        });
+    });
+}
+
+void pgAlertChannels::tested(const std::vector<teamAlertAsk>& rows, qint64 deadline, bool read)
+{
+    const teamAlertAsk* due = nullptr;
+    for (const teamAlertAsk& t : rows) {
+        const auto it = m_tests.find(t.ask);
+        if (it == m_tests.end()) continue;
+        if (t.answered) endTest(t.ask, t);
+        else it->second.poller = t.poller;
+        if (t.ask == deadline) due = &t;
+    }
+    const auto it = m_tests.find(deadline);
+    if (it == m_tests.end()) return;
+    if (due && !due->poller.isEmpty() && !it->second.answerDue) {
+        // Taken: the poller is given its time to send.
+        it->second.answerDue = true;
+        return lookAtTest(deadline, answerMs);
+    }
+    teamAlertAsk none;
+    none.ask = deadline;
+    none.poller = it->second.poller;
+    if (!due && !read) none.problem = QStringLiteral("the team's database cannot be reached now");
+    else if (!due) none.problem = QStringLiteral("the alert channel was removed meanwhile");
+    else if (due->poller.isEmpty())
+        none.problem = QStringLiteral("no poller of the site took the test within %1 s (a poller that holds a sealed "
+                                      "copy of the channel sends it: it must be running and reach the team's "
+                                      "database)")
+                           .arg(takeSeconds);
+    else
+        none.problem = QStringLiteral("the poller %1 took the test and wrote no answer within %2 s")
+                           .arg(due->poller)
+                           .arg(answerMs / 1000);
+    endTest(deadline, none);
+}
+
+void pgAlertChannels::endTest(qint64 ask, const teamAlertAsk& t)
+{
+    const auto it = m_tests.find(ask);
+    if (it == m_tests.end()) return;
+    auto answered = std::move(it->second.answered);
+    m_tests.erase(it);
+    auto w = m_worker;
+    m_thread->post([w, ask] { w->asks.removeAll(ask); });
+    answered(t);
 }
 
 void pgAlertChannels::reached(bool ok, const QString& why)

@@ -11,6 +11,13 @@
 // A connection of its own listens on vistrel_team; on "SITE alerts" and after every
 // (re)connection the site's channels are read again whole: at most maxChannels, the oldest
 // first, as many as their hosts and kinds fit in maxListBytes in all.
+//
+// "Send a test" of a team's channel: a console cannot open its address, so its operator's
+// login asks in a row of vistrel.alert_tests (the database takes it only from an operator of
+// the site), the site hears "SITE alerttests", and one poller that holds a copy takes the ask
+// (its number in the row, which no other poller may then take) and writes the receiver's
+// answer there. The console reads its asks again at each such notice; an ask no poller took
+// within takeSeconds, or took and did not answer within answerMs, is answered with why.
 #include "events/alertChannel.h"
 #include "history/pgAlertRows.h"
 #include "platform/workThread.h"
@@ -20,6 +27,7 @@
 #include <QString>
 
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -44,6 +52,10 @@ public:
         int retryMs = 1000, maxRetryMs = 30000;
     };
 
+    // How long an ask waits for a poller to take it (the pollers take none older), and how
+    // long a poller that took it has to send it and write the answer (past the sender's bounds).
+    static constexpr int takeSeconds = 30, answerMs = 90000;
+
     explicit pgAlertChannels(settings s, QObject* parent = nullptr);
     ~pgAlertChannels() override; // ends the work thread within its bound
 
@@ -57,6 +69,12 @@ public:
     // Whether the database lets this login change the site's channels (an operator of the
     // site's does), as it said at the last connection; false until then.
     bool mayChange() const { return m_mayChange; }
+
+    // A console's "Send a test" of the channel, asked in the name of its login; answered,
+    // once, on this thread: with the answer a poller wrote, or with the problem why none came.
+    void askTest(qint64 channel, std::function<void(const teamAlertAsk&)> answered);
+    // A poller's answer to an ask it took (testAsked).
+    void answerTest(qint64 ask, int code, const QString& answer, int tries);
     bool isReachable() const { return m_reachable; }
     const std::vector<teamAlertChannel>& channels() const { return m_channels; }
 
@@ -67,17 +85,28 @@ signals:
     void refused(const QString& auditAction, const QString& why);
     // The database came into reach or went out of it (why), told once per change.
     void reachChanged(bool reachable, const QString& why);
+    // A poller took an ask to send a test of the channel (whose copy opened here).
+    void testAsked(qint64 ask, qint64 channel, const QString& askedBy);
     // A poller sealed copies for pollers that lacked them (their number).
     void resealed(int copies);
 
 private:
     struct worker;
     void reached(bool ok, const QString& why);
+    struct pendingTest {
+        std::function<void(const teamAlertAsk&)> answered;
+        QString poller;
+        bool answerDue = false; // a poller took it: the wait is for its answer
+    };
+    void tested(const std::vector<teamAlertAsk>& rows, qint64 deadline, bool read);
+    void lookAtTest(qint64 ask, int inMs);
+    void endTest(qint64 ask, const teamAlertAsk& t);
 
     settings m_settings;
     bool m_mayChange = false;
     bool m_reachable = false, m_told = false;
     std::vector<teamAlertChannel> m_channels;
+    std::map<qint64, pendingTest> m_tests; // a console's asks not answered yet
     std::shared_ptr<worker> m_worker;
     std::unique_ptr<platform::workThread> m_thread;
 };

@@ -97,4 +97,34 @@ bool channelOf(const std::vector<pgCopyText::field>& row, teamAlertChannel& into
     return true;
 }
 
+bool testOf(const std::vector<pgCopyText::field>& row, teamAlertAsk& into, QString& why)
+{
+    into = teamAlertAsk();
+    const auto bad = [&](const char* what) {
+        why = QStringLiteral("a test's answer %1 out of bounds").arg(QLatin1String(what));
+        into = teamAlertAsk();
+        return false;
+    };
+    if (row.size() != 6) return bad("row");
+    const auto id = pgCopyText::integer(row[0], 1, std::numeric_limits<qint64>::max());
+    if (!id) return bad("number");
+    into.ask = *id;
+    if (row[1]) {
+        const auto poller = pgCopyText::text(row[1], 64);
+        if (!poller || poller->isEmpty()) return bad("poller");
+        into.poller = *poller;
+    }
+    if (row[5] != "t" && row[5] != "f") return bad("switch");
+    into.answered = row[5] == "t";
+    if (!into.answered) return true;
+    const auto code = pgCopyText::integer(row[2], 0, 999);
+    const auto answer = pgCopyText::text(row[3], maxAnswerBytes);
+    const auto tries = pgCopyText::integer(row[4], 0, maxTries);
+    if (!code || !answer || !tries || into.poller.isEmpty()) return bad("code, text or tries");
+    into.code = int(*code);
+    into.answer = answer->left(maxAnswerChars);
+    into.tries = int(*tries);
+    return true;
+}
+
 } // namespace pgAlertRows

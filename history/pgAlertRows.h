@@ -11,6 +11,18 @@
 
 #include <vector>
 
+// "Send a test" of a team's channel as its console follows it: the poller that took the ask
+// and, once it sent, the receiver's answer, as that poller wrote it into the ask's row.
+struct teamAlertAsk {
+    qint64 ask = 0;
+    QString poller; // the poller that took it ("" while none has)
+    bool answered = false;
+    int code = 0;   // the HTTP status, 0 when none came
+    QString answer; // alertAnswer::shown(), cut to maxAnswerChars
+    int tries = 0;
+    QString problem; // why no answer came ("" when one did)
+};
+
 // A channel as the team keeps it.
 struct teamAlertChannel {
     alertChannel channel; // target and token: those of this poller's copy once opened, else ""
@@ -31,6 +43,15 @@ constexpr qsizetype maxHostsBytes = 8 * 1024 * 1024, maxKindsBytes = 16384;
 // (ms), copies. false, with why, when any of it is out of bounds. A kind this version does
 // not know is taken, not in use, with its sealedProblem saying so.
 bool channelOf(const std::vector<pgCopyText::field>& row, teamAlertChannel& into, QString& why);
+
+// The most of a test's answer a poller writes and a console takes.
+constexpr qsizetype maxAnswerChars = 240, maxAnswerBytes = 1024;
+constexpr int maxTries = 100;
+
+// An ask's row: id, the poller's name, code, answer, tries (the last four empty until they
+// are written) and whether it was answered ("t"/"f"). false, with why, when any of it is out
+// of bounds, or an answer is said without its code and text.
+bool testOf(const std::vector<pgCopyText::field>& row, teamAlertAsk& into, QString& why);
 
 // What a sealed copy holds, and it read back (false when it is not one, or out of bounds).
 QByteArray secretsOf(const QByteArray& target, const QByteArray& token);

@@ -704,6 +704,64 @@ constexpr const char* migrationSteps[] = {
     "(SELECT vistrel.my_pollers()));\n"
     "CREATE POLICY alert_secrets_reseal ON vistrel.alert_secrets FOR INSERT TO vistrel_poller WITH CHECK (site IN "
     "(SELECT vistrel.my_sites_as('poller')) AND poller NOT IN (SELECT vistrel.my_pollers()));\n",
+    // 12 -> 13 ... 15 -> 16: the steps of the changes made beside this one, each in its place.
+    "SELECT 1;\n",
+    "SELECT 1;\n",
+    "SELECT 1;\n",
+    "SELECT 1;\n",
+    // 16 -> 17: "Send a test" of a team's alert channel, whose address only the pollers can
+    // open. An operator's login of the site asks (a row; the site's pollers hear "SITE
+    // alerttests"); one poller that holds a sealed copy of the channel takes the ask (its
+    // number in the row, once: a row taken is no other's) and writes the receiver's answer
+    // into that row, once; every login of the site reads them. Who asked and when, and when
+    // it was answered, are the server's. A channel is asked at most 10 tests a minute, and
+    // asks older than a day go as the next is made.
+    "CREATE TABLE vistrel.alert_tests (site smallint NOT NULL, id bigint GENERATED ALWAYS AS IDENTITY PRIMARY KEY, "
+    "channel bigint NOT NULL, asked_by name NOT NULL DEFAULT session_user, asked timestamptz NOT NULL DEFAULT now(), "
+    "poller integer, code integer CHECK (code BETWEEN 0 AND 999), answer text CHECK (octet_length(answer) <= 1024), "
+    "tries integer CHECK (tries BETWEEN 0 AND 100), answered timestamptz, FOREIGN KEY (site, channel) REFERENCES "
+    "vistrel.alert_channels (site, id) ON DELETE CASCADE, FOREIGN KEY (site, poller) REFERENCES vistrel.pollers "
+    "(site, id));\n"
+    "CREATE INDEX alert_tests_waiting ON vistrel.alert_tests (site, asked) WHERE poller IS NULL;\n"
+    "CREATE FUNCTION vistrel.alert_test_asked() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+    "pg_catalog, pg_temp AS $$\n"
+    "BEGIN\n"
+    "  NEW.asked_by := session_user;\n"
+    "  NEW.asked := now();\n"
+    "  PERFORM pg_advisory_xact_lock(hashtext('vistrel.alert_tests'), NEW.site);\n"
+    "  DELETE FROM vistrel.alert_tests WHERE site = NEW.site AND asked < now() - interval '1 day';\n"
+    "  IF (SELECT count(*) FROM vistrel.alert_tests WHERE channel = NEW.channel AND asked > now() - interval '1 "
+    "minute') >= 10 THEN RAISE EXCEPTION 'the alert channel was asked 10 tests in the last minute, the most it is "
+    "asked' USING ERRCODE = 'program_limit_exceeded'; END IF;\n"
+    "  RETURN NEW;\n"
+    "END $$;\n"
+    "REVOKE ALL ON FUNCTION vistrel.alert_test_asked() FROM PUBLIC;\n"
+    "CREATE TRIGGER alert_tests_asked BEFORE INSERT ON vistrel.alert_tests FOR EACH ROW EXECUTE FUNCTION "
+    "vistrel.alert_test_asked();\n"
+    "CREATE FUNCTION vistrel.alert_test_answered() RETURNS trigger LANGUAGE plpgsql SET search_path = pg_catalog, "
+    "pg_temp AS $$\n"
+    "BEGIN\n"
+    "  IF NEW.answer IS NOT NULL THEN NEW.answered := clock_timestamp(); END IF;\n"
+    "  RETURN NEW;\n"
+    "END $$;\n"
+    "CREATE TRIGGER alert_tests_answered BEFORE UPDATE ON vistrel.alert_tests FOR EACH ROW EXECUTE FUNCTION "
+    "vistrel.alert_test_answered();\n"
+    "CREATE TRIGGER alert_tests_added AFTER INSERT ON vistrel.alert_tests REFERENCING NEW TABLE AS changed FOR EACH "
+    "STATEMENT EXECUTE FUNCTION vistrel.team_news('alerttests');\n"
+    "CREATE TRIGGER alert_tests_changed AFTER UPDATE ON vistrel.alert_tests REFERENCING NEW TABLE AS changed FOR "
+    "EACH STATEMENT EXECUTE FUNCTION vistrel.team_news('alerttests');\n"
+    "GRANT SELECT ON vistrel.alert_tests TO vistrel_viewer, vistrel_poller;\n"
+    "GRANT INSERT (site, channel) ON vistrel.alert_tests TO vistrel_operator;\n"
+    "GRANT UPDATE (poller, code, answer, tries) ON vistrel.alert_tests TO vistrel_poller;\n"
+    "ALTER TABLE vistrel.alert_tests ENABLE ROW LEVEL SECURITY;\n"
+    "CREATE POLICY alert_tests_read ON vistrel.alert_tests FOR SELECT USING (site IN (SELECT vistrel.my_sites()));\n"
+    "CREATE POLICY alert_tests_ask ON vistrel.alert_tests FOR INSERT TO vistrel_operator WITH CHECK (site IN (SELECT "
+    "vistrel.my_sites_as('operator')));\n"
+    // Taken by a poller of the site with a copy of the channel, and answered by the one that took it.
+    "CREATE POLICY alert_tests_answer ON vistrel.alert_tests FOR UPDATE TO vistrel_poller USING (site IN (SELECT "
+    "vistrel.my_sites_as('poller')) AND answered IS NULL AND (poller IS NULL OR poller IN (SELECT "
+    "vistrel.my_pollers()))) WITH CHECK (poller IN (SELECT vistrel.my_pollers()) AND EXISTS (SELECT 1 FROM "
+    "vistrel.alert_secrets x WHERE x.channel = alert_tests.channel AND x.poller = alert_tests.poller));\n",
 };
 static_assert(std::size(migrationSteps) == pgHistorySchema::version);
 

@@ -4,6 +4,8 @@
 #include "history/pgAlertChannels.h"
 #include "poller/serviceNotify.h"
 
+#include <QPointer>
+
 #include <openssl/crypto.h>
 #include <syslog.h>
 
@@ -46,7 +48,31 @@ void pollerAlerts::start()
     connect(m_rows, &pgAlertChannels::reachChanged, this, [](bool ok, const QString& why) {
         if (!ok) serviceLog("alert channels: the team's database cannot be read now: " + why, LOG_WARNING);
     });
+    connect(m_rows, &pgAlertChannels::testAsked, this, &pollerAlerts::sendTest);
     m_rows->start();
+}
+
+void pollerAlerts::sendTest(qint64 ask, qint64 channel, const QString& askedBy)
+{
+    const alertChannel* c = nullptr;
+    for (const alertChannel& one : m_dispatcher->channels())
+        if (one.id == channel && !one.target.isEmpty()) c = &one;
+    if (!c) {
+        // Changed since it was taken: the console is told rather than left waiting.
+        m_rows->answerTest(ask, 0, QStringLiteral("network: the channel's copy does not open on this poller now"), 0);
+        return;
+    }
+    const QString name = c->name;
+    const QString what = "test asked by " + askedBy;
+    QPointer<pollerAlerts> self(this);
+    m_dispatcher->sendTest(*c, [self, ask, channel, name, what](const alertAnswer& a) {
+        if (!self) return;
+        const QString shown = a.shown().left(pgAlertRows::maxAnswerChars);
+        self->m_rows->answerTest(ask, a.code, shown, 1);
+        if (alertDelivery* d = self->m_dispatcher->delivery(channel))
+            d->note(deliveryLogEntry{QDateTime::currentDateTimeUtc(), what, a.code, 1, shown});
+        serviceLog("alert channel " + name + ": " + what + ": " + shown, LOG_INFO);
+    });
 }
 
 void pollerAlerts::take(const std::vector<teamAlertChannel>& channels)

@@ -7,6 +7,9 @@
 // (alerts/<channel>/, private, never reached through a link); what waited there is sent
 // after a restart, as on the desktop. A channel whose copy does not open here is said in
 // the log once per change and sends nothing from this poller.
+// A console's "Send a test" of a channel whose copy opens here may be taken by this poller:
+// it sends the test at once, outside the queue, and writes the receiver's answer back for
+// the console, a line of the channel's delivery log here.
 #include "team/sealedBox.h"
 
 #include <QObject>
@@ -35,6 +38,7 @@ public:
 
 private:
     void take(const std::vector<teamAlertChannel>& channels);
+    void sendTest(qint64 ask, qint64 channel, const QString& askedBy);
 
     settings m_settings;
     std::unique_ptr<alertDispatcher> m_dispatcher;

@@ -166,6 +166,8 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     lblAnswer = new QLabel(this);
     lblAnswer->setObjectName(QStringLiteral("lblAnswer"));
     lblAnswer->setWordWrap(true);
+    // It shows what a receiver answered, which is no markup of ours.
+    lblAnswer->setTextFormat(Qt::PlainText);
     lstLog = new QTreeWidget(this);
     lstLog->setObjectName(QStringLiteral("lstLog"));
     lstLog->setHeaderLabels(
@@ -219,15 +221,30 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     connect(cmdTest, &QPushButton::clicked, this, [this] {
         const alertChannel* c = selected();
         if (!c) return;
-        lblAnswer->setText("Sending a test to " + c->name + "...");
         const QString name = c->name;
         QPointer<frmAlertChannels> self(this);
-        m_alerts.sendTest(*c, [self, name, center = QPointer<eventCenter>(&m_center)](const alertAnswer& a) {
-            const QString verdict =
-                a.judge() == alertAnswer::delivered ? QStringLiteral("taken") : QStringLiteral("not taken");
-            if (center) center->audit(QStringLiteral("Alert channel test"), {}, name + ": " + a.shown());
-            if (self) self->lblAnswer->setText("Test of " + name + " " + verdict + ": " + a.shown());
-        });
+        // The answer is told even when the dialog was closed meanwhile: a line of the audit trail.
+        const auto told = [self, name, center = QPointer<eventCenter>(&m_center)](const QString& verdict,
+                                                                                  const QString& answer) {
+            if (center) center->audit(QStringLiteral("Alert channel test"), {}, name + ": " + answer);
+            if (self) self->lblAnswer->setText("Test of " + name + " " + verdict + ": " + answer);
+        };
+        const auto judged = [](int code) {
+            alertAnswer a;
+            a.code = code;
+            return a.judge() == alertAnswer::delivered ? QStringLiteral("taken") : QStringLiteral("not taken");
+        };
+        if (m_team) {
+            lblAnswer->setText("Asking a poller of the site to send a test to " + name + "...");
+            return m_team->askTest(c->id, [told, judged](const teamAlertAsk& t) {
+                if (!t.problem.isEmpty()) return told(QStringLiteral("not sent"), t.problem);
+                told(judged(t.code),
+                     t.answer + " (sent by the poller " + t.poller +
+                         (t.tries == 1 ? QStringLiteral(", 1 try)") : QStringLiteral(", %1 tries)").arg(t.tries)));
+            });
+        }
+        lblAnswer->setText("Sending a test to " + name + "...");
+        m_alerts.sendTest(*c, [told, judged](const alertAnswer& a) { told(judged(a.code), a.shown()); });
     });
     connect(lstChannels, &QTreeWidget::currentItemChanged, this, [this] {
         showLog();
@@ -236,7 +253,8 @@ frmAlertChannels::frmAlertChannels(alertDispatcher& alerts, eventCenter& center,
     if (m_team) {
         lstChannels->headerItem()->setText(4, QStringLiteral("Sealed for"));
         lblAnswer->setText(QStringLiteral("The team's pollers send these channels, each for the rooms it serves; "
-                                          "their delivery logs are kept by the pollers."));
+                                          "their delivery logs are kept by the pollers. \"Send a test\" asks one of "
+                                          "them to send it and shows the receiver's answer."));
         // The list follows the team's channels while it is open: this console's changes
         // and every other's.
         connect(m_team, &pgAlertChannels::channelsRead, this, &frmAlertChannels::fill);
@@ -251,8 +269,8 @@ void frmAlertChannels::enableButtons()
     cmdAdd->setEnabled(may);
     cmdEdit->setEnabled(one && may);
     cmdRemove->setEnabled(one && may);
-    // A console never holds a team channel's address: only a poller could send its test.
-    cmdTest->setEnabled(one && !m_team);
+    // A team's test is asked of its pollers, as the site's operators may.
+    cmdTest->setEnabled(one && may);
     lblReadOnly->setVisible(!may);
 }
 

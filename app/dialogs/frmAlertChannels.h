@@ -9,7 +9,8 @@
 // (history/pgAlertChannels.h), which the pollers send: a change is the database's to take
 // in the name of the console's login (its audit line follows the outcome), a viewer's login
 // only reads them, and the address and token, once typed, are sealed to the pollers and
-// never open on a console (no test is sent from here, and the delivery logs are the pollers').
+// never open on a console: "Send a test" asks a poller of the site to send it and shows the
+// answer it wrote back, and the delivery logs are the pollers'.
 #include "events/alertChannel.h"
 
 #include <QDialog>

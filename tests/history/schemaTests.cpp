@@ -180,11 +180,10 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_steps"); });
     QByteArray out;
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    // The last step (the site's alert channels) to be made again, with one of its functions
-    // left in the way.
+    // The last step ("Send a test" of a team's alert channels) to be made again, with one of
+    // its functions left in the way.
     const int last = pgHistorySchema::version;
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.alert_secrets, vistrel.alert_channels CASCADE; "
-                        "ALTER TABLE vistrel.pollers DROP COLUMN public_key; UPDATE vistrel.schema_version SET "
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.alert_tests; UPDATE vistrel.schema_version SET "
                         "version = " +
                             QByteArray::number(last - 1)),
               "");
@@ -192,18 +191,17 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     EXPECT_TRUE(e.contains(QStringLiteral("exited 1"))) << e.toStdString();
     EXPECT_TRUE(e.contains(QStringLiteral("vistrel-history-db: step %1 -> %2: ").arg(last - 1).arg(last)))
         << e.toStdString();
-    EXPECT_TRUE(e.contains(QStringLiteral("sealed_by"))) << e.toStdString();
+    EXPECT_TRUE(e.contains(QStringLiteral("alert_test_asked"))) << e.toStdString();
     EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last - 1));
     // Nothing the step made before it failed.
-    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_channels') IS NULL, count(*) FROM "
-                        "information_schema.columns WHERE table_schema = 'vistrel' AND table_name = 'pollers' AND "
-                        "column_name = 'public_key'"),
-              "t|0");
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_tests') IS NULL"), "t");
     // The obstacle gone, the step is made.
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.sealed_by()"), "");
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.alert_test_asked(), "
+                        "vistrel.alert_test_answered()"),
+              "");
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
     EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last));
-    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_channels') IS NOT NULL"), "t");
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_tests') IS NOT NULL"), "t");
 }
 
 // What the administrator does after the script, as it prints it: the line pg_hba.conf needs

@@ -9,6 +9,7 @@
 // when it comes back with a new key).
 #include "app/dialogs/frmAlertChannels.h"
 #include "events/alertChannel.h"
+#include "events/alertSender.h"
 #include "history/pgAlertChannels.h"
 #include "history/pgConnection.h"
 #include "history/pgConnectionFile.h"
@@ -19,6 +20,7 @@
 #include "tests/support/waitUntil.h"
 #include "tests/team/teamHarness.h"
 
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QLabel>
@@ -72,6 +74,18 @@ QString asLogin(const login& who, const QByteArray& statement)
     QString why;
     if (!c.open(f.keywords, 20000, {}, why)) return why;
     return c.query(statement, {}, why) ? QString() : why;
+}
+
+// The editor of a new channel "Help desk", filled in as the operator does it with a new
+// signing secret (given back); its outcome.
+int typeNewChannel(frmAlertChannel& one, const QString& url, QString& secret)
+{
+    one.txtName->setText("Help desk");
+    one.txtTarget->setText(url);
+    one.cmdNewSecret->click();
+    secret = one.txtToken->text();
+    one.accept();
+    return one.result();
 }
 
 class teamAlertTest : public ::testing::Test {
@@ -173,12 +187,7 @@ TEST_F(teamAlertTest, aChannelAddedOnAConsoleReachesThePollerAndARoomsOutageArri
                 one->accept();
                 return one->result();
             }
-            one->txtName->setText("Help desk");
-            one->txtTarget->setText(url);
-            one->cmdNewSecret->click();
-            secret = one->txtToken->text();
-            one->accept();
-            return one->result();
+            return typeNewChannel(*one, url, secret);
         }
         auto* dlg = qobject_cast<frmAlertChannels*>(&d);
         if (!dlg) return int(QDialog::Rejected);
@@ -194,8 +203,8 @@ TEST_F(teamAlertTest, aChannelAddedOnAConsoleReachesThePollerAndARoomsOutageArri
         EXPECT_TRUE(waitUntil([&] { return dlg->lstChannels->topLevelItemCount() == 1; }, 10000));
         if (dlg->lstChannels->topLevelItemCount() == 1)
             EXPECT_EQ(dlg->lstChannels->topLevelItem(0)->text(4), "1 poller");
-        // No test is sent from a console that cannot open the address.
-        EXPECT_FALSE(dlg->cmdTest->isEnabled());
+        // An operator's console offers the test, which a poller of the site sends for it.
+        EXPECT_TRUE(dlg->cmdTest->isEnabled());
         return int(QDialog::Rejected);
     };
     ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsAlertChannels"));
@@ -266,6 +275,7 @@ TEST_F(teamAlertTest, aViewersLoginReadsTheChannelsAndChangesNone)
         EXPECT_FALSE(dlg->cmdAdd->isEnabled());
         EXPECT_FALSE(dlg->cmdEdit->isEnabled());
         EXPECT_FALSE(dlg->cmdRemove->isEnabled());
+        EXPECT_FALSE(dlg->cmdTest->isEnabled());
         return int(QDialog::Rejected);
     };
     ASSERT_TRUE(apptest::click(*theirs.w, "mnuToolsAlertChannels"));
@@ -289,6 +299,35 @@ TEST_F(teamAlertTest, aViewersLoginReadsTheChannelsAndChangesNone)
     EXPECT_TRUE(asLogin(dbViewer, copy).contains("permission denied"));
     EXPECT_TRUE(asLogin(dbPoller, copy).contains("row-level security")) << asLogin(dbPoller, copy).toStdString();
     EXPECT_EQ(sql("SELECT count(*) FROM vistrel.alert_secrets"), "0");
+
+    // "Send a test": only an operator of the site asks; only a poller with a copy of the
+    // channel takes an ask, and only the one that took it answers; nobody else writes one.
+    const QByteArray ask =
+        "INSERT INTO vistrel.alert_tests (site, channel) SELECT site, id FROM vistrel.alert_channels";
+    for (const login* who : {&dbViewer, &dbPoller}) {
+        SCOPED_TRACE(who->name);
+        EXPECT_TRUE(asLogin(*who, ask).contains("permission denied")) << asLogin(*who, ask).toStdString();
+    }
+    ASSERT_EQ(asLogin(dbOperator, ask), "");
+    const struct {
+        const login* who;
+        QByteArray statement;
+        const char* refusal;
+    } answers[] = {
+        {&dbPoller, "UPDATE vistrel.alert_tests SET poller = (SELECT id FROM vistrel.pollers WHERE name = 'poller')",
+         "row-level security"},
+        {&dbOperator, "UPDATE vistrel.alert_tests SET code = 200, answer = '200 ok', tries = 1", "permission denied"},
+        {&dbViewer, "UPDATE vistrel.alert_tests SET code = 200, answer = '200 ok', tries = 1", "permission denied"},
+        {&dbViewer, "DELETE FROM vistrel.alert_tests", "permission denied"},
+    };
+    for (const auto& a : answers) {
+        SCOPED_TRACE(a.statement.toStdString());
+        EXPECT_TRUE(asLogin(*a.who, a.statement).contains(a.refusal)) << asLogin(*a.who, a.statement).toStdString();
+    }
+    EXPECT_EQ(sql("SELECT asked_by, poller IS NULL, answer IS NULL FROM vistrel.alert_tests"), "alert-operator|t|t");
+    // Nor does an operator flood the receiver: ten asks a minute a channel.
+    EXPECT_TRUE(asLogin(dbOperator, ask + ", generate_series(1, 10)").contains("10 tests in the last minute"));
+    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.alert_tests"), "1");
 }
 
 TEST_F(teamAlertTest, twoPollersEachSendOnlyTheirOwnRoomsTheSecondWithACopyTheFirstSealedForIt)
@@ -349,4 +388,95 @@ TEST_F(teamAlertTest, twoPollersEachSendOnlyTheirOwnRoomsTheSecondWithACopyTheFi
         EXPECT_NE(a, r.body.contains(rooms[1].toUtf8())) << r.body.toStdString();
         EXPECT_TRUE(r.body.contains(a ? "\"poller\":\"poller\"" : "\"poller\":\"poller-b\"")) << r.body.toStdString();
     }
+}
+
+// "Send a test" on a team's console, which cannot open the channel's address: a poller of the
+// site that holds a copy sends it, once per ask whichever of the two pollers takes it, and
+// the dialog shows what the receiver answered (a 200, then a 500 with its text, markup
+// shown as it came), the poller that sent it and its tries; a line of that poller's delivery
+// log and of the team's audit trail, neither naming the address or the secret. With no
+// poller running, the dialog says so once the ask's time is up, and nothing is sent.
+TEST_F(teamAlertTest, aConsolesTestIsSentOnceByAPollerWithACopyAndTheAnswerShownInItsDialog)
+{
+    std::vector<std::unique_ptr<pollerProcess>> pollers;
+    pollers.push_back(startPoller("poller", dbPoller, {rooms[0]}));
+    pollers.push_back(startPoller("poller-b", dbPollerB, {rooms[1]}));
+    console mine;
+    ASSERT_TRUE(mine.connect(broker, "operator", site, connectionFile(dbOperator))) << mine.said();
+    const QString url = "http://" + hookAddress + ":8080" + QString::fromLatin1(hookPath);
+    QString secret;
+    QStringList shown, spoken; // what the dialog said of each test, and read out
+
+    mine.dialogs.onExec = [&](QDialog& d) {
+        if (auto* one = qobject_cast<frmAlertChannel*>(&d)) {
+            return typeNewChannel(*one, url, secret);
+        }
+        auto* dlg = qobject_cast<frmAlertChannels*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        EXPECT_TRUE(waitUntil([&] { return dlg->cmdAdd->isEnabled(); }, 10000));
+        dlg->cmdAdd->click();
+        // Sealed for both pollers, each of which opens its copy.
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                return dlg->lstChannels->topLevelItemCount() == 1 &&
+                       dlg->lstChannels->topLevelItem(0)->text(4) == "2 pollers";
+            },
+            20000));
+        for (const auto& p : pollers)
+            EXPECT_TRUE(waitUntil([&] { return p->output().contains("(1 sending from this poller)"); }, 20000))
+                << p->output().toStdString();
+        const auto test = [&](const char* until, int withinMs) {
+            EXPECT_TRUE(dlg->cmdTest->isEnabled());
+            dlg->cmdTest->click();
+            EXPECT_TRUE(waitUntil([&] { return dlg->lblAnswer->text().startsWith(until); }, withinMs))
+                << dlg->lblAnswer->text().toStdString();
+            shown << dlg->lblAnswer->text();
+            spoken << QAccessible::queryAccessibleInterface(dlg->lblAnswer)->text(QAccessible::Name);
+        };
+        hook.tell({200, {}, "ok", 0, false});
+        hook.tell({500, {}, "<b>broken</b>", 0, false});
+        test("Test of Help desk taken: 200 ok (sent by the poller ", 20000);
+        test("Test of Help desk not taken: 500 <b>broken</b> (sent by the poller ", 20000);
+        // No poller: the ask waits its time, and the dialog says why nothing came.
+        for (const auto& p : pollers) EXPECT_TRUE(p->stop());
+        test("Test of Help desk not sent: no poller of the site took the test within 30 s", 45000);
+        return int(QDialog::Rejected);
+    };
+    ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsAlertChannels"));
+    ASSERT_EQ(shown.size(), 3) << shown.join('\n').toStdString();
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(shown[i].endsWith(", 1 try)")) << shown[i].toStdString();
+    // The receiver's markup is its text, shown and read out as it came.
+    EXPECT_EQ(spoken[1].toStdString(), shown[1].toStdString());
+    // Each ask sent once, by one poller, signed with the channel's secret.
+    waitUntil([] { return false; }, 3000);
+    ASSERT_EQ(hook.requests().size(), 2);
+    for (const auto& r : hook.requests()) {
+        EXPECT_EQ(r.path, hookPath);
+        EXPECT_TRUE(r.body.contains("Test of the alert channel")) << r.body.toStdString();
+        EXPECT_EQ(r.headers.value("webhook-signature"),
+                  alertSender::signature(secret.toUtf8(), r.headers.value("webhook-id"),
+                                         r.headers.value("webhook-timestamp").toLongLong(), r.body));
+    }
+    EXPECT_EQ(sql("SELECT string_agg(asked_by || '|' || (poller IS NOT NULL) || '|' || coalesce(code, -1) || '|' || "
+                  "coalesce(tries, -1), ',' ORDER BY id) FROM vistrel.alert_tests"),
+              "alert-operator|true|200|1,alert-operator|true|500|1,alert-operator|false|-1|-1");
+    // A line of the sending poller's delivery log each.
+    QByteArray logs;
+    const QByteArray id = sql("SELECT id FROM vistrel.alert_channels");
+    for (const auto& p : pollers) {
+        QFile f(p->folder() + "/poller/alerts/" + QString::fromLatin1(id) + "/delivery.log");
+        if (f.open(QIODevice::ReadOnly)) logs += f.readAll();
+    }
+    EXPECT_EQ(logs.count("\"what\":\"test asked by alert-operator\""), 2) << logs.toStdString();
+    EXPECT_TRUE(logs.contains("\"code\":200") && logs.contains("\"code\":500")) << logs.toStdString();
+    // A line of the team's audit trail each, in the operator's name.
+    const QByteArray audit = sql("SELECT string_agg(outcome, E'\\n' ORDER BY id) FROM vistrel.audit WHERE author = "
+                                 "'alert-operator' AND action = 'Alert channel test'");
+    EXPECT_EQ(audit.count("Help desk: "), 3) << audit.toStdString();
+    // No secret anywhere: the asks' rows, the audit trail, the pollers' logs and delivery logs.
+    QByteArray everything =
+        sql("SELECT t::text FROM vistrel.alert_tests t") + sql("SELECT a::text FROM vistrel.audit a") + logs;
+    for (const auto& p : pollers) everything += p->output();
+    for (const QByteArray& s : {hookPath, secret.toUtf8().mid(6)})
+        EXPECT_FALSE(everything.contains(s)) << s.toStdString();
 }
