@@ -704,12 +704,7 @@ constexpr const char* migrationSteps[] = {
     "(SELECT vistrel.my_pollers()));\n"
     "CREATE POLICY alert_secrets_reseal ON vistrel.alert_secrets FOR INSERT TO vistrel_poller WITH CHECK (site IN "
     "(SELECT vistrel.my_sites_as('poller')) AND poller NOT IN (SELECT vistrel.my_pollers()));\n",
-    // 12 -> 13 ... 15 -> 16: the steps of the changes made beside this one, each in its place.
-    "SELECT 1;\n",
-    "SELECT 1;\n",
-    "SELECT 1;\n",
-    "SELECT 1;\n",
-    // 16 -> 17: "Send a test" of a team's alert channel, whose address only the pollers can
+    // 12 -> 13: "Send a test" of a team's alert channel, whose address only the pollers can
     // open. An operator's login of the site asks (a row; the site's pollers hear "SITE
     // alerttests"); one poller that holds a sealed copy of the channel takes the ask (its
     // number in the row, once: a row taken is no other's) and writes the receiver's answer
