@@ -105,9 +105,14 @@ bool alertDispatcher::chosen(size_t i, const eventRecord& e) const
 // The list was read again (the store's events joined it): what is known now, told nothing.
 void alertDispatcher::reset()
 {
-    m_known.clear();
+    // An open problem was told (by this run or the last) before: told again later, it is a
+    // new telling under a new id.
+    const QHash<QString, known> before = std::exchange(m_known, {});
     for (const eventRecord& e : m_center.events())
-        if (e.isOpen()) m_known.insert(keyOf(e), {e.id, e.ackBy, e.ackAt});
+        if (e.isOpen()) {
+            const QString key = keyOf(e);
+            m_known.insert(key, {e.id, e.ackBy, e.ackAt, std::max(1, before.value(key).tellings)});
+        }
 }
 
 void alertDispatcher::added(int index)
