@@ -386,14 +386,8 @@ TEST_F(teamAlertTest, afterAFailoverTheOutageIsOneAcknowledgedEventAndEachPhaseR
                                       "', 'Room 10' FROM vistrel.sites"),
               "");
     auto inDatabaseMode = [&](const login& who) {
-        testsupport::pollerProcess::setup s;
-        s.brokerUrl = shared.url();
-        s.site = site;
-        s.id = s.user = QString::fromLatin1(who.name);
-        s.password = who.password;
-        s.caFile = shared.caPath();
-        s.moreArguments = {"--history-db", connectionFile(who)};
-        auto p = std::make_unique<pollerProcess>(s);
+        auto p = std::make_unique<pollerProcess>(pollerProcess::inDatabaseMode(
+            shared.url(), shared.caPath(), site, QString::fromLatin1(who.name), who.password, connectionFile(who)));
         QString why;
         EXPECT_TRUE(p->start(&why)) << why.toStdString();
         return p;

@@ -24,6 +24,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 
 using namespace historytest;
 using testsupport::waitUntil;
@@ -39,6 +40,15 @@ QByteArray sql(const QByteArray& statements)
     QByteArray out;
     const QString e = server().runSql(statements, &out, "vistrel");
     return e.isEmpty() ? out.trimmed() : e.toUtf8();
+}
+
+// The site's list, leases and settings go with the test: the other tests of the list read
+// every site's.
+void leaveSite(const QByteArray& name)
+{
+    const QByteArray site = "(SELECT id FROM vistrel.sites WHERE name = '" + name + "')";
+    sql("DELETE FROM vistrel.room_list WHERE site = " + site + "; DELETE FROM vistrel.poller_leases WHERE site = " +
+        site + "; DELETE FROM vistrel.site_settings WHERE site = " + site);
 }
 
 QByteArray beat(pgConnection& c, QString& why)
@@ -90,6 +100,7 @@ TEST(eventHandover, theRoomsPollerNowTakesItsOpenEventsKeepsTheirAcknowledgement
         makeDatabase({"--failover-delay", "30", "hand", "poller:hand-a", "poller:hand-b", "operator:hand-operator"},
                      QByteArray(handA.password) + "\n" + handB.password + "\n" + handOperator.password + "\n"),
         "");
+    const auto leave = qScopeGuard([] { leaveSite("hand"); });
     pgConnection op, a, b;
     QString why;
     for (auto [conn, who] : {std::pair{&op, handOperator}, {&a, handA}, {&b, handB}})
@@ -133,7 +144,9 @@ TEST(eventHandover, theRoomsPollerNowTakesItsOpenEventsKeepsTheirAcknowledgement
     EXPECT_EQ(onR1[0].event.opened.toMSecsSinceEpoch(), opened.toMSecsSinceEpoch());
     EXPECT_EQ(onR1[0].event.roomName, "Room r1");
     EXPECT_EQ(taken(b, "r1", why), QStringList{"hand-a/1 Networking error"}) << why.toStdString();
-    EXPECT_EQ(sql("SELECT comment FROM vistrel.acks"), "on my way");
+    const QByteArray acks = "SELECT count(*), coalesce(min(comment), '') FROM vistrel.acks WHERE site = (SELECT id "
+                            "FROM vistrel.sites WHERE name = 'hand')";
+    EXPECT_EQ(sql(acks), "1|on my way");
 
     // A back: its store's clearing of the events it no longer holds changes nothing (the
     // round goes through, its mark moves), nor does a statement of its own; A cannot close
@@ -157,18 +170,19 @@ TEST(eventHandover, theRoomsPollerNowTakesItsOpenEventsKeepsTheirAcknowledgement
                          "name = 'hand-b') FROM vistrel.pollers p WHERE p.name = 'hand-a'",
                          {}, why));
     a.exec("ROLLBACK", why);
-    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.events WHERE cleared IS NULL AND detail = '(111) connection refused'"),
-              "2");
-    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.acks"), "1");
+    const QByteArray events = "SELECT count(*) FILTER (WHERE cleared IS NULL AND detail = '(111) connection "
+                              "refused'), count(*) FROM vistrel.events WHERE site = (SELECT id FROM vistrel.sites "
+                              "WHERE name = 'hand') AND host = 'r1'";
+    EXPECT_EQ(sql(events), "1|1");
+    EXPECT_EQ(sql(acks), "1|on my way");
 
     // B closes the one it holds when the condition clears: one event, its acknowledgement
     // gone with its clearing, as ever.
     onR1[0].event.cleared = QDateTime::currentDateTimeUtc();
     EXPECT_TRUE(pgEventHandover::close(b, QStringLiteral("hand"), onR1[0], why)) << why.toStdString();
     EXPECT_FALSE(pgEventHandover::close(b, QStringLiteral("hand"), onR1[0], why));
-    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.events WHERE host = 'r1'"), "1");
-    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.events WHERE host = 'r1' AND cleared IS NOT NULL"), "1");
-    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.acks"), "0");
+    EXPECT_EQ(sql(events), "0|1");
+    EXPECT_EQ(sql(acks), "0|");
     EXPECT_EQ(taken(b, "r1", why), QStringList()) << why.toStdString();
 }
 
@@ -240,6 +254,7 @@ TEST(eventHandover, aKilledPollersAcknowledgedOutageGoesOnWithItsSuccessorAndThe
                                           {hoB.name, hoB.password, "poller", "ho"},
                                           {hoOperator.name, hoOperator.password, "operator", "ho"}}}};
     ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    const auto leave = qScopeGuard([] { leaveSite("ho"); });
     testsupport::alertReceiver hook(QStringLiteral("127.0.44.6"), 8080);
     ASSERT_TRUE(hook.listening());
     ASSERT_EQ(makeDatabase({"--failover-delay", "10", "ho", "poller:ho-a", "poller:ho-b", "operator:ho-operator"},
@@ -254,14 +269,9 @@ TEST(eventHandover, aKilledPollersAcknowledgedOutageGoesOnWithItsSuccessorAndThe
                          {hoRoom.toUtf8()}, why))
         << why.toStdString();
     auto start = [&](const login& who) {
-        testsupport::pollerProcess::setup s;
-        s.brokerUrl = broker.url();
-        s.site = QStringLiteral("ho");
-        s.id = s.user = QString::fromLatin1(who.name);
-        s.password = who.password;
-        s.caFile = broker.caPath();
-        s.moreArguments = {"--history-db", connectionFile(dir, who)};
-        auto p = std::make_unique<testsupport::pollerProcess>(s);
+        auto p = std::make_unique<testsupport::pollerProcess>(testsupport::pollerProcess::inDatabaseMode(
+            broker.url(), broker.caPath(), QStringLiteral("ho"), QString::fromLatin1(who.name), who.password,
+            connectionFile(dir, who)));
         QString said;
         EXPECT_TRUE(p->start(&said)) << said.toStdString();
         return p;
@@ -325,7 +335,9 @@ TEST(eventHandover, aKilledPollersAcknowledgedOutageGoesOnWithItsSuccessorAndThe
     EXPECT_EQ(sql("SELECT p.name FROM vistrel.events e JOIN vistrel.pollers p ON p.id = e.holder WHERE e.host = "
                   "'127.0.44.90'"),
               "ho-b");
-    EXPECT_EQ(sql("SELECT count(*), min(comment) FROM vistrel.acks"), "1|on my way");
+    const QByteArray acks = "SELECT count(*), coalesce(min(comment), '') FROM vistrel.acks WHERE site = (SELECT id "
+                            "FROM vistrel.sites WHERE name = 'ho')";
+    EXPECT_EQ(sql(acks), "1|on my way");
     waitUntil([] { return false; }, 7000); // past B's gathering and polls
     EXPECT_EQ(receivedOf(hook, hoRoom).size(), 2);
 
@@ -335,7 +347,7 @@ TEST(eventHandover, aKilledPollersAcknowledgedOutageGoesOnWithItsSuccessorAndThe
     ASSERT_TRUE(waitUntil([&] { return receivedOf(hook, hoRoom).size() >= 3; }, 60000)) << b->output().toStdString();
     ASSERT_TRUE(waitUntil([&] { return sql(openRow).isEmpty(); }, 30000)) << b->output().toStdString();
     EXPECT_EQ(sql("SELECT count(*) FROM vistrel.events WHERE host = '127.0.44.90'"), "1");
-    EXPECT_EQ(sql("SELECT count(*) FROM vistrel.acks"), "0");
+    EXPECT_EQ(sql(acks), "0|");
     waitUntil([] { return false; }, 7000);
     const QList<received> got = receivedOf(hook, hoRoom);
     ASSERT_EQ(got.size(), 3);
@@ -348,6 +360,4 @@ TEST(eventHandover, aKilledPollersAcknowledgedOutageGoesOnWithItsSuccessorAndThe
     EXPECT_EQ(got[2].status, "resolved");
     EXPECT_EQ(got[2].poller, "ho-b");
     EXPECT_FALSE(b->output().contains("opened its own")) << b->output().toStdString();
-    sql("DELETE FROM vistrel.room_list WHERE site = (SELECT id FROM vistrel.sites WHERE name = 'ho'); DELETE FROM "
-        "vistrel.poller_leases WHERE site = (SELECT id FROM vistrel.sites WHERE name = 'ho')");
 }
