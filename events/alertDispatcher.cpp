@@ -171,6 +171,20 @@ void alertDispatcher::offerOpened(const eventRecord& e)
     }
 }
 
+void alertDispatcher::handOver(const QSet<QString>& hosts)
+{
+    if (hosts.isEmpty()) return;
+    for (auto it = m_known.begin(); it != m_known.end();) {
+        ++m_steps;
+        if (!hosts.contains(it.key().section(QChar(0x1f), 0, 0))) {
+            ++it;
+            continue;
+        }
+        for (QSet<QString>& told : m_told) told.remove(it.key());
+        it = m_known.erase(it);
+    }
+}
+
 void alertDispatcher::changed(int index)
 {
     const eventRecord& e = m_center.events()[size_t(index)];

@@ -62,6 +62,10 @@ public:
     // the one that had it, so that a receiver's idempotency key holds across a failover.
     static QByteArray messageId(qint64 channelId, std::vector<QByteArray> phases);
 
+    // These rooms went to another poller, which goes on with their open problems: their
+    // clearing here (as the rooms leave this one) is none, and nothing more is told of them.
+    void handOver(const QSet<QString>& hosts);
+
     // "Send a test": sent at once, outside the queue; the answer comes on this thread.
     void sendTest(const alertChannel& c, std::function<void(const alertAnswer&)> answered);
 

@@ -1,9 +1,11 @@
 // The poller's rooms when the site's list is in the team's database: what its beats give it,
 // served only while its lease holds (or while nobody of the site reaches the database).
 #include "poller/pollerService.h"
+#include "poller/pollerAlerts.h"
 #include "poller/pollerHandover.h"
 #include "poller/serviceNotify.h"
 
+#include "events/alertDispatcher.h"
 #include "events/eventCenter.h"
 
 #include "room/roomObj.h"
@@ -222,6 +224,15 @@ void pollerService::serveAssigned()
             const auto was = m_servedRow.constFind(host);
             if (was != m_servedRow.cend() && *was != listed->row) renewed.insert(host);
         }
+    }
+    // A room leaving while the list still holds it goes on with another poller, its open
+    // problems with it: their clearing here, as the room leaves, is told to no channel.
+    if (m_alerts) {
+        QSet<QString> kept, moved;
+        for (const roomListEntry& r : std::as_const(rooms)) kept.insert(r.host);
+        for (auto it = m_servedRow.cbegin(); it != m_servedRow.cend(); ++it)
+            if (!kept.contains(it.key()) && m_listed.contains(it.key())) moved.insert(it.key());
+        m_alerts->dispatcher().handOver(moved);
     }
     const listChange c =
         changeRooms(rooms, renewed, QStringLiteral("The room is not this poller's now (the team's assignment)."));

@@ -283,6 +283,17 @@ TEST(alertChannels, theSameNewsMakesTheSameIdWhoeverTellsIt)
     EXPECT_NE(clear, opening);
     EXPECT_NE(alertDispatcher::messageId(5, {"c101.example opened 1"}),
               alertDispatcher::messageId(4, {"c101.example opened 1"}));
+
+    // A room handed to another poller, which goes on with its outage: its clearing here, as
+    // it leaves, is told to nobody.
+    e = down("c102.example", "C-102");
+    west.center.takeEvent("east", 8, e);
+    ASSERT_TRUE(waitUntil([&] { return toWest.taken().size() == 3; }));
+    west.alerts.handOver({"c102.example"});
+    e.cleared = QDateTime::currentDateTimeUtc();
+    west.center.takeEvent("east", 8, e);
+    waitUntil([] { return false; }, 1000); // past the gathering
+    EXPECT_EQ(toWest.taken().size(), 3);
 }
 
 // 500, 429 with Retry-After, a dropped connection and a slow answer: each message is tried
