@@ -804,13 +804,15 @@ void teamConsole::applyState(const QString& poller, const QString& host, const Q
     room->pollerOffline = m_offline.contains(poller);
     m_list.updateRowData(host);
     if (!m_events) return;
-    // The room's open events ride in its state: one that is not there any more cleared.
-    QSet<qint64> open;
+    // The room's open events ride in its state: one that is not there any more cleared. One
+    // the poller took over with the room is the event its opener told, under its number.
+    QHash<QString, QSet<qint64>> open{{poller, {}}};
     for (const eventRecord& e : s.events) {
-        open.insert(e.id);
-        if (e.host == host) m_events->takeEvent(poller, e.id, e);
+        const QString& source = e.opener.isEmpty() ? poller : e.opener;
+        open[source].insert(e.id);
+        if (e.host == host) m_events->takeEvent(source, e.id, e);
     }
-    m_events->keepOpenOnly(poller, host, open);
+    for (auto it = open.cbegin(); it != open.cend(); ++it) m_events->keepOpenOnly(it.key(), host, it.value());
 }
 
 void teamConsole::applyPresence(const QString& poller, const QByteArray& payload)
@@ -863,7 +865,10 @@ void teamConsole::applyEvent(const QString& poller, const QByteArray& payload)
     // A poller tells the events of the rooms it serves, and of itself.
     if (!e.event.host.isEmpty() && !serves(poller, e.event.host))
         return tellRefused(e.event.host + ": " + poller + " told an event of a room it does not serve here.");
-    m_events->takeEvent(poller, e.event.id, e.event);
+    // An event of a room taken over is its opener's, under its number there.
+    if (!e.event.opener.isEmpty() && e.event.host.isEmpty())
+        return tellRefused(poller + " told an event of its own as another's.");
+    m_events->takeEvent(e.event.opener.isEmpty() ? poller : e.event.opener, e.event.id, e.event);
 }
 
 void teamConsole::decodeClosedEvents(const QString& poller, const QByteArray& payload)

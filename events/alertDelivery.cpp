@@ -35,10 +35,10 @@ qint64 alertDelivery::pauseMs(int tries)
     return std::min<qint64>(maxPauseMs, firstPauseMs << std::clamp(tries - 1, 0, 20));
 }
 
-bool alertDelivery::enqueue(const QString& what, const QByteArray& body)
+bool alertDelivery::enqueue(const QString& what, const QByteArray& body, const QByteArray& id)
 {
     queuedAlert a;
-    a.id = alertSender::newId();
+    a.id = id.isEmpty() ? alertSender::newId() : id;
     a.createdMs = nowMs();
     a.what = what;
     a.body = body;

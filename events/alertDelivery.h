@@ -50,7 +50,7 @@ public:
     void setCheckMs(int ms) { m_checkMs = std::max(1, ms); }
 
     // Queues a message; false when it could not be kept on disk (also a line of the audit trail).
-    bool enqueue(const QString& what, const QByteArray& body);
+    bool enqueue(const QString& what, const QByteArray& body, const QByteArray& id = {});
     size_t waiting() const { return m_queue.size(); }
     bool busy() const { return m_busy; }
     const std::deque<deliveryLogEntry>& log() const { return m_log; }

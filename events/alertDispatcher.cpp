@@ -4,6 +4,10 @@
 #include "events/outageGroups.h"
 #include "roomlist/roomFilter.h"
 
+#include <QCryptographicHash>
+
+#include <algorithm>
+
 alertDispatcher::alertDispatcher(eventCenter& center, QObject* parent) : QObject(parent), m_center(center)
 {
     m_rowKey = [](const QString& host) { return roomFilter::keyOf(&host, 1); };
@@ -80,6 +84,7 @@ void alertDispatcher::setChannels(const std::vector<alertChannel>& channels)
     m_channels = channels;
     m_gathered.assign(m_channels.size(), {});
     m_gatheredAt.assign(m_channels.size(), {});
+    m_gatheredPhases.assign(m_channels.size(), {});
 }
 
 alertDelivery* alertDispatcher::delivery(qint64 id) const
@@ -100,16 +105,44 @@ bool alertDispatcher::chosen(size_t i, const eventRecord& e) const
 // The list was read again (the store's events joined it): what is known now, told nothing.
 void alertDispatcher::reset()
 {
-    m_known.clear();
+    // An open problem was told (by this run or the last) before: told again later, it is a
+    // new telling under a new id.
+    const QHash<QString, known> before = std::exchange(m_known, {});
     for (const eventRecord& e : m_center.events())
-        if (e.isOpen()) m_known.insert(keyOf(e), {e.id, e.ackBy, e.ackAt});
+        if (e.isOpen()) {
+            const QString key = keyOf(e);
+            m_known.insert(key, {e.id, e.ackBy, e.ackAt, std::max(1, before.value(key).tellings)});
+        }
 }
 
 void alertDispatcher::added(int index)
 {
     const eventRecord& e = m_center.events()[size_t(index)];
     ++m_steps;
-    if (e.isOpen()) m_known.insert(keyOf(e), {e.id, e.ackBy, e.ackAt}); // history from elsewhere is no news
+    if (!e.isOpen()) return;
+    m_known.insert(keyOf(e), {e.id, e.ackBy, e.ackAt}); // history from elsewhere is no news
+    if (!e.opener.isEmpty()) takenOver(e);
+}
+
+// An open problem another poller had, taken over with its room: that poller told the
+// channels of it (or its queue will, under the same id), so this one tells them its
+// acknowledgement and its clear, and the escalation steps still to come.
+void alertDispatcher::takenOver(const eventRecord& e)
+{
+    const QString key = keyOf(e);
+    m_known[key].tellings = 1;
+    const qint64 nowMs = now().toMSecsSinceEpoch();
+    for (size_t i = 0; i < m_channels.size(); ++i) {
+        if (!chosen(i, e)) continue;
+        const qint64 due = e.opened.toMSecsSinceEpoch() + qint64(m_channels[i].afterMinutes) * 60000;
+        if (m_channels[i].afterMinutes == 0 || (due <= nowMs && !e.isAcknowledged())) {
+            m_told[i].insert(key);
+            continue;
+        }
+        if (due <= nowMs) continue;
+        m_due.emplace(due, std::pair{key, m_channels[i].id});
+        if (due <= m_due.begin()->first) m_dueTimer.start(int(std::clamp<qint64>(due - nowMs, 0, m_checkMs)));
+    }
 }
 
 // What the centre tells as news the channels hear too (its rules of maintenance and
@@ -118,7 +151,8 @@ void alertDispatcher::told(int index)
 {
     const eventRecord& e = m_center.events()[size_t(index)];
     ++m_steps;
-    m_known.insert(keyOf(e), {e.id, e.ackBy, e.ackAt});
+    known& k = m_known[keyOf(e)];
+    k = {e.id, e.ackBy, e.ackAt, k.tellings + 1};
     offerOpened(e);
 }
 
@@ -134,6 +168,20 @@ void alertDispatcher::offerOpened(const eventRecord& e)
         const qint64 due = e.opened.toMSecsSinceEpoch() + qint64(m_channels[i].afterMinutes) * 60000;
         m_due.emplace(due, std::pair{keyOf(e), m_channels[i].id});
         if (due <= m_due.begin()->first) m_dueTimer.start(int(std::clamp<qint64>(due - nowMs, 0, m_checkMs)));
+    }
+}
+
+void alertDispatcher::handOver(const QSet<QString>& hosts)
+{
+    if (hosts.isEmpty()) return;
+    for (auto it = m_known.begin(); it != m_known.end();) {
+        ++m_steps;
+        if (!hosts.contains(it.key().section(QChar(0x1f), 0, 0))) {
+            ++it;
+            continue;
+        }
+        for (QSet<QString>& told : m_told) told.remove(it.key());
+        it = m_known.erase(it);
     }
 }
 
@@ -160,7 +208,8 @@ void alertDispatcher::changed(int index)
 void alertDispatcher::tell(size_t i, alertChange::change what, const eventRecord& told)
 {
     eventRecord named;
-    if (!m_pollerName.isEmpty() && told.poller.isEmpty() && !told.isProgramEvent()) {
+    // Named by the poller serving the room now, one taken over from another included.
+    if (!m_pollerName.isEmpty() && told.poller != m_pollerName && !told.isProgramEvent()) {
         named = told;
         named.poller = m_pollerName;
     }
@@ -174,10 +223,12 @@ void alertDispatcher::tell(size_t i, alertChange::change what, const eventRecord
         alertChange& c = m_gathered[i][size_t(*at)];
         c.e = e;
         if (what == alertChange::cleared) c.what = what;
+        m_gatheredPhases[i][size_t(*at)] = phaseOf(c.what, e, key);
         return;
     }
     m_gatheredAt[i].insert(key, qsizetype(m_gathered[i].size()));
     m_gathered[i].push_back({what, e});
+    m_gatheredPhases[i].push_back(phaseOf(what, e, key));
     if (!m_gatherTimer.isActive()) m_gatherTimer.start(m_gatherMs);
 }
 
@@ -191,8 +242,32 @@ void alertDispatcher::flush()
         m_gatheredAt[i].clear();
         m_steps += qint64(changes.size());
         const alertBody b = alertMessage::build(m_channels[i], changes, &rule, now());
-        m_deliveries[i]->enqueue(b.what, b.body);
+        m_deliveries[i]->enqueue(b.what, b.body, messageId(m_channels[i].id, std::exchange(m_gatheredPhases[i], {})));
     }
+}
+
+QByteArray alertDispatcher::phaseOf(alertChange::change what, const eventRecord& e, const QString& key) const
+{
+    QByteArray p = key.toUtf8() + '\x1f';
+    switch (what) {
+    case alertChange::opened: return p + "opened " + QByteArray::number(m_known.value(key).tellings);
+    case alertChange::cleared: return p + "cleared";
+    case alertChange::acknowledged:
+        return p + "acknowledged " + e.ackBy.toUtf8() + ' ' + QByteArray::number(e.ackAt.toMSecsSinceEpoch());
+    }
+    return p;
+}
+
+QByteArray alertDispatcher::messageId(qint64 channelId, std::vector<QByteArray> phases)
+{
+    std::sort(phases.begin(), phases.end());
+    QCryptographicHash h(QCryptographicHash::Sha256);
+    h.addData(QByteArray::number(channelId));
+    for (const QByteArray& p : phases) {
+        h.addData(QByteArrayView("\x1e", 1));
+        h.addData(p);
+    }
+    return "msg_" + h.result().left(16).toHex();
 }
 
 void alertDispatcher::escalate()

@@ -56,6 +56,16 @@ public:
     // event came from).
     void setPollerName(const QString& name) { m_pollerName = name; }
 
+    // A message's id, from what it tells: each problem (room, kind, opening) with the phase
+    // told (its opening and how many times it was told, its acknowledgement, its clear), and
+    // the channel. The poller that takes a room over makes the same id for the same news as
+    // the one that had it, so that a receiver's idempotency key holds across a failover.
+    static QByteArray messageId(qint64 channelId, std::vector<QByteArray> phases);
+
+    // These rooms went to another poller, which goes on with their open problems: their
+    // clearing here (as the rooms leave this one) is none, and nothing more is told of them.
+    void handOver(const QSet<QString>& hosts);
+
     // "Send a test": sent at once, outside the queue; the answer comes on this thread.
     void sendTest(const alertChannel& c, std::function<void(const alertAnswer&)> answered);
 
@@ -70,12 +80,15 @@ private:
         qint64 id = 0;
         QString ackBy;
         QDateTime ackAt;
+        int tellings = 0; // times told as news (an acknowledgement lapsed tells it again)
     };
     void added(int index);
     void changed(int index);
     void reset();
     void told(int index);
     void offerOpened(const eventRecord& e);
+    void takenOver(const eventRecord& e);
+    QByteArray phaseOf(alertChange::change what, const eventRecord& e, const QString& key) const;
     void tell(size_t channel, alertChange::change what, const eventRecord& e);
     void flush();
     void escalate();
@@ -89,6 +102,7 @@ private:
     std::vector<std::unique_ptr<alertDelivery>> m_deliveries;
     std::vector<std::vector<alertChange>> m_gathered;        // per channel
     std::vector<QHash<QString, qsizetype>> m_gatheredAt;     // per channel: key -> index in m_gathered
+    std::vector<std::vector<QByteArray>> m_gatheredPhases;   // per channel, beside m_gathered: what it tells
     std::vector<QSet<QString>> m_told;                       // per channel: events told open
     QHash<QString, known> m_known;                           // by keyOf
     std::multimap<qint64, std::pair<QString, qint64>> m_due; // ms -> (key, channel id)

@@ -185,6 +185,7 @@ void eventCenter::shiftIds(qint64 by)
     QSet<qint64> held;
     for (qint64 id : std::as_const(m_held)) held.insert(id + by);
     m_held = std::move(held);
+    for (qint64& id : m_taken) id += by;
     m_nextId += by;
 }
 
@@ -387,7 +388,8 @@ void eventCenter::clearAt(size_t i, const QDateTime& when)
         e.unmailed |= eventRecord::mailClearing;
         m_pendingCleared.push_back(e.id);
     }
-    m_recorder.record({storeOp::clear, e});
+    // One taken over from another poller is kept by the team's database, under its opener.
+    if (e.opener.isEmpty()) m_recorder.record({storeOp::clear, e});
 }
 void eventCenter::trimHistory()
 {

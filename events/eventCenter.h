@@ -87,6 +87,17 @@ public:
     // Of the events a source opened for a host, those not among open (their numbers there)
     // have cleared meanwhile.
     void keepOpenOnly(const QString& source, const QString& host, const QSet<qint64>& open);
+    // An open event of a room another poller of the team opened, handed to this one with the
+    // room (e.opener, e.openerId: that poller and its number there): it goes on here as that
+    // event, its team acknowledgement shown, told to nobody again (its opening was told), and
+    // the detector closes it once the room is without its kind. Kept by the team's database,
+    // not the store. False when it is here already or the room has an open event of its kind.
+    bool takeUpHanded(const eventRecord& e);
+    // Whether the event of that source and number is in the list.
+    bool hasTaken(const QString& source, qint64 sourceId) const
+    {
+        return m_taken.contains(teamAck::keyOf(source, sourceId));
+    }
 
     // Acknowledges the open events of these numbers (those closed or unknown are passed
     // over) in the name of the store's user, with a comment, until each clears (hours 0)

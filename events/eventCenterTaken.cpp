@@ -24,6 +24,8 @@ void eventCenter::takeEvent(const QString& source, qint64 sourceId, const eventR
     mine.detail = eventKinds::oneLine(e.detail);
     mine.unmailed = 0;
     mine.poller = source; // an outage of a team may be its poller's
+    mine.opener.clear();  // known here by source and number
+    mine.openerId = 0;
     if (!mine.opened.isValid()) mine.opened = QDateTime::currentDateTimeUtc();
     qint64 id = 0;
     if (mine.isOpen()) {
@@ -46,11 +48,13 @@ void eventCenter::takeClosedEvents(const QString& source, const QList<eventRecor
 {
     bool added = false;
     for (const eventRecord& e : events) {
-        const QString key = takenKey(source, e.id);
+        const QString key = takenKey(e.opener.isEmpty() ? source : e.opener, e.id);
         if (e.isOpen() || e.host.isEmpty() || m_taken.contains(key)) continue;
         eventRecord mine = e;
         mine.detail = eventKinds::oneLine(e.detail);
         mine.unmailed = 0;
+        mine.opener.clear();
+        mine.openerId = 0;
         mine.id = m_nextId++;
         m_taken.insert(key, mine.id);
         m_takenOfHost[e.host].append(key);
@@ -103,4 +107,35 @@ void eventCenter::clearTaken(const QString& key, const QDateTime& when)
     if (i < 0 || !m_events[size_t(i)].isOpen()) return;
     clearAt(size_t(i), when.isValid() ? when : QDateTime::currentDateTimeUtc());
     emit eventChanged(i);
+}
+
+bool eventCenter::takeUpHanded(const eventRecord& handed)
+{
+    if (handed.host.isEmpty() || handed.opener.isEmpty() || !handed.isOpen()) return false;
+    const QString key = takenKey(handed.opener, handed.openerId);
+    if (m_taken.contains(key)) return false;
+    eventRecord e = handed;
+    e.id = m_nextId;
+    e.detail = eventKinds::oneLine(e.detail);
+    e.poller = handed.opener;
+    e.unmailed = 0;
+    e.dropAck();
+    e.maintenance.clear();
+    if (!m_detector.restoreOpen(e.host, e.kind, e.id)) return false;
+    ++m_nextId;
+    m_events.push_back(std::move(e));
+    const int index = int(m_events.size() - 1);
+    const QString host = m_events.back().host;
+    m_index.insert(m_events.back().id, index);
+    ++m_openCount;
+    const bool handledBefore = isHandled(host);
+    ++m_openOfHost[host];
+    if (handledBefore) emit handledChanged(host);
+    m_taken.insert(key, m_events.back().id);
+    m_takenOfHost[host].append(key);
+    // Acknowledged before it came here: it comes acknowledged, no news.
+    if (const auto a = m_teamAcks.constFind(key); a != m_teamAcks.constEnd()) showTeamAck(*a);
+    emit eventAdded(index);
+    emit openCountChanged(m_openCount);
+    return true;
 }

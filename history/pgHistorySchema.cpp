@@ -757,6 +757,68 @@ constexpr const char* migrationSteps[] = {
     "vistrel.my_sites_as('poller')) AND answered IS NULL AND (poller IS NULL OR poller IN (SELECT "
     "vistrel.my_pollers()))) WITH CHECK (poller IN (SELECT vistrel.my_pollers()) AND EXISTS (SELECT 1 FROM "
     "vistrel.alert_secrets x WHERE x.channel = alert_tests.channel AND x.poller = alert_tests.poller));\n",
+    // 13 -> 14: a room's open events go on with the poller the assignment gives the room
+    // (holder; NULL: the poller that opened it). The row stays its opener's, under its number,
+    // so its acknowledgement and its place in the history stay with it; the holder alone
+    // closes it, through close_taken. Only the poller the assignment names takes a room's
+    // events (take_events, under the site's lock, as the beat moves rooms), and a poller
+    // whose event another holds neither closes nor changes it.
+    "ALTER TABLE vistrel.events ADD COLUMN holder integer;\n"
+    "CREATE INDEX events_room_open ON vistrel.events (site, host) WHERE cleared IS NULL;\n"
+    "ALTER POLICY events_add ON vistrel.events WITH CHECK (site IN (SELECT vistrel.my_sites_as('poller')) AND poller "
+    "IN (SELECT vistrel.my_pollers()) AND holder IS NULL);\n"
+    "ALTER POLICY events_change ON vistrel.events USING (site IN (SELECT vistrel.my_sites_as('poller')) AND poller IN "
+    "(SELECT vistrel.my_pollers()) AND (holder IS NULL OR holder IN (SELECT vistrel.my_pollers()))) WITH CHECK (site "
+    "IN (SELECT vistrel.my_sites_as('poller')) AND poller IN (SELECT vistrel.my_pollers()) AND (holder IS NULL OR "
+    "holder IN (SELECT vistrel.my_pollers())));\n"
+    // The site and poller of the calling poller's login (the owner's, for the two below).
+    "CREATE FUNCTION vistrel.event_taker(p_site text, OUT s smallint, OUT me integer) LANGUAGE plpgsql STABLE "
+    "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$\n"
+    "BEGIN\n"
+    "  IF NOT pg_has_role(session_user, 'vistrel_poller', 'MEMBER') THEN RAISE EXCEPTION 'only a poller''s login "
+    "takes events'; END IF;\n"
+    "  SELECT si.id INTO s FROM vistrel.sites si WHERE si.name = p_site AND si.id IN (SELECT sa.site FROM "
+    "vistrel.site_access sa WHERE sa.member = session_user AND sa.role = 'poller');\n"
+    "  IF s IS NULL THEN RAISE EXCEPTION 'the site % is not this login''s', p_site; END IF;\n"
+    "  SELECT p.id INTO me FROM vistrel.pollers p WHERE p.site = s AND p.name = session_user AND p.login = "
+    "session_user;\n"
+    "END $$;\n"
+    "REVOKE ALL ON FUNCTION vistrel.event_taker(text) FROM PUBLIC;\n"
+    // Events of the room opened by another poller, or by this one and held by another since:
+    // this poller's from now on, when the assignment names it for the room; none else.
+    "CREATE FUNCTION vistrel.take_events(p_site text, p_host text) RETURNS TABLE (opener text, id bigint, opened_ms "
+    "bigint, room_name text, kind text, detail text) LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, "
+    "pg_temp AS $$\n"
+    "DECLARE s smallint; me integer;\n"
+    "BEGIN\n"
+    "  SELECT w.s, w.me INTO s, me FROM vistrel.event_taker(p_site) w;\n"
+    "  IF me IS NULL THEN RETURN; END IF;\n"
+    "  PERFORM pg_advisory_xact_lock(hashtext('vistrel.assign'), s);\n"
+    "  IF NOT EXISTS (SELECT 1 FROM vistrel.assignment a WHERE a.site = s AND a.host = p_host AND a.poller = me) THEN "
+    "RETURN; END IF;\n"
+    "  RETURN QUERY WITH taken AS (UPDATE vistrel.events e SET holder = me WHERE e.site = s AND e.host = p_host AND "
+    "e.cleared IS NULL AND (e.poller <> me OR e.holder IS NOT NULL) RETURNING e.poller, e.id, e.opened, e.room_name, "
+    "e.kind, e.detail) SELECT p.name, t.id, (extract(epoch FROM t.opened) * 1000)::bigint, t.room_name, t.kind, "
+    "t.detail FROM taken t JOIN vistrel.pollers p ON p.id = t.poller ORDER BY t.opened, t.id LIMIT 10000;\n"
+    "END $$;\n"
+    "REVOKE ALL ON FUNCTION vistrel.take_events(text, text) FROM PUBLIC;\n"
+    "GRANT EXECUTE ON FUNCTION vistrel.take_events(text, text) TO vistrel_poller;\n"
+    // An event this poller holds cleared (its acknowledgement goes with it, as ever).
+    "CREATE FUNCTION vistrel.close_taken(p_site text, p_opener text, p_id bigint, p_opened_ms bigint, p_cleared_ms "
+    "bigint) RETURNS boolean LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$\n"
+    "DECLARE s smallint; me integer; n integer;\n"
+    "BEGIN\n"
+    "  SELECT w.s, w.me INTO s, me FROM vistrel.event_taker(p_site) w;\n"
+    "  IF me IS NULL THEN RETURN false; END IF;\n"
+    "  UPDATE vistrel.events e SET cleared = greatest(e.opened, timestamptz 'epoch' + p_cleared_ms * interval '1 "
+    "millisecond') WHERE e.site = s AND e.poller = (SELECT p.id FROM vistrel.pollers p WHERE p.site = s AND p.name = "
+    "p_opener) AND e.id = p_id AND e.opened = timestamptz 'epoch' + p_opened_ms * interval '1 millisecond' AND "
+    "e.cleared IS NULL AND e.holder = me;\n"
+    "  GET DIAGNOSTICS n = ROW_COUNT;\n"
+    "  RETURN n > 0;\n"
+    "END $$;\n"
+    "REVOKE ALL ON FUNCTION vistrel.close_taken(text, text, bigint, bigint, bigint) FROM PUBLIC;\n"
+    "GRANT EXECUTE ON FUNCTION vistrel.close_taken(text, text, bigint, bigint, bigint) TO vistrel_poller;\n",
 };
 static_assert(std::size(migrationSteps) == pgHistorySchema::version);
 

@@ -329,12 +329,19 @@ QString pgHistoryStore::write(const pgHistoryBatch& b, qint64* skipped)
             pgCopyText::endRow(rows);
         }
         if (!m_db.copyIn("COPY in_events FROM STDIN", rows, why) ||
-            !m_db.query("INSERT INTO vistrel.events (site, poller, id, opened, cleared, host, room_name, kind, detail) "
+            // An event handed over with its room (to another poller, or back to this one) is
+            // closed by the poller holding it (close_taken): what this one's store says of it
+            // later is passed by, as is a clearing of an event whose room another serves now,
+            // which that one takes up.
+            !m_db.query("INSERT INTO vistrel.events AS e (site, poller, id, opened, cleared, host, room_name, kind, "
+                        "detail) "
                         "SELECT DISTINCT ON (id, opened_ms) $1::smallint, $2::integer, id, timestamptz 'epoch' + "
                         "opened_ms * interval '1 millisecond', timestamptz 'epoch' + cleared_ms * interval '1 "
                         "millisecond', host, room_name, kind, detail FROM in_events ORDER BY id, opened_ms ON CONFLICT "
                         "(poller, id, opened) DO UPDATE SET cleared = excluded.cleared, host = excluded.host, "
-                        "room_name = excluded.room_name, kind = excluded.kind, detail = excluded.detail",
+                        "room_name = excluded.room_name, kind = excluded.kind, detail = excluded.detail WHERE "
+                        "e.holder IS NULL AND NOT EXISTS (SELECT 1 FROM vistrel.assignment a WHERE a.site = e.site "
+                        "AND a.host = e.host AND a.poller <> e.poller)",
                         {m_siteId, m_pollerId}, why))
             return fail(why);
     }

@@ -1,7 +1,12 @@
 // The poller's rooms when the site's list is in the team's database: what its beats give it,
 // served only while its lease holds (or while nobody of the site reaches the database).
 #include "poller/pollerService.h"
+#include "poller/pollerAlerts.h"
+#include "poller/pollerHandover.h"
 #include "poller/serviceNotify.h"
+
+#include "events/alertDispatcher.h"
+#include "events/eventCenter.h"
 
 #include "room/roomObj.h"
 #include "roomlist/roomListFile.h"
@@ -23,6 +28,7 @@ constexpr qint64 nsPerMs = 1000000;
 
 void pollerService::startLease()
 {
+    startHandover();
     pollerLease::settings s;
     s.connectionFile = m_opt.historyDb;
     s.site = m_opt.site;
@@ -43,6 +49,56 @@ void pollerService::startLease()
     m_lease->setBrokerUp(m_link && m_link->isConnected());
     m_lease->start();
     serviceLog(QStringLiteral("rooms from the team's database: site %1, as %2").arg(m_opt.site, m_opt.id), LOG_INFO);
+}
+
+void pollerService::startHandover()
+{
+    if (!m_events || m_opt.historyDb.isEmpty()) return;
+    m_handover = new pollerHandover(m_opt.historyDb, m_opt.site, this);
+    connect(m_handover, &pollerHandover::handed, this, &pollerService::takeUpHanded);
+    connect(m_handover, &pollerHandover::failed, this, [](const QString& why) {
+        serviceLog("team's database: the open events of rooms handed over wait: " + why, LOG_WARNING);
+    });
+}
+
+void pollerService::takeUpHanded(const QString& host, const QList<pgEventHandover::handed>& events)
+{
+    if (m_stage != stage::running || !m_order.contains(host)) return;
+    int taken = 0;
+    for (const pgEventHandover::handed& h : events) {
+        if (m_events->hasTaken(h.opener, h.event.id)) continue;
+        eventRecord e = h.event;
+        e.opener = h.opener;
+        e.openerId = h.event.id;
+        if (m_events->takeUpHanded(e)) {
+            ++taken;
+            continue;
+        }
+        // This poller opened its own of that kind before the handed one came: its own goes
+        // on, and the handed one ends here and on the consoles.
+        e.cleared = QDateTime::currentDateTimeUtc();
+        pgEventHandover::handed closed = h;
+        closed.event.cleared = e.cleared;
+        m_handover->close(closed);
+        publishEvent(e);
+        serviceLog(QStringLiteral("%1: the event %2 of %3 (%4) is closed: this poller had opened its own")
+                       .arg(host, QString::number(h.event.id), h.opener, e.kind),
+                   LOG_INFO);
+    }
+    if (taken > 0)
+        serviceLog(QStringLiteral("%1: %2 open events taken over with the room").arg(host).arg(taken), LOG_INFO);
+}
+
+bool pollerService::handedOn(const eventRecord& e)
+{
+    // The room moved to another poller of the site: that one takes its events up.
+    if (databaseMode() && !e.host.isEmpty() && !m_order.contains(e.host) && m_listed.contains(e.host)) return true;
+    if (!e.opener.isEmpty() && m_handover) {
+        pgEventHandover::handed h{e.opener, e};
+        h.event.id = e.openerId;
+        m_handover->close(h);
+    }
+    return false;
 }
 
 bool pollerService::serving() const { return !databaseMode() || m_frozen || pollerLease::clockNs() < m_leaseEndNs; }
@@ -169,8 +225,30 @@ void pollerService::serveAssigned()
             if (was != m_servedRow.cend() && *was != listed->row) renewed.insert(host);
         }
     }
+    // A room leaving while the list still holds it goes on with another poller, its open
+    // problems with it: their clearing here, as the room leaves, is told to no channel.
+    if (m_alerts) {
+        QSet<QString> kept, moved;
+        for (const roomListEntry& r : std::as_const(rooms)) kept.insert(r.host);
+        for (auto it = m_servedRow.cbegin(); it != m_servedRow.cend(); ++it)
+            if (!kept.contains(it.key()) && m_listed.contains(it.key())) moved.insert(it.key());
+        m_alerts->dispatcher().handOver(moved);
+    }
     const listChange c =
         changeRooms(rooms, renewed, QStringLiteral("The room is not this poller's now (the team's assignment)."));
+    if (m_handover) {
+        QStringList given, left;
+        QSet<QString> now;
+        now.reserve(rooms.size());
+        for (const roomListEntry& r : std::as_const(rooms)) {
+            now.insert(r.host);
+            if (!m_servedRow.contains(r.host)) given << r.host;
+        }
+        for (auto it = m_servedRow.cbegin(); it != m_servedRow.cend(); ++it)
+            if (!now.contains(it.key())) left << it.key();
+        m_handover->drop(left);
+        m_handover->take(given);
+    }
     m_servedRow.clear();
     for (const roomListEntry& r : std::as_const(rooms)) m_servedRow.insert(r.host, m_listed.value(r.host).row);
     // A room made (again) holds what the engine kept; the team's copy is what it should hold.

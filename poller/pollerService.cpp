@@ -531,6 +531,14 @@ void pollerService::eventsOfRoomChanged(const QString& host)
     roomChanged(order);
 }
 
+eventRecord pollerService::toldAs(const eventRecord& e)
+{
+    if (e.opener.isEmpty()) return e;
+    eventRecord t = e;
+    t.id = e.openerId;
+    return t;
+}
+
 QList<eventRecord> pollerService::openEventsOf(const QString& host) const
 {
     // By id: a room's state costs its own open events, never a walk over every event.
@@ -538,7 +546,7 @@ QList<eventRecord> pollerService::openEventsOf(const QString& host) const
     const std::vector<eventRecord>& all = m_events->events();
     for (const qint64 id : m_openEvents.value(host)) {
         const int at = m_events->indexOf(id);
-        if (at >= 0 && all[size_t(at)].isOpen()) open.append(all[size_t(at)]);
+        if (at >= 0 && all[size_t(at)].isOpen()) open.append(toldAs(all[size_t(at)]));
     }
     std::sort(open.begin(), open.end(), [](const eventRecord& a, const eventRecord& b) { return a.id < b.id; });
     return open;
@@ -659,6 +667,7 @@ void pollerService::eventChanged(int index)
         auto it = m_openEvents.find(e.host);
         if (it != m_openEvents.end()) it->remove(e.id);
     }
+    if (handedOn(e)) return;
     publishEvent(e);
 }
 
@@ -686,7 +695,7 @@ void pollerService::publishEvent(const eventRecord& e)
     if (!serving()) return;
     teamMessages::eventMsg m;
     m.poller = m_opt.id;
-    m.event = e;
+    m.event = toldAs(e);
     send(teamTopics::events(m_opt.site, m_opt.id), teamMessages::encodeEvent(m), false, sent::other);
 }
 
@@ -722,7 +731,7 @@ void pollerService::answerClosedEvents(const QString& user, const QByteArray& pa
     a.poller = m_opt.id;
     const std::vector<eventRecord>& all = m_events->events();
     for (auto it = all.rbegin(); it != all.rend() && a.events.size() < maxHistoryEvents; ++it)
-        if (!it->isOpen() && it->cleared >= from) a.events.prepend(*it);
+        if (!it->isOpen() && it->cleared >= from) a.events.prepend(toldAs(*it));
     // Within what a console takes: the oldest events are left out until the answer fits.
     QByteArray answer = teamMessages::encodeClosedEventsAnswer(a);
     while (answer.size() > teamMessages::maxClosedEventsAnswerBytes && !a.events.isEmpty()) {

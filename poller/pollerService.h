@@ -31,6 +31,7 @@
 // retained states cleared, a command refused) unless no poller of the site reaches the
 // database, when it keeps them and says "assignment frozen". A publish or a command found
 // after the lease's end (the process was stopped, the machine slept) ends the serving first.
+#include "history/pgEventHandover.h"
 #include "poller/pollerLease.h"
 #include "poller/pollerLedger.h"
 #include "poller/pollerOptions.h"
@@ -60,6 +61,7 @@ class gridAdapter;
 class mqttLink;
 class pgHistoryShipper;
 class pollerAlerts;
+class pollerHandover;
 class roomObj;
 class vistrelObj;
 struct eventRecord;
@@ -155,6 +157,13 @@ private:
     void setFrozen(bool frozen);
     // The rooms of the assignment that the list holds, or none when not serving.
     void serveAssigned();
+    // A room's open events handed over with it (pollerHandover): those of the rooms given
+    // this poller taken up, and a cleared one of them closed in the team's database; true
+    // when the event cleared because its room moved to another poller, which goes on with
+    // it: this poller tells nothing of it.
+    void startHandover();
+    void takeUpHanded(const QString& host, const QList<pgEventHandover::handed>& events);
+    bool handedOn(const eventRecord& e);
     void presenceHeard(const QString& poller, const QByteArray& payload);
     // The list file's rooms, every host one a topic can carry; false with why when it cannot be used.
     bool readList(QList<roomListEntry>& rooms, QString& why) const;
@@ -199,6 +208,8 @@ private:
     void indexRooms();
     void publishChangedStates();
     QList<eventRecord> openEventsOf(const QString& host) const;
+    // An event as the team knows it: one taken over with its room under its opener's number.
+    static eventRecord toldAs(const eventRecord& e);
 
     // Events
     void eventAdded(int index);
@@ -248,6 +259,7 @@ private:
     mqttLink* m_link = nullptr;
     pgHistoryShipper* m_historyShipper = nullptr; // with --history-db
     pollerAlerts* m_alerts = nullptr;             // with --history-db: the site's alert channels
+    pollerHandover* m_handover = nullptr;         // database mode: rooms' open events handed over
     commandIdLedger m_commandIds;
     commandLedger m_ledger;
     sealedBox::keyPair m_key; // secrets consoles seal to this poller open with it

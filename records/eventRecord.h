@@ -14,6 +14,11 @@ struct eventRecord {
     QString detail;
     // In a team, the poller that told it ("" for the program's own); kept in memory only.
     QString poller;
+    // In a team, an event another poller opened and this one took over with its room: the
+    // poller that opened it and its number there ("" and 0 for one of this program's own);
+    // kept in memory only (the team's database keeps it under its opener).
+    QString opener;
+    qint64 openerId = 0;
     // What of it the e-mail digests have yet to tell (mailOpening, mailClearing); kept
     // in the store so that a restart does not lose it.
     int unmailed = 0;

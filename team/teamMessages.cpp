@@ -321,18 +321,31 @@ const fieldList<eventRecord> eventFields = {
     timeField("cleared", &eventRecord::cleared, false, true),
 };
 
+// An event a poller took over with its room names the poller that opened it, whose number
+// "id" is ("from"); one of the teller's own has none, as before.
+void putEvent(QJsonObject& o, const eventRecord& e)
+{
+    putFields(o, e, eventFields);
+    if (!e.opener.isEmpty()) o.insert(QLatin1String("from"), e.opener);
+}
+
+bool readEventFields(reader& r, eventRecord& e)
+{
+    if (readFields(r, e, eventFields) && e.kind.isEmpty()) r.fail(QStringLiteral("has an empty \"kind\""));
+    return r.name("from", e.opener, teamTopics::checkUser, false);
+}
+
 QJsonObject eventObject(const eventRecord& e)
 {
     QJsonObject o;
-    putFields(o, e, eventFields);
+    putEvent(o, e);
     return o;
 }
 
 bool readEvent(const QJsonObject& o, const QString& where, eventRecord& e, QString& error)
 {
     reader r(o, where, error);
-    if (readFields(r, e, eventFields) && e.kind.isEmpty()) r.fail(QStringLiteral("has an empty \"kind\""));
-    return r.ok();
+    return readEventFields(r, e);
 }
 
 QJsonArray eventArray(const QList<eventRecord>& events)
@@ -461,17 +474,13 @@ bool decodeWith(const QByteArray& payload, const char* what, qint64 maxBytes, fi
 
 QByteArray encodeEvent(const eventMsg& m)
 {
-    return encodeWith(m, eventMsgFields, [&](QJsonObject& o) { putFields(o, m.event, eventFields); });
+    return encodeWith(m, eventMsgFields, [&](QJsonObject& o) { putEvent(o, m.event); });
 }
 
 bool decodeEvent(const QByteArray& payload, eventMsg& out, QString& error)
 {
     return decodeWith<eventMsg>(payload, "event", smallPayloadBytes, eventMsgFields, out, error,
-                                [](reader& r, eventMsg& m) {
-                                    if (readFields(r, m.event, eventFields) && m.event.kind.isEmpty())
-                                        r.fail(QStringLiteral("has an empty \"kind\""));
-                                    return r.ok();
-                                });
+                                [](reader& r, eventMsg& m) { return readEventFields(r, m.event); });
 }
 
 // ---------------------------------------------------------------- room state

@@ -249,6 +249,53 @@ TEST(alertChannels, anAcknowledgementAppearsInTheNextMessage)
     EXPECT_TRUE(both[0].toObject()["annotations"].toObject()["acknowledgement"].toString().contains("seen"));
 }
 
+// A message's id is made from what it tells: two pollers that tell a channel the same news of
+// one problem (each its own centre and queue) make one id, which the receiver's idempotency
+// key holds; another phase of it, or another channel, makes another.
+TEST(alertChannels, theSameNewsMakesTheSameIdWhoeverTellsIt)
+{
+    channelsFixture east, west;
+    alertReceiver toEast("127.0.23.220", port), toWest("127.0.23.221", port);
+    east.alerts.setChannels({channel(4, channelKind::webhook, "127.0.23.220")});
+    west.alerts.setChannels({channel(4, channelKind::webhook, "127.0.23.221")});
+    east.alerts.setPollerName("east");
+    west.alerts.setPollerName("west");
+    eventRecord e = down("c101.example", "C-101");
+    e.opened = QDateTime::fromMSecsSinceEpoch(1780000000000, Qt::UTC);
+    east.center.takeEvent("east", 7, e);
+    west.center.takeEvent("east", 7, e);
+    ASSERT_TRUE(waitUntil([&] { return toEast.taken().size() == 1 && toWest.taken().size() == 1; }));
+    const QByteArray opening = toEast.taken()[0].headers.value("webhook-id");
+    EXPECT_EQ(toWest.taken()[0].headers.value("webhook-id"), opening);
+    EXPECT_TRUE(opening.startsWith("msg_")) << opening.toStdString();
+    // The bodies differ (each names itself): the id is the news, not the bytes.
+    EXPECT_NE(toEast.taken()[0].body, toWest.taken()[0].body);
+
+    ASSERT_EQ(east.center.acknowledge({east.center.events().back().id}, "on my way", 0), 1);
+    ASSERT_TRUE(waitUntil([&] { return toEast.taken().size() == 2; }));
+    EXPECT_NE(toEast.taken()[1].headers.value("webhook-id"), opening);
+    e.cleared = e.opened.addSecs(600);
+    east.center.takeEvent("east", 7, e);
+    west.center.takeEvent("east", 7, e);
+    ASSERT_TRUE(waitUntil([&] { return toEast.taken().size() == 3 && toWest.taken().size() == 2; }));
+    const QByteArray clear = toEast.taken()[2].headers.value("webhook-id");
+    EXPECT_EQ(toWest.taken()[1].headers.value("webhook-id"), clear);
+    EXPECT_NE(clear, opening);
+    EXPECT_NE(alertDispatcher::messageId(5, {"c101.example opened 1"}),
+              alertDispatcher::messageId(4, {"c101.example opened 1"}));
+
+    // A room handed to another poller, which goes on with its outage: its clearing here, as
+    // it leaves, is told to nobody.
+    e = down("c102.example", "C-102");
+    west.center.takeEvent("east", 8, e);
+    ASSERT_TRUE(waitUntil([&] { return toWest.taken().size() == 3; }));
+    west.alerts.handOver({"c102.example"});
+    e.cleared = QDateTime::currentDateTimeUtc();
+    west.center.takeEvent("east", 8, e);
+    waitUntil([] { return false; }, 1000); // past the gathering
+    EXPECT_EQ(toWest.taken().size(), 3);
+}
+
 // 500, 429 with Retry-After, a dropped connection and a slow answer: each message is tried
 // again under its own id until taken, in the order made, never taken twice; Retry-After
 // holds the next try back longer than the usual pause.

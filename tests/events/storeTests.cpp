@@ -609,3 +609,31 @@ TEST_F(eventStoreTest, openingTheFileAgainKeepsTheLocksTheProcessHoldsOnIt)
     ASSERT_TRUE(second.open(path())) << second.lastError().toStdString();
     EXPECT_TRUE(lockedElsewhere());
 }
+
+// An event a team's poller told before the store's events joined the list (which renumbers
+// this run's) is still the one its next word changes: told cleared, that one clears.
+TEST_F(eventStoreTest, anEventFromElsewhereToldBeforeTheStoreWasReadIsTheOneItsClearingCloses)
+{
+    const QDateTime opened = QDateTime::currentDateTimeUtc().addSecs(-600);
+    {
+        eventCenter before;
+        before.start(path());
+        ASSERT_TRUE(testsupport::waitUntil([&] { return before.recorder().isWorking(); }, 10000));
+        for (int i = 1; i <= 3; ++i)
+            before.takeEvent("east", i, record(i, QStringLiteral("old%1.example").arg(i), "Lamp failure", opened));
+    }
+    eventCenter center;
+    QSignalSpy read(&center, &eventCenter::storeInUse);
+    center.start(path());
+    center.takeEvent("west", 1, record(1, "new.example", "Networking error", opened));
+    ASSERT_EQ(read.count(), 0);
+    ASSERT_TRUE(testsupport::waitUntil([&] { return read.count() == 1; }, 10000));
+    center.takeEvent("west", 1, record(1, "new.example", "Networking error", opened, opened.addSecs(60)));
+    int openOfNew = 0, openOfOld = 0;
+    for (const eventRecord& e : center.events()) {
+        if (e.host == "new.example" && e.isOpen()) ++openOfNew;
+        if (e.host.startsWith("old") && e.isOpen()) ++openOfOld;
+    }
+    EXPECT_EQ(openOfNew, 0);
+    EXPECT_EQ(openOfOld, 3);
+}

@@ -180,28 +180,33 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_steps"); });
     QByteArray out;
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    // The last step ("Send a test" of a team's alert channels) to be made again, with one of
-    // its functions left in the way.
+    // The last step (a room's open events handed over) to be made again, with one of its
+    // functions left in the way.
     const int last = pgHistorySchema::version;
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.alert_tests; UPDATE vistrel.schema_version SET "
-                        "version = " +
-                            QByteArray::number(last - 1)),
-              "");
+    ASSERT_EQ(
+        sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.close_taken(text, text, bigint, bigint, bigint), "
+                  "vistrel.take_events(text, text); DROP INDEX vistrel.events_room_open; ALTER POLICY "
+                  "events_add ON vistrel.events WITH CHECK (true); ALTER POLICY events_change ON vistrel.events "
+                  "USING (true) WITH CHECK (true); ALTER TABLE vistrel.events DROP COLUMN holder; UPDATE "
+                  "vistrel.schema_version SET version = " +
+                      QByteArray::number(last - 1)),
+        "");
     const QString e = toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out);
     EXPECT_TRUE(e.contains(QStringLiteral("exited 1"))) << e.toStdString();
     EXPECT_TRUE(e.contains(QStringLiteral("vistrel-history-db: step %1 -> %2: ").arg(last - 1).arg(last)))
         << e.toStdString();
-    EXPECT_TRUE(e.contains(QStringLiteral("alert_test_asked"))) << e.toStdString();
+    EXPECT_TRUE(e.contains(QStringLiteral("event_taker"))) << e.toStdString();
     EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last - 1));
     // Nothing the step made before it failed.
-    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_tests') IS NULL"), "t");
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.events_room_open') IS NULL, count(*) FROM "
+                        "information_schema.columns WHERE table_schema = 'vistrel' AND table_name = 'events' AND "
+                        "column_name = 'holder'"),
+              "t|0");
     // The obstacle gone, the step is made.
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.alert_test_asked(), "
-                        "vistrel.alert_test_answered()"),
-              "");
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.event_taker(text)"), "");
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
     EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last));
-    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_tests') IS NOT NULL"), "t");
+    EXPECT_EQ(sqlIn(db, "SELECT to_regprocedure('vistrel.take_events(text, text)') IS NOT NULL"), "t");
 }
 
 // What the administrator does after the script, as it prints it: the line pg_hba.conf needs

@@ -35,6 +35,20 @@ public:
     };
 
     explicit pollerProcess(setup s) : m_setup(std::move(s)) {}
+    // A poller taking its rooms from the team's database: no list file, its id, broker user
+    // and database login one name.
+    static setup inDatabaseMode(const QString& brokerUrl, const QString& caFile, const QString& site,
+                                const QString& login, const QByteArray& password, const QString& connectionFile)
+    {
+        setup s;
+        s.brokerUrl = brokerUrl;
+        s.caFile = caFile;
+        s.site = site;
+        s.id = s.user = login;
+        s.password = password;
+        s.moreArguments = {QStringLiteral("--history-db"), connectionFile};
+        return s;
+    }
     ~pollerProcess() { stop(); }
     pollerProcess(const pollerProcess&) = delete;
     pollerProcess& operator=(const pollerProcess&) = delete;

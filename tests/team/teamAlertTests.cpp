@@ -6,8 +6,11 @@
 // offered no change and the database refuses one; the address and secret are nowhere in
 // clear (rows, audit trail, the poller's log); two pollers each send their own rooms' alerts,
 // one message per channel each, the second opening a copy the first sealed for it (again
-// when it comes back with a new key).
+// when it comes back with a new key); and after a failover, the outage the lost poller
+// opened and an operator acknowledged goes on with its successor: one event on the console,
+// the opening and the clear each once at the receiver.
 #include "app/dialogs/frmAlertChannels.h"
+#include "app/events/frmAcknowledge.h"
 #include "events/alertChannel.h"
 #include "events/alertSender.h"
 #include "history/pgAlertChannels.h"
@@ -26,6 +29,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 #include <sys/stat.h>
@@ -146,6 +150,35 @@ protected:
             30000))
             << p->output().toStdString();
         return p;
+    }
+
+    // The operator's webhook channel to the receiver, kept as a console keeps it: sealed to
+    // every poller of the site that told its key. "" or why not.
+    QString keepChannel()
+    {
+        pgAlertChannels::settings s;
+        s.connectionFile = connectionFile(dbOperator);
+        s.site = site;
+        s.seal = [](const QByteArray& key, const QByteArray& context, const QByteArray& plain, QString& why) {
+            QByteArray box;
+            return sealedBox::seal(key, context, plain, box, why) ? box : QByteArray();
+        };
+        pgAlertChannels console(s);
+        console.start();
+        if (!waitUntil([&] { return console.mayChange(); }, 10000)) return QStringLiteral("no change allowed");
+        alertChannel c;
+        c.name = "Help desk";
+        c.target = ("http://" + hookAddress + ":8080").toUtf8() + hookPath;
+        c.token = alertChannels::newSigningSecret();
+        if (const QString bad = alertChannels::check(c); !bad.isEmpty()) return bad;
+        QString refusal;
+        bool kept = false;
+        QObject::connect(&console, &pgAlertChannels::kept, [&] { kept = true; });
+        QObject::connect(&console, &pgAlertChannels::refused,
+                         [&](const QString&, const QString& why) { refusal = why; });
+        console.keep(c, true, "Alert channel added", "Help desk (Webhook)");
+        if (!waitUntil([&] { return kept || !refusal.isEmpty(); }, 10000)) return QStringLiteral("not kept in time");
+        return refusal;
     }
 
     // The requests the receiver took that name the host.
@@ -334,28 +367,7 @@ TEST_F(teamAlertTest, twoPollersEachSendOnlyTheirOwnRoomsTheSecondWithACopyTheFi
 {
     auto first = startPoller("poller", dbPoller, {rooms[0]});
     // The operator's console keeps a channel while only the first poller told its key.
-    pgAlertChannels::settings s;
-    s.connectionFile = connectionFile(dbOperator);
-    s.site = site;
-    s.seal = [](const QByteArray& key, const QByteArray& context, const QByteArray& plain, QString& why) {
-        QByteArray box;
-        return sealedBox::seal(key, context, plain, box, why) ? box : QByteArray();
-    };
-    pgAlertChannels console(s);
-    console.start();
-    ASSERT_TRUE(waitUntil([&] { return console.mayChange(); }, 10000));
-    alertChannel c;
-    c.name = "Help desk";
-    c.target = ("http://" + hookAddress + ":8080").toUtf8() + hookPath;
-    c.token = alertChannels::newSigningSecret();
-    ASSERT_EQ(alertChannels::check(c), "");
-    QString refusal;
-    bool kept = false;
-    QObject::connect(&console, &pgAlertChannels::kept, [&] { kept = true; });
-    QObject::connect(&console, &pgAlertChannels::refused, [&](const QString&, const QString& why) { refusal = why; });
-    console.keep(c, true, "Alert channel added", "Help desk (Webhook)");
-    ASSERT_TRUE(waitUntil([&] { return kept || !refusal.isEmpty(); }, 10000));
-    ASSERT_EQ(refusal, "");
+    ASSERT_EQ(keepChannel(), "");
     ASSERT_EQ(sql("SELECT count(*) FROM vistrel.alert_secrets"), "1");
 
     // The second poller comes: the first seals it a copy, and it opens it.
@@ -479,4 +491,97 @@ TEST_F(teamAlertTest, aConsolesTestIsSentOnceByAPollerWithACopyAndTheAnswerShown
     for (const auto& p : pollers) everything += p->output();
     for (const QByteArray& s : {hookPath, secret.toUtf8().mid(6)})
         EXPECT_FALSE(everything.contains(s)) << s.toStdString();
+// Two pollers in database mode; the one serving the room is killed while its outage is open
+// and acknowledged on the console. The console shows one event throughout, acknowledged, now
+// served by the successor; once the room answers it closes, and the receiver has had the
+// opening once (from the first) and the clear once (from the successor).
+TEST_F(teamAlertTest, afterAFailoverTheOutageIsOneAcknowledgedEventAndEachPhaseReachesTheReceiverOnce)
+{
+    mosquittoBroker shared{QStringLiteral("127.0.57.4"),
+                           {{{dbPoller.name, dbPoller.password, "poller", site},
+                             {dbPollerB.name, dbPollerB.password, "poller", site},
+                             {"operator", passwordOf("operator"), "operator", site}}}};
+    ASSERT_TRUE(shared.start()) << shared.errorText().toStdString();
+    const QString host = rooms[0];
+    const auto leave = qScopeGuard([] {
+        sql("DELETE FROM vistrel.room_list; DELETE FROM vistrel.poller_leases; DELETE FROM vistrel.site_settings");
+    });
+    // The outages the other tests left open in the database are over: the room's poller would
+    // go on with them.
+    ASSERT_EQ(sql("UPDATE vistrel.events SET cleared = now() WHERE cleared IS NULL"), "");
+    ASSERT_EQ(sql("INSERT INTO vistrel.site_settings (site, failover_delay) SELECT id, 10 FROM vistrel.sites"), "");
+    ASSERT_EQ(asLogin(dbOperator, "INSERT INTO vistrel.room_list (site, host, name) SELECT id, '" + host.toUtf8() +
+                                      "', 'Room 10' FROM vistrel.sites"),
+              "");
+    auto inDatabaseMode = [&](const login& who) {
+        auto p = std::make_unique<pollerProcess>(pollerProcess::inDatabaseMode(
+            shared.url(), shared.caPath(), site, QString::fromLatin1(who.name), who.password, connectionFile(who)));
+        QString why;
+        EXPECT_TRUE(p->start(&why)) << why.toStdString();
+        return p;
+    };
+    const QByteArray servedBy = "SELECT p.name FROM vistrel.assignment a JOIN vistrel.pollers p ON p.id = a.poller";
+    auto a = inDatabaseMode(dbPoller);
+    ASSERT_TRUE(waitUntil([&] { return sql(servedBy) == dbPoller.name; }, 30000)) << a->output().toStdString();
+    auto b = inDatabaseMode(dbPollerB);
+    ASSERT_TRUE(waitUntil(
+        [&] { return sql("SELECT count(*) FROM vistrel.pollers WHERE public_key IS NOT NULL") == "2"; }, 30000))
+        << b->output().toStdString();
+    ASSERT_EQ(keepChannel(), "");
+    for (auto* p : {a.get(), b.get()})
+        ASSERT_TRUE(waitUntil([&] { return p->output().contains("(1 sending from this poller)"); }, 20000))
+            << p->output().toStdString();
+    console mine;
+    ASSERT_TRUE(mine.connect(shared, "operator", site, connectionFile(dbOperator))) << mine.said();
+    ASSERT_TRUE(waitUntil([&] { return mine.shows({host}); }, 30000));
+    eventCenter& center = vistrelEvents::of(*mine.w)->center();
+    auto eventsOf = [&](bool openOnly) {
+        int n = 0;
+        for (const eventRecord& e : center.events())
+            if (e.host == host && (!openOnly || e.isOpen())) ++n;
+        return n;
+    };
+
+    // The room goes silent; the operator acknowledges its outage on the console.
+    sim.setOnline(room[0], false);
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(true) == 1 && messagesOf(host) == 1; }, 60000))
+        << a->output().toStdString();
+    mine.dialogs.onExec = [](QDialog& d) {
+        auto* dlg = qobject_cast<frmAcknowledge*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        dlg->txtComment->setText("on my way");
+        dlg->accept();
+        return dlg->result();
+    };
+    mine.select(host);
+    ASSERT_TRUE(apptest::click(*mine.w, "mnuAcknowledgeRooms"));
+    ASSERT_TRUE(waitUntil([&] { return center.isHandled(host) && messagesOf(host) == 2; }, 30000))
+        << a->output().toStdString();
+
+    // The serving poller killed: the successor serves the room with the same event, still
+    // acknowledged; nothing reaches the receiver.
+    a->kill();
+    ASSERT_TRUE(waitUntil([&] { return mine.cell(host, "Poller") == dbPollerB.name; }, 60000))
+        << b->output().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return b->output().contains(" open events taken over with the room"); }, 30000))
+        << b->output().toStdString();
+    waitUntil([] { return false; }, 8000); // its polls and gathering
+    EXPECT_EQ(eventsOf(false), 1);
+    EXPECT_EQ(eventsOf(true), 1);
+    EXPECT_TRUE(center.isHandled(host));
+    EXPECT_EQ(messagesOf(host), 2);
+
+    // The room answers again: the one event closes, and the clear comes once, from the successor.
+    sim.setOnline(room[0], true);
+    ASSERT_TRUE(waitUntil([&] { return eventsOf(true) == 0 && messagesOf(host) == 3; }, 60000))
+        << b->output().toStdString();
+    waitUntil([] { return false; }, 7000);
+    EXPECT_EQ(eventsOf(false), 1);
+    ASSERT_EQ(messagesOf(host), 3);
+    const alertReceiver::request clear = hook.taken().last();
+    EXPECT_TRUE(clear.body.contains("\"status\":\"resolved\"")) << clear.body.toStdString();
+    EXPECT_TRUE(clear.body.contains("\"poller\":\"alert-poller-b\"")) << clear.body.toStdString();
+    QSet<QByteArray> ids;
+    for (const auto& r : hook.taken()) ids.insert(r.headers.value("webhook-id"));
+    EXPECT_EQ(ids.size(), 3);
 }
