@@ -712,9 +712,11 @@ constexpr const char* migrationSteps[] = {
     // than giving them back to it whole. A beat may leave its round's rooms without a live
     // poller where they are (p_claim false: the poller's first beat interval), so that
     // pollers started together have all beaten before a round spreads those rooms over them.
-    // live_pollers is the one place that says who is live.
-    "ALTER TABLE vistrel.poller_leases ADD COLUMN left_at timestamptz;\n"
-    "CREATE FUNCTION vistrel.live_pollers(p_site smallint, p_at timestamptz, p_delay integer) RETURNS integer[] "
+    // live_pollers is the one place that says who is live. Made again over itself, the step
+    // changes nothing.
+    "ALTER TABLE vistrel.poller_leases ADD COLUMN IF NOT EXISTS left_at timestamptz;\n"
+    "CREATE OR REPLACE FUNCTION vistrel.live_pollers(p_site smallint, p_at timestamptz, p_delay integer) RETURNS "
+    "integer[] "
     "LANGUAGE sql STABLE SET search_path = pg_catalog, pg_temp AS $$\n"
     "  WITH st AS (SELECT away_from, resumed FROM vistrel.site_settings WHERE site = p_site), fresh AS (SELECT "
     "l.poller, l.broker_up FROM vistrel.poller_leases l LEFT JOIN st ON true WHERE l.site = p_site AND l.left_at IS "
@@ -724,8 +726,9 @@ constexpr const char* migrationSteps[] = {
     "o WHERE o.broker_up)\n"
     "$$;\n"
     "REVOKE ALL ON FUNCTION vistrel.live_pollers(smallint, timestamptz, integer) FROM PUBLIC;\n"
-    "DROP FUNCTION vistrel.assign_round(smallint, integer[], integer);\n"
-    "CREATE FUNCTION vistrel.assign_round(p_site smallint, p_live integer[], p_moves integer, p_claim boolean "
+    "DROP FUNCTION IF EXISTS vistrel.assign_round(smallint, integer[], integer);\n"
+    "CREATE OR REPLACE FUNCTION vistrel.assign_round(p_site smallint, p_live integer[], p_moves integer, p_claim "
+    "boolean "
     "DEFAULT true) RETURNS integer[] LANGUAGE plpgsql SET search_path = pg_catalog, pg_temp AS $$\n"
     "DECLARE ids integer[]; loads integer[]; k integer; i integer; best integer; most integer; least integer; r "
     "record; h text; taken integer := 0; moved integer := 0;\n"
@@ -766,7 +769,8 @@ constexpr const char* migrationSteps[] = {
     "END $$;\n"
     "REVOKE ALL ON FUNCTION vistrel.assign_round(smallint, integer[], integer, boolean) FROM PUBLIC;\n"
     // The round a beat or a leave runs, under the site's lock, with the server's time.
-    "CREATE FUNCTION vistrel.site_round(p_site smallint, p_at timestamptz, p_claim boolean) RETURNS void LANGUAGE "
+    "CREATE OR REPLACE FUNCTION vistrel.site_round(p_site smallint, p_at timestamptz, p_claim boolean) RETURNS void "
+    "LANGUAGE "
     "plpgsql SET search_path = pg_catalog, pg_temp AS $$\n"
     "DECLARE delay integer; gap integer; moves integer; last timestamptz; done integer[];\n"
     "BEGIN\n"
@@ -777,8 +781,9 @@ constexpr const char* migrationSteps[] = {
     "  IF done[2] > 0 THEN UPDATE vistrel.site_settings SET last_round = p_at WHERE site = p_site; END IF;\n"
     "END $$;\n"
     "REVOKE ALL ON FUNCTION vistrel.site_round(smallint, timestamptz, boolean) FROM PUBLIC;\n"
-    "DROP FUNCTION vistrel.poller_beat(text, bytea, boolean);\n"
-    "CREATE FUNCTION vistrel.poller_beat(p_site text, p_key bytea, p_broker_up boolean, p_claim boolean DEFAULT true, "
+    "DROP FUNCTION IF EXISTS vistrel.poller_beat(text, bytea, boolean);\n"
+    "CREATE OR REPLACE FUNCTION vistrel.poller_beat(p_site text, p_key bytea, p_broker_up boolean, p_claim boolean "
+    "DEFAULT true, "
     "OUT delay_s integer, OUT rooms text[]) LANGUAGE plpgsql SECURITY DEFINER SET search_path = pg_catalog, pg_temp "
     "AS $$\n"
     "DECLARE s smallint; me integer; t timestamptz; latest timestamptz;\n"
@@ -808,7 +813,8 @@ constexpr const char* migrationSteps[] = {
     "REVOKE ALL ON FUNCTION vistrel.poller_beat(text, bytea, boolean, boolean) FROM PUBLIC;\n"
     "GRANT EXECUTE ON FUNCTION vistrel.poller_beat(text, bytea, boolean, boolean) TO vistrel_poller;\n"
     // The rooms it held: handed to the live pollers, or given up when there is none.
-    "CREATE FUNCTION vistrel.poller_leave(p_site text, OUT rooms integer, OUT handed boolean) LANGUAGE plpgsql "
+    "CREATE OR REPLACE FUNCTION vistrel.poller_leave(p_site text, OUT rooms integer, OUT handed boolean) LANGUAGE "
+    "plpgsql "
     "SECURITY DEFINER SET search_path = pg_catalog, pg_temp AS $$\n"
     "DECLARE s smallint; me integer; t timestamptz; delay integer;\n"
     "BEGIN\n"

@@ -91,6 +91,13 @@ struct watcher {
             if (h.host == host && h.poller != except && !h.empty && h.atMs >= fromMs) return true;
         return false;
     }
+    // Every one of the hosts served by another poller than from, at or after fromMs.
+    bool takenOver(const QStringList& hosts, qint64 fromMs, const QString& from) const
+    {
+        for (const QString& host : hosts)
+            if (!servedByAnyone(host, fromMs, from)) return false;
+        return true;
+    }
     QElapsedTimer clock;
     mqttLink link;
     std::vector<heard> states;
@@ -337,11 +344,7 @@ TEST(pollerFailover, aKilledPollersRoomsAreTakenOverEvenlyAndComeBackGradually)
 
     const qint64 killedAt = w.now();
     c->kill();
-    const auto takenOver = [&] {
-        for (const QString& h : hers)
-            if (!w.servedByAnyone(h, killedAt, "fo-c")) return false;
-        return true;
-    };
+    const auto takenOver = [&] { return w.takenOver(hers, killedAt, "fo-c"); };
     // The bound is generous (a loaded machine); the time it took is the figure.
     ASSERT_TRUE(waitUntil(takenOver, 60000)) << rig.outputs({a.get(), b.get()}).toStdString();
     const qint64 tookMs = w.now() - killedAt;
@@ -393,20 +396,12 @@ TEST(pollerFailover, aPollerHeldPastItsLeasePublishesNothingForRoomsNoLongerItsO
 
     const qint64 heldAt = w.now();
     ASSERT_EQ(::kill(pid_t(c->pid()), SIGSTOP), 0);
-    const auto takenOver = [&] {
-        for (const QString& h : hers)
-            if (!w.servedByAnyone(h, heldAt, "fo-c")) return false;
-        return true;
-    };
+    const auto takenOver = [&] { return w.takenOver(hers, heldAt, "fo-c"); };
     ASSERT_TRUE(waitUntil(takenOver, 60000)) << rig.outputs({a.get(), b.get()}).toStdString();
     // Its rooms change while it is held: its worker's polls wait for it with news.
     for (int i = 0; i < roomsListed; ++i)
         rig.sim.update(rig.rooms[i], [](roomsim::roomState& s) { s.power = roomsim::powerState::on; });
-    const auto othersSawIt = [&](qint64 from) {
-        for (const QString& h : hers)
-            if (!w.servedByAnyone(h, from, "fo-c")) return false;
-        return true;
-    };
+    const auto othersSawIt = [&](qint64 from) { return w.takenOver(hers, from, "fo-c"); };
     const qint64 changedAt = w.now();
     ASSERT_TRUE(waitUntil([&] { return othersSawIt(changedAt); }, 30000));
     const qint64 wokenAt = w.now();
@@ -548,11 +543,7 @@ TEST(pollerFailover, aPollerStoppedCleanlyHandsItsRoomsOverAtOnce)
 
     const qint64 stoppedAt = w.now();
     EXPECT_TRUE(b->stop()) << b->output().toStdString();
-    const auto takenOver = [&] {
-        for (const QString& h : hers)
-            if (!w.servedByAnyone(h, stoppedAt, "fo-b")) return false;
-        return true;
-    };
+    const auto takenOver = [&] { return w.takenOver(hers, stoppedAt, "fo-b"); };
     ASSERT_TRUE(waitUntil(takenOver, 60000)) << rig.outputs({a.get(), b.get()}).toStdString();
     std::printf("a poller stopped with SIGTERM: its rooms current again on the other after %lld ms\n",
                 static_cast<long long>(w.now() - stoppedAt));
