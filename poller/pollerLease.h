@@ -23,11 +23,11 @@
 #include "history/pgRoomSecrets.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QStringList>
-#include <QDeadlineTimer>
 
 #include <memory>
 #include <vector>
@@ -99,6 +99,6 @@ private:
     settings m_settings;
     int m_beats = 0;
     QDeadlineTimer m_leaveBy{QDeadlineTimer::Forever}; // set once the leave is asked
-    std::shared_ptr<worker> m_worker;                  // used on m_thread only
+    std::shared_ptr<worker> m_worker;                  // used on m_thread only, but for its leaveDone
     std::unique_ptr<platform::workThread> m_thread;
 };
