@@ -22,8 +22,9 @@ result round(const input& in)
     for (const auto& host : rooms) {
         const auto at = r.next.find(host);
         const auto mine = at == r.next.end() ? held.end() : held.find(at->second);
-        if (mine == held.end()) orphans.push_back(host);
-        else mine->second.insert(host);
+        if (mine == held.end()) {
+            if (in.claim) orphans.push_back(host);
+        } else mine->second.insert(host);
     }
     std::set<std::pair<int, int>> byLoad;
     for (const auto& [p, hosts] : held) byLoad.emplace(int(hosts.size()), p);

@@ -5,6 +5,9 @@
 //   1. A room with no poller, or whose poller is not live, goes (in the order of its host,
 //      byte by byte) to the live poller holding the fewest rooms at that moment (ties: the
 //      smallest id): a lost poller's rooms spread evenly over the others, all in one round.
+//      A round that does not claim (the beat of a poller in its first beat interval) leaves
+//      such rooms where they are: at a cold start the pollers started together have all
+//      beaten before the first claiming round spreads the rooms over them.
 //   2. Then, while the most loaded live poller (ties: the smallest id) holds at least two
 //      rooms more than the least loaded (ties: the smallest id), its last room (by host)
 //      moves to the least loaded, at most maxMoves times: a returning poller fills
@@ -25,6 +28,7 @@ struct input {
     std::vector<int> live;         // the live pollers' ids, each once
     std::map<QByteArray, int> now; // the assignment as it stands: host -> poller
     int maxMoves = 0;              // the balancing moves this round may make
+    bool claim = true;             // whether rooms without a live poller are given one (step 1)
 };
 
 struct result {

@@ -10,10 +10,12 @@ namespace {
 const QByteArray readRooms =
     "SELECT a.host, p.name FROM vistrel.assignment a JOIN vistrel.pollers p ON p.id = a.poller JOIN vistrel.sites s "
     "ON s.id = a.site WHERE s.name = $1 ORDER BY a.host LIMIT $2";
-// Alive as the beat's round counts a poller: its last beat younger than the site's delay.
+// Alive as the beat's round counts a poller: its last beat younger than the site's delay,
+// and the site not left since (a clean stop).
 const QByteArray readLeases =
-    "SELECT p.name, l.beat > now() - d.delay * interval '1 second', l.broker_up, round(date_part('epoch', l.beat) * "
-    "1000)::bigint, (SELECT count(*) FROM vistrel.assignment a WHERE a.site = l.site AND a.poller = l.poller), "
+    "SELECT p.name, l.beat > now() - d.delay * interval '1 second' AND l.left_at IS NULL, l.broker_up, "
+    "round(date_part('epoch', l.beat) * 1000)::bigint, (SELECT count(*) FROM vistrel.assignment a WHERE a.site = "
+    "l.site AND a.poller = l.poller), "
     "d.delay FROM vistrel.poller_leases l JOIN vistrel.pollers p ON p.id = l.poller JOIN vistrel.sites s ON s.id = "
     "l.site CROSS JOIN LATERAL (SELECT coalesce((SELECT st.failover_delay FROM vistrel.site_settings st WHERE st.site "
     "= l.site), 30) AS delay) d WHERE s.name = $1 ORDER BY p.name LIMIT $2";

@@ -46,6 +46,18 @@ void pollerService::startLease()
                 LOG_INFO);
         if (!passed.isEmpty()) serviceLog(passed, LOG_WARNING);
     });
+    connect(m_lease, &pollerLease::left, this, [](qint32 rooms, bool handed, const QString& why) {
+        if (!why.isEmpty())
+            serviceLog(QStringLiteral("team's database: the site was not left (%1): its rooms wait for the lease to "
+                                      "run out")
+                           .arg(why),
+                       LOG_WARNING);
+        else
+            serviceLog(handed
+                           ? QStringLiteral("left the site: its %1 rooms handed to the others").arg(rooms)
+                           : QStringLiteral("left the site: its %1 rooms given up, no other poller is live").arg(rooms),
+                       LOG_INFO);
+    });
     m_lease->setBrokerUp(m_link && m_link->isConnected());
     m_lease->start();
     serviceLog(QStringLiteral("rooms from the team's database: site %1, as %2").arg(m_opt.site, m_opt.id), LOG_INFO);

@@ -10,6 +10,7 @@
 #include "team/roomSecret.h"
 
 #include <QCryptographicHash>
+#include <QSemaphore>
 #include <QSocketNotifier>
 #include <QTimer>
 
@@ -22,8 +23,8 @@
 namespace {
 
 // The beat's answer: the site's delay on every row, one row per room (a NULL room for none).
-const QByteArray beatSql = "SELECT b.delay_s, r.host FROM vistrel.poller_beat($1, $2::bytea, $3::boolean) b LEFT "
-                           "JOIN LATERAL unnest(b.rooms) r(host) ON true LIMIT $4";
+const QByteArray beatSql = "SELECT b.delay_s, r.host FROM vistrel.poller_beat($1, $2::bytea, $3::boolean, "
+                           "$4::boolean) b LEFT JOIN LATERAL unnest(b.rooms) r(host) ON true LIMIT $5";
 
 // The site's rooms as the list's rows say them; a room's digest covers what its polling
 // depends on (its fields as a list file keeps them), not how consoles show it.
@@ -57,6 +58,9 @@ struct pollerLease::worker {
     QTimer* beatTimer = nullptr;
     int delaySeconds = defaultDelaySeconds;
     bool brokerUp = false;
+    qint64 firstBeatNs = 0; // when the answer to the first beat that went through came
+    bool left = false;
+    QSemaphore leaveDone; // released once the leave has its answer
 
     ~worker() { OPENSSL_cleanse(s.privateKey.data(), size_t(s.privateKey.size())); }
 
@@ -107,7 +111,7 @@ struct pollerLease::worker {
     // The list, then a beat: a connection (again) reads both as they stand.
     void tick()
     {
-        if (stopping()) return;
+        if (stopping() || left) return;
         beatTimer->start(intervalMs());
         QString why;
         if (!work.isOpen() || work.isBroken() || !listen.isOpen()) {
@@ -117,10 +121,26 @@ struct pollerLease::worker {
         }
         if (why.isEmpty()) why = beat();
         if (why.isEmpty()) why = reseal();
-        if (why.isEmpty()) return;
+        if (!why.isEmpty()) fail(why);
+    }
+
+    // The connections go (the next tick opens them again) and the poller is told why.
+    void fail(const QString& why)
+    {
         closeAll();
         pollerLease* o = owner;
         thread->answer(o, [o, why] { emit o->beatFailed(why); });
+    }
+
+    // The broker reached: the round counts a poller that reaches it before one that does not,
+    // so the lease says so now rather than at the next beat (at a cold start the others'
+    // first claiming round must see it).
+    void brokerReached(bool up)
+    {
+        const bool reached = up && !brokerUp;
+        brokerUp = up;
+        if (!reached || left || stopping() || !work.isOpen() || work.isBroken()) return;
+        if (const QString why = beat(); !why.isEmpty()) fail(why);
     }
 
     QString beat()
@@ -128,11 +148,17 @@ struct pollerLease::worker {
         QString why;
         const QByteArray key = s.publicKey.size() == 32 ? "\\x" + s.publicKey.toHex() : QByteArray();
         const qint64 sent = clockNs();
+        // Half an interval from the first answer (a first beat that waited for the site's lock
+        // came with the others that waited): the second beat on the timer claims, and one a
+        // notice or the broker brings just after the first does not.
+        const bool claim = firstBeatNs != 0 && sent - firstBeatNs >= qint64(intervalMs()) * 500000;
         const auto r = work.query(beatSql,
                                   {s.site.toUtf8(), key.isEmpty() ? pgConnection::param() : key,
-                                   brokerUp ? QByteArray("true") : QByteArray("false"), QByteArray::number(maxRooms)},
+                                   brokerUp ? QByteArray("true") : QByteArray("false"),
+                                   claim ? QByteArray("true") : QByteArray("false"), QByteArray::number(maxRooms)},
                                   why);
         if (!r) return why;
+        if (firstBeatNs == 0) firstBeatNs = clockNs();
         if (r->rows() < 1) return QStringLiteral("the beat gave no answer");
         const int delay = r->value(0, 0).toInt();
         if (delay >= 10 && delay <= 3600 && delay != delaySeconds) {
@@ -194,18 +220,39 @@ struct pollerLease::worker {
         return QString();
     }
 
+    // The rooms go to the others now; a beat after it would take them back.
+    void leave()
+    {
+        left = true;
+        if (beatTimer) beatTimer->stop();
+        qint32 rooms = 0;
+        bool handed = false;
+        QString why;
+        if (!work.isOpen() || work.isBroken()) {
+            why = QStringLiteral("the team's database is not reached");
+        } else {
+            work.setAnswerDeadline(leaveMs);
+            const auto r = work.query("SELECT rooms, handed FROM vistrel.poller_leave($1)", {s.site.toUtf8()}, why);
+            if (r && r->rows() == 1) {
+                rooms = r->value(0, 0).toInt();
+                handed = r->value(0, 1) == "t";
+            } else if (r) {
+                why = QStringLiteral("the leave gave no answer");
+            }
+        }
+        closeAll();
+        pollerLease* o = owner;
+        thread->answer(o, [o, rooms, handed, why] { emit o->left(rooms, handed, why); });
+        leaveDone.release();
+    }
+
     // The listening connection has bytes: news, or the link's end (the next tick opens again).
     void heard()
     {
         PGconn* c = listen.handle();
-        if (!c) return;
-        if (PQconsumeInput(c) != 1 || PQstatus(c) != CONNECTION_OK) {
-            const QString why = QString::fromUtf8(PQerrorMessage(c)).trimmed();
-            closeAll();
-            pollerLease* o = owner;
-            thread->answer(o, [o, why] { emit o->beatFailed(why); });
-            return;
-        }
+        if (!c || left) return;
+        if (PQconsumeInput(c) != 1 || PQstatus(c) != CONNECTION_OK)
+            return fail(QString::fromUtf8(PQerrorMessage(c)).trimmed());
         bool rooms = false, assignment = false, secrets = false;
         while (PGnotify* n = PQnotifies(c)) {
             QString site, what;
@@ -222,10 +269,7 @@ struct pollerLease::worker {
         QString why = rooms ? readList() : QString();
         if (why.isEmpty() && (rooms || secrets)) why = readSecrets();
         if (why.isEmpty() && (rooms || assignment)) why = beat();
-        if (why.isEmpty()) return;
-        closeAll();
-        pollerLease* o = owner;
-        thread->answer(o, [o, why] { emit o->beatFailed(why); });
+        if (!why.isEmpty()) fail(why);
     }
 };
 
@@ -235,6 +279,7 @@ pollerLease::~pollerLease()
 {
     if (!m_thread) return;
     auto w = m_worker;
+    if (!m_leaveBy.isForever()) w->leaveDone.tryAcquire(1, int(std::max<qint64>(m_leaveBy.remainingTime(), 0)));
     m_thread->post([w] {
         w->closeAll();
         w->context.reset();
@@ -260,9 +305,17 @@ void pollerLease::start()
     });
 }
 
+void pollerLease::leave()
+{
+    if (!m_thread || !m_leaveBy.isForever()) return;
+    m_leaveBy = QDeadlineTimer(leaveMs);
+    auto w = m_worker;
+    m_thread->post([w] { w->leave(); });
+}
+
 void pollerLease::setBrokerUp(bool up)
 {
     if (!m_thread) return;
     auto w = m_worker;
-    m_thread->post([w, up] { w->brokerUp = up; });
+    m_thread->post([w, up] { w->brokerReached(up); });
 }

@@ -11,6 +11,11 @@
 // (two connections: one beats and reads, one listens); what it finds goes to the poller's
 // thread as signals.
 //
+// A poller's beats in its first beat interval do not claim: rooms without a live poller
+// wait for a round that does, by which time the pollers started with it (a cold start) have
+// all beaten and share them evenly. A clean stop leaves the site (vistrel.poller_leave):
+// its rooms go to the live pollers at once, rather than when its lease runs out.
+//
 // The lease is counted on the poller's own clock from the moment a beat that went through
 // was sent: the server counts the same beat from when it ran it, which is later, so the
 // poller's lease always ends first. The clock is CLOCK_BOOTTIME, which goes on while the
@@ -18,6 +23,7 @@
 #include "history/pgRoomSecrets.h"
 
 #include <QByteArray>
+#include <QDeadlineTimer>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -57,9 +63,14 @@ public:
     ~pollerLease() override; // ends the work thread within its bound
 
     void start();
-    // Whether the poller reaches the broker: the next beat says so (a poller that cannot
-    // publish serves no console, and the round gives its rooms to one that can).
+    // Whether the poller reaches the broker: the next beat says so, or a beat at once when it
+    // has just been reached (a poller that cannot publish serves no console, and the round
+    // gives its rooms to one that can).
     void setBrokerUp(bool up);
+    // The poller stops: no beat any more, and its rooms handed over now (left). The end
+    // waits for the answer, at most leaveMs from here.
+    void leave();
+    static constexpr int leaveMs = 1000;
 
     // Now on the clock leases are counted with, in nanoseconds.
     static qint64 clockNs();
@@ -79,11 +90,15 @@ signals:
     // A beat did not go through (the database unreachable, the login refused); told at
     // every one that fails.
     void beatFailed(const QString& why);
+    // The site was left: the poller's rooms handed to the live pollers, or given up with
+    // nobody live; or why not (its lease then runs out as after a kill).
+    void left(qint32 rooms, bool handed, const QString& why);
 
 private:
     struct worker;
     settings m_settings;
     int m_beats = 0;
-    std::shared_ptr<worker> m_worker; // used on m_thread only
+    QDeadlineTimer m_leaveBy{QDeadlineTimer::Forever}; // set once the leave is asked
+    std::shared_ptr<worker> m_worker;                  // used on m_thread only, but for its leaveDone
     std::unique_ptr<platform::workThread> m_thread;
 };

@@ -77,6 +77,9 @@ QString parsePollerOptions(const QStringList& args, const QProcessEnvironment& e
             out.*(row->field) = args[++i];
             continue;
         }
+        // An empty word is no list: the service passes its VISTREL_POLLER_LIST so when the
+        // settings leave it empty (the site's list in the team's database).
+        if (a.isEmpty()) continue;
         if (a.startsWith('-')) return QStringLiteral("unknown option ") + a;
         if (!out.listFile.isEmpty()) return QStringLiteral("only one room list is taken");
         out.listFile = a;

@@ -333,6 +333,9 @@ void pollerService::stop()
     if (m_stage != stage::running) return;
     m_stage = stage::stopping;
     m_stopBy = QDeadlineTimer(linkStopMs);
+    // Its rooms go to the others now rather than when the lease would have run out; nothing of
+    // theirs is published from here on.
+    if (m_lease) m_lease->leave();
     // What is still under way ends unheard: the trail says so rather than nothing.
     for (const auto& p : std::as_const(m_pending))
         record(p->from, QStringLiteral("stopped"),

@@ -11,7 +11,7 @@
 struct siteAssignment {
     struct poller {
         QString id;
-        bool alive = false;    // its last beat younger than the site's failover delay
+        bool alive = false;    // its last beat younger than the site's failover delay, and not left since
         bool brokerUp = false; // it reached the broker at its last beat
         qint32 rooms = 0;      // the rooms the assignment gives it
         QDateTime beat;        // its last beat, the server's time

@@ -47,6 +47,9 @@ struct heardStates {
     QHash<QString, int> pollerIndex;
     std::array<qint64, maxPollers> statesAfter{}; // by poller: states heard since countFrom
     qint64 countFrom = -1;
+    // The lost poller's rooms: when each was first heard from another after countFrom.
+    int victim = -1;
+    QHash<QString, qint64> takenAt;
 
     qint64 now() const { return clock.elapsed(); }
     void take(const QString& topic, const QByteArray& payload)
@@ -63,7 +66,11 @@ struct heardStates {
             it = last.insert(t.host, none);
         }
         (*it)[size_t(k)] = now();
-        if (countFrom >= 0) ++statesAfter[size_t(k)];
+        if (countFrom < 0) return;
+        ++statesAfter[size_t(k)];
+        if (k == victim) return;
+        const auto taken = takenAt.find(t.host);
+        if (taken != takenAt.end() && *taken < 0) *taken = now();
     }
     bool servedSince(const QString& host, qint64 from, int except = -1) const
     {
@@ -119,7 +126,8 @@ int failoverFigureMain(int n, int pollers, int returnMoves)
     if (!sim.start(first, n + addedSamples)) return fail("the simulator did not start");
     QByteArray hosts;
     for (int i = 0; i < n; ++i) hosts += (i ? ",'" : "'") + addressAt(first, i).toLatin1() + "'";
-    // The first poller takes every room; the others get their share 500 a second (a round
+    // Started together, the pollers share the rooms in one round once the first of them has
+    // beaten for a beat interval; one that came later gets its share 500 a second (a round
     // moving thousands would be one long statement). The return is measured at returnMoves a
     // round of 5 s.
     if (const QString why = db.run("INSERT INTO vistrel.room_list (site, host) SELECT s.id, h FROM vistrel.sites s, "
@@ -148,6 +156,7 @@ int failoverFigureMain(int n, int pollers, int returnMoves)
     watch.start(o);
 
     QTemporaryDir dir;
+    const qint64 startedAt = heard.now();
     std::vector<std::unique_ptr<testsupport::pollerProcess>> ps;
     const auto startPoller = [&](int k) {
         testsupport::pollerProcess::setup s;
@@ -216,38 +225,69 @@ int failoverFigureMain(int n, int pollers, int returnMoves)
         for (auto& p : ps) std::fprintf(stderr, "%s\n", p->output().right(3000).constData());
         return fail("the site did not settle");
     }
+    {
+        QByteArray rounds;
+        db.run("SELECT count(DISTINCT since) FROM vistrel.assignment", &rounds);
+        std::printf("  cold start (the pollers started together): every room assigned, balanced and heard after %.1f "
+                    "s; the rooms' assignments made in %d rounds\n",
+                    (heard.now() - startedAt) / 1000.0, rounds.trimmed().toInt());
+        std::fflush(stdout);
+    }
     runFor(3000);
 
-    // ---- one poller killed
+    // ---- one poller lost: killed (kill -9), or stopped as the service manager stops it
     const int victim = pollers - 1;
-    QStringList its;
-    for (const auto& [host, k] : assignment())
-        if (k == victim) its << host;
-    const qint64 killedAt = heard.now();
-    heard.countFrom = killedAt;
-    ps[size_t(victim)]->kill();
-    const bool back = runUntil(
-        [&] {
-            for (const QString& h : std::as_const(its))
-                if (!heard.servedSince(h, killedAt, victim)) return false;
-            return true;
-        },
-        300000);
-    const qint64 failoverMs = heard.now() - killedAt;
-    if (!back) {
-        // What the pollers said: why nobody took them.
-        for (int k = 0; k < pollers; ++k)
-            if (k != victim) std::fprintf(stderr, "%s\n", ps[size_t(k)]->output().right(4000).constData());
-        return fail("the killed poller's rooms were not taken over");
-    }
-    std::vector<int> after = loads();
-    std::printf("  kill -9 of one poller (%lld rooms): every one current again on another after %.1f s (goal: "
-                "delay + 5 s = 15 s); states heard from it after the kill: %lld; loads after:",
-                static_cast<long long>(its.size()), failoverMs / 1000.0,
-                static_cast<long long>(heard.statesAfter[size_t(victim)]));
-    for (int l : after) std::printf(" %d", l);
-    std::printf("\n");
-    std::fflush(stdout);
+    const auto lose = [&](bool clean) {
+        QStringList its;
+        for (const auto& [host, k] : assignment())
+            if (k == victim) its << host;
+        heard.takenAt.clear();
+        for (const QString& h : std::as_const(its)) heard.takenAt.insert(h, -1);
+        heard.statesAfter.fill(0);
+        heard.victim = victim;
+        const qint64 lostAt = heard.now();
+        heard.countFrom = lostAt;
+        if (clean) ps[size_t(victim)]->stop();
+        else ps[size_t(victim)]->kill();
+        const bool back = runUntil(
+            [&] {
+                for (const QString& h : std::as_const(its))
+                    if (!heard.servedSince(h, lostAt, victim)) return false;
+                return true;
+            },
+            300000);
+        const qint64 tookMs = heard.now() - lostAt;
+        if (!back) {
+            // What the pollers said: why nobody took them.
+            for (int k = 0; k < pollers; ++k)
+                if (k != victim) std::fprintf(stderr, "%s\n", ps[size_t(k)]->output().right(4000).constData());
+            return false;
+        }
+        // A room unserved from the loss until its first state from another missed a poll every
+        // refresh interval; those beyond the failover delay are the ones a faster takeover could
+        // have kept.
+        const qint64 refreshMs = testsupport::pollerProcess::setup().refreshSeconds * 1000, delayMs = 10000;
+        qint64 missed = 0, lost = 0, longestMs = 0;
+        for (const QString& h : std::as_const(its)) {
+            const qint64 unserved = heard.takenAt.value(h, lostAt) - lostAt;
+            longestMs = std::max(longestMs, unserved);
+            missed += unserved / refreshMs;
+            lost += std::max<qint64>(unserved - delayMs, 0) / refreshMs;
+        }
+        std::printf("  %s of one poller (%lld rooms): every one current again on another after %.1f s (goal: "
+                    "delay + 5 s = 15 s); states heard from it after: %lld; loads after:",
+                    clean ? "SIGTERM" : "kill -9", static_cast<long long>(its.size()), tookMs / 1000.0,
+                    static_cast<long long>(heard.statesAfter[size_t(victim)]));
+        for (int l : loads()) std::printf(" %d", l);
+        std::printf("\n  polls its rooms missed (one every %lld s): %lld in all, %lld beyond the failover delay (%.2f "
+                    "a room); the longest unserved %.1f s\n",
+                    static_cast<long long>(refreshMs / 1000), static_cast<long long>(missed),
+                    static_cast<long long>(lost), its.isEmpty() ? 0.0 : double(lost) / double(its.size()),
+                    longestMs / 1000.0);
+        std::fflush(stdout);
+        return true;
+    };
+    if (!lose(false)) return fail("the killed poller's rooms were not taken over");
 
     // ---- rooms added
     std::vector<double> addedMs;
@@ -278,6 +318,7 @@ int failoverFigureMain(int n, int pollers, int returnMoves)
     const qint64 returnMs = heard.now() - returnedAt;
     std::printf("  the killed poller started again: %d rooms moved back, balanced after %.1f s (%d a round of 5 s)\n",
                 loads()[size_t(victim)], returnMs / 1000.0, returnMoves);
+    if (!lose(true)) return fail("the stopped poller's rooms were not taken over");
     for (auto& p : ps) p->stop();
     watch.stop();
     return 0;

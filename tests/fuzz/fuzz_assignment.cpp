@@ -1,7 +1,7 @@
 // The assignment's rule over any sequence of joins, losses, list changes and rounds: each
-// round holds to the invariants (every room with a live poller, orphans spread evenly,
-// balancing moves within their bound and only until the spread is one room), and a room
-// never moves twice while the pollers and rooms stay as they are.
+// round holds to the invariants (every room with a live poller unless the round does not
+// claim, orphans spread evenly, balancing moves within their bound and only until the spread
+// is one room), and a room never moves twice while the pollers and rooms stay as they are.
 #include "history/assignmentRule.h"
 #include "tests/support/assignmentInvariants.h"
 
@@ -23,6 +23,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         case 2: rooms.insert("r" + QByteArray::number(arg)); break;
         case 3: rooms.erase("r" + QByteArray::number(arg)); break;
         case 4: in.now["r" + QByteArray::number(arg)] = data[i] >> 3; break; // any poller, live or not
+        case 5: in.claim = (arg & 1) != 0; break;
         default: in.maxMoves = arg & 31; break;
         }
         if (op <= 4) movedOnce.clear();

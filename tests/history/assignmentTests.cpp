@@ -59,6 +59,7 @@ struct tableCase {
     int maxMoves;
     std::string next;
     int takenOver, balanced;
+    bool claim = true;
 };
 const tableCase cases[] = {
     {"the first poller takes every room", 4, {1}, "", 20, "1:h01 h02 h03 h04", 4, 0},
@@ -107,12 +108,22 @@ const tableCase cases[] = {
     {"a room of an unknown poller is an orphan", 2, {1, 2}, "1:h01,7:h02", 20, "1:h01,2:h02", 1, 0},
     {"no live poller: nothing moves", 3, {}, "1:h01,2:h02", 20, "1:h01,2:h02", 0, 0},
     {"no room: nothing to do", 0, {1, 2}, "1:h01", 20, "", 0, 0},
+    {"a cold start's first beats claim nothing", 4, {1, 2}, "", 20, "", 0, 0, false},
+    {"a round that does not claim leaves a lost poller's rooms and still balances",
+     6,
+     {1, 3},
+     "1:h01 h02 h03 h04,2:h05,3:h06",
+     20,
+     "1:h01 h02 h03,2:h05,3:h04 h06",
+     0,
+     1,
+     false},
 };
 
 TEST(assignmentRule, aRoundAnswersEachCase)
 {
     for (const auto& c : cases) {
-        input in{hosts(c.rooms), c.live, parse(c.now), c.maxMoves};
+        input in{hosts(c.rooms), c.live, parse(c.now), c.maxMoves, c.claim};
         const auto r = assignmentRule::round(in);
         EXPECT_EQ(show(r.next), c.next) << c.what;
         EXPECT_EQ(r.takenOver, c.takenOver) << c.what;
@@ -141,6 +152,8 @@ void sequences(quint32 seed, int runs,
             default: break;
             }
             in.live.assign(live.begin(), live.end());
+            // A poller in its first beat interval beats without claiming.
+            in.claim = random.bounded(4) != 0;
             for (int rounds = 0;; ++rounds) {
                 const auto r = assignmentRule::round(in);
                 check(in, r, run);
@@ -227,8 +240,9 @@ public:
                         "unnest($3::integer[])",
                         {m_site, array(hosts), array(pollers)}, m_why))
             return {};
-        const auto done = m_db.query("SELECT r[1], r[2] FROM vistrel.assign_round($1, $2::integer[], $3) r",
-                                     {m_site, array(live), QByteArray::number(in.maxMoves)}, m_why);
+        const auto done =
+            m_db.query("SELECT r[1], r[2] FROM vistrel.assign_round($1, $2::integer[], $3, $4::boolean) r",
+                       {m_site, array(live), QByteArray::number(in.maxMoves), in.claim ? "true" : "false"}, m_why);
         const auto rows =
             m_db.query("SELECT host, poller FROM vistrel.assignment WHERE site = $1 ORDER BY host", {m_site}, m_why);
         if (!done || !rows || !m_db.exec("ROLLBACK TO SAVEPOINT round", m_why)) return {};
@@ -251,7 +265,7 @@ TEST(assignmentRule, theDatabaseRoundGivesTheSameAnswer)
     databaseRound db;
     ASSERT_EQ(db.why(), "");
     for (const auto& c : cases) {
-        const input in{hosts(c.rooms), c.live, parse(c.now), c.maxMoves};
+        const input in{hosts(c.rooms), c.live, parse(c.now), c.maxMoves, c.claim};
         const auto r = db.round(in);
         ASSERT_TRUE(r) << c.what << ": " << db.why().toStdString();
         EXPECT_EQ(show(r->next), c.next) << c.what;

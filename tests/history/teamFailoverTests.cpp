@@ -91,6 +91,13 @@ struct watcher {
             if (h.host == host && h.poller != except && !h.empty && h.atMs >= fromMs) return true;
         return false;
     }
+    // Every one of the hosts served by another poller than from, at or after fromMs.
+    bool takenOver(const QStringList& hosts, qint64 fromMs, const QString& from) const
+    {
+        for (const QString& host : hosts)
+            if (!servedByAnyone(host, fromMs, from)) return false;
+        return true;
+    }
     QElapsedTimer clock;
     mqttLink link;
     std::vector<heard> states;
@@ -259,8 +266,8 @@ TEST(pollerFailover, theDatabasesListIsSharedAndFollowed)
     watcher w(rig.broker);
     auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
     ASSERT_TRUE(rig.sharedByThree(w, {a.get(), b.get(), c.get()}));
-    // Every poller says it reaches the database; the first took every room and gave them up
-    // one a round, each leaving no state of it behind on the broker.
+    // Every poller says it reaches the database; a room that moved after the start (one that
+    // started later gets its share one room a round) left no state behind on the broker.
     for (const char* name : {foA.name, foB.name, foC.name}) {
         const auto& p = w.presences[QString::fromLatin1(name)];
         EXPECT_TRUE(p.online && p.db.value_or(false) && !p.frozen) << name;
@@ -337,11 +344,7 @@ TEST(pollerFailover, aKilledPollersRoomsAreTakenOverEvenlyAndComeBackGradually)
 
     const qint64 killedAt = w.now();
     c->kill();
-    const auto takenOver = [&] {
-        for (const QString& h : hers)
-            if (!w.servedByAnyone(h, killedAt, "fo-c")) return false;
-        return true;
-    };
+    const auto takenOver = [&] { return w.takenOver(hers, killedAt, "fo-c"); };
     // The bound is generous (a loaded machine); the time it took is the figure.
     ASSERT_TRUE(waitUntil(takenOver, 60000)) << rig.outputs({a.get(), b.get()}).toStdString();
     const qint64 tookMs = w.now() - killedAt;
@@ -393,20 +396,12 @@ TEST(pollerFailover, aPollerHeldPastItsLeasePublishesNothingForRoomsNoLongerItsO
 
     const qint64 heldAt = w.now();
     ASSERT_EQ(::kill(pid_t(c->pid()), SIGSTOP), 0);
-    const auto takenOver = [&] {
-        for (const QString& h : hers)
-            if (!w.servedByAnyone(h, heldAt, "fo-c")) return false;
-        return true;
-    };
+    const auto takenOver = [&] { return w.takenOver(hers, heldAt, "fo-c"); };
     ASSERT_TRUE(waitUntil(takenOver, 60000)) << rig.outputs({a.get(), b.get()}).toStdString();
     // Its rooms change while it is held: its worker's polls wait for it with news.
     for (int i = 0; i < roomsListed; ++i)
         rig.sim.update(rig.rooms[i], [](roomsim::roomState& s) { s.power = roomsim::powerState::on; });
-    const auto othersSawIt = [&](qint64 from) {
-        for (const QString& h : hers)
-            if (!w.servedByAnyone(h, from, "fo-c")) return false;
-        return true;
-    };
+    const auto othersSawIt = [&](qint64 from) { return w.takenOver(hers, from, "fo-c"); };
     const qint64 changedAt = w.now();
     ASSERT_TRUE(waitUntil([&] { return othersSawIt(changedAt); }, 30000));
     const qint64 wokenAt = w.now();
@@ -526,4 +521,72 @@ TEST(pollerFailover, aRoomsCredentialsFollowItToWhicheverPollerServesIt)
         << takerProcess->output().toStdString();
     // Never in the clear where anyone could read it.
     for (auto* p : {a.get(), b.get(), c.get()}) EXPECT_FALSE(p->output().contains(devicePassword));
+}
+
+// A poller stopped as the service manager stops it (SIGTERM) hands its rooms over as it goes:
+// the other serves them at once, though the site's failover delay (an hour here) would keep
+// them its own after a kill.
+TEST(pollerFailover, aPollerStoppedCleanlyHandsItsRoomsOverAtOnce)
+{
+    ASSERT_TRUE(testsupport::pollerProcess::available());
+    failoverRig rig;
+    ASSERT_TRUE(rig.prepare());
+    watcher w(rig.broker);
+    auto a = rig.poller(foA), b = rig.poller(foB);
+    ASSERT_TRUE(waitUntil([&] { return rig.settled(w) && rig.loads().size() == 2; }, 90000))
+        << rig.outputs({a.get(), b.get()}).toStdString();
+    EXPECT_EQ(sql("UPDATE vistrel.site_settings SET failover_delay = 3600 WHERE site = (SELECT id FROM vistrel.sites "
+                  "WHERE name = 'fo')"),
+              "");
+    const QStringList hers = rig.roomsOf("fo-b");
+    ASSERT_FALSE(hers.isEmpty());
+
+    const qint64 stoppedAt = w.now();
+    EXPECT_TRUE(b->stop()) << b->output().toStdString();
+    const auto takenOver = [&] { return w.takenOver(hers, stoppedAt, "fo-b"); };
+    ASSERT_TRUE(waitUntil(takenOver, 60000)) << rig.outputs({a.get(), b.get()}).toStdString();
+    std::printf("a poller stopped with SIGTERM: its rooms current again on the other after %lld ms\n",
+                static_cast<long long>(w.now() - stoppedAt));
+    EXPECT_EQ(rig.loads(), (std::map<QString, int>{{"fo-a", roomsListed}}));
+    // The last one to go gives its rooms up: the site's next start spreads them afresh.
+    EXPECT_TRUE(a->stop());
+    EXPECT_TRUE(waitUntil([&] { return rig.loads().empty(); }, 30000)) << a->output().toStdString();
+}
+
+// Pollers started together (their first beats held behind the site's lock until all three
+// wait there, as if they started at one moment) share the rooms evenly in one round: nobody
+// takes them all to give them away one round at a time.
+TEST(pollerFailover, pollersStartedTogetherShareTheRoomsFromTheStart)
+{
+    ASSERT_TRUE(testsupport::pollerProcess::available());
+    failoverRig rig;
+    ASSERT_TRUE(rig.prepare());
+    // A beat interval of 10 s: the first claiming beat comes well after every first beat.
+    EXPECT_EQ(sql("UPDATE vistrel.site_settings SET failover_delay = 30 WHERE site = (SELECT id FROM vistrel.sites "
+                  "WHERE name = 'fo')"),
+              "");
+    watcher w(rig.broker);
+    const QByteArray siteLock = "hashtext('vistrel.assign'), (SELECT id FROM vistrel.sites WHERE name = 'fo')";
+    QString why;
+    ASSERT_TRUE(rig.op.query("SELECT pg_advisory_lock(" + siteLock + ")", {}, why)) << why.toStdString();
+    auto a = rig.poller(foA), b = rig.poller(foB), c = rig.poller(foC);
+    const auto allWaitAndReachTheBroker = [&] {
+        for (const char* name : {foA.name, foB.name, foC.name}) {
+            const auto it = w.presences.find(QString::fromLatin1(name));
+            if (it == w.presences.end() || !it->second.online) return false;
+        }
+        return sql("SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND objsubid = 2 AND NOT granted") == "3";
+    };
+    const bool together = waitUntil(allWaitAndReachTheBroker, 60000);
+    ASSERT_TRUE(rig.op.query("SELECT pg_advisory_unlock(" + siteLock + ")", {}, why)) << why.toStdString();
+    ASSERT_TRUE(together) << rig.outputs({a.get(), b.get(), c.get()}).toStdString();
+
+    ASSERT_TRUE(rig.sharedByThree(w, {a.get(), b.get(), c.get()}));
+    // Every room was given in one round, and none has moved since.
+    EXPECT_EQ(sql("SELECT count(DISTINCT a.since) FROM vistrel.assignment a JOIN vistrel.sites s ON s.id = a.site "
+                  "WHERE s.name = 'fo'"),
+              "1");
+    const auto given = rig.assignment();
+    for (const auto& h : w.states)
+        EXPECT_EQ(given.at(h.host), h.poller) << h.host.toStdString() << " published by " << h.poller.toStdString();
 }

@@ -74,6 +74,11 @@ TEST(teamRoomList, operatorsChangeItViewersReadItAndPollersShareItsRooms)
     EXPECT_TRUE(why.contains("permission denied")) << why.toStdString();
     EXPECT_EQ(beat(a, why, "north"), "");
     EXPECT_TRUE(why.contains("not this login's")) << why.toStdString();
+    // Nor does anyone else leave for a poller: a login leaves only as its own poller.
+    EXPECT_FALSE(viewer.query("SELECT * FROM vistrel.poller_leave('beat')", {}, why));
+    EXPECT_TRUE(why.contains("permission denied")) << why.toStdString();
+    EXPECT_FALSE(a.query("SELECT * FROM vistrel.poller_leave('north')", {}, why));
+    EXPECT_TRUE(why.contains("not this login's")) << why.toStdString();
     // Nobody writes the assignment or a lease but the beat.
     for (pgConnection* other : {&op, &a}) {
         EXPECT_FALSE(other->query("UPDATE vistrel.assignment SET poller = poller", {}, why));

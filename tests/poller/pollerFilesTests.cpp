@@ -94,6 +94,14 @@ TEST(pollerOptions, theCommandLineIsCheckedAndThePasswordNeverTakenFromIt)
     EXPECT_EQ(o.id, "poller-east");
     EXPECT_EQ(o.user, "poller-east");
     EXPECT_TRUE(o.listFile.isEmpty());
+    // As the service starts it with VISTREL_POLLER_LIST left empty: no list, and no list is
+    // no poller without the database.
+    ASSERT_EQ(parsePollerOptions(QStringList{""} + dbBase + QStringList{connection("poller-east")}, env, "d", "/x", o),
+              "");
+    EXPECT_TRUE(o.listFile.isEmpty());
+    EXPECT_EQ(o.id, "poller-east");
+    EXPECT_TRUE(parsePollerOptions({"", "--broker", "mqtts://b:8883", "--site", "campus"}, env, "d", "/x", o)
+                    .contains("no room list given"));
     EXPECT_EQ(
         parsePollerOptions(dbBase + QStringList{connection("poller-east"), "--id", "poller-east"}, env, "d", "/x", o),
         "");

@@ -32,9 +32,15 @@ inline QString assignmentBroken(const assignmentRule::input& in, const assignmen
     std::set<int> takers;
     for (const auto& host : rooms) {
         const auto is = r.next.find(host);
-        if (is == r.next.end() || !live.count(is->second)) return QStringLiteral("a room without a live poller");
-        ++load[is->second];
         const auto was = in.now.find(host);
+        if (is == r.next.end() || !live.count(is->second)) {
+            if (in.claim) return QStringLiteral("a room without a live poller");
+            // A round that does not claim leaves it where it was.
+            if ((was == in.now.end()) != (is == r.next.end()) || (is != r.next.end() && is->second != was->second))
+                return QStringLiteral("a room without a live poller moved in a round that does not claim");
+            continue;
+        }
+        ++load[is->second];
         if (was == in.now.end() || !live.count(was->second)) {
             ++orphans;
             takers.insert(is->second);
@@ -42,6 +48,8 @@ inline QString assignmentBroken(const assignmentRule::input& in, const assignmen
             ++moved;
         }
     }
+    if (orphans > 0 && !in.claim)
+        return QStringLiteral("%1 rooms taken over by a round that does not claim").arg(orphans);
     if (orphans != r.takenOver) return QStringLiteral("taken over %1, counted %2").arg(orphans).arg(r.takenOver);
     if (moved != r.balanced) return QStringLiteral("moved %1, counted %2").arg(moved).arg(r.balanced);
     if (moved > std::max(in.maxMoves, 0)) return QStringLiteral("%1 moves past the bound").arg(moved);

@@ -19,6 +19,7 @@
 #include "tests/support/waitUntil.h"
 #include "tests/team/teamHarness.h"
 
+#include <QScopeGuard>
 #include <QStatusBar>
 #include <QTableWidget>
 
@@ -371,4 +372,46 @@ TEST_F(teamFailoverTest, aLostPollersRoomsFollowTheAssignmentWithOneEventAndItsC
     poller("poller-c").beat();
     ASSERT_TRUE(waitUntil([&] { return openProgramEvent(c, kind) == nullptr; }, 15000));
     EXPECT_EQ(team.outagesTold(), 1);
+}
+
+// A poller that leaves the site as it stops (vistrel.poller_leave) is lost to the console at
+// once, though its last beat is younger than the site's delay (an hour here): its room follows
+// the assignment with one event naming who took it, and Team Pollers shows it lost.
+TEST_F(teamFailoverTest, aPollerThatLeftTheSiteIsLostAtOnce)
+{
+    ASSERT_EQ(sql("UPDATE vistrel.site_settings SET failover_delay = 3600"), "");
+    const auto restore = qScopeGuard([] { sql("UPDATE vistrel.site_settings SET failover_delay = 10"); });
+    const QStringList hosts{"10.62.1.1", "10.62.1.2", "10.62.1.3"};
+    listed(hosts);
+    QHash<QString, QStringList> served;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const QString& id : pollers) served[id] = poller(id).beat();
+            return served["poller"].size() == 1 && served["poller-b"].size() == 1 && served["poller-c"].size() == 1;
+        },
+        30000));
+    for (const QString& id : pollers) poller(id).publishes(served[id], 1, id.toLatin1());
+    console c;
+    connect(c);
+    const QString hers = served["poller-c"][0];
+    ASSERT_TRUE(waitUntil([&] { return servedBy(c, hers, "poller-c", "poller-c " + hers); }, 30000));
+
+    QString why;
+    const auto left =
+        poller("poller-c").db.query("SELECT rooms, handed FROM vistrel.poller_leave($1)", {site.toUtf8()}, why);
+    ASSERT_TRUE(left && left->rows() == 1) << why.toStdString();
+    EXPECT_EQ(left->value(0, 0) + left->value(0, 1), "1t");
+    const QString taker = QString::fromLatin1(
+        sql("SELECT p.name FROM vistrel.assignment a JOIN vistrel.pollers p ON p.id = a.poller WHERE a.host = '" +
+            hers.toLatin1() + "'"));
+    ASSERT_TRUE(taker == "poller" || taker == "poller-b") << taker.toStdString();
+    ASSERT_TRUE(waitUntil([&] { return c.cell(hers, "Poller") == taker; }, 15000));
+    const eventRecord* offline = openProgramEvent(c, teamConsole::pollerOfflineKind("poller-c"));
+    ASSERT_NE(offline, nullptr);
+    EXPECT_EQ(offline->detail, "its 1 room taken over by " + taker + " (1)");
+    const auto pollersNow = c.w->team()->sitePollers();
+    const auto gone = std::find_if(pollersNow.begin(), pollersNow.end(),
+                                   [](const siteAssignment::poller& p) { return p.id == "poller-c"; });
+    ASSERT_NE(gone, pollersNow.end());
+    EXPECT_FALSE(gone->alive);
 }
