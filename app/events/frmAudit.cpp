@@ -66,6 +66,12 @@ frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_sto
     tblAudit->setColumnWidth(1, digit * 16);
     tblAudit->setColumnWidth(2, digit * 30);
     tblAudit->setColumnWidth(3, digit * 24);
+    btnNewer = new QPushButton(QStringLiteral("&Newer"), this);
+    btnNewer->setObjectName(QStringLiteral("btnNewer"));
+    btnOlder = new QPushButton(QStringLiteral("&Older"), this);
+    btnOlder->setObjectName(QStringLiteral("btnOlder"));
+    btnNewer->setEnabled(false);
+    btnOlder->setEnabled(false);
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setTextFormat(Qt::PlainText);
@@ -89,13 +95,19 @@ frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_sto
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(tblAudit, 1);
-    layout->addWidget(lblStatus);
+    auto* pages = new QHBoxLayout;
+    pages->addWidget(lblStatus, 1);
+    pages->addWidget(btnNewer);
+    pages->addWidget(btnOlder);
+    layout->addLayout(pages);
     layout->addWidget(buttons);
     fitToScreen(this, QSize(std::max(860, stampWidth + digit * (16 + 30 + 24 + 24) + 40), 480),
                 parent ? parent->window() : nullptr);
 
     connect(btnShow, &QPushButton::clicked, this, &frmAudit::refresh);
     connect(btnSave, &QPushButton::clicked, this, &frmAudit::save);
+    connect(btnOlder, &QPushButton::clicked, this, &frmAudit::older);
+    connect(btnNewer, &QPushButton::clicked, this, &frmAudit::newer);
     refresh();
 }
 
@@ -106,16 +118,59 @@ void frmAudit::refresh()
     q.room = txtRoom->text().trimmed();
     q.fromMs = dtFrom->dateTime().toMSecsSinceEpoch();
     q.toMs = dtTo->dateTime().toMSecsSinceEpoch();
+    ask(q);
+}
+
+void frmAudit::older()
+{
+    if (m_shown.empty()) return;
+    auditQuery q = m_filter;
+    q.pastMs = m_shown.back().at.toMSecsSinceEpoch();
+    q.pastId = m_shown.back().id;
+    q.newer = false;
+    ask(q);
+}
+
+void frmAudit::newer()
+{
+    if (m_shown.empty()) return;
+    auditQuery q = m_filter;
+    q.pastMs = m_shown.front().at.toMSecsSinceEpoch();
+    q.pastId = m_shown.front().id;
+    q.newer = true;
+    ask(q);
+}
+
+void frmAudit::ask(const auditQuery& q)
+{
     const int asked = ++m_asked;
     lblStatus->setText(QStringLiteral("Reading..."));
-    m_store.queryAudit(q, this, [this, asked](const std::vector<auditEntry>& lines, const QString& error) {
-        if (asked == m_asked) showLines(lines, error); // an answer overtaken by a newer question is dropped
+    m_store.readAudit(q, this, [this, asked, q](const std::vector<auditEntry>& lines, bool more, const QString& error) {
+        if (asked != m_asked) return; // an answer overtaken by a newer question is dropped
+        if (error.isEmpty() && q.newer && !more) {
+            // The newest lines are reached: the page is theirs, whole.
+            auditQuery newest = q;
+            newest.pastMs = newest.pastId = 0;
+            newest.newer = false;
+            ask(newest);
+            return;
+        }
+        showLines(lines, more, q, error);
     });
 }
 
-void frmAudit::showLines(const std::vector<auditEntry>& lines, const QString& error)
+void frmAudit::showLines(const std::vector<auditEntry>& lines, bool more, const auditQuery& q, const QString& error)
 {
     m_shown = lines;
+    m_filter = q;
+    m_filter.pastMs = m_filter.pastId = 0;
+    m_filter.newer = false;
+    // Lines past the page in the way it was read, and those it was read from.
+    const bool paged = q.pastId > 0;
+    const bool hasOlder = error.isEmpty() && !lines.empty() && (q.newer ? paged : more);
+    const bool hasNewer = error.isEmpty() && !lines.empty() && (q.newer ? more : paged);
+    btnOlder->setEnabled(hasOlder);
+    btnNewer->setEnabled(hasNewer);
     tblAudit->setUpdatesEnabled(false);
     tblAudit->setRowCount(int(lines.size()));
     for (int r = 0; r < int(lines.size()); ++r) {
@@ -129,9 +184,14 @@ void frmAudit::showLines(const std::vector<auditEntry>& lines, const QString& er
         }
     }
     tblAudit->setUpdatesEnabled(true);
-    lblStatus->setText(!error.isEmpty()    ? error
-                       : lines.size() == 1 ? QStringLiteral("1 line")
-                                           : QString("%1 lines").arg(lines.size()));
+    tblAudit->scrollToTop();
+    QString status = !error.isEmpty()    ? error
+                     : lines.size() == 1 ? QStringLiteral("1 line")
+                                         : QString("%1 lines").arg(lines.size());
+    if (hasNewer && hasOlder) status += QStringLiteral("; more with Newer and Older");
+    else if (hasNewer) status += QStringLiteral("; more with Newer");
+    else if (hasOlder) status += QStringLiteral("; more with Older");
+    lblStatus->setText(status);
     emit shownChanged(error);
 }
 
