@@ -121,23 +121,18 @@ void frmAudit::refresh()
     ask(q);
 }
 
-void frmAudit::older()
-{
-    if (m_shown.empty()) return;
-    auditQuery q = m_filter;
-    q.pastMs = m_shown.back().at.toMSecsSinceEpoch();
-    q.pastId = m_shown.back().id;
-    q.newer = false;
-    ask(q);
-}
+void frmAudit::older() { pagePast(false); }
 
-void frmAudit::newer()
+void frmAudit::newer() { pagePast(true); }
+
+void frmAudit::pagePast(bool newer)
 {
     if (m_shown.empty()) return;
+    const auditEntry& edge = newer ? m_shown.front() : m_shown.back();
     auditQuery q = m_filter;
-    q.pastMs = m_shown.front().at.toMSecsSinceEpoch();
-    q.pastId = m_shown.front().id;
-    q.newer = true;
+    q.pastMs = edge.at.toMSecsSinceEpoch();
+    q.pastId = edge.id;
+    q.newer = newer;
     ask(q);
 }
 

@@ -51,6 +51,7 @@ signals:
     void shownChanged(const QString& error);
 
 private:
+    void pagePast(bool newer);
     void ask(const auditQuery& q);
     void showLines(const std::vector<auditEntry>& lines, bool more, const auditQuery& q, const QString& error);
     void save();

@@ -14,6 +14,7 @@
 #include "history/pgAudit.h"
 #include "history/pgConnectionFile.h"
 #include "history/teamAudit.h"
+#include "tests/app/auditPages.h"
 #include "tests/app/windowFixture.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/pollerProcess.h"
@@ -299,24 +300,15 @@ TEST_F(teamAuditTest, aFloodOfLinesIsPagedThroughToThePollersLine)
     const QString total = db.sql(flood);
     ASSERT_EQ(total, "10701");
 
-    struct page {
-        std::vector<auditEntry> lines;
-        bool older = false, newer = false;
-        QString status;
-    };
-    std::vector<page> pages, ofMallory;
-    page back;
+    std::vector<auditPage> pages, ofMallory;
+    auditPage back;
     fx.dialogs.onExec = [&](QDialog& d) {
         auto* dlg = qobject_cast<frmAudit*>(&d);
         if (!dlg) return int(QDialog::Rejected);
-        int answers = 0;
-        QObject::connect(dlg, &frmAudit::shownChanged, dlg, [&answers] { ++answers; });
+        auditPager pager(*dlg);
         const auto taken = [&](QPushButton* b) {
-            const int before = answers;
-            if (b) b->click();
-            EXPECT_TRUE(waitUntil([&] { return answers > before; }, 60000));
             // The long room lists are kept as their lengths.
-            page p{dlg->shown(), dlg->btnOlder->isEnabled(), dlg->btnNewer->isEnabled(), dlg->lblStatus->text()};
+            auditPage p = pager.take(b);
             for (auditEntry& e : p.lines) e.rooms = QString::number(e.rooms.size());
             return p;
         };
@@ -340,7 +332,7 @@ TEST_F(teamAuditTest, aFloodOfLinesIsPagedThroughToThePollersLine)
     // Every line once, newest first across the pages, the poller's among them.
     std::set<qint64> ids;
     std::vector<auditEntry> all;
-    for (const page& p : pages)
+    for (const auditPage& p : pages)
         for (const auditEntry& e : p.lines) {
             EXPECT_TRUE(ids.insert(e.id).second) << e.id;
             all.push_back(e);
@@ -361,7 +353,7 @@ TEST_F(teamAuditTest, aFloodOfLinesIsPagedThroughToThePollersLine)
     EXPECT_FALSE(back.newer);
     // The flood alone, through its pages.
     size_t mallory = 0;
-    for (const page& p : ofMallory)
+    for (const auditPage& p : ofMallory)
         for (const auditEntry& e : p.lines) {
             EXPECT_EQ(e.author, "mallory");
             ++mallory;

@@ -15,6 +15,7 @@
 #include "events/eventStore.h"
 #include "events/eventTableModel.h"
 #include "platform/settingsStore.h"
+#include "tests/app/auditPages.h"
 #include "tests/app/menuItems.h"
 #include "tests/app/windowFixture.h"
 #include "tests/support/tempUserDirs.h"
@@ -644,24 +645,12 @@ TEST(ackWindow, theAuditWindowPagesToOlderAndNewerLinesUnderItsFilter)
         ASSERT_TRUE(s.writeAudit(lines)) << s.lastError().toStdString();
     }
     frmVistrel& w = fx.start();
-    struct page {
-        std::vector<auditEntry> lines;
-        bool older, newer;
-        QString status;
-    };
-    std::vector<page> pages;
+    std::vector<apptest::auditPage> pages;
     fx.dialogs.onExec = [&](QDialog& d) {
         auto* dlg = qobject_cast<frmAudit*>(&d);
         if (!dlg) return int(QDialog::Rejected);
-        int answers = 0;
-        QObject::connect(dlg, &frmAudit::shownChanged, dlg, [&answers] { ++answers; });
-        const auto taken = [&](QPushButton* b) {
-            const int before = answers;
-            if (b) b->click();
-            EXPECT_TRUE(testsupport::waitUntil([&] { return answers > before; }, 30000));
-            pages.push_back(
-                {dlg->shown(), dlg->btnOlder->isEnabled(), dlg->btnNewer->isEnabled(), dlg->lblStatus->text()});
-        };
+        apptest::auditPager pager(*dlg);
+        const auto taken = [&](QPushButton* b) { pages.push_back(pager.take(b)); };
         taken(nullptr);
         dlg->txtUser->setText("ana");
         taken(dlg->btnShow);
@@ -681,7 +670,7 @@ TEST(ackWindow, theAuditWindowPagesToOlderAndNewerLinesUnderItsFilter)
     EXPECT_EQ(pages[2].status, "6 lines; more with Newer");
     EXPECT_FALSE(pages[2].older);
     std::set<qint64> ids;
-    for (const page& p : {pages[1], pages[2]})
+    for (const apptest::auditPage& p : {pages[1], pages[2]})
         for (const auditEntry& e : p.lines) {
             EXPECT_EQ(e.author, "ana");
             EXPECT_TRUE(ids.insert(e.id).second) << e.id;
