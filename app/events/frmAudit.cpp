@@ -22,6 +22,14 @@
 namespace {
 const char* const headers[] = {"When", "User", "Action", "Rooms", "Outcome"};
 QString stamp(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+// A text as a cell shows it: on one line, cut at a character's edge with an ellipsis.
+QString cellText(const QString& text)
+{
+    if (text.size() <= frmAudit::maxCellChars) return eventKinds::oneLine(text);
+    qsizetype n = frmAudit::maxCellChars - 1;
+    if (text[n - 1].isHighSurrogate()) --n;
+    return eventKinds::oneLine(text.left(n)) + QChar(0x2026);
+}
 } // namespace
 
 frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_store(store)
@@ -172,7 +180,7 @@ void frmAudit::showLines(const std::vector<auditEntry>& lines, bool more, const 
         const auditEntry& e = lines[size_t(r)];
         const QString cells[] = {stamp(e.at), e.author, e.action, e.rooms, e.outcome};
         for (int c = 0; c < int(std::size(cells)); ++c) {
-            const QString text = c == 0 ? cells[c] : eventKinds::oneLine(cells[c]);
+            const QString text = c == 0 ? cells[c] : cellText(cells[c]);
             auto* item = new QTableWidgetItem(text);
             if (c >= 3) item->setToolTip(text);
             tblAudit->setItem(r, c, item);

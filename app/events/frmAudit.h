@@ -25,6 +25,11 @@ public:
     // store: where the lines are read (this computer's events file, or a team's database).
     frmAudit(auditReader& store, QWidget* parent = nullptr);
 
+    // A cell, and its tip, shows at most this many characters of a text (shown() and the
+    // CSV hold it whole): a line's 100 KB of rooms laid out at each paint would hold the
+    // window most of a second.
+    static constexpr int maxCellChars = 1000;
+
     // Reads the newest lines the filter asks for (the window opens with every line of the
     // last thirty days).
     void refresh();

@@ -279,7 +279,8 @@ TEST_F(teamAuditTest, aConsolesLinesMadeWhileTheDatabaseIsDownAreWrittenOnceItIs
 // A viewer's login left the trail as an attacker did before lines had bounds of their own:
 // 700 lines with room lists of 100 KB, then 10,000 short ones, all at one time. View >
 // Audit... pages through them to the poller's line of the command, every line once, and
-// back to the newest; a page keeps the filter of the lines shown.
+// back to the newest; a page keeps the filter of the lines shown; a cell shows a long room
+// list cut short.
 TEST_F(teamAuditTest, aFloodOfLinesIsPagedThroughToThePollersLine)
 {
     fx.start();
@@ -302,6 +303,7 @@ TEST_F(teamAuditTest, aFloodOfLinesIsPagedThroughToThePollersLine)
 
     std::vector<auditPage> pages, ofMallory;
     auditPage back;
+    qsizetype longestCell = 0;
     fx.dialogs.onExec = [&](QDialog& d) {
         auto* dlg = qobject_cast<frmAudit*>(&d);
         if (!dlg) return int(QDialog::Rejected);
@@ -310,6 +312,9 @@ TEST_F(teamAuditTest, aFloodOfLinesIsPagedThroughToThePollersLine)
             // The long room lists are kept as their lengths.
             auditPage p = pager.take(b);
             for (auditEntry& e : p.lines) e.rooms = QString::number(e.rooms.size());
+            for (int r = 0; r < dlg->tblAudit->rowCount(); ++r)
+                if (const QTableWidgetItem* rooms = dlg->tblAudit->item(r, 3))
+                    longestCell = std::max({longestCell, rooms->text().size(), rooms->toolTip().size()});
             return p;
         };
         pages.push_back(taken(nullptr));
@@ -345,7 +350,9 @@ TEST_F(teamAuditTest, aFloodOfLinesIsPagedThroughToThePollersLine)
     ASSERT_NE(command, all.end());
     EXPECT_EQ(command->author, "operator");
     EXPECT_EQ(command->outcome, "done");
+    // Whole in the lines, cut short in the cells, which lay them out at each paint.
     EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auditEntry& e) { return e.rooms == "100000"; }), 700);
+    EXPECT_LE(longestCell, frmAudit::maxCellChars);
     // Back at the newest page.
     ASSERT_EQ(back.lines.size(), pages[0].lines.size());
     EXPECT_EQ(back.lines.front().id, pages[0].lines.front().id);
