@@ -173,8 +173,7 @@ void eventRecorder::recordWindows(std::vector<maintenanceWindow> windows)
     if (m_working && !m_writeTimer.isActive()) m_writeTimer.start();
 }
 
-void eventRecorder::queryAudit(const auditQuery& q, QObject* receiver,
-                               std::function<void(const std::vector<auditEntry>&, const QString&)> done)
+void eventRecorder::readAudit(const auditQuery& q, QObject* receiver, answer done)
 {
     // What was recorded before the question is part of the answer.
     writeGathered(false);
@@ -182,13 +181,14 @@ void eventRecorder::queryAudit(const auditQuery& q, QObject* receiver,
     m_thread.post([this, q, to, done = std::move(done)] {
         auto got = std::make_shared<std::vector<auditEntry>>();
         QString error = QStringLiteral("The audit trail is not available now");
+        bool more = false;
         if (m_store) {
             bool ok = false;
-            *got = m_store->audit(q, &ok);
+            *got = m_store->audit(q, &ok, &more);
             error = ok ? QString() : m_store->lastError();
         }
-        m_thread.answer(this, [to, got, error, done] {
-            if (to) done(*got, error);
+        m_thread.answer(this, [to, got, more, error, done] {
+            if (to) done(*got, more, error);
         });
     });
 }

@@ -86,8 +86,7 @@ public:
     void recordWindows(std::vector<maintenanceWindow> windows);
     // The audit trail's lines, read on the store's thread after what was recorded before;
     // done on this thread (error "" when read), not at all once the receiver is gone.
-    void queryAudit(const auditQuery& q, QObject* receiver,
-                    std::function<void(const std::vector<auditEntry>&, const QString&)> done) override;
+    void readAudit(const auditQuery& q, QObject* receiver, answer done) override;
     QString auditSourceName() const override { return QStringLiteral("this computer's events file"); }
 
     // The history's queries, run on the store's thread after what was recorded before

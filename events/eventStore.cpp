@@ -647,10 +647,11 @@ bool eventStore::auditOf(const QVariant& id, const QVariant& at, const QVariant&
     return true;
 }
 
-std::vector<auditEntry> eventStore::audit(const auditQuery& aq, bool* ok)
+std::vector<auditEntry> eventStore::audit(const auditQuery& aq, bool* ok, bool* more)
 {
     std::vector<auditEntry> out;
     if (ok) *ok = false;
+    if (more) *more = false;
     if (!m_open) return out;
     QSqlQuery q(QSqlDatabase::database(m_conn, false));
     q.setForwardOnly(true);
@@ -658,31 +659,49 @@ std::vector<auditEntry> eventStore::audit(const auditQuery& aq, bool* ok)
     if (!aq.author.isEmpty()) sql += QStringLiteral(" AND author = ?");
     // A part of the rooms as it stands, never a pattern: "%" and "_" are what they are.
     if (!aq.room.isEmpty()) sql += QStringLiteral(" AND instr(lower(rooms), lower(?)) > 0");
-    sql += QStringLiteral(" ORDER BY at DESC, id DESC LIMIT ?");
+    // A page goes on from a line read before, in the order of the time and then the id.
+    const bool paged = aq.pastId > 0;
+    if (paged) sql += aq.newer ? QStringLiteral(" AND (at, id) > (?, ?)") : QStringLiteral(" AND (at, id) < (?, ?)");
+    sql += aq.newer ? QStringLiteral(" ORDER BY at, id LIMIT ?") : QStringLiteral(" ORDER BY at DESC, id DESC LIMIT ?");
     if (!q.prepare(sql)) {
         failSql(q.lastError());
         return out;
     }
+    const int most = std::max(0, aq.most);
     int n = 0;
     q.bindValue(n++, aq.fromMs);
     q.bindValue(n++, aq.toMs);
     if (!aq.author.isEmpty()) q.bindValue(n++, aq.author);
     if (!aq.room.isEmpty()) q.bindValue(n++, aq.room);
-    q.bindValue(n++, std::max(0, aq.most));
+    if (paged) {
+        q.bindValue(n++, aq.pastMs);
+        q.bindValue(n++, aq.pastId);
+    }
+    q.bindValue(n++, qint64(most) + 1); // one more than asked says whether more are left
     if (!q.exec()) {
         failSql(q.lastError());
         return out;
     }
+    qint64 chars = 0;
+    bool left = false;
     while (q.next()) {
         auditEntry e;
-        if (auditOf(q.value(0), q.value(1), q.value(2), q.value(3), q.value(4), q.value(5), e))
-            out.push_back(std::move(e));
+        if (!auditOf(q.value(0), q.value(1), q.value(2), q.value(3), q.value(4), q.value(5), e)) continue;
+        chars += e.author.size() + e.action.size() + e.rooms.size() + e.outcome.size();
+        // What a read holds ends it where the line begins (the first line is always taken).
+        if (int(out.size()) == most || (chars > maxAuditReadChars && !out.empty())) {
+            left = true;
+            break;
+        }
+        out.push_back(std::move(e));
     }
     if (q.lastError().isValid()) {
         failSql(q.lastError());
         return {};
     }
+    if (aq.newer) std::reverse(out.begin(), out.end());
     if (ok) *ok = true;
+    if (more) *more = left;
     return out;
 }
 

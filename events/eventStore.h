@@ -71,16 +71,18 @@ public:
     // overlap the range, oldest opened first.
     roomHistory roomOf(const QString& host, qint64 fromMs, qint64 toMs);
     // The audit trail: lines added (each its new id), lines read (newest first, *ok false
-    // when they could not be), and lines older than the time removed, at most `most` of
-    // them (the number removed, -1 on failure).
+    // when they could not be, *more true when lines past them are left: beyond q.most, or
+    // beyond maxAuditReadChars of texts in all), and lines older than the time removed, at
+    // most `most` of them (the number removed, -1 on failure).
     bool writeAudit(const std::vector<auditEntry>& entries);
-    std::vector<auditEntry> audit(const auditQuery& q, bool* ok = nullptr);
+    std::vector<auditEntry> audit(const auditQuery& q, bool* ok = nullptr, bool* more = nullptr);
     int pruneAudit(qint64 beforeMs, int most);
     // A stored line of the audit trail (false when the row is none: a time that is none,
     // texts that are not texts or longer than any the program writes).
     static bool auditOf(const QVariant& id, const QVariant& at, const QVariant& author, const QVariant& action,
                         const QVariant& rooms, const QVariant& outcome, auditEntry& into);
     static constexpr int maxAuditText = 100000;
+    static constexpr qint64 maxAuditReadChars = 32LL * 1024 * 1024;
     // Who acts through this store: the login user of the session (a store that
     // authenticates its users names the authenticated one instead).
     static QString author();

@@ -78,10 +78,10 @@ QString pgAudit::write(const std::vector<auditEntry>& lines)
     return QString();
 }
 
-QString pgAudit::read(const auditQuery& q, std::vector<auditEntry>& out, bool* cut)
+QString pgAudit::read(const auditQuery& q, std::vector<auditEntry>& out, bool* more)
 {
     out.clear();
-    if (cut) *cut = false;
+    if (more) *more = false;
     if (!isOpen()) return QStringLiteral("not connected");
     // COPY takes no parameters: the texts go in as libpq quotes a literal, the rest are
     // numbers of this program's own.
@@ -110,11 +110,21 @@ QString pgAudit::read(const auditQuery& q, std::vector<auditEntry>& out, bool* c
         if (r.isEmpty()) return fail(QStringLiteral("the room cannot be quoted"));
         where += " AND strpos(lower(rooms), lower(" + r + ")) > 0";
     }
-    const QByteArray sql =
-        "COPY (SELECT id, (extract(epoch FROM at) * 1000)::bigint, author, action, rooms, outcome FROM vistrel.audit "
-        "WHERE " +
-        where + " ORDER BY at DESC, id DESC LIMIT " + QByteArray::number(std::clamp(q.most, 0, maxRows)) +
-        ") TO STDOUT";
+    // A page goes on from a line read before, in the order of the time and then the id: its
+    // time as the table keeps it (finer than the milliseconds read), or as read when the
+    // line is gone since.
+    if (q.pastId > 0) {
+        const QByteArray id = QByteArray::number(q.pastId);
+        where += QByteArray(q.newer ? " AND (at, id) > " : " AND (at, id) < ") +
+                 "(COALESCE((SELECT p.at FROM vistrel.audit p WHERE p.id = " + id + "), " + ms(q.pastMs) + "), " + id +
+                 ")";
+    }
+    const int most = std::clamp(q.most, 0, maxRows);
+    // One more than asked says whether more are left.
+    const QByteArray sql = "COPY (SELECT id, (extract(epoch FROM at) * 1000)::bigint, author, action, rooms, outcome "
+                           "FROM vistrel.audit WHERE " +
+                           where + (q.newer ? " ORDER BY at, id" : " ORDER BY at DESC, id DESC") + " LIMIT " +
+                           QByteArray::number(most + 1) + ") TO STDOUT";
     QString why;
     const qint64 longestLine = 2 * (pgAuditRows::maxRoomsBytes + pgAuditRows::maxOutcomeBytes) + 4096;
     qint64 taken = 0;
@@ -122,9 +132,9 @@ QString pgAudit::read(const auditQuery& q, std::vector<auditEntry>& out, bool* c
     const bool ok = m_db.copyOut(
         sql, longestLine, maxReadBytes + longestLine,
         [&](const QByteArray& line) {
-            // The newest lines as far as a read holds: the rest are older.
+            // The lines as far as a read holds: the rest are past them.
             taken += line.size() + 1;
-            if (taken > maxReadBytes) {
+            if (int(out.size()) == most || taken > maxReadBytes) {
                 full = true;
                 return false;
             }
@@ -140,6 +150,7 @@ QString pgAudit::read(const auditQuery& q, std::vector<auditEntry>& out, bool* c
         return bad.isEmpty() ? why : bad;
     }
     if (full && m_db.isBroken()) close();
-    if (cut) *cut = full;
+    if (q.newer) std::reverse(out.begin(), out.end());
+    if (more) *more = full;
     return QString();
 }

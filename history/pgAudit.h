@@ -38,10 +38,12 @@ public:
     // database takes them (what the lines say of either is not asked); "" or why, and
     // nothing written. A line the table cannot keep is passed by.
     QString write(const std::vector<auditEntry>& lines);
-    // The site's lines the query asks for, newest first (at most maxRows); "" or why. Lines
-    // beyond maxReadBytes in all end the read where they begin, with the newer ones kept
-    // (cut: true), rather than failing it: long lines of one login never hide the others'.
-    QString read(const auditQuery& q, std::vector<auditEntry>& out, bool* cut = nullptr);
+    // The site's lines the query asks for, newest first (at most maxRows; a page of them
+    // past a line read before when it names one); "" or why. more: lines are left past
+    // those read. Lines beyond maxReadBytes in all end the read where they begin, those
+    // before them kept (more: true), rather than failing it: long lines of one login never
+    // hide the others', which the next page brings.
+    QString read(const auditQuery& q, std::vector<auditEntry>& out, bool* more = nullptr);
 
     pgConnection& connection() { return m_db; }
 

@@ -97,8 +97,7 @@ void teamAudit::flushed(const QString& error, int left, const QString& login)
     else if (more) flush();
 }
 
-void teamAudit::queryAudit(const auditQuery& q, QObject* receiver,
-                           std::function<void(const std::vector<auditEntry>&, const QString&)> done)
+void teamAudit::readAudit(const auditQuery& q, QObject* receiver, answer done)
 {
     QPointer<QObject> to(receiver);
     m_thread.post([this, w = m_worker, q, to, done = std::move(done)] {
@@ -107,10 +106,11 @@ void teamAudit::queryAudit(const auditQuery& q, QObject* receiver,
         // (a database that takes none of them may still answer).
         w->flush();
         QString why = w->ensureOpen();
-        if (why.isEmpty()) why = w->db.read(q, *got);
+        bool more = false;
+        if (why.isEmpty()) why = w->db.read(q, *got, &more);
         if (!why.isEmpty()) why = QStringLiteral("The team's audit trail cannot be read now: %1").arg(why);
-        m_thread.answer(this, [to, got, why, done] {
-            if (to) done(*got, why);
+        m_thread.answer(this, [to, got, more, why, done] {
+            if (to) done(*got, more, why);
         });
     });
 }

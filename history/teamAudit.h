@@ -28,8 +28,7 @@ public:
 
     // A line of this console; its author will be the login, whatever it says.
     void add(const auditEntry& line);
-    void queryAudit(const auditQuery& q, QObject* receiver,
-                    std::function<void(const std::vector<auditEntry>&, const QString&)> done) override;
+    void readAudit(const auditQuery& q, QObject* receiver, answer done) override;
     QString auditSourceName() const override;
 
     // Lines handed over and not yet written (tests).

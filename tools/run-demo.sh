@@ -261,15 +261,15 @@ if [ -n "$team" ]; then
   ( umask 077; printf '%s\n' "$poller_pw" > "$team_dir/poller/password" )
   unset poller_pw
   # The example configuration, its paths in the temporary folder, listening on the demo's
-  # address only, with a second listener where a client certificate's name is the user;
-  # started alone, it needs the persistence Debian's main file would give it.
+  # address only, with its second listener taken where a client certificate's name is the
+  # user (and the client id); started alone, it needs the persistence Debian's main file
+  # would give it.
   { printf 'persistence true\npersistence_location %s/data/\n' "$team_dir"
     sed -e "s#/etc/mosquitto/vistrel#$team_dir#" -e "s#^listener 8883\$#listener 8883 127.0.9.1#" \
+      -e "s#^\#listener 8884\$#listener 8884 127.0.9.1#" \
+      -e "s#^\#\(cafile\|certfile\|keyfile\|tls_version\|require_certificate\|use_identity_as_username\|use_username_as_clientid\) #\1 #" \
       -e "s#^plugin /usr/lib/vistrel-team-tools/#plugin $(readlink -f "$bin/../lib")/#" \
       "$tools/mosquitto.conf"; } > "$team_dir/mosquitto.conf"
-  printf '\nlistener 8884 127.0.9.1\ncafile %s/ca.crt\ncertfile %s/server.crt\nkeyfile %s/server.key\n%s\n' \
-    "$team_dir" "$team_dir" "$team_dir" "require_certificate true
-use_identity_as_username true" >> "$team_dir/mosquitto.conf"
   if [ "$(id -u)" -eq 0 ] && id mosquitto > /dev/null 2>&1; then chown mosquitto "$team_dir/data"; fi
   mosquitto -c "$team_dir/mosquitto.conf" > "$demo/mosquitto.out" 2>&1 &
   broker=$!

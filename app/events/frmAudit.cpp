@@ -22,6 +22,14 @@
 namespace {
 const char* const headers[] = {"When", "User", "Action", "Rooms", "Outcome"};
 QString stamp(const QDateTime& t) { return t.toLocalTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss")); }
+// A text as a cell shows it: on one line, cut at a character's edge with an ellipsis.
+QString cellText(const QString& text)
+{
+    if (text.size() <= frmAudit::maxCellChars) return eventKinds::oneLine(text);
+    qsizetype n = frmAudit::maxCellChars - 1;
+    if (text[n - 1].isHighSurrogate()) --n;
+    return eventKinds::oneLine(text.left(n)) + QChar(0x2026);
+}
 } // namespace
 
 frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_store(store)
@@ -66,6 +74,12 @@ frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_sto
     tblAudit->setColumnWidth(1, digit * 16);
     tblAudit->setColumnWidth(2, digit * 30);
     tblAudit->setColumnWidth(3, digit * 24);
+    btnNewer = new QPushButton(QStringLiteral("&Newer"), this);
+    btnNewer->setObjectName(QStringLiteral("btnNewer"));
+    btnOlder = new QPushButton(QStringLiteral("&Older"), this);
+    btnOlder->setObjectName(QStringLiteral("btnOlder"));
+    btnNewer->setEnabled(false);
+    btnOlder->setEnabled(false);
     lblStatus = new QLabel(this);
     lblStatus->setObjectName(QStringLiteral("lblStatus"));
     lblStatus->setTextFormat(Qt::PlainText);
@@ -89,13 +103,19 @@ frmAudit::frmAudit(auditReader& store, QWidget* parent) : QDialog(parent), m_sto
     auto* layout = new QVBoxLayout(this);
     layout->addLayout(form);
     layout->addWidget(tblAudit, 1);
-    layout->addWidget(lblStatus);
+    auto* pages = new QHBoxLayout;
+    pages->addWidget(lblStatus, 1);
+    pages->addWidget(btnNewer);
+    pages->addWidget(btnOlder);
+    layout->addLayout(pages);
     layout->addWidget(buttons);
     fitToScreen(this, QSize(std::max(860, stampWidth + digit * (16 + 30 + 24 + 24) + 40), 480),
                 parent ? parent->window() : nullptr);
 
     connect(btnShow, &QPushButton::clicked, this, &frmAudit::refresh);
     connect(btnSave, &QPushButton::clicked, this, &frmAudit::save);
+    connect(btnOlder, &QPushButton::clicked, this, &frmAudit::older);
+    connect(btnNewer, &QPushButton::clicked, this, &frmAudit::newer);
     refresh();
 }
 
@@ -106,32 +126,75 @@ void frmAudit::refresh()
     q.room = txtRoom->text().trimmed();
     q.fromMs = dtFrom->dateTime().toMSecsSinceEpoch();
     q.toMs = dtTo->dateTime().toMSecsSinceEpoch();
+    ask(q);
+}
+
+void frmAudit::older() { pagePast(false); }
+
+void frmAudit::newer() { pagePast(true); }
+
+void frmAudit::pagePast(bool newer)
+{
+    if (m_shown.empty()) return;
+    const auditEntry& edge = newer ? m_shown.front() : m_shown.back();
+    auditQuery q = m_filter;
+    q.pastMs = edge.at.toMSecsSinceEpoch();
+    q.pastId = edge.id;
+    q.newer = newer;
+    ask(q);
+}
+
+void frmAudit::ask(const auditQuery& q)
+{
     const int asked = ++m_asked;
     lblStatus->setText(QStringLiteral("Reading..."));
-    m_store.queryAudit(q, this, [this, asked](const std::vector<auditEntry>& lines, const QString& error) {
-        if (asked == m_asked) showLines(lines, error); // an answer overtaken by a newer question is dropped
+    m_store.readAudit(q, this, [this, asked, q](const std::vector<auditEntry>& lines, bool more, const QString& error) {
+        if (asked != m_asked) return; // an answer overtaken by a newer question is dropped
+        if (error.isEmpty() && q.newer && !more) {
+            // The newest lines are reached: the page is theirs, whole.
+            auditQuery newest = q;
+            newest.pastMs = newest.pastId = 0;
+            newest.newer = false;
+            ask(newest);
+            return;
+        }
+        showLines(lines, more, q, error);
     });
 }
 
-void frmAudit::showLines(const std::vector<auditEntry>& lines, const QString& error)
+void frmAudit::showLines(const std::vector<auditEntry>& lines, bool more, const auditQuery& q, const QString& error)
 {
     m_shown = lines;
+    m_filter = q;
+    m_filter.pastMs = m_filter.pastId = 0;
+    m_filter.newer = false;
+    // Lines past the page in the way it was read, and those it was read from.
+    const bool paged = q.pastId > 0;
+    const bool hasOlder = error.isEmpty() && !lines.empty() && (q.newer ? paged : more);
+    const bool hasNewer = error.isEmpty() && !lines.empty() && (q.newer ? more : paged);
+    btnOlder->setEnabled(hasOlder);
+    btnNewer->setEnabled(hasNewer);
     tblAudit->setUpdatesEnabled(false);
     tblAudit->setRowCount(int(lines.size()));
     for (int r = 0; r < int(lines.size()); ++r) {
         const auditEntry& e = lines[size_t(r)];
         const QString cells[] = {stamp(e.at), e.author, e.action, e.rooms, e.outcome};
         for (int c = 0; c < int(std::size(cells)); ++c) {
-            const QString text = c == 0 ? cells[c] : eventKinds::oneLine(cells[c]);
+            const QString text = c == 0 ? cells[c] : cellText(cells[c]);
             auto* item = new QTableWidgetItem(text);
             if (c >= 3) item->setToolTip(text);
             tblAudit->setItem(r, c, item);
         }
     }
     tblAudit->setUpdatesEnabled(true);
-    lblStatus->setText(!error.isEmpty()    ? error
-                       : lines.size() == 1 ? QStringLiteral("1 line")
-                                           : QString("%1 lines").arg(lines.size()));
+    tblAudit->scrollToTop();
+    QString status = !error.isEmpty()    ? error
+                     : lines.size() == 1 ? QStringLiteral("1 line")
+                                         : QString("%1 lines").arg(lines.size());
+    if (hasNewer && hasOlder) status += QStringLiteral("; more with Newer and Older");
+    else if (hasNewer) status += QStringLiteral("; more with Newer");
+    else if (hasOlder) status += QStringLiteral("; more with Older");
+    lblStatus->setText(status);
     emit shownChanged(error);
 }
 

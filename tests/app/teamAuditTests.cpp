@@ -14,6 +14,7 @@
 #include "history/pgAudit.h"
 #include "history/pgConnectionFile.h"
 #include "history/teamAudit.h"
+#include "tests/app/auditPages.h"
 #include "tests/app/windowFixture.h"
 #include "tests/support/mosquittoBroker.h"
 #include "tests/support/pollerProcess.h"
@@ -31,6 +32,9 @@
 #include <QSpinBox>
 #include <QTableWidget>
 #include <QTemporaryDir>
+
+#include <algorithm>
+#include <set>
 
 using namespace apptest;
 using testsupport::mosquittoBroker;
@@ -270,4 +274,96 @@ TEST_F(teamAuditTest, aConsolesLinesMadeWhileTheDatabaseIsDownAreWrittenOnceItIs
               "audit-desk|changed: Polls");
     // Nothing went into a message box: the window goes on.
     EXPECT_TRUE(fx.boxes.boxes.isEmpty());
+}
+
+// A viewer's login left the trail as an attacker did before lines had bounds of their own:
+// 700 lines with room lists of 100 KB, then 10,000 short ones, all at one time. View >
+// Audit... pages through them to the poller's line of the command, every line once, and
+// back to the newest; a page keeps the filter of the lines shown; a cell shows a long room
+// list cut short.
+TEST_F(teamAuditTest, aFloodOfLinesIsPagedThroughToThePollersLine)
+{
+    fx.start();
+    connectConsole(db.connectionFile(dbDesk));
+    fx.selectRows(1, 1);
+    ASSERT_TRUE(click(*fx.w, "mnuActionPower(1)"));
+    ASSERT_TRUE(
+        waitUntil([&] { return db.sql("SELECT count(*) FROM vistrel.audit WHERE action = 'PowerON'") == "1"; }, 60000))
+        << poller->output().toStdString();
+    // Its triggers off, as the flood went in before the rate bound was there.
+    const QByteArray flood =
+        "SET session_replication_role = replica;"
+        "INSERT INTO vistrel.audit (site, author, writer, action, rooms, outcome) SELECT s.id, 'mallory', 'mallory', "
+        "'Long ' || n, repeat('r', 100000), 'done' FROM vistrel.sites s, generate_series(1, 700) n;"
+        "INSERT INTO vistrel.audit (site, author, writer, action, rooms, outcome) SELECT s.id, 'mallory', 'mallory', "
+        "'Short ' || n, 'x', 'done' FROM vistrel.sites s, generate_series(1, 10000) n;"
+        "SELECT count(*) FROM vistrel.audit";
+    const QString total = db.sql(flood);
+    ASSERT_EQ(total, "10701");
+
+    std::vector<auditPage> pages, ofMallory;
+    auditPage back;
+    qsizetype longestCell = 0;
+    fx.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAudit*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        auditPager pager(*dlg);
+        const auto taken = [&](QPushButton* b) {
+            // The long room lists are kept as their lengths.
+            auditPage p = pager.take(b);
+            for (auditEntry& e : p.lines) e.rooms = QString::number(e.rooms.size());
+            for (int r = 0; r < dlg->tblAudit->rowCount(); ++r)
+                if (const QTableWidgetItem* rooms = dlg->tblAudit->item(r, 3))
+                    longestCell = std::max({longestCell, rooms->text().size(), rooms->toolTip().size()});
+            return p;
+        };
+        pages.push_back(taken(nullptr));
+        while (pages.back().older && pages.size() < 10) pages.push_back(taken(dlg->btnOlder));
+        while (dlg->btnNewer->isEnabled()) back = taken(dlg->btnNewer);
+        // The user asked for, then another typed but not asked: the pages are the first's.
+        dlg->txtUser->setText("mallory");
+        ofMallory.push_back(taken(dlg->btnShow));
+        dlg->txtUser->setText("operator");
+        while (ofMallory.back().older && ofMallory.size() < 10) ofMallory.push_back(taken(dlg->btnOlder));
+        return int(QDialog::Rejected);
+    };
+    ASSERT_TRUE(click(*fx.w, "mnuViewAudit"));
+    ASSERT_GE(pages.size(), 3u);
+    EXPECT_EQ(pages[0].lines.size(), 10000u);
+    EXPECT_EQ(pages[0].status, "10000 lines; more with Older");
+    EXPECT_FALSE(pages[0].newer);
+    EXPECT_TRUE(pages[1].newer);
+    EXPECT_FALSE(pages.back().older);
+    // Every line once, newest first across the pages, the poller's among them.
+    std::set<qint64> ids;
+    std::vector<auditEntry> all;
+    for (const auditPage& p : pages)
+        for (const auditEntry& e : p.lines) {
+            EXPECT_TRUE(ids.insert(e.id).second) << e.id;
+            all.push_back(e);
+        }
+    EXPECT_EQ(all.size(), total.toULongLong());
+    for (size_t i = 1; i < all.size(); ++i)
+        EXPECT_TRUE(all[i - 1].at > all[i].at || (all[i - 1].at == all[i].at && all[i - 1].id > all[i].id)) << i;
+    const auto command =
+        std::find_if(all.begin(), all.end(), [](const auditEntry& e) { return e.action == "PowerON"; });
+    ASSERT_NE(command, all.end());
+    EXPECT_EQ(command->author, "operator");
+    EXPECT_EQ(command->outcome, "done");
+    // Whole in the lines, cut short in the cells, which lay them out at each paint.
+    EXPECT_EQ(std::count_if(all.begin(), all.end(), [](const auditEntry& e) { return e.rooms == "100000"; }), 700);
+    EXPECT_LE(longestCell, frmAudit::maxCellChars);
+    // Back at the newest page.
+    ASSERT_EQ(back.lines.size(), pages[0].lines.size());
+    EXPECT_EQ(back.lines.front().id, pages[0].lines.front().id);
+    EXPECT_EQ(back.lines.back().id, pages[0].lines.back().id);
+    EXPECT_FALSE(back.newer);
+    // The flood alone, through its pages.
+    size_t mallory = 0;
+    for (const auditPage& p : ofMallory)
+        for (const auditEntry& e : p.lines) {
+            EXPECT_EQ(e.author, "mallory");
+            ++mallory;
+        }
+    EXPECT_EQ(mallory, 10700u);
 }

@@ -15,6 +15,7 @@
 #include "events/eventStore.h"
 #include "events/eventTableModel.h"
 #include "platform/settingsStore.h"
+#include "tests/app/auditPages.h"
 #include "tests/app/menuItems.h"
 #include "tests/app/windowFixture.h"
 #include "tests/support/tempUserDirs.h"
@@ -32,6 +33,7 @@
 #include <QToolButton>
 
 #include <map>
+#include <set>
 
 using namespace eventstest;
 
@@ -230,6 +232,84 @@ TEST(ackStore, theAuditTrailIsFilteredAndPrunedInBatches)
     EXPECT_EQ(s.pruneAudit(now - 365 * day, 5), 2);
     EXPECT_EQ(s.pruneAudit(now - 365 * day, 5), 0);
     EXPECT_EQ(s.audit({}).size(), 3u);
+}
+
+// A page goes on past a line read before, in either direction, by time and then id (lines
+// of one time are neither lost nor read twice), under the filter; a page ends where its
+// texts would pass what a read holds, and the next one goes on from there.
+TEST(ackStore, theAuditTrailIsReadInPagesPastALine)
+{
+    QTemporaryDir dir;
+    eventStore s;
+    ASSERT_TRUE(s.open(dir.filePath("events.sqlite"))) << s.lastError().toStdString();
+    const qint64 t = QDateTime::currentMSecsSinceEpoch();
+    // Ids 1-3 a second before, 4-9 all at one time; ana's are the even ids.
+    std::vector<auditEntry> lines;
+    for (int i = 1; i <= 9; ++i) lines.push_back(line(i <= 3 ? t - 1000 : t, i % 2 ? "ben" : "ana", "x", ""));
+    ASSERT_TRUE(s.writeAudit(lines)) << s.lastError().toStdString();
+
+    struct ask {
+        QString author;
+        qint64 pastMs, pastId;
+        bool newer;
+        int most;
+        std::vector<qint64> ids; // newest first
+        bool more;
+    };
+    const ask asks[] = {
+        {"", 0, 0, false, 3, {9, 8, 7}, true},
+        {"", t, 7, false, 3, {6, 5, 4}, true},
+        {"", t, 4, false, 3, {3, 2, 1}, false},
+        {"", t - 1000, 3, true, 3, {6, 5, 4}, true},
+        {"", t, 6, true, 3, {9, 8, 7}, false},
+        {"", t, 9, true, 3, {}, false},
+        {"", 0, 0, false, 9, {9, 8, 7, 6, 5, 4, 3, 2, 1}, false},
+        {"ana", t, 8, false, 2, {6, 4}, true},
+        {"ana", t, 4, false, 2, {2}, false},
+        {"ana", t - 1000, 2, true, 2, {6, 4}, true},
+    };
+    for (const ask& a : asks) {
+        auditQuery q;
+        q.author = a.author;
+        q.pastMs = a.pastMs;
+        q.pastId = a.pastId;
+        q.newer = a.newer;
+        q.most = a.most;
+        bool ok = false, more = !a.more;
+        std::vector<qint64> got;
+        for (const auditEntry& e : s.audit(q, &ok, &more)) got.push_back(e.id);
+        EXPECT_TRUE(ok);
+        EXPECT_EQ(got, a.ids) << a.author.toStdString() << " past " << a.pastId << (a.newer ? " newer" : " older");
+        EXPECT_EQ(more, a.more) << a.pastId;
+    }
+
+    // Long lines: a read ends before its texts pass what it holds; the next page has the rest.
+    const QString rooms(eventStore::maxAuditText, 'r');
+    const int longLines = int(eventStore::maxAuditReadChars / eventStore::maxAuditText) + 20;
+    lines.clear();
+    for (int i = 0; i < longLines; ++i) lines.push_back(line(t + 1000, "ben", "long", rooms));
+    ASSERT_TRUE(s.writeAudit(lines)) << s.lastError().toStdString();
+    auditQuery q;
+    q.author = "ben";
+    bool more = false;
+    std::set<qint64> ids;
+    for (int pages = 0; pages < 4; ++pages) {
+        bool ok = false;
+        const std::vector<auditEntry> page = s.audit(q, &ok, &more);
+        ASSERT_TRUE(ok);
+        ASSERT_FALSE(page.empty());
+        qint64 chars = 0;
+        for (const auditEntry& e : page) {
+            EXPECT_TRUE(ids.insert(e.id).second) << e.id;
+            chars += e.rooms.size();
+        }
+        EXPECT_LE(chars, eventStore::maxAuditReadChars);
+        if (!more) break;
+        q.pastMs = page.back().at.toMSecsSinceEpoch();
+        q.pastId = page.back().id;
+    }
+    EXPECT_FALSE(more);
+    EXPECT_EQ(ids.size(), size_t(longLines) + 5); // and ben's five short ones
 }
 
 namespace {
@@ -547,4 +627,60 @@ TEST(ackStore, acknowledgementsMadeWhileTheStoreIsLockedAreWrittenAsTheyLastStoo
     EXPECT_FALSE(raw.one(QString("SELECT cleared FROM events WHERE id = %1").arg(c)).isNull());
     // The trail's lines of the time it was locked waited for it too.
     EXPECT_EQ(raw.one("SELECT COUNT(*) FROM audit").toInt(), 3);
+}
+
+// On this computer View > Audit... pages past what a page holds, in both directions, the
+// filter asked for kept while another is typed but not asked: the older line of a user whose
+// newer ones fill a page is reached, and Newer goes back to the newest.
+TEST(ackWindow, theAuditWindowPagesToOlderAndNewerLinesUnderItsFilter)
+{
+    apptest::windowFixture fx;
+    const qint64 now = QDateTime::currentMSecsSinceEpoch();
+    {
+        eventStore s;
+        ASSERT_TRUE(s.open(fx.dirs.dataHome() + "/Vistrel/events.sqlite")) << s.lastError().toStdString();
+        // The one line sought, then a page and more of each user's all at one time.
+        std::vector<auditEntry> lines{line(now - 60000, "ana", "Sought", "10.0.0.1")};
+        for (int i = 0; i < 2 * 10005; ++i) lines.push_back(line(now, i % 2 ? "ben" : "ana", "PowerON", "10.0.0.2"));
+        ASSERT_TRUE(s.writeAudit(lines)) << s.lastError().toStdString();
+    }
+    frmVistrel& w = fx.start();
+    std::vector<apptest::auditPage> pages;
+    fx.dialogs.onExec = [&](QDialog& d) {
+        auto* dlg = qobject_cast<frmAudit*>(&d);
+        if (!dlg) return int(QDialog::Rejected);
+        apptest::auditPager pager(*dlg);
+        const auto taken = [&](QPushButton* b) { pages.push_back(pager.take(b)); };
+        taken(nullptr);
+        dlg->txtUser->setText("ana");
+        taken(dlg->btnShow);
+        dlg->txtUser->setText("ben");
+        taken(dlg->btnOlder);
+        taken(dlg->btnNewer);
+        return int(QDialog::Rejected);
+    };
+    ASSERT_TRUE(apptest::click(w, "mnuViewAudit"));
+    ASSERT_EQ(pages.size(), 4u);
+    EXPECT_EQ(pages[0].lines.size(), 10000u);
+    EXPECT_EQ(pages[0].status, "10000 lines; more with Older");
+    // Ana's newest page, then the rest of hers.
+    EXPECT_EQ(pages[1].lines.size(), 10000u);
+    EXPECT_TRUE(pages[1].older);
+    EXPECT_FALSE(pages[1].newer);
+    EXPECT_EQ(pages[2].status, "6 lines; more with Newer");
+    EXPECT_FALSE(pages[2].older);
+    std::set<qint64> ids;
+    for (const apptest::auditPage& p : {pages[1], pages[2]})
+        for (const auditEntry& e : p.lines) {
+            EXPECT_EQ(e.author, "ana");
+            EXPECT_TRUE(ids.insert(e.id).second) << e.id;
+        }
+    EXPECT_EQ(ids.size(), 10006u);
+    ASSERT_FALSE(pages[2].lines.empty());
+    EXPECT_EQ(pages[2].lines.back().action, "Sought");
+    // Newer goes back to her newest page, whole.
+    ASSERT_EQ(pages[3].lines.size(), 10000u);
+    EXPECT_EQ(pages[3].lines.front().id, pages[1].lines.front().id);
+    EXPECT_EQ(pages[3].lines.back().id, pages[1].lines.back().id);
+    EXPECT_FALSE(pages[3].newer);
 }

@@ -66,6 +66,8 @@ demo=$work/demo
 [ -s "$work/shot.png" ] || fail "no screenshot"
 grep -q "u'demo-poller'" "$demo/mosquitto.out" || fail "the poller did not log in: $(cat "$demo/poller.out")"
 grep -q "u'demo-operator'" "$demo/mosquitto.out" || fail "the console did not log in with its certificate"
+grep -q " as demo-operator (" "$demo/mosquitto.out" ||
+  fail "the console's certificate login did not take its certificate's name as its client id"
 grep -q "^7 days of 12 rooms' history written" "$demo/history-demo.out" ||
   fail "the demo's history did not reach the database: $(cat "$demo/history-demo.out")"
 grep -q "history database: writing" "$demo/poller.out" || fail "the poller did not write to the database: $(cat "$demo/poller.out")"

@@ -167,7 +167,7 @@ bool mosquittoBroker::writeConfiguration()
     if (m_setup.plainListener) conf += "listener " + QByteArray::number(plainPort) + " " + m_address.toUtf8() + "\n";
     if (m_setup.certificateListener)
         conf += "listener " + QByteArray::number(certificatePort) + " " + m_address.toUtf8() + "\n" + tls +
-                "require_certificate true\nuse_identity_as_username true\n";
+                "require_certificate true\nuse_identity_as_username true\nuse_username_as_clientid true\n";
     if (!writeFile(d + "/mosquitto.conf", conf)) {
         m_error = "cannot write the configuration";
         return false;

@@ -3,7 +3,7 @@
 // test's own on a loopback address the test picks. It listens with TLS on 8883 (a CA made
 // for the test signs its certificate, subjectAltName IP:address and DNS:localhost),
 // optionally in plain text on 1883 and with TLS on 8884 where a client logs in with a
-// certificate of that CA (its common name is the user). Users come from a password file,
+// certificate of that CA (its common name is the user and the client id). Users come from a password file,
 // rights from an ACL, client ids tied to users by the team's plugin; persistence is on, in the fixture's folder, so a broker stopped and
 // started again keeps retained messages, persistent sessions and their queued messages.
 //

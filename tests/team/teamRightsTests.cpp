@@ -280,6 +280,108 @@ TEST(teamRights, aClientIdIsTakenOnlyByTheUserItBeginsWith)
     EXPECT_FALSE(broker.log().contains("closing old connection")) << broker.log().toStdString();
 }
 
+// Mosquitto shows a login by client certificate to no plugin: the example configuration's
+// listener of certificates makes the certificate's name the client id. A viewer's certificate
+// asking for the poller's id, while the poller is connected and again while it is away with a
+// command queued for it, neither puts the poller off the broker nor loses the command.
+TEST(teamRights, aCertificateLoginTakesNoOtherClientsId)
+{
+    QTemporaryDir dir;
+    const QString d = dir.path(), address = QStringLiteral("127.0.29.34");
+    ASSERT_EQ(testsupport::makeCa("Vistrel test CA", d + "/ca.crt", d + "/ca.key"), "");
+    ASSERT_EQ(testsupport::makeSigned(d + "/ca.crt", d + "/ca.key", address, "IP:" + address, true, d + "/server.crt",
+                                      d + "/server.key"),
+              "");
+    ASSERT_EQ(testsupport::makeSigned(d + "/ca.crt", d + "/ca.key", "bob", "", false, d + "/bob.crt", d + "/bob.key"),
+              "");
+    int rc = -1;
+    const QString users = run("bash",
+                              {tools + "/make-users.sh", "--owner", "root", d, "poller:poller-a:south",
+                               "operator:alice:south", "viewer:bob:south"},
+                              "poller-a-pw\nalice-pw\nbob-pw\n", &rc);
+    ASSERT_EQ(rc, 0) << users.toStdString();
+    // The example configuration with its listener of certificates taken, its paths here.
+    QByteArray conf = readAll(tools + "/mosquitto.conf");
+    ASSERT_TRUE(conf.contains("\n#listener 8884\n"));
+    conf.replace("/etc/mosquitto/vistrel/", (d + "/").toUtf8());
+    conf.replace("\nplugin /usr/lib/vistrel-team-tools/vistrel-clientid.so\n",
+                 "\nplugin " VISTREL_CLIENTID_PLUGIN "\n");
+    conf.replace("\nlistener 8883\n", "\nlistener 8883 " + address.toUtf8() + "\n");
+    conf.replace("\n#listener 8884\n", "\nlistener 8884 " + address.toUtf8() + "\n");
+    for (const char* key : {"cafile", "certfile", "keyfile", "tls_version", "require_certificate",
+                            "use_identity_as_username", "use_username_as_clientid"})
+        conf.replace("\n#" + QByteArray(key) + " ", "\n" + QByteArray(key) + " ");
+    conf += "\nuser root\nlog_dest file " + (d + "/log").toUtf8() + "\nlog_type all\nconnection_messages true\n";
+    QFile confFile(d + "/mosquitto.conf");
+    ASSERT_TRUE(confFile.open(QIODevice::WriteOnly));
+    confFile.write(conf);
+    confFile.close();
+    QProcess broker;
+    broker.setProcessChannelMode(QProcess::MergedChannels);
+    broker.start("mosquitto", {"-c", d + "/mosquitto.conf"});
+    ASSERT_TRUE(broker.waitForStarted(10000));
+    ASSERT_TRUE(waitUntil(
+        [&] { return readAll(d + "/log").contains(" running") || broker.state() != QProcess::Running; }, 30000));
+    ASSERT_EQ(broker.state(), QProcess::Running) << (broker.readAll() + readAll(d + "/log")).toStdString();
+
+    // The poller, its session kept while it is away.
+    mqttLink::options asPoller;
+    asPoller.url = "mqtts://" + address + ":8883";
+    asPoller.caFile = d + "/ca.crt";
+    asPoller.user = "poller-a";
+    asPoller.password = "poller-a-pw";
+    asPoller.clientId = "vistrel-poller";
+    asPoller.cleanSession = false;
+    mqttLink poller;
+    int connects = 0;
+    QList<QByteArray> commands;
+    QObject::connect(&poller, &mqttLink::connected, [&] { ++connects; });
+    QObject::connect(&poller, &mqttLink::message,
+                     [&](const QString&, const QByteArray& payload, bool) { commands << payload; });
+    poller.subscribe(teamTopics::commandsFor("south", "poller-a"), 1);
+    ASSERT_TRUE(poller.start(asPoller));
+    ASSERT_TRUE(waitUntil([&] { return connects == 1; }, 30000));
+    const auto byCertificate = [&] {
+        int code = -1;
+        const QString said =
+            run("mosquitto_pub",
+                {"-h", address, "-p", "8884", "--cafile", d + "/ca.crt", "--cert", d + "/bob.crt", "--key",
+                 d + "/bob.key", "-i", "poller-a:vistrel-poller", "-t", "vistrel/probe", "-m", "x"},
+                {}, &code);
+        EXPECT_EQ(code, 0) << said.toStdString();
+    };
+    for (int i = 0; i < 3; ++i) byCertificate();
+    // A command for the poller while it is away, then the certificate again.
+    poller.stop();
+    mqttLink::options asAlice = asPoller;
+    asAlice.user = "alice";
+    asAlice.password = "alice-pw";
+    asAlice.clientId.clear();
+    asAlice.cleanSession = true;
+    mqttLink alice;
+    qint32 answer = -1;
+    bool aliceUp = false;
+    QObject::connect(&alice, &mqttLink::connected, [&] { aliceUp = true; });
+    QObject::connect(&alice, &mqttLink::published, [&](qint32, qint32 code) { answer = code; });
+    ASSERT_TRUE(alice.start(asAlice));
+    ASSERT_TRUE(waitUntil([&] { return aliceUp; }, 30000));
+    ASSERT_GT(queued(alice, teamTopics::command("south", "poller-a", "alice", "10.0.0.1"), "Lock", 1, false), 0);
+    ASSERT_TRUE(waitUntil([&] { return answer >= 0; }, 30000));
+    ASSERT_TRUE(mqttLink::delivered(answer)) << answer;
+    byCertificate();
+    ASSERT_TRUE(poller.start(asPoller));
+    ASSERT_TRUE(waitUntil([&] { return !commands.isEmpty(); }, 30000)) << readAll(d + "/log").toStdString();
+    EXPECT_EQ(commands, QList<QByteArray>{"Lock"});
+    EXPECT_EQ(connects, 2);
+    const QByteArray log = readAll(d + "/log");
+    EXPECT_FALSE(log.contains("closing old connection")) << log.toStdString();
+    EXPECT_TRUE(log.contains(" as bob (")) << log.toStdString();
+    alice.stop();
+    poller.stop();
+    broker.terminate();
+    broker.waitForFinished(20000);
+}
+
 // The password file's line of each user.
 QHash<QByteArray, QByteArray> hashes(const QString& path)
 {

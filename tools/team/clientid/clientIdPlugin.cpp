@@ -6,7 +6,9 @@
 //
 // It only refuses: a client it lets through is still checked against the password file and
 // the ACL. Clients that log in with a certificate (use_identity_as_username) are not
-// asked about by Mosquitto 2.0 at all.
+// asked about by Mosquitto 2.0 at all: their listener makes the certificate's name the
+// client id instead (use_username_as_clientid), which no login by password can take, since
+// its ids hold the separator.
 #include "tools/team/clientid/clientIdRule.h"
 
 extern "C" {
