@@ -491,6 +491,8 @@ TEST_F(teamAlertTest, aConsolesTestIsSentOnceByAPollerWithACopyAndTheAnswerShown
     for (const auto& p : pollers) everything += p->output();
     for (const QByteArray& s : {hookPath, secret.toUtf8().mid(6)})
         EXPECT_FALSE(everything.contains(s)) << s.toStdString();
+}
+
 // Two pollers in database mode; the one serving the room is killed while its outage is open
 // and acknowledged on the console. The console shows one event throughout, acknowledged, now
 // served by the successor; once the room answers it closes, and the receiver has had the
