@@ -127,16 +127,34 @@ void eventCenter::takeUpStored(const eventRecorder::loaded& got)
     }
     const QDateTime now = QDateTime::currentDateTimeUtc();
     std::vector<qint64> toTellOpened, toTellCleared;
+    QSet<qint64> duplicates;
     for (size_t i = 0; i < stored; ++i) {
         eventRecord& e = m_events[i];
-        // The program's own troubles ended with its last run; a room's problem that this
-        // run has opened again meanwhile goes on as this run's event.
-        if (e.isOpen() && (e.isProgramEvent() || !m_detector.restoreOpen(e.host, e.kind, e.id))) {
+        // A room's problem this run opened again before the store was read (its polls came
+        // first) is the stored one going on, acknowledgement and all: this run's is dropped.
+        const qint64 mine = e.isOpen() && !e.isProgramEvent() ? m_detector.openId(e.host, e.kind) : 0;
+        const int mineAt = mine > 0 ? indexOf(mine) : -1;
+        const bool again = mineAt >= int(stored) && m_events[size_t(mineAt)].isOpen();
+        // The program's own troubles ended with its last run.
+        if (e.isOpen() && (e.isProgramEvent() || !m_detector.restoreOpen(e.host, e.kind, e.id, again ? mine : 0))) {
             e.cleared = now;
             if (m_settings.mailOn) e.unmailed |= eventRecord::mailClearing;
             m_recorder.record({storeOp::clear, e});
         } else if (e.isOpen()) {
-            ++m_openCount;
+            if (again) { // counted open already, as this run's
+                duplicates.insert(mine);
+                m_held.remove(mine);
+                // Acknowledged only since the start: the acknowledgement is of the problem.
+                if (const eventRecord& dup = m_events[size_t(mineAt)]; dup.isAcknowledged() && !e.isAcknowledged()) {
+                    e.ackBy = dup.ackBy;
+                    e.ackAt = dup.ackAt;
+                    e.ackUntil = dup.ackUntil;
+                    e.ackComment = dup.ackComment;
+                    m_recorder.record({storeOp::acknowledge, e});
+                }
+            } else {
+                ++m_openCount;
+            }
             // Opened in a window that still holds its room: told when the window ends.
             if (e.inMaintenance() && maintenanceOf(e.host)) m_held.insert(e.id);
         }
@@ -149,6 +167,12 @@ void eventCenter::takeUpStored(const eventRecorder::loaded& got)
         }
         if (e.unmailed & eventRecord::mailOpening) toTellOpened.push_back(e.id);
         if (e.unmailed & eventRecord::mailClearing) toTellCleared.push_back(e.id);
+    }
+    if (!duplicates.isEmpty()) {
+        std::erase_if(m_events, [&](const eventRecord& e) { return duplicates.contains(e.id); });
+        std::erase_if(m_pendingOpened, [&](qint64 id) { return duplicates.contains(id); });
+        m_index.clear();
+        for (size_t i = 0; i < m_events.size(); ++i) m_index.insert(m_events[i].id, int(i));
     }
     m_pendingOpened.insert(m_pendingOpened.begin(), toTellOpened.begin(), toTellOpened.end());
     m_pendingCleared.insert(m_pendingCleared.begin(), toTellCleared.begin(), toTellCleared.end());

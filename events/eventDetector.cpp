@@ -1,13 +1,24 @@
 #include "events/eventDetector.h"
 
-bool eventDetector::restoreOpen(const QString& host, const QString& kind, qint64 id)
+bool eventDetector::restoreOpen(const QString& host, const QString& kind, qint64 id, qint64 replaces)
 {
     track& t = m_rooms[host][kind];
-    if (t.openId != 0) return false;
-    ++m_open;
+    if (t.openId != 0 && t.openId != replaces) return false;
+    // In place of this run's event the track goes on as this run's polls left it.
+    if (t.openId == 0) {
+        ++m_open;
+        if (kind == eventKinds::lampKind) t.source = conditionSource::lamp;
+    }
     t.openId = id;
-    if (kind == eventKinds::lampKind) t.source = conditionSource::lamp;
     return true;
+}
+
+qint64 eventDetector::openId(const QString& host, const QString& kind) const
+{
+    const auto room = m_rooms.constFind(host);
+    if (room == m_rooms.constEnd()) return 0;
+    const auto t = room->constFind(kind);
+    return t == room->constEnd() ? 0 : t->openId;
 }
 
 void eventDetector::shiftIds(qint64 by)

@@ -26,8 +26,11 @@ public:
 
     // An event that was open when the program last ran: it stays open until the room
     // has been without its kind for N polls. False (nothing changes) when the room has an
-    // open event of that kind already.
-    bool restoreOpen(const QString& host, const QString& kind, qint64 id);
+    // open event of that kind already, unless that one is `replaces` (this run's, opened
+    // before the stored events were read): the stored one then goes on in its place.
+    bool restoreOpen(const QString& host, const QString& kind, qint64 id, qint64 replaces = 0);
+    // The room's open event of a kind (0: none).
+    qint64 openId(const QString& host, const QString& kind) const;
     // Every open event's id moves by the amount (they were numbered before the stored
     // events were known).
     void shiftIds(qint64 by);

@@ -72,7 +72,11 @@ QString connackText(qint32 reason)
 } // namespace
 
 struct mqttLink::network {
+    // The library's handle. The network thread replaces it between connections (makeHandle)
+    // under the lock, which the link's thread holds while it hands the handle a message.
     mosquitto* mosq = nullptr;
+    std::mutex handleLock;
+    quint64 generation = 0; // the handles made so far, less one; under handleLock
     std::thread thread;
 
     // The link's side: where news goes. Cleared by stop (under the lock) before the link
@@ -89,6 +93,11 @@ struct mqttLink::network {
     bool ended = false;
 
     mqttLink::receiver taker; // set before the thread starts
+
+    // What a handle is made of; set before the thread starts.
+    mqttLink::options opts;
+    QByteArray clientId;
+    bool tls = false;
 
     // Written and read on the network thread only.
     QString host;
@@ -127,6 +136,8 @@ struct mqttLink::network {
         return !stopping.load();
     }
 
+    // A handle as the options ask, or nullptr with why not.
+    mosquitto* makeHandle(QString& why);
     void run();
     void finish()
     {
@@ -180,6 +191,28 @@ void mqttLink::network::run()
     pthread_setname_np(pthread_self(), "mqtt link");
     qint32 delay = delayFirst;
     while (!stopping) {
+        // A handle keeps what a broker's CONNACK told it (the largest packet, how many
+        // messages in flight) until another CONNACK says otherwise, and a broker that no
+        // longer limits them says nothing: each connection after one that was answered
+        // gets a handle of its own. What the old one held unanswered the link sends again.
+        if (connack >= 0) {
+            QString why;
+            mosquitto* fresh = makeHandle(why);
+            if (!fresh) {
+                post([why](mqttLink* l) { l->onLost(why); });
+                if (!pause(delay)) break;
+                delay = std::min(delay * 2, delayMax);
+                continue;
+            }
+            quint64 now;
+            {
+                std::lock_guard<std::mutex> g(handleLock);
+                std::swap(mosq, fresh);
+                now = ++generation;
+            }
+            mosquitto_destroy(fresh);
+            post([now](mqttLink* l) { l->onRenewed(now); });
+        }
         connack = -1;
         lastLibraryError.clear();
         // The connect itself may wait on the name service and the TCP handshake; TLS and the
@@ -289,20 +322,14 @@ mqttLink::mqttLink(QObject* parent) : QObject(parent) {}
 
 mqttLink::~mqttLink() { halt(); }
 
-bool mqttLink::start(const options& o)
+mosquitto* mqttLink::network::makeHandle(QString& why)
 {
-    halt();
-    endpoint e;
-    QString why = checkOptions(o);
-    if (why.isEmpty()) parseUrl(o.url, e);
-    initLibrary();
-    auto n = std::make_shared<network>();
-    auto setUp = [&]() -> QString {
-        if (!why.isEmpty()) return why;
-        const QByteArray id = clientIdOf(o).toUtf8();
-        n->mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), o.cleanSession, n.get());
-        if (!n->mosq) return QStringLiteral("The MQTT library could not make a client.");
-        mosquitto* m = n->mosq;
+    mosquitto* m = mosquitto_new(clientId.isEmpty() ? nullptr : clientId.constData(), opts.cleanSession, this);
+    if (!m) {
+        why = QStringLiteral("The MQTT library could not make a client.");
+        return nullptr;
+    }
+    why = [&]() -> QString {
         mosquitto_int_option(m, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
         mosquitto_threaded_set(m, true);
         mosquitto_connect_v5_callback_set(m, network::onConnect);
@@ -310,14 +337,15 @@ bool mqttLink::start(const options& o)
         mosquitto_subscribe_v5_callback_set(m, network::onSubscribe);
         mosquitto_message_v5_callback_set(m, network::onMessage);
         mosquitto_log_callback_set(m, network::onLog);
-        if (!o.user.isEmpty()) {
-            const QByteArray user = o.user.toUtf8();
-            if (mosquitto_username_pw_set(m, user.constData(), o.password.isEmpty() ? nullptr : o.password.constData()))
+        if (!opts.user.isEmpty()) {
+            const QByteArray user = opts.user.toUtf8();
+            if (mosquitto_username_pw_set(m, user.constData(),
+                                          opts.password.isEmpty() ? nullptr : opts.password.constData()))
                 return QStringLiteral("The user name cannot be used.");
         }
-        if (e.tls) {
-            const QByteArray ca = QFile::encodeName(o.caFile), cert = QFile::encodeName(o.certFile),
-                             key = QFile::encodeName(o.keyFile);
+        if (tls) {
+            const QByteArray ca = QFile::encodeName(opts.caFile), cert = QFile::encodeName(opts.certFile),
+                             key = QFile::encodeName(opts.keyFile);
             // Without a CA file the system's trust store decides.
             const qint32 rc = mosquitto_tls_set(
                 m, ca.isEmpty() ? nullptr : ca.constData(), ca.isEmpty() ? "/etc/ssl/certs" : nullptr,
@@ -328,19 +356,38 @@ bool mqttLink::start(const options& o)
             mosquitto_tls_opts_set(m, 1 /* SSL_VERIFY_PEER */, nullptr, nullptr);
             mosquitto_tls_insecure_set(m, false);
         }
-        if (o.hasWill) {
-            const QByteArray topic = o.willTopic.toUtf8();
-            const qint32 rc = mosquitto_will_set_v5(m, topic.constData(), qint32(o.willPayload.size()),
-                                                    o.willPayload.constData(), atLeastOnce, o.willRetained, nullptr);
+        if (opts.hasWill) {
+            const QByteArray topic = opts.willTopic.toUtf8();
+            const qint32 rc =
+                mosquitto_will_set_v5(m, topic.constData(), qint32(opts.willPayload.size()),
+                                      opts.willPayload.constData(), atLeastOnce, opts.willRetained, nullptr);
             if (rc != MOSQ_ERR_SUCCESS)
                 return QStringLiteral("The will cannot be set: %1.").arg(libraryText(mosquitto_strerror(rc)));
         }
-        if (!o.cleanSession)
+        return {};
+    }();
+    if (why.isEmpty()) return m;
+    mosquitto_destroy(m);
+    return nullptr;
+}
+
+bool mqttLink::start(const options& o)
+{
+    halt();
+    endpoint e;
+    QString why = checkOptions(o);
+    if (why.isEmpty()) parseUrl(o.url, e);
+    initLibrary();
+    auto n = std::make_shared<network>();
+    if (why.isEmpty()) {
+        n->opts = o;
+        n->clientId = clientIdOf(o).toUtf8();
+        n->tls = e.tls;
+        n->mosq = n->makeHandle(why);
+        if (n->mosq && !o.cleanSession)
             mosquitto_property_add_int32(&n->connectProperties, MQTT_PROP_SESSION_EXPIRY_INTERVAL,
                                          quint32(o.sessionExpirySeconds));
-        return {};
-    };
-    why = setUp();
+    }
     if (!why.isEmpty()) {
         QPointer<mqttLink> self(this);
         QMetaObject::invokeMethod(
@@ -359,6 +406,7 @@ bool mqttLink::start(const options& o)
     n->owner = this;
     n->taker = m_receiver;
     m_net = n;
+    m_generation = 0;
     m_connected = false;
     n->thread = std::thread([n] { n->run(); });
     return true;
@@ -376,7 +424,7 @@ void mqttLink::halt(qint32 withinMs)
     m_connected = false;
     m_waiting.clear();
     m_waitingBytes = 0;
-    m_idOfLibraryMid.clear();
+    m_unanswered.clear();
     m_patternOfLibraryMid.clear();
     if (!n) return;
     {
@@ -429,7 +477,12 @@ void mqttLink::sendSubscription(const QString& pattern, qint32 qos)
 {
     const QByteArray p = pattern.toUtf8();
     int mid = 0;
-    const qint32 rc = mosquitto_subscribe_v5(m_net->mosq, &mid, p.constData(), qos & 3, qos & ~3, nullptr);
+    qint32 rc = MOSQ_ERR_NO_CONN; // a handle the link has not heard of yet: not connected
+    {
+        std::lock_guard<std::mutex> g(m_net->handleLock);
+        if (m_net->generation == m_generation)
+            rc = mosquitto_subscribe_v5(m_net->mosq, &mid, p.constData(), qos & 3, qos & ~3, nullptr);
+    }
     if (rc == MOSQ_ERR_SUCCESS) {
         m_patternOfLibraryMid.insert(mid, pattern);
         return;
@@ -493,7 +546,7 @@ bool mqttLink::publish(const QString& topic, const QByteArray& payload, qint32 q
     m_nextId = m_nextId == std::numeric_limits<qint32>::max() ? 1 : m_nextId + 1;
     // Behind messages that wait already, so the broker sees them in the order given.
     if (m_connected && m_waiting.isEmpty()) {
-        const qint32 rc = send(next, t, payload, qos, retain);
+        const qint32 rc = send({next, t, payload, qos, retain});
         if (rc == MOSQ_ERR_SUCCESS) {
             id = next;
             return true;
@@ -517,22 +570,47 @@ bool mqttLink::publish(const QString& topic, const QByteArray& payload, qint32 q
     return true;
 }
 
-qint32 mqttLink::send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain)
+qint32 mqttLink::send(const waiting& w)
 {
     int mid = 0;
-    const qint32 rc = mosquitto_publish_v5(m_net->mosq, &mid, topic.constData(), qint32(payload.size()),
-                                           payload.constData(), qos, retain, nullptr);
-    if (rc == MOSQ_ERR_SUCCESS) m_idOfLibraryMid.insert(mid, id);
+    qint32 rc = MOSQ_ERR_NO_CONN; // a handle the link has not heard of yet: not connected
+    {
+        std::lock_guard<std::mutex> g(m_net->handleLock);
+        if (m_net->generation == m_generation)
+            rc = mosquitto_publish_v5(m_net->mosq, &mid, w.topic.constData(), qint32(w.payload.size()),
+                                      w.payload.constData(), w.qos, w.retain, nullptr);
+    }
+    if (rc != MOSQ_ERR_SUCCESS) return rc;
+    // QoS 0 is answered once written, or never: nothing of it is kept to send again.
+    unanswered& u = m_unanswered[mid];
+    u.order = m_sentCount++;
+    u.message = w.qos > 0 ? w : waiting{w.id, {}, {}, 0, false};
     return rc;
 }
 
 void mqttLink::onPublished(qint32 libraryMid, qint32 reasonCode)
 {
-    const auto it = m_idOfLibraryMid.constFind(libraryMid);
-    if (it == m_idOfLibraryMid.constEnd()) return;
-    const qint32 id = it.value();
-    m_idOfLibraryMid.erase(it);
+    const auto it = m_unanswered.constFind(libraryMid);
+    if (it == m_unanswered.constEnd()) return;
+    const qint32 id = it->message.id;
+    m_unanswered.erase(it);
     emit published(id, reasonCode);
+}
+
+void mqttLink::onRenewed(quint64 generation)
+{
+    m_generation = generation;
+    m_patternOfLibraryMid.clear();
+    // Ahead of those waiting, in the order they were first handed over.
+    std::vector<unanswered> again;
+    for (unanswered& u : m_unanswered)
+        if (u.message.qos > 0) again.push_back(std::move(u));
+    m_unanswered.clear();
+    std::sort(again.begin(), again.end(), [](const unanswered& a, const unanswered& b) { return a.order < b.order; });
+    for (auto it = again.rbegin(); it != again.rend(); ++it) {
+        m_waitingBytes += it->message.payload.size();
+        m_waiting.prepend(std::move(it->message));
+    }
 }
 
 void mqttLink::onConnected()
@@ -543,7 +621,7 @@ void mqttLink::onConnected()
     QList<std::pair<qint32, qint32>> refused;
     while (!m_waiting.isEmpty()) {
         const waiting& w = m_waiting.first();
-        const qint32 rc = send(w.id, w.topic, w.payload, w.qos, w.retain);
+        const qint32 rc = send(w);
         if (rc == MOSQ_ERR_NO_CONN) break; // lost again already
         // The broker may take smaller packets than the link does (its CONNACK says so).
         if (rc != MOSQ_ERR_SUCCESS) refused.append({w.id, -rc});

@@ -6,7 +6,10 @@
 // after any attempt that failed (broker gone, name not found, refused login, a certificate
 // that does not check, no TLS at the port), waiting longer after each failure up to a cap,
 // and re-subscribes what it was asked to; each failure is told by disconnected with its
-// reason. Only options that cannot be used at all end it, at start, with failed.
+// reason. Only options that cannot be used at all end it, at start, with failed. Each
+// connection after one the broker answered starts with the library's handle made anew, so
+// that what one broker's CONNACK limited (the largest packet it takes) does not outlive it;
+// the QoS 1 and 2 messages the old handle held unanswered go out again, ahead of those waiting.
 //
 // TLS (mqtts://) always checks the broker's certificate and its host name, against the CA
 // file given or else the system's trust store. Plain MQTT (mqtt://) is refused unless the
@@ -149,8 +152,16 @@ private:
     void sendSubscription(const QString& pattern, qint32 qos);
     void onSubscribed(qint32 libraryMid, qint32 reasonCode);
     void onPublished(qint32 libraryMid, qint32 reasonCode);
-    qint32 send(qint32 id, const QByteArray& topic, const QByteArray& payload, qint32 qos, bool retain);
+    struct waiting {
+        qint32 id = 0;
+        QByteArray topic, payload;
+        qint32 qos = 0;
+        bool retain = false;
+    };
+    qint32 send(const waiting& w);
     void onLost(const QString& reason);
+    // The network thread made the library's handle anew (its generation).
+    void onRenewed(quint64 generation);
 
     std::shared_ptr<network> m_net; // shared with its thread, which may outlive a stop
     bool m_connected = false;
@@ -159,14 +170,16 @@ private:
     // The link's ids: the library's come from a 16-bit counter of its own and exist only
     // once a message is handed to it.
     qint32 m_nextId = 1;
-    QHash<qint32, qint32> m_idOfLibraryMid;
-    QHash<qint32, QString> m_patternOfLibraryMid; // subscriptions waiting for their SUBACK
-    struct waiting {
-        qint32 id;
-        QByteArray topic, payload;
-        qint32 qos;
-        bool retain;
+    // Messages handed to the library and not yet answered, by its ids: those of QoS 1 and 2
+    // go out again when the library's handle is made anew.
+    struct unanswered {
+        quint64 order = 0;
+        waiting message;
     };
-    QList<waiting> m_waiting; // for the connection to come back
+    QHash<qint32, unanswered> m_unanswered;
+    quint64 m_sentCount = 0;
+    quint64 m_generation = 0;                     // of the library's handle the link knows
+    QHash<qint32, QString> m_patternOfLibraryMid; // subscriptions waiting for their SUBACK
+    QList<waiting> m_waiting;                     // for the connection to come back
     qint64 m_waitingBytes = 0;
 };

@@ -23,6 +23,9 @@
 #include <QSqlQuery>
 #include <QStatusBar>
 
+#include <algorithm>
+#include <optional>
+
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
@@ -314,10 +317,12 @@ TEST_F(storeWindow, theEventsOfRoomsNoLongerListedCloseInOnePass)
     EXPECT_EQ(p.one("SELECT COUNT(*) FROM events WHERE cleared IS NULL").toInt(), 0);
 }
 
-// Open events survive File > Exit and a start: the list of the last run comes back a slice
-// at a time, and the store, read first here as on a slow start, closes nothing of a room
-// that is merely not in yet. The events go on as they were, the acknowledged one still
-// acknowledged, and the rooms' polls after the start open no second event.
+// Open events survive File > Exit and a start, whichever comes first at the start: the
+// store, read first as on a slow start (the list of the last run comes back a slice at a
+// time), closes nothing of a room that is merely not in yet; the rooms' first failed polls,
+// when another program holds the store until they are in, open events that are the stored
+// ones going on. Either way the events go on as they were, the acknowledged one still
+// acknowledged (and one acknowledged meanwhile too), and the rooms' polls open no second event.
 TEST_F(storeWindow, theOpenEventsOfTheListedRoomsGoOnAfterExitAndAStart)
 {
     platform::saveSetting("Vistrel", "General", "TCPRefreshInt", "1");
@@ -340,38 +345,73 @@ TEST_F(storeWindow, theOpenEventsOfTheListedRoomsGoOnAfterExitAndAStart)
             if (e.isOpen()) ids.insert(e.host, {e.id, e.opened});
         return ids;
     };
+    const auto roomEvents = [](const eventCenter& c) {
+        return std::count_if(c.events().begin(), c.events().end(),
+                             [](const eventRecord& e) { return !e.isProgramEvent(); });
+    };
 
-    w = std::make_unique<frmVistrel>();
-    ASSERT_TRUE(w->startup(cmd));
-    w->show();
-    eventCenter& first = vistrelEvents::of(*w)->center();
-    QSignalSpy firstInUse(&first, &eventCenter::storeInUse);
-    ASSERT_TRUE(testsupport::waitUntil([&] { return first.openCount() == 2 && firstInUse.count() == 1; }, 30000))
-        << first.openCount();
-    const auto before = openIds(first);
-    ASSERT_EQ(first.acknowledge({before.value(hosts[0]).first}, "on it", 0), 1);
-    ASSERT_TRUE(apptest::click(*w, "mnuExit"));
-    w.reset();
+    for (const bool storeFirst : {true, false}) {
+        SCOPED_TRACE(storeFirst ? "the store read first" : "the rooms' failed polls first");
+        for (const QString& f : QDir(dirs.dataHome() + "/Vistrel").entryList(QDir::Files))
+            ASSERT_TRUE(QFile::remove(dirs.dataHome() + "/Vistrel/" + f));
+        w = std::make_unique<frmVistrel>();
+        ASSERT_TRUE(w->startup(cmd));
+        w->show();
+        eventCenter& first = vistrelEvents::of(*w)->center();
+        QSignalSpy firstInUse(&first, &eventCenter::storeInUse);
+        ASSERT_TRUE(testsupport::waitUntil([&] { return first.openCount() == 2 && firstInUse.count() == 1; }, 30000))
+            << first.openCount();
+        const auto before = openIds(first);
+        ASSERT_EQ(first.acknowledge({before.value(hosts[0]).first}, "on it", 0), 1);
+        ASSERT_TRUE(apptest::click(*w, "mnuExit"));
+        w.reset();
 
-    w = std::make_unique<frmVistrel>();
-    ASSERT_TRUE(w->startup(cmd));
-    eventCenter& again = vistrelEvents::of(*w)->center();
-    QSignalSpy inUse(&again, &eventCenter::storeInUse);
-    pollCounter polls(*w->roomList());
-    // The store's events are read before the window's loop has added any room.
-    again.recorder().flush();
-    w->show();
-    ASSERT_TRUE(testsupport::waitUntilOpened(*w->roomList()));
-    ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 30000));
-    // Two polls of each room since the start: time for a closed event to open again.
-    ASSERT_TRUE(testsupport::waitUntil(
-        [&] { return polls.polls.value(hosts[0]) >= 2 && polls.polls.value(hosts[1]) >= 2; }, 30000));
-    EXPECT_EQ(openIds(again), before);
-    EXPECT_EQ(int(again.events().size()), 2);
-    EXPECT_EQ(again.openCount(), 2);
-    const int acked = again.indexOf(before.value(hosts[0]).first);
-    ASSERT_GE(acked, 0);
-    EXPECT_TRUE(again.events()[size_t(acked)].isAcknowledged());
-    EXPECT_TRUE(again.isHandled(hosts[0]));
-    EXPECT_FALSE(again.isHandled(hosts[1]));
+        std::optional<otherProgram> locker;
+        if (!storeFirst) {
+            {
+                otherProgram p(store);
+                ASSERT_TRUE(p.exec("PRAGMA journal_mode=DELETE")); // a rollback journal: the lock keeps readers out
+            }
+            locker.emplace(store);
+            ASSERT_TRUE(locker->exec("BEGIN EXCLUSIVE"));
+        }
+        w = std::make_unique<frmVistrel>();
+        ASSERT_TRUE(w->startup(cmd));
+        eventCenter& again = vistrelEvents::of(*w)->center();
+        again.recorder().setRetryMs(200);
+        QSignalSpy inUse(&again, &eventCenter::storeInUse);
+        pollCounter polls(*w->roomList());
+        // The store's events are read before the window's loop has added any room.
+        if (storeFirst) again.recorder().flush();
+        w->show();
+        ASSERT_TRUE(testsupport::waitUntilOpened(*w->roomList()));
+        if (!storeFirst) {
+            // Each room's failed poll opened an event of this run; one is acknowledged.
+            ASSERT_TRUE(testsupport::waitUntil([&] { return roomEvents(again) == 2; }, 30000));
+            EXPECT_EQ(inUse.count(), 0);
+            const auto mine = openIds(again);
+            ASSERT_EQ(again.acknowledge({mine.value(hosts[1]).first}, "meanwhile", 0), 1);
+            ASSERT_TRUE(locker->exec("ROLLBACK"));
+            locker.reset();
+        }
+        ASSERT_TRUE(testsupport::waitUntil([&] { return inUse.count() == 1; }, 30000));
+        // Two polls of each room since the store was taken up: time for a closed event to open again.
+        polls.polls.clear();
+        ASSERT_TRUE(testsupport::waitUntil(
+            [&] { return polls.polls.value(hosts[0]) >= 2 && polls.polls.value(hosts[1]) >= 2; }, 30000));
+        EXPECT_EQ(openIds(again), before);
+        EXPECT_EQ(roomEvents(again), 2);
+        EXPECT_EQ(again.openCount(), 2);
+        const int acked = again.indexOf(before.value(hosts[0]).first);
+        ASSERT_GE(acked, 0);
+        EXPECT_TRUE(again.events()[size_t(acked)].isAcknowledged());
+        EXPECT_TRUE(again.isHandled(hosts[0]));
+        EXPECT_EQ(again.isHandled(hosts[1]), !storeFirst);
+        w.reset();
+        // Kept so: the store holds the two events open, and nothing of this run's duplicates.
+        otherProgram p(store);
+        EXPECT_EQ(p.one("SELECT COUNT(*) FROM events WHERE cleared IS NULL AND host <> ''").toInt(), 2);
+        EXPECT_EQ(p.one("SELECT COUNT(*) FROM events WHERE host <> ''").toInt(), 2);
+        EXPECT_EQ(p.one("SELECT COUNT(*) FROM event_acks").toInt(), storeFirst ? 1 : 2);
+    }
 }

@@ -23,6 +23,7 @@
 #include <mutex>
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -449,6 +450,47 @@ TEST(mqttLink, aPublishOrSubscriptionTheLinkCannotTakeIsRefusedWithWhy)
     EXPECT_EQ(log.acks.value(second), -MOSQ_ERR_OVERSIZE_PACKET);
     EXPECT_TRUE(mqttLink::delivered(ackOf(link, log, topic, "after them")));
     link.stop();
+}
+
+// A broker restarted without the largest packet it took before (max_packet_size gone from
+// its configuration) limits the link no more: a room's state above the old limit goes out on
+// the next connection, as it would after the poller's restart. A state handed over that the
+// broker never answered before it went goes out again once it is back.
+TEST(mqttLink, aBrokersLimitLastsNoLongerThanItsConnection)
+{
+    mosquittoBroker::setup small;
+    small.maxPacketBytes = 64 * 1024;
+    mosquittoBroker broker("127.0.29.16", small);
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    mqttLink poller, console;
+    linkLog pollerLog(poller), consoleLog(console);
+    ASSERT_TRUE(connectLink(poller, pollerLog, brokerLogin(broker, "poller", "poller-secret")));
+    const QString topic = "vistrel/north/pollers/poller/rooms/r1/state";
+    const QByteArray large(100 * 1024, 'l');
+    QString why;
+    EXPECT_EQ(queued(poller, topic, large, 1, true, &why), -1);
+    EXPECT_EQ(why, "The message cannot be sent: " + libraryWords(MOSQ_ERR_OVERSIZE_PACKET) + ".");
+
+    ASSERT_TRUE(broker.stop());
+    ASSERT_TRUE(broker.setMaxPacketBytes(0));
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pollerLog.connects == 2; }, 30000)) << pollerLog.lost.join('\n').toStdString();
+    EXPECT_TRUE(mqttLink::delivered(ackOf(poller, pollerLog, topic, large, true)));
+    ASSERT_TRUE(connectLink(console, consoleLog, brokerLogin(broker, "viewer", "viewer-secret"),
+                            "vistrel/north/pollers/+/rooms/+/state"));
+    ASSERT_TRUE(waitUntil([&] { return !consoleLog.messages.isEmpty(); }, 30000));
+    EXPECT_TRUE(consoleLog.messages[0].payload == large);
+
+    // The broker stopped dead with a newer state handed to it, and killed.
+    const QByteArray newer(100 * 1024, 'n');
+    ASSERT_EQ(::kill(pid_t(broker.pid()), SIGSTOP), 0);
+    const qint32 mid = queued(poller, topic, newer, 1, true);
+    ASSERT_GT(mid, 0);
+    broker.kill();
+    ASSERT_TRUE(broker.start()) << broker.errorText().toStdString();
+    ASSERT_TRUE(waitUntil([&] { return pollerLog.acks.contains(mid); }, 60000));
+    EXPECT_TRUE(mqttLink::delivered(pollerLog.acks.value(mid))) << pollerLog.acks.value(mid);
+    ASSERT_TRUE(waitUntil([&] { return consoleLog.messages.last().payload == newer; }, 30000));
 }
 
 // What did not go says who stopped it: the broker's answer, or the link's own failure, which
