@@ -60,6 +60,7 @@ class gridAdapter;
 class mqttLink;
 class pgHistoryShipper;
 class pollerAlerts;
+class pollerSchedules;
 class roomObj;
 class vistrelObj;
 struct eventRecord;
@@ -248,6 +249,7 @@ private:
     mqttLink* m_link = nullptr;
     pgHistoryShipper* m_historyShipper = nullptr; // with --history-db
     pollerAlerts* m_alerts = nullptr;             // with --history-db: the site's alert channels
+    pollerSchedules* m_schedules = nullptr;       // with --history-db: the site's schedules
     commandIdLedger m_commandIds;
     commandLedger m_ledger;
     sealedBox::keyPair m_key; // secrets consoles seal to this poller open with it

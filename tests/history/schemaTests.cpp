@@ -180,30 +180,27 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_steps"); });
     QByteArray out;
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    // The last step (the site's alert channels) to be made again, with one of its functions
-    // left in the way.
+    // The last step (the site's schedules) to be made again, with a table of its left in the way.
     const int last = pgHistorySchema::version;
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.alert_secrets, vistrel.alert_channels CASCADE; "
-                        "ALTER TABLE vistrel.pollers DROP COLUMN public_key; UPDATE vistrel.schema_version SET "
-                        "version = " +
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.schedule_runs, vistrel.schedules; CREATE TABLE "
+                        "vistrel.schedule_runs (x integer); UPDATE vistrel.schema_version SET version = " +
                             QByteArray::number(last - 1)),
               "");
     const QString e = toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out);
     EXPECT_TRUE(e.contains(QStringLiteral("exited 1"))) << e.toStdString();
     EXPECT_TRUE(e.contains(QStringLiteral("vistrel-history-db: step %1 -> %2: ").arg(last - 1).arg(last)))
         << e.toStdString();
-    EXPECT_TRUE(e.contains(QStringLiteral("sealed_by"))) << e.toStdString();
+    EXPECT_TRUE(e.contains(QStringLiteral("schedule_runs"))) << e.toStdString();
     EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last - 1));
     // Nothing the step made before it failed.
-    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_channels') IS NULL, count(*) FROM "
-                        "information_schema.columns WHERE table_schema = 'vistrel' AND table_name = 'pollers' AND "
-                        "column_name = 'public_key'"),
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.schedules') IS NULL, count(*) FROM pg_trigger WHERE tgname = "
+                        "'schedules_author'"),
               "t|0");
     // The obstacle gone, the step is made.
-    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.sealed_by()"), "");
+    ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.schedule_runs"), "");
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
     EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last));
-    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_channels') IS NOT NULL"), "t");
+    EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.schedules') IS NOT NULL"), "t");
 }
 
 // What the administrator does after the script, as it prints it: the line pg_hba.conf needs
