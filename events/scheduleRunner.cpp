@@ -231,6 +231,11 @@ void scheduleRunner::load()
     }));
 }
 
+void scheduleRunner::readShared()
+{
+    if (m_keeper->sharesChanges()) load();
+}
+
 QString scheduleRunner::keep(schedule s)
 {
     s.author = m_center.author();

@@ -77,6 +77,9 @@ public:
     int runsUnderWay() const { return int(m_underWay.size()); }
     // Looks for due runs now.
     void check();
+    // Reads the schedules and their latest runs again from a keeper that shares them (the
+    // runs of other places are not told as they happen); nothing with the runner's own store.
+    void readShared();
 
     // When the room was last operated (ms): its power, input or volume changed, as its polls
     // showed, not by a schedule's own action; -1 when no such change was seen in this run.

@@ -45,6 +45,8 @@ vistrelSchedules::~vistrelSchedules() { delete m_runner; }
 
 void vistrelSchedules::showSchedules()
 {
+    // In a team the pollers' latest runs are read as the list opens.
+    m_runner->readShared();
     frmSchedules dlg(*m_runner, m_events.selectedHosts(), &m_window);
     platform::modalDialogs().exec(dlg);
 }

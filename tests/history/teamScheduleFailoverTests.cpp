@@ -137,13 +137,14 @@ TEST(teamSchedules, aPollerKilledAtTheRunsMinuteLeavesItsRoomsToItsSuccessorWhoR
         90000))
         << a->output().toStdString() << b->output().toStdString();
 
-    // Power Off of every room of the site, once at the next minute at least 25 s away.
+    // Power Off of every room of the site (their hosts' words), once at the next minute at least 25 s away.
     const QDateTime now = QDateTime::currentDateTime();
     QDateTime runAt = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(60);
     if (now.secsTo(runAt) < 25) runAt = runAt.addSecs(60);
     ASSERT_TRUE(rig.operatorSql(
-        "INSERT INTO vistrel.schedules (site, name, rooms, repeat, from_day, days, minute, grace, kind, action, "
-        "guards, in_use_minutes) SELECT id, 'Night', 0, 0, $1::date, 0, $2::smallint, 15, 0, 8, 2, 30 FROM "
+        "INSERT INTO vistrel.schedules (site, name, rooms, words, repeat, from_day, days, minute, grace, kind, "
+        "action, guards, in_use_minutes) SELECT id, 'Night', 0, '127.0.44.9', 0, $1::date, 0, $2::smallint, 15, 0, 8, "
+        "2, 30 FROM "
         "vistrel.sites WHERE name = 'sf'",
         {runAt.date().toString(Qt::ISODate).toUtf8(),
          QByteArray::number(runAt.time().hour() * 60 + runAt.time().minute())}));

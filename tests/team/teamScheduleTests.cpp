@@ -218,6 +218,7 @@ TEST_F(teamScheduleTest, aScheduleMadeInAConsolesDialogIsRunOnceByThePollerLeavi
         << poller->output().toStdString();
     waitUntil([] { return false; }, 3000);
     EXPECT_EQ(sql(rows), ranRows);
+    for (int r : {room[0], room[2]}) EXPECT_EQ(requestsFor(sim.state(r), "x=6"), 1);
     EXPECT_EQ(sql("SELECT count(*) FROM vistrel.audit WHERE action LIKE 'Schedule Lights out%'"), "1");
 
     round = 1;
@@ -227,9 +228,10 @@ TEST_F(teamScheduleTest, aScheduleMadeInAConsolesDialogIsRunOnceByThePollerLeavi
 TEST_F(teamScheduleTest, aViewersConsoleShowsTheSchedulesAndTheDatabaseRefusesAnyChangeButAnOperators)
 {
     auto poller = startPoller();
-    ASSERT_EQ(asLogin(dbOperator, "INSERT INTO vistrel.schedules (site, name, rooms, repeat, from_day, days, minute, "
-                                  "grace, kind, action, guards, in_use_minutes) SELECT id, 'Nights', 0, 1, "
-                                  "'2026-01-01', 127, 1320, 15, 0, 8, 3, 30 FROM vistrel.sites"),
+    ASSERT_EQ(asLogin(dbOperator,
+                      "INSERT INTO vistrel.schedules (site, name, rooms, words, repeat, from_day, days, "
+                      "minute, grace, kind, action, guards, in_use_minutes) SELECT id, 'Nights', 0, 'a', 1, "
+                      "'2026-01-01', 127, 1320, 15, 0, 8, 3, 30 FROM vistrel.sites"),
               "");
     console theirs;
     ASSERT_TRUE(theirs.connect(broker, "viewer", site, connectionFile(dbViewer))) << theirs.said();
