@@ -242,7 +242,10 @@ QString scheduleRunner::keep(schedule s)
     s.changed = m_center.now();
     if (const QString why = schedules::check(s); !why.isEmpty()) return why;
     if (const QString why = m_keeper->readOnlyWhy(); !why.isEmpty()) return why;
-    if (!m_loaded) return QStringLiteral("The schedules are not read yet: the events file cannot be used now.");
+    if (!m_loaded)
+        return m_keeper->sharesChanges()
+                   ? QStringLiteral("The schedules are not read yet from the team's database.")
+                   : QStringLiteral("The schedules are not read yet: the events file cannot be used now.");
     const auto it =
         std::find_if(m_schedules.begin(), m_schedules.end(), [&s](const schedule& o) { return o.id == s.id; });
     const bool added = s.id <= 0 || it == m_schedules.end();
@@ -417,6 +420,9 @@ void scheduleRunner::start(const schedule& s, qint64 runMs, const QSet<QString>&
         if (!room) continue;
         const QString host = room->roomFQDN();
         if (taken.contains(host) || (!only.isEmpty() && !only.contains(host))) continue;
+        // A room that has not answered yet (just come to this poller) is offered the run
+        // once it has, within the grace, as a late room.
+        if (m_lateRooms && !room->dataIsValid) continue;
         taken.insert(host);
         if (!chooses(host, m_list->filterKeyOfHost(host))) continue;
         QString why;

@@ -26,8 +26,9 @@ const QByteArray readSchedules =
     "SELECT c.id, c.name, c.rooms, c.words, c.hosts, c.repeat, to_char(c.from_day, 'YYYY-MM-DD'), "
     "coalesce(to_char(c.until_day, 'YYYY-MM-DD'), ''), c.days, c.minute, c.zone, c.grace, c.kind, c.action, c.guards, "
     "c.in_use_minutes, c.author, round(date_part('epoch', c.changed) * 1000)::bigint, c.recipients FROM (SELECT a.*, "
-    "sum(octet_length(a.hosts) + octet_length(a.recipients)) OVER (ORDER BY a.id) AS upto FROM vistrel.schedules a "
-    "JOIN vistrel.sites s ON s.id = a.site WHERE s.name = $1) c WHERE c.upto <= $3 ORDER BY c.id LIMIT $2";
+    "sum(octet_length(a.hosts) + octet_length(a.recipients) + octet_length(a.words)) OVER (ORDER BY a.id) AS upto FROM "
+    "vistrel.schedules a JOIN vistrel.sites s ON s.id = a.site WHERE s.name = $1) c WHERE c.upto <= $3 ORDER BY c.id "
+    "LIMIT $2";
 const QByteArray readLastRuns =
     "SELECT DISTINCT ON (r.schedule) r.schedule, r.run_at, r.outcome FROM vistrel.schedule_runs r JOIN vistrel.sites "
     "s ON s.id = r.site WHERE s.name = $1 AND r.host = '' ORDER BY r.schedule, r.run_at DESC LIMIT $2";

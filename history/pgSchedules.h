@@ -8,7 +8,7 @@
 //
 // A connection of its own listens on vistrel_team: on "SITE schedules" and after every
 // (re)connection the runner is told to read them again: at most scheduleStore::maxSchedules,
-// the oldest first, as many as their hosts and recipients fit in maxListBytes in all.
+// the oldest first, as many as their words, hosts and recipients fit in maxListBytes in all.
 #include "events/scheduleKeeper.h"
 #include "platform/workThread.h"
 
