@@ -169,10 +169,14 @@ TEST(teamSchedules, aPollerKilledAtTheRunsMinuteLeavesItsRoomsToItsSuccessorWhoR
             r, [](const roomsim::roomState& s) { return s.power == roomsim::powerState::off; }, 20000));
         EXPECT_EQ(powerOffsOf(rig.sim.state(r)), 1);
     }
-    // Two lines of sf-b's in the team's audit trail: its own rooms at the minute, the rest after.
-    const QByteArray lines = "SELECT count(*), string_agg(outcome, ' / ' ORDER BY id) FROM vistrel.audit WHERE action "
-                             "= 'Schedule Night: Power Off'";
-    EXPECT_TRUE(waitUntil([&] { return sql(lines).startsWith("2|done: "); }, 30000)) << sql(lines).toStdString();
+    // sf-b's lines in the team's audit trail, all done: its own rooms at the minute, the rest
+    // once they came (one line, on a machine so slow that they came before the minute).
+    const QByteArray lines = "SELECT count(*) FILTER (WHERE outcome LIKE 'done: %'), count(*) FROM vistrel.audit a "
+                             "JOIN vistrel.pollers p ON p.id = a.poller WHERE p.name = 'sf-b' AND a.action = "
+                             "'Schedule Night: Power Off'";
+    EXPECT_TRUE(waitUntil([&] { return sql(lines) == "2|2"; }, 30000) || sql(lines) == "1|1")
+        << sql(lines).toStdString();
+    const QByteArray linesThen = sql(lines);
 
     // sf-a back: it gets rooms again and runs nothing twice.
     a = rig.poller(sfA);
@@ -181,5 +185,5 @@ TEST(teamSchedules, aPollerKilledAtTheRunsMinuteLeavesItsRoomsToItsSuccessorWhoR
     waitUntil([] { return false; }, 5000);
     EXPECT_EQ(sql(rows), allEnded);
     for (int r : rig.rooms) EXPECT_EQ(powerOffsOf(rig.sim.state(r)), 1);
-    EXPECT_TRUE(sql(lines).startsWith("2|")) << sql(lines).toStdString();
+    EXPECT_EQ(sql(lines), linesThen);
 }
