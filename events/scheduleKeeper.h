@@ -43,6 +43,9 @@ public:
         QStringList hosts;
         bool runNew = false;
         QString error;
+        // A report's run is another place's to send now (a team's pollers: the one that holds
+        // the site's duty): nothing claimed; asked again while the run's grace lasts.
+        bool elsewhere = false;
     };
     virtual void claim(qint64 id, qint64 runMs, const QString& outcome, const rooms& rooms,
                        std::function<void(claimed)> done) = 0;

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 namespace {
 
@@ -359,13 +360,28 @@ void scheduleRunner::skipMissed(const schedule& s, int missed, qint64 lastMissed
 
 void scheduleRunner::startReport(const schedule& s, qint64 runMs)
 {
+    const auto before = m_lastRun.constFind(s.id);
+    const std::optional<std::pair<qint64, QString>> was =
+        before == m_lastRun.cend() ? std::nullopt : std::optional(std::pair(before.value(), m_lastOutcome.value(s.id)));
     m_lastRun.insert(s.id, runMs);
     m_lastOutcome.insert(s.id, QStringLiteral("under way"));
     m_claiming.insert(s.id);
     m_keeper->claim(
         s.id, runMs, QStringLiteral("under way"), {{QString::fromLatin1(scheduleStore::reportRow), QString()}},
-        answer([this, s, runMs](const scheduleKeeper::claimed& got) {
+        answer([this, s, runMs, was](const scheduleKeeper::claimed& got) {
             m_claiming.remove(s.id);
+            if (got.elsewhere) {
+                // Not this place's to send: due again at the next look, in case the one that
+                // holds the duty is lost within the grace.
+                if (was) {
+                    m_lastRun.insert(s.id, was->first);
+                    m_lastOutcome.insert(s.id, was->second);
+                } else {
+                    m_lastRun.remove(s.id);
+                    m_lastOutcome.remove(s.id);
+                }
+                return emit changed();
+            }
             if (!got.error.isEmpty()) return reportEnded(s, runMs, "failed: " + got.error);
             // Sent (or tried) before the program ended: never twice.
             if (got.hosts.isEmpty()) return;

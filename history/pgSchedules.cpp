@@ -55,6 +55,15 @@ const QByteArray claimRun =
     "INSERT INTO vistrel.schedule_runs (site, schedule, run_at, host, outcome) SELECT c.site, c.id, $3::bigint, x.h, "
     "x.o FROM vistrel.schedules c JOIN vistrel.sites s ON s.id = c.site, json_to_recordset($4::json) AS x(h text, o "
     "text) WHERE s.name = $1 AND c.id = $2 ON CONFLICT DO NOTHING RETURNING host";
+// Whether this poller holds the site's duty of sending its reports: of the pollers alive by
+// their beats (as poller_beat counts them: those that reach the broker, while any does), the
+// one with the lowest number. False while this poller's own beat is not among them.
+const QByteArray holdsDuty =
+    "SELECT p.id = (SELECT min(l.poller) FROM vistrel.poller_leases l JOIN vistrel.site_settings st ON st.site = "
+    "l.site WHERE l.site = p.site AND l.beat > clock_timestamp() - st.failover_delay * interval '1 second' AND "
+    "(l.broker_up OR NOT EXISTS (SELECT 1 FROM vistrel.poller_leases o WHERE o.site = l.site AND o.beat > "
+    "clock_timestamp() - st.failover_delay * interval '1 second' AND o.broker_up))) FROM vistrel.pollers p JOIN "
+    "vistrel.sites s ON s.id = p.site WHERE s.name = $1 AND p.name = session_user";
 const QByteArray finishRun =
     "UPDATE vistrel.schedule_runs r SET outcome = x.o FROM vistrel.sites s, json_to_recordset($4::json) AS x(h text, o "
     "text) WHERE s.id = r.site AND s.name = $1 AND r.schedule = $2 AND r.run_at = $3 AND r.host = x.h";
@@ -248,6 +257,18 @@ struct pgSchedules::worker {
         if (!work.isOpen()) {
             got.error = QStringLiteral("the team's database cannot be reached now");
             return got;
+        }
+        // A poller sends a report only while it holds the duty; the claim below still makes it
+        // one mail when two believe they do.
+        if (s.runsHere && rooms.size() == 1 && rooms.front().first == QLatin1String(scheduleStore::reportRow)) {
+            // Unanswered, it is asked again at the next look, within the run's grace.
+            QString why;
+            const auto duty = work.query(holdsDuty, {s.site.toUtf8()}, why);
+            if (!duty) failed(why);
+            if (!duty || duty->rows() != 1 || duty->value(0, 0) != "t") {
+                got.elsewhere = true;
+                return got;
+            }
         }
         const auto r = work.query(
             claimRun, {s.site.toUtf8(), QByteArray::number(id), QByteArray::number(runMs), roomsJson(outcome, rooms)},

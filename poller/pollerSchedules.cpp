@@ -2,6 +2,7 @@
 
 #include "events/scheduleRunner.h"
 #include "history/pgSchedules.h"
+#include "poller/pollerReports.h"
 #include "poller/serviceNotify.h"
 
 #include <syslog.h>
@@ -15,7 +16,10 @@ pollerSchedules::pollerSchedules(eventCenter& center, vistrelObj& list, settings
     m_rows = new pgSchedules(rows, this);
     m_runner = new scheduleRunner(center, this);
     m_runner->setLateRooms(true);
-    m_runner->setReportsHere(false);
+    m_reports = new pollerReports(center, {s.connectionFile, s.site}, this);
+    m_runner->setReportMaker([this](const schedule& run, qint64 runMs, std::function<void(QString)> done) {
+        m_reports->make(run, runMs, std::move(done));
+    });
     m_runner->setKeeper(m_rows);
     m_runner->watchRooms(&list);
     connect(m_rows, &pgSchedules::reachChanged, this, [](bool ok, const QString& why) {
@@ -32,7 +36,11 @@ pollerSchedules::pollerSchedules(eventCenter& center, vistrelObj& list, settings
     });
 }
 
-// The runner first: its keeper's answers stop with it.
-pollerSchedules::~pollerSchedules() { delete m_runner; }
+// The runner first: its keeper's answers stop with it; then the reports' thread.
+pollerSchedules::~pollerSchedules()
+{
+    delete m_runner;
+    delete m_reports;
+}
 
 void pollerSchedules::start() { m_rows->start(); }

@@ -5,13 +5,15 @@
 // each room's run claimed in the team's database first: a room takes a run once, whichever
 // poller serves it. Rooms that come to this poller within a run's grace (a failover) take
 // the run unless the poller before had them. Each run is a line of the poller's audit
-// trail, which reaches the team's database with its other lines. Report schedules are not
-// sent from pollers: their runs are left alone here.
+// trail, which reaches the team's database with its other lines. A report schedule's run is
+// sent by the poller that holds the site's duty (pgSchedules), through pollerReports, once
+// for the site: claimed there as the rooms' runs are.
 #include <QObject>
 #include <QString>
 
 class eventCenter;
 class pgSchedules;
+class pollerReports;
 class scheduleRunner;
 class vistrelObj;
 
@@ -30,4 +32,5 @@ public:
 private:
     pgSchedules* m_rows;
     scheduleRunner* m_runner;
+    pollerReports* m_reports;
 };

@@ -11,6 +11,7 @@
 #include "history/pgConnectionFile.h"
 #include "room/roomCodes.h"
 #include "tests/support/postgresServer.h"
+#include "tests/support/smtpServer.h"
 #include "tests/support/startSimulator.h"
 #include "tests/support/waitUntil.h"
 #include "tests/team/teamHarness.h"
@@ -20,6 +21,7 @@
 #include <QDateEdit>
 #include <QLabel>
 #include <QLineEdit>
+#include <QScopeGuard>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimeEdit>
@@ -45,6 +47,8 @@ struct login {
 constexpr login dbPoller{"sched-poller", "the poller's secret"};
 constexpr login dbOperator{"sched-operator", "the operator's secret"};
 constexpr login dbViewer{"sched-viewer", "the viewer's secret"};
+// Pollers that take their rooms from the site's list there: their logins are their broker users.
+constexpr login dbLeaseA{"poller", "the first lease poller's secret"}, dbLeaseB{"poller-b", "the other's secret"};
 
 postgresServer* gDb = nullptr;
 QTemporaryDir* gFiles = nullptr;
@@ -76,12 +80,14 @@ protected:
         gDb = new postgresServer(dbAddress);
         gFiles = new QTemporaryDir;
         ASSERT_TRUE(gDb->start()) << gDb->errorText().toStdString();
-        ASSERT_EQ(gDb->makeDatabase(
-                         {site, QStringLiteral("poller:") + dbPoller.name,
-                          QStringLiteral("operator:") + dbOperator.name, QStringLiteral("viewer:") + dbViewer.name},
-                         QByteArray(dbPoller.password) + "\n" + dbOperator.password + "\n" + dbViewer.password + "\n")
-                      .toStdString(),
-                  "");
+        ASSERT_EQ(
+            gDb->makeDatabase({site, QStringLiteral("poller:") + dbPoller.name,
+                               QStringLiteral("operator:") + dbOperator.name, QStringLiteral("viewer:") + dbViewer.name,
+                               QStringLiteral("poller:") + dbLeaseA.name, QStringLiteral("poller:") + dbLeaseB.name},
+                              QByteArray(dbPoller.password) + "\n" + dbOperator.password + "\n" + dbViewer.password +
+                                  "\n" + dbLeaseA.password + "\n" + dbLeaseB.password + "\n")
+                .toStdString(),
+            "");
     }
     static void TearDownTestSuite()
     {
@@ -271,4 +277,145 @@ TEST_F(teamScheduleTest, aViewersConsoleShowsTheSchedulesAndTheDatabaseRefusesAn
                     .contains("permission denied"));
     EXPECT_EQ(sql("SELECT name, minute FROM vistrel.schedules"), "Nights|1320");
     EXPECT_EQ(sql("SELECT count(*) FROM vistrel.schedule_runs"), "0");
+}
+
+// Two pollers serve the site, taking its rooms from the team's database: a report schedule
+// made in the operator's dialog is mailed once for the site, by the poller that holds its
+// duty (the lowest-numbered alive by their beats), as comma-separated figures from the team's
+// database. A second one, whose duty poller is killed before its minute, is mailed once by
+// the other within its grace.
+TEST_F(teamScheduleTest, aReportScheduleIsMailedOnceForTheSiteByThePollerThatHoldsItsDutyAndByTheNextWhenItIsLost)
+{
+    const QString mailAddress = QStringLiteral("127.0.158.30");
+    testsupport::smtpServer smtp(mailAddress, 2525, "reports", "report-secret");
+    ASSERT_TRUE(smtp.start()) << smtp.errorText().toStdString();
+    const auto cleanUp = qScopeGuard(
+        [] { sql("DELETE FROM vistrel.room_list; DELETE FROM vistrel.poller_leases; DELETE FROM vistrel.schedules"); });
+    for (const QString& h : {off, inUse, alsoOff, other})
+        ASSERT_EQ(asLogin(dbOperator, "INSERT INTO vistrel.room_list (site, host, name, place) SELECT id, '" +
+                                          h.toUtf8() + "', '" + h.toUtf8() + "', 0 FROM vistrel.sites WHERE name = '" +
+                                          site.toUtf8() + "'"),
+                  "");
+    const auto startPoller = [&](const QString& user, const login& db) {
+        testsupport::pollerProcess::setup s;
+        s.brokerUrl = broker.url();
+        s.site = site;
+        s.id = s.user = user;
+        s.password = passwordOf(user);
+        s.caFile = broker.caPath();
+        s.moreArguments = {"--history-db", connectionFile(db)};
+        // The poller's mail server: its digests stay off, a report needs only the server.
+        s.moreSettings = QStringLiteral("[Alerts]\nServer=%1\nPort=2525\nSecurity=STARTTLS\nCAFile=%2\nUser=reports\n"
+                                        "From=poller@example.org\n")
+                             .arg(mailAddress, smtp.certificatePath())
+                             .toUtf8();
+        s.mailPassword = "report-secret";
+        auto p = std::make_unique<pollerProcess>(s);
+        QString why;
+        EXPECT_TRUE(p->start(&why)) << why.toStdString();
+        return p;
+    };
+    std::map<QByteArray, std::unique_ptr<pollerProcess>> pollers;
+    for (const login& l : {dbLeaseA, dbLeaseB}) pollers[l.name] = startPoller(l.name, l);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return sql("SELECT count(DISTINCT poller) FROM vistrel.assignment") == "2" &&
+                   pollers[dbLeaseA.name]->output().contains("schedules from the team's database: 0") &&
+                   pollers[dbLeaseB.name]->output().contains("schedules from the team's database: 0");
+        },
+        90000))
+        << pollers[dbLeaseA.name]->output().toStdString() << pollers[dbLeaseB.name]->output().toStdString();
+    const QByteArray duty = sql("SELECT p.name FROM vistrel.pollers p JOIN vistrel.poller_leases l ON l.poller = p.id "
+                                "ORDER BY p.id LIMIT 1");
+    const QByteArray next = duty == dbLeaseA.name ? QByteArray(dbLeaseB.name) : QByteArray(dbLeaseA.name);
+
+    // Tools > Schedules... > Add, twice: last week's availability of the rooms with
+    // "127.0.158.1", once at the next minute at least 20 s away, and once a minute on.
+    const QDateTime now = QDateTime::currentDateTime();
+    QDateTime runAt = QDateTime(now.date(), QTime(now.time().hour(), now.time().minute())).addSecs(60);
+    if (now.secsTo(runAt) < 20) runAt = runAt.addSecs(60);
+    const QDateTime laterAt = runAt.addSecs(60);
+    console mine;
+    ASSERT_TRUE(mine.connect(broker, "operator", site, connectionFile(dbOperator))) << mine.said();
+    int made = 0;
+    mine.dialogs.onExec = [&](QDialog& d) {
+        if (auto* ed = qobject_cast<frmSchedule*>(&d)) {
+            ed->txtName->setText(made == 0 ? "Weekly" : "Weekly again");
+            ed->cboAction->setCurrentText("E-mail the Availability report, last week");
+            ed->txtRecipients->setText("fm@example.org");
+            ed->optWords->setChecked(true);
+            ed->txtWords->setText("127.0.158.1");
+            ed->optOnce->setChecked(true);
+            ed->dtFrom->setDate((made == 0 ? runAt : laterAt).date());
+            ed->tmAt->setTime((made == 0 ? runAt : laterAt).time());
+            ed->accept();
+            return ed->result();
+        }
+        auto* list = qobject_cast<frmSchedules*>(&d);
+        if (!list) return int(QDialog::Rejected);
+        for (made = 0; made < 2; ++made) {
+            EXPECT_TRUE(waitUntil([&] { return list->btnAdd->isEnabled(); }, 10000));
+            list->btnAdd->click();
+            EXPECT_TRUE(waitUntil([&] { return list->lstSchedules->topLevelItemCount() == made + 1; }, 10000));
+        }
+        return int(QDialog::Rejected);
+    };
+    ASSERT_TRUE(apptest::click(*mine.w, "mnuToolsSchedules"));
+    ASSERT_EQ(sql("SELECT string_agg(name || '|' || kind, ',' ORDER BY id) FROM vistrel.schedules"),
+              "Weekly|1,Weekly again|1");
+
+    // The first minute: one mail, sent by the poller that holds the duty.
+    const QByteArray sent = "SELECT string_agg(c.name || '|' || r.host || '|' || r.poller || '|' || r.outcome, E'\\n' "
+                            "ORDER BY c.id, r.host) FROM vistrel.schedule_runs r JOIN vistrel.schedules c ON c.id = "
+                            "r.schedule";
+    const QByteArray firstSent = "Weekly||" + duty + "|sent to fm@example.org\nWeekly|(report)|" + duty + "|ended";
+    ASSERT_TRUE(waitUntil([&] { return sql(sent) == firstSent; }, int(now.msecsTo(runAt)) + 60000))
+        << sql(sent).toStdString() << pollers[duty]->output().toStdString() << smtp.log().toStdString();
+    auto mails = smtp.messages();
+    ASSERT_EQ(mails.size(), 1);
+    EXPECT_EQ(mails[0].rcptTos, QStringList{"fm@example.org"});
+    EXPECT_TRUE(mails[0].content.contains("Subject: =?UTF-8?B?" + QByteArray("Vistrel: Weekly").toBase64() + "?="))
+        << mails[0].content.left(600).toStdString();
+    // Last week: the Monday before this week's, to this week's.
+    const QDate monday = runAt.date().addDays(1 - runAt.date().dayOfWeek());
+    const QString period =
+        monday.addDays(-7).toString("yyyy-MM-dd") + " 00:00 - " + monday.toString("yyyy-MM-dd") + " 00:00";
+    for (const QString& said :
+         {QStringLiteral("Availability, last week"), period, QStringLiteral("Rooms with \"127.0.158.1\"")})
+        EXPECT_TRUE(mails[0].content.contains(said.toUtf8())) << said.toStdString() << "\n"
+                                                              << mails[0].content.toStdString();
+    const QMap<QByteArray, QByteArray> files = testsupport::smtpServer::attachmentsOf(mails[0].content);
+    ASSERT_EQ(files.keys(), QList<QByteArray>{"availability.csv"});
+    const QByteArray& csv = files["availability.csv"];
+    EXPECT_TRUE(csv.startsWith("Kind,Name,Rooms,Availability,Target,Met,")) << csv.toStdString();
+    for (const QString& host : {off, inUse, alsoOff})
+        EXPECT_TRUE(csv.contains("room,\"" + host.toLatin1() + "\",")) << csv.toStdString();
+    EXPECT_FALSE(csv.contains(other.toLatin1())) << csv.toStdString();
+
+    // The run, a line of the team's audit trail by the poller that sent it.
+    const QByteArray lines = "SELECT string_agg(p.name || '|' || a.action || '|' || a.outcome, E'\\n' ORDER BY a.id) "
+                             "FROM vistrel.audit a JOIN vistrel.pollers p ON p.id = a.poller WHERE a.action LIKE "
+                             "'Schedule Weekly%'";
+    const QByteArray firstLine = duty + "|Schedule Weekly: Availability report, last week|sent to fm@example.org";
+    EXPECT_TRUE(waitUntil([&] { return sql(lines) == firstLine; }, 30000)) << sql(lines).toStdString();
+
+    // The duty's poller is lost just before the second minute, its beat still alive at the
+    // minute: the other sends it, once, when the beat has run out, within the grace.
+    waitUntil([] { return false; }, int(std::max<qint64>(0, QDateTime::currentDateTime().msecsTo(laterAt) - 3000)));
+    pollers[duty]->kill();
+    const QByteArray bothSent =
+        firstSent + "\nWeekly again||" + next + "|sent to fm@example.org\nWeekly again|(report)|" + next + "|ended";
+    ASSERT_TRUE(waitUntil([&] { return sql(sent) == bothSent; }, int(now.msecsTo(laterAt)) + 120000))
+        << sql(sent).toStdString() << pollers[next]->output().toStdString() << smtp.log().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return sql(lines) == firstLine + "\n" + next +
+                                     "|Schedule Weekly again: Availability report, last week|sent to fm@example.org";
+        },
+        30000))
+        << sql(lines).toStdString();
+    waitUntil([] { return false; }, 3000);
+    mails = smtp.messages();
+    ASSERT_EQ(mails.size(), 2);
+    EXPECT_TRUE(mails[1].content.contains("Subject: =?UTF-8?B?" + QByteArray("Vistrel: Weekly again").toBase64()));
 }
