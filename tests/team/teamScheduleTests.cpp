@@ -356,7 +356,14 @@ TEST_F(teamScheduleTest, aReportScheduleIsMailedOnceForTheSiteByThePollerThatHol
         for (made = 0; made < 2; ++made) {
             EXPECT_TRUE(waitUntil([&] { return list->btnAdd->isEnabled(); }, 10000));
             list->btnAdd->click();
-            EXPECT_TRUE(waitUntil([&] { return list->lstSchedules->topLevelItemCount() == made + 1; }, 10000));
+            // Opened before the console read the schedules, the list says so: added again.
+            EXPECT_TRUE(waitUntil(
+                [&] {
+                    if (list->lblError->isVisibleTo(list)) list->btnAdd->click();
+                    return list->lstSchedules->topLevelItemCount() == made + 1;
+                },
+                10000))
+                << list->lblError->text().toStdString();
         }
         return int(QDialog::Rejected);
     };
