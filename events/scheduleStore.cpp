@@ -204,9 +204,10 @@ bool write(eventStore& store, const std::vector<schedule>& all, QString* error)
 }
 
 QStringList claim(eventStore& store, qint64 id, qint64 runMs, const QString& outcome,
-                  const std::vector<std::pair<QString, QString>>& rooms, QString* error)
+                  const std::vector<std::pair<QString, QString>>& rooms, QString* error, bool* runNew)
 {
     QStringList claimed;
+    if (runNew) *runNew = false;
     if (!store.begin()) {
         *error = store.lastError();
         return {};
@@ -221,6 +222,7 @@ QStringList claim(eventStore& store, qint64 id, qint64 runMs, const QString& out
         ins.bindValue(3, text(said.left(maxOutcome)));
         if (!ins.exec()) return false;
         if (ins.numRowsAffected() > 0 && !host.isEmpty()) claimed << host;
+        if (ins.numRowsAffected() > 0 && host.isEmpty() && runNew) *runNew = true;
         return true;
     };
     ok = ok && add(QStringLiteral(""), outcome);

@@ -60,8 +60,9 @@ bool write(eventStore& store, const std::vector<schedule>& all, QString* error);
 // `rooms` (host, outcome: "" while it is under way, else its end, a skip). Returns the
 // hosts newly claimed, in the order given; those claimed before are left out. *error set
 // and nothing claimed when it could not be written.
+// *runNew (when given) tells whether the run's own row was new.
 QStringList claim(eventStore& store, qint64 id, qint64 runMs, const QString& outcome,
-                  const std::vector<std::pair<QString, QString>>& rooms, QString* error);
+                  const std::vector<std::pair<QString, QString>>& rooms, QString* error, bool* runNew = nullptr);
 // The rooms' ends of a run, and the run's outcome as the audit trail says it.
 bool finish(eventStore& store, qint64 id, qint64 runMs, const QString& outcome,
             const std::vector<std::pair<QString, QString>>& rooms, QString* error);

@@ -894,7 +894,61 @@ constexpr const char* migrationSteps[] = {
     "END $$;\n"
     "REVOKE ALL ON FUNCTION vistrel.poller_leave(text) FROM PUBLIC;\n"
     "GRANT EXECUTE ON FUNCTION vistrel.poller_leave(text) TO vistrel_poller;\n",
-    // 14 -> 15: a room's open events go on with the poller the assignment gives the room
+    // 14 -> 15: the site's schedules (events/schedule.h, their fields as the desktop's events
+    // file keeps them) under the site's rules: an operator's login adds, changes and removes
+    // them, a viewer's and a poller's read them; who changed one last and when are the
+    // server's; each change tells the site ("SITE schedules"). Their runs: a row for each
+    // schedule, run and room that took it (the run's own line under the host ""; a report's
+    // under "(report)"), written by the poller that claimed it in its login's name: the key
+    // lets a room take a run once, whichever poller serves it, after a restart or a failover.
+    "CREATE TABLE vistrel.schedules (site smallint NOT NULL REFERENCES vistrel.sites, id bigint GENERATED ALWAYS AS "
+    "IDENTITY PRIMARY KEY, name text NOT NULL CHECK (char_length(name) BETWEEN 1 AND 200), rooms smallint NOT NULL "
+    "CHECK (rooms IN (0, 1)), words text NOT NULL DEFAULT '' CHECK (char_length(words) <= 4000), hosts text NOT NULL "
+    "DEFAULT '' CHECK (octet_length(hosts) <= 8388608), repeat smallint NOT NULL CHECK (repeat IN (0, 1)), from_day "
+    "date NOT NULL, until_day date, days smallint NOT NULL CHECK (days BETWEEN 0 AND 127), minute smallint NOT NULL "
+    "CHECK (minute BETWEEN 0 AND 1439), zone text NOT NULL DEFAULT '' CHECK (octet_length(zone) <= 64), grace "
+    "smallint NOT NULL CHECK (grace BETWEEN 0 AND 1440), kind smallint NOT NULL CHECK (kind IN (0, 1)), action "
+    "integer NOT NULL CHECK (action BETWEEN 0 AND 65535), guards smallint NOT NULL CHECK (guards BETWEEN 0 AND 3), "
+    "in_use_minutes smallint NOT NULL CHECK (in_use_minutes BETWEEN 0 AND 1440), recipients text NOT NULL DEFAULT '' "
+    "CHECK (octet_length(recipients) <= 25600), author name NOT NULL DEFAULT session_user, changed timestamptz NOT "
+    "NULL DEFAULT now(), UNIQUE (site, id));\n"
+    "CREATE TRIGGER schedules_author BEFORE INSERT OR UPDATE ON vistrel.schedules FOR EACH ROW EXECUTE FUNCTION "
+    "vistrel.maintenance_author();\n"
+    "CREATE TRIGGER schedules_added AFTER INSERT ON vistrel.schedules REFERENCING NEW TABLE AS changed FOR EACH "
+    "STATEMENT EXECUTE FUNCTION vistrel.team_news('schedules');\n"
+    "CREATE TRIGGER schedules_changed AFTER UPDATE ON vistrel.schedules REFERENCING NEW TABLE AS changed FOR EACH "
+    "STATEMENT EXECUTE FUNCTION vistrel.team_news('schedules');\n"
+    "CREATE TRIGGER schedules_removed AFTER DELETE ON vistrel.schedules REFERENCING OLD TABLE AS changed FOR EACH "
+    "STATEMENT EXECUTE FUNCTION vistrel.team_news('schedules');\n"
+    "CREATE TABLE vistrel.schedule_runs (site smallint NOT NULL, schedule bigint NOT NULL, run_at bigint NOT NULL, "
+    "host text NOT NULL CHECK (octet_length(host) <= 255), poller name NOT NULL DEFAULT session_user, outcome text NOT "
+    "NULL DEFAULT '' CHECK (char_length(outcome) <= 2000), PRIMARY KEY (schedule, run_at, host), FOREIGN KEY (site, "
+    "schedule) REFERENCES vistrel.schedules (site, id) ON DELETE CASCADE);\n"
+    "GRANT SELECT ON vistrel.schedules, vistrel.schedule_runs TO vistrel_viewer, vistrel_poller;\n"
+    "GRANT INSERT (site, name, rooms, words, hosts, repeat, from_day, until_day, days, minute, zone, grace, kind, "
+    "action, guards, in_use_minutes, recipients), UPDATE (name, rooms, words, hosts, repeat, from_day, until_day, "
+    "days, minute, zone, grace, kind, action, guards, in_use_minutes, recipients), DELETE ON vistrel.schedules TO "
+    "vistrel_operator;\n"
+    "GRANT INSERT (site, schedule, run_at, host, outcome), UPDATE (outcome) ON vistrel.schedule_runs TO "
+    "vistrel_poller;\n"
+    "ALTER TABLE vistrel.schedules ENABLE ROW LEVEL SECURITY;\n"
+    "CREATE POLICY schedules_read ON vistrel.schedules FOR SELECT USING (site IN (SELECT vistrel.my_sites()));\n"
+    "CREATE POLICY schedules_add ON vistrel.schedules FOR INSERT TO vistrel_operator WITH CHECK (site IN (SELECT "
+    "vistrel.my_sites_as('operator')));\n"
+    "CREATE POLICY schedules_change ON vistrel.schedules FOR UPDATE TO vistrel_operator USING (site IN (SELECT "
+    "vistrel.my_sites_as('operator'))) WITH CHECK (site IN (SELECT vistrel.my_sites_as('operator')));\n"
+    "CREATE POLICY schedules_remove ON vistrel.schedules FOR DELETE TO vistrel_operator USING (site IN (SELECT "
+    "vistrel.my_sites_as('operator')));\n"
+    "ALTER TABLE vistrel.schedule_runs ENABLE ROW LEVEL SECURITY;\n"
+    "CREATE POLICY schedule_runs_read ON vistrel.schedule_runs FOR SELECT USING (site IN (SELECT "
+    "vistrel.my_sites()));\n"
+    "CREATE POLICY schedule_runs_claim ON vistrel.schedule_runs FOR INSERT TO vistrel_poller WITH CHECK (site IN "
+    "(SELECT vistrel.my_sites_as('poller')));\n"
+    // A poller ends only the rooms it claimed; the run's own line is any poller's of the site.
+    "CREATE POLICY schedule_runs_end ON vistrel.schedule_runs FOR UPDATE TO vistrel_poller USING (site IN (SELECT "
+    "vistrel.my_sites_as('poller')) AND (poller = session_user OR host = '')) WITH CHECK (site IN (SELECT "
+    "vistrel.my_sites_as('poller')));\n",
+    // 15 -> 16: a room's open events go on with the poller the assignment gives the room
     // (holder; NULL: the poller that opened it). The row stays its opener's, under its number,
     // so its acknowledgement and its place in the history stay with it; the holder alone
     // closes it, through close_taken. Only the poller the assignment names takes a room's

@@ -5,6 +5,7 @@
 #include "roomlist/roomListFile.h"
 #include "events/eventCenter.h"
 #include "poller/pollerAlerts.h"
+#include "poller/pollerSchedules.h"
 #include "poller/pollerKey.h"
 #include "events/eventStore.h"
 #include "history/pgConnectionFile.h"
@@ -110,7 +111,8 @@ pollerService::~pollerService()
     OPENSSL_cleanse(m_key.privateKey.data(), size_t(m_key.privateKey.size()));
     if (m_link) m_link->stop();
     if (roomServices::roomList() == m_list.get()) roomServices::setRoomList(nullptr);
-    delete m_alerts; // it tells the centre's events
+    delete m_alerts;    // it tells the centre's events
+    delete m_schedules; // it sends to the list's rooms
     delete m_events;
     m_events = nullptr;
     m_list.reset();
@@ -264,6 +266,9 @@ bool pollerService::listOpened()
         // The site's alert channels, sent for this poller's rooms.
         m_alerts = new pollerAlerts(*m_events, {m_opt.historyDb, m_opt.site, m_opt.id, m_opt.dataDir, m_key}, this);
         m_alerts->start();
+        // The site's schedules, run on this poller's rooms.
+        m_schedules = new pollerSchedules(*m_events, *m_list, {m_opt.historyDb, m_opt.site}, this);
+        m_schedules->start();
     }
     if (databaseMode()) startLease();
     // Every room's state goes out once the link is up (the polls before it included); until

@@ -62,6 +62,7 @@ class mqttLink;
 class pgHistoryShipper;
 class pollerAlerts;
 class pollerHandover;
+class pollerSchedules;
 class roomObj;
 class vistrelObj;
 struct eventRecord;
@@ -260,6 +261,7 @@ private:
     pgHistoryShipper* m_historyShipper = nullptr; // with --history-db
     pollerAlerts* m_alerts = nullptr;             // with --history-db: the site's alert channels
     pollerHandover* m_handover = nullptr;         // database mode: rooms' open events handed over
+    pollerSchedules* m_schedules = nullptr;       // with --history-db: the site's schedules
     commandIdLedger m_commandIds;
     commandLedger m_ledger;
     sealedBox::keyPair m_key; // secrets consoles seal to this poller open with it

@@ -214,6 +214,12 @@ frmSchedules::frmSchedules(scheduleRunner& runner, const QStringList& selectedHo
     btnEdit = frame.btnEdit;
     btnRemove = frame.btnRemove;
     frame.layout->insertWidget(frame.layout->count() - 1, lblError);
+    lblReadOnly = new QLabel(this);
+    lblReadOnly->setObjectName(QStringLiteral("lblReadOnly"));
+    lblReadOnly->setTextFormat(Qt::PlainText);
+    lblReadOnly->setWordWrap(true);
+    lblReadOnly->hide();
+    frame.layout->insertWidget(frame.layout->count() - 1, lblReadOnly);
 
     connect(btnAdd, &QPushButton::clicked, this, [this] {
         schedule s;
@@ -232,8 +238,9 @@ frmSchedules::frmSchedules(scheduleRunner& runner, const QStringList& selectedHo
         if (const qint64 id = selectedId(); id > 0) m_runner.remove(id);
     });
     connect(lstSchedules, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* item) {
-        btnEdit->setEnabled(item != nullptr);
-        btnRemove->setEnabled(item != nullptr);
+        const bool may = m_runner.readOnlyWhy().isEmpty();
+        btnEdit->setEnabled(may && item != nullptr);
+        btnRemove->setEnabled(may && item != nullptr);
     });
     // Runs come and go while the list is open: their times are shown as they are.
     connect(&m_runner, &scheduleRunner::changed, this, &frmSchedules::fill);
@@ -259,8 +266,12 @@ void frmSchedules::fill()
     if (!lstSchedules->currentItem() && lstSchedules->topLevelItemCount() > 0)
         lstSchedules->setCurrentItem(lstSchedules->topLevelItem(0));
     for (int c = 0; c < columnCount; ++c) lstSchedules->resizeColumnToContents(c);
-    btnEdit->setEnabled(lstSchedules->currentItem() != nullptr);
-    btnRemove->setEnabled(lstSchedules->currentItem() != nullptr);
+    const QString readOnly = m_runner.readOnlyWhy();
+    lblReadOnly->setText(readOnly);
+    lblReadOnly->setVisible(!readOnly.isEmpty());
+    btnAdd->setEnabled(readOnly.isEmpty());
+    btnEdit->setEnabled(readOnly.isEmpty() && lstSchedules->currentItem() != nullptr);
+    btnRemove->setEnabled(readOnly.isEmpty() && lstSchedules->currentItem() != nullptr);
 }
 
 qint64 frmSchedules::selectedId() const

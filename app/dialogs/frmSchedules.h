@@ -1,7 +1,9 @@
 #pragma once
 // Tools > Schedules...: the schedules, listed with their last and next run, with Add, Edit
 // and Remove, and the editor of one (frmSchedule). Built in code. Every change is made
-// through the schedule runner, which keeps it, writes it in the audit trail and runs it.
+// through the schedule runner, which keeps it, writes it in the audit trail and runs it; in
+// a team, where the team's database keeps them, a login that may only read them is shown them
+// with the reason.
 #include "app/dialogs/roomsChoice.h"
 #include "events/schedule.h"
 
@@ -64,6 +66,9 @@ public:
     QPushButton* btnEdit;
     QPushButton* btnRemove;
     QLabel* lblError;
+    // Why the schedules cannot be changed from here (a viewer's login in a team), shown
+    // with Add, Edit and Remove turned off.
+    QLabel* lblReadOnly;
 
 private:
     void fill();

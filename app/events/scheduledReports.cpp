@@ -11,7 +11,6 @@
 
 #include <QBuffer>
 #include <QFileInfo>
-#include <QTimeZone>
 
 #include <memory>
 
@@ -74,18 +73,10 @@ void scheduledReports::make(const schedule& s, qint64 runMs, std::function<void(
 void scheduledReports::availability(const schedule& s, qint64 runMs, const QString& separator,
                                     std::function<void(QString)> done)
 {
-    const QTimeZone zone = s.timeZone.isEmpty() ? QTimeZone::systemTimeZone() : QTimeZone(s.timeZone);
-    const QDateTime at = QDateTime::fromMSecsSinceEpoch(runMs, zone);
-    const bool week = s.action == schedules::availabilityLastWeek;
-    availabilityQuery q;
-    std::tie(q.fromMs, q.toMs) = week ? availability::lastWeek(at, zone) : availability::lastMonth(at, zone);
-    if (s.rooms == maintenanceWindow::choice::hosts) q.hosts = s.hosts;
-    else q.words = s.words.trimmed();
-    q.maintenance = m_center.maintenanceWindows();
-    q.separator = separator;
-    const availabilityReport::heading h =
-        availabilityReport::headingOf(q, week ? QStringLiteral("Last week") : QStringLiteral("Last month"), zone);
-    const std::vector<availabilityReport::target> targets{{QStringLiteral("*"), 0.995}};
+    availabilityReport::heading h;
+    const availabilityQuery q =
+        availabilityReport::scheduledQuery(s, runMs, m_center.maintenanceWindows(), separator, h);
+    const std::vector<availabilityReport::target>& targets = availabilityReport::scheduledTargets();
     m_center.recorder().withStore(this, [this, s, q, h, targets, done](eventStore* store) -> std::function<void()> {
         auto got = std::make_shared<availabilityAnswer>();
         if (store) *got = availabilityStore::report(*store, q);

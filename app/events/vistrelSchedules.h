@@ -3,7 +3,8 @@
 // "mnuToolsSchedules", a row of the window's menu table) and the runner that carries them
 // out on the window's rooms, on the event centre's store, clock and audit trail. A
 // console's rooms are its pollers': no run goes out from here then. And the report of
-// Reports > Availability... ("mnuRepAvailability"), counted from the same store.
+// Reports > Availability... ("mnuRepAvailability"), counted from the same store. In a team
+// with a database, the dialog edits the site's schedules there (pgSchedules).
 #include <QObject>
 
 class frmVistrel;
@@ -21,6 +22,9 @@ public:
     void showSchedules();
     // Opens Reports > Availability....
     void showAvailability();
+    // In a team with a database: the schedules are the site's there, changed in the login's
+    // name and run by its pollers; back to the events file's when `owner` (the team) goes.
+    void useTeam(const QString& connectionFile, const QString& site, QObject* owner);
 
 private:
     frmVistrel& m_window;

@@ -8,6 +8,7 @@
 #include "app/events/vistrelEvents.h"
 
 #include "events/eventCenter.h"
+#include "app/events/vistrelSchedules.h"
 #include "history/pgAlertChannels.h"
 #include "history/pgTeamAssignment.h"
 #include "history/pgTeamRecords.h"
@@ -157,6 +158,7 @@ void frmVistrel::shareAcknowledgements(const QString& historyDb)
     records->serve(center);
     records->start();
     shareAlertChannels(historyDb);
+    if (m_events->schedules()) m_events->schedules()->useTeam(historyDb, m_team->settings().site, m_team.get());
 }
 
 // The site's alert channels, which its pollers send, are edited here in the login's name;

@@ -2,6 +2,8 @@
 // The usage report's content: the print component's document (page set-up, header,
 // footer, column templates, one table block per room with valid data, five rooms to a
 // heading) and the same data as comma-separated text.
+#include "roomlist/csvField.h"
+
 #include <QDate>
 #include <QString>
 
@@ -20,11 +22,6 @@ QString csvText(const std::vector<const roomObj*>& rooms);
 // a "<" gets a zero-width space after it, which no tag can start with; the text prints
 // as the device sent it.
 QString markupSafe(const QString& text);
-
-// One field of the export: quoted (quotes doubled) when asked for or when it holds a
-// comma, a double quote or a line break; device text that a spreadsheet would take for
-// a formula (=, +, -, @ first) gets a leading apostrophe.
-QString csvField(const QString& text, bool quoted, bool fromDevice);
 
 // "MM/DD/YY HH:MM AMPM" of a reset time as the devices give it; the text itself when it
 // reads as no date.

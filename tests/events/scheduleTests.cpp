@@ -353,28 +353,6 @@ TEST(schedules, aScheduleMadeInTheDialogSwitchesItsRoomsOffOnceLeavingRoomsInUse
 
 namespace {
 
-// The files attached to a message as it came, by name, decoded.
-QMap<QByteArray, QByteArray> attachmentsOf(const QByteArray& content)
-{
-    QMap<QByteArray, QByteArray> out;
-    const QRegularExpressionMatch b =
-        QRegularExpression(R"re(boundary="([^"]+)")re").match(QString::fromLatin1(content));
-    if (!b.hasMatch()) return out;
-    const QByteArray mark = "--" + b.captured(1).toLatin1();
-    for (qsizetype at = content.indexOf(mark); at >= 0;) {
-        const qsizetype next = content.indexOf(mark, at + mark.size());
-        if (next < 0) break;
-        const QByteArray part = content.mid(at + mark.size(), next - at - mark.size());
-        const qsizetype body = part.indexOf("\r\n\r\n");
-        const QRegularExpressionMatch name =
-            QRegularExpression(R"re(filename="([^"]+)")re").match(QString::fromLatin1(part.left(body)));
-        if (body > 0 && name.hasMatch())
-            out.insert(name.captured(1).toLatin1(), QByteArray::fromBase64(part.mid(body)));
-        at = next;
-    }
-    return out;
-}
-
 QString pdfText(const QByteArray& pdf)
 {
     QTemporaryDir dir;
@@ -500,7 +478,7 @@ TEST(schedules, aReportScheduleMailsItsReportOnceAsAPdfWithItsFiguresBeside)
     // The operator's name reaches the subject only encoded.
     EXPECT_TRUE(mails[0].content.contains("Subject: =?UTF-8?B?" + ("Vistrel: " + name).toUtf8().left(45).toBase64()))
         << mails[0].content.left(600).toStdString();
-    const QMap<QByteArray, QByteArray> files = attachmentsOf(mails[0].content);
+    const QMap<QByteArray, QByteArray> files = testsupport::smtpServer::attachmentsOf(mails[0].content);
     ASSERT_EQ(files.keys(), (QList<QByteArray>{"availability.csv", "availability.pdf"}));
     // Last week: the Monday before this week's, to this week's, in the schedule's zone.
     const QDate monday = runAt.date().addDays(1 - runAt.date().dayOfWeek());
@@ -519,7 +497,7 @@ TEST(schedules, aReportScheduleMailsItsReportOnceAsAPdfWithItsFiguresBeside)
     EXPECT_TRUE(mails[0].content.contains(period.toLatin1())) << mails[0].content.left(2000).toStdString();
 
     EXPECT_EQ(mails[1].rcptTos, QStringList{"fm@example.org"});
-    const QMap<QByteArray, QByteArray> usage = attachmentsOf(mails[1].content);
+    const QMap<QByteArray, QByteArray> usage = testsupport::smtpServer::attachmentsOf(mails[1].content);
     ASSERT_EQ(usage.keys(), QList<QByteArray>{"usage-report.pdf"});
     const QString usageText = pdfText(usage["usage-report.pdf"]);
     for (const QString& host : {first, second}) EXPECT_TRUE(usageText.contains(host)) << usageText.toStdString();

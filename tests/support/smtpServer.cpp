@@ -4,6 +4,7 @@
 #include "tests/support/waitUntil.h"
 
 #include <QDir>
+#include <QRegularExpression>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -159,6 +160,27 @@ QByteArray smtpServer::log()
 {
     m_output += m_proc.readAll();
     return m_output;
+}
+
+QMap<QByteArray, QByteArray> smtpServer::attachmentsOf(const QByteArray& content)
+{
+    QMap<QByteArray, QByteArray> out;
+    const QRegularExpressionMatch b =
+        QRegularExpression(R"re(boundary="([^"]+)")re").match(QString::fromLatin1(content));
+    if (!b.hasMatch()) return out;
+    const QByteArray mark = "--" + b.captured(1).toLatin1();
+    for (qsizetype at = content.indexOf(mark); at >= 0;) {
+        const qsizetype next = content.indexOf(mark, at + mark.size());
+        if (next < 0) break;
+        const QByteArray part = content.mid(at + mark.size(), next - at - mark.size());
+        const qsizetype body = part.indexOf("\r\n\r\n");
+        const QRegularExpressionMatch name =
+            QRegularExpression(R"re(filename="([^"]+)")re").match(QString::fromLatin1(part.left(body)));
+        if (body > 0 && name.hasMatch())
+            out.insert(name.captured(1).toLatin1(), QByteArray::fromBase64(part.mid(body)));
+        at = next;
+    }
+    return out;
 }
 
 } // namespace testsupport

@@ -7,6 +7,7 @@
 // after the whole message) a message whose text holds "refuse-this-digest"; as aiosmtpd
 // does, it refuses (500) a message with a line of more than 998 characters.
 #include <QByteArray>
+#include <QMap>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -37,6 +38,8 @@ public:
         QByteArray authLogin; // the user that authenticated
     };
     QList<received> messages() const;
+    // The files attached to a message as it came, by name, decoded.
+    static QMap<QByteArray, QByteArray> attachmentsOf(const QByteArray& content);
     // What the server wrote (its own log and its output).
     QByteArray log();
 
