@@ -95,7 +95,7 @@ bool postgresServer::prepare()
                             "'\nssl = on\nssl_cert_file = '" + (d + "/server.pem").toUtf8() + "'\nssl_key_file = '" +
                             (d + "/server.key").toUtf8() +
                             "'\nfsync = off\nsynchronous_commit = off\nfull_page_writes = off\n"
-                            "shared_buffers = 32MB\nmax_connections = 40\nlogging_collector = off\n";
+                            "shared_buffers = 32MB\nmax_connections = 100\nlogging_collector = off\n";
     if (!writeFile(d + "/data/pg_hba.conf", hba) || !writeFile(d + "/data/postgresql.conf", conf, true)) {
         m_error = "cannot write the configuration";
         return false;
