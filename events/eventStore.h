@@ -32,7 +32,7 @@ struct storeOp {
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 11;
+    static constexpr int schemaVersion = 12;
     // The longest author and comment of an acknowledgement kept.
     static constexpr int maxAuthor = 256, maxComment = 2000;
 

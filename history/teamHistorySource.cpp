@@ -58,6 +58,12 @@ void markDown(fleetCharts& f, const QString& why)
     f.available = false;
     f.error = why;
 }
+void markDown(availabilityAnswer& a, const QString& why)
+{
+    a = availabilityAnswer{};
+    a.available = false;
+    a.error = why;
+}
 } // namespace
 
 template <class Answer>
@@ -104,6 +110,13 @@ void teamHistorySource::queryFleet(const fleetQuery& q, QObject* receiver, std::
 {
     ask<fleetCharts>(
         receiver, fleetCharts{}, [this, q] { return m_reader->fleet(q); }, std::move(done));
+}
+
+void teamHistorySource::queryAvailability(const availabilityQuery& q, QObject* receiver,
+                                          std::function<void(const availabilityAnswer&)> done)
+{
+    ask<availabilityAnswer>(
+        receiver, availabilityAnswer{}, [this, q] { return m_reader->availability(q); }, std::move(done));
 }
 
 void teamHistorySource::reached(bool ok, const QString& why)
