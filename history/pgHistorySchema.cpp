@@ -711,17 +711,21 @@ constexpr const char* migrationSteps[] = {
     // problems read a row a room, kind and day instead of every event; the events found by
     // their opening too, for the part-hour at a range's end. Everyone of a site reads them,
     // nobody writes them but the server. Made from the events there by the step; the days
-    // of the months retention drops go with them.
-    "CREATE TABLE vistrel.event_days (site smallint NOT NULL REFERENCES vistrel.sites, day bigint NOT NULL, kind "
+    // of the months retention drops go with them. Made again over what an earlier run left,
+    // it changes nothing.
+    "CREATE TABLE IF NOT EXISTS vistrel.event_days (site smallint NOT NULL REFERENCES vistrel.sites, day bigint NOT "
+    "NULL, kind "
     "text NOT NULL, host text NOT NULL, hours integer NOT NULL, carried integer NOT NULL, PRIMARY KEY (site, day, "
     "kind, host));\n"
     "GRANT SELECT ON vistrel.event_days TO vistrel_viewer, vistrel_poller;\n"
     "ALTER TABLE vistrel.event_days ENABLE ROW LEVEL SECURITY;\n"
+    "DROP POLICY IF EXISTS event_days_read ON vistrel.event_days;\n"
     "CREATE POLICY event_days_read ON vistrel.event_days FOR SELECT USING (site IN (SELECT vistrel.my_sites()));\n"
-    "CREATE INDEX events_opened ON vistrel.events (site, opened);\n"
+    "CREATE INDEX IF NOT EXISTS events_opened ON vistrel.events (site, opened);\n"
     // o, c: the event's opening and clearing in milliseconds (a clearing before the opening
     // is the moment it opened).
-    "CREATE FUNCTION vistrel.add_event_days(s smallint, k text, h text, o bigint, c bigint) RETURNS void LANGUAGE "
+    "CREATE OR REPLACE FUNCTION vistrel.add_event_days(s smallint, k text, h text, o bigint, c bigint) RETURNS void "
+    "LANGUAGE "
     "plpgsql SET search_path = pg_catalog, pg_temp AS $$\n"
     "DECLARE hr constant bigint := 3600000; dy constant bigint := 86400000; hi constant bigint := 4102444800000;\n"
     "  u bigint := greatest(o, c); f bigint; l bigint; lc bigint; d bigint; a bigint; b bigint; cb bigint;\n"
@@ -741,7 +745,8 @@ constexpr const char* migrationSteps[] = {
     "  END LOOP;\n"
     "END $$;\n"
     "REVOKE ALL ON FUNCTION vistrel.add_event_days(smallint, text, text, bigint, bigint) FROM PUBLIC;\n"
-    "CREATE FUNCTION vistrel.event_days_kept() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET search_path = "
+    "CREATE OR REPLACE FUNCTION vistrel.event_days_kept() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET "
+    "search_path = "
     "pg_catalog, pg_temp AS $$\n"
     "BEGIN\n"
     "  IF NEW.cleared IS NOT NULL AND (TG_OP = 'INSERT' OR OLD.cleared IS DISTINCT FROM NEW.cleared OR OLD.opened "
@@ -752,8 +757,10 @@ constexpr const char* migrationSteps[] = {
     "  RETURN NULL;\n"
     "END $$;\n"
     "REVOKE ALL ON FUNCTION vistrel.event_days_kept() FROM PUBLIC;\n"
+    "DROP TRIGGER IF EXISTS events_days ON vistrel.events;\n"
     "CREATE TRIGGER events_days AFTER INSERT OR UPDATE ON vistrel.events FOR EACH ROW EXECUTE FUNCTION "
     "vistrel.event_days_kept();\n"
+    "DELETE FROM vistrel.event_days;\n"
     "SELECT count(vistrel.add_event_days(site, kind, host, round(date_part('epoch', opened) * 1000)::bigint, "
     "round(date_part('epoch', cleared) * 1000)::bigint)) FROM vistrel.events WHERE cleared IS NOT NULL;\n"
     // Retention as before; then the days before the first month kept go, and the days an

@@ -767,9 +767,8 @@ bool readProblems(rawQuery& rows, const fleetRange& r, const fleetRooms& rooms, 
         std::vector<qint64> in;
         while (rows.next()) {
             const qint64 day = rows.integer(2);
-            int kind = 0, host = 0;
             // A day that is none of the days' starts is a damaged file's, passed by.
-            if (floorTo(day, dayMs) != day || !numberOf(0, 1, kind, host)) continue;
+            if (floorTo(day, dayMs) != day) continue;
             const qint64 hours = rows.integer(3) & 0xffffff, carried = rows.integer(4) & 0xffffff;
             in.clear();
             for (int h = 0; h < 24; ++h) {
@@ -778,7 +777,9 @@ bool readProblems(rawQuery& rows, const fleetRange& r, const fleetRooms& rooms, 
                 if ((carried >> h & 1) && t == before) in.push_back(0);
                 if ((carried >> h & 1) && t == after && afterBucket < buckets) in.push_back(afterBucket);
             }
-            if (in.empty()) continue;
+            // A kind is shown once a room has a problem of it in the range.
+            int kind = 0, host = 0;
+            if (in.empty() || !numberOf(0, 1, kind, host)) continue;
             std::sort(in.begin(), in.end());
             in.erase(std::unique(in.begin(), in.end()), in.end());
             const auto spans = counted.find(keyOf(kind, host));

@@ -499,7 +499,7 @@ TEST_F(teamHistoryTest, availabilityReportCountsEveryPollersRoomsFromTheTeamsDat
     // Four days of the four rooms; poller-b's second room 40 minutes without an answer.
     QStringList hosts;
     for (const availabilityAnswer::row& r : got->rooms) hosts << r.name;
-    EXPECT_EQ(hosts, QStringList({"10.1.0.1", "10.1.0.2", "10.2.0.1", "10.2.0.2"}));
+    EXPECT_EQ(hosts.join(' ').toStdString(), "10.1.0.1 10.1.0.2 10.2.0.1 10.2.0.2");
     ASSERT_EQ(got->rooms.size(), 4u);
     EXPECT_EQ(got->rooms[3].figures.downMs, 40 * 60000);
     EXPECT_EQ(got->rooms[3].figures.outages, 1);

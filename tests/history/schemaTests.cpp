@@ -180,9 +180,9 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_steps"); });
     QByteArray out;
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    // The last step (the site's alert channels) to be made again, with one of its functions
-    // left in the way.
-    const int last = pgHistorySchema::version;
+    // The step of the site's alert channels to be made again, with one of its functions left
+    // in the way (the steps after it are made again over what they left).
+    const int last = 12;
     ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP TABLE vistrel.alert_secrets, vistrel.alert_channels CASCADE; "
                         "ALTER TABLE vistrel.pollers DROP COLUMN public_key; UPDATE vistrel.schema_version SET "
                         "version = " +
@@ -202,7 +202,7 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     // The obstacle gone, the step is made.
     ASSERT_EQ(sqlIn(db, "SET ROLE vistrel_owner; DROP FUNCTION vistrel.sealed_by()"), "");
     ASSERT_EQ(toolOn(db, {"migrate", "--role", "vistrel_owner"}, &out), "");
-    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(last));
+    EXPECT_EQ(sqlIn(db, "SELECT version FROM vistrel.schema_version"), QByteArray::number(pgHistorySchema::version));
     EXPECT_EQ(sqlIn(db, "SELECT to_regclass('vistrel.alert_channels') IS NOT NULL"), "t");
 }
 
