@@ -559,9 +559,16 @@ int eventStore::prune(const QDateTime& clearedBefore, int most)
     if (most >= 0) q.bindValue(1, most);
     bool ok = q.exec() || failSql(q.lastError());
     const int n = ok ? q.numRowsAffected() : -1;
-    // Those events touched no day after the one they were cleared before.
-    if (ok && n > 0 && !m_history.rebuildEventDays(toMs(clearedBefore))) ok = failSql(m_history.lastError());
-    if (ok && db.commit()) return n;
+    // Those events touched no day after the one they were cleared before. The days are made
+    // anew by a prune's last step (fewer than `most` removed), not by each step: each would
+    // read again every event its later steps remove.
+    const bool last = most < 0 || n < most;
+    if (ok && last && (n > 0 || m_eventDaysStale || most < 0) && !m_history.rebuildEventDays(toMs(clearedBefore)))
+        ok = failSql(m_history.lastError());
+    if (ok && db.commit()) {
+        m_eventDaysStale = !last && (m_eventDaysStale || n > 0);
+        return n;
+    }
     if (ok) failSql(db.lastError());
     db.rollback();
     return -1;

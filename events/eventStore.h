@@ -133,4 +133,6 @@ private:
     QString m_path;
     QString m_error;
     bool m_open = false;
+    // A prune's steps removed events whose problems' days its last step makes anew.
+    bool m_eventDaysStale = false;
 };

@@ -763,19 +763,15 @@ constexpr const char* migrationSteps[] = {
     "DELETE FROM vistrel.event_days;\n"
     "SELECT count(vistrel.add_event_days(site, kind, host, round(date_part('epoch', opened) * 1000)::bigint, "
     "round(date_part('epoch', cleared) * 1000)::bigint)) FROM vistrel.events WHERE cleared IS NOT NULL;\n"
-    // Retention as before; then the days before the first month kept go, and the days an
-    // event of a dropped month reached into the month after are made from the events left.
+    // Retention as before (its function kept under another name); then the days before the
+    // first month kept go, and the days an event of a dropped month reached into the month
+    // after are made from the events left.
+    "DO $$ BEGIN IF to_regprocedure('vistrel.drop_months_only(date)') IS NULL THEN ALTER FUNCTION "
+    "vistrel.drop_months_before(date) RENAME TO drop_months_only; END IF; END $$;\n"
     "CREATE OR REPLACE FUNCTION vistrel.drop_months_before(before date) RETURNS integer LANGUAGE plpgsql SET "
     "search_path = pg_catalog, pg_temp AS $$\n"
-    "DECLARE r record; dropped integer := 0; kept bigint; reach bigint;\n"
+    "DECLARE dropped integer := vistrel.drop_months_only(before); kept bigint; reach bigint;\n"
     "BEGIN\n"
-    "  FOR r IN SELECT c.relname FROM pg_inherits i JOIN pg_class c ON c.oid = i.inhrelid JOIN pg_namespace s ON "
-    "s.oid = c.relnamespace WHERE s.nspname = 'vistrel_part' AND i.inhparent IN ('vistrel.changes'::regclass, "
-    "'vistrel.days'::regclass, 'vistrel.events'::regclass) AND c.relname ~ '_[0-9]{4}_[0-9]{2}$' AND "
-    "(to_date(right(c.relname, 7), 'YYYY_MM') + interval '1 month')::date <= date_trunc('month', before)::date LOOP\n"
-    "    EXECUTE format('DROP TABLE vistrel_part.%I', r.relname);\n"
-    "    dropped := dropped + 1;\n"
-    "  END LOOP;\n"
     "  IF dropped > 0 THEN\n"
     "    kept := round(date_part('epoch', date_trunc('month', before)::date::timestamp) * 1000)::bigint;\n"
     "    reach := kept + 31 * 86400000::bigint;\n"

@@ -52,15 +52,11 @@ void markDown(roomHistory& h, const QString& why)
     h.available = false;
     h.error = why;
 }
-void markDown(fleetCharts& f, const QString& why)
+// The fleet's figures or the availability report: none, and why.
+template <class Answer>
+void markDown(Answer& a, const QString& why)
 {
-    f = fleetCharts{};
-    f.available = false;
-    f.error = why;
-}
-void markDown(availabilityAnswer& a, const QString& why)
-{
-    a = availabilityAnswer{};
+    a = Answer{};
     a.available = false;
     a.error = why;
 }

@@ -89,6 +89,17 @@ fleetCharts fleetOf(eventRecorder& rec, const fleetQuery& q)
     return a.got.value_or(fleetCharts{});
 }
 
+fleetQuery query(qint64 from, qint64 to, qint64 now, bool hourly, std::optional<QStringList> hosts = {})
+{
+    fleetQuery q;
+    q.fromMs = from;
+    q.toMs = to;
+    q.nowMs = now;
+    q.hourly = hourly;
+    q.hosts = std::move(hosts);
+    return q;
+}
+
 historyChange change(qint64 at, const QString& host, historySeries s, qint64 value, const QString& text = {})
 {
     return {at, host, s, value, text};
@@ -725,15 +736,6 @@ TEST_F(historyTest, theFleetsFiguresFromTheDayTotalsAreThoseOfTheChangePoints)
     to(third, at(-12, 12) + 1, "setBack", S::lampHours, 60);
 
     auto check = [&](const char* when) {
-        auto query = [&](qint64 from, qint64 toMs, qint64 nowMs, bool hourly, std::optional<QStringList> hosts = {}) {
-            fleetQuery q;
-            q.fromMs = from;
-            q.toMs = toMs;
-            q.nowMs = nowMs;
-            q.hourly = hourly;
-            q.hosts = std::move(hosts);
-            return q;
-        };
         const fleetQuery queries[] = {
             query(now - 30 * dayMs, now, now, false),         // starts and ends mid-day
             query(now - dayMs, now, now, true),               // by the hour, two part-days
@@ -942,15 +944,6 @@ TEST_F(historyTest, theFleetsProblemsFromTheDaysTotalsAreThoseOfTheEvents)
     add(t0 - 5 * dayMs, t0 - 4 * dayMs, "", "Store");
 
     auto check = [&](const char* when) {
-        auto query = [&](qint64 from, qint64 to, qint64 nowMs, bool hourly, std::optional<QStringList> only = {}) {
-            fleetQuery q;
-            q.fromMs = from;
-            q.toMs = to;
-            q.nowMs = nowMs;
-            q.hourly = hourly;
-            q.hosts = std::move(only);
-            return q;
-        };
         const fleetQuery queries[] = {
             query(now - 10 * dayMs, now, now, false),                     // both ends mid-hour
             query(now - dayMs, now, now, true),                           // by the hour
@@ -996,8 +989,17 @@ TEST_F(historyTest, theFleetsProblemsFromTheDaysTotalsAreThoseOfTheEvents)
     check("made by the schema step");
     EXPECT_EQ(one("PRAGMA user_version").toInt(), eventStore::schemaVersion);
 
-    // The events cleared before a time in the afternoon six days ago pruned: the days they
+    // The events cleared before a time in the afternoon six days ago pruned, in steps as the
+    // store prunes every day, then the rest at once as it prunes when it opens: the days they
     // touched agree with the events left.
+    {
+        eventStore s;
+        ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+        int steps = 0;
+        while (s.prune(QDateTime::fromMSecsSinceEpoch(now - 9 * dayMs, Qt::UTC), 10) == 10) ++steps;
+        EXPECT_GT(steps, 2);
+    }
+    check("pruned in steps");
     {
         eventStore s;
         ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
