@@ -187,10 +187,10 @@ constexpr const char* problemsSql =
 
 // The same from the problems' days ($11 to $12 the whole hours they answer, their days
 // $16 to $17): the events read themselves are those still open, those cleared in the
-// part-hour before $11 and those opened from $12 on; of the days' rows, the hours' bits
-// inside the whole hours, and the hours whose end an event lasted past: the hour $13 (that
-// before the first whole hour: the range's first bucket) and the hour $14 (that before
-// $12: the bucket $15).
+// part-hour before $11 and those opened from $12 on; of the days' rows, by the day a row
+// whose bits hold a whole hour (by the hour each such bit), and the hours whose end an event
+// lasted past: the hour $13 (that before the first whole hour: the range's first bucket) and
+// the hour $14 (that before $12: the bucket $15).
 constexpr const char* problemsByDaysSql =
     "WITH raw AS ("
     " SELECT kind, host, greatest($3::bigint, @ms(opened)) AS o,"
@@ -198,19 +198,25 @@ constexpr const char* problemsByDaysSql =
     " FROM vistrel.events WHERE site = $1 AND host <> '' AND opened < @ts($5) AND (cleared IS NULL OR cleared >= "
     "@ts($6)) AND ($2::text[] IS NULL OR host = ANY ($2::text[])) AND ((cleared >= @ts($6) AND cleared < @ts($11)) "
     "OR opened >= @ts($12) OR cleared IS NULL)), "
+    "d AS (SELECT kind, host, day, hours, carried FROM vistrel.event_days WHERE site = $1 AND day >= $16::bigint AND "
+    "day <= $17::bigint AND ($2::text[] IS NULL OR host = ANY ($2::text[]))), "
     "cells AS ("
     " SELECT kind, host, b FROM raw CROSS JOIN LATERAL generate_series((raw.o - $7::bigint) / $8::bigint,"
     "  least($9::bigint - 1, (greatest(raw.o, raw.c) - $7::bigint) / $8::bigint)) AS b"
     " UNION"
-    " SELECT d.kind, d.host, x.b FROM vistrel.event_days d CROSS JOIN LATERAL generate_series(0, 23) AS h"
-    "  CROSS JOIN LATERAL (SELECT d.day + h * 3600000::bigint AS t) AS ht CROSS JOIN LATERAL (VALUES"
-    "  (CASE WHEN ((d.hours >> h) & 1) = 1 AND ht.t >= $11::bigint AND ht.t < $12::bigint THEN (ht.t - $7::bigint) /"
-    "   $8::bigint END),"
-    "  (CASE WHEN ((d.carried >> h) & 1) = 1 AND ht.t = $13::bigint THEN 0::bigint END),"
-    "  (CASE WHEN ((d.carried >> h) & 1) = 1 AND ht.t = $14::bigint AND $15::bigint < $9::bigint THEN $15::bigint "
-    "END)) AS x(b)"
-    "  WHERE d.site = $1 AND d.day >= $16::bigint AND d.day <= $17::bigint AND x.b IS NOT NULL"
-    "  AND ($2::text[] IS NULL OR d.host = ANY ($2::text[]))) "
+    " (SELECT kind, host, (day - $7::bigint) / $8::bigint FROM d WHERE $8::bigint = 86400000 AND (hours & ((1 << "
+    "least(24, greatest(0, ($12::bigint - day) / 3600000))::integer) - 1) & ~((1 << least(24, greatest(0, "
+    "($11::bigint - day) / 3600000))::integer) - 1)) <> 0"
+    " UNION ALL"
+    " SELECT kind, host, (day + h * 3600000::bigint - $7::bigint) / $8::bigint FROM d CROSS JOIN LATERAL "
+    "generate_series(0, 23) AS h WHERE $8::bigint <> 86400000 AND ((hours >> h) & 1) = 1 AND day + h * "
+    "3600000::bigint >= $11::bigint AND day + h * 3600000::bigint < $12::bigint"
+    " UNION ALL"
+    " SELECT kind, host, 0 FROM d WHERE $13::bigint >= 0 AND day = $13::bigint - $13::bigint % 86400000 AND ((carried "
+    ">> (($13::bigint % 86400000) / 3600000)::integer) & 1) = 1"
+    " UNION ALL"
+    " SELECT kind, host, $15::bigint FROM d WHERE $15::bigint < $9::bigint AND day = $14::bigint - $14::bigint % "
+    "86400000 AND ((carried >> (($14::bigint % 86400000) / 3600000)::integer) & 1) = 1)) "
     "SELECT kind, b, count(DISTINCT host) FROM cells GROUP BY kind, b ORDER BY kind COLLATE \"C\", b LIMIT $10";
 
 // The projectors' time on per day and the rooms' time without an answer. The stretches of
