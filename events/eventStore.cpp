@@ -95,11 +95,18 @@ constexpr const char* migrationSteps[][4] = {
     // 10 -> 11: whom a schedule's report is sent to (a line each).
     {"CREATE TABLE IF NOT EXISTS schedule_recipients (schedule INTEGER PRIMARY KEY, recipients TEXT NOT NULL)", nullptr,
      nullptr, nullptr},
+    // 11 -> 12: the rooms' problems by day (historyStore::addEventDays), kept as the events
+    // are written and made from the events the file holds by the step: the fleet's problems
+    // read a row a room, kind and day instead of every event; the events found by their
+    // opening too, for the part-hours at a range's end and for the days a prune changes.
+    {"CREATE TABLE IF NOT EXISTS event_days (day INTEGER NOT NULL, kind TEXT NOT NULL, host TEXT NOT NULL, hours "
+     "INTEGER NOT NULL, carried INTEGER NOT NULL, PRIMARY KEY (day, kind, host)) WITHOUT ROWID",
+     "CREATE INDEX IF NOT EXISTS events_opened ON events (opened)", nullptr, nullptr},
 };
 static_assert(std::size(migrationSteps) == eventStore::schemaVersion);
 // The columns each of those steps brings to the events, in order.
 constexpr const char* columnsOfVersion[] = {
-    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", "", "", "", "", ""};
+    "id, opened, cleared, host, room, kind", "detail", "unmailed", "", "", "", "", "", "", "", "", ""};
 static_assert(std::size(columnsOfVersion) == eventStore::schemaVersion);
 
 qint64 toMs(const QDateTime& t) { return t.isValid() ? t.toMSecsSinceEpoch() : 0; }
@@ -328,7 +335,9 @@ bool eventStore::open(const QString& path)
               !q.exec(QStringLiteral("SELECT id, at, author, action, rooms, outcome FROM audit LIMIT 0")))) ||
             (version >= 9 && (!q.exec("SELECT " + windowColumns() + " FROM maintenance_windows LIMIT 0") ||
                               !q.exec(QStringLiteral("SELECT event, window FROM event_maintenance LIMIT 0")))) ||
-            (version >= 10 && !scheduleStore::readable(q, version))) {
+            (version >= 10 && !scheduleStore::readable(q, version)) ||
+            (version >= 12 &&
+             !q.exec(QStringLiteral("SELECT day, kind, host, hours, carried FROM event_days LIMIT 0")))) {
             const QSqlError e = q.lastError();
             close();
             return fail(path, refusal(e, path));
@@ -360,6 +369,7 @@ bool eventStore::migrate(int from)
         // once: by the last step that changed what they count (a file made before the
         // totals took the step that brought them on the way).
         if (ok && v + 1 == 7) ok = m_history.rebuildDays() || failSql(m_history.lastError());
+        if (ok && v + 1 == 12) ok = m_history.rebuildEventDays() || failSql(m_history.lastError());
         if (ok) ok = exec(QStringLiteral("PRAGMA user_version=%1").arg(v + 1));
         if (!ok) {
             const QString why = m_error;
@@ -473,8 +483,11 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
                                    "unmailed) VALUES (?, ?, ?, ?, ?, ?, ?, ?)")) &&
         clr.prepare(QStringLiteral("UPDATE events SET cleared = ?, unmailed = ? WHERE id = ?")) &&
         mail.prepare(QStringLiteral("UPDATE events SET unmailed = ? WHERE id = ?"));
+    std::vector<qint64> cleared; // the events whose hours the problems' days take now
     for (size_t i = 0; ok && i < ops.size(); ++i) {
         const eventRecord& r = ops[i].rec;
+        if (ops[i].what == storeOp::clear || (ops[i].what == storeOp::insert && r.cleared.isValid()))
+            cleared.push_back(r.id);
         if (ops[i].what == storeOp::insert) {
             ins.bindValue(0, r.id);
             ins.bindValue(1, toMs(r.opened));
@@ -521,6 +534,7 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
             }
         }
     }
+    if (ok && !m_history.addEventDays(cleared)) ok = failSql(m_history.lastError());
     if (ok && !m_history.write(history)) ok = failSql(m_history.lastError());
     if (finish(db, ok)) return true;
     m_history.reset(); // the rooms it numbered in this transaction are gone with it
@@ -530,18 +544,34 @@ bool eventStore::write(const std::vector<storeOp>& ops, std::span<const std::vec
 int eventStore::prune(const QDateTime& clearedBefore, int most)
 {
     if (!m_open) return -1;
-    QSqlQuery q(QSqlDatabase::database(m_conn, false));
+    // The events and the problems' days made from what is left go together.
+    QSqlDatabase db = QSqlDatabase::database(m_conn, false);
+    if (!db.transaction()) {
+        failSql(db.lastError());
+        return -1;
+    }
+    QSqlQuery q(db);
     // An event the digests have yet to tell stays until it is told.
     const QString which = QStringLiteral("cleared IS NOT NULL AND cleared < ? AND unmailed = 0");
     q.prepare(most < 0 ? "DELETE FROM events WHERE " + which
                        : "DELETE FROM events WHERE id IN (SELECT id FROM events WHERE " + which + " LIMIT ?)");
     q.bindValue(0, toMs(clearedBefore));
     if (most >= 0) q.bindValue(1, most);
-    if (!q.exec()) {
-        failSql(q.lastError());
-        return -1;
+    bool ok = q.exec() || failSql(q.lastError());
+    const int n = ok ? q.numRowsAffected() : -1;
+    // Those events touched no day after the one they were cleared before. The days are made
+    // anew by a prune's last step (fewer than `most` removed), not by each step: each would
+    // read again every event its later steps remove.
+    const bool last = most < 0 || n < most;
+    if (ok && last && (n > 0 || m_eventDaysStale || most < 0) && !m_history.rebuildEventDays(toMs(clearedBefore)))
+        ok = failSql(m_history.lastError());
+    if (ok && db.commit()) {
+        m_eventDaysStale = !last && (m_eventDaysStale || n > 0);
+        return n;
     }
-    return q.numRowsAffected();
+    if (ok) failSql(db.lastError());
+    db.rollback();
+    return -1;
 }
 
 roomHistory eventStore::roomOf(const QString& host, qint64 fromMs, qint64 toMs)

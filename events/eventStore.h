@@ -32,7 +32,7 @@ struct storeOp {
 
 class eventStore {
 public:
-    static constexpr int schemaVersion = 11;
+    static constexpr int schemaVersion = 12;
     // The longest author and comment of an acknowledgement kept.
     static constexpr int maxAuthor = 256, maxComment = 2000;
 
@@ -135,4 +135,6 @@ private:
     QString m_path;
     QString m_error;
     bool m_open = false;
+    // A prune's steps removed events whose problems' days its last step makes anew.
+    bool m_eventDaysStale = false;
 };

@@ -65,3 +65,14 @@ void recorderHistorySource::queryFleet(const fleetQuery& q, QObject* receiver,
         },
         std::move(done));
 }
+
+void recorderHistorySource::queryAvailability(const availabilityQuery& q, QObject* receiver,
+                                              std::function<void(const availabilityAnswer&)> done)
+{
+    ask<availabilityAnswer>(
+        receiver, availabilityAnswer{},
+        [&](eventRecorder& r, std::function<void(const availabilityAnswer&)> then) {
+            r.queryAvailability(q, receiver, std::move(then));
+        },
+        std::move(done));
+}

@@ -4,6 +4,7 @@
 // desktop's own SQLite store (recorderHistorySource, over its eventRecorder) and the
 // team's PostgreSQL database, every poller's rooms (teamHistorySource). A window knows
 // only this interface.
+#include "events/availabilityStore.h"
 #include "historystore/historyRecord.h"
 
 #include <QObject>
@@ -28,6 +29,9 @@ public:
     virtual void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                            std::function<void(const roomHistory&)> done) = 0;
     virtual void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done) = 0;
+    // The availability report (Reports > Availability...) counted from this history.
+    virtual void queryAvailability(const availabilityQuery& q, QObject* receiver,
+                                   std::function<void(const availabilityAnswer&)> done) = 0;
     // Whether the fleet's figures can leave maintenance out (fleetQuery::leaveOut): "" when
     // they can, else why not, in the operator's words.
     virtual QString whyMaintenanceStays() const
@@ -53,6 +57,8 @@ public:
     void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                    std::function<void(const roomHistory&)> done) override;
     void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done) override;
+    void queryAvailability(const availabilityQuery& q, QObject* receiver,
+                           std::function<void(const availabilityAnswer&)> done) override;
     QString whyMaintenanceStays() const override { return {}; }
 
 private:

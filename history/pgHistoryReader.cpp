@@ -185,6 +185,40 @@ constexpr const char* problemsSql =
     " least($9::bigint - 1, (greatest(e.o, e.c) - $7::bigint) / $8::bigint)) AS b "
     "GROUP BY kind, b ORDER BY kind COLLATE \"C\", b LIMIT $10";
 
+// The same from the problems' days ($11 to $12 the whole hours they answer, their days
+// $16 to $17): the events read themselves are those still open, those cleared in the
+// part-hour before $11 and those opened from $12 on; of the days' rows, by the day a row
+// whose bits hold a whole hour (by the hour each such bit), and the hours whose end an event
+// lasted past: the hour $13 (that before the first whole hour: the range's first bucket) and
+// the hour $14 (that before $12: the bucket $15).
+constexpr const char* problemsByDaysSql =
+    "WITH raw AS ("
+    " SELECT kind, host, greatest($3::bigint, @ms(opened)) AS o,"
+    "  CASE WHEN cleared IS NULL THEN $4::bigint ELSE least($4::bigint, @ms(cleared)) END AS c"
+    " FROM vistrel.events WHERE site = $1 AND host <> '' AND opened < @ts($5) AND (cleared IS NULL OR cleared >= "
+    "@ts($6)) AND ($2::text[] IS NULL OR host = ANY ($2::text[])) AND ((cleared >= @ts($6) AND cleared < @ts($11)) "
+    "OR opened >= @ts($12) OR cleared IS NULL)), "
+    "d AS (SELECT kind, host, day, hours, carried FROM vistrel.event_days WHERE site = $1 AND day >= $16::bigint AND "
+    "day <= $17::bigint AND ($2::text[] IS NULL OR host = ANY ($2::text[]))), "
+    "cells AS ("
+    " SELECT kind, host, b FROM raw CROSS JOIN LATERAL generate_series((raw.o - $7::bigint) / $8::bigint,"
+    "  least($9::bigint - 1, (greatest(raw.o, raw.c) - $7::bigint) / $8::bigint)) AS b"
+    " UNION"
+    " (SELECT kind, host, (day - $7::bigint) / $8::bigint FROM d WHERE $8::bigint = 86400000 AND (hours & ((1 << "
+    "least(24, greatest(0, ($12::bigint - day) / 3600000))::integer) - 1) & ~((1 << least(24, greatest(0, "
+    "($11::bigint - day) / 3600000))::integer) - 1)) <> 0"
+    " UNION ALL"
+    " SELECT kind, host, (day + h * 3600000::bigint - $7::bigint) / $8::bigint FROM d CROSS JOIN LATERAL "
+    "generate_series(0, 23) AS h WHERE $8::bigint <> 86400000 AND ((hours >> h) & 1) = 1 AND day + h * "
+    "3600000::bigint >= $11::bigint AND day + h * 3600000::bigint < $12::bigint"
+    " UNION ALL"
+    " SELECT kind, host, 0 FROM d WHERE $13::bigint >= 0 AND day = $13::bigint - $13::bigint % 86400000 AND ((carried "
+    ">> (($13::bigint % 86400000) / 3600000)::integer) & 1) = 1"
+    " UNION ALL"
+    " SELECT kind, host, $15::bigint FROM d WHERE $15::bigint < $9::bigint AND day = $14::bigint - $14::bigint % "
+    "86400000 AND ((carried >> (($14::bigint % 86400000) / 3600000)::integer) & 1) = 1)) "
+    "SELECT kind, b, count(DISTINCT host) FROM cells GROUP BY kind, b ORDER BY kind COLLATE \"C\", b LIMIT $10";
+
 // The projectors' time on per day and the rooms' time without an answer. The stretches of
 // the part-days (span 1: [$3, $4), span 2: [$7, $8); $5, $6, $9, $10 the same as row
 // times), each from the value in force at its start; the stretch still open since a
@@ -408,12 +442,22 @@ bool readProblems(const fleetAsk& ask, const fleetRange& r, fleetProblems& out, 
     out.bucketMs = r.buckets();
     const qint64 buckets = qint64(out.bucketMs.size());
     if (buckets == 0) return true;
-    static const QByteArray sql = expand(problemsSql);
-    const auto problems = ask.db.query(sql,
-                                       {ask.site, ask.hosts, number(r.from), number(r.end), rowTime(r.to),
-                                        rowTime(r.from), number(r.firstBucket), number(r.step), number(buckets),
-                                        number(pgHistoryReader::maxProblemCells + 1)},
-                                       why);
+    static const QByteArray sql = expand(problemsSql), byDaysSql = expand(problemsByDaysSql);
+    std::vector<pgConnection::param> params = {ask.site,
+                                               ask.hosts,
+                                               number(r.from),
+                                               number(r.end),
+                                               rowTime(r.to),
+                                               rowTime(r.from),
+                                               number(r.firstBucket),
+                                               number(r.step),
+                                               number(buckets),
+                                               number(pgHistoryReader::maxProblemCells + 1)};
+    if (r.problemsByDays)
+        for (const qint64 v : {r.hoursFrom, r.hoursTo, r.hourBefore(), r.hourAfter(), r.bucketAfter(),
+                               r.firstProblemDay(), r.lastProblemDay()})
+            params.push_back(number(v));
+    const auto problems = ask.db.query(r.problemsByDays ? byDaysSql : sql, params, why);
     return problems &&
            eachRow(*problems, pgHistoryReader::maxProblemCells, why, [&](const pgHistoryRows::fields& f, QString& e) {
                pgHistoryRows::problemRow p;

@@ -948,7 +948,86 @@ constexpr const char* migrationSteps[] = {
     "CREATE POLICY schedule_runs_end ON vistrel.schedule_runs FOR UPDATE TO vistrel_poller USING (site IN (SELECT "
     "vistrel.my_sites_as('poller')) AND (poller = session_user OR host = '')) WITH CHECK (site IN (SELECT "
     "vistrel.my_sites_as('poller')));\n",
-    // 15 -> 16: a room's open events go on with the poller the assignment gives the room
+    // 15 -> 16: the rooms' problems by day, kept by the server as the pollers write their
+    // events (whichever poller wrote them, and however late): of each room's cleared events
+    // of a kind, the UTC hours of a day they touched and those whose end they lasted past,
+    // as bits (the desktop store's event_days, historystore/historyStore.h). The fleet's
+    // problems read a row a room, kind and day instead of every event; the events found by
+    // their opening too, for the part-hour at a range's end. Everyone of a site reads them,
+    // nobody writes them but the server. Made from the events there by the step; the days
+    // of the months retention drops go with them. Made again over what an earlier run left,
+    // it changes nothing.
+    "CREATE TABLE IF NOT EXISTS vistrel.event_days (site smallint NOT NULL REFERENCES vistrel.sites, day bigint NOT "
+    "NULL, kind "
+    "text NOT NULL, host text NOT NULL, hours integer NOT NULL, carried integer NOT NULL, PRIMARY KEY (site, day, "
+    "kind, host));\n"
+    "GRANT SELECT ON vistrel.event_days TO vistrel_viewer, vistrel_poller;\n"
+    "ALTER TABLE vistrel.event_days ENABLE ROW LEVEL SECURITY;\n"
+    "DROP POLICY IF EXISTS event_days_read ON vistrel.event_days;\n"
+    "CREATE POLICY event_days_read ON vistrel.event_days FOR SELECT USING (site IN (SELECT vistrel.my_sites()));\n"
+    "CREATE INDEX IF NOT EXISTS events_opened ON vistrel.events (site, opened);\n"
+    // o, c: the event's opening and clearing in milliseconds (a clearing before the opening
+    // is the moment it opened).
+    "CREATE OR REPLACE FUNCTION vistrel.add_event_days(s smallint, k text, h text, o bigint, c bigint) RETURNS void "
+    "LANGUAGE "
+    "plpgsql SET search_path = pg_catalog, pg_temp AS $$\n"
+    "DECLARE hr constant bigint := 3600000; dy constant bigint := 86400000; hi constant bigint := 4102444800000;\n"
+    "  u bigint := greatest(o, c); f bigint; l bigint; lc bigint; d bigint; a bigint; b bigint; cb bigint;\n"
+    "BEGIN\n"
+    "  IF h = '' OR u < 0 OR o >= hi THEN RETURN; END IF;\n"
+    "  f := greatest(o, 0); f := f - f % hr;\n"
+    "  l := least(u, hi - 1); l := l - l % hr;\n"
+    "  lc := least(l, u - u % hr - hr);\n"
+    "  d := f - f % dy;\n"
+    "  WHILE d <= l LOOP\n"
+    "    a := greatest(f, d); b := least(l, d + dy - hr); cb := least(b, lc);\n"
+    "    INSERT INTO vistrel.event_days AS e VALUES (s, d, k, h, ((2 << ((b - d) / hr)::integer) - 1) & ~((1 << ((a "
+    "- d) / hr)::integer) - 1), CASE WHEN cb >= a THEN ((2 << ((cb - d) / hr)::integer) - 1) & ~((1 << ((a - d) / "
+    "hr)::integer) - 1) ELSE 0 END) ON CONFLICT (site, day, kind, host) DO UPDATE SET hours = e.hours | "
+    "excluded.hours, carried = e.carried | excluded.carried;\n"
+    "    d := d + dy;\n"
+    "  END LOOP;\n"
+    "END $$;\n"
+    "REVOKE ALL ON FUNCTION vistrel.add_event_days(smallint, text, text, bigint, bigint) FROM PUBLIC;\n"
+    "CREATE OR REPLACE FUNCTION vistrel.event_days_kept() RETURNS trigger LANGUAGE plpgsql SECURITY DEFINER SET "
+    "search_path = "
+    "pg_catalog, pg_temp AS $$\n"
+    "BEGIN\n"
+    "  IF NEW.cleared IS NOT NULL AND (TG_OP = 'INSERT' OR OLD.cleared IS DISTINCT FROM NEW.cleared OR OLD.opened "
+    "<> NEW.opened) THEN\n"
+    "    PERFORM vistrel.add_event_days(NEW.site, NEW.kind, NEW.host, round(date_part('epoch', NEW.opened) * "
+    "1000)::bigint, round(date_part('epoch', NEW.cleared) * 1000)::bigint);\n"
+    "  END IF;\n"
+    "  RETURN NULL;\n"
+    "END $$;\n"
+    "REVOKE ALL ON FUNCTION vistrel.event_days_kept() FROM PUBLIC;\n"
+    "DROP TRIGGER IF EXISTS events_days ON vistrel.events;\n"
+    "CREATE TRIGGER events_days AFTER INSERT OR UPDATE ON vistrel.events FOR EACH ROW EXECUTE FUNCTION "
+    "vistrel.event_days_kept();\n"
+    "DELETE FROM vistrel.event_days;\n"
+    "SELECT count(vistrel.add_event_days(site, kind, host, round(date_part('epoch', opened) * 1000)::bigint, "
+    "round(date_part('epoch', cleared) * 1000)::bigint)) FROM vistrel.events WHERE cleared IS NOT NULL;\n"
+    // Retention as before (its function kept under another name); then the days before the
+    // first month kept go, and the days an event of a dropped month reached into the month
+    // after are made from the events left.
+    "DO $$ BEGIN IF to_regprocedure('vistrel.drop_months_only(date)') IS NULL THEN ALTER FUNCTION "
+    "vistrel.drop_months_before(date) RENAME TO drop_months_only; END IF; END $$;\n"
+    "CREATE OR REPLACE FUNCTION vistrel.drop_months_before(before date) RETURNS integer LANGUAGE plpgsql SET "
+    "search_path = pg_catalog, pg_temp AS $$\n"
+    "DECLARE dropped integer := vistrel.drop_months_only(before); kept bigint; reach bigint;\n"
+    "BEGIN\n"
+    "  IF dropped > 0 THEN\n"
+    "    kept := round(date_part('epoch', date_trunc('month', before)::date::timestamp) * 1000)::bigint;\n"
+    "    reach := kept + 31 * 86400000::bigint;\n"
+    "    DELETE FROM vistrel.event_days WHERE day < reach;\n"
+    "    PERFORM vistrel.add_event_days(site, kind, host, round(date_part('epoch', opened) * 1000)::bigint, "
+    "round(date_part('epoch', cleared) * 1000)::bigint) FROM vistrel.events WHERE cleared IS NOT NULL AND opened < "
+    "to_timestamp(reach / 1000.0);\n"
+    "  END IF;\n"
+    "  RETURN dropped;\n"
+    "END $$;\n"
+    "REVOKE ALL ON FUNCTION vistrel.drop_months_before(date) FROM PUBLIC;\n",
+    // 16 -> 17: a room's open events go on with the poller the assignment gives the room
     // (holder; NULL: the poller that opened it). The row stays its opener's, under its number,
     // so its acknowledgement and its place in the history stay with it; the holder alone
     // closes it, through close_taken. Only the poller the assignment names takes a room's

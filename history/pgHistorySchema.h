@@ -18,7 +18,7 @@ class pgConnection;
 
 namespace pgHistorySchema {
 
-constexpr int version = 16;
+constexpr int version = 17;
 
 // The version the database stands at: 0 when it holds no history schema, -1 (with why)
 // when it cannot be read.

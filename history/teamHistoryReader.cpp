@@ -1,4 +1,5 @@
 // The team's source reading through pgHistoryReader.
+#include "history/pgAvailability.h"
 #include "history/pgConnectionFile.h"
 #include "history/pgHistoryReader.h"
 #include "history/teamHistorySource.h"
@@ -25,6 +26,10 @@ public:
         return m_reader.room(host, fromMs, toMs);
     }
     fleetCharts fleet(const fleetQuery& q) override { return m_reader.fleet(q); }
+    availabilityAnswer availability(const availabilityQuery& q) override
+    {
+        return pgAvailability::report(m_reader, m_site, q);
+    }
 
 private:
     QString m_file, m_site;

@@ -52,11 +52,13 @@ void markDown(roomHistory& h, const QString& why)
     h.available = false;
     h.error = why;
 }
-void markDown(fleetCharts& f, const QString& why)
+// The fleet's figures or the availability report: none, and why.
+template <class Answer>
+void markDown(Answer& a, const QString& why)
 {
-    f = fleetCharts{};
-    f.available = false;
-    f.error = why;
+    a = Answer{};
+    a.available = false;
+    a.error = why;
 }
 } // namespace
 
@@ -104,6 +106,13 @@ void teamHistorySource::queryFleet(const fleetQuery& q, QObject* receiver, std::
 {
     ask<fleetCharts>(
         receiver, fleetCharts{}, [this, q] { return m_reader->fleet(q); }, std::move(done));
+}
+
+void teamHistorySource::queryAvailability(const availabilityQuery& q, QObject* receiver,
+                                          std::function<void(const availabilityAnswer&)> done)
+{
+    ask<availabilityAnswer>(
+        receiver, availabilityAnswer{}, [this, q] { return m_reader->availability(q); }, std::move(done));
 }
 
 void teamHistorySource::reached(bool ok, const QString& why)

@@ -26,6 +26,7 @@ public:
     virtual void close() = 0;
     virtual roomHistory room(const QString& host, qint64 fromMs, qint64 toMs) = 0;
     virtual fleetCharts fleet(const fleetQuery& q) = 0;
+    virtual availabilityAnswer availability(const availabilityQuery& q) = 0;
 };
 
 // The team's database through pgHistoryReader: the connection file read at each opening
@@ -42,6 +43,9 @@ public:
     void queryRoom(const QString& host, qint64 fromMs, qint64 toMs, QObject* receiver,
                    std::function<void(const roomHistory&)> done) override;
     void queryFleet(const fleetQuery& q, QObject* receiver, std::function<void(const fleetCharts&)> done) override;
+    // Counted by the team's database (pgAvailability), as a poller's scheduled report is.
+    void queryAvailability(const availabilityQuery& q, QObject* receiver,
+                           std::function<void(const availabilityAnswer&)> done) override;
     // The reader counts the rooms in maintenance from their change points.
     QString whyMaintenanceStays() const override { return {}; }
 

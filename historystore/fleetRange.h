@@ -39,7 +39,11 @@ struct fleetRange {
           wholeTo(floorTo(kept(end), historyTime::dayMs)),
           byDays(from <= wholeFrom && wholeFrom < wholeTo && wholeTo <= end),
           firstReading(floorTo(now, historyTime::dayMs) - lampRateDays * historyTime::dayMs),
-          readingsByDays(firstReading >= daysFromMs && floorTo(now, historyTime::dayMs) < daysToMs)
+          readingsByDays(firstReading >= daysFromMs && floorTo(now, historyTime::dayMs) < daysToMs),
+          hoursFrom(ceilTo(from, historyTime::hourMs)),
+          hoursTo(floorTo(end, historyTime::hourMs)),
+          problemsByDays(firstBucket < to && hoursFrom <= hoursTo && from >= daysFromMs + historyTime::hourMs &&
+                         hoursTo < daysToMs)
     {}
 
     const qint64 step; // a bucket's: an hour or a UTC day
@@ -57,6 +61,26 @@ struct fleetRange {
     const qint64 firstReading;
     const bool readingsByDays;
     qint64 readingsTo() const { return firstReading + (lampRateDays + 1) * historyTime::dayMs; }
+
+    // The problems' whole hours [hoursFrom, hoursTo) the problems' days answer when
+    // problemsByDays (each room's hours touched by its cleared events of a kind, and those
+    // whose end they lasted past); the events still open, those cleared before hoursFrom and
+    // those opened from hoursTo on are read themselves, and a bucket both count for a room
+    // is counted once. A range within one hour, or outside the days kept, is read from the
+    // events alone.
+    const qint64 hoursFrom, hoursTo;
+    const bool problemsByDays;
+    // The hour whose end a room's event lasting past counts it in the first bucket (-1: the
+    // range starts on the hour), and the one that counts it in bucketAfter().
+    qint64 hourBefore() const { return hoursFrom > from ? hoursFrom - historyTime::hourMs : -1; }
+    qint64 hourAfter() const { return hoursTo - historyTime::hourMs; }
+    qint64 bucketAfter() const { return (hoursTo - firstBucket) / step; }
+    // The problems' days read: those of the two hours above and of the whole hours.
+    qint64 firstProblemDay() const
+    {
+        return floorTo(std::min(from, hoursTo - historyTime::hourMs), historyTime::dayMs);
+    }
+    qint64 lastProblemDay() const { return floorTo(hoursTo - historyTime::hourMs, historyTime::dayMs); }
 
     // Each bucket's start, and a day of usage (none yet) for each UTC day of the range.
     std::vector<qint64> buckets() const

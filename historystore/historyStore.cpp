@@ -270,6 +270,107 @@ constexpr const char* addTotalsSql =
 
 } // namespace
 
+namespace {
+
+using historyTime::hourMs;
+
+// The hours a..b (times within a day, b included) as the bits of a day's totals.
+qint64 hourBits(qint64 a, qint64 b)
+{
+    const int i = int(a / hourMs), j = int(b / hourMs);
+    return ((qint64(2) << j) - 1) & ~((qint64(1) << i) - 1);
+}
+
+// Calls f(day, hours, carried) for each UTC day a cleared event touches within the days
+// the totals are kept for: the hours of [opened, cleared] (both ends in; an event cleared
+// before it opened is the moment it opened, as the fleet's problems take it), and of those
+// the ones whose end it lasted past (it was open at the next hour's start).
+template <class F>
+void forEventDays(qint64 opened, qint64 cleared, F f)
+{
+    const qint64 until = std::max(opened, cleared);
+    if (until < totalsFromMs || opened >= totalsToMs) return;
+    const qint64 first = floorTo(std::max(opened, totalsFromMs), hourMs);
+    const qint64 last = floorTo(std::min(until, totalsToMs - 1), hourMs);
+    const qint64 lastCarried = std::min(last, floorTo(until, hourMs) - hourMs);
+    for (qint64 d = floorTo(first, dayMs); d <= last; d += dayMs) {
+        const qint64 a = std::max(first, d), b = std::min(last, d + dayMs - hourMs);
+        const qint64 carriedTo = std::min(b, lastCarried);
+        f(d, hourBits(a - d, b - d), carriedTo >= a ? hourBits(a - d, carriedTo - d) : 0);
+    }
+}
+
+constexpr const char* addEventDaysSql =
+    "INSERT INTO event_days (day, kind, host, hours, carried) SELECT :day, kind, host, :hours, :carried FROM events "
+    "WHERE id = :id ON CONFLICT (day, kind, host) DO UPDATE SET hours = hours | excluded.hours, carried = carried | "
+    "excluded.carried";
+
+// One event's days added (lastDay: the last day written).
+bool addEventHours(rawQuery& up, qint64 id, qint64 opened, qint64 cleared, qint64 lastDay = LLONG_MAX)
+{
+    bool ok = true;
+    forEventDays(opened, cleared, [&](qint64 day, qint64 hours, qint64 carried) {
+        if (!ok || day > lastDay) return;
+        up.bind(":day", day);
+        up.bind(":hours", hours);
+        up.bind(":carried", carried);
+        up.bind(":id", id);
+        ok = up.run();
+    });
+    return ok;
+}
+
+} // namespace
+
+bool historyStore::addEventDays(std::span<const qint64> eventIds)
+{
+    if (eventIds.empty()) return true;
+    rawQuery ev(m_conn), up(m_conn);
+    if (!ev.prepare("SELECT opened, cleared FROM events WHERE id = :id AND cleared IS NOT NULL AND host <> ''") ||
+        !up.prepare(addEventDaysSql)) {
+        m_error = ev.ok() ? up.error() : ev.error();
+        return false;
+    }
+    for (const qint64 id : eventIds) {
+        ev.bind(":id", id);
+        if (ev.next() && !addEventHours(up, id, ev.integer(0), ev.integer(1))) {
+            m_error = up.error();
+            return false;
+        }
+        ev.reset();
+        if (!ev.ok()) {
+            m_error = ev.error();
+            return false;
+        }
+    }
+    return true;
+}
+
+bool historyStore::rebuildEventDays(qint64 beforeMs)
+{
+    const bool all = beforeMs == LLONG_MAX;
+    const qint64 lastDay = all ? LLONG_MAX : floorTo(fleetRange::kept(beforeMs), dayMs);
+    rawQuery q(m_conn), up(m_conn);
+    auto failed = [&](const rawQuery& r) {
+        m_error = r.error();
+        return false;
+    };
+    if (!q.prepare(all ? "DELETE FROM event_days" : "DELETE FROM event_days WHERE day <= :last")) return failed(q);
+    q.bind(":last", lastDay);
+    if (!q.run()) return failed(q);
+    // Only the events opened by the last day's end touch it (found by the index of their
+    // opening).
+    if (!q.prepare(all ? "SELECT id, opened, cleared FROM events WHERE cleared IS NOT NULL AND host <> ''"
+                       : "SELECT id, opened, cleared FROM events WHERE opened < :end AND cleared IS NOT NULL AND "
+                         "host <> ''") ||
+        !up.prepare(addEventDaysSql))
+        return failed(q.ok() ? up : q);
+    q.bind(":end", all ? LLONG_MAX : lastDay + dayMs);
+    while (q.next())
+        if (!addEventHours(up, q.integer(0), q.integer(1), q.integer(2), lastDay)) return failed(up);
+    return q.ok() || failed(q);
+}
+
 qint64 historyStore::roomId(const QString& host)
 {
     if (const auto it = m_roomIds.constFind(host); it != m_roomIds.cend()) return *it;
@@ -566,25 +667,16 @@ bool readRooms(rawQuery& rows, const fleetQuery& fq, fleetRooms& out)
     return true;
 }
 
-// Problems: each room counted once per kind and bucket however many of its events fall there.
+// Problems: each room counted once per kind and bucket however many of its events fall
+// there; the whole hours from the problems' days, the rest from the events (fleetRange).
 bool readProblems(rawQuery& rows, const fleetRange& r, const fleetRooms& rooms, fleetProblems& out)
 {
     out.bucketMs = r.buckets();
-    // The events in the file's order, sorted here by kind, room and opening: the events'
-    // index on clearing would send the walk to the table once per event, and SQLite's sort
-    // of their texts cost more than the walk. Kinds and rooms are numbered as they come.
-    if (!rows.prepare("SELECT kind, host, opened, cleared FROM events WHERE host <> '' AND opened < :to AND "
-                      "(+cleared IS NULL OR +cleared >= :from)"))
-        return false;
-    rows.bind(":from", r.from);
-    rows.bind(":to", r.to);
-    struct openEvent {
-        int kind, host;
-        qint64 opened, cleared;
-    };
-    std::vector<openEvent> open;
-    // Numbered by their bytes as the file has them: a text is made once per kind and room,
-    // not once per event.
+    const qint64 buckets = qint64(out.bucketMs.size());
+    const qint64 wholeFrom = r.hoursFrom, wholeTo = r.hoursTo;
+    const bool byDays = r.problemsByDays;
+    // Kinds and rooms numbered as they come, by their bytes as the file has them: a text is
+    // made once per kind and room, not once per event.
     struct bytesHash {
         using is_transparent = void;
         size_t operator()(std::string_view v) const { return std::hash<std::string_view>{}(v); }
@@ -592,57 +684,124 @@ bool readProblems(rawQuery& rows, const fleetRange& r, const fleetRooms& rooms, 
     std::unordered_map<std::string, int, bytesHash, std::equal_to<>> kindNo, hostNo;
     std::vector<bool> hostAllowed;
     QStringList kinds;
-    while (rows.next()) {
-        auto hn = hostNo.find(rows.bytes(1));
+    std::vector<std::vector<int>> counts; // by kind number
+    // The kind and room of the row's columns (numbered), false for a room not asked for.
+    auto numberOf = [&](int kindCol, int hostCol, int& kind, int& host) {
+        auto hn = hostNo.find(rows.bytes(hostCol));
         if (hn == hostNo.end()) {
-            hn = hostNo.emplace(rows.bytes(1), int(hostNo.size())).first;
-            hostAllowed.push_back(!rooms.named || rooms.namedHosts.contains(rows.text(1)));
+            hn = hostNo.emplace(rows.bytes(hostCol), int(hostNo.size())).first;
+            hostAllowed.push_back(!rooms.named || rooms.namedHosts.contains(rows.text(hostCol)));
         }
-        if (!hostAllowed[size_t(hn->second)]) continue;
-        auto kn = kindNo.find(rows.bytes(0));
+        if (!hostAllowed[size_t(hn->second)]) return false;
+        auto kn = kindNo.find(rows.bytes(kindCol));
         if (kn == kindNo.end()) {
-            kn = kindNo.emplace(rows.bytes(0), int(kinds.size())).first;
-            kinds << rows.text(0);
+            kn = kindNo.emplace(rows.bytes(kindCol), int(kinds.size())).first;
+            kinds << rows.text(kindCol);
+            counts.emplace_back(size_t(buckets), 0);
         }
+        kind = kn->second;
+        host = hn->second;
+        return true;
+    };
+    if (!rows.prepare(byDays ? "SELECT kind, host, opened, cleared FROM events WHERE id IN (SELECT id FROM events "
+                               "WHERE cleared >= :from AND cleared < :wholeFrom UNION SELECT id FROM events WHERE "
+                               "opened >= :wholeTo AND opened < :to UNION SELECT id FROM events WHERE cleared IS "
+                               "NULL) AND host <> '' AND opened < :to AND (cleared IS NULL OR cleared >= :from)"
+                             : "SELECT kind, host, opened, cleared FROM events WHERE host <> '' AND opened < :to AND "
+                               "(+cleared IS NULL OR +cleared >= :from)"))
+        return false;
+    rows.bind(":from", r.from);
+    rows.bind(":to", r.to);
+    rows.bind(":wholeFrom", wholeFrom);
+    rows.bind(":wholeTo", wholeTo);
+    // The events read themselves, as the buckets [first, last] each touches.
+    struct touched {
+        int kind, host;
+        qint64 first, last;
+    };
+    std::vector<touched> read;
+    while (rows.next()) {
+        int kind = 0, host = 0;
+        if (!numberOf(0, 1, kind, host)) continue;
         const qint64 opened = std::max(r.from, rows.integer(2));
         const qint64 cleared = rows.isNull(3) ? r.end : std::min(r.end, rows.integer(3));
-        open.push_back({kn->second, hn->second, opened, cleared});
+        read.push_back({kind, host, (opened - r.firstBucket) / r.step,
+                        std::min(buckets - 1, (std::max(opened, cleared) - r.firstBucket) / r.step)});
     }
     if (!rows.ok()) return false;
-    // The kinds in the order the file's texts sort in (their bytes).
-    std::vector<QByteArray> kindBytes;
-    for (const QString& k : std::as_const(kinds)) kindBytes.push_back(k.toUtf8());
-    std::vector<int> kindRank(kinds.size());
-    {
-        std::vector<int> order(kinds.size());
-        for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
-        std::sort(order.begin(), order.end(),
-                  [&](int a, int b) { return kindBytes[size_t(a)] < kindBytes[size_t(b)]; });
-        for (size_t i = 0; i < order.size(); ++i) {
-            kindRank[size_t(order[i])] = int(i);
-            out.kinds << kinds[order[i]];
-        }
-    }
-    out.counts.assign(size_t(kinds.size()), std::vector<int>(out.bucketMs.size(), 0));
-    std::sort(open.begin(), open.end(), [&](const openEvent& a, const openEvent& b) {
-        const int ka = kindRank[size_t(a.kind)], kb = kindRank[size_t(b.kind)];
-        if (ka != kb) return ka < kb;
-        return a.host != b.host ? a.host < b.host : a.opened < b.opened;
+    std::sort(read.begin(), read.end(), [](const touched& a, const touched& b) {
+        if (a.kind != b.kind) return a.kind < b.kind;
+        return a.host != b.host ? a.host < b.host : a.first < b.first;
     });
-    for (size_t i = 0; i < open.size();) {
-        // One room's events of one kind: each bucket counted once, however many fall there.
-        std::vector<int>& counts = out.counts[size_t(kindRank[size_t(open[i].kind)])];
+    // Each room's buckets of a kind counted once, however many of its events fall there;
+    // kept as spans for the days' totals to pass by.
+    auto keyOf = [](int kind, int host) { return (qint64(kind) << 32) | quint32(host); };
+    std::unordered_map<qint64, std::vector<std::pair<qint64, qint64>>> counted;
+    for (size_t i = 0; i < read.size();) {
+        std::vector<int>& c = counts[size_t(read[i].kind)];
+        std::vector<std::pair<qint64, qint64>>* spans = byDays ? &counted[keyOf(read[i].kind, read[i].host)] : nullptr;
         qint64 lastBucket = -1;
         size_t j = i;
-        for (; j < open.size() && open[j].kind == open[i].kind && open[j].host == open[i].host; ++j) {
-            const openEvent& e = open[j];
-            const qint64 b0 = std::max(lastBucket + 1, (e.opened - r.firstBucket) / r.step);
-            const qint64 b1 =
-                std::min(qint64(counts.size()) - 1, (std::max(e.opened, e.cleared) - r.firstBucket) / r.step);
-            for (qint64 b = b0; b <= b1; ++b) ++counts[size_t(b)];
+        for (; j < read.size() && read[j].kind == read[i].kind && read[j].host == read[i].host; ++j) {
+            const qint64 b0 = std::max(lastBucket + 1, read[j].first), b1 = read[j].last;
+            for (qint64 b = b0; b <= b1; ++b) ++c[size_t(b)];
+            if (b1 >= b0 && spans) {
+                if (!spans->empty() && spans->back().second + 1 == b0) spans->back().second = b1;
+                else spans->push_back({b0, b1});
+            }
             lastBucket = std::max(lastBucket, b1);
         }
         i = j;
+    }
+    if (byDays) {
+        // The whole hours [wholeFrom, wholeTo) from the days' hours, and from the hours
+        // before each end, those whose end a room's event lasted past: it was still open
+        // at the range's first whole hour (so in the part-hour before it), or at its last
+        // part-hour.
+        const qint64 before = r.hourBefore(), after = r.hourAfter(), afterBucket = r.bucketAfter();
+        if (!rows.prepare(
+                "SELECT kind, host, day, hours, carried FROM event_days WHERE day >= :first AND day <= :last"))
+            return false;
+        rows.bind(":first", r.firstProblemDay());
+        rows.bind(":last", r.lastProblemDay());
+        std::vector<qint64> in;
+        while (rows.next()) {
+            const qint64 day = rows.integer(2);
+            // A day that is none of the days' starts is a damaged file's, passed by.
+            if (floorTo(day, dayMs) != day) continue;
+            const qint64 hours = rows.integer(3) & 0xffffff, carried = rows.integer(4) & 0xffffff;
+            in.clear();
+            for (int h = 0; h < 24; ++h) {
+                const qint64 t = day + h * hourMs;
+                if ((hours >> h & 1) && t >= wholeFrom && t < wholeTo) in.push_back((t - r.firstBucket) / r.step);
+                if ((carried >> h & 1) && t == before) in.push_back(0);
+                if ((carried >> h & 1) && t == after && afterBucket < buckets) in.push_back(afterBucket);
+            }
+            // A kind is shown once a room has a problem of it in the range.
+            int kind = 0, host = 0;
+            if (in.empty() || !numberOf(0, 1, kind, host)) continue;
+            std::sort(in.begin(), in.end());
+            in.erase(std::unique(in.begin(), in.end()), in.end());
+            const auto spans = counted.find(keyOf(kind, host));
+            std::vector<int>& c = counts[size_t(kind)];
+            for (const qint64 b : in) {
+                const bool already =
+                    spans != counted.end() && std::any_of(spans->second.begin(), spans->second.end(),
+                                                          [b](const auto& s) { return s.first <= b && b <= s.second; });
+                if (!already) ++c[size_t(b)];
+            }
+        }
+        if (!rows.ok()) return false;
+    }
+    // The kinds in the order the file's texts sort in (their bytes).
+    std::vector<QByteArray> kindBytes;
+    for (const QString& k : std::as_const(kinds)) kindBytes.push_back(k.toUtf8());
+    std::vector<int> order(size_t(kinds.size()));
+    for (size_t i = 0; i < order.size(); ++i) order[i] = int(i);
+    std::sort(order.begin(), order.end(), [&](int a, int b) { return kindBytes[size_t(a)] < kindBytes[size_t(b)]; });
+    for (const int k : order) {
+        out.kinds << kinds[k];
+        out.counts.push_back(std::move(counts[size_t(k)]));
     }
     return true;
 }

@@ -10,6 +10,8 @@
 #include <QSqlError>
 #include <QString>
 
+#include <climits>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -28,6 +30,15 @@ public:
     // The day totals of every room made anew from the change points, within the caller's
     // transaction (the schema step that brings them); false with lastError() on failure.
     bool rebuildDays();
+    // The rooms' problems by day (event_days), kept as the events are written: of each
+    // room's cleared events of a kind, the UTC hours they touched and the hours whose end
+    // they lasted past. These events' hours, added to what their days hold (within the
+    // caller's transaction); false with lastError() on failure.
+    bool addEventDays(std::span<const qint64> eventIds);
+    // The problems' days up to the one holding beforeMs made anew from the events the file
+    // holds (within the caller's transaction): after a prune of the events cleared before
+    // it, and by the schema step that brings them (LLONG_MAX: every day).
+    bool rebuildEventDays(qint64 beforeMs = LLONG_MAX);
     // A room's history for its window, without its events (eventStore::roomOf adds them
     // from their own table): the texts (legends, alert titles) cut to
     // maxShownText characters, with a mark, so that a damaged or hostile store never hands

@@ -53,6 +53,8 @@ void vistrelSchedules::showSchedules()
 
 void vistrelSchedules::showAvailability()
 {
-    frmAvailability dlg(m_events.center(), &m_window);
+    QString whyNone;
+    historySource* history = m_window.history(&whyNone);
+    frmAvailability dlg(m_events.center(), history, whyNone, &m_window);
     platform::modalDialogs().exec(dlg);
 }

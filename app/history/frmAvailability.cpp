@@ -4,6 +4,7 @@
 #include "app/window/exportFile.h"
 #include "events/alertSettings.h"
 #include "events/eventCenter.h"
+#include "history/historySource.h"
 #include "print/engine/zcPrinter.h"
 
 #include <QCheckBox>
@@ -29,7 +30,8 @@ enum range { lastWeek, lastMonth, between };
 
 } // namespace
 
-frmAvailability::frmAvailability(eventCenter& center, QWidget* parent) : QDialog(parent), m_center(center)
+frmAvailability::frmAvailability(eventCenter& center, historySource* history, const QString& whyNone, QWidget* parent)
+    : QDialog(parent), m_center(center), m_history(history), m_whyNone(whyNone)
 {
     setObjectName(QStringLiteral("frmAvailability"));
     setWindowTitle(QStringLiteral("Availability"));
@@ -170,11 +172,12 @@ void frmAvailability::count(std::function<void()> then)
     if (m_counting) return;
     availabilityQuery q;
     if (const QString why = query(q, m_heading, m_targets); !why.isEmpty()) return say(why);
+    if (!m_history) return say(m_whyNone.isEmpty() ? QStringLiteral("The history is not available now.") : m_whyNone);
     say({});
     m_counting = true;
     btnPreview->setEnabled(false);
     btnExport->setEnabled(false);
-    m_center.recorder().queryAvailability(q, this, [this, then](const availabilityAnswer& got) {
+    m_history->queryAvailability(q, this, [this, then](const availabilityAnswer& got) {
         m_counting = false;
         btnPreview->setEnabled(true);
         btnExport->setEnabled(true);

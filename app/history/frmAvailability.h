@@ -2,12 +2,13 @@
 // Reports > Availability...: the rooms (by the words of their hosts, or all) over a range
 // (last week, last month or between two days, in a time zone), with a service period, the
 // ways of counting maintenance and unknown time, a threshold for short interruptions and
-// the groups' targets; the report counted from the desktop's history on the store's thread,
-// then shown in the print component's preview (printed from there, to a PDF too) or saved
+// the groups' targets; the report counted off the window's thread from the history the
+// history windows read (the desktop's store, or a console's team database), then shown in the print component's preview (printed from there, to a PDF too) or saved
 // as comma-separated text. Built in code.
 #include "app/history/availabilityReport.h"
 
 #include <QDialog>
+#include <QPointer>
 
 #include <functional>
 #include <memory>
@@ -22,12 +23,15 @@ class QPushButton;
 class QSpinBox;
 class QTimeEdit;
 class eventCenter;
+class historySource;
 class zcPrinter;
 
 class frmAvailability : public QDialog {
     Q_OBJECT
 public:
-    frmAvailability(eventCenter& center, QWidget* parent = nullptr);
+    // history: where the report is counted (nullptr: nowhere, whyNone says why); center: the
+    // clock and the maintenance windows.
+    frmAvailability(eventCenter& center, historySource* history, const QString& whyNone, QWidget* parent = nullptr);
     ~frmAvailability() override;
 
     // The query and heading as the fields say; "" when they make one, else why not.
@@ -65,6 +69,8 @@ private:
     void say(const QString& why);
 
     eventCenter& m_center;
+    QPointer<historySource> m_history;
+    QString m_whyNone;
     std::unique_ptr<availabilityAnswer> m_answer;
     std::unique_ptr<zcPrinter> m_printer;
     availabilityReport::heading m_heading;

@@ -94,6 +94,9 @@ public:
     // Where the history windows read now; nullptr before the first asked (a desktop) or
     // when a console names no history database.
     historySource* historyStore() const { return m_history.get(); }
+    // Where the history windows and the availability report read: the desktop's store, or a
+    // console's team database (nullptr: none, whyNone says why).
+    historySource* history(QString* whyNone = nullptr);
     // The events and alerts of the window (app/events/vistrelEvents.h); nullptr until the
     // end of its start-up.
     vistrelEvents* events() const { return m_events; }
@@ -192,9 +195,6 @@ private:
     // The history of the room at the grid's current row (History..., View > History of
     // Selected Room).
     void showSelectedRoomHistory();
-    // Where the history windows read: the desktop's store, or a console's team database
-    // (nullptr: none, whyNone says why).
-    historySource* history(QString* whyNone = nullptr);
     // A console's history comes from its team's database from here on (nullptr: none, or
     // the desktop's again); the windows of the one before close, their rooms gone.
     void readHistoryFrom(std::unique_ptr<historySource> source);

@@ -8,12 +8,15 @@
 #include "app/dialogs/frmMaintenance.h"
 #include "tests/app/maintenanceDialogs.h"
 #include "app/events/vistrelEvents.h"
+#include "app/history/frmAvailability.h"
 #include "app/history/frmFleetCharts.h"
 #include "app/history/roomHistoryWindow.h"
 #include "app/team/frmTeamConnect.h"
 #include "console/teamConsole.h"
 #include "events/eventCenter.h"
+#include "history/pgAvailability.h"
 #include "history/pgConnectionFile.h"
+#include "history/pgHistoryReader.h"
 #include "history/pgHistoryStore.h"
 #include "history/teamHistorySource.h"
 #include "platform/settingsStore.h"
@@ -28,6 +31,7 @@
 #include "tests/support/waitUntil.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QDateTimeEdit>
 #include <QDir>
 #include <QFile>
@@ -453,6 +457,62 @@ TEST_F(teamHistoryTest, leavingMaintenanceOutTakesAWindowsTimeOutOfARoomsOutage)
     // The window goes: the suite's other consoles meet none.
     ASSERT_TRUE(center.removeMaintenanceWindow(center.maintenanceWindows().front().id));
     ASSERT_TRUE(waitUntil([&] { return center.maintenanceWindows().empty(); }, 20000));
+}
+
+// Reports > Availability... on a console counts the team's database, every poller's rooms,
+// off the window's thread, with the figures the database's own report gives (a poller's
+// scheduled report counts the same way); the console's own events file holds none of them.
+TEST_F(teamHistoryTest, availabilityReportCountsEveryPollersRoomsFromTheTeamsDatabase)
+{
+    fx.start();
+    connectConsole(connectionFile(dbViewer), true);
+    const QDate today = QDateTime::fromMSecsSinceEpoch(gNow, Qt::UTC).date();
+    availabilityQuery asked;
+    std::unique_ptr<availabilityAnswer> got;
+    QString csv;
+    bool answeredInTheClick = true;
+    fx.dialogs.onExec = [&](QDialog& dlg) {
+        auto* d = qobject_cast<frmAvailability*>(&dlg);
+        if (!d) return int(QDialog::Rejected);
+        d->setShowPreview(false);
+        d->cboRange->setCurrentText("Between the days");
+        d->dtFrom->setDate(today.addDays(-4));
+        d->dtTo->setDate(today.addDays(-1));
+        d->cboZone->setCurrentText("UTC");
+        d->btnPreview->click();
+        answeredInTheClick = d->answer() != nullptr;
+        if (waitUntil([&] { return d->answer() != nullptr || !d->lblError->text().isEmpty(); }, 30000) && d->answer()) {
+            got = std::make_unique<availabilityAnswer>(*d->answer());
+            availabilityReport::heading h;
+            std::vector<availabilityReport::target> t;
+            EXPECT_EQ(d->query(asked, h, t), QString());
+            csv = availabilityReport::csvText(*got, t);
+        }
+        EXPECT_EQ(d->lblError->text(), QString());
+        d->accept();
+        return d->result();
+    };
+    ASSERT_TRUE(click(*fx.w, "mnuRepAvailability"));
+    ASSERT_NE(got, nullptr);
+    EXPECT_FALSE(answeredInTheClick);
+    ASSERT_TRUE(got->available) << got->error.toStdString();
+    // Four days of the four rooms; poller-b's second room 40 minutes without an answer.
+    QStringList hosts;
+    for (const availabilityAnswer::row& r : got->rooms) hosts << r.name;
+    EXPECT_EQ(hosts.join(' ').toStdString(), "10.1.0.1 10.1.0.2 10.2.0.1 10.2.0.2");
+    ASSERT_EQ(got->rooms.size(), 4u);
+    EXPECT_EQ(got->rooms[3].figures.downMs, 40 * 60000);
+    EXPECT_EQ(got->rooms[3].figures.outages, 1);
+    EXPECT_EQ(got->all.downMs, (10 + 20 + 30 + 40) * 60000);
+    // The same figures as the database's report of the same question, read here directly.
+    pgConnectionFile where;
+    ASSERT_EQ(where.read(connectionFile(dbViewer)), QString());
+    pgHistoryReader reader;
+    ASSERT_EQ(reader.open(where, site), QString());
+    std::vector<availabilityReport::target> targets;
+    QString wrong;
+    ASSERT_TRUE(availabilityReport::readTargets("* = 99.5", targets, &wrong));
+    EXPECT_EQ(csv, availabilityReport::csvText(pgAvailability::report(reader, site, asked), targets));
 }
 
 TEST_F(teamHistoryTest, aDatabaseThatIsDownIsSaidOnceInTheWindowsWhileTheGridGoesOn)

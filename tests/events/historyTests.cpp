@@ -29,6 +29,8 @@
 #include <map>
 #include <optional>
 #include <ostream>
+#include <random>
+#include <set>
 #include <tuple>
 
 namespace {
@@ -85,6 +87,17 @@ fleetCharts fleetOf(eventRecorder& rec, const fleetQuery& q)
     rec.queryFleet(q, &a.receiver, a.take());
     EXPECT_TRUE(a.wait());
     return a.got.value_or(fleetCharts{});
+}
+
+fleetQuery query(qint64 from, qint64 to, qint64 now, bool hourly, std::optional<QStringList> hosts = {})
+{
+    fleetQuery q;
+    q.fromMs = from;
+    q.toMs = to;
+    q.nowMs = now;
+    q.hourly = hourly;
+    q.hosts = std::move(hosts);
+    return q;
 }
 
 historyChange change(qint64 at, const QString& host, historySeries s, qint64 value, const QString& text = {})
@@ -723,15 +736,6 @@ TEST_F(historyTest, theFleetsFiguresFromTheDayTotalsAreThoseOfTheChangePoints)
     to(third, at(-12, 12) + 1, "setBack", S::lampHours, 60);
 
     auto check = [&](const char* when) {
-        auto query = [&](qint64 from, qint64 toMs, qint64 nowMs, bool hourly, std::optional<QStringList> hosts = {}) {
-            fleetQuery q;
-            q.fromMs = from;
-            q.toMs = toMs;
-            q.nowMs = nowMs;
-            q.hourly = hourly;
-            q.hosts = std::move(hosts);
-            return q;
-        };
         const fleetQuery queries[] = {
             query(now - 30 * dayMs, now, now, false),         // starts and ends mid-day
             query(now - dayMs, now, now, true),               // by the hour, two part-days
@@ -835,6 +839,173 @@ TEST_F(historyTest, theFleetsWholeDaysReadTheirTotalsNotEveryChange)
     EXPECT_NEAR(f.usage[5].onHours, rooms * 12, 1e-9);
     const qint64 read = s.history().fleetRowsRead() - before;
     EXPECT_LT(read, qint64(rows.size()) / 8) << read << " rows read of " << rows.size();
+}
+
+namespace {
+
+struct rawEvent {
+    qint64 opened;
+    std::optional<qint64> cleared;
+    QString host, kind;
+};
+
+std::vector<rawEvent> rawEventsOf(const QString& path)
+{
+    std::vector<rawEvent> out;
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "rawEvents");
+        db.setDatabaseName(path);
+        EXPECT_TRUE(db.open());
+        QSqlQuery q(db);
+        EXPECT_TRUE(q.exec("SELECT opened, cleared, host, kind FROM events"));
+        while (q.next())
+            out.push_back({q.value(0).toLongLong(),
+                           q.value(1).isNull() ? std::nullopt : std::optional(q.value(1).toLongLong()),
+                           q.value(2).toString(), q.value(3).toString()});
+    }
+    QSqlDatabase::removeDatabase("rawEvents");
+    return out;
+}
+
+// The problems chart read from the events themselves: a room counted once per kind and
+// bucket its events touch within the range ([opened, cleared], an event still open up to
+// now), the program's own events (no host) not at all.
+std::map<QString, std::vector<int>> expectedProblems(const std::vector<rawEvent>& events, const fleetQuery& q)
+{
+    const qint64 step = q.hourly ? hourMs : dayMs;
+    const qint64 first = q.fromMs - ((q.fromMs % step) + step) % step, end = std::min(q.toMs, q.nowMs);
+    const qint64 buckets = (q.toMs - first + step - 1) / step;
+    std::set<std::tuple<QString, QString, qint64>> touched;
+    for (const rawEvent& e : events) {
+        if (e.host.isEmpty() || e.opened >= q.toMs || (e.cleared && *e.cleared < q.fromMs)) continue;
+        if (q.hosts && !q.hosts->contains(e.host)) continue;
+        const qint64 a = std::max(q.fromMs, e.opened), b = std::max(a, e.cleared ? std::min(end, *e.cleared) : end);
+        for (qint64 k = (a - first) / step; k <= std::min(buckets - 1, (b - first) / step); ++k)
+            touched.insert({e.kind, e.host, k});
+    }
+    std::map<QString, std::vector<int>> out;
+    for (const auto& [kind, host, k] : touched) {
+        std::vector<int>& c = out[kind];
+        c.resize(size_t(buckets));
+        ++c[size_t(k)];
+    }
+    return out;
+}
+
+std::map<QString, std::vector<int>> problemsOf(const fleetCharts& f)
+{
+    std::map<QString, std::vector<int>> out;
+    for (qsizetype i = 0; i < f.problems.kinds.size(); ++i) out[f.problems.kinds[i]] = f.problems.counts[size_t(i)];
+    return out;
+}
+
+} // namespace
+
+// The fleet's problems come from each room's problems by day, kept as the events are
+// written (an event cleared later, an outage across midnight, events of every length
+// whose ends fall anywhere in an hour), made by the schema step from an older file's
+// events and made anew for the days a prune of events changes; whatever the range, the
+// counts are those the events give.
+TEST_F(historyTest, theFleetsProblemsFromTheDaysTotalsAreThoseOfTheEvents)
+{
+    const qint64 now = t0 + 13 * hourMs + 17 * 60000 + 5;
+    std::mt19937 rng(58);
+    auto within = [&](qint64 a, qint64 b) { return a + qint64(rng() % quint64(b - a)); };
+    const QStringList hosts{"a", "b", "c", "d", "e", "f"}, kinds{"Timeout", "Lamp Failure"};
+    std::vector<storeOp> written, clearedLater;
+    qint64 id = 0;
+    auto add = [&](qint64 opened, std::optional<qint64> cleared, const QString& host, const QString& kind,
+                   bool laterCleared = false) {
+        storeOp op;
+        op.rec.id = ++id;
+        op.rec.host = host;
+        op.rec.roomName = "Room " + host;
+        op.rec.kind = kind;
+        op.rec.opened = QDateTime::fromMSecsSinceEpoch(opened, Qt::UTC);
+        if (cleared && !laterCleared) op.rec.cleared = QDateTime::fromMSecsSinceEpoch(*cleared, Qt::UTC);
+        written.push_back(op);
+        if (cleared && laterCleared) {
+            op.what = storeOp::clear;
+            op.rec.cleared = QDateTime::fromMSecsSinceEpoch(*cleared, Qt::UTC);
+            clearedLater.push_back(op);
+        }
+    };
+    // Over the last twelve days: short and long events, some cleared in a later write.
+    for (int k = 0; k < 400; ++k) {
+        const qint64 opened = within(now - 12 * dayMs, now);
+        const qint64 length = k % 10 == 0 ? within(hourMs, 3 * dayMs) : within(1000, 2 * hourMs);
+        add(opened, std::min(now, opened + length), hosts[int(rng() % 6)], kinds[int(rng() % 2)], k % 3 == 0);
+    }
+    // An outage across midnight; one ending and one starting on the very hour; one still
+    // open since long before any range; the program's own (no room), counted nowhere.
+    add(t0 - 3 * dayMs - 10 * 60000, t0 - 3 * dayMs + 20 * 60000, "midnight", "Timeout");
+    add(t0 - 2 * dayMs + 5 * hourMs, t0 - 2 * dayMs + 7 * hourMs, "onTheHour", "Timeout");
+    add(t0 - 40 * dayMs, std::nullopt, "open", "Lamp Failure");
+    add(t0 - 5 * dayMs, t0 - 4 * dayMs, "", "Store");
+
+    auto check = [&](const char* when) {
+        const fleetQuery queries[] = {
+            query(now - 10 * dayMs, now, now, false),                     // both ends mid-hour
+            query(now - dayMs, now, now, true),                           // by the hour
+            query(now - 7 * dayMs, now, now, true),                       // a week by the hour
+            query(t0 - 8 * dayMs, t0 - 2 * dayMs, t0 - 2 * dayMs, false), // midnight to midnight
+            query(t0 - 6 * dayMs + 1, t0 - dayMs - 1, now, false),        // a millisecond inside both ends
+            query(now - 5 * dayMs, now + 2 * dayMs, now, false),          // asked past now
+            query(now - 9 * dayMs, now, now, false, QStringList{"a", "midnight", "open"}),
+            query(now - 20 * 60000, now, now, true),                                    // within an hour
+            query(t0 - 3 * dayMs - hourMs / 2, t0 - 3 * dayMs + hourMs / 2, now, true), // across midnight
+        };
+        const std::vector<rawEvent> events = rawEventsOf(path());
+        eventStore s;
+        ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+        for (size_t i = 0; i < std::size(queries); ++i) {
+            const fleetCharts f = s.history().fleet(queries[i]);
+            ASSERT_TRUE(f.available) << f.error.toStdString();
+            EXPECT_EQ(problemsOf(f), expectedProblems(events, queries[i])) << when << ", range " << i;
+        }
+    };
+
+    QDir().mkpath(dirs.dataHome() + "/Vistrel");
+    {
+        eventStore s;
+        ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+        ASSERT_TRUE(s.write(written)) << s.lastError().toStdString();
+        ASSERT_TRUE(s.write(clearedLater)) << s.lastError().toStdString();
+    }
+    EXPECT_GT(one("SELECT COUNT(*) FROM event_days").toInt(), 50);
+    check("as written");
+
+    // A file of the version before: the step makes the days from its events.
+    {
+        QSqlDatabase db = QSqlDatabase::addDatabase("QSQLITE", "v11");
+        db.setDatabaseName(path());
+        ASSERT_TRUE(db.open());
+        QSqlQuery q(db);
+        ASSERT_TRUE(q.exec("DROP TABLE event_days"));
+        ASSERT_TRUE(q.exec("DROP INDEX events_opened"));
+        ASSERT_TRUE(q.exec("PRAGMA user_version=11"));
+    }
+    QSqlDatabase::removeDatabase("v11");
+    check("made by the schema step");
+    EXPECT_EQ(one("PRAGMA user_version").toInt(), eventStore::schemaVersion);
+
+    // The events cleared before a time in the afternoon six days ago pruned, in steps as the
+    // store prunes every day, then the rest at once as it prunes when it opens: the days they
+    // touched agree with the events left.
+    {
+        eventStore s;
+        ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+        int steps = 0;
+        while (s.prune(QDateTime::fromMSecsSinceEpoch(now - 9 * dayMs, Qt::UTC), 10) == 10) ++steps;
+        EXPECT_GT(steps, 2);
+    }
+    check("pruned in steps");
+    {
+        eventStore s;
+        ASSERT_TRUE(s.open(path())) << s.lastError().toStdString();
+        ASSERT_GT(s.prune(QDateTime::fromMSecsSinceEpoch(now - 6 * dayMs + 2 * hourMs, Qt::UTC), -1), 20);
+    }
+    check("pruned");
 }
 
 // A room of the simulator through the real room list: power, input, lamp hours and

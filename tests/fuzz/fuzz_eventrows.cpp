@@ -127,6 +127,25 @@ bool makeFile(const QString& path, FuzzedDataProvider& in)
                 }
             }
         }
+        // The rooms' problems by day, of their schema or looser: days that are no day's
+        // start, hours past a day's 24, texts of any kind.
+        if (ok && in.ConsumeBool()) {
+            q.exec(in.ConsumeBool() ? QStringLiteral("CREATE TABLE event_days (day, kind, host, hours, carried)")
+                                    : QStringLiteral("CREATE TABLE event_days (day INTEGER NOT NULL, kind TEXT NOT "
+                                                     "NULL, host TEXT NOT NULL, hours INTEGER NOT NULL, carried "
+                                                     "INTEGER NOT NULL, PRIMARY KEY (day, kind, host)) WITHOUT ROWID"));
+            const int days = in.ConsumeIntegralInRange(0, 24);
+            for (int d = 0; d < days && in.remaining_bytes() > 0; ++d) {
+                q.prepare(QStringLiteral("INSERT INTO event_days VALUES (?, ?, ?, ?, ?)"));
+                q.addBindValue(in.ConsumeBool() ? QVariant(in.ConsumeIntegralInRange<qint64>(0, 50000) * 86400000)
+                                                : value(in));
+                q.addBindValue(value(in));
+                q.addBindValue(value(in));
+                q.addBindValue(value(in));
+                q.addBindValue(value(in));
+                q.exec();
+            }
+        }
         // The acknowledgements and the audit trail, of their schema or looser.
         if (ok && in.ConsumeBool()) {
             const bool loose = in.ConsumeBool();

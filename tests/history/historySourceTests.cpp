@@ -58,6 +58,13 @@ public:
         if (!lost(f.available, f.error)) f.outages.push_back({QStringLiteral("10.0.0.1"), 5});
         return f;
     }
+    availabilityAnswer availability(const availabilityQuery&) override
+    {
+        seen();
+        availabilityAnswer a;
+        lost(a.available, a.error);
+        return a;
+    }
 
 private:
     void seen()

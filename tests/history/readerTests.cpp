@@ -265,12 +265,22 @@ TEST(historyReader, theSameRecordedDaysGiveTheSameHistoryAndFiguresAsTheLocalSto
     to(other, at(-29, 0), "bee", S::reach, timeout);
     to(other, at(-28, 0), "bee", S::reach, 0);
 
-    const std::vector<eventRecord> firstEvents = {
+    std::vector<eventRecord> firstEvents = {
         event(1, "school", "Lamp failure", at(-3, 9), at(-3, 11)),
         event(2, "refused", "Not answering", at(-14, 7), at(-9, 7)),
         event(3, "carried", "Not answering", at(-60, 5)),
         event(4, "handed", "Lamp failure", at(-20, 9), at(-19, 9)),
     };
+    // Events of every length whose ends fall anywhere in an hour, some across midnight:
+    // both stores count the ranges' whole hours from their problems' days and the
+    // part-hours at the ends from the events.
+    for (qint64 k = 0; k < 120; ++k) {
+        const qint64 opened = now - 32 * dayMs + (k * 7919 * minuteMs + k * k * 1013) % (32 * dayMs);
+        const qint64 length = k % 9 == 0 ? (k + 1) * 37 * minuteMs : (k * 131 + 7) * 1000 % (3 * hourMs);
+        const char* kind = k % 2 ? "Not answering" : "Filter";
+        firstEvents.push_back(
+            event(100 + k, k % 3 ? "midnight" : "burst", kind, opened, std::min(now, opened + length)));
+    }
     const std::vector<eventRecord> otherEvents = {
         event(1001, "handed", "Filter", at(-5, 10)),
         event(1002, "bee", "\xc3\x84rger \xc3\xbc", at(-2, 3), at(-2, 4)),

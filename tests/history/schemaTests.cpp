@@ -209,6 +209,44 @@ TEST(historySchema, aStepThatFailsIsRolledBackWholeAndSaid)
     EXPECT_EQ(sqlIn(db, "SELECT to_regprocedure('vistrel.take_events(text, text)') IS NOT NULL"), "t");
 }
 
+// Retention drops the problems' days with the months of their events: none is left before
+// the first month kept, nor after it of an event of a dropped month that reached into it;
+// those of the events kept stay.
+TEST(historySchema, droppedMonthsTakeTheirEventsProblemDaysWithThem)
+{
+    ASSERT_EQ(sqlIn("postgres", "CREATE DATABASE vistrel_drop OWNER vistrel_owner ENCODING 'UTF8' TEMPLATE template0"),
+              "");
+    const auto drop = qScopeGuard([] { sqlIn("postgres", "DROP DATABASE IF EXISTS vistrel_drop"); });
+    QByteArray out;
+    ASSERT_EQ(toolOn("vistrel_drop", {"migrate", "--role", "vistrel_owner"}, &out), "");
+    // Last month and this one: an event on the first's first day, one from the last hour of
+    // its last day into this month, one on this month's first day.
+    const QDate today = QDate::currentDate(), first = QDate(today.year(), today.month(), 1).addMonths(-1),
+                second = first.addMonths(1), lastOfFirst = second.addDays(-1);
+    auto day = [](const QDate& d) { return d.toString(Qt::ISODate).toLatin1(); };
+    auto shown = [](const QDate& d) { return d.toString(QStringLiteral("MM-dd")).toLatin1(); };
+    const QByteArray days = "SELECT string_agg(to_char(to_timestamp(day / 1000) AT TIME ZONE 'UTC', 'MM-DD'), ' ' "
+                            "ORDER BY day) FROM vistrel.event_days";
+    ASSERT_EQ(
+        sqlIn("vistrel_drop",
+              "SET ROLE vistrel_owner; INSERT INTO vistrel.sites (name) VALUES ('drop'); INSERT INTO "
+              "vistrel.pollers (site, name) SELECT id, 'p' FROM vistrel.sites; SELECT "
+              "vistrel.make_months(ARRAY[date '" +
+                  day(first) + "', date '" + day(second) +
+                  "']) > 0; INSERT INTO vistrel.events (site, poller, id, opened, cleared, host, room_name, kind, "
+                  "detail) SELECT s.id, p.id, e.id, e.opened, e.cleared, 'h', '', 'Timeout', '' FROM "
+                  "vistrel.sites s, vistrel.pollers p, (VALUES (1, timestamptz '" +
+                  day(first) + " 10:00+00', timestamptz '" + day(first) + " 11:30+00'), (2, timestamptz '" +
+                  day(lastOfFirst) + " 23:00+00', timestamptz '" + day(second) + " 02:30+00'), (3, timestamptz '" +
+                  day(second) + " 12:00+00', timestamptz '" + day(second) + " 12:10+00')) AS e(id, opened, cleared); " +
+                  days),
+        "t\n" + shown(first) + " " + shown(lastOfFirst) + " " + shown(second));
+    // Last month dropped: this month's first day holds the third event's hours alone.
+    ASSERT_EQ(sqlIn("vistrel_drop", "SET ROLE vistrel_owner; SELECT vistrel.drop_months_before(date '" + day(second) +
+                                        "') > 0; " + days + "; SELECT hours FROM vistrel.event_days"),
+              "t\n" + shown(second) + "\n" + QByteArray::number(1 << 12));
+}
+
 // What the administrator does after the script, as it prints it: the line pg_hba.conf needs
 // for the clients' network, and each login's connection file written by
 // vistrel-history-db connection-file, with which the login connects.
